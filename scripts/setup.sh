@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing) and
+# configures one build tree.
+#   scripts/setup.sh            install packages only
+#   scripts/setup.sh release    also configure build/release (optimised program build)
+#   scripts/setup.sh test       also configure build/test (sanitizer test build)
+#   scripts/setup.sh fuzz       also configure build/fuzz (clang libFuzzer targets)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  cmake ninja-build g++ make ccache pkg-config
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libicu-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+case "${1:-}" in
+  release)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null ;;
+  test)
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTAVELO_SANITIZE=ON \
+      -DCARTAVELO_FUZZ_BIN="$PWD/build/fuzz/fuzz" "${launcher[@]}" >/dev/null ;;
+  fuzz)
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCARTAVELO_FUZZERS=ON "${launcher[@]}" >/dev/null ;;
+  "") ;;
+  *) echo "unknown build kind: $1" >&2; exit 2 ;;
+esac
