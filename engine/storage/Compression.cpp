@@ -1,0 +1,88 @@
+#include "engine/storage/Compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/lib/EngineError.h"
+
+namespace brisel {
+namespace {
+
+constexpr int MaxLevel = 9;
+// First output guess as a multiple of the input; text and records usually
+// inflate by less than this.
+constexpr std::size_t InitialExpansion = 4;
+constexpr std::size_t MinInitialOutput = 4096;
+// zlib counts in unsigned int; larger buffers go in pieces of this size.
+constexpr std::size_t MaxPiece = std::numeric_limits<uInt>::max();
+
+// Ends the inflate state on every way out.
+struct TInflateStream {
+  z_stream Stream{};
+  bool Open = false;
+  ~TInflateStream() {
+    if (Open) inflateEnd(&Stream);
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> Source, std::uint8_t Level) {
+  if (Level > MaxLevel) RaiseError(BRISEL_COMPRESS);
+  static const Bytef NoInput = 0;
+  const Bytef* input = Source.empty() ? &NoInput : Source.data();
+
+  uLongf length = compressBound(Source.size());
+  std::vector<std::uint8_t> out(length);
+  if (compress2(out.data(), &length, input, Source.size(), Level) != Z_OK) RaiseError(BRISEL_COMPRESS);
+  out.resize(length);
+  out.shrink_to_fit();
+  return out;
+}
+
+std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, std::size_t MaxLength) {
+  TInflateStream z;
+  if (inflateInit(&z.Stream) != Z_OK) RaiseError(BRISEL_UNCOMPRESS);
+  z.Open = true;
+
+  // One byte of room beyond the cap tells "ends exactly at the cap" apart
+  // from "goes on past it".
+  const std::size_t room = MaxLength == std::numeric_limits<std::size_t>::max() ? MaxLength : MaxLength + 1;
+  const std::size_t guess = Source.size() > room / InitialExpansion ? room : Source.size() * InitialExpansion;
+  std::vector<std::uint8_t> out(std::min(room, std::max(guess, MinInitialOutput)));
+
+  const std::uint8_t* next = Source.data();
+  std::size_t inputLeft = Source.size();
+  std::size_t produced = 0;
+  for (;;) {
+    if (z.Stream.avail_in == 0 && inputLeft != 0) {
+      const std::size_t piece = std::min(inputLeft, MaxPiece);
+      z.Stream.next_in = const_cast<Bytef*>(next);
+      z.Stream.avail_in = static_cast<uInt>(piece);
+      next += piece;
+      inputLeft -= piece;
+    }
+    if (produced == out.size()) {
+      if (out.size() == room) RaiseError(BRISEL_UNCOMPRESS);
+      out.resize(out.size() > room / 2 ? room : out.size() * 2);
+    }
+    const std::size_t space = std::min(out.size() - produced, MaxPiece);
+    z.Stream.next_out = out.data() + produced;
+    z.Stream.avail_out = static_cast<uInt>(space);
+
+    const int rc = inflate(&z.Stream, Z_NO_FLUSH);
+    produced += space - z.Stream.avail_out;
+    if (rc == Z_STREAM_END) break;
+    // Z_BUF_ERROR with output room left means the input ran out: truncated.
+    if (rc != Z_OK) RaiseError(BRISEL_UNCOMPRESS);
+  }
+  if (z.Stream.avail_in != 0 || inputLeft != 0 || produced > MaxLength) RaiseError(BRISEL_UNCOMPRESS);
+
+  out.resize(produced);
+  out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace brisel
