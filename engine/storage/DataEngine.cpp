@@ -145,10 +145,11 @@ void TDataEngine::SetServerFactory(TServerFactory Factory) { Change(MakeServer, 
 // --- activation
 
 void TDataEngine::Activate(std::string_view LockFileName, const TServerSettings& Server) {
+  if (Active()) return;
   LockFile = CutShortText(LockFileName, MaxShortTextLength);
   Layout = LockLayoutFor(Config.LargeFileSupport);
   CallFunctionList();
-  if (Config.ServerMode && !ServerObject) {
+  if (Config.ServerMode) {
     if (!MakeServer) throw EDatabaseError(NoServerMessage);
     ServerObject = MakeServer(Server);
   }

@@ -313,8 +313,8 @@ class TDataEngine {
   void SetServerFactory(TServerFactory Factory);
 
   // Fixes the lock layout, loads the custom-function list and, in server
-  // mode, creates the server once. Activating an active engine again
-  // refreshes the lock file name and the function list.
+  // mode, creates the server. On an active engine it does nothing: other
+  // threads read that state without locks.
   void Activate(std::string_view LockFileName, const TServerSettings& Server = {});
   // Frees the custom functions and the server.
   void Deactivate();

@@ -238,8 +238,9 @@ TEST(DataEngine, ServerModeCreatesTheServerOnce) {
     settings.MainPort = 12005;
     settings.EncryptionPassword = "not shown";
     e.Activate("x.lck", settings);
-    e.Activate("x.lck", settings);
+    e.Activate("other.lck", settings);
     EXPECT_EQ(log.Created, 1);
+    EXPECT_EQ(e.LockFileName(), "x.lck");
     EXPECT_EQ(log.Settings.ServerName, "Records");
     EXPECT_EQ(log.Settings.MainPort, 12005);
     ASSERT_NE(e.Server(), nullptr);
