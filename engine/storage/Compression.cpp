@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "engine/lib/EngineError.h"
 
@@ -14,7 +16,7 @@ constexpr int MaxLevel = 9;
 // First output guess as a multiple of the input; text and records usually
 // inflate by less than this.
 constexpr std::size_t InitialExpansion = 4;
-constexpr std::size_t MinInitialOutput = 4096;
+constexpr std::size_t MinInitialOutput = 65536;
 // zlib counts in unsigned int; larger buffers go in pieces of this size.
 constexpr std::size_t MaxPiece = std::numeric_limits<uInt>::max();
 
@@ -51,7 +53,9 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
   // from "goes on past it".
   const std::size_t room = MaxLength == std::numeric_limits<std::size_t>::max() ? MaxLength : MaxLength + 1;
   const std::size_t guess = Source.size() > room / InitialExpansion ? room : Source.size() * InitialExpansion;
-  std::vector<std::uint8_t> out(std::min(room, std::max(guess, MinInitialOutput)));
+  std::size_t capacity = std::min(room, std::max(guess, MinInitialOutput));
+  // Work space is left uninitialised: inflate writes every byte that is kept.
+  auto work = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
 
   const std::uint8_t* next = Source.data();
   std::size_t inputLeft = Source.size();
@@ -64,12 +68,15 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
       next += piece;
       inputLeft -= piece;
     }
-    if (produced == out.size()) {
-      if (out.size() == room) RaiseError(BRISEL_UNCOMPRESS);
-      out.resize(out.size() > room / 2 ? room : out.size() * 2);
+    if (produced == capacity) {
+      if (capacity == room) RaiseError(BRISEL_UNCOMPRESS);
+      capacity = capacity > room / 2 ? room : capacity * 2;
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      std::memcpy(larger.get(), work.get(), produced);
+      work = std::move(larger);
     }
-    const std::size_t space = std::min(out.size() - produced, MaxPiece);
-    z.Stream.next_out = out.data() + produced;
+    const std::size_t space = std::min(capacity - produced, MaxPiece);
+    z.Stream.next_out = work.get() + produced;
     z.Stream.avail_out = static_cast<uInt>(space);
 
     const int rc = inflate(&z.Stream, Z_NO_FLUSH);
@@ -79,10 +86,7 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
     if (rc != Z_OK) RaiseError(BRISEL_UNCOMPRESS);
   }
   if (z.Stream.avail_in != 0 || inputLeft != 0 || produced > MaxLength) RaiseError(BRISEL_UNCOMPRESS);
-
-  out.resize(produced);
-  out.shrink_to_fit();
-  return out;
+  return std::vector<std::uint8_t>(work.get(), work.get() + produced);
 }
 
 }  // namespace brisel

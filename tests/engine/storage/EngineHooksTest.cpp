@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -299,8 +300,9 @@ TEST_F(EngineHooks, FailuresCarryNoNamesOfAnEarlierError) {
 TEST_F(EngineHooks, CompressionHandlersReplaceTheBuiltIn) {
   // A "compression" that stores the bytes reversed behind a marker byte.
   Engine.SetCompressHandler([](std::span<const std::uint8_t> source, std::uint8_t level) {
-    Bytes out{level};
-    out.insert(out.end(), source.rbegin(), source.rend());
+    Bytes out(source.size() + 1);
+    out[0] = level;
+    std::reverse_copy(source.begin(), source.end(), out.begin() + 1);
     return out;
   });
   Engine.SetDecompressHandler([](std::span<const std::uint8_t> source, std::size_t) {
