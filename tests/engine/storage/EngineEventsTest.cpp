@@ -191,9 +191,17 @@ struct TServerHandlers {
     });
   }
 
+  // What the server points answered.
+  struct TOutcome {
+    std::int32_t LogCount = -1;
+    TServerUserData User = -1;
+    bool Completed = false;
+    TServerProcedureResult Result;
+  };
+
   // Calls every point once.
-  void CallAll(const TDataEngine& e, TDataSession& session, std::int32_t& logCount, TServerUserData& user,
-               bool& completed, TServerProcedureResult& result) {
+  TOutcome CallAll(const TDataEngine& e, TDataSession& session) {
+    TOutcome out;
     TLogRecord log{};
     TLogRecord filled;
     filled.fill(0xEE);
@@ -203,19 +211,20 @@ struct TServerHandlers {
     if (Calls > 0) {
       EXPECT_NE(LogSeen, &log) << "the handler gets a copy";
     }
-    logCount = e.DoServerLogCount();
+    out.LogCount = e.DoServerLogCount();
     e.DoServerLogRecord(3, filled);
     EXPECT_EQ(filled[0], Calls > 0 ? 3 : 0);
-    for (std::size_t i = 1; i < filled.size(); ++i) ASSERT_EQ(filled[i], 0) << "record is zero-filled first";
-    user = e.DoServerConnect(true, "10.0.0.5");
-    e.DoServerReconnect(true, "10.0.0.5", user);
-    e.DoServerLogin("Admin", user);
-    e.DoServerLogout(user);
-    e.DoServerDisconnect(user, "10.0.0.5");
-    e.DoServerScheduledEvent("Nightly", completed);
-    result.Count = 9;
-    result.Values = {1, 2, 3};
-    e.DoServerProcedure(session, "Purge", {}, result);
+    for (std::size_t i = 1; i < filled.size(); ++i) EXPECT_EQ(filled[i], 0) << "record is zero-filled first";
+    out.User = e.DoServerConnect(true, "10.0.0.5");
+    e.DoServerReconnect(true, "10.0.0.5", out.User);
+    e.DoServerLogin("Admin", out.User);
+    e.DoServerLogout(out.User);
+    e.DoServerDisconnect(out.User, "10.0.0.5");
+    e.DoServerScheduledEvent("Nightly", out.Completed);
+    out.Result.Count = 9;
+    out.Result.Values = {1, 2, 3};
+    e.DoServerProcedure(session, "Purge", {}, out.Result);
+    return out;
   }
 };
 
@@ -224,34 +233,26 @@ struct TServerHandlers {
 TEST_F(EngineEvents, ServerPointsDoNothingOutsideServerMode) {
   TServerHandlers handlers;
   handlers.Install(Engine);
-  std::int32_t logCount = -1;
-  TServerUserData user = -1;
-  bool completed = false;
-  TServerProcedureResult result;
-  handlers.CallAll(Engine, Session, logCount, user, completed, result);
+  const auto out = handlers.CallAll(Engine, Session);
   EXPECT_EQ(handlers.Calls, 0);
-  EXPECT_EQ(logCount, 0);
-  EXPECT_EQ(user, 0);
-  EXPECT_FALSE(completed);
-  EXPECT_EQ(result.Count, 0) << "procedure results are cleared also outside server mode";
-  EXPECT_TRUE(result.Values.empty());
+  EXPECT_EQ(out.LogCount, 0);
+  EXPECT_EQ(out.User, 0);
+  EXPECT_FALSE(out.Completed);
+  EXPECT_EQ(out.Result.Count, 0) << "procedure results are cleared also outside server mode";
+  EXPECT_TRUE(out.Result.Values.empty());
 }
 
 TEST_F(EngineEvents, ServerPointsCallTheirHandlersInServerMode) {
   Engine.SetServerMode(true);
   TServerHandlers handlers;
   handlers.Install(Engine);
-  std::int32_t logCount = -1;
-  TServerUserData user = -1;
-  bool completed = false;
-  TServerProcedureResult result;
-  handlers.CallAll(Engine, Session, logCount, user, completed, result);
+  const auto out = handlers.CallAll(Engine, Session);
   EXPECT_EQ(handlers.Calls, 12);
-  EXPECT_EQ(logCount, 42);
-  EXPECT_EQ(user, 77);
-  EXPECT_TRUE(completed);
-  EXPECT_EQ(result.Count, 1);
-  EXPECT_EQ(result.Values, (std::vector<std::uint8_t>{5}));
+  EXPECT_EQ(out.LogCount, 42);
+  EXPECT_EQ(out.User, 77);
+  EXPECT_TRUE(out.Completed);
+  EXPECT_EQ(out.Result.Count, 1);
+  EXPECT_EQ(out.Result.Values, (std::vector<std::uint8_t>{5}));
   EXPECT_FALSE(Session.IsUnrestricted());
 }
 
