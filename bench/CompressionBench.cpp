@@ -1,5 +1,5 @@
 // Throughput of the engine's buffer compression and buffer cipher on the
-// piece sizes the engine uses (64 KB image chunks, 4 KB pages). There is no
+// buffer sizes the engine uses (64 KB image chunks, 4 KB pages). There is no
 // SQLite counterpart for these; the baseline is zlib called directly, so the
 // ratio shows what the engine's hook layer costs on top of the library.
 #include <benchmark/benchmark.h>

@@ -17,8 +17,8 @@ constexpr int MaxLevel = 9;
 // inflate by less than this.
 constexpr std::size_t InitialExpansion = 4;
 constexpr std::size_t MinInitialOutput = 65536;
-// zlib counts in unsigned int; larger buffers go in pieces of this size.
-constexpr std::size_t MaxPiece = std::numeric_limits<uInt>::max();
+// zlib counts in unsigned int; larger buffers go through in chunks of this size.
+constexpr std::size_t MaxChunk = std::numeric_limits<uInt>::max();
 
 // Ends the inflate state on every way out.
 struct TInflateStream {
@@ -62,11 +62,11 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
   std::size_t produced = 0;
   for (;;) {
     if (z.Stream.avail_in == 0 && inputLeft != 0) {
-      const std::size_t piece = std::min(inputLeft, MaxPiece);
+      const std::size_t chunk = std::min(inputLeft, MaxChunk);
       z.Stream.next_in = const_cast<Bytef*>(next);
-      z.Stream.avail_in = static_cast<uInt>(piece);
-      next += piece;
-      inputLeft -= piece;
+      z.Stream.avail_in = static_cast<uInt>(chunk);
+      next += chunk;
+      inputLeft -= chunk;
     }
     if (produced == capacity) {
       if (capacity == room) RaiseError(BRISEL_UNCOMPRESS);
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
       std::memcpy(larger.get(), work.get(), produced);
       work = std::move(larger);
     }
-    const std::size_t space = std::min(capacity - produced, MaxPiece);
+    const std::size_t space = std::min(capacity - produced, MaxChunk);
     z.Stream.next_out = work.get() + produced;
     z.Stream.avail_out = static_cast<uInt>(space);
 

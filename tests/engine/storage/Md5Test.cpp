@@ -42,7 +42,7 @@ TEST(Md5, ReferenceSuite) {
 }
 
 // The reference suite's 62-byte text needs a second padding block. Lengths
-// around that boundary, fed in pieces, must give the digest of the whole.
+// around that boundary, fed in slices, must give the digest of the whole.
 TEST(Md5, SplitUpdatesAndPaddingBoundaries) {
   std::string message;
   for (int i = 0; i < 200; ++i) message += static_cast<char>('!' + i % 90);
