@@ -1,4 +1,4 @@
-// Operating-system layer (Part 3.104): names, files, sharing and byte-range
+// Operating-system layer: names, files, sharing and byte-range
 // locks, file search. OsLayer.h explains how the Windows semantics are
 // rendered; this file keeps the process-wide table that does it.
 #include <dirent.h>

@@ -1,4 +1,4 @@
-// Operating-system layer (Part 3.104): memory, critical sections, events,
+// Operating-system layer: memory, critical sections, events,
 // errors, system information and fault injection. Files, locks and names
 // are in OsFiles.cpp.
 #include "engine/lib/OsLayer.h"

@@ -1,4 +1,4 @@
-// TSafeObject (Part 3.106) and its registry of live objects.
+// TSafeObject and its registry of live objects.
 #include "engine/lib/SafeObject.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// TSafeObject (Part 3.106): the base of engine objects whose references are
+// TSafeObject: the base of engine objects whose references are
 // handed out and later handed back by another layer (database directory,
 // cursor, BLOB buffer, prepared statement, server session). The engine asks
 // TSafeObject::IsValid(reference) before it trusts such a reference.
@@ -17,7 +17,7 @@
 namespace brisel {
 
 // The signature every live safe object carries; also the engine's default
-// signature setting (Part 1.101 EngineSignature).
+// signature setting.
 inline constexpr std::string_view DefaultEngineSignature = "PYXGKR_LSL";
 
 class TSafeObject {
