@@ -1,4 +1,4 @@
-// TThreadTimer and its timer threads (Part 3.106).
+// TThreadTimer and its timer threads.
 //
 // One mutex and condition variable per timer (TCore) guard the stop flags of
 // all of the timer's threads, the running-call count and the back pointer to

@@ -1,4 +1,4 @@
-// TThreadTimer (Part 3.106): an interval timer that needs no message loop.
+// TThreadTimer: an interval timer that needs no message loop.
 // Each running timer owns one timer thread that waits for the interval and
 // then calls the handler, on that thread. Used for the remote session's
 // keep-alive ping and the database server's timers.

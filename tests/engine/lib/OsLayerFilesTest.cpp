@@ -1,4 +1,4 @@
-// Part 3.104: files, names, sharing, rename and search, fault injection.
+// Files, names, sharing, rename and search, fault injection.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

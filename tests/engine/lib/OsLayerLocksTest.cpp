@@ -1,4 +1,4 @@
-// Part 3.104: byte-range locks between processes and between handles of one
+// Byte-range locks between processes and between handles of one
 // process, at the offsets the engine's lock layouts use (Parts 1.101, 1.120,
 // 1.125).
 #include <fcntl.h>
@@ -148,7 +148,7 @@ TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
 TEST_F(OsLocks, TwoHandlesOfOneProcessConflictAsOnWindows) {
   const TOsHandle a = Open();
   const TOsHandle b = Open();
-  // The Part 1.111 sequence, held through handle a and tried through b.
+  // The file layer's lock sequence, held through handle a and tried through b.
   EXPECT_TRUE(OsLockFile(a, 100, 10));
   EXPECT_FALSE(OsLockFile(b, 100, 10));
   EXPECT_EQ(OsErrorToEngineError(), 11013);

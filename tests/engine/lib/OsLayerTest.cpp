@@ -1,4 +1,4 @@
-// Part 3.104: memory, critical sections, events, errors and system routines.
+// Memory, critical sections, events, errors and system routines.
 #include "engine/lib/OsLayer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 3.106: TSafeObject.
+// TSafeObject.
 #include "engine/lib/SafeObject.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 3.106: TThreadTimer.
+// TThreadTimer.
 #include "engine/lib/ThreadTimer.h"
 
 #include <gtest/gtest.h>
