@@ -1,6 +1,6 @@
 // Byte-range locks between processes and between handles of one
-// process, at the offsets the engine's lock layouts use (Parts 1.101, 1.120,
-// 1.125).
+// process, at the offsets the engine's lock layouts use (lock file, record and
+// table locks).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
