@@ -45,7 +45,8 @@ TLockLayout LockLayoutFor(bool LargeFileSupport) {
   return l;
 }
 
-TDataEngine::TDataEngine() : Digest(MD5DigestOfString(Config.EngineSignature)) {}
+TDataEngine::TDataEngine()
+    : Digest(MD5DigestOfString(Config.EngineSignature)), MarkerDigest(MD5DigestOfString(Config.CompressionMarker)) {}
 
 TDataEngine::~TDataEngine() {
   Deactivate();
@@ -140,6 +141,12 @@ void TDataEngine::SetTableMaxReadLockCount(std::uint16_t Value) {
   if (Value != 0) Config.TableMaxReadLockCount = Value;
 }
 
+void TDataEngine::SetCompressionMarker(std::string_view Value) {
+  CheckInactive();
+  Config.CompressionMarker = CutShortText(Value, MaxShortTextLength);
+  MarkerDigest = MD5DigestOfString(Config.CompressionMarker);
+}
+
 void TDataEngine::SetServerFactory(TServerFactory Factory) { Change(MakeServer, std::move(Factory)); }
 
 // --- activation
@@ -159,8 +166,9 @@ void TDataEngine::Activate(std::string_view LockFileName, const TServerSettings&
 void TDataEngine::Deactivate() {
   Functions.clear();
   ServerObject.reset();
-  // The registered disk and in-memory files are dropped here, each list
-  // under its own section, once the engine keeps a file registry.
+  ClearDiskFiles();
+  ClearMemoryFiles();
+  RemovePrivateTempFolder();
   IsActive.store(false, std::memory_order_release);
 }
 
