@@ -112,6 +112,7 @@ std::int32_t TBufferedFile::GetReadAheadCount(TBufferClient*, std::uint8_t) { re
 void TBufferedFile::ResetCache() {
   Limit = GetMaxBufferCount();
   ReadAheadLimit = std::max(1, GetMaxReadAhead());
+  Buffers.reserve(static_cast<std::size_t>(Limit));
 }
 
 void TBufferedFile::EmptyFile() {
@@ -138,17 +139,9 @@ std::int32_t TBufferedFile::BufferLimitFor(std::int32_t MaxBytes, std::int32_t M
 // ---------------------------------------------------------------------------
 // The list and the chain
 
-std::size_t TBufferedFile::Position(std::int32_t BlockNumber, bool& Found) const {
-  auto it = std::lower_bound(Buffers.begin(), Buffers.end(), BlockNumber,
-                             [](const TEntry& e, std::int32_t n) { return e.Block < n; });
-  Found = it != Buffers.end() && it->Block == BlockNumber;
-  return static_cast<std::size_t>(it - Buffers.begin());
-}
-
 TBuffer* TBufferedFile::FindBuffer(std::int32_t BlockNumber) const {
-  bool found = false;
-  const std::size_t at = Position(BlockNumber, found);
-  return found ? Buffers[at].Buffer.get() : nullptr;
+  auto it = Buffers.find(BlockNumber);
+  return it == Buffers.end() ? nullptr : it->second.get();
 }
 
 void TBufferedFile::LinkMostRecent(TBuffer* Buffer) {
@@ -184,55 +177,56 @@ TBuffer* TBufferedFile::FindVictim() const {
 }
 
 TBuffer* TBufferedFile::AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockNumber) {
-  std::unique_ptr<TBuffer> buffer;
-  if (BufferCount() < Limit) {
-    buffer = NewBufferObject();
-  } else {
+  if (Buffers.contains(BlockNumber)) BuffersCorrupt();
+  decltype(Buffers)::node_type node;
+  if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
     if (!victim && !Owner.InTransaction()) {
       WriteDirtyBuffers(true);
       victim = FindVictim();
     }
     if (victim) {
-      bool found = false;
-      const std::size_t at = Position(victim->Block, found);
-      if (!found || Buffers[at].Buffer.get() != victim) BuffersCorrupt();
+      node = Buffers.extract(victim->Block);
+      if (node.empty() || node.mapped().get() != victim) BuffersCorrupt();
       Unlink(victim);
-      buffer = std::move(Buffers[at].Buffer);
-      Buffers.erase(Buffers.begin() + static_cast<std::ptrdiff_t>(at));
     } else {
       Limit += GetCapacityGrowth();
-      buffer = NewBufferObject();
     }
   }
-  // The buffer is detached until it is listed and linked, so a failure on
+  // The buffer is detached until it is indexed and linked, so a failure on
   // the way leaves the cache as it was (less a clean victim).
-  buffer->Clear(IndexNumber);
-  buffer->SetBlockNumber(BlockNumber);
-  bool found = false;
-  const std::size_t at = Position(BlockNumber, found);
-  if (found) BuffersCorrupt();
-  TBuffer* result = buffer.get();
-  Buffers.insert(Buffers.begin() + static_cast<std::ptrdiff_t>(at), TEntry{BlockNumber, std::move(buffer)});
+  if (node.empty()) {
+    std::unique_ptr<TBuffer> fresh = NewBufferObject();
+    fresh->Clear(IndexNumber);
+    fresh->SetBlockNumber(BlockNumber);
+    TBuffer* result = fresh.get();
+    Buffers.emplace(BlockNumber, std::move(fresh));
+    LinkMostRecent(result);
+    return result;
+  }
+  TBuffer* result = node.mapped().get();
+  result->Clear(IndexNumber);
+  result->SetBlockNumber(BlockNumber);
+  node.key() = BlockNumber;
+  Buffers.insert(std::move(node));
   LinkMostRecent(result);
   return result;
 }
 
 void TBufferedFile::RemoveBuffer(TBuffer* Buffer) {
-  bool found = false;
-  const std::size_t at = Position(Buffer->Block, found);
-  if (!found || Buffers[at].Buffer.get() != Buffer) BuffersCorrupt();
+  auto it = Buffers.find(Buffer->Block);
+  if (it == Buffers.end() || it->second.get() != Buffer) BuffersCorrupt();
   Unlink(Buffer);
-  Buffers.erase(Buffers.begin() + static_cast<std::ptrdiff_t>(at));
+  Buffers.erase(it);
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  for (TEntry& e : Buffers) {
-    if (e.Buffer->Pins > 0) {
+  for (auto& [block, buffer] : Buffers) {
+    if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
-      e.Buffer->Orphaned = true;
-      e.Buffer->NextBuffer = e.Buffer->PriorBuffer = nullptr;
-      Orphans.push_back(std::move(e.Buffer));
+      buffer->Orphaned = true;
+      buffer->NextBuffer = buffer->PriorBuffer = nullptr;
+      Orphans.push_back(std::move(buffer));
     }
   }
   Buffers.clear();
@@ -423,8 +417,8 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNum
 
 bool TBufferedFile::WriteDirtyBuffers(bool MakingRoom) {
   WriteList.clear();
-  for (const TEntry& e : Buffers) {
-    TBuffer* b = e.Buffer.get();
+  for (const auto& [block, buffer] : Buffers) {
+    TBuffer* b = buffer.get();
     if (!b->IsDirty) continue;
     if (b->Pins > 0) {
       if (!MakingRoom) BuffersCorrupt();
@@ -437,6 +431,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool MakingRoom) {
     WriteList.push_back(b);
   }
   if (WriteList.empty()) return false;
+  std::sort(WriteList.begin(), WriteList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
 
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) BuffersCorrupt();

@@ -3,7 +3,7 @@
 // A table file (data, index, BLOB) is a header followed by fixed-size
 // blocks numbered from 1; block n lies at GetFirstBlockOffset() +
 // (n - 1) * GetBlockSize(). TBufferedFile is an engine file with a cache of
-// TBuffer objects: a list sorted by block number, a recently-used chain for
+// TBuffer objects: an index by block number, a recently-used chain for
 // replacement, pin counts, write-back of dirty buffers in runs of
 // consecutive blocks, read-ahead in either direction, and the rule that a
 // miss first asks whether another process changed the table, in which case
@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/EngineFile.h"
@@ -244,14 +245,7 @@ class TBufferedFile : public TEngineFile {
   [[noreturn]] void RaiseTableError(std::uint16_t Code) const;
 
  private:
-  struct TEntry {
-    std::int32_t Block;
-    std::unique_ptr<TBuffer> Buffer;
-  };
-
   [[noreturn]] void BuffersCorrupt();
-  // Index of the entry of BlockNumber, or where it would go.
-  std::size_t Position(std::int32_t BlockNumber, bool& Found) const;
   void LinkMostRecent(TBuffer* Buffer);
   void Unlink(TBuffer* Buffer);
   void Touch(TBuffer* Buffer);
@@ -269,7 +263,10 @@ class TBufferedFile : public TEngineFile {
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity);
 
   TBufferedFileOwner& Owner;
-  std::vector<TEntry> Buffers;  // ascending by block number
+  // Every cached buffer by block number. Write-back sorts what it selects,
+  // so blocks still reach the disk in block order; a hash keeps a miss from
+  // shifting thousands of entries of a sorted array.
+  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> Buffers;
   TBuffer* MostRecentBuffer = nullptr;
   TBuffer* LeastRecentBuffer = nullptr;
   std::int32_t Limit = 0;

@@ -333,13 +333,14 @@ std::string UniqueNamePrefix(std::uint32_t ThreadId) { return std::to_string(Thr
 // Registry
 
 bool TDataEngine::FindFile(std::string_view Name, bool InMemory, std::size_t& Index) {
+  const std::string name = RegistryFileName(Name);
   TGuard guard(FileSection(InMemory));
   const TFileList& list = FileList(InMemory);
-  auto it = std::lower_bound(list.begin(), list.end(), Name, [](const std::shared_ptr<TBaseFile>& f, std::string_view n) {
+  auto it = std::lower_bound(list.begin(), list.end(), name, [](const std::shared_ptr<TBaseFile>& f, const std::string& n) {
     return CompareFileNames(f->FileName(), n) < 0;
   });
   Index = static_cast<std::size_t>(it - list.begin());
-  return it != list.end() && CompareFileNames((*it)->FileName(), Name) == 0;
+  return it != list.end() && CompareFileNames((*it)->FileName(), name) == 0;
 }
 
 bool TDataEngine::FileExists(std::string_view Name, bool InMemory) {
