@@ -119,11 +119,9 @@ void CacheHitSameBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void CacheHitRandomCachedBlock(benchmark::State& state) {
-  TCachedFile f;
-  const auto cached = static_cast<std::int32_t>(state.range(0));
-  for (std::int32_t b = 1; b <= cached; ++b) f.Get(b);
-  const auto blocks = RandomBlocks(1 << 16, cached, 1);
+// Gets random blocks among the first Range through the cache.
+void GetRandomBlocks(benchmark::State& state, TCachedFile& f, std::int32_t Range, unsigned Seed) {
+  const auto blocks = RandomBlocks(1 << 16, Range, Seed);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.Get(blocks[i]));
@@ -132,10 +130,17 @@ void CacheHitRandomCachedBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void PreadRandomHotBlock(benchmark::State& state) {
+void CacheHitRandomCachedBlock(benchmark::State& state) {
+  TCachedFile f;
+  const auto cached = static_cast<std::int32_t>(state.range(0));
+  for (std::int32_t b = 1; b <= cached; ++b) f.Get(b);
+  GetRandomBlocks(state, f, cached, 1);
+}
+
+// Plain pread of random blocks among the first Range, as the cache sees them.
+void PreadRandomBlocks(benchmark::State& state, std::int32_t Range, unsigned Seed) {
   const int fd = ::open(FileName.c_str(), O_RDONLY);
-  const auto hot = static_cast<std::int32_t>(state.range(0));
-  const auto blocks = RandomBlocks(1 << 16, hot, 1);
+  const auto blocks = RandomBlocks(1 << 16, Range, Seed);
   std::vector<std::uint8_t> buffer(BlockSize);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -144,6 +149,10 @@ void PreadRandomHotBlock(benchmark::State& state) {
   }
   ::close(fd);
   state.SetItemsProcessed(state.iterations());
+}
+
+void PreadRandomHotBlock(benchmark::State& state) {
+  PreadRandomBlocks(state, static_cast<std::int32_t>(state.range(0)), 1);
 }
 
 // --- sequential: one pass over the whole file per iteration
@@ -173,29 +182,12 @@ void PreadSequential(benchmark::State& state) {
 
 void CacheRandom(benchmark::State& state) {
   TCachedFile f;
-  const auto blocks = RandomBlocks(1 << 16, BlockCount, 2);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.Get(blocks[i]));
-    i = (i + 1) & 0xFFFF;
-  }
-  state.SetItemsProcessed(state.iterations());
+  GetRandomBlocks(state, f, BlockCount, 2);
   const TBufferCacheStats& s = f.File.Stats();
   state.counters["hit%"] = 100.0 * static_cast<double>(s.Hits) / static_cast<double>(s.Hits + s.Misses);
 }
 
-void PreadRandom(benchmark::State& state) {
-  const int fd = ::open(FileName.c_str(), O_RDONLY);
-  const auto blocks = RandomBlocks(1 << 16, BlockCount, 2);
-  std::vector<std::uint8_t> buffer(BlockSize);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(::pread(fd, buffer.data(), BlockSize, Offset(blocks[i])));
-    i = (i + 1) & 0xFFFF;
-  }
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
-}
+void PreadRandom(benchmark::State& state) { PreadRandomBlocks(state, BlockCount, 2); }
 
 bool MakeFile() {
   std::string pattern = OsTempDirectory() + "cachebenchXXXXXX";

@@ -3,9 +3,10 @@
 // It holds every engine-wide setting (signature, table file extensions,
 // buffer-cache limits, lock waits and retries, the large-file switch), the
 // lock layout that follows from them at activation, the sessions, the
-// replaceable cipher and compression hooks, and the handlers through which
-// the engine calls out to the application (custom functions, triggers, record
-// errors, the server's life-cycle points). Every unit reaches it through
+// registry of open disk and in-memory files, the replaceable cipher and
+// compression hooks, and the handlers through which the engine calls out to
+// the application (custom functions, triggers, record errors, the server's
+// life-cycle points). Every unit reaches it through
 // GetDataEngine().
 //
 //   TDataEngine& e = GetDataEngine();

@@ -33,22 +33,22 @@ void TEngineFile::Open() {
   bool readOnlyByAttribute = false;
   const std::int32_t handle =
       Owner.OpenFile(Name, IsInMemory, file, readOnlyByAttribute, readOnly, IsExclusive, IsTemporary, IsHidden);
-  CheckResult(handle);
-  File = std::move(file);
-  FileHandle = handle;
-  IsReadOnly = readOnly;
-  IsReadOnlyByAttribute = readOnlyByAttribute;
-  Opened = true;
+  Attach(std::move(file), handle, readOnly, readOnlyByAttribute);
 }
 
 void TEngineFile::CreateFile() {
   std::shared_ptr<TBaseFile> file;
   const std::int32_t handle = Owner.CreateFile(Name, IsInMemory, file, IsTemporary, IsHidden);
-  CheckResult(handle);
-  File = std::move(file);
-  FileHandle = handle;
-  IsReadOnly = false;
-  IsReadOnlyByAttribute = false;
+  Attach(std::move(file), handle, false, false);
+}
+
+void TEngineFile::Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
+                         bool ReadOnlyByAttributeAfter) {
+  CheckResult(Result);
+  File = std::move(Object);
+  FileHandle = Result;
+  IsReadOnly = ReadOnlyAfter;
+  IsReadOnlyByAttribute = ReadOnlyByAttributeAfter;
   Opened = true;
 }
 

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/FileLayer.h"
 
 namespace brisel {
 
-class TBaseFile;
-
-class TEngineFile {
+// Name and flags (TFileSettings): the owner sets them before opening or
+// creating; ReadOnly also comes back set when the open had to fall back to
+// reading only.
+class TEngineFile : public TFileSettings {
  public:
   explicit TEngineFile(TDataEngine& Engine);
   // Closes the file when it is open.
@@ -37,24 +39,9 @@ class TEngineFile {
   TEngineFile(const TEngineFile&) = delete;
   TEngineFile& operator=(const TEngineFile&) = delete;
 
-  // --- set by the owner before opening or creating
-
   TDataEngine& Engine() const { return Owner; }
   bool InMemory() const { return IsInMemory; }
   void SetInMemory(bool Value) { IsInMemory = Value; }
-  const std::string& FileName() const { return Name; }
-  void SetFileName(std::string_view Value) { Name = std::string(Value); }
-  bool Exclusive() const { return IsExclusive; }
-  void SetExclusive(bool Value) { IsExclusive = Value; }
-  // In: open for reading only. Out: also set when the open had to fall back
-  // to reading only.
-  bool ReadOnly() const { return IsReadOnly; }
-  void SetReadOnly(bool Value) { IsReadOnly = Value; }
-  bool ReadOnlyByAttribute() const { return IsReadOnlyByAttribute; }
-  bool Temporary() const { return IsTemporary; }
-  void SetTemporary(bool Value) { IsTemporary = Value; }
-  bool Hidden() const { return IsHidden; }
-  void SetHidden(bool Value) { IsHidden = Value; }
 
   bool IsOpen() const { return Opened; }
   std::int32_t Handle() const { return FileHandle; }
@@ -123,20 +110,17 @@ class TEngineFile {
   void CheckResult(std::int32_t Result) const;
 
  private:
+  // Holds the handle of a successful create or open.
+  void Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
+              bool ReadOnlyByAttributeAfter);
   // The open file object, or raises Code naming the file.
   TBaseFile& OpenObject(std::uint16_t Code) const;
 
   TDataEngine& Owner;
   std::shared_ptr<TBaseFile> File;
-  std::string Name;
   std::int32_t FileHandle = 0;
   bool IsInMemory = false;
-  bool IsExclusive = false;
-  bool IsReadOnly = false;
-  bool IsReadOnlyByAttribute = false;
   bool Opened = false;
-  bool IsTemporary = false;
-  bool IsHidden = false;
   // What each BeginFileAccess entered (nullptr when the file was closed),
   // so that EndFileAccess leaves that section even if the file closed since.
   std::vector<std::shared_ptr<TBaseFile>> AccessStack;

@@ -34,6 +34,19 @@ bool SeekTarget(int Origin, std::int64_t Current, std::int64_t FileSize, std::in
 // the pending OS error of the next engine error.
 std::int32_t OsFailure() { return -EngineErrors().SaveOSError(); }
 
+// A transfer's byte count, or -1 with the OS error kept.
+std::int32_t Transferred(std::int32_t Count) {
+  if (Count >= 0) return Count;
+  OsFailure();
+  return -1;
+}
+
+// Ok, with the OS error kept when it is false.
+bool Succeeded(bool Ok) {
+  if (!Ok) OsFailure();
+  return Ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -281,7 +294,7 @@ std::int64_t TPhysicalFile::GetSize() {
   TGuard guard(AccessSection());
   if (OsHandle == InvalidOsHandle) return 0;
   const std::int64_t size = OsSeekFile(OsHandle, 2, 0);
-  if (size < 0) OsFailure();
+  Succeeded(size >= 0);
   return size;
 }
 
@@ -350,12 +363,8 @@ std::int32_t TPhysicalFile::Read(std::int32_t Handle, void* Buffer, std::int32_t
   if (h == nullptr) return 0;
   if (Count < 0) return -1;
   if (h->Position < 0) return 0;
-  const std::int32_t n = OsReadFileAt(OsHandle, h->Position, Buffer, Count);
-  if (n < 0) {
-    OsFailure();
-    return -1;
-  }
-  h->Position += n;
+  const std::int32_t n = Transferred(OsReadFileAt(OsHandle, h->Position, Buffer, Count));
+  if (n > 0) h->Position += n;
   return n;
 }
 
@@ -366,31 +375,17 @@ std::int32_t TPhysicalFile::Write(std::int32_t Handle, const void* Buffer, std::
   std::int64_t end = 0;
   if (Count < 0 || h->Position < 0 || !MovedPosition(h->Position, Count, end)) {
     errno = EINVAL;
-    OsFailure();
-    return -1;
+    return Transferred(-1);
   }
-  if (Count == 0) {
-    if (OsSeekFile(OsHandle, 0, h->Position) < 0 || !OsTruncateFile(OsHandle)) {
-      OsFailure();
-      return -1;
-    }
-    return 0;
-  }
-  const std::int32_t n = OsWriteFileAt(OsHandle, h->Position, Buffer, Count);
-  if (n < 0) {
-    OsFailure();
-    return -1;
-  }
-  h->Position += n;
+  if (Count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, Buffer, Count));
+  if (n > 0) h->Position += n;
   return n;
 }
 
 bool TPhysicalFile::Flush(std::int32_t) {
   TGuard guard(AccessSection());
-  if (OsHandle == InvalidOsHandle) return false;
-  if (OsFlushFile(OsHandle)) return true;
-  OsFailure();
-  return false;
+  return OsHandle != InvalidOsHandle && Succeeded(OsFlushFile(OsHandle));
 }
 
 std::int64_t TPhysicalFile::Seek(std::int32_t Handle, int Origin, std::int64_t Offset) {
@@ -400,10 +395,7 @@ std::int64_t TPhysicalFile::Seek(std::int32_t Handle, int Origin, std::int64_t O
   std::int64_t size = 0;
   if (Origin == 2) {
     size = OsSeekFile(OsHandle, 2, 0);
-    if (size < 0) {
-      OsFailure();
-      return -1;
-    }
+    if (!Succeeded(size >= 0)) return -1;
   }
   std::int64_t target = 0;
   if (SeekTarget(Origin, h->Position, size, Offset, target)) h->Position = target;
@@ -412,18 +404,12 @@ std::int64_t TPhysicalFile::Seek(std::int32_t Handle, int Origin, std::int64_t O
 
 bool TPhysicalFile::LockRange(std::int64_t Offset, std::int64_t Length) {
   TGuard guard(AccessSection());
-  if (OsHandle == InvalidOsHandle) return false;
-  if (OsLockFile(OsHandle, Offset, Length)) return true;
-  OsFailure();
-  return false;
+  return OsHandle != InvalidOsHandle && Succeeded(OsLockFile(OsHandle, Offset, Length));
 }
 
 bool TPhysicalFile::UnlockRange(std::int64_t Offset, std::int64_t Length) {
   TGuard guard(AccessSection());
-  if (OsHandle == InvalidOsHandle) return false;
-  if (OsUnlockFile(OsHandle, Offset, Length)) return true;
-  OsFailure();
-  return false;
+  return OsHandle != InvalidOsHandle && Succeeded(OsUnlockFile(OsHandle, Offset, Length));
 }
 
 void TPhysicalFile::Discard() {

@@ -34,28 +34,42 @@
 
 namespace brisel {
 
-class TBaseFile {
+// A file's name and opening flags, set by its owner before the file is
+// created or opened (the registry for file objects, the table or caller for
+// engine files).
+class TFileSettings {
  public:
-  virtual ~TBaseFile() = default;
-  TBaseFile(const TBaseFile&) = delete;
-  TBaseFile& operator=(const TBaseFile&) = delete;
-
-  // --- flags and name, set by the registry before the first create or open
-
   const std::string& FileName() const { return Name; }
   void SetFileName(std::string_view Value) { Name = std::string(Value); }
   bool Exclusive() const { return IsExclusive; }
   void SetExclusive(bool Value) { IsExclusive = Value; }
-  // Opened for reading only; a disk file that cannot be opened for writing
-  // sets it itself.
+  // Opened for reading only; an open that had to fall back to reading sets
+  // it itself.
   bool ReadOnly() const { return IsReadOnly; }
   void SetReadOnly(bool Value) { IsReadOnly = Value; }
+  // The disk file carries the read-only attribute (no write permission).
   bool ReadOnlyByAttribute() const { return IsReadOnlyByAttribute; }
   // The registry deletes a temporary file when its last handle closes.
   bool Temporary() const { return IsTemporary; }
   void SetTemporary(bool Value) { IsTemporary = Value; }
   bool Hidden() const { return IsHidden; }
   void SetHidden(bool Value) { IsHidden = Value; }
+
+ protected:
+  std::string Name;
+  bool IsExclusive = false;
+  bool IsReadOnly = false;
+  bool IsReadOnlyByAttribute = false;
+  bool IsTemporary = false;
+  bool IsHidden = false;
+};
+
+class TBaseFile : public TFileSettings {
+ public:
+  virtual ~TBaseFile() = default;
+  TBaseFile(const TBaseFile&) = delete;
+  TBaseFile& operator=(const TBaseFile&) = delete;
+
   // Read without the access section, so that the registry may ask while
   // another thread holds it.
   std::int32_t OpenCount() const { return HandleCount.load(std::memory_order_acquire); }
@@ -128,16 +142,10 @@ class TBaseFile {
   void DropAllHandles();
 
   std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
-  bool IsReadOnlyByAttribute = false;
 
  private:
   std::recursive_mutex Access;
   mutable std::mutex LockListSection;
-  bool IsExclusive = false;
-  bool IsReadOnly = false;
-  bool IsTemporary = false;
-  bool IsHidden = false;
-  std::string Name;
   std::vector<TLockRecord> Locks;  // sorted by Start, never overlapping
   std::vector<THandleRecord> Handles;  // sorted by Number
   std::atomic<std::int32_t> HandleCount{0};

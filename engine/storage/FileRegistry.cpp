@@ -64,6 +64,33 @@ std::size_t PositionOf(const TFileList& List, const TBaseFile* File) {
   return static_cast<std::size_t>(-1);
 }
 
+// The file registered as Name (a registry name), or nullptr; Index is its
+// position or where it would go. The caller holds the list's section.
+std::shared_ptr<TBaseFile> FindIn(const TFileList& List, const std::string& Name, std::size_t& Index) {
+  auto it = std::lower_bound(List.begin(), List.end(), Name, [](const std::shared_ptr<TBaseFile>& f, const std::string& n) {
+    return CompareFileNames(f->FileName(), n) < 0;
+  });
+  Index = static_cast<std::size_t>(it - List.begin());
+  return (it != List.end() && CompareFileNames((*it)->FileName(), Name) == 0) ? *it : nullptr;
+}
+
+// A new file object of the list's kind, named.
+std::shared_ptr<TBaseFile> NewFileObject(bool InMemory, const std::string& Name) {
+  std::shared_ptr<TBaseFile> file;
+  if (InMemory)
+    file = std::make_shared<TMemoryFile>();
+  else
+    file = std::make_shared<TPhysicalFile>();
+  file->SetFileName(Name);
+  return file;
+}
+
+void SetOpenFlags(TBaseFile& File, bool Exclusive, bool Temporary, bool Hidden) {
+  File.SetExclusive(Exclusive);
+  File.SetTemporary(Temporary);
+  File.SetHidden(Hidden);
+}
+
 // Closes a registry handle when the scope ends.
 class TRegistryHandle {
  public:
@@ -335,12 +362,7 @@ std::string UniqueNamePrefix(std::uint32_t ThreadId) { return std::to_string(Thr
 bool TDataEngine::FindFile(std::string_view Name, bool InMemory, std::size_t& Index) {
   const std::string name = RegistryFileName(Name);
   TGuard guard(FileSection(InMemory));
-  const TFileList& list = FileList(InMemory);
-  auto it = std::lower_bound(list.begin(), list.end(), name, [](const std::shared_ptr<TBaseFile>& f, const std::string& n) {
-    return CompareFileNames(f->FileName(), n) < 0;
-  });
-  Index = static_cast<std::size_t>(it - list.begin());
-  return it != list.end() && CompareFileNames((*it)->FileName(), name) == 0;
+  return FindIn(FileList(InMemory), name, Index) != nullptr;
 }
 
 bool TDataEngine::FileExists(std::string_view Name, bool InMemory) {
@@ -356,20 +378,11 @@ std::int32_t TDataEngine::CreateFile(std::string_view Name, bool InMemory, std::
   TGuard guard(FileSection(InMemory));
   TFileList& list = FileList(InMemory);
   std::size_t index = 0;
-  std::shared_ptr<TBaseFile> file;
-  const bool known = FindFile(name, InMemory, index);
-  if (known) {
-    file = list[index];
-    if (file->OpenCount() > 0) return -BRISEL_OSEACCES;
-  } else if (InMemory) {
-    file = std::make_shared<TMemoryFile>();
-  } else {
-    file = std::make_shared<TPhysicalFile>();
-  }
-  if (!known) file->SetFileName(name);
-  file->SetExclusive(true);
-  file->SetTemporary(Temporary);
-  file->SetHidden(Hidden);
+  std::shared_ptr<TBaseFile> file = FindIn(list, name, index);
+  const bool known = file != nullptr;
+  if (known && file->OpenCount() > 0) return -BRISEL_OSEACCES;
+  if (!known) file = NewFileObject(InMemory, name);
+  SetOpenFlags(*file, true, Temporary, Hidden);
   const std::int32_t handle = file->CreateFile();
   if (handle < 0) return handle;
   if (!known) list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
@@ -384,27 +397,18 @@ std::int32_t TDataEngine::OpenFile(std::string_view Name, bool InMemory, std::sh
   TGuard guard(FileSection(InMemory));
   TFileList& list = FileList(InMemory);
   std::size_t index = 0;
-  std::shared_ptr<TBaseFile> file;
-  const bool known = FindFile(name, InMemory, index);
+  std::shared_ptr<TBaseFile> file = FindIn(list, name, index);
+  const bool known = file != nullptr;
   if (known) {
-    file = list[index];
     const bool open = file->OpenCount() > 0;
     if (open && (file->Exclusive() || Exclusive)) return -BRISEL_OSEACCES;
-    if (!open) {
-      file->SetExclusive(Exclusive);
-      file->SetTemporary(Temporary);
-      file->SetHidden(Hidden);
-    }
-    file->SetReadOnly(ReadOnly);
+    if (!open) SetOpenFlags(*file, Exclusive, Temporary, Hidden);
   } else {
     if (InMemory || name.empty()) return -BRISEL_OSENOENT;
-    file = std::make_shared<TPhysicalFile>();
-    file->SetFileName(name);
-    file->SetExclusive(Exclusive);
-    file->SetTemporary(Temporary);
-    file->SetHidden(Hidden);
-    file->SetReadOnly(ReadOnly);
+    file = NewFileObject(false, name);
+    SetOpenFlags(*file, Exclusive, Temporary, Hidden);
   }
+  file->SetReadOnly(ReadOnly);
   const std::int32_t handle = file->OpenFile();
   if (handle < 0) return handle;
   ReadOnly = file->ReadOnly();
