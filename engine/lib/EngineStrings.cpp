@@ -1,0 +1,537 @@
+#include "engine/lib/EngineStrings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/LocaleText.h"
+
+namespace brisel {
+namespace {
+
+constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string TrimmedPath(std::string_view Path) { return NormalizePathDelimiters(Trim(Path)); }
+
+// Offset of the extension's "." in a normalised path, npos without one.
+std::size_t ExtensionStart(std::string_view Path) {
+  const std::size_t dot = Path.rfind('.');
+  if (dot == std::string_view::npos) return dot;
+  const std::size_t slash = Path.rfind('/');
+  return (slash == std::string_view::npos || dot > slash) ? dot : std::string_view::npos;
+}
+
+// Writes Result, cut at a character boundary to what Dest holds.
+std::size_t PutResult(std::string_view Result, char* Dest, std::size_t DestSize) noexcept {
+  if (DestSize == 0) return 0;
+  const std::size_t n = Utf8CutLength(Result, DestSize - 1);
+  std::memmove(Dest, Result.data(), n);
+  Dest[n] = 0;
+  return n;
+}
+
+// Offset where the final run of unescaped "%" of a LIKE pattern begins:
+// from there on the pattern matches any rest of the text.
+std::size_t LikeTailStart(std::string_view Pattern, char Escape) {
+  std::size_t i = 0, tail = 0;
+  while (i < Pattern.size()) {
+    if (Escape != 0 && Pattern[i] == Escape) {
+      if (i + 1 < Pattern.size()) {
+        i += 1 + Utf8CharLength(Pattern, i + 1);
+        tail = i;
+      } else {
+        // A lone escape at the end matches nothing, unless it is itself "%"
+        // and so the rest of the pattern is exactly "%".
+        if (Pattern[i] != '%') tail = Pattern.size();
+        ++i;
+      }
+    } else if (Pattern[i] == '%') {
+      ++i;
+    } else {
+      i += Utf8CharLength(Pattern, i);
+      tail = i;
+    }
+  }
+  return tail;
+}
+
+bool LikeCharsEqual(std::uint32_t Locale, std::string_view T, std::string_view P) {
+  if (T == P) return true;
+  return Locale != 0 && CompareLocaleChars(Locale, T, P) == 0;
+}
+
+bool CharsEqualNoCase(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  if (A == B) return true;
+  char ua[4], ub[4];
+  UpperCaseCharTo(A.data(), A.size(), ua);
+  UpperCaseCharTo(B.data(), B.size(), ub);
+  return std::memcmp(ua, ub, A.size()) == 0;
+}
+
+}  // namespace
+
+// Bits and character sets ----------------------------------------------------
+
+std::string CharSetToString(const TCharSet& Chars) {
+  std::string s;
+  for (unsigned c = 1; c < 256; ++c) {
+    if (Chars[c]) s += static_cast<char>(c);
+  }
+  return s;
+}
+
+TCharSet StringToCharSet(std::string_view Text) {
+  TCharSet set;
+  for (char c : Text) set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+// Text pieces ----------------------------------------------------------------
+
+void CutFirstPiece(std::string& Text, std::string_view Delimiter, std::string& Piece) {
+  const std::size_t at = Delimiter.empty() ? std::string::npos : Text.find(Delimiter);
+  if (at == std::string::npos) {
+    Piece = std::move(Text);
+    Text.clear();
+    return;
+  }
+  Piece.assign(Text, 0, at);
+  Text.erase(0, at + Delimiter.size());
+}
+
+void SplitTextToList(std::string_view Text, std::string_view Delimiter, std::vector<std::string>& List) {
+  List.clear();
+  std::string rest(Text), piece;
+  while (!rest.empty()) {
+    CutFirstPiece(rest, Delimiter, piece);
+    List.push_back(piece);
+  }
+}
+
+std::string RepeatText(std::string_view Text, std::int32_t Count, std::size_t MaxLength) {
+  if (Count <= 0 || Text.empty()) return {};
+  const std::size_t copies = std::min<std::size_t>(static_cast<std::size_t>(Count), MaxLength / Text.size());
+  std::string s;
+  s.reserve(copies * Text.size());
+  for (std::size_t i = 0; i < copies; ++i) s += Text;
+  return s;
+}
+
+std::string PadLeft(std::string_view Text, std::size_t Width, char Fill) {
+  if (Text.size() >= Width) return std::string(Text);
+  std::string s(Width - Text.size(), Fill);
+  s += Text;
+  return s;
+}
+
+std::string CopyLeftChars(std::string_view Text, std::int32_t Count) {
+  if (Count <= 0) return {};
+  return std::string(Text.substr(0, Utf8CutLength(Text, static_cast<std::size_t>(Count))));
+}
+
+std::string CopyLastChars(std::string_view Text, std::int32_t Count) {
+  if (Count <= 0) return {};
+  if (static_cast<std::size_t>(Count) >= Text.size()) return std::string(Text);
+  return std::string(Text.substr(Utf8NextBoundary(Text, Text.size() - static_cast<std::size_t>(Count))));
+}
+
+std::string CopyMidChars(std::string_view Text, std::int32_t Start, std::int32_t Count) {
+  if (Count <= 0) return {};
+  const std::size_t from = Start < 1 ? 0 : static_cast<std::size_t>(Start) - 1;
+  if (from >= Text.size()) return {};
+  return std::string(Text.substr(from, static_cast<std::size_t>(Count)));
+}
+
+std::size_t LastPos(std::string_view SubText, std::string_view Text) noexcept {
+  if (SubText.empty()) return 0;
+  const std::size_t at = Text.rfind(SubText);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+std::string RemoveLineBreaks(std::string_view Text) {
+  std::string s;
+  s.reserve(Text.size());
+  for (char c : Text) {
+    if (c != '\r' && c != '\n') s += c;
+  }
+  return s;
+}
+
+std::string ReduceDoubledQuotes(char Quote, std::string_view Text) {
+  const bool eitherKind = Quote != '\'' && Quote != '"';
+  // Built backwards: a pair found from the end leaves one quote, and the
+  // scan goes on before the pair.
+  std::string s;
+  s.reserve(Text.size());
+  std::size_t i = Text.size();
+  while (i > 0) {
+    const char c = Text[i - 1];
+    const bool quote = eitherKind ? (c == '\'' || c == '"') : c == Quote;
+    s += c;
+    i -= (quote && i >= 2 && Text[i - 2] == c) ? 2 : 1;
+  }
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+// Zero-terminated strings -------------------------------------------------------
+
+void StrTrimLeftChar(char* S, std::string_view Ch) noexcept {
+  if (Ch.empty()) return;
+  const std::size_t len = std::strlen(S);
+  std::size_t from = 0;
+  while (len - from >= Ch.size() && std::memcmp(S + from, Ch.data(), Ch.size()) == 0) from += Ch.size();
+  if (from > 0) std::memmove(S, S + from, len - from + 1);
+}
+
+void StrTrimRightChar(char* S, std::string_view Ch) noexcept {
+  if (Ch.empty()) return;
+  std::size_t len = std::strlen(S);
+  while (len >= Ch.size() && std::memcmp(S + len - Ch.size(), Ch.data(), Ch.size()) == 0) len -= Ch.size();
+  S[len] = 0;
+}
+
+void StrTrimChar(char* S, std::string_view Ch) noexcept {
+  StrTrimRightChar(S, Ch);
+  StrTrimLeftChar(S, Ch);
+}
+
+std::size_t StrLeftCopy(const char* Source, std::int32_t Count, char* Dest, std::size_t DestSize) noexcept {
+  const std::string_view s(Source);
+  const std::size_t n = Count <= 0 ? 0 : std::min(s.size(), static_cast<std::size_t>(Count));
+  return PutResult(s.substr(0, Utf8CutLength(s, n)), Dest, DestSize);
+}
+
+std::size_t StrRightCopy(const char* Source, std::int32_t Count, char* Dest, std::size_t DestSize) noexcept {
+  const std::string_view s(Source);
+  const std::size_t n = Count <= 0 ? 0 : std::min(s.size(), static_cast<std::size_t>(Count));
+  return PutResult(s.substr(Utf8NextBoundary(s, s.size() - n)), Dest, DestSize);
+}
+
+std::size_t StrRepeat(const char* Source, std::int32_t Count, char* Dest, std::size_t DestSize) noexcept {
+  if (DestSize == 0) return 0;
+  const std::string_view s(Source);
+  const std::size_t first = PutResult(s, Dest, DestSize);
+  if (first < s.size() || s.empty()) return first;
+  const std::size_t capacity = DestSize - 1;
+  const std::size_t copies = std::min<std::size_t>(Count < 1 ? 1 : static_cast<std::size_t>(Count),
+                                                   capacity / s.size());
+  // Later copies come from Dest's first copy, so Source may be Dest.
+  for (std::size_t i = 1; i < copies; ++i) std::memcpy(Dest + i * s.size(), Dest, s.size());
+  Dest[copies * s.size()] = 0;
+  return copies * s.size();
+}
+
+std::size_t StrPosition(const char* SubText, const char* Text) noexcept {
+  if (*SubText == 0) return 0;
+  const char* at = std::strstr(Text, SubText);
+  return at ? static_cast<std::size_t>(at - Text) + 1 : 0;
+}
+
+std::size_t StrCountOccurrences(const char* SubText, const char* Text) noexcept {
+  const std::size_t step = std::strlen(SubText);
+  if (step == 0) return 0;
+  std::size_t count = 0;
+  for (const char* at = std::strstr(Text, SubText); at; at = std::strstr(at + step, SubText)) ++count;
+  return count;
+}
+
+std::size_t StrReplacedLength(const char* Old, const char* New, const char* Text) noexcept {
+  const std::size_t length = std::strlen(Text);
+  const std::size_t count = StrCountOccurrences(Old, Text);
+  return length - count * std::strlen(Old) + count * std::strlen(New);
+}
+
+std::size_t StrReplaceAll(const char* Old, const char* New, const char* Source, char* Dest,
+                          std::size_t DestSize) noexcept {
+  if (DestSize == 0) return 0;
+  const std::string_view source(Source), oldText(Old), newText(New);
+  if (oldText.empty() || oldText == newText) return PutResult(source, Dest, DestSize);
+  // Written into Dest as far as it holds, plus a few bytes of margin so the
+  // final cut can see whether it would split a character.
+  const std::size_t limit = DestSize - 1;
+  char tailBytes[4];
+  std::size_t written = 0, margin = 0;
+  auto put = [&](std::string_view piece) {
+    for (char c : piece) {
+      if (written < limit) Dest[written++] = c;
+      else if (margin < sizeof tailBytes) tailBytes[margin++] = c;
+      else return false;
+    }
+    return true;
+  };
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = source.find(oldText, from);
+    if (!put(source.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from))) break;
+    if (at == std::string_view::npos) break;
+    if (!put(newText)) break;
+    from = at + oldText.size();
+  }
+  std::size_t n = written;
+  if (margin > 0) {
+    std::string edge(Dest + (written > 3 ? written - 3 : 0), Dest + written);
+    const std::size_t before = edge.size();
+    edge.append(tailBytes, margin);
+    n = written - before + Utf8CutLength(edge, before);
+  }
+  Dest[n] = 0;
+  return n;
+}
+
+// Plan-text words ------------------------------------------------------------------
+
+std::string_view OptimizationLevelText(int Level) noexcept {
+  switch (Level) {
+    case 0: return "UN-OPTIMIZED";
+    case 1: return "PARTIALLY-OPTIMIZED";
+    case 2: return "OPTIMIZED";
+    default: return {};
+  }
+}
+
+std::string_view JoinKindText(int Kind) noexcept {
+  switch (Kind) {
+    case 0: return "CARTESIAN JOIN";
+    case 1: return "INNER JOIN";
+    case 2: return "LEFT OUTER JOIN";
+    default: return {};
+  }
+}
+
+std::string_view SetOperationText(int Operation) noexcept {
+  switch (Operation) {
+    case 1: return "UNION";
+    case 2: return "UNION ALL";
+    case 3: return "INTERSECT";
+    case 4: return "INTERSECT ALL";
+    case 5: return "EXCEPT";
+    case 6: return "EXCEPT ALL";
+    default: return {};
+  }
+}
+
+std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32_t Scale) {
+  // Engine data types and subtypes as stored in field definitions.
+  enum : int {
+    TypeString = 1, TypeDate = 2, TypeBlob = 3, TypeBoolean = 4, TypeSmallInt = 5, TypeInteger = 6,
+    TypeFloat = 7, TypeBcd = 8, TypeBytes = 9, TypeTime = 10, TypeTimestamp = 11, TypeWord = 12,
+    TypeVarBytes = 15, TypeLargeInt = 18,
+    SubMoney = 21, SubMemo = 22, SubGraphic = 26, SubAutoInc = 29, SubFixedChar = 31, SubWideChar = 32,
+    SubGuid = 50,
+  };
+  const auto sized = [](const char* name, std::int64_t n) { return name + std::to_string(n) + ")"; };
+  switch (DataType) {
+    case TypeString:
+      if (SubType == SubGuid) return "GUID";
+      return sized(SubType == SubFixedChar ? "CHAR(" : SubType == SubWideChar ? "WIDECHAR(" : "VARCHAR(",
+                   std::int64_t{Size} - 1);
+    case TypeDate: return "DATE";
+    case TypeBlob: return SubType == SubMemo ? "MEMO" : SubType == SubGraphic ? "GRAPHIC" : "BLOB";
+    case TypeBoolean: return "BOOLEAN";
+    case TypeSmallInt: return "SMALLINT";
+    case TypeInteger: return SubType == SubAutoInc ? "AUTOINC" : "INTEGER";
+    case TypeFloat: return SubType == SubMoney ? "MONEY" : "FLOAT";
+    case TypeBcd: return sized("DECIMAL(0,", Scale);
+    case TypeBytes: return sized("BYTES(", Size);
+    case TypeTime: return "TIME";
+    case TypeTimestamp: return "TIMESTAMP";
+    case TypeWord: return "WORD";
+    case TypeVarBytes: return sized("VARBYTES(", Size);
+    case TypeLargeInt: return "LARGEINT";
+    default: return {};
+  }
+}
+
+// Paths and names ----------------------------------------------------------------
+
+std::string NormalizePathDelimiters(std::string_view Path) {
+  std::string s(Path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string StripFileExt(std::string_view FileName, std::string_view Ext) {
+  std::string path = NormalizePathDelimiters(FileName);
+  const std::size_t dot = ExtensionStart(path);
+  if (dot != std::string::npos && (Ext.empty() || CompareShortText(std::string_view(path).substr(dot), Ext) == 0)) {
+    path.erase(dot);
+  }
+  return path;
+}
+
+std::string ForceFileExt(std::string_view FileName, std::string_view OldExt, std::string_view NewExt) {
+  std::string path = TrimmedPath(FileName);
+  std::size_t dot = ExtensionStart(path);
+  if (dot == std::string::npos) dot = path.size();
+  if (CompareShortText(std::string_view(path).substr(dot), OldExt) == 0) path.erase(dot);
+  path += NewExt;
+  return path;
+}
+
+std::string AddTrailingPathDelimiter(std::string_view Path) {
+  std::string path = TrimmedPath(Path);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+std::string RemoveTrailingPathDelimiter(std::string_view Path) {
+  std::string path = TrimmedPath(Path);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string RemoveLeadingPathDelimiter(std::string_view Path) {
+  std::string path = TrimmedPath(Path);
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return path;
+}
+
+std::string RemoveTrailingPathDelimiters(std::string_view Path) {
+  std::string path = TrimmedPath(Path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string RemoveLeadingPathDelimiters(std::string_view Path) {
+  std::string path = TrimmedPath(Path);
+  path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
+  return path;
+}
+
+std::string RemoveOuterPathDelimiters(std::string_view Path) {
+  std::string path = RemoveLeadingPathDelimiters(Path);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool IsPathName(std::string_view Name) noexcept { return Name.find_first_of(":/\\") != std::string_view::npos; }
+
+bool IsMemoryDirectory(std::string_view Directory) noexcept {
+  std::string_view name = Trim(Directory);
+  while (!name.empty() && IsPathDelimiter(name.front())) name.remove_prefix(1);
+  while (!name.empty() && IsPathDelimiter(name.back())) name.remove_suffix(1);
+  return CompareShortText(name, "Memory") == 0;
+}
+
+std::string ExtractFileNameNoExt(std::string_view Path, std::string_view Ext) {
+  const std::size_t cut = Path.find_last_of(":/\\");
+  return StripFileExt(cut == std::string_view::npos ? Path : Path.substr(cut + 1), Ext);
+}
+
+bool IsValidTableName(std::string_view Name) noexcept {
+  if (Name.empty() || Name.find("..") != std::string_view::npos) return false;
+  return std::none_of(Name.begin(), Name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || IsPathDelimiter(c);
+  });
+}
+
+// Pattern matching -----------------------------------------------------------------
+
+bool LikeMatch(std::uint32_t Locale, std::string_view Text, std::string_view Pattern, char Escape) {
+  const std::size_t tail = LikeTailStart(Pattern, Escape);
+  std::size_t t = 0, p = 0;
+  // The one backtrack point: the last "%" met and the text position there.
+  bool haveBack = false;
+  std::size_t backText = 0, backPattern = 0;
+  while (true) {
+    if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
+    if (t < Text.size() && p < Pattern.size()) {
+      const std::size_t tl = Utf8CharLength(Text, t);
+      const bool escaped = Escape != 0 && Pattern[p] == Escape;
+      if (!escaped && Pattern[p] == '%') {
+        haveBack = true;
+        backText = t;
+        backPattern = p;
+        ++p;
+        continue;
+      }
+      if (!escaped && Pattern[p] == '_') {
+        t += tl;
+        ++p;
+        continue;
+      }
+      const std::size_t pc = escaped ? p + 1 : p;
+      if (pc < Pattern.size()) {
+        const std::size_t pl = Utf8CharLength(Pattern, pc);
+        if (LikeCharsEqual(Locale, Text.substr(t, tl), Pattern.substr(pc, pl))) {
+          t += tl;
+          p = pc + pl;
+          continue;
+        }
+      }
+    }
+    // Mismatch: let the last "%" absorb one more character.
+    if (!haveBack || backText >= Text.size()) return false;
+    backText += Utf8CharLength(Text, backText);
+    t = backText;
+    p = backPattern + 1;
+  }
+}
+
+bool WildcardMatch(std::string_view Text, std::string_view Pattern, bool SqlWildcards, std::string_view Escape,
+                   bool CaseSensitive) {
+  const char wildcard = SqlWildcards ? '%' : '*';
+  // An escape counts only when a character follows it.
+  const auto escapeAt = [&](std::size_t p) {
+    return !Escape.empty() && Pattern.size() - p > Escape.size() && Pattern.substr(p, Escape.size()) == Escape;
+  };
+  std::size_t tail = 0;
+  for (std::size_t i = 0; i < Pattern.size();) {
+    if (escapeAt(i)) {
+      i += Escape.size();
+      i += Utf8CharLength(Pattern, i);
+      tail = i;
+    } else if (Pattern[i] == wildcard) {
+      ++i;
+    } else {
+      i += Utf8CharLength(Pattern, i);
+      tail = i;
+    }
+  }
+
+  std::size_t t = 0, p = 0;
+  bool haveBack = false;
+  std::size_t backText = 0, backPattern = 0;
+  while (true) {
+    if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
+    if (t < Text.size() && p < Pattern.size()) {
+      const std::size_t tl = Utf8CharLength(Text, t);
+      const bool escaped = escapeAt(p);
+      if (!escaped && Pattern[p] == wildcard) {
+        haveBack = true;
+        backText = t;
+        backPattern = p;
+        ++p;
+        continue;
+      }
+      if (!escaped && SqlWildcards && Pattern[p] == '_') {
+        t += tl;
+        ++p;
+        continue;
+      }
+      const std::size_t pc = escaped ? p + Escape.size() : p;
+      const std::size_t pl = Utf8CharLength(Pattern, pc);
+      const std::string_view tc = Text.substr(t, tl), pch = Pattern.substr(pc, pl);
+      if (CaseSensitive ? tc == pch : CharsEqualNoCase(tc, pch)) {
+        t += tl;
+        p = pc + pl;
+        continue;
+      }
+    }
+    if (!haveBack || backText >= Text.size()) return false;
+    backText += Utf8CharLength(Text, backText);
+    t = backText;
+    p = backPattern + 1;
+  }
+}
+
+}  // namespace brisel
