@@ -61,6 +61,13 @@ std::size_t LikeTailStart(std::string_view Pattern, char Escape) {
   return tail;
 }
 
+constexpr bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Utf8CharLength with the common ASCII case decided inline.
+inline std::size_t CharLength(std::string_view Text, std::size_t Pos) noexcept {
+  return static_cast<unsigned char>(Text[Pos]) < 0x80 ? 1 : Utf8CharLength(Text, Pos);
+}
+
 bool LikeCharsEqual(std::uint32_t Locale, std::string_view T, std::string_view P) {
   if (T == P) return true;
   return Locale != 0 && CompareLocaleChars(Locale, T, P) == 0;
@@ -68,6 +75,10 @@ bool LikeCharsEqual(std::uint32_t Locale, std::string_view T, std::string_view P
 
 bool CharsEqualNoCase(std::string_view A, std::string_view B) noexcept {
   if (A.size() != B.size()) return false;
+  if (A.size() == 1) {
+    const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    return up(A[0]) == up(B[0]);
+  }
   if (A == B) return true;
   char ua[4], ub[4];
   UpperCaseCharTo(A.data(), A.size(), ua);
@@ -442,18 +453,31 @@ bool LikeMatch(std::uint32_t Locale, std::string_view Text, std::string_view Pat
   // The one backtrack point: the last "%" met and the text position there.
   bool haveBack = false;
   std::size_t backText = 0, backPattern = 0;
+  // In byte order a "%" can pass over everything up to the next occurrence
+  // of the literal byte after it; without one there is no match (an earlier
+  // "%" could only absorb more). -1: no such byte.
+  int skipTo = -1;
+  const auto skip = [&](std::size_t from) {
+    return skipTo < 0 ? from : Text.find(static_cast<char>(skipTo), from);
+  };
   while (true) {
     if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
     if (t < Text.size() && p < Pattern.size()) {
-      const std::size_t tl = Utf8CharLength(Text, t);
       const bool escaped = Escape != 0 && Pattern[p] == Escape;
       if (!escaped && Pattern[p] == '%') {
+        ++p;
+        const char next = p < tail ? Pattern[p] : '%';
+        skipTo = (Locale == 0 && next != '%' && next != '_' && next != Escape && !IsContinuationByte(next))
+                     ? static_cast<unsigned char>(next)
+                     : -1;
+        t = skip(t);
+        if (t == std::string_view::npos) return false;
         haveBack = true;
         backText = t;
         backPattern = p;
-        ++p;
         continue;
       }
+      const std::size_t tl = CharLength(Text, t);
       if (!escaped && Pattern[p] == '_') {
         t += tl;
         ++p;
@@ -461,7 +485,7 @@ bool LikeMatch(std::uint32_t Locale, std::string_view Text, std::string_view Pat
       }
       const std::size_t pc = escaped ? p + 1 : p;
       if (pc < Pattern.size()) {
-        const std::size_t pl = Utf8CharLength(Pattern, pc);
+        const std::size_t pl = CharLength(Pattern, pc);
         if (LikeCharsEqual(Locale, Text.substr(t, tl), Pattern.substr(pc, pl))) {
           t += tl;
           p = pc + pl;
@@ -469,11 +493,12 @@ bool LikeMatch(std::uint32_t Locale, std::string_view Text, std::string_view Pat
         }
       }
     }
-    // Mismatch: let the last "%" absorb one more character.
+    // Mismatch: the last "%" absorbs one more character.
     if (!haveBack || backText >= Text.size()) return false;
-    backText += Utf8CharLength(Text, backText);
+    backText = skip(backText + CharLength(Text, backText));
+    if (backText == std::string_view::npos) return false;
     t = backText;
-    p = backPattern + 1;
+    p = backPattern;
   }
 }
 
@@ -504,7 +529,7 @@ bool WildcardMatch(std::string_view Text, std::string_view Pattern, bool SqlWild
   while (true) {
     if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
     if (t < Text.size() && p < Pattern.size()) {
-      const std::size_t tl = Utf8CharLength(Text, t);
+      const std::size_t tl = CharLength(Text, t);
       const bool escaped = escapeAt(p);
       if (!escaped && Pattern[p] == wildcard) {
         haveBack = true;
@@ -519,7 +544,7 @@ bool WildcardMatch(std::string_view Text, std::string_view Pattern, bool SqlWild
         continue;
       }
       const std::size_t pc = escaped ? p + Escape.size() : p;
-      const std::size_t pl = Utf8CharLength(Pattern, pc);
+      const std::size_t pl = CharLength(Pattern, pc);
       const std::string_view tc = Text.substr(t, tl), pch = Pattern.substr(pc, pl);
       if (CaseSensitive ? tc == pch : CharsEqualNoCase(tc, pch)) {
         t += tl;
@@ -528,7 +553,7 @@ bool WildcardMatch(std::string_view Text, std::string_view Pattern, bool SqlWild
       }
     }
     if (!haveBack || backText >= Text.size()) return false;
-    backText += Utf8CharLength(Text, backText);
+    backText += CharLength(Text, backText);
     t = backText;
     p = backPattern + 1;
   }

@@ -39,15 +39,16 @@ void Int64ToKey(void* Dest, std::uint32_t Low, std::int32_t High) noexcept {
 }
 
 void FloatToKey(void* Dest, double Value) noexcept {
-  constexpr std::uint64_t SignBit = 0x8000000000000000ull;
   std::uint64_t bits;
   if (std::isnan(Value)) {
     bits = 0xFFF8000000000000ull;
-  } else if (Value >= 0) {
-    bits = std::bit_cast<std::uint64_t>(Value) | SignBit;  // negative zero gets the key of zero
-    if (Value == 0) bits = SignBit;
   } else {
-    bits = ~std::bit_cast<std::uint64_t>(Value);
+    // Both zeros take the key of positive zero. Then, without a branch on
+    // the sign: a negative value has every bit inverted, any other value
+    // only its sign bit set.
+    const std::uint64_t pattern = Value == 0 ? 0 : std::bit_cast<std::uint64_t>(Value);
+    const std::uint64_t negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(pattern) >> 63);
+    bits = pattern ^ (negative | 0x8000000000000000ull);
   }
   PutBigEndian(bits, Dest);
 }

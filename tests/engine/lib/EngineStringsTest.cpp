@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -399,5 +401,122 @@ TEST(Patterns, WildcardMatch) {
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.text, c.pattern, c.sql, c.escape, c.caseSensitive), c.match)
         << c.text << " ~ " << c.pattern << (c.sql ? " sql" : "") << (c.caseSensitive ? " cs" : "");
+  }
+}
+
+namespace {
+
+// A plain dynamic-programming matcher over whole characters, the reference
+// for the backtracking matchers. Tokens: any run of characters, one
+// character, or one literal character.
+struct TToken {
+  enum { Any, One, Literal } Kind;
+  std::string Char;
+};
+
+std::vector<std::string> Chars(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = (static_cast<unsigned char>(s[i]) >= 0xC0 && i + 1 < s.size()) ? 2 : 1;
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool ReferenceMatch(const std::vector<std::string>& text, const std::vector<TToken>& pattern) {
+  // can[i][j]: text from i matches pattern from j.
+  std::vector<std::vector<char>> can(text.size() + 1, std::vector<char>(pattern.size() + 1, 0));
+  can[text.size()][pattern.size()] = 1;
+  for (std::size_t i = text.size() + 1; i-- > 0;) {
+    for (std::size_t j = pattern.size(); j-- > 0;) {
+      const TToken& tok = pattern[j];
+      if (tok.Kind == TToken::Any) {
+        can[i][j] = can[i][j + 1] || (i < text.size() && can[i + 1][j]);
+      } else if (i < text.size()) {
+        can[i][j] = (tok.Kind == TToken::One || tok.Char == text[i]) && can[i + 1][j + 1];
+      }
+    }
+  }
+  return can[0][0];
+}
+
+// LIKE tokens; nullopt for a pattern ending in a lone escape, which matches
+// nothing unless it is "%" and so the whole rest is exactly "%".
+std::optional<std::vector<TToken>> LikeTokens(std::string_view pattern, char escape) {
+  std::vector<TToken> out;
+  const std::vector<std::string> chars = Chars(pattern);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (escape && chars[i] == std::string(1, escape)) {
+      if (i + 1 == chars.size()) {
+        if (escape != '%') return std::nullopt;
+        out.push_back({TToken::Any, ""});
+        continue;
+      }
+      out.push_back({TToken::Literal, chars[++i]});
+    } else if (chars[i] == "%") {
+      out.push_back({TToken::Any, ""});
+    } else if (chars[i] == "_") {
+      out.push_back({TToken::One, ""});
+    } else {
+      out.push_back({TToken::Literal, chars[i]});
+    }
+  }
+  return out;
+}
+
+std::string RandomOver(std::mt19937& rng, const std::vector<std::string>& alphabet, std::size_t maxChars) {
+  std::string s;
+  for (std::size_t n = rng() % (maxChars + 1); n > 0; --n) s += alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+}  // namespace
+
+TEST(Patterns, LikeMatchAgreesWithAReferenceMatcher) {
+  std::mt19937 rng(4242);
+  const std::vector<std::string> textChars = {"a", "b", "%", "_", "!", "\xC3\xA9"};
+  const std::vector<std::string> patternChars = {"a", "b", "%", "%", "_", "!", "\xC3\xA9"};
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = RandomOver(rng, textChars, 7);
+    const std::string pattern = RandomOver(rng, patternChars, 6);
+    const char escape = (i % 3 == 0) ? '!' : (i % 3 == 1) ? '%' : 0;
+    const auto tokens = LikeTokens(pattern, escape);
+    const bool expected = tokens && ReferenceMatch(Chars(text), *tokens);
+    ASSERT_EQ(LikeMatch(0, text, pattern, escape), expected)
+        << "'" << text << "' LIKE '" << pattern << "' ESCAPE '" << (escape ? escape : ' ') << "'";
+  }
+}
+
+TEST(Patterns, WildcardMatchAgreesWithAReferenceMatcher) {
+  std::mt19937 rng(777);
+  const std::vector<std::string> textChars = {"a", "B", "*", "%", "_", "\xC3\xA9", "\xC3\x89"};
+  const std::vector<std::string> patternChars = {"a", "A", "b", "*", "%", "_", "\\", "\xC3\xA9"};
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = RandomOver(rng, textChars, 6);
+    const std::string pattern = RandomOver(rng, patternChars, 6);
+    const bool sql = (i & 1) != 0, caseSensitive = (i & 2) != 0;
+    const std::string escape = (i & 4) ? "\\" : "";
+    std::vector<TToken> tokens;
+    const std::vector<std::string> chars = Chars(pattern);
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      if (!escape.empty() && chars[k] == escape && k + 1 < chars.size()) {
+        tokens.push_back({TToken::Literal, chars[++k]});
+      } else if (chars[k] == (sql ? "%" : "*")) {
+        tokens.push_back({TToken::Any, ""});
+      } else if (sql && chars[k] == "_") {
+        tokens.push_back({TToken::One, ""});
+      } else {
+        tokens.push_back({TToken::Literal, chars[k]});
+      }
+    }
+    std::vector<std::string> textList = Chars(text);
+    if (!caseSensitive) {
+      for (auto& c : textList) c = c == "a" ? "A" : c == "b" ? "B" : c == "\xC3\xA9" ? "\xC3\x89" : c;
+      for (auto& t : tokens) t.Char = t.Char == "a" ? "A" : t.Char == "b" ? "B" : t.Char == "\xC3\xA9" ? "\xC3\x89" : t.Char;
+    }
+    ASSERT_EQ(WildcardMatch(text, pattern, sql, escape, caseSensitive), ReferenceMatch(textList, tokens))
+        << "'" << text << "' ~ '" << pattern << "'" << (sql ? " sql" : "") << (caseSensitive ? " cs" : "")
+        << (escape.empty() ? "" : " esc");
   }
 }
