@@ -48,31 +48,21 @@ const TRecordsBitmap& Second() {
   return Bitmap;
 }
 
-void BM_AndWith(benchmark::State& State) {
+// AndWith or OrWith of two bitmaps of the whole table.
+template <void (TRecordsBitmap::*Combine)(const TRecordsBitmap&)>
+void BM_Combine(benchmark::State& State) {
   TRecordsBitmap Work;
   for (auto _ : State) {
     State.PauseTiming();
     Work.CopyFrom(First());
     State.ResumeTiming();
-    Work.AndWith(Second());
+    (Work.*Combine)(Second());
     benchmark::DoNotOptimize(Work.Words().data());
   }
   State.SetItemsProcessed(State.iterations() * Records);
 }
-BENCHMARK(BM_AndWith)->Unit(benchmark::kMicrosecond);
-
-void BM_OrWith(benchmark::State& State) {
-  TRecordsBitmap Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work.CopyFrom(First());
-    State.ResumeTiming();
-    Work.OrWith(Second());
-    benchmark::DoNotOptimize(Work.Words().data());
-  }
-  State.SetItemsProcessed(State.iterations() * Records);
-}
-BENCHMARK(BM_OrWith)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Combine, &TRecordsBitmap::AndWith)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Combine, &TRecordsBitmap::OrWith)->Unit(benchmark::kMicrosecond);
 
 void BM_InvertAll(benchmark::State& State) {
   TRecordsBitmap Work;

@@ -289,6 +289,10 @@ bool NonFiniteText(T Value, std::string& Text) {
   return false;
 }
 
+// From 2^63 on a long double (64-bit mantissa) holds whole numbers only, so
+// rounding has nothing to drop; scaling such a value could only overflow.
+bool HasNoFraction(Extended Value) { return !(std::fabs(Value) < 9223372036854775808.0L); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -296,15 +300,17 @@ bool NonFiniteText(T Value, std::string& Text) {
 
 Extended TruncToDecimals(std::uint8_t Decimals, Extended Value) {
   if (Value == 0) return 0;
+  if (HasNoFraction(Value)) return Value;
   if (Decimals == 0) return std::trunc(Value);
   const Extended Scale = PowerOfByte(std::min<std::uint8_t>(Decimals, 20), 10.0L);
   // Truncating in floating point rather than through a 64-bit integer keeps
-  // large values defined: beyond 2^63 a long double holds no fraction anyway.
+  // every scaled value defined.
   return std::trunc(Value * Scale) / Scale;
 }
 
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value) {
   if (Value == 0) return 0;
+  if (HasNoFraction(Value)) return Value;
   if (Decimals == 0) return Value > 0 ? std::trunc(Value + 0.5L) : std::trunc(Value - 0.5L);
   const Extended Step = PowerOfByte(std::min<std::uint8_t>(Decimals, 20), 0.1L);
   return Value > 0 ? std::trunc(Value / Step + 0.5L) * Step : std::trunc(Value / Step - 0.5L) * Step;

@@ -54,10 +54,11 @@ TEST(FloatRounding, RoundsHalvesAwayFromZeroAndTruncatesTowardZero) {
 
 TEST(FloatRounding, ValuesBeyondTheInt64RangeStayDefined) {
   // Value x 10^Decimals beyond 2^63 has no fraction left to drop.
-  for (const Extended Value : {1e30L, -1e30L, 9.3e18L, -9.3e18L}) {
-    EXPECT_NEAR(static_cast<double>(TruncToDecimals(4, Value) / Value), 1.0, 1e-15);
-    EXPECT_NEAR(static_cast<double>(RoundToDecimals(4, Value) / Value), 1.0, 1e-15);
+  for (const Extended Value : {1e30L, -1e30L, 9.3e18L, -9.3e18L, 1e4000L, -1e4000L}) {
+    EXPECT_EQ(TruncToDecimals(20, Value), Value);
+    EXPECT_EQ(RoundToDecimals(20, Value), Value);
   }
+  EXPECT_NEAR(static_cast<double>(TruncToDecimals(4, 9.2e18L) / 9.2e18L), 1.0, 1e-15);
   EXPECT_TRUE(std::isinf(TruncToDecimals(2, std::numeric_limits<Extended>::infinity())));
   EXPECT_TRUE(std::isnan(TruncToDecimals(2, std::numeric_limits<Extended>::quiet_NaN())));
 }

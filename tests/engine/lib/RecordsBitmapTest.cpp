@@ -124,49 +124,28 @@ TEST(RecordsBitmap, SetAllAndInvertKeepTheTailClear) {
 
 TEST(RecordsBitmap, FindNextAndPrior) {
   const TRecordsBitmap Sparse = Make(100, {5, 70});
-  std::int32_t r = 0;
-  ASSERT_TRUE(Sparse.FindNext(r, 1));
-  EXPECT_EQ(r, 5);
-  ASSERT_TRUE(Sparse.FindNext(r, 1));
-  EXPECT_EQ(r, 70);
-  EXPECT_FALSE(Sparse.FindNext(r, 1));
-  EXPECT_EQ(r, 70);
-  r = 0;
-  ASSERT_TRUE(Sparse.FindNext(r, 2));
-  EXPECT_EQ(r, 70);
-  r = 101;
-  ASSERT_TRUE(Sparse.FindPrior(r, 1));
-  EXPECT_EQ(r, 70);
-  ASSERT_TRUE(Sparse.FindPrior(r, 1));
-  EXPECT_EQ(r, 5);
-  EXPECT_FALSE(Sparse.FindPrior(r, 1));
-  EXPECT_EQ(r, 5);
-  for (std::int32_t Start : {0, 1}) {
-    r = Start;
-    EXPECT_FALSE(Sparse.FindPrior(r, 1));
-    EXPECT_EQ(r, Start);
-  }
-
-  TRecordsBitmap Full = Make(200, {150});
+  TRecordsBitmap Full = Make(200, {150});  // two full words, then one member
   for (std::int32_t i = 1; i <= 64; ++i) Full.IncludeRecord(i);
-  r = 0;
-  ASSERT_TRUE(Full.FindNext(r, 40));
-  EXPECT_EQ(r, 40);
-  r = 0;
-  ASSERT_TRUE(Full.FindNext(r, 65));
-  EXPECT_EQ(r, 150);
-  r = 201;
-  ASSERT_TRUE(Full.FindPrior(r, 1));
-  EXPECT_EQ(r, 150);
-  r = 201;
-  ASSERT_TRUE(Full.FindPrior(r, 2));
-  EXPECT_EQ(r, 64);
-  r = 201;
-  ASSERT_TRUE(Full.FindPrior(r, 65));
-  EXPECT_EQ(r, 1);
-  r = 201;
-  EXPECT_FALSE(Full.FindPrior(r, 66));
-  EXPECT_EQ(r, 201);
+  struct Case {
+    const TRecordsBitmap* Bitmap;
+    bool Forward;
+    std::int32_t Start, Count;
+    std::int32_t Found;  // 0: not found, the start unchanged
+  };
+  const Case Cases[] = {
+      {&Sparse, true, 0, 1, 5},     {&Sparse, true, 5, 1, 70},     {&Sparse, true, 70, 1, 0},
+      {&Sparse, true, 0, 2, 70},    {&Sparse, true, 0, 3, 0},      {&Sparse, false, 101, 1, 70},
+      {&Sparse, false, 70, 1, 5},   {&Sparse, false, 5, 1, 0},     {&Sparse, false, 1, 1, 0},
+      {&Sparse, false, 0, 1, 0},    {&Full, true, 0, 40, 40},      {&Full, true, 0, 65, 150},
+      {&Full, true, 10, 54, 64},    {&Full, false, 201, 1, 150},   {&Full, false, 201, 2, 64},
+      {&Full, false, 201, 65, 1},   {&Full, false, 201, 66, 0},    {&Full, false, 64, 31, 33},
+  };
+  for (const Case& c : Cases) {
+    std::int32_t r = c.Start;
+    const bool Found = c.Forward ? c.Bitmap->FindNext(r, c.Count) : c.Bitmap->FindPrior(r, c.Count);
+    EXPECT_EQ(Found, c.Found != 0) << (c.Forward ? "next " : "prior ") << c.Start << " +" << c.Count;
+    EXPECT_EQ(r, c.Found != 0 ? c.Found : c.Start) << (c.Forward ? "next " : "prior ") << c.Start << " +" << c.Count;
+  }
 }
 
 TEST(RecordsBitmap, ShrinkingDropsMembersAndTheArrayNeverShrinks) {
