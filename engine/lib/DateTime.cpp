@@ -253,7 +253,7 @@ bool SplitPieces(std::string_view Text, std::string_view Separator, std::size_t 
   while (true) {
     if (Count == MaxPieces) return false;
     const std::size_t At = Separator.empty() ? std::string_view::npos : Text.find(Separator);
-    Pieces[Count++] = TrimBlanks(Text.substr(0, At));
+    Pieces[Count++] = TrimValueBlanks(Text.substr(0, At));
     if (At == std::string_view::npos) return true;
     Text.remove_prefix(At + Separator.size());
   }
@@ -522,7 +522,7 @@ std::string FormatDateTime(std::string_view Format, TDateTime Value, const TForm
 bool TryStrToDate(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
   std::array<std::string_view, 3> Pieces;
   std::size_t Count = 0;
-  if (!SplitPieces(TrimBlanks(Text), Settings.DateSeparator, 3, Pieces, Count) || Count < 2) return false;
+  if (!SplitPieces(TrimValueBlanks(Text), Settings.DateSeparator, 3, Pieces, Count) || Count < 2) return false;
   std::string Order = DateOrder(Settings.ShortDateFormat);
   int Numbers[3] = {};
   for (std::size_t i = 0; i < Count; ++i)
@@ -547,17 +547,17 @@ bool TryStrToDate(std::string_view Text, const TFormatSettings& Settings, TDateT
 }
 
 bool TryStrToTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   enum { None, Am, Pm } Meridiem = None;
   for (const auto& [Marker, Kind] : {std::pair{std::string_view(Settings.TimeAMString), Am},
                                      std::pair{std::string_view(Settings.TimePMString), Pm},
                                      std::pair{std::string_view("AM"), Am}, std::pair{std::string_view("PM"), Pm}}) {
     if (Marker.empty() || Meridiem != None) continue;
     if (EndsWithNoCase(Text, Marker)) {
-      Text = TrimBlanks(Text.substr(0, Text.size() - Marker.size()));
+      Text = TrimValueBlanks(Text.substr(0, Text.size() - Marker.size()));
       Meridiem = Kind;
     } else if (StartsWithNoCase(Text, Marker)) {
-      Text = TrimBlanks(Text.substr(Marker.size()));
+      Text = TrimValueBlanks(Text.substr(Marker.size()));
       Meridiem = Kind;
     }
   }
@@ -586,7 +586,7 @@ bool TryStrToTime(std::string_view Text, const TFormatSettings& Settings, TDateT
 }
 
 bool TryStrToDateTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   if (TryStrToDate(Text, Settings, Value) || TryStrToTime(Text, Settings, Value)) return true;
   const std::size_t Blank = Text.find(' ');
   if (Blank == std::string_view::npos) return false;

@@ -129,7 +129,7 @@ struct TNumberText {
 };
 
 bool ScanNumberText(std::string_view Text, TNumberText& Number) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   std::size_t i = 0;
   if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) Number.Negative = Text[i++] == '-';
   bool Point = false;
@@ -169,7 +169,7 @@ bool EqualsNoCase(std::string_view A, std::string_view B) {
 }
 
 bool ScanSpecialFloat(std::string_view Text, double& Value) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   if (EqualsNoCase(Text, "NAN")) {
     Value = std::numeric_limits<double>::quiet_NaN();
     return true;
@@ -495,7 +495,7 @@ bool TryTextToCurrency(std::string_view Text, Currency& Value) {
   return SignedFromMagnitude(Number.Negative, Units, Value);
 }
 
-std::string_view TrimBlanks(std::string_view Text) {
+std::string_view TrimValueBlanks(std::string_view Text) {
   const std::size_t First = Text.find_first_not_of(' ');
   if (First == std::string_view::npos) return {};
   return Text.substr(First, Text.find_last_not_of(' ') - First + 1);

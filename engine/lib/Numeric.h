@@ -122,7 +122,7 @@ std::string CurrencyToText(Currency Value);
 
 // Text without the leading and trailing blanks (spaces) that value texts may
 // carry.
-std::string_view TrimBlanks(std::string_view Text);
+std::string_view TrimValueBlanks(std::string_view Text);
 // A run of 1 to 9 decimal digits and nothing else (no sign, no blanks): the
 // numbers inside date and time texts.
 [[nodiscard]] bool TryDigitsToInt(std::string_view Text, int& Value);

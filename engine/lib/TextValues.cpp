@@ -183,7 +183,7 @@ bool ParseDateFormatted(std::string_view Text, std::string_view DateFormat, cons
   bool ShortYear = false;
   for (char Field : Fields) {
     const std::size_t End = Separator == 0 ? std::string_view::npos : Text.find(Separator);
-    const std::string_view Piece = TrimBlanks(Text.substr(0, End));
+    const std::string_view Piece = TrimValueBlanks(Text.substr(0, End));
     Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
     int Number = 0;
     if (!TryDigitsToInt(Piece, Number)) return false;
@@ -231,7 +231,7 @@ bool ParseTimeFormatted(std::string_view Text, std::string_view TimeFormat, std:
     if (TwelveHour) {
       if (const int Kind = TakeMeridiem(Piece); Kind != 0) HourOffset = Kind == 2 ? 12 : 0;
     }
-    const std::string_view Digits = TrimBlanks(Piece);
+    const std::string_view Digits = TrimValueBlanks(Piece);
     bool Read = false;
     switch (Field) {
       case 'H': Read = TryDigitsToInt(Digits, Hour); break;
@@ -278,7 +278,7 @@ bool NormalizeDecimal(std::string_view Text, char Decimal, std::string& Normal) 
 // Engine text forms
 
 bool TryEngineTextToDayNumber(std::string_view Text, std::int32_t& DayNumber) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   std::array<int, 3> Parts{};
   for (std::size_t i = 0; i < Parts.size(); ++i) {
     const std::size_t Dash = i < 2 ? Text.find('-') : std::string_view::npos;
@@ -292,15 +292,15 @@ bool TryEngineTextToDayNumber(std::string_view Text, std::int32_t& DayNumber) {
 bool TryEngineTextToMilliseconds(std::string_view Text, std::int32_t& Milliseconds) {
   std::string Clock(Text);
   const int Meridiem = TakeMeridiem(Clock);
-  std::string_view Rest = TrimBlanks(Clock);
+  std::string_view Rest = TrimValueBlanks(Clock);
   const std::size_t FirstColon = Rest.find(':');
   if (FirstColon == std::string_view::npos) return false;
   int Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  if (!TryDigitsToInt(TrimBlanks(Rest.substr(0, FirstColon)), Hour)) return false;
+  if (!TryDigitsToInt(TrimValueBlanks(Rest.substr(0, FirstColon)), Hour)) return false;
   Rest.remove_prefix(FirstColon + 1);
   const std::size_t SecondColon = Rest.find(':');
-  if (!TryDigitsToInt(TrimBlanks(Rest.substr(0, SecondColon)), Minute)) return false;
-  if (SecondColon != std::string_view::npos && !ParseSeconds(TrimBlanks(Rest.substr(SecondColon + 1)), Second, MSec))
+  if (!TryDigitsToInt(TrimValueBlanks(Rest.substr(0, SecondColon)), Minute)) return false;
+  if (SecondColon != std::string_view::npos && !ParseSeconds(TrimValueBlanks(Rest.substr(SecondColon + 1)), Second, MSec))
     return false;
   if (Meridiem == 1 && Hour == 12) Hour = 0;
   if (Meridiem == 2 && Hour != 12) Hour += 12;
@@ -308,7 +308,7 @@ bool TryEngineTextToMilliseconds(std::string_view Text, std::int32_t& Millisecon
 }
 
 bool TryEngineTextToTimeStamp(std::string_view Text, TTimeStamp& Stamp) {
-  Text = TrimBlanks(Text);
+  Text = TrimValueBlanks(Text);
   const std::size_t Blank = Text.find(' ');
   // "10:30 PM" is a time on its own, not a date followed by a time.
   if (Blank == std::string_view::npos || Text.substr(0, Blank).find(':') != std::string_view::npos) {
