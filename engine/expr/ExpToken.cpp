@@ -251,8 +251,13 @@ constexpr std::size_t MaxNameLength = 255;
 static_assert(PieceCount * PieceHeader + FixedPieceBytes == TExpToken::MinStreamSize);
 }  // namespace
 
+// The stream holds at most a short string of the name.
+std::string_view TExpToken::StreamedName() const {
+  return std::string_view(ColumnName).substr(0, exprlib::ShortStringLength(ColumnName));
+}
+
 std::size_t TExpToken::GetStreamSize() const {
-  return PieceCount * PieceHeader + FixedPieceBytes + Text.size() + std::min(ColumnName.size(), MaxNameLength) +
+  return PieceCount * PieceHeader + FixedPieceBytes + Text.size() + StreamedName().size() +
          static_cast<std::size_t>(DataSize);
 }
 
@@ -265,7 +270,7 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   W.PieceU8(Kind);
   W.PieceU8(Code);
   W.PieceU8(OptimizeLevel);
-  W.Piece(std::string_view(ColumnName).substr(0, MaxNameLength));
+  W.Piece(StreamedName());
   W.PieceU16(FieldNumber);
   W.PieceI32(DataSize);
   W.Piece({Value.data(), static_cast<std::size_t>(DataSize)});

@@ -152,6 +152,8 @@ class TExpToken {
   std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links);
 
  private:
+  std::string_view StreamedName() const;
+
   std::int32_t DataSize = 0;
   std::vector<std::uint8_t> Value;
 };

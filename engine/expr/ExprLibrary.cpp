@@ -100,6 +100,15 @@ std::string SqlTypeText(std::uint8_t DataType, std::uint8_t SubType, std::int32_
   }
 }
 
+// Interim: engine/lib string unit, the short-string cut.
+std::size_t ShortStringLength(std::string_view Text) {
+  constexpr std::size_t MaxShortString = 255;
+  if (Text.size() <= MaxShortString) return Text.size();
+  std::size_t n = MaxShortString;
+  while (n > 0 && (static_cast<unsigned char>(Text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 // Interim: engine/lib OS layer, CompareShortText (locale-aware there; plain
 // ASCII case folding here).
 int CompareShortText(std::string_view A, std::string_view B) {

@@ -33,6 +33,11 @@ std::string ExtractFileNameNoExt(std::string_view Path, std::string_view Ext);
 // The SQL name of a data type as CAST prints it: "VARCHAR(20)", "INTEGER".
 std::string SqlTypeText(std::uint8_t DataType, std::uint8_t SubType, std::int32_t Size, std::uint8_t Scale);
 
+// How many leading bytes of Text a short string keeps: at most 255, never
+// ending inside a UTF-8 sequence.
+std::size_t ShortStringLength(std::string_view Text);
+inline std::string CutShortString(std::string_view Text) { return std::string(Text.substr(0, ShortStringLength(Text))); }
+
 // -1, 0, 1: case-insensitive comparison of names (tables, columns).
 int CompareShortText(std::string_view A, std::string_view B);
 

@@ -515,7 +515,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
   auto Node = NewOperator(ExpKind::Column, ExpCode::None);
-  const std::string First = TrimBlanks(GetTokenValue());
+  const std::string First = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
   Node->ColumnName = First;
   NextToken();
   if (!IsTokenType('.')) return Node;
@@ -525,12 +525,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
     if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
     Node->ColumnName = "*";
   } else if (IsNameToken()) {
-    Node->ColumnName = TrimBlanks(GetTokenValue());
+    Node->ColumnName = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
   } else {
     ExpectedError("identifier", false);
   }
   Node->Text = GetMarkedText();
-  Node->TableName = exprlib::ExtractFileNameNoExt(First, DataFileExtension);
+  Node->TableName = exprlib::CutShortString(exprlib::ExtractFileNameNoExt(First, DataFileExtension));
   NextToken();
   return Node;
 }

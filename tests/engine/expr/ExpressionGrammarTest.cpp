@@ -163,6 +163,15 @@ TEST(ExpressionGrammar, NodesKeepTheirSourcePlace) {
   EXPECT_EQ(LastPositionedNode(Tree.get())->Text, "'x'");
 }
 
+TEST(ExpressionGrammar, NamesAreShortStringsCutBetweenCharacters) {
+  std::string Long;
+  for (int i = 0; i < 200; ++i) Long += "\xc3\xa9";  // e acute, two bytes
+  auto Tree = ParseText("[" + Long + "] = 1");
+  EXPECT_EQ(Tree->Left->ColumnName, Long.substr(0, 254));
+  auto Plain = ParseText("[" + std::string(300, 'n') + "] = 1");
+  EXPECT_EQ(Plain->Left->ColumnName.size(), 255u);
+}
+
 TEST(ExpressionGrammar, StopsAtTheFirstTokenThatCannotContinue) {
   TExpressionParser Parser;
   Parser.SetText("a = b = c", 1, 1);
