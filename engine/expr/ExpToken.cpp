@@ -43,11 +43,13 @@ void TExpToken::SetBufferSize(std::int32_t Size) {
   } else if (static_cast<std::size_t>(Size) > Value.size()) {
     Value.resize(static_cast<std::size_t>(Size));
   }
+  // The value never claims more bytes than the buffer holds.
+  DataSize = std::min(DataSize, static_cast<std::int32_t>(Value.size()));
 }
 
 void TExpToken::SetDataSize(std::int32_t Size) {
   Size = std::max(Size, 0);
-  if (Size == DataSize) return;
+  if (Size == DataSize && (Size == 0 || !Value.empty())) return;
   SetBufferSize(Size);
   DataSize = Size;
 }

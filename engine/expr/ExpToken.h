@@ -77,7 +77,7 @@ class TExpToken {
 
   // 0 (or less) frees the buffer; 1..MinBufferSize makes it exactly
   // MinBufferSize bytes; a larger Size grows it, never shrinks it. New
-  // bytes are zero.
+  // bytes are zero. A DataSize larger than the new buffer is cut to it.
   void SetBufferSize(std::int32_t Size);
   // Sets DataSize and sizes the buffer for it; an equal Size changes nothing.
   // A negative Size counts as 0.

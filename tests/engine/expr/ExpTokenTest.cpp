@@ -39,6 +39,14 @@ TEST(ExpToken, BufferFollowsTheDataSize) {
   EXPECT_EQ(Node.GetValue()[3999], 0);
   Node.SetBufferSize(0);
   EXPECT_EQ(Node.GetBufferSize(), 0);
+  EXPECT_EQ(Node.GetDataSize(), 0);
+
+  // A freed buffer comes back for the next value, also of the old size.
+  Node.SetInt32(5);
+  Node.SetBufferSize(0);
+  Node.SetInt32(6);
+  EXPECT_EQ(Node.GetBufferSize(), 1024);
+  EXPECT_EQ(Node.GetInt32(), 6);
 }
 
 TEST(ExpToken, SettingTheSameDataSizeLeavesTheBufferAlone) {
