@@ -154,38 +154,58 @@ void TExpressionParser::ExpectComma() {
 // ---------------------------------------------------------------------------
 // Operator levels
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
+// One level of left-associative operators: Next { operator Next }.
+std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt) {
   THeightGuard Chain(*this);
-  auto Left = ParseAnd(Flags);
-  while (IsKeyword("OR")) {
+  auto Left = (this->*Next)(Flags);
+  while (const std::uint8_t Code = (this->*OperatorAt)()) {
     Chain.Add();
     RejectStarColumn(Left.get());
     MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, ExpCode::Or);
-    Node->DataType = DataTypes::Boolean;
+    auto Node = NewOperator(ExpKind::Binary, Code);
+    if (IsTokenType('|')) {  // "||", two tokens
+      NextToken();
+      ExpectTokenType('|');
+      Node->Text = GetMarkedText();
+    }
     NextToken();
-    auto Right = ParseAnd(WithoutStar(Flags));
+    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? DataTypes::Boolean : Left->DataType;
+    auto Right = (this->*Next)(WithoutStar(Flags));
     Link(*Node, std::move(Left), std::move(Right));
     Left = std::move(Node);
   }
   return Left;
 }
 
+std::uint8_t TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? ExpCode::Or : 0; }
+
+std::uint8_t TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? ExpCode::And : 0; }
+
+std::uint8_t TExpressionParser::AdditiveOperatorAt() const {
+  if (IsTokenType('+') || IsTokenType('|')) return ExpCode::Add;
+  return IsTokenType('-') ? ExpCode::Subtract : 0;
+}
+
+std::uint8_t TExpressionParser::MultiplicativeOperatorAt() const {
+  if (IsTokenType('*')) return ExpCode::Multiply;
+  if (IsTokenType('/')) return ExpCode::Divide;
+  return IsKeyword("MOD") ? ExpCode::Mod : 0;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseAnd, &TExpressionParser::OrOperatorAt);
+}
+
 std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t Flags) {
-  THeightGuard Chain(*this);
-  auto Left = ParseNot(Flags);
-  while (IsKeyword("AND")) {
-    Chain.Add();
-    RejectStarColumn(Left.get());
-    MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, ExpCode::And);
-    Node->DataType = DataTypes::Boolean;
-    NextToken();
-    auto Right = ParseNot(WithoutStar(Flags));
-    Link(*Node, std::move(Left), std::move(Right));
-    Left = std::move(Node);
-  }
-  return Left;
+  return ParseChain(Flags, &TExpressionParser::ParseNot, &TExpressionParser::AndOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseMultiplicative, &TExpressionParser::AdditiveOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseUnary, &TExpressionParser::MultiplicativeOperatorAt);
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
@@ -325,61 +345,6 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   Sub->ParseSubSelect(*this, Outer);
   Column->Text = PrevTokenEnd > Start ? SourceText.substr(Start, PrevTokenEnd - Start) : std::string();
   return Column;
-}
-
-std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t Flags) {
-  THeightGuard Chain(*this);
-  auto Left = ParseMultiplicative(Flags);
-  for (;;) {
-    std::uint8_t Code;
-    if (IsTokenType('+') || IsTokenType('|')) {
-      Code = ExpCode::Add;
-    } else if (IsTokenType('-')) {
-      Code = ExpCode::Subtract;
-    } else {
-      return Left;
-    }
-    Chain.Add();
-    RejectStarColumn(Left.get());
-    MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, Code);
-    if (IsTokenType('|')) {
-      NextToken();
-      ExpectTokenType('|');
-      Node->Text = GetMarkedText();
-    }
-    NextToken();
-    Node->DataType = Left->DataType;
-    auto Right = ParseMultiplicative(WithoutStar(Flags));
-    Link(*Node, std::move(Left), std::move(Right));
-    Left = std::move(Node);
-  }
-}
-
-std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t Flags) {
-  THeightGuard Chain(*this);
-  auto Left = ParseUnary(Flags);
-  for (;;) {
-    std::uint8_t Code;
-    if (IsTokenType('*')) {
-      Code = ExpCode::Multiply;
-    } else if (IsTokenType('/')) {
-      Code = ExpCode::Divide;
-    } else if (IsKeyword("MOD")) {
-      Code = ExpCode::Mod;
-    } else {
-      return Left;
-    }
-    Chain.Add();
-    RejectStarColumn(Left.get());
-    MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, Code);
-    Node->DataType = Left->DataType;
-    NextToken();
-    auto Right = ParseUnary(WithoutStar(Flags));
-    Link(*Node, std::move(Left), std::move(Right));
-    Left = std::move(Node);
-  }
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {

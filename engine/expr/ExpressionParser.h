@@ -134,6 +134,13 @@ class TExpressionParser {
   void ReadNumber(bool AfterDot);
   void NewLine(std::size_t NextLineStart);
 
+  using TLevel = std::unique_ptr<TExpToken> (TExpressionParser::*)(std::uint8_t);
+  using TOperatorAt = std::uint8_t (TExpressionParser::*)() const;
+  std::unique_ptr<TExpToken> ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt);
+  std::uint8_t OrOperatorAt() const;
+  std::uint8_t AndOperatorAt() const;
+  std::uint8_t AdditiveOperatorAt() const;
+  std::uint8_t MultiplicativeOperatorAt() const;
   std::unique_ptr<TExpToken> ParsePredicate(std::unique_ptr<TExpToken> Left, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseInList(std::unique_ptr<TExpToken> Node, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseSubSelect();
