@@ -78,6 +78,16 @@ TEST(ExpressionTree, SameTreeLooksAtEveryNode) {
   EXPECT_FALSE(SameExpressionTree(ParseText("a IN (1, 2)").get(), ParseText("a IN (1)").get()));
 }
 
+TEST(ExpressionTree, TextOfCastNamesTheSizedType) {
+  auto T = ParseText("CAST(x AS VARCHAR(20))");
+  T->SetDataSize(21);  // as the verifier sizes it
+  EXPECT_EQ(ExpressionToText(T.get()), "CAST(x,VARCHAR(20))");
+  T = ParseText("CAST(x AS DECIMAL(10,2))");
+  T->Scale = 2;
+  EXPECT_EQ(ExpressionToText(T.get()), "CAST(x,DECIMAL(0,2))");
+  EXPECT_EQ(ExpressionToText(nullptr), "");
+}
+
 TEST(ExpressionTree, FreeLeavesTheVariableEmpty) {
   std::unique_ptr<TExpToken> T;
   FreeExpressionTree(T);
