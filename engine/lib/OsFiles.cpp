@@ -1,0 +1,864 @@
+// Operating-system layer: names, files, sharing and byte-range
+// locks, file search. OsLayer.h explains how the Windows semantics are
+// rendered; this file keeps the process-wide table that does it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/lib/OsLayer.h"
+#include "engine/lib/OsLayerPrivate.h"
+
+namespace brisel {
+
+using os_private::TakeFault;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+// Restores errno on scope exit (cleanup calls must not overwrite the error).
+class TKeepErrno {
+ public:
+  TKeepErrno() : Saved(errno) {}
+  ~TKeepErrno() { errno = Saved; }
+  TKeepErrno(const TKeepErrno&) = delete;
+  TKeepErrno& operator=(const TKeepErrno&) = delete;
+
+ private:
+  int Saved;
+};
+
+void CloseKeepErrno(int Fd) {
+  if (Fd < 0) return;
+  TKeepErrno keep;
+  ::close(Fd);
+}
+
+// No write permission bit: the counterpart of the read-only attribute.
+bool HasReadOnlyMode(const struct stat& St) { return (St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+int OpenNoIntr(const char* Path, int Flags, mode_t Mode = 0) {
+  for (;;) {
+    const int fd = ::open(Path, Flags | O_CLOEXEC | O_NOCTTY, Mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// An OFD lock without waiting; 0 or the errno.
+int KernelLock(int Fd, short Type, std::int64_t Offset, std::int64_t Length) {
+  struct flock f {};
+  f.l_type = Type;
+  f.l_whence = SEEK_SET;
+  f.l_start = static_cast<off_t>(Offset);
+  f.l_len = static_cast<off_t>(Length);
+  f.l_pid = 0;
+  for (;;) {
+    if (::fcntl(Fd, F_OFD_SETLK, &f) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool IsLockConflict(int Error) { return Error == EAGAIN || Error == EACCES; }
+
+// Splits "a/b/c" into folder "a/b" and name "c"; folder "." when none,
+// "/" for a name at the root.
+void SplitFolder(const std::string& Path, std::string& Folder, std::string& Name) {
+  const auto slash = Path.rfind('/');
+  if (slash == std::string::npos) {
+    Folder = ".";
+    Name = Path;
+  } else {
+    Folder = slash == 0 ? std::string("/") : Path.substr(0, slash);
+    Name = Path.substr(slash + 1);
+  }
+}
+
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+  if (Folder.empty()) return Name;
+  if (Folder.back() == '/') return Folder + Name;
+  return Folder + "/" + Name;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide table of open handles, sharing and held ranges
+
+struct TFileKey {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const TFileKey&) const = default;
+};
+
+struct TFileKeyHash {
+  std::size_t operator()(const TFileKey& K) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(K.Ino) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(K.Dev));
+  }
+};
+
+struct THandleInfo {
+  TFileKey Key;
+  int LockFd;         // the descriptor that holds the kernel locks (the handle itself, or a private one)
+  bool LockWritable;  // LockFd may take write locks
+  bool Exclusive;
+};
+
+struct TRange {
+  std::int64_t Length;
+  int Owner;  // the handle that locked it
+};
+
+struct TFileInfo {
+  int OpenCount = 0;
+  bool ExclusiveOpen = false;
+  std::map<std::int64_t, TRange> Ranges;  // by start offset; never overlapping
+};
+
+struct TRegistry {
+  std::mutex Mutex;
+  std::unordered_map<int, THandleInfo> Handles;
+  std::unordered_map<TFileKey, TFileInfo, TFileKeyHash> Files;
+};
+
+TRegistry*& RegistrySlot() {
+  static TRegistry* registry = nullptr;
+  return registry;
+}
+
+void ForkPrepare() { RegistrySlot()->Mutex.lock(); }
+void ForkParent() { RegistrySlot()->Mutex.unlock(); }
+// A forked child is another process: it starts with an empty table (the
+// handles it inherits share the parent's open file descriptions, and so
+// the parent's locks; they are not its own). The old table stays allocated.
+void ForkChild() { RegistrySlot() = new TRegistry; }
+
+TRegistry& Registry() {
+  static const bool once = [] {
+    RegistrySlot() = new TRegistry;  // never freed: in use until the process ends
+    ::pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+    return true;
+  }();
+  (void)once;
+  return *RegistrySlot();
+}
+
+// Forgets Handle (under the registry mutex): its ranges, its share of the
+// file and its private lock descriptor. Does not close Handle itself.
+void DropHandleLocked(TRegistry& R, int Handle) {
+  auto h = R.Handles.find(Handle);
+  if (h == R.Handles.end()) return;
+  auto f = R.Files.find(h->second.Key);
+  if (f != R.Files.end()) {
+    TFileInfo& file = f->second;
+    for (auto it = file.Ranges.begin(); it != file.Ranges.end();) {
+      if (it->second.Owner == Handle)
+        it = file.Ranges.erase(it);
+      else
+        ++it;
+    }
+    --file.OpenCount;
+    if (h->second.Exclusive) file.ExclusiveOpen = false;
+    if (file.OpenCount <= 0 && file.Ranges.empty()) R.Files.erase(f);
+  }
+  if (h->second.LockFd != Handle) CloseKeepErrno(h->second.LockFd);
+  R.Handles.erase(h);
+}
+
+// Enters a freshly opened descriptor into the table under the sharing rule.
+// On refusal closes Fd and LockFd and fails with EBUSY (or the lock's
+// errno); returns whether it was entered.
+bool RegisterHandle(int Fd, int LockFd, bool LockWritable, bool Exclusive, const struct stat& St) {
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  DropHandleLocked(r, Fd);  // a number closed behind our back and reused
+  const TFileKey key{St.st_dev, St.st_ino};
+  TFileInfo& file = r.Files[key];
+  int error = 0;
+  if (file.ExclusiveOpen || (Exclusive && file.OpenCount > 0)) {
+    error = EBUSY;
+  } else {
+    const short type = (Exclusive && LockWritable) ? F_WRLCK : F_RDLCK;
+    const int e = KernelLock(LockFd, type, ExclusiveOpenLockOffset, 1);
+    if (e != 0) error = IsLockConflict(e) ? EBUSY : e;
+  }
+  if (error != 0) {
+    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(key);
+    if (LockFd != Fd) ::close(LockFd);
+    ::close(Fd);
+    errno = error;
+    return false;
+  }
+  ++file.OpenCount;
+  if (Exclusive) file.ExclusiveOpen = true;
+  r.Handles[Fd] = THandleInfo{key, LockFd, LockWritable, Exclusive};
+  return true;
+}
+
+// Whether some handle, here or in another process, has Path open. While it
+// lives, a probe that could lock keeps the reserved byte exclusively, so no
+// one opens the file until the caller's delete or rename is done.
+class TShareProbe {
+ public:
+  TShareProbe() = default;
+  ~TShareProbe() { CloseKeepErrno(Fd); }
+  TShareProbe(const TShareProbe&) = delete;
+  TShareProbe& operator=(const TShareProbe&) = delete;
+
+  bool InUse(const std::string& Path, const struct stat& St) {
+    {
+      TRegistry& r = Registry();
+      std::lock_guard guard(r.Mutex);
+      auto f = r.Files.find(TFileKey{St.st_dev, St.st_ino});
+      if (f != r.Files.end() && f->second.OpenCount > 0) return true;
+    }
+    if (!S_ISREG(St.st_mode)) return false;
+    Fd = OpenNoIntr(Path.c_str(), O_RDWR | O_NONBLOCK);
+    if (Fd >= 0) {
+      const int e = KernelLock(Fd, F_WRLCK, ExclusiveOpenLockOffset, 1);
+      return IsLockConflict(e);
+    }
+    Fd = OpenNoIntr(Path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (Fd < 0) return false;  // cannot tell: let the operation itself decide
+    struct flock f {};
+    f.l_type = F_WRLCK;
+    f.l_whence = SEEK_SET;
+    f.l_start = static_cast<off_t>(ExclusiveOpenLockOffset);
+    f.l_len = 1;
+    if (::fcntl(Fd, F_OFD_GETLK, &f) != 0) return false;
+    return f.l_type != F_UNLCK;
+  }
+
+ private:
+  int Fd = -1;
+};
+
+void AdviseSequential(int Fd) { ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+// The first entry of Folder (in byte order) whose name equals Name without
+// case; empty when none.
+std::string FindNameWithoutCase(const std::string& Folder, const std::string& Name) {
+  DIR* d = ::opendir(Folder.empty() ? "." : Folder.c_str());
+  if (d == nullptr) return std::string();
+  std::string best;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (SameFileNameText(entry, Name) && (!found || entry < best)) {
+      best = entry;
+      found = true;
+    }
+  }
+  ::closedir(d);
+  return best;
+}
+
+bool WildMatchNoCase(std::string_view Text, std::string_view Pattern) {
+  std::size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
+  while (t < Text.size()) {
+    if (p < Pattern.size() && (Pattern[p] == '?' ||
+                               FoldAscii(static_cast<unsigned char>(Pattern[p])) ==
+                                   FoldAscii(static_cast<unsigned char>(Text[t])))) {
+      ++t;
+      ++p;
+    } else if (p < Pattern.size() && Pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < Pattern.size() && Pattern[p] == '*') ++p;
+  return p == Pattern.size();
+}
+
+bool LessWithoutCase(const std::string& A, const std::string& B) {
+  const std::size_t n = std::min(A.size(), B.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char a = FoldAscii(static_cast<unsigned char>(A[i]));
+    const unsigned char b = FoldAscii(static_cast<unsigned char>(B[i]));
+    if (a != b) return a < b;
+  }
+  if (A.size() != B.size()) return A.size() < B.size();
+  return A < B;
+}
+
+// Copies Source to a new Target (for a move across file systems): same
+// permissions and times, synced. Removes a partial Target on failure.
+bool CopyFileForMove(const std::string& Source, const std::string& Target) {
+  const int in = OpenNoIntr(Source.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    CloseKeepErrno(in);
+    return false;
+  }
+  const int out = OpenNoIntr(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+  if (out < 0) {
+    CloseKeepErrno(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ok = ::fsync(out) == 0;
+  }
+  if (::close(out) != 0) ok = false;
+  CloseKeepErrno(in);
+  if (!ok) {
+    TKeepErrno keep;
+    ::unlink(Target.c_str());
+  }
+  return ok;
+}
+
+// Moves without replacing: renameat2(RENAME_NOREPLACE), or link + unlink
+// where the file system lacks it, or a copy across file systems.
+bool MoveNoReplace(const std::string& Source, const std::string& Target) {
+  if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) {
+    if (!CopyFileForMove(Source, Target)) return false;
+    if (::unlink(Source.c_str()) != 0) {
+      TKeepErrno keep;
+      ::unlink(Target.c_str());
+      return false;
+    }
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(Source.c_str(), Target.c_str()) != 0) return false;
+  if (::unlink(Source.c_str()) != 0) {
+    TKeepErrno keep;
+    ::unlink(Target.c_str());
+    return false;
+  }
+  return true;
+}
+
+// After a failed write or truncate: a handle opened for reading only
+// reports access denied, as on Windows, not an invalid handle.
+void MapReadOnlyHandleError(int Handle) {
+  if (errno != EBADF) return;
+  const int flags = ::fcntl(Handle, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
+  else errno = EBADF;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool SameFileNameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (FoldAscii(static_cast<unsigned char>(A[i])) != FoldAscii(static_cast<unsigned char>(B[i]))) return false;
+  return true;
+}
+
+std::string NormalizePathDelimiters(std::string_view Name) {
+  std::string s(Name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string OsResolveFileName(std::string_view Name) {
+  std::string path = NormalizePathDelimiters(Name);
+  if (path.empty()) return path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return path;
+
+  std::string result;
+  std::size_t i = 0;
+  if (path[0] == '/') {
+    result = "/";
+    i = 1;
+  }
+  bool searching = true;
+  while (i < path.size()) {
+    std::size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    const std::string component = path.substr(i, next - i);
+    i = next + 1;
+    if (component.empty()) continue;  // "a//b"
+    std::string candidate = JoinPath(result, component);
+    if (searching && component != "." && component != ".." && ::lstat(candidate.c_str(), &st) != 0) {
+      const std::string match = FindNameWithoutCase(result, component);
+      if (match.empty())
+        searching = false;
+      else
+        candidate = JoinPath(result, match);
+    }
+    result = std::move(candidate);
+  }
+  if (path.back() == '/' && (result.empty() || result.back() != '/')) result += '/';
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+int OsFileReadOnlyState(std::string_view Name) {
+  if (TakeFault(TOsCall::Attributes)) return 255;
+  const std::string path = OsResolveFileName(Name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    errno = ENOENT;
+    return 255;
+  }
+  if (HasReadOnlyMode(st)) return 1;
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return 1;
+  return 0;
+}
+
+std::int32_t OsFileAge(std::string_view Name) {
+  if (TakeFault(TOsCall::Attributes)) return -1;
+  const std::string path = OsResolveFileName(Name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct tm local {};
+  const time_t t = st.st_mtim.tv_sec;
+  if (::localtime_r(&t, &local) == nullptr) return -1;
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return -1;
+  const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
+                             (static_cast<std::uint32_t>(local.tm_mon + 1) << 5) |
+                             static_cast<std::uint32_t>(local.tm_mday);
+  const std::uint32_t time = (static_cast<std::uint32_t>(local.tm_hour) << 11) |
+                             (static_cast<std::uint32_t>(local.tm_min) << 5) |
+                             static_cast<std::uint32_t>(local.tm_sec / 2);
+  return static_cast<std::int32_t>((date << 16) | time);
+}
+
+bool OsFileExists(std::string_view Name) {
+  if (TakeFault(TOsCall::Attributes)) return false;
+  const std::string path = OsResolveFileName(Name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Open, create, close
+
+TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool, bool) {
+  if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
+  const std::string path = OsResolveFileName(Name);
+  const int fd = OpenNoIntr(path.c_str(), ReadOnly ? O_RDONLY : O_RDWR);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EACCES;
+    return InvalidOsHandle;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepErrno(fd);
+    return InvalidOsHandle;
+  }
+  if (S_ISDIR(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
+    ::close(fd);
+    errno = EACCES;
+    return InvalidOsHandle;
+  }
+  int lockFd = fd;
+  bool lockWritable = !ReadOnly;
+  if (ReadOnly) {
+    // Write locks need a descriptor open for writing: keep a private one.
+    const int w = OpenNoIntr(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (w >= 0) {
+      struct stat ws {};
+      if (::fstat(w, &ws) == 0 && ws.st_dev == st.st_dev && ws.st_ino == st.st_ino) {
+        lockFd = w;
+        lockWritable = true;
+      } else {
+        ::close(w);
+      }
+    }
+  }
+  if (!RegisterHandle(fd, lockFd, lockWritable, Exclusive, st)) return InvalidOsHandle;
+  AdviseSequential(fd);
+  return fd;
+}
+
+namespace {
+
+TOsHandle CreateCommon(std::string_view Name, bool Temporary, bool New) {
+  if (TakeFault(TOsCall::Create)) return InvalidOsHandle;
+  const std::string path = OsResolveFileName(Name);
+  struct stat st {};
+  if (New && ::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return InvalidOsHandle;
+  }
+  const mode_t mode = Temporary ? 0600 : 0666;
+  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | (New ? O_EXCL : 0), mode);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EACCES;
+    return InvalidOsHandle;
+  }
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepErrno(fd);
+    return InvalidOsHandle;
+  }
+  if (!S_ISREG(st.st_mode) || (!New && HasReadOnlyMode(st))) {
+    ::close(fd);
+    errno = EACCES;
+    return InvalidOsHandle;
+  }
+  // The sharing lock comes first: a file that someone has open is refused
+  // before a byte of it changes.
+  if (!RegisterHandle(fd, fd, true, true, st)) return InvalidOsHandle;
+  if (::ftruncate(fd, 0) != 0) {
+    TKeepErrno keep;
+    OsCloseFile(fd);
+    return InvalidOsHandle;
+  }
+  AdviseSequential(fd);
+  return fd;
+}
+
+}  // namespace
+
+TOsHandle OsCreateFile(std::string_view Name, bool Temporary, bool) { return CreateCommon(Name, Temporary, false); }
+
+TOsHandle OsCreateNewFile(std::string_view Name, bool Temporary, bool) { return CreateCommon(Name, Temporary, true); }
+
+bool OsCloseFile(TOsHandle Handle) {
+  const bool injected = TakeFault(TOsCall::Close);
+  const int injectedError = errno;
+  int result;
+  {
+    // Closing under the mutex keeps the table and the kernel's locks in
+    // step: no one here sees the ranges free while the kernel still holds them.
+    TRegistry& r = Registry();
+    std::lock_guard guard(r.Mutex);
+    DropHandleLocked(r, Handle);
+    result = ::close(Handle);
+  }
+  if (injected) {
+    errno = injectedError;
+    return false;
+  }
+  return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Delete and rename
+
+bool OsDeleteFile(std::string_view Name) {
+  if (TakeFault(TOsCall::Delete)) return false;
+  const std::string path = OsResolveFileName(Name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && HasReadOnlyMode(st))) {
+    errno = EACCES;
+    return false;
+  }
+  TShareProbe probe;
+  if (probe.InUse(path, st)) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool OsRenameFile(std::string_view OldName, std::string_view NewName) {
+  if (TakeFault(TOsCall::Rename)) return false;
+  const std::string source = OsResolveFileName(OldName);
+  struct stat sourceSt {};
+  if (::lstat(source.c_str(), &sourceSt) != 0) return false;
+
+  // The target keeps the case it is given; only its folder is looked up.
+  std::string folder, name;
+  SplitFolder(NormalizePathDelimiters(NewName), folder, name);
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string resolvedFolder = OsResolveFileName(folder);
+  const std::string target = JoinPath(resolvedFolder, name);
+
+  struct stat targetSt {};
+  if (::lstat(target.c_str(), &targetSt) == 0) {
+    if (target == source) return true;  // onto itself
+    errno = EEXIST;
+    return false;
+  }
+  const std::string other = FindNameWithoutCase(resolvedFolder, name);
+  if (!other.empty() && JoinPath(resolvedFolder, other) != source) {
+    errno = EEXIST;  // the same name in another case
+    return false;
+  }
+  TShareProbe probe;
+  if (probe.InUse(source, sourceSt)) {
+    errno = EBUSY;
+    return false;
+  }
+  return MoveNoReplace(source, target);
+}
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+
+bool OsLockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
+  if (TakeFault(TOsCall::Lock)) return false;
+  // The last byte Offset + Length - 1 must lie below the reserved byte;
+  // written without forming the sum, which could overflow.
+  if (Offset < 0 || Length < 1 || Length > ExclusiveOpenLockOffset - Offset) {
+    errno = EINVAL;
+    return false;
+  }
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  auto h = r.Handles.find(Handle);
+  if (h == r.Handles.end()) {
+    errno = EBADF;
+    return false;
+  }
+  TFileInfo& file = r.Files[h->second.Key];
+  const std::int64_t last = Offset + (Length - 1);
+  // Ranges never overlap, so only the last one starting at or before
+  // `last` can reach into the new range.
+  auto after = file.Ranges.upper_bound(last);
+  if (after != file.Ranges.begin()) {
+    const auto& [start, range] = *std::prev(after);
+    if (start + (range.Length - 1) >= Offset) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+  const int e = KernelLock(h->second.LockFd, h->second.LockWritable ? F_WRLCK : F_RDLCK, Offset, Length);
+  if (e != 0) {
+    errno = IsLockConflict(e) ? EAGAIN : e;
+    return false;
+  }
+  file.Ranges.emplace(Offset, TRange{Length, Handle});
+  return true;
+}
+
+bool OsUnlockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
+  if (TakeFault(TOsCall::Unlock)) return false;
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  auto h = r.Handles.find(Handle);
+  if (h == r.Handles.end()) {
+    errno = EBADF;
+    return false;
+  }
+  auto f = r.Files.find(h->second.Key);
+  if (f == r.Files.end()) {
+    errno = ENOLCK;
+    return false;
+  }
+  auto it = f->second.Ranges.find(Offset);
+  if (it == f->second.Ranges.end() || it->second.Length != Length || it->second.Owner != Handle) {
+    errno = ENOLCK;  // not a range this handle locked
+    return false;
+  }
+  const int e = KernelLock(h->second.LockFd, F_UNLCK, Offset, Length);
+  if (e != 0) {
+    errno = e;
+    return false;
+  }
+  f->second.Ranges.erase(it);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Positions and transfers
+
+std::int64_t OsSeekFile(TOsHandle Handle, int Origin, std::int64_t Offset) {
+  if (TakeFault(TOsCall::Seek)) return -1;
+  int whence;
+  switch (Origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  const off_t p = ::lseek(Handle, static_cast<off_t>(Offset), whence);
+  return p < 0 ? -1 : static_cast<std::int64_t>(p);
+}
+
+std::int32_t OsReadFile(TOsHandle Handle, void* Buffer, std::int32_t Count) {
+  if (TakeFault(TOsCall::Read)) return -1;
+  if (Count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<char*>(Buffer);
+  std::int32_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::read(Handle, p + done, static_cast<std::size_t>(Count - done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int32_t OsWriteFile(TOsHandle Handle, const void* Buffer, std::int32_t Count) {
+  if (TakeFault(TOsCall::Write)) return -1;
+  if (Count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto* p = static_cast<const char*>(Buffer);
+  std::int32_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::write(Handle, p + done, static_cast<std::size_t>(Count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      MapReadOnlyHandleError(Handle);
+      return -1;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int32_t OsReadFileAt(TOsHandle Handle, std::int64_t Offset, void* Buffer, std::int32_t Count) {
+  if (TakeFault(TOsCall::Read)) return -1;
+  if (Count < 0 || Offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<char*>(Buffer);
+  std::int32_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::pread(Handle, p + done, static_cast<std::size_t>(Count - done), static_cast<off_t>(Offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int32_t OsWriteFileAt(TOsHandle Handle, std::int64_t Offset, const void* Buffer, std::int32_t Count) {
+  if (TakeFault(TOsCall::Write)) return -1;
+  if (Count < 0 || Offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto* p = static_cast<const char*>(Buffer);
+  std::int32_t done = 0;
+  while (done < Count) {
+    const ssize_t n =
+        ::pwrite(Handle, p + done, static_cast<std::size_t>(Count - done), static_cast<off_t>(Offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      MapReadOnlyHandleError(Handle);
+      return -1;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+bool OsTruncateFile(TOsHandle Handle) {
+  if (TakeFault(TOsCall::Truncate)) return false;
+  const off_t p = ::lseek(Handle, 0, SEEK_CUR);
+  if (p < 0) return false;
+  if (::ftruncate(Handle, p) == 0) return true;
+  if (errno == EINVAL) {  // ftruncate's answer for a descriptor not open for writing
+    const int flags = ::fcntl(Handle, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
+  }
+  return false;
+}
+
+bool OsFlushFile(TOsHandle Handle) {
+  if (TakeFault(TOsCall::Flush)) return false;
+  return ::fsync(Handle) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepExtensions) {
+  List.clear();
+  if (TakeFault(TOsCall::Find)) return false;
+  std::string folder, pattern;
+  SplitFolder(NormalizePathDelimiters(Mask), folder, pattern);
+  if (pattern == "*.*") pattern = "*";
+  const std::string resolved = OsResolveFileName(folder);
+  DIR* d = ::opendir(resolved.c_str());
+  if (d == nullptr) return false;
+  const int dirFd = ::dirfd(d);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden files
+    if (!WildMatchNoCase(name, pattern)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), LessWithoutCase);
+  for (std::string& n : names) {
+    if (!KeepExtensions) {
+      const auto dot = n.rfind('.');
+      if (dot != std::string::npos) n.resize(dot);
+    }
+    List.push_back(std::move(n));
+  }
+  return true;
+}
+
+}  // namespace brisel

@@ -1,0 +1,290 @@
+// Operating-system layer: memory, critical sections, events,
+// errors, system information and fault injection. Files, locks and names
+// are in OsFiles.cpp.
+#include "engine/lib/OsLayer.h"
+
+#include <sys/random.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsLayerPrivate.h"
+
+namespace brisel {
+
+// ---------------------------------------------------------------------------
+// Memory
+
+void ResizeBuffer(std::int32_t NewSize, void*& Buffer, std::int32_t& Size, bool AllowShrink) {
+  if (NewSize <= 0) {
+    if (Size > 0) {
+      std::free(Buffer);
+      Buffer = nullptr;
+      Size = 0;
+    }
+    return;
+  }
+  if (NewSize > Size) {
+    if (Size <= 0 || Buffer == nullptr) {
+      void* p = std::calloc(static_cast<std::size_t>(NewSize), 1);
+      if (p == nullptr) throw std::bad_alloc();
+      Buffer = p;
+    } else {
+      void* p = std::realloc(Buffer, static_cast<std::size_t>(NewSize));
+      if (p == nullptr) throw std::bad_alloc();
+      std::memset(static_cast<char*>(p) + Size, 0, static_cast<std::size_t>(NewSize - Size));
+      Buffer = p;
+    }
+    Size = NewSize;
+  } else if (NewSize < Size && AllowShrink) {
+    void* p = std::realloc(Buffer, static_cast<std::size_t>(NewSize));
+    if (p == nullptr) throw std::bad_alloc();
+    Buffer = p;
+    Size = NewSize;
+  }
+}
+
+void FreeMemAndNil(void*& P) {
+  if (P != nullptr) std::free(P);
+  P = nullptr;
+}
+
+std::int32_t RoundUpToMultiple(std::int32_t Value, std::int32_t Multiple) {
+  if (Multiple <= 0 || Value % Multiple == 0) return Value;
+  // In 64 bits, so that a value near the top does not overflow; the result
+  // is cut to 32 bits as the Part's 32-bit arithmetic would.
+  const std::int64_t r = static_cast<std::int64_t>(Multiple) * (Value / Multiple + 1);
+  return static_cast<std::int32_t>(r);
+}
+
+// ---------------------------------------------------------------------------
+// Critical sections
+
+TOsCriticalSection* OsAllocCriticalSection() { return new TOsCriticalSection; }
+void OsInitCriticalSection(TOsCriticalSection*) {}
+void OsEnterCriticalSection(TOsCriticalSection* Section) { Section->lock(); }
+void OsLeaveCriticalSection(TOsCriticalSection* Section) { Section->unlock(); }
+void OsDeleteCriticalSection(TOsCriticalSection*) {}
+
+void OsFreeCriticalSection(TOsCriticalSection*& Section) {
+  delete Section;
+  Section = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void TOsEvent::Set() {
+  {
+    std::lock_guard guard(Mutex);
+    Signalled = true;
+  }
+  Changed.notify_all();
+}
+
+void TOsEvent::Reset() {
+  std::lock_guard guard(Mutex);
+  Signalled = false;
+}
+
+bool TOsEvent::Wait(std::int64_t Milliseconds) {
+  std::unique_lock lock(Mutex);
+  if (Milliseconds < 0) {
+    Changed.wait(lock, [this] { return Signalled; });
+    return true;
+  }
+  return Changed.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return Signalled; });
+}
+
+TOsEvent* OsCreateEvent() { return new TOsEvent; }
+
+void OsSetEvent(TOsEvent* Event) {
+  if (Event != nullptr) Event->Set();
+}
+
+void OsResetEvent(TOsEvent* Event) {
+  if (Event != nullptr) Event->Reset();
+}
+
+int OsWaitForEvent(TOsEvent* Event, std::int32_t Milliseconds) {
+  if (Event == nullptr) {
+    errno = EINVAL;
+    return OsWaitFailed;
+  }
+  return Event->Wait(Milliseconds) ? OsWaitSignalled : OsWaitTimedOut;
+}
+
+void OsCloseEvent(TOsEvent*& Event) {
+  delete Event;
+  Event = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+int OsLastError() { return errno; }
+void OsSetLastError(int Error) { errno = Error; }
+std::uint16_t OsErrorToEngineError() { return EngineCodeForOsError(errno); }
+
+// ---------------------------------------------------------------------------
+// System
+
+std::string OsCurrentDirectory() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string OsTempDirectory() {
+  // Like GetTempPath: the variable when set, ending in a delimiter.
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env != nullptr && *env != '\0') ? std::string(env) : std::string("/tmp");
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string OsComputerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+  std::string result(name);
+  if (result.size() > 15) result.resize(15);
+  return result;
+}
+
+std::uint32_t OsCurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t OsCurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+double OsVersionNumber() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return 0.0;
+  // "6.1.0-13-amd64" -> "6.1" -> 6.1
+  const char* s = u.release;
+  const char* end = s + std::strlen(s);
+  const char* p = s;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+  }
+  double value = 0.0;
+  std::from_chars(s, p, value);
+  return value;
+}
+
+int OsPlatformId() { return 2; }
+
+std::uint32_t OsTickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
+std::string NewGuidText() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      std::random_device rd;  // no getrandom: the library's own source
+      for (; got < sizeof b; ++got) b[got] = static_cast<unsigned char>(rd());
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static const char hex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(38);
+  text += '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += hex[b[i] >> 4];
+    text += hex[b[i] & 0x0F];
+  }
+  text += '}';
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Fault injection
+
+namespace os_private {
+
+std::atomic<int> ArmedFaults{0};
+
+namespace {
+
+struct TFault {
+  int Error = 0;
+  int Count = 0;
+  int Skip = 0;
+};
+
+std::mutex FaultMutex;
+TFault Faults[static_cast<unsigned>(TOsCall::Count_)];
+
+}  // namespace
+
+bool TakeFaultSlow(TOsCall Call) {
+  int error = 0;
+  {
+    std::lock_guard guard(FaultMutex);
+    TFault& f = Faults[static_cast<unsigned>(Call)];
+    if (f.Count <= 0) return false;
+    if (f.Skip > 0) {
+      --f.Skip;
+      return false;
+    }
+    if (--f.Count == 0) ArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+    error = f.Error;
+  }
+  errno = error;
+  return true;
+}
+
+}  // namespace os_private
+
+void OsInjectFault(TOsCall Call, int Error, int Count, int Skip) {
+  using namespace os_private;
+  if (Call >= TOsCall::Count_) return;
+  std::lock_guard guard(FaultMutex);
+  TFault& f = Faults[static_cast<unsigned>(Call)];
+  const bool was = f.Count > 0;
+  f.Error = Error;
+  f.Count = Count > 0 ? Count : 0;
+  f.Skip = Skip > 0 ? Skip : 0;
+  const bool now = f.Count > 0;
+  if (now && !was) ArmedFaults.fetch_add(1, std::memory_order_relaxed);
+  if (was && !now) ArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void OsClearFaults() {
+  using namespace os_private;
+  std::lock_guard guard(FaultMutex);
+  for (TFault& f : Faults) f = TFault{};
+  ArmedFaults.store(0, std::memory_order_relaxed);
+}
+
+int OsPendingFaults(TOsCall Call) {
+  using namespace os_private;
+  if (Call >= TOsCall::Count_) return 0;
+  std::lock_guard guard(FaultMutex);
+  return Faults[static_cast<unsigned>(Call)].Count;
+}
+
+}  // namespace brisel

@@ -1,0 +1,26 @@
+// The engine's built-in whole-buffer compression: a zlib stream (zlib header,
+// deflate data, Adler-32 check) at the level the caller asks for.
+//
+// These are what TDataEngine::CompressBuffer and DecompressBuffer run when the
+// application has installed no compression handler of its own; the engine's
+// other units call the engine object, not these. Failures raise engine error
+// 15001 (compression) or 15002 (decompression).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brisel {
+
+// Deflates Source at Level (0 to 9) into a new buffer of exactly the
+// compressed size.
+std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> Source, std::uint8_t Level);
+
+// Inflates one complete zlib stream. A damaged or truncated stream, bytes
+// after its end, or more than MaxLength bytes of output raise 15002; output
+// memory grows with the data actually produced, never ahead to MaxLength.
+std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, std::size_t MaxLength);
+
+}  // namespace brisel

@@ -1,0 +1,544 @@
+// Files, names, sharing, rename and search, fault injection.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/lib/OsLayer.h"
+
+using namespace brisel;
+
+namespace {
+
+// A fresh folder per test under the build's test folder.
+class OsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("CARTAVELO_TEST_TMP");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/osfilesXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    Dir = pattern;
+  }
+  void TearDown() override {
+    OsClearFaults();
+    std::string cmd = "chmod -R u+w '" + Dir + "' 2>/dev/null; rm -rf '" + Dir + "'";
+    (void)std::system(cmd.c_str());
+  }
+  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+  void WriteText(const std::string& name, const std::string& text) const {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << text;
+  }
+  std::string ReadText(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool OnDisk(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(Path(name).c_str(), &st) == 0;
+  }
+
+  std::string Dir;
+};
+
+// Runs Body in a forked child; returns its exit status (or -1).
+template <class F>
+int InChild(F Body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = Body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(OsFiles, CreateWriteSeekReadTruncate) {
+  const TOsHandle h = OsCreateFile(Path("Data.bin"));
+  ASSERT_NE(h, InvalidOsHandle) << std::strerror(errno);
+  char data[100];
+  for (int i = 0; i < 100; ++i) data[i] = static_cast<char>(i);
+  EXPECT_EQ(OsWriteFile(h, data, 100), 100);
+  EXPECT_EQ(OsSeekFile(h, 1, 0), 100);
+
+  EXPECT_EQ(OsSeekFile(h, 2, -8), 92) << "from the end: 100 - 8";
+  char back[16] = {};
+  EXPECT_EQ(OsReadFile(h, back, 16), 8) << "short only at the end";
+  EXPECT_EQ(back[0], 92);
+  EXPECT_EQ(OsReadFile(h, back, 16), 0);
+
+  EXPECT_EQ(OsSeekFile(h, 0, 10), 10);
+  EXPECT_EQ(OsReadFile(h, back, 4), 4);
+  EXPECT_EQ(back[0], 10);
+  EXPECT_EQ(OsSeekFile(h, 1, -2), 12);
+  EXPECT_EQ(OsSeekFile(h, 3, 0), -1) << "unknown origin";
+  EXPECT_EQ(OsSeekFile(h, 0, -1), -1);
+
+  EXPECT_EQ(OsSeekFile(h, 0, 50), 50);
+  EXPECT_TRUE(OsTruncateFile(h));
+  EXPECT_EQ(OsSeekFile(h, 2, 0), 50);
+  EXPECT_TRUE(OsFlushFile(h));
+  EXPECT_TRUE(OsCloseFile(h));
+  EXPECT_FALSE(OsCloseFile(h));
+  EXPECT_EQ(OsErrorToEngineError(), 11014);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("Data.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 50);
+}
+
+TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
+  const TOsHandle h = OsCreateFile(Path("p.bin"));
+  ASSERT_NE(h, InvalidOsHandle);
+  EXPECT_EQ(OsWriteFileAt(h, 4096, "abcd", 4), 4);
+  EXPECT_EQ(OsSeekFile(h, 1, 0), 0);
+  EXPECT_EQ(OsSeekFile(h, 2, 0), 4100);
+  char buf[8] = {};
+  EXPECT_EQ(OsReadFileAt(h, 4098, buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  EXPECT_EQ(OsReadFileAt(h, 0, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
+  EXPECT_EQ(OsSeekFile(h, 1, 0), 4100);
+  EXPECT_EQ(OsReadFileAt(h, -1, buf, 1), -1);
+  OsCloseFile(h);
+}
+
+TEST_F(OsFiles, OpenMissingFileGives11010) {
+  EXPECT_EQ(OsOpenFile(Path("missing.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11010);
+  EXPECT_EQ(OsOpenFile(Path("nofolder/missing.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11010);
+}
+
+TEST_F(OsFiles, ExistsAndAge) {
+  WriteText("Orders.dat", "x");
+  EXPECT_TRUE(OsFileExists(Path("Orders.dat")));
+  EXPECT_FALSE(OsFileExists(Path("Missing.dat")));
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(OsFileExists(Path("folder")));
+  EXPECT_EQ(OsFileAge(Path("folder")), -1);
+  EXPECT_EQ(OsFileAge(Path("Missing.dat")), -1);
+
+  // 2000-01-02 10:20:30 local time.
+  struct tm t {};
+  t.tm_year = 100;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 10;
+  t.tm_min = 20;
+  t.tm_sec = 30;
+  t.tm_isdst = -1;
+  struct utimbuf times {};
+  times.actime = times.modtime = ::mktime(&t);
+  ASSERT_EQ(::utime(Path("Orders.dat").c_str(), &times), 0);
+  const std::uint32_t date = (20u << 9) | (1u << 5) | 2u;
+  const std::uint32_t time = (10u << 11) | (20u << 5) | 15u;
+  EXPECT_EQ(static_cast<std::uint32_t>(OsFileAge(Path("Orders.dat"))), (date << 16) | time);
+}
+
+TEST_F(OsFiles, FileDatedBefore1980StillExists) {
+  WriteText("Old.dat", "live data");
+  struct utimbuf times {};
+  times.actime = times.modtime = 86400 * 365;  // 1971
+  ASSERT_EQ(::utime(Path("Old.dat").c_str(), &times), 0);
+  EXPECT_EQ(OsFileAge(Path("Old.dat")), -1) << "no DOS date before 1980";
+  EXPECT_TRUE(OsFileExists(Path("Old.dat"))) << "but the file is there";
+}
+
+TEST_F(OsFiles, ReadOnlyAttribute) {
+  WriteText("ro.dat", "keep");
+  EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 0);
+  ASSERT_EQ(::chmod(Path("ro.dat").c_str(), 0444), 0);
+  EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 1);
+  EXPECT_EQ(OsGetReadOnlyAttribute(Path("ro.dat")), 1);
+  errno = 0;
+  EXPECT_EQ(OsFileReadOnlyState(Path("none.dat")), 255);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(OsGetReadOnlyAttribute(Path("none.dat")), -1);
+
+  // Writing is refused as on Windows (also for root), reading works.
+  EXPECT_EQ(OsOpenFile(Path("ro.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(OsCreateFile(Path("ro.dat")), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_FALSE(OsDeleteFile(Path("ro.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  const TOsHandle h = OsOpenFile(Path("ro.dat"), true, false);
+  ASSERT_NE(h, InvalidOsHandle);
+  char buf[4];
+  EXPECT_EQ(OsReadFile(h, buf, 4), 4);
+  EXPECT_EQ(OsWriteFile(h, "x", 1), -1);
+  EXPECT_EQ(OsErrorToEngineError(), 11013) << "write through a read-only handle: access denied";
+  EXPECT_FALSE(OsTruncateFile(h));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  OsCloseFile(h);
+  EXPECT_EQ(ReadText("ro.dat"), "keep");
+}
+
+TEST_F(OsFiles, NamesAreFoundWithoutCase) {
+  ASSERT_EQ(::mkdir(Path("Sub").c_str(), 0755), 0);
+  const TOsHandle h = OsCreateFile(Path("Sub/Orders.dat"));
+  ASSERT_NE(h, InvalidOsHandle);
+  EXPECT_EQ(OsWriteFile(h, "abc", 3), 3);
+  OsCloseFile(h);
+  EXPECT_TRUE(OnDisk("Sub/Orders.dat")) << "the name keeps its case";
+
+  EXPECT_EQ(OsResolveFileName(Path("SUB/ORDERS.DAT")), Path("Sub/Orders.dat"));
+  EXPECT_EQ(OsResolveFileName(Path("sub\\orders.dat")), Path("Sub/Orders.dat"));
+  EXPECT_EQ(OsResolveFileName(Path("sub/New.dat")), Path("Sub/New.dat"));
+  EXPECT_EQ(OsResolveFileName(Path("none/New.dat")), Path("none/New.dat"));
+  EXPECT_TRUE(OsFileExists(Path("SUB/orders.DAT")));
+  EXPECT_NE(OsFileAge(Path("sub/ORDERS.dat")), -1);
+  EXPECT_EQ(OsFileReadOnlyState(Path("sub/ORDERS.dat")), 0);
+
+  const TOsHandle h2 = OsOpenFile(Dir + "\\SUB\\ORDERS.DAT", true, false);
+  ASSERT_NE(h2, InvalidOsHandle);
+  char buf[3];
+  EXPECT_EQ(OsReadFile(h2, buf, 3), 3);
+  OsCloseFile(h2);
+
+  // Creating over the name in another case replaces that file, not a twin.
+  const TOsHandle h3 = OsCreateFile(Path("sub/ORDERS.DAT"));
+  ASSERT_NE(h3, InvalidOsHandle);
+  OsCloseFile(h3);
+  EXPECT_FALSE(OnDisk("Sub/ORDERS.DAT"));
+  EXPECT_TRUE(OnDisk("Sub/Orders.dat"));
+  EXPECT_EQ(ReadText("Sub/Orders.dat"), "");
+
+  EXPECT_TRUE(OsDeleteFile(Path("SUB/orders.dat")));
+  EXPECT_FALSE(OnDisk("Sub/Orders.dat"));
+}
+
+TEST_F(OsFiles, ExactNameWinsOverCaseInsensitiveMatch) {
+  WriteText("a.dat", "lower");
+  WriteText("A.dat", "upper");
+  EXPECT_EQ(OsResolveFileName(Path("A.dat")), Path("A.dat"));
+  EXPECT_EQ(OsResolveFileName(Path("a.dat")), Path("a.dat"));
+  EXPECT_EQ(OsResolveFileName(Path("a.DAT")), Path("A.dat")) << "first match in byte order";
+}
+
+TEST_F(OsFiles, RenameOntoExistingFailsAndKeepsBoth) {
+  WriteText("Old.dat", "old");
+  WriteText("New.dat", "new");
+  EXPECT_FALSE(OsRenameFile(Path("Old.dat"), Path("New.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(ReadText("Old.dat"), "old");
+  EXPECT_EQ(ReadText("New.dat"), "new");
+
+  EXPECT_FALSE(OsRenameFile(Path("Old.dat"), Path("NEW.DAT"))) << "the same name in another case exists";
+  EXPECT_EQ(ReadText("Old.dat"), "old");
+  EXPECT_EQ(ReadText("New.dat"), "new");
+
+  EXPECT_TRUE(OsRenameFile(Path("old.DAT"), Path("Moved.dat")));
+  EXPECT_FALSE(OnDisk("Old.dat"));
+  EXPECT_EQ(ReadText("Moved.dat"), "old");
+
+  EXPECT_TRUE(OsRenameFile(Path("Moved.dat"), Path("MOVED.DAT"))) << "a change of case only";
+  EXPECT_EQ(ReadText("MOVED.DAT"), "old");
+  EXPECT_FALSE(OnDisk("Moved.dat"));
+
+  EXPECT_FALSE(OsRenameFile(Path("Missing.dat"), Path("Other.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11010);
+}
+
+TEST_F(OsFiles, RenameAcrossFileSystemsMovesTheFile) {
+  struct stat here {}, shm {};
+  ASSERT_EQ(::stat(Dir.c_str(), &here), 0);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  WriteText("Far.dat", "far away");
+  const std::string target = "/dev/shm/cartavelo-" + std::to_string(::getpid()) + ".dat";
+  ::unlink(target.c_str());
+  ASSERT_TRUE(OsRenameFile(Path("Far.dat"), target)) << std::strerror(errno);
+  EXPECT_FALSE(OnDisk("Far.dat"));
+  std::ifstream in(target, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "far away");
+  WriteText("Near.dat", "near");
+  EXPECT_FALSE(OsRenameFile(Path("Near.dat"), target)) << "onto an existing file";
+  EXPECT_EQ(ReadText("Near.dat"), "near");
+  ::unlink(target.c_str());
+}
+
+TEST_F(OsFiles, OpenFileCannotBeRenamedOrDeleted) {
+  WriteText("Busy.dat", "busy");
+  const TOsHandle h = OsOpenFile(Path("Busy.dat"), true, false);
+  ASSERT_NE(h, InvalidOsHandle);
+  EXPECT_FALSE(OsRenameFile(Path("Busy.dat"), Path("Other.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_FALSE(OsDeleteFile(Path("Busy.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_TRUE(OnDisk("Busy.dat"));
+  OsCloseFile(h);
+  EXPECT_TRUE(OsDeleteFile(Path("Busy.dat")));
+  EXPECT_FALSE(OsDeleteFile(Path("Busy.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11010);
+}
+
+TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
+  WriteText("Shared.dat", "data");
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const TOsHandle h = OsOpenFile(Path("Shared.dat"), false, false);
+    const char ok = h != InvalidOsHandle ? 'y' : 'n';
+    (void)!::write(toParent[1], &ok, 1);
+    char c;
+    (void)!::read(toChild[0], &c, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  pollfd p{toParent[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_FALSE(OsDeleteFile(Path("Shared.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(OsCreateFile(Path("Shared.dat")), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(ReadText("Shared.dat"), "data");
+  (void)!::write(toChild[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(OsDeleteFile(Path("Shared.dat")));
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
+  WriteText("Live.dat", "precious data");
+  const TOsHandle reader = OsOpenFile(Path("Live.dat"), false, false);
+  ASSERT_NE(reader, InvalidOsHandle);
+  EXPECT_EQ(OsCreateFile(Path("Live.dat")), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(OsCreateFile(Path("LIVE.DAT")), InvalidOsHandle);
+  EXPECT_EQ(ReadText("Live.dat"), "precious data");
+  OsCloseFile(reader);
+
+  const TOsHandle created = OsCreateFile(Path("Live.dat"));
+  ASSERT_NE(created, InvalidOsHandle);
+  EXPECT_EQ(ReadText("Live.dat"), "");
+  EXPECT_EQ(OsOpenFile(Path("Live.dat"), true, false), InvalidOsHandle) << "a created file is not shared";
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  OsCloseFile(created);
+}
+
+TEST_F(OsFiles, CreateNewFileIsExclusive) {
+  const TOsHandle h = OsCreateNewFile(Path("Temp.tmp"));
+  ASSERT_NE(h, InvalidOsHandle);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("Temp.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  OsCloseFile(h);
+  EXPECT_EQ(OsCreateNewFile(Path("temp.TMP")), InvalidOsHandle);
+  EXPECT_EQ(errno, EEXIST);
+}
+
+TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
+  WriteText("Excl.dat", "x");
+  const TOsHandle first = OsOpenFile(Path("Excl.dat"), false, true);
+  ASSERT_NE(first, InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(OsOpenFile(Path("excl.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), false, true), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+
+  // Another process is kept out too.
+  const std::string path = Path("Excl.dat");
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle h = OsOpenFile(path, true, false);
+              if (h != InvalidOsHandle) return 1;
+              return OsErrorToEngineError() == 11013 ? 0 : 2;
+            }),
+            0);
+  OsCloseFile(first);
+
+  // Shared opens exclude an exclusive one, in this and another process.
+  const TOsHandle shared = OsOpenFile(path, true, false);
+  ASSERT_NE(shared, InvalidOsHandle);
+  const TOsHandle shared2 = OsOpenFile(path, false, false);
+  ASSERT_NE(shared2, InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(path, false, true), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle h = OsOpenFile(path, false, true);
+              if (h != InvalidOsHandle) return 1;
+              return OsErrorToEngineError() == 11013 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle h = OsOpenFile(path, true, false);
+              return h != InvalidOsHandle ? 0 : 1;
+            }),
+            0);
+  OsCloseFile(shared);
+  OsCloseFile(shared2);
+
+  const TOsHandle again = OsOpenFile(path, true, true);
+  ASSERT_NE(again, InvalidOsHandle) << "read-only and exclusive";
+  EXPECT_EQ(InChild([&] { return OsOpenFile(path, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
+  OsCloseFile(again);
+}
+
+TEST_F(OsFiles, ExclusiveOpenInAnotherProcess) {
+  WriteText("Held.dat", "x");
+  const std::string path = Path("Held.dat");
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const TOsHandle h = OsOpenFile(path, false, true);
+    const char ok = h != InvalidOsHandle ? 'y' : 'n';
+    (void)!::write(toParent[1], &ok, 1);
+    char c;
+    (void)!::read(toChild[0], &c, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  pollfd p{toParent[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(OsOpenFile(path, false, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  (void)!::write(toChild[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const TOsHandle h = OsOpenFile(path, false, false);
+  EXPECT_NE(h, InvalidOsHandle) << "free again when the holder exits";
+  OsCloseFile(h);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+TEST_F(OsFiles, FindFiles) {
+  WriteText("Orders.dat", "");
+  WriteText("customers.DAT", "");
+  WriteText("Archive.dat.bak", "");
+  WriteText("readme.txt", "");
+  WriteText(".hidden.dat", "");
+  WriteText("noext", "");
+  ASSERT_EQ(::mkdir(Path("folder.dat").c_str(), 0755), 0);
+
+  std::vector<std::string> list{"stale"};
+  EXPECT_TRUE(OsFindFiles(list, Path("*.dat"), false));
+  EXPECT_EQ(list, (std::vector<std::string>{"customers", "Orders"}));
+  EXPECT_TRUE(OsFindFiles(list, Path("*.dat"), true));
+  EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
+  EXPECT_TRUE(OsListFiles(list, Dir + "\\*.DAT", true));
+  EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
+
+  EXPECT_TRUE(OsFindFiles(list, Path("*.*"), true));
+  EXPECT_EQ(list, (std::vector<std::string>{"Archive.dat.bak", "customers.DAT", "noext", "Orders.dat", "readme.txt"}));
+  EXPECT_TRUE(OsFindFiles(list, Path("*"), false));
+  EXPECT_EQ(list, (std::vector<std::string>{"Archive.dat", "customers", "noext", "Orders", "readme"}));
+  EXPECT_TRUE(OsFindFiles(list, Path("?rders.dat"), false));
+  EXPECT_EQ(list, (std::vector<std::string>{"Orders"}));
+  EXPECT_TRUE(OsFindFiles(list, Path("Orders.dat"), false));
+  EXPECT_EQ(list, (std::vector<std::string>{"Orders"}));
+
+  // The read-only ones are listed too.
+  ASSERT_EQ(::chmod(Path("Orders.dat").c_str(), 0444), 0);
+  EXPECT_TRUE(OsFindFiles(list, Path("o*"), true));
+  EXPECT_EQ(list, (std::vector<std::string>{"Orders.dat"}));
+
+  // The folder is found without case; a missing folder lists nothing.
+  std::string upper = Dir;
+  for (std::size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  ASSERT_NE(upper, Dir);
+  EXPECT_TRUE(OsFindFiles(list, upper + "/*.txt", true));
+  EXPECT_EQ(list, (std::vector<std::string>{"readme.txt"}));
+  EXPECT_FALSE(OsFindFiles(list, Path("nowhere/*.dat"), true));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(OsFiles, InjectedFaults) {
+  const TOsHandle h = OsCreateFile(Path("f.dat"));
+  ASSERT_NE(h, InvalidOsHandle);
+
+  OsInjectFault(TOsCall::Write, EIO, 2, 1);
+  EXPECT_EQ(OsPendingFaults(TOsCall::Write), 2);
+  EXPECT_EQ(OsWriteFile(h, "a", 1), 1) << "the first call is let through";
+  EXPECT_EQ(OsWriteFile(h, "b", 1), -1);
+  EXPECT_EQ(OsLastError(), EIO);
+  EXPECT_EQ(OsErrorToEngineError(), 11047);
+  EXPECT_EQ(OsWriteFileAt(h, 0, "c", 1), -1);
+  EXPECT_EQ(OsPendingFaults(TOsCall::Write), 0);
+  EXPECT_EQ(OsWriteFile(h, "d", 1), 1);
+  EXPECT_EQ(OsSeekFile(h, 2, 0), 2) << "the failed calls wrote nothing";
+
+  OsInjectFault(TOsCall::Flush, ENOSPC);
+  EXPECT_FALSE(OsFlushFile(h));
+  EXPECT_TRUE(OsFlushFile(h));
+
+  OsInjectFault(TOsCall::Lock, EAGAIN);
+  EXPECT_FALSE(OsLockFile(h, 10, 1));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_TRUE(OsLockFile(h, 10, 1));
+  EXPECT_TRUE(OsUnlockFile(h, 10, 1));
+
+  OsInjectFault(TOsCall::Open, EMFILE, 5);
+  EXPECT_EQ(OsOpenFile(Path("f.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsErrorToEngineError(), 11012);
+  OsClearFaults();
+  EXPECT_EQ(OsPendingFaults(TOsCall::Open), 0);
+
+  OsInjectFault(TOsCall::Read, EIO);
+  char c;
+  EXPECT_EQ(OsReadFileAt(h, 0, &c, 1), -1);
+  EXPECT_EQ(OsReadFile(h, &c, 1), 0) << "at the end: 0 bytes, the fault is used up";
+
+  OsInjectFault(TOsCall::Close, EIO);
+  EXPECT_FALSE(OsCloseFile(h));
+  EXPECT_EQ(::fcntl(h, F_GETFD), -1) << "an injected close still closes";
+
+  OsInjectFault(TOsCall::Delete, EACCES);
+  EXPECT_FALSE(OsDeleteFile(Path("f.dat")));
+  EXPECT_TRUE(OnDisk("f.dat"));
+  OsInjectFault(TOsCall::Rename, EXDEV);
+  EXPECT_FALSE(OsRenameFile(Path("f.dat"), Path("g.dat")));
+  EXPECT_EQ(OsErrorToEngineError(), 11025);
+  OsInjectFault(TOsCall::Attributes, EIO, 3);
+  EXPECT_FALSE(OsFileExists(Path("f.dat")));
+  EXPECT_EQ(OsFileAge(Path("f.dat")), -1);
+  EXPECT_EQ(OsFileReadOnlyState(Path("f.dat")), 255);
+  EXPECT_TRUE(OsFileExists(Path("f.dat")));
+  OsInjectFault(TOsCall::Find, EIO);
+  std::vector<std::string> list{"x"};
+  EXPECT_FALSE(OsFindFiles(list, Path("*"), true));
+  EXPECT_TRUE(list.empty());
+  OsInjectFault(TOsCall::Create, ENOSPC);
+  EXPECT_EQ(OsCreateFile(Path("h.dat")), InvalidOsHandle);
+  EXPECT_FALSE(OnDisk("h.dat"));
+}

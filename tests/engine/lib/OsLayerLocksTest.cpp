@@ -1,0 +1,336 @@
+// Byte-range locks between processes and between handles of one
+// process, at the offsets the engine's lock layouts use (lock file, record and
+// table locks).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lib/OsLayer.h"
+
+using namespace brisel;
+
+namespace {
+
+constexpr std::int64_t Top32 = 4294967295;                    // LockFileTop without LargeFileSupport
+constexpr std::int64_t Top64 = 9223372036854775807;           // with it
+constexpr std::int64_t TransLockBase32 = Top32 - 65535;       // 4,294,901,760
+constexpr std::int64_t TransLockBase64 = Top64 - 65535;
+constexpr std::int64_t TableLockBase32 = TransLockBase32 - 4096;
+constexpr std::int64_t MaxRecords32 = 200000000;
+constexpr std::int64_t MaxRecords64 = 1000000000;
+
+class OsLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("CARTAVELO_TEST_TMP");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/oslocksXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    Dir = pattern;
+    File = Dir + "/brisel.lck";
+    const TOsHandle h = OsCreateFile(File);
+    ASSERT_NE(h, InvalidOsHandle);
+    OsCloseFile(h);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + Dir + "'";
+    (void)std::system(cmd.c_str());
+  }
+  TOsHandle Open(bool readOnly = false) {
+    const TOsHandle h = OsOpenFile(File, readOnly, false);
+    EXPECT_NE(h, InvalidOsHandle) << std::strerror(errno);
+    return h;
+  }
+
+  std::string Dir;
+  std::string File;
+};
+
+// A child process that opens the file, locks one range, tells the parent
+// and waits for the word to exit (without unlocking or closing).
+class LockingChild {
+ public:
+  LockingChild(const std::string& file, std::int64_t offset, std::int64_t length) {
+    if (::pipe(ToParent) != 0 || ::pipe(ToChild) != 0) return;
+    Pid = ::fork();
+    if (Pid == 0) {
+      const TOsHandle h = OsOpenFile(file, false, false);
+      const char ok = (h != InvalidOsHandle && OsLockFile(h, offset, length)) ? 'y' : 'n';
+      (void)!::write(ToParent[1], &ok, 1);
+      char c;
+      (void)!::read(ToChild[0], &c, 1);
+      ::_exit(0);  // the lock is still held: the exit releases it
+    }
+  }
+  ~LockingChild() {
+    Finish();
+    for (int fd : {ToParent[0], ToParent[1], ToChild[0], ToChild[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  // Whether the child reports that it holds the lock (waits at most 10 s).
+  bool Locked() {
+    if (Pid <= 0) return false;
+    pollfd p{ToParent[0], POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    char c = 0;
+    return ::read(ToParent[0], &c, 1) == 1 && c == 'y';
+  }
+  void Finish() {
+    if (Pid <= 0) return;
+    (void)!::write(ToChild[1], "x", 1);
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+    Pid = -1;
+  }
+
+ private:
+  int ToParent[2] = {-1, -1};
+  int ToChild[2] = {-1, -1};
+  pid_t Pid = -1;
+};
+
+// Runs Body in a forked child and returns its exit code (-1 on trouble).
+template <class F>
+int InChild(F Body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(Body());
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
+  const TOsHandle h = Open();
+  {
+    LockingChild child(File, 1000, 10);
+    ASSERT_TRUE(child.Locked());
+    EXPECT_FALSE(OsLockFile(h, 1000, 10));
+    EXPECT_EQ(OsErrorToEngineError(), 11013);
+    EXPECT_FALSE(OsLockFile(h, 1009, 1)) << "any overlap";
+    EXPECT_TRUE(OsLockFile(h, 1010, 1)) << "the byte after is free";
+    EXPECT_TRUE(OsUnlockFile(h, 1010, 1));
+    child.Finish();  // exits holding the lock
+  }
+  EXPECT_TRUE(OsLockFile(h, 1000, 10)) << "free again when the holder has exited";
+
+  // And the other way round: this process's lock keeps the child out.
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle c = OsOpenFile(File, false, false);
+              if (c == InvalidOsHandle) return 10;
+              if (OsLockFile(c, 1005, 1)) return 1;
+              if (OsErrorToEngineError() != 11013) return 2;
+              return OsLockFile(c, 1010, 5) ? 0 : 3;
+            }),
+            0);
+  EXPECT_TRUE(OsUnlockFile(h, 1000, 10));
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle c = OsOpenFile(File, false, false);
+              return (c != InvalidOsHandle && OsLockFile(c, 1005, 1)) ? 0 : 1;
+            }),
+            0);
+  OsCloseFile(h);
+}
+
+TEST_F(OsLocks, TwoHandlesOfOneProcessConflictAsOnWindows) {
+  const TOsHandle a = Open();
+  const TOsHandle b = Open();
+  // The file layer's lock sequence, held through handle a and tried through b.
+  EXPECT_TRUE(OsLockFile(a, 100, 10));
+  EXPECT_FALSE(OsLockFile(b, 100, 10));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+  EXPECT_FALSE(OsLockFile(b, 105, 1));
+  EXPECT_TRUE(OsLockFile(b, 110, 5));
+  EXPECT_TRUE(OsLockFile(b, 90, 10));
+  EXPECT_FALSE(OsLockFile(b, 89, 2)) << "overlaps b's own range at 90";
+  EXPECT_FALSE(OsLockFile(a, 95, 11)) << "overlaps ranges of both handles";
+
+  // The same handle may not lock an overlapping range twice either.
+  EXPECT_FALSE(OsLockFile(a, 100, 10));
+  EXPECT_FALSE(OsLockFile(a, 109, 1));
+  EXPECT_EQ(OsErrorToEngineError(), 11013);
+
+  // An unlock must name exactly a range this handle locked.
+  EXPECT_FALSE(OsUnlockFile(a, 100, 999));
+  EXPECT_FALSE(OsUnlockFile(a, 101, 9));
+  EXPECT_FALSE(OsUnlockFile(b, 100, 10)) << "a's range, not b's";
+  EXPECT_FALSE(OsUnlockFile(a, 500, 1));
+  EXPECT_EQ(OsErrorToEngineError(), 11047);
+  EXPECT_TRUE(OsUnlockFile(a, 100, 10));
+  EXPECT_FALSE(OsUnlockFile(a, 100, 10)) << "already released";
+  EXPECT_TRUE(OsLockFile(b, 100, 10));
+
+  // Closing a handle releases what it holds, and nothing of the other's.
+  EXPECT_TRUE(OsLockFile(a, 200, 1));
+  OsCloseFile(b);
+  EXPECT_TRUE(OsLockFile(a, 100, 10));
+  EXPECT_TRUE(OsLockFile(a, 110, 5));
+  const TOsHandle c = Open();
+  EXPECT_FALSE(OsLockFile(c, 200, 1));
+  EXPECT_FALSE(OsLockFile(c, 100, 1));
+  EXPECT_TRUE(OsLockFile(c, 300, 1));
+  OsCloseFile(a);
+  OsCloseFile(c);
+}
+
+TEST_F(OsLocks, HandlesOpenedReadOnlyLockExclusively) {
+  const TOsHandle ro = Open(true);
+  const TOsHandle rw = Open();
+  EXPECT_TRUE(OsLockFile(ro, 50, 5));
+  EXPECT_FALSE(OsLockFile(rw, 52, 1));
+  EXPECT_EQ(InChild([&] {
+              const TOsHandle c = OsOpenFile(File, true, false);
+              if (c == InvalidOsHandle) return 10;
+              return OsLockFile(c, 54, 1) ? 1 : 0;
+            }),
+            0);
+  EXPECT_TRUE(OsUnlockFile(ro, 50, 5));
+  EXPECT_TRUE(OsLockFile(rw, 52, 1));
+  OsCloseFile(ro);
+  OsCloseFile(rw);
+}
+
+TEST_F(OsLocks, LocksNear2To32) {
+  // The lock file: directory band, transaction bytes, a table's band.
+  const TOsHandle a = Open();
+  const TOsHandle b = Open();
+  EXPECT_EQ(TransLockBase32, 4294901760);
+  EXPECT_TRUE(OsLockFile(a, TransLockBase32, 65535));
+  EXPECT_FALSE(OsLockFile(b, TransLockBase32 + 65534, 1)) << "the band's last byte";
+  EXPECT_TRUE(OsLockFile(b, TransLockBase32 - 1, 1)) << "transaction byte of slot 1";
+  EXPECT_TRUE(OsLockFile(a, TableLockBase32 - 65535, 65535)) << "band of slot 1";
+  EXPECT_FALSE(OsLockFile(b, TableLockBase32 - 100, 1));
+  EXPECT_TRUE(OsLockFile(b, Top32, 1)) << "the top byte itself can be locked too";
+  {
+    LockingChild child(File, Top32 - 5, 1);
+    EXPECT_FALSE(child.Locked()) << "inside a's directory band";
+  }
+  EXPECT_TRUE(OsUnlockFile(a, TransLockBase32, 65535));
+  {
+    LockingChild child(File, Top32 - 5, 1);
+    EXPECT_TRUE(child.Locked());
+  }
+  OsCloseFile(a);
+  OsCloseFile(b);
+
+  // A data file: record bytes, the table lock and the semaphores below it.
+  const std::string dataFile = Dir + "/Orders.dat";
+  const TOsHandle created = OsCreateFile(dataFile);
+  ASSERT_NE(created, InvalidOsHandle);
+  OsCloseFile(created);
+  const TOsHandle d1 = OsOpenFile(dataFile, false, false);
+  const TOsHandle d2 = OsOpenFile(dataFile, false, false);
+  ASSERT_NE(d1, InvalidOsHandle);
+  ASSERT_NE(d2, InvalidOsHandle);
+  EXPECT_TRUE(OsLockFile(d1, Top32 - 1, 1)) << "record 1";
+  EXPECT_FALSE(OsLockFile(d2, Top32 - MaxRecords32, MaxRecords32)) << "the table lock covers record 1";
+  EXPECT_TRUE(OsLockFile(d2, Top32 - MaxRecords32 - 1, 1)) << "semaphore 1, byte 4,094,967,294";
+  EXPECT_TRUE(OsUnlockFile(d1, Top32 - 1, 1));
+  EXPECT_TRUE(OsLockFile(d2, Top32 - MaxRecords32, MaxRecords32));
+  EXPECT_FALSE(OsLockFile(d1, Top32 - 2, 1)) << "record 2 under the table lock";
+  {
+    LockingChild child(dataFile, Top32 - 5, 1);
+    EXPECT_FALSE(child.Locked()) << "record 5 under the table lock";
+  }
+  {
+    LockingChild child(dataFile, Top32 - MaxRecords32 - 1024, 1);
+    EXPECT_TRUE(child.Locked()) << "semaphore 1024 is free";
+  }
+  OsCloseFile(d1);
+  OsCloseFile(d2);
+}
+
+TEST_F(OsLocks, LocksNear2To63) {
+  const TOsHandle a = Open();
+  const TOsHandle b = Open();
+  EXPECT_TRUE(OsLockFile(a, TransLockBase64, 65535)) << "directory band: ends at 2^63 - 2";
+  EXPECT_FALSE(OsLockFile(b, Top64 - 1, 1));
+  EXPECT_TRUE(OsLockFile(b, TransLockBase64 - 4096, 4096)) << "transaction region";
+  EXPECT_TRUE(OsLockFile(a, Top64 - MaxRecords64, MaxRecords64 - 65535 - 4097)) << "up to a byte below the region";
+  EXPECT_FALSE(OsLockFile(b, Top64 - MaxRecords64, MaxRecords64));
+
+  // Ranges that reach the reserved top byte, or overflow, are refused.
+  EXPECT_FALSE(OsLockFile(b, Top64, 1));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(OsLockFile(b, Top64 - 10, 20));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(OsLockFile(b, Top64 - 1, Top64));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(OsLockFile(b, -1, 1));
+  EXPECT_FALSE(OsLockFile(b, 10, 0));
+  EXPECT_FALSE(OsLockFile(b, 10, -5));
+  EXPECT_EQ(errno, EINVAL);
+
+  {
+    LockingChild child(File, Top64 - 2, 1);
+    EXPECT_FALSE(child.Locked()) << "in a's directory band";
+  }
+  {
+    LockingChild child(File, TransLockBase64 - 4097, 1);
+    ASSERT_TRUE(child.Locked());
+    EXPECT_FALSE(OsLockFile(b, TransLockBase64 - 4097, 1));
+  }
+  EXPECT_TRUE(OsLockFile(b, TransLockBase64 - 4097, 1));
+  EXPECT_TRUE(OsUnlockFile(a, TransLockBase64, 65535));
+  EXPECT_TRUE(OsLockFile(b, Top64 - 2, 1));
+  OsCloseFile(a);
+  OsCloseFile(b);
+}
+
+TEST_F(OsLocks, ExclusiveOpenAndLocksAreIndependent) {
+  // The sharing lock on the reserved byte does not disturb range locks.
+  const TOsHandle a = OsOpenFile(File, false, true);
+  ASSERT_NE(a, InvalidOsHandle);
+  EXPECT_TRUE(OsLockFile(a, Top64 - 1, 1));
+  EXPECT_TRUE(OsUnlockFile(a, Top64 - 1, 1));
+  EXPECT_EQ(InChild([&] { return OsOpenFile(File, true, false) == InvalidOsHandle ? 0 : 1; }), 0)
+      << "still exclusive after unlocking next to the reserved byte";
+  OsCloseFile(a);
+}
+
+TEST_F(OsLocks, LockCallsOnUnknownHandles) {
+  EXPECT_FALSE(OsLockFile(12345, 0, 1));
+  EXPECT_EQ(OsErrorToEngineError(), 11014);
+  EXPECT_FALSE(OsUnlockFile(12345, 0, 1));
+  EXPECT_EQ(OsErrorToEngineError(), 11014);
+}
+
+TEST_F(OsLocks, ManyThreadsLockingOneFile) {
+  const TOsHandle a = Open();
+  const TOsHandle b = Open();
+  std::atomic<int> wins{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const TOsHandle h = (t % 2) ? a : b;
+      for (int i = 0; i < 200; ++i) {
+        const std::int64_t offset = Top32 - 1 - (i % 50);
+        if (OsLockFile(h, offset, 1)) {
+          wins.fetch_add(1);
+          EXPECT_TRUE(OsUnlockFile(h, offset, 1));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(wins.load(), 0);
+  // Everything was released: the whole range is free for a third handle.
+  const TOsHandle c = Open();
+  EXPECT_TRUE(OsLockFile(c, Top32 - 50, 50));
+  OsCloseFile(a);
+  OsCloseFile(b);
+  OsCloseFile(c);
+}
