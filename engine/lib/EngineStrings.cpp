@@ -363,12 +363,6 @@ std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32
 
 // Paths and names ----------------------------------------------------------------
 
-std::string NormalizePathDelimiters(std::string_view Path) {
-  std::string s(Path);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 std::string StripFileExt(std::string_view FileName, std::string_view Ext) {
   std::string path = NormalizePathDelimiters(FileName);
   const std::size_t dot = ExtensionStart(path);

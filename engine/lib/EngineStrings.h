@@ -124,12 +124,8 @@ std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32
 
 // Paths and names ------------------------------------------------------------
 
-inline constexpr char PathDelimiter = '/';
-inline constexpr std::string_view PathDelimiterStr = "/";
-inline constexpr std::string_view AltPathDelimiterStr = "\\";
-inline constexpr std::string_view DriveDelimiterStr = ":";
-inline constexpr std::string_view ExtSeparatorStr = ".";
-
+// The one-character delimiter texts live with the operating-system layer
+// (OsLayer.h), which also defines NormalizePathDelimiters.
 constexpr bool IsPathDelimiter(char C) noexcept { return C == '/' || C == '\\'; }
 
 // Path with every "\" turned into "/".
