@@ -36,41 +36,11 @@ std::size_t PutResult(std::string_view Result, char* Dest, std::size_t DestSize)
   return n;
 }
 
-// Offset where the final run of unescaped "%" of a LIKE pattern begins:
-// from there on the pattern matches any rest of the text.
-std::size_t LikeTailStart(std::string_view Pattern, char Escape) {
-  std::size_t i = 0, tail = 0;
-  while (i < Pattern.size()) {
-    if (Escape != 0 && Pattern[i] == Escape) {
-      if (i + 1 < Pattern.size()) {
-        i += 1 + Utf8CharLength(Pattern, i + 1);
-        tail = i;
-      } else {
-        // A lone escape at the end matches nothing, unless it is itself "%"
-        // and so the rest of the pattern is exactly "%".
-        if (Pattern[i] != '%') tail = Pattern.size();
-        ++i;
-      }
-    } else if (Pattern[i] == '%') {
-      ++i;
-    } else {
-      i += Utf8CharLength(Pattern, i);
-      tail = i;
-    }
-  }
-  return tail;
-}
-
 constexpr bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Utf8CharLength with the common ASCII case decided inline.
 inline std::size_t CharLength(std::string_view Text, std::size_t Pos) noexcept {
   return static_cast<unsigned char>(Text[Pos]) < 0x80 ? 1 : Utf8CharLength(Text, Pos);
-}
-
-bool LikeCharsEqual(std::uint32_t Locale, std::string_view T, std::string_view P) {
-  if (T == P) return true;
-  return Locale != 0 && CompareLocaleChars(Locale, T, P) == 0;
 }
 
 bool CharsEqualNoCase(std::string_view A, std::string_view B) noexcept {
@@ -85,6 +55,102 @@ bool CharsEqualNoCase(std::string_view A, std::string_view B) noexcept {
   UpperCaseCharTo(B.data(), B.size(), ub);
   return std::memcmp(ua, ub, A.size()) == 0;
 }
+
+// The rules of a pattern language for MatchPattern.
+struct TPatternRules {
+  char Any;                      // matches any run of characters
+  bool One;                      // "_" matches one character
+  std::string_view Escape;       // makes the character after it literal; empty: none
+  bool LoneEscapeMatchesNothing; // an escape with nothing after it (and not Any itself)
+};
+
+// The matcher behind LIKE and WildcardMatch: walks Text and Pattern by whole
+// characters with one backtrack point, the last Any met, which absorbs one
+// more character on each mismatch after it. Equal compares a text character
+// with a literal pattern character; SkipTo, when set, gives where an Any
+// followed by a literal can jump to (npos: nowhere) instead of stepping.
+template <typename Equal, typename SkipTo>
+bool MatchPattern(std::string_view Text, std::string_view Pattern, const TPatternRules& Rules, Equal equal,
+                  SkipTo skipTo) {
+  // Length of an escape at p that has a character after it, else 0.
+  const auto escapeAt = [&](std::size_t p) -> std::size_t {
+    const std::size_t n = Rules.Escape.size();
+    return (n != 0 && Pattern.size() - p > n && Pattern.compare(p, n, Rules.Escape) == 0) ? n : 0;
+  };
+  const auto loneEscapeAt = [&](std::size_t p) {
+    return Rules.LoneEscapeMatchesNothing && !Rules.Escape.empty() && Pattern.size() - p == Rules.Escape.size() &&
+           Pattern.substr(p) == Rules.Escape && Pattern[p] != Rules.Any;
+  };
+  // From tail on the pattern is a run of Any, which matches any rest.
+  std::size_t tail = 0;
+  for (std::size_t i = 0; i < Pattern.size();) {
+    if (const std::size_t e = escapeAt(i)) {
+      i += e + CharLength(Pattern, i + e);
+      tail = i;
+    } else if (loneEscapeAt(i)) {
+      tail = i = Pattern.size();
+    } else if (Pattern[i] == Rules.Any) {
+      ++i;
+    } else {
+      i += CharLength(Pattern, i);
+      tail = i;
+    }
+  }
+
+  std::size_t t = 0, p = 0;
+  bool haveBack = false;
+  std::size_t backText = 0, backPattern = 0;  // text and pattern positions after the last Any
+  int skipByte = -1;                          // the literal byte after it, where skipping applies
+  while (true) {
+    if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
+    if (t < Text.size() && p < Pattern.size() && !loneEscapeAt(p)) {
+      const std::size_t escape = escapeAt(p);
+      if (escape == 0 && Pattern[p] == Rules.Any) {
+        ++p;
+        skipByte = p < tail && escapeAt(p) == 0 && Pattern[p] != Rules.Any && !(Rules.One && Pattern[p] == '_') &&
+                           !IsContinuationByte(Pattern[p])
+                       ? static_cast<unsigned char>(Pattern[p])
+                       : -1;
+        if (skipByte >= 0) t = skipTo(t, static_cast<char>(skipByte));
+        if (t == std::string_view::npos) return false;
+        haveBack = true;
+        backText = t;
+        backPattern = p;
+        continue;
+      }
+      const std::size_t tl = CharLength(Text, t);
+      if (escape == 0 && Rules.One && Pattern[p] == '_') {
+        t += tl;
+        ++p;
+        continue;
+      }
+      const std::size_t pc = p + escape;
+      const std::size_t pl = CharLength(Pattern, pc);
+      if (equal(Text.substr(t, tl), Pattern.substr(pc, pl))) {
+        t += tl;
+        p = pc + pl;
+        continue;
+      }
+    }
+    // Mismatch: an earlier Any could only absorb more, so the last one does.
+    if (!haveBack || backText >= Text.size()) return false;
+    backText += CharLength(Text, backText);
+    if (skipByte >= 0) backText = skipTo(backText, static_cast<char>(skipByte));
+    if (backText == std::string_view::npos) return false;
+    t = backText;
+    p = backPattern;
+  }
+}
+
+// For matchers whose characters are equal only when their bytes are: an Any
+// can pass over everything up to the next occurrence of the byte after it.
+struct TFindByte {
+  std::string_view Text;
+  std::size_t operator()(std::size_t From, char Byte) const { return Text.find(Byte, From); }
+};
+
+// For the others: step one character at a time.
+constexpr auto NoSkip = [](std::size_t From, char) { return From; };
 
 }  // namespace
 
@@ -442,115 +508,25 @@ bool IsValidTableName(std::string_view Name) noexcept {
 // Pattern matching -----------------------------------------------------------------
 
 bool LikeMatch(std::uint32_t Locale, std::string_view Text, std::string_view Pattern, char Escape) {
-  const std::size_t tail = LikeTailStart(Pattern, Escape);
-  std::size_t t = 0, p = 0;
-  // The one backtrack point: the last "%" met and the text position there.
-  bool haveBack = false;
-  std::size_t backText = 0, backPattern = 0;
-  // In byte order a "%" can pass over everything up to the next occurrence
-  // of the literal byte after it; without one there is no match (an earlier
-  // "%" could only absorb more). -1: no such byte.
-  int skipTo = -1;
-  const auto skip = [&](std::size_t from) {
-    return skipTo < 0 ? from : Text.find(static_cast<char>(skipTo), from);
-  };
-  while (true) {
-    if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
-    if (t < Text.size() && p < Pattern.size()) {
-      const bool escaped = Escape != 0 && Pattern[p] == Escape;
-      if (!escaped && Pattern[p] == '%') {
-        ++p;
-        const char next = p < tail ? Pattern[p] : '%';
-        skipTo = (Locale == 0 && next != '%' && next != '_' && next != Escape && !IsContinuationByte(next))
-                     ? static_cast<unsigned char>(next)
-                     : -1;
-        t = skip(t);
-        if (t == std::string_view::npos) return false;
-        haveBack = true;
-        backText = t;
-        backPattern = p;
-        continue;
-      }
-      const std::size_t tl = CharLength(Text, t);
-      if (!escaped && Pattern[p] == '_') {
-        t += tl;
-        ++p;
-        continue;
-      }
-      const std::size_t pc = escaped ? p + 1 : p;
-      if (pc < Pattern.size()) {
-        const std::size_t pl = CharLength(Pattern, pc);
-        if (LikeCharsEqual(Locale, Text.substr(t, tl), Pattern.substr(pc, pl))) {
-          t += tl;
-          p = pc + pl;
-          continue;
-        }
-      }
-    }
-    // Mismatch: the last "%" absorbs one more character.
-    if (!haveBack || backText >= Text.size()) return false;
-    backText = skip(backText + CharLength(Text, backText));
-    if (backText == std::string_view::npos) return false;
-    t = backText;
-    p = backPattern;
+  const TPatternRules rules{'%', true, std::string_view(&Escape, Escape ? 1 : 0), true};
+  if (Locale == 0) {
+    return MatchPattern(Text, Pattern, rules, [](std::string_view a, std::string_view b) { return a == b; },
+                        TFindByte{Text});
   }
+  return MatchPattern(
+      Text, Pattern, rules,
+      [Locale](std::string_view a, std::string_view b) { return a == b || CompareLocaleChars(Locale, a, b) == 0; },
+      NoSkip);
 }
 
 bool WildcardMatch(std::string_view Text, std::string_view Pattern, bool SqlWildcards, std::string_view Escape,
                    bool CaseSensitive) {
-  const char wildcard = SqlWildcards ? '%' : '*';
-  // An escape counts only when a character follows it.
-  const auto escapeAt = [&](std::size_t p) {
-    return !Escape.empty() && Pattern.size() - p > Escape.size() && Pattern.substr(p, Escape.size()) == Escape;
-  };
-  std::size_t tail = 0;
-  for (std::size_t i = 0; i < Pattern.size();) {
-    if (escapeAt(i)) {
-      i += Escape.size();
-      i += Utf8CharLength(Pattern, i);
-      tail = i;
-    } else if (Pattern[i] == wildcard) {
-      ++i;
-    } else {
-      i += Utf8CharLength(Pattern, i);
-      tail = i;
-    }
+  const TPatternRules rules{SqlWildcards ? '%' : '*', SqlWildcards, Escape, false};
+  if (CaseSensitive) {
+    return MatchPattern(Text, Pattern, rules, [](std::string_view a, std::string_view b) { return a == b; },
+                        TFindByte{Text});
   }
-
-  std::size_t t = 0, p = 0;
-  bool haveBack = false;
-  std::size_t backText = 0, backPattern = 0;
-  while (true) {
-    if (p >= tail && (p < Pattern.size() || t == Text.size())) return true;
-    if (t < Text.size() && p < Pattern.size()) {
-      const std::size_t tl = CharLength(Text, t);
-      const bool escaped = escapeAt(p);
-      if (!escaped && Pattern[p] == wildcard) {
-        haveBack = true;
-        backText = t;
-        backPattern = p;
-        ++p;
-        continue;
-      }
-      if (!escaped && SqlWildcards && Pattern[p] == '_') {
-        t += tl;
-        ++p;
-        continue;
-      }
-      const std::size_t pc = escaped ? p + Escape.size() : p;
-      const std::size_t pl = CharLength(Pattern, pc);
-      const std::string_view tc = Text.substr(t, tl), pch = Pattern.substr(pc, pl);
-      if (CaseSensitive ? tc == pch : CharsEqualNoCase(tc, pch)) {
-        t += tl;
-        p = pc + pl;
-        continue;
-      }
-    }
-    if (!haveBack || backText >= Text.size()) return false;
-    backText += CharLength(Text, backText);
-    t = backText;
-    p = backPattern + 1;
-  }
+  return MatchPattern(Text, Pattern, rules, CharsEqualNoCase, NoSkip);
 }
 
 }  // namespace brisel
