@@ -1,6 +1,7 @@
 #include "engine/lib/EngineStrings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/lib/CaseMap.h"
@@ -18,6 +19,16 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string TrimmedPath(std::string_view Path) { return NormalizePathDelimiters(Trim(Path)); }
+
+// The trimmed, normalised Path without up to Most delimiters at the start
+// and/or the end. Stripping only the end keeps a path that is just "/".
+std::string StripDelimiters(std::string_view Path, bool Leading, bool Trailing, std::size_t Most) {
+  const std::string path = TrimmedPath(Path);
+  std::size_t from = 0, to = path.size();
+  while (Leading && from < to && from < Most && path[from] == '/') ++from;
+  while (Trailing && to > from && path.size() - to < Most && path[to - 1] == '/' && (Leading || to > 1)) --to;
+  return path.substr(from, to - from);
+}
 
 // Offset of the extension's "." in a normalised path, npos without one.
 std::size_t ExtensionStart(std::string_view Path) {
@@ -453,43 +464,16 @@ std::string AddTrailingPathDelimiter(std::string_view Path) {
   return path;
 }
 
-std::string RemoveTrailingPathDelimiter(std::string_view Path) {
-  std::string path = TrimmedPath(Path);
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string RemoveLeadingPathDelimiter(std::string_view Path) {
-  std::string path = TrimmedPath(Path);
-  if (!path.empty() && path.front() == '/') path.erase(0, 1);
-  return path;
-}
-
-std::string RemoveTrailingPathDelimiters(std::string_view Path) {
-  std::string path = TrimmedPath(Path);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string RemoveLeadingPathDelimiters(std::string_view Path) {
-  std::string path = TrimmedPath(Path);
-  path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
-  return path;
-}
-
-std::string RemoveOuterPathDelimiters(std::string_view Path) {
-  std::string path = RemoveLeadingPathDelimiters(Path);
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
+std::string RemoveTrailingPathDelimiter(std::string_view Path) { return StripDelimiters(Path, false, true, 1); }
+std::string RemoveLeadingPathDelimiter(std::string_view Path) { return StripDelimiters(Path, true, false, 1); }
+std::string RemoveTrailingPathDelimiters(std::string_view Path) { return StripDelimiters(Path, false, true, SIZE_MAX); }
+std::string RemoveLeadingPathDelimiters(std::string_view Path) { return StripDelimiters(Path, true, false, SIZE_MAX); }
+std::string RemoveOuterPathDelimiters(std::string_view Path) { return StripDelimiters(Path, true, true, SIZE_MAX); }
 
 bool IsPathName(std::string_view Name) noexcept { return Name.find_first_of(":/\\") != std::string_view::npos; }
 
-bool IsMemoryDirectory(std::string_view Directory) noexcept {
-  std::string_view name = Trim(Directory);
-  while (!name.empty() && IsPathDelimiter(name.front())) name.remove_prefix(1);
-  while (!name.empty() && IsPathDelimiter(name.back())) name.remove_suffix(1);
-  return CompareShortText(name, "Memory") == 0;
+bool IsMemoryDirectory(std::string_view Directory) {
+  return CompareShortText(RemoveOuterPathDelimiters(Directory), "Memory") == 0;
 }
 
 std::string ExtractFileNameNoExt(std::string_view Path, std::string_view Ext) {

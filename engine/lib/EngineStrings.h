@@ -155,7 +155,7 @@ bool IsPathName(std::string_view Name) noexcept;
 
 // True for the in-memory database's name "Memory" (any case, delimiters
 // around it allowed).
-bool IsMemoryDirectory(std::string_view Directory) noexcept;
+bool IsMemoryDirectory(std::string_view Directory);
 
 // The file-name part of Path (after the last delimiter or ":"), then
 // StripFileExt with Ext.
