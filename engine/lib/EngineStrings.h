@@ -140,8 +140,8 @@ std::string StripFileExt(std::string_view FileName, std::string_view Ext);
 // OldExt (case ignored), else with NewExt appended.
 std::string ForceFileExt(std::string_view FileName, std::string_view OldExt, std::string_view NewExt);
 
-// Each trims Path (bytes up to the blank) first. The trailing forms keep a
-// path that is only "/" (the root) as it is.
+// Each first trims blanks and control bytes from both ends of Path. The
+// forms that strip only the end keep a path that is just "/" (the root).
 std::string AddTrailingPathDelimiter(std::string_view Path);
 std::string RemoveTrailingPathDelimiter(std::string_view Path);
 std::string RemoveLeadingPathDelimiter(std::string_view Path);

@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -122,7 +123,7 @@ int CompareShortText(std::string_view S1, std::string_view S2) noexcept { return
 int LocaleCompareStr(TLocaleId Locale, std::string_view S1, std::string_view S2, bool IgnoreCase,
                      std::uint32_t MaxLength) {
   if (Locale == 0) {
-    if (IgnoreCase) return MaxLength ? CompareTextNoCase(S1, S2, MaxLength) : CompareTextNoCase(S1, S2);
+    if (IgnoreCase) return CompareTextNoCase(S1, S2, MaxLength ? MaxLength : SIZE_MAX);
     if (MaxLength) {
       S1 = S1.substr(0, std::min<std::size_t>(S1.size(), MaxLength));
       S2 = S2.substr(0, std::min<std::size_t>(S2.size(), MaxLength));
