@@ -1,10 +1,12 @@
-// Node kinds, operator and function codes, data types and subtypes of the
-// expression engine. Every layer that builds, checks, evaluates or streams an
+// Node kinds and operator and function codes of the expression engine
+// (data types and subtypes are in engine/lib/DataTypes.h). Every layer that builds, checks, evaluates or streams an
 // expression tree uses these numbers; the stream form and the remote wire
 // carry them as they stand, so none of them may change.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/lib/DataTypes.h"
 
 namespace brisel {
 
@@ -116,67 +118,5 @@ inline constexpr std::uint8_t List = 109;
 
 constexpr bool IsAggregate(std::uint8_t Code) { return (Code >= Sum && Code <= StdDev) || Code == List; }
 }  // namespace ExpCode
-
-// TExpToken::DataType, also the field types of the engine's definitions.
-namespace DataTypes {
-inline constexpr std::uint8_t None = 0;
-inline constexpr std::uint8_t String = 1;
-inline constexpr std::uint8_t Date = 2;
-inline constexpr std::uint8_t Blob = 3;
-inline constexpr std::uint8_t Boolean = 4;
-inline constexpr std::uint8_t SmallInt = 5;
-inline constexpr std::uint8_t Integer = 6;
-inline constexpr std::uint8_t Float = 7;
-inline constexpr std::uint8_t Bcd = 8;
-inline constexpr std::uint8_t Bytes = 9;
-inline constexpr std::uint8_t Time = 10;
-inline constexpr std::uint8_t Timestamp = 11;
-inline constexpr std::uint8_t Word = 12;
-inline constexpr std::uint8_t VarBytes = 15;
-inline constexpr std::uint8_t LargeInt = 18;
-
-constexpr bool IsKnown(std::uint8_t Type) { return Type <= Word || Type == VarBytes || Type == LargeInt; }
-}  // namespace DataTypes
-
-// TExpToken::SubType.
-namespace SubTypes {
-inline constexpr std::uint8_t None = 0;
-inline constexpr std::uint8_t Money = 21;
-inline constexpr std::uint8_t Memo = 22;
-inline constexpr std::uint8_t Graphic = 26;
-inline constexpr std::uint8_t AutoInc = 29;
-inline constexpr std::uint8_t FixedChar = 31;
-inline constexpr std::uint8_t WideChar = 32;
-inline constexpr std::uint8_t Guid = 50;
-}  // namespace SubTypes
-
-// Size in bytes of a value buffer of the type: what a node or a field of
-// that type needs to hold any value of it; 0 for an unknown type.
-constexpr std::int32_t DataTypeValueSize(std::uint8_t Type, std::uint8_t SubType) {
-  switch (Type) {
-    case DataTypes::String:
-      return SubType == SubTypes::WideChar ? 256 : SubType == SubTypes::Guid ? 39 : 513;
-    case DataTypes::Blob:
-    case DataTypes::Bytes:
-    case DataTypes::VarBytes:
-      return 513;
-    case DataTypes::Date:
-    case DataTypes::Integer:
-    case DataTypes::Time:
-      return 4;
-    case DataTypes::Boolean:
-    case DataTypes::SmallInt:
-    case DataTypes::Word:
-      return 2;
-    case DataTypes::Float:
-    case DataTypes::Timestamp:
-    case DataTypes::LargeInt:
-      return 8;
-    case DataTypes::Bcd:
-      return 34;
-    default:
-      return 0;
-  }
-}
 
 }  // namespace brisel

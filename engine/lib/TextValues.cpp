@@ -75,9 +75,9 @@ bool EncodeMilliseconds(int Hour, int Minute, int Second, int MSec, std::int32_t
 
 std::size_t StoredDateTimeSize(std::uint8_t DataType) {
   switch (DataType) {
-    case DataTypeDate: return DateValueSize;
-    case DataTypeTime: return TimeValueSize;
-    case DataTypeTimestamp: return TimestampValueSize;
+    case DataTypes::Date: return DateValueSize;
+    case DataTypes::Time: return TimeValueSize;
+    case DataTypes::Timestamp: return TimestampValueSize;
     default: return 0;
   }
 }
@@ -85,8 +85,8 @@ std::size_t StoredDateTimeSize(std::uint8_t DataType) {
 // Writes a date, time or timestamp value from its split form.
 void StoreDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, const TTimeStamp& Stamp) {
   switch (DataType) {
-    case DataTypeDate: StoreInt32(Buffer, Stamp.Date); break;
-    case DataTypeTime: StoreInt32(Buffer, Stamp.Time); break;
+    case DataTypes::Date: StoreInt32(Buffer, Stamp.Date); break;
+    case DataTypes::Time: StoreInt32(Buffer, Stamp.Time); break;
     default: StoreDouble(Buffer, TimeStampToEngineTimestamp(Stamp));
   }
 }
@@ -95,10 +95,10 @@ void StoreDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, c
 // date or clock time has.
 bool LoadDateTimeValue(std::span<const std::uint8_t> Buffer, std::uint8_t DataType, TTimeStamp& Stamp) {
   switch (DataType) {
-    case DataTypeDate:
+    case DataTypes::Date:
       Stamp = {0, LoadInt32(Buffer)};
       return Stamp.Date >= MinDayNumber && Stamp.Date <= MaxDayNumber;
-    case DataTypeTime:
+    case DataTypes::Time:
       Stamp = {LoadInt32(Buffer), DateDelta};
       return Stamp.Time >= 0 && Stamp.Time < MSecsPerDay;
     default:
@@ -419,8 +419,8 @@ std::string CurrencyToEngineText(Currency Value) { return CurrencyToText(Value);
 bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType) {
   return ConvertTextInPlace(Buffer, DataType, [DataType](std::string_view Text, TTimeStamp& Stamp) {
     switch (DataType) {
-      case DataTypeDate: return TryEngineTextToDayNumber(Text, Stamp.Date);
-      case DataTypeTime: return TryEngineTextToMilliseconds(Text, Stamp.Time);
+      case DataTypes::Date: return TryEngineTextToDayNumber(Text, Stamp.Date);
+      case DataTypes::Time: return TryEngineTextToMilliseconds(Text, Stamp.Time);
       default: return TryEngineTextToTimeStamp(Text, Stamp);
     }
   });
@@ -488,8 +488,8 @@ bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t Da
                                  std::string_view TimeFormat, const TFormatSettings& Settings) {
   return ConvertTextInPlace(Buffer, DataType, [&](std::string_view Text, TTimeStamp& Stamp) {
     switch (DataType) {
-      case DataTypeDate: return ParseDateFormatted(Text, DateFormat, Settings, Stamp.Date);
-      case DataTypeTime: return ParseTimeFormatted(Text, TimeFormat, Stamp.Time);
+      case DataTypes::Date: return ParseDateFormatted(Text, DateFormat, Settings, Stamp.Date);
+      case DataTypes::Time: return ParseTimeFormatted(Text, TimeFormat, Stamp.Time);
       default: return ParseDateTimeFormatted(Text, DateFormat, TimeFormat, Settings, Stamp);
     }
   });
@@ -504,8 +504,8 @@ bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, 
   const TDateTime Value = TimeStampToDateTime(Stamp);
   std::string Text;
   switch (DataType) {
-    case DataTypeDate: Text = FormatDateTime(DateFormat, Value, Settings); break;
-    case DataTypeTime: Text = FormatDateTime(TimeFormat, Value, Settings); break;
+    case DataTypes::Date: Text = FormatDateTime(DateFormat, Value, Settings); break;
+    case DataTypes::Time: Text = FormatDateTime(TimeFormat, Value, Settings); break;
     default:
       Text = FormatDateTime(DateFormat, Value, Settings) + ' ' + FormatDateTime(TimeFormat, Value, Settings);
   }
@@ -532,14 +532,14 @@ std::string CurrencyToTextWithDecimal(Currency Value, char Decimal) {
 
 bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::uint8_t Scale,
                               char Decimal) {
-  if (DataType == DataTypeFloat) {
+  if (DataType == DataTypes::Float) {
     if (Buffer.size() < FloatValueSize) return false;
     double Value = 0;
     const bool Converted = TextToFloatWithDecimal(BufferText(Buffer), Decimal, Value);
     StoreDouble(Buffer, Converted ? Value : 0.0);
     return Converted;
   }
-  if (DataType == DataTypeBcd) {
+  if (DataType == DataTypes::Bcd) {
     if (Buffer.size() < BcdRecordSize) return false;
     Currency Value = 0;
     TBcd Bcd;
@@ -552,11 +552,11 @@ bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataT
 }
 
 bool FormatNumberValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal) {
-  if (DataType == DataTypeFloat) {
+  if (DataType == DataTypes::Float) {
     if (Buffer.size() < FloatValueSize) return FailWithEmptyText(Buffer);
     return StoreText(Buffer, FloatToTextWithDecimal(LoadDouble(Buffer), Decimal));
   }
-  if (DataType == DataTypeBcd) {
+  if (DataType == DataTypes::Bcd) {
     Currency Value = 0;
     if (Buffer.size() < BcdRecordSize ||
         !BcdToCurrency(TBcd::FromBytes(std::span<const std::uint8_t>(Buffer).first<BcdRecordSize>()), Value))

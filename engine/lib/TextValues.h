@@ -20,17 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/Numeric.h"
 
 namespace brisel {
 
-// Data type codes of the stored values these conversions handle.
-inline constexpr std::uint8_t DataTypeDate = 2;
-inline constexpr std::uint8_t DataTypeFloat = 7;
-inline constexpr std::uint8_t DataTypeBcd = 8;
-inline constexpr std::uint8_t DataTypeTime = 10;
-inline constexpr std::uint8_t DataTypeTimestamp = 11;
 
 // ---------------------------------------------------------------------------
 // Engine text forms. The StrToEngine... functions raise EConvertError with
