@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/OsLayerPrivate.h"
 
@@ -29,7 +30,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 // Restores errno on scope exit (cleanup calls must not overwrite the error).
 class TKeepErrno {
@@ -267,12 +267,12 @@ std::string FindNameWithoutCase(const std::string& Folder, const std::string& Na
   return best;
 }
 
-bool WildMatchNoCase(std::string_view Text, std::string_view Pattern) {
+bool WildMatchNoCase(std::string_view AnyCaseText, std::string_view AnyCasePattern) {
+  const std::string Text = Utf8UpperCase(AnyCaseText);
+  const std::string Pattern = Utf8UpperCase(AnyCasePattern);
   std::size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
   while (t < Text.size()) {
-    if (p < Pattern.size() && (Pattern[p] == '?' ||
-                               FoldAscii(static_cast<unsigned char>(Pattern[p])) ==
-                                   FoldAscii(static_cast<unsigned char>(Text[t])))) {
+    if (p < Pattern.size() && (Pattern[p] == '?' || Pattern[p] == Text[t])) {
       ++t;
       ++p;
     } else if (p < Pattern.size() && Pattern[p] == '*') {
@@ -290,14 +290,8 @@ bool WildMatchNoCase(std::string_view Text, std::string_view Pattern) {
 }
 
 bool LessWithoutCase(const std::string& A, const std::string& B) {
-  const std::size_t n = std::min(A.size(), B.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = FoldAscii(static_cast<unsigned char>(A[i]));
-    const unsigned char b = FoldAscii(static_cast<unsigned char>(B[i]));
-    if (a != b) return a < b;
-  }
-  if (A.size() != B.size()) return A.size() < B.size();
-  return A < B;
+  const int c = CompareTextNoCase(A, B);
+  return c != 0 ? c < 0 : A < B;
 }
 
 // Copies Source to a new Target (for a move across file systems): same
@@ -388,12 +382,7 @@ void MapReadOnlyHandleError(int Handle) {
 // ---------------------------------------------------------------------------
 // Names
 
-bool SameFileNameText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i)
-    if (FoldAscii(static_cast<unsigned char>(A[i])) != FoldAscii(static_cast<unsigned char>(B[i]))) return false;
-  return true;
-}
+bool SameFileNameText(std::string_view A, std::string_view B) { return CompareTextNoCase(A, B) == 0; }
 
 std::string NormalizePathDelimiters(std::string_view Name) {
   std::string s(Name);

@@ -130,7 +130,8 @@ inline constexpr std::string_view AltPathDelimiterStr = "\\";
 inline constexpr std::string_view DriveDelimiterStr = ":";
 inline constexpr std::string_view ExtSeparatorStr = ".";
 
-// The one comparison of file names: ASCII case-insensitive equality.
+// The one comparison of file names: equality without case, through the
+// engine's UTF-8 case mapping.
 bool SameFileNameText(std::string_view A, std::string_view B);
 
 // Name with every "\" replaced by "/".

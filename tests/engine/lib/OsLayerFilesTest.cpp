@@ -542,3 +542,10 @@ TEST_F(OsFiles, InjectedFaults) {
   EXPECT_EQ(OsCreateFile(Path("h.dat")), InvalidOsHandle);
   EXPECT_FALSE(OnDisk("h.dat"));
 }
+
+TEST(OsFileNames, CaseFreeComparisonCoversNonAscii) {
+  EXPECT_TRUE(brisel::SameFileNameText("Müller.dat", "MÜLLER.DAT"));
+  EXPECT_TRUE(brisel::SameFileNameText("Ωmega", "ωMEGA"));
+  EXPECT_FALSE(brisel::SameFileNameText("Muller.dat", "Müller.dat"));
+  EXPECT_FALSE(brisel::SameFileNameText("abc", "abcd"));
+}

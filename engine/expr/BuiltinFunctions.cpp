@@ -1,0 +1,210 @@
+#include "engine/expr/BuiltinFunctions.h"
+
+#include <array>
+#include <limits>
+
+#include "engine/expr/ExpTypes.h"
+
+namespace brisel {
+
+namespace {
+
+using S = TFunctionSyntax;
+namespace C = ExpCode;
+namespace T = DataTypes;
+
+constexpr std::uint8_t Str = T::String;
+constexpr std::uint8_t Int = T::Integer;
+constexpr std::uint8_t Flt = T::Float;
+constexpr std::uint8_t Big = T::LargeInt;
+
+constexpr TBuiltinFunction Functions[] = {
+    {"UPPER", C::Upper, S::One, "", Str, 0, 0},
+    {"UCASE", C::Upper, S::One, "", Str, 0, 0},
+    {"LOWER", C::Lower, S::One, "", Str, 0, 0},
+    {"LCASE", C::Lower, S::One, "", Str, 0, 0},
+    {"LENGTH", C::Length, S::One, "", Int, 0, 4},
+    {"LEFT", C::Left, S::Pair, "FOR", Str, 0, 0},
+    {"RIGHT", C::Right, S::Pair, "FOR", Str, 0, 0},
+    {"REPEAT", C::Repeat, S::Pair, "FOR", Str, 0, 0},
+    {"CONCAT", C::Concat, S::Pair, "WITH", Str, 0, 0},
+    {"SUBSTRING", C::Substring, S::Substring, "", Str, 0, 0},
+    {"REPLACE", C::Replace, S::Replace, "", Str, 0, 0},
+    {"POS", C::Position, S::Pair, "IN", Int, 0, 4},
+    {"POSITION", C::Position, S::Pair, "IN", Int, 0, 4},
+    {"OCCURS", C::Occurs, S::Pair, "IN", Int, 0, 4},
+    {"CAST", C::Cast, S::Cast, "", 0, 0, 0},
+    {"TRIM", C::TrimBoth, S::Trim, "", Str, 0, 0},
+    {"LTRIM", C::TrimLeading, S::BlankTrim, "", Str, 0, 0},
+    {"RTRIM", C::TrimTrailing, S::BlankTrim, "", Str, 0, 0},
+    {"ALLTRIM", C::TrimBoth, S::BlankTrim, "", Str, 0, 0},
+    {"EXTRACT", C::ExtractYear, S::Extract, "", Int, 0, 4},
+    {"YEARSFROMMSECS", 61, S::One, "", Int, 0, 4},
+    {"DAYSFROMMSECS", 62, S::One, "", Int, 0, 4},
+    {"HOURSFROMMSECS", 63, S::One, "", Int, 0, 4},
+    {"MINSFROMMSECS", 64, S::One, "", Int, 0, 4},
+    {"SECSFROMMSECS", 65, S::One, "", Int, 0, 4},
+    {"MSECSFROMMSECS", 66, S::One, "", Int, 0, 4},
+    {"ABS", C::Abs, S::One, "", 0, 0, 0},
+    {"ROUND", C::Round, S::Rounding, "", 0, 0, 0},
+    {"TRUNCATE", C::Truncate, S::Rounding, "", 0, 0, 0},
+    {"TRUNC", C::Truncate, S::Rounding, "", 0, 0, 0},
+    {"MOD", C::Mod, S::CommaPair, "", 0, 0, 0},
+    {"ACOS", C::ACos, S::One, "", Flt, 0, 8},
+    {"ASIN", C::ASin, S::One, "", Flt, 0, 8},
+    {"ATAN", C::ATan, S::One, "", Flt, 0, 8},
+    {"COS", C::Cos, S::One, "", Flt, 0, 8},
+    {"COT", C::Cot, S::One, "", Flt, 0, 8},
+    {"DEGREES", C::Degrees, S::One, "", Flt, 0, 8},
+    {"EXP", C::Exp, S::One, "", Flt, 0, 8},
+    {"LOG", C::Log, S::One, "", Flt, 0, 8},
+    {"LOG10", C::Log10, S::One, "", Flt, 0, 8},
+    {"RADIANS", C::Radians, S::One, "", Flt, 0, 8},
+    {"SIN", C::Sin, S::One, "", Flt, 0, 8},
+    {"SQRT", C::Sqrt, S::One, "", Flt, 0, 8},
+    {"TAN", C::Tan, S::One, "", Flt, 0, 8},
+    {"ATAN2", C::ATan2, S::CommaPair, "", Flt, 0, 8},
+    {"POWER", C::Power, S::Pair, "TO", Flt, 0, 8},
+    {"CEILING", C::Ceiling, S::One, "", Big, 0, 8},
+    {"CEIL", C::Ceiling, S::One, "", Big, 0, 8},
+    {"FLOOR", C::Floor, S::One, "", Big, 0, 8},
+    {"SIGN", C::Sign, S::One, "", Int, 0, 4},
+    {"PI", C::Pi, S::NoArguments, "", Flt, 0, 8},
+    {"RAND", C::Rand, S::Rand, "", Flt, 0, 8},
+    {"IF", C::If, S::Conditional, "", 0, 0, 0},
+    {"IFNULL", C::IfNull, S::Conditional, "", 0, 0, 0},
+    {"NULLIF", C::NullIf, S::ExprPair, "", 0, 0, 0},
+    {"COALESCE", C::Coalesce, S::Coalesce, "", 0, 0, 0},
+    {"CASE", C::Case, S::Case, "", 0, 0, 0},
+    {"TEXTSEARCH", C::TextSearch, S::WordsIn, "", T::Boolean, 0, 2},
+    {"TEXTOCCURS", C::TextOccurs, S::WordsIn, "", T::Word, 0, 2},
+    {"LASTAUTOINC", C::LastAutoInc, S::TableName, "", Int, 0, 4},
+    {"IDENT_CURRENT", C::IdentCurrent, S::TableName, "", Int, 0, 4},
+    {"CURRENT_DATE", C::CurrentDate, S::NoArguments, "", T::Date, 0, 4},
+    {"CURRENT_TIME", C::CurrentTime, S::NoArguments, "", T::Time, 0, 4},
+    {"CURRENT_TIMESTAMP", C::CurrentTimestamp, S::NoArguments, "", T::Timestamp, 0, 8},
+    {"CURRENT_GUID", C::CurrentGuid, S::NoArguments, "", Str, 0, 39},
+};
+
+struct TAggregate {
+  std::string_view Name;
+  std::uint8_t Code;
+};
+constexpr TAggregate Aggregates[] = {
+    {"SUM", C::Sum}, {"RUNSUM", C::RunSum}, {"COUNT", C::Count},   {"MIN", C::Min},
+    {"MAX", C::Max}, {"AVG", C::Avg},       {"STDDEV", C::StdDev}, {"LIST", C::List},
+};
+
+constexpr std::array<std::string_view, 10> ExtractParts = {
+    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
+};
+
+constexpr std::uint32_t Unlimited = std::numeric_limits<std::uint32_t>::max();
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool SameKeyword(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
+  }
+  return true;
+}
+
+const TBuiltinFunction* FindBuiltinFunction(std::string_view Name) {
+  for (const auto& F : Functions) {
+    if (SameKeyword(F.Name, Name)) return &F;
+  }
+  return nullptr;
+}
+
+std::uint8_t AggregateCodeOfName(std::string_view Name) {
+  for (const auto& A : Aggregates) {
+    if (SameKeyword(A.Name, Name)) return A.Code;
+  }
+  return 0;
+}
+
+std::string_view ExtractPartName(std::uint8_t Code) {
+  if (Code < C::ExtractYear || Code > C::ExtractMSecond) return {};
+  return ExtractParts[Code - C::ExtractYear];
+}
+
+bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
+  if (Code >= C::ExtractYear && Code <= C::MSecsFromMSecs) {
+    Range = {1, 1};
+    return true;
+  }
+  switch (Code) {
+    case C::Sum: case C::RunSum: case C::Count: case C::Min: case C::Max: case C::Avg: case C::StdDev:
+    case C::Upper: case C::Lower: case C::Length: case C::Abs:
+    case C::ACos: case C::ASin: case C::ATan: case C::Ceiling: case C::Cos: case C::Cot: case C::Degrees:
+    case C::Exp: case C::Floor: case C::Log: case C::Log10: case C::Radians: case C::Sign: case C::Sin:
+    case C::Sqrt: case C::Tan: case C::LastAutoInc: case C::IdentCurrent:
+      Range = {1, 1};
+      return true;
+    case C::List: case C::Round: case C::Truncate:
+      Range = {1, 2};
+      return true;
+    case C::Left: case C::Right: case C::Repeat: case C::Concat: case C::Position: case C::Occurs:
+    case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Mod: case C::ATan2: case C::Power:
+    case C::TextSearch: case C::TextOccurs:
+      Range = {2, 2};
+      return true;
+    case C::Substring:
+      Range = {2, 3};
+      return true;
+    case C::Replace: case C::If: case C::IfNull:
+      Range = {3, 3};
+      return true;
+    case C::Cast:  // the source, then the size and scale of the type named
+      Range = {1, 3};
+      return true;
+    case C::NullIf:  // the verifier adds a third node for the comparison
+      Range = {2, 3};
+      return true;
+    case C::Pi: case C::CurrentDate: case C::CurrentTime: case C::CurrentTimestamp: case C::CurrentGuid:
+      Range = {0, 0};
+      return true;
+    case C::Rand:
+      Range = {0, 1};
+      return true;
+    case C::Coalesce: case C::CaseWhenList:
+      Range = {1, Unlimited};
+      return true;
+    case C::CaseResultList:
+      Range = {2, Unlimited};
+      return true;
+    case C::Case:
+      Range = {2, 2};
+      return true;
+    case C::CustomFunction:
+      Range = {0, Unlimited};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ExtendedArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
+  switch (Code) {
+    case C::Like: case C::NotLike:
+      Range = {2, 3};
+      return true;
+    case C::In: case C::NotIn:
+      Range = {2, Unlimited};
+      return true;
+    case C::InSubSelect: case C::NotInSubSelect:
+      Range = {2, 2};
+      return true;
+    case C::Between: case C::NotBetween:
+      Range = {3, 3};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace brisel

@@ -1,0 +1,72 @@
+// The built-in functions of the expression language: every name the parser
+// recognises, its function code, the argument syntax the parser reads and
+// the result type it presets, and the number of arguments a call holds in
+// the tree. The parser looks names up here; the stream reader checks the
+// argument count of every function node it rebuilds against the same table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brisel {
+
+// How the arguments of a function are written. A stands for an additive
+// operand, E for a full expression, P for a primary; "KW|," means that
+// either the keyword or a comma separates.
+enum class TFunctionSyntax : std::uint8_t {
+  One,          // ( A )
+  Pair,         // ( A KW|, A )
+  CommaPair,    // ( A , A )
+  ExprPair,     // ( E , E )
+  Substring,    // ( A FROM|, A [ FOR|, A ] )
+  Replace,      // ( A WITH|, A IN|, A )
+  Cast,         // ( E AS|, type )
+  Trim,         // ( LEADING|TRAILING|BOTH P FROM|, A )
+  BlankTrim,    // ( A ), a blank inserted as the first argument
+  Extract,      // ( part FROM|, A )
+  Rounding,     // ( A [ TO|, P ] )
+  NoArguments,  // optional ()
+  Rand,         // optional ( [ [ RANGE ] A ] )
+  Conditional,  // ( E THEN|, E ELSE|, E )
+  Coalesce,     // ( E { , E } )
+  Case,         // CASE ... END
+  WordsIn,      // ( A IN|, P )
+  TableName,    // ( P )
+};
+
+struct TBuiltinFunction {
+  std::string_view Name;
+  std::uint8_t Code;
+  TFunctionSyntax Syntax;
+  std::string_view Separator;  // the keyword of Pair syntax (FOR, WITH, IN, TO)
+  std::uint8_t PresetType;     // 0: left to the verifier
+  std::uint8_t PresetSubType;
+  std::int32_t PresetSize;
+};
+
+// The function of that name (compared without case), or nullptr.
+const TBuiltinFunction* FindBuiltinFunction(std::string_view Name);
+
+// Aggregate code of a name (compared without case): SUM 21, RUNSUM 22,
+// COUNT 23, MIN 24, MAX 25, AVG 26, STDDEV 27, LIST 109; 0 for any other.
+std::uint8_t AggregateCodeOfName(std::string_view Name);
+
+// How many arguments a function node (kind 8) of Code holds in a tree, and
+// how many leading ones must be present. False for a code that no function
+// node carries.
+struct TArgumentRange {
+  std::uint32_t Min;
+  std::uint32_t Max;  // UINT32_MAX: no limit
+};
+bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range);
+
+// The same for extended operators (kind 4).
+bool ExtendedArgumentRange(std::uint8_t Code, TArgumentRange& Range);
+
+// Name of an EXTRACT part by code (51..60), "" otherwise.
+std::string_view ExtractPartName(std::uint8_t Code);
+
+// ASCII case-insensitive equality of keywords and names of the language.
+bool SameKeyword(std::string_view A, std::string_view B);
+
+}  // namespace brisel

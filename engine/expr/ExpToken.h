@@ -1,0 +1,167 @@
+// TExpToken: one node of an expression tree, the form in which every filter,
+// range, locate condition and SQL expression of the engine is held.
+//
+// The parser builds trees of these nodes, the verifier fixes each node's
+// result type, the optimiser rewrites copies, and the evaluator computes
+// values in place in the nodes' value buffers. A node owns its operands and
+// arguments; Parent, SourceExpression, Binding, Query and CustomFunction are
+// references to objects that others own.
+//
+// The node also knows its own piece of the stream form in which trees travel
+// between a remote client and the database server (ExpressionTree.h writes
+// and reads whole trees).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/expr/ExpTypes.h"
+
+namespace brisel {
+
+class TExpressionQuery;
+class TExpressionBinding;
+struct TCustomFunctionDecl;
+
+class TExpToken {
+ public:
+  // The smallest value buffer a node with a value keeps.
+  static constexpr std::int32_t MinBufferSize = 1024;
+
+  TExpToken();
+  ~TExpToken();
+  TExpToken(const TExpToken&) = delete;
+  TExpToken& operator=(const TExpToken&) = delete;
+
+  std::string Text;  // the source text of the token
+  std::uint8_t Kind = 0;
+  std::uint8_t Code = 0;
+  std::uint8_t OptimizeLevel = 0;  // 0 not, 1 partly, 2 fully served by indexes
+  std::int32_t EstimatedCount = 0;
+  std::int64_t EstimatedCost = 0;
+  std::int32_t Depth = 0;
+  std::string ColumnName;  // at most 255 bytes
+  std::uint16_t FieldNumber = 0;
+  std::string TableName;  // at most 255 bytes
+  TExpressionBinding* Binding = nullptr;
+  TExpressionQuery* Query = nullptr;
+  bool IsNull = false;
+  bool ValueChanged = false;
+  std::int32_t CompareLength = 0;
+  bool CaseInsensitive = false;
+  std::uint8_t Reserved = 0;
+  std::uint8_t DataType = 0;
+  std::uint8_t SubType = 0;
+  std::uint8_t Scale = 0;
+  std::int32_t Line = 0;
+  std::int32_t Column = 0;
+  TExpToken* Parent = nullptr;
+  std::unique_ptr<TExpToken> Left;
+  std::unique_ptr<TExpToken> Right;
+  TExpToken* SourceExpression = nullptr;
+  std::vector<std::unique_ptr<TExpToken>> Arguments;  // entries may be empty
+  const TCustomFunctionDecl* CustomFunction = nullptr;
+
+  // Value buffer. Invariant: at least MinBufferSize bytes whenever DataSize
+  // is between 1 and MinBufferSize, at least DataSize bytes above that.
+  std::int32_t GetDataSize() const { return DataSize; }
+  std::int32_t GetBufferSize() const { return static_cast<std::int32_t>(Value.size()); }
+  std::uint8_t* GetValue() { return Value.data(); }
+  const std::uint8_t* GetValue() const { return Value.data(); }
+  std::span<const std::uint8_t> ValueBytes() const {
+    return {Value.data(), static_cast<std::size_t>(DataSize)};
+  }
+
+  // 0 (or less) frees the buffer; 1..MinBufferSize makes it exactly
+  // MinBufferSize bytes; a larger Size grows it, never shrinks it. New
+  // bytes are zero. A DataSize larger than the new buffer is cut to it.
+  void SetBufferSize(std::int32_t Size);
+  // Sets DataSize and sizes the buffer for it; an equal Size changes nothing.
+  // A negative Size counts as 0.
+  void SetDataSize(std::int32_t Size);
+
+  // Typed access to the first bytes of the value (little-endian).
+  void SetString(std::string_view S);  // DataSize = length + 1, terminated
+  std::string GetString() const;       // up to the terminator or DataSize
+  void SetWord(std::uint16_t V);
+  std::uint16_t GetWord() const;
+  void SetInt32(std::int32_t V);
+  std::int32_t GetInt32() const;
+  void SetInt64(std::int64_t V);
+  std::int64_t GetInt64() const;
+  void SetFloat(double V);
+  double GetFloat() const;
+
+  // Copies the node's own fields from Source: everything but the operand
+  // and argument links (which a node owns and therefore never shares),
+  // Line, Column, SourceExpression and CustomFunction. The value buffer
+  // takes Source's size and bytes.
+  void CopyFrom(const TExpToken& Source);
+  // The value part only: buffer, IsNull, ValueChanged, DataType, SubType,
+  // DataSize, Scale.
+  void CopyValue(const TExpToken& Source);
+
+  // The argument at Index, or nullptr past the end.
+  TExpToken* GetArgument(std::size_t Index) const;
+  // Stores Node at Index, growing the list with empty entries first.
+  void SetArgument(std::size_t Index, std::unique_ptr<TExpToken> Node);
+  std::size_t ArgumentCount() const { return Arguments.size(); }
+
+  // Whether the two nodes agree in their own fields (operands and arguments
+  // are not looked at); constants also compare their values.
+  bool IsSameNode(const TExpToken& Other) const;
+
+  // Record form of the value, as passed to custom functions. A long node
+  // (a String longer than 512 characters, or a BLOB) travels as an 8-byte
+  // reference: the 32-bit length and the 32-bit slot of the lent buffer.
+  bool IsLongValue() const;
+  std::uint8_t GetRecordDataType() const;
+  std::uint8_t GetRecordSubType() const;
+  std::int32_t GetRecordDataSize() const;
+  // Writes the record form into Dest (at least GetRecordDataSize bytes).
+  // For a long node the value buffer is lent under the slot written to
+  // Dest; the returned slot must be given back with ReturnLentValue once
+  // the record is no longer read. 0 when nothing was lent.
+  std::uint32_t CopyRecordValue(std::span<std::uint8_t> Dest) const;
+
+  // Stream form of the node alone: nineteen pieces, each a 32-bit
+  // little-endian length and that many bytes. Links carries what the tree
+  // walk decides: where the sub-trees start and how many arguments follow.
+  struct TStreamLinks {
+    std::int32_t LeftOffset = 0;  // 0 = none
+    std::int32_t RightOffset = 0;
+    std::int32_t ArgumentCount = 0;
+    std::int32_t ArgumentsOffset = 0;
+  };
+  // Bytes that WriteToBuffer appends; a node with no text, name or value
+  // takes MinStreamSize.
+  static constexpr std::size_t MinStreamSize = 111;
+  std::size_t GetStreamSize() const;
+  // Writes the pieces at Position, growing Buffer as needed (never
+  // shrinking it); returns the position after the node.
+  std::size_t WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
+                            const TStreamLinks& Links) const;
+  // Reads the pieces at Position into this node and Links and returns the
+  // position after them. The input is untrusted: every length is checked
+  // against its field and against the end of Buffer, and a piece that does
+  // not fit raises BRISEL_REMOTEINVREQUEST without touching memory beyond
+  // Buffer or the field.
+  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links);
+
+ private:
+  std::string_view StreamedName() const;
+
+  std::int32_t DataSize = 0;
+  std::vector<std::uint8_t> Value;
+};
+
+// Value buffers lent through the record form, by slot. Slots are never 0.
+// The buffer stays valid until the slot is returned and its node is
+// neither changed nor freed in between.
+std::span<const std::uint8_t> FindLentValue(std::uint32_t Slot);
+void ReturnLentValue(std::uint32_t Slot);
+
+}  // namespace brisel

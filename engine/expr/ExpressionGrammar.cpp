@@ -1,0 +1,750 @@
+// The grammar half of TExpressionParser: precedence levels from OR down to
+// primaries, predicates, literals, columns, parameters, sub-selects, the
+// built-in functions, custom functions and SQL type names.
+#include <array>
+
+#include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExprLibrary.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionTree.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t WithoutStar(std::uint8_t Flags) {
+  return static_cast<std::uint8_t>(Flags & ~ParseFlags::StarColumn);
+}
+
+// Every level between two primaries adds at most this many nodes to a
+// tree's height besides the operator chains that THeightGuard counts.
+constexpr int LevelsPerNesting = 5;
+constexpr int MaxChainHeight = MaxExpressionDepth - LevelsPerNesting * TExpressionParser::MaxNesting;
+
+std::string TrimBlanks(std::string_view S) {
+  std::size_t b = 0;
+  std::size_t e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
+  return std::string(S.substr(b, e - b));
+}
+
+std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std::int32_t Column) {
+  auto Node = std::make_unique<TExpToken>();
+  Node->Kind = ExpKind::Constant;
+  Node->IsNull = true;
+  Node->Text = std::move(Text);
+  Node->Line = Line;
+  Node->Column = Column;
+  return Node;
+}
+
+struct TSqlTypeName {
+  std::string_view Name;
+  std::uint8_t DataType;
+  std::uint8_t SubType;
+  enum : std::uint8_t { NoSize, OptionalPrecision, RequiredSize } Size;
+};
+
+constexpr TSqlTypeName SqlTypeNames[] = {
+    {"SMALLINT", DataTypes::SmallInt, 0, TSqlTypeName::NoSize},
+    {"WORD", DataTypes::Word, 0, TSqlTypeName::NoSize},
+    {"INTEGER", DataTypes::Integer, 0, TSqlTypeName::NoSize},
+    {"INT", DataTypes::Integer, 0, TSqlTypeName::NoSize},
+    {"AUTOINC", DataTypes::Integer, SubTypes::AutoInc, TSqlTypeName::NoSize},
+    {"LARGEINT", DataTypes::LargeInt, 0, TSqlTypeName::NoSize},
+    {"DECIMAL", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
+    {"NUMERIC", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
+    {"FLOAT", DataTypes::Float, 0, TSqlTypeName::OptionalPrecision},
+    {"MONEY", DataTypes::Float, SubTypes::Money, TSqlTypeName::NoSize},
+    {"CHARACTER", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
+    {"CHAR", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
+    {"VARCHAR", DataTypes::String, 0, TSqlTypeName::RequiredSize},
+    {"WIDECHAR", DataTypes::String, SubTypes::WideChar, TSqlTypeName::RequiredSize},
+    {"GUID", DataTypes::String, SubTypes::Guid, TSqlTypeName::NoSize},
+    {"BYTES", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
+    {"BINARY", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
+    {"VARBYTES", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
+    {"VARBINARY", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
+    {"DATE", DataTypes::Date, 0, TSqlTypeName::NoSize},
+    {"TIME", DataTypes::Time, 0, TSqlTypeName::NoSize},
+    {"TIMESTAMP", DataTypes::Timestamp, 0, TSqlTypeName::NoSize},
+    {"BOOLEAN", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
+    {"BOOL", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
+    {"BIT", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
+    {"BLOB", DataTypes::Blob, 0, TSqlTypeName::NoSize},
+    {"LONGVARBINARY", DataTypes::Blob, 0, TSqlTypeName::NoSize},
+    {"LONGVARCHAR", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
+    {"MEMO", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
+    {"GRAPHIC", DataTypes::Blob, SubTypes::Graphic, TSqlTypeName::NoSize},
+};
+
+constexpr std::array<std::string_view, 10> ExtractPartKeywords = {
+    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
+};
+
+}  // namespace
+
+// Bounds how deeply the grammar recurses (parentheses, function arguments,
+// CASE), so that hostile text cannot exhaust the stack.
+class TExpressionParser::TNestingGuard {
+ public:
+  explicit TNestingGuard(TExpressionParser& Parser) : Parser(Parser) {
+    if (Parser.Nesting >= MaxNesting) Parser.RaiseMessage("Expression nested too deeply", false);
+    ++Parser.Nesting;
+  }
+  ~TNestingGuard() { --Parser.Nesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+ private:
+  TExpressionParser& Parser;
+};
+
+// Counts the operator nodes that chains (a OR b OR c, a + b + c) stack on
+// the path being parsed, so that no tree grows deeper than the tree walks
+// and the stream reader accept.
+class TExpressionParser::THeightGuard {
+ public:
+  explicit THeightGuard(TExpressionParser& Parser) : Parser(Parser) {}
+  ~THeightGuard() { Parser.Height -= Added; }
+  THeightGuard(const THeightGuard&) = delete;
+  THeightGuard& operator=(const THeightGuard&) = delete;
+
+  void Add() {
+    if (Parser.Height >= MaxChainHeight) Parser.RaiseMessage("Expression nested too deeply", false);
+    ++Parser.Height;
+    ++Added;
+  }
+
+ private:
+  TExpressionParser& Parser;
+  int Added = 0;
+};
+
+std::unique_ptr<TExpToken> TExpressionParser::NewOperator(std::uint8_t Kind, std::uint8_t Code) const {
+  auto Node = NewToken();
+  Node->Kind = Kind;
+  Node->Code = Code;
+  return Node;
+}
+
+void TExpressionParser::Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, std::unique_ptr<TExpToken> Right) {
+  Node.Left = std::move(Left);
+  Node.Right = std::move(Right);
+}
+
+void TExpressionParser::RejectStarColumn(const TExpToken* Node) {
+  if (Node != nullptr && Node->Kind == ExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
+}
+
+void TExpressionParser::ExpectSeparator(std::string_view Keyword, std::string_view Choice) {
+  if (IsKeyword(Keyword) || IsTokenType(',')) {
+    NextToken();
+    return;
+  }
+  ExpectedError(Choice, false);
+}
+
+void TExpressionParser::ExpectComma() {
+  if (!SkipTokenType(',')) ExpectedError(",", false);
+}
+
+// ---------------------------------------------------------------------------
+// Operator levels
+
+// One level of left-associative operators: Next { operator Next }.
+std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt) {
+  THeightGuard Chain(*this);
+  auto Left = (this->*Next)(Flags);
+  while (const std::uint8_t Code = (this->*OperatorAt)()) {
+    Chain.Add();
+    RejectStarColumn(Left.get());
+    MarkPosition();
+    auto Node = NewOperator(ExpKind::Binary, Code);
+    if (IsTokenType('|')) {  // "||", two tokens
+      NextToken();
+      ExpectTokenType('|');
+      Node->Text = GetMarkedText();
+    }
+    NextToken();
+    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? DataTypes::Boolean : Left->DataType;
+    auto Right = (this->*Next)(WithoutStar(Flags));
+    Link(*Node, std::move(Left), std::move(Right));
+    Left = std::move(Node);
+  }
+  return Left;
+}
+
+std::uint8_t TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? ExpCode::Or : 0; }
+
+std::uint8_t TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? ExpCode::And : 0; }
+
+std::uint8_t TExpressionParser::AdditiveOperatorAt() const {
+  if (IsTokenType('+') || IsTokenType('|')) return ExpCode::Add;
+  return IsTokenType('-') ? ExpCode::Subtract : 0;
+}
+
+std::uint8_t TExpressionParser::MultiplicativeOperatorAt() const {
+  if (IsTokenType('*')) return ExpCode::Multiply;
+  if (IsTokenType('/')) return ExpCode::Divide;
+  return IsKeyword("MOD") ? ExpCode::Mod : 0;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseAnd, &TExpressionParser::OrOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseNot, &TExpressionParser::AndOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseMultiplicative, &TExpressionParser::AdditiveOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t Flags) {
+  return ParseChain(Flags, &TExpressionParser::ParseUnary, &TExpressionParser::MultiplicativeOperatorAt);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
+  if (!IsKeyword("NOT")) return ParseComparison(Flags);
+  MarkPosition();
+  auto Node = NewOperator(ExpKind::Unary, ExpCode::Not);
+  Node->DataType = DataTypes::Boolean;
+  NextToken();
+  Node->Left = ParseComparison(WithoutStar(Flags));
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags) {
+  auto Left = ParseAdditive(Flags);
+  std::uint8_t Code;
+  switch (TokenKind) {
+    case '=': Code = ExpCode::Equal; break;
+    case '<': Code = ExpCode::Less; break;
+    case '>': Code = ExpCode::Greater; break;
+    default:
+      if (IsKeyword("BETWEEN") || IsKeyword("LIKE") || IsKeyword("IN") || IsKeyword("IS") || IsKeyword("NOT")) {
+        return ParsePredicate(std::move(Left), Flags);
+      }
+      return Left;
+  }
+  RejectStarColumn(Left.get());
+  MarkPosition();
+  auto Node = NewOperator(ExpKind::Binary, Code);
+  Node->DataType = DataTypes::Boolean;
+  NextToken();
+  // Two-character operators are two tokens, possibly with blanks between.
+  std::uint8_t Joined = 0;
+  if (Code == ExpCode::Less && IsTokenType('>')) Joined = ExpCode::NotEqual;
+  if (Code == ExpCode::Less && IsTokenType('=')) Joined = ExpCode::LessEqual;
+  if (Code == ExpCode::Greater && IsTokenType('<')) Joined = ExpCode::NotEqual;
+  if (Code == ExpCode::Greater && IsTokenType('=')) Joined = ExpCode::GreaterEqual;
+  if (Joined != 0) {
+    Node->Code = Joined;
+    Node->Text = GetMarkedText();
+    NextToken();
+  }
+  auto Right = ParseAdditive(WithoutStar(Flags));
+  Link(*Node, std::move(Left), std::move(Right));
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TExpToken> Left, std::uint8_t Flags) {
+  if ((Flags & ParseFlags::Predicates) == 0) InvalidExpressionError(false);
+  RejectStarColumn(Left.get());
+  const std::uint8_t Sub = WithoutStar(Flags);
+  MarkPosition();
+  if (IsKeyword("IS")) {
+    NextToken();
+    std::uint8_t Code = ExpCode::Equal;
+    if (IsKeyword("NOT")) {
+      NextToken();
+      if (!IsKeyword("NULL")) ExpectedError("NULL", false);
+      Code = ExpCode::NotEqual;
+    } else if (!IsKeyword("NULL")) {
+      ExpectedError("NULL or NOT", false);
+    }
+    auto Node = NewOperator(ExpKind::Binary, Code);
+    Node->DataType = DataTypes::Boolean;
+    auto Right = NullConstant("", GetLine(), GetColumn());
+    NextToken();
+    Link(*Node, std::move(Left), std::move(Right));
+    return Node;
+  }
+  const bool Negated = IsKeyword("NOT");
+  if (Negated) {
+    NextToken();
+    if (!IsKeyword("BETWEEN") && !IsKeyword("LIKE") && !IsKeyword("IN")) ExpectedError("expression", false);
+  }
+  std::uint8_t Code;
+  if (IsKeyword("BETWEEN")) {
+    Code = Negated ? ExpCode::NotBetween : ExpCode::Between;
+  } else if (IsKeyword("LIKE")) {
+    Code = Negated ? ExpCode::NotLike : ExpCode::Like;
+  } else {
+    Code = Negated ? ExpCode::NotIn : ExpCode::In;
+  }
+  auto Node = NewOperator(ExpKind::Extended, Code);
+  Node->DataType = DataTypes::Boolean;
+  Node->Arguments.push_back(std::move(Left));
+  NextToken();
+  switch (Code) {
+    case ExpCode::Between:
+    case ExpCode::NotBetween:
+      Node->Arguments.push_back(ParseAdditive(Sub));
+      ExpectKeyword("AND");
+      NextToken();
+      Node->Arguments.push_back(ParseAdditive(Sub));
+      return Node;
+    case ExpCode::Like:
+    case ExpCode::NotLike:
+      Node->Arguments.push_back(ParseAdditive(Sub));
+      if (IsKeyword("ESCAPE")) {
+        NextToken();
+        Node->Arguments.push_back(ParsePrimary(Sub));
+      }
+      return Node;
+    default:
+      return ParseInList(std::move(Node), Flags);
+  }
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
+  ConsumeToken('(');
+  if (IsKeyword("SELECT")) {
+    if ((Flags & ParseFlags::SubSelects) == 0) InvalidExpressionError(false);
+    Node->Code = Node->Code == ExpCode::In ? ExpCode::InSubSelect : ExpCode::NotInSubSelect;
+    Node->Arguments.push_back(ParseSubSelect());
+  } else {
+    do {
+      Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+    } while (SkipTokenType(','));
+  }
+  ConsumeToken(')');
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
+  TExpressionQuery* const Outer = CurrentQuery;
+  TExpressionQuery* const Sub = Outer ? Outer->CreateSubSelect() : nullptr;
+  if (Sub == nullptr) InvalidExpressionError(false);
+  MarkPosition();
+  auto Column = NewToken();
+  Column->Kind = ExpKind::Column;
+  Column->Query = Sub;
+  const std::size_t Start = TokenStart;
+  struct TRestore {
+    TExpressionParser& Parser;
+    TExpressionQuery* Query;
+    ~TRestore() { Parser.CurrentQuery = Query; }
+  } Restore{*this, Outer};
+  CurrentQuery = Sub;
+  Sub->ParseSubSelect(*this, Outer);
+  Column->Text = PrevTokenEnd > Start ? SourceText.substr(Start, PrevTokenEnd - Start) : std::string();
+  return Column;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
+  if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(Flags);
+  MarkPosition();
+  auto Node = NewOperator(ExpKind::Unary, IsTokenType('-') ? ExpCode::Negate : ExpCode::Plus);
+  NextToken();
+  const std::size_t OperandStart = TokenStart;
+  Node->Left = ParsePrimary(WithoutStar(Flags));
+  Node->DataType = Node->Left->DataType;
+  // The sign followed by the operand as written.
+  if (PrevTokenEnd > OperandStart) Node->Text += SourceText.substr(OperandStart, PrevTokenEnd - OperandStart);
+  return Node;
+}
+
+// ---------------------------------------------------------------------------
+// Primaries
+
+std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
+  TNestingGuard Nested(*this);
+  MarkPosition();
+  switch (TokenKind) {
+    case '(': {
+      NextToken();
+      auto Inner = ParseExpression(Flags);
+      ConsumeToken(')');
+      return Inner;
+    }
+    case TokenKinds::StringLiteral:
+    case TokenKinds::CharConstant:
+    case TokenKinds::Integer:
+    case TokenKinds::Number:
+      return ParseConstant();
+    case '*': {
+      if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
+      auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+      Node->ColumnName = "*";
+      NextToken();
+      return Node;
+    }
+    case '?': {
+      if ((Flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
+      auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+      Node->Query = CurrentQuery;
+      if (Owner != nullptr) Owner->AddParameter(*Node);
+      NextToken();
+      return Node;
+    }
+    case TokenKinds::BracketedName:
+    case TokenKinds::QuotedName:
+      return ParseColumn(Flags);
+    case TokenKinds::Identifier:
+      break;
+    default:
+      ExpectedError("expression", false);
+  }
+  const std::string Name = GetTokenText();
+  if (const std::uint8_t Aggregate = AggregateCodeOfName(Name); Aggregate != 0) {
+    if ((Flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
+    return ParseAggregate(Aggregate, Flags);
+  }
+  if (const TBuiltinFunction* Function = FindBuiltinFunction(Name)) return ParseFunction(*Function, Flags);
+  if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
+    auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
+    Node->DataType = DataTypes::Boolean;
+    Node->SetWord(IsKeyword("TRUE") ? 1 : 0);
+    NextToken();
+    return Node;
+  }
+  if (IsKeyword("NULL")) {
+    auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+    Node->Query = CurrentQuery;
+    NextToken();
+    return Node;
+  }
+  if (CustomFunctions != nullptr && CustomFunctions->FindCustomFunction(Name) != nullptr) {
+    return ParseCustomFunction(Flags);
+  }
+  return ParseColumn(Flags);
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
+  auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
+  const std::string Text = GetTokenText();
+  switch (TokenKind) {
+    case TokenKinds::StringLiteral: {
+      const std::string Value = GetTokenValue();
+      Node->DataType = DataTypes::String;
+      Node->SetString(Value);
+      Node->IsNull = Value.empty();
+      break;
+    }
+    case TokenKinds::CharConstant: {
+      std::int32_t Char = -1;
+      if (!exprlib::TextToInt32(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
+        ExpectedError("character constant", false);
+      }
+      Node->DataType = DataTypes::String;
+      Node->SetDataSize(2);
+      Node->GetValue()[0] = static_cast<std::uint8_t>(Char);
+      Node->GetValue()[1] = 0;
+      break;
+    }
+    case TokenKinds::Integer: {
+      std::int32_t I32 = 0;
+      std::int64_t I64 = 0;
+      double F = 0;
+      if (exprlib::TextToInt32(Text, I32)) {
+        Node->DataType = DataTypes::Integer;
+        Node->SetInt32(I32);
+      } else if (exprlib::TextToInt64(Text, I64)) {
+        Node->DataType = DataTypes::LargeInt;
+        Node->SetInt64(I64);
+      } else if (exprlib::EngineTextToFloat(Text, F)) {
+        Node->DataType = DataTypes::Float;
+        Node->SetFloat(F);
+      } else {
+        ExpectedError("numeric expression", false);
+      }
+      break;
+    }
+    default: {
+      double F = 0;
+      if (!exprlib::EngineTextToFloat(Text, F)) ExpectedError("numeric expression", false);
+      Node->DataType = DataTypes::Float;
+      Node->SetFloat(F);
+      break;
+    }
+  }
+  NextToken();
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
+  auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+  const std::string First = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
+  Node->ColumnName = First;
+  NextToken();
+  if (!IsTokenType('.')) return Node;
+  if ((Flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
+  NextToken();
+  if (IsTokenType('*')) {
+    if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
+    Node->ColumnName = "*";
+  } else if (IsNameToken()) {
+    Node->ColumnName = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
+  } else {
+    ExpectedError("identifier", false);
+  }
+  Node->Text = GetMarkedText();
+  Node->TableName = exprlib::CutShortString(exprlib::ExtractFileNameNoExt(First, DataFileExtension));
+  NextToken();
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(std::uint8_t Code, std::uint8_t Flags) {
+  auto Node = NewOperator(ExpKind::Function, Code);
+  NextToken();
+  ConsumeToken('(');
+  std::uint8_t ArgumentFlags = WithoutStar(Flags);
+  if (Code == ExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
+  Node->Arguments.push_back(ParseAdditive(ArgumentFlags));
+  if (Code == ExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+  ConsumeToken(')');
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags) {
+  using S = TFunctionSyntax;
+  const std::uint8_t Sub = WithoutStar(Flags);
+  auto Node = NewOperator(ExpKind::Function, Function.Code);
+  Node->DataType = Function.PresetType;
+  Node->SubType = Function.PresetSubType;
+  if (Function.PresetSize > 0) Node->SetDataSize(Function.PresetSize);
+  if (Function.Syntax == S::Case) return ParseCase(std::move(Node), Sub);
+  NextToken();
+  auto Add = [&Node](std::unique_ptr<TExpToken> Argument) { Node->Arguments.push_back(std::move(Argument)); };
+  auto Separator = [this](std::string_view Keyword) { ExpectSeparator(Keyword, std::string(Keyword) + " or ,"); };
+
+  if (Function.Syntax == S::NoArguments) {
+    if (SkipTokenType('(')) ConsumeToken(')');
+    return Node;
+  }
+  if (Function.Syntax == S::Rand) {
+    if (SkipTokenType('(')) {
+      if (!IsTokenType(')')) {
+        if (IsKeyword("RANGE")) NextToken();
+        Add(ParseAdditive(Sub));
+      }
+      ConsumeToken(')');
+    }
+    return Node;
+  }
+  ConsumeToken('(');
+  switch (Function.Syntax) {
+    case S::One:
+      Add(ParseAdditive(Sub));
+      break;
+    case S::Pair:
+      Add(ParseAdditive(Sub));
+      Separator(Function.Separator);
+      Add(ParseAdditive(Sub));
+      break;
+    case S::CommaPair:
+      Add(ParseAdditive(Sub));
+      ExpectComma();
+      Add(ParseAdditive(Sub));
+      break;
+    case S::ExprPair:
+      Add(ParseExpression(Sub));
+      ExpectComma();
+      Add(ParseExpression(Sub));
+      break;
+    case S::Substring:
+      Add(ParseAdditive(Sub));
+      Separator("FROM");
+      Add(ParseAdditive(Sub));
+      if (IsKeyword("FOR") || IsTokenType(',')) {
+        NextToken();
+        Add(ParseAdditive(Sub));
+      }
+      break;
+    case S::Replace:
+      Add(ParseAdditive(Sub));
+      Separator("WITH");
+      Add(ParseAdditive(Sub));
+      Separator("IN");
+      Add(ParseAdditive(Sub));
+      break;
+    case S::Cast:
+      Add(ParseExpression(Sub));
+      Separator("AS");
+      ParseDataType(*Node, Sub, false);
+      break;
+    case S::Trim:
+      if (IsKeyword("LEADING")) {
+        Node->Code = ExpCode::TrimLeading;
+      } else if (IsKeyword("TRAILING")) {
+        Node->Code = ExpCode::TrimTrailing;
+      } else if (IsKeyword("BOTH")) {
+        Node->Code = ExpCode::TrimBoth;
+      } else {
+        ExpectedError("LEADING, TRAILING, or BOTH", false);
+      }
+      NextToken();
+      Add(ParsePrimary(Sub));
+      Separator("FROM");
+      Add(ParseAdditive(Sub));
+      break;
+    case S::BlankTrim: {
+      auto Blank = std::make_unique<TExpToken>();
+      Blank->Kind = ExpKind::Constant;
+      Blank->Text = "' '";
+      Blank->DataType = DataTypes::String;
+      Blank->SetString(" ");
+      Blank->Line = Node->Line;
+      Blank->Column = Node->Column;
+      Add(std::move(Blank));
+      Add(ParseAdditive(Sub));
+      break;
+    }
+    case S::Extract: {
+      std::size_t Part = 0;
+      while (Part < ExtractPartKeywords.size() && !IsKeyword(ExtractPartKeywords[Part])) ++Part;
+      if (Part == ExtractPartKeywords.size()) {
+        ExpectedError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND", false);
+      }
+      Node->Code = static_cast<std::uint8_t>(ExpCode::ExtractYear + Part);
+      NextToken();
+      Separator("FROM");
+      Add(ParseAdditive(Sub));
+      break;
+    }
+    case S::Rounding:
+      Add(ParseAdditive(Sub));
+      if (IsKeyword("TO") || IsTokenType(',')) {
+        NextToken();
+        Add(ParsePrimary(Sub));
+      }
+      break;
+    case S::Conditional: {
+      // IF takes full conditions in its branches, whatever the caller allows.
+      const std::uint8_t BranchFlags =
+          Function.Code == ExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
+      Add(ParseExpression(BranchFlags));
+      Separator("THEN");
+      Add(ParseExpression(BranchFlags));
+      Separator("ELSE");
+      Add(ParseExpression(BranchFlags));
+      break;
+    }
+    case S::Coalesce:
+      do {
+        Add(ParseExpression(Sub));
+      } while (SkipTokenType(','));
+      break;
+    case S::WordsIn:
+      Add(ParseAdditive(Sub));
+      Separator("IN");
+      Add(ParsePrimary(Sub));
+      break;
+    case S::TableName:
+      Add(ParsePrimary(Sub));
+      break;
+    default:
+      break;
+  }
+  ConsumeToken(')');
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
+  auto Conditions = NewOperator(ExpKind::Function, ExpCode::CaseWhenList);
+  auto Results = NewOperator(ExpKind::Function, ExpCode::CaseResultList);
+  NextToken();
+  std::unique_ptr<TExpToken> Selector;
+  if (!IsKeyword("WHEN")) Selector = ParseExpression(Flags);
+  ExpectKeyword("WHEN");
+  while (IsKeyword("WHEN")) {
+    NextToken();
+    auto Condition = ParseExpression(Flags);
+    if (Selector) {
+      auto Equal = std::make_unique<TExpToken>();
+      Equal->Kind = ExpKind::Binary;
+      Equal->Code = ExpCode::Equal;
+      Equal->Text = "=";
+      Equal->DataType = DataTypes::Boolean;
+      Equal->Line = Condition->Line;
+      Equal->Column = Condition->Column;
+      Equal->Query = CurrentQuery;
+      Link(*Equal, CloneExpression(Selector.get()), std::move(Condition));
+      Condition = std::move(Equal);
+    }
+    Conditions->Arguments.push_back(std::move(Condition));
+    ExpectKeyword("THEN");
+    NextToken();
+    Results->Arguments.push_back(ParseExpression(Flags));
+  }
+  if (IsKeyword("ELSE")) {
+    NextToken();
+    Results->Arguments.push_back(ParseExpression(Flags));
+  } else {
+    Results->Arguments.push_back(NullConstant("NULL", GetLine(), GetColumn()));
+  }
+  ExpectKeyword("END");
+  NextToken();
+  Node->Arguments.push_back(std::move(Conditions));
+  Node->Arguments.push_back(std::move(Results));
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t Flags) {
+  const TCustomFunctionDecl* Decl = CustomFunctions->FindCustomFunction(GetTokenText());
+  auto Node = NewOperator(ExpKind::Function, ExpCode::CustomFunction);
+  Node->DataType = Decl->DataType;
+  Node->SubType = Decl->SubType;
+  Node->SetDataSize(DataTypeValueSize(Decl->DataType, Decl->SubType));
+  NextToken();
+  ConsumeToken('(');
+  for (std::size_t i = 0; i < Decl->Params.size(); ++i) {
+    if (i > 0) ExpectComma();
+    Node->Arguments.push_back(ParseExpression(WithoutStar(Flags)));
+  }
+  ConsumeToken(')');
+  return Node;
+}
+
+bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool Optional) {
+  const TSqlTypeName* Type = nullptr;
+  if (TokenKind == TokenKinds::Identifier) {
+    for (const auto& Candidate : SqlTypeNames) {
+      if (IsKeyword(Candidate.Name)) {
+        Type = &Candidate;
+        break;
+      }
+    }
+  }
+  if (Type == nullptr) {
+    if (Optional) return false;
+    ExpectedError("SQL data type", false);
+  }
+  Node.DataType = Type->DataType;
+  Node.SubType = Type->SubType;
+  const bool IsInt = Type->Name == "INT" || Type->Name == "INTEGER";
+  NextToken();
+  if (IsInt && IsKeyword("IDENTITY")) {
+    Node.SubType = SubTypes::AutoInc;
+    NextToken();
+  }
+  const std::uint8_t Sub = WithoutStar(Flags);
+  if (Type->Size == TSqlTypeName::RequiredSize) {
+    ConsumeToken('(');
+    Node.SetArgument(1, ParsePrimary(Sub));
+    ConsumeToken(')');
+  } else if (Type->Size == TSqlTypeName::OptionalPrecision && SkipTokenType('(')) {
+    Node.SetArgument(1, ParsePrimary(Sub));
+    if (SkipTokenType(',')) Node.SetArgument(2, ParsePrimary(Sub));
+    ConsumeToken(')');
+  }
+  return true;
+}
+
+}  // namespace brisel

@@ -1,0 +1,284 @@
+// The tokenizer half of TExpressionParser: text, positions, tokens, marks
+// and the error forms.
+#include <algorithm>
+
+#include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExprLibrary.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/lib/CharClasses.h"
+#include "engine/lib/EngineError.h"
+
+namespace brisel {
+
+namespace {
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32; }
+bool IsDigit(char c) { return IsDigitChar(static_cast<unsigned char>(c)); }
+}  // namespace
+
+TExpressionParser::TExpressionParser(TExpressionOwner* Owner)
+    : Owner(Owner), ErrorCode(BRISEL_INVALIDFILTER), ContextText("filter expression") {}
+
+void TExpressionParser::SetText(std::string_view Text, std::int32_t Line, std::int32_t Column) {
+  // The text ends at its first NUL byte, as it does for every caller that
+  // hands the engine a C string.
+  SourceText.assign(Text.substr(0, std::min(Text.find('\0'), Text.size())));
+  ScanPos = TokenStart = MarkStart = TokenEnd = TextMarkPos = ExpressionMarkPos = PrevTokenEnd = 0;
+  LineStart = MarkLineStart = 0;
+  TokenKind = TokenKinds::End;
+  ScanLine = MarkLine = Line;
+  ColumnBase = MarkColumnBase = Column;
+}
+
+void TExpressionParser::NewLine(std::size_t NextLineStart) {
+  ++ScanLine;
+  ColumnBase = 1;
+  LineStart = NextLineStart;
+  ScanPos = NextLineStart;
+}
+
+void TExpressionParser::SkipBlanksAndComments() {
+  const std::size_t n = SourceText.size();
+  for (;;) {
+    if (ScanPos >= n) return;
+    const char c = SourceText[ScanPos];
+    if (c == '\r') {
+      NewLine(ScanPos + 1 < n && SourceText[ScanPos + 1] == '\n' ? ScanPos + 2 : ScanPos + 1);
+    } else if (c == '\n') {
+      NewLine(ScanPos + 1);
+    } else if (IsBlank(c)) {
+      ++ScanPos;
+    } else if (c == '-' && ScanPos + 1 < n && SourceText[ScanPos + 1] == '-') {
+      while (ScanPos < n && !IsLineBreak(SourceText[ScanPos])) ++ScanPos;
+    } else if (c == '/' && ScanPos + 1 < n && SourceText[ScanPos + 1] == '*') {
+      ScanPos += 2;
+      for (;;) {
+        if (ScanPos >= n) {
+          // Reported where the scan stopped: at the end of the text.
+          TokenStart = ScanPos;
+          TokenKind = TokenKinds::End;
+          ExpectedCharError('/');
+        }
+        const char d = SourceText[ScanPos];
+        if (d == '*' && ScanPos + 1 < n && SourceText[ScanPos + 1] == '/') {
+          ScanPos += 2;
+          break;
+        }
+        if (d == '\r') {
+          NewLine(ScanPos + 1 < n && SourceText[ScanPos + 1] == '\n' ? ScanPos + 2 : ScanPos + 1);
+        } else if (d == '\n') {
+          NewLine(ScanPos + 1);
+        } else {
+          ++ScanPos;
+        }
+      }
+    } else {
+      return;
+    }
+  }
+}
+
+void TExpressionParser::ReadQuoted(char Close, std::uint8_t Kind, bool Doubling) {
+  const std::size_t n = SourceText.size();
+  TokenKind = Kind;
+  ++ScanPos;
+  for (;;) {
+    if (ScanPos >= n || IsLineBreak(SourceText[ScanPos])) {
+      // The found text of the error is the token without its last
+      // character for quoted tokens.
+      if (Doubling && ScanPos > TokenStart) --ScanPos;
+      ExpectedCharError(Close);
+    }
+    if (SourceText[ScanPos] == Close) {
+      if (Doubling && ScanPos + 1 < n && SourceText[ScanPos + 1] == Close) {
+        ScanPos += 2;
+        continue;
+      }
+      ++ScanPos;
+      return;
+    }
+    ++ScanPos;
+  }
+}
+
+void TExpressionParser::ReadNumber(bool AfterDot) {
+  const std::size_t n = SourceText.size();
+  bool OnlyDigits = !AfterDot;
+  if (AfterDot) ++ScanPos;  // the "."
+  while (ScanPos < n && IsDigit(SourceText[ScanPos])) ++ScanPos;
+  while (ScanPos < n) {
+    const char c = SourceText[ScanPos];
+    if (IsDigit(c) || c == 'E' || c == 'e' || (c == '.' && !AfterDot)) {
+      if (!IsDigit(c)) OnlyDigits = false;
+      ++ScanPos;
+    } else if ((c == '+' || c == '-') && (SourceText[ScanPos - 1] == 'E' || SourceText[ScanPos - 1] == 'e')) {
+      OnlyDigits = false;
+      ++ScanPos;
+    } else {
+      break;
+    }
+  }
+  TokenKind = OnlyDigits ? TokenKinds::Integer : TokenKinds::Number;
+}
+
+std::uint8_t TExpressionParser::NextToken() {
+  PrevTokenEnd = ScanPos;
+  SkipBlanksAndComments();
+  TokenStart = ScanPos;
+  const std::size_t n = SourceText.size();
+  if (ScanPos >= n) {
+    TokenKind = TokenKinds::End;
+    TokenEnd = ScanPos;
+    return TokenKind;
+  }
+  const char c = SourceText[ScanPos];
+  const auto u = static_cast<unsigned char>(c);
+  if (IsIdentStartChar(u)) {
+    ++ScanPos;
+    while (ScanPos < n) {
+      const auto d = static_cast<unsigned char>(SourceText[ScanPos]);
+      if (!IsIdentChar(d) && !IsNameSpecialChar(d)) break;
+      ++ScanPos;
+    }
+    TokenKind = TokenKinds::Identifier;
+  } else if (c == '#') {
+    ++ScanPos;
+    while (ScanPos < n && IsDigit(SourceText[ScanPos])) ++ScanPos;
+    TokenKind = TokenKinds::CharConstant;
+  } else if (c == '\'') {
+    ReadQuoted('\'', TokenKinds::StringLiteral, true);
+  } else if (c == '"') {
+    ReadQuoted('"', TokenKinds::QuotedName, true);
+  } else if (c == '[') {
+    ReadQuoted(']', TokenKinds::BracketedName, false);
+  } else if (IsDigit(c)) {
+    ReadNumber(false);
+  } else if (c == '.' && ScanPos + 1 < n && IsDigit(SourceText[ScanPos + 1])) {
+    ReadNumber(true);
+  } else {
+    TokenKind = u;
+    ++ScanPos;
+  }
+  TokenEnd = ScanPos;
+  return TokenKind;
+}
+
+std::string TExpressionParser::GetTokenText() const {
+  return SourceText.substr(TokenStart, ScanPos - std::min(TokenStart, ScanPos));
+}
+
+std::string TExpressionParser::GetMarkedText() const {
+  if (MarkStart >= ScanPos) return {};
+  return SourceText.substr(MarkStart, ScanPos - MarkStart);
+}
+
+std::string TExpressionParser::GetTokenValue() const {
+  switch (TokenKind) {
+    case TokenKinds::StringLiteral:
+      return exprlib::ReduceDoubledQuotes('\'', std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
+    case TokenKinds::BracketedName:
+    case TokenKinds::QuotedName:
+      return exprlib::ReduceDoubledQuotes(0, std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
+    default:
+      return exprlib::ReduceDoubledQuotes(0, GetTokenText());
+  }
+}
+
+bool TExpressionParser::IsNameToken() const {
+  return TokenKind == TokenKinds::Identifier || TokenKind == TokenKinds::BracketedName ||
+         TokenKind == TokenKinds::QuotedName;
+}
+
+bool TExpressionParser::IsKeyword(std::string_view Word) const {
+  return TokenKind == TokenKinds::Identifier &&
+         SameKeyword(std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart), Word);
+}
+
+void TExpressionParser::ExpectTokenType(std::uint8_t Kind) {
+  if (!IsTokenType(Kind)) ExpectedCharError(static_cast<char>(Kind));
+}
+
+void TExpressionParser::ExpectKeyword(std::string_view Word) {
+  if (!IsKeyword(Word)) ExpectedError(Word, false);
+}
+
+bool TExpressionParser::SkipTokenType(std::uint8_t Kind) {
+  if (!IsTokenType(Kind)) return false;
+  NextToken();
+  return true;
+}
+
+std::uint8_t TExpressionParser::ConsumeToken(std::uint8_t Kind) {
+  ExpectTokenType(Kind);
+  return NextToken();
+}
+
+void TExpressionParser::MarkPosition() {
+  MarkStart = TokenStart;
+  MarkLine = ScanLine;
+  MarkLineStart = LineStart;
+  MarkColumnBase = ColumnBase;
+}
+
+std::int32_t TExpressionParser::GetColumn() const {
+  return static_cast<std::int32_t>(TokenStart - LineStart) + ColumnBase;
+}
+
+std::int32_t TExpressionParser::GetMarkColumn() const {
+  return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase;
+}
+
+std::string TExpressionParser::GetTextSinceMark() const {
+  if (PrevTokenEnd <= TextMarkPos) return {};
+  return SourceText.substr(TextMarkPos, PrevTokenEnd - TextMarkPos);
+}
+
+std::string TExpressionParser::GetExpressionText() const {
+  if (PrevTokenEnd <= ExpressionMarkPos) return {};
+  return exprlib::RemoveLineBreaks(std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos));
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
+  auto Node = std::make_unique<TExpToken>();
+  Node->Text = GetMarkedText();
+  Node->Line = MarkLine;
+  Node->Column = GetMarkColumn();
+  Node->Query = CurrentQuery;
+  return Node;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void TExpressionParser::RaiseAt(const std::string& Message, std::int32_t Line, std::int32_t Column) {
+  RaiseError(ErrorCode, {.DatabaseName = DatabaseName,
+                         .TableName = ErrorTableName,
+                         .ErrorMessage = Message + " in " + ContextText,
+                         .ErrorLine = Line,
+                         .ErrorColumn = Column});
+}
+
+void TExpressionParser::RaiseMessage(const std::string& Message, bool AtMark) {
+  if (AtMark) RaiseAt(Message, MarkLine, GetMarkColumn());
+  RaiseAt(Message, ScanLine, GetColumn());
+}
+
+void TExpressionParser::ExpectedError(std::string_view What, bool AtMark) {
+  if (CurrentTokenAtEnd()) RaiseMessage("Missing " + std::string(What), AtMark);
+  RaiseMessage("Expected " + std::string(What) + " but instead found " + (AtMark ? GetMarkedText() : GetTokenText()),
+               AtMark);
+}
+
+void TExpressionParser::ExpectedCharError(char Ch) {
+  const bool Missing = TokenStart >= SourceText.size() || IsLineBreak(SourceText[TokenStart]);
+  const std::string What(1, Ch);
+  if (Missing) RaiseMessage("Missing " + What, false);
+  RaiseMessage("Expected " + What + " but instead found " + GetTokenText(), false);
+}
+
+void TExpressionParser::InvalidExpressionError(bool AtMark) {
+  RaiseMessage("Invalid expression " + (AtMark ? GetMarkedText() : GetTokenText()) + " found ", AtMark);
+}
+
+}  // namespace brisel

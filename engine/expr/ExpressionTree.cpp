@@ -1,0 +1,471 @@
+#include "engine/expr/ExpressionTree.h"
+
+#include <cstring>
+
+#include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExprLibrary.h"
+#include "engine/expr/StreamCodec.h"
+
+namespace brisel {
+
+namespace {
+
+// Depth-first search. Match decides whether a node qualifies; Enter whether
+// the search goes on below a node that does not.
+template <typename MatchFn, typename EnterFn>
+const TExpToken* Search(const TExpToken* Token, const MatchFn& Match, const EnterFn& Enter) {
+  if (Token == nullptr) return nullptr;
+  if (Match(*Token)) return Token;
+  if (!Enter(*Token)) return nullptr;
+  switch (Token->Kind) {
+    case ExpKind::Unary:
+      return Search(Token->Left.get(), Match, Enter);
+    case ExpKind::Binary:
+    case ExpKind::PartialCompare:
+      if (const TExpToken* Found = Search(Token->Left.get(), Match, Enter)) return Found;
+      return Search(Token->Right.get(), Match, Enter);
+    case ExpKind::Extended:
+    case ExpKind::Function:
+      for (const auto& Argument : Token->Arguments) {
+        if (const TExpToken* Found = Search(Argument.get(), Match, Enter)) return Found;
+      }
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+bool EnterAll(const TExpToken&) { return true; }
+bool IsColumn(const TExpToken& T) { return T.Kind == ExpKind::Column; }
+bool IsAggregateCall(const TExpToken& T) { return T.Kind == ExpKind::Function && ExpCode::IsAggregate(T.Code); }
+
+}  // namespace
+
+bool ExpressionHasColumn(const TExpToken* Token) { return Search(Token, IsColumn, EnterAll) != nullptr; }
+
+bool ExpressionHasConstant(const TExpToken* Token) {
+  return Search(Token, [](const TExpToken& T) { return T.Kind == ExpKind::Constant; }, EnterAll) != nullptr;
+}
+
+bool ExpressionHasNot(const TExpToken* Token) {
+  return Search(
+             Token, [](const TExpToken& T) { return T.Kind == ExpKind::Unary && T.Code == ExpCode::Not; },
+             [](const TExpToken& T) { return T.Kind != ExpKind::Unary; }) != nullptr;
+}
+
+bool ExpressionHasTextSearch(const TExpToken* Token) {
+  return Search(
+             Token, [](const TExpToken& T) { return T.Kind == ExpKind::Function && T.Code == ExpCode::TextSearch; },
+             EnterAll) != nullptr;
+}
+
+bool ExpressionHasAggregate(const TExpToken* Token) { return Search(Token, IsAggregateCall, EnterAll) != nullptr; }
+
+bool ExpressionHasNonAggregatedColumn(const TExpToken* Token) {
+  return Search(Token, IsColumn, [](const TExpToken& T) { return !IsAggregateCall(T); }) != nullptr;
+}
+
+TExpToken* FindFirstColumnToken(TExpToken* Token) {
+  return const_cast<TExpToken*>(Search(Token, IsColumn, EnterAll));
+}
+
+const TExpToken* LastPositionedNode(const TExpToken* Token) {
+  if (Token == nullptr) return nullptr;
+  switch (Token->Kind) {
+    case ExpKind::Unary:
+      return Token->Left ? LastPositionedNode(Token->Left.get()) : Token;
+    case ExpKind::Binary:
+    case ExpKind::PartialCompare: {
+      const TExpToken* L = Token->Left ? LastPositionedNode(Token->Left.get()) : nullptr;
+      const TExpToken* R = Token->Right ? LastPositionedNode(Token->Right.get()) : nullptr;
+      if (R == nullptr) return L ? L : Token;
+      if (L != nullptr && (L->Line > R->Line || (L->Line == R->Line && L->Column > R->Column))) return L;
+      return R;
+    }
+    default:
+      return Token;
+  }
+}
+
+std::unique_ptr<TExpToken> CloneExpression(const TExpToken* Token) {
+  if (Token == nullptr) return nullptr;
+  auto Copy = std::make_unique<TExpToken>();
+  Copy->CopyFrom(*Token);
+  // A copy keeps its place in the source so that messages about it point
+  // at the text it came from.
+  Copy->Line = Token->Line;
+  Copy->Column = Token->Column;
+  Copy->Left = CloneExpression(Token->Left.get());
+  Copy->Right = CloneExpression(Token->Right.get());
+  Copy->Arguments.reserve(Token->Arguments.size());
+  for (const auto& Argument : Token->Arguments) Copy->Arguments.push_back(CloneExpression(Argument.get()));
+  return Copy;
+}
+
+bool SameExpressionTree(const TExpToken* A, const TExpToken* B) {
+  if (A == nullptr || B == nullptr) return A == B;
+  if (!SameExpressionTree(A->Left.get(), B->Left.get())) return false;
+  if (!SameExpressionTree(A->Right.get(), B->Right.get())) return false;
+  if (A->Arguments.size() != B->Arguments.size()) return false;
+  for (std::size_t i = 0; i < A->Arguments.size(); ++i) {
+    if (!SameExpressionTree(A->Arguments[i].get(), B->Arguments[i].get())) return false;
+  }
+  return A->IsSameNode(*B);
+}
+
+// ---------------------------------------------------------------------------
+// Text form
+
+namespace {
+
+void AppendText(const TExpToken* Token, std::string& Out);
+
+void AppendExtended(const TExpToken& T, std::string& Out) {
+  AppendText(T.GetArgument(0), Out);
+  Out += ' ';
+  Out += T.Text;
+  const std::size_t Count = T.ArgumentCount();
+  switch (T.Code) {
+    case ExpCode::In:
+    case ExpCode::NotIn:
+      Out += " (";
+      AppendText(T.GetArgument(1), Out);
+      for (std::size_t i = 2; i < Count; ++i) {
+        Out += " , ";
+        AppendText(T.GetArgument(i), Out);
+      }
+      Out += ')';
+      break;
+    case ExpCode::Between:
+    case ExpCode::NotBetween:
+      Out += ' ';
+      AppendText(T.GetArgument(1), Out);
+      for (std::size_t i = 2; i < Count; ++i) {
+        Out += " AND ";
+        AppendText(T.GetArgument(i), Out);
+      }
+      break;
+    default:  // LIKE, NOT LIKE and the sub-select forms of IN
+      for (std::size_t i = 1; i < Count; ++i) {
+        Out += ' ';
+        AppendText(T.GetArgument(i), Out);
+      }
+      break;
+  }
+}
+
+void AppendFunction(const TExpToken& T, std::string& Out) {
+  Out += T.Text;
+  Out += '(';
+  switch (T.Code) {
+    case ExpCode::TrimLeading:
+    case ExpCode::TrimTrailing:
+    case ExpCode::TrimBoth:
+      Out += T.Code == ExpCode::TrimLeading ? "LEADING" : T.Code == ExpCode::TrimTrailing ? "TRAILING" : "BOTH";
+      Out += ' ';
+      AppendText(T.GetArgument(0), Out);
+      Out += ',';
+      AppendText(T.GetArgument(1), Out);
+      break;
+    case ExpCode::Cast:
+      AppendText(T.GetArgument(0), Out);
+      Out += ',';
+      Out += exprlib::SqlTypeText(T.DataType, T.SubType, T.GetDataSize(), T.Scale);
+      break;
+    default:
+      if (const std::string_view Part = ExtractPartName(T.Code); !Part.empty()) {
+        Out += Part;
+        Out += ',';
+        AppendText(T.GetArgument(0), Out);
+        break;
+      }
+      for (std::size_t i = 0; i < T.ArgumentCount(); ++i) {
+        if (i > 0) Out += ',';
+        AppendText(T.GetArgument(i), Out);
+      }
+      break;
+  }
+  Out += ')';
+}
+
+void AppendText(const TExpToken* Token, std::string& Out) {
+  if (Token == nullptr) return;
+  const TExpToken& T = *Token;
+  switch (T.Kind) {
+    case ExpKind::Unary:
+      Out += T.Text;
+      if (T.Code == ExpCode::Not) {
+        Out += ' ';
+        AppendText(T.Left.get(), Out);
+      }
+      break;
+    case ExpKind::Binary:
+    case ExpKind::PartialCompare:
+      AppendText(T.Left.get(), Out);
+      Out += ' ';
+      Out += T.Text;
+      Out += ' ';
+      AppendText(T.Right.get(), Out);
+      break;
+    case ExpKind::Extended:
+      AppendExtended(T, Out);
+      break;
+    case ExpKind::Function:
+      AppendFunction(T, Out);
+      break;
+    default:
+      Out += T.Text;
+      break;
+  }
+}
+
+}  // namespace
+
+std::string ExpressionToText(const TExpToken* Token) {
+  std::string Out;
+  AppendText(Token, Out);
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// Stream form of trees
+
+namespace {
+
+constexpr std::size_t MaxStreamSize = 0x7FFFFFFF;
+
+// Written for an empty argument entry: every piece empty or zero, kind 0.
+const TExpToken& EmptyArgumentNode() {
+  static const TExpToken Node;
+  return Node;
+}
+
+std::int32_t AsOffset(std::size_t Position) {
+  if (Position > MaxStreamSize) StreamCodec::Corrupt("tree too large for the stream form");
+  return static_cast<std::int32_t>(Position);
+}
+
+std::size_t WriteTree(const TExpToken* Token, std::vector<std::uint8_t>& Buffer, std::size_t Position) {
+  const TExpToken& Node = Token ? *Token : EmptyArgumentNode();
+  std::size_t End = Position + Node.GetStreamSize();
+  TExpToken::TStreamLinks Links;
+  if (Node.Left) {
+    Links.LeftOffset = AsOffset(End);
+    End = WriteTree(Node.Left.get(), Buffer, End);
+  }
+  if (Node.Right) {
+    Links.RightOffset = AsOffset(End);
+    End = WriteTree(Node.Right.get(), Buffer, End);
+  }
+  if (!Node.Arguments.empty()) {
+    Links.ArgumentCount = AsOffset(Node.Arguments.size());
+    Links.ArgumentsOffset = AsOffset(End);
+    for (const auto& Argument : Node.Arguments) End = WriteTree(Argument.get(), Buffer, End);
+  }
+  AsOffset(End);
+  Node.WriteToBuffer(Buffer, Position, Links);
+  return End;
+}
+
+std::uint8_t KindToOld(std::uint8_t Kind) {
+  switch (Kind) {
+    case 4: return 12;
+    case 5: return 4;
+    case 6: return 5;
+    case 7: return 6;
+    case 8: return 10;
+    default: return Kind;
+  }
+}
+
+std::uint8_t KindFromOld(std::uint8_t Kind) {
+  switch (Kind) {
+    case 4: return 5;
+    case 5: return 6;
+    case 6: return 7;
+    case 10: return 8;
+    case 12: return 4;
+    default: return Kind;
+  }
+}
+
+// The old numbering has no kinds 7 and 8; 255 marks them as unknown.
+std::uint8_t StrictKindFromOld(std::uint8_t Kind) {
+  if (Kind == 7 || Kind == 8) return 255;
+  return KindFromOld(Kind);
+}
+
+bool IsOperatorCode(std::uint8_t Kind, std::uint8_t Code) {
+  switch (Kind) {
+    case ExpKind::Unary:
+      return Code == ExpCode::Not || Code == ExpCode::Negate || Code == ExpCode::Plus;
+    case ExpKind::Binary:
+      return (Code >= ExpCode::Equal && Code <= ExpCode::LessEqual) || Code == ExpCode::And ||
+             Code == ExpCode::Or || (Code >= ExpCode::Add && Code <= ExpCode::Divide) || Code == ExpCode::Mod;
+    case ExpKind::PartialCompare:
+      return Code == ExpCode::Equal || Code == ExpCode::NotEqual;
+    default:
+      return Code == ExpCode::None;
+  }
+}
+
+class TTreeReader {
+ public:
+  TTreeReader(std::span<const std::uint8_t> Input, bool OldKinds) : Input(Input), OldKinds(OldKinds) {}
+
+  std::unique_ptr<TExpToken> Read(std::size_t& Position, int Depth, bool IsArgument) {
+    if (Depth > MaxExpressionDepth) StreamCodec::Corrupt("tree nested too deeply");
+    auto Node = std::make_unique<TExpToken>();
+    TExpToken::TStreamLinks Links;
+    Position = Node->ReadFromBuffer(Input, Position, Links);
+    if (OldKinds) Node->Kind = StrictKindFromOld(Node->Kind);
+    if (Node->Kind == 0) {
+      if (!IsArgument || Links.LeftOffset != 0 || Links.RightOffset != 0 || Links.ArgumentCount != 0 ||
+          Links.ArgumentsOffset != 0) {
+        StreamCodec::Corrupt("empty node out of place");
+      }
+      return nullptr;
+    }
+    CheckNode(*Node, Links);
+    if (Links.LeftOffset != 0) {
+      ExpectAt(Links.LeftOffset, Position);
+      Node->Left = Read(Position, Depth + 1, false);
+    }
+    if (Links.RightOffset != 0) {
+      ExpectAt(Links.RightOffset, Position);
+      Node->Right = Read(Position, Depth + 1, false);
+    }
+    if (Links.ArgumentCount != 0) {
+      ExpectAt(Links.ArgumentsOffset, Position);
+      // Each argument takes at least the pieces of an empty node, so a
+      // count that the rest of the stream cannot hold is refused before
+      // anything is reserved for it.
+      if (static_cast<std::size_t>(Links.ArgumentCount) > (Input.size() - Position) / TExpToken::MinStreamSize) {
+        StreamCodec::Corrupt("argument count beyond the stream");
+      }
+      Node->Arguments.reserve(static_cast<std::size_t>(Links.ArgumentCount));
+      for (std::int32_t i = 0; i < Links.ArgumentCount; ++i) {
+        Node->Arguments.push_back(Read(Position, Depth + 1, true));
+      }
+    }
+    CheckArguments(*Node);
+    return Node;
+  }
+
+ private:
+  static void ExpectAt(std::int32_t Offset, std::size_t Position) {
+    if (Offset < 0 || static_cast<std::size_t>(Offset) != Position) {
+      StreamCodec::Corrupt("sub-tree offset does not match the layout");
+    }
+  }
+
+  static void CheckNode(const TExpToken& Node, const TExpToken::TStreamLinks& Links) {
+    const bool HasLeft = Links.LeftOffset != 0;
+    const bool HasRight = Links.RightOffset != 0;
+    if (Links.ArgumentCount < 0 || (Links.ArgumentCount == 0) != (Links.ArgumentsOffset == 0)) {
+      StreamCodec::Corrupt("argument count and offset disagree");
+    }
+    const auto Count = static_cast<std::uint32_t>(Links.ArgumentCount);
+    TArgumentRange Range{};
+    bool Shape = false;
+    switch (Node.Kind) {
+      case ExpKind::Unary:
+        Shape = HasLeft && !HasRight && Count == 0;
+        break;
+      case ExpKind::Binary:
+      case ExpKind::PartialCompare:
+        Shape = HasLeft && HasRight && Count == 0;
+        break;
+      case ExpKind::Extended:
+        // A sub-select cannot travel with its tree: its query stays behind.
+        Shape = !HasLeft && !HasRight && ExtendedArgumentRange(Node.Code, Range) &&
+                Node.Code != ExpCode::InSubSelect && Node.Code != ExpCode::NotInSubSelect &&
+                Count >= Range.Min && Count <= Range.Max;
+        break;
+      case ExpKind::Function:
+        Shape = !HasLeft && !HasRight && FunctionArgumentRange(Node.Code, Range) && Count >= Range.Min &&
+                Count <= Range.Max;
+        break;
+      case ExpKind::Column:
+      case ExpKind::Constant:
+      case ExpKind::Reserved:
+        Shape = !HasLeft && !HasRight && Count == 0;
+        break;
+      default:
+        StreamCodec::Corrupt("unknown node kind");
+    }
+    if (Node.Kind != ExpKind::Extended && Node.Kind != ExpKind::Function && !IsOperatorCode(Node.Kind, Node.Code)) {
+      StreamCodec::Corrupt("code does not belong to the node kind");
+    }
+    if (!Shape) StreamCodec::Corrupt("operands do not match the node");
+    if (!DataTypes::IsKnown(Node.DataType)) StreamCodec::Corrupt("unknown data type");
+    if (Node.DataType == DataTypes::String && Node.GetDataSize() > 0 &&
+        std::memchr(Node.GetValue(), 0, static_cast<std::size_t>(Node.GetDataSize())) == nullptr) {
+      StreamCodec::Corrupt("text value without terminator");
+    }
+  }
+
+  // Required arguments must be present; lists without a limit hold no gaps.
+  static void CheckArguments(const TExpToken& Node) {
+    TArgumentRange Range{};
+    if (Node.Kind == ExpKind::Extended) {
+      ExtendedArgumentRange(Node.Code, Range);
+    } else if (Node.Kind == ExpKind::Function) {
+      FunctionArgumentRange(Node.Code, Range);
+    } else {
+      return;
+    }
+    for (std::size_t i = 0; i < Node.Arguments.size(); ++i) {
+      if (!Node.Arguments[i] && (i < Range.Min || Range.Max == UINT32_MAX)) {
+        StreamCodec::Corrupt("required argument missing");
+      }
+    }
+    if (Node.Kind == ExpKind::Function && Node.Code == ExpCode::Case) {
+      const TExpToken* Conditions = Node.GetArgument(0);
+      const TExpToken* Results = Node.GetArgument(1);
+      if (Conditions->Kind != ExpKind::Function || Conditions->Code != ExpCode::CaseWhenList ||
+          Results->Kind != ExpKind::Function || Results->Code != ExpCode::CaseResultList ||
+          Results->ArgumentCount() != Conditions->ArgumentCount() + 1) {
+        StreamCodec::Corrupt("CASE lists do not match");
+      }
+    }
+  }
+
+  std::span<const std::uint8_t> Input;
+  bool OldKinds;
+};
+
+template <typename MapFn>
+void Renumber(TExpToken* Token, const MapFn& Map) {
+  if (Token == nullptr) return;
+  Renumber(Token->Left.get(), Map);
+  Renumber(Token->Right.get(), Map);
+  for (auto& Argument : Token->Arguments) Renumber(Argument.get(), Map);
+  Token->Kind = Map(Token->Kind);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token) {
+  std::vector<std::uint8_t> Buffer;
+  if (Token == nullptr) return Buffer;
+  const std::size_t End = WriteTree(Token, Buffer, 0);
+  Buffer.resize(End);
+  return Buffer;
+}
+
+std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
+                               bool OldKinds) {
+  Token.reset();
+  if (Buffer.empty()) return 0;
+  std::size_t Position = 0;
+  TTreeReader Reader(Buffer, OldKinds);
+  auto Root = Reader.Read(Position, 1, false);
+  Token = std::move(Root);
+  return Position;
+}
+
+void ConvertExpressionToOldKinds(TExpToken* Token) { Renumber(Token, KindToOld); }
+void ConvertExpressionFromOldKinds(TExpToken* Token) { Renumber(Token, KindFromOld); }
+
+}  // namespace brisel

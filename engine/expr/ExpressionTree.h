@@ -1,0 +1,72 @@
+// Operations on whole expression trees: searches for kinds of node, deep
+// copy and comparison, the readable text of an expression (query plans and
+// messages), the stream form in which trees travel to and from the
+// database server, and the renumbering of node kinds for old peers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/expr/ExpToken.h"
+
+namespace brisel {
+
+// The deepest tree the engine accepts from text or from a stream. Every tree
+// walk recurses, so this bounds their stack use.
+inline constexpr int MaxExpressionDepth = 4096;
+
+// Whether the tree holds a node of the kind asked for. They descend into the
+// operand of unary nodes, both operands of binary and partial-comparison
+// nodes and every argument of extended-operator and function nodes.
+bool ExpressionHasColumn(const TExpToken* Token);
+bool ExpressionHasConstant(const TExpToken* Token);
+// A unary node counts only when it is NOT; its operand is not searched.
+bool ExpressionHasNot(const TExpToken* Token);
+bool ExpressionHasTextSearch(const TExpToken* Token);
+bool ExpressionHasAggregate(const TExpToken* Token);
+// A column outside the arguments of every aggregate call.
+bool ExpressionHasNonAggregatedColumn(const TExpToken* Token);
+
+// The first column node of a depth-first walk (Left before Right, arguments
+// in order), or nullptr.
+TExpToken* FindFirstColumnToken(TExpToken* Token);
+
+// The node of the tree that stands last in the source text, following
+// operands only (where the verifier places its messages).
+const TExpToken* LastPositionedNode(const TExpToken* Token);
+
+// A deep copy; nullptr gives nullptr, empty argument entries stay empty.
+std::unique_ptr<TExpToken> CloneExpression(const TExpToken* Token);
+
+// Frees the tree and leaves Token empty.
+inline void FreeExpressionTree(std::unique_ptr<TExpToken>& Token) { Token.reset(); }
+
+// Whether the two trees are alike node for node (TExpToken::IsSameNode).
+bool SameExpressionTree(const TExpToken* A, const TExpToken* B);
+
+// The readable text of the tree; "" for nullptr.
+std::string ExpressionToText(const TExpToken* Token);
+
+// The whole tree in stream form: each node's pieces, then its Left
+// sub-tree, its Right sub-tree and its arguments, the root at position 0.
+// Empty for nullptr. An empty argument entry is written as a node of kind 0.
+std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token);
+
+// Rebuilds a tree from Buffer into Token and returns the bytes read (0 and
+// an empty Token for an empty Buffer). The input is untrusted: lengths,
+// counts, offsets, kinds, codes and argument counts are checked and a
+// stream that does not describe a well-formed tree raises
+// BRISEL_REMOTEINVREQUEST. With OldKinds the stream uses the node kinds of
+// peers of version 4.05 and older and is renumbered while it is read.
+std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
+                               bool OldKinds = false);
+
+// Renumber Kind in every node, in place, for peers of version 4.05 and
+// older, and back.
+void ConvertExpressionToOldKinds(TExpToken* Token);
+void ConvertExpressionFromOldKinds(TExpToken* Token);
+
+}  // namespace brisel

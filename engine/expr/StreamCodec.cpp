@@ -1,0 +1,11 @@
+#include "engine/expr/StreamCodec.h"
+
+#include "engine/lib/EngineError.h"
+
+namespace brisel::StreamCodec {
+
+void Corrupt(std::string_view What) {
+  RaiseError(BRISEL_REMOTEINVREQUEST, {.ErrorMessage = "Invalid expression stream: " + std::string(What)});
+}
+
+}  // namespace brisel::StreamCodec

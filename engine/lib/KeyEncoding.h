@@ -1,0 +1,63 @@
+// Sortable index keys.
+//
+// Index keys are compared byte by byte, unsigned, from the first byte on.
+// The encoders turn a field value into bytes whose byte order is the value's
+// order, so every index page of every table file depends on them: never
+// change an encoding. Each encoder writes exactly its key length into Dest
+// and writes every byte of it.
+//
+// Which encoder serves which data type: dates, integers and times
+// IntegerToKey; small integers SmallIntToKey; Booleans and words WordToKey;
+// floats and time stamps FloatToKey; large integers Int64ToKey; BCD values
+// Int64ToKey of their 64-bit currency count (ten-thousandths); strings
+// StringToKey, upper-cased for case-insensitive indexes; anything else the
+// field's bytes unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace brisel {
+
+inline constexpr std::size_t IntegerKeySize = 4;
+inline constexpr std::size_t SmallIntKeySize = 2;
+inline constexpr std::size_t WordKeySize = 2;
+inline constexpr std::size_t Int64KeySize = 8;
+inline constexpr std::size_t FloatKeySize = 8;
+
+// Big-endian two's complement with the sign bit inverted.
+void IntegerToKey(std::int32_t Value, void* Dest) noexcept;
+void SmallIntToKey(std::int16_t Value, void* Dest) noexcept;
+void Int64ToKey(void* Dest, std::int64_t Value) noexcept;
+// The same bytes from the value's low and high 32-bit halves.
+void Int64ToKey(void* Dest, std::uint32_t Low, std::int32_t High) noexcept;
+inline void LargeIntToKey(void* Dest, std::int64_t Value) noexcept { Int64ToKey(Dest, Value); }
+
+// Big-endian, unchanged.
+void WordToKey(std::uint16_t Value, void* Dest) noexcept;
+
+// A value >= 0 (negative zero included): its IEEE 754 bit pattern big-endian
+// with the sign bit set; a value < 0: the bit pattern big-endian with every
+// bit inverted. Every NaN encodes as FF F8 00 00 00 00 00 00, one key after
+// positive infinity, so that NaNs sort together at the end instead of among
+// the positive numbers.
+void FloatToKey(void* Dest, double Value) noexcept;
+
+// The key of a string field of KeySize bytes: the text's bytes, cut to
+// KeySize, then zeros to the end of the key; upper-cased by the engine's case
+// mapping when CaseInsensitive. Shorter texts sort before their extensions.
+void StringToKey(void* Dest, std::size_t KeySize, std::string_view Text, bool CaseInsensitive) noexcept;
+
+// Value + 1, except that the largest 32-bit value is followed by 1: a
+// counter that starts positive never becomes 0 or negative.
+constexpr std::int32_t NextCounterValue(std::int32_t Value) noexcept {
+  return Value == INT32_MAX ? 1 : Value + 1;
+}
+
+// -Value; the smallest 32-bit value, which has no negation, stays as it is.
+constexpr std::int32_t NegateInteger(std::int32_t Value) noexcept {
+  return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(Value));
+}
+
+}  // namespace brisel

@@ -1,0 +1,92 @@
+#include "engine/lib/LocaleStringList.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace brisel {
+
+int TLocaleStringList::CompareEntry(std::string_view Entry, std::string_view S, std::uint32_t MaxLength) const {
+  return LocaleCompareStr(LocaleId, Entry, S, true, MaxLength);
+}
+
+template <typename Compare>
+bool TLocaleStringList::Search(std::string_view S, std::size_t Low, std::size_t& Index, Compare Cmp) const {
+  bool found = false;
+  std::ptrdiff_t low = static_cast<std::ptrdiff_t>(Low);
+  std::ptrdiff_t high = static_cast<std::ptrdiff_t>(Items.size()) - 1;
+  while (low <= high) {
+    const std::ptrdiff_t mid = low + (high - low) / 2;
+    const int c = Cmp(Items[static_cast<std::size_t>(mid)].Text, S);
+    if (c < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+      if (c == 0) {
+        found = true;
+        if (Dups != TDuplicates::Accept) low = mid;
+      }
+    }
+  }
+  Index = static_cast<std::size_t>(low);
+  return found;
+}
+
+bool TLocaleStringList::Find(std::string_view S, std::size_t& Index) const {
+  return Search(S, 0, Index, [this](std::string_view e, std::string_view s) { return CompareEntry(e, s, 0); });
+}
+
+bool TLocaleStringList::FindPrefix(std::string_view S, std::size_t& Index) const {
+  return Search(S, 0, Index, [this](std::string_view e, std::string_view s) {
+    if (e.empty() || e.back() != '*') return CompareEntry(e, s, 0);
+    e.remove_suffix(1);
+    if (e.empty()) return 0;  // a lone "*" matches everything
+    // The prefix length counts characters for a locale, bytes for locale 0.
+    const std::size_t length =
+        LocaleId == 0 ? e.size()
+                      : static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](char c) {
+                          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                        }));
+    return CompareEntry(e, s, static_cast<std::uint32_t>(length));
+  });
+}
+
+bool TLocaleStringList::FindFrom(std::string_view S, std::size_t& Index, std::uint32_t MaxLength) const {
+  return Search(S, Index, Index,
+                [this, MaxLength](std::string_view e, std::string_view s) { return CompareEntry(e, s, MaxLength); });
+}
+
+std::size_t TLocaleStringList::AddObject(std::string_view S, std::int64_t Object) {
+  std::size_t index = 0;
+  if (Find(S, index)) {
+    if (Dups == TDuplicates::Ignore) return index;
+    if (Dups == TDuplicates::Error) throw std::invalid_argument("String list does not allow duplicates");
+  }
+  Items.insert(Items.begin() + static_cast<std::ptrdiff_t>(index), TEntry{std::string(S), Object});
+  return index;
+}
+
+void TLocaleStringList::Delete(std::size_t Index) {
+  if (Index >= Items.size()) throw std::out_of_range("List index out of bounds");
+  Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+std::ptrdiff_t TLocaleStringList::IndexOf(std::string_view S) const {
+  std::size_t index = 0;
+  return Find(S, index) ? static_cast<std::ptrdiff_t>(index) : -1;
+}
+
+void TLocaleStringList::Sort() {
+  std::stable_sort(Items.begin(), Items.end(),
+                   [this](const TEntry& a, const TEntry& b) { return CompareEntry(a.Text, b.Text, 0) < 0; });
+}
+
+bool CompareLocaleStringLists(TLocaleId Locale, const TLocaleStringList* List1, const TLocaleStringList* List2) {
+  if (!List1 || !List2) return !List1 && !List2;
+  if (List1->Count() != List2->Count()) return false;
+  for (std::size_t i = 0; i < List1->Count(); ++i) {
+    if (LocaleCompareStr(Locale, List1->Strings(i), List2->Strings(i), true, 0) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace brisel

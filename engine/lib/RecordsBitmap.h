@@ -1,0 +1,78 @@
+// A set of physical record numbers of one table, one bit per record.
+//
+// The filter optimiser builds one bitmap per indexed condition, combines
+// them with AndWith, OrWith and InvertAll, counts the result, and the cursor
+// walks it with FindNext and FindPrior, skipping any number of members in one
+// call. Record numbers are 1-based: record r is bit (r - 1) mod 32 of word
+// (r - 1) div 32.
+//
+// Invariant: every bit that stands for no record (above RecordCount, in the
+// last used word or beyond) is 0; counting and searching rely on it. Record
+// numbers outside 1..RecordCount are answered as "not a member" and never
+// touch memory outside the set, and bitmaps of different record counts
+// combine as if the missing records were not members.
+//
+// The word array grows but never shrinks while the bitmap lives, so a bitmap
+// resized up and down does not reallocate.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brisel {
+
+class TRecordsBitmap {
+ public:
+  TRecordsBitmap() = default;
+
+  // Records 1..Count; members above a smaller count are dropped, new records
+  // are not members. A negative Count counts as 0. Running out of memory
+  // raises std::bad_alloc and leaves the bitmap as it was.
+  void SetRecordCount(std::int32_t Count);
+
+  bool IsRecordSet(std::int32_t RecordNo) const;
+  void IncludeRecord(std::int32_t RecordNo);
+  void ExcludeRecord(std::int32_t RecordNo);
+
+  std::int32_t CountSet() const;
+
+  // Moves RecordNo to the Count-th member after it (a RecordNo of 0 or less
+  // searches from the start; a Count below 1 asks for the nearest member).
+  // False, RecordNo unchanged, when there is no such member.
+  bool FindNext(std::int32_t& RecordNo, std::int32_t Count) const;
+  // The same backwards; a RecordNo above RecordCount searches from the end.
+  bool FindPrior(std::int32_t& RecordNo, std::int32_t Count) const;
+
+  void AndWith(const TRecordsBitmap& Other);
+  void OrWith(const TRecordsBitmap& Other);
+  // Complements records 1..RecordCount.
+  void InvertAll();
+  void ClearAll();
+  void SetAll();
+  // Takes Source's record count and members.
+  void CopyFrom(const TRecordsBitmap& Source);
+
+  std::int32_t RecordCount() const { return FRecordCount; }
+  // RecordCount rounded up to a multiple of 32.
+  std::int32_t BitCapacity() const { return FBitCapacity; }
+  // Bits used in the last word; 0 when it is used in full.
+  std::int32_t TailBits() const { return FTailBits; }
+  std::int32_t WordCount() const { return FWordCount; }
+  // Bytes of the word array, which never shrinks.
+  std::int64_t AllocatedSize() const { return static_cast<std::int64_t>(Bits.size()) * 4; }
+  // All allocated words, those beyond WordCount included.
+  std::span<const std::uint32_t> Words() const { return Bits; }
+
+ private:
+  // Clears the bits of the last word that stand for no record.
+  void MaskTail();
+
+  std::vector<std::uint32_t> Bits;
+  std::int32_t FRecordCount = 0;
+  std::int32_t FBitCapacity = 0;
+  std::int32_t FTailBits = 0;
+  std::int32_t FWordCount = 0;
+};
+
+}  // namespace brisel

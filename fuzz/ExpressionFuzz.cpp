@@ -1,0 +1,119 @@
+// Feeds hostile input to the expression engine: text to the tokenizer and
+// the grammar (filter and SQL flags), and bytes to the tree stream reader.
+// The first input byte chooses the target. Whatever is accepted must survive
+// the tree walks, and a tree must come back from its stream unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/EngineError.h"
+
+namespace {
+
+using namespace brisel;
+
+// Sub-selects read tokens up to the closing parenthesis.
+class TFuzzQuery : public TExpressionQuery {
+ public:
+  TExpressionQuery* CreateSubSelect() override {
+    SubQueries.push_back(std::make_unique<TFuzzQuery>());
+    return SubQueries.back().get();
+  }
+  void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery*) override {
+    while (!Parser.IsTokenType(')') && !Parser.IsTokenType(TokenKinds::End)) Parser.NextToken();
+  }
+  std::vector<std::unique_ptr<TFuzzQuery>> SubQueries;
+};
+
+class TFuzzOwner : public TExpressionOwner {
+ public:
+  void AddParameter(TExpToken&) override { ++Parameters; }
+  int Parameters = 0;
+};
+
+class TFuzzCatalog : public TCustomFunctionCatalog {
+ public:
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
+    static const TCustomFunctionDecl Decl{"Twice", DataTypes::Integer, 0, {{DataTypes::Integer, 0}}};
+    return SameKeyword(Name, Decl.Name) ? &Decl : nullptr;
+  }
+};
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+// Walks every operation over a tree and checks that its stream reads back
+// into a tree that streams to the same bytes.
+void Exercise(const TExpToken* Tree) {
+  (void)ExpressionToText(Tree);
+  (void)ExpressionHasColumn(Tree);
+  (void)ExpressionHasNonAggregatedColumn(Tree);
+  (void)ExpressionHasNot(Tree);
+  (void)LastPositionedNode(Tree);
+  auto Copy = CloneExpression(Tree);
+  Check(SameExpressionTree(Tree, Copy.get()));
+  const auto Bytes = WriteExpressionTree(Tree);
+  std::unique_ptr<TExpToken> Back;
+  Check(ReadExpressionTree(Bytes, Back) == Bytes.size());
+  Check(WriteExpressionTree(Back.get()) == Bytes);
+}
+
+void ParseTarget(std::string_view Text, std::uint8_t Flags) {
+  TFuzzOwner Owner;
+  TFuzzQuery Query;
+  TFuzzCatalog Catalog;
+  TExpressionParser Parser(&Owner);
+  Parser.CurrentQuery = &Query;
+  Parser.CustomFunctions = &Catalog;
+  try {
+    Parser.SetText(Text, 1, 1);
+    Parser.NextToken();
+    auto Tree = Parser.ParseExpression(Flags);
+    (void)Parser.GetExpressionText();
+    Exercise(Tree.get());
+  } catch (const EBriselEngineError&) {
+  }
+}
+
+void StreamTarget(const std::uint8_t* Data, std::size_t Size, bool OldKinds) {
+  try {
+    std::unique_ptr<TExpToken> Tree;
+    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, OldKinds);
+    Check(Read <= Size);
+    Exercise(Tree.get());
+  } catch (const EBriselEngineError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size == 0) return 0;
+  const std::uint8_t Mode = Data[0];
+  ++Data;
+  --Size;
+  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+  switch (Mode % 4) {
+    case 0:
+      ParseTarget(Text, ParseFlags::Predicates);
+      break;
+    case 1:
+      ParseTarget(Text, 0x3F);
+      break;
+    case 2:
+      StreamTarget(Data, Size, false);
+      break;
+    default:
+      StreamTarget(Data, Size, true);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,447 @@
+#include "engine/lib/Numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <random>
+
+using namespace brisel;
+
+namespace {
+
+constexpr Currency MaxCurrency = std::numeric_limits<Currency>::max();
+constexpr Currency MinCurrency = std::numeric_limits<Currency>::min();
+
+// A numpunct that writes "," as decimal point and groups thousands, as a
+// regional setting would.
+struct CommaNumpunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+class RegionalLocale {
+ public:
+  RegionalLocale() : Saved(std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct))) {}
+  ~RegionalLocale() { std::locale::global(Saved); }
+
+ private:
+  std::locale Saved;
+};
+
+}  // namespace
+
+TEST(FloatRounding, RoundsHalvesAwayFromZeroAndTruncatesTowardZero) {
+  EXPECT_EQ(RoundToDecimals(0, 2.5L), 3.0L);
+  EXPECT_EQ(RoundToDecimals(0, -2.5L), -3.0L);
+  EXPECT_EQ(RoundToDecimals(0, 2.4999L), 2.0L);
+  EXPECT_EQ(TruncToDecimals(1, -2.75L), -27.0L / 10.0L);
+  EXPECT_EQ(TruncToDecimals(0, -2.99L), -2.0L);
+  EXPECT_NEAR(static_cast<double>(RoundToDecimals(2, 2.346L)), 2.35, 1e-15);
+  EXPECT_NEAR(static_cast<double>(RoundToDecimals(2, -2.346L)), -2.35, 1e-15);
+  EXPECT_EQ(RoundToDecimals(5, 0.0L), 0.0L);
+  EXPECT_EQ(TruncToDecimals(5, 0.0L), 0.0L);
+  // More than 20 decimals count as 20.
+  EXPECT_EQ(TruncToDecimals(40, 1.0L / 3), TruncToDecimals(20, 1.0L / 3));
+  EXPECT_EQ(RoundToDecimals(255, 1.0L / 3), RoundToDecimals(20, 1.0L / 3));
+  EXPECT_EQ(IntPart(-7.9L), -7.0L);
+}
+
+TEST(FloatRounding, ValuesBeyondTheInt64RangeStayDefined) {
+  // Value x 10^Decimals beyond 2^63 has no fraction left to drop.
+  for (const Extended Value : {1e30L, -1e30L, 9.3e18L, -9.3e18L, 1e4000L, -1e4000L}) {
+    EXPECT_EQ(TruncToDecimals(20, Value), Value);
+    EXPECT_EQ(RoundToDecimals(20, Value), Value);
+  }
+  EXPECT_NEAR(static_cast<double>(TruncToDecimals(4, 9.2e18L) / 9.2e18L), 1.0, 1e-15);
+  EXPECT_TRUE(std::isinf(TruncToDecimals(2, std::numeric_limits<Extended>::infinity())));
+  EXPECT_TRUE(std::isnan(TruncToDecimals(2, std::numeric_limits<Extended>::quiet_NaN())));
+}
+
+TEST(FloatRounding, PowerOfByte) {
+  EXPECT_EQ(PowerOfByte(0, 5.0L), 1.0L);
+  EXPECT_EQ(PowerOfByte(0, 0.0L), 1.0L);
+  EXPECT_EQ(PowerOfByte(3, 0.0L), 0.0L);
+  EXPECT_EQ(PowerOfByte(10, 2.0L), 1024.0L);
+  EXPECT_EQ(PowerOfByte(3, -1.5L), -3.375L);
+}
+
+TEST(CurrencyRounding, TableOfCases) {
+  struct Case {
+    std::uint8_t Decimals;
+    Currency Value;
+    Currency Rounded;
+    Currency Truncated;
+  };
+  const Case Cases[] = {
+      {2, 10050, 10100, 10000},      // 1.005 -> 1.01 / 1.00
+      {2, -10050, -10100, -10000},   // halves away from zero both ways
+      {0, -19999, -20000, -10000},   // -1.9999
+      {0, 5000, 10000, 0},           // 0.5
+      {0, -5000, -10000, 0},         // -0.5
+      {3, 12344, 12340, 12340},      // 1.2344
+      {3, 12345, 12350, 12340},      // 1.2345
+      {4, 12345, 12345, 12345},      // nothing to drop
+      {9, 12345, 12345, 12345},      // more than 4 decimals count as 4
+      {1, 0, 0, 0},
+      {2, MinCurrency, MinCurrency + 8, MinCurrency + 8},  // ...5808 -> ...5800
+  };
+  for (const Case& c : Cases) {
+    Currency Rounded = 0;
+    ASSERT_TRUE(RoundCurrencyToDecimals(c.Decimals, c.Value, Rounded)) << c.Value;
+    EXPECT_EQ(Rounded, c.Rounded) << c.Value << " to " << int(c.Decimals);
+    EXPECT_EQ(TruncCurrencyToDecimals(c.Decimals, c.Value), c.Truncated) << c.Value;
+  }
+  EXPECT_EQ(IntPartCurrency(-19999), -10000);
+  EXPECT_EQ(IntPartCurrency(MaxCurrency), MaxCurrency / 10000 * 10000);
+}
+
+TEST(CurrencyRounding, RoundingPastTheLimitsIsRefused) {
+  Currency Result = 42;
+  // 922337203685477.5807 rounds up to a value the type cannot hold.
+  EXPECT_FALSE(RoundCurrencyToDecimals(0, MaxCurrency, Result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(1, MaxCurrency, Result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(3, MaxCurrency, Result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(0, MinCurrency, Result));
+  EXPECT_EQ(Result, 42);
+  ASSERT_TRUE(RoundCurrencyToDecimals(2, MaxCurrency, Result));
+  EXPECT_EQ(Result, MaxCurrency - 7);
+}
+
+TEST(CurrencyArithmetic, ExactProductsAndQuotientsRoundHalfToEven) {
+  struct Case {
+    Currency A, B, Product, Quotient;
+  };
+  const Case Cases[] = {
+      {15000, 25000, 37500, 6000},   // 1.5 * 2.5, 1.5 / 2.5
+      {1, 5000, 0, 2},               // 0.00005 -> 0 (even); 0.0001 / 0.5
+      {3, 5000, 2, 6},               // 0.00015 -> 0.0002 (even)
+      {-3, 5000, -2, -6},
+      {10000, 30000, 30000, 3333},   // 1 / 3
+      {20000, 30000, 60000, 6667},   // 2 / 3
+      {MaxCurrency, 10000, MaxCurrency, MaxCurrency},
+      {MinCurrency, 10000, MinCurrency, MinCurrency},
+  };
+  for (const Case& c : Cases) {
+    Currency Product = 0, Quotient = 0;
+    ASSERT_TRUE(CurrencyMultiply(c.A, c.B, Product)) << c.A << " * " << c.B;
+    EXPECT_EQ(Product, c.Product) << c.A << " * " << c.B;
+    ASSERT_TRUE(CurrencyDivide(c.A, c.B, Quotient)) << c.A << " / " << c.B;
+    EXPECT_EQ(Quotient, c.Quotient) << c.A << " / " << c.B;
+  }
+  // 922337203685477.5807 * 0.0001 needs more than 64 bits along the way.
+  Currency Product = 0;
+  ASSERT_TRUE(CurrencyMultiply(MaxCurrency, 1, Product));
+  EXPECT_EQ(Product, 922337203685478);
+}
+
+TEST(CurrencyArithmetic, OverflowAnswersFalseAndLeavesTheResult) {
+  Currency Result = 7;
+  EXPECT_FALSE(CurrencyAdd(MaxCurrency, 1, Result));
+  EXPECT_FALSE(CurrencySubtract(MinCurrency, 1, Result));
+  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, 20000, Result));
+  EXPECT_FALSE(CurrencyMultiply(MinCurrency, -10000, Result));
+  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, MaxCurrency, Result));
+  EXPECT_FALSE(CurrencyDivide(MinCurrency, -10000, Result));
+  EXPECT_FALSE(CurrencyDivide(MaxCurrency, 1, Result));
+  EXPECT_FALSE(CurrencyDivide(10000, 0, Result));
+  EXPECT_FALSE(CurrencyNegate(MinCurrency, Result));
+  EXPECT_FALSE(Int64ToCurrency(922337203685478, Result));
+  EXPECT_EQ(Result, 7);
+  ASSERT_TRUE(CurrencyAdd(MaxCurrency, MinCurrency, Result));
+  EXPECT_EQ(Result, -1);
+  ASSERT_TRUE(Int64ToCurrency(-922337203685477, Result));
+  EXPECT_EQ(Result, -9223372036854770000);
+}
+
+TEST(CurrencyArithmetic, PowerRoundsEachProduct) {
+  Currency Result = 0;
+  ASSERT_TRUE(CurrencyPower(0, 123456, Result));
+  EXPECT_EQ(Result, 10000);
+  ASSERT_TRUE(CurrencyPower(3, 15000, Result));
+  EXPECT_EQ(Result, 33750);
+  ASSERT_TRUE(CurrencyPower(2, 101, Result));  // 0.0101^2 = 0.00010201
+  EXPECT_EQ(Result, 1);
+  ASSERT_TRUE(CurrencyPower(5, -20000, Result));
+  EXPECT_EQ(Result, -320000);
+  EXPECT_FALSE(CurrencyPower(20, 1000000, Result));  // 100^20
+}
+
+TEST(CurrencyArithmetic, FloatConversions) {
+  Currency Result = 0;
+  ASSERT_TRUE(FloatToCurrency(1.23456L, Result));
+  EXPECT_EQ(Result, 12346);
+  ASSERT_TRUE(FloatToCurrency(-922337203685477.0L, Result));
+  EXPECT_EQ(Result, -9223372036854770000);
+  EXPECT_FALSE(FloatToCurrency(922337203685478.0L, Result));
+  EXPECT_FALSE(FloatToCurrency(1e300L, Result));
+  EXPECT_FALSE(FloatToCurrency(std::numeric_limits<Extended>::quiet_NaN(), Result));
+  EXPECT_FALSE(FloatToCurrency(-std::numeric_limits<Extended>::infinity(), Result));
+  EXPECT_EQ(CurrencyToFloat(-25000), -2.5L);
+}
+
+TEST(DigitScaledToCurrency, LastDigitCountsTheDecimals) {
+  struct Case {
+    std::int64_t Packed;
+    Currency Value;
+  };
+  const Case Cases[] = {
+      {52, 500},                 // 0.05
+      {12342, 123400},           // 12.34
+      {-12342, -123400},         // -12.34
+      {1230, 1230000},           // 123
+      {0, 0},
+      {1234565, 12346},          // 1.23456 rounds to 1.2346
+      {-1234565, -12346},
+      {9223372036854770, 9223372036854770000},  // 15 digits, none after the point
+      // Eight decimals: 9223372036.85477580 rounds to 9223372036.8548.
+      {std::numeric_limits<std::int64_t>::min(), -92233720368548},
+  };
+  for (const Case& c : Cases) {
+    Currency Value = 0;
+    ASSERT_TRUE(DigitScaledToCurrency(c.Packed, Value)) << c.Packed;
+    EXPECT_EQ(Value, c.Value) << c.Packed;
+  }
+  Currency Value = 3;
+  EXPECT_FALSE(DigitScaledToCurrency(9223372036854775800, Value));  // 922337203685477580 units
+  EXPECT_FALSE(DigitScaledToCurrency(-9223372036854775800, Value));
+  EXPECT_EQ(Value, 3);
+  ASSERT_TRUE(OldBcdToCurrency(52, Value));
+  EXPECT_EQ(Value, 500);
+}
+
+TEST(IntegerText, ParsesDecimalAndHexadecimal) {
+  struct Case {
+    const char* Text;
+    std::int32_t Value;
+  };
+  const Case Good[] = {{"123", 123},   {"  -45", -45},       {"+7", 7},          {"$FF", 255},
+                       {"$ffffffff", -1}, {"0x10", 16},       {"-$10", -16},      {"2147483647", 2147483647},
+                       {"-2147483648", std::numeric_limits<std::int32_t>::min()}, {"000", 0}};
+  for (const Case& c : Good) EXPECT_EQ(TextToInt(c.Text), c.Value) << c.Text;
+  for (const char* Bad : {"", " ", "abc", "12 ", "1.5", "2147483648", "-2147483649", "$", "$100000000", "0x", "--1",
+                          "1e3", "$-1"}) {
+    std::int32_t Value = 99;
+    EXPECT_FALSE(TryTextToInt(Bad, Value)) << Bad;
+    EXPECT_EQ(Value, 99);
+  }
+  try {
+    TextToInt("abc");
+    FAIL() << "no conversion error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+  }
+  std::int64_t Wide = 0;
+  ASSERT_TRUE(TryTextToInt64("-9223372036854775808", Wide));
+  EXPECT_EQ(Wide, std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(TryTextToInt64("$FFFFFFFFFFFFFFFF", Wide));
+  EXPECT_EQ(Wide, -1);
+  EXPECT_FALSE(TryTextToInt64("9223372036854775808", Wide));
+  EXPECT_FALSE(TryTextToInt64("99999999999999999999999999", Wide));
+  EXPECT_EQ(IntToText(std::numeric_limits<std::int32_t>::min()), "-2147483648");
+  EXPECT_EQ(Int64ToText(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+}
+
+TEST(ValueTextTests, IntegerRanges) {
+  EXPECT_TRUE(IsWordText("65535"));
+  EXPECT_FALSE(IsWordText("65536"));
+  EXPECT_FALSE(IsWordText("-1"));
+  EXPECT_TRUE(IsSmallIntText("-32768"));
+  EXPECT_FALSE(IsSmallIntText("32768"));
+  EXPECT_FALSE(IsSmallIntText("$FFFF"));
+  EXPECT_TRUE(IsIntegerText("-2147483648"));
+  EXPECT_FALSE(IsIntegerText("abc"));
+  EXPECT_TRUE(IsLargeIntText("9223372036854775807"));
+  EXPECT_FALSE(IsLargeIntText("9223372036854775808"));
+  EXPECT_TRUE(IsFloatText("1.5E-3"));
+  EXPECT_FALSE(IsFloatText("1,5"));
+  EXPECT_TRUE(IsCurrencyText("-922337203685477.5808"));
+  EXPECT_FALSE(IsCurrencyText("922337203685477.5808"));
+}
+
+TEST(FloatText, GeneralFormatWithFifteenDigits) {
+  struct Case {
+    Extended Value;
+    const char* Text;
+  };
+  const Case Cases[] = {
+      {0.1L, "0.1"},
+      {-2.5L, "-2.5"},
+      {100.0L, "100"},
+      {0.0L, "0"},
+      {1e15L, "1E15"},
+      {123456789012345.0L, "123456789012345"},
+      {150000000000000.0L, "150000000000000"},
+      {0.0001L, "0.0001"},
+      {0.00001L, "1E-5"},
+      {-1.5e-7L, "-1.5E-7"},
+      {1.0L / 3, "0.333333333333333"},
+      {2.0L / 3, "0.666666666666667"},
+      {999999999999999.9L, "1E15"},
+      {1.5e300L, "1.5E300"},
+      {std::numeric_limits<Extended>::quiet_NaN(), "NAN"},
+      {std::numeric_limits<Extended>::infinity(), "INF"},
+      {-std::numeric_limits<Extended>::infinity(), "-INF"},
+  };
+  for (const Case& c : Cases) EXPECT_EQ(FloatToText(c.Value), c.Text);
+}
+
+TEST(FloatText, RoundTripTextReadsBackEveryDouble) {
+  EXPECT_EQ(FloatToRoundTripText(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(FloatToRoundTripText(0.1), "0.1");
+  EXPECT_EQ(FloatToRoundTripText(1e21), "1E21");
+  EXPECT_EQ(FloatToRoundTripText(5e-324), "5E-324");
+  std::mt19937_64 Random(20240611);
+  for (int i = 0; i < 20000; ++i) {
+    double Value = std::bit_cast<double>(Random());
+    if (!std::isfinite(Value)) continue;
+    double Back = 0;
+    ASSERT_TRUE(TryTextToFloat(FloatToRoundTripText(Value), Back)) << FloatToRoundTripText(Value);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Back), std::bit_cast<std::uint64_t>(Value == 0 ? 0.0 : Value))
+        << FloatToRoundTripText(Value);
+  }
+}
+
+TEST(FloatText, ParsingAcceptsTheEngineSyntaxOnly) {
+  struct Case {
+    const char* Text;
+    double Value;
+  };
+  const Case Good[] = {{" 1.5 ", 1.5}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"-1E-2", -0.01},
+                       {"+2", 2},      {"1e-400", 0}, {"000.25", 0.25}, {"1E+2", 100}};
+  for (const Case& c : Good) {
+    double Value = -1;
+    ASSERT_TRUE(TryTextToFloat(c.Text, Value)) << c.Text;
+    EXPECT_EQ(Value, c.Value) << c.Text;
+  }
+  for (const char* Bad : {"", ".", "e5", "1e", "1,5", "0x10", "1e400", "1.2.3", "- 1", "1 2", "abc", "1e+"}) {
+    double Value = -1;
+    EXPECT_FALSE(TryTextToFloat(Bad, Value)) << Bad;
+    EXPECT_EQ(Value, -1) << Bad;
+  }
+  double Value = 0;
+  ASSERT_TRUE(TryTextToFloat("-inf", Value));
+  EXPECT_TRUE(std::isinf(Value) && Value < 0);
+  ASSERT_TRUE(TryTextToFloat("NaN", Value));
+  EXPECT_TRUE(std::isnan(Value));
+  Extended Wide = 0;
+  ASSERT_TRUE(TryTextToExtended("1e4000", Wide));  // beyond a double, within 80 bits
+  EXPECT_GT(Wide, 1e300L);
+}
+
+TEST(CurrencyText, ExactTextBothWays) {
+  struct Case {
+    const char* Text;
+    Currency Value;
+  };
+  const Case Good[] = {
+      {"12.34", 123400},       {"0.00005", 1},     {"-0.00005", -1},    {"0.00004", 0},
+      {"1.5e-4", 2},           {"1e3", 10000000},  {" -7 ", -70000},    {"0e1000000", 0},
+      {"922337203685477.5807", MaxCurrency},       {"-922337203685477.5808", MinCurrency},
+      {"922337203685477.58074999", MaxCurrency},   {"0.000000000000000000000000000001", 0},
+  };
+  for (const Case& c : Good) {
+    Currency Value = 1;
+    ASSERT_TRUE(TryTextToCurrency(c.Text, Value)) << c.Text;
+    EXPECT_EQ(Value, c.Value) << c.Text;
+  }
+  for (const char* Bad : {"922337203685477.5808", "922337203685477.58075", "-922337203685477.58085", "1e1000000",
+                          "1e16", "abc", "", "1,5", "INF"}) {
+    Currency Value = 1;
+    EXPECT_FALSE(TryTextToCurrency(Bad, Value)) << Bad;
+    EXPECT_EQ(Value, 1) << Bad;
+  }
+  EXPECT_EQ(CurrencyToText(MinCurrency), "-922337203685477.5808");
+  EXPECT_EQ(CurrencyToText(500), "0.05");
+  EXPECT_EQ(CurrencyToText(10000), "1");
+  EXPECT_EQ(CurrencyToText(-1), "-0.0001");
+  EXPECT_EQ(CurrencyToText(0), "0");
+  std::mt19937_64 Random(7);
+  for (int i = 0; i < 5000; ++i) {
+    const auto Value = static_cast<Currency>(Random());
+    Currency Back = 0;
+    ASSERT_TRUE(TryTextToCurrency(CurrencyToText(Value), Back));
+    EXPECT_EQ(Back, Value);
+  }
+}
+
+TEST(NumberText, NeverDependsOnTheProcessLocale) {
+  RegionalLocale Regional;
+  EXPECT_EQ(FloatToText(1234567.5L), "1234567.5");
+  EXPECT_EQ(FloatToRoundTripText(-0.25), "-0.25");
+  EXPECT_EQ(CurrencyToText(12345678), "1234.5678");
+  EXPECT_EQ(IntToText(1234567), "1234567");
+  double Value = 0;
+  ASSERT_TRUE(TryTextToFloat("1234.5", Value));
+  EXPECT_EQ(Value, 1234.5);
+  EXPECT_FALSE(TryTextToFloat("1234,5", Value));
+}
+
+TEST(MinMax, ComparesInEachType) {
+  EXPECT_EQ(MaxOfWords(65535, 1), 65535);
+  EXPECT_EQ(MinOfSmallInts(-32768, 32767), -32768);
+  EXPECT_EQ(MaxOfInt64(std::numeric_limits<std::int64_t>::min(), -1), -1);
+  EXPECT_EQ(MaxOfBytes(200, 100), 200);
+  EXPECT_EQ(MinOfCurrency(MinCurrency, 0), MinCurrency);
+  EXPECT_EQ(MaxOfExtended(-0.5L, -1.5L), -0.5L);
+  EXPECT_EQ(MinOfIntegers(3, -3), -3);
+}
+
+TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
+  std::array<std::uint8_t, 300> A{}, B{};
+  A.fill(7);
+  B.fill(7);
+  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 254);
+  EXPECT_EQ(CountEqualPrefix(A.data(), B.data(), 20), 20);
+  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 0), 0);
+  B[10] = 8;
+  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 10);
+
+  std::array<std::uint8_t, 300> Zeros{};
+  EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 300), 254);
+  EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 12), 12);
+  const std::uint8_t Tail[] = {'a', 'b', 0, 0, 0};
+  EXPECT_EQ(CountTrailingZeros(&Tail[4], 5), 3);
+  EXPECT_EQ(TrailingZeroCount(&Tail[1], 2), 0);
+
+  ZeroBytes(A.data() + 1, 3);
+  EXPECT_EQ(A[0], 7);
+  EXPECT_EQ(A[1] | A[2] | A[3], 0);
+  EXPECT_EQ(A[4], 7);
+}
+
+TEST(BufferHelpers, CopyPointerListKeepsCapacityAndCount) {
+  int x = 0, y = 0;
+  std::vector<void*> Source{&x, &y};
+  Source.reserve(40);
+  std::vector<void*> Dest{&y};
+  CopyPointerList(Source, Dest);
+  EXPECT_EQ(Dest, Source);
+  EXPECT_GE(Dest.capacity(), 40u);
+}
+
+TEST(ScrambleBytes, XorsTwoRunningCountersAndUndoesItself) {
+  std::array<std::uint8_t, 300> Buffer{};
+  ScrambleBytes(Buffer.data(), 300, 1, 2);
+  EXPECT_EQ(Buffer[0], 1 ^ 2);
+  EXPECT_EQ(Buffer[1], 2 ^ 1);
+  EXPECT_EQ(Buffer[3], 4 ^ 255);
+  EXPECT_EQ(Buffer[256], (1 ^ 2));  // both counters wrap after 256 bytes
+
+  std::mt19937 Random(3);
+  std::array<std::uint8_t, 1000> Data{};
+  for (auto& b : Data) b = static_cast<std::uint8_t>(Random());
+  const auto Original = Data;
+  ScrambleBytes(Data.data(), static_cast<std::int32_t>(Data.size()), 0xA5, 0x3C);
+  EXPECT_NE(Data, Original);
+  ScrambleBytes(Data.data(), static_cast<std::int32_t>(Data.size()), 0xA5, 0x3C);
+  EXPECT_EQ(Data, Original);
+  ScrambleBytes(Data.data(), 0, 1, 2);
+  ScrambleBytes(Data.data(), -5, 1, 2);
+  EXPECT_EQ(Data, Original);
+}
