@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FileLayer.h"
@@ -30,11 +32,6 @@ std::string_view Trimmed(std::string_view S) {
   return S;
 }
 
-unsigned char FoldCase(char C) {
-  const auto c = static_cast<unsigned char>(C);
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 // The name without its folder, and without its extension unless asked.
 std::string ListedName(std::string_view Name, bool WithExtension) {
   const auto slash = Name.find_last_of("/\\");
@@ -46,14 +43,10 @@ std::string ListedName(std::string_view Name, bool WithExtension) {
   return std::string(Name);
 }
 
-std::string WithTrailingDelimiter(std::string Folder) {
-  if (!Folder.empty() && Folder.back() != '/') Folder += '/';
-  return Folder;
-}
-
 bool IsSharedTempFolder(const std::string& Folder) {
   if (Folder.empty()) return false;
-  return WithTrailingDelimiter(OsResolveFileName(Folder)) == WithTrailingDelimiter(OsResolveFileName(OsTempDirectory()));
+  return AddTrailingPathDelimiter(OsResolveFileName(Folder)) ==
+         AddTrailingPathDelimiter(OsResolveFileName(OsTempDirectory()));
 }
 
 // Position of File in List by identity; npos when absent. Never looks
@@ -320,38 +313,12 @@ std::int32_t ReadImage(const TDataEngine& Engine, const TImageStream& Source, co
 // ---------------------------------------------------------------------------
 // Names
 
-int CompareFileNames(std::string_view A, std::string_view B) {
-  A = Trimmed(A);
-  B = Trimmed(B);
-  const std::size_t n = std::min(A.size(), B.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = FoldCase(A[i]), b = FoldCase(B[i]);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  if (A.size() == B.size()) return 0;
-  return A.size() < B.size() ? -1 : 1;
-}
+int CompareFileNames(std::string_view A, std::string_view B) { return CompareShortText(Trimmed(A), Trimmed(B)); }
 
 std::string RegistryFileName(std::string_view Name) { return NormalizePathDelimiters(Trimmed(Name)); }
 
 bool FileNameMatchesMask(std::string_view Name, std::string_view Mask) {
-  std::size_t t = 0, m = 0, star = std::string_view::npos, resume = 0;
-  while (t < Name.size()) {
-    if (m < Mask.size() && Mask[m] == '*') {
-      star = m++;
-      resume = t;
-    } else if (m < Mask.size() && FoldCase(Mask[m]) == FoldCase(Name[t])) {
-      ++m;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      m = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (m < Mask.size() && Mask[m] == '*') ++m;
-  return m == Mask.size();
+  return WildcardMatch(Name, Mask, false, std::string_view(), false);
 }
 
 std::string UniqueNamePrefix(std::uint32_t ThreadId) { return std::to_string(ThreadId).substr(0, 5); }
@@ -487,11 +454,10 @@ void TDataEngine::ListFiles(bool InMemory, std::string_view Mask, bool WithExten
 }
 
 std::string TDataEngine::GetUniqueFileName(std::string_view Directory, std::string_view Extension, bool InMemory) {
-  std::string folder = NormalizePathDelimiters(Trimmed(Directory));
+  std::string folder = AddTrailingPathDelimiter(Directory);
   // Predictable names in a folder every user may write to invite races and
   // planted files: they are made only inside this process's own folder.
   if (!InMemory && IsSharedTempFolder(folder)) folder = PrivateTempFolder();
-  folder = WithTrailingDelimiter(folder);
   const std::string prefix = folder + UniqueNamePrefix(OsCurrentThreadId());
   for (std::uint64_t i = 0;; ++i) {
     std::string candidate = prefix + std::to_string(i) + std::string(Extension);

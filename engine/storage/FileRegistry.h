@@ -3,7 +3,8 @@
 // are the pieces its callers and tests share.
 //
 // Registry names are compared in one place, CompareFileNames, and listed by
-// mask in one place, FileNameMatchesMask.
+// mask in one place, FileNameMatchesMask; both go through the engine's
+// UTF-8 case mapping.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace brisel {
 
 // -1, 0 or 1: A and B after trimming blanks (and control characters) at
-// both ends, without regard to ASCII letter case.
+// both ends, without regard to letter case (CompareShortText).
 int CompareFileNames(std::string_view A, std::string_view B);
 
 // Name without blanks or control characters at either end, "\" taken as "/":
@@ -21,7 +22,8 @@ int CompareFileNames(std::string_view A, std::string_view B);
 std::string RegistryFileName(std::string_view Name);
 
 // True when the whole Name matches Mask, "*" standing for any run of
-// characters, without regard to ASCII letter case, no escape character.
+// characters, without regard to letter case, no escape character
+// (WildcardMatch).
 bool FileNameMatchesMask(std::string_view Name, std::string_view Mask);
 
 // The first five characters of the decimal text of ThreadId: the prefix of
