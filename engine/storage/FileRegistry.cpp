@@ -2,8 +2,6 @@
 // names, listing by mask, and compressed file images.
 #include "engine/storage/FileRegistry.h"
 
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -470,9 +468,9 @@ std::string TDataEngine::PrivateTempFolder() {
   const std::uint32_t process = OsCurrentProcessId();
   // A forked child does not share its parent's folder (nor removes it).
   if (!PrivateFolder.empty() && PrivateFolderOwner == process) return PrivateFolder;
-  std::string pattern = OsTempDirectory() + "brisel-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) RaiseError(OsErrorToEngineError(), {.TableName = pattern});
-  PrivateFolder = pattern + "/";
+  std::string folder = OsCreatePrivateDirectory(OsTempDirectory(), "brisel-");
+  if (folder.empty()) RaiseError(OsErrorToEngineError(), {.TableName = OsTempDirectory()});
+  PrivateFolder = std::move(folder);
   PrivateFolderOwner = process;
   return PrivateFolder;
 }
@@ -484,7 +482,7 @@ void TDataEngine::RemovePrivateTempFolder() {
     std::vector<std::string> names;
     OsFindFiles(names, PrivateFolder + "*", true);
     for (const std::string& name : names) OsDeleteFile(PrivateFolder + name);
-    ::rmdir(PrivateFolder.c_str());
+    OsRemoveDirectory(PrivateFolder);
   }
   PrivateFolder.clear();
 }
