@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/DataSession.h"
-#include "engine/storage/ShortText.h"
+#include "engine/lib/EngineStrings.h"
 
 namespace brisel {
 namespace {
@@ -61,12 +61,12 @@ void TDataEngine::CheckInactive() const {
 
 void TDataEngine::ChangeExtension(std::string& Field, std::string_view Value) {
   std::string extension = Value.starts_with('.') ? std::string(Value) : "." + std::string(Value);
-  Change(Field, CutShortText(extension, MaxShortTextLength));
+  Change(Field, CopyLeftChars(extension, MaxShortTextLength));
 }
 
 void TDataEngine::SetEngineSignature(std::string_view Signature) {
   CheckInactive();
-  Config.EngineSignature = CutShortText(Signature, MaxShortTextLength);
+  Config.EngineSignature = CopyLeftChars(Signature, MaxShortTextLength);
   Digest = MD5DigestOfString(Config.EngineSignature);
 }
 
@@ -143,7 +143,7 @@ void TDataEngine::SetTableMaxReadLockCount(std::uint16_t Value) {
 
 void TDataEngine::SetCompressionMarker(std::string_view Value) {
   CheckInactive();
-  Config.CompressionMarker = CutShortText(Value, MaxShortTextLength);
+  Config.CompressionMarker = CopyLeftChars(Value, MaxShortTextLength);
   MarkerDigest = MD5DigestOfString(Config.CompressionMarker);
 }
 
@@ -153,7 +153,7 @@ void TDataEngine::SetServerFactory(TServerFactory Factory) { Change(MakeServer, 
 
 void TDataEngine::Activate(std::string_view LockFileName, const TServerSettings& Server) {
   if (Active()) return;
-  LockFile = CutShortText(LockFileName, MaxShortTextLength);
+  LockFile = CopyLeftChars(LockFileName, MaxShortTextLength);
   Layout = LockLayoutFor(Config.LargeFileSupport);
   CallFunctionList();
   if (Config.ServerMode) {
