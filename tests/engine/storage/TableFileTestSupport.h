@@ -1,0 +1,107 @@
+// Helpers of the table-file tests: an open table that holds passwords and
+// flags, a cursor that collects log lines, and the field and index
+// definitions of a small sample table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataFile.h"
+#include "engine/storage/FieldTypes.h"
+#include "engine/storage/Md5.h"
+
+namespace brisel::testing_support {
+
+class TTestTableFiles : public TTableFilesOwner {
+ public:
+  explicit TTestTableFiles(TDataEngine& Engine) : Engine(Engine) {}
+
+  bool InTransaction() const override { return Transaction; }
+  bool TableWritten() const override { return Written; }
+  void MarkTableWritten() override { Written = true; }
+  bool ForceBufferFlush() const override { return ForceFlush; }
+  std::string TableName() const override { return "Box"; }
+  std::string DatabaseName() const override { return "Archive"; }
+
+  void SetPasswordByDigest(const TMD5Digest& Check) override {
+    for (const std::string& p : Passwords) {
+      const TMD5Digest digest = MD5DigestOfString(p);
+      auto context = Engine.CryptoInit(digest);
+      if (PasswordMatchesCheck(Engine, *context, digest, Check)) {
+        Cipher = std::move(context);
+        return;
+      }
+    }
+    RaiseError(BRISEL_NOTSUFFTABLERIGHTS, {.TableName = "Box"});
+  }
+  TCipherContext* TableCipher() override { return Cipher.get(); }
+
+  // Makes Password the table's and answers the header's check for it.
+  TMD5Digest UsePassword(std::string_view Password) {
+    const TMD5Digest digest = MD5DigestOfString(Password);
+    Cipher = Engine.CryptoInit(digest);
+    Passwords.emplace_back(Password);
+    return MakePasswordCheck(Engine, *Cipher, digest);
+  }
+  void ForgetPassword() { Cipher.reset(); }
+
+  TDataEngine& Engine;
+  std::vector<std::string> Passwords;
+  std::unique_ptr<TCipherContext> Cipher;
+  bool Transaction = false;
+  bool Written = false;
+  bool ForceFlush = false;
+};
+
+class TLogClient : public TBufferClient {
+ public:
+  bool StrictChangeDetection() const override { return true; }
+  bool CheckForChanges() override { return false; }
+  std::int32_t ReadAheadCount(std::uint8_t) override { return ReadAhead; }
+  std::int32_t BlobReadAheadCount() override { return ReadAhead; }
+  void LogMessage(std::string_view Message) override { Lines.emplace_back(Message); }
+
+  std::int32_t ReadAhead = 1;
+  std::vector<std::string> Lines;
+};
+
+// A field as table creation normalises it: physical size and scale.
+inline TFieldDefinition MakeField(std::string_view Name, std::uint8_t Type, std::uint8_t SubType = 0,
+                                  std::uint16_t Size = 0, std::uint8_t Scale = 0) {
+  TFieldDefinition f;
+  f.FieldName = std::string(Name);
+  f.DataType = Type;
+  f.SubType = SubType;
+  f.Size = Size;
+  f.Scale = Scale;
+  UpdateFieldPhysicalSize(f);
+  UpdateFieldPhysicalScale(f);
+  return f;
+}
+
+// Numbers and offsets in order, as table creation gives them.
+inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> Fields) {
+  std::int32_t offset = RecordOffsets::FirstField;
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    Fields[i].FieldNo = static_cast<std::int16_t>(i + 1);
+    Fields[i].Offset = static_cast<std::uint16_t>(offset);
+    offset += Fields[i].PhysicalSize + 1;
+  }
+  return Fields;
+}
+
+// ID integer, Name string(20), Amount BCD(2), Notes memo (compressed), Picture
+// BLOB (stored plain).
+inline std::vector<TFieldDefinition> SampleFields() {
+  TFieldDefinition notes = MakeField("Notes", DataTypes::Blob, SubTypes::Memo);
+  notes.Compression = 6;
+  return Numbered({MakeField("ID", DataTypes::Integer), MakeField("Name", DataTypes::String, 0, 20),
+                   MakeField("Amount", DataTypes::Bcd, 0, 0, 2), notes, MakeField("Picture", DataTypes::Blob)});
+}
+
+}  // namespace brisel::testing_support
