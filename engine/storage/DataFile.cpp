@@ -128,15 +128,10 @@ void TTableFile::SetHeaderByte(std::size_t Offset, std::uint8_t Value) {
   SetHeaderModified(true);
 }
 
-void TTableFile::InitNewHeader() {
+void TTableFile::OpenHeader() {
+  TBufferedFile::Open();
   HeaderBytes.fill(0);
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
-  const TMD5Digest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
-  SetHeaderModified(true);
-}
-
-void TTableFile::CheckVersionAndSignature() {
+  ReadHeader();
   const std::uint8_t version = GetVersion();
   if (version != CurrentTableVersion)
     RaiseTableError(TDataEngine::IsKnownTableVersion(version) ? BRISEL_OLDVERSION : BRISEL_BADSIGNATURE);
@@ -146,10 +141,48 @@ void TTableFile::CheckVersionAndSignature() {
     RaiseTableError(BRISEL_BADSIGNATURE);
 }
 
+void TTableFile::CreateHeader() {
+  TBufferedFile::CreateFile();
+  HeaderBytes.fill(0);
+  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  const TMD5Digest& digest = Engine().SignatureDigest();
+  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
+  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  SetHeaderModified(true);
+}
+
+std::int32_t TTableFile::NextFreeBlock() const {
+  const std::int32_t head = FreeChainHead();
+  return head == 0 ? NextBlockNo() : head;
+}
+
+std::int32_t TTableFile::GetBlockCount() {
+  return static_cast<std::int32_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(NextBlockNo()) - 1));
+}
+
+void TTableFile::BlockAppended() {
+  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, static_cast<std::uint32_t>(NextBlockNo()) + 1);
+  SetHeaderModified(true);
+}
+
+void TTableFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, 0);
+  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::FreeChainHead, 0);
+  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  SetHeaderModified(true);
+}
+
 void TTableFile::CutPartialBlock(std::int64_t Remainder) {
   WriteAt(GetSize() - Remainder, nullptr, 0);
   if (Owner.ForceBufferFlush()) Flush();
 }
+
+// ---------------------------------------------------------------------------
+// TTableSubFile
+
+bool TTableSubFile::TableEncrypted() const { return Data.IsEncrypted(); }
 
 // ---------------------------------------------------------------------------
 // THeaderFindings
@@ -224,12 +257,9 @@ TDataFile::TDataFile(TDataEngine& Engine, TTableFilesOwner& Table) : TTableFile(
 TDataFile::~TDataFile() = default;
 
 void TDataFile::Open() {
-  TTableFile::Open();
-  std::fill_n(MutableHeader(), TableHeaderSize, std::uint8_t{0});
   Fields.clear();
   DefsModified = false;
-  ReadHeader();
-  CheckVersionAndSignature();
+  OpenHeader();
   if (GetFieldCount() > MaxFieldCount) RaiseTableError(BRISEL_HEADERCORRUPT);
   if (IsEncrypted()) TableOwner().SetPasswordByDigest(GetPasswordCheck());
   ReadDefinitions();
@@ -243,11 +273,9 @@ void TDataFile::Close() {
 }
 
 void TDataFile::CreateFile() {
-  TTableFile::CreateFile();
-  InitNewHeader();
+  CreateHeader();
   Fields.clear();
   DefsModified = false;
-  StoreInt32(MutableHeader() + H::NextRecordNo, 1);
 }
 
 void TDataFile::SetFieldDefinitions(std::span<const TFieldDefinition> Definitions) {
@@ -412,11 +440,6 @@ TMD5Digest TDataFile::GetPasswordCheck() const {
   return check;
 }
 
-std::int32_t TDataFile::GetNextFreeRecord() const {
-  const std::int32_t head = HeaderInt32(H::NextFreeRecord);
-  return head == 0 ? GetNextRecordNo() : head;
-}
-
 void TDataFile::StampHeader() { StoreDouble(MutableHeader() + H::LastUpdated, LocalNow() - HeaderDateTimeDelta); }
 
 // ---------------------------------------------------------------------------
@@ -452,11 +475,6 @@ void TDataFile::CheckCanGrow() {
   TTableFile::CheckCanGrow();
 }
 
-void TDataFile::BlockAppended() {
-  StoreUInt32(MutableHeader() + H::NextRecordNo, static_cast<std::uint32_t>(GetNextRecordNo()) + 1);
-  SetHeaderModified(true);
-}
-
 std::int32_t TDataFile::GetMaxBufferCount() {
   const TEngineSettings& s = Engine().Settings();
   return BufferLimitFor(s.MaxTableDataBufferSize, s.MaxTableDataBufferCount, GetRecordSize(),
@@ -469,10 +487,6 @@ std::int64_t TDataFile::GetFirstBlockOffset() {
   return TableHeaderSize + static_cast<std::int64_t>(FieldDefinitionSize) * GetFieldCount();
 }
 
-std::int32_t TDataFile::GetBlockCount() {
-  return static_cast<std::int32_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(GetNextRecordNo()) - 1));
-}
-
 std::int32_t TDataFile::GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) {
   if (!Client) return 1;
   return std::clamp(Client->ReadAheadCount(Direction), 1, MaxReadAhead());
@@ -481,9 +495,6 @@ std::int32_t TDataFile::GetReadAheadCount(TBufferClient* Client, std::uint8_t Di
 void TDataFile::EmptyFile() {
   TTableFile::EmptyFile();
   std::uint8_t* h = MutableHeader();
-  StoreInt32(h + TableHeaderOffsets::ChangeCount, 0);
-  StoreInt32(h + H::NextFreeRecord, 0);
-  StoreInt32(h + H::NextRecordNo, 1);
   StoreInt32(h + H::LastRecordID, 0);
   StoreInt32(h + H::LastAutoIncValue, 0);
   StoreInt32(h + H::RecordCount, 0);

@@ -54,12 +54,16 @@ namespace TableHeaderOffsets {
 inline constexpr std::size_t ChangeCount = 0;       // int32
 inline constexpr std::size_t Version = 8;
 inline constexpr std::size_t SignatureDigest = 9;   // 16 bytes
+// The head of the chain of freed records, pages or blocks; 0 = none.
+inline constexpr std::size_t FreeChainHead = 25;    // int32
+// The block count + 1.
+inline constexpr std::size_t NextBlockNo = 29;      // int32
 }  // namespace TableHeaderOffsets
 
 // Offsets inside the data file's header.
 namespace DataHeaderOffsets {
-inline constexpr std::size_t NextFreeRecord = 25;   // int32
-inline constexpr std::size_t NextRecordNo = 29;     // int32
+inline constexpr std::size_t NextFreeRecord = TableHeaderOffsets::FreeChainHead;
+inline constexpr std::size_t NextRecordNo = TableHeaderOffsets::NextBlockNo;
 inline constexpr std::size_t LastRecordID = 33;     // int32
 inline constexpr std::size_t LastAutoIncValue = 37; // int32
 inline constexpr std::size_t RecordCount = 41;      // int32
@@ -148,6 +152,13 @@ class TTableFile : public TBufferedFile {
 
   // 0, or 1 .. the block count.
   bool IsValidBlockPointer(std::int32_t Block);
+  // The header's next block number - 1 (never below 0).
+  std::int32_t GetBlockCount() override;
+  // Next block number + 1; header modified.
+  void BlockAppended() override;
+  // Cuts the blocks; then the change counter, the free chain and the block
+  // count start again, and the version is the current one.
+  void EmptyFile() override;
 
   // Raises Code naming the table and its database.
   [[noreturn]] void RaiseTableCode(std::uint16_t Code) const { RaiseTableError(Code); }
@@ -167,11 +178,18 @@ class TTableFile : public TBufferedFile {
   void SetHeaderModified(bool Value) { HeaderBytes[ModifiedOffset] = Value ? 1 : 0; }
   std::uint8_t* MutableHeader() { return HeaderBytes.data(); }
 
-  // Zero header, current version and signature, header modified.
-  void InitNewHeader();
-  // 12035 for an older version this engine knows, 12036 for any other
-  // version or a foreign signature (neither the engine's nor the default).
-  void CheckVersionAndSignature();
+  // Opens the file and reads its header: 12035 for an older version this
+  // engine knows, 12036 for any other version or a foreign signature
+  // (neither the engine's nor the default one).
+  void OpenHeader();
+  // Creates the file with a new header: current version and signature, no
+  // blocks, header modified.
+  void CreateHeader();
+  std::int32_t FreeChainHead() const { return HeaderInt32(TableHeaderOffsets::FreeChainHead); }
+  // The free chain's head, or the block after the last when it is empty.
+  std::int32_t NextFreeBlock() const;
+  void SetFreeChainHead(std::int32_t Block) { SetHeaderInt32(TableHeaderOffsets::FreeChainHead, Block); }
+  std::int32_t NextBlockNo() const { return HeaderInt32(TableHeaderOffsets::NextBlockNo); }
 
   // Cuts a partial block at the end of the file (seek back by Remainder and
   // write nothing, which truncates), flushing when the session forces it.
@@ -321,9 +339,9 @@ class TDataFile : public TTableFile {
   TMD5Digest GetPasswordCheck() const;
   // The head of the deleted-record chain, or the record after the last when
   // the chain is empty.
-  std::int32_t GetNextFreeRecord() const;
-  void SetNextFreeRecord(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::NextFreeRecord, Value); }
-  std::int32_t GetNextRecordNo() const { return HeaderInt32(DataHeaderOffsets::NextRecordNo); }
+  std::int32_t GetNextFreeRecord() const { return NextFreeBlock(); }
+  void SetNextFreeRecord(std::int32_t Value) { SetFreeChainHead(Value); }
+  std::int32_t GetNextRecordNo() const { return NextBlockNo(); }
 
   // --- byte locks above the end of the data (never waiting)
 
@@ -339,13 +357,11 @@ class TDataFile : public TTableFile {
   // 9479 when the record count reaches the engine's maximum or the file its
   // maximum size.
   void CheckCanGrow() override;
-  void BlockAppended() override;
   std::int32_t GetMaxBufferCount() override;
   std::int32_t GetMaxReadAhead() override;
   std::int32_t GetBlockSize() override { return GetRecordSize(); }
   std::int32_t GetBufferSize() override { return GetRecordSize(); }
   std::int64_t GetFirstBlockOffset() override;
-  std::int32_t GetBlockCount() override;
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
   std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override;
@@ -366,6 +382,26 @@ class TDataFile : public TTableFile {
 
   std::vector<TFieldDefinition> Fields;
   bool DefsModified = false;
+};
+
+// The index and BLOB files: they take the table's encryption from the data
+// file, and encipher their header too.
+class TTableSubFile : public TTableFile {
+ public:
+  TTableSubFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data, std::size_t HeaderModifiedOffset)
+      : TTableFile(Engine, Table, HeaderModifiedOffset), Data(Data) {}
+
+  TDataFile& DataFile() const { return Data; }
+  bool TableEncrypted() const override;
+  // Memory for deciphering one block.
+  std::vector<std::uint8_t>& Scratch() { return ScratchBytes; }
+
+ protected:
+  bool HeaderEnciphered() const override { return TableEncrypted(); }
+
+ private:
+  TDataFile& Data;
+  std::vector<std::uint8_t> ScratchBytes;
 };
 
 }  // namespace brisel

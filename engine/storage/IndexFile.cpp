@@ -91,17 +91,14 @@ const TIndexDefinition& EmptyTextIndexDefinition() {
 // Life cycle
 
 TIndexFile::TIndexFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data)
-    : TTableFile(Engine, Table, H::HeaderModified), Data(Data) {}
+    : TTableSubFile(Engine, Table, Data, H::HeaderModified) {}
 
 TIndexFile::~TIndexFile() = default;
 
 void TIndexFile::Open() {
-  TTableFile::Open();
-  std::fill_n(MutableHeader(), TableHeaderSize, std::uint8_t{0});
   Defs.fill(TIndexDefinition{});
   DefsModified = false;
-  ReadHeader();
-  CheckVersionAndSignature();
+  OpenHeader();
   if (GetIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
   ReadDefinitions();
   ResetCache();
@@ -114,11 +111,9 @@ void TIndexFile::Close() {
 }
 
 void TIndexFile::CreateFile() {
-  TTableFile::CreateFile();
-  InitNewHeader();
+  CreateHeader();
   Defs.fill(TIndexDefinition{});
   DefsModified = false;
-  StoreInt32(MutableHeader() + H::NextPageNo, 1);
 }
 
 void TIndexFile::ReadDefinitions() {
@@ -172,11 +167,6 @@ void TIndexFile::SetRootPage(std::int32_t N, std::int32_t Page) { SetRoot(H::Roo
 
 void TIndexFile::SetDataRootPage(std::int32_t N, std::int32_t Page) { SetRoot(H::DataRootPage, N, Page); }
 
-std::int32_t TIndexFile::GetNextFreePage() const {
-  const std::int32_t head = HeaderInt32(H::NextFreePage);
-  return head == 0 ? GetNextPageNo() : head;
-}
-
 void TIndexFile::SetIndexCount(std::int32_t Count) {
   if (Count < 0 || Count > MaxSecondaryIndexes) throw std::out_of_range("secondary index count out of range");
   SetHeaderByte(H::IndexCount, static_cast<std::uint8_t>(Count));
@@ -217,7 +207,7 @@ void TIndexFile::UpdateIndexDefinition(std::int32_t N, const TIndexDefinition& D
 
 void TIndexFile::CheckNoBlobKeyField(const TIndexDefinition& Definition) const {
   for (std::size_t i = 0; i < std::min<std::size_t>(Definition.KeyFieldCount, MaxKeyFields); ++i) {
-    const TFieldDefinition* field = Data.FindFieldDef(Definition.KeyFields[i]);
+    const TFieldDefinition* field = DataFile().FindFieldDef(Definition.KeyFields[i]);
     if (field && field->DataType == DataTypes::Blob)
       RaiseError(BRISEL_SEARCHCOLREQD, {.DatabaseName = TableOwner().DatabaseName(),
                                         .TableName = TableOwner().TableName(),
@@ -289,7 +279,7 @@ TPageKeyLayout TIndexFile::PageLayout(std::int32_t N) const {
 }
 
 std::int32_t TIndexFile::GetPageSize() const {
-  const std::int32_t size = Data.GetIndexPageSize();
+  const std::int32_t size = DataFile().GetIndexPageSize();
   return IsValidIndexPageSize(size) ? size : 0;
 }
 
@@ -300,11 +290,6 @@ std::unique_ptr<TBuffer> TIndexFile::NewBufferObject() { return std::make_unique
 
 void TIndexFile::RaiseBuffersCorrupt() { RaiseTableError(BRISEL_INDEXCORRUPT); }
 
-void TIndexFile::BlockAppended() {
-  StoreUInt32(MutableHeader() + H::NextPageNo, static_cast<std::uint32_t>(GetNextPageNo()) + 1);
-  SetHeaderModified(true);
-}
-
 std::int32_t TIndexFile::GetMaxBufferCount() {
   const TEngineSettings& s = Engine().Settings();
   return BufferLimitFor(s.MaxTableIndexBufferSize, s.MaxTableIndexBufferCount, GetBufferSize(),
@@ -313,18 +298,9 @@ std::int32_t TIndexFile::GetMaxBufferCount() {
 
 std::int32_t TIndexFile::GetBufferSize() { return std::max(0, GetPageSize() - PageHeaderSize); }
 
-std::int32_t TIndexFile::GetBlockCount() {
-  return static_cast<std::int32_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(GetNextPageNo()) - 1));
-}
-
 void TIndexFile::EmptyFile() {
-  TTableFile::EmptyFile();
-  std::uint8_t* h = MutableHeader();
-  h[TableHeaderOffsets::Version] = CurrentTableVersion;
-  StoreInt32(h + TableHeaderOffsets::ChangeCount, 0);
-  StoreInt32(h + H::NextPageNo, 1);
-  StoreInt32(h + H::NextFreePage, 0);
-  std::fill(h + H::RootPage, h + H::HeaderModified, std::uint8_t{0});
+  TTableSubFile::EmptyFile();
+  std::fill(MutableHeader() + H::RootPage, MutableHeader() + H::HeaderModified, std::uint8_t{0});
   SetHeaderModified(true);
 }
 
@@ -352,7 +328,7 @@ bool TIndexFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
 }
 
 void TIndexFile::Inspect(THeaderFindings& Findings) {
-  if (!IsValidBlockPointer(HeaderInt32(H::NextFreePage)) && Findings.Report("Invalid free index page pointer"))
+  if (!IsValidBlockPointer(FreeChainHead()) && Findings.Report("Invalid free index page pointer"))
     SetNextFreePage(0);
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(Findings, n);
   InspectTextIndex(Findings);
@@ -442,7 +418,7 @@ std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& Findings, std::int32_t N
       bytes = RecordIDKeyBytes;
     } else if (number == RecordHashFieldNo && !text) {
       bytes = RecordHashKeyBytes;
-    } else if (const TFieldDefinition* field = Data.FindFieldDef(number); field && number > 0) {
+    } else if (const TFieldDefinition* field = DataFile().FindFieldDef(number); field && number > 0) {
       // BLOB fields have no key form; the text index takes strings and memos.
       if (text ? IsTextIndexField(*field) : field->DataType != DataTypes::Blob) bytes = FieldKeySize(*field) + 1;
     }

@@ -57,8 +57,8 @@ inline constexpr std::int32_t KeySuffixSize = 4;
 
 // Offsets inside the index file's header.
 namespace IndexHeaderOffsets {
-inline constexpr std::size_t NextFreePage = 25;    // int32
-inline constexpr std::size_t NextPageNo = 29;      // int32
+inline constexpr std::size_t NextFreePage = TableHeaderOffsets::FreeChainHead;
+inline constexpr std::size_t NextPageNo = TableHeaderOffsets::NextBlockNo;
 inline constexpr std::size_t IndexCount = 33;
 inline constexpr std::size_t RootPage = 34;        // int32 x 32
 inline constexpr std::size_t DataRootPage = 162;   // int32 x 32
@@ -116,14 +116,12 @@ constexpr std::int32_t MaxKeySumForPage(std::int32_t PageSize) {
   return std::min<std::int32_t>(static_cast<std::int32_t>(MaxKeyLength), (PageSize - PageHeaderSize) / 3);
 }
 
-class TIndexFile : public TTableFile {
+class TIndexFile : public TTableSubFile {
  public:
   // Data is the table's data file: its header gives the page size and the
   // encryption, its definitions the key fields.
   TIndexFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data);
   ~TIndexFile() override;
-
-  TDataFile& DataFile() const { return Data; }
 
   // --- life cycle
 
@@ -146,9 +144,9 @@ class TIndexFile : public TTableFile {
   void SetDataRootPage(std::int32_t N, std::int32_t Page);
   // The head of the free page chain, or the page after the last when the
   // chain is empty.
-  std::int32_t GetNextFreePage() const;
-  void SetNextFreePage(std::int32_t Page) { SetHeaderInt32(IndexHeaderOffsets::NextFreePage, Page); }
-  std::int32_t GetNextPageNo() const { return HeaderInt32(IndexHeaderOffsets::NextPageNo); }
+  std::int32_t GetNextFreePage() const { return NextFreeBlock(); }
+  void SetNextFreePage(std::int32_t Page) { SetFreeChainHead(Page); }
+  std::int32_t GetNextPageNo() const { return NextBlockNo(); }
   std::int32_t GetIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
   void SetIndexCount(std::int32_t Count);
 
@@ -182,29 +180,20 @@ class TIndexFile : public TTableFile {
   // The data header's page size when it is a valid one, else 0 (no page
   // can then be read or written).
   std::int32_t GetPageSize() const;
-  // Scratch memory for deciphering one page.
-  std::vector<std::uint8_t>& PageScratch() { return Scratch; }
-
   // --- the cache's slots
 
-  bool TableEncrypted() const override { return Data.IsEncrypted(); }
   std::unique_ptr<TBuffer> NewBufferObject() override;
   void RaiseBuffersCorrupt() override;
-  void BlockAppended() override;
   std::int32_t GetMaxBufferCount() override;
   std::int32_t GetMaxReadAhead() override { return 1; }
   std::int32_t GetBlockSize() override { return GetPageSize(); }
   std::int32_t GetBufferSize() override;
   std::int64_t GetFirstBlockOffset() override { return FirstIndexPageOffset; }
-  std::int32_t GetBlockCount() override;
   std::uint8_t GetRecentProbeCount() override { return 2; }
   std::uint8_t GetCapacityGrowth() override { return 4; }
   void EmptyFile() override;
   void CheckHeader() override;
   bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
-
- protected:
-  bool HeaderEnciphered() const override { return Data.IsEncrypted(); }
 
  private:
   void SetRoot(std::size_t Offset, std::int32_t N, std::int32_t Page);
@@ -218,10 +207,8 @@ class TIndexFile : public TTableFile {
   std::int32_t WalkKeyFields(THeaderFindings& Findings, std::int32_t N, std::int32_t& Count);
   void InspectRootPages(THeaderFindings& Findings, std::int32_t N);
 
-  TDataFile& Data;
   std::array<TIndexDefinition, IndexSlotCount> Defs;
   bool DefsModified = false;
-  std::vector<std::uint8_t> Scratch;
 };
 
 }  // namespace brisel

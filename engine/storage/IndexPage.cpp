@@ -76,7 +76,7 @@ void TPage::Clear(std::int8_t IndexNumber) {
 
 void TPage::LoadImage(std::span<const std::uint8_t> Image) {
   if (File.TableEncrypted()) {
-    std::vector<std::uint8_t>& plain = File.PageScratch();
+    std::vector<std::uint8_t>& plain = File.Scratch();
     plain.assign(Image.begin(), Image.end());
     File.DecipherUnit(plain);
     Image = plain;
