@@ -278,7 +278,7 @@ TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& Field, std::span<std::uin
       if (fits(Int64KeySize)) LargeIntToKey(key.data(), LoadInt64(Value.data()));
       return TFieldKeyStatus::Exact;
     default:
-      std::memcpy(key.data(), Value.data(), std::min(Value.size(), key.size()));
+      std::copy_n(Value.begin(), std::min(Value.size(), key.size()), key.begin());
       return TFieldKeyStatus::Exact;
   }
 }

@@ -39,12 +39,13 @@ void TPage::SizeData(std::int32_t Entries) {
 }
 
 std::uint8_t* TPage::Entry(std::int32_t N) {
-  if (N < 1 || N > KeyCount) throw std::out_of_range("index page entry out of range");
-  return Data() + static_cast<std::ptrdiff_t>(N - 1) * EntrySize();
+  return const_cast<std::uint8_t*>(static_cast<const TPage*>(this)->Entry(N));
 }
 
 const std::uint8_t* TPage::Entry(std::int32_t N) const {
-  if (N < 1 || N > KeyCount) throw std::out_of_range("index page entry out of range");
+  // A full-text parameter page counts keys but holds no entries.
+  if (N < 1 || N > KeyCount || static_cast<std::int64_t>(N) * EntrySize() > Size())
+    throw std::out_of_range("index page entry out of range");
   return Data() + static_cast<std::ptrdiff_t>(N - 1) * EntrySize();
 }
 
@@ -205,6 +206,7 @@ std::int64_t TPage::GetTotalKeyCount() const { return CountKeysBefore(KeyCount +
 std::int64_t TPage::CountKeysBefore(std::int32_t N) const {
   const std::int32_t last = std::min<std::int32_t>(N - 1, KeyCount);
   if (IsLeaf()) return std::max(0, last);
+  if (!IsBranch()) return 0;
   std::int64_t sum = 0;
   for (std::int32_t n = 1; n <= last; ++n) sum += GetEntryKeyCount(n);
   return sum;
@@ -322,7 +324,7 @@ bool TPage::NeedsSplit() const {
 void TPage::EncodePage(std::span<std::uint8_t> Dest) {
   if (PageType == PageTypes::TextParameters) {
     const std::size_t n = std::min(Dest.size(), static_cast<std::size_t>(Size()));
-    std::memcpy(Dest.data(), Data(), n);
+    if (n > 0) std::memcpy(Dest.data(), Data(), n);
     std::fill(Dest.begin() + static_cast<std::ptrdiff_t>(n), Dest.end(), std::uint8_t{0});
     return;
   }
@@ -375,13 +377,14 @@ void TPage::EncodePage(std::span<std::uint8_t> Dest) {
 }
 
 void TPage::DecodePage(std::span<const std::uint8_t> Source) {
+  // The used size is counted, not taken from the page.
+  UsedSize = 0;
   if (PageType == PageTypes::TextParameters) {
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Source.size(), MaxPageMemory));
     SetBufferSize(n);
-    std::memcpy(Data(), Source.data(), static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(Data(), Source.data(), static_cast<std::size_t>(n));
     return;
   }
-  UsedSize = 0;
   if (KeyCount == 0) {
     SizeData(0);
     return;
