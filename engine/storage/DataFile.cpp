@@ -239,6 +239,12 @@ void TRecord::SetRecordHash(const TMD5Digest& Value) {
   MarkDirty();
 }
 
+std::span<std::uint8_t> TRecord::FieldBytes(const TFieldDefinition& Field) {
+  const std::int32_t end = Field.Offset + Field.PhysicalSize + 1;
+  if (Field.Offset < RecordOffsets::FirstField || end > Size()) File.RaiseTableCode(BRISEL_FILECORRUPT);
+  return std::span<std::uint8_t>(Data() + Field.Offset, static_cast<std::size_t>(Field.PhysicalSize) + 1);
+}
+
 void TRecord::LoadImage(std::span<const std::uint8_t> Image) {
   TBuffer::LoadImage(Image);
   File.DecipherUnit(std::span<std::uint8_t>(Data(), static_cast<std::size_t>(Size())));

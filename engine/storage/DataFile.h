@@ -247,6 +247,9 @@ class TRecord : public TBuffer {
   void SetRecordID(std::int32_t Value);  // dirty
   TMD5Digest GetRecordHash() const;
   void SetRecordHash(const TMD5Digest& Value);  // dirty
+  // The field's presence byte and value bytes in this record; 8962 when a
+  // damaged definition places them outside the record.
+  std::span<std::uint8_t> FieldBytes(const TFieldDefinition& Field);
 
   // Deciphered after copying for encrypted tables.
   void LoadImage(std::span<const std::uint8_t> Image) override;

@@ -255,23 +255,14 @@ TEST_F(BlobFiles, OpenAndHeaderChecks) {
   Create();
   Blobs->Close();
   const TBytes sound = Disk();
-  struct TCase {
-    std::size_t Offset;
-    TBytes Bytes;
-    int Code;
-  };
-  const TCase cases[] = {
-      {8, {3}, BRISEL_OLDVERSION},
-      {8, {200}, BRISEL_BADSIGNATURE},
-      {9, TBytes(16, 1), BRISEL_BADSIGNATURE},
-  };
-  for (const TCase& c : cases) {
-    TBytes bytes = sound;
-    std::copy(c.Bytes.begin(), c.Bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.Offset));
-    WriteWholeFile(Name, bytes);
-    EXPECT_EQ(EngineErrorCode([&] { Blobs->Open(); }), c.Code);
-    Blobs->Close();
-  }
+  ExpectPatchedFailures(Name, sound,
+                        {
+                            {8, {3}, BRISEL_OLDVERSION},
+                            {8, {200}, BRISEL_BADSIGNATURE},
+                            {9, TBytes(16, 1), BRISEL_BADSIGNATURE},
+                        },
+                        [&] { Reopen(); });
+  Blobs->Close();
   // A file of exactly its header has no blocks: only a free pointer of 0 is
   // valid.
   TBytes bytes = sound;

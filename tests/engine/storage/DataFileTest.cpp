@@ -83,11 +83,7 @@ class DataFiles : public ::testing::Test {
     File.ReleaseBuffer(b);
   }
   TBytes Disk() { return ReadWholeFile(Name); }
-  void Patch(std::size_t Offset, const TBytes& Bytes) {
-    TBytes all = Disk();
-    std::copy(Bytes.begin(), Bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(Offset));
-    WriteWholeFile(Name, all);
-  }
+  void Patch(std::size_t Offset, const TBytes& Bytes) { PatchFile(Name, Offset, Bytes); }
   void PatchField(std::size_t Position, std::size_t Offset, const TBytes& Bytes) {
     Patch(TableHeaderSize + (Position - 1) * FieldDefinitionSize + Offset, Bytes);
   }
@@ -219,30 +215,22 @@ TEST_F(DataFiles, EncryptedHeaderReadsButDefinitionsNeedThePassword) {
 
 TEST_F(DataFiles, OpenRefusesOtherVersionsForeignSignaturesAndTooManyFields) {
   MakeSample(1);
-  const TBytes sound = Disk();
-  struct TCase {
-    std::size_t Offset;
-    TBytes Bytes;
-    int Code;
-  };
-  const TCase cases[] = {
-      {8, {5}, BRISEL_OLDVERSION},
-      {8, {0}, BRISEL_OLDVERSION},  // "1.00": an older table the upgrade reads
-      {8, {7}, BRISEL_BADSIGNATURE},
-      {9, {0xAB}, BRISEL_BADSIGNATURE},
-      {47, {0x01, 0x04}, BRISEL_HEADERCORRUPT},  // 1025 fields
-      {47, {0x10, 0x00}, BRISEL_READERR},        // definitions beyond the end
-  };
-  for (const TCase& c : cases) {
-    WriteWholeFile(Name, sound);
-    Patch(c.Offset, c.Bytes);
-    auto f = std::make_unique<TDataFile>(Engine, Table);
-    f->SetFileName(Name);
-    EXPECT_EQ(EngineErrorCode([&] { f->Open(); }), c.Code) << "offset " << c.Offset;
-  }
-  WriteWholeFile(Name, TBytes(100, 0));
   auto f = std::make_unique<TDataFile>(Engine, Table);
   f->SetFileName(Name);
+  ExpectPatchedFailures(Name, Disk(),
+                        {
+                            {8, {5}, BRISEL_OLDVERSION},
+                            {8, {0}, BRISEL_OLDVERSION},  // "1.00": an older table the upgrade reads
+                            {8, {7}, BRISEL_BADSIGNATURE},
+                            {9, {0xAB}, BRISEL_BADSIGNATURE},
+                            {47, {0x01, 0x04}, BRISEL_HEADERCORRUPT},  // 1025 fields
+                            {47, {0x10, 0x00}, BRISEL_READERR},        // definitions beyond the end
+                        },
+                        [&] {
+                          f->Close();
+                          f->Open();
+                        });
+  WriteWholeFile(Name, TBytes(100, 0));
   EXPECT_EQ(EngineErrorCode([&] { f->Open(); }), BRISEL_READERR) << "shorter than a header";
 }
 
@@ -311,6 +299,15 @@ TEST_F(DataFiles, CountersChainsAndLookups) {
   EXPECT_EQ(r.GetNextFreeRecord(), 77);
   f->ReleaseBuffer(b);
 
+  ASSERT_TRUE(f->GetBuffer(&Client, -1, 2, false, 0, b));
+  auto& second = static_cast<TRecord&>(*b);
+  EXPECT_EQ(second.FieldBytes(f->GetFieldDef(2))[0], 1) << "the Name field is present";
+  EXPECT_EQ(second.FieldBytes(f->GetFieldDef(2)).size(), 22u);
+  TFieldDefinition outside = f->GetFieldDef(5);
+  outside.Offset = static_cast<std::uint16_t>(f->GetRecordSize() - 4);
+  EXPECT_EQ(EngineErrorCode([&] { second.FieldBytes(outside); }), BRISEL_FILECORRUPT);
+  f->ReleaseBuffer(b);
+
   EXPECT_EQ(f->GetFieldPositionByName("amount"), 3);
   EXPECT_EQ(f->GetFieldPositionByName("RECORDID"), -1);
   EXPECT_EQ(f->GetFieldPositionByName("RecordHash"), -2);
@@ -360,30 +357,22 @@ TEST_F(DataFiles, HeaderCheck) {
   MakeSample(4);
   EXPECT_NO_THROW(Reopen()->CheckHeader());
   const TBytes sound = Disk();
-  struct TCase {
-    std::size_t Offset;
-    TBytes Bytes;
-    int Code;
-  };
   const std::size_t field2 = TableHeaderSize + FieldDefinitionSize;
-  const TCase cases[] = {
-      {DataHeaderOffsets::LocaleID, {0xFF, 0x7F, 0, 0}, BRISEL_CANNOTLOADLDDRV},
-      {DataHeaderOffsets::RecordSize, {40, 0}, BRISEL_HEADERCORRUPT},
-      {DataHeaderOffsets::NextRecordNo, {9, 0, 0, 0}, BRISEL_HEADERCORRUPT},
-      {DataHeaderOffsets::NextFreeRecord, {5, 0, 0, 0}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::FieldName, {0}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::FieldName, {2, 'I', 'D'}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::FieldNo, {1}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::DataType, {0}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::Size, {0x01, 0x02}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::Scale, {1}, BRISEL_HEADERCORRUPT},
-      {field2 + FieldDefOffsets::Offset, {0}, BRISEL_HEADERCORRUPT},
-  };
-  for (const TCase& c : cases) {
-    WriteWholeFile(Name, sound);
-    Patch(c.Offset, c.Bytes);
-    EXPECT_EQ(EngineErrorCode([&] { Reopen()->CheckHeader(); }), c.Code) << "offset " << c.Offset;
-  }
+  ExpectPatchedFailures(Name, sound,
+                        {
+                            {DataHeaderOffsets::LocaleID, {0xFF, 0x7F, 0, 0}, BRISEL_CANNOTLOADLDDRV},
+                            {DataHeaderOffsets::RecordSize, {40, 0}, BRISEL_HEADERCORRUPT},
+                            {DataHeaderOffsets::NextRecordNo, {9, 0, 0, 0}, BRISEL_HEADERCORRUPT},
+                            {DataHeaderOffsets::NextFreeRecord, {5, 0, 0, 0}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::FieldName, {0}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::FieldName, {2, 'I', 'D'}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::FieldNo, {1}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::DataType, {0}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::Size, {0x01, 0x02}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::Scale, {1}, BRISEL_HEADERCORRUPT},
+                            {field2 + FieldDefOffsets::Offset, {0}, BRISEL_HEADERCORRUPT},
+                        },
+                        [&] { Reopen()->CheckHeader(); });
   WriteWholeFile(Name, sound);
   TBytes grown = sound;
   grown.resize(grown.size() + 3);

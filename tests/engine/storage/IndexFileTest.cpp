@@ -67,11 +67,7 @@ class IndexFiles : public ::testing::Test {
     return d;
   }
   TBytes Disk() { return ReadWholeFile(Name); }
-  void Patch(std::size_t Offset, const TBytes& Bytes) {
-    TBytes all = Disk();
-    std::copy(Bytes.begin(), Bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(Offset));
-    WriteWholeFile(Name, all);
-  }
+  void Patch(std::size_t Offset, const TBytes& Bytes) { PatchFile(Name, Offset, Bytes); }
   static std::size_t DefAt(std::int32_t N, std::size_t Offset) {
     return static_cast<std::size_t>(IndexDefinitionsOffset + N * IndexDefinitionSize) + Offset;
   }
@@ -278,23 +274,15 @@ TEST_F(IndexFiles, OpenRefusesOtherVersionsSignaturesAndTooManyIndexes) {
   Create();
   Index->Close();
   const TBytes sound = Disk();
-  struct TCase {
-    std::size_t Offset;
-    TBytes Bytes;
-    int Code;
-  };
-  const TCase cases[] = {
-      {8, {4}, BRISEL_OLDVERSION},
-      {8, {9}, BRISEL_BADSIGNATURE},
-      {9, TBytes(16, 0), BRISEL_BADSIGNATURE},
-      {IndexHeaderOffsets::IndexCount, {31}, BRISEL_HEADERCORRUPT},
-  };
-  for (const TCase& c : cases) {
-    WriteWholeFile(Name, sound);
-    Patch(c.Offset, c.Bytes);
-    EXPECT_EQ(EngineErrorCode([&] { Index->Open(); }), c.Code) << c.Offset;
-    Index->Close();
-  }
+  ExpectPatchedFailures(Name, sound,
+                        {
+                            {8, {4}, BRISEL_OLDVERSION},
+                            {8, {9}, BRISEL_BADSIGNATURE},
+                            {9, TBytes(16, 0), BRISEL_BADSIGNATURE},
+                            {IndexHeaderOffsets::IndexCount, {31}, BRISEL_HEADERCORRUPT},
+                        },
+                        [&] { Reopen(); });
+  Index->Close();
   WriteWholeFile(Name, TBytes(sound.begin(), sound.begin() + 2000));
   EXPECT_EQ(EngineErrorCode([&] { Index->Open(); }), BRISEL_READERR) << "the table recreates a short index file";
 }
@@ -306,34 +294,28 @@ TEST_F(IndexFiles, HeaderCheck) {
   Index->Open();
   EXPECT_NO_THROW(Index->CheckHeader());
   Index->Close();
-  struct TCase {
-    std::size_t Offset;
-    TBytes Bytes;
-  };
-  const TCase cases[] = {
-      {IndexHeaderOffsets::NextFreePage, {1}},
-      {IndexHeaderOffsets::RootPage + 4, {2}},
-      {IndexHeaderOffsets::DataRootPage + 124, {1}},
-      {DefAt(0, 0), {1, 'P'}},
-      {DefAt(0, 128), {0}},
-      {DefAt(1, 0), {0}},
-      {DefAt(1, 0), {1, '1'}},
-      {DefAt(2, 0), {6, 'b', 'y', 'n', 'a', 'm', 'e'}},
-      {DefAt(1, 130), {0}},
-      {DefAt(1, 259), {9}},
-      {DefAt(1, 259), {4}},  // a BLOB field
-      {DefAt(1, 259 + 4), {1}},  // a field after the end of the list
-      {DefAt(1, 61), {25}},
-      {DefAt(31, 0), {3, 'S', 'y', 's'}},
-      {DefAt(31, 259), {1}},  // an Integer in the text index
-  };
-  for (const TCase& c : cases) {
-    WriteWholeFile(Name, sound);
-    Patch(c.Offset, c.Bytes);
-    Index->Open();
-    EXPECT_EQ(EngineErrorCode([&] { Index->CheckHeader(); }), BRISEL_HEADERCORRUPT) << c.Offset;
-    Index->Close();
-  }
+  ExpectPatchedFailures(Name, sound,
+                        {
+                            {IndexHeaderOffsets::NextFreePage, {1}, BRISEL_HEADERCORRUPT},
+                            {IndexHeaderOffsets::RootPage + 4, {2}, BRISEL_HEADERCORRUPT},
+                            {IndexHeaderOffsets::DataRootPage + 124, {1}, BRISEL_HEADERCORRUPT},
+                            {DefAt(0, 0), {1, 'P'}, BRISEL_HEADERCORRUPT},
+                            {DefAt(0, 128), {0}, BRISEL_HEADERCORRUPT},
+                            {DefAt(1, 0), {0}, BRISEL_HEADERCORRUPT},
+                            {DefAt(1, 0), {1, '1'}, BRISEL_HEADERCORRUPT},
+                            {DefAt(2, 0), {6, 'b', 'y', 'n', 'a', 'm', 'e'}, BRISEL_HEADERCORRUPT},
+                            {DefAt(1, 130), {0}, BRISEL_HEADERCORRUPT},
+                            {DefAt(1, 259), {9}, BRISEL_HEADERCORRUPT},
+                            {DefAt(1, 259), {4}, BRISEL_HEADERCORRUPT},  // a BLOB field
+                            {DefAt(1, 259 + 4), {1}, BRISEL_HEADERCORRUPT},  // a field after the end of the list
+                            {DefAt(1, 61), {25}, BRISEL_HEADERCORRUPT},
+                            {DefAt(31, 0), {3, 'S', 'y', 's'}, BRISEL_HEADERCORRUPT},
+                            {DefAt(31, 259), {1}, BRISEL_HEADERCORRUPT},  // an Integer in the text index
+                        },
+                        [&] {
+                          Reopen();
+                          Index->CheckHeader();
+                        });
 }
 
 TEST_F(IndexFiles, VerifyReportsAndRepairsDamagedDefinitions) {

@@ -3,12 +3,14 @@
 // definitions of a small sample table.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FileTestSupport.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataFile.h"
@@ -102,6 +104,32 @@ inline std::vector<TFieldDefinition> SampleFields() {
   notes.Compression = 6;
   return Numbered({MakeField("ID", DataTypes::Integer), MakeField("Name", DataTypes::String, 0, 20),
                    MakeField("Amount", DataTypes::Bcd, 0, 0, 2), notes, MakeField("Picture", DataTypes::Blob)});
+}
+
+// Writes Bytes over the file's bytes from Offset on.
+inline void PatchFile(const std::string& Name, std::size_t Offset, const std::vector<std::uint8_t>& Bytes) {
+  std::vector<std::uint8_t> all = ReadWholeFile(Name);
+  std::copy(Bytes.begin(), Bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(Offset));
+  WriteWholeFile(Name, all);
+}
+
+// A damage to a sound file and the engine error it must cause.
+struct TPatchCase {
+  std::size_t Offset;
+  std::vector<std::uint8_t> Bytes;
+  int Code;
+};
+
+// For each case: the sound file with that damage, then Attempt, which must
+// raise the case's code.
+template <class F>
+void ExpectPatchedFailures(const std::string& Name, const std::vector<std::uint8_t>& Sound,
+                           const std::vector<TPatchCase>& Cases, F&& Attempt) {
+  for (const TPatchCase& c : Cases) {
+    WriteWholeFile(Name, Sound);
+    PatchFile(Name, c.Offset, c.Bytes);
+    EXPECT_EQ(EngineErrorCode(Attempt), c.Code) << "offset " << c.Offset;
+  }
 }
 
 }  // namespace brisel::testing_support
