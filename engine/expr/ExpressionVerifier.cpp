@@ -693,7 +693,6 @@ void TExpressionVerifier::ApplyTypeSize(TExpToken& Token) {
 
 void TExpressionVerifier::VerifyExpression(TExpToken* Token, bool WrapConditions, bool AllowUntyped) {
   if (Token == nullptr) return;
-  Depth = 0;
   VerifyNode(*Token, nullptr, AllowUntyped, WrapConditions);
 }
 

@@ -634,6 +634,16 @@ TEST(ExpressionVerifier, EveryColumnIsBoundOnceAndStarNever) {
             "Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead found a in filter expression");
 }
 
+TEST(ExpressionVerifier, AggregatesOnlyWhereTheGrammarTakesThem) {
+  TVerifierHarness H;
+  EXPECT_EQ(Raised([&] { H.Run("SUM(Qty) > 1", {FilterFlags, true, true}); }).Detail,
+            "Invalid expression SUM found  in filter expression");
+  auto Tree = H.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
+  EXPECT_EQ(Dump(Tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
+  EXPECT_EQ(TypeOf(*Tree->Left->Left), Big8);
+  EXPECT_EQ(TypeOf(*Tree->Right->Right), (TType{T::SmallInt, 0, 2, 0}));
+}
+
 TEST(ExpressionVerifier, SubSelectColumnIsBoundAndCompared) {
   TVerifierHarness H;
   auto Tree = H.Run("Qty IN (SELECT x FROM t)");
