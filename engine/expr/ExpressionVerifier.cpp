@@ -791,59 +791,15 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
   for (std::size_t i = 0; i < Required; ++i) Argument(Token, i);
 
   const std::uint8_t Code = Token.Code;
+  if (ExpCode::IsAggregate(Code)) {
+    TypeAggregate(Token, AllowUntyped);
+    return;
+  }
   if (Code >= C::ExtractYear && Code <= C::ExtractMSecond) {
     TypeExtract(Token, AllowUntyped);
     return;
   }
-  if (Code >= C::YearsFromMSecs && Code <= C::MSecsFromMSecs) {
-    CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-    SetResult(Token, T::Integer, 0, 4, 0);
-    return;
-  }
   switch (Code) {
-    case C::Sum: case C::RunSum: case C::Avg: {
-      const TExpToken& Value = Argument(Token, 0);
-      if (Code == C::Avg) {
-        CheckAverageOperand(Value, AllowUntyped);
-      } else {
-        CheckNumericOperand(Value, AllowUntyped);
-      }
-      // Totals get room to grow: small integers sum as Integer, Integers as
-      // LargeInt.
-      if (Value.DataType == T::SmallInt || Value.DataType == T::Word) {
-        SetResult(Token, T::Integer, 0, 4, 0);
-      } else if (Value.DataType == T::Integer) {
-        SetResult(Token, T::LargeInt, 0, 8, 0);
-      } else if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, 0, 8, 0);
-      } else {
-        CopyResult(Token, Value);
-      }
-      break;
-    }
-    case C::Count:
-      SetResult(Token, T::Integer, 0, 4, 0);
-      break;
-    case C::Min: case C::Max: {
-      const TExpToken& Value = Argument(Token, 0);
-      CheckOrderableOperand(Value, AllowUntyped);
-      if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, 0, 8, 0);
-      } else {
-        CopyResult(Token, Value);
-        if (Token.SubType == SubTypes::AutoInc) Token.SubType = 0;
-      }
-      break;
-    }
-    case C::StdDev:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::Float, 0, 8, 0);
-      break;
-    case C::List:
-      CheckStringOperand(Argument(Token, 0), AllowUntyped);
-      if (const TExpToken* Separator = Token.GetArgument(1)) CheckStringOperand(*Separator, AllowUntyped);
-      SetResult(Token, T::Blob, SubTypes::Memo, ResultSizeOfType(T::Blob), 0);
-      break;
     case C::Upper: case C::Lower: case C::Substring: case C::Replace: case C::Position: case C::Occurs:
     case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Length: case C::Left: case C::Right:
     case C::Concat:
@@ -869,6 +825,107 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
     case C::IfNull:
       UnifyResults("IFNULL", 1, WrapConditions, Token);
       break;
+    case C::TextSearch: case C::TextOccurs:
+      CheckStringOperand(Argument(Token, 0), AllowUntyped);
+      CheckStringOperand(Argument(Token, 1), AllowUntyped);
+      RequireColumn(Argument(Token, 1));
+      if (Code == C::TextSearch) {
+        SetResult(Token, T::Boolean, 0, 2, 0);
+        WrapCondition(Token, WrapConditions);
+      } else {
+        SetResult(Token, T::Integer, 0, 4, 0);
+      }
+      break;
+    case C::LastAutoInc: case C::IdentCurrent:
+      TypeTableFunction(Token, AllowUntyped);
+      break;
+    case C::CustomFunction:
+      TypeCustomFunction(Token, AllowUntyped, WrapConditions);
+      break;
+    // The clock and GUID functions: fixed types, kept whatever a stream said.
+    case C::CurrentDate:
+      SetResult(Token, T::Date, 0, 4, 0);
+      break;
+    case C::CurrentTime:
+      SetResult(Token, T::Time, 0, 4, 0);
+      break;
+    case C::CurrentTimestamp:
+      SetResult(Token, T::Timestamp, 0, 8, 0);
+      break;
+    case C::CurrentGuid:
+      SetResult(Token, T::String, 0, 39, 0);
+      break;
+    case C::NullIf:
+      TypeNullIf(Token, WrapConditions);
+      break;
+    case C::Case:
+      TypeCase(Token);
+      break;
+    case C::CaseWhenList:
+      for (const auto& Condition : Token.Arguments) CheckBooleanOperand(*Condition, AllowUntyped);
+      break;
+    case C::CaseResultList:
+      UnifyResults("CASE..THEN", 0, WrapConditions, Token);
+      break;
+    default:
+      TypeNumericFunction(Token, AllowUntyped);
+      break;
+  }
+}
+
+void TExpressionVerifier::TypeAggregate(TExpToken& Token, bool AllowUntyped) {
+  const TExpToken& Value = Argument(Token, 0);
+  switch (Token.Code) {
+    case C::Sum: case C::RunSum: case C::Avg:
+      if (Token.Code == C::Avg) {
+        CheckAverageOperand(Value, AllowUntyped);
+      } else {
+        CheckNumericOperand(Value, AllowUntyped);
+      }
+      // Totals get room to grow: small integers sum as Integer, Integers as
+      // LargeInt.
+      if (Value.DataType == T::SmallInt || Value.DataType == T::Word) {
+        SetResult(Token, T::Integer, 0, 4, 0);
+      } else if (Value.DataType == T::Integer) {
+        SetResult(Token, T::LargeInt, 0, 8, 0);
+      } else if (Value.DataType == T::None) {
+        SetResult(Token, T::Float, 0, 8, 0);
+      } else {
+        CopyResult(Token, Value);
+      }
+      break;
+    case C::Count:
+      SetResult(Token, T::Integer, 0, 4, 0);
+      break;
+    case C::Min: case C::Max:
+      CheckOrderableOperand(Value, AllowUntyped);
+      if (Value.DataType == T::None) {
+        SetResult(Token, T::Float, 0, 8, 0);
+      } else {
+        CopyResult(Token, Value);
+        if (Token.SubType == SubTypes::AutoInc) Token.SubType = 0;
+      }
+      break;
+    case C::StdDev:
+      CheckNumericOperand(Value, AllowUntyped);
+      SetResult(Token, T::Float, 0, 8, 0);
+      break;
+    default:  // LIST
+      CheckStringOperand(Value, AllowUntyped);
+      if (const TExpToken* Separator = Token.GetArgument(1)) CheckStringOperand(*Separator, AllowUntyped);
+      SetResult(Token, T::Blob, SubTypes::Memo, ResultSizeOfType(T::Blob), 0);
+      break;
+  }
+}
+
+void TExpressionVerifier::TypeNumericFunction(TExpToken& Token, bool AllowUntyped) {
+  const std::uint8_t Code = Token.Code;
+  if (Code >= C::YearsFromMSecs && Code <= C::MSecsFromMSecs) {
+    CheckNumericOperand(Argument(Token, 0), AllowUntyped);
+    SetResult(Token, T::Integer, 0, 4, 0);
+    return;
+  }
+  switch (Code) {
     case C::Abs:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
       CopyResult(Token, Argument(Token, 0));
@@ -911,49 +968,6 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
     case C::Sign:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
       SetResult(Token, T::Integer, 0, 4, 0);
-      break;
-    case C::TextSearch: case C::TextOccurs: {
-      CheckStringOperand(Argument(Token, 0), AllowUntyped);
-      CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      RequireColumn(Argument(Token, 1));
-      if (Code == C::TextSearch) {
-        SetResult(Token, T::Boolean, 0, 2, 0);
-        WrapCondition(Token, WrapConditions);
-      } else {
-        SetResult(Token, T::Integer, 0, 4, 0);
-      }
-      break;
-    }
-    case C::LastAutoInc: case C::IdentCurrent:
-      TypeTableFunction(Token, AllowUntyped);
-      break;
-    case C::CustomFunction:
-      TypeCustomFunction(Token, AllowUntyped, WrapConditions);
-      break;
-    // The clock and GUID functions: fixed types, kept whatever a stream said.
-    case C::CurrentDate:
-      SetResult(Token, T::Date, 0, 4, 0);
-      break;
-    case C::CurrentTime:
-      SetResult(Token, T::Time, 0, 4, 0);
-      break;
-    case C::CurrentTimestamp:
-      SetResult(Token, T::Timestamp, 0, 8, 0);
-      break;
-    case C::CurrentGuid:
-      SetResult(Token, T::String, 0, 39, 0);
-      break;
-    case C::NullIf:
-      TypeNullIf(Token, WrapConditions);
-      break;
-    case C::Case:
-      TypeCase(Token);
-      break;
-    case C::CaseWhenList:
-      for (const auto& Condition : Token.Arguments) CheckBooleanOperand(*Condition, AllowUntyped);
-      break;
-    case C::CaseResultList:
-      UnifyResults("CASE..THEN", 0, WrapConditions, Token);
       break;
     default:
       break;

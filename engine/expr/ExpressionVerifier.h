@@ -190,6 +190,8 @@ class TExpressionVerifier {
   void TypeExtended(TExpToken& Token, bool AllowUntyped);
   void TypeColumn(TExpToken& Token, bool WrapConditions);
   void TypeFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
+  void TypeAggregate(TExpToken& Token, bool AllowUntyped);
+  void TypeNumericFunction(TExpToken& Token, bool AllowUntyped);
   void TypeStringFunction(TExpToken& Token, bool AllowUntyped);
   void TypeCustomFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
   void TypeExtract(TExpToken& Token, bool AllowUntyped);
