@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/storage/DataLocales.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/ShortText.h"
 
@@ -45,7 +46,8 @@ TLockLayout LockLayoutFor(bool LargeFileSupport) {
   return l;
 }
 
-TDataEngine::TDataEngine() : Digest(MD5DigestOfString(Config.EngineSignature)) {}
+TDataEngine::TDataEngine()
+    : Digest(MD5DigestOfString(Config.EngineSignature)), LocaleList(std::make_unique<TDataLocales>(this)) {}
 
 TDataEngine::~TDataEngine() {
   Deactivate();
