@@ -13,7 +13,7 @@
 
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DateTime.h"
-#include "engine/storage/ShortText.h"
+#include "engine/lib/EngineStrings.h"
 
 namespace brisel {
 namespace {
@@ -73,7 +73,7 @@ std::string EnglishDisplayName(const std::string& IcuName) {
   auto name = ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) {
     return uloc_getDisplayName(IcuName.c_str(), "en", b, n, s);
   });
-  return CutShortText(name.value_or(std::string()), MaxShortTextLength);
+  return CopyLeftChars(name.value_or(std::string()), MaxShortTextLength);
 }
 
 std::string AbbreviatedName(const std::string& IcuName) {
@@ -438,7 +438,7 @@ TDateFormat OpenDateFormat(UDateFormatStyle TimeStyle, UDateFormatStyle DateStyl
 
 // Keeps Field when the library gave nothing; texts are short strings.
 void Take(std::string& Field, const std::optional<std::string>& Value) {
-  if (Value && !Value->empty()) Field = CutShortText(*Value, MaxShortTextLength);
+  if (Value && !Value->empty()) Field = CopyLeftChars(*Value, MaxShortTextLength);
 }
 
 std::optional<std::string> NumberSymbol(const UNumberFormat* Format, UNumberFormatSymbol Symbol) {
