@@ -30,6 +30,43 @@ std::size_t PositionOf(const TCollationTable& Table, char Character) {
       std::find(Table.begin(), Table.end(), static_cast<std::uint8_t>(Character)) - Table.begin());
 }
 
+// Where the entry of ID stands in List; List.Count() when none has it.
+std::size_t IndexOf(const TDataLocales& List, TLocaleId ID) {
+  for (std::size_t i = 0; i < List.Count(); ++i)
+    if (List[i].LocaleID == ID) return i;
+  return List.Count();
+}
+
+// The items of a format-settings record other than the names.
+struct TFormatItems {
+  const char* CurrencyString;
+  std::uint8_t CurrencyFormat, NegCurrFormat;
+  const char* ThousandSeparator;
+  const char* DecimalSeparator;
+  std::uint8_t CurrencyDecimals;
+  const char* DateSeparator;
+  const char* ShortDateFormat;
+  const char* LongDateFormat;
+  const char* TimeSeparator;
+  const char* ShortTimeFormat;
+  const char* LongTimeFormat;
+};
+
+void ExpectItems(const TFormatSettings& S, const TFormatItems& E) {
+  EXPECT_EQ(S.CurrencyString, E.CurrencyString);
+  EXPECT_EQ(S.CurrencyFormat, E.CurrencyFormat);
+  EXPECT_EQ(S.NegCurrFormat, E.NegCurrFormat);
+  EXPECT_EQ(S.ThousandSeparator, E.ThousandSeparator);
+  EXPECT_EQ(S.DecimalSeparator, E.DecimalSeparator);
+  EXPECT_EQ(S.CurrencyDecimals, E.CurrencyDecimals);
+  EXPECT_EQ(S.DateSeparator, E.DateSeparator);
+  EXPECT_EQ(S.ShortDateFormat, E.ShortDateFormat);
+  EXPECT_EQ(S.LongDateFormat, E.LongDateFormat);
+  EXPECT_EQ(S.TimeSeparator, E.TimeSeparator);
+  EXPECT_EQ(S.ShortTimeFormat, E.ShortTimeFormat);
+  EXPECT_EQ(S.LongTimeFormat, E.LongTimeFormat);
+}
+
 TCollationTable Identity() {
   TCollationTable t;
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(i);
@@ -81,7 +118,8 @@ TEST_F(DataLocales, ListHoldsGermanAndItsPhoneBookOrder) {
   EXPECT_EQ(phoneBook->LocaleName, "German (German Phone Book)");
   EXPECT_EQ(phoneBook->LocaleShortName, "DEP");
   // Sorted by name: "German (Austria)" < "German (German Phone Book)" < "German (Germany)".
-  EXPECT_LT(phoneBook, german);
+  EXPECT_EQ(IndexOf(list, GermanPhoneBookLocale) + 1, IndexOf(list, German));
+  EXPECT_EQ(IndexOf(list, 0xC07) + 1, IndexOf(list, GermanPhoneBookLocale));
 
   const TDataLocale* english = list.Find(EnglishUS);
   ASSERT_NE(english, nullptr);
@@ -206,20 +244,9 @@ TEST(DataLocaleTables, FirstRequestsFromTwoThreadsBuildOneTable) {
 
 TEST_F(DataLocales, AnsiStandardFormatsWithTheEngineDefaults) {
   const TFormatSettings s = Engine.GetLocaleFormatSettings(0);
-  EXPECT_EQ(s.CurrencyString, "");
-  EXPECT_EQ(s.CurrencyFormat, 0);
-  EXPECT_EQ(s.NegCurrFormat, 0);
-  EXPECT_EQ(s.ThousandSeparator, ",");
-  EXPECT_EQ(s.DecimalSeparator, ".");
-  EXPECT_EQ(s.CurrencyDecimals, 2);
-  EXPECT_EQ(s.DateSeparator, "-");
-  EXPECT_EQ(s.ShortDateFormat, "yyyy-mm-dd");
-  EXPECT_EQ(s.LongDateFormat, "dddd, mmmm dd, yyyy");
-  EXPECT_EQ(s.TimeSeparator, ":");
+  ExpectItems(s, {"", 0, 0, ",", ".", 2, "-", "yyyy-mm-dd", "dddd, mmmm dd, yyyy", ":", "hh:mm", "hh:mm:ss"});
   EXPECT_EQ(s.TimeAMString, "AM");
   EXPECT_EQ(s.TimePMString, "PM");
-  EXPECT_EQ(s.ShortTimeFormat, "hh:mm");
-  EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss");
   EXPECT_EQ(s.ShortMonthNames.front(), "Jan");
   EXPECT_EQ(s.ShortMonthNames.back(), "Dec");
   EXPECT_EQ(s.LongMonthNames[8], "September");
@@ -311,18 +338,7 @@ TEST_F(DataLocales, DatesOfEveryListedLocaleFormatAndReadBack) {
 
 TEST_F(DataLocales, UnknownLocaleGetsTheFallbackOfEveryItem) {
   const TFormatSettings s = Engine.GetLocaleFormatSettings(UnknownLocale);
-  EXPECT_EQ(s.CurrencyString, "$");
-  EXPECT_EQ(s.CurrencyFormat, 0);
-  EXPECT_EQ(s.NegCurrFormat, 0);
-  EXPECT_EQ(s.ThousandSeparator, ",");
-  EXPECT_EQ(s.DecimalSeparator, ".");
-  EXPECT_EQ(s.CurrencyDecimals, 2);
-  EXPECT_EQ(s.DateSeparator, "/");
-  EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
-  EXPECT_EQ(s.LongDateFormat, "dddd, MMMM dd, yyyy");
-  EXPECT_EQ(s.TimeSeparator, ":");
-  EXPECT_EQ(s.ShortTimeFormat, "h:mm AMPM");
-  EXPECT_EQ(s.LongTimeFormat, "h:mm:ss AMPM");
+  ExpectItems(s, {"$", 0, 0, ",", ".", 2, "/", "M/d/yyyy", "dddd, MMMM dd, yyyy", ":", "h:mm AMPM", "h:mm:ss AMPM"});
   EXPECT_EQ(s.LongMonthNames[0], "January");
   EXPECT_EQ(s.ShortDayNames[6], "Sat");
 }
