@@ -57,6 +57,9 @@ std::string RepeatText(std::string_view Text, std::int32_t Count, std::size_t Ma
 // Text with Fill put in front until the length is Width.
 std::string PadLeft(std::string_view Text, std::size_t Width, char Fill);
 
+// The longest a short string (a name, a path, a message) may be, in bytes.
+inline constexpr std::int32_t MaxShortTextLength = 255;
+
 // The first, the last Count bytes (fewer when a UTF-8 sequence would be cut);
 // a plain byte substring from the 1-based Start.
 std::string CopyLeftChars(std::string_view Text, std::int32_t Count);

@@ -157,6 +157,19 @@ std::string OsTempDirectory() {
   return dir;
 }
 
+std::string OsCreatePrivateDirectory(std::string_view Parent, std::string_view Prefix) {
+  std::string pattern = NormalizePathDelimiters(Parent);
+  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+  pattern += Prefix;
+  pattern += "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern + "/";
+}
+
+bool OsRemoveDirectory(std::string_view Name) {
+  return ::rmdir(NormalizePathDelimiters(Name).c_str()) == 0;
+}
+
 std::string OsComputerName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return std::string();

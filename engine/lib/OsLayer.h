@@ -248,6 +248,12 @@ inline std::uint16_t OsErrorToEngineCode() { return OsErrorToEngineError(); }  /
 std::string OsCurrentDirectory();
 // The folder for temporary files ($TMPDIR, else /tmp), ending in "/".
 std::string OsTempDirectory();
+// Creates a new folder only this user may enter (mode 0700) inside Parent,
+// named Prefix plus a random suffix; its path ending in "/", or "" on
+// failure with the last error set.
+std::string OsCreatePrivateDirectory(std::string_view Parent, std::string_view Prefix);
+// Removes an empty folder; True on success.
+bool OsRemoveDirectory(std::string_view Name);
 // The host name, at most 15 characters.
 std::string OsComputerName();
 std::uint32_t OsCurrentProcessId();

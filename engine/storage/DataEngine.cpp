@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/storage/DataLocales.h"
 #include "engine/storage/DataSession.h"
-#include "engine/storage/ShortText.h"
+#include "engine/lib/EngineStrings.h"
 
 namespace brisel {
 namespace {
@@ -45,7 +46,10 @@ TLockLayout LockLayoutFor(bool LargeFileSupport) {
   return l;
 }
 
-TDataEngine::TDataEngine() : Digest(MD5DigestOfString(Config.EngineSignature)) {}
+TDataEngine::TDataEngine()
+    : Digest(MD5DigestOfString(Config.EngineSignature)),
+      MarkerDigest(MD5DigestOfString(Config.CompressionMarker)),
+      LocaleList(std::make_unique<TDataLocales>(this)) {}
 
 TDataEngine::~TDataEngine() {
   Deactivate();
@@ -60,12 +64,12 @@ void TDataEngine::CheckInactive() const {
 
 void TDataEngine::ChangeExtension(std::string& Field, std::string_view Value) {
   std::string extension = Value.starts_with('.') ? std::string(Value) : "." + std::string(Value);
-  Change(Field, CutShortText(extension, MaxShortTextLength));
+  Change(Field, CopyLeftChars(extension, MaxShortTextLength));
 }
 
 void TDataEngine::SetEngineSignature(std::string_view Signature) {
   CheckInactive();
-  Config.EngineSignature = CutShortText(Signature, MaxShortTextLength);
+  Config.EngineSignature = CopyLeftChars(Signature, MaxShortTextLength);
   Digest = MD5DigestOfString(Config.EngineSignature);
 }
 
@@ -140,13 +144,19 @@ void TDataEngine::SetTableMaxReadLockCount(std::uint16_t Value) {
   if (Value != 0) Config.TableMaxReadLockCount = Value;
 }
 
+void TDataEngine::SetCompressionMarker(std::string_view Value) {
+  CheckInactive();
+  Config.CompressionMarker = CopyLeftChars(Value, MaxShortTextLength);
+  MarkerDigest = MD5DigestOfString(Config.CompressionMarker);
+}
+
 void TDataEngine::SetServerFactory(TServerFactory Factory) { Change(MakeServer, std::move(Factory)); }
 
 // --- activation
 
 void TDataEngine::Activate(std::string_view LockFileName, const TServerSettings& Server) {
   if (Active()) return;
-  LockFile = CutShortText(LockFileName, MaxShortTextLength);
+  LockFile = CopyLeftChars(LockFileName, MaxShortTextLength);
   Layout = LockLayoutFor(Config.LargeFileSupport);
   CallFunctionList();
   if (Config.ServerMode) {
@@ -159,8 +169,9 @@ void TDataEngine::Activate(std::string_view LockFileName, const TServerSettings&
 void TDataEngine::Deactivate() {
   Functions.clear();
   ServerObject.reset();
-  // The registered disk and in-memory files are dropped here, each list
-  // under its own section, once the engine keeps a file registry.
+  ClearDiskFiles();
+  ClearMemoryFiles();
+  RemovePrivateTempFolder();
   IsActive.store(false, std::memory_order_release);
 }
 

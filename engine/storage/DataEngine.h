@@ -3,9 +3,10 @@
 // It holds every engine-wide setting (signature, table file extensions,
 // buffer-cache limits, lock waits and retries, the large-file switch), the
 // lock layout that follows from them at activation, the sessions, the
-// replaceable cipher and compression hooks, and the handlers through which
-// the engine calls out to the application (custom functions, triggers, record
-// errors, the server's life-cycle points). Every unit reaches it through
+// registry of open disk and in-memory files, the replaceable cipher and
+// compression hooks, and the handlers through which the engine calls out to
+// the application (custom functions, triggers, record errors, the server's
+// life-cycle points). Every unit reaches it through
 // GetDataEngine().
 //
 //   TDataEngine& e = GetDataEngine();
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/Md5.h"
 
@@ -42,6 +44,10 @@ namespace brisel {
 class TDataSession;
 class TDataDirectory;
 class TDataCursor;
+class TBaseFile;
+class TDataLocales;
+class TLocaleStringList;
+struct TFormatSettings;
 
 // ---------------------------------------------------------------------------
 // Settings and lock layout
@@ -79,6 +85,8 @@ struct TEngineSettings {
   std::uint16_t TableTransLockWaitTime = 3;
   std::uint16_t TableTransLockRetryCount = 32768;
   std::uint16_t TableMaxReadLockCount = 100;
+  // Its MD5 digest opens every compressed file image.
+  std::string CompressionMarker = "BRISEL_COMP";
 };
 
 // File limits and the byte ranges of every lock, counted down from the top
@@ -222,6 +230,19 @@ using TServerProcedureHandler =
                        TServerProcedureResult& Result)>;
 
 // ---------------------------------------------------------------------------
+// Locales and full-text index words
+
+// A locale's character order (DataLocales.h).
+using TCollationTable = std::array<std::uint8_t, 256>;
+
+// May rewrite the text of a field before its words are indexed.
+using TTextIndexFilterHandler =
+    std::function<void(std::string_view TableName, std::string_view FieldName, std::string& Text)>;
+// May keep one word out of the index by setting Include to false.
+using TTextIndexTokenFilterHandler = std::function<void(std::string_view TableName, std::string_view FieldName,
+                                                        std::string_view Token, bool& Include)>;
+
+// ---------------------------------------------------------------------------
 // The server of server mode
 
 // What the server unit receives when the engine creates it. The two
@@ -256,6 +277,13 @@ class TDataServerBase {
 using TServerFactory = std::function<std::unique_ptr<TDataServerBase>(const TServerSettings& Settings)>;
 
 // ---------------------------------------------------------------------------
+// File registry
+
+// Progress of a compressed-image copy: the file copied from or rebuilt and
+// the percentage done (0 to 100).
+using TFileProgress = std::function<void(std::string_view FileName, std::uint16_t Percent)>;
+
+// ---------------------------------------------------------------------------
 
 class TDataEngine {
  public:
@@ -269,6 +297,7 @@ class TDataEngine {
   bool Active() const { return IsActive.load(std::memory_order_acquire); }
   const TEngineSettings& Settings() const { return Config; }
   const TMD5Digest& SignatureDigest() const { return Digest; }
+  const TMD5Digest& CompressionMarkerDigest() const { return MarkerDigest; }
   const std::string& LockFileName() const { return LockFile; }
   // Zero until the first activation.
   const TLockLayout& LockLayout() const { return Layout; }
@@ -310,13 +339,15 @@ class TDataEngine {
   void SetTableTransLockWaitTime(std::uint16_t Value);
   void SetTableTransLockRetryCount(std::uint16_t Value);
   void SetTableMaxReadLockCount(std::uint16_t Value);
+  void SetCompressionMarker(std::string_view Value);
   void SetServerFactory(TServerFactory Factory);
 
   // Fixes the lock layout, loads the custom-function list and, in server
   // mode, creates the server. On an active engine it does nothing: other
   // threads read that state without locks.
   void Activate(std::string_view LockFileName, const TServerSettings& Server = {});
-  // Frees the custom functions and the server.
+  // Frees the custom functions, the server and every registered file (the
+  // in-memory files' contents are lost), and removes the private folder.
   void Deactivate();
 
   // Server mode only: start the server's admin and main listeners.
@@ -353,10 +384,79 @@ class TDataEngine {
   static void LockErrorContext() { EngineErrors().LockErrorContext(); }
   static void UnlockErrorContext() { EngineErrors().UnlockErrorContext(); }
 
-  // --- critical sections of the file registry (disk files, in-memory files)
+  // --- file registry (FileRegistry.cpp)
+  //
+  // Every table, lock and backup file of the process is opened here, so that
+  // a file exists once per process whoever uses it. Two lists, disk files
+  // and in-memory files (InMemory selects one), each sorted by name without
+  // letter case and guarded by its own section. Results are a handle (1 or
+  // more) for create and open, 0 for the others, or a negative engine code;
+  // nothing here raises except the image routines on damaged data.
 
   std::recursive_mutex& DiskFilesSection() { return DiskFilesLock; }
   std::recursive_mutex& MemoryFilesSection() { return MemoryFilesLock; }
+
+  // True when Name is registered; Index is its position or where it would go.
+  bool FindFile(std::string_view Name, bool InMemory, std::size_t& Index);
+  // Registered, or for disk files also present on disk.
+  bool FileExists(std::string_view Name, bool InMemory);
+  // Creates (or truncates) and opens exclusively; -11013 when it is open.
+  std::int32_t CreateFile(std::string_view Name, bool InMemory, std::shared_ptr<TBaseFile>& File, bool Temporary,
+                          bool Hidden);
+  // Opens an existing file: -11010 when there is none, -11013 against an
+  // exclusive open either way. ReadOnly goes in and comes back set when the
+  // file could only be opened for reading.
+  std::int32_t OpenFile(std::string_view Name, bool InMemory, std::shared_ptr<TBaseFile>& File,
+                        bool& ReadOnlyByAttribute, bool& ReadOnly, bool Exclusive, bool Temporary, bool Hidden);
+  // Closes one handle; the last close of a temporary file deletes it, of a
+  // disk file unregisters it; an in-memory file keeps its contents.
+  // -11010 when File is not registered or the handle not open.
+  std::int32_t CloseFile(const TBaseFile* File, bool InMemory, std::int32_t Handle);
+  std::int32_t RenameFile(std::string_view OldName, bool InMemory, std::string_view NewName);
+  std::int32_t DeleteFile(std::string_view Name, bool InMemory);
+  // The names (without folder; without extension unless WithExtensions) of
+  // the files that match Mask: "*" for any run of characters, no case.
+  void ListFiles(bool InMemory, std::string_view Mask, bool WithExtensions, std::vector<std::string>& List);
+  // Directory + the first five digits of the thread's identifier + a
+  // counter + Extension: the first such name no file has. Names meant for
+  // the shared temporary folder go to the private folder instead.
+  std::string GetUniqueFileName(std::string_view Directory, std::string_view Extension, bool InMemory);
+  // The process's private folder for temporary files (mode 0700, made on
+  // first use, removed by Deactivate), ending in "/". Raises the OS error
+  // when it cannot be made.
+  std::string PrivateTempFolder();
+  std::size_t RegisteredFileCount(bool InMemory);
+  // Free every registered file, last first.
+  void ClearDiskFiles();
+  void ClearMemoryFiles();
+
+  // --- compressed file images (FileRegistry.cpp)
+  //
+  // Image: the 16-byte digest of CompressionMarker, the level byte (1 to 9),
+  // then per 64 KB of the source a 32-bit little-endian length and the chunk
+  // compressed by CompressBuffer. Level 0 is the plain copy of the bytes.
+  // Results are 0 or a negative code (-9217 and -9218 for failed transfers,
+  // registry codes); compression failures raise 15001, damaged or truncated
+  // images 15002. Progress may be empty; Step is in percent.
+
+  // Writes the image of the whole source into a new file TargetName.
+  std::int32_t CompressToFile(TBaseFile& Source, std::int32_t SourceHandle, bool TargetInMemory,
+                              std::string_view TargetName, std::uint8_t Level, const TFileProgress& Progress,
+                              std::uint16_t Step);
+  // Rebuilds the target (from offset 0, cut at the end) from the image file.
+  std::int32_t DecompressFromFile(TBaseFile& Target, std::int32_t TargetHandle, bool SourceInMemory,
+                                  std::string_view SourceName, const TFileProgress& Progress, std::uint16_t Step);
+  // Appends the image of the whole source at the target handle's position.
+  std::int32_t CompressInto(TBaseFile& Source, std::int32_t SourceHandle, TBaseFile& Target,
+                            std::int32_t TargetHandle, std::uint8_t Level, const TFileProgress& Progress,
+                            std::uint16_t Step);
+  // Rebuilds the target from the image at the source handle's position that
+  // restores exactly Size bytes.
+  std::int32_t DecompressFrom(TBaseFile& Target, std::int32_t TargetHandle, TBaseFile& Source,
+                              std::int32_t SourceHandle, std::int64_t Size, const TFileProgress& Progress,
+                              std::uint16_t Step);
+  // Moves the source handle past such an image.
+  std::int32_t SkipCompressed(TBaseFile& Source, std::int32_t SourceHandle, std::int64_t Size);
 
   // --- cipher and compression
 
@@ -387,6 +487,50 @@ class TDataEngine {
   // A new buffer with Source decompressed. Every failure, including output
   // beyond MaxLength (the most the caller can expect), raises 15002.
   std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> Source, std::size_t MaxLength) const;
+
+  // --- locales (bodies in DataLocales.cpp)
+
+  // Fills the locale list. The queries below fill it on first use too, so
+  // calling it only moves that work to a time of the caller's choosing.
+  void BuildLocaleList() const;
+  // Empties the list; only while no other thread uses it.
+  void ClearLocales();
+  const TDataLocales& Locales() const;
+  // True for 0 and for every locale the collation library serves.
+  bool IsValidLocaleID(std::uint32_t ID) const;
+  // Names compare without letter case.
+  bool IsLocaleName(std::string_view Name) const;
+  // 0 when no entry has that name.
+  std::uint32_t GetLocaleIDByName(std::string_view Name) const;
+  // The table of locale 0 (the identity) for an ID not in the list.
+  const TCollationTable& GetLocaleCollation(std::uint32_t ID) const;
+  TFormatSettings GetLocaleFormatSettings(std::uint32_t ID) const;
+
+  // --- full-text index words (bodies in TextIndexWords.cpp)
+
+  // Clears List and fills it with the words of Text: runs of IncludeChars
+  // between SpaceChars, other bytes skipped, each word cut to 61 bytes on a
+  // UTF-8 character boundary and offered to the token filter. CountWords:
+  // each word carries its number of occurrences (at most 65535) in a list
+  // that merges equal words; otherwise the byte offset of its first
+  // character. AllowWildcards: "*" belongs to words instead of ending them.
+  void SplitTextIndexWords(std::string_view TableName, std::string_view FieldName, std::string_view Text,
+                           TLocaleStringList& List, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
+                           bool CountWords, bool AllowWildcards) const;
+  // Adds the 22 default stop words to StopWords and answers the default sets.
+  static void GetDefaultTextIndexParams(TLocaleStringList& StopWords, TCharSet& SpaceChars, TCharSet& IncludeChars);
+  static TCharSet GetDefaultSpaceChars();
+  static TCharSet GetDefaultIncludeChars();
+
+  void SetTextIndexFilterHandler(TTextIndexFilterHandler Handler);
+  void SetTextIndexTokenFilterHandler(TTextIndexTokenFilterHandler Handler);
+  // The handler's rewrite of Text; nothing (index Text as it is) without a
+  // handler or when the handler raises.
+  std::optional<std::string> DoTextIndexFilter(std::string_view TableName, std::string_view FieldName,
+                                               std::string_view Text) const;
+  // False only when the handler says so; a handler that raises lets the
+  // word in.
+  bool DoTextIndexTokenFilter(std::string_view TableName, std::string_view FieldName, std::string_view Token) const;
 
   // --- custom functions, triggers and record errors
 
@@ -456,11 +600,15 @@ class TDataEngine {
   }
   void ChangeExtension(std::string& Field, std::string_view Value);
   void CallFunctionList();
+  std::vector<std::shared_ptr<TBaseFile>>& FileList(bool InMemory) { return InMemory ? MemoryFiles : DiskFiles; }
+  std::recursive_mutex& FileSection(bool InMemory) { return InMemory ? MemoryFilesLock : DiskFilesLock; }
+  void RemovePrivateTempFolder();
   bool ServerHandlerReady(const auto& Handler) const { return Config.ServerMode && Handler; }
 
   std::atomic<bool> IsActive{false};
   TEngineSettings Config;
   TMD5Digest Digest{};
+  TMD5Digest MarkerDigest{};
   std::string LockFile = "brisel.lck";
   TLockLayout Layout;
   TServerFactory MakeServer;
@@ -491,8 +639,18 @@ class TDataEngine {
   TServerScheduledEventHandler OnServerScheduledEvent;
   TServerProcedureHandler OnServerProcedure;
 
+  std::unique_ptr<TDataLocales> LocaleList;
+  TTextIndexFilterHandler OnTextIndexFilter;
+  TTextIndexTokenFilterHandler OnTextIndexTokenFilter;
+
   std::recursive_mutex DiskFilesLock;
   std::recursive_mutex MemoryFilesLock;
+  // Sorted by name (CompareFileNames); shared with the engine files that
+  // hold them open, so that dropping the lists never leaves those dangling.
+  std::vector<std::shared_ptr<TBaseFile>> DiskFiles;
+  std::vector<std::shared_ptr<TBaseFile>> MemoryFiles;
+  std::string PrivateFolder;       // guarded by DiskFilesLock
+  std::uint32_t PrivateFolderOwner = 0;  // the process that made it
   mutable std::recursive_mutex SessionsLock;
   std::vector<std::unique_ptr<TDataSession>> Sessions;
 };

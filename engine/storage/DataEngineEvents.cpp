@@ -4,7 +4,8 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
-#include "engine/storage/ShortText.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
 
 namespace brisel {
 namespace {
@@ -27,7 +28,7 @@ class TUnrestrictedScope {
 
 // Keeps a declaration within the bounds its readers rely on.
 void Bound(TCustomFunction& Function) {
-  Function.Name = CutShortText(Function.Name, MaxCustomFunctionNameLength);
+  Function.Name = CopyLeftChars(Function.Name, static_cast<std::int32_t>(MaxCustomFunctionNameLength));
   Function.ParamCount = static_cast<std::uint8_t>(std::min<std::size_t>(Function.ParamCount, MaxCustomFunctionParams));
   std::fill(Function.ParamTypes.begin() + Function.ParamCount, Function.ParamTypes.end(), TCustomFunctionParam{});
 }
@@ -52,7 +53,7 @@ void TDataEngine::CallFunctionList() {
 
 const TCustomFunction* TDataEngine::FindCustomFunction(std::string_view Name) const {
   auto it = std::find_if(Functions.begin(), Functions.end(),
-                         [&](const TCustomFunction& f) { return SameTextIgnoringCase(f.Name, Name); });
+                         [&](const TCustomFunction& f) { return CompareShortText(f.Name, Name) == 0; });
   return it != Functions.end() ? &*it : nullptr;
 }
 

@@ -39,6 +39,7 @@ TEST_F(EngineEvents, FunctionListIsLoadedAtActivationAndDroppedAtDeactivation) {
     list.push_back(Declaration("DaysToDestroy", 1));
     list.push_back(Declaration("BoxLabel", 2));
     list.push_back(Declaration("DAYSTODESTROY", 3));
+    list.push_back(Declaration("Größe", 1));
   });
   EXPECT_TRUE(Engine.CustomFunctions().empty());
   Engine.Activate("x.lck");
@@ -46,13 +47,14 @@ TEST_F(EngineEvents, FunctionListIsLoadedAtActivationAndDroppedAtDeactivation) {
   Engine.Activate("x.lck");
   Engine.Activate("x.lck");
   EXPECT_EQ(calls, 2) << "activating an active engine changes nothing";
-  ASSERT_EQ(Engine.CustomFunctions().size(), 3u) << "each activation loads the list afresh";
+  ASSERT_EQ(Engine.CustomFunctions().size(), 4u) << "each activation loads the list afresh";
 
   const TCustomFunction* f = Engine.FindCustomFunction("daystodestroy");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->ParamCount, 1) << "the first of two equal names wins";
   EXPECT_EQ(Engine.FindCustomFunction("BOXLABEL"), &Engine.CustomFunctions()[1]);
   EXPECT_EQ(Engine.FindCustomFunction("BoxLabe"), nullptr);
+  EXPECT_EQ(Engine.FindCustomFunction("GRÖßE"), &Engine.CustomFunctions()[3]) << "non-ASCII names ignore case too";
 
   Engine.Deactivate();
   EXPECT_TRUE(Engine.CustomFunctions().empty());
