@@ -65,10 +65,7 @@ bool DecodeFixed(std::uint8_t Type, const std::uint8_t* At, TValue& Value) {
     case DT::Integer: Value = IntegerValue(RawValue::LoadInt32(At)); return true;
     case DT::LargeInt: Value = IntegerValue(RawValue::LoadInt64(At)); return true;
     case DT::Float: Value = {.Class = C::Float, .Float = RawValue::LoadDouble(At)}; return true;
-    case DT::Bcd: {
-      Value = {.Class = C::Currency};
-      return BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize), Value.Money);
-    }
+    case DT::Bcd: Value = {.Class = C::Currency}; return LoadBcdValue(At, Value.Money);
     case DT::Date: Value = {.Class = C::Day, .Integer = RawValue::LoadInt32(At)}; return true;
     case DT::Time: Value = {.Class = C::Milliseconds, .Integer = RawValue::LoadInt32(At)}; return true;
     case DT::Timestamp: Value = {.Class = C::Timestamp, .Float = RawValue::LoadDouble(At)}; return true;
@@ -249,16 +246,7 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
     }
     case DT::Bcd: {
       Currency Money = 0;
-      Currency Rounded = 0;
-      TBcd Bcd;
-      // A value that rounds beyond the currency range to fewer places would
-      // make a record no reader takes back.
-      if (!CurrencyOfValue(V, Money) || (Scale < CurrencyDecimals && !RoundCurrencyToDecimals(Scale, Money, Rounded)) ||
-          !CurrencyToBcd(Money, Bcd, Scale)) {
-        return false;
-      }
-      Bcd.ToBytes(std::span<std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
-      return true;
+      return CurrencyOfValue(V, Money) && StoreBcdValue(Money, Scale, At);
     }
     case DT::Date: {
       TTimeStamp Stamp;
@@ -312,6 +300,22 @@ void CutTextField(std::uint8_t* At, std::uint16_t SourceSize, std::uint16_t Dest
 }
 
 }  // namespace
+
+bool LoadBcdValue(const std::uint8_t* At, Currency& Money) {
+  return BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize), Money);
+}
+
+bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At) {
+  // A value that rounds beyond the currency range to fewer places would
+  // make a record no reader takes back.
+  Currency Rounded = 0;
+  TBcd Bcd;
+  if ((Scale < CurrencyDecimals && !RoundCurrencyToDecimals(Scale, Money, Rounded)) || !CurrencyToBcd(Money, Bcd, Scale)) {
+    return false;
+  }
+  Bcd.ToBytes(std::span<std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
+  return true;
+}
 
 std::int32_t FixedValueWidth(std::uint8_t DataType) {
   switch (DataType) {
@@ -494,10 +498,7 @@ bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t>
         Scaled = TruncCurrencyToDecimals(DestScale, Money);
       }
       if (Scaled != Money) Lossy = true;
-      TBcd Bcd;
-      if (!CurrencyToBcd(Scaled, Bcd, DestScale)) return false;
-      Bcd.ToBytes(Dest.first<BcdRecordSize>());
-      return true;
+      return StoreBcdValue(Scaled, DestScale, Dest.data());
     }
     default:
       return false;
@@ -508,23 +509,20 @@ bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t>
 // Values of expression nodes
 
 std::string_view ValueText(const TExpToken& Token) {
-  if (Token.IsNull) return {};
   const auto Size = static_cast<std::size_t>(std::clamp(Token.GetDataSize(), 0, Token.GetBufferSize()));
+  // The empty view still points somewhere, so that it can be copied from.
+  if (Token.IsNull || Size == 0) return std::string_view("", 0);
   const auto* Chars = reinterpret_cast<const char*>(Token.GetValue());
   return {Chars, strnlen(Chars, Size)};
 }
 
-namespace {
-
-void ZeroValue(TExpToken& Token) {
+void SetNullValue(TExpToken& Token) {
+  Token.IsNull = true;
   const auto Size = static_cast<std::size_t>(std::clamp(Token.GetDataSize(), 0, Token.GetBufferSize()));
   std::fill_n(Token.GetValue(), Size, std::uint8_t{0});
 }
 
-void SetNullValue(TExpToken& Token) {
-  Token.IsNull = true;
-  ZeroValue(Token);
-}
+namespace {
 
 // Text into a String node of fixed size: cut at a character boundary to
 // leave room for the terminator, zero-padded to the node's size.

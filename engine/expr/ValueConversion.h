@@ -65,6 +65,14 @@ inline void StoreDouble(std::uint8_t* At, double V) {
 // 34 ...); 0 for String, BLOB, Bytes, VarBytes and unknown types.
 std::int32_t FixedValueWidth(std::uint8_t DataType);
 
+// A BCD value as currency; False for a malformed record or one beyond the
+// currency range. At holds the 34-byte record.
+[[nodiscard]] bool LoadBcdValue(const std::uint8_t* At, Currency& Money);
+// Writes Money as a BCD record of Scale decimals at At (34 bytes). False,
+// with nothing written, when the value does not fit that many decimals or
+// rounds to fewer of them beyond the currency range.
+[[nodiscard]] bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At);
+
 // Converts the value in Buffer, read as SourceType of SourceSize bytes, into
 // DestType, writing DestSize bytes back into Buffer. Scale is the BCD
 // destination's number of decimals. Buffer must hold the larger of the two
@@ -111,6 +119,10 @@ void AssignConvertedValue(TExpToken& Target, const TExpToken& Source);
 // and for a malformed BCD. Value must hold the type's fixed width.
 Extended ReadFloatValue(std::uint8_t DataType, std::span<const std::uint8_t> Value);
 Extended ReadFloatValue(const TExpToken& Token);
+
+// Makes Token NULL with its DataSize value bytes zero, as every operation
+// that produces NULL leaves it.
+void SetNullValue(TExpToken& Token);
 
 // The text of a String or BLOB value: its bytes up to the first zero, at
 // most DataSize of them. A NULL value reads as the empty text.

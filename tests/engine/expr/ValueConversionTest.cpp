@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ExprTestSupport.h"
+#include "EvalTestSupport.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/TextValues.h"
 
 using namespace brisel;
+using namespace brisel::testing;
 
 namespace {
 
@@ -25,56 +26,6 @@ namespace DT = DataTypes;
 TDateTime FixedNow() { return EncodeDate(2024, 6, 15) + 0.5; }
 
 std::string TodayText(int Plus = 0) { return DayNumberToEngineText(DateTimeToEngineDate(LocalToday()) + Plus); }
-
-std::string Hex(const std::uint8_t* At, std::size_t Count) {
-  std::string S = "x";
-  char B[3];
-  for (std::size_t i = 0; i < Count; ++i) {
-    std::snprintf(B, sizeof B, "%02x", At[i]);
-    S += B;
-  }
-  return S;
-}
-
-std::string FloatText(double V) {
-  char B[40];
-  std::snprintf(B, sizeof B, "%.17g", V);
-  return B;
-}
-
-// A raw value as readable text, by its type.
-std::string Render(std::uint8_t Type, const std::uint8_t* At, std::size_t Size) {
-  switch (Type) {
-    case DT::String: return std::string(reinterpret_cast<const char*>(At), strnlen(reinterpret_cast<const char*>(At), Size));
-    case DT::Date: {
-      const std::int32_t Day = RawValue::LoadInt32(At);
-      return Day >= MinDayNumber && Day <= MaxDayNumber ? "D" + DayNumberToEngineText(Day) : "D#" + std::to_string(Day);
-    }
-    case DT::Time: {
-      const std::int32_t Ms = RawValue::LoadInt32(At);
-      return Ms >= 0 && Ms < MSecsPerDay ? "T" + MillisecondsToEngineText(true, Ms) : "T#" + std::to_string(Ms);
-    }
-    case DT::Timestamp: {
-      TTimeStamp Stamp;
-      const double Ms = RawValue::LoadDouble(At);
-      if (TryEngineTimestampToTimeStamp(Ms, Stamp) && Stamp.Date >= MinDayNumber) return "TS" + TimeStampToEngineText(true, Stamp);
-      return "TS#" + FloatText(Ms);
-    }
-    case DT::Boolean: return "B" + std::to_string(RawValue::LoadWord(At));
-    case DT::SmallInt: return std::to_string(RawValue::LoadSmallInt(At));
-    case DT::Word: return std::to_string(RawValue::LoadWord(At));
-    case DT::Integer: return std::to_string(RawValue::LoadInt32(At));
-    case DT::LargeInt: return std::to_string(RawValue::LoadInt64(At));
-    case DT::Float: return "F" + FloatText(RawValue::LoadDouble(At));
-    case DT::Bcd: {
-      const TBcd Bcd = TBcd::FromBytes(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
-      Currency Money = 0;
-      if (!BcdToCurrency(Bcd, Money)) return "C?";
-      return "C" + CurrencyToText(Money) + "/" + std::to_string(Bcd.Places());
-    }
-    default: return Hex(At, Size);
-  }
-}
 
 // Destination types in the order of the matrix columns, with the size each
 // destination has.
@@ -117,11 +68,6 @@ TSource Decimal(const char* Name, Currency Money, std::uint8_t Places) {
 }
 TSource Raw(const char* Name, std::uint8_t Type, std::string_view S) { return {Name, Type, {S.begin(), S.end()}}; }
 
-std::int32_t Day(int Y, int M, int D) {
-  std::int32_t N = 0;
-  EXPECT_TRUE(TryEncodeDayNumber(Y, M, D, N));
-  return N;
-}
 
 // One source value converted to every destination type. A cell is what the
 // destination holds afterwards; "!" in front marks a False answer. "TODAY"
@@ -143,7 +89,7 @@ std::vector<TMatrixRow> MatrixRows() {
     {Text("10:30:15.25"),    {"10:30:15.25","!D1899-12-30",Z8, "!B0",   "!0",    "!0",    "!F0",   "!C0/0",     "x31303a33303a3135",  "T10:30:15.250","TS1899-12-30 10:30:15.250","!0", "x31303a33303a3135",  "!0"}},
     {Text("tRuE"),           {"tRuE",  "!D1899-12-30",   Z8,   "B1",    "!0",    "!0",    "!F0",   "!C0/0",     "x7452754500000000",  "!T00:00", "!TS1899-12-30 00:00",       "!0",    "x7452754500000000",  "!0"}},
     {Text("1.005"),          {"1.005", "!D1899-12-30",   Z8,   "!B0",   "!0",    "!0",    "F1.0049999999999999","C1.01/2","x312e303035000000","!T00:00","!TS1899-12-30 00:00", "!0",    "x312e303035000000",  "!0"}},
-    {Fixed("2004-02-29", DT::Date, Day(2004, 2, 29), 4),
+    {Fixed("2004-02-29", DT::Date, DayNumber(2004, 2, 29), 4),
                              {"2004-02-29","D2004-02-29",Z8,   "!B0",   "!0",    "!0",    "!F0",   "!C0/0",     "xf8290b0000000000",  "!T00:00", "TS2004-02-29 00:00",        "!0",    "xf8290b0000000000",  "!0"}},
     {Fixed("TRUE", DT::Boolean, 1, 2),
                              {"True",  "!D#0",           Z8,   "B1",    "1",     "1",     "F1",    "C1/2",    "x0100000000000000",  "!T00:00", "!TS#0",                     "1",     "x0100000000000000",  "1"}},
@@ -169,7 +115,7 @@ std::vector<TMatrixRow> MatrixRows() {
                              {"10:30:15.250","!D#0",     Z8,   "!B0",   "!0",    "!0",    "!F0",   "!C0/0",     "xd203410200000000",  "T10:30:15.250","TSTODAY 10:30:15.250",  "!0",    "xd203410200000000",  "!0"}},
     {Fixed("Time 25:00", DT::Time, 90000000, 4),
                              {"!",     "!D#0",           Z8,   "!B0",   "!0",    "!0",    "!F0",   "!C0/0",     "x804a5d0500000000",  "T#90000000",  "TSTOMORROW 01:00",             "!0",    "x804a5d0500000000",  "!0"}},
-    {Double("Timestamp 2004-02-29 10:30", DT::Timestamp, Day(2004, 2, 29) * 86400000.0 + 37800000),
+    {Double("Timestamp 2004-02-29 10:30", DT::Timestamp, DayNumber(2004, 2, 29) * 86400000.0 + 37800000),
                              {"2004-02-29 10:30","D2004-02-29",Z8,"!B0","!0",    "!0",    "!F0",   "!C0/0",     "x0020f4120cbfcc42",  "T10:30",  "TS2004-02-29 10:30",        "!0",    "x0020f4120cbfcc42",  "!0"}},
     // Bytes are taken as they stand (cut by a zero byte when the
     // destination is smaller); a BLOB is never changed.
@@ -195,7 +141,7 @@ TEST(ValueConversion, EverySourceTypeToEveryDestinationType) {
       std::string Expected = Row.Cells[i];
       if (const std::size_t At = Expected.find("TODAY"); At != std::string::npos) Expected.replace(At, 5, TodayText());
       if (const std::size_t At = Expected.find("TOMORROW"); At != std::string::npos) Expected.replace(At, 8, TodayText(1));
-      const std::string Actual = (Ok ? "" : "!") + Render(Dest.Type, Buffer.data(), Dest.Size);
+      const std::string Actual = (Ok ? "" : "!") + RenderRaw(Dest.Type, Buffer.data(), Dest.Size);
       EXPECT_EQ(Actual, Expected) << Row.Source.Name << " to type " << int(Dest.Type);
     }
   }
@@ -207,10 +153,10 @@ TEST(ValueConversion, FailuresWriteOnlyTheFailureValue) {
   std::array<std::uint8_t, 64> Buffer{};
   RawValue::StoreInt32(Buffer.data(), 12345);
   EXPECT_FALSE(ConvertFieldValue(DT::Integer, 4, Buffer, 0, 4, DT::String));
-  EXPECT_EQ(Render(DT::String, Buffer.data(), 4), "");
+  EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 4), "");
   RawValue::StoreInt32(Buffer.data(), 123);
   EXPECT_TRUE(ConvertFieldValue(DT::Integer, 4, Buffer, 0, 4, DT::String));
-  EXPECT_EQ(Render(DT::String, Buffer.data(), 4), "123");
+  EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 4), "123");
 
   // A pair that is not converted zero-fills the destination.
   Buffer.fill(0xEE);
@@ -230,10 +176,10 @@ TEST(ValueConversion, FailuresWriteOnlyTheFailureValue) {
   // a value that rounds beyond the currency range.
   RawValue::StoreInt32(Buffer.data(), 2000000000);
   EXPECT_FALSE(ConvertFieldValue(DT::Integer, 4, Buffer, 30, 34, DT::Bcd));
-  EXPECT_EQ(Render(DT::Bcd, Buffer.data(), 34), "C0/0");
+  EXPECT_EQ(RenderRaw(DT::Bcd, Buffer.data(), 34), "C0/0");
   RawValue::StoreDouble(Buffer.data(), 922337203685477.5);
   EXPECT_FALSE(ConvertFieldValue(DT::Float, 8, Buffer, 0, 34, DT::Bcd));
-  EXPECT_EQ(Render(DT::Bcd, Buffer.data(), 34), "C0/0");
+  EXPECT_EQ(RenderRaw(DT::Bcd, Buffer.data(), 34), "C0/0");
 }
 
 TEST(ValueConversion, StringsAreCutAtCharacterBoundaries) {
@@ -241,14 +187,14 @@ TEST(ValueConversion, StringsAreCutAtCharacterBoundaries) {
   const std::string Twenty = "abcdefghijklmnopqrst";
   std::memcpy(Buffer.data(), Twenty.c_str(), 21);
   EXPECT_TRUE(ConvertFieldValue(DT::String, 21, Buffer, 0, 11, DT::String));
-  EXPECT_EQ(Render(DT::String, Buffer.data(), 11), "abcdefghij");
+  EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 11), "abcdefghij");
 
   // "ab" and a two-byte character do not fit 3 bytes and a terminator
   // without splitting the character.
   Buffer.fill(0);
   std::memcpy(Buffer.data(), "ab\xC3\xA9z", 6);
   EXPECT_TRUE(ConvertFieldValue(DT::String, 6, Buffer, 0, 4, DT::String));
-  EXPECT_EQ(Render(DT::String, Buffer.data(), 4), "ab");
+  EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 4), "ab");
   EXPECT_EQ(Buffer[3], 0);
 }
 
@@ -293,8 +239,8 @@ TEST(ValueConversion, ConstantsAreClampedToTheColumnType) {
       {"Float 1.25 to BCD(4)", DT::Float, Bytes(Double("", DT::Float, 1.25)), DT::Bcd, 4, "C1.25/4", false},
       {"LargeInt max to BCD", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, std::numeric_limits<std::int64_t>::max(), 8)), DT::Bcd, 0, "C922337203685477/0", true},
       {"Float 1e300 to BCD", DT::Float, Bytes(Double("", DT::Float, 1e300)), DT::Bcd, 4, "C922337203685477.5807/4", true},
-      {"Timestamp to Date", DT::Timestamp, Bytes(Double("", DT::Timestamp, Day(2004, 2, 29) * 86400000.0 + 5000)), DT::Date, 0, "D2004-02-29", false},
-      {"Date to Timestamp", DT::Date, Bytes(Fixed("", DT::Date, Day(2004, 2, 29), 4)), DT::Timestamp, 0, "TS2004-02-29 00:00", false},
+      {"Timestamp to Date", DT::Timestamp, Bytes(Double("", DT::Timestamp, DayNumber(2004, 2, 29) * 86400000.0 + 5000)), DT::Date, 0, "D2004-02-29", false},
+      {"Date to Timestamp", DT::Date, Bytes(Fixed("", DT::Date, DayNumber(2004, 2, 29), 4)), DT::Timestamp, 0, "TS2004-02-29 00:00", false},
       {"Time to Date", DT::Time, Bytes(Fixed("", DT::Time, 5000, 4)), DT::Date, 0, "", false},
       {"Date to Integer", DT::Date, Bytes(Fixed("", DT::Date, 5, 4)), DT::Integer, 0, "", false},
       {"Boolean to Float", DT::Boolean, Bytes(Fixed("", DT::Boolean, 1, 2)), DT::Float, 0, "", false},
@@ -310,7 +256,7 @@ TEST(ValueConversion, ConstantsAreClampedToTheColumnType) {
       continue;
     }
     ASSERT_TRUE(Produced) << C.Name;
-    EXPECT_EQ(Render(C.DestType, Dest.data(), Dest.size()), C.Expected) << C.Name;
+    EXPECT_EQ(RenderRaw(C.DestType, Dest.data(), Dest.size()), C.Expected) << C.Name;
     EXPECT_EQ(Lossy, C.Lossy) << C.Name;
   }
 }
@@ -391,7 +337,7 @@ TEST(ValueConversion, AssignConvertedValueFollowsTheTargetType) {
   Source.DataType = DT::Float;
   Source.SetFloat(2.25);
   AssignConvertedValue(Target, Source);
-  EXPECT_EQ(Render(DT::Bcd, Target.GetValue(), 34), "C2.3/1");
+  EXPECT_EQ(RenderRaw(DT::Bcd, Target.GetValue(), 34), "C2.3/1");
 
   // A String longer than a field (a joined text) keeps its length.
   Target.DataType = DT::String;
