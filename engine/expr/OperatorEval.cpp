@@ -47,50 +47,6 @@ Extended NumberOf(const TExpToken& T) {
 bool CurrencyOf(const TExpToken& T, Currency& Money) { return LoadBcdValue(T.GetValue(), Money); }
 
 // ---------------------------------------------------------------------------
-// Results
-
-void PutBoolean(TExpToken& R, bool V) {
-  R.DataType = DT::Boolean;
-  R.SetWord(V ? 1 : 0);
-}
-
-// A 32-bit result (Integer, Date, Time); NULL beyond the 32-bit range.
-void PutInt32(TExpToken& R, std::uint8_t Type, std::int64_t V) {
-  if (V < std::numeric_limits<std::int32_t>::min() || V > std::numeric_limits<std::int32_t>::max()) {
-    SetNullValue(R);
-    return;
-  }
-  R.DataType = Type;
-  R.SetInt32(static_cast<std::int32_t>(V));
-}
-
-void PutInt64(TExpToken& R, std::int64_t V) {
-  R.DataType = DT::LargeInt;
-  R.SetInt64(V);
-}
-
-// A Float or Timestamp result; NULL when it is not finite.
-void PutDouble(TExpToken& R, std::uint8_t Type, Extended V) {
-  const auto D = static_cast<double>(V);
-  if (!std::isfinite(D)) {
-    SetNullValue(R);
-    return;
-  }
-  R.DataType = Type;
-  R.SetFloat(D);
-}
-
-void PutCurrency(TExpToken& R, Currency Money, std::uint8_t Scale) {
-  R.DataType = DT::Bcd;
-  R.SetDataSize(FixedValueWidth(DT::Bcd));
-  if (!StoreBcdValue(Money, Scale, R.GetValue())) {
-    SetNullValue(R);
-    return;
-  }
-  R.Scale = Scale;
-}
-
-// ---------------------------------------------------------------------------
 // Comparisons
 
 enum class TOrder : std::uint8_t { Less, Equal, Greater, Unordered, Incomparable };
@@ -228,7 +184,7 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   if (IsDateTime(LT) && IsInteger(RT) && (Add || Subtract)) {
     const std::int64_t N = IntegerOf(R);
     if (LT == DT::Timestamp) {
-      PutDouble(Result, DT::Timestamp, Add ? Extended{L.GetFloat()} + N : Extended{L.GetFloat()} - N);
+      SetFloatResult(Result, DT::Timestamp, Add ? Extended{L.GetFloat()} + N : Extended{L.GetFloat()} - N);
       return true;
     }
     // A day number or a time plus a 64-bit count: checked in 64 bits, then
@@ -239,14 +195,14 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     if (Overflow) {
       SetNullValue(Result);
     } else {
-      PutInt32(Result, LT, Sum);
+      SetInt32Result(Result, LT, Sum);
     }
     return true;
   }
   if (Add && IsInteger(LT) && IsDateTime(RT)) return DateTimeArithmetic(Code, R, L, Result);
   if (Subtract && LT == RT && LT != DT::Timestamp) {
     // Days between two dates, milliseconds between two times.
-    PutInt32(Result, DT::Integer, std::int64_t{L.GetInt32()} - R.GetInt32());
+    SetInt32Result(Result, DT::Integer, std::int64_t{L.GetInt32()} - R.GetInt32());
     return true;
   }
   if (Subtract && LT == DT::Timestamp) {
@@ -259,7 +215,7 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
       case DT::Time: Other = R.GetInt32(); break;
       default: SetNullValue(Result); return true;
     }
-    PutDouble(Result, DT::Float, Extended{L.GetFloat()} - Other);
+    SetFloatResult(Result, DT::Float, Extended{L.GetFloat()} - Other);
     return true;
   }
   SetNullValue(Result);
@@ -279,7 +235,7 @@ void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R
       if (B == 0) {
         SetNullValue(Result);
       } else {
-        PutDouble(Result, DT::Float, static_cast<Extended>(A) / static_cast<Extended>(B));
+        SetFloatResult(Result, DT::Float, static_cast<Extended>(A) / static_cast<Extended>(B));
       }
       return;
     case ExpCode::Mod:
@@ -295,9 +251,9 @@ void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R
   if (Overflow) {
     SetNullValue(Result);
   } else if (L.DataType == DT::LargeInt || R.DataType == DT::LargeInt) {
-    PutInt64(Result, V);
+    SetInt64Result(Result, V);
   } else {
-    PutInt32(Result, DT::Integer, V);
+    SetInt32Result(Result, DT::Integer, V);
   }
 }
 
@@ -305,14 +261,14 @@ void FloatArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, 
   const Extended A = NumberOf(L);
   const Extended B = NumberOf(R);
   switch (Code) {
-    case ExpCode::Add: PutDouble(Result, DT::Float, A + B); return;
-    case ExpCode::Subtract: PutDouble(Result, DT::Float, A - B); return;
-    case ExpCode::Multiply: PutDouble(Result, DT::Float, A * B); return;
+    case ExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
+    case ExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
+    case ExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
     case ExpCode::Divide:
       if (B == 0) {
         SetNullValue(Result);
       } else {
-        PutDouble(Result, DT::Float, A / B);
+        SetFloatResult(Result, DT::Float, A / B);
       }
       return;
     default: SetNullValue(Result); return;
@@ -366,7 +322,7 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     return;
   }
   // BCD with BCD keeps the left scale, BCD with a whole number the BCD's.
-  PutCurrency(Result, V, LeftBcd ? L.Scale : R.Scale);
+  SetCurrencyResult(Result, V, LeftBcd ? L.Scale : R.Scale);
 }
 
 void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
@@ -397,6 +353,54 @@ void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpT
 }
 
 }  // namespace
+
+void SetBooleanResult(TExpToken& R, bool V) {
+  R.DataType = DT::Boolean;
+  R.SetWord(V ? 1 : 0);
+}
+
+void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
+  if (V < std::numeric_limits<std::int32_t>::min() || V > std::numeric_limits<std::int32_t>::max()) {
+    SetNullValue(R);
+    return;
+  }
+  R.DataType = Type;
+  R.SetInt32(static_cast<std::int32_t>(V));
+}
+
+void SetInt64Result(TExpToken& R, std::int64_t V) {
+  R.DataType = DT::LargeInt;
+  R.SetInt64(V);
+}
+
+void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
+  const auto D = static_cast<double>(V);
+  if (!std::isfinite(D)) {
+    SetNullValue(R);
+    return;
+  }
+  R.DataType = Type;
+  R.SetFloat(D);
+}
+
+void SetCurrencyResult(TExpToken& R, std::int64_t Money, std::uint8_t Scale) {
+  R.DataType = DT::Bcd;
+  R.SetDataSize(FixedValueWidth(DT::Bcd));
+  if (!StoreBcdValue(Money, Scale, R.GetValue())) {
+    SetNullValue(R);
+    return;
+  }
+  R.Scale = Scale;
+}
+
+void SetTextResult(TExpToken& R, std::string_view Text) {
+  if (R.DataType != DT::String && R.DataType != DT::Blob) R.DataType = DT::String;
+  R.SetDataSize(static_cast<std::int32_t>(Text.size() + 1));
+  std::uint8_t* Out = R.GetValue();
+  if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size());
+  Out[Text.size()] = 0;
+  R.IsNull = Text.empty();
+}
 
 bool IsTrueValue(const TExpToken& T) {
   if (T.IsNull) return false;
@@ -448,7 +452,7 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
 
 void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result) {
   if (Code == ExpCode::Not) {
-    PutBoolean(Result, !IsTrueValue(Operand));
+    SetBooleanResult(Result, !IsTrueValue(Operand));
     return;
   }
   if (Operand.IsNull || (Code != ExpCode::Negate && Code != ExpCode::Plus)) {
@@ -463,7 +467,7 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
   switch (Type) {
     case DT::Date:
     case DT::Time:
-    case DT::Integer: PutInt32(Result, Type, -std::int64_t{Operand.GetInt32()}); return;
+    case DT::Integer: SetInt32Result(Result, Type, -std::int64_t{Operand.GetInt32()}); return;
     case DT::SmallInt: {
       // -(-32768) and the negative of a Word other than 0 do not exist in
       // their 16 bits.
@@ -479,15 +483,15 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
       Result.SetWord(0);
       return;
     case DT::Float:
-    case DT::Timestamp: PutDouble(Result, Type, -Extended{Operand.GetFloat()}); return;
+    case DT::Timestamp: SetFloatResult(Result, Type, -Extended{Operand.GetFloat()}); return;
     case DT::LargeInt:
       if (Operand.GetInt64() == std::numeric_limits<std::int64_t>::min()) break;
-      PutInt64(Result, -Operand.GetInt64());
+      SetInt64Result(Result, -Operand.GetInt64());
       return;
     case DT::Bcd: {
       Currency Money = 0;
       if (!CurrencyOf(Operand, Money) || !CurrencyNegate(Money, Money)) break;
-      PutCurrency(Result, Money, Operand.Scale);
+      SetCurrencyResult(Result, Money, Operand.Scale);
       return;
     }
     default: break;
@@ -503,9 +507,9 @@ void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExp
     case ExpCode::Greater:
     case ExpCode::Less:
     case ExpCode::GreaterEqual:
-    case ExpCode::LessEqual: PutBoolean(Result, CompareValues(Code, Left, Right, Locale)); return;
-    case ExpCode::And: PutBoolean(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
-    case ExpCode::Or: PutBoolean(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
+    case ExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
+    case ExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
+    case ExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
     default: Arithmetic(Code, Left, Right, Result); return;
   }
 }
@@ -523,7 +527,7 @@ void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const T
   } else {
     Outcome = CompareValues(Code, Left, Right, Locale);
   }
-  PutBoolean(Result, Outcome);
+  SetBooleanResult(Result, Outcome);
 }
 
 }  // namespace brisel

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/lib/LocaleText.h"
 
@@ -52,5 +53,21 @@ void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExp
 // CaseInsensitive is set; other operands as CompareValues does.
 void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
                                std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result);
+
+// Result writers shared by the operators and the built-in functions. Each
+// sets the result's DataType and DataSize with the value; a value that does
+// not fit the type (a 32-bit result beyond 32 bits, a float that is not
+// finite, a currency value that does not fit Scale decimals) makes the
+// result NULL instead.
+void SetBooleanResult(TExpToken& Result, bool Value);
+// Type: Integer, Date or Time.
+void SetInt32Result(TExpToken& Result, std::uint8_t Type, std::int64_t Value);
+void SetInt64Result(TExpToken& Result, std::int64_t Value);
+// Type: Float or Timestamp.
+void SetFloatResult(TExpToken& Result, std::uint8_t Type, long double Value);
+void SetCurrencyResult(TExpToken& Result, std::int64_t Money, std::uint8_t Scale);
+// A text result sized to the text: DataSize = length + 1, NULL when empty.
+// A String or BLOB result keeps its type; any other becomes a String.
+void SetTextResult(TExpToken& Result, std::string_view Text);
 
 }  // namespace brisel

@@ -155,14 +155,6 @@ bool IsConvertedPair(std::uint8_t Source, std::uint8_t Dest) {
   }
 }
 
-// A double truncated toward zero, when it lies in the 64-bit range.
-bool TruncateToInt64(long double V, std::int64_t& Out) {
-  // -2^63 and 2^63 are exact in a long double; NaN fails both tests.
-  if (!(V >= -9223372036854775808.0L && V < 9223372036854775808.0L)) return false;
-  Out = static_cast<std::int64_t>(std::trunc(V));
-  return true;
-}
-
 bool TimestampParts(double Milliseconds, TTimeStamp& Stamp) {
   return TryEngineTimestampToTimeStamp(Milliseconds, Stamp) && Stamp.Date >= MinDayNumber &&
          Stamp.Date <= MaxDayNumber;
@@ -300,6 +292,13 @@ void CutTextField(std::uint8_t* At, std::uint16_t SourceSize, std::uint16_t Dest
 }
 
 }  // namespace
+
+bool TruncateToInt64(Extended Value, std::int64_t& Whole) {
+  // -2^63 and 2^63 are exact in a long double; NaN fails both tests.
+  if (!(Value >= -9223372036854775808.0L && Value < 9223372036854775808.0L)) return false;
+  Whole = static_cast<std::int64_t>(std::trunc(Value));
+  return true;
+}
 
 bool LoadBcdValue(const std::uint8_t* At, Currency& Money) {
   return BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize), Money);
@@ -534,11 +533,12 @@ void PutFixedText(TExpToken& Target, std::string_view Text) {
   std::fill(Target.GetValue() + Keep, Target.GetValue() + Size, std::uint8_t{0});
 }
 
-// The size a Target without one takes: its type's width, or the source's.
+// The size a Target without one takes: its type's width, or for texts and
+// bytes the larger of a field's and the source's.
 std::int32_t TargetSize(const TExpToken& Target, const TExpToken& Source) {
   if (Target.GetDataSize() > 0) return Target.GetDataSize();
   const std::int32_t Width = FixedValueWidth(Target.DataType);
-  return Width > 0 ? Width : std::max(Source.GetDataSize(), 1);
+  return Width > 0 ? Width : std::max(Source.GetDataSize(), DataTypeValueSize(Target.DataType, Target.SubType));
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ inline void StoreDouble(std::uint8_t* At, double V) {
 // 34 ...); 0 for String, BLOB, Bytes, VarBytes and unknown types.
 std::int32_t FixedValueWidth(std::uint8_t DataType);
 
+// Value truncated toward zero; False for NaN and values beyond the 64-bit
+// range (converting those would be undefined).
+[[nodiscard]] bool TruncateToInt64(Extended Value, std::int64_t& Whole);
+
 // A BCD value as currency; False for a malformed record or one beyond the
 // currency range. At holds the 34-byte record.
 [[nodiscard]] bool LoadBcdValue(const std::uint8_t* At, Currency& Money);

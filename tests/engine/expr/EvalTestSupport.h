@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "ExprTestSupport.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/MemoryRowSource.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/DateTime.h"
@@ -197,5 +200,50 @@ inline std::unique_ptr<TExpToken> BytesNode(std::string_view S, std::uint8_t Typ
   std::memcpy(T->GetValue(), S.data(), S.size());
   return T;
 }
+
+// --- One row to evaluate expressions against ---------------------------------
+
+// The table "Items" with one row: Name 'Box', Qty 12, Price 4.50 (BCD, 2
+// places), Born 2004-02-29, At 2004-02-29 10:30:15, Flag TRUE, Ratio 0.25,
+// Big 2^40, Code 'xy' (fixed CHAR(5)), and Nothing (a String) and NoNum (an
+// Integer), both NULL.
+class TItemsRow {
+ public:
+  TItemsRow()
+      : Rows("Items", {{"Name", DataTypes::String, 0, 31},
+                       {"Qty", DataTypes::Integer},
+                       {"Price", DataTypes::Bcd, 0, 0, 2},
+                       {"Born", DataTypes::Date},
+                       {"At", DataTypes::Timestamp},
+                       {"Flag", DataTypes::Boolean},
+                       {"Ratio", DataTypes::Float},
+                       {"Big", DataTypes::LargeInt},
+                       {"Code", DataTypes::String, SubTypes::FixedChar, 6},
+                       {"Nothing", DataTypes::String, 0, 31},
+                       {"NoNum", DataTypes::Integer}}) {
+    const std::size_t Row = Rows.AddRow();
+    Rows.SetText(Row, 0, "Box");
+    Rows.SetInteger(Row, 1, 12);
+    Rows.SetCurrency(Row, 2, 45000);
+    Rows.SetInteger(Row, 3, DayNumber(2004, 2, 29));
+    Rows.SetFloat(Row, 4, static_cast<double>(std::int64_t{DayNumber(2004, 2, 29)} * MSecsPerDay + 37815000));
+    Rows.SetInteger(Row, 5, 1);
+    Rows.SetFloat(Row, 6, 0.25);
+    Rows.SetInteger(Row, 7, std::int64_t{1} << 40);
+    Rows.SetText(Row, 8, "xy");
+  }
+
+  TEvaluationContext Context() { return {.RecordContext = Rows.Record(0), .Columns = &Rows}; }
+
+  // Text parsed as an SQL expression and evaluated against the row.
+  std::unique_ptr<TExpToken> Evaluated(const std::string& Text) {
+    auto Tree = ParseText(Text, SqlFlags);
+    EvaluateExpression(*Tree, Context());
+    return Tree;
+  }
+  std::string Value(const std::string& Text) { return RenderNode(*Evaluated(Text)); }
+
+  TMemoryRowSource Rows;
+};
 
 }  // namespace brisel::testing
