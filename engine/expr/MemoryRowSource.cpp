@@ -121,12 +121,13 @@ void TMemoryRowSource::GetColumnValue(const void* RecordContext, TExpToken& Colu
     // A text's size is its length + 1, as the cursor gives it.
     const auto* Chars = reinterpret_cast<const char*>(Value);
     const std::size_t Length = Column.IsNull ? 0 : strnlen(Chars, static_cast<std::size_t>(C.Size) - 1);
-    Column.SetDataSize(static_cast<std::int32_t>(Length + 1));
+    const auto Size = static_cast<std::int32_t>(Length + 1);
+    if (Column.GetDataSize() != Size) Column.SetDataSize(Size);
     std::uint8_t* Out = Column.GetValue();
     std::memcpy(Out, Value, Length);
     Out[Length] = 0;
   } else {
-    Column.SetDataSize(C.Size);
+    if (Column.GetDataSize() != C.Size) Column.SetDataSize(C.Size);
     std::memcpy(Column.GetValue(), Value, static_cast<std::size_t>(C.Size));
   }
 }

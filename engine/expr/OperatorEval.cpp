@@ -26,20 +26,38 @@ constexpr bool IsNumber(std::uint8_t T) { return IsInteger(T) || T == DT::Float 
 constexpr bool IsBytes(std::uint8_t T) { return T == DT::Bytes || T == DT::VarBytes; }
 constexpr bool IsDateTime(std::uint8_t T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
 
+// Fixed-width fields at the start of a value, read inline: these run for
+// every operand of every row. A node without a buffer reads as 0.
+inline const std::uint8_t* FixedBytes(const TExpToken& T) {
+  static constexpr std::uint8_t Zero[8] = {};
+  return T.GetBufferSize() >= 8 ? T.GetValue() : Zero;
+}
+inline std::uint16_t WordOf(const TExpToken& T) { return RawValue::LoadWord(FixedBytes(T)); }
+inline std::int32_t Int32Of(const TExpToken& T) { return RawValue::LoadInt32(FixedBytes(T)); }
+inline std::int64_t Int64Of(const TExpToken& T) { return RawValue::LoadInt64(FixedBytes(T)); }
+inline double DoubleOf(const TExpToken& T) { return RawValue::LoadDouble(FixedBytes(T)); }
+
+// Sizes a result for a fixed-width value of Width bytes and answers where
+// to write it.
+inline std::uint8_t* FixedResult(TExpToken& R, std::int32_t Width) {
+  if (R.GetDataSize() != Width || R.GetBufferSize() < Width) R.SetDataSize(Width);
+  return R.GetValue();
+}
+
 // The integer in a Boolean, integer, Date or Time value.
 std::int64_t IntegerOf(const TExpToken& T) {
   switch (T.DataType) {
     case DT::Boolean:
-    case DT::Word: return T.GetWord();
-    case DT::SmallInt: return static_cast<std::int16_t>(T.GetWord());
-    case DT::LargeInt: return T.GetInt64();
-    default: return T.GetInt32();
+    case DT::Word: return WordOf(T);
+    case DT::SmallInt: return static_cast<std::int16_t>(WordOf(T));
+    case DT::LargeInt: return Int64Of(T);
+    default: return Int32Of(T);
   }
 }
 
 // A number as an 80-bit float: integers exactly, BCD as currency / 10,000.
 Extended NumberOf(const TExpToken& T) {
-  if (T.DataType == DT::Float) return T.GetFloat();
+  if (T.DataType == DT::Float) return DoubleOf(T);
   if (T.DataType == DT::Bcd) return ReadFloatValue(T);
   return static_cast<Extended>(IntegerOf(T));
 }
@@ -89,7 +107,7 @@ TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
         Scaled[i] = Money;
         Floats[i] = static_cast<Extended>(Money);
       } else if (T.DataType == DT::Float) {
-        Floats[i] = static_cast<Extended>(T.GetFloat()) * CurrencyScale;
+        Floats[i] = static_cast<Extended>(DoubleOf(T)) * CurrencyScale;
       } else {
         Scaled[i] = static_cast<Int128>(IntegerOf(T)) * CurrencyScale;
       }
@@ -101,8 +119,8 @@ TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
 
 // A Date as an engine timestamp: that day at midnight in milliseconds.
 Extended DateAsTimestamp(const TExpToken& T) {
-  return T.DataType == DT::Date ? static_cast<Extended>(std::int64_t{T.GetInt32()} * MSecsPerDay)
-                                : static_cast<Extended>(T.GetFloat());
+  return T.DataType == DT::Date ? static_cast<Extended>(std::int64_t{Int32Of(T)} * MSecsPerDay)
+                                : static_cast<Extended>(DoubleOf(T));
 }
 
 TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
@@ -110,7 +128,7 @@ TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) 
   const std::uint8_t RT = R.DataType;
   if (IsText(LT) && IsText(RT)) return OrderOfSign(LocaleCompareStr(Locale, ValueText(L), ValueText(R), false, 0));
   if (IsNumber(LT) && IsNumber(RT)) return CompareNumbers(L, R);
-  if ((LT == DT::Date && RT == DT::Date) || (LT == DT::Time && RT == DT::Time)) return OrderOf(L.GetInt32(), R.GetInt32());
+  if ((LT == DT::Date && RT == DT::Date) || (LT == DT::Time && RT == DT::Time)) return OrderOf(Int32Of(L), Int32Of(R));
   if ((LT == DT::Date || LT == DT::Timestamp) && (RT == DT::Date || RT == DT::Timestamp)) {
     return OrderOf(DateAsTimestamp(L), DateAsTimestamp(R));
   }
@@ -184,14 +202,14 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   if (IsDateTime(LT) && IsInteger(RT) && (Add || Subtract)) {
     const std::int64_t N = IntegerOf(R);
     if (LT == DT::Timestamp) {
-      SetFloatResult(Result, DT::Timestamp, Add ? Extended{L.GetFloat()} + N : Extended{L.GetFloat()} - N);
+      SetFloatResult(Result, DT::Timestamp, Add ? Extended{DoubleOf(L)} + N : Extended{DoubleOf(L)} - N);
       return true;
     }
     // A day number or a time plus a 64-bit count: checked in 64 bits, then
     // held to 32.
     std::int64_t Sum = 0;
-    const bool Overflow = Add ? __builtin_add_overflow(std::int64_t{L.GetInt32()}, N, &Sum)
-                              : __builtin_sub_overflow(std::int64_t{L.GetInt32()}, N, &Sum);
+    const bool Overflow = Add ? __builtin_add_overflow(std::int64_t{Int32Of(L)}, N, &Sum)
+                              : __builtin_sub_overflow(std::int64_t{Int32Of(L)}, N, &Sum);
     if (Overflow) {
       SetNullValue(Result);
     } else {
@@ -202,7 +220,7 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   if (Add && IsInteger(LT) && IsDateTime(RT)) return DateTimeArithmetic(Code, R, L, Result);
   if (Subtract && LT == RT && LT != DT::Timestamp) {
     // Days between two dates, milliseconds between two times.
-    SetInt32Result(Result, DT::Integer, std::int64_t{L.GetInt32()} - R.GetInt32());
+    SetInt32Result(Result, DT::Integer, std::int64_t{Int32Of(L)} - Int32Of(R));
     return true;
   }
   if (Subtract && LT == DT::Timestamp) {
@@ -212,10 +230,10 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     switch (RT) {
       case DT::Date:
       case DT::Timestamp: Other = DateAsTimestamp(R); break;
-      case DT::Time: Other = R.GetInt32(); break;
+      case DT::Time: Other = Int32Of(R); break;
       default: SetNullValue(Result); return true;
     }
-    SetFloatResult(Result, DT::Float, Extended{L.GetFloat()} - Other);
+    SetFloatResult(Result, DT::Float, Extended{DoubleOf(L)} - Other);
     return true;
   }
   SetNullValue(Result);
@@ -356,7 +374,7 @@ void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpT
 
 void SetBooleanResult(TExpToken& R, bool V) {
   R.DataType = DT::Boolean;
-  R.SetWord(V ? 1 : 0);
+  RawValue::StoreWord(FixedResult(R, 2), V ? 1 : 0);
 }
 
 void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
@@ -365,12 +383,12 @@ void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
     return;
   }
   R.DataType = Type;
-  R.SetInt32(static_cast<std::int32_t>(V));
+  RawValue::StoreInt32(FixedResult(R, 4), static_cast<std::int32_t>(V));
 }
 
 void SetInt64Result(TExpToken& R, std::int64_t V) {
   R.DataType = DT::LargeInt;
-  R.SetInt64(V);
+  RawValue::StoreInt64(FixedResult(R, 8), V);
 }
 
 void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
@@ -380,7 +398,7 @@ void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
     return;
   }
   R.DataType = Type;
-  R.SetFloat(D);
+  RawValue::StoreDouble(FixedResult(R, 8), D);
 }
 
 void SetCurrencyResult(TExpToken& R, std::int64_t Money, std::uint8_t Scale) {
@@ -407,15 +425,15 @@ bool IsTrueValue(const TExpToken& T) {
   switch (T.DataType) {
     case DT::Integer:
     case DT::Date:
-    case DT::Time: return T.GetInt32() != 0;
-    case DT::LargeInt: return T.GetInt64() != 0;
+    case DT::Time: return Int32Of(T) != 0;
+    case DT::LargeInt: return Int64Of(T) != 0;
     case DT::Float:
-    case DT::Timestamp: return T.GetFloat() != 0.0;
+    case DT::Timestamp: return DoubleOf(T) != 0.0;
     case DT::Bcd: {
       Currency Money = 0;
       return CurrencyOf(T, Money) && Money != 0;
     }
-    default: return T.GetWord() != 0;
+    default: return WordOf(T) != 0;
   }
 }
 
@@ -467,7 +485,7 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
   switch (Type) {
     case DT::Date:
     case DT::Time:
-    case DT::Integer: SetInt32Result(Result, Type, -std::int64_t{Operand.GetInt32()}); return;
+    case DT::Integer: SetInt32Result(Result, Type, -std::int64_t{Int32Of(Operand)}); return;
     case DT::SmallInt: {
       // -(-32768) and the negative of a Word other than 0 do not exist in
       // their 16 bits.
@@ -478,15 +496,15 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
       return;
     }
     case DT::Word:
-      if (Operand.GetWord() != 0) break;
+      if (WordOf(Operand) != 0) break;
       Result.DataType = Type;
       Result.SetWord(0);
       return;
     case DT::Float:
-    case DT::Timestamp: SetFloatResult(Result, Type, -Extended{Operand.GetFloat()}); return;
+    case DT::Timestamp: SetFloatResult(Result, Type, -Extended{DoubleOf(Operand)}); return;
     case DT::LargeInt:
-      if (Operand.GetInt64() == std::numeric_limits<std::int64_t>::min()) break;
-      SetInt64Result(Result, -Operand.GetInt64());
+      if (Int64Of(Operand) == std::numeric_limits<std::int64_t>::min()) break;
+      SetInt64Result(Result, -Int64Of(Operand));
       return;
     case DT::Bcd: {
       Currency Money = 0;
