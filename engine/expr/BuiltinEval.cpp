@@ -651,11 +651,11 @@ void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context) {
   const std::size_t Count = Declaration.Params.size();
   for (std::size_t i = 0; i < Count; ++i) EvaluatedArgument(Token, i, Context);
 
-  std::vector<TCustomFunctionParam> Params(Count);
+  std::vector<TCustomFunctionParamDef> Params(Count);
   std::size_t RecordSize = 0;
   for (std::size_t i = 0; i < Count; ++i) {
     const TExpToken& Argument = *Token.GetArgument(i);
-    TCustomFunctionParam& Param = Params[i];
+    TCustomFunctionParamDef& Param = Params[i];
     Param.FieldNumber = static_cast<std::uint16_t>(i + 1);
     Param.Name = ParameterName(Token, Argument, i + 1);
     Param.DataType = Argument.GetRecordDataType();
@@ -669,7 +669,7 @@ void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context) {
   TLentSlots Lent;
   for (std::size_t i = 0; i < Count; ++i) {
     const TExpToken& Argument = *Token.GetArgument(i);
-    const TCustomFunctionParam& Param = Params[i];
+    const TCustomFunctionParamDef& Param = Params[i];
     const std::span<std::uint8_t> Value(Record.data() + Param.Offset + 1, static_cast<std::size_t>(Param.Size));
     Lent.Add(Argument.CopyRecordValue(Value));
     bool Present = !Argument.IsNull;

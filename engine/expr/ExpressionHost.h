@@ -97,7 +97,7 @@ struct TCustomFunctionDecl {
 // the record holds, for each parameter in order, a null-indicator byte (1
 // present, 0 NULL) followed by the value in its record form (TExpToken's
 // GetRecordDataType ... CopyRecordValue).
-struct TCustomFunctionParam {
+struct TCustomFunctionParamDef {
   std::uint16_t FieldNumber = 0;  // 1-based
   std::string Name;               // "<table>_<column>_<n>" or "Param_<n>"
   std::uint8_t DataType = 0;      // the record form's type, subtype and size
@@ -118,7 +118,7 @@ class TCustomFunctionCatalog {
   // result, in its record layout, goes into Result; False means NULL. The
   // default is the engine without a handler: every call is NULL.
   virtual bool CallCustomFunction(std::string_view /*UpperName*/, std::uint8_t /*ResultType*/,
-                                  std::span<const TCustomFunctionParam> /*Params*/,
+                                  std::span<const TCustomFunctionParamDef> /*Params*/,
                                   std::span<const std::uint8_t> /*Record*/, std::vector<std::uint8_t>& /*Result*/) const {
     return false;
   }

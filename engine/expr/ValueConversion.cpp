@@ -240,23 +240,15 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
       Currency Money = 0;
       return CurrencyOfValue(V, Money) && StoreBcdValue(Money, Scale, At);
     }
-    case DT::Date: {
-      TTimeStamp Stamp;
-      if (V.Class == C::Day) {
-        RawValue::StoreInt32(At, static_cast<std::int32_t>(V.Integer));
-      } else if (V.Class == C::Timestamp && TryEngineTimestampToTimeStamp(V.Float, Stamp)) {
-        RawValue::StoreInt32(At, Stamp.Date);
-      } else {
-        return false;
-      }
-      return true;
-    }
+    case DT::Date:
     case DT::Time: {
+      // The value of its own kind, or that part of a timestamp.
+      const bool Day = DestType == DT::Date;
       TTimeStamp Stamp;
-      if (V.Class == C::Milliseconds) {
+      if (V.Class == (Day ? C::Day : C::Milliseconds)) {
         RawValue::StoreInt32(At, static_cast<std::int32_t>(V.Integer));
       } else if (V.Class == C::Timestamp && TryEngineTimestampToTimeStamp(V.Float, Stamp)) {
-        RawValue::StoreInt32(At, Stamp.Time);
+        RawValue::StoreInt32(At, Day ? Stamp.Date : Stamp.Time);
       } else {
         return false;
       }
@@ -318,22 +310,13 @@ bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At) {
 
 std::int32_t FixedValueWidth(std::uint8_t DataType) {
   switch (DataType) {
-    case DT::Boolean:
-    case DT::SmallInt:
-    case DT::Word:
-      return 2;
-    case DT::Date:
-    case DT::Integer:
-    case DT::Time:
-      return 4;
-    case DT::Float:
-    case DT::Timestamp:
-    case DT::LargeInt:
-      return 8;
-    case DT::Bcd:
-      return static_cast<std::int32_t>(BcdRecordSize);
-    default:
+    case DT::String:
+    case DT::Blob:
+    case DT::Bytes:
+    case DT::VarBytes:
       return 0;
+    default:
+      return DataTypeValueSize(DataType, SubTypes::None);
   }
 }
 

@@ -342,7 +342,7 @@ class TFunctions : public TCustomFunctionCatalog {
     return nullptr;
   }
   bool CallCustomFunction(std::string_view UpperName, std::uint8_t ResultType,
-                          std::span<const TCustomFunctionParam> Params, std::span<const std::uint8_t> Record,
+                          std::span<const TCustomFunctionParamDef> Params, std::span<const std::uint8_t> Record,
                           std::vector<std::uint8_t>& Result) const override {
     ++Calls;
     Name = std::string(UpperName);
@@ -368,18 +368,24 @@ class TFunctions : public TCustomFunctionCatalog {
   mutable int Calls = 0;
   mutable std::string Name;
   mutable std::uint8_t Type = 0;
-  mutable std::vector<TCustomFunctionParam> SeenParams;
+  mutable std::vector<TCustomFunctionParamDef> SeenParams;
   mutable std::vector<std::uint8_t> SeenRecord;
 };
 
-TEST(BuiltinEval, CustomFunctionsReceiveAParameterRecord) {
+// Parses and evaluates with the functions above declared.
+class TCustomFunctionTest : public ::testing::Test {
+ protected:
+  TCustomFunctionTest() {
+    Parser.CustomFunctions = &Functions;
+    Context.CustomFunctions = &Functions;
+  }
   TFunctions Functions;
   TItemsRow Row;
   TExpressionParser Parser;
-  Parser.CustomFunctions = &Functions;
   TEvaluationContext Context = Row.Context();
-  Context.CustomFunctions = &Functions;
+};
 
+TEST_F(TCustomFunctionTest, CustomFunctionsReceiveAParameterRecord) {
   auto Tree = ParseText(Parser, "twice(Qty)", SqlFlags);
   EvaluateExpression(*Tree, Context);
   EXPECT_EQ(RenderNode(*Tree), "Integer 24");
@@ -423,13 +429,7 @@ TEST(BuiltinEval, CustomFunctionsReceiveAParameterRecord) {
   EXPECT_EQ(RenderNode(*Orphan), "NULL");
 }
 
-TEST(BuiltinEval, LongTextArgumentsAreLentAndGivenBack) {
-  TFunctions Functions;
-  TItemsRow Row;
-  TExpressionParser Parser;
-  Parser.CustomFunctions = &Functions;
-  TEvaluationContext Context = Row.Context();
-  Context.CustomFunctions = &Functions;
+TEST_F(TCustomFunctionTest, LongTextArgumentsAreLentAndGivenBack) {
   auto Tree = ParseText(Parser, "LABEL(REPEAT('x', 600), 'y')", SqlFlags);
   EvaluateExpression(*Tree, Context);
   ASSERT_EQ(Functions.SeenParams.size(), 2u);
