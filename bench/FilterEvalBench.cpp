@@ -87,8 +87,6 @@ TMemoryRowSource& Source() {
 
 std::unique_ptr<TExpToken> ParseFilter(const char* Text) {
   TExpressionParser Parser;
-  Parser.ErrorCode = 10051;
-  Parser.ContextText = "filter expression";
   Parser.SetText(Text, 1, 1);
   Parser.NextToken();
   auto Tree = Parser.ParseExpression(ParseFlags::Predicates);

@@ -138,7 +138,9 @@ void Rand(TExpToken& Node, const TEvaluationContext& Context) {
   TExpToken* Range = Node.GetArgument(0);
   if (Range != nullptr) EvaluateExpression(*Range, Context);
   if (Range == nullptr || Range->IsNull) {
-    SetFloatResult(Node, DT::Float, std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator()));
+    // The distribution may round up to its end; the result stays below 1.
+    const double V = std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator());
+    SetFloatResult(Node, DT::Float, V < 1.0 ? V : std::nextafter(1.0, 0.0));
     return;
   }
   const std::int32_t N = ReadIntegerValue(*Range);

@@ -40,17 +40,21 @@ std::size_t TMemoryRowSource::AddRow() {
 
 void TMemoryRowSource::Reserve(std::size_t RowCount) { Data.reserve(RowCount * RecordSize); }
 
-std::uint8_t* TMemoryRowSource::ValueAt(std::size_t Row, std::size_t Field) {
+std::uint8_t* TMemoryRowSource::PresenceAt(std::size_t Row, std::size_t Field) {
   if (Row >= Rows || Field >= Columns.size()) RaiseError(BRISEL_OUTOFRANGE, {.TableName = TableName});
-  std::uint8_t* Presence = Data.data() + Row * RecordSize + Offsets[Field];
+  return Data.data() + Row * RecordSize + Offsets[Field];
+}
+
+std::uint8_t* TMemoryRowSource::ValueAt(std::size_t Row, std::size_t Field) {
+  std::uint8_t* Presence = PresenceAt(Row, Field);
   *Presence = 1;
   return Presence + 1;
 }
 
 void TMemoryRowSource::SetNull(std::size_t Row, std::size_t Field) {
-  std::uint8_t* Value = ValueAt(Row, Field);
-  std::fill_n(Value, Columns[Field].Size, std::uint8_t{0});
-  Value[-1] = 0;
+  std::uint8_t* Presence = PresenceAt(Row, Field);
+  *Presence = 0;
+  std::fill_n(Presence + 1, Columns[Field].Size, std::uint8_t{0});
 }
 
 void TMemoryRowSource::SetText(std::size_t Row, std::size_t Field, std::string_view Text) {

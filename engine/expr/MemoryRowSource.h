@@ -80,6 +80,8 @@ class TMemoryRowSource : public TExpressionBinding {
   std::string BoundTableName() const override { return TableName; }
 
  private:
+  // The presence byte of a value; ValueAt also marks the value present.
+  std::uint8_t* PresenceAt(std::size_t Row, std::size_t Field);
   std::uint8_t* ValueAt(std::size_t Row, std::size_t Field);
 
   std::string TableName;
