@@ -163,7 +163,7 @@ void CeilingOrFloor(TExpToken& Node, const TEvaluationContext& Context) {
     Whole = X.DataType == DT::LargeInt ? X.GetInt64() : ReadIntegerValue(X);
   } else if (X.DataType == DT::Bcd) {
     Currency Money = 0;
-    Ok = LoadBcdValue(X.GetValue(), Money);
+    Ok = ReadCurrencyValue(X, Money);
     Whole = Money / CurrencyScale;
     const Currency Rest = Money % CurrencyScale;
     if (Up && Rest > 0) ++Whole;
@@ -190,7 +190,7 @@ void Sign(TExpToken& Node, const TEvaluationContext& Context) {
     Sign = (X.GetInt64() > 0) - (X.GetInt64() < 0);
   } else if (X.DataType == DT::Bcd) {
     Currency Money = 0;
-    if (LoadBcdValue(X.GetValue(), Money)) Sign = (Money > 0) - (Money < 0);
+    if (ReadCurrencyValue(X, Money)) Sign = (Money > 0) - (Money < 0);
   } else {
     const long double V = ReadFloatValue(X);
     Sign = (V > 0) - (V < 0);
@@ -225,7 +225,7 @@ void Abs(TExpToken& Node, const TEvaluationContext& Context) {
     case DT::Float: Node.SetFloat(std::fabs(X.GetFloat())); break;
     case DT::Bcd: {
       Currency Money = 0;
-      if (!LoadBcdValue(X.GetValue(), Money) || Money == std::numeric_limits<Currency>::min()) {
+      if (!ReadCurrencyValue(X, Money) || Money == std::numeric_limits<Currency>::min()) {
         SetNullValue(Node);
       } else {
         SetCurrencyResult(Node, Money < 0 ? -Money : Money, X.Scale);
@@ -254,7 +254,7 @@ void RoundOrTruncate(TExpToken& Node, const TEvaluationContext& Context) {
   } else if (X.DataType == DT::Bcd) {
     Currency Money = 0;
     const auto CurrencyPlaces = static_cast<std::uint8_t>(std::min<int>(Places, CurrencyDecimals));
-    if (!LoadBcdValue(X.GetValue(), Money) || (Round && !RoundCurrencyToDecimals(CurrencyPlaces, Money, Money))) {
+    if (!ReadCurrencyValue(X, Money) || (Round && !RoundCurrencyToDecimals(CurrencyPlaces, Money, Money))) {
       SetNullValue(Node);
       return;
     }

@@ -62,8 +62,6 @@ Extended NumberOf(const TExpToken& T) {
   return static_cast<Extended>(IntegerOf(T));
 }
 
-bool CurrencyOf(const TExpToken& T, Currency& Money) { return LoadBcdValue(T.GetValue(), Money); }
-
 // ---------------------------------------------------------------------------
 // Comparisons
 
@@ -103,7 +101,7 @@ TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
       const TExpToken& T = *Sides[i];
       Currency Money = 0;
       if (T.DataType == DT::Bcd) {
-        if (!CurrencyOf(T, Money)) return TOrder::Incomparable;
+        if (!ReadCurrencyValue(T, Money)) return TOrder::Incomparable;
         Scaled[i] = Money;
         Floats[i] = static_cast<Extended>(Money);
       } else if (T.DataType == DT::Float) {
@@ -300,7 +298,7 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   const bool RightBcd = R.DataType == DT::Bcd;
   Currency A = 0;
   Currency B = 0;
-  if ((LeftBcd && !CurrencyOf(L, A)) || (RightBcd && !CurrencyOf(R, B))) {
+  if ((LeftBcd && !ReadCurrencyValue(L, A)) || (RightBcd && !ReadCurrencyValue(R, B))) {
     SetNullValue(Result);
     return;
   }
@@ -431,7 +429,7 @@ bool IsTrueValue(const TExpToken& T) {
     case DT::Timestamp: return DoubleOf(T) != 0.0;
     case DT::Bcd: {
       Currency Money = 0;
-      return CurrencyOf(T, Money) && Money != 0;
+      return ReadCurrencyValue(T, Money) && Money != 0;
     }
     default: return WordOf(T) != 0;
   }
@@ -508,7 +506,7 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
       return;
     case DT::Bcd: {
       Currency Money = 0;
-      if (!CurrencyOf(Operand, Money) || !CurrencyNegate(Money, Money)) break;
+      if (!ReadCurrencyValue(Operand, Money) || !CurrencyNegate(Money, Money)) break;
       SetCurrencyResult(Result, Money, Operand.Scale);
       return;
     }

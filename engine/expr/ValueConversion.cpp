@@ -575,6 +575,10 @@ void AssignConvertedValue(TExpToken& Target, const TExpToken& Source) {
   if (Target.DataType == DT::Boolean) Target.SetWord(NormalizeBoolean(Target.GetWord()));
 }
 
+bool ReadCurrencyValue(const TExpToken& Token, Currency& Money) {
+  return Token.GetBufferSize() >= static_cast<std::int32_t>(BcdRecordSize) && LoadBcdValue(Token.GetValue(), Money);
+}
+
 Extended ReadFloatValue(std::uint8_t DataType, std::span<const std::uint8_t> Value) {
   TValue V;
   const std::int32_t Width = FixedValueWidth(DataType);

@@ -118,8 +118,8 @@ constexpr std::int32_t CompareSign(std::int32_t Value) { return Value > 0 ? 1 : 
 
 // Writes Source (a value of SourceType) converted to DestType into Dest,
 // limiting it to the destination's range. Lossy is cleared first and set
-// when the value changed on the way: it had to be limited, or a fraction
-// was cut off a number made integer. Answers whether Dest received a value:
+// when the value changed on the way: it had to be limited, a fraction was
+// cut off a number made integer, or decimals were rounded to the BCD scale. Answers whether Dest received a value:
 // False for the pairs the folding of constants does not convert (Time to
 // Date, say), for a NaN made integer and for spans too short for their
 // types; Dest is then untouched.
@@ -133,6 +133,10 @@ constexpr std::int32_t CompareSign(std::int32_t Value) { return Value > 0 ? 1 : 
 // convert makes Target NULL. A Target without a type takes Source's value
 // and type as they stand.
 void AssignConvertedValue(TExpToken& Target, const TExpToken& Source);
+
+// The currency value of a BCD node; False for a malformed record, one
+// beyond the currency range, or a node without the record's bytes.
+[[nodiscard]] bool ReadCurrencyValue(const TExpToken& Token, Currency& Money);
 
 // The number in a value: SmallInt, Integer, Word and LargeInt as they are,
 // Float unchanged, BCD as its currency value / 10,000; 0 for any other type
