@@ -1,10 +1,12 @@
-// Feeds hostile input to the expression engine: text to the tokenizer and
-// the grammar (filter and SQL flags), and bytes to the tree stream reader.
-// The first input byte chooses the target. Whatever is accepted must survive
-// the tree walks, and a tree must come back from its stream unchanged.
+// Feeds hostile input to the expression engine: text to the tokenizer, the
+// grammar (filter and SQL flags) and the verifier, and bytes to the tree
+// stream reader. The first input byte chooses the target. Whatever is
+// accepted must survive the tree walks, before and after verification, and a
+// tree must come back from its stream unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/EngineError.h"
 
 namespace {
@@ -66,6 +69,36 @@ void Exercise(const TExpToken* Tree) {
   Check(WriteExpressionTree(Back.get()) == Bytes);
 }
 
+// Columns take their type from the first letter of their name, so that
+// every operator meets every type; names starting with "z" do not exist.
+bool BindColumn(TExpToken& Column) {
+  struct TColumnType {
+    std::uint8_t DataType;
+    std::uint8_t SubType;
+    std::int32_t DataSize;
+    std::uint8_t Scale;
+  };
+  static constexpr TColumnType Types[] = {
+      {DataTypes::String, 0, 31, 0},          {DataTypes::String, SubTypes::FixedChar, 11, 0},
+      {DataTypes::Blob, SubTypes::Memo, 9, 0}, {DataTypes::Blob, 0, 9, 0},
+      {DataTypes::Boolean, 0, 2, 0},          {DataTypes::SmallInt, 0, 2, 0},
+      {DataTypes::Integer, 0, 4, 0},          {DataTypes::Integer, SubTypes::AutoInc, 4, 0},
+      {DataTypes::Word, 0, 2, 0},             {DataTypes::LargeInt, 0, 8, 0},
+      {DataTypes::Float, 0, 8, 0},            {DataTypes::Float, SubTypes::Money, 8, 0},
+      {DataTypes::Bcd, 0, 34, 2},             {DataTypes::Date, 0, 4, 0},
+      {DataTypes::Time, 0, 4, 0},             {DataTypes::Timestamp, 0, 8, 0},
+      {DataTypes::Bytes, 0, 16, 0},           {DataTypes::VarBytes, 0, 16, 0},
+  };
+  const auto First = static_cast<unsigned char>(Column.ColumnName.empty() ? 0 : Column.ColumnName[0]);
+  if (First == 'z' || First == 'Z') return false;
+  const TColumnType& Type = Types[First % std::size(Types)];
+  Column.DataType = Type.DataType;
+  Column.SubType = Type.SubType;
+  Column.Scale = Type.Scale;
+  Column.SetDataSize(Type.DataSize);
+  return true;
+}
+
 void ParseTarget(std::string_view Text, std::uint8_t Flags) {
   TFuzzOwner Owner;
   TFuzzQuery Query;
@@ -78,6 +111,12 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
     Parser.NextToken();
     auto Tree = Parser.ParseExpression(Flags);
     (void)Parser.GetExpressionText();
+    Exercise(Tree.get());
+    // Filters verify with conditions wrapped, SQL without.
+    TExpressionVerifier Verifier(&Owner);
+    Verifier.CustomFunctions = &Catalog;
+    Verifier.SetColumnCallback(BindColumn);
+    Verifier.VerifyExpression(Tree.get(), Flags == ParseFlags::Predicates, true);
     Exercise(Tree.get());
   } catch (const EBriselEngineError&) {
   }

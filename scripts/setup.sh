@@ -12,7 +12,7 @@ PACKAGES=(
   cmake ninja-build g++ make ccache pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libicu-dev
+  zlib1g-dev libicu-dev libsqlite3-dev
 )
 
 missing=()

@@ -25,11 +25,6 @@ void TBcd::ToBytes(std::span<std::uint8_t, BcdRecordSize> Dest) const {
   std::copy(Bytes.begin(), Bytes.end(), Dest.begin());
 }
 
-std::uint8_t TBcd::Digit(std::size_t Index) const {
-  const std::uint8_t Pair = Bytes[BcdDigitsOffset + Index / 2];
-  return Index % 2 == 0 ? Pair >> 4 : Pair & 0x0F;
-}
-
 void TBcd::SetDigit(std::size_t Index, std::uint8_t Value) {
   std::uint8_t& Pair = Bytes[BcdDigitsOffset + Index / 2];
   Pair = Index % 2 == 0 ? static_cast<std::uint8_t>((Pair & 0x0F) | (Value << 4))
@@ -41,9 +36,13 @@ bool TBcd::IsWellFormed() const {
   if (Digits == 0) return true;
   if (Digits > BcdMaxPrecision || Places() > Digits) return false;
   if ((Bytes[BcdSignPlacesOffset] & BcdSpecialBit) != 0) return false;
-  for (std::size_t i = 0; i < Digits; ++i)
-    if (Digit(i) > 9) return false;
-  return true;
+  // Whole digit pairs a byte at a time; an odd last digit on its own.
+  const std::size_t Pairs = Digits / 2;
+  for (std::size_t i = 0; i < Pairs; ++i) {
+    const std::uint8_t Pair = Bytes[BcdDigitsOffset + i];
+    if ((Pair >> 4) > 9 || (Pair & 0x0F) > 9) return false;
+  }
+  return Digits % 2 == 0 || Digit(Digits - 1) <= 9;
 }
 
 TBcdConversion CheckedBcdToCurrency(const TBcd& Bcd, Currency& Value) {
@@ -54,9 +53,18 @@ TBcdConversion CheckedBcdToCurrency(const TBcd& Bcd, Currency& Value) {
   }
   const std::size_t IntegerDigits = Bcd.Precision() - Bcd.Places();
   const std::size_t KeptDigits = IntegerDigits + CurrencyDecimals;
-  // Ten-thousandths; checked after every digit so the 128 bits never wrap.
-  UInt128 Units = 0;
-  for (std::size_t i = 0; i < KeptDigits; ++i) {
+  // Ten-thousandths. Leading zeros add nothing; the next 18 digits cannot
+  // overflow 64 bits; beyond them every digit is checked so the 128 bits
+  // never wrap.
+  const std::size_t Significant = std::min<std::size_t>(KeptDigits, Bcd.Precision());
+  std::size_t i = 0;
+  while (i + 1 < Significant && i % 2 == 0 && Bcd.Bytes[BcdDigitsOffset + i / 2] == 0) i += 2;
+  while (i < Significant && Bcd.Digit(i) == 0) ++i;
+  std::uint64_t Leading = 0;
+  for (const std::size_t End = std::min(KeptDigits, i + 18); i < End; ++i)
+    Leading = Leading * 10 + (i < Bcd.Precision() ? Bcd.Digit(i) : 0);
+  UInt128 Units = Leading;
+  for (; i < KeptDigits; ++i) {
     Units = Units * 10 + (i < Bcd.Precision() ? Bcd.Digit(i) : 0);
     if (Units > NegativeLimit) return TBcdConversion::OutOfRange;
   }

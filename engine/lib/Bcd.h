@@ -49,7 +49,10 @@ class TBcd {
   std::uint8_t Places() const { return Bytes[BcdSignPlacesOffset] & BcdPlacesMask; }
   bool IsNegative() const { return (Bytes[BcdSignPlacesOffset] & BcdNegativeBit) != 0; }
   // Digit Index (0-based, from the first integer digit).
-  std::uint8_t Digit(std::size_t Index) const;
+  std::uint8_t Digit(std::size_t Index) const {
+    const std::uint8_t Pair = Bytes[BcdDigitsOffset + Index / 2];
+    return Index % 2 == 0 ? Pair >> 4 : Pair & 0x0F;
+  }
   void SetDigit(std::size_t Index, std::uint8_t Value);
 
   // Precision within 1..64 (or 0 for an empty record), places within the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/storage/DataLocales.h"
 #include "engine/storage/DataSession.h"
 #include "engine/lib/EngineStrings.h"
 
@@ -46,7 +47,9 @@ TLockLayout LockLayoutFor(bool LargeFileSupport) {
 }
 
 TDataEngine::TDataEngine()
-    : Digest(MD5DigestOfString(Config.EngineSignature)), MarkerDigest(MD5DigestOfString(Config.CompressionMarker)) {}
+    : Digest(MD5DigestOfString(Config.EngineSignature)),
+      MarkerDigest(MD5DigestOfString(Config.CompressionMarker)),
+      LocaleList(std::make_unique<TDataLocales>(this)) {}
 
 TDataEngine::~TDataEngine() {
   Deactivate();

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/Md5.h"
 
@@ -44,6 +45,9 @@ class TDataSession;
 class TDataDirectory;
 class TDataCursor;
 class TBaseFile;
+class TDataLocales;
+class TLocaleStringList;
+struct TFormatSettings;
 
 // ---------------------------------------------------------------------------
 // Settings and lock layout
@@ -224,6 +228,19 @@ using TServerScheduledEventHandler = std::function<void(std::string_view EventNa
 using TServerProcedureHandler =
     std::function<void(TDataSession& Session, std::string_view ProcedureName, const TServerProcedureParams& Params,
                        TServerProcedureResult& Result)>;
+
+// ---------------------------------------------------------------------------
+// Locales and full-text index words
+
+// A locale's character order (DataLocales.h).
+using TCollationTable = std::array<std::uint8_t, 256>;
+
+// May rewrite the text of a field before its words are indexed.
+using TTextIndexFilterHandler =
+    std::function<void(std::string_view TableName, std::string_view FieldName, std::string& Text)>;
+// May keep one word out of the index by setting Include to false.
+using TTextIndexTokenFilterHandler = std::function<void(std::string_view TableName, std::string_view FieldName,
+                                                        std::string_view Token, bool& Include)>;
 
 // ---------------------------------------------------------------------------
 // The server of server mode
@@ -471,6 +488,50 @@ class TDataEngine {
   // beyond MaxLength (the most the caller can expect), raises 15002.
   std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> Source, std::size_t MaxLength) const;
 
+  // --- locales (bodies in DataLocales.cpp)
+
+  // Fills the locale list. The queries below fill it on first use too, so
+  // calling it only moves that work to a time of the caller's choosing.
+  void BuildLocaleList() const;
+  // Empties the list; only while no other thread uses it.
+  void ClearLocales();
+  const TDataLocales& Locales() const;
+  // True for 0 and for every locale the collation library serves.
+  bool IsValidLocaleID(std::uint32_t ID) const;
+  // Names compare without letter case.
+  bool IsLocaleName(std::string_view Name) const;
+  // 0 when no entry has that name.
+  std::uint32_t GetLocaleIDByName(std::string_view Name) const;
+  // The table of locale 0 (the identity) for an ID not in the list.
+  const TCollationTable& GetLocaleCollation(std::uint32_t ID) const;
+  TFormatSettings GetLocaleFormatSettings(std::uint32_t ID) const;
+
+  // --- full-text index words (bodies in TextIndexWords.cpp)
+
+  // Clears List and fills it with the words of Text: runs of IncludeChars
+  // between SpaceChars, other bytes skipped, each word cut to 61 bytes on a
+  // UTF-8 character boundary and offered to the token filter. CountWords:
+  // each word carries its number of occurrences (at most 65535) in a list
+  // that merges equal words; otherwise the byte offset of its first
+  // character. AllowWildcards: "*" belongs to words instead of ending them.
+  void SplitTextIndexWords(std::string_view TableName, std::string_view FieldName, std::string_view Text,
+                           TLocaleStringList& List, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
+                           bool CountWords, bool AllowWildcards) const;
+  // Adds the 22 default stop words to StopWords and answers the default sets.
+  static void GetDefaultTextIndexParams(TLocaleStringList& StopWords, TCharSet& SpaceChars, TCharSet& IncludeChars);
+  static TCharSet GetDefaultSpaceChars();
+  static TCharSet GetDefaultIncludeChars();
+
+  void SetTextIndexFilterHandler(TTextIndexFilterHandler Handler);
+  void SetTextIndexTokenFilterHandler(TTextIndexTokenFilterHandler Handler);
+  // The handler's rewrite of Text; nothing (index Text as it is) without a
+  // handler or when the handler raises.
+  std::optional<std::string> DoTextIndexFilter(std::string_view TableName, std::string_view FieldName,
+                                               std::string_view Text) const;
+  // False only when the handler says so; a handler that raises lets the
+  // word in.
+  bool DoTextIndexTokenFilter(std::string_view TableName, std::string_view FieldName, std::string_view Token) const;
+
   // --- custom functions, triggers and record errors
 
   void SetFunctionListHandler(TFunctionListHandler Handler);
@@ -577,6 +638,10 @@ class TDataEngine {
   TServerDisconnectHandler OnServerDisconnect;
   TServerScheduledEventHandler OnServerScheduledEvent;
   TServerProcedureHandler OnServerProcedure;
+
+  std::unique_ptr<TDataLocales> LocaleList;
+  TTextIndexFilterHandler OnTextIndexFilter;
+  TTextIndexTokenFilterHandler OnTextIndexTokenFilter;
 
   std::recursive_mutex DiskFilesLock;
   std::recursive_mutex MemoryFilesLock;

@@ -1,0 +1,71 @@
+// EvaluateExpression computes a verified expression tree in place: every
+// node reached holds its current value, NULL flag and type in its own fields
+// afterwards, and the root holds the result. The cursor evaluates its filter
+// trees once per candidate record, the SQL engine its expressions once per
+// row, and constant folding evaluates sub-trees without columns once.
+//
+// Column values come from the caller through the binding in the context
+// (ExpressionHost.h); operators (OperatorEval.h), the built-in functions
+// (BuiltinEval.h), CASE, sub-select tests, text search and custom functions
+// are computed here. A filter over rows of any source reads:
+//
+//   TEvaluationContext Context{.Columns = &Source};
+//   for (each row) {
+//     Context.RecordContext = row;
+//     if (EvaluateCondition(*Filter, Context)) ...
+//   }
+//
+// The evaluator keeps no state of its own: a tree is evaluated by one thread
+// at a time, different trees in parallel. Fixed-size results are written
+// into the nodes' buffers without allocating.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/lib/LocaleText.h"
+
+namespace brisel {
+
+class TExpToken;
+class TExpressionBinding;
+class TCustomFunctionCatalog;
+
+struct TEvaluationContext {
+  // Passed to the column-value call unchanged: the cursor's record buffer,
+  // or nothing.
+  const void* RecordContext = nullptr;
+  // Supplies column values; may be null only for trees without columns.
+  TExpressionBinding* Columns = nullptr;
+  // String comparison, LIKE and case conversion.
+  TLocaleId Locale = DefaultLocale;
+  // The declared custom functions and their handler; without one every
+  // custom function is NULL.
+  const TCustomFunctionCatalog* CustomFunctions = nullptr;
+};
+
+// Evaluates the tree under Token. Errors of the column-value call, of a
+// sub-select run and of floating-point functions without a guard (SQRT of a
+// negative number, POWER overflowing) propagate; the tree then holds partial
+// values that the next evaluation overwrites.
+void EvaluateExpression(TExpToken& Token, const TEvaluationContext& Context);
+
+inline void EvaluateExpression(TExpToken& Token, const void* RecordContext, TExpressionBinding* Columns,
+                               TLocaleId Locale) {
+  EvaluateExpression(Token, TEvaluationContext{.RecordContext = RecordContext, .Columns = Columns, .Locale = Locale});
+}
+
+// Evaluates a condition and answers whether it holds: TRUE, not NULL.
+bool EvaluateCondition(TExpToken& Token, const TEvaluationContext& Context);
+
+// The EXTRACT functions (codes 51-60, Target.Code): the part of the Date,
+// Time or Timestamp in Source as an Integer in Target; NULL for a NULL
+// Source or a date outside the calendar.
+void ExtractDatePart(const TExpToken& Source, TExpToken& Target);
+
+// A custom function (code 98): looks its declaration up on first use,
+// evaluates the arguments, passes them to the catalog's handler in a
+// parameter record and takes the result; NULL when there is no declaration
+// or handler, and when the handler fails.
+void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context);
+
+}  // namespace brisel

@@ -1,0 +1,225 @@
+// TExpressionVerifier: the type checker between the parser and the
+// evaluator. It walks a parsed expression tree once, children before their
+// parent, checks that every operator and function gets operands of types it
+// accepts, asks its owner to bind each column, and fixes every node's result
+// DataType, SubType, DataSize and Scale. The evaluator trusts those fields
+// and checks nothing itself, so every tree must pass here before it runs.
+//
+// A filter is verified as
+//   TExpressionVerifier Verifier;
+//   Verifier.ErrorTableName = "Box";
+//   Verifier.SetColumnCallback([&](TExpToken& Column) { return Cursor.BindColumn(Column); });
+//   Verifier.VerifyExpression(Tree.get(), true, true);
+// Every failure raises the engine error ErrorCode (BRISEL_INVALIDFILTER for
+// filters, BRISEL_SQLPARSE for SQL) with the message, line and column of the
+// offending node in its context, as the parser does.
+//
+// Besides typing, the walk rewrites in place: string constants that stand
+// against a date, time or timestamp become values of that type, NULLIF gets
+// a work node for its comparison, and with WrapConditions a Boolean or
+// integer leaf that stands as a condition becomes "leaf = TRUE". The
+// rewrite keeps the node object (so the parent's link stays valid) and
+// moves the leaf's content into a new node below it; callbacks must not
+// keep pointers to column nodes across the verification.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brisel {
+
+class TExpToken;
+class TExpressionOwner;
+class TCustomFunctionCatalog;
+
+// A set of byte codes (data types, subtypes or node kinds).
+class TCodeSet {
+ public:
+  constexpr TCodeSet() = default;
+  constexpr TCodeSet(std::initializer_list<std::uint8_t> Codes) {
+    for (const std::uint8_t Code : Codes) Bits[Code >> 6] |= std::uint64_t{1} << (Code & 63);
+  }
+  constexpr bool Contains(std::uint8_t Code) const { return ((Bits[Code >> 6] >> (Code & 63)) & 1) != 0; }
+  constexpr TCodeSet operator|(const TCodeSet& Other) const {
+    TCodeSet Union;
+    for (int i = 0; i < 4; ++i) Union.Bits[i] = Bits[i] | Other.Bits[i];
+    return Union;
+  }
+  constexpr bool operator==(const TCodeSet&) const = default;
+
+ private:
+  std::uint64_t Bits[4] = {};
+};
+
+// The type sets the checks are written in.
+namespace TypeSet {
+inline constexpr TCodeSet All = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18};
+inline constexpr TCodeSet Num = {5, 6, 7, 8, 12, 18};        // SmallInt Integer Float BCD Word LargeInt
+inline constexpr TCodeSet Int = {5, 6, 12, 18};              // SmallInt Integer Word LargeInt
+inline constexpr TCodeSet BInt = {4, 5, 6, 12, 18};          // Int and Boolean
+inline constexpr TCodeSet BNum = {4, 5, 6, 7, 8, 12, 18};    // Num and Boolean
+inline constexpr TCodeSet DNum = {2, 5, 6, 7, 8, 10, 11, 12, 18};  // Num and the date types
+inline constexpr TCodeSet Dts = {2, 11};                     // Date Timestamp
+inline constexpr TCodeSet Dtt = {2, 10, 11};                 // Date Time Timestamp
+inline constexpr TCodeSet Bytes = {9, 15};                   // Bytes VarBytes
+}  // namespace TypeSet
+
+// The subtype sets of the checks.
+namespace SubTypeSet {
+inline constexpr TCodeSet S0 = {0};
+inline constexpr TCodeSet SNum = {0, 21, 29};
+inline constexpr TCodeSet SInt = {0, 29};
+inline constexpr TCodeSet SStr = {0, 31, 50};
+inline constexpr TCodeSet SStrM = {0, 22, 31, 50};
+inline constexpr TCodeSet SAll = {0, 21, 22, 26, 29, 31, 50};
+inline constexpr TCodeSet SOrd = {0, 21, 22, 29, 31, 50};
+}  // namespace SubTypeSet
+
+class TExpressionVerifier {
+ public:
+  // Binds one column node: False when no such column exists; otherwise
+  // fills the node's FieldNumber, DataType, SubType, DataSize (through
+  // SetDataSize), Scale and Binding, and answers True.
+  using TColumnCallback = std::function<bool(TExpToken& Column)>;
+  // Called for a LASTAUTOINC or IDENT_CURRENT call that has no binding yet,
+  // with the table name its argument gives; the SQL engine creates the
+  // source table of that name and binds the call to it.
+  using TTableFunctionCallback = std::function<void(TExpToken& Call, const std::string& TableName)>;
+
+  // The largest value size the verifier gives a node. Sizes are computed
+  // in 64 bits and a result above this raises an error instead of wrapping
+  // or allocating without bound.
+  static constexpr std::int32_t MaxValueSize = 1 << 20;
+
+  explicit TExpressionVerifier(TExpressionOwner* Owner = nullptr);
+
+  // Settings of the owner, as for the parser.
+  TExpressionOwner* Owner;
+  std::uint16_t ErrorCode;
+  std::string DatabaseName;    // at most 255 bytes
+  std::string ErrorTableName;  // at most 255 bytes
+  std::string ContextText;     // ends every message: "filter expression"
+  // Declarations of the custom functions; without a catalog their
+  // arguments are not checked.
+  const TCustomFunctionCatalog* CustomFunctions = nullptr;
+
+  void SetColumnCallback(TColumnCallback Callback) { ColumnCallback = std::move(Callback); }
+  void SetTableFunctionCallback(TTableFunctionCallback Callback) { TableFunctionCallback = std::move(Callback); }
+
+  // Verifies the tree under Token (nothing for nullptr). Filters pass True,
+  // True; the SQL checks choose per clause. With AllowUntyped a node without
+  // a type (a NULL constant, a "?" parameter) passes every check.
+  void VerifyExpression(TExpToken* Token, bool WrapConditions, bool AllowUntyped);
+  // Sets Token's Parent, verifies its operands and arguments, then types it.
+  void VerifyNode(TExpToken& Token, TExpToken* Parent, bool AllowUntyped, bool WrapConditions);
+
+  // --- Checks; each raises the expected-types error on failure -------------
+
+  void CheckOperandType(const TExpToken& Token, const TCodeSet& Types, bool AllowUntyped, const TCodeSet& SubTypes);
+  // A String must pass String / SStr; anything else must be a memo.
+  void CheckStringOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckBlobOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckOrderableOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckBooleanOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckNumericOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckAverageOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckIntegerOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckDateTimeOperand(const TExpToken& Token, bool AllowUntyped);
+  void CheckUnaryOperand(std::uint8_t Code, const TExpToken& Operand, bool AllowUntyped);
+  // Left is checked first; what Right must be depends on Left's type.
+  void CheckBinaryOperands(std::uint8_t Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
+  // Whether two values may share one result (IF, COALESCE, CASE, UNION
+  // columns): as for "=", except that any two BLOBs agree.
+  void CheckOperandsCompatible(const TExpToken& Left, const TExpToken& Right, bool AllowUntyped);
+  // Whether CAST may turn Source into Target's type.
+  void CheckCastSource(const TExpToken& Source, const TExpToken& Target, bool AllowUntyped);
+  // The node's kind must be a column / a constant / either; else the
+  // expected-kind error.
+  void RequireColumn(const TExpToken& Token);
+  void RequireConstant(const TExpToken& Token);
+  void RequireColumnOrConstant(const TExpToken& Token);
+
+  // --- Typing ---------------------------------------------------------------
+
+  // When Typed is a Date, Time or Timestamp and Other a String constant,
+  // Other's text becomes that type's value (text that is no such value
+  // raises the expected-types error on Other) and Other takes Typed's type,
+  // size and scale.
+  void InferConstantType(const TExpToken& Typed, TExpToken& Other);
+  // The common result type of the arguments of Token from First on (IF,
+  // COALESCE, IFNULL, NULLIF, the results of CASE); Name goes into the
+  // message when all of them are NULL constants.
+  void UnifyResults(std::string_view Name, std::size_t First, bool WrapConditions, TExpToken& Token);
+  // With WrapConditions, turns a Boolean or integer Token that stands as a
+  // condition (no parent, or NOT, AND or OR above it) into Token = TRUE.
+  void WrapCondition(TExpToken& Token, bool WrapConditions);
+  // Sizes a node whose DataType and SubType a type name gave (CAST, column
+  // definitions): argument 1 is the size or precision, argument 2 the scale,
+  // argument 0 the CAST source.
+  void ApplyTypeSize(TExpToken& Token);
+
+  static std::uint8_t UnaryResultType(std::uint8_t Code, std::uint8_t OperandType);
+  static std::uint8_t UnaryResultSubType(std::uint8_t Code, std::uint8_t OperandSubType);
+  // 0 when the operator does not combine the two types.
+  static std::uint8_t BinaryResultType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightType);
+  static std::uint8_t BinaryResultSubType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightSubType,
+                                          std::uint8_t RightType, std::uint8_t LeftSubType);
+
+  // --- Errors (never return) -------------------------------------------------
+
+  // "Expected NULL, <type names> expression but instead found <Text>".
+  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TCodeSet& Types, const TCodeSet& SubTypes);
+  // "Expected <kind names> but instead found <Text>"; Kinds holds node kinds.
+  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TCodeSet& Kinds);
+  // Message + " in " + ContextText at Token's place.
+  [[noreturn]] void RaiseErrorAt(const TExpToken& Token, std::string_view Message);
+  // The same at the node of Token's expression that stands last in the text.
+  [[noreturn]] void RaiseErrorAtToken(const TExpToken& Token, std::string_view Message);
+
+ private:
+  class TDepthGuard;
+
+  void TypeNode(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
+  void TypeUnary(TExpToken& Token, bool AllowUntyped);
+  void TypeBinary(TExpToken& Token, bool AllowUntyped);
+  void TypeExtended(TExpToken& Token, bool AllowUntyped);
+  void TypeColumn(TExpToken& Token, bool WrapConditions);
+  void TypeFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
+  void TypeAggregate(TExpToken& Token, bool AllowUntyped);
+  void TypeNumericFunction(TExpToken& Token, bool AllowUntyped);
+  void TypeStringFunction(TExpToken& Token, bool AllowUntyped);
+  void TypeCustomFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
+  void TypeExtract(TExpToken& Token, bool AllowUntyped);
+  void TypeRepeat(TExpToken& Token, bool AllowUntyped);
+  void TypeCase(TExpToken& Token);
+  void TypeNullIf(TExpToken& Token, bool WrapConditions);
+  void TypeTableFunction(TExpToken& Token, bool AllowUntyped);
+  void UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token);
+  void CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
+                         bool AnyBlobPair);
+  void SetResult(TExpToken& Token, std::uint8_t DataType, std::uint8_t SubType, std::int64_t DataSize,
+                 std::uint8_t Scale);
+  void CopyResult(TExpToken& Token, const TExpToken& From);
+  void CopyStringResult(TExpToken& Token, const TExpToken& From);
+  TExpToken& Argument(TExpToken& Token, std::size_t Index);
+  [[noreturn]] void RaiseMalformed(const TExpToken& Token);
+
+  TColumnCallback ColumnCallback;
+  TTableFunctionCallback TableFunctionCallback;
+  int Depth = 0;
+};
+
+// Tree tests of the cursor and SQL optimisers.
+// An UPPER or LOWER call.
+bool IsCaseFunction(const TExpToken* Token);
+// Such a call whose one argument is a column.
+bool IsCaseFunctionOfColumn(const TExpToken* Token);
+// A TEXTSEARCH call.
+bool IsTextSearchCall(const TExpToken* Token);
+
+}  // namespace brisel

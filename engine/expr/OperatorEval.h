@@ -1,0 +1,73 @@
+// What the operators of the expression language compute: NOT and the signs,
+// comparisons with their NULL rules, AND and OR, arithmetic on integers,
+// floats, BCD, dates and times, and string joining.
+//
+// The evaluator (ExpressionEvaluator.h) calls these after it has evaluated
+// the operands, with the operator node itself as the result holder. Each
+// writes the result's value, IsNull, DataType and DataSize in the layout of
+// the operand pair; the verifier gives every node the same type beforehand,
+// so that a verified tree keeps its types. The evaluator clears the result's
+// IsNull before the call.
+//
+// NULL logic is two-valued: comparisons, AND and OR give TRUE or FALSE,
+// never NULL, and NULL = NULL is TRUE. Arithmetic gives NULL for a NULL
+// operand and for a result it cannot represent: division or MOD by zero,
+// integer and currency overflow, a float result that is not finite. Nothing
+// here raises, wraps or reads beyond a value.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/lib/LocaleText.h"
+
+namespace brisel {
+
+class TExpToken;
+
+// The longest text (bytes, terminator included) that joining, REPEAT and
+// REPLACE compute; longer results are cut at a character boundary, so that
+// nested calls cannot grow a value without bound.
+inline constexpr std::int32_t MaxComputedTextSize = 16 * 1024 * 1024;
+
+// Whether a value counts as TRUE where a condition is expected: not NULL and
+// not zero in its own width (a Boolean or integer of any size, a float, a
+// BCD; other types by their first 16-bit word).
+bool IsTrueValue(const TExpToken& Token);
+
+// The outcome of comparison Code (3 "=", 4 "<>", 5 ">", 6 "<", 7 ">=",
+// 8 "<=") of Left with Right under the NULL rules; FALSE for a pair of types
+// that do not compare. Texts compare whole and case-sensitively by Locale.
+bool CompareValues(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
+
+// Codes 9 (NOT), 15 (unary minus) and 16 (unary plus).
+void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result);
+
+// Codes 3-8 (comparisons), 10 (AND), 11 (OR), 17 ("+" and joining), 18
+// ("-"), 19 ("*"), 20 ("/") and 72 (MOD).
+void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
+                            TExpToken& Result);
+
+// "=" (3) and "<>" (4) of a partial comparison: texts compare over their
+// first CompareLength characters (0: whole), ignoring case when
+// CaseInsensitive is set; other operands as CompareValues does.
+void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+                               std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result);
+
+// Result writers shared by the operators and the built-in functions. Each
+// sets the result's DataType and DataSize with the value; a value that does
+// not fit the type (a 32-bit result beyond 32 bits, a float that is not
+// finite, a currency value that does not fit Scale decimals) makes the
+// result NULL instead.
+void SetBooleanResult(TExpToken& Result, bool Value);
+// Type: Integer, Date or Time.
+void SetInt32Result(TExpToken& Result, std::uint8_t Type, std::int64_t Value);
+void SetInt64Result(TExpToken& Result, std::int64_t Value);
+// Type: Float or Timestamp.
+void SetFloatResult(TExpToken& Result, std::uint8_t Type, long double Value);
+void SetCurrencyResult(TExpToken& Result, std::int64_t Money, std::uint8_t Scale);
+// A text result sized to the text: DataSize = length + 1, NULL when empty.
+// A String or BLOB result keeps its type; any other becomes a String.
+void SetTextResult(TExpToken& Result, std::string_view Text);
+
+}  // namespace brisel

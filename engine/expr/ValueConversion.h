@@ -1,0 +1,162 @@
+// Conversion of raw values between the engine's data types, and the small
+// readers that take a number out of a value.
+//
+// Every value is held in the raw layout of its type (DataTypes.h): 16-bit
+// Boolean, SmallInt and Word; 32-bit Integer, Date (day number) and Time
+// (milliseconds); 64-bit LargeInt, Float and Timestamp (milliseconds as a
+// double); the 34-byte BCD record; zero-terminated Strings; raw bytes for
+// Bytes, VarBytes and BLOBs. All fixed-width fields are little-endian.
+//
+// Three conversions serve three callers:
+// - ConvertFieldValue converts in place in a field buffer (import, export,
+//   copy and load of records; SQL result and target columns). A value that
+//   does not fit its destination is a failure, never silently narrowed.
+// - ConvertConstantValue converts a folded constant to the type of the
+//   column it is compared with, clamping to the destination's range and
+//   reporting through Lossy that the value changed.
+// - AssignConvertedValue gives an expression node whose type the verifier
+//   fixed the value of another node (CAST, IF, IFNULL, COALESCE, CASE).
+// None of them raises: a failure shows only in the result.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <span>
+#include <string_view>
+
+#include "engine/lib/Numeric.h"
+
+namespace brisel {
+
+class TExpToken;
+
+// Little-endian access to the fixed-width fields of raw values. The caller
+// guarantees that the bytes exist. On a little-endian host each access is
+// one move of the field's width, so that a value read right after it was
+// written comes straight from the store.
+namespace RawValue {
+inline std::uint64_t Load(const std::uint8_t* At, std::size_t Width) {
+  std::uint64_t V = 0;
+  for (std::size_t i = 0; i < Width; ++i) V |= static_cast<std::uint64_t>(At[i]) << (8 * i);
+  return V;
+}
+inline void Store(std::uint8_t* At, std::uint64_t V, std::size_t Width) {
+  for (std::size_t i = 0; i < Width; ++i) At[i] = static_cast<std::uint8_t>(V >> (8 * i));
+}
+template <typename T>
+inline T LoadAs(const std::uint8_t* At) {
+  T V;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&V, At, sizeof V);
+  } else {
+    const auto U = static_cast<std::make_unsigned_t<T>>(Load(At, sizeof V));
+    std::memcpy(&V, &U, sizeof V);
+  }
+  return V;
+}
+template <typename T>
+inline void StoreAs(std::uint8_t* At, T V) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(At, &V, sizeof V);
+  } else {
+    std::make_unsigned_t<T> U;
+    std::memcpy(&U, &V, sizeof V);
+    Store(At, U, sizeof V);
+  }
+}
+inline std::uint16_t LoadWord(const std::uint8_t* At) { return LoadAs<std::uint16_t>(At); }
+inline std::int16_t LoadSmallInt(const std::uint8_t* At) { return LoadAs<std::int16_t>(At); }
+inline std::int32_t LoadInt32(const std::uint8_t* At) { return LoadAs<std::int32_t>(At); }
+inline std::int64_t LoadInt64(const std::uint8_t* At) { return LoadAs<std::int64_t>(At); }
+inline double LoadDouble(const std::uint8_t* At) { return std::bit_cast<double>(LoadAs<std::uint64_t>(At)); }
+inline void StoreWord(std::uint8_t* At, std::uint16_t V) { StoreAs(At, V); }
+inline void StoreInt32(std::uint8_t* At, std::int32_t V) { StoreAs(At, V); }
+inline void StoreInt64(std::uint8_t* At, std::int64_t V) { StoreAs(At, V); }
+inline void StoreDouble(std::uint8_t* At, double V) { StoreAs(At, std::bit_cast<std::uint64_t>(V)); }
+}  // namespace RawValue
+
+// The width of a fixed-width type's value (Date 4, Boolean 2, Float 8, BCD
+// 34 ...); 0 for String, BLOB, Bytes, VarBytes and unknown types.
+std::int32_t FixedValueWidth(std::uint8_t DataType);
+
+// Value truncated toward zero; False for NaN and values beyond the 64-bit
+// range (converting those would be undefined).
+[[nodiscard]] bool TruncateToInt64(Extended Value, std::int64_t& Whole);
+
+// A BCD value as currency; False for a malformed record or one beyond the
+// currency range. At holds the 34-byte record.
+[[nodiscard]] bool LoadBcdValue(const std::uint8_t* At, Currency& Money);
+// Writes Money as a BCD record of Scale decimals at At (34 bytes). False,
+// with nothing written, when the value does not fit that many decimals or
+// rounds to fewer of them beyond the currency range.
+[[nodiscard]] bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At);
+
+// Converts the value in Buffer, read as SourceType of SourceSize bytes, into
+// DestType, writing DestSize bytes back into Buffer. Scale is the BCD
+// destination's number of decimals. Buffer must hold the larger of the two
+// sizes and the fixed width of each type; when it does not, nothing is
+// written and the answer is False.
+//
+// False when the value does not convert; Buffer then holds the failure
+// value: DestSize zero bytes, except that a text that is no date, time or
+// timestamp leaves the value of the date-time zero (1899-12-30). A String
+// cut to a smaller String is not a failure (cut at a character boundary);
+// every other value that does not fit its destination is: a number beyond
+// the destination's range, a text longer than DestSize - 1 bytes, a currency
+// overflow.
+[[nodiscard]] bool ConvertFieldValue(std::uint8_t SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
+                                     std::uint8_t Scale, std::uint16_t DestSize, std::uint8_t DestType);
+
+// Value when it is 0 or 1, else 1. Every Boolean the evaluator writes passes
+// through it.
+constexpr std::uint16_t NormalizeBoolean(std::uint16_t Value) { return Value == 0 ? 0 : 1; }
+
+// 1, -1 or 0 by the sign of Value.
+constexpr std::int32_t CompareSign(std::int32_t Value) { return Value > 0 ? 1 : Value < 0 ? -1 : 0; }
+
+// Writes Source (a value of SourceType) converted to DestType into Dest,
+// limiting it to the destination's range. Lossy is cleared first and set
+// when the value changed on the way: it had to be limited, a fraction was
+// cut off a number made integer, or decimals were rounded to the BCD scale. Answers whether Dest received a value:
+// False for the pairs the folding of constants does not convert (Time to
+// Date, say), for a NaN made integer and for spans too short for their
+// types; Dest is then untouched.
+[[nodiscard]] bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t> Source,
+                                        std::uint8_t DestType, bool& Lossy, std::span<std::uint8_t> Dest,
+                                        std::uint8_t DestScale);
+
+// Gives Target, whose DataType, SubType, DataSize and Scale the verifier
+// fixed, the value of Source: NULL stays NULL, BLOBs are taken as bytes,
+// every other pair goes through ConvertFieldValue; a value that does not
+// convert makes Target NULL. A Target without a type takes Source's value
+// and type as they stand.
+void AssignConvertedValue(TExpToken& Target, const TExpToken& Source);
+
+// The currency value of a BCD node; False for a malformed record, one
+// beyond the currency range, or a node without the record's bytes.
+[[nodiscard]] bool ReadCurrencyValue(const TExpToken& Token, Currency& Money);
+
+// The number in a value: SmallInt, Integer, Word and LargeInt as they are,
+// Float unchanged, BCD as its currency value / 10,000; 0 for any other type
+// and for a malformed BCD. Value must hold the type's fixed width.
+Extended ReadFloatValue(std::uint8_t DataType, std::span<const std::uint8_t> Value);
+Extended ReadFloatValue(const TExpToken& Token);
+
+// Makes Token NULL with its DataSize value bytes zero, as every operation
+// that produces NULL leaves it.
+void SetNullValue(TExpToken& Token);
+
+// The text of a String or BLOB value: its bytes up to the first zero, at
+// most DataSize of them. A NULL value reads as the empty text.
+std::string_view ValueText(const TExpToken& Token);
+
+// The integer in a value: SmallInt sign-extended, Word zero-extended,
+// Integer unchanged; a LargeInt limited to the 32-bit range (so that a huge
+// count stays huge instead of wrapping to a small or negative one); 0 for
+// any other type.
+std::int32_t ReadIntegerValue(std::uint8_t DataType, std::span<const std::uint8_t> Value);
+std::int32_t ReadIntegerValue(const TExpToken& Token);
+
+}  // namespace brisel

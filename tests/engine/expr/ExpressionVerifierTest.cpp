@@ -1,0 +1,880 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExprTestSupport.h"
+#include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/lib/DateTime.h"
+
+using namespace brisel;
+using namespace brisel::testing;
+
+namespace {
+
+namespace T = DataTypes;
+
+// The table every test expression runs against.
+struct TColumn {
+  const char* Name;
+  std::uint8_t DataType;
+  std::uint8_t SubType;
+  std::int32_t DataSize;
+  std::uint8_t Scale;
+};
+constexpr TColumn Columns[] = {
+    {"Name", T::String, 0, 31, 0},           {"Code", T::String, SubTypes::FixedChar, 11, 0},
+    {"Guid", T::String, SubTypes::Guid, 39, 0}, {"Wide", T::String, SubTypes::WideChar, 21, 0},
+    {"Memo", T::Blob, SubTypes::Memo, 100, 0}, {"Picture", T::Blob, SubTypes::Graphic, 100, 0},
+    {"Data", T::Blob, 0, 100, 0},            {"Flag", T::Boolean, 0, 2, 0},
+    {"Small", T::SmallInt, 0, 2, 0},         {"Qty", T::Integer, 0, 4, 0},
+    {"Id", T::Integer, SubTypes::AutoInc, 4, 0}, {"Count16", T::Word, 0, 2, 0},
+    {"Big", T::LargeInt, 0, 8, 0},           {"Price", T::Float, 0, 8, 0},
+    {"Cost", T::Float, SubTypes::Money, 8, 0}, {"Amount", T::Bcd, 0, 34, 2},
+    {"Rate", T::Bcd, 0, 34, 4},              {"BirthDate", T::Date, 0, 4, 0},
+    {"StartTime", T::Time, 0, 4, 0},         {"Stamp", T::Timestamp, 0, 8, 0},
+    {"Raw", T::Bytes, 0, 16, 0},             {"VarRaw", T::VarBytes, 0, 16, 0},
+    {"Huge", T::Blob, SubTypes::Memo, 600'000, 0},
+};
+
+class TTestCatalog : public TCustomFunctionCatalog {
+ public:
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
+    static const TCustomFunctionDecl Twice{"Twice", T::Integer, 0, {{T::Integer, 0}}};
+    static const TCustomFunctionDecl IsBig{"IsBig", T::Boolean, 0, {{T::Float, 0}}};
+    if (SameKeyword(Name, Twice.Name)) return &Twice;
+    if (SameKeyword(Name, IsBig.Name)) return &IsBig;
+    return nullptr;
+  }
+};
+
+// Sub-selects are skipped up to their closing parenthesis.
+class TTestQuery : public TExpressionQuery {
+ public:
+  TExpressionQuery* CreateSubSelect() override {
+    SubQueries.push_back(std::make_unique<TTestQuery>());
+    return SubQueries.back().get();
+  }
+  void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery*) override {
+    while (!Parser.IsTokenType(')') && !Parser.IsTokenType(TokenKinds::End)) Parser.NextToken();
+  }
+  std::vector<std::unique_ptr<TTestQuery>> SubQueries;
+};
+
+constexpr std::uint8_t Sql = SqlFlags | ParseFlags::SubSelects;
+
+struct TOptions {
+  std::uint8_t Flags = Sql;
+  bool Wrap = false;
+  bool Untyped = true;
+};
+
+// A parser and a verifier wired to the test table.
+class TVerifierHarness {
+ public:
+  TVerifierHarness() {
+    Parser.CurrentQuery = &Query;
+    Parser.CustomFunctions = &Catalog;
+    Verifier.CustomFunctions = &Catalog;
+    Verifier.ErrorTableName = "Box";
+    Verifier.SetColumnCallback([this](TExpToken& Node) { return Bind(Node); });
+  }
+
+  std::unique_ptr<TExpToken> Run(const std::string& Text, TOptions Options = {}) {
+    auto Tree = ParseText(Parser, Text, Options.Flags);
+    Verifier.VerifyExpression(Tree.get(), Options.Wrap, Options.Untyped);
+    return Tree;
+  }
+
+  bool Bind(TExpToken& Node) {
+    BoundNames.push_back(Node.ColumnName);
+    if (Node.Query != &Query) {  // the column of a sub-select
+      Node.DataType = SubSelectType;
+      Node.SetDataSize(4);
+      return true;
+    }
+    for (std::size_t i = 0; i < std::size(Columns); ++i) {
+      const TColumn& C = Columns[i];
+      if (!SameKeyword(C.Name, Node.ColumnName)) continue;
+      Node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+      Node.DataType = C.DataType;
+      Node.SubType = C.SubType;
+      Node.Scale = C.Scale;
+      Node.SetDataSize(C.DataSize);
+      return true;
+    }
+    return false;
+  }
+
+  TTestQuery Query;
+  TTestCatalog Catalog;
+  TExpressionParser Parser;
+  TExpressionVerifier Verifier;
+  std::vector<std::string> BoundNames;
+  std::uint8_t SubSelectType = T::Integer;
+};
+
+struct TType {
+  std::uint8_t DataType;
+  std::uint8_t SubType;
+  std::int32_t DataSize;
+  std::uint8_t Scale;
+  friend bool operator==(const TType&, const TType&) = default;
+};
+std::ostream& operator<<(std::ostream& Out, const TType& t) {
+  return Out << "type " << int(t.DataType) << " sub " << int(t.SubType) << " size " << t.DataSize << " scale "
+             << int(t.Scale);
+}
+TType TypeOf(const TExpToken& Node) { return {Node.DataType, Node.SubType, Node.GetDataSize(), Node.Scale}; }
+
+// ---------------------------------------------------------------------------
+// Result types
+
+struct TResultCase {
+  const char* Text;
+  TType Expected;
+};
+
+void PrintTo(const TResultCase& c, std::ostream* Out) { *Out << c.Text; }
+
+class ResultTypeTest : public ::testing::TestWithParam<TResultCase> {};
+
+TEST_P(ResultTypeTest, RootGetsItsType) {
+  const TResultCase& c = GetParam();
+  TVerifierHarness H;
+  auto Tree = H.Run(c.Text);
+  EXPECT_EQ(TypeOf(*Tree), c.Expected) << c.Text;
+}
+
+constexpr std::uint8_t Memo = SubTypes::Memo;
+constexpr std::uint8_t Money = SubTypes::Money;
+constexpr std::uint8_t Fixed = SubTypes::FixedChar;
+constexpr TType Bool{T::Boolean, 0, 2, 0};
+constexpr TType Int4{T::Integer, 0, 4, 0};
+constexpr TType Big8{T::LargeInt, 0, 8, 0};
+constexpr TType Flt8{T::Float, 0, 8, 0};
+constexpr TType Untyped{0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, ResultTypeTest,
+    ::testing::Values(
+        // Conditions.
+        TResultCase{"Qty = 1", Bool}, TResultCase{"Flag AND Qty > 1", Bool}, TResultCase{"NOT Flag", Bool},
+        TResultCase{"NOT ?", Bool}, TResultCase{"Name = NULL", Bool}, TResultCase{"Qty IS NOT NULL", Bool},
+        TResultCase{"Qty = ?", Bool}, TResultCase{"Qty IN (1, 2)", Bool}, TResultCase{"Name LIKE 'a%'", Bool},
+        TResultCase{"Memo NOT LIKE 'a%' ESCAPE '!'", Bool}, TResultCase{"Qty BETWEEN 1 AND 5", Bool},
+        TResultCase{"Raw = VarRaw", Bool}, TResultCase{"Raw > Flag", Bool}, TResultCase{"Flag = Qty", Bool},
+        TResultCase{"Data = ? OR ? = Data", Bool},
+        // Signs.
+        TResultCase{"-Qty", Int4}, TResultCase{"+Small", {T::SmallInt, 0, 2, 0}},
+        TResultCase{"-Amount", {T::Bcd, 0, 34, 2}}, TResultCase{"-Cost", {T::Float, Money, 8, 0}},
+        TResultCase{"-?", Untyped},
+        // + joins texts; sizes count one terminator.
+        TResultCase{"Name + Code", {T::String, 0, 41, 0}}, TResultCase{"Name || 'ab'", {T::String, 0, 33, 0}},
+        TResultCase{"Name + Memo", {T::Blob, Memo, 130, 0}}, TResultCase{"Memo + Name", {T::Blob, Memo, 130, 0}},
+        TResultCase{"Memo + Memo", {T::Blob, Memo, 199, 0}}, TResultCase{"'a' || NULL", Untyped},
+        // + on numbers and dates.
+        TResultCase{"BirthDate + 1", {T::Date, 0, 4, 0}}, TResultCase{"1 + BirthDate", {T::Date, 0, 4, 0}},
+        TResultCase{"StartTime + Small", {T::Time, 0, 4, 0}}, TResultCase{"Stamp + Big", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"Small + Small", Int4}, TResultCase{"Small + Count16", Int4}, TResultCase{"Qty + Big", Big8},
+        TResultCase{"Big + Big", Big8}, TResultCase{"Qty + Price", Flt8}, TResultCase{"Price + Qty", Flt8},
+        TResultCase{"Amount + Qty", {T::Bcd, 0, 34, 2}}, TResultCase{"Amount + Rate", {T::Bcd, 0, 34, 4}},
+        TResultCase{"Amount + Price", Flt8}, TResultCase{"Cost + Qty", {T::Float, Money, 8, 0}},
+        TResultCase{"Qty + Cost", {T::Float, Money, 8, 0}}, TResultCase{"Qty + NULL", Untyped},
+        TResultCase{"? + 1", Untyped},
+        // -.
+        TResultCase{"BirthDate - BirthDate", Int4}, TResultCase{"BirthDate - 1", {T::Date, 0, 4, 0}},
+        TResultCase{"StartTime - StartTime", Int4}, TResultCase{"StartTime - 5", {T::Time, 0, 4, 0}},
+        TResultCase{"Stamp - BirthDate", Flt8}, TResultCase{"Stamp - Stamp", Flt8},
+        TResultCase{"Stamp - StartTime", {T::Timestamp, 0, 8, 0}}, TResultCase{"Stamp - 1", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"Qty - Big", Big8}, TResultCase{"Rate - Amount", {T::Bcd, 0, 34, 4}},
+        TResultCase{"Price - Cost", {T::Float, Money, 8, 0}},
+        // * and /.
+        TResultCase{"Small * Qty", Int4}, TResultCase{"Qty * Big", Big8}, TResultCase{"Big * Small", Big8},
+        TResultCase{"Price * Qty", Flt8}, TResultCase{"Amount * Qty", {T::Bcd, 0, 34, 2}},
+        TResultCase{"Amount * Price", Flt8}, TResultCase{"Cost * 2", {T::Float, Money, 8, 0}},
+        TResultCase{"Qty / Small", Flt8}, TResultCase{"Big / Qty", Flt8},
+        TResultCase{"Qty / Amount", {T::Bcd, 0, 34, 2}}, TResultCase{"Amount / Qty", {T::Bcd, 0, 34, 2}},
+        TResultCase{"Amount / Price", Flt8}, TResultCase{"Price / Amount", Flt8},
+        // MOD, operator and function.
+        TResultCase{"Qty MOD 2", Int4}, TResultCase{"Big MOD Small", Big8}, TResultCase{"MOD(Small, Count16)", Int4},
+        TResultCase{"MOD(Qty, Big)", Big8}, TResultCase{"MOD(?, 2)", Untyped}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, ResultTypeTest,
+    ::testing::Values(
+        TResultCase{"UPPER(Name)", {T::String, 0, 31, 0}}, TResultCase{"LOWER(Code)", {T::String, Fixed, 11, 0}},
+        TResultCase{"UPPER(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"UPPER(NULL)", Untyped},
+        TResultCase{"SUBSTRING(Name FROM 2 FOR 3)", {T::String, 0, 31, 0}},
+        TResultCase{"REPLACE('a' WITH 'bb' IN Code)", {T::String, Fixed, 11, 0}},
+        TResultCase{"POSITION('a' IN Name)", Int4}, TResultCase{"OCCURS('a' IN Memo)", Int4},
+        TResultCase{"TRIM(BOTH 'x' FROM Code)", {T::String, Fixed, 11, 0}},
+        TResultCase{"LTRIM(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"LENGTH(Name)", Int4},
+        TResultCase{"LEFT(Name, 3)", {T::String, 0, 31, 0}}, TResultCase{"RIGHT(Memo, 3)", {T::Blob, Memo, 100, 0}},
+        TResultCase{"REPEAT('ab', 3)", {T::String, 0, 7, 0}}, TResultCase{"REPEAT(Name, 2)", {T::String, 0, 61, 0}},
+        TResultCase{"REPEAT(Memo, 2)", {T::Blob, Memo, 199, 0}}, TResultCase{"REPEAT(Name, Qty)", {T::String, 0, 31, 0}},
+        TResultCase{"REPEAT('ab', 0)", {T::String, 0, 1, 0}},
+        // The evaluator takes the low 32 bits of a LargeInt count: here 2.
+        TResultCase{"REPEAT('ab', 4294967298)", {T::String, 0, 5, 0}},
+        TResultCase{"CONCAT(Name, Code)", {T::String, 0, 41, 0}},
+        TResultCase{"CONCAT(Name WITH Memo)", {T::Blob, Memo, 130, 0}},
+        TResultCase{"CAST(Qty AS VARCHAR(20))", {T::String, 0, 21, 0}},
+        TResultCase{"CAST(Qty AS CHAR(5))", {T::String, Fixed, 6, 0}},
+        TResultCase{"CAST(Name AS WIDECHAR(256))", {T::String, SubTypes::WideChar, 257, 0}},
+        TResultCase{"CAST(Name AS VARCHAR(512))", {T::String, 0, 513, 0}},
+        TResultCase{"CAST(Name AS GUID)", {T::String, SubTypes::Guid, 39, 0}},
+        TResultCase{"CAST(Name AS BYTES(16))", {T::Bytes, 0, 16, 0}},
+        TResultCase{"CAST(Name AS VARBYTES(512))", {T::VarBytes, 0, 512, 0}},
+        TResultCase{"CAST(Qty AS DECIMAL(10,2))", {T::Bcd, 0, 34, 2}},
+        TResultCase{"CAST(Qty AS DECIMAL)", {T::Bcd, 0, 34, 0}},
+        TResultCase{"CAST(Qty AS NUMERIC(10))", {T::Bcd, 0, 34, 0}},
+        TResultCase{"CAST(Name AS DATE)", {T::Date, 0, 4, 0}},
+        TResultCase{"CAST(Stamp AS TIME)", {T::Time, 0, 4, 0}},
+        TResultCase{"CAST(Name AS TIMESTAMP)", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"CAST(Qty AS MONEY)", {T::Float, Money, 8, 0}},
+        TResultCase{"CAST(Cost AS FLOAT(10,2))", Flt8},
+        TResultCase{"CAST(Qty AS INT IDENTITY)", {T::Integer, SubTypes::AutoInc, 4, 0}},
+        TResultCase{"CAST(Name AS MEMO)", {T::Blob, Memo, 31, 0}}, TResultCase{"CAST(NULL AS INTEGER)", Int4},
+        TResultCase{"CAST(Qty AS BOOLEAN)", Bool}, TResultCase{"CAST(Flag AS SMALLINT)", {T::SmallInt, 0, 2, 0}},
+        TResultCase{"EXTRACT(YEAR FROM BirthDate)", Int4}, TResultCase{"EXTRACT(HOUR FROM '10:30')", Int4},
+        TResultCase{"EXTRACT(MONTH FROM ?)", Int4}, TResultCase{"YEARSFROMMSECS(Big)", Int4},
+        TResultCase{"IF(Flag THEN Qty ELSE Price)", Flt8},
+        TResultCase{"IF(Qty > 1, 'abc', Name)", {T::String, 0, 31, 0}},
+        TResultCase{"IF(Small, NULL, Small)", {T::SmallInt, 0, 2, 0}},
+        TResultCase{"COALESCE(NULL, Qty, Big)", Big8}, TResultCase{"COALESCE(Amount, Rate)", {T::Bcd, 0, 34, 4}},
+        TResultCase{"COALESCE(Rate, Amount)", {T::Bcd, 0, 34, 4}},
+        TResultCase{"COALESCE(BirthDate, '2001-02-03')", {T::Date, 0, 4, 0}},
+        TResultCase{"COALESCE(Data, Picture)", {T::Blob, 0, 100, 0}},
+        TResultCase{"IFNULL(Qty, 'x', 'abcd')", {T::String, 0, 5, 0}}, TResultCase{"NULLIF(Qty, 0)", Int4},
+        TResultCase{"ABS(Amount)", {T::Bcd, 0, 34, 2}}, TResultCase{"ROUND(Price, 2)", Flt8},
+        TResultCase{"TRUNC(Amount)", {T::Bcd, 0, 34, 2}}, TResultCase{"SQRT(Qty)", Flt8},
+        TResultCase{"ATAN2(Qty, Price)", Flt8}, TResultCase{"POWER(2, 10)", Flt8}, TResultCase{"CEILING(Price)", Big8},
+        TResultCase{"FLOOR(Amount)", Big8}, TResultCase{"PI", Flt8}, TResultCase{"RAND(10)", Flt8},
+        TResultCase{"RAND", Flt8}, TResultCase{"SIGN(Price)", Int4}, TResultCase{"TEXTSEARCH('a' IN Name)", Bool},
+        TResultCase{"TEXTOCCURS('a' IN Name)", Int4}, TResultCase{"LASTAUTOINC('Box')", Int4},
+        TResultCase{"CURRENT_DATE", {T::Date, 0, 4, 0}}, TResultCase{"CURRENT_TIME", {T::Time, 0, 4, 0}},
+        TResultCase{"CURRENT_TIMESTAMP", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"CURRENT_GUID", {T::String, 0, 39, 0}}, TResultCase{"Twice(Qty)", Int4},
+        TResultCase{"Twice(?)", Int4}, TResultCase{"IsBig(Qty)", Bool},
+        TResultCase{"CASE WHEN Flag THEN 1 ELSE 2.5 END", Flt8},
+        TResultCase{"CASE Qty WHEN 1 THEN 'a' WHEN 2 THEN 'bcd' END", {T::String, 0, 4, 0}},
+        TResultCase{"CASE WHEN Flag THEN Small END", {T::SmallInt, 0, 2, 0}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Aggregates, ResultTypeTest,
+    ::testing::Values(
+        TResultCase{"SUM(Small)", Int4}, TResultCase{"SUM(Count16)", Int4}, TResultCase{"SUM(Qty)", Big8},
+        TResultCase{"SUM(Id)", Big8}, TResultCase{"SUM(Big)", Big8}, TResultCase{"SUM(Price)", Flt8},
+        TResultCase{"SUM(Cost)", {T::Float, Money, 8, 0}}, TResultCase{"SUM(Amount)", {T::Bcd, 0, 34, 2}},
+        TResultCase{"SUM(?)", Flt8}, TResultCase{"RUNSUM(Small)", Int4}, TResultCase{"AVG(BirthDate)", {T::Date, 0, 4, 0}},
+        TResultCase{"AVG(StartTime)", {T::Time, 0, 4, 0}}, TResultCase{"AVG(Stamp)", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"AVG(Qty)", Big8}, TResultCase{"AVG(Small)", Int4}, TResultCase{"AVG(Price)", Flt8},
+        TResultCase{"COUNT(*)", Int4}, TResultCase{"COUNT(Memo)", Int4}, TResultCase{"MIN(Id)", Int4},
+        TResultCase{"MAX(Name)", {T::String, 0, 31, 0}}, TResultCase{"MAX(Code)", {T::String, Fixed, 11, 0}},
+        TResultCase{"MIN(NULL)", Flt8}, TResultCase{"MAX(Stamp)", {T::Timestamp, 0, 8, 0}},
+        TResultCase{"STDDEV(Qty)", Flt8}, TResultCase{"LIST(Name)", {T::Blob, Memo, 8, 0}},
+        TResultCase{"LIST(Memo, ', ')", {T::Blob, Memo, 8, 0}}, TResultCase{"SUM(Qty) + 1", Big8},
+        TResultCase{"COUNT(*) * 2", Int4}, TResultCase{"AVG(Price * Qty)", Flt8}));
+
+// ---------------------------------------------------------------------------
+// Errors
+
+struct TErrorCase {
+  const char* Text;
+  const char* Detail;
+  int Line;
+  int Column;
+  bool Untyped = true;
+  bool Wrap = false;
+};
+
+void PrintTo(const TErrorCase& c, std::ostream* Out) { *Out << c.Text; }
+
+class VerifierErrorTest : public ::testing::TestWithParam<TErrorCase> {};
+
+TEST_P(VerifierErrorTest, ReportsMessageAndPlace) {
+  const TErrorCase& c = GetParam();
+  TVerifierHarness H;
+  const TRaised E = Raised([&] { H.Run(c.Text, {Sql, c.Wrap, c.Untyped}); });
+  EXPECT_EQ(E.Code, BRISEL_INVALIDFILTER) << c.Text;
+  EXPECT_EQ(E.Detail, std::string(c.Detail) + " in filter expression") << c.Text;
+  EXPECT_EQ(E.Line, c.Line) << c.Text;
+  EXPECT_EQ(E.Column, c.Column) << c.Text;
+}
+
+constexpr const char* Strings = "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found ";
+constexpr const char* Dates = "Expected NULL, Date, Time, or Timestamp expression but instead found ";
+constexpr const char* Ints = "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found ";
+constexpr const char* Nums =
+    "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but instead found ";
+constexpr const char* BNums =
+    "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+    "instead found ";
+constexpr const char* Conditions =
+    "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found ";
+constexpr const char* Everything =
+    "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, "
+    "Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB expression but instead found ";
+constexpr const char* Length = "Length argument must be greater than 0 and less than or equal to 512";
+
+std::string operator+(const char* A, std::string_view B) { return std::string(A) + std::string(B); }
+// Keeps the case texts alive for the whole run.
+const char* Keep(std::string S) {
+  static std::vector<std::unique_ptr<std::string>> Texts;
+  Texts.push_back(std::make_unique<std::string>(std::move(S)));
+  return Texts.back()->c_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, VerifierErrorTest,
+    ::testing::Values(
+        // Operand types of operators.
+        TErrorCase{"Name + 1", Keep(Strings + std::string_view("1")), 1, 8},
+        TErrorCase{"Qty = 1 AND\n  Name + 1 = 'a'", Keep(Strings + std::string_view("1")), 2, 10},
+        TErrorCase{"Name IN (1, 2)", Keep(Strings + std::string_view("1")), 1, 10},
+        TErrorCase{"Name = Wide", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide", 1, 8},
+        TErrorCase{"Wide = Name", Keep(Everything + std::string_view("Wide")), 1, 1},
+        TErrorCase{"'a' || NULL", Keep(Strings + std::string_view("NULL")), 1, 8, false},
+        TErrorCase{"Qty IS NULL", Keep("Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+                                       "Float, or BCD expression but instead found "),
+                   1, 8, false},
+        TErrorCase{"NOT NULL", "Expected NULL, Boolean expression but instead found NULL", 1, 5, false},
+        TErrorCase{"Qty LIKE 'a%'", "Expected NULL, Memo expression but instead found Qty", 1, 1},
+        TErrorCase{"Name LIKE 'a' ESCAPE 1", "Expected NULL, Memo expression but instead found 1", 1, 22},
+        TErrorCase{"Flag > TRUE",
+                   "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, SmallInt, Word, AutoInc, Integer, "
+                   "LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead "
+                   "found Flag",
+                   1, 1},
+        TErrorCase{"Picture = Picture", "Expected NULL expression but instead found Picture", 1, 11},
+        TErrorCase{"Data + 'x'", "Expected NULL expression but instead found 'x'", 1, 8},
+        TErrorCase{"Picture + 'x'",
+                   "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+                   "Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead found Picture",
+                   1, 1},
+        TErrorCase{"Qty AND Flag", "Expected NULL, Boolean expression but instead found Qty", 1, 1},
+        TErrorCase{"NOT Qty", "Expected NULL, Boolean expression but instead found Qty", 1, 5},
+        TErrorCase{"-Name", Keep(Nums + std::string_view("Name")), 1, 2},
+        TErrorCase{"BirthDate + Price", Keep(Ints + std::string_view("Price")), 1, 13},
+        TErrorCase{"BirthDate - StartTime",
+                   "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, or Date expression but instead found "
+                   "StartTime",
+                   1, 13},
+        TErrorCase{"Qty - BirthDate", Keep(Nums + std::string_view("BirthDate")), 1, 7},
+        TErrorCase{"Qty MOD Price", Keep(Ints + std::string_view("Price")), 1, 9},
+        TErrorCase{"MOD(Qty, Price)", Keep(Ints + std::string_view("Price")), 1, 10},
+        TErrorCase{"Raw = Qty", "Expected NULL, Bytes, or VarBytes expression but instead found Qty", 1, 7},
+        TErrorCase{"StartTime = BirthDate", "Expected NULL, Time expression but instead found BirthDate", 1, 13},
+        TErrorCase{"Flag = Price", Keep(Conditions + std::string_view("Price")), 1, 8},
+        TErrorCase{"Qty BETWEEN 'a' AND 5", Keep(BNums + std::string_view("'a'")), 1, 13},
+        // Date and time texts.
+        TErrorCase{"BirthDate = '2001-02-30'", Keep(Dates + std::string_view("'2001-02-30'")), 1, 13},
+        TErrorCase{"EXTRACT(YEAR FROM 'abc')", Keep(Dates + std::string_view("'abc'")), 1, 19},
+        TErrorCase{"EXTRACT(YEAR FROM Qty)", Keep(Dates + std::string_view("Qty")), 1, 19},
+        // Columns and kinds.
+        TErrorCase{"Nope = 1", "Expected column name but instead found Nope", 1, 1},
+        TErrorCase{"TEXTSEARCH('a' IN 'b')", "Expected column name but instead found 'b'", 1, 19},
+        TErrorCase{"LASTAUTOINC(Name)", "Expected constant value but instead found Name", 1, 13},
+        // Functions.
+        TErrorCase{"SUM(Name)", Keep(Nums + std::string_view("Name")), 1, 5},
+        TErrorCase{"STDDEV(Name)", Keep(Nums + std::string_view("Name")), 1, 8},
+        TErrorCase{"MIN(Flag)",
+                   "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+                   "Float, BCD, Date, Time, or Timestamp expression but instead found Flag",
+                   1, 5},
+        TErrorCase{"AVG(Name)",
+                   "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, Time, or "
+                   "Timestamp expression but instead found Name",
+                   1, 5},
+        TErrorCase{"LIST(Qty)", "Expected NULL, Memo expression but instead found Qty", 1, 6},
+        TErrorCase{"SUBSTRING(Name FROM 'a')", Keep(Ints + std::string_view("'a'")), 1, 21},
+        TErrorCase{"IF(Name THEN 1 ELSE 2)", Keep(Conditions + std::string_view("Name")), 1, 4},
+        TErrorCase{"CASE WHEN Name THEN 1 END", Keep(Conditions + std::string_view("Name")), 1, 11},
+        TErrorCase{"COALESCE(Qty, 'a')", Keep(BNums + std::string_view("'a'")), 1, 15},
+        TErrorCase{"Twice('a')", Keep(BNums + std::string_view("'a'")), 1, 7},
+        TErrorCase{"COALESCE(NULL, NULL)",
+                   "At least one of the COALESCE expression arguments must be a non-NULL value", 1, 10},
+        TErrorCase{"IF(Flag, NULL, NULL)", "At least one of the IF expression arguments must be a non-NULL value", 1,
+                   10},
+        TErrorCase{"CASE WHEN Flag THEN NULL END",
+                   "At least one of the CASE..THEN expression arguments must be a non-NULL value", 1, 21},
+        // CAST.
+        TErrorCase{"CAST(Flag AS DATE)",
+                   "Expected NULL, FixedChar, String, Bytes, VarBytes, Date, or Timestamp expression but instead "
+                   "found Flag",
+                   1, 6},
+        TErrorCase{"CAST(BirthDate AS INTEGER)",
+                   "Expected NULL, FixedChar, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, "
+                   "LargeInt, Currency, Float, or BCD expression but instead found BirthDate",
+                   1, 6},
+        TErrorCase{"CAST(Qty AS VARCHAR(0))", Length, 1, 1},
+        TErrorCase{"CAST(Qty AS VARCHAR(513))", Length, 1, 1},
+        TErrorCase{"CAST(Qty AS VARCHAR(4294967297))", Length, 1, 1},
+        TErrorCase{"CAST(Name AS WIDECHAR(257))", Length, 1, 1},
+        TErrorCase{"CAST(Name AS BYTES(0))", Length, 1, 1},
+        TErrorCase{"CAST(Name AS VARBYTES(513))", Length, 1, 1},
+        TErrorCase{"CAST(Qty AS VARCHAR(Name))", Keep(Ints + std::string_view("Name")), 1, 21},
+        TErrorCase{"CAST(Qty AS VARCHAR(?))", Keep(Ints + std::string_view("?")), 1, 21},
+        TErrorCase{"CAST(Qty AS DECIMAL(10,5))",
+                   "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0", 1, 24},
+        TErrorCase{"CAST(Name AS DECIMAL(10, 'a'))", Keep(Ints + std::string_view("'a'")), 1, 26},
+        // Sizes are checked, never wrapped.
+        TErrorCase{"REPEAT('ab', 2000000000)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1},
+        TErrorCase{"REPEAT(REPEAT('ab', 1000), 1000)", "Maximum expression result size (1048576 bytes) exceeded", 1,
+                   1},
+        TErrorCase{"Huge + Huge", "Maximum expression result size (1048576 bytes) exceeded", 1, 6},
+        TErrorCase{"CONCAT(Huge, Huge)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1}));
+
+TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
+  TVerifierHarness H;
+  H.Verifier.ErrorCode = BRISEL_SQLPARSE;
+  H.Verifier.ContextText = "SELECT SQL statement";
+  H.Parser.SetText("Qty +\n  Name", 4, 10);
+  H.Parser.NextToken();
+  auto Tree = H.Parser.ParseExpression(Sql);
+  const TRaised E = Raised([&] { H.Verifier.VerifyExpression(Tree.get(), false, true); });
+  EXPECT_EQ(E.Code, BRISEL_SQLPARSE);
+  EXPECT_EQ(E.Message,
+            "Brisel Engine Error # 11949 SQL parsing error - Expected NULL, SmallInt, Word, AutoInc, "
+            "Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp expression but instead found Name in "
+            "SELECT SQL statement at line 5, column 3");
+
+  H.Verifier.ErrorCode = BRISEL_INVALIDFILTER;
+  H.Verifier.ContextText = "filter expression";
+  const TRaised F = Raised([&] { H.Run("Nope"); });
+  EXPECT_EQ(F.Message,
+            "Brisel Engine Error # 10051 Filter error for the table 'Box' - Expected column name but instead found "
+            "Nope in filter expression at line 1, column 1");
+}
+
+TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
+  TVerifierHarness H;
+  auto Tree = ParseText(H.Parser, "a + b *\n c", FilterFlags);
+  const TExpToken& Sum = *Tree;
+  auto Detail = [&](const std::function<void()>& Call) { return Raised(Call).Detail; };
+  EXPECT_EQ(Detail([&] { H.Verifier.RequireColumnOrConstant(Sum); }),
+            "Expected column name, or constant value but instead found + in filter expression");
+  EXPECT_EQ(Detail([&] { H.Verifier.RequireConstant(*Sum.Left); }),
+            "Expected constant value but instead found a in filter expression");
+  EXPECT_EQ(Detail([&] {
+              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::Unary, ExpKind::Binary, ExpKind::Function});
+            }),
+            "Expected unary operator, binary operator, or function name but instead found + in filter expression");
+  EXPECT_EQ(Detail([&] {
+              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::PartialCompare, ExpKind::Extended});
+            }),
+            "Expected compare operator, or extended binary operator but instead found + in filter expression");
+  H.Verifier.RequireColumnOrConstant(*Sum.Left);
+
+  // At the node itself, or at the one of its expression that stands last.
+  const TRaised AtNode = Raised([&] { H.Verifier.RaiseErrorAt(Sum, "Invalid column expression"); });
+  EXPECT_EQ(AtNode.Detail, "Invalid column expression in filter expression");
+  EXPECT_EQ(AtNode.Line, 1);
+  EXPECT_EQ(AtNode.Column, 3);
+  const TRaised AtLast = Raised([&] { H.Verifier.RaiseErrorAtToken(Sum, "Invalid column expression"); });
+  EXPECT_EQ(AtLast.Line, 2);
+  EXPECT_EQ(AtLast.Column, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Rewrites
+
+TEST(ExpressionVerifier, ConditionsBecomeComparisonsWithTrue) {
+  struct Case {
+    const char* Text;
+    const char* Shape;
+  };
+  const Case Cases[] = {
+      {"Flag", "b3(col:Flag,true)"},
+      {"Flag AND Qty", "b10(b3(col:Flag,true),b3(col:Qty,true))"},
+      {"NOT Flag", "u9(b3(col:Flag,true))"},
+      {"Flag OR Qty > 1", "b11(b3(col:Flag,true),b5(col:Qty,int:1))"},
+      {"Flag = TRUE", "b3(col:Flag,true)"},
+      {"Flag AND (Qty = 1)", "b10(b3(col:Flag,true),b3(col:Qty,int:1))"},
+      {"Name", "col:Name"},
+      {"Price", "col:Price"},
+      {"1", "b3(int:1,true)"},
+      {"TEXTSEARCH('a' IN Name)", "b3(f94(str:a,col:Name),true)"},
+      {"CAST(Qty AS BOOLEAN) OR Small", "b11(b3(f50(col:Qty),true),b3(col:Small,true))"},
+      {"IF(Flag, Qty, 0)", "b3(f67(col:Flag,col:Qty,int:0),true)"},
+      {"IsBig(Price)", "b3(f98(col:Price),true)"},
+      {"CASE WHEN Flag AND Big THEN 1 END = 1",
+       "b3(f106(f107(b10(b3(col:Flag,true),b3(col:Big,true))),f108(int:1,null)),int:1)"},
+  };
+  for (const Case& c : Cases) {
+    TVerifierHarness H;
+    auto Tree = H.Run(c.Text, {FilterFlags, true, true});
+    EXPECT_EQ(Dump(Tree.get()), c.Shape) << c.Text;
+    EXPECT_EQ(Tree->Parent, nullptr) << c.Text;
+  }
+  // Without WrapConditions nothing is rewritten.
+  TVerifierHarness H;
+  EXPECT_EQ(Dump(H.Run("Flag", {FilterFlags, false, true}).get()), "col:Flag");
+}
+
+// Every node's Parent is the node that holds it.
+void ExpectParentsLinked(const TExpToken& Node) {
+  auto Check = [&Node](const TExpToken* Child) {
+    if (Child == nullptr) return;
+    EXPECT_EQ(Child->Parent, &Node) << Child->Text;
+    ExpectParentsLinked(*Child);
+  };
+  Check(Node.Left.get());
+  Check(Node.Right.get());
+  for (const auto& Argument : Node.Arguments) Check(Argument.get());
+}
+
+TEST(ExpressionVerifier, WrappedNodesKeepTheirPlaceAndContent) {
+  TVerifierHarness H;
+  auto Tree = H.Run("Qty > 1 AND CAST(UPPER(Name) AS BOOLEAN)", {FilterFlags, true, true});
+  ExpectParentsLinked(*Tree);
+  const TExpToken& Wrapped = *Tree->Right;
+  EXPECT_EQ(Wrapped.Text, "=");
+  EXPECT_EQ(TypeOf(Wrapped), Bool);
+  EXPECT_EQ(Wrapped.Line, 1);
+  EXPECT_EQ(Wrapped.Column, 13);
+  const TExpToken& Cast = *Wrapped.Left;
+  EXPECT_EQ(Cast.Code, ExpCode::Cast);
+  EXPECT_EQ(Cast.Text, "CAST");
+  EXPECT_EQ(Cast.Column, 13);
+  EXPECT_EQ(TypeOf(Cast), Bool);
+  EXPECT_EQ(Cast.GetArgument(0)->Code, ExpCode::Upper);
+  EXPECT_EQ(Wrapped.Right->Text, "TRUE");
+  EXPECT_EQ(Wrapped.Right->GetWord(), 1);
+  EXPECT_EQ(ExpressionToText(Tree.get()), "Qty > 1 AND CAST(UPPER(Name),BOOLEAN) = TRUE");
+
+  // A column moved below its "=" keeps its binding.
+  auto Flag = H.Run("Flag", {FilterFlags, true, true});
+  EXPECT_EQ(Flag->Left->FieldNumber, 8);
+  EXPECT_EQ(Flag->Left->ColumnName, "Flag");
+  EXPECT_EQ(Flag->FieldNumber, 0);
+  EXPECT_TRUE(Flag->ColumnName.empty());
+}
+
+TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
+  TVerifierHarness H;
+  const std::int32_t Day = static_cast<std::int32_t>(DayNumberOfDate(2001, 2, 3));
+  auto Tree = H.Run("BirthDate = '2001-02-03'");
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Date, 0, 4, 0}));
+  EXPECT_EQ(Tree->Right->GetInt32(), Day);
+  EXPECT_EQ(Tree->Right->Text, "'2001-02-03'");
+
+  Tree = H.Run("'2001-02-03' < BirthDate");
+  EXPECT_EQ(Tree->Left->DataType, T::Date);
+  EXPECT_EQ(Tree->Left->GetInt32(), Day);
+
+  Tree = H.Run("StartTime > '10:30'");
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Time, 0, 4, 0}));
+  EXPECT_EQ(Tree->Right->GetInt32(), 37'800'000);
+
+  Tree = H.Run("Stamp < '2001-02-03 10:00'");
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Timestamp, 0, 8, 0}));
+  EXPECT_EQ(Tree->Right->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
+
+  Tree = H.Run("BirthDate BETWEEN '2001-01-01' AND '2001-02-03'");
+  EXPECT_EQ(Tree->GetArgument(1)->GetInt32(), DayNumberOfDate(2001, 1, 1));
+  EXPECT_EQ(Tree->GetArgument(2)->GetInt32(), Day);
+
+  Tree = H.Run("CURRENT_DATE IN ('2001-02-03')");
+  EXPECT_EQ(Tree->GetArgument(1)->GetInt32(), Day);
+
+  // EXTRACT reads its text as a date, else a time, else a time stamp.
+  Tree = H.Run("EXTRACT(YEAR FROM '2001-02-03')");
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Date, 0, 4, 0}));
+  EXPECT_EQ(Tree->GetArgument(0)->GetInt32(), Day);
+  Tree = H.Run("EXTRACT(HOUR FROM '10:30')");
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Time, 0, 4, 0}));
+  Tree = H.Run("EXTRACT(HOUR FROM '2001-02-03 10:00')");
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Timestamp, 0, 8, 0}));
+  EXPECT_EQ(Tree->GetArgument(0)->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
+
+  // Texts against other texts stay texts.
+  Tree = H.Run("Name = '2001-02-03'");
+  EXPECT_EQ(Tree->Right->DataType, T::String);
+}
+
+TEST(ExpressionVerifier, NullIfGetsAWorkNodeForItsComparison) {
+  TVerifierHarness H;
+  auto Tree = H.Run("NULLIF(Qty, 0)");
+  ASSERT_EQ(Tree->ArgumentCount(), 3u);
+  const TExpToken& Work = *Tree->GetArgument(2);
+  EXPECT_EQ(TypeOf(Work), Bool);
+  EXPECT_EQ(Work.Parent, Tree.get());
+
+  // Verifying again replaces it; wrapped, it stays with the NULLIF call.
+  H.Verifier.VerifyExpression(Tree.get(), false, true);
+  EXPECT_EQ(Tree->ArgumentCount(), 3u);
+  auto Wrapped = H.Run("NULLIF(Flag, FALSE)", {FilterFlags, true, true});
+  EXPECT_EQ(Dump(Wrapped.get()), "b3(f105(col:Flag,false,false),true)");
+  ExpectParentsLinked(*Wrapped);
+}
+
+// ---------------------------------------------------------------------------
+// Columns, parameters and the other hooks
+
+TEST(ExpressionVerifier, EveryColumnIsBoundOnceAndStarNever) {
+  TVerifierHarness H;
+  H.Run("COUNT(*) + SUM(Qty) + MAX(LENGTH(Name))");
+  EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Qty", "Name"}));
+
+  // Without a callback columns stay untyped and pass only as untyped.
+  TExpressionVerifier Plain;
+  auto Tree = ParseText("a + 1 > b");
+  Plain.VerifyExpression(Tree.get(), false, true);
+  EXPECT_EQ(TypeOf(*Tree), Bool);
+  EXPECT_EQ(Raised([&] { Plain.VerifyExpression(Tree.get(), false, false); }).Detail,
+            "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+            "Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead found a in filter expression");
+}
+
+TEST(ExpressionVerifier, AggregatesOnlyWhereTheGrammarTakesThem) {
+  TVerifierHarness H;
+  EXPECT_EQ(Raised([&] { H.Run("SUM(Qty) > 1", {FilterFlags, true, true}); }).Detail,
+            "Invalid expression SUM found  in filter expression");
+  auto Tree = H.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
+  EXPECT_EQ(Dump(Tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
+  EXPECT_EQ(TypeOf(*Tree->Left->Left), Big8);
+  EXPECT_EQ(TypeOf(*Tree->Right->Right), (TType{T::SmallInt, 0, 2, 0}));
+}
+
+TEST(ExpressionVerifier, SubSelectColumnIsBoundAndCompared) {
+  TVerifierHarness H;
+  auto Tree = H.Run("Qty IN (SELECT x FROM t)");
+  EXPECT_EQ(TypeOf(*Tree), Bool);
+  ASSERT_EQ(H.BoundNames.size(), 2u);
+  EXPECT_EQ(H.BoundNames[1], "");
+
+  H.SubSelectType = T::String;
+  const TRaised E = Raised([&] { H.Run("Qty NOT IN (SELECT x FROM t)"); });
+  EXPECT_EQ(E.Detail,
+            "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
+            "but instead found SELECT x FROM t in filter expression");
+  EXPECT_EQ(E.Column, 13);
+}
+
+TEST(ExpressionVerifier, TableFunctionsAskForTheirTableOnce) {
+  TVerifierHarness H;
+  std::vector<std::string> Tables;
+  TExpressionBinding Bound;
+  H.Verifier.SetTableFunctionCallback([&](TExpToken& Call, const std::string& Table) {
+    Tables.push_back(Table);
+    Call.Binding = &Bound;
+  });
+  auto Tree = H.Run("LASTAUTOINC('Box') + IDENT_CURRENT('Folder')");
+  EXPECT_EQ(Tables, (std::vector<std::string>{"Box", "Folder"}));
+  H.Verifier.VerifyExpression(Tree.get(), false, true);
+  EXPECT_EQ(Tables.size(), 2u);
+  EXPECT_EQ(Tree->Left->Binding, &Bound);
+}
+
+TEST(ExpressionVerifier, CustomFunctionsWithoutCatalogAreNotChecked) {
+  TVerifierHarness H;
+  H.Verifier.CustomFunctions = nullptr;
+  auto Tree = H.Run("Twice('a')");
+  EXPECT_EQ(TypeOf(*Tree), Int4);
+}
+
+TEST(ExpressionVerifier, PartialComparisonsKeepTheirFieldsAndBindTheirOperands) {
+  TVerifierHarness H;
+  auto Tree = H.Run("Name = 'Sm'");
+  Tree->Kind = ExpKind::PartialCompare;
+  Tree->CompareLength = 2;
+  Tree->CaseInsensitive = true;
+  Tree->DataType = T::Boolean;
+  H.BoundNames.clear();
+  H.Verifier.VerifyExpression(Tree.get(), true, true);
+  EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(Tree->Kind, ExpKind::PartialCompare);
+  EXPECT_EQ(Tree->CompareLength, 2);
+  EXPECT_TRUE(Tree->CaseInsensitive);
+  EXPECT_EQ(Tree->Left->Parent, Tree.get());
+}
+
+TEST(ExpressionVerifier, VerifyingTwiceChangesNothing) {
+  const char* Texts[] = {
+      "BirthDate = '2001-02-03' AND Flag",
+      "EXTRACT(DAY FROM '2001-02-03') + LENGTH(UPPER(Name)) > 3 OR Qty",
+      "COALESCE(NULL, Price, Qty) * 2 > ABS(Amount) AND NULLIF(Small, 1) = 2",
+      "CASE Qty WHEN 1 THEN 'a' ELSE Name END LIKE 'a%'",
+  };
+  for (const char* Text : Texts) {
+    TVerifierHarness H;
+    auto Tree = H.Run(Text, {Sql, true, true});
+    const std::string Shape = Dump(Tree.get());
+    const auto Bytes = WriteExpressionTree(Tree.get());
+    H.Verifier.VerifyExpression(Tree.get(), true, true);
+    EXPECT_EQ(Dump(Tree.get()), Shape) << Text;
+    EXPECT_EQ(WriteExpressionTree(Tree.get()), Bytes) << Text;
+    ExpectParentsLinked(*Tree);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile trees
+
+std::unique_ptr<TExpToken> Node(std::uint8_t Kind, std::uint8_t Code, const char* Text) {
+  auto N = std::make_unique<TExpToken>();
+  N->Kind = Kind;
+  N->Code = Code;
+  N->Text = Text;
+  N->Line = 1;
+  N->Column = 1;
+  return N;
+}
+
+std::unique_ptr<TExpToken> IntegerConstant(std::int32_t Value) {
+  auto N = Node(ExpKind::Constant, 0, "1");
+  N->DataType = T::Integer;
+  N->SetInt32(Value);
+  return N;
+}
+
+TEST(ExpressionVerifier, DeepTreesAreRefusedNotOverflowed) {
+  // A chain of unary minus signs, built by hand: no parser bounds it.
+  auto Chain = [](int Height) {
+    std::unique_ptr<TExpToken> Tree = IntegerConstant(1);
+    for (int i = 1; i < Height; ++i) {
+      auto Sign = Node(ExpKind::Unary, ExpCode::Negate, "-");
+      Sign->Left = std::move(Tree);
+      Tree = std::move(Sign);
+    }
+    return Tree;
+  };
+  TExpressionVerifier Verifier;
+  auto Fits = Chain(MaxExpressionDepth);
+  Verifier.VerifyExpression(Fits.get(), true, true);
+  EXPECT_EQ(TypeOf(*Fits), Int4);
+
+  auto TooDeep = Chain(MaxExpressionDepth + 1);
+  EXPECT_EQ(Raised([&] { Verifier.VerifyExpression(TooDeep.get(), true, true); }).Detail,
+            "Expression nested too deeply in filter expression");
+  // The walk's own count is back to zero after the error.
+  Verifier.VerifyExpression(Fits.get(), true, true);
+}
+
+TEST(ExpressionVerifier, MalformedTreesAreRefused) {
+  TExpressionVerifier Verifier;
+  auto Detail = [&](std::unique_ptr<TExpToken> Tree) {
+    return Raised([&] { Verifier.VerifyExpression(Tree.get(), false, true); }).Detail;
+  };
+  auto Sum = Node(ExpKind::Binary, ExpCode::Add, "+");
+  Sum->Left = IntegerConstant(1);
+  EXPECT_EQ(Detail(std::move(Sum)), "Invalid expression + found  in filter expression");
+
+  EXPECT_EQ(Detail(Node(ExpKind::Unary, ExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
+
+  auto Substring = Node(ExpKind::Function, ExpCode::Substring, "SUBSTRING");
+  Substring->SetArgument(1, IntegerConstant(1));  // the text is missing
+  EXPECT_EQ(Detail(std::move(Substring)), "Invalid expression SUBSTRING found  in filter expression");
+
+  auto Between = Node(ExpKind::Extended, ExpCode::Between, "BETWEEN");
+  Between->SetArgument(0, IntegerConstant(1));
+  Between->SetArgument(1, IntegerConstant(2));
+  EXPECT_EQ(Detail(std::move(Between)), "Invalid expression BETWEEN found  in filter expression");
+
+  auto Coalesce = Node(ExpKind::Function, ExpCode::Coalesce, "COALESCE");
+  Coalesce->SetArgument(1, IntegerConstant(1));  // a gap in an open list
+  EXPECT_EQ(Detail(std::move(Coalesce)), "Invalid expression COALESCE found  in filter expression");
+
+  auto Case = Node(ExpKind::Function, ExpCode::Case, "CASE");
+  auto Conditions = Node(ExpKind::Function, ExpCode::CaseWhenList, "CASE");
+  Conditions->SetArgument(0, IntegerConstant(1));
+  auto Results = Node(ExpKind::Function, ExpCode::CaseResultList, "CASE");
+  Results->SetArgument(0, IntegerConstant(1));
+  Results->SetArgument(1, IntegerConstant(2));
+  Results->SetArgument(2, IntegerConstant(3));  // one result too many
+  Case->SetArgument(0, std::move(Conditions));
+  Case->SetArgument(1, std::move(Results));
+  EXPECT_EQ(Detail(std::move(Case)), "Invalid expression CASE found  in filter expression");
+
+  auto Custom = Node(ExpKind::Function, ExpCode::CustomFunction, "Twice");
+  TTestCatalog Catalog;
+  Verifier.CustomFunctions = &Catalog;
+  EXPECT_EQ(Detail(std::move(Custom)), "Invalid expression Twice found  in filter expression");
+  EXPECT_EQ(Detail(Node(ExpKind::Function, ExpCode::CustomFunction, "Thrice")),
+            "Expected function name but instead found Thrice in filter expression");
+
+  // Kinds that hold nothing to type are left alone.
+  auto Reserved = Node(ExpKind::Reserved, 0, "");
+  Verifier.VerifyExpression(Reserved.get(), true, true);
+  EXPECT_EQ(TypeOf(*Reserved), Untyped);
+}
+
+TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
+  // Column definitions size their types through ApplyTypeSize without a
+  // CAST source.
+  TExpressionVerifier Verifier;
+  auto Column = [](std::uint8_t Type, std::uint8_t SubType) {
+    auto N = Node(ExpKind::Column, 0, "c");
+    N->DataType = Type;
+    N->SubType = SubType;
+    return N;
+  };
+  auto Varchar = Column(T::String, 0);
+  Verifier.ApplyTypeSize(*Varchar);
+  EXPECT_EQ(TypeOf(*Varchar), (TType{T::String, 0, 10, 0}));
+  Varchar->SetArgument(1, IntegerConstant(60));
+  Verifier.ApplyTypeSize(*Varchar);
+  EXPECT_EQ(Varchar->GetDataSize(), 61);
+
+  auto Blob = Column(T::Blob, SubTypes::Memo);
+  Verifier.ApplyTypeSize(*Blob);
+  EXPECT_EQ(TypeOf(*Blob), (TType{T::Blob, SubTypes::Memo, 0, 0}));
+
+  auto Bytes = Column(T::Bytes, 0);
+  auto Wide = IntegerConstant(0);
+  Wide->DataType = T::LargeInt;
+  Wide->SetInt64(std::int64_t{1} << 32 | 16);  // not 16
+  Bytes->SetArgument(1, std::move(Wide));
+  EXPECT_EQ(Raised([&] { Verifier.ApplyTypeSize(*Bytes); }).Detail,
+            std::string(Length) + " in filter expression");
+
+  auto Money = Column(T::Float, SubTypes::Money);
+  Verifier.ApplyTypeSize(*Money);
+  EXPECT_EQ(TypeOf(*Money), (TType{T::Float, SubTypes::Money, 8, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Result-type rules on their own
+
+TEST(ExpressionVerifier, BinaryResultTypesLookBothWays) {
+  using V = TExpressionVerifier;
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Less, T::String, T::String), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Or, 0, 0), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Word, T::Date), T::Date);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Integer, T::Boolean), 0);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Multiply, T::Boolean, T::Float), T::Float);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Subtract, T::Time, T::Time), T::Integer);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Divide, T::Float, T::Bcd), T::Float);
+  EXPECT_EQ(V::BinaryResultType(ExpCode::Mod, T::LargeInt, T::Word), T::LargeInt);
+  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::String, 0, T::Blob, 0), SubTypes::Memo);
+  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Subtract, T::Float, 0, T::Float, SubTypes::Money), SubTypes::Money);
+  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::Float, 0, 0, SubTypes::Money), 0);
+  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Mod, T::Integer, SubTypes::Money, T::Integer, 0), 0);
+  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Equal, T::Float, SubTypes::Money, T::Float, 0), 0);
+  EXPECT_EQ(V::UnaryResultType(ExpCode::Not, T::Integer), T::Boolean);
+  EXPECT_EQ(V::UnaryResultSubType(ExpCode::Negate, SubTypes::Money), SubTypes::Money);
+}
+
+TEST(ExpressionVerifier, TreeTests) {
+  auto Upper = ParseText("UPPER(Name)");
+  auto UpperOfText = ParseText("LOWER('a' + Name)");
+  auto Search = ParseText("TEXTSEARCH('a' IN Name)");
+  EXPECT_TRUE(IsCaseFunction(Upper.get()));
+  EXPECT_TRUE(IsCaseFunctionOfColumn(Upper.get()));
+  EXPECT_TRUE(IsCaseFunction(UpperOfText.get()));
+  EXPECT_FALSE(IsCaseFunctionOfColumn(UpperOfText.get()));
+  EXPECT_FALSE(IsCaseFunction(Search.get()));
+  EXPECT_TRUE(IsTextSearchCall(Search.get()));
+  EXPECT_FALSE(IsTextSearchCall(nullptr));
+  EXPECT_FALSE(IsCaseFunctionOfColumn(nullptr));
+}
+
+}  // namespace
