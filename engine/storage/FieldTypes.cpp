@@ -339,7 +339,11 @@ int CompareCollationChars(TLocaleId Locale, std::string_view C1, std::string_vie
 }
 
 int CompareLocaleNames(std::string_view A, std::string_view B) {
-  return LocaleCompareStr(DefaultLocale, A, B, false, 0);
+  // The order in which the engine lists its locales: English collation,
+  // letter case counting, and names it finds equal by their bytes.
+  constexpr TLocaleId English = MakeLocaleId(MakeLanguageId(0x09, 0x01), 0);
+  const int c = LocaleCompareStr(English, A, B, false, 0);
+  return c != 0 ? c : CompareOrdered(A, B);
 }
 
 int CompareRegisteredFileName(std::string_view SearchName, std::string_view FileName) {

@@ -247,7 +247,8 @@ constexpr int CompareOrdered(const T& A, const T& B) noexcept {
 
 // The character order of a locale.
 int CompareCollationChars(TLocaleId Locale, std::string_view C1, std::string_view C2);
-// The engine's locale list, sorted by name, letter case counting.
+// The engine's locale list, sorted by name in English collation, letter
+// case counting.
 int CompareLocaleNames(std::string_view A, std::string_view B);
 // The registry's lists of open files and a directory's list of open tables:
 // trimmed names without regard to letter case.

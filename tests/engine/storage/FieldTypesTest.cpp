@@ -327,6 +327,8 @@ TEST(FieldTypes, BuiltInFieldsAndComparators) {
   EXPECT_EQ(CompareDirectoryTableName(" box ", "BOX"), 0);
   EXPECT_EQ(CompareRegisteredFileName("a.dat", "B.dat"), -1);
   EXPECT_NE(CompareLocaleNames("german", "German"), 0);
+  EXPECT_EQ(CompareLocaleNames("Czech", "German (Germany)"), -1);
+  EXPECT_EQ(CompareLocaleNames("Spanish", "Spanish"), 0);
   EXPECT_EQ(CompareSeenBlobBlock(7, 7), 0);
   EXPECT_EQ(CompareLockRangeStart(1LL << 40, 1), 1);
 }
