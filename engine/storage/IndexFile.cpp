@@ -366,8 +366,11 @@ void TIndexFile::InspectIndex(THeaderFindings& Findings, std::int32_t N) {
     Findings.Report("Invalid key field count");
   std::int32_t count = 0;
   const std::int32_t sum = WalkKeyFields(Findings, N, count);
+  // Without a valid page size (a damaged data header) only the key length
+  // limit applies: the indexes are not to blame.
   const std::int32_t pageSize = GetPageSize();
-  if (sum <= 0 || sum > static_cast<std::int32_t>(MaxKeyLength) || sum > MaxKeySumForPage(pageSize)) {
+  const std::int32_t limit = pageSize > 0 ? MaxKeySumForPage(pageSize) : static_cast<std::int32_t>(MaxKeyLength);
+  if (sum <= 0 || sum > limit) {
     if (Findings.Report("Invalid key size of " + std::to_string(sum) + " for index " + d.IndexName, "",
                         ", error fixed and index removed"))
       d.MarkedForRemoval = true;

@@ -396,4 +396,13 @@ TEST_F(IndexFiles, VerifyReportsAndRepairsDamagedDefinitions) {
   EXPECT_EQ(Index->GetIndexCount(), 2);
   EXPECT_EQ(Index->GetIndexDefinition(2).IndexName, "ByBoth");
   EXPECT_EQ(Index->GetIndexDefinition(1).KeyFields[0], 2);
+
+  // A data header without a valid page size takes no index with it.
+  Index->Close();
+  WriteWholeFile(Name, sound);
+  Data->SetIndexPageSize(0);
+  Index->Open();
+  TLogClient log;
+  EXPECT_TRUE(Index->VerifyRepair(&log, true));
+  EXPECT_EQ(Index->GetBlockSize(), 0);
 }
