@@ -82,6 +82,24 @@ void OpenMemory(T& File, std::string_view Name) {
   File.Open();
 }
 
+// Opens File from the memory file Name, runs the header check, verifies
+// (a file found sound logs nothing) and repairs. False when it does not open.
+bool OpenAndInspect(TTableFile& File, std::string_view Name, TFuzzClient& Client) {
+  try {
+    OpenMemory(File, Name);
+  } catch (const EBriselEngineError&) {
+    return false;
+  }
+  try {
+    File.CheckHeader();
+  } catch (const EBriselEngineError&) {
+  }
+  const int lines = Client.Lines;
+  Check(File.VerifyRepair(&Client, true) == (Client.Lines == lines));
+  File.VerifyRepair(&Client, false);
+  return true;
+}
+
 // A sound data file with one Integer, one String and one memo field, the
 // given page and block sizes, and no records.
 void WriteSoundDataFile(std::int32_t PageSize, std::int32_t BlockSize) {
@@ -170,18 +188,7 @@ void FuzzDataFile(std::span<const std::uint8_t> In) {
   TFuzzClient client;
   TDataFile data(Engine(), table);
   try {
-    OpenMemory(data, DataName);
-  } catch (const EBriselEngineError&) {
-    return;
-  }
-  try {
-    data.CheckHeader();
-  } catch (const EBriselEngineError&) {
-  }
-  const bool sound = data.VerifyRepair(&client, true);
-  Check(sound == (client.Lines == 0));
-  try {
-    data.VerifyRepair(&client, false);
+    if (!OpenAndInspect(data, DataName, client)) return;
     data.WriteHeader(false);
     data.WriteDefinitions();
     TFuzzClient after;
@@ -225,17 +232,7 @@ void FuzzIndexFile(std::span<const std::uint8_t> In) {
   TDataFile data(Engine(), table);
   OpenMemory(data, DataName);
   TIndexFile index(Engine(), table, data);
-  try {
-    OpenMemory(index, IndexName);
-  } catch (const EBriselEngineError&) {
-    return;
-  }
-  try {
-    index.CheckHeader();
-  } catch (const EBriselEngineError&) {
-  }
-  index.VerifyRepair(&client, true);
-  index.VerifyRepair(&client, false);
+  if (!OpenAndInspect(index, IndexName, client)) return;
   index.VerifyRepair(&client, true);
   for (std::int32_t n = 0; n < IndexSlotCount; ++n) {
     const std::int32_t root = index.GetRootPage(n);
@@ -260,17 +257,7 @@ void FuzzBlobFile(std::span<const std::uint8_t> In) {
   TDataFile data(Engine(), table);
   OpenMemory(data, DataName);
   TBlobFile blobs(Engine(), table, data);
-  try {
-    OpenMemory(blobs, BlobName);
-  } catch (const EBriselEngineError&) {
-    return;
-  }
-  try {
-    blobs.CheckHeader();
-  } catch (const EBriselEngineError&) {
-  }
-  blobs.VerifyRepair(&client, true);
-  blobs.VerifyRepair(&client, false);
+  if (!OpenAndInspect(blobs, BlobName, client)) return;
   // Every chain, as a reader follows it: links checked, loops stopped.
   std::vector<std::uint8_t> value(static_cast<std::size_t>(blobs.GetBufferSize()));
   for (std::int32_t first = 1; first <= std::min(blobs.GetBlockCount(), 16); ++first) {
