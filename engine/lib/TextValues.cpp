@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 
 namespace brisel {
 
@@ -19,29 +20,13 @@ constexpr std::size_t FloatValueSize = 8;
 // ---------------------------------------------------------------------------
 // Stored values: explicit little-endian fields.
 
-void StoreLittleEndian(std::span<std::uint8_t> Buffer, std::uint64_t Value, std::size_t Size) {
-  for (std::size_t i = 0; i < Size; ++i) Buffer[i] = static_cast<std::uint8_t>(Value >> (8 * i));
-}
+void StoreInt32(std::span<std::uint8_t> Buffer, std::int32_t Value) { brisel::StoreInt32(Buffer.data(), Value); }
 
-std::uint64_t LoadLittleEndian(std::span<const std::uint8_t> Buffer, std::size_t Size) {
-  std::uint64_t Value = 0;
-  for (std::size_t i = 0; i < Size; ++i) Value |= std::uint64_t{Buffer[i]} << (8 * i);
-  return Value;
-}
+std::int32_t LoadInt32(std::span<const std::uint8_t> Buffer) { return brisel::LoadInt32(Buffer.data()); }
 
-void StoreInt32(std::span<std::uint8_t> Buffer, std::int32_t Value) {
-  StoreLittleEndian(Buffer, static_cast<std::uint32_t>(Value), 4);
-}
+void StoreDouble(std::span<std::uint8_t> Buffer, double Value) { brisel::StoreDouble(Buffer.data(), Value); }
 
-std::int32_t LoadInt32(std::span<const std::uint8_t> Buffer) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLittleEndian(Buffer, 4)));
-}
-
-void StoreDouble(std::span<std::uint8_t> Buffer, double Value) {
-  StoreLittleEndian(Buffer, std::bit_cast<std::uint64_t>(Value), 8);
-}
-
-double LoadDouble(std::span<const std::uint8_t> Buffer) { return std::bit_cast<double>(LoadLittleEndian(Buffer, 8)); }
+double LoadDouble(std::span<const std::uint8_t> Buffer) { return brisel::LoadDouble(Buffer.data()); }
 
 // The text of a buffer: up to its terminator, or all of it when it has none.
 std::string_view BufferText(std::span<const std::uint8_t> Buffer) {

@@ -29,55 +29,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {
-
-// ---------------------------------------------------------------------------
-// Stored integers: little-endian whatever the processor. Callers pass a
-// pointer to at least the value's width of bytes.
-
-inline std::uint16_t LoadUInt16(const std::uint8_t* P) noexcept {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-inline std::int16_t LoadInt16(const std::uint8_t* P) noexcept { return static_cast<std::int16_t>(LoadUInt16(P)); }
-inline std::uint32_t LoadUInt32(const std::uint8_t* P) noexcept {
-  return static_cast<std::uint32_t>(P[0]) | (static_cast<std::uint32_t>(P[1]) << 8) |
-         (static_cast<std::uint32_t>(P[2]) << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
-}
-inline std::int32_t LoadInt32(const std::uint8_t* P) noexcept { return static_cast<std::int32_t>(LoadUInt32(P)); }
-inline std::uint64_t LoadUInt64(const std::uint8_t* P) noexcept {
-  return static_cast<std::uint64_t>(LoadUInt32(P)) | (static_cast<std::uint64_t>(LoadUInt32(P + 4)) << 32);
-}
-inline std::int64_t LoadInt64(const std::uint8_t* P) noexcept { return static_cast<std::int64_t>(LoadUInt64(P)); }
-inline double LoadDouble(const std::uint8_t* P) noexcept {
-  const std::uint64_t bits = LoadUInt64(P);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-inline void StoreUInt16(std::uint8_t* P, std::uint16_t Value) noexcept {
-  P[0] = static_cast<std::uint8_t>(Value);
-  P[1] = static_cast<std::uint8_t>(Value >> 8);
-}
-inline void StoreInt16(std::uint8_t* P, std::int16_t Value) noexcept { StoreUInt16(P, static_cast<std::uint16_t>(Value)); }
-inline void StoreUInt32(std::uint8_t* P, std::uint32_t Value) noexcept {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(Value >> (8 * i));
-}
-inline void StoreInt32(std::uint8_t* P, std::int32_t Value) noexcept { StoreUInt32(P, static_cast<std::uint32_t>(Value)); }
-inline void StoreUInt64(std::uint8_t* P, std::uint64_t Value) noexcept {
-  StoreUInt32(P, static_cast<std::uint32_t>(Value));
-  StoreUInt32(P + 4, static_cast<std::uint32_t>(Value >> 32));
-}
-inline void StoreInt64(std::uint8_t* P, std::int64_t Value) noexcept { StoreUInt64(P, static_cast<std::uint64_t>(Value)); }
-inline void StoreDouble(std::uint8_t* P, double Value) noexcept {
-  std::uint64_t bits;
-  std::memcpy(&bits, &Value, sizeof bits);
-  StoreUInt64(P, bits);
-}
 
 // A short string at Offset of a stored record: a length byte, then the
 // characters. A length beyond the field's capacity (a damaged record) is
