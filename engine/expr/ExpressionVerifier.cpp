@@ -170,11 +170,10 @@ TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
   }
 }
 
-// ">", "<", ">=", "<=": as "=", but numbers compare with any number and
-// bytes are not checked further.
+// ">", "<", ">=", "<=": as "=", but numbers compare with any number. Bytes
+// order only against bytes, as they compare for equality.
 TRightRule OrderRule(const TExpToken& Left) {
   if (IsNum(Left.DataType)) return RightSets(TypeSet::Num, SubTypeSet::SNum);
-  if (TypeSet::Bytes.Contains(Left.DataType)) return NoRightCheck;
   return EqualRule(Left, false);
 }
 
@@ -539,10 +538,12 @@ void TExpressionVerifier::CopyResult(TExpToken& Token, const TExpToken& From) {
 }
 
 // A text function's result has its argument's type, a BLOB argument giving
-// a memo.
+// a memo and an untyped NULL the empty String.
 void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& From) {
   if (From.DataType == T::Blob) {
     SetResult(Token, T::Blob, SubTypes::Memo, From.GetDataSize(), From.Scale);
+  } else if (From.DataType == T::None) {
+    SetResult(Token, T::String, 0, 1, 0);
   } else {
     CopyResult(Token, From);
   }
@@ -1033,6 +1034,10 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
     DataSize = std::int64_t{std::max(Text.GetDataSize() - 1, 0)} * Times + 1;
   }
   const bool Blob = Text.DataType == T::Blob;
+  if (Text.DataType == T::None) {
+    SetResult(Token, T::String, 0, 1, 0);
+    return;
+  }
   SetResult(Token, Text.DataType, Blob ? SubTypes::Memo : Text.SubType, DataSize, Text.Scale);
 }
 
