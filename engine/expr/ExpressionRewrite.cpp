@@ -69,17 +69,6 @@ bool Foldable(const TExpToken& T) {
   return !AnyNode(&T, IsRowDependent);
 }
 
-// A copy of the node's own fields, without operands and arguments.
-std::unique_ptr<TExpToken> CopyNode(const TExpToken& Node) {
-  auto Copy = std::make_unique<TExpToken>();
-  Copy->CopyFrom(Node);
-  Copy->Line = Node.Line;
-  Copy->Column = Node.Column;
-  Copy->SourceExpression = Node.SourceExpression;
-  Copy->CustomFunction = Node.CustomFunction;
-  return Copy;
-}
-
 std::unique_ptr<TExpToken> NewConstant(const TExpToken& At, std::string Text) {
   auto Node = std::make_unique<TExpToken>();
   Node->Kind = ExpKind::Constant;
@@ -328,13 +317,13 @@ class TRewriter {
     switch (Node.Kind) {
       case ExpKind::Unary: {
         if (Foldable(Node)) return FoldSelf(Node);
-        auto Copy = CopyNode(Node);
+        auto Copy = CopyOfNode(Node);
         Copy->Left = Operand(Node.Left);
         return Copy;
       }
       case ExpKind::Binary: {
         if (IsComparison(Node.Code)) return Comparison(Node);
-        auto Copy = CopyNode(Node);
+        auto Copy = CopyOfNode(Node);
         Copy->Left = Operand(Node.Left);
         Copy->Right = Operand(Node.Right);
         return Copy;
@@ -345,7 +334,7 @@ class TRewriter {
           case C::NotLike: return Like(Node);
           case C::InSubSelect:
           case C::NotInSubSelect: {
-            auto Copy = CopyNode(Node);
+            auto Copy = CopyOfNode(Node);
             for (const auto& Argument : Node.Arguments) Copy->Arguments.push_back(OptimizeChild(Argument));
             return Copy;
           }
@@ -353,9 +342,9 @@ class TRewriter {
         }
       case ExpKind::Column:
       case ExpKind::Constant:
-        return CopyNode(Node);
+        return CopyOfNode(Node);
       case ExpKind::Function: {
-        auto Copy = CopyNode(Node);
+        auto Copy = CopyOfNode(Node);
         for (const auto& Argument : Node.Arguments) Copy->Arguments.push_back(Operand(Argument));
         return Copy;
       }
@@ -388,7 +377,7 @@ class TRewriter {
   }
 
   std::unique_ptr<TExpToken> Comparison(const TExpToken& Node) {
-    auto Copy = CopyNode(Node);
+    auto Copy = CopyOfNode(Node);
     if (IsCaseFunctionOfColumn(Node.Left.get()) && IsCaseFunction(Node.Right.get()) &&
         Node.Left->Code == Node.Right->Code) {
       Copy->CaseInsensitive = true;
@@ -427,7 +416,7 @@ class TRewriter {
   }
 
   std::unique_ptr<TExpToken> Like(const TExpToken& Node) {
-    auto Copy = CopyNode(Node);
+    auto Copy = CopyOfNode(Node);
     const TExpToken* Value = Node.GetArgument(0);
     const TExpToken* Pattern = Node.GetArgument(1);
     if (IsCaseFunctionOfColumn(Value) && IsCaseFunction(Pattern) && Value->Code == Pattern->Code) {
@@ -485,7 +474,7 @@ class TRewriter {
   // IN and NOT IN value lists, BETWEEN and NOT BETWEEN: each operand is
   // compared with argument 0.
   std::unique_ptr<TExpToken> ValueTest(const TExpToken& Node) {
-    auto Copy = CopyNode(Node);
+    auto Copy = CopyOfNode(Node);
     const TExpToken* Value = Node.GetArgument(0);
     bool AllCased = IsCaseFunctionOfColumn(Value) && Node.ArgumentCount() > 1;
     for (std::size_t i = 1; AllCased && i < Node.ArgumentCount(); ++i) {

@@ -567,12 +567,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
 
   // The node keeps its place in the tree (its parent's link and the
   // caller's root stay valid); what it held moves one level down.
-  auto Moved = std::make_unique<TExpToken>();
-  Moved->CopyFrom(Token);
-  Moved->Line = Token.Line;
-  Moved->Column = Token.Column;
-  Moved->SourceExpression = Token.SourceExpression;
-  Moved->CustomFunction = Token.CustomFunction;
+  auto Moved = CopyOfNode(Token);
   Moved->Left = std::move(Token.Left);
   Moved->Right = std::move(Token.Right);
   Moved->Arguments = std::move(Token.Arguments);
@@ -1125,7 +1120,17 @@ void TExpressionVerifier::TypeCase(TExpToken& Token) {
 }
 
 // ---------------------------------------------------------------------------
-// Tree tests
+// Tree helpers
+
+std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token) {
+  auto Copy = std::make_unique<TExpToken>();
+  Copy->CopyFrom(Token);
+  Copy->Line = Token.Line;
+  Copy->Column = Token.Column;
+  Copy->SourceExpression = Token.SourceExpression;
+  Copy->CustomFunction = Token.CustomFunction;
+  return Copy;
+}
 
 bool IsCaseFunction(const TExpToken* Token) {
   return Token != nullptr && Token->Kind == ExpKind::Function &&

@@ -72,6 +72,15 @@ class ExpressionRewrite : public ::testing::Test {
     return Shape(Result.get());
   }
 
+  struct TShapeCase {
+    const char* Filter;
+    const char* Shape;
+  };
+  template <std::size_t N>
+  void ExpectShapes(const TShapeCase (&Cases)[N]) {
+    for (const TShapeCase& C : Cases) EXPECT_EQ(Rewritten(C.Filter), C.Shape) << C.Filter;
+  }
+
   TMemoryRowSource Rows{"Items", ItemColumns()};
 };
 
@@ -93,11 +102,7 @@ TEST_F(ExpressionRewrite, TrailingAsteriskComparesAPrefixUnderTheFilterOptions) 
 }
 
 TEST_F(ExpressionRewrite, LikeWithATrailingPercentBecomesAPrefixComparison) {
-  struct TCase {
-    const char* Filter;
-    const char* Shape;
-  };
-  const TCase Cases[] = {
+  const TShapeCase Cases[] = {
       {"Name LIKE 'Ab%'", "p3/2(Name,String 'Ab')"},
       {"Name NOT LIKE 'Ab%%'", "p4/2(Name,String 'Ab')"},
       {"Name LIKE 'Äb%'", "p3/3(Name,String 'Äb')"},
@@ -118,7 +123,7 @@ TEST_F(ExpressionRewrite, LikeWithATrailingPercentBecomesAPrefixComparison) {
       {"LOWER(Name) LIKE LOWER('Σ%')", "p3/2(f32(Name),String 'σ')"},
       {"UPPER(Name) LIKE LOWER('ab%')", "p3/2(f31(Name),String 'ab')"},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(Rewritten(C.Filter), C.Shape) << C.Filter;
+  ExpectShapes(Cases);
   EXPECT_EQ(Rewritten("Name LIKE 'Ab%'", {}, MakeLocaleId(0x0407, 0)), "x28(Name,String 'Ab%')")
       << "under a collation LIKE matches character by character";
 }
@@ -144,11 +149,7 @@ TEST_F(ExpressionRewrite, ConstantSubTreesAreFolded) {
 }
 
 TEST_F(ExpressionRewrite, ConstantsTakeTheTypeOfWhatTheyAreComparedWith) {
-  struct TCase {
-    const char* Filter;
-    const char* Shape;
-  };
-  const TCase Cases[] = {
+  const TShapeCase Cases[] = {
       {"Small = 7", "b3(Small,SmallInt 7)"},
       {"Ratio = 2", "b3(Ratio,Float 2)"},
       {"Price = 0.5", "b3(Price,BCD C0.5/2)"},
@@ -158,15 +159,11 @@ TEST_F(ExpressionRewrite, ConstantsTakeTheTypeOfWhatTheyAreComparedWith) {
       {"Num IN (1, 2.0, 3)", "x29(Num,Integer 1,Integer 2,Integer 3)"},
       {"Name = NULL", "b3(Name,NULL)"},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(Rewritten(C.Filter), C.Shape) << C.Filter;
+  ExpectShapes(Cases);
 }
 
 TEST_F(ExpressionRewrite, ConstantsTheTypeCannotHoldKeepTheComparisonsOutcome) {
-  struct TCase {
-    const char* Filter;
-    const char* Shape;
-  };
-  const TCase Cases[] = {
+  const TShapeCase Cases[] = {
       // No Integer equals 2.5: "=" never holds, "<>" always does (NULL too).
       {"Num = 2.5", "b4(TRUE,TRUE)"},
       {"Num <> 2.5", "b3(TRUE,TRUE)"},
@@ -200,7 +197,7 @@ TEST_F(ExpressionRewrite, ConstantsTheTypeCannotHoldKeepTheComparisonsOutcome) {
       {"Num BETWEEN 1.5 AND 3.5", "x33(Num,Integer 2,Integer 3)"},
       {"Small NOT BETWEEN -70000 AND 70000", "x34(Small,SmallInt -32768,SmallInt 32767)"},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(Rewritten(C.Filter), C.Shape) << C.Filter;
+  ExpectShapes(Cases);
 }
 
 TEST_F(ExpressionRewrite, FoldConstantExpressionLimitsToTheTypeAndSaysSo) {
