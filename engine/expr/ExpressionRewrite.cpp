@@ -240,8 +240,14 @@ bool WholeNeighboursOf(const TExpToken& Value, std::uint8_t DestType, TWholeNeig
   Extended Min = 0;
   Extended Max = 0;
   switch (DestType) {
-    case DT::SmallInt: Min = std::numeric_limits<std::int16_t>::min(); Max = std::numeric_limits<std::int16_t>::max(); break;
-    case DT::Word: Min = 0; Max = std::numeric_limits<std::uint16_t>::max(); break;
+    case DT::SmallInt:
+      Min = std::numeric_limits<std::int16_t>::min();
+      Max = std::numeric_limits<std::int16_t>::max();
+      break;
+    case DT::Word:
+      Min = 0;
+      Max = std::numeric_limits<std::uint16_t>::max();
+      break;
     case DT::Integer:
     case DT::Date:
       Min = std::numeric_limits<std::int32_t>::min();

@@ -337,33 +337,36 @@ class TEquivalenceRows {
 
   TEquivalenceRows() {
     static const char* const Names[] = {
-        "Smith", "smith", "SMITHERS", "Sm", "S", "Smörgås", "Ab", "ab", "AB", "ab%c", "ab!%x", "a%b", "a_b",
-        "Ärger", "ärger", "ÄRGER", "Ölfass", "Σίσυφος", "σοφία", "ςigma", "Straße", "*star", "Sm*", "x%", "%",
-        "",      "Ab%",   "naïve", "NAÏVE", "日本語", "a'b"};
+        "Smith", "smith", "SMITHERS", "Sm", "S", "Smörgås", "Ab", "ab", "AB", "ab%c", "ab!%x",
+        "a%b", "a_b", "Ärger", "ärger", "ÄRGER", "Ölfass", "Σίσυφος", "σοφία", "ςigma", "Straße",
+        "*star", "Sm*", "x%", "%", "", "Ab%", "naïve", "NAÏVE", "日本語", "a'b"};
     static const char* const Tails[] = {"", "", "a", "Z", "é", "1", " ", "*", "%"};
     std::mt19937_64 Random(20240229);
     auto Below = [&Random](std::uint64_t N) { return Random() % N; };
-    auto Often = [&](std::int64_t Lo, std::int64_t Hi) { return Lo + static_cast<std::int64_t>(Below(Hi - Lo + 1)); };
+    auto InRange = [&](std::int64_t Lo, std::int64_t Hi) {
+      return Lo + static_cast<std::int64_t>(Below(static_cast<std::uint64_t>(Hi - Lo + 1)));
+    };
     const std::int32_t Leap = DayNumber(2004, 2, 29);
     Rows.Reserve(Count);
     for (std::size_t i = 0; i < Count; ++i) {
       const std::size_t Row = Rows.AddRow();
       Rows.SetText(Row, 0, std::string(Names[Below(std::size(Names))]) + Tails[Below(std::size(Tails))]);
       const bool Wide = Below(8) == 0;
-      Rows.SetInteger(Row, 1, Wide ? Often(-32768, 32767) : Below(10) == 0 ? (Below(2) ? 32767 : -32768) : Often(-5, 5));
-      Rows.SetInteger(Row, 2, Wide ? static_cast<std::int32_t>(Random()) : Often(-5, 5));
+      const std::int64_t SmallEnd = Below(2) ? 32767 : -32768;
+      Rows.SetInteger(Row, 1, Wide ? InRange(-32768, 32767) : Below(10) == 0 ? SmallEnd : InRange(-5, 5));
+      Rows.SetInteger(Row, 2, Wide ? static_cast<std::int32_t>(Random()) : InRange(-5, 5));
       Rows.SetInteger(Row, 3,
                       Wide ? static_cast<std::int64_t>(Random())
-                           : Below(10) == 0 ? (Below(2) ? INT64_MAX : INT64_MIN) : Often(-5, 5));
-      Rows.SetFloat(Row, 4, Below(10) == 0 ? 0.1 : static_cast<double>(Often(-12, 12)) / 4);
-      Rows.SetCurrency(Row, 5, Often(-500, 500) * 100);
-      Rows.SetInteger(Row, 6, Wide ? Often(1, 3'652'059) : Leap + Often(-2, 2));
-      Rows.SetInteger(Row, 7, Below(4) == 0 ? 37'800'000 : Often(0, MSecsPerDay - 1));
-      const std::int64_t Day = Leap + Often(-2, 2);
-      const std::int64_t Ms = Below(3) == 0 ? 0 : Below(3) == 0 ? 36'000'000 : Often(0, MSecsPerDay - 1);
+                           : Below(10) == 0 ? (Below(2) ? INT64_MAX : INT64_MIN) : InRange(-5, 5));
+      Rows.SetFloat(Row, 4, Below(10) == 0 ? 0.1 : static_cast<double>(InRange(-12, 12)) / 4);
+      Rows.SetCurrency(Row, 5, InRange(-500, 500) * 100);
+      Rows.SetInteger(Row, 6, Wide ? InRange(1, 3'652'059) : Leap + InRange(-2, 2));
+      Rows.SetInteger(Row, 7, Below(4) == 0 ? 37'800'000 : InRange(0, MSecsPerDay - 1));
+      const std::int64_t Day = Leap + InRange(-2, 2);
+      const std::int64_t Ms = Below(3) == 0 ? 0 : Below(3) == 0 ? 36'000'000 : InRange(0, MSecsPerDay - 1);
       Rows.SetFloat(Row, 8, static_cast<double>(Day * MSecsPerDay + Ms));
       Rows.SetInteger(Row, 9, Below(2));
-      Rows.SetInteger(Row, 10, Below(10) == 0 ? 65535 : Often(0, 5));
+      Rows.SetInteger(Row, 10, Below(10) == 0 ? 65535 : InRange(0, 5));
       for (std::size_t Field = 0; Field < Rows.ColumnCount(); ++Field) {
         if (Below(10) == 0) Rows.SetNull(Row, Field);
       }
