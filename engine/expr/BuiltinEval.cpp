@@ -68,6 +68,13 @@ void FitTextResult(TExpToken& Node) {
   Node.IsNull = Length == 0;
 }
 
+// The text of Source into Node, to be edited in place: a String or BLOB
+// keeps its type, an untyped NULL becomes a String, as text results do.
+void CopyTextValue(TExpToken& Node, const TExpToken& Source) {
+  Node.CopyValue(Source);
+  if (Node.DataType != DT::String && Node.DataType != DT::Blob) Node.DataType = DT::String;
+}
+
 // Writes a text of Capacity bytes at most (terminator included) through
 // Write, which answers the length written, and fits the result to it.
 template <typename TWrite>
@@ -332,7 +339,7 @@ void Trim(TExpToken& Node, const TEvaluationContext& Context) {
   if (CharNode.Kind != ExpKind::Constant) EvaluateExpression(CharNode, Context);
   const std::string_view CharText = ValueText(CharNode);
   const std::string_view Ch = CharText.substr(0, CharText.empty() ? 0 : Utf8CharLength(CharText, 0));
-  Node.CopyValue(EvaluatedArgument(Node, 1, Context));
+  CopyTextValue(Node, EvaluatedArgument(Node, 1, Context));
   char* Text = TerminatedText(Node);
   switch (Node.Code) {
     case C::TrimLeading: StrTrimLeftChar(Text, Ch); break;
@@ -371,7 +378,7 @@ void Repeat(TExpToken& Node, const TEvaluationContext& Context) {
 }
 
 void ChangeCase(TExpToken& Node, const TEvaluationContext& Context) {
-  Node.CopyValue(EvaluatedArgument(Node, 0, Context));
+  CopyTextValue(Node, EvaluatedArgument(Node, 0, Context));
   char* Text = TerminatedText(Node);
   if (Node.Code == C::Upper) {
     LocaleUpperCase(Context.Locale, Text);
@@ -426,7 +433,7 @@ void NullIf(TExpToken& Node, const TEvaluationContext& Context) {
   if (CompareValues(C::Equal, A, B, Context.Locale)) {
     SetNullValue(Node);
   } else {
-    Node.CopyValue(A);  // NULLIF(NULL, x) stays NULL
+    AssignConvertedValue(Node, A);  // NULLIF(NULL, x) stays NULL
   }
 }
 
@@ -476,10 +483,17 @@ void EvaluateBuiltinFunction(TExpToken& Node, const TEvaluationContext& Context)
   if (FloatFunction(Node, Context)) return;
   const std::uint8_t Code = Node.Code;
   if (C::IsAggregate(Code)) {
-    // Only the current row's value; the running totals are the SQL engine's.
+    // Only the current row's value, in the aggregate's own type (a SUM of
+    // SmallInt counts in Integer); the running totals are the SQL engine's.
+    // A row adds 1 to a COUNT when its value is not NULL.
     const TExpToken& Value = EvaluatedArgument(Node, 0, Context);
     if (Code == C::List && Node.GetArgument(1) != nullptr) EvaluatedArgument(Node, 1, Context);
-    Node.CopyValue(Value);
+    if (Code == C::Count) {
+      SetInt32Result(Node, DT::Integer, 1);
+      if (Value.IsNull) SetNullValue(Node);
+    } else {
+      AssignConvertedValue(Node, Value);
+    }
     return;
   }
   if (Code >= C::ExtractYear && Code <= C::ExtractMSecond) {

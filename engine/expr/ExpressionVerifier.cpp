@@ -170,11 +170,10 @@ TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
   }
 }
 
-// ">", "<", ">=", "<=": as "=", but numbers compare with any number and
-// bytes are not checked further.
+// ">", "<", ">=", "<=": as "=", but numbers compare with any number. Bytes
+// order only against bytes, as they compare for equality.
 TRightRule OrderRule(const TExpToken& Left) {
   if (IsNum(Left.DataType)) return RightSets(TypeSet::Num, SubTypeSet::SNum);
-  if (TypeSet::Bytes.Contains(Left.DataType)) return NoRightCheck;
   return EqualRule(Left, false);
 }
 
@@ -539,10 +538,12 @@ void TExpressionVerifier::CopyResult(TExpToken& Token, const TExpToken& From) {
 }
 
 // A text function's result has its argument's type, a BLOB argument giving
-// a memo.
+// a memo and an untyped NULL the empty String.
 void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& From) {
   if (From.DataType == T::Blob) {
     SetResult(Token, T::Blob, SubTypes::Memo, From.GetDataSize(), From.Scale);
+  } else if (From.DataType == T::None) {
+    SetResult(Token, T::String, 0, 1, 0);
   } else {
     CopyResult(Token, From);
   }
@@ -566,12 +567,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
 
   // The node keeps its place in the tree (its parent's link and the
   // caller's root stay valid); what it held moves one level down.
-  auto Moved = std::make_unique<TExpToken>();
-  Moved->CopyFrom(Token);
-  Moved->Line = Token.Line;
-  Moved->Column = Token.Column;
-  Moved->SourceExpression = Token.SourceExpression;
-  Moved->CustomFunction = Token.CustomFunction;
+  auto Moved = CopyOfNode(Token);
   Moved->Left = std::move(Token.Left);
   Moved->Right = std::move(Token.Right);
   Moved->Arguments = std::move(Token.Arguments);
@@ -1033,6 +1029,10 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
     DataSize = std::int64_t{std::max(Text.GetDataSize() - 1, 0)} * Times + 1;
   }
   const bool Blob = Text.DataType == T::Blob;
+  if (Text.DataType == T::None) {
+    SetResult(Token, T::String, 0, 1, 0);
+    return;
+  }
   SetResult(Token, Text.DataType, Blob ? SubTypes::Memo : Text.SubType, DataSize, Text.Scale);
 }
 
@@ -1120,7 +1120,17 @@ void TExpressionVerifier::TypeCase(TExpToken& Token) {
 }
 
 // ---------------------------------------------------------------------------
-// Tree tests
+// Tree helpers
+
+std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token) {
+  auto Copy = std::make_unique<TExpToken>();
+  Copy->CopyFrom(Token);
+  Copy->Line = Token.Line;
+  Copy->Column = Token.Column;
+  Copy->SourceExpression = Token.SourceExpression;
+  Copy->CustomFunction = Token.CustomFunction;
+  return Copy;
+}
 
 bool IsCaseFunction(const TExpToken* Token) {
   return Token != nullptr && Token->Kind == ExpKind::Function &&

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,6 +214,11 @@ class TExpressionVerifier {
   TTableFunctionCallback TableFunctionCallback;
   int Depth = 0;
 };
+
+// A new node with Token's own fields, its place in the text and its
+// references (SourceExpression, CustomFunction), without operands and
+// arguments: what a rewrite that rebuilds the links below starts from.
+std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token);
 
 // Tree tests of the cursor and SQL optimisers.
 // An UPPER or LOWER call.

@@ -133,19 +133,26 @@ TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) 
   return TOrder::Incomparable;
 }
 
-// Bytes values are equal when their common bytes are and the longer one
-// holds only zeros beyond them (fixed-size fields are zero-padded).
-bool BytesEqual(const TExpToken& L, const TExpToken& R) {
+// Bytes values compare as unsigned bytes, the shorter first when their
+// common bytes tie; the longer one's rest holding only zeros makes them
+// equal (fixed-size fields are zero-padded), so that the order agrees with
+// equality.
+TOrder CompareBytesValues(const TExpToken& L, const TExpToken& R) {
   const auto SizeOf = [](const TExpToken& T) {
     return static_cast<std::size_t>(std::clamp(T.GetDataSize(), 0, T.GetBufferSize()));
   };
   const std::size_t LSize = SizeOf(L);
   const std::size_t RSize = SizeOf(R);
   const std::size_t Common = std::min(LSize, RSize);
-  if (Common > 0 && std::memcmp(L.GetValue(), R.GetValue(), Common) != 0) return false;
+  if (Common > 0) {
+    if (const int Sign = std::memcmp(L.GetValue(), R.GetValue(), Common); Sign != 0) return OrderOfSign(Sign);
+  }
   const TExpToken& Longer = LSize > RSize ? L : R;
   const std::uint8_t* Rest = Longer.GetValue() + Common;
-  return std::all_of(Rest, Rest + (std::max(LSize, RSize) - Common), [](std::uint8_t B) { return B == 0; });
+  if (std::all_of(Rest, Rest + (std::max(LSize, RSize) - Common), [](std::uint8_t B) { return B == 0; })) {
+    return TOrder::Equal;
+  }
+  return LSize < RSize ? TOrder::Less : TOrder::Greater;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,16 +229,14 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     return true;
   }
   if (Subtract && LT == DT::Timestamp) {
-    // Milliseconds between the timestamp and the other moment, as a Float:
-    // a Date counts from its midnight, a Time as milliseconds.
-    Extended Other;
+    // A time of day taken from a timestamp leaves a timestamp; between two
+    // moments (a Date counting from its midnight) lie milliseconds, a Float.
     switch (RT) {
       case DT::Date:
-      case DT::Timestamp: Other = DateAsTimestamp(R); break;
-      case DT::Time: Other = Int32Of(R); break;
-      default: SetNullValue(Result); return true;
+      case DT::Timestamp: SetFloatResult(Result, DT::Float, Extended{DoubleOf(L)} - DateAsTimestamp(R)); break;
+      case DT::Time: SetFloatResult(Result, DT::Timestamp, Extended{DoubleOf(L)} - Int32Of(R)); break;
+      default: SetNullValue(Result); break;
     }
-    SetFloatResult(Result, DT::Float, Extended{DoubleOf(L)} - Other);
     return true;
   }
   SetNullValue(Result);
@@ -337,8 +342,9 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     SetNullValue(Result);
     return;
   }
-  // BCD with BCD keeps the left scale, BCD with a whole number the BCD's.
-  SetCurrencyResult(Result, V, LeftBcd ? L.Scale : R.Scale);
+  // BCD with BCD keeps the larger scale, so that no operand loses places;
+  // BCD with a whole number the BCD's.
+  SetCurrencyResult(Result, V, LeftBcd && RightBcd ? std::max(L.Scale, R.Scale) : LeftBcd ? L.Scale : R.Scale);
 }
 
 void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
@@ -455,14 +461,14 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
       default: return false;
     }
   }
-  // Booleans and bytes compare for equality only.
+  // Booleans compare for equality only.
   const bool BooleanPair = (LT == DT::Boolean && (RT == DT::Boolean || IsInteger(RT))) ||
                            (RT == DT::Boolean && IsInteger(LT));
-  if (BooleanPair || (IsBytes(LT) && IsBytes(RT))) {
+  if (BooleanPair) {
     if (Ordering) return false;
-    const bool Equal = BooleanPair ? (IntegerOf(L) != 0) == (IntegerOf(R) != 0) : BytesEqual(L, R);
-    return (Code == ExpCode::Equal) == Equal;
+    return (Code == ExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
   }
+  if (IsBytes(LT) && IsBytes(RT)) return Holds(Code, CompareBytesValues(L, R));
   return Holds(Code, CompareNonNull(L, R, Locale));
 }
 

@@ -225,7 +225,7 @@ TEST(BuiltinEval, DatePartsAndPredicates) {
       {"Qty > 3 OR Missing = 1", "TRUE"},
       {"Born + 1", "Date 2004-03-01"},
       {"At - Born", "Float 37815000"},
-      {"At - CAST('10:30' AS TIME)", "Float 63213696015000"},
+      {"At - CAST('10:30' AS TIME)", "Timestamp 2004-02-29 00:00:15"},
       {"Price * 2", "BCD C9/2"},
       {"Qty / 5", "Float 2.4"},
   });

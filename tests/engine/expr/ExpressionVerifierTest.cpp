@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         TResultCase{"NOT ?", Bool}, TResultCase{"Name = NULL", Bool}, TResultCase{"Qty IS NOT NULL", Bool},
         TResultCase{"Qty = ?", Bool}, TResultCase{"Qty IN (1, 2)", Bool}, TResultCase{"Name LIKE 'a%'", Bool},
         TResultCase{"Memo NOT LIKE 'a%' ESCAPE '!'", Bool}, TResultCase{"Qty BETWEEN 1 AND 5", Bool},
-        TResultCase{"Raw = VarRaw", Bool}, TResultCase{"Raw > Flag", Bool}, TResultCase{"Flag = Qty", Bool},
+        TResultCase{"Raw = VarRaw", Bool}, TResultCase{"Raw > VarRaw", Bool}, TResultCase{"Flag = Qty", Bool},
         TResultCase{"Data = ? OR ? = Data", Bool},
         // Signs.
         TResultCase{"-Qty", Int4}, TResultCase{"+Small", {T::SmallInt, 0, 2, 0}},
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Functions, ResultTypeTest,
     ::testing::Values(
         TResultCase{"UPPER(Name)", {T::String, 0, 31, 0}}, TResultCase{"LOWER(Code)", {T::String, Fixed, 11, 0}},
-        TResultCase{"UPPER(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"UPPER(NULL)", Untyped},
+        TResultCase{"UPPER(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"UPPER(NULL)", {T::String, 0, 1, 0}},
         TResultCase{"SUBSTRING(Name FROM 2 FOR 3)", {T::String, 0, 31, 0}},
         TResultCase{"REPLACE('a' WITH 'bb' IN Code)", {T::String, Fixed, 11, 0}},
         TResultCase{"POSITION('a' IN Name)", Int4}, TResultCase{"OCCURS('a' IN Memo)", Int4},
@@ -371,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Qty MOD Price", Keep(Ints + std::string_view("Price")), 1, 9},
         TErrorCase{"MOD(Qty, Price)", Keep(Ints + std::string_view("Price")), 1, 10},
         TErrorCase{"Raw = Qty", "Expected NULL, Bytes, or VarBytes expression but instead found Qty", 1, 7},
+        TErrorCase{"Raw > Flag", "Expected NULL, Bytes, or VarBytes expression but instead found Flag", 1, 7},
         TErrorCase{"StartTime = BirthDate", "Expected NULL, Time expression but instead found BirthDate", 1, 13},
         TErrorCase{"Flag = Price", Keep(Conditions + std::string_view("Price")), 1, 8},
         TErrorCase{"Qty BETWEEN 'a' AND 5", Keep(BNums + std::string_view("'a'")), 1, 13},

@@ -85,10 +85,15 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
       {S(DateNode(2004, 2, 29)), C::Equal, S(StampNode(2004, 2, 29)), true},
       {S(StampNode(2004, 2, 29, 10)), C::Greater, S(DateNode(2004, 2, 29)), true},
       {S(TimeNode(10, 0)), C::Less, S(TimeNode(11, 0)), true},
-      // Bytes compare for equality, the shorter as if zero-padded.
+      // Bytes compare as unsigned bytes, the shorter as if zero-padded.
       {S(BytesNode("ab")), C::Equal, S(BytesNode(std::string_view("ab\0", 3), DataTypes::VarBytes)), true},
+      {S(BytesNode("ab")), C::GreaterEqual, S(BytesNode(std::string_view("ab\0", 3))), true},
+      {S(BytesNode("ab")), C::Less, S(BytesNode(std::string_view("ab\0", 3))), false},
       {S(BytesNode("ab")), C::Equal, S(BytesNode("ac")), false},
-      {S(BytesNode("ab")), C::Less, S(BytesNode("ac")), false},
+      {S(BytesNode("ab")), C::Less, S(BytesNode("ac")), true},
+      {S(BytesNode("ab")), C::Less, S(BytesNode("ab\x01", DataTypes::VarBytes)), true},
+      {S(BytesNode("\x80")), C::Greater, S(BytesNode("\x7f\xff")), true},
+      {S(BytesNode("b")), C::LessEqual, S(BytesNode("ab")), false},
       // Pairs that do not compare hold nothing.
       {S(DateNode(2004, 2, 29)), C::Equal, S(IntNode(5)), false},
       {S(DateNode(2004, 2, 29)), C::NotEqual, S(IntNode(5)), false},
@@ -161,8 +166,8 @@ TEST(OperatorEval, ArithmeticByOperandTypes) {
       {S(StampNode(2004, 2, 29, 10)), C::Subtract, S(IntNode(1000)), "Timestamp 2004-02-29 09:59:59"},
       {S(StampNode(2004, 2, 29, 10)), C::Subtract, S(DateNode(2004, 2, 29)), "Float 36000000"},
       {S(StampNode(2004, 2, 29, 10)), C::Subtract, S(StampNode(2004, 2, 28, 10)), "Float 86400000"},
-      // Timestamp minus Time is a Float, as the verifier types it.
-      {S(StampNode(2004, 2, 29, 10)), C::Subtract, S(TimeNode(10, 0)), "Float 63213696000000"},
+      // Timestamp minus Time takes the time of day off: a Timestamp.
+      {S(StampNode(2004, 2, 29, 10)), C::Subtract, S(TimeNode(10, 0)), "Timestamp 2004-02-29 00:00"},
       {S(DateNode(2004, 2, 29)), C::Add, S(DateNode(2004, 2, 29)), "NULL"},
       // Texts join whatever their NULL flags; the empty text is NULL.
       {S(TextNode("ab")), C::Add, S(TextNode("")), "String 'ab'"},

@@ -1,0 +1,126 @@
+// Rewriting of verified expression trees before they run against a table.
+//
+// A table filter or an SQL condition is evaluated once per row; before that
+// the engine works on a rewritten copy of its tree (OptimizeExpression):
+// every sub-tree without a column is evaluated once and replaced by a
+// constant, a constant compared with a typed operand takes that operand's
+// type, string comparisons that only test a prefix become partial
+// comparisons an index can serve, and comparisons between UPPER or LOWER
+// calls are marked case-insensitive. The cursor's filter optimiser and the
+// SQL engine's join and WHERE preparation call it:
+//
+//   auto Rewritten = OptimizeExpression(Tree.get(), Context, {.LiteralAsterisk = true});
+//   if (!Rewritten) Rewritten = CloneExpression(Tree.get());  // nothing to rewrite
+//
+// A rewrite never changes what a condition answers for any row, NULLs
+// included, with one deliberate exception: a filter's options give "*" and
+// "=" a meaning of their own (TOptimizeOptions). In particular a constant is
+// narrowed to its operand's type only where every value of that type
+// compares with it as before (IntCol = 2.5 stays a comparison with 2.5, or
+// becomes a condition that is always FALSE; IntCol > 2.5 becomes
+// IntCol > 2).
+//
+// The small tree edits at the end serve the cursor's filter optimiser and
+// the SQL join analysis, which reorder comparisons and chain conditions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/expr/ExpToken.h"
+
+namespace brisel {
+
+struct TEvaluationContext;
+
+// What a table filter asks of its string comparisons. The SQL engine passes
+// LiteralAsterisk set and CaseInsensitive clear.
+struct TOptimizeOptions {
+  // Clear: a trailing run of "*" in a string constant compared by "=" or
+  // "<>" is a wildcard: Name = 'Sm*' holds for every name that begins with
+  // "Sm", Name = '*' for every row. Set: "*" is an ordinary character.
+  bool LiteralAsterisk = false;
+  // Every "=" or "<>" between an expression and a string constant compares
+  // without regard to case.
+  bool CaseInsensitive = false;
+};
+
+// A rewritten copy of the tree under Token; Token is not changed. Context
+// gives the locale, the column values and the custom functions with which
+// constant sub-trees are evaluated (its RecordContext is not used: constant
+// sub-trees read no row). nullptr for nullptr and for a root of kind 0, 3
+// or 7: a partial comparison is never rewritten again (below the root such
+// nodes are copied as they stand). Evaluation errors of a constant sub-tree
+// propagate.
+//
+// CompareLength of a partial comparison counts what LocaleCompareStr counts
+// for Context.Locale: bytes for locale 0, characters for the others. LIKE
+// becomes a partial comparison only for locale 0, where a prefix compares
+// exactly as LIKE matches it; under a collation the two can differ.
+std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* Token, const TEvaluationContext& Context,
+                                              const TOptimizeOptions& Options = {});
+
+// A new constant node holding the value of Expression (evaluated on a copy,
+// so Expression keeps its values), converted to TypeToken's type: a String
+// value, or one already of that type, stays as it is; a NULL takes the type;
+// any other value is converted with ConvertConstantValue and takes
+// TypeToken's DataType, SubType, DataSize and Scale, with ValueChanged set
+// when the converted value is not the value (limited to the type's range, a
+// fraction or a time of day cut off). A pair ConvertConstantValue does not
+// convert, and a Boolean made a number, keep their own type and value.
+// Context is used as EvaluateExpression uses it.
+std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& TypeToken, const TExpToken& Expression,
+                                                  const TEvaluationContext& Context);
+
+// How a comparison with a constant turned out when the constant was folded.
+enum class TFoldedComparison : std::uint8_t { Compare, AlwaysTrue, AlwaysFalse };
+
+// FoldConstantExpression for the right-hand side of comparison Code (3-8) whose
+// left-hand side is of TypeToken's type, keeping the comparison's outcome
+// for every value of that type, NULL included: the constant takes the type
+// where it converts exactly, or for ">", "<", ">=" and "<=" where rounding
+// it towards the right side keeps the outcome (IntCol >= 2.5 is
+// IntCol >= 3); otherwise it keeps its own type and value. When Outcome is
+// given, "=" and "<>" with a constant that no value of the type equals
+// answer AlwaysFalse or AlwaysTrue there (the constant is still returned).
+std::unique_ptr<TExpToken> FoldComparedConstant(std::uint8_t Code, const TExpToken& TypeToken,
+                                                const TExpToken& Expression, const TEvaluationContext& Context,
+                                                TFoldedComparison* Outcome = nullptr);
+
+// Whether Text ends in a run of Wildcard that a prefix comparison can serve,
+// by the engine's long-standing rule: an empty text does not; a text that
+// begins with Wildcard (Escape being another character) does exactly when
+// it is all Wildcard; otherwise the first Wildcard must be the last
+// character, or begin a run of Wildcard (or of escaped Wildcard from the
+// third character on) that reaches the end, its last one not escaped. A
+// single Wildcard in second place counts whatever stands before it. Escape
+// 0 means none. The LIKE rewrite does not rely on this answer alone: it
+// reads the pattern as LIKE does.
+bool HasTrailingWildcard(std::string_view Text, char Wildcard, char Escape);
+
+// Changes the comparison code so that it reads the other way round: ">"
+// and "<" exchange, ">=" and "<=" exchange; "=", "<>" and other codes stay.
+void MirrorComparison(TExpToken& Token);
+
+// Exchanges Left and Right; answers Token.
+TExpToken& SwapOperands(TExpToken& Token);
+
+// MirrorComparison, then SwapOperands: A < B becomes B > A, so that a
+// column can stand on the left.
+void SwapComparisonSides(TExpToken& Token);
+
+// Exchanges the places of A and B in their trees, through their Parent
+// links: the slot of A's parent that holds A (Left, Right or an argument)
+// receives B, and B's slot receives A. The Parent fields themselves are left
+// as they were; the filter optimiser sets them afresh on each walk. False,
+// with nothing changed, when a node has no parent, its parent does not hold
+// it, or one node lies inside the other.
+bool ExchangeSubtrees(TExpToken& A, TExpToken& B);
+
+// Condition AND Token: Condition becomes Token when it is empty, otherwise
+// a new AND node (kind 2, code 10, Boolean) with the old Condition on the
+// left and Token on the right.
+void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<TExpToken> Token);
+
+}  // namespace brisel
