@@ -89,7 +89,10 @@ bool Holds(std::uint8_t Code, TOrder Order) {
 }
 
 // Integers compare exactly, a BCD through its currency value (the other side
-// scaled by 10,000), a Float with anything as 80-bit floats.
+// scaled by 10,000). A BCD against a Float compares as doubles, the BCD
+// rounded once to the double nearest its decimal value, so that 0.10 equals
+// the float literal 0.1 (scaling the float instead would carry its binary
+// error into the comparison). A Float with anything else: 80-bit floats.
 TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
   if (IsInteger(L.DataType) && IsInteger(R.DataType)) return OrderOf(IntegerOf(L), IntegerOf(R));
   if (L.DataType == DT::Bcd || R.DataType == DT::Bcd) {
@@ -103,9 +106,9 @@ TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
       if (T.DataType == DT::Bcd) {
         if (!ReadCurrencyValue(T, Money)) return TOrder::Incomparable;
         Scaled[i] = Money;
-        Floats[i] = static_cast<Extended>(Money);
+        Floats[i] = static_cast<double>(Money) / CurrencyScale;
       } else if (T.DataType == DT::Float) {
-        Floats[i] = static_cast<Extended>(DoubleOf(T)) * CurrencyScale;
+        Floats[i] = DoubleOf(T);
       } else {
         Scaled[i] = static_cast<Int128>(IntegerOf(T)) * CurrencyScale;
       }

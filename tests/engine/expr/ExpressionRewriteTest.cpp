@@ -182,11 +182,11 @@ TEST_F(ExpressionRewrite, ConstantsTheTypeCannotHoldKeepTheComparisonsOutcome) {
       {"Big > 1e30", "b5(Big,LargeInt 9223372036854775807)"},
       {"Big < 1e30", "b6(Big,Float 1e+30)"},
       {"Price = 3", "b3(Price,BCD C3/2)"},
-      // A BCD compares with a Float through 10,000 times the float, which
-      // 0.1 does not give exactly: no BCD value equals it.
-      {"Price = 0.1", "b3(Price,Float 0.1)"},
+      // A BCD compares with a Float as the double nearest its decimal
+      // value: 0.1 folds to the BCD 0.10, which compares the same way.
+      {"Price = 0.1", "b3(Price,BCD C0.1/2)"},
       {"Price >= 0.125", "b7(Price,Float 0.125)"},
-      {"Ratio = CAST(0.1 AS DECIMAL(10, 2))", "b3(Ratio,BCD C0.1/2)"},
+      {"Ratio = CAST(0.1 AS DECIMAL(10, 2))", "b3(Ratio,Float 0.1)"},
       // A Boolean compares with numbers by being zero or not.
       {"Num = TRUE", "b3(Num,TRUE)"},
       {"Num", "b3(Num,TRUE)"},
