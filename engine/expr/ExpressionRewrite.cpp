@@ -306,7 +306,7 @@ void SetWholeValue(TExpToken& Node, const TExpToken& TypeToken, std::int64_t V) 
   TakeType(Node, TypeToken, Width);
   Node.IsNull = false;
   Node.ValueChanged = false;
-  RawValue::Store(Node.GetValue(), static_cast<std::uint64_t>(V), static_cast<std::size_t>(Width));
+  StoreUIntN(Node.GetValue(), static_cast<std::uint64_t>(V), static_cast<std::size_t>(Width));
 }
 
 // ---------------------------------------------------------------------------

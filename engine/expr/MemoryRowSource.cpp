@@ -67,11 +67,11 @@ void TMemoryRowSource::SetText(std::size_t Row, std::size_t Field, std::string_v
 
 void TMemoryRowSource::SetInteger(std::size_t Row, std::size_t Field, std::int64_t V) {
   std::uint8_t* Value = ValueAt(Row, Field);
-  RawValue::Store(Value, static_cast<std::uint64_t>(V), static_cast<std::size_t>(std::min(Columns[Field].Size, 8)));
+  StoreUIntN(Value, static_cast<std::uint64_t>(V), static_cast<std::size_t>(std::min(Columns[Field].Size, 8)));
 }
 
 void TMemoryRowSource::SetFloat(std::size_t Row, std::size_t Field, double V) {
-  RawValue::StoreDouble(ValueAt(Row, Field), V);
+  StoreDouble(ValueAt(Row, Field), V);
 }
 
 void TMemoryRowSource::SetCurrency(std::size_t Row, std::size_t Field, std::int64_t Money) {

@@ -32,10 +32,10 @@ inline const std::uint8_t* FixedBytes(const TExpToken& T) {
   static constexpr std::uint8_t Zero[8] = {};
   return T.GetBufferSize() >= 8 ? T.GetValue() : Zero;
 }
-inline std::uint16_t WordOf(const TExpToken& T) { return RawValue::LoadWord(FixedBytes(T)); }
-inline std::int32_t Int32Of(const TExpToken& T) { return RawValue::LoadInt32(FixedBytes(T)); }
-inline std::int64_t Int64Of(const TExpToken& T) { return RawValue::LoadInt64(FixedBytes(T)); }
-inline double DoubleOf(const TExpToken& T) { return RawValue::LoadDouble(FixedBytes(T)); }
+inline std::uint16_t WordOf(const TExpToken& T) { return LoadUInt16(FixedBytes(T)); }
+inline std::int32_t Int32Of(const TExpToken& T) { return LoadInt32(FixedBytes(T)); }
+inline std::int64_t Int64Of(const TExpToken& T) { return LoadInt64(FixedBytes(T)); }
+inline double DoubleOf(const TExpToken& T) { return LoadDouble(FixedBytes(T)); }
 
 // Sizes a result for a fixed-width value of Width bytes and answers where
 // to write it.
@@ -381,7 +381,7 @@ void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpT
 
 void SetBooleanResult(TExpToken& R, bool V) {
   R.DataType = DT::Boolean;
-  RawValue::StoreWord(FixedResult(R, 2), V ? 1 : 0);
+  StoreUInt16(FixedResult(R, 2), V ? 1 : 0);
 }
 
 void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
@@ -390,12 +390,12 @@ void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
     return;
   }
   R.DataType = Type;
-  RawValue::StoreInt32(FixedResult(R, 4), static_cast<std::int32_t>(V));
+  StoreInt32(FixedResult(R, 4), static_cast<std::int32_t>(V));
 }
 
 void SetInt64Result(TExpToken& R, std::int64_t V) {
   R.DataType = DT::LargeInt;
-  RawValue::StoreInt64(FixedResult(R, 8), V);
+  StoreInt64(FixedResult(R, 8), V);
 }
 
 void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
@@ -405,7 +405,7 @@ void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
     return;
   }
   R.DataType = Type;
-  RawValue::StoreDouble(FixedResult(R, 8), D);
+  StoreDouble(FixedResult(R, 8), D);
 }
 
 void SetCurrencyResult(TExpToken& R, std::int64_t Money, std::uint8_t Scale) {

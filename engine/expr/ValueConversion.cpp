@@ -59,16 +59,16 @@ TValue IntegerValue(std::int64_t V) { return {.Class = TValue::TClass::Integer, 
 bool DecodeFixed(std::uint8_t Type, const std::uint8_t* At, TValue& Value) {
   using C = TValue::TClass;
   switch (Type) {
-    case DT::Boolean: Value = IntegerValue(RawValue::LoadWord(At) != 0); Value.IsBoolean = true; return true;
-    case DT::SmallInt: Value = IntegerValue(RawValue::LoadSmallInt(At)); return true;
-    case DT::Word: Value = IntegerValue(RawValue::LoadWord(At)); return true;
-    case DT::Integer: Value = IntegerValue(RawValue::LoadInt32(At)); return true;
-    case DT::LargeInt: Value = IntegerValue(RawValue::LoadInt64(At)); return true;
-    case DT::Float: Value = {.Class = C::Float, .Float = RawValue::LoadDouble(At)}; return true;
+    case DT::Boolean: Value = IntegerValue(LoadUInt16(At) != 0); Value.IsBoolean = true; return true;
+    case DT::SmallInt: Value = IntegerValue(LoadInt16(At)); return true;
+    case DT::Word: Value = IntegerValue(LoadUInt16(At)); return true;
+    case DT::Integer: Value = IntegerValue(LoadInt32(At)); return true;
+    case DT::LargeInt: Value = IntegerValue(LoadInt64(At)); return true;
+    case DT::Float: Value = {.Class = C::Float, .Float = LoadDouble(At)}; return true;
     case DT::Bcd: Value = {.Class = C::Currency}; return LoadBcdValue(At, Value.Money);
-    case DT::Date: Value = {.Class = C::Day, .Integer = RawValue::LoadInt32(At)}; return true;
-    case DT::Time: Value = {.Class = C::Milliseconds, .Integer = RawValue::LoadInt32(At)}; return true;
-    case DT::Timestamp: Value = {.Class = C::Timestamp, .Float = RawValue::LoadDouble(At)}; return true;
+    case DT::Date: Value = {.Class = C::Day, .Integer = LoadInt32(At)}; return true;
+    case DT::Time: Value = {.Class = C::Milliseconds, .Integer = LoadInt32(At)}; return true;
+    case DT::Timestamp: Value = {.Class = C::Timestamp, .Float = LoadDouble(At)}; return true;
     default: return false;
   }
 }
@@ -216,7 +216,7 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
     }
     case DT::Boolean: {
       const bool NonZero = V.Class == C::Float ? V.Float != 0.0 : V.Class == C::Currency ? V.Money != 0 : V.Integer != 0;
-      RawValue::StoreWord(At, NonZero ? 1 : 0);
+      StoreUInt16(At, NonZero ? 1 : 0);
       return true;
     }
     case DT::SmallInt:
@@ -226,14 +226,14 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
       std::int64_t I = 0;
       const TIntegerRange Range = IntegerRange(DestType);
       if (!IntegerOfValue(V, I) || I < Range.Min || I > Range.Max) return false;
-      RawValue::Store(At, static_cast<std::uint64_t>(I), static_cast<std::size_t>(FixedValueWidth(DestType)));
+      StoreUIntN(At, static_cast<std::uint64_t>(I), static_cast<std::size_t>(FixedValueWidth(DestType)));
       return true;
     }
     case DT::Float: {
       const double F = V.Class == C::Float      ? V.Float
                        : V.Class == C::Currency ? static_cast<double>(CurrencyToFloat(V.Money))
                                                 : static_cast<double>(V.Integer);
-      RawValue::StoreDouble(At, F);
+      StoreDouble(At, F);
       return true;
     }
     case DT::Bcd: {
@@ -246,9 +246,9 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
       const bool Day = DestType == DT::Date;
       TTimeStamp Stamp;
       if (V.Class == (Day ? C::Day : C::Milliseconds)) {
-        RawValue::StoreInt32(At, static_cast<std::int32_t>(V.Integer));
+        StoreInt32(At, static_cast<std::int32_t>(V.Integer));
       } else if (V.Class == C::Timestamp && TryEngineTimestampToTimeStamp(V.Float, Stamp)) {
-        RawValue::StoreInt32(At, Day ? Stamp.Date : Stamp.Time);
+        StoreInt32(At, Day ? Stamp.Date : Stamp.Time);
       } else {
         return false;
       }
@@ -265,7 +265,7 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
       } else {
         return false;
       }
-      RawValue::StoreDouble(At, Ms);
+      StoreDouble(At, Ms);
       return true;
     }
     default:
@@ -354,8 +354,8 @@ bool ConvertFieldValue(std::uint8_t SourceType, std::uint16_t SourceSize, std::s
     const auto* Chars = reinterpret_cast<const char*>(At);
     if (!DecodeText(std::string_view(Chars, strnlen(Chars, SourceSize)), DestType, Value)) {
       Fail();
-      if (DestType == DT::Date) RawValue::StoreInt32(At, DateDelta);
-      if (DestType == DT::Timestamp) RawValue::StoreDouble(At, ZeroDateTimestamp);
+      if (DestType == DT::Date) StoreInt32(At, DateDelta);
+      if (DestType == DT::Timestamp) StoreDouble(At, ZeroDateTimestamp);
       return false;
     }
   } else if (!DecodeFixed(SourceType, At, Value)) {
@@ -454,7 +454,7 @@ bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t>
     }
     case DT::Boolean:
       if (!IsIntegerType(SourceType)) return false;
-      RawValue::StoreWord(Dest.data(), V.Integer != 0 ? 1 : 0);
+      StoreUInt16(Dest.data(), V.Integer != 0 ? 1 : 0);
       return true;
     case DT::SmallInt:
     case DT::Word:
@@ -462,12 +462,12 @@ bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t>
     case DT::LargeInt: {
       std::int64_t I = 0;
       if (!FromNumber || !ClampedInteger(V, IntegerRange(DestType), Lossy, I)) return false;
-      RawValue::Store(Dest.data(), static_cast<std::uint64_t>(I), static_cast<std::size_t>(DestWidth));
+      StoreUIntN(Dest.data(), static_cast<std::uint64_t>(I), static_cast<std::size_t>(DestWidth));
       return true;
     }
     case DT::Float:
       if (!IsIntegerType(SourceType) && SourceType != DT::Bcd) return false;
-      RawValue::StoreDouble(Dest.data(), V.Class == C::Currency ? static_cast<double>(CurrencyToFloat(V.Money))
+      StoreDouble(Dest.data(), V.Class == C::Currency ? static_cast<double>(CurrencyToFloat(V.Money))
                                                                 : static_cast<double>(V.Integer));
       return true;
     case DT::Bcd: {

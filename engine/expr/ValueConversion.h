@@ -19,63 +19,16 @@
 // None of them raises: a failure shows only in the result.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 #include <span>
 #include <string_view>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/Numeric.h"
 
 namespace brisel {
 
 class TExpToken;
-
-// Little-endian access to the fixed-width fields of raw values. The caller
-// guarantees that the bytes exist. On a little-endian host each access is
-// one move of the field's width, so that a value read right after it was
-// written comes straight from the store.
-namespace RawValue {
-inline std::uint64_t Load(const std::uint8_t* At, std::size_t Width) {
-  std::uint64_t V = 0;
-  for (std::size_t i = 0; i < Width; ++i) V |= static_cast<std::uint64_t>(At[i]) << (8 * i);
-  return V;
-}
-inline void Store(std::uint8_t* At, std::uint64_t V, std::size_t Width) {
-  for (std::size_t i = 0; i < Width; ++i) At[i] = static_cast<std::uint8_t>(V >> (8 * i));
-}
-template <typename T>
-inline T LoadAs(const std::uint8_t* At) {
-  T V;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&V, At, sizeof V);
-  } else {
-    const auto U = static_cast<std::make_unsigned_t<T>>(Load(At, sizeof V));
-    std::memcpy(&V, &U, sizeof V);
-  }
-  return V;
-}
-template <typename T>
-inline void StoreAs(std::uint8_t* At, T V) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(At, &V, sizeof V);
-  } else {
-    std::make_unsigned_t<T> U;
-    std::memcpy(&U, &V, sizeof V);
-    Store(At, U, sizeof V);
-  }
-}
-inline std::uint16_t LoadWord(const std::uint8_t* At) { return LoadAs<std::uint16_t>(At); }
-inline std::int16_t LoadSmallInt(const std::uint8_t* At) { return LoadAs<std::int16_t>(At); }
-inline std::int32_t LoadInt32(const std::uint8_t* At) { return LoadAs<std::int32_t>(At); }
-inline std::int64_t LoadInt64(const std::uint8_t* At) { return LoadAs<std::int64_t>(At); }
-inline double LoadDouble(const std::uint8_t* At) { return std::bit_cast<double>(LoadAs<std::uint64_t>(At)); }
-inline void StoreWord(std::uint8_t* At, std::uint16_t V) { StoreAs(At, V); }
-inline void StoreInt32(std::uint8_t* At, std::int32_t V) { StoreAs(At, V); }
-inline void StoreInt64(std::uint8_t* At, std::int64_t V) { StoreAs(At, V); }
-inline void StoreDouble(std::uint8_t* At, double V) { StoreAs(At, std::bit_cast<std::uint64_t>(V)); }
-}  // namespace RawValue
 
 // The width of a fixed-width type's value (Date 4, Boolean 2, Float 8, BCD
 // 34 ...); 0 for String, BLOB, Bytes, VarBytes and unknown types.

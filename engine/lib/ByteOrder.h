@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,13 @@ inline std::uint64_t LoadUInt64(const std::uint8_t* P) noexcept { return byteord
 inline std::int64_t LoadInt64(const std::uint8_t* P) noexcept { return static_cast<std::int64_t>(LoadUInt64(P)); }
 inline double LoadDouble(const std::uint8_t* P) noexcept { return std::bit_cast<double>(LoadUInt64(P)); }
 
+// An unsigned integer of Width bytes (1 to 8).
+inline std::uint64_t LoadUIntN(const std::uint8_t* P, std::size_t Width) noexcept {
+  std::uint64_t Value = 0;
+  for (std::size_t i = 0; i < Width; ++i) Value |= std::uint64_t{P[i]} << (8 * i);
+  return Value;
+}
+
 inline void StoreUInt16(std::uint8_t* P, std::uint16_t Value) noexcept { byteorder_detail::Store(P, Value); }
 inline void StoreInt16(std::uint8_t* P, std::int16_t Value) noexcept { StoreUInt16(P, static_cast<std::uint16_t>(Value)); }
 inline void StoreUInt32(std::uint8_t* P, std::uint32_t Value) noexcept { byteorder_detail::Store(P, Value); }
@@ -48,5 +56,9 @@ inline void StoreInt32(std::uint8_t* P, std::int32_t Value) noexcept { StoreUInt
 inline void StoreUInt64(std::uint8_t* P, std::uint64_t Value) noexcept { byteorder_detail::Store(P, Value); }
 inline void StoreInt64(std::uint8_t* P, std::int64_t Value) noexcept { StoreUInt64(P, static_cast<std::uint64_t>(Value)); }
 inline void StoreDouble(std::uint8_t* P, double Value) noexcept { StoreUInt64(P, std::bit_cast<std::uint64_t>(Value)); }
+// The low Width bytes (1 to 8) of Value.
+inline void StoreUIntN(std::uint8_t* P, std::uint64_t Value, std::size_t Width) noexcept {
+  for (std::size_t i = 0; i < Width; ++i) P[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
 
 }  // namespace brisel

@@ -353,7 +353,7 @@ class TFunctions : public TCustomFunctionCatalog {
     if (UpperName == "TWICE") {
       if (Record[0] == 0) return false;
       Result.resize(4);
-      RawValue::StoreInt32(Result.data(), 2 * RawValue::LoadInt32(Record.data() + 1));
+      StoreInt32(Result.data(), 2 * LoadInt32(Record.data() + 1));
       return true;
     }
     const std::string Text = "label";
@@ -435,8 +435,8 @@ TEST_F(TCustomFunctionTest, LongTextArgumentsAreLentAndGivenBack) {
   ASSERT_EQ(Functions.SeenParams.size(), 2u);
   EXPECT_EQ(Functions.SeenParams[0].DataType, DataTypes::Blob);
   EXPECT_EQ(Functions.SeenParams[0].Size, 8);
-  const std::uint32_t Slot = RawValue::LoadInt32(Functions.SeenRecord.data() + 1 + 4);
-  EXPECT_EQ(RawValue::LoadInt32(Functions.SeenRecord.data() + 1), 600);
+  const std::uint32_t Slot = LoadInt32(Functions.SeenRecord.data() + 1 + 4);
+  EXPECT_EQ(LoadInt32(Functions.SeenRecord.data() + 1), 600);
   EXPECT_TRUE(FindLentValue(Slot).empty()) << "the lent buffer is given back after the call";
 }
 

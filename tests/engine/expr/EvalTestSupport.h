@@ -45,27 +45,27 @@ inline std::string RenderRaw(std::uint8_t Type, const std::uint8_t* At, std::siz
   switch (Type) {
     case DT::String: return std::string(reinterpret_cast<const char*>(At), strnlen(reinterpret_cast<const char*>(At), Size));
     case DT::Date: {
-      const std::int32_t Day = RawValue::LoadInt32(At);
+      const std::int32_t Day = LoadInt32(At);
       return Day >= MinDayNumber && Day <= MaxDayNumber ? "D" + DayNumberToEngineText(Day) : "D#" + std::to_string(Day);
     }
     case DT::Time: {
-      const std::int32_t Ms = RawValue::LoadInt32(At);
+      const std::int32_t Ms = LoadInt32(At);
       return Ms >= 0 && Ms < MSecsPerDay ? "T" + MillisecondsToEngineText(true, Ms) : "T#" + std::to_string(Ms);
     }
     case DT::Timestamp: {
       TTimeStamp Stamp;
-      const double Ms = RawValue::LoadDouble(At);
+      const double Ms = LoadDouble(At);
       if (TryEngineTimestampToTimeStamp(Ms, Stamp) && Stamp.Date >= MinDayNumber) {
         return "TS" + TimeStampToEngineText(true, Stamp);
       }
       return "TS#" + ExactFloatText(Ms);
     }
-    case DT::Boolean: return "B" + std::to_string(RawValue::LoadWord(At));
-    case DT::SmallInt: return std::to_string(RawValue::LoadSmallInt(At));
-    case DT::Word: return std::to_string(RawValue::LoadWord(At));
-    case DT::Integer: return std::to_string(RawValue::LoadInt32(At));
-    case DT::LargeInt: return std::to_string(RawValue::LoadInt64(At));
-    case DT::Float: return "F" + ExactFloatText(RawValue::LoadDouble(At));
+    case DT::Boolean: return "B" + std::to_string(LoadUInt16(At));
+    case DT::SmallInt: return std::to_string(LoadInt16(At));
+    case DT::Word: return std::to_string(LoadUInt16(At));
+    case DT::Integer: return std::to_string(LoadInt32(At));
+    case DT::LargeInt: return std::to_string(LoadInt64(At));
+    case DT::Float: return "F" + ExactFloatText(LoadDouble(At));
     case DT::Bcd: {
       const TBcd Bcd = TBcd::FromBytes(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
       Currency Money = 0;

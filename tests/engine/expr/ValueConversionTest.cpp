@@ -53,12 +53,12 @@ TSource Text(const char* S) {
 template <typename T>
 TSource Fixed(const char* Name, std::uint8_t Type, T V, std::size_t Width) {
   std::vector<std::uint8_t> B(Width);
-  RawValue::Store(B.data(), static_cast<std::uint64_t>(V), Width);
+  StoreUIntN(B.data(), static_cast<std::uint64_t>(V), Width);
   return {Name, Type, B};
 }
 TSource Double(const char* Name, std::uint8_t Type, double V) {
   std::vector<std::uint8_t> B(8);
-  RawValue::StoreDouble(B.data(), V);
+  StoreDouble(B.data(), V);
   return {Name, Type, B};
 }
 TSource Decimal(const char* Name, Currency Money, std::uint8_t Places) {
@@ -151,18 +151,18 @@ TEST(ValueConversion, FailuresWriteOnlyTheFailureValue) {
   // A number text longer than the destination is refused, not cut: "12345"
   // in a VARCHAR(3) would be another number.
   std::array<std::uint8_t, 64> Buffer{};
-  RawValue::StoreInt32(Buffer.data(), 12345);
+  StoreInt32(Buffer.data(), 12345);
   EXPECT_FALSE(ConvertFieldValue(DT::Integer, 4, Buffer, 0, 4, DT::String));
   EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 4), "");
-  RawValue::StoreInt32(Buffer.data(), 123);
+  StoreInt32(Buffer.data(), 123);
   EXPECT_TRUE(ConvertFieldValue(DT::Integer, 4, Buffer, 0, 4, DT::String));
   EXPECT_EQ(RenderRaw(DT::String, Buffer.data(), 4), "123");
 
   // A pair that is not converted zero-fills the destination.
   Buffer.fill(0xEE);
-  RawValue::StoreInt32(Buffer.data(), 5);
+  StoreInt32(Buffer.data(), 5);
   EXPECT_FALSE(ConvertFieldValue(DT::Date, 4, Buffer, 0, 4, DT::Time));
-  EXPECT_EQ(RawValue::LoadInt32(Buffer.data()), 0);
+  EXPECT_EQ(LoadInt32(Buffer.data()), 0);
   EXPECT_EQ(Buffer[4], 0xEE);
 
   // A buffer too small for the larger size is refused untouched.
@@ -174,10 +174,10 @@ TEST(ValueConversion, FailuresWriteOnlyTheFailureValue) {
 
   // Too many decimals for the value leave a BCD of zero bytes, and so does
   // a value that rounds beyond the currency range.
-  RawValue::StoreInt32(Buffer.data(), 2000000000);
+  StoreInt32(Buffer.data(), 2000000000);
   EXPECT_FALSE(ConvertFieldValue(DT::Integer, 4, Buffer, 30, 34, DT::Bcd));
   EXPECT_EQ(RenderRaw(DT::Bcd, Buffer.data(), 34), "C0/0");
-  RawValue::StoreDouble(Buffer.data(), 922337203685477.5);
+  StoreDouble(Buffer.data(), 922337203685477.5);
   EXPECT_FALSE(ConvertFieldValue(DT::Float, 8, Buffer, 0, 34, DT::Bcd));
   EXPECT_EQ(RenderRaw(DT::Bcd, Buffer.data(), 34), "C0/0");
 }
