@@ -1,6 +1,7 @@
 #include "engine/expr/ExpToken.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "engine/expr/ExprLibrary.h"
 #include "engine/expr/StreamCodec.h"
+#include "engine/lib/ByteOrder.h"
 
 namespace brisel {
 
@@ -66,54 +68,26 @@ std::string TExpToken::GetString() const {
   return std::string(Begin, strnlen(Begin, Limit));
 }
 
-namespace {
 // Fixed-width values sit at the start of the buffer, which always holds at
-// least MinBufferSize bytes when the node has a value of such a width.
-template <typename T>
-void StoreLE(std::vector<std::uint8_t>& Value, T V) {
-  using U = std::make_unsigned_t<T>;
-  U u;
-  std::memcpy(&u, &V, sizeof u);
-  for (std::size_t i = 0; i < sizeof u; ++i) Value[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-template <typename T>
-T LoadLE(const std::vector<std::uint8_t>& Value) {
-  using U = std::make_unsigned_t<T>;
-  if (Value.size() < sizeof(U)) return T{};
-  U u = 0;
-  for (std::size_t i = 0; i < sizeof u; ++i) u |= static_cast<U>(Value[i]) << (8 * i);
-  T V;
-  std::memcpy(&V, &u, sizeof V);
-  return V;
-}
-}  // namespace
-
+// least MinBufferSize bytes once a size is set; a getter on a smaller buffer
+// answers 0.
 void TExpToken::SetWord(std::uint16_t V) {
   SetDataSize(2);
-  StoreLE(Value, V);
+  StoreUInt16(Value.data(), V);
 }
-std::uint16_t TExpToken::GetWord() const { return LoadLE<std::uint16_t>(Value); }
+std::uint16_t TExpToken::GetWord() const { return Value.size() < 2 ? 0 : LoadUInt16(Value.data()); }
 void TExpToken::SetInt32(std::int32_t V) {
   SetDataSize(4);
-  StoreLE(Value, V);
+  StoreInt32(Value.data(), V);
 }
-std::int32_t TExpToken::GetInt32() const { return LoadLE<std::int32_t>(Value); }
+std::int32_t TExpToken::GetInt32() const { return Value.size() < 4 ? 0 : LoadInt32(Value.data()); }
 void TExpToken::SetInt64(std::int64_t V) {
   SetDataSize(8);
-  StoreLE(Value, V);
+  StoreInt64(Value.data(), V);
 }
-std::int64_t TExpToken::GetInt64() const { return LoadLE<std::int64_t>(Value); }
-void TExpToken::SetFloat(double V) {
-  std::int64_t Bits;
-  std::memcpy(&Bits, &V, sizeof Bits);
-  SetInt64(Bits);
-}
-double TExpToken::GetFloat() const {
-  const std::int64_t Bits = GetInt64();
-  double V;
-  std::memcpy(&V, &Bits, sizeof V);
-  return V;
-}
+std::int64_t TExpToken::GetInt64() const { return Value.size() < 8 ? 0 : LoadInt64(Value.data()); }
+void TExpToken::SetFloat(double V) { SetInt64(std::bit_cast<std::int64_t>(V)); }
+double TExpToken::GetFloat() const { return std::bit_cast<double>(GetInt64()); }
 
 void TExpToken::CopyFrom(const TExpToken& Source) {
   if (&Source == this) return;
