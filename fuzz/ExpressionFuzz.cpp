@@ -15,6 +15,8 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/EngineError.h"
 
@@ -118,6 +120,12 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
     Verifier.SetColumnCallback(BindColumn);
     Verifier.VerifyExpression(Tree.get(), Flags == ParseFlags::Predicates, true);
     Exercise(Tree.get());
+    // Rewriting evaluates every column-free sub-tree; a tree without columns
+    // is evaluated whole as well.
+    const TEvaluationContext Context{};
+    auto Rewritten = OptimizeExpression(Tree.get(), Context, {});
+    if (Rewritten) Exercise(Rewritten.get());
+    if (!ExpressionHasColumn(Tree.get())) EvaluateExpression(*Tree, Context);
   } catch (const EBriselEngineError&) {
   }
 }
