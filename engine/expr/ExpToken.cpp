@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "engine/expr/ExprLibrary.h"
 #include "engine/expr/StreamCodec.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
 
 namespace brisel {
 
@@ -136,8 +138,8 @@ bool TExpToken::IsSameNode(const TExpToken& Other) const {
       SubType != Other.SubType || DataSize != Other.DataSize || Scale != Other.Scale) {
     return false;
   }
-  if (exprlib::CompareShortText(ColumnName, Other.ColumnName) != 0) return false;
-  if (exprlib::CompareShortText(TableName, Other.TableName) != 0) return false;
+  if (CompareShortText(ColumnName, Other.ColumnName) != 0) return false;
+  if (CompareShortText(TableName, Other.TableName) != 0) return false;
   if (Kind == ExpKind::Constant) {
     if (IsNull != Other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
@@ -229,7 +231,7 @@ static_assert(PieceCount * PieceHeader + FixedPieceBytes == TExpToken::MinStream
 
 // The stream holds at most a short string of the name.
 std::string_view TExpToken::StreamedName() const {
-  return std::string_view(ColumnName).substr(0, exprlib::ShortStringLength(ColumnName));
+  return std::string_view(ColumnName).substr(0, Utf8CutLength(ColumnName, MaxShortTextLength));
 }
 
 std::size_t TExpToken::GetStreamSize() const {

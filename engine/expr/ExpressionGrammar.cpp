@@ -4,10 +4,11 @@
 #include <array>
 
 #include "engine/expr/BuiltinFunctions.h"
-#include "engine/expr/ExprLibrary.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/Numeric.h"
 
 namespace brisel {
 
@@ -439,7 +440,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
     }
     case TokenKinds::CharConstant: {
       std::int32_t Char = -1;
-      if (!exprlib::TextToInt32(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
+      if (!TryTextToInt(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
         ExpectedError("character constant", false);
       }
       Node->DataType = DataTypes::String;
@@ -452,13 +453,13 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
       std::int32_t I32 = 0;
       std::int64_t I64 = 0;
       double F = 0;
-      if (exprlib::TextToInt32(Text, I32)) {
+      if (TryTextToInt(Text, I32)) {
         Node->DataType = DataTypes::Integer;
         Node->SetInt32(I32);
-      } else if (exprlib::TextToInt64(Text, I64)) {
+      } else if (TryTextToInt64(Text, I64)) {
         Node->DataType = DataTypes::LargeInt;
         Node->SetInt64(I64);
-      } else if (exprlib::EngineTextToFloat(Text, F)) {
+      } else if (TryTextToFloat(Text, F)) {
         Node->DataType = DataTypes::Float;
         Node->SetFloat(F);
       } else {
@@ -468,7 +469,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
     }
     default: {
       double F = 0;
-      if (!exprlib::EngineTextToFloat(Text, F)) ExpectedError("numeric expression", false);
+      if (!TryTextToFloat(Text, F)) ExpectedError("numeric expression", false);
       Node->DataType = DataTypes::Float;
       Node->SetFloat(F);
       break;
@@ -480,7 +481,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
   auto Node = NewOperator(ExpKind::Column, ExpCode::None);
-  const std::string First = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
+  const std::string First = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
   Node->ColumnName = First;
   NextToken();
   if (!IsTokenType('.')) return Node;
@@ -490,12 +491,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
     if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
     Node->ColumnName = "*";
   } else if (IsNameToken()) {
-    Node->ColumnName = exprlib::CutShortString(TrimBlanks(GetTokenValue()));
+    Node->ColumnName = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
   } else {
     ExpectedError("identifier", false);
   }
   Node->Text = GetMarkedText();
-  Node->TableName = exprlib::CutShortString(exprlib::ExtractFileNameNoExt(First, DataFileExtension));
+  Node->TableName = CopyLeftChars(ExtractFileNameNoExt(First, DataFileExtension), MaxShortTextLength);
   NextToken();
   return Node;
 }

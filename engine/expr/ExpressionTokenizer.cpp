@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "engine/expr/BuiltinFunctions.h"
-#include "engine/expr/ExprLibrary.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
 
 namespace brisel {
 
@@ -176,12 +176,12 @@ std::string TExpressionParser::GetMarkedText() const {
 std::string TExpressionParser::GetTokenValue() const {
   switch (TokenKind) {
     case TokenKinds::StringLiteral:
-      return exprlib::ReduceDoubledQuotes('\'', std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
+      return ReduceDoubledQuotes('\'', std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
     case TokenKinds::BracketedName:
     case TokenKinds::QuotedName:
-      return exprlib::ReduceDoubledQuotes(0, std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
+      return ReduceDoubledQuotes(0, std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
     default:
-      return exprlib::ReduceDoubledQuotes(0, GetTokenText());
+      return ReduceDoubledQuotes(0, GetTokenText());
   }
 }
 
@@ -236,7 +236,7 @@ std::string TExpressionParser::GetTextSinceMark() const {
 
 std::string TExpressionParser::GetExpressionText() const {
   if (PrevTokenEnd <= ExpressionMarkPos) return {};
-  return exprlib::RemoveLineBreaks(std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos));
+  return RemoveLineBreaks(std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos));
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {

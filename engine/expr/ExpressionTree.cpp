@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/expr/BuiltinFunctions.h"
-#include "engine/expr/ExprLibrary.h"
 #include "engine/expr/StreamCodec.h"
+#include "engine/lib/EngineStrings.h"
 
 namespace brisel {
 
@@ -170,7 +170,7 @@ void AppendFunction(const TExpToken& T, std::string& Out) {
     case ExpCode::Cast:
       AppendText(T.GetArgument(0), Out);
       Out += ',';
-      Out += exprlib::SqlTypeText(T.DataType, T.SubType, T.GetDataSize(), T.Scale);
+      Out += SqlTypeText(T.DataType, T.SubType, T.GetDataSize(), T.Scale);
       break;
     default:
       if (const std::string_view Part = ExtractPartName(T.Code); !Part.empty()) {
