@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/lib/CaseMap.h"
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {
@@ -407,33 +408,26 @@ std::string_view SetOperationText(int Operation) noexcept {
 }
 
 std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32_t Scale) {
-  // Engine data types and subtypes as stored in field definitions.
-  enum : int {
-    TypeString = 1, TypeDate = 2, TypeBlob = 3, TypeBoolean = 4, TypeSmallInt = 5, TypeInteger = 6,
-    TypeFloat = 7, TypeBcd = 8, TypeBytes = 9, TypeTime = 10, TypeTimestamp = 11, TypeWord = 12,
-    TypeVarBytes = 15, TypeLargeInt = 18,
-    SubMoney = 21, SubMemo = 22, SubGraphic = 26, SubAutoInc = 29, SubFixedChar = 31, SubWideChar = 32,
-    SubGuid = 50,
-  };
+
   const auto sized = [](const char* name, std::int64_t n) { return name + std::to_string(n) + ")"; };
   switch (DataType) {
-    case TypeString:
-      if (SubType == SubGuid) return "GUID";
-      return sized(SubType == SubFixedChar ? "CHAR(" : SubType == SubWideChar ? "WIDECHAR(" : "VARCHAR(",
+    case DataTypes::String:
+      if (SubType == SubTypes::Guid) return "GUID";
+      return sized(SubType == SubTypes::FixedChar ? "CHAR(" : SubType == SubTypes::WideChar ? "WIDECHAR(" : "VARCHAR(",
                    std::int64_t{Size} - 1);
-    case TypeDate: return "DATE";
-    case TypeBlob: return SubType == SubMemo ? "MEMO" : SubType == SubGraphic ? "GRAPHIC" : "BLOB";
-    case TypeBoolean: return "BOOLEAN";
-    case TypeSmallInt: return "SMALLINT";
-    case TypeInteger: return SubType == SubAutoInc ? "AUTOINC" : "INTEGER";
-    case TypeFloat: return SubType == SubMoney ? "MONEY" : "FLOAT";
-    case TypeBcd: return sized("DECIMAL(0,", Scale);
-    case TypeBytes: return sized("BYTES(", Size);
-    case TypeTime: return "TIME";
-    case TypeTimestamp: return "TIMESTAMP";
-    case TypeWord: return "WORD";
-    case TypeVarBytes: return sized("VARBYTES(", Size);
-    case TypeLargeInt: return "LARGEINT";
+    case DataTypes::Date: return "DATE";
+    case DataTypes::Blob: return SubType == SubTypes::Memo ? "MEMO" : SubType == SubTypes::Graphic ? "GRAPHIC" : "BLOB";
+    case DataTypes::Boolean: return "BOOLEAN";
+    case DataTypes::SmallInt: return "SMALLINT";
+    case DataTypes::Integer: return SubType == SubTypes::AutoInc ? "AUTOINC" : "INTEGER";
+    case DataTypes::Float: return SubType == SubTypes::Money ? "MONEY" : "FLOAT";
+    case DataTypes::Bcd: return sized("DECIMAL(0,", Scale);
+    case DataTypes::Bytes: return sized("BYTES(", Size);
+    case DataTypes::Time: return "TIME";
+    case DataTypes::Timestamp: return "TIMESTAMP";
+    case DataTypes::Word: return "WORD";
+    case DataTypes::VarBytes: return sized("VARBYTES(", Size);
+    case DataTypes::LargeInt: return "LARGEINT";
     default: return {};
   }
 }
