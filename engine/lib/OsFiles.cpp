@@ -94,6 +94,18 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
   return Folder + "/" + Name;
 }
 
+// Whether A and B name the same entry of the same folder, however each path
+// is spelt ("x" and "./x", "d//x" and "d/x").
+bool SameEntry(const std::string& A, const std::string& B) {
+  std::string folderA, nameA, folderB, nameB;
+  SplitFolder(A, folderA, nameA);
+  SplitFolder(B, folderB, nameB);
+  if (nameA != nameB) return false;
+  struct stat a {}, b {};
+  return ::stat(folderA.c_str(), &a) == 0 && ::stat(folderB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // ---------------------------------------------------------------------------
 // The process-wide table of open handles, sharing and held ranges
 
@@ -616,12 +628,12 @@ bool OsRenameFile(std::string_view OldName, std::string_view NewName) {
 
   struct stat targetSt {};
   if (::lstat(target.c_str(), &targetSt) == 0) {
-    if (target == source) return true;  // onto itself
+    if (SameEntry(target, source)) return true;  // onto itself
     errno = EEXIST;
     return false;
   }
   const std::string other = FindNameWithoutCase(resolvedFolder, name);
-  if (!other.empty() && JoinPath(resolvedFolder, other) != source) {
+  if (!other.empty() && !SameEntry(JoinPath(resolvedFolder, other), source)) {
     errno = EEXIST;  // the same name in another case
     return false;
   }

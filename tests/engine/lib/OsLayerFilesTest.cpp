@@ -266,6 +266,26 @@ TEST_F(OsFiles, RenameOntoExistingFailsAndKeepsBoth) {
   EXPECT_EQ(OsErrorToEngineError(), 11010);
 }
 
+// Names given without a folder (in the current one), or with a doubled
+// delimiter, are the same file as the folder's entry they name.
+TEST_F(OsFiles, RenameChangingOnlyTheCaseOfAnUnfoldedName) {
+  WriteText("Moved.dat", "old");
+  const std::string before = OsCurrentDirectory();
+  ASSERT_EQ(::chdir(Dir.c_str()), 0);
+  const bool caseOnly = OsRenameFile("Moved.dat", "MOVED.DAT");
+  const int error = errno;
+  const bool ontoItself = OsRenameFile("MOVED.DAT", "MOVED.DAT");
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_TRUE(caseOnly) << std::strerror(error);
+  EXPECT_TRUE(ontoItself);
+  EXPECT_EQ(ReadText("MOVED.DAT"), "old");
+  EXPECT_FALSE(OnDisk("Moved.dat"));
+
+  EXPECT_TRUE(OsRenameFile(Dir + "//MOVED.DAT", Dir + "//Moved.dat"));
+  EXPECT_EQ(ReadText("Moved.dat"), "old");
+  EXPECT_FALSE(OnDisk("MOVED.DAT"));
+}
+
 TEST_F(OsFiles, RenameAcrossFileSystemsMovesTheFile) {
   struct stat here {}, shm {};
   ASSERT_EQ(::stat(Dir.c_str(), &here), 0);
