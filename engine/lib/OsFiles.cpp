@@ -493,7 +493,9 @@ bool OsFileExists(std::string_view Name) {
 TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool, bool) {
   if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
   const std::string path = OsResolveFileName(Name);
-  const int fd = OpenNoIntr(path.c_str(), ReadOnly ? O_RDONLY : O_RDWR);
+  // Without waiting: opening a pipe for reading would block until a writer
+  // came. Only regular files are opened; the flag is then taken off again.
+  const int fd = OpenNoIntr(path.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
@@ -503,9 +505,14 @@ TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool,
     CloseKeepErrno(fd);
     return InvalidOsHandle;
   }
-  if (S_ISDIR(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
+  if (!S_ISREG(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
     ::close(fd);
     errno = EACCES;
+    return InvalidOsHandle;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    CloseKeepErrno(fd);
     return InvalidOsHandle;
   }
   int lockFd = fd;

@@ -170,6 +170,23 @@ TEST_F(OsFiles, FileDatedBefore1980StillExists) {
   EXPECT_TRUE(OsFileExists(Path("Old.dat"))) << "but the file is there";
 }
 
+// A name that is not a regular file (here a pipe nobody writes to) is
+// refused at once, as a folder is, instead of hanging in the open or in
+// the first read. Run in a child with an alarm, so a hang fails the test.
+TEST_F(OsFiles, OpeningSomethingOtherThanAFileIsRefused) {
+  ASSERT_EQ(::mkfifo(Path("Pipe.dat").c_str(), 0666), 0) << std::strerror(errno);
+  for (const bool readOnly : {true, false}) {
+    EXPECT_EQ(InChild([&] {
+                ::alarm(5);
+                const TOsHandle h = OsOpenFile(Path("Pipe.dat"), readOnly, false);
+                if (h != InvalidOsHandle) return 1;
+                return OsErrorToEngineError() == 11013 ? 0 : 2;
+              }),
+              0)
+        << (readOnly ? "read-only" : "read-write");
+  }
+}
+
 TEST_F(OsFiles, ReadOnlyAttribute) {
   WriteText("ro.dat", "keep");
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 0);
