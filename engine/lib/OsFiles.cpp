@@ -94,6 +94,18 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
   return Folder + "/" + Name;
 }
 
+// Whether A and B name the same entry of the same folder, however each path
+// is spelt ("x" and "./x", "d//x" and "d/x").
+bool SameEntry(const std::string& A, const std::string& B) {
+  std::string folderA, nameA, folderB, nameB;
+  SplitFolder(A, folderA, nameA);
+  SplitFolder(B, folderB, nameB);
+  if (nameA != nameB) return false;
+  struct stat a {}, b {};
+  return ::stat(folderA.c_str(), &a) == 0 && ::stat(folderB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // ---------------------------------------------------------------------------
 // The process-wide table of open handles, sharing and held ranges
 
@@ -481,7 +493,9 @@ bool OsFileExists(std::string_view Name) {
 TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool, bool) {
   if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
   const std::string path = OsResolveFileName(Name);
-  const int fd = OpenNoIntr(path.c_str(), ReadOnly ? O_RDONLY : O_RDWR);
+  // Without waiting: opening a pipe for reading would block until a writer
+  // came. Only regular files are opened; the flag is then taken off again.
+  const int fd = OpenNoIntr(path.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
@@ -491,9 +505,14 @@ TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool,
     CloseKeepErrno(fd);
     return InvalidOsHandle;
   }
-  if (S_ISDIR(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
+  if (!S_ISREG(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
     ::close(fd);
     errno = EACCES;
+    return InvalidOsHandle;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    CloseKeepErrno(fd);
     return InvalidOsHandle;
   }
   int lockFd = fd;
@@ -616,12 +635,12 @@ bool OsRenameFile(std::string_view OldName, std::string_view NewName) {
 
   struct stat targetSt {};
   if (::lstat(target.c_str(), &targetSt) == 0) {
-    if (target == source) return true;  // onto itself
+    if (SameEntry(target, source)) return true;  // onto itself
     errno = EEXIST;
     return false;
   }
   const std::string other = FindNameWithoutCase(resolvedFolder, name);
-  if (!other.empty() && JoinPath(resolvedFolder, other) != source) {
+  if (!other.empty() && !SameEntry(JoinPath(resolvedFolder, other), source)) {
     errno = EEXIST;  // the same name in another case
     return false;
   }

@@ -172,7 +172,8 @@ bool OsFileExists(std::string_view Name);
 // Opens an existing file: read (ReadOnly) or read-write; exclusive (no
 // other opener, here or elsewhere) or shared. Temporary and Hidden are
 // accepted and dropped. InvalidOsHandle on failure; EBUSY when the sharing
-// rule refuses it, EACCES when writing is asked of a read-only file.
+// rule refuses it, EACCES when writing is asked of a read-only file or
+// Name is not a regular file (a folder, a pipe, a device).
 TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool Temporary = false,
                      bool Hidden = false);
 

@@ -170,6 +170,23 @@ TEST_F(OsFiles, FileDatedBefore1980StillExists) {
   EXPECT_TRUE(OsFileExists(Path("Old.dat"))) << "but the file is there";
 }
 
+// A name that is not a regular file (here a pipe nobody writes to) is
+// refused at once, as a folder is, instead of hanging in the open or in
+// the first read. Run in a child with an alarm, so a hang fails the test.
+TEST_F(OsFiles, OpeningSomethingOtherThanAFileIsRefused) {
+  ASSERT_EQ(::mkfifo(Path("Pipe.dat").c_str(), 0666), 0) << std::strerror(errno);
+  for (const bool readOnly : {true, false}) {
+    EXPECT_EQ(InChild([&] {
+                ::alarm(5);
+                const TOsHandle h = OsOpenFile(Path("Pipe.dat"), readOnly, false);
+                if (h != InvalidOsHandle) return 1;
+                return OsErrorToEngineError() == 11013 ? 0 : 2;
+              }),
+              0)
+        << (readOnly ? "read-only" : "read-write");
+  }
+}
+
 TEST_F(OsFiles, ReadOnlyAttribute) {
   WriteText("ro.dat", "keep");
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 0);
@@ -264,6 +281,26 @@ TEST_F(OsFiles, RenameOntoExistingFailsAndKeepsBoth) {
 
   EXPECT_FALSE(OsRenameFile(Path("Missing.dat"), Path("Other.dat")));
   EXPECT_EQ(OsErrorToEngineError(), 11010);
+}
+
+// Names given without a folder (in the current one), or with a doubled
+// delimiter, are the same file as the folder's entry they name.
+TEST_F(OsFiles, RenameChangingOnlyTheCaseOfAnUnfoldedName) {
+  WriteText("Moved.dat", "old");
+  const std::string before = OsCurrentDirectory();
+  ASSERT_EQ(::chdir(Dir.c_str()), 0);
+  const bool caseOnly = OsRenameFile("Moved.dat", "MOVED.DAT");
+  const int error = errno;
+  const bool ontoItself = OsRenameFile("MOVED.DAT", "MOVED.DAT");
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_TRUE(caseOnly) << std::strerror(error);
+  EXPECT_TRUE(ontoItself);
+  EXPECT_EQ(ReadText("MOVED.DAT"), "old");
+  EXPECT_FALSE(OnDisk("Moved.dat"));
+
+  EXPECT_TRUE(OsRenameFile(Dir + "//MOVED.DAT", Dir + "//Moved.dat"));
+  EXPECT_EQ(ReadText("Moved.dat"), "old");
+  EXPECT_FALSE(OnDisk("MOVED.DAT"));
 }
 
 TEST_F(OsFiles, RenameAcrossFileSystemsMovesTheFile) {
