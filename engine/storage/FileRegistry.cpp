@@ -109,7 +109,11 @@ struct TImageStream {
   std::int32_t Read(void* Buffer, std::int32_t Count) const { return File.Read(Handle, Buffer, Count); }
   bool Write(const void* Buffer, std::int32_t Count) const { return File.Write(Handle, Buffer, Count) == Count; }
   std::int64_t Position() const { return File.Seek(Handle, 1, 0); }
-  bool MoveTo(std::int64_t Offset) const { return File.Seek(Handle, 0, Offset) == Offset; }
+  // False also for a handle the file no longer knows (dropped at engine
+  // deactivation), whose reads would otherwise pass for an empty file.
+  bool MoveTo(std::int64_t Offset) const {
+    return File.FindHandle(Handle) >= 0 && File.Seek(Handle, 0, Offset) == Offset;
+  }
 };
 
 // Reports 0, then whenever the percentage grew by Step, then 100; nothing

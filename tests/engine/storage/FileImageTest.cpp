@@ -294,3 +294,28 @@ TEST_F(Images, ImagesAreMadeOnlyAtValidLevelsAndNeverOfThemselves) {
   auto missing = Empty(Folder / "t.dat");
   EXPECT_EQ(EngineErrorCode([&] { missing->DecompressFromFile(Folder / "none.cmp"); }), BRISEL_OSENOENT);
 }
+
+TEST_F(Images, ASourceWhoseHandleIsGoneIsNotStoredAsAnEmptyImage) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    const auto data = RandomBytes(1000, 21);
+    auto source = FileWith(inMemory ? "Memory/held.dat" : Folder / "held.dat", data, inMemory);
+    // Deactivation drops every handle; the engine file still holds its own.
+    Engine.Deactivate();
+    auto container = Empty(Folder / "c.bkp");
+    for (std::uint8_t level : {6, 0}) {
+      EXPECT_EQ(EngineErrorCode([&] { source->CompressInto(*container, level); }), BRISEL_READERR)
+          << "level " << int(level);
+      EXPECT_EQ(container->GetSize(), 0);
+    }
+    EXPECT_EQ(EngineErrorCode([&] { source->CompressToFile(Folder / "held.cmp", 6); }), BRISEL_READERR);
+
+    // Restoring into or out of such a file is refused as well.
+    container->Write(data.data(), static_cast<std::int32_t>(data.size()));
+    container->Seek(0, 0);
+    EXPECT_EQ(EngineErrorCode([&] { source->DecompressFrom(*container, 0); }), BRISEL_WRITEERR);
+    container->Close();
+    container->DeleteFile();
+    std::remove((Folder / "held.cmp").c_str());
+  }
+}
