@@ -332,6 +332,8 @@ void TPage::EncodePage(std::span<std::uint8_t> Dest) {
   std::size_t total = 0;
   if (KeyCount > 0) {
     if (!IsLeaf() && !IsBranch()) Corrupt();
+    // A compression this engine does not know has no entry lengths.
+    if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
     if (IsCompressedLeaf()) {
       for (std::int32_t n = 1; n <= KeyCount; ++n) {
         RecountEntry(n, n - 1);
@@ -392,6 +394,7 @@ void TPage::DecodePage(std::span<const std::uint8_t> Source) {
   const std::int32_t k = Key.KeySize;
   if (k == 0 || k > static_cast<std::int32_t>(MaxKeyLength) || KeyCount > MaxEntriesInMemory(Key.KeySize)) Corrupt();
   if (!IsLeaf() && !IsBranch()) Corrupt();
+  if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
   SizeData(KeyCount);
   if (IsCompressedLeaf()) {
     DecodeLeaf(Source);
