@@ -392,7 +392,10 @@ void TPage::DecodePage(std::span<const std::uint8_t> Source) {
     return;
   }
   const std::int32_t k = Key.KeySize;
-  if (k == 0 || k > static_cast<std::int32_t>(MaxKeyLength) || KeyCount > MaxEntriesInMemory(Key.KeySize)) Corrupt();
+  // The key fields take at most MaxKeyLength bytes; a non-unique key adds
+  // its suffix to them.
+  const std::int32_t longest = static_cast<std::int32_t>(MaxKeyLength) + (Key.Unique ? 0 : KeySuffixSize);
+  if (k == 0 || k > longest || KeyCount > MaxEntriesInMemory(Key.KeySize)) Corrupt();
   if (!IsLeaf() && !IsBranch()) Corrupt();
   if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
   SizeData(KeyCount);

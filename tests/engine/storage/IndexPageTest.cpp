@@ -364,3 +364,24 @@ TEST_F(IndexPages, UnknownCompressionOfALeafIsCorrupt) {
   Append(*branch, KeyA, 1);
   EXPECT_EQ(Load(Image(*branch))->GetEntryLink(1), 1);
 }
+
+// The longest key fields a non-unique index may have, plus the RecordID
+// suffix: its pages load again.
+TEST_F(IndexPages, LongestNonUniqueKeysLoadAgain) {
+  PageSize = 16384;
+  Data.SetIndexPageSize(PageSize);
+  const auto keySize = static_cast<std::uint16_t>(MaxKeySumForPage(PageSize) + KeySuffixSize);
+  ASSERT_EQ(keySize, MaxKeyLength + KeySuffixSize);
+  for (const std::uint8_t compression : {KeyCompression::None, KeyCompression::Full}) {
+    SCOPED_TRACE(int(compression));
+    auto page = NewPage(keySize, false, compression);
+    TBytes key(keySize, 0x41);
+    Append(*page, key, 1);
+    key[keySize - 1] = 2;
+    Append(*page, key, 2);
+    auto back = Load(Image(*page));
+    ASSERT_EQ(back->GetKeyCount(), 2);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), back->GetKeyPtr(2)));
+    EXPECT_EQ(back->GetEntryLink(2), 2);
+  }
+}
