@@ -140,7 +140,8 @@ void FuzzPage(std::span<const std::uint8_t> In) {
   TIndexDefinition d;
   d.KeySize = static_cast<std::uint16_t>(1 + (In[0] | (In[1] << 8)) % 700);
   d.Unique = (In[2] & 1) != 0;
-  d.Compression = static_cast<std::uint8_t>((In[2] >> 1) & 3);
+  // Codes 4 to 7 are ones a damaged definition may hold.
+  d.Compression = static_cast<std::uint8_t>(((In[2] >> 1) & 3) | ((In[2] >> 5) & 4));
   d.NoKeyStatistics = (In[2] & 8) != 0;
   index.RedefineIndex(1, d);
   TBytes image(In.begin() + 4, In.end());

@@ -154,9 +154,10 @@ void TBlobFile::CheckHeader() {
 bool TBlobFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
   THeaderFindings findings(*this, VerifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
                            Client);
-  // A damaged data header may hold no block size at all: the blocks cannot
-  // be counted then.
-  const std::int32_t size = DataFile().GetBlobBlockSize();
+  // A damaged data header may hold no block size, or one no BLOB file can
+  // have: the blocks cannot be counted then, and cutting the file by it
+  // would throw good blocks away.
+  const std::int32_t size = GetBlobBlockSize();
   if (size > 0) {
     const std::int64_t area = GetSize() - TableHeaderSize;
     if (area > 0 && area % size != 0 && findings.Report("BLOB blocks not aligned on even block size boundaries"))

@@ -99,7 +99,7 @@ void TIndexFile::Open() {
   Defs.fill(TIndexDefinition{});
   DefsModified = false;
   OpenHeader();
-  if (GetIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
   ReadDefinitions();
   ResetCache();
 }
@@ -117,7 +117,7 @@ void TIndexFile::CreateFile() {
 }
 
 void TIndexFile::ReadDefinitions() {
-  if (GetIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
   std::vector<std::uint8_t> block(IndexDefinitionsSize);
   ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, false);
   DecipherUnit(block);

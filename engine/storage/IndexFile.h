@@ -147,7 +147,9 @@ class TIndexFile : public TTableSubFile {
   std::int32_t GetNextFreePage() const { return NextFreeBlock(); }
   void SetNextFreePage(std::int32_t Page) { SetFreeChainHead(Page); }
   std::int32_t GetNextPageNo() const { return NextBlockNo(); }
-  std::int32_t GetIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
+  // Never above 30, whatever a header read after open holds: the count
+  // walks the definitions. Open refuses a larger stored count.
+  std::int32_t GetIndexCount() const { return std::min<std::int32_t>(StoredIndexCount(), MaxSecondaryIndexes); }
   void SetIndexCount(std::int32_t Count);
 
   // --- definitions
@@ -196,6 +198,7 @@ class TIndexFile : public TTableSubFile {
   bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
 
  private:
+  std::int32_t StoredIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
   void SetRoot(std::size_t Offset, std::int32_t N, std::int32_t Page);
   // 12292 naming the first BLOB key field of Definition.
   void CheckNoBlobKeyField(const TIndexDefinition& Definition) const;

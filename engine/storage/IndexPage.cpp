@@ -332,6 +332,8 @@ void TPage::EncodePage(std::span<std::uint8_t> Dest) {
   std::size_t total = 0;
   if (KeyCount > 0) {
     if (!IsLeaf() && !IsBranch()) Corrupt();
+    // A compression this engine does not know has no entry lengths.
+    if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
     if (IsCompressedLeaf()) {
       for (std::int32_t n = 1; n <= KeyCount; ++n) {
         RecountEntry(n, n - 1);
@@ -390,8 +392,12 @@ void TPage::DecodePage(std::span<const std::uint8_t> Source) {
     return;
   }
   const std::int32_t k = Key.KeySize;
-  if (k == 0 || k > static_cast<std::int32_t>(MaxKeyLength) || KeyCount > MaxEntriesInMemory(Key.KeySize)) Corrupt();
+  // The key fields take at most MaxKeyLength bytes; a non-unique key adds
+  // its suffix to them.
+  const std::int32_t longest = static_cast<std::int32_t>(MaxKeyLength) + (Key.Unique ? 0 : KeySuffixSize);
+  if (k == 0 || k > longest || KeyCount > MaxEntriesInMemory(Key.KeySize)) Corrupt();
   if (!IsLeaf() && !IsBranch()) Corrupt();
+  if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
   SizeData(KeyCount);
   if (IsCompressedLeaf()) {
     DecodeLeaf(Source);

@@ -326,4 +326,18 @@ TEST_F(BlobFiles, VerifyReportsAndRepairs) {
   EXPECT_EQ(Blobs->GetBlockSize(), 0);
   TBuffer* b = nullptr;
   EXPECT_EQ(EngineErrorCode([&] { Blobs->GetBuffer(&Client, -1, 1, false, 0, b); }), BRISEL_MEMOCORRUPT);
+  Blobs->Close();
+
+  // A block size no BLOB file can have measures nothing: repair must not
+  // cut the blocks by it.
+  for (const std::int32_t size : {1 << 20, 100, -512}) {
+    SCOPED_TRACE(size);
+    WriteWholeFile(Name, sound);
+    Data->SetBlobBlockSize(size);
+    Blobs->Open();
+    TLogClient repair;
+    Blobs->VerifyRepair(&repair, false);
+    EXPECT_EQ(Blobs->GetSize(), static_cast<std::int64_t>(sound.size()));
+    Blobs->Close();
+  }
 }

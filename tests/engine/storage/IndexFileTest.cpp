@@ -287,6 +287,21 @@ TEST_F(IndexFiles, OpenRefusesOtherVersionsSignaturesAndTooManyIndexes) {
   EXPECT_EQ(EngineErrorCode([&] { Index->Open(); }), BRISEL_READERR) << "the table recreates a short index file";
 }
 
+// A header re-read after open (another process changed the table) may hold
+// an impossible index count: it never reaches past the definitions.
+TEST_F(IndexFiles, IndexCountOfAHeaderReadAfterOpenStaysWithinTheDefinitions) {
+  Create({On("ByName", {2})});
+  Patch(IndexHeaderOffsets::IndexCount, {200});
+  Index->HeaderChanged();
+  EXPECT_EQ(Index->GetIndexCount(), MaxSecondaryIndexes);
+  EXPECT_TRUE(Index->IndexNameExists("ByName"));
+  TLogClient log;
+  Index->VerifyRepair(&log, true);
+  EXPECT_TRUE(Index->WriteDefinitions(true));
+  Index->Close();
+  EXPECT_EQ(EngineErrorCode([&] { Index->Open(); }), BRISEL_HEADERCORRUPT);
+}
+
 TEST_F(IndexFiles, HeaderCheck) {
   Create({On("ByName", {2}), On("ByID", {1}, true)});
   Index->Close();

@@ -340,3 +340,48 @@ TEST_F(IndexPages, ImpossibleCountsAreCorruptAndNeverReadOutside) {
     }
   }
 }
+
+// A damaged index definition may name a compression this engine does not
+// know: its leaves can be neither decoded nor encoded, and encoding must not
+// write past the page.
+TEST_F(IndexPages, UnknownCompressionOfALeafIsCorrupt) {
+  auto sound = NewPage(9, true, KeyCompression::Full);
+  Append(*sound, KeyA, 1);
+  const TBytes image = Image(*sound);
+
+  auto page = NewPage(9, true, 7);
+  EXPECT_EQ(EngineErrorCode([&] { Load(image); }), BRISEL_INDEXCORRUPT);
+  // Keys with nothing to leave out fill the page as far as it counts.
+  TBytes key(9, 0xEE);
+  for (int n = 0; !page->NeedsSplit() && n < 77; ++n) {
+    key[0] = static_cast<std::uint8_t>(n);
+    Append(*page, key, n);
+  }
+  EXPECT_EQ(EngineErrorCode([&] { Image(*page); }), BRISEL_INDEXCORRUPT);
+
+  // Branches are never compressed, whatever the definition says.
+  auto branch = NewPage(9, true, 7, PageTypes::Branch);
+  Append(*branch, KeyA, 1);
+  EXPECT_EQ(Load(Image(*branch))->GetEntryLink(1), 1);
+}
+
+// The longest key fields a non-unique index may have, plus the RecordID
+// suffix: its pages load again.
+TEST_F(IndexPages, LongestNonUniqueKeysLoadAgain) {
+  PageSize = 16384;
+  Data.SetIndexPageSize(PageSize);
+  const auto keySize = static_cast<std::uint16_t>(MaxKeySumForPage(PageSize) + KeySuffixSize);
+  ASSERT_EQ(keySize, MaxKeyLength + KeySuffixSize);
+  for (const std::uint8_t compression : {KeyCompression::None, KeyCompression::Full}) {
+    SCOPED_TRACE(int(compression));
+    auto page = NewPage(keySize, false, compression);
+    TBytes key(keySize, 0x41);
+    Append(*page, key, 1);
+    key[keySize - 1] = 2;
+    Append(*page, key, 2);
+    auto back = Load(Image(*page));
+    ASSERT_EQ(back->GetKeyCount(), 2);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), back->GetKeyPtr(2)));
+    EXPECT_EQ(back->GetEntryLink(2), 2);
+  }
+}
