@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -737,85 +738,68 @@ std::int64_t OsSeekFile(TOsHandle Handle, int Origin, std::int64_t Offset) {
   return p < 0 ? -1 : static_cast<std::int64_t>(p);
 }
 
-std::int32_t OsReadFile(TOsHandle Handle, void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Read)) return -1;
-  if (Count < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  auto* p = static_cast<char*>(Buffer);
+namespace {
+
+// A negative count or position, or a range past the largest file position,
+// is refused before any call.
+bool RefuseTransfer(std::int32_t Count, std::int64_t Offset) {
+  if (Count >= 0 && Offset >= 0 && Offset <= std::numeric_limits<std::int64_t>::max() - Count) return false;
+  errno = EINVAL;
+  return true;
+}
+
+// Repeats a partial transfer until Count bytes moved: Once(Done) moves the
+// bytes from Done on and answers as read/write do. A read ends early at the
+// end of the file; a write that makes no progress ends early too, and the
+// caller sees the short count.
+template <typename TOnce>
+std::int32_t TransferAll(TOsHandle Handle, std::int32_t Count, bool Writing, TOnce&& Once) {
   std::int32_t done = 0;
   while (done < Count) {
-    const ssize_t n = ::read(Handle, p + done, static_cast<std::size_t>(Count - done));
+    const ssize_t n = Once(done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (Writing) MapReadOnlyHandleError(Handle);
       return -1;
     }
     done += static_cast<std::int32_t>(n);
   }
   return done;
+}
+
+}  // namespace
+
+std::int32_t OsReadFile(TOsHandle Handle, void* Buffer, std::int32_t Count) {
+  if (TakeFault(TOsCall::Read) || RefuseTransfer(Count, 0)) return -1;
+  auto* p = static_cast<char*>(Buffer);
+  return TransferAll(Handle, Count, false, [&](std::int32_t Done) {
+    return ::read(Handle, p + Done, static_cast<std::size_t>(Count - Done));
+  });
 }
 
 std::int32_t OsWriteFile(TOsHandle Handle, const void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Write)) return -1;
-  if (Count < 0) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (TakeFault(TOsCall::Write) || RefuseTransfer(Count, 0)) return -1;
   const auto* p = static_cast<const char*>(Buffer);
-  std::int32_t done = 0;
-  while (done < Count) {
-    const ssize_t n = ::write(Handle, p + done, static_cast<std::size_t>(Count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      MapReadOnlyHandleError(Handle);
-      return -1;
-    }
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return TransferAll(Handle, Count, true, [&](std::int32_t Done) {
+    return ::write(Handle, p + Done, static_cast<std::size_t>(Count - Done));
+  });
 }
 
 std::int32_t OsReadFileAt(TOsHandle Handle, std::int64_t Offset, void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Read)) return -1;
-  if (Count < 0 || Offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (TakeFault(TOsCall::Read) || RefuseTransfer(Count, Offset)) return -1;
   auto* p = static_cast<char*>(Buffer);
-  std::int32_t done = 0;
-  while (done < Count) {
-    const ssize_t n = ::pread(Handle, p + done, static_cast<std::size_t>(Count - done), static_cast<off_t>(Offset + done));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return TransferAll(Handle, Count, false, [&](std::int32_t Done) {
+    return ::pread(Handle, p + Done, static_cast<std::size_t>(Count - Done), static_cast<off_t>(Offset + Done));
+  });
 }
 
 std::int32_t OsWriteFileAt(TOsHandle Handle, std::int64_t Offset, const void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Write)) return -1;
-  if (Count < 0 || Offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (TakeFault(TOsCall::Write) || RefuseTransfer(Count, Offset)) return -1;
   const auto* p = static_cast<const char*>(Buffer);
-  std::int32_t done = 0;
-  while (done < Count) {
-    const ssize_t n =
-        ::pwrite(Handle, p + done, static_cast<std::size_t>(Count - done), static_cast<off_t>(Offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      MapReadOnlyHandleError(Handle);
-      return -1;
-    }
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return TransferAll(Handle, Count, true, [&](std::int32_t Done) {
+    return ::pwrite(Handle, p + Done, static_cast<std::size_t>(Count - Done), static_cast<off_t>(Offset + Done));
+  });
 }
 
 bool OsTruncateFile(TOsHandle Handle) {
