@@ -23,14 +23,6 @@ constexpr std::uint8_t WithoutStar(std::uint8_t Flags) {
 constexpr int LevelsPerNesting = 5;
 constexpr int MaxChainHeight = MaxExpressionDepth - LevelsPerNesting * TExpressionParser::MaxNesting;
 
-std::string TrimBlanks(std::string_view S) {
-  std::size_t b = 0;
-  std::size_t e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
-  return std::string(S.substr(b, e - b));
-}
-
 std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std::int32_t Column) {
   auto Node = std::make_unique<TExpToken>();
   Node->Kind = ExpKind::Constant;

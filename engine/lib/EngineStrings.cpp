@@ -11,15 +11,7 @@
 namespace brisel {
 namespace {
 
-constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string TrimmedPath(std::string_view Path) { return NormalizePathDelimiters(Trim(Path)); }
+std::string TrimmedPath(std::string_view Path) { return NormalizePathDelimiters(TrimBlanks(Path)); }
 
 // The trimmed, normalised Path without up to Most delimiters at the start
 // and/or the end. Stripping only the end keeps a path that is just "/".
@@ -165,6 +157,13 @@ struct TFindByte {
 constexpr auto NoSkip = [](std::size_t From, char) { return From; };
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view Text) noexcept {
+  const auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
+  while (!Text.empty() && Blank(Text.front())) Text.remove_prefix(1);
+  while (!Text.empty() && Blank(Text.back())) Text.remove_suffix(1);
+  return Text;
+}
 
 // Bits and character sets ----------------------------------------------------
 

@@ -79,6 +79,9 @@ inline std::string UnDoubleQuotes(char Quote, std::string_view Text) { return Re
 
 // Zero-terminated strings -------------------------------------------------
 
+// Text without the blanks and control bytes (codes up to 32) at both ends.
+std::string_view TrimBlanks(std::string_view Text) noexcept;
+
 // Remove every leading and/or trailing copy of the character Ch (a whole
 // UTF-8 sequence, or any bytes) from S in place. An empty Ch does nothing.
 void StrTrimChar(char* S, std::string_view Ch) noexcept;

@@ -22,14 +22,6 @@ namespace {
 using TGuard = std::lock_guard<std::recursive_mutex>;
 using TFileList = std::vector<std::shared_ptr<TBaseFile>>;
 
-bool IsBlank(char C) { return static_cast<unsigned char>(C) <= ' '; }
-
-std::string_view Trimmed(std::string_view S) {
-  while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
-  while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
-  return S;
-}
-
 // The name without its folder, and without its extension unless asked.
 std::string ListedName(std::string_view Name, bool WithExtension) {
   const auto slash = Name.find_last_of("/\\");
@@ -315,9 +307,9 @@ std::int32_t ReadImage(const TDataEngine& Engine, const TImageStream& Source, co
 // ---------------------------------------------------------------------------
 // Names
 
-int CompareFileNames(std::string_view A, std::string_view B) { return CompareShortText(Trimmed(A), Trimmed(B)); }
+int CompareFileNames(std::string_view A, std::string_view B) { return CompareShortText(TrimBlanks(A), TrimBlanks(B)); }
 
-std::string RegistryFileName(std::string_view Name) { return NormalizePathDelimiters(Trimmed(Name)); }
+std::string RegistryFileName(std::string_view Name) { return NormalizePathDelimiters(TrimBlanks(Name)); }
 
 bool FileNameMatchesMask(std::string_view Name, std::string_view Mask) {
   return WildcardMatch(Name, Mask, false, std::string_view(), false);
@@ -337,7 +329,7 @@ bool TDataEngine::FindFile(std::string_view Name, bool InMemory, std::size_t& In
 bool TDataEngine::FileExists(std::string_view Name, bool InMemory) {
   std::size_t index = 0;
   if (FindFile(Name, InMemory, index)) return true;
-  return !InMemory && !Trimmed(Name).empty() && OsFileExists(RegistryFileName(Name));
+  return !InMemory && !TrimBlanks(Name).empty() && OsFileExists(RegistryFileName(Name));
 }
 
 std::int32_t TDataEngine::CreateFile(std::string_view Name, bool InMemory, std::shared_ptr<TBaseFile>& File,
