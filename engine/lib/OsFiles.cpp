@@ -491,6 +491,26 @@ bool OsFileExists(std::string_view Name) {
 // ---------------------------------------------------------------------------
 // Open, create, close
 
+namespace {
+
+// Checks a descriptor just opened for a table file: it must be a regular
+// file, and, when it is to be written, one that carries no read-only mode.
+// Otherwise it is closed and the answer is False with errno set.
+bool KeepRegularFile(int fd, bool ForWriting, struct stat& st) {
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepErrno(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || (ForWriting && HasReadOnlyMode(st))) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool, bool) {
   if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
   const std::string path = OsResolveFileName(Name);
@@ -502,15 +522,7 @@ TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool,
     return InvalidOsHandle;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    CloseKeepErrno(fd);
-    return InvalidOsHandle;
-  }
-  if (!S_ISREG(st.st_mode) || (!ReadOnly && HasReadOnlyMode(st))) {
-    ::close(fd);
-    errno = EACCES;
-    return InvalidOsHandle;
-  }
+  if (!KeepRegularFile(fd, !ReadOnly, st)) return InvalidOsHandle;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     CloseKeepErrno(fd);
@@ -552,15 +564,7 @@ TOsHandle CreateCommon(std::string_view Name, bool Temporary, bool New) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
   }
-  if (::fstat(fd, &st) != 0) {
-    CloseKeepErrno(fd);
-    return InvalidOsHandle;
-  }
-  if (!S_ISREG(st.st_mode) || (!New && HasReadOnlyMode(st))) {
-    ::close(fd);
-    errno = EACCES;
-    return InvalidOsHandle;
-  }
+  if (!KeepRegularFile(fd, !New, st)) return InvalidOsHandle;
   // The sharing lock comes first: a file that someone has open is refused
   // before a byte of it changes.
   if (!RegisterHandle(fd, fd, true, true, st)) return InvalidOsHandle;
