@@ -280,9 +280,10 @@ std::string FindNameWithoutCase(const std::string& Folder, const std::string& Na
   return best;
 }
 
-bool WildMatchNoCase(std::string_view AnyCaseText, std::string_view AnyCasePattern) {
+// Whether a name matches a mask ("*" any run, "?" one byte) without case;
+// the caller upper-cases the mask once for a whole folder.
+bool WildMatchNoCase(std::string_view AnyCaseText, std::string_view Pattern) {
   const std::string Text = Utf8UpperCase(AnyCaseText);
-  const std::string Pattern = Utf8UpperCase(AnyCasePattern);
   std::size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
   while (t < Text.size()) {
     if (p < Pattern.size() && (Pattern[p] == '?' || Pattern[p] == Text[t])) {
@@ -832,6 +833,7 @@ bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool Kee
   std::string folder, pattern;
   SplitFolder(NormalizePathDelimiters(Mask), folder, pattern);
   if (pattern == "*.*") pattern = "*";
+  pattern = Utf8UpperCase(pattern);
   const std::string resolved = OsResolveFileName(folder);
   DIR* d = ::opendir(resolved.c_str());
   if (d == nullptr) return false;
