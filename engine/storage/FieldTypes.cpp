@@ -48,9 +48,8 @@ void EncodeStringKey(std::span<std::uint8_t> Value, std::span<std::uint8_t> Key,
   const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, Value.size()));
   const std::size_t length = zero ? static_cast<std::size_t>(zero - begin) : Value.size();
   if (CaseInsensitive) Utf8UpperCase(reinterpret_cast<char*>(Value.data()), length);
-  // The terminator goes with the text, when there is room for it.
-  const std::size_t copied = std::min(Key.size(), zero ? length + 1 : length);
-  std::memcpy(Key.data(), Value.data(), copied);
+  // The text, then zeros (its terminator among them) to the key's end.
+  StringToKey(Key.data(), Key.size(), std::string_view(reinterpret_cast<const char*>(begin), length), false);
 }
 
 TFieldKeyStatus EncodeBcdKey(std::span<const std::uint8_t> Value, std::uint8_t* Key) {
