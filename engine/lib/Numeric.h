@@ -43,7 +43,10 @@ class EConvertError : public std::runtime_error {
 
 // Truncates toward zero to Decimals places (at most 20).
 Extended TruncToDecimals(std::uint8_t Decimals, Extended Value);
-// Rounds halves away from zero to Decimals places (at most 20).
+// Rounds halves away from zero to Decimals places (at most 20), deciding on
+// the value's shortest decimal text: for a value that a double holds, the
+// double's text, so 0.125 and 2.675 are ties and round up. The result is the
+// double (or, for other values, the Extended) nearest the rounded text.
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value);
 // The integer part, truncated toward zero, still a floating value.
 Extended IntPart(Extended Value);
