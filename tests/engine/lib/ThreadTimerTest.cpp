@@ -316,8 +316,10 @@ TEST_F(ThreadTimerTest, HandlerMayChangeItsTimer) {
     if (calls->Count.fetch_add(1) + 1 == 3) Sender->SetEnabled(false);  // one-shot after three
   });
   timer.SetEnabled(true);
-  ASSERT_TRUE(WaitUntil([&] { return !timer.Enabled(); }));
+  // The timer is read only once its thread has ended: until then its
+  // handler may write it.
   ASSERT_TRUE(AllTimerThreadsEnded());
+  EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(calls->Count, 3);
 }
 
