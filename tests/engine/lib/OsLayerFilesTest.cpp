@@ -113,6 +113,44 @@ TEST_F(OsFiles, CreateWriteSeekReadTruncate) {
   EXPECT_EQ(st.st_size, 50);
 }
 
+TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
+  // A network file system may report a lost write only at close(); the
+  // answer must reach the caller with its errno, and the handle is gone
+  // either way (close is never retried).
+  struct Case {
+    const char* What;
+    bool Injected;  // else the descriptor is closed behind the layer's back
+    int Error;
+    std::uint16_t EngineCode;
+  };
+  const Case cases[] = {
+      {"close() fails", false, EBADF, 11014},
+      {"injected EIO", true, EIO, 11047},
+      {"injected ENOSPC", true, ENOSPC, 11047},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TOsHandle h = OsCreateFile(Path("close.dat"));
+    ASSERT_NE(h, InvalidOsHandle);
+    ASSERT_TRUE(OsLockFile(h, 0, 1));
+    if (c.Injected)
+      OsInjectFault(TOsCall::Close, c.Error);
+    else
+      ASSERT_EQ(::close(h), 0);
+    errno = 0;
+    EXPECT_FALSE(OsCloseFile(h));
+    EXPECT_EQ(OsLastError(), c.Error);
+    EXPECT_EQ(OsErrorToEngineError(), c.EngineCode);
+    EXPECT_EQ(::fcntl(h, F_GETFD), -1) << "the descriptor is closed";
+    // Its sharing and range locks are gone: an exclusive open and the same
+    // range lock succeed.
+    const TOsHandle again = OsOpenFile(Path("close.dat"), false, true);
+    ASSERT_NE(again, InvalidOsHandle) << std::strerror(errno);
+    EXPECT_TRUE(OsLockFile(again, 0, 1));
+    EXPECT_TRUE(OsCloseFile(again));
+  }
+}
+
 TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
   const TOsHandle h = OsCreateFile(Path("p.bin"));
   ASSERT_NE(h, InvalidOsHandle);
