@@ -75,7 +75,6 @@ std::string RemoveLineBreaks(std::string_view Text);
 // Every pair of adjacent Quote characters becomes one, scanning from the end;
 // when Quote is neither ' nor " (a blank, say) pairs of either kind are.
 std::string ReduceDoubledQuotes(char Quote, std::string_view Text);
-inline std::string UnDoubleQuotes(char Quote, std::string_view Text) { return ReduceDoubledQuotes(Quote, Text); }
 
 // Zero-terminated strings -------------------------------------------------
 

@@ -94,10 +94,6 @@ int CompareLocaleChars(TLocaleId Locale, std::string_view C1, std::string_view C
 inline int CompareLocaleChars(TLocaleId Locale, char C1, char C2) {
   return CompareLocaleChars(Locale, std::string_view(&C1, 1), std::string_view(&C2, 1));
 }
-inline int LocaleCompareChars(TLocaleId Locale, std::string_view C1, std::string_view C2) {
-  return CompareLocaleChars(Locale, C1, C2);
-}
-inline int LocaleCompareChars(TLocaleId Locale, char C1, char C2) { return CompareLocaleChars(Locale, C1, C2); }
 
 // Compares the first characters of the zero-terminated P1 and P2 by
 // CompareLocaleChars; the terminator counts as a character below all others.

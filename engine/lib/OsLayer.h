@@ -120,7 +120,6 @@ void OsResetEvent(TOsEvent* Event);
 // 1 signalled, 2 time-out, 3 failure (no event). Milliseconds < 0: no limit.
 int OsWaitForEvent(TOsEvent* Event, std::int32_t Milliseconds);
 void OsCloseEvent(TOsEvent*& Event);
-inline void OsCloseHandle(TOsEvent*& Event) { OsCloseEvent(Event); }  // storage-core name
 
 // ---------------------------------------------------------------------------
 // Names and paths
@@ -158,8 +157,6 @@ inline constexpr std::int64_t ExclusiveOpenLockOffset = INT64_MAX;
 // 0 writable, 1 read-only (no write permission bit, or read-only file
 // system), 255 when there is no such file (errno ENOENT).
 int OsFileReadOnlyState(std::string_view Name);
-// Storage-core name: -1 instead of 255.
-inline int OsGetReadOnlyAttribute(std::string_view Name) { int s = OsFileReadOnlyState(Name); return s == 255 ? -1 : s; }
 
 // Last-write time in local time as a DOS date-time (date in the high word);
 // -1 for no such file, a directory, or a time outside 1980..2107.
@@ -229,9 +226,6 @@ bool OsFlushFile(TOsHandle Handle);
 // order NTFS reports), so the result does not depend on the file system.
 // False (List empty) when the folder cannot be read.
 bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepExtensions);
-inline bool OsListFiles(std::vector<std::string>& List, std::string_view Mask, bool WithExtensions) {  // storage-core name
-  return OsFindFiles(List, Mask, WithExtensions);
-}
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -241,7 +235,6 @@ int OsLastError();
 void OsSetLastError(int Error);
 // The engine code for OsLastError (EngineCodeForOsError of EngineError.h).
 std::uint16_t OsErrorToEngineError();
-inline std::uint16_t OsErrorToEngineCode() { return OsErrorToEngineError(); }  // storage-core name
 
 // ---------------------------------------------------------------------------
 // System

@@ -438,7 +438,7 @@ void TDataEngine::ListFiles(bool InMemory, std::string_view Mask, bool WithExten
                             std::vector<std::string>& List) {
   List.clear();
   if (!InMemory) {
-    OsListFiles(List, RegistryFileName(Mask), WithExtensions);
+    OsFindFiles(List, RegistryFileName(Mask), WithExtensions);
     return;
   }
   const std::string mask = RegistryFileName(Mask);

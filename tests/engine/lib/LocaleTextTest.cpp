@@ -144,7 +144,7 @@ TEST(ByteComparison, CompareBytes) {
 TEST(CharComparison, CompareWholeCharacters) {
   EXPECT_EQ(CompareLocaleChars(0, 'a', 'b'), -1);
   EXPECT_EQ(CompareLocaleChars(0, '\xE9', 'a'), 1);  // unsigned
-  EXPECT_EQ(LocaleCompareChars(0, "a", "a"), 0);
+  EXPECT_EQ(CompareLocaleChars(0, "a", "a"), 0);
   EXPECT_EQ(CompareLocaleChars(EnglishUS, "a", "\xC3\xA1"), 0);  // á: mark ignored
   EXPECT_NE(CompareLocaleChars(EnglishUS, "a", "A"), 0);        // case kept
 

@@ -292,7 +292,7 @@ TEST(DigitScaledToCurrency, LastDigitCountsTheDecimals) {
   EXPECT_FALSE(DigitScaledToCurrency(9223372036854775800, Value));  // 922337203685477580 units
   EXPECT_FALSE(DigitScaledToCurrency(-9223372036854775800, Value));
   EXPECT_EQ(Value, 3);
-  ASSERT_TRUE(OldBcdToCurrency(52, Value));
+  ASSERT_TRUE(DigitScaledToCurrency(52, Value));
   EXPECT_EQ(Value, 500);
 }
 
@@ -478,7 +478,7 @@ TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
   A.fill(7);
   B.fill(7);
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 254);
-  EXPECT_EQ(CountEqualPrefix(A.data(), B.data(), 20), 20);
+  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 20), 20);
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 0), 0);
   B[10] = 8;
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 10);
@@ -487,7 +487,7 @@ TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
   EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 300), 254);
   EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 12), 12);
   const std::uint8_t Tail[] = {'a', 'b', 0, 0, 0};
-  EXPECT_EQ(CountTrailingZeros(&Tail[4], 5), 3);
+  EXPECT_EQ(TrailingZeroCount(&Tail[4], 5), 3);
   EXPECT_EQ(TrailingZeroCount(&Tail[1], 2), 0);
 
   ZeroBytes(A.data() + 1, 3);

@@ -236,11 +236,9 @@ TEST_F(OsFiles, ReadOnlyAttribute) {
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 0);
   ASSERT_EQ(::chmod(Path("ro.dat").c_str(), 0444), 0);
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 1);
-  EXPECT_EQ(OsGetReadOnlyAttribute(Path("ro.dat")), 1);
   errno = 0;
   EXPECT_EQ(OsFileReadOnlyState(Path("none.dat")), 255);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(OsGetReadOnlyAttribute(Path("none.dat")), -1);
 
   // Writing is refused as on Windows (also for root), reading works.
   EXPECT_EQ(OsOpenFile(Path("ro.dat"), false, false), InvalidOsHandle);
@@ -536,7 +534,7 @@ TEST_F(OsFiles, FindFiles) {
   EXPECT_EQ(list, (std::vector<std::string>{"customers", "Orders"}));
   EXPECT_TRUE(OsFindFiles(list, Path("*.dat"), true));
   EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
-  EXPECT_TRUE(OsListFiles(list, Dir + "\\*.DAT", true));
+  EXPECT_TRUE(OsFindFiles(list, Dir + "\\*.DAT", true));
   EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
 
   EXPECT_TRUE(OsFindFiles(list, Path("*.*"), true));
