@@ -130,7 +130,7 @@ std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32
 // Paths and names ------------------------------------------------------------
 
 // The one-character delimiter texts live with the operating-system layer
-// (OsLayer.h), which also defines NormalizePathDelimiters.
+// (OsFiles.h), which also defines NormalizePathDelimiters.
 constexpr bool IsPathDelimiter(char C) noexcept { return C == '/' || C == '\\'; }
 
 // Path with every "\" turned into "/".

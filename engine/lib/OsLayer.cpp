@@ -16,6 +16,8 @@
 #include <random>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayerPrivate.h"
 
 namespace brisel {

@@ -12,6 +12,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FileLayer.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 
 using namespace brisel;
 
@@ -212,16 +213,4 @@ TEST(OsSystem, Directories) {
   ::unsetenv("TMPDIR");
   EXPECT_EQ(OsTempDirectory(), "/tmp/");
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-}
-
-TEST(OsNames, DelimitersAndNameComparison) {
-  EXPECT_EQ(PathDelimiterStr, "/");
-  EXPECT_EQ(AltPathDelimiterStr, "\\");
-  EXPECT_EQ(DriveDelimiterStr, ":");
-  EXPECT_EQ(ExtSeparatorStr, ".");
-  EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\d.dat"), "a/b/c/d.dat");
-  EXPECT_TRUE(SameFileNameText("Orders.DAT", "orders.dat"));
-  EXPECT_FALSE(SameFileNameText("Orders.dat", "Orders.da"));
-  EXPECT_FALSE(SameFileNameText("Orders1", "Orders2"));
-  EXPECT_TRUE(SameFileNameText("", ""));
 }

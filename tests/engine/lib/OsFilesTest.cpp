@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 
 using namespace brisel;
@@ -620,6 +622,18 @@ TEST_F(OsFiles, InjectedFaults) {
   OsInjectFault(TOsCall::Create, ENOSPC);
   EXPECT_EQ(OsCreateFile(Path("h.dat")), InvalidOsHandle);
   EXPECT_FALSE(OnDisk("h.dat"));
+}
+
+TEST(OsFileNames, DelimitersAndNameComparison) {
+  EXPECT_EQ(PathDelimiterStr, "/");
+  EXPECT_EQ(AltPathDelimiterStr, "\\");
+  EXPECT_EQ(DriveDelimiterStr, ":");
+  EXPECT_EQ(ExtSeparatorStr, ".");
+  EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\d.dat"), "a/b/c/d.dat");
+  EXPECT_TRUE(SameFileNameText("Orders.DAT", "orders.dat"));
+  EXPECT_FALSE(SameFileNameText("Orders.dat", "Orders.da"));
+  EXPECT_FALSE(SameFileNameText("Orders1", "Orders2"));
+  EXPECT_TRUE(SameFileNameText("", ""));
 }
 
 TEST(OsFileNames, CaseFreeComparisonCoversNonAscii) {
