@@ -32,18 +32,17 @@ constexpr TLocaleId MakeLocaleId(std::uint16_t LanguageId, std::uint16_t SortId)
 }
 
 // A language id holds the sub-language in bits 10 to 15 and the primary
-// language in bits 0 to 9.
+// language in bits 0 to 9; a locale id holds it in its low 16 bits, so the
+// two below take either.
 constexpr std::uint16_t MakeLanguageId(std::uint8_t Primary, std::uint8_t Sub) noexcept {
   return static_cast<std::uint16_t>((static_cast<std::uint32_t>(Sub) << 10) | Primary);
 }
-constexpr std::uint16_t PrimaryLanguageOf(std::uint32_t LanguageId) noexcept {
-  return static_cast<std::uint16_t>(LanguageId & 0x3FF);
+constexpr std::uint16_t PrimaryLanguageId(std::uint32_t Locale) noexcept {
+  return static_cast<std::uint16_t>(Locale & 0x3FF);
 }
-constexpr std::uint16_t SubLanguageOf(std::uint32_t LanguageId) noexcept {
-  return static_cast<std::uint16_t>((LanguageId >> 10) & 0x3F);
+constexpr std::uint16_t SubLanguageId(std::uint32_t Locale) noexcept {
+  return static_cast<std::uint16_t>((Locale >> 10) & 0x3F);
 }
-constexpr std::uint16_t PrimaryLanguageId(std::uint32_t Locale) noexcept { return PrimaryLanguageOf(Locale); }
-constexpr std::uint16_t SubLanguageId(std::uint32_t Locale) noexcept { return SubLanguageOf(Locale); }
 
 // True for locale 0 and for every locale the collation library can serve.
 bool IsLocaleInstalled(TLocaleId Locale);
