@@ -15,7 +15,6 @@
 // stable. Texts are UTF-8; a "character" is one whole UTF-8 sequence.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

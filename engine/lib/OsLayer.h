@@ -8,7 +8,6 @@
 // with errno set. Every routine may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,20 +60,9 @@ void OsLeaveCriticalSection(TOsCriticalSection* Section);
 void OsDeleteCriticalSection(TOsCriticalSection* Section);  // nothing left to do
 void OsFreeCriticalSection(TOsCriticalSection*& Section);
 
-// An unnamed manual-reset event; safe for concurrent use (any thread may
-// set, reset and wait).
-class TOsEvent {
- public:
-  void Set();
-  void Reset();
-  // True when signalled within Milliseconds (negative: no limit).
-  bool Wait(std::int64_t Milliseconds);
-
- private:
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  bool Signalled = false;
-};
+// An unnamed manual-reset event, used only through the routines below; safe
+// for concurrent use (any thread may set, reset and wait).
+class TOsEvent;
 
 // Results of OsWaitForEvent.
 inline constexpr int OsWaitAbandoned = 0;  // never returned here
