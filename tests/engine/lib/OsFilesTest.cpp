@@ -118,21 +118,25 @@ TEST_F(OsFiles, CreateWriteSeekReadTruncate) {
 TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
   // A network file system may report a lost write only at close(); the
   // answer must reach the caller with its errno, and the handle is gone
-  // either way (close is never retried).
+  // either way (close is never retried). A read-only handle also lets go of
+  // the private descriptor that holds its locks.
   struct Case {
     const char* What;
+    bool ReadOnly;
     bool Injected;  // else the descriptor is closed behind the layer's back
     int Error;
     std::uint16_t EngineCode;
   };
   const Case cases[] = {
-      {"close() fails", false, EBADF, 11014},
-      {"injected EIO", true, EIO, 11047},
-      {"injected ENOSPC", true, ENOSPC, 11047},
+      {"close() fails", false, false, EBADF, 11014},
+      {"close() fails, read-only handle", true, false, EBADF, 11014},
+      {"injected EIO", false, true, EIO, 11047},
+      {"injected ENOSPC, read-only handle", true, true, ENOSPC, 11047},
   };
+  WriteText("close.dat", "data");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    const TOsHandle h = OsCreateFile(Path("close.dat"));
+    const TOsHandle h = OsOpenFile(Path("close.dat"), c.ReadOnly, false);
     ASSERT_NE(h, InvalidOsHandle);
     ASSERT_TRUE(OsLockFile(h, 0, 1));
     if (c.Injected)
