@@ -1,14 +1,18 @@
 # The two everyday commands; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build-release build-test build-fuzz clean
+.PHONY: run test build-release build-test build-fuzz build-tsan clean
 
 run: build-release
 	@if [ -x build/release/bin/cartavelo ]; then build/release/bin/cartavelo; \
 	else echo "Built everything in build/release (the program itself is not part of the build yet)."; fi
 
-test: build-fuzz build-test
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+# Both test runs go ahead; the command fails when either of them does.
+test: build-fuzz build-test build-tsan
+	@status=0; \
+	(cd build/test && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	(cd build/tsan && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	exit $$status
 
 build-release:
 	scripts/setup.sh release
@@ -21,6 +25,10 @@ build-test:
 build-fuzz:
 	scripts/setup.sh fuzz
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+
+build-tsan:
+	scripts/setup.sh tsan
+	cmake --build build/tsan -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -5,6 +5,8 @@
 #   scripts/setup.sh release    also configure build/release (optimised program build)
 #   scripts/setup.sh test       also configure build/test (sanitizer test build)
 #   scripts/setup.sh fuzz       also configure build/fuzz (clang libFuzzer targets)
+#   scripts/setup.sh tsan       also configure build/tsan (ThreadSanitizer build of the
+#                               engine library's thread and lock tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +42,8 @@ case "${1:-}" in
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCARTAVELO_FUZZERS=ON "${launcher[@]}" >/dev/null ;;
+  tsan)
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTAVELO_TSAN=ON "${launcher[@]}" >/dev/null ;;
   "") ;;
   *) echo "unknown build kind: $1" >&2; exit 2 ;;
 esac

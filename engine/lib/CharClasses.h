@@ -32,9 +32,6 @@ constexpr bool IsWordSeparatorChar(unsigned char c) {
   }
 }
 
-// The default text-index separators are the word separators.
-constexpr bool IsDefaultTextSpaceChar(unsigned char c) { return IsWordSeparatorChar(c); }
-
 // Default word-separator set of full-text indexes: the characters 1 to 32
 // and every word separator.
 inline TCharSet DefaultWordSeparatorSet() {

@@ -75,7 +75,6 @@ std::string RemoveLineBreaks(std::string_view Text);
 // Every pair of adjacent Quote characters becomes one, scanning from the end;
 // when Quote is neither ' nor " (a blank, say) pairs of either kind are.
 std::string ReduceDoubledQuotes(char Quote, std::string_view Text);
-inline std::string UnDoubleQuotes(char Quote, std::string_view Text) { return ReduceDoubledQuotes(Quote, Text); }
 
 // Zero-terminated strings -------------------------------------------------
 
@@ -131,7 +130,7 @@ std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32
 // Paths and names ------------------------------------------------------------
 
 // The one-character delimiter texts live with the operating-system layer
-// (OsLayer.h), which also defines NormalizePathDelimiters.
+// (OsFiles.h), which also defines NormalizePathDelimiters.
 constexpr bool IsPathDelimiter(char C) noexcept { return C == '/' || C == '\\'; }
 
 // Path with every "\" turned into "/".

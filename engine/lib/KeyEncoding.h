@@ -32,7 +32,6 @@ void SmallIntToKey(std::int16_t Value, void* Dest) noexcept;
 void Int64ToKey(void* Dest, std::int64_t Value) noexcept;
 // The same bytes from the value's low and high 32-bit halves.
 void Int64ToKey(void* Dest, std::uint32_t Low, std::int32_t High) noexcept;
-inline void LargeIntToKey(void* Dest, std::int64_t Value) noexcept { Int64ToKey(Dest, Value); }
 
 // Big-endian, unchanged.
 void WordToKey(std::uint16_t Value, void* Dest) noexcept;

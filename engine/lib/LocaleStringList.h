@@ -90,8 +90,5 @@ class TLocaleStringList {
 // every pair of entries at one index equal by LocaleCompareStr (case
 // ignored); false when only one is absent.
 bool CompareLocaleStringLists(TLocaleId Locale, const TLocaleStringList* List1, const TLocaleStringList* List2);
-inline bool SameStringLists(TLocaleId Locale, const TLocaleStringList* List1, const TLocaleStringList* List2) {
-  return CompareLocaleStringLists(Locale, List1, List2);
-}
 
 }  // namespace brisel

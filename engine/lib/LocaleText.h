@@ -15,7 +15,6 @@
 // stable. Texts are UTF-8; a "character" is one whole UTF-8 sequence.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,18 +31,17 @@ constexpr TLocaleId MakeLocaleId(std::uint16_t LanguageId, std::uint16_t SortId)
 }
 
 // A language id holds the sub-language in bits 10 to 15 and the primary
-// language in bits 0 to 9.
+// language in bits 0 to 9; a locale id holds it in its low 16 bits, so the
+// two below take either.
 constexpr std::uint16_t MakeLanguageId(std::uint8_t Primary, std::uint8_t Sub) noexcept {
   return static_cast<std::uint16_t>((static_cast<std::uint32_t>(Sub) << 10) | Primary);
 }
-constexpr std::uint16_t PrimaryLanguageOf(std::uint32_t LanguageId) noexcept {
-  return static_cast<std::uint16_t>(LanguageId & 0x3FF);
+constexpr std::uint16_t PrimaryLanguageId(std::uint32_t Locale) noexcept {
+  return static_cast<std::uint16_t>(Locale & 0x3FF);
 }
-constexpr std::uint16_t SubLanguageOf(std::uint32_t LanguageId) noexcept {
-  return static_cast<std::uint16_t>((LanguageId >> 10) & 0x3F);
+constexpr std::uint16_t SubLanguageId(std::uint32_t Locale) noexcept {
+  return static_cast<std::uint16_t>((Locale >> 10) & 0x3F);
 }
-constexpr std::uint16_t PrimaryLanguageId(std::uint32_t Locale) noexcept { return PrimaryLanguageOf(Locale); }
-constexpr std::uint16_t SubLanguageId(std::uint32_t Locale) noexcept { return SubLanguageOf(Locale); }
 
 // True for locale 0 and for every locale the collation library can serve.
 bool IsLocaleInstalled(TLocaleId Locale);
@@ -94,10 +92,6 @@ int CompareLocaleChars(TLocaleId Locale, std::string_view C1, std::string_view C
 inline int CompareLocaleChars(TLocaleId Locale, char C1, char C2) {
   return CompareLocaleChars(Locale, std::string_view(&C1, 1), std::string_view(&C2, 1));
 }
-inline int LocaleCompareChars(TLocaleId Locale, std::string_view C1, std::string_view C2) {
-  return CompareLocaleChars(Locale, C1, C2);
-}
-inline int LocaleCompareChars(TLocaleId Locale, char C1, char C2) { return CompareLocaleChars(Locale, C1, C2); }
 
 // Compares the first characters of the zero-terminated P1 and P2 by
 // CompareLocaleChars; the terminator counts as a character below all others.

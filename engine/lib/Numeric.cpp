@@ -293,6 +293,47 @@ bool NonFiniteText(T Value, std::string& Text) {
 // rounding has nothing to drop; scaling such a value could only overflow.
 bool HasNoFraction(Extended Value) { return !(std::fabs(Value) < 9223372036854775808.0L); }
 
+// Rounds Value to Places decimals, halves away from zero, on its shortest
+// decimal text, and reads the result back as the nearest T. Scaling by a
+// power of 0.1 instead would see 0.125 as 12.4999... hundredths, as no
+// binary fraction holds 0.01 exactly.
+template <typename T>
+Extended RoundShortestText(T Value, int Places) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, Value, std::chars_format::scientific);
+  // "[-]d.ddde[+-]x": the significant digits, the first of them at 10^x.
+  std::string_view rest(text, static_cast<std::size_t>(written.ptr - text));
+  const bool negative = rest.front() == '-';
+  if (negative) rest.remove_prefix(1);
+  const auto e = rest.find('e');
+  std::string digits;
+  for (const char c : rest.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponentText = rest.substr(e + 1);
+  if (exponentText.front() == '+') exponentText.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+
+  // The digits from 10^x down to 10^-Places stay.
+  const int kept = exponent + Places + 1;
+  if (kept >= static_cast<int>(digits.size())) return Value;
+  std::string result = kept > 0 ? digits.substr(0, static_cast<std::size_t>(kept)) : std::string();
+  if (kept >= 0 && digits[static_cast<std::size_t>(kept)] >= '5') {
+    auto it = result.rbegin();
+    for (; it != result.rend() && *it == '9'; ++it) *it = '0';
+    if (it == result.rend())
+      result.insert(result.begin(), '1');
+    else
+      ++*it;
+  }
+  if (result.empty()) return negative ? -0.0L : 0.0L;
+  result = (negative ? "-" : "") + result + "e-" + std::to_string(Places);
+  T rounded = 0;
+  std::from_chars(result.data(), result.data() + result.size(), rounded);
+  return rounded;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -311,9 +352,12 @@ Extended TruncToDecimals(std::uint8_t Decimals, Extended Value) {
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value) {
   if (Value == 0) return 0;
   if (HasNoFraction(Value)) return Value;
-  if (Decimals == 0) return Value > 0 ? std::trunc(Value + 0.5L) : std::trunc(Value - 0.5L);
-  const Extended Step = PowerOfByte(std::min<std::uint8_t>(Decimals, 20), 0.1L);
-  return Value > 0 ? std::trunc(Value / Step + 0.5L) * Step : std::trunc(Value / Step - 0.5L) * Step;
+  const int places = std::min<int>(Decimals, 20);
+  // A value that came from a double (a Float field) is rounded as its own
+  // shortest text, so 0.125 and 2.675 are the ties their texts show.
+  const auto narrow = static_cast<double>(Value);
+  if (static_cast<Extended>(narrow) == Value) return RoundShortestText(narrow, places);
+  return RoundShortestText(Value, places);
 }
 
 Extended IntPart(Extended Value) { return std::trunc(Value); }

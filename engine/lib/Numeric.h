@@ -43,7 +43,10 @@ class EConvertError : public std::runtime_error {
 
 // Truncates toward zero to Decimals places (at most 20).
 Extended TruncToDecimals(std::uint8_t Decimals, Extended Value);
-// Rounds halves away from zero to Decimals places (at most 20).
+// Rounds halves away from zero to Decimals places (at most 20), deciding on
+// the value's shortest decimal text: for a value that a double holds, the
+// double's text, so 0.125 and 2.675 are ties and round up. The result is the
+// double (or, for other values, the Extended) nearest the rounded text.
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value);
 // The integer part, truncated toward zero, still a floating value.
 Extended IntPart(Extended Value);
@@ -84,9 +87,6 @@ Extended CurrencyToFloat(Currency Value);
 // Decimals beyond the fourth are rounded halves away from zero; false when
 // the value leaves the currency range.
 [[nodiscard]] bool DigitScaledToCurrency(std::int64_t Packed, Currency& Result);
-[[nodiscard]] inline bool OldBcdToCurrency(std::int64_t Packed, Currency& Result) {
-  return DigitScaledToCurrency(Packed, Result);
-}
 
 // ---------------------------------------------------------------------------
 // Texts. Integer texts: optional leading blanks, an optional sign, then
@@ -177,13 +177,6 @@ std::int32_t TrailingZeroCount(const void* Last, std::uint16_t Count);
 void ZeroBytes(void* P, std::uint8_t Count);
 // Dest becomes a copy of Source with the same capacity and count.
 void CopyPointerList(const std::vector<void*>& Source, std::vector<void*>& Dest);
-
-inline std::int32_t CountEqualPrefix(const void* A, const void* B, std::uint16_t Count) {
-  return CommonPrefixLength(A, B, Count);
-}
-inline std::int32_t CountTrailingZeros(const void* Last, std::uint16_t Count) {
-  return TrailingZeroCount(Last, Count);
-}
 
 // XORs byte i with (Seed1 + i) mod 256 and with (Seed2 - i) mod 256. Applying
 // it again with the same seeds restores the data; a Length of 0 or less does

@@ -1,5 +1,5 @@
 // Operating-system layer: names, files, sharing and byte-range
-// locks, file search. OsLayer.h explains how the Windows semantics are
+// locks, file search. OsFiles.h explains how the Windows semantics are
 // rendered; this file keeps the process-wide table that does it.
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,14 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "engine/lib/CaseMap.h"
-#include "engine/lib/OsLayer.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayerPrivate.h"
 
 namespace brisel {

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayerPrivate.h"
 
 namespace brisel {
@@ -81,6 +85,19 @@ void OsFreeCriticalSection(TOsCriticalSection*& Section) {
 
 // ---------------------------------------------------------------------------
 // Events
+
+class TOsEvent {
+ public:
+  void Set();
+  void Reset();
+  // True when signalled within Milliseconds (negative: no limit).
+  bool Wait(std::int64_t Milliseconds);
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Signalled = false;
+};
 
 void TOsEvent::Set() {
   {

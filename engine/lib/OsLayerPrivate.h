@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "engine/lib/OsLayer.h"
+#include "engine/lib/OsFaultInjection.h"
 
 namespace brisel::os_private {
 

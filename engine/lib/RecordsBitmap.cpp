@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/lib/EngineError.h"
+
 namespace brisel {
 
 namespace {
@@ -36,6 +38,9 @@ int NthSetBitFromHigh(std::uint32_t Word, std::int32_t N) {
 
 void TRecordsBitmap::SetRecordCount(std::int32_t Count) {
   Count = std::max(Count, 0);
+  // More records than any table may hold (a damaged header): refused before
+  // the word arithmetic below could overflow.
+  if (Count > MaxRecordsBitmapCount) RaiseError(BRISEL_TABLEFULL);
   if (Count == FRecordCount) return;
   const std::int32_t OldWordCount = FWordCount;
   const std::int32_t Tail = Count % BitsPerWord;

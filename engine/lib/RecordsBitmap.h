@@ -14,6 +14,9 @@
 //
 // The word array grows but never shrinks while the bitmap lives, so a bitmap
 // resized up and down does not reallocate.
+//
+// A bitmap has no lock of its own: concurrent readers are safe, a writer
+// needs the bitmap to itself (its owner guards it).
 #pragma once
 
 #include <cstdint>
@@ -22,13 +25,18 @@
 
 namespace brisel {
 
+// The largest record count: the last whole word of bits below 2^31.
+inline constexpr std::int32_t MaxRecordsBitmapCount = INT32_MAX / 32 * 32;
+
 class TRecordsBitmap {
  public:
   TRecordsBitmap() = default;
 
   // Records 1..Count; members above a smaller count are dropped, new records
-  // are not members. A negative Count counts as 0. Running out of memory
-  // raises std::bad_alloc and leaves the bitmap as it was.
+  // are not members. A negative Count counts as 0. A Count above
+  // MaxRecordsBitmapCount raises the table-full engine error (9479), and
+  // running out of memory raises std::bad_alloc; both leave the bitmap as it
+  // was.
   void SetRecordCount(std::int32_t Count);
 
   bool IsRecordSet(std::int32_t RecordNo) const;

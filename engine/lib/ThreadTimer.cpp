@@ -127,6 +127,11 @@ void TThreadTimer::UpdateTimer() {
   auto state = std::make_shared<TThreadState>();
   state->Interval = FInterval;
   state->Handler = FOnTimer;
+  // The new thread's first step takes the core's mutex, held here until the
+  // timer records it: a handler that stops or frees its own timer then finds
+  // the thread to stop, and nothing here touches the timer once the handler
+  // can run.
+  std::lock_guard guard(FCore->Mutex);
   LiveThreads.fetch_add(1);
   try {
     std::thread(TimerThreadMain, FCore, state).detach();

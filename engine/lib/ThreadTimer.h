@@ -18,6 +18,10 @@
 //   be stopped, changed or destroyed; then nothing waits. Do not stop or
 //   destroy a timer while holding a lock that its handler takes: you would
 //   wait for a handler that waits for you.
+// - A timer records a new thread before the thread can call the handler, so
+//   a handler that disables or destroys its own timer, also in the thread's
+//   first call, ends every further call, and the setter that started the
+//   thread does not touch the timer any more once the handler can run.
 // - An exception that escapes the handler ends the timer's thread, as an
 //   exception ending a platform thread's Execute did; handlers catch their own.
 // The setters are called by one owning thread (the timer object has no lock

@@ -37,6 +37,7 @@
 
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/Md5.h"
 
 namespace brisel {
@@ -379,8 +380,8 @@ class TDataEngine {
     return TEngineErrors::GetExceptionErrorCode(E);
   }
   static std::uint16_t GetExceptionErrorCode(std::exception_ptr E) { return TEngineErrors::GetExceptionErrorCode(E); }
-  static std::string_view GetErrorName(std::uint16_t Code) { return TEngineErrors::GetErrorName(Code); }
-  static std::string_view GetRequestName(std::uint16_t Code) { return TEngineErrors::GetRequestName(Code); }
+  static std::string_view GetErrorName(std::uint16_t Code) { return ErrorCodeName(Code); }
+  static std::string_view GetRequestName(std::uint16_t Code) { return RequestCodeName(Code); }
   static void LockErrorContext() { EngineErrors().LockErrorContext(); }
   static void UnlockErrorContext() { EngineErrors().UnlockErrorContext(); }
 

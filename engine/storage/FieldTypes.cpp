@@ -274,7 +274,7 @@ TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& Field, std::span<std::uin
       if (key.size() < BcdKeySize) return TFieldKeyStatus::Malformed;
       return EncodeBcdKey(Value, key.data());
     case DataTypes::LargeInt:
-      if (fits(Int64KeySize)) LargeIntToKey(key.data(), LoadInt64(Value.data()));
+      if (fits(Int64KeySize)) Int64ToKey(key.data(), LoadInt64(Value.data()));
       return TFieldKeyStatus::Exact;
     default:
       std::copy_n(Value.begin(), std::min(Value.size(), key.size()), key.begin());

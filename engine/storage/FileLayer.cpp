@@ -316,8 +316,8 @@ std::int32_t TPhysicalFile::OpenFile() {
   TGuard guard(AccessSection());
   if (OsHandle == InvalidOsHandle) {
     IsReadOnlyByAttribute = false;
-    const int attribute = OsGetReadOnlyAttribute(FileName());
-    if (attribute < 0) return OsFailure();
+    const int attribute = OsFileReadOnlyState(FileName());
+    if (attribute == 255) return OsFailure();
     if (attribute == 1) {
       SetReadOnly(true);
       IsReadOnlyByAttribute = true;

@@ -5,7 +5,7 @@
 // with its own 64-bit position, and gives byte transfers, sizes, byte-range
 // locks and thread safety. TMemoryFile keeps the bytes in 64 KB blocks in
 // memory (in-memory databases, temporary tables); TPhysicalFile maps every
-// operation onto the operating-system layer (engine/lib/OsLayer.h).
+// operation onto the operating-system layer (engine/lib/OsFiles.h).
 //
 // Objects are made, shared by name and freed only by the engine's file
 // registry (TDataEngine::CreateFile / OpenFile / CloseFile); TEngineFile is
@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/lib/OsLayer.h"
+#include "engine/lib/OsFiles.h"
 
 namespace brisel {
 

@@ -12,6 +12,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FileLayer.h"
@@ -438,7 +439,7 @@ void TDataEngine::ListFiles(bool InMemory, std::string_view Mask, bool WithExten
                             std::vector<std::string>& List) {
   List.clear();
   if (!InMemory) {
-    OsListFiles(List, RegistryFileName(Mask), WithExtensions);
+    OsFindFiles(List, RegistryFileName(Mask), WithExtensions);
     return;
   }
   const std::string mask = RegistryFileName(Mask);

@@ -217,7 +217,7 @@ std::int64_t TPage::CountKeysBefore(std::int32_t N) const {
 
 std::int32_t TPage::GetSharedPrefix(std::int32_t A, std::int32_t B) const {
   if (A == 0) return 0;
-  return CountEqualPrefix(Entry(A), Entry(B), Key.KeySize);
+  return CommonPrefixLength(Entry(A), Entry(B), Key.KeySize);
 }
 
 std::int32_t TPage::GetTrailingZeros(std::int32_t N, std::int32_t Prefix) const {
@@ -225,11 +225,11 @@ std::int32_t TPage::GetTrailingZeros(std::int32_t N, std::int32_t Prefix) const 
   const std::uint8_t* key = Entry(N);
   if (Key.Unique) {
     const std::int32_t span = k - Prefix;
-    return span <= 0 ? 0 : CountTrailingZeros(key + k - 1, static_cast<std::uint16_t>(span));
+    return span <= 0 ? 0 : TrailingZeroCount(key + k - 1, static_cast<std::uint16_t>(span));
   }
   // The suffix that keeps equal keys apart is kept whole.
   const std::int32_t span = k - Prefix - KeySuffixSize;
-  return span <= 0 ? 0 : CountTrailingZeros(key + k - KeySuffixSize - 1, static_cast<std::uint16_t>(span));
+  return span <= 0 ? 0 : TrailingZeroCount(key + k - KeySuffixSize - 1, static_cast<std::uint16_t>(span));
 }
 
 std::uint8_t TPage::GetPrefixCount(std::int32_t N) const { return Entry(N)[Key.KeySize + PrefixAt]; }

@@ -18,7 +18,6 @@ TEST(CharClasses, EveryByteIsInTheRightClasses) {
     EXPECT_EQ(IsIdentChar(c), letter || digit) << b;
     EXPECT_EQ(IsNameSpecialChar(c), b == '!' || b == '$' || b == '@') << b;
     EXPECT_EQ(IsWordSeparatorChar(c), separator) << b;
-    EXPECT_EQ(IsDefaultTextSpaceChar(c), separator) << b;
   }
   EXPECT_FALSE(IsIdentChar(255) || IsWordSeparatorChar(255) || IsNameSpecialChar(255));
 }

@@ -96,17 +96,6 @@ TEST(EngineErrorTable, EveryCodeFillsAllPlaceholders) {
   EXPECT_EQ(withName, 102);  // 110 messages, 9 without a name, plus 11284
 }
 
-TEST(EngineErrorTable, RequestNames) {
-  EXPECT_EQ(RequestCodeName(0), "REQUEST_CONNECTPARAMS");
-  EXPECT_EQ(RequestCodeName(5), "");
-  EXPECT_EQ(RequestCodeName(1251), "REQUEST_PROCEDURE");
-  EXPECT_EQ(RequestCodeName(1360), "REQUEST_DELETERECORDBLOCK");
-  int named = 0;
-  for (unsigned code = 0; code <= 0xFFFF; ++code)
-    if (!RequestCodeName(static_cast<std::uint16_t>(code)).empty()) ++named;
-  EXPECT_EQ(named, 153);
-}
-
 TEST(EngineErrorTable, LongContextIsCut) {
   TErrorContext ctx;
   ctx.TableName = std::string(400, 'x');

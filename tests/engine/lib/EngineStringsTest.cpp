@@ -106,7 +106,6 @@ TEST(TextPieces, LastPosLineBreaksAndQuotes) {
       {'\'', "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ReduceDoubledQuotes(c.quote, c.text), c.result) << c.text;
-  EXPECT_EQ(UnDoubleQuotes('\'', "it''s"), "it's");
 }
 
 TEST(ZeroTerminated, TrimInPlace) {

@@ -99,7 +99,6 @@ TEST(KeyEncoding, LargeIntHalvesGiveTheSameBytes) {
       Int64ToKey(d, static_cast<std::uint32_t>(u), static_cast<std::int32_t>(static_cast<std::uint32_t>(u >> 32)));
     });
     ASSERT_EQ(halves, LargeKey(v)) << v;
-    ASSERT_EQ(KeyOf<8>([&](void* d) { LargeIntToKey(d, v); }), LargeKey(v));
   }
 }
 

@@ -121,7 +121,7 @@ TEST(LocaleStringList, CompareLists) {
   for (const char* w : {"and", "the"}) a.Add(w);
   for (const char* w : {"AND", "The"}) b.Add(w);
   EXPECT_TRUE(CompareLocaleStringLists(0, &a, &b));
-  EXPECT_TRUE(SameStringLists(0x0409, &a, &b));
+  EXPECT_TRUE(CompareLocaleStringLists(0x0409, &a, &b));
   EXPECT_TRUE(CompareLocaleStringLists(0, nullptr, nullptr));
   EXPECT_FALSE(CompareLocaleStringLists(0, &a, nullptr));
   EXPECT_FALSE(CompareLocaleStringLists(0, nullptr, &b));

@@ -22,8 +22,8 @@ TEST(LocaleIds, BuildAndTakeApartIdentifiers) {
   static_assert(MakeLanguageId(0x07, 0x01) == 0x0407);
   static_assert(MakeLanguageId(0x09, 0x02) == 0x0809);
   static_assert(MakeLocaleId(0x0407, 1) == 0x10407);
-  static_assert(PrimaryLanguageOf(0x0407) == 0x07 && SubLanguageOf(0x0407) == 0x01);
-  static_assert(PrimaryLanguageOf(0x0C0A) == 0x0A && SubLanguageOf(0x0C0A) == 0x03);
+  static_assert(PrimaryLanguageId(0x0407) == 0x07 && SubLanguageId(0x0407) == 0x01);
+  static_assert(PrimaryLanguageId(0x0C0A) == 0x0A && SubLanguageId(0x0C0A) == 0x03);
   static_assert(PrimaryLanguageId(0x10407) == 0x07 && SubLanguageId(0x10407) == 0x01);
 }
 
@@ -144,7 +144,7 @@ TEST(ByteComparison, CompareBytes) {
 TEST(CharComparison, CompareWholeCharacters) {
   EXPECT_EQ(CompareLocaleChars(0, 'a', 'b'), -1);
   EXPECT_EQ(CompareLocaleChars(0, '\xE9', 'a'), 1);  // unsigned
-  EXPECT_EQ(LocaleCompareChars(0, "a", "a"), 0);
+  EXPECT_EQ(CompareLocaleChars(0, "a", "a"), 0);
   EXPECT_EQ(CompareLocaleChars(EnglishUS, "a", "\xC3\xA1"), 0);  // á: mark ignored
   EXPECT_NE(CompareLocaleChars(EnglishUS, "a", "A"), 0);        // case kept
 

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <locale>
 #include <random>
+#include <string>
 
 using namespace brisel;
 
@@ -50,6 +52,85 @@ TEST(FloatRounding, RoundsHalvesAwayFromZeroAndTruncatesTowardZero) {
   EXPECT_EQ(TruncToDecimals(40, 1.0L / 3), TruncToDecimals(20, 1.0L / 3));
   EXPECT_EQ(RoundToDecimals(255, 1.0L / 3), RoundToDecimals(20, 1.0L / 3));
   EXPECT_EQ(IntPart(-7.9L), -7.0L);
+}
+
+namespace {
+
+// A decimal text rounded to Decimals places, halves away from zero, by
+// carrying through the digits: the reference that the float rounding must
+// agree with. Text is "[-]digits.digits" with more than Decimals decimals.
+std::string RoundDecimalText(const std::string& Text, int Decimals) {
+  const bool negative = Text[0] == '-';
+  const std::string magnitude = negative ? Text.substr(1) : Text;
+  const auto point = magnitude.find('.');
+  std::string digits = magnitude.substr(0, point) + magnitude.substr(point + 1);
+  const std::size_t kept = point + static_cast<std::size_t>(Decimals);
+  const bool up = digits[kept] >= '5';
+  digits.resize(kept);
+  for (std::size_t i = digits.size(); up; --i) {
+    if (i == 0) {
+      digits.insert(digits.begin(), '1');
+      break;
+    }
+    if (digits[i - 1] != '9') {
+      ++digits[i - 1];
+      break;
+    }
+    digits[i - 1] = '0';
+  }
+  if (Decimals > 0) digits.insert(digits.end() - Decimals, '.');
+  return (negative ? "-" : "") + digits;
+}
+
+double ParseDouble(const std::string& Text) {
+  double value = 0;
+  const auto read = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  EXPECT_EQ(read.ptr, Text.data() + Text.size()) << Text;
+  return value;
+}
+
+}  // namespace
+
+TEST(FloatRounding, DecimalTiesRoundAwayFromZero) {
+  // The doubles nearest these texts lie below, on or above the tie; the
+  // text decides.
+  struct Case {
+    int Decimals;
+    const char* Value;
+    const char* Rounded;
+  };
+  const Case cases[] = {
+      {2, "0.125", "0.13"},   {2, "0.375", "0.38"},     {3, "0.0625", "0.063"}, {2, "2.675", "2.68"},
+      {2, "1.005", "1.01"},   {1, "0.45", "0.5"},       {2, "8.345", "8.35"},   {4, "1.00005", "1.0001"},
+      {0, "2.5", "3"},        {2, "0.124999", "0.12"},  {2, "9.995", "10"},     {3, "0.0005", "0.001"},
+      {2, "0.0049", "0"},     {5, "0.125", "0.125"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const double value = ParseDouble(c.Value), rounded = ParseDouble(c.Rounded);
+    EXPECT_EQ(RoundToDecimals(static_cast<std::uint8_t>(c.Decimals), value), Extended{rounded});
+    EXPECT_EQ(RoundToDecimals(static_cast<std::uint8_t>(c.Decimals), -value), -Extended{rounded});
+  }
+}
+
+TEST(FloatRounding, GeneratedDecimalTiesAgreeWithTheTextReference) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 4000; ++round) {
+    // At most 15 significant digits, so the double's shortest text is the
+    // generated one.
+    const int whole = static_cast<int>(random() % 5);
+    const int decimals = static_cast<int>(random() % 9);
+    std::string text = whole == 0 ? "0" : std::to_string(1 + random() % 9);
+    for (int i = 1; i < whole; ++i) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int i = 0; i < decimals; ++i) text += static_cast<char>('0' + random() % 10);
+    text += '5';
+    SCOPED_TRACE(text + " to " + std::to_string(decimals));
+    const double value = ParseDouble(text);
+    const double expected = ParseDouble(RoundDecimalText(text, decimals));
+    ASSERT_EQ(RoundToDecimals(static_cast<std::uint8_t>(decimals), value), Extended{expected});
+    ASSERT_EQ(RoundToDecimals(static_cast<std::uint8_t>(decimals), -value), -Extended{expected});
+  }
 }
 
 TEST(FloatRounding, ValuesBeyondTheInt64RangeStayDefined) {
@@ -211,7 +292,7 @@ TEST(DigitScaledToCurrency, LastDigitCountsTheDecimals) {
   EXPECT_FALSE(DigitScaledToCurrency(9223372036854775800, Value));  // 922337203685477580 units
   EXPECT_FALSE(DigitScaledToCurrency(-9223372036854775800, Value));
   EXPECT_EQ(Value, 3);
-  ASSERT_TRUE(OldBcdToCurrency(52, Value));
+  ASSERT_TRUE(DigitScaledToCurrency(52, Value));
   EXPECT_EQ(Value, 500);
 }
 
@@ -397,7 +478,7 @@ TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
   A.fill(7);
   B.fill(7);
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 254);
-  EXPECT_EQ(CountEqualPrefix(A.data(), B.data(), 20), 20);
+  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 20), 20);
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 0), 0);
   B[10] = 8;
   EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 10);
@@ -406,7 +487,7 @@ TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
   EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 300), 254);
   EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 12), 12);
   const std::uint8_t Tail[] = {'a', 'b', 0, 0, 0};
-  EXPECT_EQ(CountTrailingZeros(&Tail[4], 5), 3);
+  EXPECT_EQ(TrailingZeroCount(&Tail[4], 5), 3);
   EXPECT_EQ(TrailingZeroCount(&Tail[1], 2), 0);
 
   ZeroBytes(A.data() + 1, 3);

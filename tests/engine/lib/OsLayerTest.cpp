@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 
 using namespace brisel;
 
@@ -122,10 +123,6 @@ TEST(OsEvent, ManualResetEvent) {
   OsCloseEvent(event);
   EXPECT_EQ(event, nullptr);
   EXPECT_EQ(OsWaitForEvent(nullptr, 0), OsWaitFailed);
-
-  TOsEvent* other = OsCreateEvent();
-  OsCloseHandle(other);
-  EXPECT_EQ(other, nullptr);
 }
 
 TEST(OsErrors, LastErrorIsErrnoAndMapsThroughTheEngineTable) {
@@ -135,7 +132,7 @@ TEST(OsErrors, LastErrorIsErrnoAndMapsThroughTheEngineTable) {
   OsSetLastError(EAGAIN);  // a lock violation
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   OsSetLastError(ENOENT);
-  EXPECT_EQ(OsErrorToEngineCode(), 11010);
+  EXPECT_EQ(OsErrorToEngineError(), 11010);
   OsSetLastError(EMFILE);
   EXPECT_EQ(OsErrorToEngineError(), 11012);
   OsSetLastError(EBADF);
@@ -216,16 +213,4 @@ TEST(OsSystem, Directories) {
   ::unsetenv("TMPDIR");
   EXPECT_EQ(OsTempDirectory(), "/tmp/");
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-}
-
-TEST(OsNames, DelimitersAndNameComparison) {
-  EXPECT_EQ(PathDelimiterStr, "/");
-  EXPECT_EQ(AltPathDelimiterStr, "\\");
-  EXPECT_EQ(DriveDelimiterStr, ":");
-  EXPECT_EQ(ExtSeparatorStr, ".");
-  EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\d.dat"), "a/b/c/d.dat");
-  EXPECT_TRUE(SameFileNameText("Orders.DAT", "orders.dat"));
-  EXPECT_FALSE(SameFileNameText("Orders.dat", "Orders.da"));
-  EXPECT_FALSE(SameFileNameText("Orders1", "Orders2"));
-  EXPECT_TRUE(SameFileNameText("", ""));
 }

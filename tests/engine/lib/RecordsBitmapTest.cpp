@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
+
 using namespace brisel;
 
 namespace {
@@ -365,4 +367,25 @@ TEST(RecordsBitmap, TenMillionRecords) {
   EXPECT_FALSE(Both.FindNext(Got, CountBoth + 1));
   ASSERT_TRUE(Both.FindNext(Got, CountBoth));
   EXPECT_GT(Probe, 5);
+}
+
+TEST(RecordsBitmap, CountsWhoseWordsLeaveTheIntRangeAreRefused) {
+  // A damaged header may ask for any count; the word arithmetic of counts
+  // above the last whole word below 2^31 would overflow.
+  for (const std::int32_t count : {MaxRecordsBitmapCount + 1, MaxRecordNo - 16, MaxRecordNo}) {
+    SCOPED_TRACE(count);
+    TRecordsBitmap bitmap = Make(100, {1, 33, 100});
+    try {
+      bitmap.SetRecordCount(count);
+      ADD_FAILURE() << "accepted";
+    } catch (const EBriselEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, BRISEL_TABLEFULL);
+    }
+    EXPECT_EQ(bitmap.RecordCount(), 100);
+    EXPECT_EQ(bitmap.WordCount(), 4);
+    EXPECT_EQ(bitmap.CountSet(), 3);
+    EXPECT_TRUE(bitmap.IsRecordSet(100));
+  }
+  EXPECT_EQ(MaxRecordsBitmapCount, MaxRecordNo - 31);
+  EXPECT_EQ(MaxRecordsBitmapCount % 32, 0);
 }

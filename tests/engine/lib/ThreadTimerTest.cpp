@@ -1,7 +1,9 @@
 // TThreadTimer.
 #include "engine/lib/ThreadTimer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +55,82 @@ TThreadTimer::TNotifyEvent Counter(const std::shared_ptr<TCalls>& Calls) {
   };
 }
 
+// Holding a thread's creator back. std::thread starts its threads through
+// pthread_create, and this definition in the test program comes first in
+// symbol lookup. Once armed, the next creator does not return from it until
+// the handler that the test names has returned (or a while has passed): a
+// timer must be consistent before its new thread can call the handler.
+std::mutex HoldMutex;
+std::condition_variable HoldChanged;
+bool HoldNextCreator = false;
+bool HeldHandlerReturned = false;
+
+void HoldNextThreadCreator() {
+  std::lock_guard lock(HoldMutex);
+  HoldNextCreator = true;
+  HeldHandlerReturned = false;
+}
+
+void ReleaseHeldCreator() {
+  {
+    std::lock_guard lock(HoldMutex);
+    HeldHandlerReturned = true;
+  }
+  HoldChanged.notify_all();
+}
+
 }  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+  using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto realCreate = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+  const int result = realCreate(thread, attributes, start, argument);
+  std::unique_lock lock(HoldMutex);
+  if (result == 0 && HoldNextCreator) {
+    HoldNextCreator = false;
+    // A fixed timer keeps its new thread from calling until the creator is
+    // done, so the wait ends by its limit; that is the correct outcome.
+    HoldChanged.wait_for(lock, 200ms, [] { return HeldHandlerReturned; });
+  }
+  return result;
+}
+
+TEST_F(ThreadTimerTest, HandlerDisablingItsTimerEndsItsCallsEvenAtTheFirstCall) {
+  auto calls = std::make_shared<TCalls>();
+  TThreadTimer timer;
+  timer.SetInterval(1);
+  timer.SetOnTimer([calls](TThreadTimer* Sender) {
+    if (calls->Count.fetch_add(1) == 0) {
+      Sender->SetEnabled(false);
+      ReleaseHeldCreator();
+    }
+  });
+  HoldNextThreadCreator();
+  timer.SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return calls->Count >= 2 || TThreadTimer::LiveThreadCount() == 0; }));
+  EXPECT_EQ(calls->Count, 1) << "calls went on after the handler disabled its timer";
+  EXPECT_FALSE(timer.HasThread());
+  EXPECT_FALSE(timer.Enabled());
+}
+
+TEST_F(ThreadTimerTest, HandlerDestroyingItsTimerEndsItsCallsEvenAtTheFirstCall) {
+  auto calls = std::make_shared<TCalls>();
+  auto* timer = new TThreadTimer;
+  timer->SetInterval(1);
+  timer->SetOnTimer([calls](TThreadTimer* Sender) {
+    calls->LastSender = Sender;
+    if (calls->Count.fetch_add(1) == 0) {
+      delete Sender;  // the creator must no longer touch it
+      ReleaseHeldCreator();
+    }
+  });
+  HoldNextThreadCreator();
+  timer->SetEnabled(true);
+  ASSERT_TRUE(AllTimerThreadsEnded());
+  EXPECT_EQ(calls->Count, 1);
+  EXPECT_EQ(calls->LastSender.load(), timer);
+}
 
 TEST_F(ThreadTimerTest, Defaults) {
   TThreadTimer timer;
@@ -239,8 +316,10 @@ TEST_F(ThreadTimerTest, HandlerMayChangeItsTimer) {
     if (calls->Count.fetch_add(1) + 1 == 3) Sender->SetEnabled(false);  // one-shot after three
   });
   timer.SetEnabled(true);
-  ASSERT_TRUE(WaitUntil([&] { return !timer.Enabled(); }));
+  // The timer is read only once its thread has ended: until then its
+  // handler may write it.
   ASSERT_TRUE(AllTimerThreadsEnded());
+  EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(calls->Count, 3);
 }
 

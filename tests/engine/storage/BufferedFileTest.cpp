@@ -13,7 +13,7 @@
 
 #include "FileTestSupport.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/OsLayer.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/DataEngine.h"
 
 using namespace brisel;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 
 using namespace brisel;

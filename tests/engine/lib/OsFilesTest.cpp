@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 
 using namespace brisel;
@@ -113,6 +115,48 @@ TEST_F(OsFiles, CreateWriteSeekReadTruncate) {
   EXPECT_EQ(st.st_size, 50);
 }
 
+TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
+  // A network file system may report a lost write only at close(); the
+  // answer must reach the caller with its errno, and the handle is gone
+  // either way (close is never retried). A read-only handle also lets go of
+  // the private descriptor that holds its locks.
+  struct Case {
+    const char* What;
+    bool ReadOnly;
+    bool Injected;  // else the descriptor is closed behind the layer's back
+    int Error;
+    std::uint16_t EngineCode;
+  };
+  const Case cases[] = {
+      {"close() fails", false, false, EBADF, 11014},
+      {"close() fails, read-only handle", true, false, EBADF, 11014},
+      {"injected EIO", false, true, EIO, 11047},
+      {"injected ENOSPC, read-only handle", true, true, ENOSPC, 11047},
+  };
+  WriteText("close.dat", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TOsHandle h = OsOpenFile(Path("close.dat"), c.ReadOnly, false);
+    ASSERT_NE(h, InvalidOsHandle);
+    ASSERT_TRUE(OsLockFile(h, 0, 1));
+    if (c.Injected)
+      OsInjectFault(TOsCall::Close, c.Error);
+    else
+      ASSERT_EQ(::close(h), 0);
+    errno = 0;
+    EXPECT_FALSE(OsCloseFile(h));
+    EXPECT_EQ(OsLastError(), c.Error);
+    EXPECT_EQ(OsErrorToEngineError(), c.EngineCode);
+    EXPECT_EQ(::fcntl(h, F_GETFD), -1) << "the descriptor is closed";
+    // Its sharing and range locks are gone: an exclusive open and the same
+    // range lock succeed.
+    const TOsHandle again = OsOpenFile(Path("close.dat"), false, true);
+    ASSERT_NE(again, InvalidOsHandle) << std::strerror(errno);
+    EXPECT_TRUE(OsLockFile(again, 0, 1));
+    EXPECT_TRUE(OsCloseFile(again));
+  }
+}
+
 TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
   const TOsHandle h = OsCreateFile(Path("p.bin"));
   ASSERT_NE(h, InvalidOsHandle);
@@ -198,11 +242,9 @@ TEST_F(OsFiles, ReadOnlyAttribute) {
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 0);
   ASSERT_EQ(::chmod(Path("ro.dat").c_str(), 0444), 0);
   EXPECT_EQ(OsFileReadOnlyState(Path("ro.dat")), 1);
-  EXPECT_EQ(OsGetReadOnlyAttribute(Path("ro.dat")), 1);
   errno = 0;
   EXPECT_EQ(OsFileReadOnlyState(Path("none.dat")), 255);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(OsGetReadOnlyAttribute(Path("none.dat")), -1);
 
   // Writing is refused as on Windows (also for root), reading works.
   EXPECT_EQ(OsOpenFile(Path("ro.dat"), false, false), InvalidOsHandle);
@@ -498,7 +540,7 @@ TEST_F(OsFiles, FindFiles) {
   EXPECT_EQ(list, (std::vector<std::string>{"customers", "Orders"}));
   EXPECT_TRUE(OsFindFiles(list, Path("*.dat"), true));
   EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
-  EXPECT_TRUE(OsListFiles(list, Dir + "\\*.DAT", true));
+  EXPECT_TRUE(OsFindFiles(list, Dir + "\\*.DAT", true));
   EXPECT_EQ(list, (std::vector<std::string>{"customers.DAT", "Orders.dat"}));
 
   EXPECT_TRUE(OsFindFiles(list, Path("*.*"), true));
@@ -584,6 +626,18 @@ TEST_F(OsFiles, InjectedFaults) {
   OsInjectFault(TOsCall::Create, ENOSPC);
   EXPECT_EQ(OsCreateFile(Path("h.dat")), InvalidOsHandle);
   EXPECT_FALSE(OnDisk("h.dat"));
+}
+
+TEST(OsFileNames, DelimitersAndNameComparison) {
+  EXPECT_EQ(PathDelimiterStr, "/");
+  EXPECT_EQ(AltPathDelimiterStr, "\\");
+  EXPECT_EQ(DriveDelimiterStr, ":");
+  EXPECT_EQ(ExtSeparatorStr, ".");
+  EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\d.dat"), "a/b/c/d.dat");
+  EXPECT_TRUE(SameFileNameText("Orders.DAT", "orders.dat"));
+  EXPECT_FALSE(SameFileNameText("Orders.dat", "Orders.da"));
+  EXPECT_FALSE(SameFileNameText("Orders1", "Orders2"));
+  EXPECT_TRUE(SameFileNameText("", ""));
 }
 
 TEST(OsFileNames, CaseFreeComparisonCoversNonAscii) {

@@ -1,0 +1,43 @@
+// Test support for the operating-system layer: makes its calls fail as the
+// system would, so that tests reach the engine's error paths. Only tests
+// include this unit; the checks themselves sit inside the layer's routines
+// (OsFiles.cpp), since every engine file call must pass them.
+//
+// OsInjectFault(Call, Error, Count, Skip) makes the next Count calls of the
+// kind Call fail with errno Error, after letting Skip calls of that kind
+// pass. A failed call has no effect (an injected close still closes the
+// handle, then reports failure). OsClearFaults disarms all. When nothing is
+// armed the check is one relaxed atomic load. The armed faults are
+// process-wide and guarded by a lock: any thread may arm them, and they hit
+// the next calls of any thread.
+#pragma once
+
+namespace brisel {
+
+enum class TOsCall : unsigned {
+  Open,       // OsOpenFile
+  Create,     // OsCreateFile, OsCreateNewFile
+  Close,      // OsCloseFile
+  Read,       // OsReadFile, OsReadFileAt
+  Write,      // OsWriteFile, OsWriteFileAt
+  Seek,       // OsSeekFile
+  Truncate,   // OsTruncateFile
+  Flush,      // OsFlushFile
+  Lock,       // OsLockFile
+  Unlock,     // OsUnlockFile
+  Delete,     // OsDeleteFile
+  Rename,     // OsRenameFile
+  Find,       // OsFindFiles
+  Attributes, // OsFileReadOnlyState, OsFileAge, OsFileExists
+  Count_
+};
+
+void OsInjectFault(TOsCall Call, int Error, int Count = 1, int Skip = 0);
+void OsClearFaults();
+// Injected failures still pending for Call.
+int OsPendingFaults(TOsCall Call);
+
+// Sets the calling thread's last OS error (errno), as a failed call would.
+void OsSetLastError(int Error);
+
+}  // namespace brisel

@@ -1,0 +1,176 @@
+// The remote protocol's request codes: the number a remote session sends
+// ahead of each request to the database server, and the name under which
+// the server's log records it. The server and the remote session include
+// this unit. Codes travel on the wire and names stand in logs: never change
+// one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Every request code with its name, written once: X(Name, Code), by code.
+#define BRISEL_REMOTE_REQUESTS(X)          \
+  X(REQUEST_CONNECTPARAMS, 0)              \
+  X(REQUEST_PING, 1)                       \
+  X(REQUEST_RECONNECT, 10)                 \
+  X(REQUEST_LOGIN, 20)                     \
+  X(REQUEST_LOGOUT, 30)                    \
+  X(REQUEST_SESSIONPARAMS, 40)             \
+  X(REQUEST_DELALLMEMTABLES, 41)           \
+  X(REQUEST_GETTABLENAMES, 50)             \
+  X(REQUEST_OPENDATADIR, 60)               \
+  X(REQUEST_CLOSEDATADIR, 70)              \
+  X(REQUEST_ADDPASSWORD, 80)               \
+  X(REQUEST_DELPASSWORD, 90)               \
+  X(REQUEST_DELALLPASSWORDS, 100)          \
+  X(REQUEST_STARTTRANS, 110)               \
+  X(REQUEST_COMMITTRANS, 120)              \
+  X(REQUEST_ROLLBACKTRANS, 130)            \
+  X(REQUEST_BACKUP, 131)                   \
+  X(REQUEST_BACKUPINFO, 132)               \
+  X(REQUEST_RESTORE, 133)                  \
+  X(REQUEST_CREATECURSOR, 140)             \
+  X(REQUEST_OPENCURSOR, 150)               \
+  X(REQUEST_CLOSECURSOR, 160)              \
+  X(REQUEST_FREECURSOR, 170)               \
+  X(REQUEST_SETINDEXNAME, 180)             \
+  X(REQUEST_SETTOBEGIN, 190)               \
+  X(REQUEST_SETTOEND, 200)                 \
+  X(REQUEST_SETTORECNO, 210)               \
+  X(REQUEST_SETTOCURSOR, 220)              \
+  X(REQUEST_GETCURRECORD, 230)             \
+  X(REQUEST_CLONECURRECORD, 240)           \
+  X(REQUEST_GETNEXTRECORD, 250)            \
+  X(REQUEST_GETPRIORRECORD, 260)           \
+  X(REQUEST_APPENDRECORD, 270)             \
+  X(REQUEST_MODIFYRECORD, 280)             \
+  X(REQUEST_DELETERECORD, 290)             \
+  X(REQUEST_CANCELRECORD, 300)             \
+  X(REQUEST_FLUSHBUFFERS, 310)             \
+  X(REQUEST_FLUSHOSBUFFERS, 320)           \
+  X(REQUEST_REFRESH, 330)                  \
+  X(REQUEST_SETTOBOOKMARK, 340)            \
+  X(REQUEST_FIND, 350)                     \
+  X(REQUEST_LOCATE, 360)                   \
+  X(REQUEST_SETRANGE, 370)                 \
+  X(REQUEST_RESETRANGE, 380)               \
+  X(REQUEST_LOCKTABLE, 390)                \
+  X(REQUEST_UNLOCKTABLE, 400)              \
+  X(REQUEST_UNLOCKRECORD, 410)             \
+  X(REQUEST_LOCKSEMAPHORE, 420)            \
+  X(REQUEST_UNLOCKSEMAPHORE, 430)          \
+  X(REQUEST_GETDATAHEADER, 440)            \
+  X(REQUEST_TABLEEXISTS, 450)              \
+  X(REQUEST_TABLESIZE, 451)                \
+  X(REQUEST_CREATETABLE, 470)              \
+  X(REQUEST_ALTERTABLE, 480)               \
+  X(REQUEST_REPAIRTABLE, 490)              \
+  X(REQUEST_UPGRADETABLE, 500)             \
+  X(REQUEST_EMPTYTABLE, 510)               \
+  X(REQUEST_DELETETABLE, 520)              \
+  X(REQUEST_RENAMETABLE, 530)              \
+  X(REQUEST_OPTIMIZETABLE, 540)            \
+  X(REQUEST_COPYTABLE, 550)                \
+  X(REQUEST_IMPORTTABLE, 560)              \
+  X(REQUEST_EXPORTTABLE, 570)              \
+  X(REQUEST_LOADFROMSTREAM, 580)           \
+  X(REQUEST_SAVETOSTREAM, 590)             \
+  X(REQUEST_ADDPRIMARYINDEX, 600)          \
+  X(REQUEST_ADDSECONDARYINDEX, 610)        \
+  X(REQUEST_DELETEINDEX, 620)              \
+  X(REQUEST_DELETEALLINDEXES, 630)         \
+  X(REQUEST_OPENBLOB, 640)                 \
+  X(REQUEST_FREEBLOB, 650)                 \
+  X(REQUEST_FREEALLBLOBS, 660)             \
+  X(REQUEST_GETBLOB, 670)                  \
+  X(REQUEST_PUTBLOB, 680)                  \
+  X(REQUEST_TRUNCATEBLOB, 690)             \
+  X(REQUEST_GETBLOBSIZE, 700)              \
+  X(REQUEST_TEXTINDEXPARAMS, 710)          \
+  X(REQUEST_ADDEXPRFILTER, 720)            \
+  X(REQUEST_ADDCALLBACKFILTER, 730)        \
+  X(REQUEST_DROPFILTER, 740)               \
+  X(REQUEST_ACTIVATEFILTER, 750)           \
+  X(REQUEST_DEACTIVATEFILTER, 760)         \
+  X(REQUEST_GETFILTEROPTIMIZELEVEL, 770)   \
+  X(REQUEST_CALLBACKRESPONSE, 780)         \
+  X(REQUEST_CREATESTMT, 790)               \
+  X(REQUEST_PREPARESTMT, 800)              \
+  X(REQUEST_EXECUTESTMT, 810)              \
+  X(REQUEST_FREESTMT, 820)                 \
+  X(REQUEST_SAVERESULT, 830)               \
+  X(REQUEST_GETUSERNAMES, 850)             \
+  X(REQUEST_ADDUSER, 860)                  \
+  X(REQUEST_MODIFYUSER, 870)               \
+  X(REQUEST_DELETEUSER, 880)               \
+  X(REQUEST_GETUSER, 890)                  \
+  X(REQUEST_GETDBNAMES, 900)               \
+  X(REQUEST_GETPROCNAMES, 901)             \
+  X(REQUEST_ADDDB, 910)                    \
+  X(REQUEST_ADDPROC, 911)                  \
+  X(REQUEST_MODIFYDB, 920)                 \
+  X(REQUEST_MODIFYPROC, 921)               \
+  X(REQUEST_DELETEDB, 930)                 \
+  X(REQUEST_DELETEPROC, 931)               \
+  X(REQUEST_GETDB, 940)                    \
+  X(REQUEST_GETPROC, 941)                  \
+  X(REQUEST_GETDBUSERNAMES, 950)           \
+  X(REQUEST_GETPROCUSERNAMES, 951)         \
+  X(REQUEST_ADDDBUSER, 960)                \
+  X(REQUEST_ADDPROCUSER, 961)              \
+  X(REQUEST_MODIFYDBUSER, 970)             \
+  X(REQUEST_MODIFYPROCUSER, 971)           \
+  X(REQUEST_DELETEDBUSER, 980)             \
+  X(REQUEST_DELETEPROCUSER, 981)           \
+  X(REQUEST_GETDBUSER, 990)                \
+  X(REQUEST_GETPROCUSER, 991)              \
+  X(REQUEST_GETEVENTNAMES, 1000)           \
+  X(REQUEST_ADDEVENT, 1010)                \
+  X(REQUEST_MODIFYEVENT, 1020)             \
+  X(REQUEST_DELETEEVENT, 1030)             \
+  X(REQUEST_GETEVENT, 1040)                \
+  X(REQUEST_MODIFYCONFIG, 1050)            \
+  X(REQUEST_GETCONFIG, 1060)               \
+  X(REQUEST_GETLOGCOUNT, 1070)             \
+  X(REQUEST_GETLOGRECORD, 1080)            \
+  X(REQUEST_GETSERVERNAME, 1090)           \
+  X(REQUEST_GETSERVERDESC, 1100)           \
+  X(REQUEST_STARTSERVER, 1110)             \
+  X(REQUEST_STOPSERVER, 1120)              \
+  X(REQUEST_GETUPTIME, 1130)               \
+  X(REQUEST_GETMEMORYUSAGE, 1140)          \
+  X(REQUEST_GETMAINPORT, 1150)             \
+  X(REQUEST_GETADMINPORT, 1160)            \
+  X(REQUEST_GETMAINADDRESS, 1170)          \
+  X(REQUEST_GETMAINTHREADCACHESIZE, 1171)  \
+  X(REQUEST_GETADMINADDRESS, 1180)         \
+  X(REQUEST_GETADMINTHREADCACHESIZE, 1181) \
+  X(REQUEST_GETSESSIONS, 1190)             \
+  X(REQUEST_GETCONNECTEDSESSIONS, 1200)    \
+  X(REQUEST_GETSESSIONINFO, 1210)          \
+  X(REQUEST_DISCONNECTSESSION, 1220)       \
+  X(REQUEST_REMOVESESSION, 1230)           \
+  X(REQUEST_GETDATETIME, 1240)             \
+  X(REQUEST_GETUTCDATETIME, 1250)          \
+  X(REQUEST_PROCEDURE, 1251)               \
+  X(REQUEST_READNEXTRECORDBLOCK, 1270)     \
+  X(REQUEST_READPRIORRECORDBLOCK, 1280)    \
+  X(REQUEST_READFIRSTRECORDBLOCK, 1290)    \
+  X(REQUEST_READLASTRECORDBLOCK, 1300)     \
+  X(REQUEST_READABSOLUTERECORDBLOCK, 1310) \
+  X(REQUEST_READBOOKMARKRECORDBLOCK, 1320) \
+  X(REQUEST_REFRESHRECORDBLOCK, 1330)      \
+  X(REQUEST_ADDRECORDBLOCK, 1340)          \
+  X(REQUEST_UPDATERECORDBLOCK, 1350)       \
+  X(REQUEST_DELETERECORDBLOCK, 1360)
+
+namespace brisel {
+
+#define BRISEL_REQUEST_CODE(Name, Code) inline constexpr std::uint16_t Name = Code;
+BRISEL_REMOTE_REQUESTS(BRISEL_REQUEST_CODE)
+#undef BRISEL_REQUEST_CODE
+
+// Name of a remote request code ("" when it has none).
+std::string_view RequestCodeName(std::uint16_t Code);
+
+}  // namespace brisel
