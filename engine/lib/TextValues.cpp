@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/lib/Bcd.h"
@@ -396,7 +397,16 @@ std::string DateTimeToEngineText(bool TwentyFourHour, TDateTime Value) {
 
 std::string BooleanToEngineText(bool Value) { return Value ? "True" : "False"; }
 
-std::string FloatToEngineText(double Value) { return FloatToRoundTripText(Value); }
+std::string FloatToEngineText(double Value) { return FloatToText(Value); }
+
+std::string FloatToExactEngineText(double Value) {
+  if (Value == 0) return std::signbit(Value) ? "-0" : "0";
+  // Where the text shown reads back exactly, the exported text is the same.
+  std::string Text = FloatToText(Value);
+  double Back = 0;
+  if (TryTextToFloat(Text, Back) && Back == Value) return Text;
+  return FloatToRoundTripText(Value);
+}
 
 std::string CurrencyToEngineText(Currency Value) { return CurrencyToText(Value); }
 
@@ -507,7 +517,7 @@ bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Va
 }
 
 std::string FloatToTextWithDecimal(double Value, char Decimal) {
-  return WithDecimal(FloatToRoundTripText(Value), Decimal);
+  return WithDecimal(FloatToExactEngineText(Value), Decimal);
 }
 
 std::string CurrencyToTextWithDecimal(Currency Value, char Decimal) {

@@ -54,8 +54,14 @@ std::string DayNumberToEngineText(std::int32_t DayNumber);
 std::string MillisecondsToEngineText(bool TwentyFourHour, std::int32_t Milliseconds);
 std::string TimeStampToEngineText(bool TwentyFourHour, const TTimeStamp& Stamp);
 std::string BooleanToEngineText(bool Value);
-// The shortest text that reads back to exactly Value.
+// The text of a float that is shown or compared as text (CAST to a string,
+// the text of a value, strings joined in expressions): 15 significant
+// digits, so 0.1 + 0.2 reads "0.3"; zero of either sign reads "0".
 std::string FloatToEngineText(double Value);
+// The text of a float that is written to be read back (text export,
+// streams): the 15-digit text where it reads back to exactly Value, else
+// as many digits as exactness takes (at most 17); negative zero is "-0".
+std::string FloatToExactEngineText(double Value);
 std::string CurrencyToEngineText(Currency Value);
 
 // Reads the text in Buffer as a Date (2), Time (10) or Timestamp (11) and
@@ -113,6 +119,7 @@ TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFor
 // a decimal point.
 [[nodiscard]] bool TextToFloatWithDecimal(std::string_view Text, char Decimal, double& Value);
 [[nodiscard]] bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Value);
+// The exact text (FloatToExactEngineText), since exports are read back.
 std::string FloatToTextWithDecimal(double Value, char Decimal);
 std::string CurrencyToTextWithDecimal(Currency Value, char Decimal);
 

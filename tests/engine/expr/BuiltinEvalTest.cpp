@@ -186,6 +186,19 @@ TEST(BuiltinEval, ConditionalFunctions) {
   });
 }
 
+// A float becomes text with 15 significant digits, as it is shown: the
+// binary error of 0.1 + 0.2 does not reach the text.
+TEST(BuiltinEval, FloatsCastToTextWithFifteenDigits) {
+  ExpectValues({
+      {"CAST(0.1 + 0.2 AS VARCHAR(30))", "String '0.3'"},
+      {"CAST(1 / 3 AS VARCHAR(30))", "String '0.333333333333333'"},
+      {"CAST(123456789012345678.0 AS VARCHAR(30))", "String '1.23456789012346E17'"},
+      {"CAST(1e16 AS CHAR(30))", "String '1E16'"},
+      {"'x' || CAST(0.1 + 0.2 AS VARCHAR(30))", "String 'x0.3'"},
+      {"CAST(CAST(0.1 + 0.2 AS VARCHAR(30)) AS FLOAT) = 0.3", "TRUE"},
+  });
+}
+
 TEST(BuiltinEval, DatePartsAndPredicates) {
   ExpectValues({
       {"EXTRACT(YEAR FROM Born)", "Integer 2004"},

@@ -155,8 +155,50 @@ TEST(EngineValueText, BooleansAndNumbers) {
   EXPECT_EQ(StrToEngineCurrency("12.345"), 123450);
   EXPECT_EQ(ConvertErrorOf([] { StrToEngineCurrency("1e20"); }), "'1e20' is not a valid floating point value");
   EXPECT_EQ(FloatToEngineText(2.5), "2.5");
-  EXPECT_EQ(FloatToEngineText(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(CurrencyToEngineText(-123450), "-12.345");
+}
+
+// A float shown or compared as text has 15 significant digits; written to be
+// read back, it keeps as many more digits as an exact reading takes.
+TEST(EngineValueText, FloatsShowFifteenDigitsAndKeepExactTextsWhereReadBack) {
+  struct TCase {
+    double Value;
+    const char* Shown;
+    const char* Exact;
+  };
+  const TCase Cases[] = {
+      {0.1 + 0.2, "0.3", "0.30000000000000004"},
+      {1.0 / 3, "0.333333333333333", "0.3333333333333333"},
+      {2.0 / 3, "0.666666666666667", "0.6666666666666666"},
+      {0.1, "0.1", "0.1"},
+      {-2.5, "-2.5", "-2.5"},
+      {1e15, "1E15", "1E15"},
+      {1e16, "1E16", "1E16"},
+      {123456789012345.0, "123456789012345", "123456789012345"},
+      {123456789012345678.0, "1.23456789012346E17", "1.2345678901234568E17"},
+      {9007199254740993.0, "9.00719925474099E15", "9.007199254740992E15"},
+      {1e-5, "1E-5", "1E-5"},
+      {0.0001, "0.0001", "0.0001"},
+      {-0.0, "0", "-0"},
+      {0.0, "0", "0"},
+      {1.5e300, "1.5E300", "1.5E300"},
+      {std::numeric_limits<double>::max(), "1.79769313486232E308", "1.7976931348623157E308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072E-308", "2.2250738585072014E-308"},
+      // The smallest subnormal reads back from its 15 digits already.
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324", "4.94065645841247E-324"},
+      {std::numeric_limits<double>::infinity(), "INF", "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF", "-INF"},
+  };
+  for (const TCase& c : Cases) {
+    EXPECT_EQ(FloatToEngineText(c.Value), c.Shown) << c.Exact;
+    EXPECT_EQ(FloatToExactEngineText(c.Value), c.Exact) << c.Exact;
+    const double Back = StrToEngineFloat(FloatToExactEngineText(c.Value));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Back), std::bit_cast<std::uint64_t>(c.Value)) << c.Exact;
+  }
+  EXPECT_EQ(FloatToEngineText(std::nan("")), "NAN");
+  EXPECT_EQ(FloatToExactEngineText(std::nan("")), "NAN");
+  // Export writes the exact text.
+  EXPECT_EQ(FloatToTextWithDecimal(0.1 + 0.2, ','), "0,30000000000000004");
 }
 
 TEST(EngineValueText, NeverDependsOnTheProcessLocale) {
@@ -191,7 +233,7 @@ TEST(EngineValueText, EveryFieldTypeRoundTrips) {
 
     double Float = std::bit_cast<double>(Random());
     if (std::isfinite(Float)) {
-      EXPECT_EQ(StrToEngineFloat(FloatToEngineText(Float)), Float);
+      EXPECT_EQ(StrToEngineFloat(FloatToExactEngineText(Float)), Float);
     }
     const auto Money = static_cast<Currency>(Random());
     EXPECT_EQ(StrToEngineCurrency(CurrencyToEngineText(Money)), Money);
