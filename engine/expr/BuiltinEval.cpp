@@ -27,10 +27,10 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 namespace C = ExpCode;
 
-constexpr bool IsInteger(std::uint8_t T) {
+constexpr bool IsInteger(TDataType T) {
   return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
 }
 
@@ -694,7 +694,7 @@ void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context) {
       // must not be empty.
       auto* Text = reinterpret_cast<char*>(Value.data());
       std::size_t Length = strnlen(Text, Value.size());
-      if (Param.SubType != SubTypes::FixedChar) {
+      if (Param.SubType != TSubType::FixedChar) {
         while (Length > 0 && Text[Length - 1] == ' ') Text[--Length] = 0;
       }
       Present = Length > 0;

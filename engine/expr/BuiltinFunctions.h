@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/lib/DataTypes.h"
+
 namespace brisel {
 
 // How the arguments of a function are written. A stands for an additive
@@ -39,8 +41,8 @@ struct TBuiltinFunction {
   std::uint8_t Code;
   TFunctionSyntax Syntax;
   std::string_view Separator;  // the keyword of Pair syntax (FOR, WITH, IN, TO)
-  std::uint8_t PresetType;     // 0: left to the verifier
-  std::uint8_t PresetSubType;
+  TDataType PresetType;        // None: left to the verifier
+  TSubType PresetSubType;
   std::int32_t PresetSize;
 };
 

@@ -193,11 +193,11 @@ std::span<const std::uint8_t> FindLentValue(std::uint32_t Slot) { return LentVal
 void ReturnLentValue(std::uint32_t Slot) { LentValues().Return(Slot); }
 
 bool TExpToken::IsLongValue() const {
-  return DataType == DataTypes::Blob || (DataType == DataTypes::String && DataSize - 1 > MaxShortStringValue);
+  return DataType == TDataType::Blob || (DataType == TDataType::String && DataSize - 1 > MaxShortStringValue);
 }
 
-std::uint8_t TExpToken::GetRecordDataType() const { return IsLongValue() ? DataTypes::Blob : DataType; }
-std::uint8_t TExpToken::GetRecordSubType() const { return IsLongValue() ? SubTypes::Memo : SubType; }
+TDataType TExpToken::GetRecordDataType() const { return IsLongValue() ? TDataType::Blob : DataType; }
+TSubType TExpToken::GetRecordSubType() const { return IsLongValue() ? TSubType::Memo : SubType; }
 std::int32_t TExpToken::GetRecordDataSize() const { return IsLongValue() ? RecordReferenceSize : DataSize; }
 
 std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> Dest) const {
@@ -209,7 +209,7 @@ std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> Dest) const {
   }
   // Texts and memos carry a terminator that the length leaves out; binary
   // BLOB bytes are all counted.
-  const bool Terminated = DataType == DataTypes::String || SubType == SubTypes::Memo;
+  const bool Terminated = DataType == TDataType::String || SubType == TSubType::Memo;
   const std::int32_t Length = std::max(Terminated ? DataSize - 1 : DataSize, 0);
   const std::uint32_t Slot = LentValues().Lend({Value.data(), static_cast<std::size_t>(Length)});
   StreamCodec::PutU32(Dest.data(), static_cast<std::uint32_t>(Length));
@@ -256,8 +256,8 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   W.PieceI32(CompareLength);
   W.PieceU8(CaseInsensitive ? 1 : 0);
   W.PieceU8(Reserved);
-  W.PieceU8(DataType);
-  W.PieceU8(SubType);
+  W.PieceU8(DataTypeByte(DataType));
+  W.PieceU8(SubTypeByte(SubType));
   W.PieceU8(Scale);
   W.PieceI32(Links.LeftOffset);
   W.PieceI32(Links.RightOffset);
@@ -287,8 +287,8 @@ std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std:
   CompareLength = R.PieceI32();
   CaseInsensitive = R.PieceU8() != 0;
   Reserved = R.PieceU8();
-  DataType = R.PieceU8();
-  SubType = R.PieceU8();
+  if (!DataTypeFromByte(R.PieceU8(), DataType)) StreamCodec::Corrupt("unknown data type");
+  if (!SubTypeFromByte(R.PieceU8(), SubType)) StreamCodec::Corrupt("unknown subtype");
   Scale = R.PieceU8();
   Links.LeftOffset = R.PieceI32();
   Links.RightOffset = R.PieceI32();

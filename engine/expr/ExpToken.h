@@ -53,8 +53,8 @@ class TExpToken {
   std::int32_t CompareLength = 0;
   bool CaseInsensitive = false;
   std::uint8_t Reserved = 0;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
   std::uint8_t Scale = 0;
   std::int32_t Line = 0;
   std::int32_t Column = 0;
@@ -118,8 +118,8 @@ class TExpToken {
   // (a String longer than 512 characters, or a BLOB) travels as an 8-byte
   // reference: the 32-bit length and the 32-bit slot of the lent buffer.
   bool IsLongValue() const;
-  std::uint8_t GetRecordDataType() const;
-  std::uint8_t GetRecordSubType() const;
+  TDataType GetRecordDataType() const;
+  TSubType GetRecordSubType() const;
   std::int32_t GetRecordDataSize() const;
   // Writes the record form into Dest (at least GetRecordDataSize bytes).
   // For a long node the value buffer is lent under the slot written to

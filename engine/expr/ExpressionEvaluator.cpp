@@ -42,7 +42,7 @@ void EvaluatePartialNode(TExpToken& Node, const TEvaluationContext& Context) {
   TExpToken& Right = RequiredNode(Node.Right, Node);
   EvaluateExpression(Left, Context);
   EvaluateExpression(Right, Context);
-  if (Left.DataType == DataTypes::String || Left.DataType == DataTypes::Blob) {
+  if (Left.DataType == TDataType::String || Left.DataType == TDataType::Blob) {
     EvaluatePartialComparison(Node.Code, Left, Right, Node.CompareLength, Node.CaseInsensitive, Context.Locale, Node);
   } else {
     EvaluateBinaryOperator(Node.Code, Left, Right, Context.Locale, Node);

@@ -35,42 +35,42 @@ std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std
 
 struct TSqlTypeName {
   std::string_view Name;
-  std::uint8_t DataType;
-  std::uint8_t SubType;
+  TDataType DataType;
+  TSubType SubType;
   enum : std::uint8_t { NoSize, OptionalPrecision, RequiredSize } Size;
 };
 
 constexpr TSqlTypeName SqlTypeNames[] = {
-    {"SMALLINT", DataTypes::SmallInt, 0, TSqlTypeName::NoSize},
-    {"WORD", DataTypes::Word, 0, TSqlTypeName::NoSize},
-    {"INTEGER", DataTypes::Integer, 0, TSqlTypeName::NoSize},
-    {"INT", DataTypes::Integer, 0, TSqlTypeName::NoSize},
-    {"AUTOINC", DataTypes::Integer, SubTypes::AutoInc, TSqlTypeName::NoSize},
-    {"LARGEINT", DataTypes::LargeInt, 0, TSqlTypeName::NoSize},
-    {"DECIMAL", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
-    {"NUMERIC", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
-    {"FLOAT", DataTypes::Float, 0, TSqlTypeName::OptionalPrecision},
-    {"MONEY", DataTypes::Float, SubTypes::Money, TSqlTypeName::NoSize},
-    {"CHARACTER", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
-    {"CHAR", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
-    {"VARCHAR", DataTypes::String, 0, TSqlTypeName::RequiredSize},
-    {"WIDECHAR", DataTypes::String, SubTypes::WideChar, TSqlTypeName::RequiredSize},
-    {"GUID", DataTypes::String, SubTypes::Guid, TSqlTypeName::NoSize},
-    {"BYTES", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
-    {"BINARY", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
-    {"VARBYTES", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
-    {"VARBINARY", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
-    {"DATE", DataTypes::Date, 0, TSqlTypeName::NoSize},
-    {"TIME", DataTypes::Time, 0, TSqlTypeName::NoSize},
-    {"TIMESTAMP", DataTypes::Timestamp, 0, TSqlTypeName::NoSize},
-    {"BOOLEAN", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BOOL", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BIT", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BLOB", DataTypes::Blob, 0, TSqlTypeName::NoSize},
-    {"LONGVARBINARY", DataTypes::Blob, 0, TSqlTypeName::NoSize},
-    {"LONGVARCHAR", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
-    {"MEMO", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
-    {"GRAPHIC", DataTypes::Blob, SubTypes::Graphic, TSqlTypeName::NoSize},
+    {"SMALLINT", TDataType::SmallInt, TSubType::None, TSqlTypeName::NoSize},
+    {"WORD", TDataType::Word, TSubType::None, TSqlTypeName::NoSize},
+    {"INTEGER", TDataType::Integer, TSubType::None, TSqlTypeName::NoSize},
+    {"INT", TDataType::Integer, TSubType::None, TSqlTypeName::NoSize},
+    {"AUTOINC", TDataType::Integer, TSubType::AutoInc, TSqlTypeName::NoSize},
+    {"LARGEINT", TDataType::LargeInt, TSubType::None, TSqlTypeName::NoSize},
+    {"DECIMAL", TDataType::Bcd, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"NUMERIC", TDataType::Bcd, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"FLOAT", TDataType::Float, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"MONEY", TDataType::Float, TSubType::Money, TSqlTypeName::NoSize},
+    {"CHARACTER", TDataType::String, TSubType::FixedChar, TSqlTypeName::RequiredSize},
+    {"CHAR", TDataType::String, TSubType::FixedChar, TSqlTypeName::RequiredSize},
+    {"VARCHAR", TDataType::String, TSubType::None, TSqlTypeName::RequiredSize},
+    {"WIDECHAR", TDataType::String, TSubType::WideChar, TSqlTypeName::RequiredSize},
+    {"GUID", TDataType::String, TSubType::Guid, TSqlTypeName::NoSize},
+    {"BYTES", TDataType::Bytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"BINARY", TDataType::Bytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"VARBYTES", TDataType::VarBytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"VARBINARY", TDataType::VarBytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"DATE", TDataType::Date, TSubType::None, TSqlTypeName::NoSize},
+    {"TIME", TDataType::Time, TSubType::None, TSqlTypeName::NoSize},
+    {"TIMESTAMP", TDataType::Timestamp, TSubType::None, TSqlTypeName::NoSize},
+    {"BOOLEAN", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BOOL", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BIT", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BLOB", TDataType::Blob, TSubType::None, TSqlTypeName::NoSize},
+    {"LONGVARBINARY", TDataType::Blob, TSubType::None, TSqlTypeName::NoSize},
+    {"LONGVARCHAR", TDataType::Blob, TSubType::Memo, TSqlTypeName::NoSize},
+    {"MEMO", TDataType::Blob, TSubType::Memo, TSqlTypeName::NoSize},
+    {"GRAPHIC", TDataType::Blob, TSubType::Graphic, TSqlTypeName::NoSize},
 };
 
 constexpr std::array<std::string_view, 10> ExtractPartKeywords = {
@@ -162,7 +162,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLe
       Node->Text = GetMarkedText();
     }
     NextToken();
-    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? DataTypes::Boolean : Left->DataType;
+    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? TDataType::Boolean : Left->DataType;
     auto Right = (this->*Next)(WithoutStar(Flags));
     Link(*Node, std::move(Left), std::move(Right));
     Left = std::move(Node);
@@ -205,7 +205,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
   if (!IsKeyword("NOT")) return ParseComparison(Flags);
   MarkPosition();
   auto Node = NewOperator(ExpKind::Unary, ExpCode::Not);
-  Node->DataType = DataTypes::Boolean;
+  Node->DataType = TDataType::Boolean;
   NextToken();
   Node->Left = ParseComparison(WithoutStar(Flags));
   return Node;
@@ -227,7 +227,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags
   RejectStarColumn(Left.get());
   MarkPosition();
   auto Node = NewOperator(ExpKind::Binary, Code);
-  Node->DataType = DataTypes::Boolean;
+  Node->DataType = TDataType::Boolean;
   NextToken();
   // Two-character operators are two tokens, possibly with blanks between.
   std::uint8_t Joined = 0;
@@ -261,7 +261,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
       ExpectedError("NULL or NOT", false);
     }
     auto Node = NewOperator(ExpKind::Binary, Code);
-    Node->DataType = DataTypes::Boolean;
+    Node->DataType = TDataType::Boolean;
     auto Right = NullConstant("", GetLine(), GetColumn());
     NextToken();
     Link(*Node, std::move(Left), std::move(Right));
@@ -281,7 +281,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
     Code = Negated ? ExpCode::NotIn : ExpCode::In;
   }
   auto Node = NewOperator(ExpKind::Extended, Code);
-  Node->DataType = DataTypes::Boolean;
+  Node->DataType = TDataType::Boolean;
   Node->Arguments.push_back(std::move(Left));
   NextToken();
   switch (Code) {
@@ -402,7 +402,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
   if (const TBuiltinFunction* Function = FindBuiltinFunction(Name)) return ParseFunction(*Function, Flags);
   if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
     auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
-    Node->DataType = DataTypes::Boolean;
+    Node->DataType = TDataType::Boolean;
     Node->SetWord(IsKeyword("TRUE") ? 1 : 0);
     NextToken();
     return Node;
@@ -425,7 +425,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
   switch (TokenKind) {
     case TokenKinds::StringLiteral: {
       const std::string Value = GetTokenValue();
-      Node->DataType = DataTypes::String;
+      Node->DataType = TDataType::String;
       Node->SetString(Value);
       Node->IsNull = Value.empty();
       break;
@@ -435,7 +435,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
       if (!TryTextToInt(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
         ExpectedError("character constant", false);
       }
-      Node->DataType = DataTypes::String;
+      Node->DataType = TDataType::String;
       Node->SetDataSize(2);
       Node->GetValue()[0] = static_cast<std::uint8_t>(Char);
       Node->GetValue()[1] = 0;
@@ -446,13 +446,13 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
       std::int64_t I64 = 0;
       double F = 0;
       if (TryTextToInt(Text, I32)) {
-        Node->DataType = DataTypes::Integer;
+        Node->DataType = TDataType::Integer;
         Node->SetInt32(I32);
       } else if (TryTextToInt64(Text, I64)) {
-        Node->DataType = DataTypes::LargeInt;
+        Node->DataType = TDataType::LargeInt;
         Node->SetInt64(I64);
       } else if (TryTextToFloat(Text, F)) {
-        Node->DataType = DataTypes::Float;
+        Node->DataType = TDataType::Float;
         Node->SetFloat(F);
       } else {
         ExpectedError("numeric expression", false);
@@ -462,7 +462,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
     default: {
       double F = 0;
       if (!TryTextToFloat(Text, F)) ExpectedError("numeric expression", false);
-      Node->DataType = DataTypes::Float;
+      Node->DataType = TDataType::Float;
       Node->SetFloat(F);
       break;
     }
@@ -591,7 +591,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       auto Blank = std::make_unique<TExpToken>();
       Blank->Kind = ExpKind::Constant;
       Blank->Text = "' '";
-      Blank->DataType = DataTypes::String;
+      Blank->DataType = TDataType::String;
       Blank->SetString(" ");
       Blank->Line = Node->Line;
       Blank->Column = Node->Column;
@@ -664,7 +664,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToke
       Equal->Kind = ExpKind::Binary;
       Equal->Code = ExpCode::Equal;
       Equal->Text = "=";
-      Equal->DataType = DataTypes::Boolean;
+      Equal->DataType = TDataType::Boolean;
       Equal->Line = Condition->Line;
       Equal->Column = Condition->Column;
       Equal->Query = CurrentQuery;
@@ -724,7 +724,7 @@ bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool 
   const bool IsInt = Type->Name == "INT" || Type->Name == "INTEGER";
   NextToken();
   if (IsInt && IsKeyword("IDENTITY")) {
-    Node.SubType = SubTypes::AutoInc;
+    Node.SubType = TSubType::AutoInc;
     NextToken();
   }
   const std::uint8_t Sub = WithoutStar(Flags);

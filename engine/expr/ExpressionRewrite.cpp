@@ -20,11 +20,11 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 namespace C = ExpCode;
 
 constexpr bool IsComparison(std::uint8_t Code) { return Code >= C::Equal && Code <= C::LessEqual; }
-constexpr bool IsWholeType(std::uint8_t T) {
+constexpr bool IsWholeType(TDataType T) {
   return T == DT::SmallInt || T == DT::Word || T == DT::Integer || T == DT::LargeInt;
 }
 
@@ -236,7 +236,7 @@ struct TWholeNeighbours {
 // destination counts in whole steps: a number made SmallInt, Word, Integer
 // or LargeInt, and a timestamp made a Date (whole days). False for other
 // pairs and for a value that is not a number (NaN).
-bool WholeNeighboursOf(const TExpToken& Value, std::uint8_t DestType, TWholeNeighbours& Out) {
+bool WholeNeighboursOf(const TExpToken& Value, TDataType DestType, TWholeNeighbours& Out) {
   Extended Min = 0;
   Extended Max = 0;
   switch (DestType) {
@@ -263,7 +263,7 @@ bool WholeNeighboursOf(const TExpToken& Value, std::uint8_t DestType, TWholeNeig
   // least not below it, exact in 80-bit floats for every value that matters.
   Extended Below = 0;
   Extended Above = 0;
-  const std::uint8_t Type = Value.DataType;
+  const TDataType Type = Value.DataType;
   if (DestType == DT::Date) {
     if (Type != DT::Timestamp) return false;
     const Extended Ms = Value.GetFloat();

@@ -398,8 +398,7 @@ class TTreeReader {
       StreamCodec::Corrupt("code does not belong to the node kind");
     }
     if (!Shape) StreamCodec::Corrupt("operands do not match the node");
-    if (!DataTypes::IsKnown(Node.DataType)) StreamCodec::Corrupt("unknown data type");
-    if (Node.DataType == DataTypes::String && Node.GetDataSize() > 0 &&
+    if (Node.DataType == TDataType::String && Node.GetDataSize() > 0 &&
         std::memchr(Node.GetValue(), 0, static_cast<std::size_t>(Node.GetDataSize())) == nullptr) {
       StreamCodec::Corrupt("text value without terminator");
     }

@@ -32,20 +32,32 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/lib/DataTypes.h"
+
 namespace brisel {
 
 class TExpToken;
 class TExpressionOwner;
 class TCustomFunctionCatalog;
 
-// A set of byte codes (data types, subtypes or node kinds).
+// A set of codes of one kind (data types, subtypes or node kinds), written
+// with the codes' names: TCodeSet<TDataType>{TDataType::Date, TDataType::Time}.
+template <typename TCode>
 class TCodeSet {
+  static_assert(sizeof(TCode) == 1, "a set holds byte codes");
+
  public:
   constexpr TCodeSet() = default;
-  constexpr TCodeSet(std::initializer_list<std::uint8_t> Codes) {
-    for (const std::uint8_t Code : Codes) Bits[Code >> 6] |= std::uint64_t{1} << (Code & 63);
+  constexpr TCodeSet(std::initializer_list<TCode> Codes) {
+    for (const TCode Code : Codes) {
+      const auto Bit = static_cast<std::uint8_t>(Code);
+      Bits[Bit >> 6] |= std::uint64_t{1} << (Bit & 63);
+    }
   }
-  constexpr bool Contains(std::uint8_t Code) const { return ((Bits[Code >> 6] >> (Code & 63)) & 1) != 0; }
+  constexpr bool Contains(TCode Code) const {
+    const auto Bit = static_cast<std::uint8_t>(Code);
+    return ((Bits[Bit >> 6] >> (Bit & 63)) & 1) != 0;
+  }
   constexpr TCodeSet operator|(const TCodeSet& Other) const {
     TCodeSet Union;
     for (int i = 0; i < 4; ++i) Union.Bits[i] = Bits[i] | Other.Bits[i];
@@ -57,28 +69,32 @@ class TCodeSet {
   std::uint64_t Bits[4] = {};
 };
 
+using TDataTypeSet = TCodeSet<TDataType>;
+using TSubTypeSet = TCodeSet<TSubType>;
+
 // The type sets the checks are written in.
 namespace TypeSet {
-inline constexpr TCodeSet All = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18};
-inline constexpr TCodeSet Num = {5, 6, 7, 8, 12, 18};        // SmallInt Integer Float BCD Word LargeInt
-inline constexpr TCodeSet Int = {5, 6, 12, 18};              // SmallInt Integer Word LargeInt
-inline constexpr TCodeSet BInt = {4, 5, 6, 12, 18};          // Int and Boolean
-inline constexpr TCodeSet BNum = {4, 5, 6, 7, 8, 12, 18};    // Num and Boolean
-inline constexpr TCodeSet DNum = {2, 5, 6, 7, 8, 10, 11, 12, 18};  // Num and the date types
-inline constexpr TCodeSet Dts = {2, 11};                     // Date Timestamp
-inline constexpr TCodeSet Dtt = {2, 10, 11};                 // Date Time Timestamp
-inline constexpr TCodeSet Bytes = {9, 15};                   // Bytes VarBytes
+inline constexpr TDataTypeSet Num = {TDataType::SmallInt, TDataType::Integer, TDataType::Float,
+                                     TDataType::Bcd,      TDataType::Word,    TDataType::LargeInt};
+inline constexpr TDataTypeSet Int = {TDataType::SmallInt, TDataType::Integer, TDataType::Word, TDataType::LargeInt};
+inline constexpr TDataTypeSet BInt = Int | TDataTypeSet{TDataType::Boolean};
+inline constexpr TDataTypeSet BNum = Num | TDataTypeSet{TDataType::Boolean};
+inline constexpr TDataTypeSet Dts = {TDataType::Date, TDataType::Timestamp};
+inline constexpr TDataTypeSet Dtt = {TDataType::Date, TDataType::Time, TDataType::Timestamp};
+inline constexpr TDataTypeSet DNum = Num | Dtt;
+inline constexpr TDataTypeSet Bytes = {TDataType::Bytes, TDataType::VarBytes};
+inline constexpr TDataTypeSet All = BNum | Dtt | Bytes | TDataTypeSet{TDataType::String, TDataType::Blob};
 }  // namespace TypeSet
 
 // The subtype sets of the checks.
 namespace SubTypeSet {
-inline constexpr TCodeSet S0 = {0};
-inline constexpr TCodeSet SNum = {0, 21, 29};
-inline constexpr TCodeSet SInt = {0, 29};
-inline constexpr TCodeSet SStr = {0, 31, 50};
-inline constexpr TCodeSet SStrM = {0, 22, 31, 50};
-inline constexpr TCodeSet SAll = {0, 21, 22, 26, 29, 31, 50};
-inline constexpr TCodeSet SOrd = {0, 21, 22, 29, 31, 50};
+inline constexpr TSubTypeSet S0 = {TSubType::None};
+inline constexpr TSubTypeSet SInt = {TSubType::None, TSubType::AutoInc};
+inline constexpr TSubTypeSet SNum = SInt | TSubTypeSet{TSubType::Money};
+inline constexpr TSubTypeSet SStr = {TSubType::None, TSubType::FixedChar, TSubType::Guid};
+inline constexpr TSubTypeSet SStrM = SStr | TSubTypeSet{TSubType::Memo};
+inline constexpr TSubTypeSet SOrd = SNum | SStrM;
+inline constexpr TSubTypeSet SAll = SOrd | TSubTypeSet{TSubType::Graphic};
 }  // namespace SubTypeSet
 
 class TExpressionVerifier {
@@ -121,7 +137,8 @@ class TExpressionVerifier {
 
   // --- Checks; each raises the expected-types error on failure -------------
 
-  void CheckOperandType(const TExpToken& Token, const TCodeSet& Types, bool AllowUntyped, const TCodeSet& SubTypes);
+  void CheckOperandType(const TExpToken& Token, const TDataTypeSet& Types, bool AllowUntyped,
+                        const TSubTypeSet& SubTypes);
   // A String must pass String / SStr; anything else must be a memo.
   void CheckStringOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckBlobOperand(const TExpToken& Token, bool AllowUntyped);
@@ -164,19 +181,20 @@ class TExpressionVerifier {
   // argument 0 the CAST source.
   void ApplyTypeSize(TExpToken& Token);
 
-  static std::uint8_t UnaryResultType(std::uint8_t Code, std::uint8_t OperandType);
-  static std::uint8_t UnaryResultSubType(std::uint8_t Code, std::uint8_t OperandSubType);
-  // 0 when the operator does not combine the two types.
-  static std::uint8_t BinaryResultType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightType);
-  static std::uint8_t BinaryResultSubType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightSubType,
-                                          std::uint8_t RightType, std::uint8_t LeftSubType);
+  static TDataType UnaryResultType(std::uint8_t Code, TDataType OperandType);
+  static TSubType UnaryResultSubType(std::uint8_t Code, TSubType OperandSubType);
+  // None when the operator does not combine the two types.
+  static TDataType BinaryResultType(std::uint8_t Code, TDataType LeftType, TDataType RightType);
+  static TSubType BinaryResultSubType(std::uint8_t Code, TDataType LeftType, TSubType RightSubType,
+                                          TDataType RightType, TSubType LeftSubType);
 
   // --- Errors (never return) -------------------------------------------------
 
   // "Expected NULL, <type names> expression but instead found <Text>".
-  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TCodeSet& Types, const TCodeSet& SubTypes);
+  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
+                                       const TSubTypeSet& SubTypes);
   // "Expected <kind names> but instead found <Text>"; Kinds holds node kinds.
-  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TCodeSet& Kinds);
+  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TCodeSet<std::uint8_t>& Kinds);
   // Message + " in " + ContextText at Token's place.
   [[noreturn]] void RaiseErrorAt(const TExpToken& Token, std::string_view Message);
   // The same at the node of Token's expression that stands last in the text.
@@ -203,7 +221,7 @@ class TExpressionVerifier {
   void UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token);
   void CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
                          bool AnyBlobPair);
-  void SetResult(TExpToken& Token, std::uint8_t DataType, std::uint8_t SubType, std::int64_t DataSize,
+  void SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
                  std::uint8_t Scale);
   void CopyResult(TExpToken& Token, const TExpToken& From);
   void CopyStringResult(TExpToken& Token, const TExpToken& From);

@@ -12,11 +12,11 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // Texts: Strings and memos carry a terminator inside their size.
 constexpr bool IsTextColumn(const TMemoryColumn& C) {
-  return C.DataType == DT::String || (C.DataType == DT::Blob && C.SubType == SubTypes::Memo);
+  return C.DataType == DT::String || (C.DataType == DT::Blob && C.SubType == TSubType::Memo);
 }
 
 }  // namespace

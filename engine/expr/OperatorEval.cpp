@@ -15,16 +15,16 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 using Int128 = __int128;
 
-constexpr bool IsText(std::uint8_t T) { return T == DT::String || T == DT::Blob; }
-constexpr bool IsInteger(std::uint8_t T) {
+constexpr bool IsText(TDataType T) { return T == DT::String || T == DT::Blob; }
+constexpr bool IsInteger(TDataType T) {
   return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
 }
-constexpr bool IsNumber(std::uint8_t T) { return IsInteger(T) || T == DT::Float || T == DT::Bcd; }
-constexpr bool IsBytes(std::uint8_t T) { return T == DT::Bytes || T == DT::VarBytes; }
-constexpr bool IsDateTime(std::uint8_t T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
+constexpr bool IsNumber(TDataType T) { return IsInteger(T) || T == DT::Float || T == DT::Bcd; }
+constexpr bool IsBytes(TDataType T) { return T == DT::Bytes || T == DT::VarBytes; }
+constexpr bool IsDateTime(TDataType T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
 
 // Fixed-width fields at the start of a value, read inline: these run for
 // every operand of every row. A node without a buffer reads as 0.
@@ -125,8 +125,8 @@ Extended DateAsTimestamp(const TExpToken& T) {
 }
 
 TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   if (IsText(LT) && IsText(RT)) return OrderOfSign(LocaleCompareStr(Locale, ValueText(L), ValueText(R), false, 0));
   if (IsNumber(LT) && IsNumber(RT)) return CompareNumbers(L, R);
   if ((LT == DT::Date && RT == DT::Date) || (LT == DT::Time && RT == DT::Time)) return OrderOf(Int32Of(L), Int32Of(R));
@@ -188,7 +188,7 @@ void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
     Result.DataType = DT::String;
   } else {
     Result.DataType = DT::Blob;
-    Result.SubType = SubTypes::Memo;
+    Result.SubType = TSubType::Memo;
   }
   Result.Scale = 0;
   Result.SetDataSize(Size);
@@ -202,8 +202,8 @@ void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
 
 // Date, Time and Timestamp arithmetic; False when no side is one of them.
 bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   if (!IsDateTime(LT) && !IsDateTime(RT)) return false;
   const bool Add = Code == ExpCode::Add;
   const bool Subtract = Code == ExpCode::Subtract;
@@ -351,8 +351,8 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
 }
 
 void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   if (Code == ExpCode::Add && (IsText(LT) || IsText(RT))) {
     // Texts join whatever their NULL flags say: a NULL text is empty.
     if (IsText(LT) && IsText(RT)) {
@@ -384,7 +384,7 @@ void SetBooleanResult(TExpToken& R, bool V) {
   StoreUInt16(FixedResult(R, 2), V ? 1 : 0);
 }
 
-void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
+void SetInt32Result(TExpToken& R, TDataType Type, std::int64_t V) {
   if (V < std::numeric_limits<std::int32_t>::min() || V > std::numeric_limits<std::int32_t>::max()) {
     SetNullValue(R);
     return;
@@ -398,7 +398,7 @@ void SetInt64Result(TExpToken& R, std::int64_t V) {
   StoreInt64(FixedResult(R, 8), V);
 }
 
-void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
+void SetFloatResult(TExpToken& R, TDataType Type, long double V) {
   const auto D = static_cast<double>(V);
   if (!std::isfinite(D)) {
     SetNullValue(R);
@@ -446,8 +446,8 @@ bool IsTrueValue(const TExpToken& T) {
 
 bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
   if (Code < ExpCode::Equal || Code > ExpCode::LessEqual) return false;
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   const bool Ordering = Code >= ExpCode::Greater;
   // The order of texts ignores the NULL flags: a NULL text, and an untyped
   // NULL against a text, read as the empty text.
@@ -488,7 +488,7 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
     Result.CopyValue(Operand);
     return;
   }
-  const std::uint8_t Type = Operand.DataType;
+  const TDataType Type = Operand.DataType;
   switch (Type) {
     case DT::Date:
     case DT::Time:

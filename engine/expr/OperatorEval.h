@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {
@@ -61,10 +62,10 @@ void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const T
 // result NULL instead.
 void SetBooleanResult(TExpToken& Result, bool Value);
 // Type: Integer, Date or Time.
-void SetInt32Result(TExpToken& Result, std::uint8_t Type, std::int64_t Value);
+void SetInt32Result(TExpToken& Result, TDataType Type, std::int64_t Value);
 void SetInt64Result(TExpToken& Result, std::int64_t Value);
 // Type: Float or Timestamp.
-void SetFloatResult(TExpToken& Result, std::uint8_t Type, long double Value);
+void SetFloatResult(TExpToken& Result, TDataType Type, long double Value);
 void SetCurrencyResult(TExpToken& Result, std::int64_t Money, std::uint8_t Scale);
 // A text result sized to the text: DataSize = length + 1, NULL when empty.
 // A String or BLOB result keeps its type; any other becomes a String.

@@ -69,7 +69,7 @@ std::string CurrencyToEngineText(Currency Value);
 // timestamp; little-endian). A text that does not convert writes the value
 // of date-time zero and answers false; so does a span too short for the
 // value, which writes nothing. Other types: true, nothing changes.
-[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType);
+[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType);
 
 // ---------------------------------------------------------------------------
 // Formatted family
@@ -97,23 +97,23 @@ TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFor
                                  const TFormatSettings& Settings = TransferFormatSettings());
 
 // As ConvertDateTimeTextInPlace with the formatted conversions.
-[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat,
                                                const TFormatSettings& Settings = TransferFormatSettings());
 // Writes the text of the stored date, time or timestamp in Buffer over it,
 // zero-terminated; false with an empty text when the value is invalid or
 // its text does not fit. Other types: true, nothing changes.
-[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType,
                                        std::string_view DateFormat, std::string_view TimeFormat,
                                        const TFormatSettings& Settings = TransferFormatSettings());
 // Float (7): the text read with Decimal as decimal point becomes the 8-byte
 // double; BCD (8): the currency value of the text becomes the 34-byte record
 // with Scale decimals. False with a zero value on failure; other types true.
-[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::uint8_t Scale,
+[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::uint8_t Scale,
                                             char Decimal);
 // The text of the stored float or BCD with Decimal as decimal point,
 // zero-terminated; false with an empty text on failure.
-[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal);
+[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal);
 
 // When Decimal is not ".", a "." in the text is refused rather than read as
 // a decimal point.
@@ -124,19 +124,19 @@ std::string FloatToTextWithDecimal(double Value, char Decimal);
 std::string CurrencyToTextWithDecimal(Currency Value, char Decimal);
 
 // Other names of the formatted conversions.
-[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat) {
   return ConvertFormattedTextInPlace(Buffer, DataType, DateFormat, TimeFormat);
 }
-[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat) {
   return FormatDateTimeValue(Buffer, DataType, DateFormat, TimeFormat);
 }
-[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> Buffer, TDataType DataType,
                                              std::uint8_t Scale, char Decimal) {
   return ConvertNumberTextInPlace(Buffer, DataType, Scale, Decimal);
 }
-[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal) {
+[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal) {
   return FormatNumberValue(Buffer, DataType, Decimal);
 }
 

@@ -88,7 +88,7 @@ TEST(ExpToken, TypedValuesAreLittleEndian) {
 TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
   TExpToken A, B;
   A.Kind = B.Kind = ExpKind::Constant;
-  A.DataType = B.DataType = DataTypes::String;
+  A.DataType = B.DataType = TDataType::String;
   A.SetString("ab");
   B.SetString("ab");
   A.GetValue()[10] = 1;  // beyond DataSize
@@ -118,24 +118,24 @@ TEST(ExpToken, CopyFromTakesOwnFieldsButNeverTheChildren) {
   Copy.CopyFrom(*Tree);
   EXPECT_EQ(Copy.Text, "=");
   EXPECT_EQ(Copy.Code, ExpCode::Equal);
-  EXPECT_EQ(Copy.DataType, DataTypes::Boolean);
+  EXPECT_EQ(Copy.DataType, TDataType::Boolean);
   EXPECT_EQ(Copy.Left, nullptr);
   EXPECT_EQ(Copy.Line, 0);
 
   TExpToken Value;
   Value.CopyValue(*Tree->Right);
   EXPECT_EQ(Value.GetString(), "x");
-  EXPECT_EQ(Value.DataType, DataTypes::String);
+  EXPECT_EQ(Value.DataType, TDataType::String);
   EXPECT_EQ(Value.Kind, 0);
   EXPECT_TRUE(Value.Text.empty());
 }
 
 TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   TExpToken Long;
-  Long.DataType = DataTypes::String;
+  Long.DataType = TDataType::String;
   Long.SetString(std::string(600, 'x'));
-  EXPECT_EQ(Long.GetRecordDataType(), DataTypes::Blob);
-  EXPECT_EQ(Long.GetRecordSubType(), SubTypes::Memo);
+  EXPECT_EQ(Long.GetRecordDataType(), TDataType::Blob);
+  EXPECT_EQ(Long.GetRecordSubType(), TSubType::Memo);
   EXPECT_EQ(Long.GetRecordDataSize(), 8);
   std::uint8_t Record[8] = {};
   const std::uint32_t Slot = Long.CopyRecordValue(Record);
@@ -149,9 +149,9 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   EXPECT_TRUE(FindLentValue(Slot).empty());
 
   TExpToken Short;
-  Short.DataType = DataTypes::String;
+  Short.DataType = TDataType::String;
   Short.SetString(std::string(512, 'y'));
-  EXPECT_EQ(Short.GetRecordDataType(), DataTypes::String);
+  EXPECT_EQ(Short.GetRecordDataType(), TDataType::String);
   EXPECT_EQ(Short.GetRecordDataSize(), 513);
   std::vector<std::uint8_t> Copy(513);
   EXPECT_EQ(Short.CopyRecordValue(Copy), 0u);
@@ -161,7 +161,7 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
 
   // Binary BLOB bytes are all counted; an empty one has length 0.
   TExpToken Blob;
-  Blob.DataType = DataTypes::Blob;
+  Blob.DataType = TDataType::Blob;
   Blob.SetDataSize(5);
   Blob.CopyRecordValue(Record);
   EXPECT_EQ(StreamCodec::GetU32(Record), 5u);
@@ -171,8 +171,8 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   EXPECT_EQ(StreamCodec::GetU32(Record), 0u);
   ReturnLentValue(StreamCodec::GetU32(Record + 4));
   TExpToken Memo;
-  Memo.DataType = DataTypes::Blob;
-  Memo.SubType = SubTypes::Memo;
+  Memo.DataType = TDataType::Blob;
+  Memo.SubType = TSubType::Memo;
   Memo.SetString("hello");
   Memo.CopyRecordValue(Record);
   EXPECT_EQ(StreamCodec::GetU32(Record), 5u);

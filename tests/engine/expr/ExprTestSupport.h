@@ -44,11 +44,11 @@ inline std::string Dump(const TExpToken* T) {
     case ExpKind::Constant:
       if (T->IsNull) return "null";
       switch (T->DataType) {
-        case DataTypes::String: return "str:" + T->GetString();
-        case DataTypes::Boolean: return T->GetWord() ? "true" : "false";
-        case DataTypes::Integer: return "int:" + std::to_string(T->GetInt32());
-        case DataTypes::LargeInt: return "big:" + std::to_string(T->GetInt64());
-        case DataTypes::Float: {
+        case TDataType::String: return "str:" + T->GetString();
+        case TDataType::Boolean: return T->GetWord() ? "true" : "false";
+        case TDataType::Integer: return "int:" + std::to_string(T->GetInt32());
+        case TDataType::LargeInt: return "big:" + std::to_string(T->GetInt64());
+        case TDataType::Float: {
           char b[64];
           std::snprintf(b, sizeof b, "flt:%g", T->GetFloat());
           return b;

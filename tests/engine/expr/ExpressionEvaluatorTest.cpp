@@ -24,10 +24,10 @@ struct TItem {
 class TItemRows {
  public:
   explicit TItemRows(std::size_t Count)
-      : Rows("Items", {{"Name", DataTypes::String, 0, 21},
-                       {"Qty", DataTypes::Integer},
-                       {"Price", DataTypes::Bcd, 0, 0, 2},
-                       {"Flag", DataTypes::Boolean}}) {
+      : Rows("Items", {{"Name", TDataType::String, TSubType::None, 21},
+                       {"Qty", TDataType::Integer},
+                       {"Price", TDataType::Bcd, TSubType::None, 0, 2},
+                       {"Flag", TDataType::Boolean}}) {
     std::uint32_t Seed = 12345;
     auto Next = [&Seed] {
       Seed = Seed * 1103515245u + 12345u;
@@ -93,7 +93,7 @@ TEST(ExpressionEvaluator, FiltersOverRowsOfAMemorySource) {
 }
 
 TEST(ExpressionEvaluator, ValuesFollowEachRow) {
-  TMemoryRowSource Rows("T", {{"Name", DataTypes::String, 0, 41}});
+  TMemoryRowSource Rows("T", {{"Name", TDataType::String, TSubType::None, 41}});
   Rows.SetText(Rows.AddRow(), 0, "a rather long name of a box");
   Rows.SetText(Rows.AddRow(), 0, "ab");
   Rows.AddRow();
@@ -119,7 +119,7 @@ TEST(ExpressionEvaluator, ColumnsNeedASourceOfValues) {
   EXPECT_EQ(Error.Code, BRISEL_SQLPARSE);
 
   // A memory source knows only its own columns and needs a record.
-  TMemoryRowSource Rows("T", {{"Other", DataTypes::Integer}});
+  TMemoryRowSource Rows("T", {{"Other", TDataType::Integer}});
   Rows.AddRow();
   Error = Raised([&] { EvaluateExpression(*Tree, Rows.Record(0), &Rows, DefaultLocale); });
   EXPECT_EQ(Error.Code, BRISEL_INVALIDFIELDNAME);

@@ -17,13 +17,21 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // The table the filters run on: a column of every common type.
 std::vector<TMemoryColumn> ItemColumns() {
-  return {{"Name", DT::String, 0, 41},  {"Small", DT::SmallInt},  {"Num", DT::Integer},   {"Big", DT::LargeInt},
-          {"Ratio", DT::Float},         {"Price", DT::Bcd, 0, 0, 2}, {"Born", DT::Date}, {"Clock", DT::Time},
-          {"Stamp", DT::Timestamp},     {"Flag", DT::Boolean},    {"Units", DT::Word}};
+  return {{"Name", DT::String, TSubType::None, 41},
+          {"Small", DT::SmallInt},
+          {"Num", DT::Integer},
+          {"Big", DT::LargeInt},
+          {"Ratio", DT::Float},
+          {"Price", DT::Bcd, TSubType::None, 0, 2},
+          {"Born", DT::Date},
+          {"Clock", DT::Time},
+          {"Stamp", DT::Timestamp},
+          {"Flag", DT::Boolean},
+          {"Units", DT::Word}};
 }
 
 // A tree read as a filter: parsed and verified against Rows.

@@ -351,6 +351,7 @@ TEST(ExpressionStream, CorruptFieldsAreRefused) {
       {"negative data size", Patch32(Root.Piece(7) + 4, 0xFFFFFFFF), "value size does not match"},
       {"value longer than its size", Patch32(Constant.Piece(7) + 4 + ConstantAt, 1), "value size does not match"},
       {"unknown data type", Patch8(Root.Piece(13) + 4, 13), "unknown data type"},
+      {"unknown subtype", Patch8(Root.Piece(14) + 4, 77), "unknown subtype"},
       {"left offset elsewhere", Patch32(Root.Piece(16) + 4, 5), "sub-tree offset does not match the layout"},
       {"no right operand", Patch32(Root.Piece(17) + 4, 0), "operands do not match the node"},
       {"arguments on a binary node", Patch32(Root.Piece(18) + 4, 1), "argument count and offset disagree"},

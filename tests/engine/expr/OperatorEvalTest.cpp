@@ -90,12 +90,12 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
       {S(StampNode(2004, 2, 29, 10)), C::Greater, S(DateNode(2004, 2, 29)), true},
       {S(TimeNode(10, 0)), C::Less, S(TimeNode(11, 0)), true},
       // Bytes compare as unsigned bytes, the shorter as if zero-padded.
-      {S(BytesNode("ab")), C::Equal, S(BytesNode(std::string_view("ab\0", 3), DataTypes::VarBytes)), true},
+      {S(BytesNode("ab")), C::Equal, S(BytesNode(std::string_view("ab\0", 3), TDataType::VarBytes)), true},
       {S(BytesNode("ab")), C::GreaterEqual, S(BytesNode(std::string_view("ab\0", 3))), true},
       {S(BytesNode("ab")), C::Less, S(BytesNode(std::string_view("ab\0", 3))), false},
       {S(BytesNode("ab")), C::Equal, S(BytesNode("ac")), false},
       {S(BytesNode("ab")), C::Less, S(BytesNode("ac")), true},
-      {S(BytesNode("ab")), C::Less, S(BytesNode("ab\x01", DataTypes::VarBytes)), true},
+      {S(BytesNode("ab")), C::Less, S(BytesNode("ab\x01", TDataType::VarBytes)), true},
       {S(BytesNode("\x80")), C::Greater, S(BytesNode("\x7f\xff")), true},
       {S(BytesNode("b")), C::LessEqual, S(BytesNode("ab")), false},
       // Pairs that do not compare hold nothing.
