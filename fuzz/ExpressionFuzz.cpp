@@ -131,10 +131,10 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
   }
 }
 
-void StreamTarget(const std::uint8_t* Data, std::size_t Size, bool OldKinds) {
+void StreamTarget(const std::uint8_t* Data, std::size_t Size, TKindNumbering Numbering) {
   try {
     std::unique_ptr<TExpToken> Tree;
-    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, OldKinds);
+    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, Numbering);
     Check(Read <= Size);
     Exercise(Tree.get());
   } catch (const EBriselEngineError&) {
@@ -157,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       ParseTarget(Text, 0x3F);
       break;
     case 2:
-      StreamTarget(Data, Size, false);
+      StreamTarget(Data, Size, TKindNumbering::Current);
       break;
     default:
-      StreamTarget(Data, Size, true);
+      StreamTarget(Data, Size, TKindNumbering::Old);
       break;
   }
   return 0;

@@ -1,7 +1,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 
-#include <array>
 #include <limits>
+#include <span>
 
 #include "engine/expr/ExpTypes.h"
 
@@ -10,7 +10,7 @@ namespace brisel {
 namespace {
 
 using S = TFunctionSyntax;
-namespace C = ExpCode;
+using C = TExpCode;
 using T = TDataType;
 
 constexpr TDataType Str = T::String;
@@ -41,12 +41,12 @@ constexpr TBuiltinFunction Functions[] = {
     {"RTRIM", C::TrimTrailing, S::BlankTrim, "", Str, Plain, 0},
     {"ALLTRIM", C::TrimBoth, S::BlankTrim, "", Str, Plain, 0},
     {"EXTRACT", C::ExtractYear, S::Extract, "", Int, Plain, 4},
-    {"YEARSFROMMSECS", 61, S::One, "", Int, Plain, 4},
-    {"DAYSFROMMSECS", 62, S::One, "", Int, Plain, 4},
-    {"HOURSFROMMSECS", 63, S::One, "", Int, Plain, 4},
-    {"MINSFROMMSECS", 64, S::One, "", Int, Plain, 4},
-    {"SECSFROMMSECS", 65, S::One, "", Int, Plain, 4},
-    {"MSECSFROMMSECS", 66, S::One, "", Int, Plain, 4},
+    {"YEARSFROMMSECS", C::YearsFromMSecs, S::One, "", Int, Plain, 4},
+    {"DAYSFROMMSECS", C::DaysFromMSecs, S::One, "", Int, Plain, 4},
+    {"HOURSFROMMSECS", C::HoursFromMSecs, S::One, "", Int, Plain, 4},
+    {"MINSFROMMSECS", C::MinsFromMSecs, S::One, "", Int, Plain, 4},
+    {"SECSFROMMSECS", C::SecsFromMSecs, S::One, "", Int, Plain, 4},
+    {"MSECSFROMMSECS", C::MSecsFromMSecs, S::One, "", Int, Plain, 4},
     {"ABS", C::Abs, S::One, "", Open, Plain, 0},
     {"ROUND", C::Round, S::Rounding, "", Open, Plain, 0},
     {"TRUNCATE", C::Truncate, S::Rounding, "", Open, Plain, 0},
@@ -88,18 +88,28 @@ constexpr TBuiltinFunction Functions[] = {
     {"CURRENT_GUID", C::CurrentGuid, S::NoArguments, "", Str, Plain, 39},
 };
 
-struct TAggregate {
+struct TNamedCode {
   std::string_view Name;
-  std::uint8_t Code;
+  TExpCode Code;
 };
-constexpr TAggregate Aggregates[] = {
+constexpr TNamedCode Aggregates[] = {
     {"SUM", C::Sum}, {"RUNSUM", C::RunSum}, {"COUNT", C::Count},   {"MIN", C::Min},
     {"MAX", C::Max}, {"AVG", C::Avg},       {"STDDEV", C::StdDev}, {"LIST", C::List},
 };
 
-constexpr std::array<std::string_view, 10> ExtractParts = {
-    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
+constexpr TNamedCode ExtractParts[] = {
+    {"YEAR", C::ExtractYear},     {"MONTH", C::ExtractMonth},         {"WEEK", C::ExtractWeek},
+    {"DAY", C::ExtractDay},       {"DAYOFWEEK", C::ExtractDayOfWeek}, {"DAYOFYEAR", C::ExtractDayOfYear},
+    {"HOUR", C::ExtractHour},     {"MINUTE", C::ExtractMinute},       {"SECOND", C::ExtractSecond},
+    {"MSECOND", C::ExtractMSecond},
 };
+
+TExpCode CodeOfName(std::span<const TNamedCode> Names, std::string_view Name) {
+  for (const TNamedCode& Named : Names) {
+    if (SameKeyword(Named.Name, Name)) return Named.Code;
+  }
+  return C::None;
+}
 
 constexpr std::uint32_t Unlimited = std::numeric_limits<std::uint32_t>::max();
 
@@ -122,24 +132,24 @@ const TBuiltinFunction* FindBuiltinFunction(std::string_view Name) {
   return nullptr;
 }
 
-std::uint8_t AggregateCodeOfName(std::string_view Name) {
-  for (const auto& A : Aggregates) {
-    if (SameKeyword(A.Name, Name)) return A.Code;
+TExpCode AggregateCodeOfName(std::string_view Name) { return CodeOfName(Aggregates, Name); }
+
+TExpCode ExtractCodeOfName(std::string_view Name) { return CodeOfName(ExtractParts, Name); }
+
+std::string_view ExtractPartName(TExpCode Code) {
+  for (const TNamedCode& Part : ExtractParts) {
+    if (Part.Code == Code) return Part.Name;
   }
-  return 0;
+  return {};
 }
 
-std::string_view ExtractPartName(std::uint8_t Code) {
-  if (Code < C::ExtractYear || Code > C::ExtractMSecond) return {};
-  return ExtractParts[Code - C::ExtractYear];
-}
-
-bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
-  if (Code >= C::ExtractYear && Code <= C::MSecsFromMSecs) {
-    Range = {1, 1};
-    return true;
-  }
+bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range) {
   switch (Code) {
+    case C::ExtractYear: case C::ExtractMonth: case C::ExtractWeek: case C::ExtractDay: case C::ExtractDayOfWeek:
+    case C::ExtractDayOfYear: case C::ExtractHour: case C::ExtractMinute: case C::ExtractSecond:
+    case C::ExtractMSecond:
+    case C::YearsFromMSecs: case C::DaysFromMSecs: case C::HoursFromMSecs: case C::MinsFromMSecs:
+    case C::SecsFromMSecs: case C::MSecsFromMSecs:
     case C::Sum: case C::RunSum: case C::Count: case C::Min: case C::Max: case C::Avg: case C::StdDev:
     case C::Upper: case C::Lower: case C::Length: case C::Abs:
     case C::ACos: case C::ASin: case C::ATan: case C::Ceiling: case C::Cos: case C::Cot: case C::Degrees:
@@ -185,12 +195,17 @@ bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
     case C::CustomFunction:
       Range = {0, Unlimited};
       return true;
-    default:
+    // Operators: no function node carries them.
+    case C::None: case C::Equal: case C::NotEqual: case C::Greater: case C::Less: case C::GreaterEqual:
+    case C::LessEqual: case C::Not: case C::And: case C::Or: case C::Negate: case C::Plus: case C::Add:
+    case C::Subtract: case C::Multiply: case C::Divide: case C::Like: case C::In: case C::InSubSelect:
+    case C::Between: case C::NotBetween: case C::NotLike: case C::NotIn: case C::NotInSubSelect:
       return false;
   }
+  return false;
 }
 
-bool ExtendedArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
+bool ExtendedArgumentRange(TExpCode Code, TArgumentRange& Range) {
   switch (Code) {
     case C::Like: case C::NotLike:
       Range = {2, 3};

@@ -140,7 +140,7 @@ bool TExpToken::IsSameNode(const TExpToken& Other) const {
   }
   if (CompareShortText(ColumnName, Other.ColumnName) != 0) return false;
   if (CompareShortText(TableName, Other.TableName) != 0) return false;
-  if (Kind == ExpKind::Constant) {
+  if (Kind == TExpKind::Constant) {
     if (IsNull != Other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
     if (n > 0 && (Value.size() < n || Other.Value.size() < n || std::memcmp(Value.data(), Other.Value.data(), n) != 0)) {
@@ -245,8 +245,8 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   if (Buffer.size() < End) Buffer.resize(End);
   StreamCodec::TWriter W(Buffer.data(), Position);
   W.Piece(Text);
-  W.PieceU8(Kind);
-  W.PieceU8(Code);
+  W.PieceU8(ExpKindByte(Kind));
+  W.PieceU8(ExpCodeByte(Code));
   W.PieceU8(OptimizeLevel);
   W.Piece(StreamedName());
   W.PieceU16(FieldNumber);
@@ -267,11 +267,11 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
 }
 
 std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position,
-                                      TStreamLinks& Links) {
+                                      TStreamLinks& Links, TKindNumbering Numbering) {
   StreamCodec::TReader R(Buffer, Position);
   Text = R.PieceText(R.Remaining());
-  Kind = R.PieceU8();
-  Code = R.PieceU8();
+  if (!ExpKindFromByte(R.PieceU8(), Kind, Numbering)) StreamCodec::Corrupt("unknown node kind");
+  if (!ExpCodeFromByte(R.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
   OptimizeLevel = R.PieceU8();
   ColumnName = R.PieceText(MaxNameLength);
   FieldNumber = R.PieceU16();

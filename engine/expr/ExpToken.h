@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/expr/ExpTypes.h"
+#include "engine/lib/DataTypes.h"
 
 namespace brisel {
 
@@ -37,8 +38,8 @@ class TExpToken {
   TExpToken& operator=(const TExpToken&) = delete;
 
   std::string Text;  // the source text of the token
-  std::uint8_t Kind = 0;
-  std::uint8_t Code = 0;
+  TExpKind Kind = TExpKind::None;
+  TExpCode Code = TExpCode::None;
   std::uint8_t OptimizeLevel = 0;  // 0 not, 1 partly, 2 fully served by indexes
   std::int32_t EstimatedCount = 0;
   std::int64_t EstimatedCost = 0;
@@ -145,11 +146,13 @@ class TExpToken {
   std::size_t WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
                             const TStreamLinks& Links) const;
   // Reads the pieces at Position into this node and Links and returns the
-  // position after them. The input is untrusted: every length is checked
-  // against its field and against the end of Buffer, and a piece that does
-  // not fit raises BRISEL_REMOTEINVREQUEST without touching memory beyond
-  // Buffer or the field.
-  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links);
+  // position after them; the kind is read in Numbering. The input is
+  // untrusted: every length is checked against its field and against the
+  // end of Buffer, and a piece that does not fit, or a kind, code, data type
+  // or subtype that is none, raises BRISEL_REMOTEINVREQUEST without touching
+  // memory beyond Buffer or the field.
+  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links,
+                             TKindNumbering Numbering = TKindNumbering::Current);
 
  private:
   std::string_view StreamedName() const;

@@ -1,7 +1,6 @@
 // The grammar half of TExpressionParser: precedence levels from OR down to
 // primaries, predicates, literals, columns, parameters, sub-selects, the
 // built-in functions, custom functions and SQL type names.
-#include <array>
 
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionHost.h"
@@ -25,7 +24,7 @@ constexpr int MaxChainHeight = MaxExpressionDepth - LevelsPerNesting * TExpressi
 
 std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std::int32_t Column) {
   auto Node = std::make_unique<TExpToken>();
-  Node->Kind = ExpKind::Constant;
+  Node->Kind = TExpKind::Constant;
   Node->IsNull = true;
   Node->Text = std::move(Text);
   Node->Line = Line;
@@ -73,10 +72,6 @@ constexpr TSqlTypeName SqlTypeNames[] = {
     {"GRAPHIC", TDataType::Blob, TSubType::Graphic, TSqlTypeName::NoSize},
 };
 
-constexpr std::array<std::string_view, 10> ExtractPartKeywords = {
-    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
-};
-
 }  // namespace
 
 // Bounds how deeply the grammar recurses (parentheses, function arguments,
@@ -116,7 +111,7 @@ class TExpressionParser::THeightGuard {
   int Added = 0;
 };
 
-std::unique_ptr<TExpToken> TExpressionParser::NewOperator(std::uint8_t Kind, std::uint8_t Code) const {
+std::unique_ptr<TExpToken> TExpressionParser::NewOperator(TExpKind Kind, TExpCode Code) const {
   auto Node = NewToken();
   Node->Kind = Kind;
   Node->Code = Code;
@@ -129,7 +124,7 @@ void TExpressionParser::Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, s
 }
 
 void TExpressionParser::RejectStarColumn(const TExpToken* Node) {
-  if (Node != nullptr && Node->Kind == ExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
+  if (Node != nullptr && Node->Kind == TExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
 }
 
 void TExpressionParser::ExpectSeparator(std::string_view Keyword, std::string_view Choice) {
@@ -151,18 +146,18 @@ void TExpressionParser::ExpectComma() {
 std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt) {
   THeightGuard Chain(*this);
   auto Left = (this->*Next)(Flags);
-  while (const std::uint8_t Code = (this->*OperatorAt)()) {
+  for (TExpCode Code = (this->*OperatorAt)(); Code != TExpCode::None; Code = (this->*OperatorAt)()) {
     Chain.Add();
     RejectStarColumn(Left.get());
     MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, Code);
+    auto Node = NewOperator(TExpKind::Binary, Code);
     if (IsTokenType('|')) {  // "||", two tokens
       NextToken();
       ExpectTokenType('|');
       Node->Text = GetMarkedText();
     }
     NextToken();
-    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? TDataType::Boolean : Left->DataType;
+    Node->DataType = (Code == TExpCode::Or || Code == TExpCode::And) ? TDataType::Boolean : Left->DataType;
     auto Right = (this->*Next)(WithoutStar(Flags));
     Link(*Node, std::move(Left), std::move(Right));
     Left = std::move(Node);
@@ -170,19 +165,19 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLe
   return Left;
 }
 
-std::uint8_t TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? ExpCode::Or : 0; }
+TExpCode TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? TExpCode::Or : TExpCode::None; }
 
-std::uint8_t TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? ExpCode::And : 0; }
+TExpCode TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? TExpCode::And : TExpCode::None; }
 
-std::uint8_t TExpressionParser::AdditiveOperatorAt() const {
-  if (IsTokenType('+') || IsTokenType('|')) return ExpCode::Add;
-  return IsTokenType('-') ? ExpCode::Subtract : 0;
+TExpCode TExpressionParser::AdditiveOperatorAt() const {
+  if (IsTokenType('+') || IsTokenType('|')) return TExpCode::Add;
+  return IsTokenType('-') ? TExpCode::Subtract : TExpCode::None;
 }
 
-std::uint8_t TExpressionParser::MultiplicativeOperatorAt() const {
-  if (IsTokenType('*')) return ExpCode::Multiply;
-  if (IsTokenType('/')) return ExpCode::Divide;
-  return IsKeyword("MOD") ? ExpCode::Mod : 0;
+TExpCode TExpressionParser::MultiplicativeOperatorAt() const {
+  if (IsTokenType('*')) return TExpCode::Multiply;
+  if (IsTokenType('/')) return TExpCode::Divide;
+  return IsKeyword("MOD") ? TExpCode::Mod : TExpCode::None;
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
@@ -204,7 +199,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t F
 std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
   if (!IsKeyword("NOT")) return ParseComparison(Flags);
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Unary, ExpCode::Not);
+  auto Node = NewOperator(TExpKind::Unary, TExpCode::Not);
   Node->DataType = TDataType::Boolean;
   NextToken();
   Node->Left = ParseComparison(WithoutStar(Flags));
@@ -213,11 +208,11 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags) {
   auto Left = ParseAdditive(Flags);
-  std::uint8_t Code;
+  TExpCode Code;
   switch (TokenKind) {
-    case '=': Code = ExpCode::Equal; break;
-    case '<': Code = ExpCode::Less; break;
-    case '>': Code = ExpCode::Greater; break;
+    case '=': Code = TExpCode::Equal; break;
+    case '<': Code = TExpCode::Less; break;
+    case '>': Code = TExpCode::Greater; break;
     default:
       if (IsKeyword("BETWEEN") || IsKeyword("LIKE") || IsKeyword("IN") || IsKeyword("IS") || IsKeyword("NOT")) {
         return ParsePredicate(std::move(Left), Flags);
@@ -226,16 +221,16 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags
   }
   RejectStarColumn(Left.get());
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Binary, Code);
+  auto Node = NewOperator(TExpKind::Binary, Code);
   Node->DataType = TDataType::Boolean;
   NextToken();
   // Two-character operators are two tokens, possibly with blanks between.
-  std::uint8_t Joined = 0;
-  if (Code == ExpCode::Less && IsTokenType('>')) Joined = ExpCode::NotEqual;
-  if (Code == ExpCode::Less && IsTokenType('=')) Joined = ExpCode::LessEqual;
-  if (Code == ExpCode::Greater && IsTokenType('<')) Joined = ExpCode::NotEqual;
-  if (Code == ExpCode::Greater && IsTokenType('=')) Joined = ExpCode::GreaterEqual;
-  if (Joined != 0) {
+  TExpCode Joined = TExpCode::None;
+  if (Code == TExpCode::Less && IsTokenType('>')) Joined = TExpCode::NotEqual;
+  if (Code == TExpCode::Less && IsTokenType('=')) Joined = TExpCode::LessEqual;
+  if (Code == TExpCode::Greater && IsTokenType('<')) Joined = TExpCode::NotEqual;
+  if (Code == TExpCode::Greater && IsTokenType('=')) Joined = TExpCode::GreaterEqual;
+  if (Joined != TExpCode::None) {
     Node->Code = Joined;
     Node->Text = GetMarkedText();
     NextToken();
@@ -252,15 +247,15 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
   MarkPosition();
   if (IsKeyword("IS")) {
     NextToken();
-    std::uint8_t Code = ExpCode::Equal;
+    TExpCode Code = TExpCode::Equal;
     if (IsKeyword("NOT")) {
       NextToken();
       if (!IsKeyword("NULL")) ExpectedError("NULL", false);
-      Code = ExpCode::NotEqual;
+      Code = TExpCode::NotEqual;
     } else if (!IsKeyword("NULL")) {
       ExpectedError("NULL or NOT", false);
     }
-    auto Node = NewOperator(ExpKind::Binary, Code);
+    auto Node = NewOperator(TExpKind::Binary, Code);
     Node->DataType = TDataType::Boolean;
     auto Right = NullConstant("", GetLine(), GetColumn());
     NextToken();
@@ -272,28 +267,28 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
     NextToken();
     if (!IsKeyword("BETWEEN") && !IsKeyword("LIKE") && !IsKeyword("IN")) ExpectedError("expression", false);
   }
-  std::uint8_t Code;
+  TExpCode Code;
   if (IsKeyword("BETWEEN")) {
-    Code = Negated ? ExpCode::NotBetween : ExpCode::Between;
+    Code = Negated ? TExpCode::NotBetween : TExpCode::Between;
   } else if (IsKeyword("LIKE")) {
-    Code = Negated ? ExpCode::NotLike : ExpCode::Like;
+    Code = Negated ? TExpCode::NotLike : TExpCode::Like;
   } else {
-    Code = Negated ? ExpCode::NotIn : ExpCode::In;
+    Code = Negated ? TExpCode::NotIn : TExpCode::In;
   }
-  auto Node = NewOperator(ExpKind::Extended, Code);
+  auto Node = NewOperator(TExpKind::Extended, Code);
   Node->DataType = TDataType::Boolean;
   Node->Arguments.push_back(std::move(Left));
   NextToken();
   switch (Code) {
-    case ExpCode::Between:
-    case ExpCode::NotBetween:
+    case TExpCode::Between:
+    case TExpCode::NotBetween:
       Node->Arguments.push_back(ParseAdditive(Sub));
       ExpectKeyword("AND");
       NextToken();
       Node->Arguments.push_back(ParseAdditive(Sub));
       return Node;
-    case ExpCode::Like:
-    case ExpCode::NotLike:
+    case TExpCode::Like:
+    case TExpCode::NotLike:
       Node->Arguments.push_back(ParseAdditive(Sub));
       if (IsKeyword("ESCAPE")) {
         NextToken();
@@ -309,7 +304,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpTo
   ConsumeToken('(');
   if (IsKeyword("SELECT")) {
     if ((Flags & ParseFlags::SubSelects) == 0) InvalidExpressionError(false);
-    Node->Code = Node->Code == ExpCode::In ? ExpCode::InSubSelect : ExpCode::NotInSubSelect;
+    Node->Code = Node->Code == TExpCode::In ? TExpCode::InSubSelect : TExpCode::NotInSubSelect;
     Node->Arguments.push_back(ParseSubSelect());
   } else {
     do {
@@ -326,7 +321,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   if (Sub == nullptr) InvalidExpressionError(false);
   MarkPosition();
   auto Column = NewToken();
-  Column->Kind = ExpKind::Column;
+  Column->Kind = TExpKind::Column;
   Column->Query = Sub;
   const std::size_t Start = TokenStart;
   struct TRestore {
@@ -343,7 +338,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
 std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
   if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(Flags);
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Unary, IsTokenType('-') ? ExpCode::Negate : ExpCode::Plus);
+  auto Node = NewOperator(TExpKind::Unary, IsTokenType('-') ? TExpCode::Negate : TExpCode::Plus);
   NextToken();
   const std::size_t OperandStart = TokenStart;
   Node->Left = ParsePrimary(WithoutStar(Flags));
@@ -373,7 +368,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
       return ParseConstant();
     case '*': {
       if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
-      auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+      auto Node = NewOperator(TExpKind::Column, TExpCode::None);
       Node->ColumnName = "*";
       NextToken();
       return Node;
@@ -395,13 +390,13 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
       ExpectedError("expression", false);
   }
   const std::string Name = GetTokenText();
-  if (const std::uint8_t Aggregate = AggregateCodeOfName(Name); Aggregate != 0) {
+  if (const TExpCode Aggregate = AggregateCodeOfName(Name); Aggregate != TExpCode::None) {
     if ((Flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
     return ParseAggregate(Aggregate, Flags);
   }
   if (const TBuiltinFunction* Function = FindBuiltinFunction(Name)) return ParseFunction(*Function, Flags);
   if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
-    auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
+    auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
     Node->DataType = TDataType::Boolean;
     Node->SetWord(IsKeyword("TRUE") ? 1 : 0);
     NextToken();
@@ -420,7 +415,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
-  auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
+  auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
   const std::string Text = GetTokenText();
   switch (TokenKind) {
     case TokenKinds::StringLiteral: {
@@ -472,7 +467,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
-  auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+  auto Node = NewOperator(TExpKind::Column, TExpCode::None);
   const std::string First = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
   Node->ColumnName = First;
   NextToken();
@@ -493,14 +488,14 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
   return Node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(std::uint8_t Code, std::uint8_t Flags) {
-  auto Node = NewOperator(ExpKind::Function, Code);
+std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(TExpCode Code, std::uint8_t Flags) {
+  auto Node = NewOperator(TExpKind::Function, Code);
   NextToken();
   ConsumeToken('(');
   std::uint8_t ArgumentFlags = WithoutStar(Flags);
-  if (Code == ExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
+  if (Code == TExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
   Node->Arguments.push_back(ParseAdditive(ArgumentFlags));
-  if (Code == ExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+  if (Code == TExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
   ConsumeToken(')');
   return Node;
 }
@@ -508,7 +503,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(std::uint8_t Code, 
 std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags) {
   using S = TFunctionSyntax;
   const std::uint8_t Sub = WithoutStar(Flags);
-  auto Node = NewOperator(ExpKind::Function, Function.Code);
+  auto Node = NewOperator(TExpKind::Function, Function.Code);
   Node->DataType = Function.PresetType;
   Node->SubType = Function.PresetSubType;
   if (Function.PresetSize > 0) Node->SetDataSize(Function.PresetSize);
@@ -574,11 +569,11 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     case S::Trim:
       if (IsKeyword("LEADING")) {
-        Node->Code = ExpCode::TrimLeading;
+        Node->Code = TExpCode::TrimLeading;
       } else if (IsKeyword("TRAILING")) {
-        Node->Code = ExpCode::TrimTrailing;
+        Node->Code = TExpCode::TrimTrailing;
       } else if (IsKeyword("BOTH")) {
-        Node->Code = ExpCode::TrimBoth;
+        Node->Code = TExpCode::TrimBoth;
       } else {
         ExpectedError("LEADING, TRAILING, or BOTH", false);
       }
@@ -589,7 +584,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     case S::BlankTrim: {
       auto Blank = std::make_unique<TExpToken>();
-      Blank->Kind = ExpKind::Constant;
+      Blank->Kind = TExpKind::Constant;
       Blank->Text = "' '";
       Blank->DataType = TDataType::String;
       Blank->SetString(" ");
@@ -600,12 +595,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     }
     case S::Extract: {
-      std::size_t Part = 0;
-      while (Part < ExtractPartKeywords.size() && !IsKeyword(ExtractPartKeywords[Part])) ++Part;
-      if (Part == ExtractPartKeywords.size()) {
+      const TExpCode Part =
+          TokenKind == TokenKinds::Identifier ? ExtractCodeOfName(GetTokenText()) : TExpCode::None;
+      if (Part == TExpCode::None) {
         ExpectedError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND", false);
       }
-      Node->Code = static_cast<std::uint8_t>(ExpCode::ExtractYear + Part);
+      Node->Code = Part;
       NextToken();
       Separator("FROM");
       Add(ParseAdditive(Sub));
@@ -621,7 +616,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
     case S::Conditional: {
       // IF takes full conditions in its branches, whatever the caller allows.
       const std::uint8_t BranchFlags =
-          Function.Code == ExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
+          Function.Code == TExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
       Add(ParseExpression(BranchFlags));
       Separator("THEN");
       Add(ParseExpression(BranchFlags));
@@ -650,8 +645,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
-  auto Conditions = NewOperator(ExpKind::Function, ExpCode::CaseWhenList);
-  auto Results = NewOperator(ExpKind::Function, ExpCode::CaseResultList);
+  auto Conditions = NewOperator(TExpKind::Function, TExpCode::CaseWhenList);
+  auto Results = NewOperator(TExpKind::Function, TExpCode::CaseResultList);
   NextToken();
   std::unique_ptr<TExpToken> Selector;
   if (!IsKeyword("WHEN")) Selector = ParseExpression(Flags);
@@ -661,8 +656,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToke
     auto Condition = ParseExpression(Flags);
     if (Selector) {
       auto Equal = std::make_unique<TExpToken>();
-      Equal->Kind = ExpKind::Binary;
-      Equal->Code = ExpCode::Equal;
+      Equal->Kind = TExpKind::Binary;
+      Equal->Code = TExpCode::Equal;
       Equal->Text = "=";
       Equal->DataType = TDataType::Boolean;
       Equal->Line = Condition->Line;
@@ -691,7 +686,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToke
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t Flags) {
   const TCustomFunctionDecl* Decl = CustomFunctions->FindCustomFunction(GetTokenText());
-  auto Node = NewOperator(ExpKind::Function, ExpCode::CustomFunction);
+  auto Node = NewOperator(TExpKind::Function, TExpCode::CustomFunction);
   Node->DataType = Decl->DataType;
   Node->SubType = Decl->SubType;
   Node->SetDataSize(DataTypeValueSize(Decl->DataType, Decl->SubType));

@@ -135,24 +135,24 @@ class TExpressionParser {
   void NewLine(std::size_t NextLineStart);
 
   using TLevel = std::unique_ptr<TExpToken> (TExpressionParser::*)(std::uint8_t);
-  using TOperatorAt = std::uint8_t (TExpressionParser::*)() const;
+  using TOperatorAt = TExpCode (TExpressionParser::*)() const;
   std::unique_ptr<TExpToken> ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt);
-  std::uint8_t OrOperatorAt() const;
-  std::uint8_t AndOperatorAt() const;
-  std::uint8_t AdditiveOperatorAt() const;
-  std::uint8_t MultiplicativeOperatorAt() const;
+  TExpCode OrOperatorAt() const;
+  TExpCode AndOperatorAt() const;
+  TExpCode AdditiveOperatorAt() const;
+  TExpCode MultiplicativeOperatorAt() const;
   std::unique_ptr<TExpToken> ParsePredicate(std::unique_ptr<TExpToken> Left, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseInList(std::unique_ptr<TExpToken> Node, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseSubSelect();
   std::unique_ptr<TExpToken> ParseConstant();
   std::unique_ptr<TExpToken> ParseColumn(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseAggregate(std::uint8_t Code, std::uint8_t Flags);
+  std::unique_ptr<TExpToken> ParseAggregate(TExpCode Code, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags);
   std::unique_ptr<TExpToken> ParseCustomFunction(std::uint8_t Flags);
   void ExpectSeparator(std::string_view Keyword, std::string_view Choice);
   void ExpectComma();
-  std::unique_ptr<TExpToken> NewOperator(std::uint8_t Kind, std::uint8_t Code) const;
+  std::unique_ptr<TExpToken> NewOperator(TExpKind Kind, TExpCode Code) const;
   void Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, std::unique_ptr<TExpToken> Right);
 
   std::string SourceText;

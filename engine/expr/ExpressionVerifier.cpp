@@ -18,7 +18,7 @@ namespace brisel {
 namespace {
 
 using T = TDataType;
-namespace C = ExpCode;
+using C = TExpCode;
 
 constexpr bool IsInt(TDataType Type) { return Type == T::SmallInt || Type == T::Integer || Type == T::Word; }
 constexpr bool IsWhole(TDataType Type) { return IsInt(Type) || Type == T::LargeInt; }
@@ -26,7 +26,7 @@ constexpr bool IsNum(TDataType Type) { return TypeSet::Num.Contains(Type); }
 constexpr bool IsText(TDataType Type) { return Type == T::String || Type == T::Blob; }
 constexpr bool IsDateKind(TDataType Type) { return TypeSet::Dtt.Contains(Type); }
 
-bool IsNullConstant(const TExpToken& Token) { return Token.Kind == ExpKind::Constant && Token.IsNull; }
+bool IsNullConstant(const TExpToken& Token) { return Token.Kind == TExpKind::Constant && Token.IsNull; }
 
 // Value size of a computed result of a fixed-width type; 0 for the others.
 constexpr std::int32_t ResultSizeOfType(TDataType Type) {
@@ -49,7 +49,7 @@ std::int64_t JoinedSize(std::int32_t A, std::int32_t B) {
 // The whole value of an integer constant; 0 for any other node. Sizes are
 // range-checked on this value, so a large count cannot pass as its low bits.
 std::int64_t IntegerConstantValue(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Constant || Token.IsNull) return 0;
+  if (Token.Kind != TExpKind::Constant || Token.IsNull) return 0;
   switch (Token.DataType) {
     case T::SmallInt: return static_cast<std::int16_t>(Token.GetWord());
     case T::Word: return Token.GetWord();
@@ -88,11 +88,21 @@ constexpr TTypeName TypeNames[] = {
     {"BLOB", T::Blob, TSubType::None},
 };
 
-// Node kinds by number, as the expected-kind list names them.
-constexpr std::string_view KindNames[] = {
-    "",           "unary operator", "binary operator", "compare operator", "extended binary operator",
-    "column name", "constant value", "",               "function name",
-};
+// Node kinds as the expected-kind list names them; "" for those it never
+// names.
+constexpr std::string_view KindName(TExpKind Kind) {
+  switch (Kind) {
+    case TExpKind::Unary: return "unary operator";
+    case TExpKind::Binary: return "binary operator";
+    case TExpKind::PartialCompare: return "compare operator";
+    case TExpKind::Extended: return "extended binary operator";
+    case TExpKind::Column: return "column name";
+    case TExpKind::Constant: return "constant value";
+    case TExpKind::Function: return "function name";
+    case TExpKind::None: case TExpKind::Reserved: return "";
+  }
+  return "";
+}
 
 // "A, B, or C": the last separator of two or more names reads ", or ".
 void AppendListName(std::string& List, std::string_view Name, std::size_t& LastSeparator, int& Count) {
@@ -118,17 +128,21 @@ std::string TypeListText(const TDataTypeSet& Types, const TSubTypeSet& SubTypeCo
   return List + " expression";
 }
 
-std::string KindListText(const TCodeSet<std::uint8_t>& Kinds) {
+std::string KindListText(const TExpKindSet& Kinds) {
+  // In the order of the kinds' numbers.
+  constexpr TExpKind Order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
+                                TExpKind::Extended, TExpKind::Column, TExpKind::Constant,
+                                TExpKind::Function};
   std::string List;
   std::size_t LastSeparator = 0;
   int Count = 0;
-  for (std::uint8_t Kind = 1; Kind < std::size(KindNames); ++Kind) {
-    if (!Kinds.Contains(Kind) || KindNames[Kind].empty()) continue;
+  for (const TExpKind Kind : Order) {
+    if (!Kinds.Contains(Kind)) continue;
     if (Count == 0) {
-      List = KindNames[Kind];
+      List = KindName(Kind);
       ++Count;
     } else {
-      AppendListName(List, KindNames[Kind], LastSeparator, Count);
+      AppendListName(List, KindName(Kind), LastSeparator, Count);
     }
   }
   CloseList(List, LastSeparator, Count);
@@ -215,7 +229,7 @@ TRightRule SubtractRule(const TExpToken& Left) {
 
 // The result of one ordered pair of operand types; None when the pair is not
 // listed (the caller then tries the pair the other way round).
-TDataType PairResultType(std::uint8_t Code, TDataType A, TDataType B) {
+TDataType PairResultType(TExpCode Code, TDataType A, TDataType B) {
   switch (Code) {
     case C::Add:
       if (A == T::String && B == T::String) return T::String;
@@ -264,8 +278,8 @@ TDataType PairResultType(std::uint8_t Code, TDataType A, TDataType B) {
 }
 
 bool IsLogicalParent(const TExpToken& Parent) {
-  return (Parent.Kind == ExpKind::Unary && Parent.Code == C::Not) ||
-         (Parent.Kind == ExpKind::Binary && (Parent.Code == C::And || Parent.Code == C::Or));
+  return (Parent.Kind == TExpKind::Unary && Parent.Code == C::Not) ||
+         (Parent.Kind == TExpKind::Binary && (Parent.Code == C::And || Parent.Code == C::Or));
 }
 
 constexpr TCodeSet ConditionTypes = {T::Boolean, T::SmallInt, T::Integer, T::Word, T::LargeInt};
@@ -314,7 +328,7 @@ void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& Token, const TData
   RaiseErrorAt(Token, "Expected " + TypeListText(Types, SubTypeCodes) + " but instead found " + Token.Text);
 }
 
-void TExpressionVerifier::RaiseExpectedKind(const TExpToken& Token, const TCodeSet<std::uint8_t>& Kinds) {
+void TExpressionVerifier::RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds) {
   RaiseErrorAt(Token, "Expected " + KindListText(Kinds) + " but instead found " + Token.Text);
 }
 
@@ -379,7 +393,7 @@ void TExpressionVerifier::CheckDateTimeOperand(const TExpToken& Token, bool Allo
   CheckOperandType(Token, TypeSet::Dtt, AllowUntyped, SubTypeSet::S0);
 }
 
-void TExpressionVerifier::CheckUnaryOperand(std::uint8_t Code, const TExpToken& Operand, bool AllowUntyped) {
+void TExpressionVerifier::CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped) {
   if (Code == C::Not) {
     CheckOperandType(Operand, {T::Boolean}, AllowUntyped, SubTypeSet::S0);
   } else if (Code == C::Negate || Code == C::Plus) {
@@ -387,7 +401,7 @@ void TExpressionVerifier::CheckUnaryOperand(std::uint8_t Code, const TExpToken& 
   }
 }
 
-void TExpressionVerifier::CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void TExpressionVerifier::CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                             bool AllowUntyped, bool AnyBlobPair) {
   TRightRule Rule = NoRightCheck;
   switch (Code) {
@@ -413,7 +427,7 @@ void TExpressionVerifier::CheckRightOperand(std::uint8_t Code, const TExpToken& 
   }
 }
 
-void TExpressionVerifier::CheckBinaryOperands(std::uint8_t Code, const TExpToken& Left, bool AllowUntyped,
+void TExpressionVerifier::CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped,
                                               const TExpToken& Right) {
   static constexpr TCodeSet AllButBoolean = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer,
                                              T::Float,  T::Bcd,  T::Bytes, T::Time,    T::Timestamp,
@@ -484,37 +498,37 @@ void TExpressionVerifier::CheckCastSource(const TExpToken& Source, const TExpTok
 }
 
 void TExpressionVerifier::RequireColumn(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Column) RaiseExpectedKind(Token, {ExpKind::Column});
+  if (Token.Kind != TExpKind::Column) RaiseExpectedKind(Token, {TExpKind::Column});
 }
 
 void TExpressionVerifier::RequireConstant(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Constant) RaiseExpectedKind(Token, {ExpKind::Constant});
+  if (Token.Kind != TExpKind::Constant) RaiseExpectedKind(Token, {TExpKind::Constant});
 }
 
 void TExpressionVerifier::RequireColumnOrConstant(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Column && Token.Kind != ExpKind::Constant) {
-    RaiseExpectedKind(Token, {ExpKind::Column, ExpKind::Constant});
+  if (Token.Kind != TExpKind::Column && Token.Kind != TExpKind::Constant) {
+    RaiseExpectedKind(Token, {TExpKind::Column, TExpKind::Constant});
   }
 }
 
 // ---------------------------------------------------------------------------
 // Result types
 
-TDataType TExpressionVerifier::UnaryResultType(std::uint8_t Code, TDataType OperandType) {
+TDataType TExpressionVerifier::UnaryResultType(TExpCode Code, TDataType OperandType) {
   return Code == C::Not ? T::Boolean : OperandType;
 }
 
-TSubType TExpressionVerifier::UnaryResultSubType(std::uint8_t Code, TSubType OperandSubType) {
+TSubType TExpressionVerifier::UnaryResultSubType(TExpCode Code, TSubType OperandSubType) {
   return Code == C::Not ? TSubType::None : OperandSubType;
 }
 
-TDataType TExpressionVerifier::BinaryResultType(std::uint8_t Code, TDataType LeftType, TDataType RightType) {
-  if ((Code >= C::Equal && Code <= C::LessEqual) || Code == C::And || Code == C::Or) return T::Boolean;
+TDataType TExpressionVerifier::BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType) {
+  if (IsComparisonCode(Code) || Code == C::And || Code == C::Or) return T::Boolean;
   const TDataType Type = PairResultType(Code, LeftType, RightType);
   return Type != T::None ? Type : PairResultType(Code, RightType, LeftType);
 }
 
-TSubType TExpressionVerifier::BinaryResultSubType(std::uint8_t Code, TDataType LeftType, TSubType RightSubType,
+TSubType TExpressionVerifier::BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
                                                   TDataType RightType, TSubType LeftSubType) {
   if (Code == C::Add && (LeftType == T::Blob || (LeftType == T::String && RightType == T::Blob))) {
     return TSubType::Memo;
@@ -557,7 +571,7 @@ void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& Fr
 // Rewrites
 
 void TExpressionVerifier::InferConstantType(const TExpToken& Typed, TExpToken& Other) {
-  if (!IsDateKind(Typed.DataType) || Other.Kind != ExpKind::Constant || Other.DataType != T::String) return;
+  if (!IsDateKind(Typed.DataType) || Other.Kind != TExpKind::Constant || Other.DataType != T::String) return;
   const std::span<std::uint8_t> Buffer(Other.GetValue(), static_cast<std::size_t>(Other.GetBufferSize()));
   if (!ConvertDateTimeTextInPlace(Buffer, Typed.DataType)) RaiseExpectedTypes(Other, TypeSet::Dtt, SubTypeSet::S0);
   Other.DataType = Typed.DataType;
@@ -584,7 +598,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
   Moved->Parent = &Token;
 
   auto True = std::make_unique<TExpToken>();
-  True->Kind = ExpKind::Constant;
+  True->Kind = TExpKind::Constant;
   True->Text = "TRUE";
   True->DataType = T::Boolean;
   True->SetWord(1);
@@ -601,7 +615,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
   Token.SourceExpression = nullptr;
   Token.CustomFunction = nullptr;
   Token.Text = "=";
-  Token.Kind = ExpKind::Binary;
+  Token.Kind = TExpKind::Binary;
   Token.Code = C::Equal;
   Token.DataType = T::Boolean;
   Token.SetDataSize(2);
@@ -709,13 +723,14 @@ void TExpressionVerifier::VerifyNode(TExpToken& Token, TExpToken* Parent, bool A
 
 void TExpressionVerifier::TypeNode(TExpToken& Token, bool AllowUntyped, bool WrapConditions) {
   switch (Token.Kind) {
-    case ExpKind::Unary: TypeUnary(Token, AllowUntyped); break;
-    case ExpKind::Binary: TypeBinary(Token, AllowUntyped); break;
-    case ExpKind::Extended: TypeExtended(Token, AllowUntyped); break;
-    case ExpKind::Column: TypeColumn(Token, WrapConditions); break;
-    case ExpKind::Constant: WrapCondition(Token, WrapConditions); break;
-    case ExpKind::Function: TypeFunction(Token, AllowUntyped, WrapConditions); break;
-    default: break;  // partial comparisons are made after verification; kind 7 holds nothing
+    case TExpKind::Unary: TypeUnary(Token, AllowUntyped); break;
+    case TExpKind::Binary: TypeBinary(Token, AllowUntyped); break;
+    case TExpKind::Extended: TypeExtended(Token, AllowUntyped); break;
+    case TExpKind::Column: TypeColumn(Token, WrapConditions); break;
+    case TExpKind::Constant: WrapCondition(Token, WrapConditions); break;
+    case TExpKind::Function: TypeFunction(Token, AllowUntyped, WrapConditions); break;
+    // Partial comparisons are made after verification; reserved nodes hold nothing.
+    case TExpKind::PartialCompare: case TExpKind::Reserved: case TExpKind::None: break;
   }
 }
 
@@ -776,7 +791,7 @@ void TExpressionVerifier::TypeExtended(TExpToken& Token, bool AllowUntyped) {
 
 void TExpressionVerifier::TypeColumn(TExpToken& Token, bool WrapConditions) {
   if (Token.ColumnName != "*" && ColumnCallback && !ColumnCallback(Token)) {
-    RaiseExpectedKind(Token, {ExpKind::Column});
+    RaiseExpectedKind(Token, {TExpKind::Column});
   }
   WrapCondition(Token, WrapConditions);
 }
@@ -789,12 +804,12 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
   const std::size_t Required = Range.Max == UINT32_MAX ? Token.ArgumentCount() : Range.Min;
   for (std::size_t i = 0; i < Required; ++i) Argument(Token, i);
 
-  const std::uint8_t Code = Token.Code;
-  if (ExpCode::IsAggregate(Code)) {
+  const TExpCode Code = Token.Code;
+  if (IsAggregateCode(Code)) {
     TypeAggregate(Token, AllowUntyped);
     return;
   }
-  if (Code >= C::ExtractYear && Code <= C::ExtractMSecond) {
+  if (IsExtractCode(Code)) {
     TypeExtract(Token, AllowUntyped);
     return;
   }
@@ -918,8 +933,8 @@ void TExpressionVerifier::TypeAggregate(TExpToken& Token, bool AllowUntyped) {
 }
 
 void TExpressionVerifier::TypeNumericFunction(TExpToken& Token, bool AllowUntyped) {
-  const std::uint8_t Code = Token.Code;
-  if (Code >= C::YearsFromMSecs && Code <= C::MSecsFromMSecs) {
+  const TExpCode Code = Token.Code;
+  if (IsIntervalCode(Code)) {
     CheckNumericOperand(Argument(Token, 0), AllowUntyped);
     SetResult(Token, T::Integer, TSubType::None, 4, 0);
     return;
@@ -1025,7 +1040,7 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
   CheckStringOperand(Text, AllowUntyped);
   CheckIntegerOperand(Count, AllowUntyped);
   std::int64_t DataSize = Text.GetDataSize();
-  if (Count.Kind == ExpKind::Constant) {
+  if (Count.Kind == TExpKind::Constant) {
     // The evaluator reads the count as a 32-bit integer (the low bits of a
     // LargeInt); a negative count repeats nothing.
     const std::int64_t Times = std::max(static_cast<std::int32_t>(IntegerConstantValue(Count)), 0);
@@ -1041,7 +1056,7 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
 
 void TExpressionVerifier::TypeExtract(TExpToken& Token, bool AllowUntyped) {
   TExpToken& Source = Argument(Token, 0);
-  if (Source.Kind == ExpKind::Constant && Source.DataType == T::String) {
+  if (Source.Kind == TExpKind::Constant && Source.DataType == T::String) {
     // The first of date, time and time stamp that the text reads as.
     struct TTry {
       TDataType DataType;
@@ -1078,7 +1093,7 @@ void TExpressionVerifier::TypeCustomFunction(TExpToken& Token, bool AllowUntyped
   const TCustomFunctionDecl* Decl = Token.CustomFunction;
   if (Decl == nullptr && CustomFunctions != nullptr) {
     Decl = CustomFunctions->FindCustomFunction(Token.Text);
-    if (Decl == nullptr) RaiseExpectedKind(Token, {ExpKind::Function});
+    if (Decl == nullptr) RaiseExpectedKind(Token, {TExpKind::Function});
   }
   if (Decl != nullptr) {
     for (std::size_t i = 0; i < Decl->Params.size(); ++i) {
@@ -1100,7 +1115,7 @@ void TExpressionVerifier::TypeNullIf(TExpToken& Token, bool WrapConditions) {
   UnifyTypes("NULLIF", 0, 2, Token);
   // The evaluator compares the two arguments into this node.
   auto Work = std::make_unique<TExpToken>();
-  Work->Kind = ExpKind::Constant;
+  Work->Kind = TExpKind::Constant;
   Work->DataType = T::Boolean;
   Work->SetDataSize(2);
   Work->Line = Token.Line;
@@ -1114,8 +1129,8 @@ void TExpressionVerifier::TypeNullIf(TExpToken& Token, bool WrapConditions) {
 void TExpressionVerifier::TypeCase(TExpToken& Token) {
   const TExpToken& Conditions = Argument(Token, 0);
   const TExpToken& Results = Argument(Token, 1);
-  if (Conditions.Kind != ExpKind::Function || Conditions.Code != C::CaseWhenList ||
-      Results.Kind != ExpKind::Function || Results.Code != C::CaseResultList ||
+  if (Conditions.Kind != TExpKind::Function || Conditions.Code != C::CaseWhenList ||
+      Results.Kind != TExpKind::Function || Results.Code != C::CaseResultList ||
       Results.ArgumentCount() != Conditions.ArgumentCount() + 1) {
     RaiseMalformed(Token);
   }
@@ -1136,18 +1151,18 @@ std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token) {
 }
 
 bool IsCaseFunction(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == ExpKind::Function &&
-         (Token->Code == ExpCode::Upper || Token->Code == ExpCode::Lower);
+  return Token != nullptr && Token->Kind == TExpKind::Function &&
+         (Token->Code == TExpCode::Upper || Token->Code == TExpCode::Lower);
 }
 
 bool IsCaseFunctionOfColumn(const TExpToken* Token) {
   if (!IsCaseFunction(Token) || Token->ArgumentCount() != 1) return false;
   const TExpToken* Argument = Token->GetArgument(0);
-  return Argument != nullptr && Argument->Kind == ExpKind::Column;
+  return Argument != nullptr && Argument->Kind == TExpKind::Column;
 }
 
 bool IsTextSearchCall(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == ExpKind::Function && Token->Code == ExpCode::TextSearch;
+  return Token != nullptr && Token->Kind == TExpKind::Function && Token->Code == TExpCode::TextSearch;
 }
 
 }  // namespace brisel

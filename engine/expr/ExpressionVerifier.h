@@ -32,6 +32,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/expr/ExpTypes.h"
 #include "engine/lib/DataTypes.h"
 
 namespace brisel {
@@ -71,6 +72,7 @@ class TCodeSet {
 
 using TDataTypeSet = TCodeSet<TDataType>;
 using TSubTypeSet = TCodeSet<TSubType>;
+using TExpKindSet = TCodeSet<TExpKind>;
 
 // The type sets the checks are written in.
 namespace TypeSet {
@@ -148,9 +150,9 @@ class TExpressionVerifier {
   void CheckAverageOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckIntegerOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckDateTimeOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckUnaryOperand(std::uint8_t Code, const TExpToken& Operand, bool AllowUntyped);
+  void CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped);
   // Left is checked first; what Right must be depends on Left's type.
-  void CheckBinaryOperands(std::uint8_t Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
+  void CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
   // Whether two values may share one result (IF, COALESCE, CASE, UNION
   // columns): as for "=", except that any two BLOBs agree.
   void CheckOperandsCompatible(const TExpToken& Left, const TExpToken& Right, bool AllowUntyped);
@@ -181,11 +183,11 @@ class TExpressionVerifier {
   // argument 0 the CAST source.
   void ApplyTypeSize(TExpToken& Token);
 
-  static TDataType UnaryResultType(std::uint8_t Code, TDataType OperandType);
-  static TSubType UnaryResultSubType(std::uint8_t Code, TSubType OperandSubType);
+  static TDataType UnaryResultType(TExpCode Code, TDataType OperandType);
+  static TSubType UnaryResultSubType(TExpCode Code, TSubType OperandSubType);
   // None when the operator does not combine the two types.
-  static TDataType BinaryResultType(std::uint8_t Code, TDataType LeftType, TDataType RightType);
-  static TSubType BinaryResultSubType(std::uint8_t Code, TDataType LeftType, TSubType RightSubType,
+  static TDataType BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType);
+  static TSubType BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
                                           TDataType RightType, TSubType LeftSubType);
 
   // --- Errors (never return) -------------------------------------------------
@@ -193,8 +195,8 @@ class TExpressionVerifier {
   // "Expected NULL, <type names> expression but instead found <Text>".
   [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
                                        const TSubTypeSet& SubTypes);
-  // "Expected <kind names> but instead found <Text>"; Kinds holds node kinds.
-  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TCodeSet<std::uint8_t>& Kinds);
+  // "Expected <kind names> but instead found <Text>".
+  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds);
   // Message + " in " + ContextText at Token's place.
   [[noreturn]] void RaiseErrorAt(const TExpToken& Token, std::string_view Message);
   // The same at the node of Token's expression that stands last in the text.
@@ -219,7 +221,7 @@ class TExpressionVerifier {
   void TypeNullIf(TExpToken& Token, bool WrapConditions);
   void TypeTableFunction(TExpToken& Token, bool AllowUntyped);
   void UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token);
-  void CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
+  void CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
                          bool AnyBlobPair);
   void SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
                  std::uint8_t Scale);

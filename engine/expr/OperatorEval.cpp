@@ -76,13 +76,13 @@ TOrder OrderOf(T A, T B) {
 
 TOrder OrderOfSign(int Sign) { return Sign < 0 ? TOrder::Less : Sign > 0 ? TOrder::Greater : TOrder::Equal; }
 
-bool Holds(std::uint8_t Code, TOrder Order) {
+bool Holds(TExpCode Code, TOrder Order) {
   switch (Order) {
-    case TOrder::Less: return Code == ExpCode::NotEqual || Code == ExpCode::Less || Code == ExpCode::LessEqual;
-    case TOrder::Equal: return Code == ExpCode::Equal || Code == ExpCode::GreaterEqual || Code == ExpCode::LessEqual;
+    case TOrder::Less: return Code == TExpCode::NotEqual || Code == TExpCode::Less || Code == TExpCode::LessEqual;
+    case TOrder::Equal: return Code == TExpCode::Equal || Code == TExpCode::GreaterEqual || Code == TExpCode::LessEqual;
     case TOrder::Greater:
-      return Code == ExpCode::NotEqual || Code == ExpCode::Greater || Code == ExpCode::GreaterEqual;
-    case TOrder::Unordered: return Code == ExpCode::NotEqual;  // NaN equals nothing
+      return Code == TExpCode::NotEqual || Code == TExpCode::Greater || Code == TExpCode::GreaterEqual;
+    case TOrder::Unordered: return Code == TExpCode::NotEqual;  // NaN equals nothing
     case TOrder::Incomparable: return false;
   }
   return false;
@@ -201,12 +201,12 @@ void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
 }
 
 // Date, Time and Timestamp arithmetic; False when no side is one of them.
-bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+bool DateTimeArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const TDataType LT = L.DataType;
   const TDataType RT = R.DataType;
   if (!IsDateTime(LT) && !IsDateTime(RT)) return false;
-  const bool Add = Code == ExpCode::Add;
-  const bool Subtract = Code == ExpCode::Subtract;
+  const bool Add = Code == TExpCode::Add;
+  const bool Subtract = Code == TExpCode::Subtract;
   if (IsDateTime(LT) && IsInteger(RT) && (Add || Subtract)) {
     const std::int64_t N = IntegerOf(R);
     if (LT == DT::Timestamp) {
@@ -246,23 +246,23 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   return true;
 }
 
-void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void IntegerArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const std::int64_t A = IntegerOf(L);
   const std::int64_t B = IntegerOf(R);
   std::int64_t V = 0;
   bool Overflow = false;
   switch (Code) {
-    case ExpCode::Add: Overflow = __builtin_add_overflow(A, B, &V); break;
-    case ExpCode::Subtract: Overflow = __builtin_sub_overflow(A, B, &V); break;
-    case ExpCode::Multiply: Overflow = __builtin_mul_overflow(A, B, &V); break;
-    case ExpCode::Divide:
+    case TExpCode::Add: Overflow = __builtin_add_overflow(A, B, &V); break;
+    case TExpCode::Subtract: Overflow = __builtin_sub_overflow(A, B, &V); break;
+    case TExpCode::Multiply: Overflow = __builtin_mul_overflow(A, B, &V); break;
+    case TExpCode::Divide:
       if (B == 0) {
         SetNullValue(Result);
       } else {
         SetFloatResult(Result, DT::Float, static_cast<Extended>(A) / static_cast<Extended>(B));
       }
       return;
-    case ExpCode::Mod:
+    case TExpCode::Mod:
       if (B == 0) {
         SetNullValue(Result);
         return;
@@ -281,14 +281,14 @@ void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R
   }
 }
 
-void FloatArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void FloatArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const Extended A = NumberOf(L);
   const Extended B = NumberOf(R);
   switch (Code) {
-    case ExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
-    case ExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
-    case ExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
-    case ExpCode::Divide:
+    case TExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
+    case TExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
+    case TExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
+    case TExpCode::Divide:
       if (B == 0) {
         SetNullValue(Result);
       } else {
@@ -301,7 +301,7 @@ void FloatArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, 
 
 // BCD with BCD or with an integer: exact currency arithmetic, rounded to the
 // nearest 1/10,000.
-void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void CurrencyArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const bool LeftBcd = L.DataType == DT::Bcd;
   const bool RightBcd = R.DataType == DT::Bcd;
   Currency A = 0;
@@ -314,10 +314,10 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   bool Ok = false;
   if (LeftBcd && RightBcd) {
     switch (Code) {
-      case ExpCode::Add: Ok = CurrencyAdd(A, B, V); break;
-      case ExpCode::Subtract: Ok = CurrencySubtract(A, B, V); break;
-      case ExpCode::Multiply: Ok = CurrencyMultiply(A, B, V); break;
-      case ExpCode::Divide: Ok = B != 0 && CurrencyDivide(A, B, V); break;
+      case TExpCode::Add: Ok = CurrencyAdd(A, B, V); break;
+      case TExpCode::Subtract: Ok = CurrencySubtract(A, B, V); break;
+      case TExpCode::Multiply: Ok = CurrencyMultiply(A, B, V); break;
+      case TExpCode::Divide: Ok = B != 0 && CurrencyDivide(A, B, V); break;
       default: break;
     }
   } else {
@@ -326,12 +326,12 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     const Currency M = LeftBcd ? A : B;
     Currency Units = 0;
     switch (Code) {
-      case ExpCode::Add: Ok = Int64ToCurrency(N, Units) && CurrencyAdd(M, Units, V); break;
-      case ExpCode::Subtract:
+      case TExpCode::Add: Ok = Int64ToCurrency(N, Units) && CurrencyAdd(M, Units, V); break;
+      case TExpCode::Subtract:
         Ok = Int64ToCurrency(N, Units) && (LeftBcd ? CurrencySubtract(M, Units, V) : CurrencySubtract(Units, M, V));
         break;
-      case ExpCode::Multiply: Ok = RoundedQuotient(static_cast<Int128>(M) * N, 1, V); break;
-      case ExpCode::Divide:
+      case TExpCode::Multiply: Ok = RoundedQuotient(static_cast<Int128>(M) * N, 1, V); break;
+      case TExpCode::Divide:
         if (LeftBcd) {
           Ok = N != 0 && RoundedQuotient(M, N, V);
         } else {
@@ -350,10 +350,10 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   SetCurrencyResult(Result, V, LeftBcd && RightBcd ? std::max(L.Scale, R.Scale) : LeftBcd ? L.Scale : R.Scale);
 }
 
-void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void Arithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const TDataType LT = L.DataType;
   const TDataType RT = R.DataType;
-  if (Code == ExpCode::Add && (IsText(LT) || IsText(RT))) {
+  if (Code == TExpCode::Add && (IsText(LT) || IsText(RT))) {
     // Texts join whatever their NULL flags say: a NULL text is empty.
     if (IsText(LT) && IsText(RT)) {
       JoinTexts(L, R, Result);
@@ -444,11 +444,11 @@ bool IsTrueValue(const TExpToken& T) {
   }
 }
 
-bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  if (Code < ExpCode::Equal || Code > ExpCode::LessEqual) return false;
+bool CompareValues(TExpCode Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
+  if (!IsComparisonCode(Code)) return false;
   const TDataType LT = L.DataType;
   const TDataType RT = R.DataType;
-  const bool Ordering = Code >= ExpCode::Greater;
+  const bool Ordering = Code >= TExpCode::Greater;
   // The order of texts ignores the NULL flags: a NULL text, and an untyped
   // NULL against a text, read as the empty text.
   if (Ordering && (IsText(LT) || IsText(RT)) && (IsText(LT) || LT == DT::None) && (IsText(RT) || RT == DT::None)) {
@@ -457,10 +457,10 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
   if (L.IsNull || R.IsNull) {
     const bool Both = L.IsNull && R.IsNull;
     switch (Code) {
-      case ExpCode::Equal: return Both;
-      case ExpCode::NotEqual: return !Both;
-      case ExpCode::GreaterEqual:
-      case ExpCode::LessEqual: return Both;
+      case TExpCode::Equal: return Both;
+      case TExpCode::NotEqual: return !Both;
+      case TExpCode::GreaterEqual:
+      case TExpCode::LessEqual: return Both;
       default: return false;
     }
   }
@@ -469,22 +469,22 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
                            (RT == DT::Boolean && IsInteger(LT));
   if (BooleanPair) {
     if (Ordering) return false;
-    return (Code == ExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
+    return (Code == TExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
   }
   if (IsBytes(LT) && IsBytes(RT)) return Holds(Code, CompareBytesValues(L, R));
   return Holds(Code, CompareNonNull(L, R, Locale));
 }
 
-void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result) {
-  if (Code == ExpCode::Not) {
+void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result) {
+  if (Code == TExpCode::Not) {
     SetBooleanResult(Result, !IsTrueValue(Operand));
     return;
   }
-  if (Operand.IsNull || (Code != ExpCode::Negate && Code != ExpCode::Plus)) {
+  if (Operand.IsNull || (Code != TExpCode::Negate && Code != TExpCode::Plus)) {
     SetNullValue(Result);
     return;
   }
-  if (Code == ExpCode::Plus) {
+  if (Code == TExpCode::Plus) {
     Result.CopyValue(Operand);
     return;
   }
@@ -524,31 +524,31 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
   SetNullValue(Result);
 }
 
-void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
+void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
                             TExpToken& Result) {
   switch (Code) {
-    case ExpCode::Equal:
-    case ExpCode::NotEqual:
-    case ExpCode::Greater:
-    case ExpCode::Less:
-    case ExpCode::GreaterEqual:
-    case ExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
-    case ExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
-    case ExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
+    case TExpCode::Equal:
+    case TExpCode::NotEqual:
+    case TExpCode::Greater:
+    case TExpCode::Less:
+    case TExpCode::GreaterEqual:
+    case TExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
+    case TExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
+    case TExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
     default: Arithmetic(Code, Left, Right, Result); return;
   }
 }
 
-void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result) {
   bool Outcome;
   if (Left.IsNull || Right.IsNull) {
     const bool Both = Left.IsNull && Right.IsNull;
-    Outcome = Code == ExpCode::Equal ? Both : !Both;
+    Outcome = Code == TExpCode::Equal ? Both : !Both;
   } else if (IsText(Left.DataType) && IsText(Right.DataType)) {
     const auto Length = static_cast<std::uint32_t>(std::max(CompareLength, 0));
     const bool Same = LocaleCompareStr(Locale, ValueText(Left), ValueText(Right), CaseInsensitive, Length) == 0;
-    Outcome = Code == ExpCode::Equal ? Same : !Same;
+    Outcome = Code == TExpCode::Equal ? Same : !Same;
   } else {
     Outcome = CompareValues(Code, Left, Right, Locale);
   }

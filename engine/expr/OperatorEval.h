@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/expr/ExpTypes.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/LocaleText.h"
 
@@ -39,20 +40,20 @@ bool IsTrueValue(const TExpToken& Token);
 // The outcome of comparison Code (3 "=", 4 "<>", 5 ">", 6 "<", 7 ">=",
 // 8 "<=") of Left with Right under the NULL rules; FALSE for a pair of types
 // that do not compare. Texts compare whole and case-sensitively by Locale.
-bool CompareValues(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
+bool CompareValues(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
 
 // Codes 9 (NOT), 15 (unary minus) and 16 (unary plus).
-void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result);
+void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result);
 
 // Codes 3-8 (comparisons), 10 (AND), 11 (OR), 17 ("+" and joining), 18
 // ("-"), 19 ("*"), 20 ("/") and 72 (MOD).
-void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
+void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
                             TExpToken& Result);
 
 // "=" (3) and "<>" (4) of a partial comparison: texts compare over their
 // first CompareLength characters (0: whole), ignoring case when
 // CaseInsensitive is set; other operands as CompareValues does.
-void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result);
 
 // Result writers shared by the operators and the built-in functions. Each

@@ -108,7 +108,7 @@ inline std::string RenderNode(const TExpToken& T) {
 
 inline std::unique_ptr<TExpToken> ValueNode(TDataType Type) {
   auto T = std::make_unique<TExpToken>();
-  T->Kind = ExpKind::Constant;
+  T->Kind = TExpKind::Constant;
   T->DataType = Type;
   return T;
 }

@@ -14,7 +14,7 @@ TEST(ExpToken, NewNodeHasAMinimumBufferAndNothingElse) {
   TExpToken Node;
   EXPECT_EQ(Node.GetBufferSize(), 1024);
   EXPECT_EQ(Node.GetDataSize(), 0);
-  EXPECT_EQ(Node.Kind, 0);
+  EXPECT_EQ(Node.Kind, TExpKind::None);
   EXPECT_EQ(Node.ArgumentCount(), 0u);
   EXPECT_EQ(Node.GetArgument(0), nullptr);
 }
@@ -87,7 +87,7 @@ TEST(ExpToken, TypedValuesAreLittleEndian) {
 
 TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
   TExpToken A, B;
-  A.Kind = B.Kind = ExpKind::Constant;
+  A.Kind = B.Kind = TExpKind::Constant;
   A.DataType = B.DataType = TDataType::String;
   A.SetString("ab");
   B.SetString("ab");
@@ -100,7 +100,7 @@ TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
   EXPECT_FALSE(A.IsSameNode(B));
 
   TExpToken C, D;
-  C.Kind = D.Kind = ExpKind::Column;
+  C.Kind = D.Kind = TExpKind::Column;
   C.ColumnName = "a";
   D.ColumnName = "A";
   C.TableName = "box";
@@ -117,7 +117,7 @@ TEST(ExpToken, CopyFromTakesOwnFieldsButNeverTheChildren) {
   TExpToken Copy;
   Copy.CopyFrom(*Tree);
   EXPECT_EQ(Copy.Text, "=");
-  EXPECT_EQ(Copy.Code, ExpCode::Equal);
+  EXPECT_EQ(Copy.Code, TExpCode::Equal);
   EXPECT_EQ(Copy.DataType, TDataType::Boolean);
   EXPECT_EQ(Copy.Left, nullptr);
   EXPECT_EQ(Copy.Line, 0);
@@ -126,7 +126,7 @@ TEST(ExpToken, CopyFromTakesOwnFieldsButNeverTheChildren) {
   Value.CopyValue(*Tree->Right);
   EXPECT_EQ(Value.GetString(), "x");
   EXPECT_EQ(Value.DataType, TDataType::String);
-  EXPECT_EQ(Value.Kind, 0);
+  EXPECT_EQ(Value.Kind, TExpKind::None);
   EXPECT_TRUE(Value.Text.empty());
 }
 
@@ -181,7 +181,7 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
 
 TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
   TExpToken Node;
-  Node.Kind = ExpKind::Constant;
+  Node.Kind = TExpKind::Constant;
   EXPECT_EQ(Node.GetStreamSize(), 111u);
   std::vector<std::uint8_t> Buffer;
   EXPECT_EQ(Node.WriteToBuffer(Buffer, 0, {}), 111u);
@@ -194,7 +194,7 @@ TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
     At += 4 + Width;
   }
   EXPECT_EQ(At, 111u);
-  EXPECT_EQ(Buffer[8], ExpKind::Constant);
+  EXPECT_EQ(Buffer[8], ExpKindByte(TExpKind::Constant));
 
   TExpToken Back;
   TExpToken::TStreamLinks Links;

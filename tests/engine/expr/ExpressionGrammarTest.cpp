@@ -408,7 +408,7 @@ TEST(ExpressionGrammar, NestingIsBounded) {
   std::string Chain = "a = 0";
   for (int i = 1; i < 3000; ++i) Chain += " OR a = " + std::to_string(i);
   auto Tree = ParseText(Chain);
-  EXPECT_EQ(Tree->Code, ExpCode::Or);
+  EXPECT_EQ(Tree->Code, TExpCode::Or);
   for (int i = 3000; i < 5000; ++i) Chain += " OR a = " + std::to_string(i);
   EXPECT_EQ(Raised([&] { ParseText(Chain); }).Detail, "Expression nested too deeply in filter expression");
 }

@@ -472,11 +472,11 @@ TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
   EXPECT_EQ(Detail([&] { H.Verifier.RequireConstant(*Sum.Left); }),
             "Expected constant value but instead found a in filter expression");
   EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::Unary, ExpKind::Binary, ExpKind::Function});
+              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::Unary, TExpKind::Binary, TExpKind::Function});
             }),
             "Expected unary operator, binary operator, or function name but instead found + in filter expression");
   EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::PartialCompare, ExpKind::Extended});
+              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::PartialCompare, TExpKind::Extended});
             }),
             "Expected compare operator, or extended binary operator but instead found + in filter expression");
   H.Verifier.RequireColumnOrConstant(*Sum.Left);
@@ -549,11 +549,11 @@ TEST(ExpressionVerifier, WrappedNodesKeepTheirPlaceAndContent) {
   EXPECT_EQ(Wrapped.Line, 1);
   EXPECT_EQ(Wrapped.Column, 13);
   const TExpToken& Cast = *Wrapped.Left;
-  EXPECT_EQ(Cast.Code, ExpCode::Cast);
+  EXPECT_EQ(Cast.Code, TExpCode::Cast);
   EXPECT_EQ(Cast.Text, "CAST");
   EXPECT_EQ(Cast.Column, 13);
   EXPECT_EQ(TypeOf(Cast), Bool);
-  EXPECT_EQ(Cast.GetArgument(0)->Code, ExpCode::Upper);
+  EXPECT_EQ(Cast.GetArgument(0)->Code, TExpCode::Upper);
   EXPECT_EQ(Wrapped.Right->Text, "TRUE");
   EXPECT_EQ(Wrapped.Right->GetWord(), 1);
   EXPECT_EQ(ExpressionToText(Tree.get()), "Qty > 1 AND CAST(UPPER(Name),BOOLEAN) = TRUE");
@@ -692,14 +692,14 @@ TEST(ExpressionVerifier, CustomFunctionsWithoutCatalogAreNotChecked) {
 TEST(ExpressionVerifier, PartialComparisonsKeepTheirFieldsAndBindTheirOperands) {
   TVerifierHarness H;
   auto Tree = H.Run("Name = 'Sm'");
-  Tree->Kind = ExpKind::PartialCompare;
+  Tree->Kind = TExpKind::PartialCompare;
   Tree->CompareLength = 2;
   Tree->CaseInsensitive = true;
   Tree->DataType = T::Boolean;
   H.BoundNames.clear();
   H.Verifier.VerifyExpression(Tree.get(), true, true);
   EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Name"}));
-  EXPECT_EQ(Tree->Kind, ExpKind::PartialCompare);
+  EXPECT_EQ(Tree->Kind, TExpKind::PartialCompare);
   EXPECT_EQ(Tree->CompareLength, 2);
   EXPECT_TRUE(Tree->CaseInsensitive);
   EXPECT_EQ(Tree->Left->Parent, Tree.get());
@@ -727,7 +727,7 @@ TEST(ExpressionVerifier, VerifyingTwiceChangesNothing) {
 // ---------------------------------------------------------------------------
 // Hostile trees
 
-std::unique_ptr<TExpToken> Node(std::uint8_t Kind, std::uint8_t Code, const char* Text) {
+std::unique_ptr<TExpToken> Node(TExpKind Kind, TExpCode Code, const char* Text) {
   auto N = std::make_unique<TExpToken>();
   N->Kind = Kind;
   N->Code = Code;
@@ -738,7 +738,7 @@ std::unique_ptr<TExpToken> Node(std::uint8_t Kind, std::uint8_t Code, const char
 }
 
 std::unique_ptr<TExpToken> IntegerConstant(std::int32_t Value) {
-  auto N = Node(ExpKind::Constant, 0, "1");
+  auto N = Node(TExpKind::Constant, TExpCode::None, "1");
   N->DataType = T::Integer;
   N->SetInt32(Value);
   return N;
@@ -749,7 +749,7 @@ TEST(ExpressionVerifier, DeepTreesAreRefusedNotOverflowed) {
   auto Chain = [](int Height) {
     std::unique_ptr<TExpToken> Tree = IntegerConstant(1);
     for (int i = 1; i < Height; ++i) {
-      auto Sign = Node(ExpKind::Unary, ExpCode::Negate, "-");
+      auto Sign = Node(TExpKind::Unary, TExpCode::Negate, "-");
       Sign->Left = std::move(Tree);
       Tree = std::move(Sign);
     }
@@ -772,29 +772,29 @@ TEST(ExpressionVerifier, MalformedTreesAreRefused) {
   auto Detail = [&](std::unique_ptr<TExpToken> Tree) {
     return Raised([&] { Verifier.VerifyExpression(Tree.get(), false, true); }).Detail;
   };
-  auto Sum = Node(ExpKind::Binary, ExpCode::Add, "+");
+  auto Sum = Node(TExpKind::Binary, TExpCode::Add, "+");
   Sum->Left = IntegerConstant(1);
   EXPECT_EQ(Detail(std::move(Sum)), "Invalid expression + found  in filter expression");
 
-  EXPECT_EQ(Detail(Node(ExpKind::Unary, ExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
+  EXPECT_EQ(Detail(Node(TExpKind::Unary, TExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
 
-  auto Substring = Node(ExpKind::Function, ExpCode::Substring, "SUBSTRING");
+  auto Substring = Node(TExpKind::Function, TExpCode::Substring, "SUBSTRING");
   Substring->SetArgument(1, IntegerConstant(1));  // the text is missing
   EXPECT_EQ(Detail(std::move(Substring)), "Invalid expression SUBSTRING found  in filter expression");
 
-  auto Between = Node(ExpKind::Extended, ExpCode::Between, "BETWEEN");
+  auto Between = Node(TExpKind::Extended, TExpCode::Between, "BETWEEN");
   Between->SetArgument(0, IntegerConstant(1));
   Between->SetArgument(1, IntegerConstant(2));
   EXPECT_EQ(Detail(std::move(Between)), "Invalid expression BETWEEN found  in filter expression");
 
-  auto Coalesce = Node(ExpKind::Function, ExpCode::Coalesce, "COALESCE");
+  auto Coalesce = Node(TExpKind::Function, TExpCode::Coalesce, "COALESCE");
   Coalesce->SetArgument(1, IntegerConstant(1));  // a gap in an open list
   EXPECT_EQ(Detail(std::move(Coalesce)), "Invalid expression COALESCE found  in filter expression");
 
-  auto Case = Node(ExpKind::Function, ExpCode::Case, "CASE");
-  auto Conditions = Node(ExpKind::Function, ExpCode::CaseWhenList, "CASE");
+  auto Case = Node(TExpKind::Function, TExpCode::Case, "CASE");
+  auto Conditions = Node(TExpKind::Function, TExpCode::CaseWhenList, "CASE");
   Conditions->SetArgument(0, IntegerConstant(1));
-  auto Results = Node(ExpKind::Function, ExpCode::CaseResultList, "CASE");
+  auto Results = Node(TExpKind::Function, TExpCode::CaseResultList, "CASE");
   Results->SetArgument(0, IntegerConstant(1));
   Results->SetArgument(1, IntegerConstant(2));
   Results->SetArgument(2, IntegerConstant(3));  // one result too many
@@ -802,15 +802,15 @@ TEST(ExpressionVerifier, MalformedTreesAreRefused) {
   Case->SetArgument(1, std::move(Results));
   EXPECT_EQ(Detail(std::move(Case)), "Invalid expression CASE found  in filter expression");
 
-  auto Custom = Node(ExpKind::Function, ExpCode::CustomFunction, "Twice");
+  auto Custom = Node(TExpKind::Function, TExpCode::CustomFunction, "Twice");
   TTestCatalog Catalog;
   Verifier.CustomFunctions = &Catalog;
   EXPECT_EQ(Detail(std::move(Custom)), "Invalid expression Twice found  in filter expression");
-  EXPECT_EQ(Detail(Node(ExpKind::Function, ExpCode::CustomFunction, "Thrice")),
+  EXPECT_EQ(Detail(Node(TExpKind::Function, TExpCode::CustomFunction, "Thrice")),
             "Expected function name but instead found Thrice in filter expression");
 
   // Kinds that hold nothing to type are left alone.
-  auto Reserved = Node(ExpKind::Reserved, 0, "");
+  auto Reserved = Node(TExpKind::Reserved, TExpCode::None, "");
   Verifier.VerifyExpression(Reserved.get(), true, true);
   EXPECT_EQ(TypeOf(*Reserved), Untyped);
 }
@@ -820,7 +820,7 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
   // CAST source.
   TExpressionVerifier Verifier;
   auto Column = [](TDataType Type, TSubType SubType) {
-    auto N = Node(ExpKind::Column, 0, "c");
+    auto N = Node(TExpKind::Column, TExpCode::None, "c");
     N->DataType = Type;
     N->SubType = SubType;
     return N;
@@ -854,21 +854,21 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
 
 TEST(ExpressionVerifier, BinaryResultTypesLookBothWays) {
   using V = TExpressionVerifier;
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Less, T::String, T::String), T::Boolean);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Or, T::None, T::None), T::Boolean);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Word, T::Date), T::Date);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Integer, T::Boolean), T::None);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Multiply, T::Boolean, T::Float), T::Float);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Subtract, T::Time, T::Time), T::Integer);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Divide, T::Float, T::Bcd), T::Float);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Mod, T::LargeInt, T::Word), T::LargeInt);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::String, S::None, T::Blob, S::None), S::Memo);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Subtract, T::Float, S::None, T::Float, S::Money), S::Money);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::Float, S::None, T::None, S::Money), S::None);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Mod, T::Integer, S::Money, T::Integer, S::None), S::None);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Equal, T::Float, S::Money, T::Float, S::None), S::None);
-  EXPECT_EQ(V::UnaryResultType(ExpCode::Not, T::Integer), T::Boolean);
-  EXPECT_EQ(V::UnaryResultSubType(ExpCode::Negate, S::Money), S::Money);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Less, T::String, T::String), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Or, T::None, T::None), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Add, T::Word, T::Date), T::Date);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Add, T::Integer, T::Boolean), T::None);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Multiply, T::Boolean, T::Float), T::Float);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Subtract, T::Time, T::Time), T::Integer);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Divide, T::Float, T::Bcd), T::Float);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Mod, T::LargeInt, T::Word), T::LargeInt);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Add, T::String, S::None, T::Blob, S::None), S::Memo);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Subtract, T::Float, S::None, T::Float, S::Money), S::Money);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Add, T::Float, S::None, T::None, S::Money), S::None);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Mod, T::Integer, S::Money, T::Integer, S::None), S::None);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Equal, T::Float, S::Money, T::Float, S::None), S::None);
+  EXPECT_EQ(V::UnaryResultType(TExpCode::Not, T::Integer), T::Boolean);
+  EXPECT_EQ(V::UnaryResultSubType(TExpCode::Negate, S::Money), S::Money);
 }
 
 TEST(ExpressionVerifier, TreeTests) {

@@ -14,7 +14,7 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace C = ExpCode;
+using C = TExpCode;
 using TNode = std::shared_ptr<TExpToken>;
 TNode S(std::unique_ptr<TExpToken> T) { return TNode(std::move(T)); }
 
@@ -24,13 +24,13 @@ constexpr std::int32_t IntMin = std::numeric_limits<std::int32_t>::min();
 
 struct TComparison {
   TNode Left;
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Right;
   bool Expected;
 };
 
 std::string Describe(const TComparison& Case) {
-  return RenderNode(*Case.Left) + " code " + std::to_string(Case.Code) + " " + RenderNode(*Case.Right);
+  return RenderNode(*Case.Left) + " code " + std::to_string(ExpCodeByte(Case.Code)) + " " + RenderNode(*Case.Right);
 }
 
 TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
@@ -112,7 +112,7 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
 
 struct TArithmetic {
   TNode Left;
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Right;
   const char* Expected;
 };
@@ -212,7 +212,7 @@ TEST(OperatorEval, JoinedTextIsSizedAndBounded) {
 }
 
 struct TUnary {
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Operand;
   const char* Expected;
 };
