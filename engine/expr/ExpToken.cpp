@@ -96,10 +96,7 @@ void TExpToken::CopyFrom(const TExpToken& Source) {
   Text = Source.Text;
   Kind = Source.Kind;
   Code = Source.Code;
-  OptimizeLevel = Source.OptimizeLevel;
-  EstimatedCount = Source.EstimatedCount;
-  EstimatedCost = Source.EstimatedCost;
-  Depth = Source.Depth;
+  Plan = Source.Plan;
   ColumnName = Source.ColumnName;
   FieldNumber = Source.FieldNumber;
   TableName = Source.TableName;
@@ -247,7 +244,7 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   W.Piece(Text);
   W.PieceU8(ExpKindByte(Kind));
   W.PieceU8(ExpCodeByte(Code));
-  W.PieceU8(OptimizeLevel);
+  W.PieceU8(OptimizeLevelByte(Plan.OptimizeLevel));
   W.Piece(StreamedName());
   W.PieceU16(FieldNumber);
   W.PieceI32(DataSize);
@@ -272,7 +269,7 @@ std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std:
   Text = R.PieceText(R.Remaining());
   if (!ExpKindFromByte(R.PieceU8(), Kind, Numbering)) StreamCodec::Corrupt("unknown node kind");
   if (!ExpCodeFromByte(R.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
-  OptimizeLevel = R.PieceU8();
+  if (!OptimizeLevelFromByte(R.PieceU8(), Plan.OptimizeLevel)) StreamCodec::Corrupt("unknown optimisation level");
   ColumnName = R.PieceText(MaxNameLength);
   FieldNumber = R.PieceU16();
   const std::int32_t Size = R.PieceI32();

@@ -27,6 +27,17 @@ class TExpressionQuery;
 class TExpressionBinding;
 struct TCustomFunctionDecl;
 
+// What the planners (the cursor's filter optimiser, the SQL engine's join
+// and WHERE preparation) record on a node while they plan; the node only
+// carries it for them. Plan data of new kinds goes here, never into new
+// fields of the node. Only OptimizeLevel travels in the stream form.
+struct TExpPlan {
+  TOptimizeLevel OptimizeLevel = TOptimizeLevel::None;
+  std::int32_t EstimatedCount = 0;  // records expected to match
+  std::int64_t EstimatedCost = 0;   // bytes expected to be read
+  std::int32_t Depth = 0;           // depth under a chain of AND nodes
+};
+
 class TExpToken {
  public:
   // The smallest value buffer a node with a value keeps.
@@ -40,10 +51,7 @@ class TExpToken {
   std::string Text;  // the source text of the token
   TExpKind Kind = TExpKind::None;
   TExpCode Code = TExpCode::None;
-  std::uint8_t OptimizeLevel = 0;  // 0 not, 1 partly, 2 fully served by indexes
-  std::int32_t EstimatedCount = 0;
-  std::int64_t EstimatedCost = 0;
-  std::int32_t Depth = 0;
+  TExpPlan Plan;
   std::string ColumnName;  // at most 255 bytes
   std::uint16_t FieldNumber = 0;
   std::string TableName;  // at most 255 bytes

@@ -134,6 +134,28 @@ enum class TExpCode : std::uint8_t {
   List = 109,
 };
 
+// How far the indexes of a table serve a condition, as the cursor's filter
+// optimiser finds it (TExpToken::Plan, and the stream form).
+enum class TOptimizeLevel : std::uint8_t {
+  None = 0,     // no index serves it
+  Partial = 1,  // an index narrows the records to test
+  Full = 2,     // the indexes answer it alone
+};
+
+constexpr std::uint8_t OptimizeLevelByte(TOptimizeLevel Level) { return static_cast<std::uint8_t>(Level); }
+// False, with None, for a byte that is no level.
+constexpr bool OptimizeLevelFromByte(std::uint8_t Byte, TOptimizeLevel& Level) {
+  Level = static_cast<TOptimizeLevel>(Byte);
+  switch (Level) {
+    case TOptimizeLevel::None:
+    case TOptimizeLevel::Partial:
+    case TOptimizeLevel::Full:
+      return true;
+  }
+  Level = TOptimizeLevel::None;
+  return false;
+}
+
 // Peers of version 4.05 and older number the node kinds differently; the
 // codes are the same in both numberings.
 enum class TKindNumbering : std::uint8_t { Current, Old };

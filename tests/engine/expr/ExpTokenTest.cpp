@@ -203,4 +203,27 @@ TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
   EXPECT_EQ(Back.GetBufferSize(), 1024);
 }
 
+TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {
+  TExpToken Node;
+  Node.Kind = TExpKind::Constant;
+  Node.Plan = {.OptimizeLevel = TOptimizeLevel::Partial, .EstimatedCount = 12, .EstimatedCost = 3400, .Depth = 2};
+  TExpToken Copy;
+  Copy.CopyFrom(Node);
+  EXPECT_EQ(Copy.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(Copy.Plan.EstimatedCount, 12);
+  EXPECT_EQ(Copy.Plan.EstimatedCost, 3400);
+  EXPECT_EQ(Copy.Plan.Depth, 2);
+
+  std::vector<std::uint8_t> Buffer;
+  Node.WriteToBuffer(Buffer, 0, {});
+  EXPECT_EQ(Buffer[18], 1) << "the fourth piece";
+  TExpToken Back;
+  TExpToken::TStreamLinks Links;
+  Back.ReadFromBuffer(Buffer, 0, Links);
+  EXPECT_EQ(Back.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(Back.Plan.EstimatedCount, 0);
+  EXPECT_EQ(Back.Plan.EstimatedCost, 0);
+  EXPECT_EQ(Back.Plan.Depth, 0);
+}
+
 }  // namespace

@@ -369,6 +369,7 @@ TEST(ExpressionStream, CorruptFieldsAreRefused) {
       {"kind piece of two bytes", Patch32(Root.Piece(2), 2), "field of the wrong width"},
       {"unknown kind", Patch8(Root.Piece(2) + 4, 9), "unknown node kind"},
       {"unknown code", Patch8(Root.Piece(3) + 4, 12), "unknown code"},
+      {"unknown optimisation level", Patch8(Root.Piece(4) + 4, 3), "unknown optimisation level"},
       {"code of another kind", Patch8(Root.Piece(3) + 4, ExpCodeByte(TExpCode::Like)),
        "code does not belong to the node kind"},
       {"unary with two operands", Patch8(Root.Piece(2) + 4, ExpKindByte(TExpKind::Unary)),
