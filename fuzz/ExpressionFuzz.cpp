@@ -116,7 +116,7 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
     (void)Parser.GetExpressionText();
     Exercise(Tree.get());
     // Filters verify with conditions wrapped, SQL without.
-    TExpressionVerifier Verifier(&Owner);
+    TExpressionVerifier Verifier;
     Verifier.CustomFunctions = &Catalog;
     Verifier.SetColumnCallback(BindColumn);
     Verifier.VerifyExpression(Tree.get(), Flags == ParseFlags::Predicates, true);
@@ -131,10 +131,10 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
   }
 }
 
-void StreamTarget(const std::uint8_t* Data, std::size_t Size, TKindNumbering Numbering) {
+void StreamTarget(const std::uint8_t* Data, std::size_t Size, TKindNumbering numbering) {
   try {
     std::unique_ptr<TExpToken> Tree;
-    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, Numbering);
+    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, numbering);
     Check(Read <= Size);
     Exercise(Tree.get());
   } catch (const EBriselEngineError&) {

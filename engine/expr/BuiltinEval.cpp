@@ -277,17 +277,17 @@ void IntervalPart(TExpToken& Node, const TEvaluationContext& Context) {
     SetNullValue(Node);
     return;
   }
-  std::int64_t Part = 0;
+  std::int64_t part = 0;
   switch (Node.Code) {
-    case C::YearsFromMSecs: Part = IntervalYears(Milliseconds); break;
-    case C::DaysFromMSecs: Part = IntervalDays(Milliseconds); break;
-    case C::HoursFromMSecs: Part = IntervalHours(Milliseconds); break;
-    case C::MinsFromMSecs: Part = IntervalMinutes(Milliseconds); break;
-    case C::SecsFromMSecs: Part = IntervalSeconds(Milliseconds); break;
-    case C::MSecsFromMSecs: Part = IntervalMilliseconds(Milliseconds); break;
+    case C::YearsFromMSecs: part = IntervalYears(Milliseconds); break;
+    case C::DaysFromMSecs: part = IntervalDays(Milliseconds); break;
+    case C::HoursFromMSecs: part = IntervalHours(Milliseconds); break;
+    case C::MinsFromMSecs: part = IntervalMinutes(Milliseconds); break;
+    case C::SecsFromMSecs: part = IntervalSeconds(Milliseconds); break;
+    case C::MSecsFromMSecs: part = IntervalMilliseconds(Milliseconds); break;
     default: break;
   }
-  SetInt32Result(Node, DT::Integer, Part);
+  SetInt32Result(Node, DT::Integer, part);
 }
 
 // ---------------------------------------------------------------------------

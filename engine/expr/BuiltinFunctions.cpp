@@ -104,9 +104,9 @@ constexpr TNamedCode ExtractParts[] = {
     {"MSECOND", C::ExtractMSecond},
 };
 
-TExpCode CodeOfName(std::span<const TNamedCode> Names, std::string_view Name) {
-  for (const TNamedCode& Named : Names) {
-    if (SameKeyword(Named.Name, Name)) return Named.Code;
+TExpCode CodeOfName(std::span<const TNamedCode> names, std::string_view name) {
+  for (const TNamedCode& named : names) {
+    if (SameKeyword(named.Name, name)) return named.Code;
   }
   return C::None;
 }
@@ -134,11 +134,11 @@ const TBuiltinFunction* FindBuiltinFunction(std::string_view Name) {
 
 TExpCode AggregateCodeOfName(std::string_view Name) { return CodeOfName(Aggregates, Name); }
 
-TExpCode ExtractCodeOfName(std::string_view Name) { return CodeOfName(ExtractParts, Name); }
+TExpCode ExtractCodeOfName(std::string_view name) { return CodeOfName(ExtractParts, name); }
 
 std::string_view ExtractPartName(TExpCode Code) {
-  for (const TNamedCode& Part : ExtractParts) {
-    if (Part.Code == Code) return Part.Name;
+  for (const TNamedCode& part : ExtractParts) {
+    if (part.Code == Code) return part.Name;
   }
   return {};
 }

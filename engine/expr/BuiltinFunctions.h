@@ -57,7 +57,7 @@ TExpCode AggregateCodeOfName(std::string_view Name);
 // The EXTRACT code of a part name (compared without case): YEAR, MONTH,
 // WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND and MSECOND; None for
 // any other. ExtractPartName gives the name back, "" for other codes.
-TExpCode ExtractCodeOfName(std::string_view Name);
+TExpCode ExtractCodeOfName(std::string_view name);
 std::string_view ExtractPartName(TExpCode Code);
 
 // How many arguments a function node (TExpKind::Function) of Code holds in a tree, and

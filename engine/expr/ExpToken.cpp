@@ -264,10 +264,10 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
 }
 
 std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position,
-                                      TStreamLinks& Links, TKindNumbering Numbering) {
+                                      TStreamLinks& Links, TKindNumbering numbering) {
   StreamCodec::TReader R(Buffer, Position);
   Text = R.PieceText(R.Remaining());
-  if (!ExpKindFromByte(R.PieceU8(), Kind, Numbering)) StreamCodec::Corrupt("unknown node kind");
+  if (!ExpKindFromByte(R.PieceU8(), Kind, numbering)) StreamCodec::Corrupt("unknown node kind");
   if (!ExpCodeFromByte(R.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
   if (!OptimizeLevelFromByte(R.PieceU8(), Plan.OptimizeLevel)) StreamCodec::Corrupt("unknown optimisation level");
   ColumnName = R.PieceText(MaxNameLength);

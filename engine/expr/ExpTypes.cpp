@@ -8,8 +8,8 @@ namespace {
 // kinds 7 and 8.
 constexpr std::uint8_t NoOldKind = 0xFF;
 
-std::uint8_t OldKindByte(TExpKind Kind) {
-  switch (Kind) {
+std::uint8_t OldKindByte(TExpKind kind) {
+  switch (kind) {
     case TExpKind::None: return 0;
     case TExpKind::Unary: return 1;
     case TExpKind::Binary: return 2;
@@ -25,26 +25,26 @@ std::uint8_t OldKindByte(TExpKind Kind) {
 
 }  // namespace
 
-std::uint8_t ExpKindByte(TExpKind Kind, TKindNumbering Numbering) {
+std::uint8_t ExpKindByte(TExpKind kind, TKindNumbering numbering) {
   // A kind outside the enumeration (a tree renumbered in place) is written
   // as it stands.
-  if (Numbering == TKindNumbering::Current) return static_cast<std::uint8_t>(Kind);
-  const std::uint8_t Old = OldKindByte(Kind);
-  return Old == NoOldKind ? static_cast<std::uint8_t>(Kind) : Old;
+  if (numbering == TKindNumbering::Current) return static_cast<std::uint8_t>(kind);
+  const std::uint8_t old = OldKindByte(kind);
+  return old == NoOldKind ? static_cast<std::uint8_t>(kind) : old;
 }
 
-bool ExpKindFromByte(std::uint8_t Byte, TExpKind& Kind, TKindNumbering Numbering) {
-  for (std::uint8_t Candidate = 0; Candidate <= static_cast<std::uint8_t>(TExpKind::Function); ++Candidate) {
-    Kind = static_cast<TExpKind>(Candidate);
-    if (ExpKindByte(Kind, Numbering) == Byte) return true;
+bool ExpKindFromByte(std::uint8_t byte, TExpKind& kind, TKindNumbering numbering) {
+  for (std::uint8_t candidate = 0; candidate <= static_cast<std::uint8_t>(TExpKind::Function); ++candidate) {
+    kind = static_cast<TExpKind>(candidate);
+    if (ExpKindByte(kind, numbering) == byte) return true;
   }
-  Kind = TExpKind::None;
+  kind = TExpKind::None;
   return false;
 }
 
-bool ExpCodeFromByte(std::uint8_t Byte, TExpCode& Code) {
-  Code = static_cast<TExpCode>(Byte);
-  switch (Code) {
+bool ExpCodeFromByte(std::uint8_t byte, TExpCode& code) {
+  code = static_cast<TExpCode>(byte);
+  switch (code) {
     case TExpCode::None:
     case TExpCode::Equal:
     case TExpCode::NotEqual:
@@ -150,7 +150,7 @@ bool ExpCodeFromByte(std::uint8_t Byte, TExpCode& Code) {
     case TExpCode::List:
       return true;
   }
-  Code = TExpCode::None;
+  code = TExpCode::None;
   return false;
 }
 

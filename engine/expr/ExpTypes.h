@@ -142,17 +142,17 @@ enum class TOptimizeLevel : std::uint8_t {
   Full = 2,     // the indexes answer it alone
 };
 
-constexpr std::uint8_t OptimizeLevelByte(TOptimizeLevel Level) { return static_cast<std::uint8_t>(Level); }
+constexpr std::uint8_t OptimizeLevelByte(TOptimizeLevel level) { return static_cast<std::uint8_t>(level); }
 // False, with None, for a byte that is no level.
-constexpr bool OptimizeLevelFromByte(std::uint8_t Byte, TOptimizeLevel& Level) {
-  Level = static_cast<TOptimizeLevel>(Byte);
-  switch (Level) {
+constexpr bool OptimizeLevelFromByte(std::uint8_t byte, TOptimizeLevel& level) {
+  level = static_cast<TOptimizeLevel>(byte);
+  switch (level) {
     case TOptimizeLevel::None:
     case TOptimizeLevel::Partial:
     case TOptimizeLevel::Full:
       return true;
   }
-  Level = TOptimizeLevel::None;
+  level = TOptimizeLevel::None;
   return false;
 }
 
@@ -160,32 +160,32 @@ constexpr bool OptimizeLevelFromByte(std::uint8_t Byte, TOptimizeLevel& Level) {
 // codes are the same in both numberings.
 enum class TKindNumbering : std::uint8_t { Current, Old };
 
-// The byte a stream holds for Kind. A tree renumbered for old peers
+// The byte a stream holds for kind. A tree renumbered for old peers
 // (ConvertExpressionToOldKinds) holds old numbers already and is written
 // with Current.
-std::uint8_t ExpKindByte(TExpKind Kind, TKindNumbering Numbering = TKindNumbering::Current);
+std::uint8_t ExpKindByte(TExpKind kind, TKindNumbering numbering = TKindNumbering::Current);
 // The kind a stream byte stands for; False, with None, for a byte that is
 // no kind in that numbering.
-bool ExpKindFromByte(std::uint8_t Byte, TExpKind& Kind, TKindNumbering Numbering = TKindNumbering::Current);
+bool ExpKindFromByte(std::uint8_t byte, TExpKind& kind, TKindNumbering numbering = TKindNumbering::Current);
 
-constexpr std::uint8_t ExpCodeByte(TExpCode Code) { return static_cast<std::uint8_t>(Code); }
+constexpr std::uint8_t ExpCodeByte(TExpCode code) { return static_cast<std::uint8_t>(code); }
 // The code a stream byte stands for; False, with None, for a byte that is
 // no code.
-bool ExpCodeFromByte(std::uint8_t Byte, TExpCode& Code);
+bool ExpCodeFromByte(std::uint8_t byte, TExpCode& code);
 
 // "=", "<>", ">", "<", ">=" and "<=".
-constexpr bool IsComparisonCode(TExpCode Code) { return Code >= TExpCode::Equal && Code <= TExpCode::LessEqual; }
+constexpr bool IsComparisonCode(TExpCode code) { return code >= TExpCode::Equal && code <= TExpCode::LessEqual; }
 // SUM, RUNSUM, COUNT, MIN, MAX, AVG, STDDEV and LIST.
-constexpr bool IsAggregateCode(TExpCode Code) {
-  return (Code >= TExpCode::Sum && Code <= TExpCode::StdDev) || Code == TExpCode::List;
+constexpr bool IsAggregateCode(TExpCode code) {
+  return (code >= TExpCode::Sum && code <= TExpCode::StdDev) || code == TExpCode::List;
 }
 // EXTRACT(YEAR ...) to EXTRACT(MSECOND ...).
-constexpr bool IsExtractCode(TExpCode Code) {
-  return Code >= TExpCode::ExtractYear && Code <= TExpCode::ExtractMSecond;
+constexpr bool IsExtractCode(TExpCode code) {
+  return code >= TExpCode::ExtractYear && code <= TExpCode::ExtractMSecond;
 }
 // YEARSFROMMSECS to MSECSFROMMSECS.
-constexpr bool IsIntervalCode(TExpCode Code) {
-  return Code >= TExpCode::YearsFromMSecs && Code <= TExpCode::MSecsFromMSecs;
+constexpr bool IsIntervalCode(TExpCode code) {
+  return code >= TExpCode::YearsFromMSecs && code <= TExpCode::MSecsFromMSecs;
 }
 
 }  // namespace brisel

@@ -285,8 +285,8 @@ std::size_t WriteTree(const TExpToken* Token, std::vector<std::uint8_t>& Buffer,
 TExpKind KindToOld(TExpKind Kind) { return static_cast<TExpKind>(ExpKindByte(Kind, TKindNumbering::Old)); }
 
 TExpKind KindFromOld(TExpKind Kind) {
-  TExpKind Current = TExpKind::None;
-  return ExpKindFromByte(ExpKindByte(Kind), Current, TKindNumbering::Old) ? Current : Kind;
+  TExpKind current = TExpKind::None;
+  return ExpKindFromByte(ExpKindByte(Kind), current, TKindNumbering::Old) ? current : Kind;
 }
 
 // Operators carry the codes of their kind; extended operators and functions
@@ -314,7 +314,7 @@ bool CodeBelongsToKind(TExpKind Kind, TExpCode Code) {
 
 class TTreeReader {
  public:
-  TTreeReader(std::span<const std::uint8_t> Input, TKindNumbering Numbering) : Input(Input), Numbering(Numbering) {}
+  TTreeReader(std::span<const std::uint8_t> Input, TKindNumbering numbering) : Input(Input), Numbering(numbering) {}
 
   std::unique_ptr<TExpToken> Read(std::size_t& Position, int Depth, bool IsArgument) {
     if (Depth > MaxExpressionDepth) StreamCodec::Corrupt("tree nested too deeply");
@@ -454,11 +454,11 @@ std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token) {
 }
 
 std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
-                               TKindNumbering Numbering) {
+                               TKindNumbering numbering) {
   Token.reset();
   if (Buffer.empty()) return 0;
   std::size_t Position = 0;
-  TTreeReader Reader(Buffer, Numbering);
+  TTreeReader Reader(Buffer, numbering);
   auto Root = Reader.Read(Position, 1, false);
   Token = std::move(Root);
   return Position;

@@ -63,7 +63,7 @@ std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token);
 // kinds of peers of version 4.05 and older and is renumbered while it is
 // read.
 std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
-                               TKindNumbering Numbering = TKindNumbering::Current);
+                               TKindNumbering numbering = TKindNumbering::Current);
 
 // Renumber Kind in every node, in place, for peers of version 4.05 and
 // older, and back. A tree in the old numbering holds kinds that TExpKind

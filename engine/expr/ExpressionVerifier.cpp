@@ -90,8 +90,8 @@ constexpr TTypeName TypeNames[] = {
 
 // Node kinds as the expected-kind list names them; "" for those it never
 // names.
-constexpr std::string_view KindName(TExpKind Kind) {
-  switch (Kind) {
+constexpr std::string_view KindName(TExpKind kind) {
+  switch (kind) {
     case TExpKind::Unary: return "unary operator";
     case TExpKind::Binary: return "binary operator";
     case TExpKind::PartialCompare: return "compare operator";
@@ -130,19 +130,19 @@ std::string TypeListText(const TDataTypeSet& Types, const TSubTypeSet& SubTypeCo
 
 std::string KindListText(const TExpKindSet& Kinds) {
   // In the order of the kinds' numbers.
-  constexpr TExpKind Order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
+  constexpr TExpKind order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
                                 TExpKind::Extended, TExpKind::Column, TExpKind::Constant,
                                 TExpKind::Function};
   std::string List;
   std::size_t LastSeparator = 0;
   int Count = 0;
-  for (const TExpKind Kind : Order) {
-    if (!Kinds.Contains(Kind)) continue;
+  for (const TExpKind kind : order) {
+    if (!Kinds.Contains(kind)) continue;
     if (Count == 0) {
-      List = KindName(Kind);
+      List = KindName(kind);
       ++Count;
     } else {
-      AppendListName(List, KindName(Kind), LastSeparator, Count);
+      AppendListName(List, KindName(kind), LastSeparator, Count);
     }
   }
   CloseList(List, LastSeparator, Count);
@@ -305,18 +305,11 @@ class TExpressionVerifier::TDepthGuard {
   TExpressionVerifier& Verifier;
 };
 
-TExpressionVerifier::TExpressionVerifier(TExpressionOwner* Owner)
-    : Owner(Owner), ErrorCode(BRISEL_INVALIDFILTER), ContextText("filter expression") {}
-
 // ---------------------------------------------------------------------------
 // Errors
 
 void TExpressionVerifier::RaiseErrorAt(const TExpToken& Token, std::string_view Message) {
-  RaiseError(ErrorCode, {.DatabaseName = DatabaseName,
-                         .TableName = ErrorTableName,
-                         .ErrorMessage = std::string(Message) + " in " + ContextText,
-                         .ErrorLine = Token.Line,
-                         .ErrorColumn = Token.Column});
+  Errors.Raise(Message, Token.Line, Token.Column);
 }
 
 void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& Token, std::string_view Message) {

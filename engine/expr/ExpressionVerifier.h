@@ -7,12 +7,13 @@
 //
 // A filter is verified as
 //   TExpressionVerifier Verifier;
-//   Verifier.ErrorTableName = "Box";
+//   Verifier.Errors = Parser.Errors;
 //   Verifier.SetColumnCallback([&](TExpToken& Column) { return Cursor.BindColumn(Column); });
 //   Verifier.VerifyExpression(Tree.get(), true, true);
-// Every failure raises the engine error ErrorCode (BRISEL_INVALIDFILTER for
-// filters, BRISEL_SQLPARSE for SQL) with the message, line and column of the
-// offending node in its context, as the parser does.
+// Every failure raises the engine error Errors.ErrorCode (BRISEL_INVALIDFILTER
+// for filters, BRISEL_SQLPARSE for SQL) with the message, line and column of
+// the offending node in its context, as the parser does. A verifier is not
+// safe for concurrent use: one thread verifies one tree at a time.
 //
 // Besides typing, the walk rewrites in place: string constants that stand
 // against a date, time or timestamp become values of that type, NULLIF gets
@@ -33,12 +34,12 @@
 #include <utility>
 
 #include "engine/expr/ExpTypes.h"
+#include "engine/expr/ExpressionErrors.h"
 #include "engine/lib/DataTypes.h"
 
 namespace brisel {
 
 class TExpToken;
-class TExpressionOwner;
 class TCustomFunctionCatalog;
 
 // A set of codes of one kind (data types, subtypes or node kinds), written
@@ -51,13 +52,13 @@ class TCodeSet {
   constexpr TCodeSet() = default;
   constexpr TCodeSet(std::initializer_list<TCode> Codes) {
     for (const TCode Code : Codes) {
-      const auto Bit = static_cast<std::uint8_t>(Code);
-      Bits[Bit >> 6] |= std::uint64_t{1} << (Bit & 63);
+      const auto bit = static_cast<std::uint8_t>(Code);
+      Bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     }
   }
   constexpr bool Contains(TCode Code) const {
-    const auto Bit = static_cast<std::uint8_t>(Code);
-    return ((Bits[Bit >> 6] >> (Bit & 63)) & 1) != 0;
+    const auto bit = static_cast<std::uint8_t>(Code);
+    return ((Bits[bit >> 6] >> (bit & 63)) & 1) != 0;
   }
   constexpr TCodeSet operator|(const TCodeSet& Other) const {
     TCodeSet Union;
@@ -115,14 +116,8 @@ class TExpressionVerifier {
   // or allocating without bound.
   static constexpr std::int32_t MaxValueSize = 1 << 20;
 
-  explicit TExpressionVerifier(TExpressionOwner* Owner = nullptr);
-
-  // Settings of the owner, as for the parser.
-  TExpressionOwner* Owner;
-  std::uint16_t ErrorCode;
-  std::string DatabaseName;    // at most 255 bytes
-  std::string ErrorTableName;  // at most 255 bytes
-  std::string ContextText;     // ends every message: "filter expression"
+  // How errors are reported; the owner gives its parser the same settings.
+  TExpressionErrorSettings Errors;
   // Declarations of the custom functions; without a catalog their
   // arguments are not checked.
   const TCustomFunctionCatalog* CustomFunctions = nullptr;

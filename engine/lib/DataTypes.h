@@ -44,13 +44,13 @@ enum class TSubType : std::uint8_t {
   RecordHash = 100,  // the built-in RecordHash field of every record
 };
 
-constexpr std::uint8_t DataTypeByte(TDataType Type) { return static_cast<std::uint8_t>(Type); }
-constexpr std::uint8_t SubTypeByte(TSubType SubType) { return static_cast<std::uint8_t>(SubType); }
+constexpr std::uint8_t DataTypeByte(TDataType type) { return static_cast<std::uint8_t>(type); }
+constexpr std::uint8_t SubTypeByte(TSubType subType) { return static_cast<std::uint8_t>(subType); }
 
 // The code a stored byte holds; False, with None, for a byte that is no code.
-constexpr bool DataTypeFromByte(std::uint8_t Byte, TDataType& Type) {
-  Type = static_cast<TDataType>(Byte);
-  switch (Type) {
+constexpr bool DataTypeFromByte(std::uint8_t byte, TDataType& type) {
+  type = static_cast<TDataType>(byte);
+  switch (type) {
     case TDataType::None:
     case TDataType::String:
     case TDataType::Date:
@@ -68,13 +68,13 @@ constexpr bool DataTypeFromByte(std::uint8_t Byte, TDataType& Type) {
     case TDataType::LargeInt:
       return true;
   }
-  Type = TDataType::None;
+  type = TDataType::None;
   return false;
 }
 
-constexpr bool SubTypeFromByte(std::uint8_t Byte, TSubType& SubType) {
-  SubType = static_cast<TSubType>(Byte);
-  switch (SubType) {
+constexpr bool SubTypeFromByte(std::uint8_t byte, TSubType& subType) {
+  subType = static_cast<TSubType>(byte);
+  switch (subType) {
     case TSubType::None:
     case TSubType::Money:
     case TSubType::Memo:
@@ -86,7 +86,7 @@ constexpr bool SubTypeFromByte(std::uint8_t Byte, TSubType& SubType) {
     case TSubType::RecordHash:
       return true;
   }
-  SubType = TSubType::None;
+  subType = TSubType::None;
   return false;
 }
 

@@ -399,13 +399,13 @@ std::string BooleanToEngineText(bool Value) { return Value ? "True" : "False"; }
 
 std::string FloatToEngineText(double Value) { return FloatToText(Value); }
 
-std::string FloatToExactEngineText(double Value) {
-  if (Value == 0) return std::signbit(Value) ? "-0" : "0";
+std::string FloatToExactEngineText(double value) {
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
   // Where the text shown reads back exactly, the exported text is the same.
-  std::string Text = FloatToText(Value);
-  double Back = 0;
-  if (TryTextToFloat(Text, Back) && Back == Value) return Text;
-  return FloatToRoundTripText(Value);
+  std::string text = FloatToText(value);
+  double back = 0;
+  if (TryTextToFloat(text, back) && back == value) return text;
+  return FloatToRoundTripText(value);
 }
 
 std::string CurrencyToEngineText(Currency Value) { return CurrencyToText(Value); }

@@ -59,9 +59,9 @@ std::string BooleanToEngineText(bool Value);
 // digits, so 0.1 + 0.2 reads "0.3"; zero of either sign reads "0".
 std::string FloatToEngineText(double Value);
 // The text of a float that is written to be read back (text export,
-// streams): the 15-digit text where it reads back to exactly Value, else
+// streams): the 15-digit text where it reads back to exactly value, else
 // as many digits as exactness takes (at most 17); negative zero is "-0".
-std::string FloatToExactEngineText(double Value);
+std::string FloatToExactEngineText(double value);
 std::string CurrencyToEngineText(Currency Value);
 
 // Reads the text in Buffer as a Date (2), Time (10) or Timestamp (11) and

@@ -204,26 +204,26 @@ TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
 }
 
 TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {
-  TExpToken Node;
-  Node.Kind = TExpKind::Constant;
-  Node.Plan = {.OptimizeLevel = TOptimizeLevel::Partial, .EstimatedCount = 12, .EstimatedCost = 3400, .Depth = 2};
-  TExpToken Copy;
-  Copy.CopyFrom(Node);
-  EXPECT_EQ(Copy.Plan.OptimizeLevel, TOptimizeLevel::Partial);
-  EXPECT_EQ(Copy.Plan.EstimatedCount, 12);
-  EXPECT_EQ(Copy.Plan.EstimatedCost, 3400);
-  EXPECT_EQ(Copy.Plan.Depth, 2);
+  TExpToken node;
+  node.Kind = TExpKind::Constant;
+  node.Plan = {.OptimizeLevel = TOptimizeLevel::Partial, .EstimatedCount = 12, .EstimatedCost = 3400, .Depth = 2};
+  TExpToken copy;
+  copy.CopyFrom(node);
+  EXPECT_EQ(copy.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(copy.Plan.EstimatedCount, 12);
+  EXPECT_EQ(copy.Plan.EstimatedCost, 3400);
+  EXPECT_EQ(copy.Plan.Depth, 2);
 
-  std::vector<std::uint8_t> Buffer;
-  Node.WriteToBuffer(Buffer, 0, {});
-  EXPECT_EQ(Buffer[18], 1) << "the fourth piece";
-  TExpToken Back;
-  TExpToken::TStreamLinks Links;
-  Back.ReadFromBuffer(Buffer, 0, Links);
-  EXPECT_EQ(Back.Plan.OptimizeLevel, TOptimizeLevel::Partial);
-  EXPECT_EQ(Back.Plan.EstimatedCount, 0);
-  EXPECT_EQ(Back.Plan.EstimatedCost, 0);
-  EXPECT_EQ(Back.Plan.Depth, 0);
+  std::vector<std::uint8_t> buffer;
+  node.WriteToBuffer(buffer, 0, {});
+  EXPECT_EQ(buffer[18], 1) << "the fourth piece";
+  TExpToken back;
+  TExpToken::TStreamLinks links;
+  back.ReadFromBuffer(buffer, 0, links);
+  EXPECT_EQ(back.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(back.Plan.EstimatedCount, 0);
+  EXPECT_EQ(back.Plan.EstimatedCost, 0);
+  EXPECT_EQ(back.Plan.Depth, 0);
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ class GrammarErrorTest : public ::testing::TestWithParam<TErrorCase> {};
 TEST_P(GrammarErrorTest, ReportsMessageAndPlace) {
   const TErrorCase& c = GetParam();
   TExpressionParser Parser;
-  Parser.ErrorTableName = "Box";
+  Parser.Errors.TableName = "Box";
   const TRaised E = Raised([&] {
     Parser.SetText(c.Text, 1, 1);
     Parser.NextToken();
@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExpressionGrammar, SqlErrorsCarryTheirCodeContextAndPlace) {
   TExpressionParser Parser;
-  Parser.ErrorCode = BRISEL_SQLPARSE;
-  Parser.ContextText = "SELECT SQL statement";
+  Parser.Errors.ErrorCode = BRISEL_SQLPARSE;
+  Parser.Errors.ContextText = "SELECT SQL statement";
   Parser.SetText("x +\n  SUM(*)", 4, 10);
   Parser.NextToken();
   const TRaised E = Raised([&] { Parser.ParseExpression(SqlFlags); });
@@ -378,9 +378,9 @@ TEST(ExpressionGrammar, SqlErrorsCarryTheirCodeContextAndPlace) {
             "line 5, column 7");
 
   // The first line counts from the column the text starts at.
-  Parser.ErrorCode = BRISEL_INVALIDFILTER;
-  Parser.ErrorTableName = "Box";
-  Parser.ContextText = "filter expression";
+  Parser.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  Parser.Errors.TableName = "Box";
+  Parser.Errors.ContextText = "filter expression";
   Parser.SetText("a = = 1", 3, 10);
   Parser.NextToken();
   const TRaised F = Raised([&] { Parser.ParseExpression(FilterFlags); });

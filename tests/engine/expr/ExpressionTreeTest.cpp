@@ -134,19 +134,19 @@ TEST(ExpressionTree, ArgumentRangesCoverEveryCode) {
 // every other byte is refused.
 TEST(ExpressionTree, KindAndCodeBytesReadBackAsThemselves) {
   for (int i = 0; i < 256; ++i) {
-    const auto Byte = static_cast<std::uint8_t>(i);
-    const bool IsCode = i == 0 || (i >= 3 && i <= 11) || (i >= 15 && i <= 102) || (i >= 105 && i <= 109);
-    TExpCode Code = TExpCode::Greater;
-    EXPECT_EQ(ExpCodeFromByte(Byte, Code), IsCode) << i;
-    EXPECT_EQ(ExpCodeByte(Code), IsCode ? Byte : 0) << i;
+    const auto byte = static_cast<std::uint8_t>(i);
+    const bool isCode = i == 0 || (i >= 3 && i <= 11) || (i >= 15 && i <= 102) || (i >= 105 && i <= 109);
+    TExpCode code = TExpCode::Greater;
+    EXPECT_EQ(ExpCodeFromByte(byte, code), isCode) << i;
+    EXPECT_EQ(ExpCodeByte(code), isCode ? byte : 0) << i;
 
-    TExpKind Kind = TExpKind::Unary;
-    EXPECT_EQ(ExpKindFromByte(Byte, Kind), i <= 8) << i;
-    EXPECT_EQ(ExpKindByte(Kind), i <= 8 ? Byte : 0) << i;
-    const bool IsOldKind = i <= 6 || i == 10 || i == 12;
-    EXPECT_EQ(ExpKindFromByte(Byte, Kind, TKindNumbering::Old), IsOldKind) << i;
-    if (IsOldKind) {
-      EXPECT_EQ(ExpKindByte(Kind, TKindNumbering::Old), Byte) << i;
+    TExpKind kind = TExpKind::Unary;
+    EXPECT_EQ(ExpKindFromByte(byte, kind), i <= 8) << i;
+    EXPECT_EQ(ExpKindByte(kind), i <= 8 ? byte : 0) << i;
+    const bool isOldKind = i <= 6 || i == 10 || i == 12;
+    EXPECT_EQ(ExpKindFromByte(byte, kind, TKindNumbering::Old), isOldKind) << i;
+    if (isOldKind) {
+      EXPECT_EQ(ExpKindByte(kind, TKindNumbering::Old), byte) << i;
     }
   }
 }
@@ -180,10 +180,10 @@ std::vector<std::uint8_t> Streamed(const std::string& Text, std::uint8_t Flags =
   return WriteExpressionTree(ParseText(Text, Flags).get());
 }
 
-TRaised CorruptRead(const std::vector<std::uint8_t>& Bytes, TKindNumbering Numbering = TKindNumbering::Current) {
+TRaised CorruptRead(const std::vector<std::uint8_t>& Bytes, TKindNumbering numbering = TKindNumbering::Current) {
   return Raised([&] {
     std::unique_ptr<TExpToken> T;
-    ReadExpressionTree(Bytes, T, Numbering);
+    ReadExpressionTree(Bytes, T, numbering);
   });
 }
 

@@ -84,7 +84,7 @@ class TVerifierHarness {
     Parser.CurrentQuery = &Query;
     Parser.CustomFunctions = &Catalog;
     Verifier.CustomFunctions = &Catalog;
-    Verifier.ErrorTableName = "Box";
+    Verifier.Errors.TableName = "Box";
     Verifier.SetColumnCallback([this](TExpToken& Node) { return Bind(Node); });
   }
 
@@ -442,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
   TVerifierHarness H;
-  H.Verifier.ErrorCode = BRISEL_SQLPARSE;
-  H.Verifier.ContextText = "SELECT SQL statement";
+  H.Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
+  H.Verifier.Errors.ContextText = "SELECT SQL statement";
   H.Parser.SetText("Qty +\n  Name", 4, 10);
   H.Parser.NextToken();
   auto Tree = H.Parser.ParseExpression(Sql);
@@ -454,8 +454,8 @@ TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
             "Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp expression but instead found Name in "
             "SELECT SQL statement at line 5, column 3");
 
-  H.Verifier.ErrorCode = BRISEL_INVALIDFILTER;
-  H.Verifier.ContextText = "filter expression";
+  H.Verifier.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  H.Verifier.Errors.ContextText = "filter expression";
   const TRaised F = Raised([&] { H.Run("Nope"); });
   EXPECT_EQ(F.Message,
             "Brisel Engine Error # 10051 Filter error for the table 'Box' - Expected column name but instead found "

@@ -171,7 +171,7 @@ TEST(VerifierEvaluatorAgreement, EveryNodeHoldsTheTypeItWasVerifiedAs) {
         try {
           Tree = ParseText(Expression, SqlFlags);
           TExpressionVerifier Verifier;
-          Verifier.ErrorCode = BRISEL_SQLPARSE;
+          Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
           Verifier.SetColumnCallback([&Data](TExpToken& Column) { return Data.Rows.BindColumn(Column); });
           Verifier.VerifyExpression(Tree.get(), false, true);
         } catch (const EBriselEngineError&) {

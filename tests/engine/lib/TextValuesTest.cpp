@@ -166,7 +166,7 @@ TEST(EngineValueText, FloatsShowFifteenDigitsAndKeepExactTextsWhereReadBack) {
     const char* Shown;
     const char* Exact;
   };
-  const TCase Cases[] = {
+  const TCase cases[] = {
       {0.1 + 0.2, "0.3", "0.30000000000000004"},
       {1.0 / 3, "0.333333333333333", "0.3333333333333333"},
       {2.0 / 3, "0.666666666666667", "0.6666666666666666"},
@@ -189,11 +189,11 @@ TEST(EngineValueText, FloatsShowFifteenDigitsAndKeepExactTextsWhereReadBack) {
       {std::numeric_limits<double>::infinity(), "INF", "INF"},
       {-std::numeric_limits<double>::infinity(), "-INF", "-INF"},
   };
-  for (const TCase& c : Cases) {
+  for (const TCase& c : cases) {
     EXPECT_EQ(FloatToEngineText(c.Value), c.Shown) << c.Exact;
     EXPECT_EQ(FloatToExactEngineText(c.Value), c.Exact) << c.Exact;
-    const double Back = StrToEngineFloat(FloatToExactEngineText(c.Value));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(Back), std::bit_cast<std::uint64_t>(c.Value)) << c.Exact;
+    const double back = StrToEngineFloat(FloatToExactEngineText(c.Value));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(c.Value)) << c.Exact;
   }
   EXPECT_EQ(FloatToEngineText(std::nan("")), "NAN");
   EXPECT_EQ(FloatToExactEngineText(std::nan("")), "NAN");

@@ -1,10 +1,10 @@
-// The grammar half of TExpressionParser: precedence levels from OR down to
-// primaries, predicates, literals, columns, parameters, sub-selects, the
-// built-in functions, custom functions and SQL type names.
+// The grammar: precedence levels from OR down to primaries, predicates,
+// literals, columns, parameters, sub-selects, the built-in functions, custom
+// functions and SQL type names.
+#include "engine/expr/ExpressionParser.h"
 
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionHost.h"
-#include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/Numeric.h"
@@ -111,6 +111,17 @@ class TExpressionParser::THeightGuard {
   int Added = 0;
 };
 
+TExpressionParser::TExpressionParser(TExpressionOwner* Owner) : Owner(Owner) {}
+
+std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
+  auto Node = std::make_unique<TExpToken>();
+  Node->Text = GetMarkedText();
+  Node->Line = GetMarkLine();
+  Node->Column = GetMarkColumn();
+  Node->Query = CurrentQuery;
+  return Node;
+}
+
 std::unique_ptr<TExpToken> TExpressionParser::NewOperator(TExpKind Kind, TExpCode Code) const {
   auto Node = NewToken();
   Node->Kind = Kind;
@@ -209,7 +220,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
 std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags) {
   auto Left = ParseAdditive(Flags);
   TExpCode Code;
-  switch (TokenKind) {
+  switch (GetTokenKind()) {
     case '=': Code = TExpCode::Equal; break;
     case '<': Code = TExpCode::Less; break;
     case '>': Code = TExpCode::Greater; break;
@@ -323,7 +334,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   auto Column = NewToken();
   Column->Kind = TExpKind::Column;
   Column->Query = Sub;
-  const std::size_t Start = TokenStart;
+  const std::size_t Start = GetTokenStart();
   struct TRestore {
     TExpressionParser& Parser;
     TExpressionQuery* Query;
@@ -331,7 +342,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   } Restore{*this, Outer};
   CurrentQuery = Sub;
   Sub->ParseSubSelect(*this, Outer);
-  Column->Text = PrevTokenEnd > Start ? SourceText.substr(Start, PrevTokenEnd - Start) : std::string();
+  Column->Text = GetTextFrom(Start);
   return Column;
 }
 
@@ -340,11 +351,11 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
   MarkPosition();
   auto Node = NewOperator(TExpKind::Unary, IsTokenType('-') ? TExpCode::Negate : TExpCode::Plus);
   NextToken();
-  const std::size_t OperandStart = TokenStart;
+  const std::size_t OperandStart = GetTokenStart();
   Node->Left = ParsePrimary(WithoutStar(Flags));
   Node->DataType = Node->Left->DataType;
   // The sign followed by the operand as written.
-  if (PrevTokenEnd > OperandStart) Node->Text += SourceText.substr(OperandStart, PrevTokenEnd - OperandStart);
+  Node->Text += GetTextFrom(OperandStart);
   return Node;
 }
 
@@ -354,7 +365,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
 std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
   TNestingGuard Nested(*this);
   MarkPosition();
-  switch (TokenKind) {
+  switch (GetTokenKind()) {
     case '(': {
       NextToken();
       auto Inner = ParseExpression(Flags);
@@ -375,7 +386,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
     }
     case '?': {
       if ((Flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
-      auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+      auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
       Node->Query = CurrentQuery;
       if (Owner != nullptr) Owner->AddParameter(*Node);
       NextToken();
@@ -403,7 +414,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
     return Node;
   }
   if (IsKeyword("NULL")) {
-    auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+    auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
     Node->Query = CurrentQuery;
     NextToken();
     return Node;
@@ -417,7 +428,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
 std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
   auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
   const std::string Text = GetTokenText();
-  switch (TokenKind) {
+  switch (GetTokenKind()) {
     case TokenKinds::StringLiteral: {
       const std::string Value = GetTokenValue();
       Node->DataType = TDataType::String;
@@ -595,12 +606,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     }
     case S::Extract: {
-      const TExpCode Part =
-          TokenKind == TokenKinds::Identifier ? ExtractCodeOfName(GetTokenText()) : TExpCode::None;
-      if (Part == TExpCode::None) {
+      const TExpCode part =
+          GetTokenKind() == TokenKinds::Identifier ? ExtractCodeOfName(GetTokenText()) : TExpCode::None;
+      if (part == TExpCode::None) {
         ExpectedError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND", false);
       }
-      Node->Code = Part;
+      Node->Code = part;
       NextToken();
       Separator("FROM");
       Add(ParseAdditive(Sub));
@@ -702,7 +713,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t F
 
 bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool Optional) {
   const TSqlTypeName* Type = nullptr;
-  if (TokenKind == TokenKinds::Identifier) {
+  if (GetTokenKind() == TokenKinds::Identifier) {
     for (const auto& Candidate : SqlTypeNames) {
       if (IsKeyword(Candidate.Name)) {
         Type = &Candidate;
