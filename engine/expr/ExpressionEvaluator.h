@@ -20,8 +20,6 @@
 // into the nodes' buffers without allocating.
 #pragma once
 
-#include <cstdint>
-
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {

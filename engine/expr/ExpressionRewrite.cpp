@@ -13,6 +13,7 @@
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/expr/OperatorEval.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/Numeric.h"

@@ -10,7 +10,6 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
-#include "engine/lib/EngineError.h"
 #include "engine/lib/TextValues.h"
 
 namespace brisel {

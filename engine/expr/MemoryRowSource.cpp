@@ -5,6 +5,7 @@
 
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"

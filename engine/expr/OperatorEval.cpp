@@ -9,6 +9,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpTypes.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DateTime.h"
 

@@ -9,6 +9,7 @@
 
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/DateTime.h"

@@ -23,7 +23,6 @@
 #include <span>
 #include <string_view>
 
-#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/Numeric.h"
 

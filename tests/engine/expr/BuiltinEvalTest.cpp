@@ -9,6 +9,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/OperatorEval.h"
+#include "engine/lib/ByteOrder.h"
 
 using namespace brisel;
 using namespace brisel::testing;

@@ -15,6 +15,7 @@
 #include "engine/expr/MemoryRowSource.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/TextValues.h"
 

@@ -11,6 +11,7 @@
 #include "EvalTestSupport.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/TextValues.h"
 
