@@ -119,7 +119,7 @@ void SwapComparisonSides(TExpToken& Token);
 bool ExchangeSubtrees(TExpToken& A, TExpToken& B);
 
 // Condition AND Token: Condition becomes Token when it is empty, otherwise
-// a new AND node (kind 2, code 10, Boolean) with the old Condition on the
+// a new AND node (Binary, And, Boolean) with the old Condition on the
 // left and Token on the right.
 void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<TExpToken> Token);
 

@@ -52,7 +52,7 @@ std::string ExpressionToText(const TExpToken* Token);
 
 // The whole tree in stream form: each node's pieces, then its Left
 // sub-tree, its Right sub-tree and its arguments, the root at position 0.
-// Empty for nullptr. An empty argument entry is written as a node of kind 0.
+// Empty for nullptr. An empty argument entry is written as a node of kind None.
 std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token);
 
 // Rebuilds a tree from Buffer into Token and returns the bytes read (0 and

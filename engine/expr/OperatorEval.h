@@ -37,20 +37,20 @@ inline constexpr std::int32_t MaxComputedTextSize = 16 * 1024 * 1024;
 // BCD; other types by their first 16-bit word).
 bool IsTrueValue(const TExpToken& Token);
 
-// The outcome of comparison Code (3 "=", 4 "<>", 5 ">", 6 "<", 7 ">=",
-// 8 "<=") of Left with Right under the NULL rules; FALSE for a pair of types
-// that do not compare. Texts compare whole and case-sensitively by Locale.
+// The outcome of comparison Code ("=", "<>", ">", "<", ">=", "<=") of Left
+// with Right under the NULL rules; FALSE for a pair of types that do not
+// compare. Texts compare whole and case-sensitively by Locale.
 bool CompareValues(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
 
-// Codes 9 (NOT), 15 (unary minus) and 16 (unary plus).
+// Not, Negate (unary minus) and Plus (unary plus).
 void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result);
 
-// Codes 3-8 (comparisons), 10 (AND), 11 (OR), 17 ("+" and joining), 18
-// ("-"), 19 ("*"), 20 ("/") and 72 (MOD).
+// The comparisons, And, Or, Add ("+" and joining), Subtract, Multiply,
+// Divide and Mod.
 void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
                             TExpToken& Result);
 
-// "=" (3) and "<>" (4) of a partial comparison: texts compare over their
+// "=" and "<>" of a partial comparison: texts compare over their
 // first CompareLength characters (0: whole), ignoring case when
 // CaseInsensitive is set; other operands as CompareValues does.
 void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
