@@ -154,11 +154,12 @@ class TExpToken {
   std::size_t WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
                             const TStreamLinks& Links) const;
   // Reads the pieces at Position into this node and Links and returns the
-  // position after them; the kind is read in numbering. The input is
-  // untrusted: every length is checked against its field and against the
-  // end of Buffer, and a piece that does not fit, or a kind, code, data type
-  // or subtype that is none, raises BRISEL_REMOTEINVREQUEST without touching
-  // memory beyond Buffer or the field.
+  // position after them, reading the kind in the given numbering. The input
+  // is untrusted: every length is checked against its field and against the
+  // end of Buffer, and a piece that does not fit, or a kind, code,
+  // optimisation level, data type or subtype that is none, raises
+  // BRISEL_REMOTEINVREQUEST without touching memory beyond Buffer or the
+  // field.
   std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links,
                              TKindNumbering numbering = TKindNumbering::Current);
 

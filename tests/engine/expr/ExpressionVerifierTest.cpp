@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -850,6 +851,52 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
 
 // ---------------------------------------------------------------------------
 // Result-type rules on their own
+
+// The sets the checks are written in hold exactly the codes of their lists.
+TEST(ExpressionVerifier, TypeSetsHoldTheirListedCodes) {
+  struct TTypeCase {
+    const char* Name;
+    TDataTypeSet Set;
+    std::vector<int> Codes;
+  };
+  const TTypeCase typeCases[] = {
+      {"All", TypeSet::All, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}},
+      {"Num", TypeSet::Num, {5, 6, 7, 8, 12, 18}},
+      {"Int", TypeSet::Int, {5, 6, 12, 18}},
+      {"BInt", TypeSet::BInt, {4, 5, 6, 12, 18}},
+      {"BNum", TypeSet::BNum, {4, 5, 6, 7, 8, 12, 18}},
+      {"DNum", TypeSet::DNum, {2, 5, 6, 7, 8, 10, 11, 12, 18}},
+      {"Dts", TypeSet::Dts, {2, 11}},
+      {"Dtt", TypeSet::Dtt, {2, 10, 11}},
+      {"Bytes", TypeSet::Bytes, {9, 15}},
+  };
+  for (const TTypeCase& c : typeCases) {
+    for (int code = 0; code < 256; ++code) {
+      const bool listed = std::find(c.Codes.begin(), c.Codes.end(), code) != c.Codes.end();
+      EXPECT_EQ(c.Set.Contains(static_cast<TDataType>(code)), listed) << c.Name << " " << code;
+    }
+  }
+  struct TSubTypeCase {
+    const char* Name;
+    TSubTypeSet Set;
+    std::vector<int> Codes;
+  };
+  const TSubTypeCase subTypeCases[] = {
+      {"S0", SubTypeSet::S0, {0}},
+      {"SNum", SubTypeSet::SNum, {0, 21, 29}},
+      {"SInt", SubTypeSet::SInt, {0, 29}},
+      {"SStr", SubTypeSet::SStr, {0, 31, 50}},
+      {"SStrM", SubTypeSet::SStrM, {0, 22, 31, 50}},
+      {"SAll", SubTypeSet::SAll, {0, 21, 22, 26, 29, 31, 50}},
+      {"SOrd", SubTypeSet::SOrd, {0, 21, 22, 29, 31, 50}},
+  };
+  for (const TSubTypeCase& c : subTypeCases) {
+    for (int code = 0; code < 256; ++code) {
+      const bool listed = std::find(c.Codes.begin(), c.Codes.end(), code) != c.Codes.end();
+      EXPECT_EQ(c.Set.Contains(static_cast<TSubType>(code)), listed) << c.Name << " " << code;
+    }
+  }
+}
 
 TEST(ExpressionVerifier, BinaryResultTypesLookBothWays) {
   using V = TExpressionVerifier;
