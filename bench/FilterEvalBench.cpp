@@ -68,10 +68,10 @@ const std::vector<TRow>& Rows() {
 
 TMemoryRowSource& Source() {
   static TMemoryRowSource* const Table = [] {
-    auto* Source = new TMemoryRowSource("Items", {{"Name", DataTypes::String, 0, 31},
-                                                  {"Qty", DataTypes::Integer},
-                                                  {"Price", DataTypes::Bcd, 0, 0, 2},
-                                                  {"Flag", DataTypes::Boolean}});
+    auto* Source = new TMemoryRowSource("Items", {{"Name", TDataType::String, TSubType::None, 31},
+                                                  {"Qty", TDataType::Integer},
+                                                  {"Price", TDataType::Bcd, TSubType::None, 0, 2},
+                                                  {"Flag", TDataType::Boolean}});
     Source->Reserve(RowCount);
     for (const TRow& Row : Rows()) {
       const std::size_t R = Source->AddRow();

@@ -46,7 +46,8 @@ class TFuzzOwner : public TExpressionOwner {
 class TFuzzCatalog : public TCustomFunctionCatalog {
  public:
   const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    static const TCustomFunctionDecl Decl{"Twice", DataTypes::Integer, 0, {{DataTypes::Integer, 0}}};
+    static const TCustomFunctionDecl Decl{
+        "Twice", TDataType::Integer, TSubType::None, {{TDataType::Integer, TSubType::None}}};
     return SameKeyword(Name, Decl.Name) ? &Decl : nullptr;
   }
 };
@@ -75,21 +76,21 @@ void Exercise(const TExpToken* Tree) {
 // every operator meets every type; names starting with "z" do not exist.
 bool BindColumn(TExpToken& Column) {
   struct TColumnType {
-    std::uint8_t DataType;
-    std::uint8_t SubType;
+    TDataType DataType;
+    TSubType SubType;
     std::int32_t DataSize;
     std::uint8_t Scale;
   };
   static constexpr TColumnType Types[] = {
-      {DataTypes::String, 0, 31, 0},          {DataTypes::String, SubTypes::FixedChar, 11, 0},
-      {DataTypes::Blob, SubTypes::Memo, 9, 0}, {DataTypes::Blob, 0, 9, 0},
-      {DataTypes::Boolean, 0, 2, 0},          {DataTypes::SmallInt, 0, 2, 0},
-      {DataTypes::Integer, 0, 4, 0},          {DataTypes::Integer, SubTypes::AutoInc, 4, 0},
-      {DataTypes::Word, 0, 2, 0},             {DataTypes::LargeInt, 0, 8, 0},
-      {DataTypes::Float, 0, 8, 0},            {DataTypes::Float, SubTypes::Money, 8, 0},
-      {DataTypes::Bcd, 0, 34, 2},             {DataTypes::Date, 0, 4, 0},
-      {DataTypes::Time, 0, 4, 0},             {DataTypes::Timestamp, 0, 8, 0},
-      {DataTypes::Bytes, 0, 16, 0},           {DataTypes::VarBytes, 0, 16, 0},
+      {TDataType::String, TSubType::None, 31, 0}, {TDataType::String, TSubType::FixedChar, 11, 0},
+      {TDataType::Blob, TSubType::Memo, 9, 0},    {TDataType::Blob, TSubType::None, 9, 0},
+      {TDataType::Boolean, TSubType::None, 2, 0}, {TDataType::SmallInt, TSubType::None, 2, 0},
+      {TDataType::Integer, TSubType::None, 4, 0}, {TDataType::Integer, TSubType::AutoInc, 4, 0},
+      {TDataType::Word, TSubType::None, 2, 0},    {TDataType::LargeInt, TSubType::None, 8, 0},
+      {TDataType::Float, TSubType::None, 8, 0},   {TDataType::Float, TSubType::Money, 8, 0},
+      {TDataType::Bcd, TSubType::None, 34, 2},    {TDataType::Date, TSubType::None, 4, 0},
+      {TDataType::Time, TSubType::None, 4, 0},    {TDataType::Timestamp, TSubType::None, 8, 0},
+      {TDataType::Bytes, TSubType::None, 16, 0},  {TDataType::VarBytes, TSubType::None, 16, 0},
   };
   const auto First = static_cast<unsigned char>(Column.ColumnName.empty() ? 0 : Column.ColumnName[0]);
   if (First == 'z' || First == 'Z') return false;
@@ -115,7 +116,7 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
     (void)Parser.GetExpressionText();
     Exercise(Tree.get());
     // Filters verify with conditions wrapped, SQL without.
-    TExpressionVerifier Verifier(&Owner);
+    TExpressionVerifier Verifier;
     Verifier.CustomFunctions = &Catalog;
     Verifier.SetColumnCallback(BindColumn);
     Verifier.VerifyExpression(Tree.get(), Flags == ParseFlags::Predicates, true);
@@ -130,10 +131,10 @@ void ParseTarget(std::string_view Text, std::uint8_t Flags) {
   }
 }
 
-void StreamTarget(const std::uint8_t* Data, std::size_t Size, bool OldKinds) {
+void StreamTarget(const std::uint8_t* Data, std::size_t Size, TKindNumbering numbering) {
   try {
     std::unique_ptr<TExpToken> Tree;
-    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, OldKinds);
+    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, numbering);
     Check(Read <= Size);
     Exercise(Tree.get());
   } catch (const EBriselEngineError&) {
@@ -156,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       ParseTarget(Text, 0x3F);
       break;
     case 2:
-      StreamTarget(Data, Size, false);
+      StreamTarget(Data, Size, TKindNumbering::Current);
       break;
     default:
-      StreamTarget(Data, Size, true);
+      StreamTarget(Data, Size, TKindNumbering::Old);
       break;
   }
   return 0;

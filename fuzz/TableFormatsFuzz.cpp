@@ -110,14 +110,14 @@ void WriteSoundDataFile(std::int32_t PageSize, std::int32_t BlockSize) {
   data.CreateFile();
   data.InitHeader(0, 0, 0, BlockSize, PageSize, "", TMD5Digest{}, false, 0);
   std::vector<TFieldDefinition> fields(3);
-  const std::uint8_t types[] = {DataTypes::Integer, DataTypes::String, DataTypes::Blob};
+  const TDataType types[] = {TDataType::Integer, TDataType::String, TDataType::Blob};
   std::int32_t offset = RecordOffsets::FirstField;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields[i].FieldNo = static_cast<std::int16_t>(i + 1);
     fields[i].FieldName = "F" + std::to_string(i + 1);
     fields[i].DataType = types[i];
-    fields[i].SubType = types[i] == DataTypes::Blob ? SubTypes::Memo : 0;
-    fields[i].Size = types[i] == DataTypes::String ? 10 : 0;
+    fields[i].SubType = types[i] == TDataType::Blob ? TSubType::Memo : TSubType::None;
+    fields[i].Size = types[i] == TDataType::String ? 10 : 0;
     UpdateFieldPhysicalSize(fields[i]);
     fields[i].Offset = static_cast<std::uint16_t>(offset);
     offset += fields[i].PhysicalSize + 1;

@@ -27,10 +27,10 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
-namespace C = ExpCode;
+using DT = TDataType;
+using C = TExpCode;
 
-constexpr bool IsInteger(std::uint8_t T) {
+constexpr bool IsInteger(TDataType T) {
   return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
 }
 
@@ -277,9 +277,17 @@ void IntervalPart(TExpToken& Node, const TEvaluationContext& Context) {
     SetNullValue(Node);
     return;
   }
-  std::int64_t (*const Parts[])(std::int64_t) = {IntervalYears,   IntervalDays,    IntervalHours,
-                                                  IntervalMinutes, IntervalSeconds, IntervalMilliseconds};
-  SetInt32Result(Node, DT::Integer, Parts[Node.Code - C::YearsFromMSecs](Milliseconds));
+  std::int64_t part = 0;
+  switch (Node.Code) {
+    case C::YearsFromMSecs: part = IntervalYears(Milliseconds); break;
+    case C::DaysFromMSecs: part = IntervalDays(Milliseconds); break;
+    case C::HoursFromMSecs: part = IntervalHours(Milliseconds); break;
+    case C::MinsFromMSecs: part = IntervalMinutes(Milliseconds); break;
+    case C::SecsFromMSecs: part = IntervalSeconds(Milliseconds); break;
+    case C::MSecsFromMSecs: part = IntervalMilliseconds(Milliseconds); break;
+    default: break;
+  }
+  SetInt32Result(Node, DT::Integer, part);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,7 +344,7 @@ void Trim(TExpToken& Node, const TEvaluationContext& Context) {
   TExpToken& CharNode = RequiredArgument(Node, 0);
   // The parser reads the character as a primary; only a constant needs no
   // evaluation.
-  if (CharNode.Kind != ExpKind::Constant) EvaluateExpression(CharNode, Context);
+  if (CharNode.Kind != TExpKind::Constant) EvaluateExpression(CharNode, Context);
   const std::string_view CharText = ValueText(CharNode);
   const std::string_view Ch = CharText.substr(0, CharText.empty() ? 0 : Utf8CharLength(CharText, 0));
   CopyTextValue(Node, EvaluatedArgument(Node, 1, Context));
@@ -481,8 +489,8 @@ TExpToken& RequiredArgument(const TExpToken& Node, std::size_t Index) {
 
 void EvaluateBuiltinFunction(TExpToken& Node, const TEvaluationContext& Context) {
   if (FloatFunction(Node, Context)) return;
-  const std::uint8_t Code = Node.Code;
-  if (C::IsAggregate(Code)) {
+  const TExpCode Code = Node.Code;
+  if (IsAggregateCode(Code)) {
     // Only the current row's value, in the aggregate's own type (a SUM of
     // SmallInt counts in Integer); the running totals are the SQL engine's.
     // A row adds 1 to a COUNT when its value is not NULL.
@@ -496,11 +504,11 @@ void EvaluateBuiltinFunction(TExpToken& Node, const TEvaluationContext& Context)
     }
     return;
   }
-  if (Code >= C::ExtractYear && Code <= C::ExtractMSecond) {
+  if (IsExtractCode(Code)) {
     ExtractDatePart(EvaluatedArgument(Node, 0, Context), Node);
     return;
   }
-  if (Code >= C::YearsFromMSecs && Code <= C::MSecsFromMSecs) {
+  if (IsIntervalCode(Code)) {
     IntervalPart(Node, Context);
     return;
   }
@@ -609,14 +617,14 @@ void ExtractDatePart(const TExpToken& Source, TExpToken& Target) {
   std::int64_t Part = 0;
   switch (Target.Code) {
     case C::ExtractYear: Part = Year; break;
-    case C::ExtractYear + 1: Part = Month; break;
-    case C::ExtractYear + 2: Part = HasDate ? IsoWeekNumber(Day) : 0; break;
-    case C::ExtractYear + 3: Part = DayOfMonth; break;
-    case C::ExtractYear + 4: Part = HasDate ? IsoDayOfWeek(Day) : 0; break;
-    case C::ExtractYear + 5: Part = HasDate ? DayOfYearNumber(Day) : 0; break;
-    case C::ExtractYear + 6: Part = HasTime ? Stamp.Time / 3'600'000 : 0; break;
-    case C::ExtractYear + 7: Part = HasTime ? Stamp.Time / 60'000 % 60 : 0; break;
-    case C::ExtractYear + 8: Part = HasTime ? Stamp.Time / 1000 % 60 : 0; break;
+    case C::ExtractMonth: Part = Month; break;
+    case C::ExtractWeek: Part = HasDate ? IsoWeekNumber(Day) : 0; break;
+    case C::ExtractDay: Part = DayOfMonth; break;
+    case C::ExtractDayOfWeek: Part = HasDate ? IsoDayOfWeek(Day) : 0; break;
+    case C::ExtractDayOfYear: Part = HasDate ? DayOfYearNumber(Day) : 0; break;
+    case C::ExtractHour: Part = HasTime ? Stamp.Time / 3'600'000 : 0; break;
+    case C::ExtractMinute: Part = HasTime ? Stamp.Time / 60'000 % 60 : 0; break;
+    case C::ExtractSecond: Part = HasTime ? Stamp.Time / 1000 % 60 : 0; break;
     case C::ExtractMSecond: Part = HasTime ? Stamp.Time % 1000 : 0; break;
     default: break;
   }
@@ -646,7 +654,7 @@ class TLentSlots {
 };
 
 std::string ParameterName(const TExpToken& Function, const TExpToken& Argument, std::size_t Number) {
-  if (Argument.Kind != ExpKind::Column) return "Param_" + std::to_string(Number);
+  if (Argument.Kind != TExpKind::Column) return "Param_" + std::to_string(Number);
   std::string Table = Argument.TableName;
   if (Function.Binding != nullptr && Argument.Binding != nullptr) {
     if (std::string Bound = Argument.Binding->BoundTableName(); !Bound.empty()) Table = std::move(Bound);
@@ -694,7 +702,7 @@ void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context) {
       // must not be empty.
       auto* Text = reinterpret_cast<char*>(Value.data());
       std::size_t Length = strnlen(Text, Value.size());
-      if (Param.SubType != SubTypes::FixedChar) {
+      if (Param.SubType != TSubType::FixedChar) {
         while (Length > 0 && Text[Length - 1] == ' ') Text[--Length] = 0;
       }
       Present = Length > 0;

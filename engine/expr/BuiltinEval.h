@@ -3,7 +3,7 @@
 // splits, IF, COALESCE, IFNULL, NULLIF and CASE, the numeric and
 // trigonometric functions, text search, autoincrement values, the current
 // date and time, and custom functions. The evaluator calls it for every
-// function node (kind 8); the helpers below are shared with it.
+// function node (TExpKind::Function); the helpers below are shared with it.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 
-#include <array>
 #include <limits>
+#include <span>
 
 #include "engine/expr/ExpTypes.h"
 
@@ -10,94 +10,106 @@ namespace brisel {
 namespace {
 
 using S = TFunctionSyntax;
-namespace C = ExpCode;
-namespace T = DataTypes;
+using C = TExpCode;
+using T = TDataType;
 
-constexpr std::uint8_t Str = T::String;
-constexpr std::uint8_t Int = T::Integer;
-constexpr std::uint8_t Flt = T::Float;
-constexpr std::uint8_t Big = T::LargeInt;
+constexpr TDataType Str = T::String;
+constexpr TDataType Int = T::Integer;
+constexpr TDataType Flt = T::Float;
+constexpr TDataType Big = T::LargeInt;
+constexpr TDataType Open = T::None;  // the verifier types the call
+constexpr TSubType Plain = TSubType::None;
 
 constexpr TBuiltinFunction Functions[] = {
-    {"UPPER", C::Upper, S::One, "", Str, 0, 0},
-    {"UCASE", C::Upper, S::One, "", Str, 0, 0},
-    {"LOWER", C::Lower, S::One, "", Str, 0, 0},
-    {"LCASE", C::Lower, S::One, "", Str, 0, 0},
-    {"LENGTH", C::Length, S::One, "", Int, 0, 4},
-    {"LEFT", C::Left, S::Pair, "FOR", Str, 0, 0},
-    {"RIGHT", C::Right, S::Pair, "FOR", Str, 0, 0},
-    {"REPEAT", C::Repeat, S::Pair, "FOR", Str, 0, 0},
-    {"CONCAT", C::Concat, S::Pair, "WITH", Str, 0, 0},
-    {"SUBSTRING", C::Substring, S::Substring, "", Str, 0, 0},
-    {"REPLACE", C::Replace, S::Replace, "", Str, 0, 0},
-    {"POS", C::Position, S::Pair, "IN", Int, 0, 4},
-    {"POSITION", C::Position, S::Pair, "IN", Int, 0, 4},
-    {"OCCURS", C::Occurs, S::Pair, "IN", Int, 0, 4},
-    {"CAST", C::Cast, S::Cast, "", 0, 0, 0},
-    {"TRIM", C::TrimBoth, S::Trim, "", Str, 0, 0},
-    {"LTRIM", C::TrimLeading, S::BlankTrim, "", Str, 0, 0},
-    {"RTRIM", C::TrimTrailing, S::BlankTrim, "", Str, 0, 0},
-    {"ALLTRIM", C::TrimBoth, S::BlankTrim, "", Str, 0, 0},
-    {"EXTRACT", C::ExtractYear, S::Extract, "", Int, 0, 4},
-    {"YEARSFROMMSECS", 61, S::One, "", Int, 0, 4},
-    {"DAYSFROMMSECS", 62, S::One, "", Int, 0, 4},
-    {"HOURSFROMMSECS", 63, S::One, "", Int, 0, 4},
-    {"MINSFROMMSECS", 64, S::One, "", Int, 0, 4},
-    {"SECSFROMMSECS", 65, S::One, "", Int, 0, 4},
-    {"MSECSFROMMSECS", 66, S::One, "", Int, 0, 4},
-    {"ABS", C::Abs, S::One, "", 0, 0, 0},
-    {"ROUND", C::Round, S::Rounding, "", 0, 0, 0},
-    {"TRUNCATE", C::Truncate, S::Rounding, "", 0, 0, 0},
-    {"TRUNC", C::Truncate, S::Rounding, "", 0, 0, 0},
-    {"MOD", C::Mod, S::CommaPair, "", 0, 0, 0},
-    {"ACOS", C::ACos, S::One, "", Flt, 0, 8},
-    {"ASIN", C::ASin, S::One, "", Flt, 0, 8},
-    {"ATAN", C::ATan, S::One, "", Flt, 0, 8},
-    {"COS", C::Cos, S::One, "", Flt, 0, 8},
-    {"COT", C::Cot, S::One, "", Flt, 0, 8},
-    {"DEGREES", C::Degrees, S::One, "", Flt, 0, 8},
-    {"EXP", C::Exp, S::One, "", Flt, 0, 8},
-    {"LOG", C::Log, S::One, "", Flt, 0, 8},
-    {"LOG10", C::Log10, S::One, "", Flt, 0, 8},
-    {"RADIANS", C::Radians, S::One, "", Flt, 0, 8},
-    {"SIN", C::Sin, S::One, "", Flt, 0, 8},
-    {"SQRT", C::Sqrt, S::One, "", Flt, 0, 8},
-    {"TAN", C::Tan, S::One, "", Flt, 0, 8},
-    {"ATAN2", C::ATan2, S::CommaPair, "", Flt, 0, 8},
-    {"POWER", C::Power, S::Pair, "TO", Flt, 0, 8},
-    {"CEILING", C::Ceiling, S::One, "", Big, 0, 8},
-    {"CEIL", C::Ceiling, S::One, "", Big, 0, 8},
-    {"FLOOR", C::Floor, S::One, "", Big, 0, 8},
-    {"SIGN", C::Sign, S::One, "", Int, 0, 4},
-    {"PI", C::Pi, S::NoArguments, "", Flt, 0, 8},
-    {"RAND", C::Rand, S::Rand, "", Flt, 0, 8},
-    {"IF", C::If, S::Conditional, "", 0, 0, 0},
-    {"IFNULL", C::IfNull, S::Conditional, "", 0, 0, 0},
-    {"NULLIF", C::NullIf, S::ExprPair, "", 0, 0, 0},
-    {"COALESCE", C::Coalesce, S::Coalesce, "", 0, 0, 0},
-    {"CASE", C::Case, S::Case, "", 0, 0, 0},
-    {"TEXTSEARCH", C::TextSearch, S::WordsIn, "", T::Boolean, 0, 2},
-    {"TEXTOCCURS", C::TextOccurs, S::WordsIn, "", T::Word, 0, 2},
-    {"LASTAUTOINC", C::LastAutoInc, S::TableName, "", Int, 0, 4},
-    {"IDENT_CURRENT", C::IdentCurrent, S::TableName, "", Int, 0, 4},
-    {"CURRENT_DATE", C::CurrentDate, S::NoArguments, "", T::Date, 0, 4},
-    {"CURRENT_TIME", C::CurrentTime, S::NoArguments, "", T::Time, 0, 4},
-    {"CURRENT_TIMESTAMP", C::CurrentTimestamp, S::NoArguments, "", T::Timestamp, 0, 8},
-    {"CURRENT_GUID", C::CurrentGuid, S::NoArguments, "", Str, 0, 39},
+    {"UPPER", C::Upper, S::One, "", Str, Plain, 0},
+    {"UCASE", C::Upper, S::One, "", Str, Plain, 0},
+    {"LOWER", C::Lower, S::One, "", Str, Plain, 0},
+    {"LCASE", C::Lower, S::One, "", Str, Plain, 0},
+    {"LENGTH", C::Length, S::One, "", Int, Plain, 4},
+    {"LEFT", C::Left, S::Pair, "FOR", Str, Plain, 0},
+    {"RIGHT", C::Right, S::Pair, "FOR", Str, Plain, 0},
+    {"REPEAT", C::Repeat, S::Pair, "FOR", Str, Plain, 0},
+    {"CONCAT", C::Concat, S::Pair, "WITH", Str, Plain, 0},
+    {"SUBSTRING", C::Substring, S::Substring, "", Str, Plain, 0},
+    {"REPLACE", C::Replace, S::Replace, "", Str, Plain, 0},
+    {"POS", C::Position, S::Pair, "IN", Int, Plain, 4},
+    {"POSITION", C::Position, S::Pair, "IN", Int, Plain, 4},
+    {"OCCURS", C::Occurs, S::Pair, "IN", Int, Plain, 4},
+    {"CAST", C::Cast, S::Cast, "", Open, Plain, 0},
+    {"TRIM", C::TrimBoth, S::Trim, "", Str, Plain, 0},
+    {"LTRIM", C::TrimLeading, S::BlankTrim, "", Str, Plain, 0},
+    {"RTRIM", C::TrimTrailing, S::BlankTrim, "", Str, Plain, 0},
+    {"ALLTRIM", C::TrimBoth, S::BlankTrim, "", Str, Plain, 0},
+    {"EXTRACT", C::ExtractYear, S::Extract, "", Int, Plain, 4},
+    {"YEARSFROMMSECS", C::YearsFromMSecs, S::One, "", Int, Plain, 4},
+    {"DAYSFROMMSECS", C::DaysFromMSecs, S::One, "", Int, Plain, 4},
+    {"HOURSFROMMSECS", C::HoursFromMSecs, S::One, "", Int, Plain, 4},
+    {"MINSFROMMSECS", C::MinsFromMSecs, S::One, "", Int, Plain, 4},
+    {"SECSFROMMSECS", C::SecsFromMSecs, S::One, "", Int, Plain, 4},
+    {"MSECSFROMMSECS", C::MSecsFromMSecs, S::One, "", Int, Plain, 4},
+    {"ABS", C::Abs, S::One, "", Open, Plain, 0},
+    {"ROUND", C::Round, S::Rounding, "", Open, Plain, 0},
+    {"TRUNCATE", C::Truncate, S::Rounding, "", Open, Plain, 0},
+    {"TRUNC", C::Truncate, S::Rounding, "", Open, Plain, 0},
+    {"MOD", C::Mod, S::CommaPair, "", Open, Plain, 0},
+    {"ACOS", C::ACos, S::One, "", Flt, Plain, 8},
+    {"ASIN", C::ASin, S::One, "", Flt, Plain, 8},
+    {"ATAN", C::ATan, S::One, "", Flt, Plain, 8},
+    {"COS", C::Cos, S::One, "", Flt, Plain, 8},
+    {"COT", C::Cot, S::One, "", Flt, Plain, 8},
+    {"DEGREES", C::Degrees, S::One, "", Flt, Plain, 8},
+    {"EXP", C::Exp, S::One, "", Flt, Plain, 8},
+    {"LOG", C::Log, S::One, "", Flt, Plain, 8},
+    {"LOG10", C::Log10, S::One, "", Flt, Plain, 8},
+    {"RADIANS", C::Radians, S::One, "", Flt, Plain, 8},
+    {"SIN", C::Sin, S::One, "", Flt, Plain, 8},
+    {"SQRT", C::Sqrt, S::One, "", Flt, Plain, 8},
+    {"TAN", C::Tan, S::One, "", Flt, Plain, 8},
+    {"ATAN2", C::ATan2, S::CommaPair, "", Flt, Plain, 8},
+    {"POWER", C::Power, S::Pair, "TO", Flt, Plain, 8},
+    {"CEILING", C::Ceiling, S::One, "", Big, Plain, 8},
+    {"CEIL", C::Ceiling, S::One, "", Big, Plain, 8},
+    {"FLOOR", C::Floor, S::One, "", Big, Plain, 8},
+    {"SIGN", C::Sign, S::One, "", Int, Plain, 4},
+    {"PI", C::Pi, S::NoArguments, "", Flt, Plain, 8},
+    {"RAND", C::Rand, S::Rand, "", Flt, Plain, 8},
+    {"IF", C::If, S::Conditional, "", Open, Plain, 0},
+    {"IFNULL", C::IfNull, S::Conditional, "", Open, Plain, 0},
+    {"NULLIF", C::NullIf, S::ExprPair, "", Open, Plain, 0},
+    {"COALESCE", C::Coalesce, S::Coalesce, "", Open, Plain, 0},
+    {"CASE", C::Case, S::Case, "", Open, Plain, 0},
+    {"TEXTSEARCH", C::TextSearch, S::WordsIn, "", T::Boolean, Plain, 2},
+    {"TEXTOCCURS", C::TextOccurs, S::WordsIn, "", T::Word, Plain, 2},
+    {"LASTAUTOINC", C::LastAutoInc, S::TableName, "", Int, Plain, 4},
+    {"IDENT_CURRENT", C::IdentCurrent, S::TableName, "", Int, Plain, 4},
+    {"CURRENT_DATE", C::CurrentDate, S::NoArguments, "", T::Date, Plain, 4},
+    {"CURRENT_TIME", C::CurrentTime, S::NoArguments, "", T::Time, Plain, 4},
+    {"CURRENT_TIMESTAMP", C::CurrentTimestamp, S::NoArguments, "", T::Timestamp, Plain, 8},
+    {"CURRENT_GUID", C::CurrentGuid, S::NoArguments, "", Str, Plain, 39},
 };
 
-struct TAggregate {
+struct TNamedCode {
   std::string_view Name;
-  std::uint8_t Code;
+  TExpCode Code;
 };
-constexpr TAggregate Aggregates[] = {
+constexpr TNamedCode Aggregates[] = {
     {"SUM", C::Sum}, {"RUNSUM", C::RunSum}, {"COUNT", C::Count},   {"MIN", C::Min},
     {"MAX", C::Max}, {"AVG", C::Avg},       {"STDDEV", C::StdDev}, {"LIST", C::List},
 };
 
-constexpr std::array<std::string_view, 10> ExtractParts = {
-    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
+constexpr TNamedCode ExtractParts[] = {
+    {"YEAR", C::ExtractYear},     {"MONTH", C::ExtractMonth},         {"WEEK", C::ExtractWeek},
+    {"DAY", C::ExtractDay},       {"DAYOFWEEK", C::ExtractDayOfWeek}, {"DAYOFYEAR", C::ExtractDayOfYear},
+    {"HOUR", C::ExtractHour},     {"MINUTE", C::ExtractMinute},       {"SECOND", C::ExtractSecond},
+    {"MSECOND", C::ExtractMSecond},
 };
+
+TExpCode CodeOfName(std::span<const TNamedCode> names, std::string_view name) {
+  for (const TNamedCode& named : names) {
+    if (SameKeyword(named.Name, name)) return named.Code;
+  }
+  return C::None;
+}
 
 constexpr std::uint32_t Unlimited = std::numeric_limits<std::uint32_t>::max();
 
@@ -120,24 +132,24 @@ const TBuiltinFunction* FindBuiltinFunction(std::string_view Name) {
   return nullptr;
 }
 
-std::uint8_t AggregateCodeOfName(std::string_view Name) {
-  for (const auto& A : Aggregates) {
-    if (SameKeyword(A.Name, Name)) return A.Code;
+TExpCode AggregateCodeOfName(std::string_view Name) { return CodeOfName(Aggregates, Name); }
+
+TExpCode ExtractCodeOfName(std::string_view name) { return CodeOfName(ExtractParts, name); }
+
+std::string_view ExtractPartName(TExpCode Code) {
+  for (const TNamedCode& part : ExtractParts) {
+    if (part.Code == Code) return part.Name;
   }
-  return 0;
+  return {};
 }
 
-std::string_view ExtractPartName(std::uint8_t Code) {
-  if (Code < C::ExtractYear || Code > C::ExtractMSecond) return {};
-  return ExtractParts[Code - C::ExtractYear];
-}
-
-bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
-  if (Code >= C::ExtractYear && Code <= C::MSecsFromMSecs) {
-    Range = {1, 1};
-    return true;
-  }
+bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range) {
   switch (Code) {
+    case C::ExtractYear: case C::ExtractMonth: case C::ExtractWeek: case C::ExtractDay: case C::ExtractDayOfWeek:
+    case C::ExtractDayOfYear: case C::ExtractHour: case C::ExtractMinute: case C::ExtractSecond:
+    case C::ExtractMSecond:
+    case C::YearsFromMSecs: case C::DaysFromMSecs: case C::HoursFromMSecs: case C::MinsFromMSecs:
+    case C::SecsFromMSecs: case C::MSecsFromMSecs:
     case C::Sum: case C::RunSum: case C::Count: case C::Min: case C::Max: case C::Avg: case C::StdDev:
     case C::Upper: case C::Lower: case C::Length: case C::Abs:
     case C::ACos: case C::ASin: case C::ATan: case C::Ceiling: case C::Cos: case C::Cot: case C::Degrees:
@@ -183,12 +195,17 @@ bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
     case C::CustomFunction:
       Range = {0, Unlimited};
       return true;
-    default:
+    // Operators: no function node carries them.
+    case C::None: case C::Equal: case C::NotEqual: case C::Greater: case C::Less: case C::GreaterEqual:
+    case C::LessEqual: case C::Not: case C::And: case C::Or: case C::Negate: case C::Plus: case C::Add:
+    case C::Subtract: case C::Multiply: case C::Divide: case C::Like: case C::In: case C::InSubSelect:
+    case C::Between: case C::NotBetween: case C::NotLike: case C::NotIn: case C::NotInSubSelect:
       return false;
   }
+  return false;
 }
 
-bool ExtendedArgumentRange(std::uint8_t Code, TArgumentRange& Range) {
+bool ExtendedArgumentRange(TExpCode Code, TArgumentRange& Range) {
   switch (Code) {
     case C::Like: case C::NotLike:
       Range = {2, 3};

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/expr/ExpTypes.h"
+#include "engine/lib/DataTypes.h"
+
 namespace brisel {
 
 // How the arguments of a function are written. A stands for an additive
@@ -36,35 +39,38 @@ enum class TFunctionSyntax : std::uint8_t {
 
 struct TBuiltinFunction {
   std::string_view Name;
-  std::uint8_t Code;
+  TExpCode Code;
   TFunctionSyntax Syntax;
   std::string_view Separator;  // the keyword of Pair syntax (FOR, WITH, IN, TO)
-  std::uint8_t PresetType;     // 0: left to the verifier
-  std::uint8_t PresetSubType;
+  TDataType PresetType;        // None: left to the verifier
+  TSubType PresetSubType;
   std::int32_t PresetSize;
 };
 
 // The function of that name (compared without case), or nullptr.
 const TBuiltinFunction* FindBuiltinFunction(std::string_view Name);
 
-// Aggregate code of a name (compared without case): SUM 21, RUNSUM 22,
-// COUNT 23, MIN 24, MAX 25, AVG 26, STDDEV 27, LIST 109; 0 for any other.
-std::uint8_t AggregateCodeOfName(std::string_view Name);
+// The aggregate code of a name (compared without case): SUM, RUNSUM, COUNT,
+// MIN, MAX, AVG, STDDEV and LIST; None for any other.
+TExpCode AggregateCodeOfName(std::string_view Name);
 
-// How many arguments a function node (kind 8) of Code holds in a tree, and
+// The EXTRACT code of a part name (compared without case): YEAR, MONTH,
+// WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND and MSECOND; None for
+// any other. ExtractPartName gives the name back, "" for other codes.
+TExpCode ExtractCodeOfName(std::string_view name);
+std::string_view ExtractPartName(TExpCode Code);
+
+// How many arguments a function node (TExpKind::Function) of Code holds in a tree, and
 // how many leading ones must be present. False for a code that no function
 // node carries.
 struct TArgumentRange {
   std::uint32_t Min;
   std::uint32_t Max;  // UINT32_MAX: no limit
 };
-bool FunctionArgumentRange(std::uint8_t Code, TArgumentRange& Range);
+bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range);
 
-// The same for extended operators (kind 4).
-bool ExtendedArgumentRange(std::uint8_t Code, TArgumentRange& Range);
-
-// Name of an EXTRACT part by code (51..60), "" otherwise.
-std::string_view ExtractPartName(std::uint8_t Code);
+// The same for extended operators (TExpKind::Extended).
+bool ExtendedArgumentRange(TExpCode Code, TArgumentRange& Range);
 
 // ASCII case-insensitive equality of keywords and names of the language.
 bool SameKeyword(std::string_view A, std::string_view B);

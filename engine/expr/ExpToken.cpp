@@ -96,10 +96,7 @@ void TExpToken::CopyFrom(const TExpToken& Source) {
   Text = Source.Text;
   Kind = Source.Kind;
   Code = Source.Code;
-  OptimizeLevel = Source.OptimizeLevel;
-  EstimatedCount = Source.EstimatedCount;
-  EstimatedCost = Source.EstimatedCost;
-  Depth = Source.Depth;
+  Plan = Source.Plan;
   ColumnName = Source.ColumnName;
   FieldNumber = Source.FieldNumber;
   TableName = Source.TableName;
@@ -140,7 +137,7 @@ bool TExpToken::IsSameNode(const TExpToken& Other) const {
   }
   if (CompareShortText(ColumnName, Other.ColumnName) != 0) return false;
   if (CompareShortText(TableName, Other.TableName) != 0) return false;
-  if (Kind == ExpKind::Constant) {
+  if (Kind == TExpKind::Constant) {
     if (IsNull != Other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
     if (n > 0 && (Value.size() < n || Other.Value.size() < n || std::memcmp(Value.data(), Other.Value.data(), n) != 0)) {
@@ -193,11 +190,11 @@ std::span<const std::uint8_t> FindLentValue(std::uint32_t Slot) { return LentVal
 void ReturnLentValue(std::uint32_t Slot) { LentValues().Return(Slot); }
 
 bool TExpToken::IsLongValue() const {
-  return DataType == DataTypes::Blob || (DataType == DataTypes::String && DataSize - 1 > MaxShortStringValue);
+  return DataType == TDataType::Blob || (DataType == TDataType::String && DataSize - 1 > MaxShortStringValue);
 }
 
-std::uint8_t TExpToken::GetRecordDataType() const { return IsLongValue() ? DataTypes::Blob : DataType; }
-std::uint8_t TExpToken::GetRecordSubType() const { return IsLongValue() ? SubTypes::Memo : SubType; }
+TDataType TExpToken::GetRecordDataType() const { return IsLongValue() ? TDataType::Blob : DataType; }
+TSubType TExpToken::GetRecordSubType() const { return IsLongValue() ? TSubType::Memo : SubType; }
 std::int32_t TExpToken::GetRecordDataSize() const { return IsLongValue() ? RecordReferenceSize : DataSize; }
 
 std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> Dest) const {
@@ -209,7 +206,7 @@ std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> Dest) const {
   }
   // Texts and memos carry a terminator that the length leaves out; binary
   // BLOB bytes are all counted.
-  const bool Terminated = DataType == DataTypes::String || SubType == SubTypes::Memo;
+  const bool Terminated = DataType == TDataType::String || SubType == TSubType::Memo;
   const std::int32_t Length = std::max(Terminated ? DataSize - 1 : DataSize, 0);
   const std::uint32_t Slot = LentValues().Lend({Value.data(), static_cast<std::size_t>(Length)});
   StreamCodec::PutU32(Dest.data(), static_cast<std::uint32_t>(Length));
@@ -245,9 +242,9 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   if (Buffer.size() < End) Buffer.resize(End);
   StreamCodec::TWriter W(Buffer.data(), Position);
   W.Piece(Text);
-  W.PieceU8(Kind);
-  W.PieceU8(Code);
-  W.PieceU8(OptimizeLevel);
+  W.PieceU8(ExpKindByte(Kind));
+  W.PieceU8(ExpCodeByte(Code));
+  W.PieceU8(OptimizeLevelByte(Plan.OptimizeLevel));
   W.Piece(StreamedName());
   W.PieceU16(FieldNumber);
   W.PieceI32(DataSize);
@@ -256,8 +253,8 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
   W.PieceI32(CompareLength);
   W.PieceU8(CaseInsensitive ? 1 : 0);
   W.PieceU8(Reserved);
-  W.PieceU8(DataType);
-  W.PieceU8(SubType);
+  W.PieceU8(DataTypeByte(DataType));
+  W.PieceU8(SubTypeByte(SubType));
   W.PieceU8(Scale);
   W.PieceI32(Links.LeftOffset);
   W.PieceI32(Links.RightOffset);
@@ -267,12 +264,12 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::siz
 }
 
 std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position,
-                                      TStreamLinks& Links) {
+                                      TStreamLinks& Links, TKindNumbering numbering) {
   StreamCodec::TReader R(Buffer, Position);
   Text = R.PieceText(R.Remaining());
-  Kind = R.PieceU8();
-  Code = R.PieceU8();
-  OptimizeLevel = R.PieceU8();
+  if (!ExpKindFromByte(R.PieceU8(), Kind, numbering)) StreamCodec::Corrupt("unknown node kind");
+  if (!ExpCodeFromByte(R.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
+  if (!OptimizeLevelFromByte(R.PieceU8(), Plan.OptimizeLevel)) StreamCodec::Corrupt("unknown optimisation level");
   ColumnName = R.PieceText(MaxNameLength);
   FieldNumber = R.PieceU16();
   const std::int32_t Size = R.PieceI32();
@@ -287,8 +284,8 @@ std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std:
   CompareLength = R.PieceI32();
   CaseInsensitive = R.PieceU8() != 0;
   Reserved = R.PieceU8();
-  DataType = R.PieceU8();
-  SubType = R.PieceU8();
+  if (!DataTypeFromByte(R.PieceU8(), DataType)) StreamCodec::Corrupt("unknown data type");
+  if (!SubTypeFromByte(R.PieceU8(), SubType)) StreamCodec::Corrupt("unknown subtype");
   Scale = R.PieceU8();
   Links.LeftOffset = R.PieceI32();
   Links.RightOffset = R.PieceI32();

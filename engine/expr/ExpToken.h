@@ -19,12 +19,24 @@
 #include <vector>
 
 #include "engine/expr/ExpTypes.h"
+#include "engine/lib/DataTypes.h"
 
 namespace brisel {
 
 class TExpressionQuery;
 class TExpressionBinding;
 struct TCustomFunctionDecl;
+
+// What the planners (the cursor's filter optimiser, the SQL engine's join
+// and WHERE preparation) record on a node while they plan; the node only
+// carries it for them. Plan data of new kinds goes here, never into new
+// fields of the node. Only OptimizeLevel travels in the stream form.
+struct TExpPlan {
+  TOptimizeLevel OptimizeLevel = TOptimizeLevel::None;
+  std::int32_t EstimatedCount = 0;  // records expected to match
+  std::int64_t EstimatedCost = 0;   // bytes expected to be read
+  std::int32_t Depth = 0;           // depth under a chain of AND nodes
+};
 
 class TExpToken {
  public:
@@ -37,12 +49,9 @@ class TExpToken {
   TExpToken& operator=(const TExpToken&) = delete;
 
   std::string Text;  // the source text of the token
-  std::uint8_t Kind = 0;
-  std::uint8_t Code = 0;
-  std::uint8_t OptimizeLevel = 0;  // 0 not, 1 partly, 2 fully served by indexes
-  std::int32_t EstimatedCount = 0;
-  std::int64_t EstimatedCost = 0;
-  std::int32_t Depth = 0;
+  TExpKind Kind = TExpKind::None;
+  TExpCode Code = TExpCode::None;
+  TExpPlan Plan;
   std::string ColumnName;  // at most 255 bytes
   std::uint16_t FieldNumber = 0;
   std::string TableName;  // at most 255 bytes
@@ -53,8 +62,8 @@ class TExpToken {
   std::int32_t CompareLength = 0;
   bool CaseInsensitive = false;
   std::uint8_t Reserved = 0;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
   std::uint8_t Scale = 0;
   std::int32_t Line = 0;
   std::int32_t Column = 0;
@@ -118,8 +127,8 @@ class TExpToken {
   // (a String longer than 512 characters, or a BLOB) travels as an 8-byte
   // reference: the 32-bit length and the 32-bit slot of the lent buffer.
   bool IsLongValue() const;
-  std::uint8_t GetRecordDataType() const;
-  std::uint8_t GetRecordSubType() const;
+  TDataType GetRecordDataType() const;
+  TSubType GetRecordSubType() const;
   std::int32_t GetRecordDataSize() const;
   // Writes the record form into Dest (at least GetRecordDataSize bytes).
   // For a long node the value buffer is lent under the slot written to
@@ -145,11 +154,14 @@ class TExpToken {
   std::size_t WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
                             const TStreamLinks& Links) const;
   // Reads the pieces at Position into this node and Links and returns the
-  // position after them. The input is untrusted: every length is checked
-  // against its field and against the end of Buffer, and a piece that does
-  // not fit raises BRISEL_REMOTEINVREQUEST without touching memory beyond
-  // Buffer or the field.
-  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links);
+  // position after them, reading the kind in the given numbering. The input
+  // is untrusted: every length is checked against its field and against the
+  // end of Buffer, and a piece that does not fit, or a kind, code,
+  // optimisation level, data type or subtype that is none, raises
+  // BRISEL_REMOTEINVREQUEST without touching memory beyond Buffer or the
+  // field.
+  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links,
+                             TKindNumbering numbering = TKindNumbering::Current);
 
  private:
   std::string_view StreamedName() const;

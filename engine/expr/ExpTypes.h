@@ -1,122 +1,191 @@
 // Node kinds and operator and function codes of the expression engine
-// (data types and subtypes are in engine/lib/DataTypes.h). Every layer that builds, checks, evaluates or streams an
-// expression tree uses these numbers; the stream form and the remote wire
-// carry them as they stand, so none of them may change.
+// (data types and subtypes are in engine/lib/DataTypes.h). Every layer that
+// builds, checks, evaluates or streams an expression tree uses them; the
+// stream form and the remote wire carry their numbers as they stand, so none
+// of the values may change.
+//
+// In memory a kind or code is a TExpKind or TExpCode, so that a switch that
+// misses one is flagged. The stream form converts them where a node is
+// written and read (ExpKindByte, ExpKindFromByte and the same for codes), and
+// refuses a byte that is none.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/lib/DataTypes.h"
-
 namespace brisel {
 
 // TExpToken::Kind.
-namespace ExpKind {
-inline constexpr std::uint8_t Unary = 1;           // Left
-inline constexpr std::uint8_t Binary = 2;          // Left, Right
-inline constexpr std::uint8_t PartialCompare = 3;  // Left, Right, CompareLength, CaseInsensitive
-inline constexpr std::uint8_t Extended = 4;        // Arguments: [0] the tested value, then operands
-inline constexpr std::uint8_t Column = 5;
-inline constexpr std::uint8_t Constant = 6;
-inline constexpr std::uint8_t Reserved = 7;
-inline constexpr std::uint8_t Function = 8;  // Arguments
-}  // namespace ExpKind
+enum class TExpKind : std::uint8_t {
+  None = 0,            // a node not filled in yet; in streams, an empty argument entry
+  Unary = 1,           // Left
+  Binary = 2,          // Left, Right
+  PartialCompare = 3,  // Left, Right, CompareLength, CaseInsensitive
+  Extended = 4,        // Arguments: [0] the tested value, then operands
+  Column = 5,
+  Constant = 6,
+  Reserved = 7,
+  Function = 8,  // Arguments
+};
 
 // TExpToken::Code: operators and functions.
-namespace ExpCode {
-inline constexpr std::uint8_t None = 0;
-inline constexpr std::uint8_t Equal = 3;  // also IS NULL
-inline constexpr std::uint8_t NotEqual = 4;  // also IS NOT NULL
-inline constexpr std::uint8_t Greater = 5;
-inline constexpr std::uint8_t Less = 6;
-inline constexpr std::uint8_t GreaterEqual = 7;
-inline constexpr std::uint8_t LessEqual = 8;
-inline constexpr std::uint8_t Not = 9;
-inline constexpr std::uint8_t And = 10;
-inline constexpr std::uint8_t Or = 11;
-inline constexpr std::uint8_t Negate = 15;
-inline constexpr std::uint8_t Plus = 16;
-inline constexpr std::uint8_t Add = 17;  // also ||
-inline constexpr std::uint8_t Subtract = 18;
-inline constexpr std::uint8_t Multiply = 19;
-inline constexpr std::uint8_t Divide = 20;
-inline constexpr std::uint8_t Sum = 21;
-inline constexpr std::uint8_t RunSum = 22;
-inline constexpr std::uint8_t Count = 23;
-inline constexpr std::uint8_t Min = 24;
-inline constexpr std::uint8_t Max = 25;
-inline constexpr std::uint8_t Avg = 26;
-inline constexpr std::uint8_t StdDev = 27;
-inline constexpr std::uint8_t Like = 28;
-inline constexpr std::uint8_t In = 29;
-inline constexpr std::uint8_t InSubSelect = 30;
-inline constexpr std::uint8_t Upper = 31;
-inline constexpr std::uint8_t Lower = 32;
-inline constexpr std::uint8_t Between = 33;
-inline constexpr std::uint8_t NotBetween = 34;
-inline constexpr std::uint8_t NotLike = 35;
-inline constexpr std::uint8_t NotIn = 36;
-inline constexpr std::uint8_t NotInSubSelect = 37;
-inline constexpr std::uint8_t Substring = 38;
-inline constexpr std::uint8_t Replace = 39;
-inline constexpr std::uint8_t Position = 40;
-inline constexpr std::uint8_t Occurs = 41;
-inline constexpr std::uint8_t TrimLeading = 42;
-inline constexpr std::uint8_t TrimTrailing = 43;
-inline constexpr std::uint8_t TrimBoth = 44;
-inline constexpr std::uint8_t Length = 45;
-inline constexpr std::uint8_t Left = 46;
-inline constexpr std::uint8_t Right = 47;
-inline constexpr std::uint8_t Repeat = 48;
-inline constexpr std::uint8_t Concat = 49;
-inline constexpr std::uint8_t Cast = 50;
-inline constexpr std::uint8_t ExtractYear = 51;  // 51..60 YEAR .. MSECOND
-inline constexpr std::uint8_t ExtractMSecond = 60;
-inline constexpr std::uint8_t YearsFromMSecs = 61;  // 61..66
-inline constexpr std::uint8_t MSecsFromMSecs = 66;
-inline constexpr std::uint8_t If = 67;
-inline constexpr std::uint8_t Coalesce = 68;
-inline constexpr std::uint8_t IfNull = 69;
-inline constexpr std::uint8_t Abs = 70;
-inline constexpr std::uint8_t Round = 71;
-inline constexpr std::uint8_t Mod = 72;
-inline constexpr std::uint8_t ACos = 73;
-inline constexpr std::uint8_t ASin = 74;
-inline constexpr std::uint8_t ATan = 75;
-inline constexpr std::uint8_t ATan2 = 76;
-inline constexpr std::uint8_t Ceiling = 77;
-inline constexpr std::uint8_t Cos = 78;
-inline constexpr std::uint8_t Cot = 79;
-inline constexpr std::uint8_t Degrees = 80;
-inline constexpr std::uint8_t Exp = 81;
-inline constexpr std::uint8_t Floor = 82;
-inline constexpr std::uint8_t Log = 83;
-inline constexpr std::uint8_t Log10 = 84;
-inline constexpr std::uint8_t Pi = 85;
-inline constexpr std::uint8_t Power = 86;
-inline constexpr std::uint8_t Radians = 87;
-inline constexpr std::uint8_t Rand = 88;
-inline constexpr std::uint8_t Sign = 89;
-inline constexpr std::uint8_t Sin = 90;
-inline constexpr std::uint8_t Sqrt = 91;
-inline constexpr std::uint8_t Tan = 92;
-inline constexpr std::uint8_t Truncate = 93;
-inline constexpr std::uint8_t TextSearch = 94;
-inline constexpr std::uint8_t TextOccurs = 95;
-inline constexpr std::uint8_t LastAutoInc = 96;
-inline constexpr std::uint8_t IdentCurrent = 97;
-inline constexpr std::uint8_t CustomFunction = 98;
-inline constexpr std::uint8_t CurrentDate = 99;
-inline constexpr std::uint8_t CurrentTime = 100;
-inline constexpr std::uint8_t CurrentTimestamp = 101;
-inline constexpr std::uint8_t CurrentGuid = 102;
-inline constexpr std::uint8_t NullIf = 105;
-inline constexpr std::uint8_t Case = 106;
-inline constexpr std::uint8_t CaseWhenList = 107;
-inline constexpr std::uint8_t CaseResultList = 108;
-inline constexpr std::uint8_t List = 109;
+enum class TExpCode : std::uint8_t {
+  None = 0,
+  Equal = 3,  // also IS NULL
+  NotEqual = 4,  // also IS NOT NULL
+  Greater = 5,
+  Less = 6,
+  GreaterEqual = 7,
+  LessEqual = 8,
+  Not = 9,
+  And = 10,
+  Or = 11,
+  Negate = 15,
+  Plus = 16,
+  Add = 17,  // also ||
+  Subtract = 18,
+  Multiply = 19,
+  Divide = 20,
+  Sum = 21,
+  RunSum = 22,
+  Count = 23,
+  Min = 24,
+  Max = 25,
+  Avg = 26,
+  StdDev = 27,
+  Like = 28,
+  In = 29,
+  InSubSelect = 30,
+  Upper = 31,
+  Lower = 32,
+  Between = 33,
+  NotBetween = 34,
+  NotLike = 35,
+  NotIn = 36,
+  NotInSubSelect = 37,
+  Substring = 38,
+  Replace = 39,
+  Position = 40,
+  Occurs = 41,
+  TrimLeading = 42,
+  TrimTrailing = 43,
+  TrimBoth = 44,
+  Length = 45,
+  Left = 46,
+  Right = 47,
+  Repeat = 48,
+  Concat = 49,
+  Cast = 50,
+  ExtractYear = 51,
+  ExtractMonth = 52,
+  ExtractWeek = 53,
+  ExtractDay = 54,
+  ExtractDayOfWeek = 55,
+  ExtractDayOfYear = 56,
+  ExtractHour = 57,
+  ExtractMinute = 58,
+  ExtractSecond = 59,
+  ExtractMSecond = 60,
+  YearsFromMSecs = 61,
+  DaysFromMSecs = 62,
+  HoursFromMSecs = 63,
+  MinsFromMSecs = 64,
+  SecsFromMSecs = 65,
+  MSecsFromMSecs = 66,
+  If = 67,
+  Coalesce = 68,
+  IfNull = 69,
+  Abs = 70,
+  Round = 71,
+  Mod = 72,
+  ACos = 73,
+  ASin = 74,
+  ATan = 75,
+  ATan2 = 76,
+  Ceiling = 77,
+  Cos = 78,
+  Cot = 79,
+  Degrees = 80,
+  Exp = 81,
+  Floor = 82,
+  Log = 83,
+  Log10 = 84,
+  Pi = 85,
+  Power = 86,
+  Radians = 87,
+  Rand = 88,
+  Sign = 89,
+  Sin = 90,
+  Sqrt = 91,
+  Tan = 92,
+  Truncate = 93,
+  TextSearch = 94,
+  TextOccurs = 95,
+  LastAutoInc = 96,
+  IdentCurrent = 97,
+  CustomFunction = 98,
+  CurrentDate = 99,
+  CurrentTime = 100,
+  CurrentTimestamp = 101,
+  CurrentGuid = 102,
+  NullIf = 105,
+  Case = 106,
+  CaseWhenList = 107,
+  CaseResultList = 108,
+  List = 109,
+};
 
-constexpr bool IsAggregate(std::uint8_t Code) { return (Code >= Sum && Code <= StdDev) || Code == List; }
-}  // namespace ExpCode
+// How far the indexes of a table serve a condition, as the cursor's filter
+// optimiser finds it (TExpToken::Plan, and the stream form).
+enum class TOptimizeLevel : std::uint8_t {
+  None = 0,     // no index serves it
+  Partial = 1,  // an index narrows the records to test
+  Full = 2,     // the indexes answer it alone
+};
+
+constexpr std::uint8_t OptimizeLevelByte(TOptimizeLevel level) { return static_cast<std::uint8_t>(level); }
+// False, with None, for a byte that is no level.
+constexpr bool OptimizeLevelFromByte(std::uint8_t byte, TOptimizeLevel& level) {
+  level = static_cast<TOptimizeLevel>(byte);
+  switch (level) {
+    case TOptimizeLevel::None:
+    case TOptimizeLevel::Partial:
+    case TOptimizeLevel::Full:
+      return true;
+  }
+  level = TOptimizeLevel::None;
+  return false;
+}
+
+// Peers of version 4.05 and older number the node kinds differently; the
+// codes are the same in both numberings.
+enum class TKindNumbering : std::uint8_t { Current, Old };
+
+// The byte a stream holds for kind. A tree renumbered for old peers
+// (ConvertExpressionToOldKinds) holds old numbers already and is written
+// with Current.
+std::uint8_t ExpKindByte(TExpKind kind, TKindNumbering numbering = TKindNumbering::Current);
+// The kind a stream byte stands for; False, with None, for a byte that is
+// no kind in that numbering.
+bool ExpKindFromByte(std::uint8_t byte, TExpKind& kind, TKindNumbering numbering = TKindNumbering::Current);
+
+constexpr std::uint8_t ExpCodeByte(TExpCode code) { return static_cast<std::uint8_t>(code); }
+// The code a stream byte stands for; False, with None, for a byte that is
+// no code.
+bool ExpCodeFromByte(std::uint8_t byte, TExpCode& code);
+
+// "=", "<>", ">", "<", ">=" and "<=".
+constexpr bool IsComparisonCode(TExpCode code) { return code >= TExpCode::Equal && code <= TExpCode::LessEqual; }
+// SUM, RUNSUM, COUNT, MIN, MAX, AVG, STDDEV and LIST.
+constexpr bool IsAggregateCode(TExpCode code) {
+  return (code >= TExpCode::Sum && code <= TExpCode::StdDev) || code == TExpCode::List;
+}
+// EXTRACT(YEAR ...) to EXTRACT(MSECOND ...).
+constexpr bool IsExtractCode(TExpCode code) {
+  return code >= TExpCode::ExtractYear && code <= TExpCode::ExtractMSecond;
+}
+// YEARSFROMMSECS to MSECSFROMMSECS.
+constexpr bool IsIntervalCode(TExpCode code) {
+  return code >= TExpCode::YearsFromMSecs && code <= TExpCode::MSecsFromMSecs;
+}
 
 }  // namespace brisel

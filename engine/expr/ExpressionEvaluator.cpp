@@ -25,10 +25,10 @@ void EvaluateBinaryNode(TExpToken& Node, const TEvaluationContext& Context) {
   TExpToken& Left = RequiredNode(Node.Left, Node);
   TExpToken& Right = RequiredNode(Node.Right, Node);
   EvaluateExpression(Left, Context);
-  if (Node.Code == ExpCode::And || Node.Code == ExpCode::Or) {
+  if (Node.Code == TExpCode::And || Node.Code == TExpCode::Or) {
     // FALSE AND x and TRUE OR x need no x.
     const bool LeftTrue = IsTrueValue(Left);
-    if (LeftTrue == (Node.Code == ExpCode::Or)) {
+    if (LeftTrue == (Node.Code == TExpCode::Or)) {
       SetBooleanResult(Node, LeftTrue);
       return;
     }
@@ -42,7 +42,7 @@ void EvaluatePartialNode(TExpToken& Node, const TEvaluationContext& Context) {
   TExpToken& Right = RequiredNode(Node.Right, Node);
   EvaluateExpression(Left, Context);
   EvaluateExpression(Right, Context);
-  if (Left.DataType == DataTypes::String || Left.DataType == DataTypes::Blob) {
+  if (Left.DataType == TDataType::String || Left.DataType == TDataType::Blob) {
     EvaluatePartialComparison(Node.Code, Left, Right, Node.CompareLength, Node.CaseInsensitive, Context.Locale, Node);
   } else {
     EvaluateBinaryOperator(Node.Code, Left, Right, Context.Locale, Node);
@@ -58,7 +58,7 @@ bool EvaluateLike(TExpToken& Node, const TEvaluationContext& Context) {
   if (TExpToken* EscapeNode = Node.GetArgument(2)) {
     // The parser reads the escape as a primary; only a constant needs no
     // evaluation.
-    if (EscapeNode->Kind != ExpKind::Constant) EvaluateExpression(*EscapeNode, Context);
+    if (EscapeNode->Kind != TExpKind::Constant) EvaluateExpression(*EscapeNode, Context);
     const std::string_view Text = ValueText(*EscapeNode);
     if (!Text.empty()) Escape = Text.front();
   }
@@ -72,7 +72,7 @@ bool EvaluateInList(TExpToken& Node, const TEvaluationContext& Context) {
   for (std::size_t i = 1; i < Node.ArgumentCount(); ++i) {
     TExpToken& Candidate = RequiredArgument(Node, i);
     EvaluateExpression(Candidate, Context);
-    if (CompareValues(ExpCode::Equal, Value, Candidate, Context.Locale)) return true;
+    if (CompareValues(TExpCode::Equal, Value, Candidate, Context.Locale)) return true;
   }
   return false;
 }
@@ -84,40 +84,40 @@ bool EvaluateBetween(TExpToken& Node, const TEvaluationContext& Context) {
   EvaluateExpression(Value, Context);
   EvaluateExpression(Low, Context);
   EvaluateExpression(High, Context);
-  return CompareValues(ExpCode::GreaterEqual, Value, Low, Context.Locale) &&
-         CompareValues(ExpCode::LessEqual, Value, High, Context.Locale);
+  return CompareValues(TExpCode::GreaterEqual, Value, Low, Context.Locale) &&
+         CompareValues(TExpCode::LessEqual, Value, High, Context.Locale);
 }
 
 void EvaluateExtendedNode(TExpToken& Node, const TEvaluationContext& Context) {
   bool Outcome = false;
   bool Negated = false;
   switch (Node.Code) {
-    case ExpCode::NotLike:
+    case TExpCode::NotLike:
       Negated = true;
       [[fallthrough]];
-    case ExpCode::Like:
+    case TExpCode::Like:
       Outcome = EvaluateLike(Node, Context);
       break;
-    case ExpCode::NotIn:
+    case TExpCode::NotIn:
       Negated = true;
       [[fallthrough]];
-    case ExpCode::In:
+    case TExpCode::In:
       Outcome = EvaluateInList(Node, Context);
       break;
-    case ExpCode::NotInSubSelect:
+    case TExpCode::NotInSubSelect:
       Negated = true;
       [[fallthrough]];
-    case ExpCode::InSubSelect: {
+    case TExpCode::InSubSelect: {
       // The sub-select run evaluates the tested value itself.
       TExpToken& SubSelect = RequiredArgument(Node, 1);
       if (SubSelect.Query == nullptr) RaiseIllegalColumn(SubSelect);
       Outcome = SubSelect.Query->ExecuteInSubQuery(Node);
       break;
     }
-    case ExpCode::NotBetween:
+    case TExpCode::NotBetween:
       Negated = true;
       [[fallthrough]];
-    case ExpCode::Between:
+    case TExpCode::Between:
       Outcome = EvaluateBetween(Node, Context);
       break;
     default:
@@ -137,35 +137,37 @@ void TExpressionBinding::GetColumnValue(const void* /*RecordContext*/, TExpToken
 void EvaluateExpression(TExpToken& Token, const TEvaluationContext& Context) {
   Token.ValueChanged = false;
   switch (Token.Kind) {
-    case ExpKind::Unary: {
+    case TExpKind::Unary: {
       Token.IsNull = false;
       TExpToken& Operand = RequiredNode(Token.Left, Token);
       EvaluateExpression(Operand, Context);
       EvaluateUnaryOperator(Token.Code, Operand, Token);
       break;
     }
-    case ExpKind::Binary:
+    case TExpKind::Binary:
       Token.IsNull = false;
       EvaluateBinaryNode(Token, Context);
       break;
-    case ExpKind::PartialCompare:
+    case TExpKind::PartialCompare:
       Token.IsNull = false;
       EvaluatePartialNode(Token, Context);
       break;
-    case ExpKind::Extended:
+    case TExpKind::Extended:
       Token.IsNull = false;
       EvaluateExtendedNode(Token, Context);
       break;
-    case ExpKind::Column:
+    case TExpKind::Column:
       Token.IsNull = false;
       if (Context.Columns == nullptr) RaiseIllegalColumn(Token);
       Context.Columns->GetColumnValue(Context.RecordContext, Token);
       break;
-    case ExpKind::Function:
+    case TExpKind::Function:
       Token.IsNull = false;
       EvaluateBuiltinFunction(Token, Context);
       break;
-    default:  // constants keep their value
+    case TExpKind::Constant:  // keeps its value
+    case TExpKind::Reserved:
+    case TExpKind::None:
       break;
   }
 }

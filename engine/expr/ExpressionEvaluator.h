@@ -20,8 +20,6 @@
 // into the nodes' buffers without allocating.
 #pragma once
 
-#include <cstdint>
-
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {
@@ -57,12 +55,12 @@ inline void EvaluateExpression(TExpToken& Token, const void* RecordContext, TExp
 // Evaluates a condition and answers whether it holds: TRUE, not NULL.
 bool EvaluateCondition(TExpToken& Token, const TEvaluationContext& Context);
 
-// The EXTRACT functions (codes 51-60, Target.Code): the part of the Date,
+// The EXTRACT functions (ExtractYear to ExtractMSecond, Target.Code): the part of the Date,
 // Time or Timestamp in Source as an Integer in Target; NULL for a NULL
 // Source or a date outside the calendar.
 void ExtractDatePart(const TExpToken& Source, TExpToken& Target);
 
-// A custom function (code 98): looks its declaration up on first use,
+// A custom function (TExpCode::CustomFunction): looks its declaration up on first use,
 // evaluates the arguments, passes them to the catalog's handler in a
 // parameter record and takes the result; NULL when there is no declaration
 // or handler, and when the handler fails.

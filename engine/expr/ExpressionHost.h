@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/DataTypes.h"
+
 namespace brisel {
 
 class TExpToken;
@@ -84,12 +86,12 @@ class TExpressionBinding {
 // A custom function declared to the engine.
 struct TCustomFunctionDecl {
   struct TParam {
-    std::uint8_t DataType = 0;
-    std::uint8_t SubType = 0;
+    TDataType DataType = TDataType::None;
+    TSubType SubType = TSubType::None;
   };
   std::string Name;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
   std::vector<TParam> Params;
 };
 
@@ -100,8 +102,8 @@ struct TCustomFunctionDecl {
 struct TCustomFunctionParamDef {
   std::uint16_t FieldNumber = 0;  // 1-based
   std::string Name;               // "<table>_<column>_<n>" or "Param_<n>"
-  std::uint8_t DataType = 0;      // the record form's type, subtype and size
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;  // the record form's type, subtype and size
+  TSubType SubType = TSubType::None;
   std::int32_t Size = 0;
   std::uint8_t Scale = 0;
   std::uint32_t Offset = 0;  // of the null-indicator byte
@@ -117,9 +119,10 @@ class TCustomFunctionCatalog {
   // ResultType over the parameters in Record, laid out as Params say. The
   // result, in its record layout, goes into Result; False means NULL. The
   // default is the engine without a handler: every call is NULL.
-  virtual bool CallCustomFunction(std::string_view /*UpperName*/, std::uint8_t /*ResultType*/,
+  virtual bool CallCustomFunction(std::string_view /*UpperName*/, TDataType /*ResultType*/,
                                   std::span<const TCustomFunctionParamDef> /*Params*/,
-                                  std::span<const std::uint8_t> /*Record*/, std::vector<std::uint8_t>& /*Result*/) const {
+                                  std::span<const std::uint8_t> /*Record*/,
+                                  std::vector<std::uint8_t>& /*Result*/) const {
     return false;
   }
 };

@@ -13,6 +13,7 @@
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/expr/OperatorEval.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/Numeric.h"
@@ -20,11 +21,10 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
-namespace C = ExpCode;
+using DT = TDataType;
+using C = TExpCode;
 
-constexpr bool IsComparison(std::uint8_t Code) { return Code >= C::Equal && Code <= C::LessEqual; }
-constexpr bool IsWholeType(std::uint8_t T) {
+constexpr bool IsWholeType(TDataType T) {
   return T == DT::SmallInt || T == DT::Word || T == DT::Integer || T == DT::LargeInt;
 }
 
@@ -46,8 +46,8 @@ bool Contains(const TExpToken& Outer, const TExpToken& Inner) {
 // column reads a row; an aggregate call is a slot whose totals the SQL engine
 // keeps; RAND and CURRENT_GUID answer anew on every row.
 bool IsRowDependent(const TExpToken& T) {
-  if (T.Kind == ExpKind::Column) return true;
-  return T.Kind == ExpKind::Function && (ExpCode::IsAggregate(T.Code) || T.Code == C::Rand || T.Code == C::CurrentGuid);
+  if (T.Kind == TExpKind::Column) return true;
+  return T.Kind == TExpKind::Function && (IsAggregateCode(T.Code) || T.Code == C::Rand || T.Code == C::CurrentGuid);
 }
 
 // Whether the sub-tree can be evaluated once and replaced by a constant.
@@ -55,15 +55,18 @@ bool IsRowDependent(const TExpToken& T) {
 // comparisons and reserved nodes are left as they stand.
 bool Foldable(const TExpToken& T) {
   switch (T.Kind) {
-    case ExpKind::Unary:
-    case ExpKind::Binary:
-    case ExpKind::Extended:
-    case ExpKind::Constant:
+    case TExpKind::Unary:
+    case TExpKind::Binary:
+    case TExpKind::Extended:
+    case TExpKind::Constant:
       break;
-    case ExpKind::Function:
+    case TExpKind::Function:
       if (T.Code == C::CaseWhenList || T.Code == C::CaseResultList) return false;
       break;
-    default:
+    case TExpKind::None:
+    case TExpKind::PartialCompare:
+    case TExpKind::Column:
+    case TExpKind::Reserved:
       return false;
   }
   return !AnyNode(&T, IsRowDependent);
@@ -71,7 +74,7 @@ bool Foldable(const TExpToken& T) {
 
 std::unique_ptr<TExpToken> NewConstant(const TExpToken& At, std::string Text) {
   auto Node = std::make_unique<TExpToken>();
-  Node->Kind = ExpKind::Constant;
+  Node->Kind = TExpKind::Constant;
   Node->Text = std::move(Text);
   Node->Line = At.Line;
   Node->Column = At.Column;
@@ -96,7 +99,7 @@ std::unique_ptr<TExpToken> NullConstant(const TExpToken& At) {
 // The node becomes a comparison of two TRUE constants that always answers
 // Outcome.
 void MakeFixedComparison(TExpToken& Node, bool Outcome) {
-  Node.Kind = ExpKind::Binary;
+  Node.Kind = TExpKind::Binary;
   Node.Code = Outcome ? C::Equal : C::NotEqual;
   Node.CompareLength = 0;
   Node.CaseInsensitive = false;
@@ -179,7 +182,7 @@ std::unique_ptr<TExpToken> EvaluatedConstant(const TExpToken& Expression, const 
   auto Node = NewConstant(Expression, ExpressionToText(&Expression));
   Node->CopyValue(*Work);
   Node->ValueChanged = false;
-  if (Expression.Kind == ExpKind::Constant) Node->SourceExpression = Expression.SourceExpression;
+  if (Expression.Kind == TExpKind::Constant) Node->SourceExpression = Expression.SourceExpression;
   return Node;
 }
 
@@ -236,7 +239,7 @@ struct TWholeNeighbours {
 // destination counts in whole steps: a number made SmallInt, Word, Integer
 // or LargeInt, and a timestamp made a Date (whole days). False for other
 // pairs and for a value that is not a number (NaN).
-bool WholeNeighboursOf(const TExpToken& Value, std::uint8_t DestType, TWholeNeighbours& Out) {
+bool WholeNeighboursOf(const TExpToken& Value, TDataType DestType, TWholeNeighbours& Out) {
   Extended Min = 0;
   Extended Max = 0;
   switch (DestType) {
@@ -263,7 +266,7 @@ bool WholeNeighboursOf(const TExpToken& Value, std::uint8_t DestType, TWholeNeig
   // least not below it, exact in 80-bit floats for every value that matters.
   Extended Below = 0;
   Extended Above = 0;
-  const std::uint8_t Type = Value.DataType;
+  const TDataType Type = Value.DataType;
   if (DestType == DT::Date) {
     if (Type != DT::Timestamp) return false;
     const Extended Ms = Value.GetFloat();
@@ -321,20 +324,20 @@ class TRewriter {
 
   std::unique_ptr<TExpToken> Optimize(const TExpToken& Node) {
     switch (Node.Kind) {
-      case ExpKind::Unary: {
+      case TExpKind::Unary: {
         if (Foldable(Node)) return FoldSelf(Node);
         auto Copy = CopyOfNode(Node);
         Copy->Left = Operand(Node.Left);
         return Copy;
       }
-      case ExpKind::Binary: {
-        if (IsComparison(Node.Code)) return Comparison(Node);
+      case TExpKind::Binary: {
+        if (IsComparisonCode(Node.Code)) return Comparison(Node);
         auto Copy = CopyOfNode(Node);
         Copy->Left = Operand(Node.Left);
         Copy->Right = Operand(Node.Right);
         return Copy;
       }
-      case ExpKind::Extended:
+      case TExpKind::Extended:
         switch (Node.Code) {
           case C::Like:
           case C::NotLike: return Like(Node);
@@ -346,17 +349,20 @@ class TRewriter {
           }
           default: return ValueTest(Node);
         }
-      case ExpKind::Column:
-      case ExpKind::Constant:
+      case TExpKind::Column:
+      case TExpKind::Constant:
         return CopyOfNode(Node);
-      case ExpKind::Function: {
+      case TExpKind::Function: {
         auto Copy = CopyOfNode(Node);
         for (const auto& Argument : Node.Arguments) Copy->Arguments.push_back(Operand(Argument));
         return Copy;
       }
-      default:
+      case TExpKind::None:
+      case TExpKind::PartialCompare:
+      case TExpKind::Reserved:
         return CloneExpression(&Node);
     }
+    return CloneExpression(&Node);
   }
 
  private:
@@ -374,7 +380,7 @@ class TRewriter {
 
   // An operand compared by Code with Typed: folded to Typed's type where
   // that keeps the comparison's outcome.
-  std::unique_ptr<TExpToken> ComparedOperand(std::uint8_t Code, const TExpToken* Typed,
+  std::unique_ptr<TExpToken> ComparedOperand(TExpCode Code, const TExpToken* Typed,
                                              const std::unique_ptr<TExpToken>& Child,
                                              TFoldedComparison* Outcome = nullptr) {
     if (!Child) return nullptr;
@@ -403,11 +409,11 @@ class TRewriter {
   // trailing "*" compares a prefix, and CaseInsensitive ignores case.
   void FilterStringComparison(TExpToken& Node) {
     const TExpToken* Right = Node.Right.get();
-    if (Right == nullptr || Right->Kind != ExpKind::Constant || Right->DataType != DT::String) return;
+    if (Right == nullptr || Right->Kind != TExpKind::Constant || Right->DataType != DT::String) return;
     std::string Text(ValueText(*Right));
     const bool Wildcard = HasTrailingWildcard(Text, '*', 0);
     if (!Options.CaseInsensitive && !Wildcard) return;
-    Node.Kind = ExpKind::PartialCompare;
+    Node.Kind = TExpKind::PartialCompare;
     Node.CaseInsensitive = Options.CaseInsensitive;
     Node.CompareLength = 0;
     if (!Wildcard || Options.LiteralAsterisk) return;
@@ -441,9 +447,9 @@ class TRewriter {
     if (FoldContext.Locale != DefaultLocale || Node.ArgumentCount() < 2 || Node.ArgumentCount() > 3) return Copy;
     const TExpToken* NewPattern = Copy->GetArgument(1);
     const TExpToken* EscapeNode = Copy->GetArgument(2);
-    if (Copy->GetArgument(0) == nullptr || NewPattern == nullptr || NewPattern->Kind != ExpKind::Constant ||
+    if (Copy->GetArgument(0) == nullptr || NewPattern == nullptr || NewPattern->Kind != TExpKind::Constant ||
         NewPattern->DataType != DT::String || NewPattern->IsNull ||
-        (EscapeNode != nullptr && EscapeNode->Kind != ExpKind::Constant)) {
+        (EscapeNode != nullptr && EscapeNode->Kind != TExpKind::Constant)) {
       return Copy;
     }
     char Escape = 0;
@@ -459,13 +465,13 @@ class TRewriter {
     if (Prefix.empty()) {
       // Every text matches '%'; a NULL matches nothing, so LIKE '%' is
       // IS NOT NULL and NOT LIKE '%' is IS NULL.
-      Copy->Kind = ExpKind::Binary;
+      Copy->Kind = TExpKind::Binary;
       Copy->Code = Negated ? C::Equal : C::NotEqual;
       Copy->CaseInsensitive = false;
       Copy->Right = NullConstant(*Constant);
       return Copy;
     }
-    Copy->Kind = ExpKind::PartialCompare;
+    Copy->Kind = TExpKind::PartialCompare;
     Copy->Code = Negated ? C::NotEqual : C::Equal;
     Copy->CompareLength = CompareLengthOf(Prefix, FoldContext.Locale);
     // Both sides are already cased by the same call; comparing them without
@@ -495,7 +501,7 @@ class TRewriter {
         Copy->Arguments.push_back(OptimizeChild(Argument));
         continue;
       }
-      const std::uint8_t Code = !Range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
+      const TExpCode Code = !Range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
       Copy->Arguments.push_back(ComparedOperand(Code, Value, Argument));
     }
     return Copy;
@@ -530,8 +536,8 @@ std::unique_ptr<TExpToken>* OwningSlot(const TExpToken& Node) {
 
 std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* Token, const TEvaluationContext& Context,
                                               const TOptimizeOptions& Options) {
-  if (Token == nullptr || Token->Kind == ExpKind::PartialCompare || Token->Kind == ExpKind::Reserved ||
-      Token->Kind == 0) {
+  if (Token == nullptr || Token->Kind == TExpKind::PartialCompare || Token->Kind == TExpKind::Reserved ||
+      Token->Kind == TExpKind::None) {
     return nullptr;
   }
   auto Result = TRewriter(Context, Options).Optimize(*Token);
@@ -549,7 +555,7 @@ std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& TypeToken, co
   return Node;
 }
 
-std::unique_ptr<TExpToken> FoldComparedConstant(std::uint8_t Code, const TExpToken& TypeToken,
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode Code, const TExpToken& TypeToken,
                                                 const TExpToken& Expression, const TEvaluationContext& Context,
                                                 TFoldedComparison* Outcome) {
   if (Outcome != nullptr) *Outcome = TFoldedComparison::Compare;
@@ -643,7 +649,7 @@ void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<T
   }
   auto And = std::make_unique<TExpToken>();
   And->Text = "AND";
-  And->Kind = ExpKind::Binary;
+  And->Kind = TExpKind::Binary;
   And->Code = C::And;
   And->DataType = DT::Boolean;
   And->SetDataSize(FixedValueWidth(DT::Boolean));

@@ -49,9 +49,9 @@ struct TOptimizeOptions {
 // A rewritten copy of the tree under Token; Token is not changed. Context
 // gives the locale, the column values and the custom functions with which
 // constant sub-trees are evaluated (its RecordContext is not used: constant
-// sub-trees read no row). nullptr for nullptr and for a root of kind 0, 3
-// or 7: a partial comparison is never rewritten again (below the root such
-// nodes are copied as they stand). Evaluation errors of a constant sub-tree
+// sub-trees read no row). nullptr for nullptr and for a root of kind None,
+// PartialCompare or Reserved: a partial comparison is never rewritten again
+// (below the root such nodes are copied as they stand). Evaluation errors of a constant sub-tree
 // propagate.
 //
 // CompareLength of a partial comparison counts what LocaleCompareStr counts
@@ -84,7 +84,7 @@ enum class TFoldedComparison : std::uint8_t { Compare, AlwaysTrue, AlwaysFalse }
 // IntCol >= 3); otherwise it keeps its own type and value. When Outcome is
 // given, "=" and "<>" with a constant that no value of the type equals
 // answer AlwaysFalse or AlwaysTrue there (the constant is still returned).
-std::unique_ptr<TExpToken> FoldComparedConstant(std::uint8_t Code, const TExpToken& TypeToken,
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode Code, const TExpToken& TypeToken,
                                                 const TExpToken& Expression, const TEvaluationContext& Context,
                                                 TFoldedComparison* Outcome = nullptr);
 
@@ -119,7 +119,7 @@ void SwapComparisonSides(TExpToken& Token);
 bool ExchangeSubtrees(TExpToken& A, TExpToken& B);
 
 // Condition AND Token: Condition becomes Token when it is empty, otherwise
-// a new AND node (kind 2, code 10, Boolean) with the old Condition on the
+// a new AND node (Binary, And, Boolean) with the old Condition on the
 // left and Token on the right.
 void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<TExpToken> Token);
 

@@ -1,12 +1,9 @@
-// The tokenizer half of TExpressionParser: text, positions, tokens, marks
-// and the error forms.
+#include "engine/expr/ExpressionTokenizer.h"
+
 #include <algorithm>
 
 #include "engine/expr/BuiltinFunctions.h"
-#include "engine/expr/ExpressionHost.h"
-#include "engine/expr/ExpressionParser.h"
 #include "engine/lib/CharClasses.h"
-#include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 
 namespace brisel {
@@ -17,10 +14,7 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<
 bool IsDigit(char c) { return IsDigitChar(static_cast<unsigned char>(c)); }
 }  // namespace
 
-TExpressionParser::TExpressionParser(TExpressionOwner* Owner)
-    : Owner(Owner), ErrorCode(BRISEL_INVALIDFILTER), ContextText("filter expression") {}
-
-void TExpressionParser::SetText(std::string_view Text, std::int32_t Line, std::int32_t Column) {
+void TExpressionTokenizer::SetText(std::string_view Text, std::int32_t Line, std::int32_t Column) {
   // The text ends at its first NUL byte, as it does for every caller that
   // hands the engine a C string.
   SourceText.assign(Text.substr(0, std::min(Text.find('\0'), Text.size())));
@@ -31,14 +25,14 @@ void TExpressionParser::SetText(std::string_view Text, std::int32_t Line, std::i
   ColumnBase = MarkColumnBase = Column;
 }
 
-void TExpressionParser::NewLine(std::size_t NextLineStart) {
+void TExpressionTokenizer::NewLine(std::size_t NextLineStart) {
   ++ScanLine;
   ColumnBase = 1;
   LineStart = NextLineStart;
   ScanPos = NextLineStart;
 }
 
-void TExpressionParser::SkipBlanksAndComments() {
+void TExpressionTokenizer::SkipBlanksAndComments() {
   const std::size_t n = SourceText.size();
   for (;;) {
     if (ScanPos >= n) return;
@@ -79,7 +73,7 @@ void TExpressionParser::SkipBlanksAndComments() {
   }
 }
 
-void TExpressionParser::ReadQuoted(char Close, std::uint8_t Kind, bool Doubling) {
+void TExpressionTokenizer::ReadQuoted(char Close, std::uint8_t Kind, bool Doubling) {
   const std::size_t n = SourceText.size();
   TokenKind = Kind;
   ++ScanPos;
@@ -102,7 +96,7 @@ void TExpressionParser::ReadQuoted(char Close, std::uint8_t Kind, bool Doubling)
   }
 }
 
-void TExpressionParser::ReadNumber(bool AfterDot) {
+void TExpressionTokenizer::ReadNumber(bool AfterDot) {
   const std::size_t n = SourceText.size();
   bool OnlyDigits = !AfterDot;
   if (AfterDot) ++ScanPos;  // the "."
@@ -122,7 +116,7 @@ void TExpressionParser::ReadNumber(bool AfterDot) {
   TokenKind = OnlyDigits ? TokenKinds::Integer : TokenKinds::Number;
 }
 
-std::uint8_t TExpressionParser::NextToken() {
+std::uint8_t TExpressionTokenizer::NextToken() {
   PrevTokenEnd = ScanPos;
   SkipBlanksAndComments();
   TokenStart = ScanPos;
@@ -164,16 +158,16 @@ std::uint8_t TExpressionParser::NextToken() {
   return TokenKind;
 }
 
-std::string TExpressionParser::GetTokenText() const {
+std::string TExpressionTokenizer::GetTokenText() const {
   return SourceText.substr(TokenStart, ScanPos - std::min(TokenStart, ScanPos));
 }
 
-std::string TExpressionParser::GetMarkedText() const {
+std::string TExpressionTokenizer::GetMarkedText() const {
   if (MarkStart >= ScanPos) return {};
   return SourceText.substr(MarkStart, ScanPos - MarkStart);
 }
 
-std::string TExpressionParser::GetTokenValue() const {
+std::string TExpressionTokenizer::GetTokenValue() const {
   switch (TokenKind) {
     case TokenKinds::StringLiteral:
       return ReduceDoubledQuotes('\'', std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
@@ -185,99 +179,88 @@ std::string TExpressionParser::GetTokenValue() const {
   }
 }
 
-bool TExpressionParser::IsNameToken() const {
+bool TExpressionTokenizer::IsNameToken() const {
   return TokenKind == TokenKinds::Identifier || TokenKind == TokenKinds::BracketedName ||
          TokenKind == TokenKinds::QuotedName;
 }
 
-bool TExpressionParser::IsKeyword(std::string_view Word) const {
+bool TExpressionTokenizer::IsKeyword(std::string_view Word) const {
   return TokenKind == TokenKinds::Identifier &&
          SameKeyword(std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart), Word);
 }
 
-void TExpressionParser::ExpectTokenType(std::uint8_t Kind) {
+void TExpressionTokenizer::ExpectTokenType(std::uint8_t Kind) {
   if (!IsTokenType(Kind)) ExpectedCharError(static_cast<char>(Kind));
 }
 
-void TExpressionParser::ExpectKeyword(std::string_view Word) {
+void TExpressionTokenizer::ExpectKeyword(std::string_view Word) {
   if (!IsKeyword(Word)) ExpectedError(Word, false);
 }
 
-bool TExpressionParser::SkipTokenType(std::uint8_t Kind) {
+bool TExpressionTokenizer::SkipTokenType(std::uint8_t Kind) {
   if (!IsTokenType(Kind)) return false;
   NextToken();
   return true;
 }
 
-std::uint8_t TExpressionParser::ConsumeToken(std::uint8_t Kind) {
+std::uint8_t TExpressionTokenizer::ConsumeToken(std::uint8_t Kind) {
   ExpectTokenType(Kind);
   return NextToken();
 }
 
-void TExpressionParser::MarkPosition() {
+void TExpressionTokenizer::MarkPosition() {
   MarkStart = TokenStart;
   MarkLine = ScanLine;
   MarkLineStart = LineStart;
   MarkColumnBase = ColumnBase;
 }
 
-std::int32_t TExpressionParser::GetColumn() const {
+std::int32_t TExpressionTokenizer::GetColumn() const {
   return static_cast<std::int32_t>(TokenStart - LineStart) + ColumnBase;
 }
 
-std::int32_t TExpressionParser::GetMarkColumn() const {
+std::int32_t TExpressionTokenizer::GetMarkColumn() const {
   return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase;
 }
 
-std::string TExpressionParser::GetTextSinceMark() const {
-  if (PrevTokenEnd <= TextMarkPos) return {};
-  return SourceText.substr(TextMarkPos, PrevTokenEnd - TextMarkPos);
+std::string TExpressionTokenizer::GetTextSinceMark() const { return GetTextFrom(TextMarkPos); }
+
+std::string TExpressionTokenizer::GetTextFrom(std::size_t start) const {
+  if (PrevTokenEnd <= start) return {};
+  return SourceText.substr(start, PrevTokenEnd - start);
 }
 
-std::string TExpressionParser::GetExpressionText() const {
+std::string TExpressionTokenizer::GetExpressionText() const {
   if (PrevTokenEnd <= ExpressionMarkPos) return {};
   return RemoveLineBreaks(std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos));
-}
-
-std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
-  auto Node = std::make_unique<TExpToken>();
-  Node->Text = GetMarkedText();
-  Node->Line = MarkLine;
-  Node->Column = GetMarkColumn();
-  Node->Query = CurrentQuery;
-  return Node;
 }
 
 // ---------------------------------------------------------------------------
 // Errors
 
-void TExpressionParser::RaiseAt(const std::string& Message, std::int32_t Line, std::int32_t Column) {
-  RaiseError(ErrorCode, {.DatabaseName = DatabaseName,
-                         .TableName = ErrorTableName,
-                         .ErrorMessage = Message + " in " + ContextText,
-                         .ErrorLine = Line,
-                         .ErrorColumn = Column});
+void TExpressionTokenizer::RaiseAt(const std::string& Message, std::int32_t Line, std::int32_t Column) {
+  Errors.Raise(Message, Line, Column);
 }
 
-void TExpressionParser::RaiseMessage(const std::string& Message, bool AtMark) {
+void TExpressionTokenizer::RaiseMessage(const std::string& Message, bool AtMark) {
   if (AtMark) RaiseAt(Message, MarkLine, GetMarkColumn());
   RaiseAt(Message, ScanLine, GetColumn());
 }
 
-void TExpressionParser::ExpectedError(std::string_view What, bool AtMark) {
+void TExpressionTokenizer::ExpectedError(std::string_view What, bool AtMark) {
   if (CurrentTokenAtEnd()) RaiseMessage("Missing " + std::string(What), AtMark);
   RaiseMessage("Expected " + std::string(What) + " but instead found " + (AtMark ? GetMarkedText() : GetTokenText()),
                AtMark);
 }
 
-void TExpressionParser::ExpectedCharError(char Ch) {
+void TExpressionTokenizer::ExpectedCharError(char Ch) {
   const bool Missing = TokenStart >= SourceText.size() || IsLineBreak(SourceText[TokenStart]);
   const std::string What(1, Ch);
   if (Missing) RaiseMessage("Missing " + What, false);
   RaiseMessage("Expected " + What + " but instead found " + GetTokenText(), false);
 }
 
-void TExpressionParser::InvalidExpressionError(bool AtMark) {
+void TExpressionTokenizer::InvalidExpressionError(bool AtMark) {
   RaiseMessage("Invalid expression " + (AtMark ? GetMarkedText() : GetTokenText()) + " found ", AtMark);
 }
 

@@ -18,44 +18,48 @@ const TExpToken* Search(const TExpToken* Token, const MatchFn& Match, const Ente
   if (Match(*Token)) return Token;
   if (!Enter(*Token)) return nullptr;
   switch (Token->Kind) {
-    case ExpKind::Unary:
+    case TExpKind::Unary:
       return Search(Token->Left.get(), Match, Enter);
-    case ExpKind::Binary:
-    case ExpKind::PartialCompare:
+    case TExpKind::Binary:
+    case TExpKind::PartialCompare:
       if (const TExpToken* Found = Search(Token->Left.get(), Match, Enter)) return Found;
       return Search(Token->Right.get(), Match, Enter);
-    case ExpKind::Extended:
-    case ExpKind::Function:
+    case TExpKind::Extended:
+    case TExpKind::Function:
       for (const auto& Argument : Token->Arguments) {
         if (const TExpToken* Found = Search(Argument.get(), Match, Enter)) return Found;
       }
       return nullptr;
-    default:
+    case TExpKind::None:
+    case TExpKind::Column:
+    case TExpKind::Constant:
+    case TExpKind::Reserved:
       return nullptr;
   }
+  return nullptr;
 }
 
 bool EnterAll(const TExpToken&) { return true; }
-bool IsColumn(const TExpToken& T) { return T.Kind == ExpKind::Column; }
-bool IsAggregateCall(const TExpToken& T) { return T.Kind == ExpKind::Function && ExpCode::IsAggregate(T.Code); }
+bool IsColumn(const TExpToken& T) { return T.Kind == TExpKind::Column; }
+bool IsAggregateCall(const TExpToken& T) { return T.Kind == TExpKind::Function && IsAggregateCode(T.Code); }
 
 }  // namespace
 
 bool ExpressionHasColumn(const TExpToken* Token) { return Search(Token, IsColumn, EnterAll) != nullptr; }
 
 bool ExpressionHasConstant(const TExpToken* Token) {
-  return Search(Token, [](const TExpToken& T) { return T.Kind == ExpKind::Constant; }, EnterAll) != nullptr;
+  return Search(Token, [](const TExpToken& T) { return T.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
 }
 
 bool ExpressionHasNot(const TExpToken* Token) {
   return Search(
-             Token, [](const TExpToken& T) { return T.Kind == ExpKind::Unary && T.Code == ExpCode::Not; },
-             [](const TExpToken& T) { return T.Kind != ExpKind::Unary; }) != nullptr;
+             Token, [](const TExpToken& T) { return T.Kind == TExpKind::Unary && T.Code == TExpCode::Not; },
+             [](const TExpToken& T) { return T.Kind != TExpKind::Unary; }) != nullptr;
 }
 
 bool ExpressionHasTextSearch(const TExpToken* Token) {
   return Search(
-             Token, [](const TExpToken& T) { return T.Kind == ExpKind::Function && T.Code == ExpCode::TextSearch; },
+             Token, [](const TExpToken& T) { return T.Kind == TExpKind::Function && T.Code == TExpCode::TextSearch; },
              EnterAll) != nullptr;
 }
 
@@ -72,19 +76,25 @@ TExpToken* FindFirstColumnToken(TExpToken* Token) {
 const TExpToken* LastPositionedNode(const TExpToken* Token) {
   if (Token == nullptr) return nullptr;
   switch (Token->Kind) {
-    case ExpKind::Unary:
+    case TExpKind::Unary:
       return Token->Left ? LastPositionedNode(Token->Left.get()) : Token;
-    case ExpKind::Binary:
-    case ExpKind::PartialCompare: {
+    case TExpKind::Binary:
+    case TExpKind::PartialCompare: {
       const TExpToken* L = Token->Left ? LastPositionedNode(Token->Left.get()) : nullptr;
       const TExpToken* R = Token->Right ? LastPositionedNode(Token->Right.get()) : nullptr;
       if (R == nullptr) return L ? L : Token;
       if (L != nullptr && (L->Line > R->Line || (L->Line == R->Line && L->Column > R->Column))) return L;
       return R;
     }
-    default:
+    case TExpKind::None:
+    case TExpKind::Extended:
+    case TExpKind::Column:
+    case TExpKind::Constant:
+    case TExpKind::Reserved:
+    case TExpKind::Function:
       return Token;
   }
+  return Token;
 }
 
 std::unique_ptr<TExpToken> CloneExpression(const TExpToken* Token) {
@@ -126,8 +136,8 @@ void AppendExtended(const TExpToken& T, std::string& Out) {
   Out += T.Text;
   const std::size_t Count = T.ArgumentCount();
   switch (T.Code) {
-    case ExpCode::In:
-    case ExpCode::NotIn:
+    case TExpCode::In:
+    case TExpCode::NotIn:
       Out += " (";
       AppendText(T.GetArgument(1), Out);
       for (std::size_t i = 2; i < Count; ++i) {
@@ -136,8 +146,8 @@ void AppendExtended(const TExpToken& T, std::string& Out) {
       }
       Out += ')';
       break;
-    case ExpCode::Between:
-    case ExpCode::NotBetween:
+    case TExpCode::Between:
+    case TExpCode::NotBetween:
       Out += ' ';
       AppendText(T.GetArgument(1), Out);
       for (std::size_t i = 2; i < Count; ++i) {
@@ -158,16 +168,16 @@ void AppendFunction(const TExpToken& T, std::string& Out) {
   Out += T.Text;
   Out += '(';
   switch (T.Code) {
-    case ExpCode::TrimLeading:
-    case ExpCode::TrimTrailing:
-    case ExpCode::TrimBoth:
-      Out += T.Code == ExpCode::TrimLeading ? "LEADING" : T.Code == ExpCode::TrimTrailing ? "TRAILING" : "BOTH";
+    case TExpCode::TrimLeading:
+    case TExpCode::TrimTrailing:
+    case TExpCode::TrimBoth:
+      Out += T.Code == TExpCode::TrimLeading ? "LEADING" : T.Code == TExpCode::TrimTrailing ? "TRAILING" : "BOTH";
       Out += ' ';
       AppendText(T.GetArgument(0), Out);
       Out += ',';
       AppendText(T.GetArgument(1), Out);
       break;
-    case ExpCode::Cast:
+    case TExpCode::Cast:
       AppendText(T.GetArgument(0), Out);
       Out += ',';
       Out += SqlTypeText(T.DataType, T.SubType, T.GetDataSize(), T.Scale);
@@ -192,28 +202,31 @@ void AppendText(const TExpToken* Token, std::string& Out) {
   if (Token == nullptr) return;
   const TExpToken& T = *Token;
   switch (T.Kind) {
-    case ExpKind::Unary:
+    case TExpKind::Unary:
       Out += T.Text;
-      if (T.Code == ExpCode::Not) {
+      if (T.Code == TExpCode::Not) {
         Out += ' ';
         AppendText(T.Left.get(), Out);
       }
       break;
-    case ExpKind::Binary:
-    case ExpKind::PartialCompare:
+    case TExpKind::Binary:
+    case TExpKind::PartialCompare:
       AppendText(T.Left.get(), Out);
       Out += ' ';
       Out += T.Text;
       Out += ' ';
       AppendText(T.Right.get(), Out);
       break;
-    case ExpKind::Extended:
+    case TExpKind::Extended:
       AppendExtended(T, Out);
       break;
-    case ExpKind::Function:
+    case TExpKind::Function:
       AppendFunction(T, Out);
       break;
-    default:
+    case TExpKind::None:
+    case TExpKind::Column:
+    case TExpKind::Constant:
+    case TExpKind::Reserved:
       Out += T.Text;
       break;
   }
@@ -267,59 +280,48 @@ std::size_t WriteTree(const TExpToken* Token, std::vector<std::uint8_t>& Buffer,
   return End;
 }
 
-std::uint8_t KindToOld(std::uint8_t Kind) {
-  switch (Kind) {
-    case 4: return 12;
-    case 5: return 4;
-    case 6: return 5;
-    case 7: return 6;
-    case 8: return 10;
-    default: return Kind;
-  }
+// A tree renumbered in place keeps kinds that the other numbering lacks as
+// they stand.
+TExpKind KindToOld(TExpKind Kind) { return static_cast<TExpKind>(ExpKindByte(Kind, TKindNumbering::Old)); }
+
+TExpKind KindFromOld(TExpKind Kind) {
+  TExpKind current = TExpKind::None;
+  return ExpKindFromByte(ExpKindByte(Kind), current, TKindNumbering::Old) ? current : Kind;
 }
 
-std::uint8_t KindFromOld(std::uint8_t Kind) {
+// Operators carry the codes of their kind; extended operators and functions
+// are checked by their argument ranges, and other nodes carry no code.
+bool CodeBelongsToKind(TExpKind Kind, TExpCode Code) {
   switch (Kind) {
-    case 4: return 5;
-    case 5: return 6;
-    case 6: return 7;
-    case 10: return 8;
-    case 12: return 4;
-    default: return Kind;
+    case TExpKind::Unary:
+      return Code == TExpCode::Not || Code == TExpCode::Negate || Code == TExpCode::Plus;
+    case TExpKind::Binary:
+      return IsComparisonCode(Code) || Code == TExpCode::And || Code == TExpCode::Or ||
+             (Code >= TExpCode::Add && Code <= TExpCode::Divide) || Code == TExpCode::Mod;
+    case TExpKind::PartialCompare:
+      return Code == TExpCode::Equal || Code == TExpCode::NotEqual;
+    case TExpKind::Extended:
+    case TExpKind::Function:
+      return true;
+    case TExpKind::None:
+    case TExpKind::Column:
+    case TExpKind::Constant:
+    case TExpKind::Reserved:
+      return Code == TExpCode::None;
   }
-}
-
-// The old numbering has no kinds 7 and 8; 255 marks them as unknown.
-std::uint8_t StrictKindFromOld(std::uint8_t Kind) {
-  if (Kind == 7 || Kind == 8) return 255;
-  return KindFromOld(Kind);
-}
-
-bool IsOperatorCode(std::uint8_t Kind, std::uint8_t Code) {
-  switch (Kind) {
-    case ExpKind::Unary:
-      return Code == ExpCode::Not || Code == ExpCode::Negate || Code == ExpCode::Plus;
-    case ExpKind::Binary:
-      return (Code >= ExpCode::Equal && Code <= ExpCode::LessEqual) || Code == ExpCode::And ||
-             Code == ExpCode::Or || (Code >= ExpCode::Add && Code <= ExpCode::Divide) || Code == ExpCode::Mod;
-    case ExpKind::PartialCompare:
-      return Code == ExpCode::Equal || Code == ExpCode::NotEqual;
-    default:
-      return Code == ExpCode::None;
-  }
+  return false;
 }
 
 class TTreeReader {
  public:
-  TTreeReader(std::span<const std::uint8_t> Input, bool OldKinds) : Input(Input), OldKinds(OldKinds) {}
+  TTreeReader(std::span<const std::uint8_t> Input, TKindNumbering numbering) : Input(Input), Numbering(numbering) {}
 
   std::unique_ptr<TExpToken> Read(std::size_t& Position, int Depth, bool IsArgument) {
     if (Depth > MaxExpressionDepth) StreamCodec::Corrupt("tree nested too deeply");
     auto Node = std::make_unique<TExpToken>();
     TExpToken::TStreamLinks Links;
-    Position = Node->ReadFromBuffer(Input, Position, Links);
-    if (OldKinds) Node->Kind = StrictKindFromOld(Node->Kind);
-    if (Node->Kind == 0) {
+    Position = Node->ReadFromBuffer(Input, Position, Links, Numbering);
+    if (Node->Kind == TExpKind::None) {
       if (!IsArgument || Links.LeftOffset != 0 || Links.RightOffset != 0 || Links.ArgumentCount != 0 ||
           Links.ArgumentsOffset != 0) {
         StreamCodec::Corrupt("empty node out of place");
@@ -369,37 +371,34 @@ class TTreeReader {
     TArgumentRange Range{};
     bool Shape = false;
     switch (Node.Kind) {
-      case ExpKind::Unary:
+      case TExpKind::Unary:
         Shape = HasLeft && !HasRight && Count == 0;
         break;
-      case ExpKind::Binary:
-      case ExpKind::PartialCompare:
+      case TExpKind::Binary:
+      case TExpKind::PartialCompare:
         Shape = HasLeft && HasRight && Count == 0;
         break;
-      case ExpKind::Extended:
+      case TExpKind::Extended:
         // A sub-select cannot travel with its tree: its query stays behind.
         Shape = !HasLeft && !HasRight && ExtendedArgumentRange(Node.Code, Range) &&
-                Node.Code != ExpCode::InSubSelect && Node.Code != ExpCode::NotInSubSelect &&
+                Node.Code != TExpCode::InSubSelect && Node.Code != TExpCode::NotInSubSelect &&
                 Count >= Range.Min && Count <= Range.Max;
         break;
-      case ExpKind::Function:
+      case TExpKind::Function:
         Shape = !HasLeft && !HasRight && FunctionArgumentRange(Node.Code, Range) && Count >= Range.Min &&
                 Count <= Range.Max;
         break;
-      case ExpKind::Column:
-      case ExpKind::Constant:
-      case ExpKind::Reserved:
+      case TExpKind::Column:
+      case TExpKind::Constant:
+      case TExpKind::Reserved:
         Shape = !HasLeft && !HasRight && Count == 0;
         break;
-      default:
-        StreamCodec::Corrupt("unknown node kind");
+      case TExpKind::None:  // read as an empty argument entry before
+        break;
     }
-    if (Node.Kind != ExpKind::Extended && Node.Kind != ExpKind::Function && !IsOperatorCode(Node.Kind, Node.Code)) {
-      StreamCodec::Corrupt("code does not belong to the node kind");
-    }
+    if (!CodeBelongsToKind(Node.Kind, Node.Code)) StreamCodec::Corrupt("code does not belong to the node kind");
     if (!Shape) StreamCodec::Corrupt("operands do not match the node");
-    if (!DataTypes::IsKnown(Node.DataType)) StreamCodec::Corrupt("unknown data type");
-    if (Node.DataType == DataTypes::String && Node.GetDataSize() > 0 &&
+    if (Node.DataType == TDataType::String && Node.GetDataSize() > 0 &&
         std::memchr(Node.GetValue(), 0, static_cast<std::size_t>(Node.GetDataSize())) == nullptr) {
       StreamCodec::Corrupt("text value without terminator");
     }
@@ -408,9 +407,9 @@ class TTreeReader {
   // Required arguments must be present; lists without a limit hold no gaps.
   static void CheckArguments(const TExpToken& Node) {
     TArgumentRange Range{};
-    if (Node.Kind == ExpKind::Extended) {
+    if (Node.Kind == TExpKind::Extended) {
       ExtendedArgumentRange(Node.Code, Range);
-    } else if (Node.Kind == ExpKind::Function) {
+    } else if (Node.Kind == TExpKind::Function) {
       FunctionArgumentRange(Node.Code, Range);
     } else {
       return;
@@ -420,11 +419,11 @@ class TTreeReader {
         StreamCodec::Corrupt("required argument missing");
       }
     }
-    if (Node.Kind == ExpKind::Function && Node.Code == ExpCode::Case) {
+    if (Node.Kind == TExpKind::Function && Node.Code == TExpCode::Case) {
       const TExpToken* Conditions = Node.GetArgument(0);
       const TExpToken* Results = Node.GetArgument(1);
-      if (Conditions->Kind != ExpKind::Function || Conditions->Code != ExpCode::CaseWhenList ||
-          Results->Kind != ExpKind::Function || Results->Code != ExpCode::CaseResultList ||
+      if (Conditions->Kind != TExpKind::Function || Conditions->Code != TExpCode::CaseWhenList ||
+          Results->Kind != TExpKind::Function || Results->Code != TExpCode::CaseResultList ||
           Results->ArgumentCount() != Conditions->ArgumentCount() + 1) {
         StreamCodec::Corrupt("CASE lists do not match");
       }
@@ -432,7 +431,7 @@ class TTreeReader {
   }
 
   std::span<const std::uint8_t> Input;
-  bool OldKinds;
+  TKindNumbering Numbering;
 };
 
 template <typename MapFn>
@@ -455,11 +454,11 @@ std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token) {
 }
 
 std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
-                               bool OldKinds) {
+                               TKindNumbering numbering) {
   Token.reset();
   if (Buffer.empty()) return 0;
   std::size_t Position = 0;
-  TTreeReader Reader(Buffer, OldKinds);
+  TTreeReader Reader(Buffer, numbering);
   auto Root = Reader.Read(Position, 1, false);
   Token = std::move(Root);
   return Position;

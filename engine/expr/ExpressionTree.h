@@ -52,20 +52,22 @@ std::string ExpressionToText(const TExpToken* Token);
 
 // The whole tree in stream form: each node's pieces, then its Left
 // sub-tree, its Right sub-tree and its arguments, the root at position 0.
-// Empty for nullptr. An empty argument entry is written as a node of kind 0.
+// Empty for nullptr. An empty argument entry is written as a node of kind None.
 std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token);
 
 // Rebuilds a tree from Buffer into Token and returns the bytes read (0 and
 // an empty Token for an empty Buffer). The input is untrusted: lengths,
 // counts, offsets, kinds, codes and argument counts are checked and a
 // stream that does not describe a well-formed tree raises
-// BRISEL_REMOTEINVREQUEST. With OldKinds the stream uses the node kinds of
-// peers of version 4.05 and older and is renumbered while it is read.
+// BRISEL_REMOTEINVREQUEST. With the old numbering the stream uses the node
+// kinds of peers of version 4.05 and older and is renumbered while it is
+// read.
 std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
-                               bool OldKinds = false);
+                               TKindNumbering numbering = TKindNumbering::Current);
 
 // Renumber Kind in every node, in place, for peers of version 4.05 and
-// older, and back.
+// older, and back. A tree in the old numbering holds kinds that TExpKind
+// does not name: it is only written (WriteExpressionTree) or renumbered back.
 void ConvertExpressionToOldKinds(TExpToken* Token);
 void ConvertExpressionFromOldKinds(TExpToken* Token);
 

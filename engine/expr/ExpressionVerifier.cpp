@@ -10,33 +10,33 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
-#include "engine/lib/EngineError.h"
 #include "engine/lib/TextValues.h"
 
 namespace brisel {
 
 namespace {
 
-namespace T = DataTypes;
-namespace C = ExpCode;
+using T = TDataType;
+using C = TExpCode;
 
-constexpr bool IsInt(std::uint8_t Type) { return Type == T::SmallInt || Type == T::Integer || Type == T::Word; }
-constexpr bool IsWhole(std::uint8_t Type) { return IsInt(Type) || Type == T::LargeInt; }
-constexpr bool IsNum(std::uint8_t Type) { return TypeSet::Num.Contains(Type); }
-constexpr bool IsText(std::uint8_t Type) { return Type == T::String || Type == T::Blob; }
-constexpr bool IsDateKind(std::uint8_t Type) { return TypeSet::Dtt.Contains(Type); }
+constexpr bool IsInt(TDataType Type) { return Type == T::SmallInt || Type == T::Integer || Type == T::Word; }
+constexpr bool IsWhole(TDataType Type) { return IsInt(Type) || Type == T::LargeInt; }
+constexpr bool IsNum(TDataType Type) { return TypeSet::Num.Contains(Type); }
+constexpr bool IsText(TDataType Type) { return Type == T::String || Type == T::Blob; }
+constexpr bool IsDateKind(TDataType Type) { return TypeSet::Dtt.Contains(Type); }
 
-bool IsNullConstant(const TExpToken& Token) { return Token.Kind == ExpKind::Constant && Token.IsNull; }
+bool IsNullConstant(const TExpToken& Token) { return Token.Kind == TExpKind::Constant && Token.IsNull; }
 
 // Value size of a computed result of a fixed-width type; 0 for the others.
-constexpr std::int32_t ResultSizeOfType(std::uint8_t Type) {
+constexpr std::int32_t ResultSizeOfType(TDataType Type) {
   switch (Type) {
     case T::Boolean: case T::SmallInt: case T::Word: return 2;
     case T::Date: case T::Integer: case T::Time: return 4;
     case T::Blob: case T::Float: case T::Timestamp: case T::LargeInt: return 8;
     case T::Bcd: return 34;
-    default: return 0;
+    case T::None: case T::String: case T::Bytes: case T::VarBytes: return 0;
   }
+  return 0;
 }
 
 // Two texts joined end to end: each size counts its terminator once. A
@@ -48,7 +48,7 @@ std::int64_t JoinedSize(std::int32_t A, std::int32_t B) {
 // The whole value of an integer constant; 0 for any other node. Sizes are
 // range-checked on this value, so a large count cannot pass as its low bits.
 std::int64_t IntegerConstantValue(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Constant || Token.IsNull) return 0;
+  if (Token.Kind != TExpKind::Constant || Token.IsNull) return 0;
   switch (Token.DataType) {
     case T::SmallInt: return static_cast<std::int16_t>(Token.GetWord());
     case T::Word: return Token.GetWord();
@@ -61,37 +61,47 @@ std::int64_t IntegerConstantValue(const TExpToken& Token) {
 // The names of the expected-types list, in the order it is written.
 struct TTypeName {
   std::string_view Name;
-  std::uint8_t DataType;
-  std::uint8_t SubType;
+  TDataType DataType;
+  TSubType SubType;
 };
 constexpr TTypeName TypeNames[] = {
-    {"FixedChar", T::String, SubTypes::FixedChar},
-    {"GUID", T::String, SubTypes::Guid},
-    {"String", T::String, 0},
-    {"Bytes", T::Bytes, 0},
-    {"VarBytes", T::VarBytes, 0},
-    {"Boolean", T::Boolean, 0},
-    {"SmallInt", T::SmallInt, 0},
-    {"Word", T::Word, 0},
-    {"AutoInc", T::Integer, SubTypes::AutoInc},
-    {"Integer", T::Integer, 0},
-    {"LargeInt", T::LargeInt, 0},
-    {"Currency", T::Float, SubTypes::Money},
-    {"Float", T::Float, 0},
-    {"BCD", T::Bcd, 0},
-    {"Date", T::Date, 0},
-    {"Time", T::Time, 0},
-    {"Timestamp", T::Timestamp, 0},
-    {"Memo", T::Blob, SubTypes::Memo},
-    {"Graphic", T::Blob, SubTypes::Graphic},
-    {"BLOB", T::Blob, 0},
+    {"FixedChar", T::String, TSubType::FixedChar},
+    {"GUID", T::String, TSubType::Guid},
+    {"String", T::String, TSubType::None},
+    {"Bytes", T::Bytes, TSubType::None},
+    {"VarBytes", T::VarBytes, TSubType::None},
+    {"Boolean", T::Boolean, TSubType::None},
+    {"SmallInt", T::SmallInt, TSubType::None},
+    {"Word", T::Word, TSubType::None},
+    {"AutoInc", T::Integer, TSubType::AutoInc},
+    {"Integer", T::Integer, TSubType::None},
+    {"LargeInt", T::LargeInt, TSubType::None},
+    {"Currency", T::Float, TSubType::Money},
+    {"Float", T::Float, TSubType::None},
+    {"BCD", T::Bcd, TSubType::None},
+    {"Date", T::Date, TSubType::None},
+    {"Time", T::Time, TSubType::None},
+    {"Timestamp", T::Timestamp, TSubType::None},
+    {"Memo", T::Blob, TSubType::Memo},
+    {"Graphic", T::Blob, TSubType::Graphic},
+    {"BLOB", T::Blob, TSubType::None},
 };
 
-// Node kinds by number, as the expected-kind list names them.
-constexpr std::string_view KindNames[] = {
-    "",           "unary operator", "binary operator", "compare operator", "extended binary operator",
-    "column name", "constant value", "",               "function name",
-};
+// Node kinds as the expected-kind list names them; "" for those it never
+// names.
+constexpr std::string_view KindName(TExpKind kind) {
+  switch (kind) {
+    case TExpKind::Unary: return "unary operator";
+    case TExpKind::Binary: return "binary operator";
+    case TExpKind::PartialCompare: return "compare operator";
+    case TExpKind::Extended: return "extended binary operator";
+    case TExpKind::Column: return "column name";
+    case TExpKind::Constant: return "constant value";
+    case TExpKind::Function: return "function name";
+    case TExpKind::None: case TExpKind::Reserved: return "";
+  }
+  return "";
+}
 
 // "A, B, or C": the last separator of two or more names reads ", or ".
 void AppendListName(std::string& List, std::string_view Name, std::size_t& LastSeparator, int& Count) {
@@ -104,7 +114,7 @@ void CloseList(std::string& List, std::size_t LastSeparator, int Count) {
   if (Count >= 2) List.replace(LastSeparator, 2, ", or ");
 }
 
-std::string TypeListText(const TCodeSet& Types, const TCodeSet& SubTypeCodes) {
+std::string TypeListText(const TDataTypeSet& Types, const TSubTypeSet& SubTypeCodes) {
   std::string List = "NULL";
   std::size_t LastSeparator = 0;
   int Count = 0;
@@ -117,17 +127,21 @@ std::string TypeListText(const TCodeSet& Types, const TCodeSet& SubTypeCodes) {
   return List + " expression";
 }
 
-std::string KindListText(const TCodeSet& Kinds) {
+std::string KindListText(const TExpKindSet& Kinds) {
+  // In the order of the kinds' numbers.
+  constexpr TExpKind order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
+                                TExpKind::Extended, TExpKind::Column, TExpKind::Constant,
+                                TExpKind::Function};
   std::string List;
   std::size_t LastSeparator = 0;
   int Count = 0;
-  for (std::uint8_t Kind = 1; Kind < std::size(KindNames); ++Kind) {
-    if (!Kinds.Contains(Kind) || KindNames[Kind].empty()) continue;
+  for (const TExpKind kind : order) {
+    if (!Kinds.Contains(kind)) continue;
     if (Count == 0) {
-      List = KindNames[Kind];
+      List = KindName(kind);
       ++Count;
     } else {
-      AppendListName(List, KindNames[Kind], LastSeparator, Count);
+      AppendListName(List, KindName(kind), LastSeparator, Count);
     }
   }
   CloseList(List, LastSeparator, Count);
@@ -137,13 +151,15 @@ std::string KindListText(const TCodeSet& Kinds) {
 // What the right operand of a binary operator must be, given the left one.
 struct TRightRule {
   enum : std::uint8_t { NoCheck, StringRule, Sets } Kind;
-  TCodeSet Types;
-  TCodeSet SubTypeCodes;
+  TDataTypeSet Types;
+  TSubTypeSet SubTypeCodes;
 };
 constexpr TRightRule NoRightCheck{TRightRule::NoCheck, {}, {}};
 constexpr TRightRule TextRule{TRightRule::StringRule, {}, {}};
 constexpr TRightRule NothingPasses{TRightRule::Sets, {}, {}};
-constexpr TRightRule RightSets(TCodeSet Types, TCodeSet SubTypeCodes) { return {TRightRule::Sets, Types, SubTypeCodes}; }
+constexpr TRightRule RightSets(TDataTypeSet Types, TSubTypeSet SubTypeCodes) {
+  return {TRightRule::Sets, Types, SubTypeCodes};
+}
 
 // "=" and "<>"; with AnyBlobPair (compatible results) any two BLOBs agree.
 TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
@@ -151,8 +167,8 @@ TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
     case T::String:
       return TextRule;
     case T::Blob:
-      if (Left.SubType == SubTypes::Memo) return TextRule;
-      return AnyBlobPair ? RightSets({T::Blob}, {0, SubTypes::Memo, SubTypes::Graphic}) : NothingPasses;
+      if (Left.SubType == TSubType::Memo) return TextRule;
+      return AnyBlobPair ? RightSets({T::Blob}, {TSubType::None, TSubType::Memo, TSubType::Graphic}) : NothingPasses;
     case T::Date: case T::Timestamp:
       return RightSets(TypeSet::Dts, SubTypeSet::S0);
     case T::Boolean:
@@ -165,9 +181,10 @@ TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
       return RightSets(TypeSet::Bytes, SubTypeSet::S0);
     case T::Time:
       return RightSets({T::Time}, SubTypeSet::S0);
-    default:
+    case T::None:
       return NoRightCheck;
   }
+  return NoRightCheck;
 }
 
 // ">", "<", ">=", "<=": as "=", but numbers compare with any number. Bytes
@@ -182,16 +199,17 @@ TRightRule AddRule(const TExpToken& Left) {
     case T::String:
       return TextRule;
     case T::Blob:
-      return Left.SubType == SubTypes::Memo ? TextRule : NothingPasses;
+      return Left.SubType == TSubType::Memo ? TextRule : NothingPasses;
     case T::Date: case T::Time: case T::Timestamp:
       return RightSets(TypeSet::Int, SubTypeSet::SInt);
     case T::SmallInt: case T::Integer: case T::Word: case T::LargeInt:
       return RightSets(TypeSet::DNum, SubTypeSet::SNum);
     case T::Float: case T::Bcd:
       return RightSets(TypeSet::Num, SubTypeSet::SNum);
-    default:
+    case T::None: case T::Boolean: case T::Bytes: case T::VarBytes:  // refused as left operands
       return NoRightCheck;
   }
+  return NoRightCheck;
 }
 
 TRightRule SubtractRule(const TExpToken& Left) {
@@ -208,9 +226,9 @@ TRightRule SubtractRule(const TExpToken& Left) {
   }
 }
 
-// The result of one ordered pair of operand types; 0 when the pair is not
+// The result of one ordered pair of operand types; None when the pair is not
 // listed (the caller then tries the pair the other way round).
-std::uint8_t PairResultType(std::uint8_t Code, std::uint8_t A, std::uint8_t B) {
+TDataType PairResultType(TExpCode Code, TDataType A, TDataType B) {
   switch (Code) {
     case C::Add:
       if (A == T::String && B == T::String) return T::String;
@@ -220,7 +238,7 @@ std::uint8_t PairResultType(std::uint8_t Code, std::uint8_t A, std::uint8_t B) {
       if (IsWhole(A) && B == T::LargeInt) return T::LargeInt;
       if (A == T::Float && IsNum(B)) return T::Float;
       if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
-      return 0;
+      return T::None;
     case C::Subtract:
       if (A == T::Date && B == T::Date) return T::Integer;
       if (A == T::Date && IsWhole(B)) return T::Date;
@@ -235,32 +253,32 @@ std::uint8_t PairResultType(std::uint8_t Code, std::uint8_t A, std::uint8_t B) {
       // count of milliseconds.
       if (A == T::Timestamp && (B == T::Time || IsWhole(B))) return T::Timestamp;
       if (A == T::Timestamp && (B == T::Date || B == T::Timestamp)) return T::Float;
-      return 0;
+      return T::None;
     case C::Multiply:
       if (IsInt(A) && IsInt(B)) return T::Integer;
       if ((IsInt(A) && B == T::LargeInt) || (A == T::LargeInt && IsWhole(B))) return T::LargeInt;
       if (A == T::Float) return T::Float;
       if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
-      return 0;
+      return T::None;
     case C::Divide:
       if (IsWhole(A) && (IsWhole(B) || B == T::Float)) return T::Float;
       if (IsWhole(A) && B == T::Bcd) return T::Bcd;
       if (A == T::Float && IsNum(B)) return T::Float;
       if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
       if (A == T::Bcd && B == T::Float) return T::Float;
-      return 0;
+      return T::None;
     case C::Mod:
       if (IsInt(A) && IsInt(B)) return T::Integer;
       if (IsWhole(A) && B == T::LargeInt) return T::LargeInt;
-      return 0;
+      return T::None;
     default:
-      return 0;
+      return T::None;
   }
 }
 
 bool IsLogicalParent(const TExpToken& Parent) {
-  return (Parent.Kind == ExpKind::Unary && Parent.Code == C::Not) ||
-         (Parent.Kind == ExpKind::Binary && (Parent.Code == C::And || Parent.Code == C::Or));
+  return (Parent.Kind == TExpKind::Unary && Parent.Code == C::Not) ||
+         (Parent.Kind == TExpKind::Binary && (Parent.Code == C::And || Parent.Code == C::Or));
 }
 
 constexpr TCodeSet ConditionTypes = {T::Boolean, T::SmallInt, T::Integer, T::Word, T::LargeInt};
@@ -286,30 +304,23 @@ class TExpressionVerifier::TDepthGuard {
   TExpressionVerifier& Verifier;
 };
 
-TExpressionVerifier::TExpressionVerifier(TExpressionOwner* Owner)
-    : Owner(Owner), ErrorCode(BRISEL_INVALIDFILTER), ContextText("filter expression") {}
-
 // ---------------------------------------------------------------------------
 // Errors
 
 void TExpressionVerifier::RaiseErrorAt(const TExpToken& Token, std::string_view Message) {
-  RaiseError(ErrorCode, {.DatabaseName = DatabaseName,
-                         .TableName = ErrorTableName,
-                         .ErrorMessage = std::string(Message) + " in " + ContextText,
-                         .ErrorLine = Token.Line,
-                         .ErrorColumn = Token.Column});
+  Errors.Raise(Message, Token.Line, Token.Column);
 }
 
 void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& Token, std::string_view Message) {
   RaiseErrorAt(*LastPositionedNode(&Token), Message);
 }
 
-void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& Token, const TCodeSet& Types,
-                                             const TCodeSet& SubTypeCodes) {
+void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
+                                             const TSubTypeSet& SubTypeCodes) {
   RaiseErrorAt(Token, "Expected " + TypeListText(Types, SubTypeCodes) + " but instead found " + Token.Text);
 }
 
-void TExpressionVerifier::RaiseExpectedKind(const TExpToken& Token, const TCodeSet& Kinds) {
+void TExpressionVerifier::RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds) {
   RaiseErrorAt(Token, "Expected " + KindListText(Kinds) + " but instead found " + Token.Text);
 }
 
@@ -328,8 +339,8 @@ TExpToken& TExpressionVerifier::Argument(TExpToken& Token, std::size_t Index) {
 // ---------------------------------------------------------------------------
 // Checks
 
-void TExpressionVerifier::CheckOperandType(const TExpToken& Token, const TCodeSet& Types, bool AllowUntyped,
-                                           const TCodeSet& SubTypeCodes) {
+void TExpressionVerifier::CheckOperandType(const TExpToken& Token, const TDataTypeSet& Types, bool AllowUntyped,
+                                           const TSubTypeSet& SubTypeCodes) {
   if (AllowUntyped && Token.DataType == T::None) return;
   if (Types.Contains(Token.DataType) && SubTypeCodes.Contains(Token.SubType)) return;
   RaiseExpectedTypes(Token, Types, SubTypeCodes);
@@ -339,19 +350,19 @@ void TExpressionVerifier::CheckStringOperand(const TExpToken& Token, bool AllowU
   if (Token.DataType == T::String) {
     CheckOperandType(Token, {T::String}, AllowUntyped, SubTypeSet::SStr);
   } else {
-    CheckOperandType(Token, {T::Blob}, AllowUntyped, {SubTypes::Memo});
+    CheckOperandType(Token, {T::Blob}, AllowUntyped, {TSubType::Memo});
   }
 }
 
 void TExpressionVerifier::CheckBlobOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, {T::Blob}, AllowUntyped, {0, SubTypes::Memo, SubTypes::Graphic});
+  CheckOperandType(Token, {T::Blob}, AllowUntyped, {TSubType::None, TSubType::Memo, TSubType::Graphic});
 }
 
 void TExpressionVerifier::CheckOrderableOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token,
-                   {T::String, T::Date, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Time, T::Timestamp, T::Word,
-                    T::LargeInt},
-                   AllowUntyped, {0, SubTypes::Money, SubTypes::AutoInc, SubTypes::FixedChar, SubTypes::Guid});
+  CheckOperandType(
+      Token,
+      {T::String, T::Date, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Time, T::Timestamp, T::Word, T::LargeInt},
+      AllowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar, TSubType::Guid});
 }
 
 void TExpressionVerifier::CheckBooleanOperand(const TExpToken& Token, bool AllowUntyped) {
@@ -374,7 +385,7 @@ void TExpressionVerifier::CheckDateTimeOperand(const TExpToken& Token, bool Allo
   CheckOperandType(Token, TypeSet::Dtt, AllowUntyped, SubTypeSet::S0);
 }
 
-void TExpressionVerifier::CheckUnaryOperand(std::uint8_t Code, const TExpToken& Operand, bool AllowUntyped) {
+void TExpressionVerifier::CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped) {
   if (Code == C::Not) {
     CheckOperandType(Operand, {T::Boolean}, AllowUntyped, SubTypeSet::S0);
   } else if (Code == C::Negate || Code == C::Plus) {
@@ -382,7 +393,7 @@ void TExpressionVerifier::CheckUnaryOperand(std::uint8_t Code, const TExpToken& 
   }
 }
 
-void TExpressionVerifier::CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void TExpressionVerifier::CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                             bool AllowUntyped, bool AnyBlobPair) {
   TRightRule Rule = NoRightCheck;
   switch (Code) {
@@ -408,7 +419,7 @@ void TExpressionVerifier::CheckRightOperand(std::uint8_t Code, const TExpToken& 
   }
 }
 
-void TExpressionVerifier::CheckBinaryOperands(std::uint8_t Code, const TExpToken& Left, bool AllowUntyped,
+void TExpressionVerifier::CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped,
                                               const TExpToken& Right) {
   static constexpr TCodeSet AllButBoolean = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer,
                                              T::Float,  T::Bcd,  T::Bytes, T::Time,    T::Timestamp,
@@ -453,25 +464,25 @@ void TExpressionVerifier::CheckOperandsCompatible(const TExpToken& Left, const T
 
 void TExpressionVerifier::CheckCastSource(const TExpToken& Source, const TExpToken& Target, bool AllowUntyped) {
   // Wide strings are a cast target of their own, sized by ApplyTypeSize.
-  CheckOperandType(Target, TypeSet::All, AllowUntyped, SubTypeSet::SAll | TCodeSet{SubTypes::WideChar});
+  CheckOperandType(Target, TypeSet::All, AllowUntyped, SubTypeSet::SAll | TCodeSet{TSubType::WideChar});
   switch (Target.DataType) {
     case T::Date:
       CheckOperandType(Source, {T::String, T::Date, T::Bytes, T::Timestamp, T::VarBytes}, AllowUntyped,
-                       {0, SubTypes::FixedChar});
+                       {TSubType::None, TSubType::FixedChar});
       break;
     case T::Boolean: case T::SmallInt: case T::Integer: case T::Float: case T::Bcd: case T::Word: case T::LargeInt:
       CheckOperandType(Source,
                        {T::String, T::Boolean, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Bytes, T::Word,
                         T::VarBytes, T::LargeInt},
-                       AllowUntyped, {0, SubTypes::Money, SubTypes::AutoInc, SubTypes::FixedChar});
+                       AllowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar});
       break;
     case T::Time:
       CheckOperandType(Source, {T::String, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, AllowUntyped,
-                       {0, SubTypes::FixedChar});
+                       {TSubType::None, TSubType::FixedChar});
       break;
     case T::Timestamp:
       CheckOperandType(Source, {T::String, T::Date, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, AllowUntyped,
-                       {0, SubTypes::FixedChar});
+                       {TSubType::None, TSubType::FixedChar});
       break;
     default:
       break;
@@ -479,51 +490,50 @@ void TExpressionVerifier::CheckCastSource(const TExpToken& Source, const TExpTok
 }
 
 void TExpressionVerifier::RequireColumn(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Column) RaiseExpectedKind(Token, {ExpKind::Column});
+  if (Token.Kind != TExpKind::Column) RaiseExpectedKind(Token, {TExpKind::Column});
 }
 
 void TExpressionVerifier::RequireConstant(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Constant) RaiseExpectedKind(Token, {ExpKind::Constant});
+  if (Token.Kind != TExpKind::Constant) RaiseExpectedKind(Token, {TExpKind::Constant});
 }
 
 void TExpressionVerifier::RequireColumnOrConstant(const TExpToken& Token) {
-  if (Token.Kind != ExpKind::Column && Token.Kind != ExpKind::Constant) {
-    RaiseExpectedKind(Token, {ExpKind::Column, ExpKind::Constant});
+  if (Token.Kind != TExpKind::Column && Token.Kind != TExpKind::Constant) {
+    RaiseExpectedKind(Token, {TExpKind::Column, TExpKind::Constant});
   }
 }
 
 // ---------------------------------------------------------------------------
 // Result types
 
-std::uint8_t TExpressionVerifier::UnaryResultType(std::uint8_t Code, std::uint8_t OperandType) {
+TDataType TExpressionVerifier::UnaryResultType(TExpCode Code, TDataType OperandType) {
   return Code == C::Not ? T::Boolean : OperandType;
 }
 
-std::uint8_t TExpressionVerifier::UnaryResultSubType(std::uint8_t Code, std::uint8_t OperandSubType) {
-  return Code == C::Not ? 0 : OperandSubType;
+TSubType TExpressionVerifier::UnaryResultSubType(TExpCode Code, TSubType OperandSubType) {
+  return Code == C::Not ? TSubType::None : OperandSubType;
 }
 
-std::uint8_t TExpressionVerifier::BinaryResultType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightType) {
-  if ((Code >= C::Equal && Code <= C::LessEqual) || Code == C::And || Code == C::Or) return T::Boolean;
-  const std::uint8_t Type = PairResultType(Code, LeftType, RightType);
-  return Type != 0 ? Type : PairResultType(Code, RightType, LeftType);
+TDataType TExpressionVerifier::BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType) {
+  if (IsComparisonCode(Code) || Code == C::And || Code == C::Or) return T::Boolean;
+  const TDataType Type = PairResultType(Code, LeftType, RightType);
+  return Type != T::None ? Type : PairResultType(Code, RightType, LeftType);
 }
 
-std::uint8_t TExpressionVerifier::BinaryResultSubType(std::uint8_t Code, std::uint8_t LeftType,
-                                                      std::uint8_t RightSubType, std::uint8_t RightType,
-                                                      std::uint8_t LeftSubType) {
+TSubType TExpressionVerifier::BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
+                                                  TDataType RightType, TSubType LeftSubType) {
   if (Code == C::Add && (LeftType == T::Blob || (LeftType == T::String && RightType == T::Blob))) {
-    return SubTypes::Memo;
+    return TSubType::Memo;
   }
   if (Code >= C::Add && Code <= C::Divide) {
-    if (LeftSubType == SubTypes::Money && IsNum(RightType)) return SubTypes::Money;
-    if (RightSubType == SubTypes::Money) return SubTypes::Money;
+    if (LeftSubType == TSubType::Money && IsNum(RightType)) return TSubType::Money;
+    if (RightSubType == TSubType::Money) return TSubType::Money;
   }
-  return 0;
+  return TSubType::None;
 }
 
-void TExpressionVerifier::SetResult(TExpToken& Token, std::uint8_t DataType, std::uint8_t SubType,
-                                    std::int64_t DataSize, std::uint8_t Scale) {
+void TExpressionVerifier::SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
+                                    std::uint8_t Scale) {
   if (DataSize > MaxValueSize) {
     RaiseErrorAt(Token, "Maximum expression result size (" + std::to_string(MaxValueSize) + " bytes) exceeded");
   }
@@ -541,9 +551,9 @@ void TExpressionVerifier::CopyResult(TExpToken& Token, const TExpToken& From) {
 // a memo and an untyped NULL the empty String.
 void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& From) {
   if (From.DataType == T::Blob) {
-    SetResult(Token, T::Blob, SubTypes::Memo, From.GetDataSize(), From.Scale);
+    SetResult(Token, T::Blob, TSubType::Memo, From.GetDataSize(), From.Scale);
   } else if (From.DataType == T::None) {
-    SetResult(Token, T::String, 0, 1, 0);
+    SetResult(Token, T::String, TSubType::None, 1, 0);
   } else {
     CopyResult(Token, From);
   }
@@ -553,7 +563,7 @@ void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& Fr
 // Rewrites
 
 void TExpressionVerifier::InferConstantType(const TExpToken& Typed, TExpToken& Other) {
-  if (!IsDateKind(Typed.DataType) || Other.Kind != ExpKind::Constant || Other.DataType != T::String) return;
+  if (!IsDateKind(Typed.DataType) || Other.Kind != TExpKind::Constant || Other.DataType != T::String) return;
   const std::span<std::uint8_t> Buffer(Other.GetValue(), static_cast<std::size_t>(Other.GetBufferSize()));
   if (!ConvertDateTimeTextInPlace(Buffer, Typed.DataType)) RaiseExpectedTypes(Other, TypeSet::Dtt, SubTypeSet::S0);
   Other.DataType = Typed.DataType;
@@ -580,7 +590,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
   Moved->Parent = &Token;
 
   auto True = std::make_unique<TExpToken>();
-  True->Kind = ExpKind::Constant;
+  True->Kind = TExpKind::Constant;
   True->Text = "TRUE";
   True->DataType = T::Boolean;
   True->SetWord(1);
@@ -597,7 +607,7 @@ void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
   Token.SourceExpression = nullptr;
   Token.CustomFunction = nullptr;
   Token.Text = "=";
-  Token.Kind = ExpKind::Binary;
+  Token.Kind = TExpKind::Binary;
   Token.Code = C::Equal;
   Token.DataType = T::Boolean;
   Token.SetDataSize(2);
@@ -641,17 +651,17 @@ void TExpressionVerifier::ApplyTypeSize(TExpToken& Token) {
   const TExpToken* Source = Token.GetArgument(0);
   const TExpToken* Size = Token.GetArgument(1);
   const TExpToken* ScaleArgument = Token.GetArgument(2);
-  const std::uint8_t Type = Token.DataType;
-  const std::uint8_t SubType = Token.SubType;
+  const TDataType Type = Token.DataType;
+  const TSubType SubType = Token.SubType;
   switch (Type) {
     case T::String: {
       std::int64_t DataSize = Source != nullptr ? Source->GetDataSize() : 10;
-      if (SubType == SubTypes::Guid) {
+      if (SubType == TSubType::Guid) {
         DataSize = 39;
       } else if (Size != nullptr) {
         CheckIntegerOperand(*Size, false);
         const std::int64_t Length = IntegerConstantValue(*Size);
-        if (Length < 1 || Length > (SubType == SubTypes::WideChar ? 256 : 512)) RaiseErrorAt(Token, LengthMessage);
+        if (Length < 1 || Length > (SubType == TSubType::WideChar ? 256 : 512)) RaiseErrorAt(Token, LengthMessage);
         DataSize = Length + 1;
       }
       SetResult(Token, Type, SubType, DataSize, 0);
@@ -705,13 +715,14 @@ void TExpressionVerifier::VerifyNode(TExpToken& Token, TExpToken* Parent, bool A
 
 void TExpressionVerifier::TypeNode(TExpToken& Token, bool AllowUntyped, bool WrapConditions) {
   switch (Token.Kind) {
-    case ExpKind::Unary: TypeUnary(Token, AllowUntyped); break;
-    case ExpKind::Binary: TypeBinary(Token, AllowUntyped); break;
-    case ExpKind::Extended: TypeExtended(Token, AllowUntyped); break;
-    case ExpKind::Column: TypeColumn(Token, WrapConditions); break;
-    case ExpKind::Constant: WrapCondition(Token, WrapConditions); break;
-    case ExpKind::Function: TypeFunction(Token, AllowUntyped, WrapConditions); break;
-    default: break;  // partial comparisons are made after verification; kind 7 holds nothing
+    case TExpKind::Unary: TypeUnary(Token, AllowUntyped); break;
+    case TExpKind::Binary: TypeBinary(Token, AllowUntyped); break;
+    case TExpKind::Extended: TypeExtended(Token, AllowUntyped); break;
+    case TExpKind::Column: TypeColumn(Token, WrapConditions); break;
+    case TExpKind::Constant: WrapCondition(Token, WrapConditions); break;
+    case TExpKind::Function: TypeFunction(Token, AllowUntyped, WrapConditions); break;
+    // Partial comparisons are made after verification; reserved nodes hold nothing.
+    case TExpKind::PartialCompare: case TExpKind::Reserved: case TExpKind::None: break;
   }
 }
 
@@ -733,9 +744,8 @@ void TExpressionVerifier::TypeBinary(TExpToken& Token, bool AllowUntyped) {
   InferConstantType(Left, Right);
   InferConstantType(Right, Left);
   CheckBinaryOperands(Token.Code, Left, AllowUntyped, Right);
-  const std::uint8_t Type = BinaryResultType(Token.Code, Left.DataType, Right.DataType);
-  const std::uint8_t SubType =
-      BinaryResultSubType(Token.Code, Left.DataType, Right.SubType, Right.DataType, Left.SubType);
+  const TDataType Type = BinaryResultType(Token.Code, Left.DataType, Right.DataType);
+  const TSubType SubType = BinaryResultSubType(Token.Code, Left.DataType, Right.SubType, Right.DataType, Left.SubType);
   if (Token.Code == C::Add && IsText(Left.DataType) && IsText(Right.DataType)) {
     SetResult(Token, Type, SubType, JoinedSize(Left.GetDataSize(), Right.GetDataSize()), 0);
   } else if (Type == T::Bcd) {
@@ -768,12 +778,12 @@ void TExpressionVerifier::TypeExtended(TExpToken& Token, bool AllowUntyped) {
       }
     }
   }
-  SetResult(Token, T::Boolean, 0, ResultSizeOfType(T::Boolean), 0);
+  SetResult(Token, T::Boolean, TSubType::None, ResultSizeOfType(T::Boolean), 0);
 }
 
 void TExpressionVerifier::TypeColumn(TExpToken& Token, bool WrapConditions) {
   if (Token.ColumnName != "*" && ColumnCallback && !ColumnCallback(Token)) {
-    RaiseExpectedKind(Token, {ExpKind::Column});
+    RaiseExpectedKind(Token, {TExpKind::Column});
   }
   WrapCondition(Token, WrapConditions);
 }
@@ -786,12 +796,12 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
   const std::size_t Required = Range.Max == UINT32_MAX ? Token.ArgumentCount() : Range.Min;
   for (std::size_t i = 0; i < Required; ++i) Argument(Token, i);
 
-  const std::uint8_t Code = Token.Code;
-  if (ExpCode::IsAggregate(Code)) {
+  const TExpCode Code = Token.Code;
+  if (IsAggregateCode(Code)) {
     TypeAggregate(Token, AllowUntyped);
     return;
   }
-  if (Code >= C::ExtractYear && Code <= C::ExtractMSecond) {
+  if (IsExtractCode(Code)) {
     TypeExtract(Token, AllowUntyped);
     return;
   }
@@ -826,10 +836,10 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
       CheckStringOperand(Argument(Token, 1), AllowUntyped);
       RequireColumn(Argument(Token, 1));
       if (Code == C::TextSearch) {
-        SetResult(Token, T::Boolean, 0, 2, 0);
+        SetResult(Token, T::Boolean, TSubType::None, 2, 0);
         WrapCondition(Token, WrapConditions);
       } else {
-        SetResult(Token, T::Integer, 0, 4, 0);
+        SetResult(Token, T::Integer, TSubType::None, 4, 0);
       }
       break;
     case C::LastAutoInc: case C::IdentCurrent:
@@ -840,16 +850,16 @@ void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool
       break;
     // The clock and GUID functions: fixed types, kept whatever a stream said.
     case C::CurrentDate:
-      SetResult(Token, T::Date, 0, 4, 0);
+      SetResult(Token, T::Date, TSubType::None, 4, 0);
       break;
     case C::CurrentTime:
-      SetResult(Token, T::Time, 0, 4, 0);
+      SetResult(Token, T::Time, TSubType::None, 4, 0);
       break;
     case C::CurrentTimestamp:
-      SetResult(Token, T::Timestamp, 0, 8, 0);
+      SetResult(Token, T::Timestamp, TSubType::None, 8, 0);
       break;
     case C::CurrentGuid:
-      SetResult(Token, T::String, 0, 39, 0);
+      SetResult(Token, T::String, TSubType::None, 39, 0);
       break;
     case C::NullIf:
       TypeNullIf(Token, WrapConditions);
@@ -881,44 +891,44 @@ void TExpressionVerifier::TypeAggregate(TExpToken& Token, bool AllowUntyped) {
       // Totals get room to grow: small integers sum as Integer, Integers as
       // LargeInt.
       if (Value.DataType == T::SmallInt || Value.DataType == T::Word) {
-        SetResult(Token, T::Integer, 0, 4, 0);
+        SetResult(Token, T::Integer, TSubType::None, 4, 0);
       } else if (Value.DataType == T::Integer) {
-        SetResult(Token, T::LargeInt, 0, 8, 0);
+        SetResult(Token, T::LargeInt, TSubType::None, 8, 0);
       } else if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, 0, 8, 0);
+        SetResult(Token, T::Float, TSubType::None, 8, 0);
       } else {
         CopyResult(Token, Value);
       }
       break;
     case C::Count:
-      SetResult(Token, T::Integer, 0, 4, 0);
+      SetResult(Token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::Min: case C::Max:
       CheckOrderableOperand(Value, AllowUntyped);
       if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, 0, 8, 0);
+        SetResult(Token, T::Float, TSubType::None, 8, 0);
       } else {
         CopyResult(Token, Value);
-        if (Token.SubType == SubTypes::AutoInc) Token.SubType = 0;
+        if (Token.SubType == TSubType::AutoInc) Token.SubType = TSubType::None;
       }
       break;
     case C::StdDev:
       CheckNumericOperand(Value, AllowUntyped);
-      SetResult(Token, T::Float, 0, 8, 0);
+      SetResult(Token, T::Float, TSubType::None, 8, 0);
       break;
     default:  // LIST
       CheckStringOperand(Value, AllowUntyped);
       if (const TExpToken* Separator = Token.GetArgument(1)) CheckStringOperand(*Separator, AllowUntyped);
-      SetResult(Token, T::Blob, SubTypes::Memo, ResultSizeOfType(T::Blob), 0);
+      SetResult(Token, T::Blob, TSubType::Memo, ResultSizeOfType(T::Blob), 0);
       break;
   }
 }
 
 void TExpressionVerifier::TypeNumericFunction(TExpToken& Token, bool AllowUntyped) {
-  const std::uint8_t Code = Token.Code;
-  if (Code >= C::YearsFromMSecs && Code <= C::MSecsFromMSecs) {
+  const TExpCode Code = Token.Code;
+  if (IsIntervalCode(Code)) {
     CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-    SetResult(Token, T::Integer, 0, 4, 0);
+    SetResult(Token, T::Integer, TSubType::None, 4, 0);
     return;
   }
   switch (Code) {
@@ -936,34 +946,34 @@ void TExpressionVerifier::TypeNumericFunction(TExpToken& Token, bool AllowUntype
       const TExpToken& Right = Argument(Token, 1);
       CheckIntegerOperand(Left, AllowUntyped);
       CheckIntegerOperand(Right, AllowUntyped);
-      const std::uint8_t Type = BinaryResultType(C::Mod, Left.DataType, Right.DataType);
-      SetResult(Token, Type, 0, ResultSizeOfType(Type), 0);
+      const TDataType Type = BinaryResultType(C::Mod, Left.DataType, Right.DataType);
+      SetResult(Token, Type, TSubType::None, ResultSizeOfType(Type), 0);
       break;
     }
     case C::ACos: case C::ASin: case C::ATan: case C::Cos: case C::Cot: case C::Degrees: case C::Exp: case C::Log:
     case C::Log10: case C::Radians: case C::Sin: case C::Sqrt: case C::Tan:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::Float, 0, 8, 0);
+      SetResult(Token, T::Float, TSubType::None, 8, 0);
       break;
     case C::ATan2: case C::Power:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
       CheckNumericOperand(Argument(Token, 1), AllowUntyped);
-      SetResult(Token, T::Float, 0, 8, 0);
+      SetResult(Token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Ceiling: case C::Floor:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::LargeInt, 0, 8, 0);
+      SetResult(Token, T::LargeInt, TSubType::None, 8, 0);
       break;
     case C::Pi:
-      SetResult(Token, T::Float, 0, 8, 0);
+      SetResult(Token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Rand:
       if (const TExpToken* Limit = Token.GetArgument(0)) CheckIntegerOperand(*Limit, AllowUntyped);
-      SetResult(Token, T::Float, 0, 8, 0);
+      SetResult(Token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Sign:
       CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::Integer, 0, 4, 0);
+      SetResult(Token, T::Integer, TSubType::None, 4, 0);
       break;
     default:
       break;
@@ -990,14 +1000,14 @@ void TExpressionVerifier::TypeStringFunction(TExpToken& Token, bool AllowUntyped
       break;
     case C::Position: case C::Occurs:
       CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      SetResult(Token, T::Integer, 0, 4, 0);
+      SetResult(Token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth:
       CheckStringOperand(Argument(Token, 1), AllowUntyped);
       CopyStringResult(Token, Argument(Token, 1));
       break;
     case C::Length:
-      SetResult(Token, T::Integer, 0, 4, 0);
+      SetResult(Token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::Left: case C::Right:
       CheckIntegerOperand(Argument(Token, 1), AllowUntyped);
@@ -1022,7 +1032,7 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
   CheckStringOperand(Text, AllowUntyped);
   CheckIntegerOperand(Count, AllowUntyped);
   std::int64_t DataSize = Text.GetDataSize();
-  if (Count.Kind == ExpKind::Constant) {
+  if (Count.Kind == TExpKind::Constant) {
     // The evaluator reads the count as a 32-bit integer (the low bits of a
     // LargeInt); a negative count repeats nothing.
     const std::int64_t Times = std::max(static_cast<std::int32_t>(IntegerConstantValue(Count)), 0);
@@ -1030,18 +1040,18 @@ void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
   }
   const bool Blob = Text.DataType == T::Blob;
   if (Text.DataType == T::None) {
-    SetResult(Token, T::String, 0, 1, 0);
+    SetResult(Token, T::String, TSubType::None, 1, 0);
     return;
   }
-  SetResult(Token, Text.DataType, Blob ? SubTypes::Memo : Text.SubType, DataSize, Text.Scale);
+  SetResult(Token, Text.DataType, Blob ? TSubType::Memo : Text.SubType, DataSize, Text.Scale);
 }
 
 void TExpressionVerifier::TypeExtract(TExpToken& Token, bool AllowUntyped) {
   TExpToken& Source = Argument(Token, 0);
-  if (Source.Kind == ExpKind::Constant && Source.DataType == T::String) {
+  if (Source.Kind == TExpKind::Constant && Source.DataType == T::String) {
     // The first of date, time and time stamp that the text reads as.
     struct TTry {
-      std::uint8_t DataType;
+      TDataType DataType;
       std::int32_t DataSize;
     };
     static constexpr TTry Tries[] = {{T::Date, 4}, {T::Time, 4}, {T::Timestamp, 8}};
@@ -1060,14 +1070,14 @@ void TExpressionVerifier::TypeExtract(TExpToken& Token, bool AllowUntyped) {
     if (!Converted) RaiseExpectedTypes(Source, TypeSet::Dtt, SubTypeSet::S0);
   }
   CheckDateTimeOperand(Source, AllowUntyped);
-  SetResult(Token, T::Integer, 0, 4, 0);
+  SetResult(Token, T::Integer, TSubType::None, 4, 0);
 }
 
 void TExpressionVerifier::TypeTableFunction(TExpToken& Token, bool AllowUntyped) {
   const TExpToken& Table = Argument(Token, 0);
   CheckStringOperand(Table, AllowUntyped);
   RequireConstant(Table);
-  SetResult(Token, T::Integer, 0, 4, 0);
+  SetResult(Token, T::Integer, TSubType::None, 4, 0);
   if (Token.Binding == nullptr && TableFunctionCallback) TableFunctionCallback(Token, Table.GetString());
 }
 
@@ -1075,7 +1085,7 @@ void TExpressionVerifier::TypeCustomFunction(TExpToken& Token, bool AllowUntyped
   const TCustomFunctionDecl* Decl = Token.CustomFunction;
   if (Decl == nullptr && CustomFunctions != nullptr) {
     Decl = CustomFunctions->FindCustomFunction(Token.Text);
-    if (Decl == nullptr) RaiseExpectedKind(Token, {ExpKind::Function});
+    if (Decl == nullptr) RaiseExpectedKind(Token, {TExpKind::Function});
   }
   if (Decl != nullptr) {
     for (std::size_t i = 0; i < Decl->Params.size(); ++i) {
@@ -1097,7 +1107,7 @@ void TExpressionVerifier::TypeNullIf(TExpToken& Token, bool WrapConditions) {
   UnifyTypes("NULLIF", 0, 2, Token);
   // The evaluator compares the two arguments into this node.
   auto Work = std::make_unique<TExpToken>();
-  Work->Kind = ExpKind::Constant;
+  Work->Kind = TExpKind::Constant;
   Work->DataType = T::Boolean;
   Work->SetDataSize(2);
   Work->Line = Token.Line;
@@ -1111,8 +1121,8 @@ void TExpressionVerifier::TypeNullIf(TExpToken& Token, bool WrapConditions) {
 void TExpressionVerifier::TypeCase(TExpToken& Token) {
   const TExpToken& Conditions = Argument(Token, 0);
   const TExpToken& Results = Argument(Token, 1);
-  if (Conditions.Kind != ExpKind::Function || Conditions.Code != C::CaseWhenList ||
-      Results.Kind != ExpKind::Function || Results.Code != C::CaseResultList ||
+  if (Conditions.Kind != TExpKind::Function || Conditions.Code != C::CaseWhenList ||
+      Results.Kind != TExpKind::Function || Results.Code != C::CaseResultList ||
       Results.ArgumentCount() != Conditions.ArgumentCount() + 1) {
     RaiseMalformed(Token);
   }
@@ -1133,18 +1143,18 @@ std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token) {
 }
 
 bool IsCaseFunction(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == ExpKind::Function &&
-         (Token->Code == ExpCode::Upper || Token->Code == ExpCode::Lower);
+  return Token != nullptr && Token->Kind == TExpKind::Function &&
+         (Token->Code == TExpCode::Upper || Token->Code == TExpCode::Lower);
 }
 
 bool IsCaseFunctionOfColumn(const TExpToken* Token) {
   if (!IsCaseFunction(Token) || Token->ArgumentCount() != 1) return false;
   const TExpToken* Argument = Token->GetArgument(0);
-  return Argument != nullptr && Argument->Kind == ExpKind::Column;
+  return Argument != nullptr && Argument->Kind == TExpKind::Column;
 }
 
 bool IsTextSearchCall(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == ExpKind::Function && Token->Code == ExpCode::TextSearch;
+  return Token != nullptr && Token->Kind == TExpKind::Function && Token->Code == TExpCode::TextSearch;
 }
 
 }  // namespace brisel

@@ -7,12 +7,13 @@
 //
 // A filter is verified as
 //   TExpressionVerifier Verifier;
-//   Verifier.ErrorTableName = "Box";
+//   Verifier.Errors = Parser.Errors;
 //   Verifier.SetColumnCallback([&](TExpToken& Column) { return Cursor.BindColumn(Column); });
 //   Verifier.VerifyExpression(Tree.get(), true, true);
-// Every failure raises the engine error ErrorCode (BRISEL_INVALIDFILTER for
-// filters, BRISEL_SQLPARSE for SQL) with the message, line and column of the
-// offending node in its context, as the parser does.
+// Every failure raises the engine error Errors.ErrorCode (BRISEL_INVALIDFILTER
+// for filters, BRISEL_SQLPARSE for SQL) with the message, line and column of
+// the offending node in its context, as the parser does. A verifier is not
+// safe for concurrent use: one thread verifies one tree at a time.
 //
 // Besides typing, the walk rewrites in place: string constants that stand
 // against a date, time or timestamp become values of that type, NULLIF gets
@@ -32,20 +33,33 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/expr/ExpTypes.h"
+#include "engine/expr/ExpressionErrors.h"
+#include "engine/lib/DataTypes.h"
+
 namespace brisel {
 
 class TExpToken;
-class TExpressionOwner;
 class TCustomFunctionCatalog;
 
-// A set of byte codes (data types, subtypes or node kinds).
+// A set of codes of one kind (data types, subtypes or node kinds), written
+// with the codes' names: TCodeSet<TDataType>{TDataType::Date, TDataType::Time}.
+template <typename TCode>
 class TCodeSet {
+  static_assert(sizeof(TCode) == 1, "a set holds byte codes");
+
  public:
   constexpr TCodeSet() = default;
-  constexpr TCodeSet(std::initializer_list<std::uint8_t> Codes) {
-    for (const std::uint8_t Code : Codes) Bits[Code >> 6] |= std::uint64_t{1} << (Code & 63);
+  constexpr TCodeSet(std::initializer_list<TCode> Codes) {
+    for (const TCode Code : Codes) {
+      const auto bit = static_cast<std::uint8_t>(Code);
+      Bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
   }
-  constexpr bool Contains(std::uint8_t Code) const { return ((Bits[Code >> 6] >> (Code & 63)) & 1) != 0; }
+  constexpr bool Contains(TCode Code) const {
+    const auto bit = static_cast<std::uint8_t>(Code);
+    return ((Bits[bit >> 6] >> (bit & 63)) & 1) != 0;
+  }
   constexpr TCodeSet operator|(const TCodeSet& Other) const {
     TCodeSet Union;
     for (int i = 0; i < 4; ++i) Union.Bits[i] = Bits[i] | Other.Bits[i];
@@ -57,28 +71,33 @@ class TCodeSet {
   std::uint64_t Bits[4] = {};
 };
 
+using TDataTypeSet = TCodeSet<TDataType>;
+using TSubTypeSet = TCodeSet<TSubType>;
+using TExpKindSet = TCodeSet<TExpKind>;
+
 // The type sets the checks are written in.
 namespace TypeSet {
-inline constexpr TCodeSet All = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18};
-inline constexpr TCodeSet Num = {5, 6, 7, 8, 12, 18};        // SmallInt Integer Float BCD Word LargeInt
-inline constexpr TCodeSet Int = {5, 6, 12, 18};              // SmallInt Integer Word LargeInt
-inline constexpr TCodeSet BInt = {4, 5, 6, 12, 18};          // Int and Boolean
-inline constexpr TCodeSet BNum = {4, 5, 6, 7, 8, 12, 18};    // Num and Boolean
-inline constexpr TCodeSet DNum = {2, 5, 6, 7, 8, 10, 11, 12, 18};  // Num and the date types
-inline constexpr TCodeSet Dts = {2, 11};                     // Date Timestamp
-inline constexpr TCodeSet Dtt = {2, 10, 11};                 // Date Time Timestamp
-inline constexpr TCodeSet Bytes = {9, 15};                   // Bytes VarBytes
+inline constexpr TDataTypeSet Num = {TDataType::SmallInt, TDataType::Integer, TDataType::Float,
+                                     TDataType::Bcd,      TDataType::Word,    TDataType::LargeInt};
+inline constexpr TDataTypeSet Int = {TDataType::SmallInt, TDataType::Integer, TDataType::Word, TDataType::LargeInt};
+inline constexpr TDataTypeSet BInt = Int | TDataTypeSet{TDataType::Boolean};
+inline constexpr TDataTypeSet BNum = Num | TDataTypeSet{TDataType::Boolean};
+inline constexpr TDataTypeSet Dts = {TDataType::Date, TDataType::Timestamp};
+inline constexpr TDataTypeSet Dtt = {TDataType::Date, TDataType::Time, TDataType::Timestamp};
+inline constexpr TDataTypeSet DNum = Num | Dtt;
+inline constexpr TDataTypeSet Bytes = {TDataType::Bytes, TDataType::VarBytes};
+inline constexpr TDataTypeSet All = BNum | Dtt | Bytes | TDataTypeSet{TDataType::String, TDataType::Blob};
 }  // namespace TypeSet
 
 // The subtype sets of the checks.
 namespace SubTypeSet {
-inline constexpr TCodeSet S0 = {0};
-inline constexpr TCodeSet SNum = {0, 21, 29};
-inline constexpr TCodeSet SInt = {0, 29};
-inline constexpr TCodeSet SStr = {0, 31, 50};
-inline constexpr TCodeSet SStrM = {0, 22, 31, 50};
-inline constexpr TCodeSet SAll = {0, 21, 22, 26, 29, 31, 50};
-inline constexpr TCodeSet SOrd = {0, 21, 22, 29, 31, 50};
+inline constexpr TSubTypeSet S0 = {TSubType::None};
+inline constexpr TSubTypeSet SInt = {TSubType::None, TSubType::AutoInc};
+inline constexpr TSubTypeSet SNum = SInt | TSubTypeSet{TSubType::Money};
+inline constexpr TSubTypeSet SStr = {TSubType::None, TSubType::FixedChar, TSubType::Guid};
+inline constexpr TSubTypeSet SStrM = SStr | TSubTypeSet{TSubType::Memo};
+inline constexpr TSubTypeSet SOrd = SNum | SStrM;
+inline constexpr TSubTypeSet SAll = SOrd | TSubTypeSet{TSubType::Graphic};
 }  // namespace SubTypeSet
 
 class TExpressionVerifier {
@@ -97,14 +116,8 @@ class TExpressionVerifier {
   // or allocating without bound.
   static constexpr std::int32_t MaxValueSize = 1 << 20;
 
-  explicit TExpressionVerifier(TExpressionOwner* Owner = nullptr);
-
-  // Settings of the owner, as for the parser.
-  TExpressionOwner* Owner;
-  std::uint16_t ErrorCode;
-  std::string DatabaseName;    // at most 255 bytes
-  std::string ErrorTableName;  // at most 255 bytes
-  std::string ContextText;     // ends every message: "filter expression"
+  // How errors are reported; the owner gives its parser the same settings.
+  TExpressionErrorSettings Errors;
   // Declarations of the custom functions; without a catalog their
   // arguments are not checked.
   const TCustomFunctionCatalog* CustomFunctions = nullptr;
@@ -121,7 +134,8 @@ class TExpressionVerifier {
 
   // --- Checks; each raises the expected-types error on failure -------------
 
-  void CheckOperandType(const TExpToken& Token, const TCodeSet& Types, bool AllowUntyped, const TCodeSet& SubTypes);
+  void CheckOperandType(const TExpToken& Token, const TDataTypeSet& Types, bool AllowUntyped,
+                        const TSubTypeSet& SubTypes);
   // A String must pass String / SStr; anything else must be a memo.
   void CheckStringOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckBlobOperand(const TExpToken& Token, bool AllowUntyped);
@@ -131,9 +145,9 @@ class TExpressionVerifier {
   void CheckAverageOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckIntegerOperand(const TExpToken& Token, bool AllowUntyped);
   void CheckDateTimeOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckUnaryOperand(std::uint8_t Code, const TExpToken& Operand, bool AllowUntyped);
+  void CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped);
   // Left is checked first; what Right must be depends on Left's type.
-  void CheckBinaryOperands(std::uint8_t Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
+  void CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
   // Whether two values may share one result (IF, COALESCE, CASE, UNION
   // columns): as for "=", except that any two BLOBs agree.
   void CheckOperandsCompatible(const TExpToken& Left, const TExpToken& Right, bool AllowUntyped);
@@ -164,19 +178,20 @@ class TExpressionVerifier {
   // argument 0 the CAST source.
   void ApplyTypeSize(TExpToken& Token);
 
-  static std::uint8_t UnaryResultType(std::uint8_t Code, std::uint8_t OperandType);
-  static std::uint8_t UnaryResultSubType(std::uint8_t Code, std::uint8_t OperandSubType);
-  // 0 when the operator does not combine the two types.
-  static std::uint8_t BinaryResultType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightType);
-  static std::uint8_t BinaryResultSubType(std::uint8_t Code, std::uint8_t LeftType, std::uint8_t RightSubType,
-                                          std::uint8_t RightType, std::uint8_t LeftSubType);
+  static TDataType UnaryResultType(TExpCode Code, TDataType OperandType);
+  static TSubType UnaryResultSubType(TExpCode Code, TSubType OperandSubType);
+  // None when the operator does not combine the two types.
+  static TDataType BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType);
+  static TSubType BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
+                                          TDataType RightType, TSubType LeftSubType);
 
   // --- Errors (never return) -------------------------------------------------
 
   // "Expected NULL, <type names> expression but instead found <Text>".
-  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TCodeSet& Types, const TCodeSet& SubTypes);
-  // "Expected <kind names> but instead found <Text>"; Kinds holds node kinds.
-  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TCodeSet& Kinds);
+  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
+                                       const TSubTypeSet& SubTypes);
+  // "Expected <kind names> but instead found <Text>".
+  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds);
   // Message + " in " + ContextText at Token's place.
   [[noreturn]] void RaiseErrorAt(const TExpToken& Token, std::string_view Message);
   // The same at the node of Token's expression that stands last in the text.
@@ -201,9 +216,9 @@ class TExpressionVerifier {
   void TypeNullIf(TExpToken& Token, bool WrapConditions);
   void TypeTableFunction(TExpToken& Token, bool AllowUntyped);
   void UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token);
-  void CheckRightOperand(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
+  void CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
                          bool AnyBlobPair);
-  void SetResult(TExpToken& Token, std::uint8_t DataType, std::uint8_t SubType, std::int64_t DataSize,
+  void SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
                  std::uint8_t Scale);
   void CopyResult(TExpToken& Token, const TExpToken& From);
   void CopyStringResult(TExpToken& Token, const TExpToken& From);

@@ -5,6 +5,7 @@
 
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
@@ -12,11 +13,11 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // Texts: Strings and memos carry a terminator inside their size.
 constexpr bool IsTextColumn(const TMemoryColumn& C) {
-  return C.DataType == DT::String || (C.DataType == DT::Blob && C.SubType == SubTypes::Memo);
+  return C.DataType == DT::String || (C.DataType == DT::Blob && C.SubType == TSubType::Memo);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // layout, per column), and the record is what the evaluation passes as its
 // RecordContext:
 //
-//   TMemoryRowSource Rows("Items", {{"Name", DataTypes::String, 0, 31}, {"Qty", DataTypes::Integer}});
+//   TMemoryRowSource Rows("Items", {{"Name", TDataType::String, 0, 31}, {"Qty", TDataType::Integer}});
 //   const std::size_t Row = Rows.AddRow();
 //   Rows.SetText(Row, 0, "Box");
 //   Rows.SetInteger(Row, 1, 12);
@@ -29,8 +29,8 @@ namespace brisel {
 
 struct TMemoryColumn {
   std::string Name;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
   // Bytes of a value: a String's or memo's longest text + 1, the length of
   // Bytes and VarBytes; 0 takes the width of a fixed-width type.
   std::int32_t Size = 0;

@@ -9,22 +9,23 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpTypes.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DateTime.h"
 
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 using Int128 = __int128;
 
-constexpr bool IsText(std::uint8_t T) { return T == DT::String || T == DT::Blob; }
-constexpr bool IsInteger(std::uint8_t T) {
+constexpr bool IsText(TDataType T) { return T == DT::String || T == DT::Blob; }
+constexpr bool IsInteger(TDataType T) {
   return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
 }
-constexpr bool IsNumber(std::uint8_t T) { return IsInteger(T) || T == DT::Float || T == DT::Bcd; }
-constexpr bool IsBytes(std::uint8_t T) { return T == DT::Bytes || T == DT::VarBytes; }
-constexpr bool IsDateTime(std::uint8_t T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
+constexpr bool IsNumber(TDataType T) { return IsInteger(T) || T == DT::Float || T == DT::Bcd; }
+constexpr bool IsBytes(TDataType T) { return T == DT::Bytes || T == DT::VarBytes; }
+constexpr bool IsDateTime(TDataType T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
 
 // Fixed-width fields at the start of a value, read inline: these run for
 // every operand of every row. A node without a buffer reads as 0.
@@ -76,13 +77,13 @@ TOrder OrderOf(T A, T B) {
 
 TOrder OrderOfSign(int Sign) { return Sign < 0 ? TOrder::Less : Sign > 0 ? TOrder::Greater : TOrder::Equal; }
 
-bool Holds(std::uint8_t Code, TOrder Order) {
+bool Holds(TExpCode Code, TOrder Order) {
   switch (Order) {
-    case TOrder::Less: return Code == ExpCode::NotEqual || Code == ExpCode::Less || Code == ExpCode::LessEqual;
-    case TOrder::Equal: return Code == ExpCode::Equal || Code == ExpCode::GreaterEqual || Code == ExpCode::LessEqual;
+    case TOrder::Less: return Code == TExpCode::NotEqual || Code == TExpCode::Less || Code == TExpCode::LessEqual;
+    case TOrder::Equal: return Code == TExpCode::Equal || Code == TExpCode::GreaterEqual || Code == TExpCode::LessEqual;
     case TOrder::Greater:
-      return Code == ExpCode::NotEqual || Code == ExpCode::Greater || Code == ExpCode::GreaterEqual;
-    case TOrder::Unordered: return Code == ExpCode::NotEqual;  // NaN equals nothing
+      return Code == TExpCode::NotEqual || Code == TExpCode::Greater || Code == TExpCode::GreaterEqual;
+    case TOrder::Unordered: return Code == TExpCode::NotEqual;  // NaN equals nothing
     case TOrder::Incomparable: return false;
   }
   return false;
@@ -125,8 +126,8 @@ Extended DateAsTimestamp(const TExpToken& T) {
 }
 
 TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   if (IsText(LT) && IsText(RT)) return OrderOfSign(LocaleCompareStr(Locale, ValueText(L), ValueText(R), false, 0));
   if (IsNumber(LT) && IsNumber(RT)) return CompareNumbers(L, R);
   if ((LT == DT::Date && RT == DT::Date) || (LT == DT::Time && RT == DT::Time)) return OrderOf(Int32Of(L), Int32Of(R));
@@ -188,7 +189,7 @@ void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
     Result.DataType = DT::String;
   } else {
     Result.DataType = DT::Blob;
-    Result.SubType = SubTypes::Memo;
+    Result.SubType = TSubType::Memo;
   }
   Result.Scale = 0;
   Result.SetDataSize(Size);
@@ -201,12 +202,12 @@ void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
 }
 
 // Date, Time and Timestamp arithmetic; False when no side is one of them.
-bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
+bool DateTimeArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
   if (!IsDateTime(LT) && !IsDateTime(RT)) return false;
-  const bool Add = Code == ExpCode::Add;
-  const bool Subtract = Code == ExpCode::Subtract;
+  const bool Add = Code == TExpCode::Add;
+  const bool Subtract = Code == TExpCode::Subtract;
   if (IsDateTime(LT) && IsInteger(RT) && (Add || Subtract)) {
     const std::int64_t N = IntegerOf(R);
     if (LT == DT::Timestamp) {
@@ -246,23 +247,23 @@ bool DateTimeArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   return true;
 }
 
-void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void IntegerArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const std::int64_t A = IntegerOf(L);
   const std::int64_t B = IntegerOf(R);
   std::int64_t V = 0;
   bool Overflow = false;
   switch (Code) {
-    case ExpCode::Add: Overflow = __builtin_add_overflow(A, B, &V); break;
-    case ExpCode::Subtract: Overflow = __builtin_sub_overflow(A, B, &V); break;
-    case ExpCode::Multiply: Overflow = __builtin_mul_overflow(A, B, &V); break;
-    case ExpCode::Divide:
+    case TExpCode::Add: Overflow = __builtin_add_overflow(A, B, &V); break;
+    case TExpCode::Subtract: Overflow = __builtin_sub_overflow(A, B, &V); break;
+    case TExpCode::Multiply: Overflow = __builtin_mul_overflow(A, B, &V); break;
+    case TExpCode::Divide:
       if (B == 0) {
         SetNullValue(Result);
       } else {
         SetFloatResult(Result, DT::Float, static_cast<Extended>(A) / static_cast<Extended>(B));
       }
       return;
-    case ExpCode::Mod:
+    case TExpCode::Mod:
       if (B == 0) {
         SetNullValue(Result);
         return;
@@ -281,14 +282,14 @@ void IntegerArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R
   }
 }
 
-void FloatArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void FloatArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const Extended A = NumberOf(L);
   const Extended B = NumberOf(R);
   switch (Code) {
-    case ExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
-    case ExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
-    case ExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
-    case ExpCode::Divide:
+    case TExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
+    case TExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
+    case TExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
+    case TExpCode::Divide:
       if (B == 0) {
         SetNullValue(Result);
       } else {
@@ -301,7 +302,7 @@ void FloatArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, 
 
 // BCD with BCD or with an integer: exact currency arithmetic, rounded to the
 // nearest 1/10,000.
-void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+void CurrencyArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
   const bool LeftBcd = L.DataType == DT::Bcd;
   const bool RightBcd = R.DataType == DT::Bcd;
   Currency A = 0;
@@ -314,10 +315,10 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   bool Ok = false;
   if (LeftBcd && RightBcd) {
     switch (Code) {
-      case ExpCode::Add: Ok = CurrencyAdd(A, B, V); break;
-      case ExpCode::Subtract: Ok = CurrencySubtract(A, B, V); break;
-      case ExpCode::Multiply: Ok = CurrencyMultiply(A, B, V); break;
-      case ExpCode::Divide: Ok = B != 0 && CurrencyDivide(A, B, V); break;
+      case TExpCode::Add: Ok = CurrencyAdd(A, B, V); break;
+      case TExpCode::Subtract: Ok = CurrencySubtract(A, B, V); break;
+      case TExpCode::Multiply: Ok = CurrencyMultiply(A, B, V); break;
+      case TExpCode::Divide: Ok = B != 0 && CurrencyDivide(A, B, V); break;
       default: break;
     }
   } else {
@@ -326,12 +327,12 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
     const Currency M = LeftBcd ? A : B;
     Currency Units = 0;
     switch (Code) {
-      case ExpCode::Add: Ok = Int64ToCurrency(N, Units) && CurrencyAdd(M, Units, V); break;
-      case ExpCode::Subtract:
+      case TExpCode::Add: Ok = Int64ToCurrency(N, Units) && CurrencyAdd(M, Units, V); break;
+      case TExpCode::Subtract:
         Ok = Int64ToCurrency(N, Units) && (LeftBcd ? CurrencySubtract(M, Units, V) : CurrencySubtract(Units, M, V));
         break;
-      case ExpCode::Multiply: Ok = RoundedQuotient(static_cast<Int128>(M) * N, 1, V); break;
-      case ExpCode::Divide:
+      case TExpCode::Multiply: Ok = RoundedQuotient(static_cast<Int128>(M) * N, 1, V); break;
+      case TExpCode::Divide:
         if (LeftBcd) {
           Ok = N != 0 && RoundedQuotient(M, N, V);
         } else {
@@ -350,10 +351,10 @@ void CurrencyArithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& 
   SetCurrencyResult(Result, V, LeftBcd && RightBcd ? std::max(L.Scale, R.Scale) : LeftBcd ? L.Scale : R.Scale);
 }
 
-void Arithmetic(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
-  if (Code == ExpCode::Add && (IsText(LT) || IsText(RT))) {
+void Arithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
+  if (Code == TExpCode::Add && (IsText(LT) || IsText(RT))) {
     // Texts join whatever their NULL flags say: a NULL text is empty.
     if (IsText(LT) && IsText(RT)) {
       JoinTexts(L, R, Result);
@@ -384,7 +385,7 @@ void SetBooleanResult(TExpToken& R, bool V) {
   StoreUInt16(FixedResult(R, 2), V ? 1 : 0);
 }
 
-void SetInt32Result(TExpToken& R, std::uint8_t Type, std::int64_t V) {
+void SetInt32Result(TExpToken& R, TDataType Type, std::int64_t V) {
   if (V < std::numeric_limits<std::int32_t>::min() || V > std::numeric_limits<std::int32_t>::max()) {
     SetNullValue(R);
     return;
@@ -398,7 +399,7 @@ void SetInt64Result(TExpToken& R, std::int64_t V) {
   StoreInt64(FixedResult(R, 8), V);
 }
 
-void SetFloatResult(TExpToken& R, std::uint8_t Type, long double V) {
+void SetFloatResult(TExpToken& R, TDataType Type, long double V) {
   const auto D = static_cast<double>(V);
   if (!std::isfinite(D)) {
     SetNullValue(R);
@@ -444,11 +445,11 @@ bool IsTrueValue(const TExpToken& T) {
   }
 }
 
-bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  if (Code < ExpCode::Equal || Code > ExpCode::LessEqual) return false;
-  const std::uint8_t LT = L.DataType;
-  const std::uint8_t RT = R.DataType;
-  const bool Ordering = Code >= ExpCode::Greater;
+bool CompareValues(TExpCode Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
+  if (!IsComparisonCode(Code)) return false;
+  const TDataType LT = L.DataType;
+  const TDataType RT = R.DataType;
+  const bool Ordering = Code >= TExpCode::Greater;
   // The order of texts ignores the NULL flags: a NULL text, and an untyped
   // NULL against a text, read as the empty text.
   if (Ordering && (IsText(LT) || IsText(RT)) && (IsText(LT) || LT == DT::None) && (IsText(RT) || RT == DT::None)) {
@@ -457,10 +458,10 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
   if (L.IsNull || R.IsNull) {
     const bool Both = L.IsNull && R.IsNull;
     switch (Code) {
-      case ExpCode::Equal: return Both;
-      case ExpCode::NotEqual: return !Both;
-      case ExpCode::GreaterEqual:
-      case ExpCode::LessEqual: return Both;
+      case TExpCode::Equal: return Both;
+      case TExpCode::NotEqual: return !Both;
+      case TExpCode::GreaterEqual:
+      case TExpCode::LessEqual: return Both;
       default: return false;
     }
   }
@@ -469,26 +470,26 @@ bool CompareValues(std::uint8_t Code, const TExpToken& L, const TExpToken& R, TL
                            (RT == DT::Boolean && IsInteger(LT));
   if (BooleanPair) {
     if (Ordering) return false;
-    return (Code == ExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
+    return (Code == TExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
   }
   if (IsBytes(LT) && IsBytes(RT)) return Holds(Code, CompareBytesValues(L, R));
   return Holds(Code, CompareNonNull(L, R, Locale));
 }
 
-void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result) {
-  if (Code == ExpCode::Not) {
+void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result) {
+  if (Code == TExpCode::Not) {
     SetBooleanResult(Result, !IsTrueValue(Operand));
     return;
   }
-  if (Operand.IsNull || (Code != ExpCode::Negate && Code != ExpCode::Plus)) {
+  if (Operand.IsNull || (Code != TExpCode::Negate && Code != TExpCode::Plus)) {
     SetNullValue(Result);
     return;
   }
-  if (Code == ExpCode::Plus) {
+  if (Code == TExpCode::Plus) {
     Result.CopyValue(Operand);
     return;
   }
-  const std::uint8_t Type = Operand.DataType;
+  const TDataType Type = Operand.DataType;
   switch (Type) {
     case DT::Date:
     case DT::Time:
@@ -524,31 +525,31 @@ void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToke
   SetNullValue(Result);
 }
 
-void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
+void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
                             TExpToken& Result) {
   switch (Code) {
-    case ExpCode::Equal:
-    case ExpCode::NotEqual:
-    case ExpCode::Greater:
-    case ExpCode::Less:
-    case ExpCode::GreaterEqual:
-    case ExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
-    case ExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
-    case ExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
+    case TExpCode::Equal:
+    case TExpCode::NotEqual:
+    case TExpCode::Greater:
+    case TExpCode::Less:
+    case TExpCode::GreaterEqual:
+    case TExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
+    case TExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
+    case TExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
     default: Arithmetic(Code, Left, Right, Result); return;
   }
 }
 
-void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result) {
   bool Outcome;
   if (Left.IsNull || Right.IsNull) {
     const bool Both = Left.IsNull && Right.IsNull;
-    Outcome = Code == ExpCode::Equal ? Both : !Both;
+    Outcome = Code == TExpCode::Equal ? Both : !Both;
   } else if (IsText(Left.DataType) && IsText(Right.DataType)) {
     const auto Length = static_cast<std::uint32_t>(std::max(CompareLength, 0));
     const bool Same = LocaleCompareStr(Locale, ValueText(Left), ValueText(Right), CaseInsensitive, Length) == 0;
-    Outcome = Code == ExpCode::Equal ? Same : !Same;
+    Outcome = Code == TExpCode::Equal ? Same : !Same;
   } else {
     Outcome = CompareValues(Code, Left, Right, Locale);
   }

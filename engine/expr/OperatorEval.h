@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/expr/ExpTypes.h"
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/LocaleText.h"
 
 namespace brisel {
@@ -35,23 +37,23 @@ inline constexpr std::int32_t MaxComputedTextSize = 16 * 1024 * 1024;
 // BCD; other types by their first 16-bit word).
 bool IsTrueValue(const TExpToken& Token);
 
-// The outcome of comparison Code (3 "=", 4 "<>", 5 ">", 6 "<", 7 ">=",
-// 8 "<=") of Left with Right under the NULL rules; FALSE for a pair of types
-// that do not compare. Texts compare whole and case-sensitively by Locale.
-bool CompareValues(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
+// The outcome of comparison Code ("=", "<>", ">", "<", ">=", "<=") of Left
+// with Right under the NULL rules; FALSE for a pair of types that do not
+// compare. Texts compare whole and case-sensitively by Locale.
+bool CompareValues(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
 
-// Codes 9 (NOT), 15 (unary minus) and 16 (unary plus).
-void EvaluateUnaryOperator(std::uint8_t Code, const TExpToken& Operand, TExpToken& Result);
+// Not, Negate (unary minus) and Plus (unary plus).
+void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result);
 
-// Codes 3-8 (comparisons), 10 (AND), 11 (OR), 17 ("+" and joining), 18
-// ("-"), 19 ("*"), 20 ("/") and 72 (MOD).
-void EvaluateBinaryOperator(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
+// The comparisons, And, Or, Add ("+" and joining), Subtract, Multiply,
+// Divide and Mod.
+void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
                             TExpToken& Result);
 
-// "=" (3) and "<>" (4) of a partial comparison: texts compare over their
+// "=" and "<>" of a partial comparison: texts compare over their
 // first CompareLength characters (0: whole), ignoring case when
 // CaseInsensitive is set; other operands as CompareValues does.
-void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const TExpToken& Right,
+void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
                                std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result);
 
 // Result writers shared by the operators and the built-in functions. Each
@@ -61,10 +63,10 @@ void EvaluatePartialComparison(std::uint8_t Code, const TExpToken& Left, const T
 // result NULL instead.
 void SetBooleanResult(TExpToken& Result, bool Value);
 // Type: Integer, Date or Time.
-void SetInt32Result(TExpToken& Result, std::uint8_t Type, std::int64_t Value);
+void SetInt32Result(TExpToken& Result, TDataType Type, std::int64_t Value);
 void SetInt64Result(TExpToken& Result, std::int64_t Value);
 // Type: Float or Timestamp.
-void SetFloatResult(TExpToken& Result, std::uint8_t Type, long double Value);
+void SetFloatResult(TExpToken& Result, TDataType Type, long double Value);
 void SetCurrencyResult(TExpToken& Result, std::int64_t Money, std::uint8_t Scale);
 // A text result sized to the text: DataSize = length + 1, NULL when empty.
 // A String or BLOB result keeps its type; any other becomes a String.

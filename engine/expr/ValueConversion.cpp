@@ -9,6 +9,7 @@
 
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/DateTime.h"
@@ -17,23 +18,23 @@
 namespace brisel {
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // The engine timestamp of the date-time zero, the value a text that is no
 // timestamp converts to.
 constexpr double ZeroDateTimestamp = static_cast<double>(std::int64_t{DateDelta} * MSecsPerDay);
 
-constexpr bool IsIntegerType(std::uint8_t Type) {
+constexpr bool IsIntegerType(TDataType Type) {
   return Type == DT::SmallInt || Type == DT::Integer || Type == DT::Word || Type == DT::LargeInt;
 }
-constexpr bool IsBytesType(std::uint8_t Type) { return Type == DT::Bytes || Type == DT::VarBytes; }
+constexpr bool IsBytesType(TDataType Type) { return Type == DT::Bytes || Type == DT::VarBytes; }
 
 struct TIntegerRange {
   std::int64_t Min;
   std::int64_t Max;
 };
 
-constexpr TIntegerRange IntegerRange(std::uint8_t Type) {
+constexpr TIntegerRange IntegerRange(TDataType Type) {
   switch (Type) {
     case DT::SmallInt: return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
     case DT::Word: return {0, std::numeric_limits<std::uint16_t>::max()};
@@ -56,7 +57,7 @@ TValue IntegerValue(std::int64_t V) { return {.Class = TValue::TClass::Integer, 
 
 // Reads a fixed-width raw value; False for a malformed BCD record and for
 // types that are not fixed-width.
-bool DecodeFixed(std::uint8_t Type, const std::uint8_t* At, TValue& Value) {
+bool DecodeFixed(TDataType Type, const std::uint8_t* At, TValue& Value) {
   using C = TValue::TClass;
   switch (Type) {
     case DT::Boolean: Value = IntegerValue(LoadUInt16(At) != 0); Value.IsBoolean = true; return true;
@@ -69,12 +70,13 @@ bool DecodeFixed(std::uint8_t Type, const std::uint8_t* At, TValue& Value) {
     case DT::Date: Value = {.Class = C::Day, .Integer = LoadInt32(At)}; return true;
     case DT::Time: Value = {.Class = C::Milliseconds, .Integer = LoadInt32(At)}; return true;
     case DT::Timestamp: Value = {.Class = C::Timestamp, .Float = LoadDouble(At)}; return true;
-    default: return false;
+    case DT::None: case DT::String: case DT::Blob: case DT::Bytes: case DT::VarBytes: return false;
   }
+  return false;
 }
 
 // Parses Text as the destination type asks.
-bool DecodeText(std::string_view Text, std::uint8_t DestType, TValue& Value) {
+bool DecodeText(std::string_view Text, TDataType DestType, TValue& Value) {
   using C = TValue::TClass;
   switch (DestType) {
     case DT::Date: {
@@ -132,7 +134,7 @@ bool DecodeText(std::string_view Text, std::uint8_t DestType, TValue& Value) {
 
 // The pairs of different types that ConvertFieldValue converts, besides
 // those with a BLOB, Bytes or VarBytes side (handled before).
-bool IsConvertedPair(std::uint8_t Source, std::uint8_t Dest) {
+bool IsConvertedPair(TDataType Source, TDataType Dest) {
   const bool Numeric = Dest == DT::Boolean || IsIntegerType(Dest) || Dest == DT::Float || Dest == DT::Bcd;
   switch (Source) {
     case DT::String:
@@ -150,9 +152,13 @@ bool IsConvertedPair(std::uint8_t Source, std::uint8_t Dest) {
       return Dest == DT::String || Dest == DT::Timestamp;
     case DT::Timestamp:
       return Dest == DT::String || Dest == DT::Date || Dest == DT::Time;
-    default:
+    case DT::None:
+    case DT::Blob:
+    case DT::Bytes:
+    case DT::VarBytes:
       return false;
   }
+  return false;
 }
 
 bool TimestampParts(double Milliseconds, TTimeStamp& Stamp) {
@@ -205,7 +211,7 @@ bool CurrencyOfValue(const TValue& V, Currency& Out) {
 
 // Writes V in DestType's layout at At, DestSize bytes already zero. False
 // (nothing written) when V does not fit the destination.
-bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::uint16_t DestSize, std::uint8_t Scale) {
+bool EncodeValue(const TValue& V, TDataType DestType, std::uint8_t* At, std::uint16_t DestSize, std::uint8_t Scale) {
   using C = TValue::TClass;
   switch (DestType) {
     case DT::String: {
@@ -268,9 +274,13 @@ bool EncodeValue(const TValue& V, std::uint8_t DestType, std::uint8_t* At, std::
       StoreDouble(At, Ms);
       return true;
     }
-    default:
+    case DT::None:
+    case DT::Blob:
+    case DT::Bytes:
+    case DT::VarBytes:
       return false;
   }
+  return false;
 }
 
 // Cuts the text in a String field of SourceSize bytes to DestSize bytes
@@ -308,20 +318,31 @@ bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At) {
   return true;
 }
 
-std::int32_t FixedValueWidth(std::uint8_t DataType) {
+std::int32_t FixedValueWidth(TDataType DataType) {
   switch (DataType) {
     case DT::String:
     case DT::Blob:
     case DT::Bytes:
     case DT::VarBytes:
       return 0;
-    default:
-      return DataTypeValueSize(DataType, SubTypes::None);
+    case DT::None:
+    case DT::Date:
+    case DT::Boolean:
+    case DT::SmallInt:
+    case DT::Integer:
+    case DT::Float:
+    case DT::Bcd:
+    case DT::Time:
+    case DT::Timestamp:
+    case DT::Word:
+    case DT::LargeInt:
+      return DataTypeValueSize(DataType, TSubType::None);
   }
+  return 0;
 }
 
-bool ConvertFieldValue(std::uint8_t SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
-                       std::uint8_t Scale, std::uint16_t DestSize, std::uint8_t DestType) {
+bool ConvertFieldValue(TDataType SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
+                       std::uint8_t Scale, std::uint16_t DestSize, TDataType DestType) {
   const auto Needed = static_cast<std::size_t>(std::max<std::int32_t>(
       {SourceSize, DestSize, FixedValueWidth(SourceType), FixedValueWidth(DestType)}));
   if (Buffer.size() < Needed) return false;
@@ -425,7 +446,7 @@ bool ClampedCurrency(const TValue& V, bool& Lossy, Currency& Out) {
 
 }  // namespace
 
-bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t> Source, std::uint8_t DestType,
+bool ConvertConstantValue(TDataType SourceType, std::span<const std::uint8_t> Source, TDataType DestType,
                           bool& Lossy, std::span<std::uint8_t> Dest, std::uint8_t DestScale) {
   Lossy = false;
   const std::int32_t SourceWidth = FixedValueWidth(SourceType);
@@ -579,7 +600,7 @@ bool ReadCurrencyValue(const TExpToken& Token, Currency& Money) {
   return Token.GetBufferSize() >= static_cast<std::int32_t>(BcdRecordSize) && LoadBcdValue(Token.GetValue(), Money);
 }
 
-Extended ReadFloatValue(std::uint8_t DataType, std::span<const std::uint8_t> Value) {
+Extended ReadFloatValue(TDataType DataType, std::span<const std::uint8_t> Value) {
   TValue V;
   const std::int32_t Width = FixedValueWidth(DataType);
   if (Width == 0 || Value.size() < static_cast<std::size_t>(Width) || DataType == DT::Boolean ||
@@ -598,7 +619,7 @@ Extended ReadFloatValue(const TExpToken& Token) {
   return ReadFloatValue(Token.DataType, {Token.GetValue(), static_cast<std::size_t>(Token.GetBufferSize())});
 }
 
-std::int32_t ReadIntegerValue(std::uint8_t DataType, std::span<const std::uint8_t> Value) {
+std::int32_t ReadIntegerValue(TDataType DataType, std::span<const std::uint8_t> Value) {
   if (!IsIntegerType(DataType) || Value.size() < static_cast<std::size_t>(FixedValueWidth(DataType))) return 0;
   TValue V;
   if (!DecodeFixed(DataType, Value.data(), V)) return 0;

@@ -23,7 +23,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/lib/ByteOrder.h"
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/Numeric.h"
 
 namespace brisel {
@@ -31,8 +31,8 @@ namespace brisel {
 class TExpToken;
 
 // The width of a fixed-width type's value (Date 4, Boolean 2, Float 8, BCD
-// 34 ...); 0 for String, BLOB, Bytes, VarBytes and unknown types.
-std::int32_t FixedValueWidth(std::uint8_t DataType);
+// 34 ...); 0 for String, BLOB, Bytes, VarBytes and None.
+std::int32_t FixedValueWidth(TDataType DataType);
 
 // Value truncated toward zero; False for NaN and values beyond the 64-bit
 // range (converting those would be undefined).
@@ -59,8 +59,8 @@ std::int32_t FixedValueWidth(std::uint8_t DataType);
 // every other value that does not fit its destination is: a number beyond
 // the destination's range, a text longer than DestSize - 1 bytes, a currency
 // overflow.
-[[nodiscard]] bool ConvertFieldValue(std::uint8_t SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
-                                     std::uint8_t Scale, std::uint16_t DestSize, std::uint8_t DestType);
+[[nodiscard]] bool ConvertFieldValue(TDataType SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
+                                     std::uint8_t Scale, std::uint16_t DestSize, TDataType DestType);
 
 // Value when it is 0 or 1, else 1. Every Boolean the evaluator writes passes
 // through it.
@@ -76,8 +76,8 @@ constexpr std::int32_t CompareSign(std::int32_t Value) { return Value > 0 ? 1 : 
 // False for the pairs the folding of constants does not convert (Time to
 // Date, say), for a NaN made integer and for spans too short for their
 // types; Dest is then untouched.
-[[nodiscard]] bool ConvertConstantValue(std::uint8_t SourceType, std::span<const std::uint8_t> Source,
-                                        std::uint8_t DestType, bool& Lossy, std::span<std::uint8_t> Dest,
+[[nodiscard]] bool ConvertConstantValue(TDataType SourceType, std::span<const std::uint8_t> Source,
+                                        TDataType DestType, bool& Lossy, std::span<std::uint8_t> Dest,
                                         std::uint8_t DestScale);
 
 // Gives Target, whose DataType, SubType, DataSize and Scale the verifier
@@ -94,7 +94,7 @@ void AssignConvertedValue(TExpToken& Target, const TExpToken& Source);
 // The number in a value: SmallInt, Integer, Word and LargeInt as they are,
 // Float unchanged, BCD as its currency value / 10,000; 0 for any other type
 // and for a malformed BCD. Value must hold the type's fixed width.
-Extended ReadFloatValue(std::uint8_t DataType, std::span<const std::uint8_t> Value);
+Extended ReadFloatValue(TDataType DataType, std::span<const std::uint8_t> Value);
 Extended ReadFloatValue(const TExpToken& Token);
 
 // Makes Token NULL with its DataSize value bytes zero, as every operation
@@ -109,7 +109,7 @@ std::string_view ValueText(const TExpToken& Token);
 // Integer unchanged; a LargeInt limited to the 32-bit range (so that a huge
 // count stays huge instead of wrapping to a small or negative one); 0 for
 // any other type.
-std::int32_t ReadIntegerValue(std::uint8_t DataType, std::span<const std::uint8_t> Value);
+std::int32_t ReadIntegerValue(TDataType DataType, std::span<const std::uint8_t> Value);
 std::int32_t ReadIntegerValue(const TExpToken& Token);
 
 }  // namespace brisel

@@ -406,29 +406,30 @@ std::string_view SetOperationText(int Operation) noexcept {
   }
 }
 
-std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32_t Scale) {
+std::string SqlTypeText(TDataType DataType, TSubType SubType, std::int32_t Size, std::int32_t Scale) {
 
   const auto sized = [](const char* name, std::int64_t n) { return name + std::to_string(n) + ")"; };
   switch (DataType) {
-    case DataTypes::String:
-      if (SubType == SubTypes::Guid) return "GUID";
-      return sized(SubType == SubTypes::FixedChar ? "CHAR(" : SubType == SubTypes::WideChar ? "WIDECHAR(" : "VARCHAR(",
+    case TDataType::String:
+      if (SubType == TSubType::Guid) return "GUID";
+      return sized(SubType == TSubType::FixedChar ? "CHAR(" : SubType == TSubType::WideChar ? "WIDECHAR(" : "VARCHAR(",
                    std::int64_t{Size} - 1);
-    case DataTypes::Date: return "DATE";
-    case DataTypes::Blob: return SubType == SubTypes::Memo ? "MEMO" : SubType == SubTypes::Graphic ? "GRAPHIC" : "BLOB";
-    case DataTypes::Boolean: return "BOOLEAN";
-    case DataTypes::SmallInt: return "SMALLINT";
-    case DataTypes::Integer: return SubType == SubTypes::AutoInc ? "AUTOINC" : "INTEGER";
-    case DataTypes::Float: return SubType == SubTypes::Money ? "MONEY" : "FLOAT";
-    case DataTypes::Bcd: return sized("DECIMAL(0,", Scale);
-    case DataTypes::Bytes: return sized("BYTES(", Size);
-    case DataTypes::Time: return "TIME";
-    case DataTypes::Timestamp: return "TIMESTAMP";
-    case DataTypes::Word: return "WORD";
-    case DataTypes::VarBytes: return sized("VARBYTES(", Size);
-    case DataTypes::LargeInt: return "LARGEINT";
-    default: return {};
+    case TDataType::Date: return "DATE";
+    case TDataType::Blob: return SubType == TSubType::Memo ? "MEMO" : SubType == TSubType::Graphic ? "GRAPHIC" : "BLOB";
+    case TDataType::Boolean: return "BOOLEAN";
+    case TDataType::SmallInt: return "SMALLINT";
+    case TDataType::Integer: return SubType == TSubType::AutoInc ? "AUTOINC" : "INTEGER";
+    case TDataType::Float: return SubType == TSubType::Money ? "MONEY" : "FLOAT";
+    case TDataType::Bcd: return sized("DECIMAL(0,", Scale);
+    case TDataType::Bytes: return sized("BYTES(", Size);
+    case TDataType::Time: return "TIME";
+    case TDataType::Timestamp: return "TIMESTAMP";
+    case TDataType::Word: return "WORD";
+    case TDataType::VarBytes: return sized("VARBYTES(", Size);
+    case TDataType::LargeInt: return "LARGEINT";
+    case TDataType::None: return {};
   }
+  return {};
 }
 
 // Paths and names ----------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/lib/CharClasses.h"
+#include "engine/lib/DataTypes.h"
 
 namespace brisel {
 
@@ -125,7 +126,7 @@ std::string_view SetOperationText(int Operation) noexcept;   // 1..6
 
 // The SQL type text of an engine data type ("VARCHAR(20)", "MEMO" ...);
 // empty for an unknown type.
-std::string SqlTypeText(int DataType, int SubType, std::int32_t Size, std::int32_t Scale);
+std::string SqlTypeText(TDataType DataType, TSubType SubType, std::int32_t Size, std::int32_t Scale);
 
 // Paths and names ------------------------------------------------------------
 

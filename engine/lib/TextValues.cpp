@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/lib/Bcd.h"
@@ -57,32 +58,32 @@ bool EncodeMilliseconds(int Hour, int Minute, int Second, int MSec, std::int32_t
   return true;
 }
 
-std::size_t StoredDateTimeSize(std::uint8_t DataType) {
+std::size_t StoredDateTimeSize(TDataType DataType) {
   switch (DataType) {
-    case DataTypes::Date: return DateValueSize;
-    case DataTypes::Time: return TimeValueSize;
-    case DataTypes::Timestamp: return TimestampValueSize;
+    case TDataType::Date: return DateValueSize;
+    case TDataType::Time: return TimeValueSize;
+    case TDataType::Timestamp: return TimestampValueSize;
     default: return 0;
   }
 }
 
 // Writes a date, time or timestamp value from its split form.
-void StoreDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, const TTimeStamp& Stamp) {
+void StoreDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType, const TTimeStamp& Stamp) {
   switch (DataType) {
-    case DataTypes::Date: StoreInt32(Buffer, Stamp.Date); break;
-    case DataTypes::Time: StoreInt32(Buffer, Stamp.Time); break;
+    case TDataType::Date: StoreInt32(Buffer, Stamp.Date); break;
+    case TDataType::Time: StoreInt32(Buffer, Stamp.Time); break;
     default: StoreDouble(Buffer, TimeStampToEngineTimestamp(Stamp));
   }
 }
 
 // Reads a stored date, time or timestamp; false for a value no calendar
 // date or clock time has.
-bool LoadDateTimeValue(std::span<const std::uint8_t> Buffer, std::uint8_t DataType, TTimeStamp& Stamp) {
+bool LoadDateTimeValue(std::span<const std::uint8_t> Buffer, TDataType DataType, TTimeStamp& Stamp) {
   switch (DataType) {
-    case DataTypes::Date:
+    case TDataType::Date:
       Stamp = {0, LoadInt32(Buffer)};
       return Stamp.Date >= MinDayNumber && Stamp.Date <= MaxDayNumber;
-    case DataTypes::Time:
+    case TDataType::Time:
       Stamp = {LoadInt32(Buffer), DateDelta};
       return Stamp.Time >= 0 && Stamp.Time < MSecsPerDay;
     default:
@@ -94,7 +95,7 @@ bool LoadDateTimeValue(std::span<const std::uint8_t> Buffer, std::uint8_t DataTy
 // Converts the text in Buffer with Parse (text -> split form) and writes the
 // value of DataType over it; date-time zero when the text does not convert.
 template <typename TParse>
-bool ConvertTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, TParse Parse) {
+bool ConvertTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, TParse Parse) {
   const std::size_t Size = StoredDateTimeSize(DataType);
   if (Size == 0) return true;
   if (Buffer.size() < Size) return false;
@@ -396,15 +397,24 @@ std::string DateTimeToEngineText(bool TwentyFourHour, TDateTime Value) {
 
 std::string BooleanToEngineText(bool Value) { return Value ? "True" : "False"; }
 
-std::string FloatToEngineText(double Value) { return FloatToRoundTripText(Value); }
+std::string FloatToEngineText(double Value) { return FloatToText(Value); }
+
+std::string FloatToExactEngineText(double value) {
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // Where the text shown reads back exactly, the exported text is the same.
+  std::string text = FloatToText(value);
+  double back = 0;
+  if (TryTextToFloat(text, back) && back == value) return text;
+  return FloatToRoundTripText(value);
+}
 
 std::string CurrencyToEngineText(Currency Value) { return CurrencyToText(Value); }
 
-bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType) {
+bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType) {
   return ConvertTextInPlace(Buffer, DataType, [DataType](std::string_view Text, TTimeStamp& Stamp) {
     switch (DataType) {
-      case DataTypes::Date: return TryEngineTextToDayNumber(Text, Stamp.Date);
-      case DataTypes::Time: return TryEngineTextToMilliseconds(Text, Stamp.Time);
+      case TDataType::Date: return TryEngineTextToDayNumber(Text, Stamp.Date);
+      case TDataType::Time: return TryEngineTextToMilliseconds(Text, Stamp.Time);
       default: return TryEngineTextToTimeStamp(Text, Stamp);
     }
   });
@@ -468,18 +478,18 @@ TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFor
   return ComposeDateTime(StrToDateFormatted(DatePart, DateFormat, Settings), StrToTimeFormatted(TimePart, TimeFormat));
 }
 
-bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::string_view DateFormat,
+bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::string_view DateFormat,
                                  std::string_view TimeFormat, const TFormatSettings& Settings) {
   return ConvertTextInPlace(Buffer, DataType, [&](std::string_view Text, TTimeStamp& Stamp) {
     switch (DataType) {
-      case DataTypes::Date: return ParseDateFormatted(Text, DateFormat, Settings, Stamp.Date);
-      case DataTypes::Time: return ParseTimeFormatted(Text, TimeFormat, Stamp.Time);
+      case TDataType::Date: return ParseDateFormatted(Text, DateFormat, Settings, Stamp.Date);
+      case TDataType::Time: return ParseTimeFormatted(Text, TimeFormat, Stamp.Time);
       default: return ParseDateTimeFormatted(Text, DateFormat, TimeFormat, Settings, Stamp);
     }
   });
 }
 
-bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::string_view DateFormat,
+bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType, std::string_view DateFormat,
                          std::string_view TimeFormat, const TFormatSettings& Settings) {
   const std::size_t Size = StoredDateTimeSize(DataType);
   if (Size == 0) return true;
@@ -488,8 +498,8 @@ bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, 
   const TDateTime Value = TimeStampToDateTime(Stamp);
   std::string Text;
   switch (DataType) {
-    case DataTypes::Date: Text = FormatDateTime(DateFormat, Value, Settings); break;
-    case DataTypes::Time: Text = FormatDateTime(TimeFormat, Value, Settings); break;
+    case TDataType::Date: Text = FormatDateTime(DateFormat, Value, Settings); break;
+    case TDataType::Time: Text = FormatDateTime(TimeFormat, Value, Settings); break;
     default:
       Text = FormatDateTime(DateFormat, Value, Settings) + ' ' + FormatDateTime(TimeFormat, Value, Settings);
   }
@@ -507,23 +517,23 @@ bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Va
 }
 
 std::string FloatToTextWithDecimal(double Value, char Decimal) {
-  return WithDecimal(FloatToRoundTripText(Value), Decimal);
+  return WithDecimal(FloatToExactEngineText(Value), Decimal);
 }
 
 std::string CurrencyToTextWithDecimal(Currency Value, char Decimal) {
   return WithDecimal(CurrencyToText(Value), Decimal);
 }
 
-bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::uint8_t Scale,
+bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::uint8_t Scale,
                               char Decimal) {
-  if (DataType == DataTypes::Float) {
+  if (DataType == TDataType::Float) {
     if (Buffer.size() < FloatValueSize) return false;
     double Value = 0;
     const bool Converted = TextToFloatWithDecimal(BufferText(Buffer), Decimal, Value);
     StoreDouble(Buffer, Converted ? Value : 0.0);
     return Converted;
   }
-  if (DataType == DataTypes::Bcd) {
+  if (DataType == TDataType::Bcd) {
     if (Buffer.size() < BcdRecordSize) return false;
     Currency Value = 0;
     TBcd Bcd;
@@ -535,12 +545,12 @@ bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataT
   return true;
 }
 
-bool FormatNumberValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal) {
-  if (DataType == DataTypes::Float) {
+bool FormatNumberValue(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal) {
+  if (DataType == TDataType::Float) {
     if (Buffer.size() < FloatValueSize) return FailWithEmptyText(Buffer);
     return StoreText(Buffer, FloatToTextWithDecimal(LoadDouble(Buffer), Decimal));
   }
-  if (DataType == DataTypes::Bcd) {
+  if (DataType == TDataType::Bcd) {
     Currency Value = 0;
     if (Buffer.size() < BcdRecordSize ||
         !BcdToCurrency(TBcd::FromBytes(std::span<const std::uint8_t>(Buffer).first<BcdRecordSize>()), Value))

@@ -54,8 +54,14 @@ std::string DayNumberToEngineText(std::int32_t DayNumber);
 std::string MillisecondsToEngineText(bool TwentyFourHour, std::int32_t Milliseconds);
 std::string TimeStampToEngineText(bool TwentyFourHour, const TTimeStamp& Stamp);
 std::string BooleanToEngineText(bool Value);
-// The shortest text that reads back to exactly Value.
+// The text of a float that is shown or compared as text (CAST to a string,
+// the text of a value, strings joined in expressions): 15 significant
+// digits, so 0.1 + 0.2 reads "0.3"; zero of either sign reads "0".
 std::string FloatToEngineText(double Value);
+// The text of a float that is written to be read back (text export,
+// streams): the 15-digit text where it reads back to exactly value, else
+// as many digits as exactness takes (at most 17); negative zero is "-0".
+std::string FloatToExactEngineText(double value);
 std::string CurrencyToEngineText(Currency Value);
 
 // Reads the text in Buffer as a Date (2), Time (10) or Timestamp (11) and
@@ -63,7 +69,7 @@ std::string CurrencyToEngineText(Currency Value);
 // timestamp; little-endian). A text that does not convert writes the value
 // of date-time zero and answers false; so does a span too short for the
 // value, which writes nothing. Other types: true, nothing changes.
-[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType);
+[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType);
 
 // ---------------------------------------------------------------------------
 // Formatted family
@@ -91,45 +97,46 @@ TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFor
                                  const TFormatSettings& Settings = TransferFormatSettings());
 
 // As ConvertDateTimeTextInPlace with the formatted conversions.
-[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat,
                                                const TFormatSettings& Settings = TransferFormatSettings());
 // Writes the text of the stored date, time or timestamp in Buffer over it,
 // zero-terminated; false with an empty text when the value is invalid or
 // its text does not fit. Other types: true, nothing changes.
-[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType,
                                        std::string_view DateFormat, std::string_view TimeFormat,
                                        const TFormatSettings& Settings = TransferFormatSettings());
 // Float (7): the text read with Decimal as decimal point becomes the 8-byte
 // double; BCD (8): the currency value of the text becomes the 34-byte record
 // with Scale decimals. False with a zero value on failure; other types true.
-[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, std::uint8_t DataType, std::uint8_t Scale,
+[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::uint8_t Scale,
                                             char Decimal);
 // The text of the stored float or BCD with Decimal as decimal point,
 // zero-terminated; false with an empty text on failure.
-[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal);
+[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal);
 
 // When Decimal is not ".", a "." in the text is refused rather than read as
 // a decimal point.
 [[nodiscard]] bool TextToFloatWithDecimal(std::string_view Text, char Decimal, double& Value);
 [[nodiscard]] bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Value);
+// The exact text (FloatToExactEngineText), since exports are read back.
 std::string FloatToTextWithDecimal(double Value, char Decimal);
 std::string CurrencyToTextWithDecimal(Currency Value, char Decimal);
 
 // Other names of the formatted conversions.
-[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat) {
   return ConvertFormattedTextInPlace(Buffer, DataType, DateFormat, TimeFormat);
 }
-[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> Buffer, TDataType DataType,
                                                std::string_view DateFormat, std::string_view TimeFormat) {
   return FormatDateTimeValue(Buffer, DataType, DateFormat, TimeFormat);
 }
-[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> Buffer, std::uint8_t DataType,
+[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> Buffer, TDataType DataType,
                                              std::uint8_t Scale, char Decimal) {
   return ConvertNumberTextInPlace(Buffer, DataType, Scale, Decimal);
 }
-[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> Buffer, std::uint8_t DataType, char Decimal) {
+[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal) {
   return FormatNumberValue(Buffer, DataType, Decimal);
 }
 

@@ -26,8 +26,8 @@ const TMD5Digest& DefaultSignatureDigest() {
 
 std::int64_t RoundUpTo8(std::int64_t Value) { return (Value + 7) / 8 * 8; }
 
-bool IsSizedType(std::uint8_t Type) {
-  return Type == DataTypes::String || Type == DataTypes::Bytes || Type == DataTypes::VarBytes;
+bool IsSizedType(TDataType Type) {
+  return Type == TDataType::String || Type == TDataType::Bytes || Type == TDataType::VarBytes;
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ void TDataFile::SetFieldDefinitions(std::span<const TFieldDefinition> Definition
   std::int32_t blobs = 0;
   std::int64_t size = RecordOffsets::FirstField;
   for (const TFieldDefinition& d : Definitions) {
-    if (d.DataType == DataTypes::Blob && ++blobs > MaxBlobFieldCount) RaiseTableError(BRISEL_BLOBLIMIT);
+    if (d.DataType == TDataType::Blob && ++blobs > MaxBlobFieldCount) RaiseTableError(BRISEL_BLOBLIMIT);
     if (!d.Calculated) size += d.PhysicalSize + 1;
   }
   size = RoundUpTo8(size);
@@ -571,7 +571,7 @@ void TDataFile::Inspect(THeaderFindings& Findings) {
 
   if (!Findings.Checking()) {
     const auto blobs = static_cast<std::uint16_t>(std::count_if(
-        Fields.begin(), Fields.end(), [](const TFieldDefinition& d) { return d.DataType == DataTypes::Blob; }));
+        Fields.begin(), Fields.end(), [](const TFieldDefinition& d) { return d.DataType == TDataType::Blob; }));
     if (GetBlobFieldCount() != blobs && Findings.Report("Invalid BLOB field count in table header"))
       StoreUInt16(MutableHeader() + H::BlobFieldCount, blobs);
   }
@@ -607,10 +607,10 @@ void TDataFile::InspectField(THeaderFindings& Findings, std::int32_t Position, s
         report(named("Duplicate field number for field "));
   }
 
-  if (d.DataType == DataTypes::None)
+  if (d.DataType == TDataType::None)
     Findings.Report(named("Invalid field data type (Unknown) for field "), InHeader, InHeaderNotFixed);
   if (IsSizedType(d.DataType)) {
-    const std::uint16_t limit = d.SubType == SubTypes::WideChar ? 256 : 512;
+    const std::uint16_t limit = d.SubType == TSubType::WideChar ? 256 : 512;
     const std::string line = named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
     if (d.Size > limit) {
       if (Findings.Report(line, ")", "), error fixed")) {
@@ -631,7 +631,7 @@ void TDataFile::InspectField(THeaderFindings& Findings, std::int32_t Position, s
     d.MinValue.clear();
   if (!IsValidFieldValueText(d.MaxValue, d.DataType) && report(named("Invalid maximum value for field ")))
     d.MaxValue.clear();
-  if (d.Scale != 0 && d.DataType != DataTypes::Bcd && report(named("Invalid field decimals for field "))) {
+  if (d.Scale != 0 && d.DataType != TDataType::Bcd && report(named("Invalid field decimals for field "))) {
     d.Scale = 0;
     UpdateFieldPhysicalScale(d);
   }

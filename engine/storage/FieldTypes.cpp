@@ -112,8 +112,8 @@ void EncodeFieldDefinition(const TFieldDefinition& Field, std::span<std::uint8_t
   StoreInt16(p + F::FieldNo, Field.FieldNo);
   StoreShortString(Dest, F::FieldName, MaxNameLength, Field.FieldName);
   StoreShortString(Dest, F::Description, MaxFieldTextLength, Field.Description);
-  p[F::DataType] = Field.DataType;
-  p[F::SubType] = Field.SubType;
+  p[F::DataType] = DataTypeByte(Field.DataType);
+  p[F::SubType] = SubTypeByte(Field.SubType);
   StoreUInt16(p + F::Size, Field.Size);
   p[F::Scale] = Field.Scale;
   StoreUInt16(p + F::PhysicalSize, Field.PhysicalSize);
@@ -140,8 +140,10 @@ TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefini
   f.FieldNo = LoadInt16(p + F::FieldNo);
   f.FieldName = LoadShortString(Source, F::FieldName);
   f.Description = LoadShortString(Source, F::Description);
-  f.DataType = p[F::DataType];
-  f.SubType = p[F::SubType];
+  // A byte that is no type reads as None, which the header checks refuse;
+  // a byte that is no subtype refines nothing.
+  DataTypeFromByte(p[F::DataType], f.DataType);
+  SubTypeFromByte(p[F::SubType], f.SubType);
   f.Size = LoadUInt16(p + F::Size);
   f.Scale = p[F::Scale];
   f.PhysicalSize = LoadUInt16(p + F::PhysicalSize);
@@ -168,7 +170,7 @@ const TFieldDefinition& RecordIDFieldDefinition() {
     TFieldDefinition f;
     f.FieldNo = RecordIDFieldNo;
     f.FieldName = "RecordID";
-    f.DataType = DataTypes::Integer;
+    f.DataType = TDataType::Integer;
     f.PhysicalSize = 4;
     f.Offset = 5;
     return f;
@@ -181,8 +183,8 @@ const TFieldDefinition& RecordHashFieldDefinition() {
     TFieldDefinition f;
     f.FieldNo = RecordHashFieldNo;
     f.FieldName = "RecordHash";
-    f.DataType = DataTypes::Bytes;
-    f.SubType = RecordHashSubType;
+    f.DataType = TDataType::Bytes;
+    f.SubType = TSubType::RecordHash;
     f.Size = RecordHashSize;
     f.PhysicalSize = RecordHashSize;
     f.Offset = 9;
@@ -197,26 +199,26 @@ const TFieldDefinition& RecordHashFieldDefinition() {
 void UpdateFieldPhysicalSize(TFieldDefinition& Field) {
   std::int32_t size = Field.Size;
   switch (Field.DataType) {
-    case DataTypes::String:
-      size = Field.SubType == SubTypes::WideChar ? 2 * size + 1 : size + 1;
+    case TDataType::String:
+      size = Field.SubType == TSubType::WideChar ? 2 * size + 1 : size + 1;
       break;
-    case DataTypes::Date:
-    case DataTypes::Integer:
-    case DataTypes::Time:
+    case TDataType::Date:
+    case TDataType::Integer:
+    case TDataType::Time:
       size = 4;
       break;
-    case DataTypes::Blob:
-    case DataTypes::Float:
-    case DataTypes::Timestamp:
-    case DataTypes::LargeInt:
+    case TDataType::Blob:
+    case TDataType::Float:
+    case TDataType::Timestamp:
+    case TDataType::LargeInt:
       size = 8;
       break;
-    case DataTypes::Boolean:
-    case DataTypes::SmallInt:
-    case DataTypes::Word:
+    case TDataType::Boolean:
+    case TDataType::SmallInt:
+    case TDataType::Word:
       size = 2;
       break;
-    case DataTypes::Bcd:
+    case TDataType::Bcd:
       size = static_cast<std::int32_t>(BcdRecordSize);
       break;
     default:
@@ -229,7 +231,7 @@ void UpdateFieldPhysicalSize(TFieldDefinition& Field) {
 void UpdateFieldPhysicalScale(TFieldDefinition& Field) { Field.PhysicalScale = Field.Scale; }
 
 std::uint16_t FieldKeySize(const TFieldDefinition& Field) {
-  return Field.DataType == DataTypes::Bcd ? BcdKeySize : Field.PhysicalSize;
+  return Field.DataType == TDataType::Bcd ? BcdKeySize : Field.PhysicalSize;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,34 +248,34 @@ TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& Field, std::span<std::uin
   auto fits = [&](std::size_t Width) { return Value.size() >= Width && key.size() >= Width; };
 
   switch (Field.DataType) {
-    case DataTypes::String:
+    case TDataType::String:
       // Upper-casing never changes a text's byte length; every locale maps
       // case the same way.
-      if (Field.SubType == SubTypes::WideChar)
+      if (Field.SubType == TSubType::WideChar)
         EncodeWideStringKey(Value, key, CaseInsensitive);
       else
         EncodeStringKey(Value, key, CaseInsensitive);
       return TFieldKeyStatus::Exact;
-    case DataTypes::Date:
-    case DataTypes::Integer:
-    case DataTypes::Time:
+    case TDataType::Date:
+    case TDataType::Integer:
+    case TDataType::Time:
       if (fits(IntegerKeySize)) IntegerToKey(LoadInt32(Value.data()), key.data());
       return TFieldKeyStatus::Exact;
-    case DataTypes::SmallInt:
+    case TDataType::SmallInt:
       if (fits(SmallIntKeySize)) SmallIntToKey(LoadInt16(Value.data()), key.data());
       return TFieldKeyStatus::Exact;
-    case DataTypes::Boolean:
-    case DataTypes::Word:
+    case TDataType::Boolean:
+    case TDataType::Word:
       if (fits(WordKeySize)) WordToKey(LoadUInt16(Value.data()), key.data());
       return TFieldKeyStatus::Exact;
-    case DataTypes::Float:
-    case DataTypes::Timestamp:
+    case TDataType::Float:
+    case TDataType::Timestamp:
       if (fits(FloatKeySize)) FloatToKey(key.data(), LoadDouble(Value.data()));
       return TFieldKeyStatus::Exact;
-    case DataTypes::Bcd:
+    case TDataType::Bcd:
       if (key.size() < BcdKeySize) return TFieldKeyStatus::Malformed;
       return EncodeBcdKey(Value, key.data());
-    case DataTypes::LargeInt:
+    case TDataType::LargeInt:
       if (fits(Int64KeySize)) Int64ToKey(key.data(), LoadInt64(Value.data()));
       return TFieldKeyStatus::Exact;
     default:
@@ -297,33 +299,33 @@ void CheckStoredFieldKey(TFieldKeyStatus Status, const TErrorNames& Names) {
   RaiseError(BRISEL_SEARCHCOLREQD, Names);
 }
 
-bool IsValidFieldValueText(std::string_view Text, std::uint16_t DataType) {
-  if (DataType == DataTypes::String || DataType == DataTypes::Bytes || DataType == DataTypes::VarBytes) return true;
+bool IsValidFieldValueText(std::string_view Text, TDataType DataType) {
+  if (DataType == TDataType::String || DataType == TDataType::Bytes || DataType == TDataType::VarBytes) return true;
   if (Text.empty()) return true;
   switch (DataType) {
-    case DataTypes::Blob:
+    case TDataType::Blob:
       return false;
-    case DataTypes::Date:
+    case TDataType::Date:
       return IsKeyword(Text, "CURRENT_DATE") || IsEngineDateText(Text);
-    case DataTypes::Time:
+    case TDataType::Time:
       return IsKeyword(Text, "CURRENT_TIME") || IsEngineTimeText(Text);
-    case DataTypes::Timestamp:
+    case TDataType::Timestamp:
       return IsKeyword(Text, "CURRENT_TIMESTAMP") || IsKeyword(Text, "CURRENT_DATE") ||
              IsKeyword(Text, "CURRENT_TIME") || IsEngineDateText(Text) || IsEngineDateTimeText(Text) ||
              IsEngineTimeText(Text);
-    case DataTypes::SmallInt:
+    case TDataType::SmallInt:
       return IsSmallIntText(Text);
-    case DataTypes::Integer:
+    case TDataType::Integer:
       return IsIntegerText(Text);
-    case DataTypes::Word:
+    case TDataType::Word:
       return IsWordText(Text);
-    case DataTypes::LargeInt:
+    case TDataType::LargeInt:
       return IsLargeIntText(Text);
-    case DataTypes::Boolean:
+    case TDataType::Boolean:
       return IsBooleanText(Text);
-    case DataTypes::Float:
+    case TDataType::Float:
       return IsFloatText(Text);
-    case DataTypes::Bcd:
+    case TDataType::Bcd:
       return IsCurrencyText(Text);
     default:
       return true;

@@ -10,7 +10,7 @@
 // between the two at the named offsets below.
 //
 //   TFieldDefinition f;
-//   f.DataType = DataTypes::Integer;
+//   f.DataType = TDataType::Integer;
 //   UpdateFieldPhysicalSize(f);                       // 4
 //   std::array<std::uint8_t, MaxKeyLength> key{};     // zeroed first
 //   key[0] = 1;                                       // presence byte
@@ -58,8 +58,6 @@ inline constexpr std::size_t MaxKeyLength = 4106;
 // Field numbers of the two built-in fields of every record.
 inline constexpr std::int16_t RecordIDFieldNo = -1;
 inline constexpr std::int16_t RecordHashFieldNo = -2;
-// The subtype of the built-in RecordHash field.
-inline constexpr std::uint8_t RecordHashSubType = 100;
 inline constexpr std::uint16_t RecordHashSize = 16;
 
 // Offsets inside a stored field definition.
@@ -96,8 +94,8 @@ struct TFieldDefinition {
   std::int16_t FieldNo = 0;
   std::string FieldName;
   std::string Description;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
   // Characters of a String, bytes of Bytes and VarBytes, else 0.
   std::uint16_t Size = 0;
   // Decimal places of a BCD field, else 0.
@@ -190,7 +188,7 @@ void CheckStoredFieldKey(TFieldKeyStatus Status, const TErrorNames& Names);
 
 // True when Text may serve as default, minimum or maximum value of a field
 // of DataType.
-bool IsValidFieldValueText(std::string_view Text, std::uint16_t DataType);
+bool IsValidFieldValueText(std::string_view Text, TDataType DataType);
 
 // ---------------------------------------------------------------------------
 // Comparators of the engine's sorted lists: -1 when the first operand orders

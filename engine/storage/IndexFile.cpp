@@ -20,7 +20,7 @@ void CheckIndexNumber(std::int32_t N) {
 }
 
 bool IsTextIndexField(const TFieldDefinition& Field) {
-  return Field.DataType == DataTypes::String || (Field.DataType == DataTypes::Blob && Field.SubType == SubTypes::Memo);
+  return Field.DataType == TDataType::String || (Field.DataType == TDataType::Blob && Field.SubType == TSubType::Memo);
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ void TIndexFile::UpdateIndexDefinition(std::int32_t N, const TIndexDefinition& D
 void TIndexFile::CheckNoBlobKeyField(const TIndexDefinition& Definition) const {
   for (std::size_t i = 0; i < std::min<std::size_t>(Definition.KeyFieldCount, MaxKeyFields); ++i) {
     const TFieldDefinition* field = DataFile().FindFieldDef(Definition.KeyFields[i]);
-    if (field && field->DataType == DataTypes::Blob)
+    if (field && field->DataType == TDataType::Blob)
       RaiseError(BRISEL_SEARCHCOLREQD, {.DatabaseName = TableOwner().DatabaseName(),
                                         .TableName = TableOwner().TableName(),
                                         .FieldName = field->FieldName,
@@ -423,7 +423,7 @@ std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& Findings, std::int32_t N
       bytes = RecordHashKeyBytes;
     } else if (const TFieldDefinition* field = DataFile().FindFieldDef(number); field && number > 0) {
       // BLOB fields have no key form; the text index takes strings and memos.
-      if (text ? IsTextIndexField(*field) : field->DataType != DataTypes::Blob) bytes = FieldKeySize(*field) + 1;
+      if (text ? IsTextIndexField(*field) : field->DataType != TDataType::Blob) bytes = FieldKeySize(*field) + 1;
     }
     if (bytes > 0) {
       sum += bytes;

@@ -9,6 +9,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/OperatorEval.h"
+#include "engine/lib/ByteOrder.h"
 
 using namespace brisel;
 using namespace brisel::testing;
@@ -186,6 +187,19 @@ TEST(BuiltinEval, ConditionalFunctions) {
   });
 }
 
+// A float becomes text with 15 significant digits, as it is shown: the
+// binary error of 0.1 + 0.2 does not reach the text.
+TEST(BuiltinEval, FloatsCastToTextWithFifteenDigits) {
+  ExpectValues({
+      {"CAST(0.1 + 0.2 AS VARCHAR(30))", "String '0.3'"},
+      {"CAST(1 / 3 AS VARCHAR(30))", "String '0.333333333333333'"},
+      {"CAST(123456789012345678.0 AS VARCHAR(30))", "String '1.23456789012346E17'"},
+      {"CAST(1e16 AS CHAR(30))", "String '1E16'"},
+      {"'x' || CAST(0.1 + 0.2 AS VARCHAR(30))", "String 'x0.3'"},
+      {"CAST(CAST(0.1 + 0.2 AS VARCHAR(30)) AS FLOAT) = 0.3", "TRUE"},
+  });
+}
+
 TEST(BuiltinEval, DatePartsAndPredicates) {
   ExpectValues({
       {"EXTRACT(YEAR FROM Born)", "Integer 2004"},
@@ -263,7 +277,7 @@ TEST(BuiltinEval, CurrentDateAndTimeFollowTheClock) {
   TItemsRow Row;
   const std::int32_t Today = DateTimeToEngineDate(LocalToday());
   auto Date = Row.Evaluated("CURRENT_DATE");
-  EXPECT_EQ(Date->DataType, DataTypes::Date);
+  EXPECT_EQ(Date->DataType, TDataType::Date);
   EXPECT_EQ(Date->GetInt32(), Today);
   auto Stamp = Row.Evaluated("CURRENT_TIMESTAMP");
   auto Time = Row.Evaluated("CURRENT_TIME()");
@@ -299,7 +313,7 @@ class TIndexedRows : public TMemoryRowSource {
 };
 
 TEST(BuiltinEval, TextSearchAndAutoIncrementAskTheBinding) {
-  TIndexedRows Rows("Notes", {{"Id", DataTypes::Integer}, {"Body", DataTypes::Blob, SubTypes::Memo, 100}});
+  TIndexedRows Rows("Notes", {{"Id", TDataType::Integer}, {"Body", TDataType::Blob, TSubType::Memo, 100}});
   const std::size_t R = Rows.AddRow();
   Rows.SetText(R, 1, "red box, blue box");
   const TEvaluationContext Context{.RecordContext = Rows.Record(R), .Columns = &Rows};
@@ -330,18 +344,18 @@ class TFunctions : public TCustomFunctionCatalog {
  public:
   TFunctions() {
     Twice.Name = "Twice";
-    Twice.DataType = DataTypes::Integer;
-    Twice.Params = {{DataTypes::Integer, 0}};
+    Twice.DataType = TDataType::Integer;
+    Twice.Params = {{TDataType::Integer, TSubType::None}};
     Label.Name = "Label";
-    Label.DataType = DataTypes::String;
-    Label.Params = {{DataTypes::String, 0}, {DataTypes::String, 0}};
+    Label.DataType = TDataType::String;
+    Label.Params = {{TDataType::String, TSubType::None}, {TDataType::String, TSubType::None}};
   }
   const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
     if (SameKeyword(Name, "TWICE")) return &Twice;
     if (SameKeyword(Name, "LABEL")) return &Label;
     return nullptr;
   }
-  bool CallCustomFunction(std::string_view UpperName, std::uint8_t ResultType,
+  bool CallCustomFunction(std::string_view UpperName, TDataType ResultType,
                           std::span<const TCustomFunctionParamDef> Params, std::span<const std::uint8_t> Record,
                           std::vector<std::uint8_t>& Result) const override {
     ++Calls;
@@ -367,7 +381,7 @@ class TFunctions : public TCustomFunctionCatalog {
   bool Fail = false;
   mutable int Calls = 0;
   mutable std::string Name;
-  mutable std::uint8_t Type = 0;
+  mutable TDataType Type = TDataType::None;
   mutable std::vector<TCustomFunctionParamDef> SeenParams;
   mutable std::vector<std::uint8_t> SeenRecord;
 };
@@ -391,7 +405,7 @@ TEST_F(TCustomFunctionTest, CustomFunctionsReceiveAParameterRecord) {
   EXPECT_EQ(RenderNode(*Tree), "Integer 24");
   EXPECT_EQ(Tree->CustomFunction, &Functions.Twice);
   EXPECT_EQ(Functions.Name, "TWICE");
-  EXPECT_EQ(Functions.Type, DataTypes::Integer);
+  EXPECT_EQ(Functions.Type, TDataType::Integer);
   ASSERT_EQ(Functions.SeenParams.size(), 1u);
   EXPECT_EQ(Functions.SeenParams[0].Name, "_Qty_1");
   EXPECT_EQ(Functions.SeenParams[0].FieldNumber, 1);
@@ -433,7 +447,7 @@ TEST_F(TCustomFunctionTest, LongTextArgumentsAreLentAndGivenBack) {
   auto Tree = ParseText(Parser, "LABEL(REPEAT('x', 600), 'y')", SqlFlags);
   EvaluateExpression(*Tree, Context);
   ASSERT_EQ(Functions.SeenParams.size(), 2u);
-  EXPECT_EQ(Functions.SeenParams[0].DataType, DataTypes::Blob);
+  EXPECT_EQ(Functions.SeenParams[0].DataType, TDataType::Blob);
   EXPECT_EQ(Functions.SeenParams[0].Size, 8);
   const std::uint32_t Slot = LoadInt32(Functions.SeenRecord.data() + 1 + 4);
   EXPECT_EQ(LoadInt32(Functions.SeenRecord.data() + 1), 600);

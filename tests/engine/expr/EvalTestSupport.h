@@ -15,6 +15,7 @@
 #include "engine/expr/MemoryRowSource.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/TextValues.h"
 
@@ -40,8 +41,8 @@ inline std::string ExactFloatText(double V) {
 // the engine's text forms (a value outside the calendar with "#"), BCD as
 // "C" value "/" places ("C?" for a record that is no currency value), raw
 // bytes in hexadecimal.
-inline std::string RenderRaw(std::uint8_t Type, const std::uint8_t* At, std::size_t Size) {
-  namespace DT = DataTypes;
+inline std::string RenderRaw(TDataType Type, const std::uint8_t* At, std::size_t Size) {
+  using DT = TDataType;
   switch (Type) {
     case DT::String: return std::string(reinterpret_cast<const char*>(At), strnlen(reinterpret_cast<const char*>(At), Size));
     case DT::Date: {
@@ -79,7 +80,7 @@ inline std::string RenderRaw(std::uint8_t Type, const std::uint8_t* At, std::siz
 // A node's value with its type: "NULL", "Integer 5", "String 'ab'",
 // "Float 0.5", "BCD C1.5/2", "Date D2004-02-29" ...
 inline std::string RenderNode(const TExpToken& T) {
-  namespace DT = DataTypes;
+  using DT = TDataType;
   if (T.IsNull) return "NULL";
   const auto Size = static_cast<std::size_t>(std::max(T.GetDataSize(), 0));
   const std::string Value = RenderRaw(T.DataType, T.GetValue(), Size);
@@ -100,51 +101,51 @@ inline std::string RenderNode(const TExpToken& T) {
     case DT::Date: return "Date " + Value.substr(1);
     case DT::Time: return "Time " + Value.substr(1);
     case DT::Timestamp: return "Timestamp " + Value.substr(2);
-    default: return "type " + std::to_string(T.DataType) + " " + Value;
+    default: return "type " + std::to_string(DataTypeByte(T.DataType)) + " " + Value;
   }
 }
 
 // --- Value nodes (constants) -------------------------------------------------
 
-inline std::unique_ptr<TExpToken> ValueNode(std::uint8_t Type) {
+inline std::unique_ptr<TExpToken> ValueNode(TDataType Type) {
   auto T = std::make_unique<TExpToken>();
-  T->Kind = ExpKind::Constant;
+  T->Kind = TExpKind::Constant;
   T->DataType = Type;
   return T;
 }
 inline std::unique_ptr<TExpToken> IntNode(std::int32_t V) {
-  auto T = ValueNode(DataTypes::Integer);
+  auto T = ValueNode(TDataType::Integer);
   T->SetInt32(V);
   return T;
 }
 inline std::unique_ptr<TExpToken> SmallNode(std::int16_t V) {
-  auto T = ValueNode(DataTypes::SmallInt);
+  auto T = ValueNode(TDataType::SmallInt);
   T->SetWord(static_cast<std::uint16_t>(V));
   return T;
 }
 inline std::unique_ptr<TExpToken> WordNode(std::uint16_t V) {
-  auto T = ValueNode(DataTypes::Word);
+  auto T = ValueNode(TDataType::Word);
   T->SetWord(V);
   return T;
 }
 inline std::unique_ptr<TExpToken> LargeNode(std::int64_t V) {
-  auto T = ValueNode(DataTypes::LargeInt);
+  auto T = ValueNode(TDataType::LargeInt);
   T->SetInt64(V);
   return T;
 }
 inline std::unique_ptr<TExpToken> FloatNode(double V) {
-  auto T = ValueNode(DataTypes::Float);
+  auto T = ValueNode(TDataType::Float);
   T->SetFloat(V);
   return T;
 }
 inline std::unique_ptr<TExpToken> BoolNode(bool V) {
-  auto T = ValueNode(DataTypes::Boolean);
+  auto T = ValueNode(TDataType::Boolean);
   T->SetWord(V ? 1 : 0);
   return T;
 }
 // A BCD of Money ten-thousandths with Scale places.
 inline std::unique_ptr<TExpToken> BcdNode(Currency Money, std::uint8_t Scale) {
-  auto T = ValueNode(DataTypes::Bcd);
+  auto T = ValueNode(TDataType::Bcd);
   T->Scale = Scale;
   T->SetDataSize(static_cast<std::int32_t>(BcdRecordSize));
   if (!StoreBcdValue(Money, Scale, T->GetValue())) ADD_FAILURE() << "BCD value does not fit";
@@ -152,20 +153,20 @@ inline std::unique_ptr<TExpToken> BcdNode(Currency Money, std::uint8_t Scale) {
 }
 // A String; the empty text is NULL, as the empty literal is.
 inline std::unique_ptr<TExpToken> TextNode(std::string_view S) {
-  auto T = ValueNode(DataTypes::String);
+  auto T = ValueNode(TDataType::String);
   T->SetString(S);
   T->IsNull = S.empty();
   return T;
 }
 inline std::unique_ptr<TExpToken> MemoNode(std::string_view S) {
   auto T = TextNode(S);
-  T->DataType = DataTypes::Blob;
-  T->SubType = SubTypes::Memo;
+  T->DataType = TDataType::Blob;
+  T->SubType = TSubType::Memo;
   return T;
 }
 // The untyped NULL of the NULL keyword.
 inline std::unique_ptr<TExpToken> NullNode() {
-  auto T = ValueNode(DataTypes::None);
+  auto T = ValueNode(TDataType::None);
   T->IsNull = true;
   return T;
 }
@@ -180,21 +181,21 @@ inline std::int32_t DayNumber(int Y, int M, int D) {
   return N;
 }
 inline std::unique_ptr<TExpToken> DateNode(int Y, int M, int D) {
-  auto T = ValueNode(DataTypes::Date);
+  auto T = ValueNode(TDataType::Date);
   T->SetInt32(DayNumber(Y, M, D));
   return T;
 }
 inline std::unique_ptr<TExpToken> TimeNode(int H, int Mi, int S = 0, int Ms = 0) {
-  auto T = ValueNode(DataTypes::Time);
+  auto T = ValueNode(TDataType::Time);
   T->SetInt32(((H * 60 + Mi) * 60 + S) * 1000 + Ms);
   return T;
 }
 inline std::unique_ptr<TExpToken> StampNode(int Y, int M, int D, int H = 0, int Mi = 0, int S = 0) {
-  auto T = ValueNode(DataTypes::Timestamp);
+  auto T = ValueNode(TDataType::Timestamp);
   T->SetFloat(static_cast<double>(std::int64_t{DayNumber(Y, M, D)} * MSecsPerDay + ((H * 60 + Mi) * 60 + S) * 1000));
   return T;
 }
-inline std::unique_ptr<TExpToken> BytesNode(std::string_view S, std::uint8_t Type = DataTypes::Bytes) {
+inline std::unique_ptr<TExpToken> BytesNode(std::string_view S, TDataType Type = TDataType::Bytes) {
   auto T = ValueNode(Type);
   T->SetDataSize(static_cast<std::int32_t>(S.size()));
   std::memcpy(T->GetValue(), S.data(), S.size());
@@ -210,17 +211,17 @@ inline std::unique_ptr<TExpToken> BytesNode(std::string_view S, std::uint8_t Typ
 class TItemsRow {
  public:
   TItemsRow()
-      : Rows("Items", {{"Name", DataTypes::String, 0, 31},
-                       {"Qty", DataTypes::Integer},
-                       {"Price", DataTypes::Bcd, 0, 0, 2},
-                       {"Born", DataTypes::Date},
-                       {"At", DataTypes::Timestamp},
-                       {"Flag", DataTypes::Boolean},
-                       {"Ratio", DataTypes::Float},
-                       {"Big", DataTypes::LargeInt},
-                       {"Code", DataTypes::String, SubTypes::FixedChar, 6},
-                       {"Nothing", DataTypes::String, 0, 31},
-                       {"NoNum", DataTypes::Integer}}) {
+      : Rows("Items", {{"Name", TDataType::String, TSubType::None, 31},
+                       {"Qty", TDataType::Integer},
+                       {"Price", TDataType::Bcd, TSubType::None, 0, 2},
+                       {"Born", TDataType::Date},
+                       {"At", TDataType::Timestamp},
+                       {"Flag", TDataType::Boolean},
+                       {"Ratio", TDataType::Float},
+                       {"Big", TDataType::LargeInt},
+                       {"Code", TDataType::String, TSubType::FixedChar, 6},
+                       {"Nothing", TDataType::String, TSubType::None, 31},
+                       {"NoNum", TDataType::Integer}}) {
     const std::size_t Row = Rows.AddRow();
     Rows.SetText(Row, 0, "Box");
     Rows.SetInteger(Row, 1, 12);

@@ -14,7 +14,7 @@ TEST(ExpToken, NewNodeHasAMinimumBufferAndNothingElse) {
   TExpToken Node;
   EXPECT_EQ(Node.GetBufferSize(), 1024);
   EXPECT_EQ(Node.GetDataSize(), 0);
-  EXPECT_EQ(Node.Kind, 0);
+  EXPECT_EQ(Node.Kind, TExpKind::None);
   EXPECT_EQ(Node.ArgumentCount(), 0u);
   EXPECT_EQ(Node.GetArgument(0), nullptr);
 }
@@ -87,8 +87,8 @@ TEST(ExpToken, TypedValuesAreLittleEndian) {
 
 TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
   TExpToken A, B;
-  A.Kind = B.Kind = ExpKind::Constant;
-  A.DataType = B.DataType = DataTypes::String;
+  A.Kind = B.Kind = TExpKind::Constant;
+  A.DataType = B.DataType = TDataType::String;
   A.SetString("ab");
   B.SetString("ab");
   A.GetValue()[10] = 1;  // beyond DataSize
@@ -100,7 +100,7 @@ TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
   EXPECT_FALSE(A.IsSameNode(B));
 
   TExpToken C, D;
-  C.Kind = D.Kind = ExpKind::Column;
+  C.Kind = D.Kind = TExpKind::Column;
   C.ColumnName = "a";
   D.ColumnName = "A";
   C.TableName = "box";
@@ -117,25 +117,25 @@ TEST(ExpToken, CopyFromTakesOwnFieldsButNeverTheChildren) {
   TExpToken Copy;
   Copy.CopyFrom(*Tree);
   EXPECT_EQ(Copy.Text, "=");
-  EXPECT_EQ(Copy.Code, ExpCode::Equal);
-  EXPECT_EQ(Copy.DataType, DataTypes::Boolean);
+  EXPECT_EQ(Copy.Code, TExpCode::Equal);
+  EXPECT_EQ(Copy.DataType, TDataType::Boolean);
   EXPECT_EQ(Copy.Left, nullptr);
   EXPECT_EQ(Copy.Line, 0);
 
   TExpToken Value;
   Value.CopyValue(*Tree->Right);
   EXPECT_EQ(Value.GetString(), "x");
-  EXPECT_EQ(Value.DataType, DataTypes::String);
-  EXPECT_EQ(Value.Kind, 0);
+  EXPECT_EQ(Value.DataType, TDataType::String);
+  EXPECT_EQ(Value.Kind, TExpKind::None);
   EXPECT_TRUE(Value.Text.empty());
 }
 
 TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   TExpToken Long;
-  Long.DataType = DataTypes::String;
+  Long.DataType = TDataType::String;
   Long.SetString(std::string(600, 'x'));
-  EXPECT_EQ(Long.GetRecordDataType(), DataTypes::Blob);
-  EXPECT_EQ(Long.GetRecordSubType(), SubTypes::Memo);
+  EXPECT_EQ(Long.GetRecordDataType(), TDataType::Blob);
+  EXPECT_EQ(Long.GetRecordSubType(), TSubType::Memo);
   EXPECT_EQ(Long.GetRecordDataSize(), 8);
   std::uint8_t Record[8] = {};
   const std::uint32_t Slot = Long.CopyRecordValue(Record);
@@ -149,9 +149,9 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   EXPECT_TRUE(FindLentValue(Slot).empty());
 
   TExpToken Short;
-  Short.DataType = DataTypes::String;
+  Short.DataType = TDataType::String;
   Short.SetString(std::string(512, 'y'));
-  EXPECT_EQ(Short.GetRecordDataType(), DataTypes::String);
+  EXPECT_EQ(Short.GetRecordDataType(), TDataType::String);
   EXPECT_EQ(Short.GetRecordDataSize(), 513);
   std::vector<std::uint8_t> Copy(513);
   EXPECT_EQ(Short.CopyRecordValue(Copy), 0u);
@@ -161,7 +161,7 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
 
   // Binary BLOB bytes are all counted; an empty one has length 0.
   TExpToken Blob;
-  Blob.DataType = DataTypes::Blob;
+  Blob.DataType = TDataType::Blob;
   Blob.SetDataSize(5);
   Blob.CopyRecordValue(Record);
   EXPECT_EQ(StreamCodec::GetU32(Record), 5u);
@@ -171,8 +171,8 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
   EXPECT_EQ(StreamCodec::GetU32(Record), 0u);
   ReturnLentValue(StreamCodec::GetU32(Record + 4));
   TExpToken Memo;
-  Memo.DataType = DataTypes::Blob;
-  Memo.SubType = SubTypes::Memo;
+  Memo.DataType = TDataType::Blob;
+  Memo.SubType = TSubType::Memo;
   Memo.SetString("hello");
   Memo.CopyRecordValue(Record);
   EXPECT_EQ(StreamCodec::GetU32(Record), 5u);
@@ -181,7 +181,7 @@ TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
 
 TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
   TExpToken Node;
-  Node.Kind = ExpKind::Constant;
+  Node.Kind = TExpKind::Constant;
   EXPECT_EQ(Node.GetStreamSize(), 111u);
   std::vector<std::uint8_t> Buffer;
   EXPECT_EQ(Node.WriteToBuffer(Buffer, 0, {}), 111u);
@@ -194,13 +194,36 @@ TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
     At += 4 + Width;
   }
   EXPECT_EQ(At, 111u);
-  EXPECT_EQ(Buffer[8], ExpKind::Constant);
+  EXPECT_EQ(Buffer[8], ExpKindByte(TExpKind::Constant));
 
   TExpToken Back;
   TExpToken::TStreamLinks Links;
   EXPECT_EQ(Back.ReadFromBuffer(Buffer, 0, Links), 111u);
   EXPECT_TRUE(Back.IsSameNode(Node));
   EXPECT_EQ(Back.GetBufferSize(), 1024);
+}
+
+TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {
+  TExpToken node;
+  node.Kind = TExpKind::Constant;
+  node.Plan = {.OptimizeLevel = TOptimizeLevel::Partial, .EstimatedCount = 12, .EstimatedCost = 3400, .Depth = 2};
+  TExpToken copy;
+  copy.CopyFrom(node);
+  EXPECT_EQ(copy.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(copy.Plan.EstimatedCount, 12);
+  EXPECT_EQ(copy.Plan.EstimatedCost, 3400);
+  EXPECT_EQ(copy.Plan.Depth, 2);
+
+  std::vector<std::uint8_t> buffer;
+  node.WriteToBuffer(buffer, 0, {});
+  EXPECT_EQ(buffer[18], 1) << "the fourth piece";
+  TExpToken back;
+  TExpToken::TStreamLinks links;
+  back.ReadFromBuffer(buffer, 0, links);
+  EXPECT_EQ(back.Plan.OptimizeLevel, TOptimizeLevel::Partial);
+  EXPECT_EQ(back.Plan.EstimatedCount, 0);
+  EXPECT_EQ(back.Plan.EstimatedCost, 0);
+  EXPECT_EQ(back.Plan.Depth, 0);
 }
 
 }  // namespace

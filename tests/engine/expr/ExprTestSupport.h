@@ -39,16 +39,16 @@ inline std::unique_ptr<TExpToken> ParseText(const std::string& Text, std::uint8_
 inline std::string Dump(const TExpToken* T) {
   if (T == nullptr) return "nil";
   switch (T->Kind) {
-    case ExpKind::Column:
+    case TExpKind::Column:
       return "col:" + (T->TableName.empty() ? "" : T->TableName + ".") + T->ColumnName;
-    case ExpKind::Constant:
+    case TExpKind::Constant:
       if (T->IsNull) return "null";
       switch (T->DataType) {
-        case DataTypes::String: return "str:" + T->GetString();
-        case DataTypes::Boolean: return T->GetWord() ? "true" : "false";
-        case DataTypes::Integer: return "int:" + std::to_string(T->GetInt32());
-        case DataTypes::LargeInt: return "big:" + std::to_string(T->GetInt64());
-        case DataTypes::Float: {
+        case TDataType::String: return "str:" + T->GetString();
+        case TDataType::Boolean: return T->GetWord() ? "true" : "false";
+        case TDataType::Integer: return "int:" + std::to_string(T->GetInt32());
+        case TDataType::LargeInt: return "big:" + std::to_string(T->GetInt64());
+        case TDataType::Float: {
           char b[64];
           std::snprintf(b, sizeof b, "flt:%g", T->GetFloat());
           return b;
@@ -58,8 +58,9 @@ inline std::string Dump(const TExpToken* T) {
     default: break;
   }
   static const char Letters[] = "?ubpxccrf";
-  std::string S(1, T->Kind < 9 ? Letters[T->Kind] : '?');
-  S += std::to_string(T->Code) + "(";
+  const std::uint8_t Kind = ExpKindByte(T->Kind);
+  std::string S(1, Kind < 9 ? Letters[Kind] : '?');
+  S += std::to_string(ExpCodeByte(T->Code)) + "(";
   bool First = true;
   auto Add = [&](const TExpToken* C) {
     if (!First) S += ",";

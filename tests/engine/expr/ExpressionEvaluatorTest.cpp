@@ -24,10 +24,10 @@ struct TItem {
 class TItemRows {
  public:
   explicit TItemRows(std::size_t Count)
-      : Rows("Items", {{"Name", DataTypes::String, 0, 21},
-                       {"Qty", DataTypes::Integer},
-                       {"Price", DataTypes::Bcd, 0, 0, 2},
-                       {"Flag", DataTypes::Boolean}}) {
+      : Rows("Items", {{"Name", TDataType::String, TSubType::None, 21},
+                       {"Qty", TDataType::Integer},
+                       {"Price", TDataType::Bcd, TSubType::None, 0, 2},
+                       {"Flag", TDataType::Boolean}}) {
     std::uint32_t Seed = 12345;
     auto Next = [&Seed] {
       Seed = Seed * 1103515245u + 12345u;
@@ -93,7 +93,7 @@ TEST(ExpressionEvaluator, FiltersOverRowsOfAMemorySource) {
 }
 
 TEST(ExpressionEvaluator, ValuesFollowEachRow) {
-  TMemoryRowSource Rows("T", {{"Name", DataTypes::String, 0, 41}});
+  TMemoryRowSource Rows("T", {{"Name", TDataType::String, TSubType::None, 41}});
   Rows.SetText(Rows.AddRow(), 0, "a rather long name of a box");
   Rows.SetText(Rows.AddRow(), 0, "ab");
   Rows.AddRow();
@@ -119,7 +119,7 @@ TEST(ExpressionEvaluator, ColumnsNeedASourceOfValues) {
   EXPECT_EQ(Error.Code, BRISEL_SQLPARSE);
 
   // A memory source knows only its own columns and needs a record.
-  TMemoryRowSource Rows("T", {{"Other", DataTypes::Integer}});
+  TMemoryRowSource Rows("T", {{"Other", TDataType::Integer}});
   Rows.AddRow();
   Error = Raised([&] { EvaluateExpression(*Tree, Rows.Record(0), &Rows, DefaultLocale); });
   EXPECT_EQ(Error.Code, BRISEL_INVALIDFIELDNAME);
@@ -136,8 +136,8 @@ TEST(ExpressionEvaluator, ColumnsNeedASourceOfValues) {
 TEST(ExpressionEvaluator, PartialComparisonNodes) {
   TItemsRow Row;
   auto Node = std::make_unique<TExpToken>();
-  Node->Kind = ExpKind::PartialCompare;
-  Node->Code = ExpCode::Equal;
+  Node->Kind = TExpKind::PartialCompare;
+  Node->Code = TExpCode::Equal;
   Node->Left = ParseText("Name", SqlFlags);
   Node->Right = TextNode("BOat");
   Node->CompareLength = 2;
@@ -145,12 +145,12 @@ TEST(ExpressionEvaluator, PartialComparisonNodes) {
   EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
   Node->CaseInsensitive = false;
   EXPECT_FALSE(EvaluateCondition(*Node, Row.Context()));
-  Node->Code = ExpCode::NotEqual;
+  Node->Code = TExpCode::NotEqual;
   EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
   // A number on the left compares as the binary operator does.
   Node->Left = ParseText("Qty", SqlFlags);
   Node->Right = IntNode(12);
-  Node->Code = ExpCode::Equal;
+  Node->Code = TExpCode::Equal;
   EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
 }
 
@@ -171,15 +171,15 @@ class TListQuery : public TExpressionQuery {
 TEST(ExpressionEvaluator, SubSelectsRunThroughTheirQuery) {
   TListQuery Query;
   auto In = std::make_unique<TExpToken>();
-  In->Kind = ExpKind::Extended;
-  In->Code = ExpCode::InSubSelect;
+  In->Kind = TExpKind::Extended;
+  In->Code = TExpCode::InSubSelect;
   In->Arguments.push_back(IntNode(5));
   auto SubSelect = std::make_unique<TExpToken>();
-  SubSelect->Kind = ExpKind::Column;
+  SubSelect->Kind = TExpKind::Column;
   SubSelect->Query = &Query;
   In->Arguments.push_back(std::move(SubSelect));
   EXPECT_TRUE(EvaluateCondition(*In, TEvaluationContext{}));
-  In->Code = ExpCode::NotInSubSelect;
+  In->Code = TExpCode::NotInSubSelect;
   EXPECT_FALSE(EvaluateCondition(*In, TEvaluationContext{}));
   In->Arguments[0]->SetInt32(4);
   EXPECT_TRUE(EvaluateCondition(*In, TEvaluationContext{}));
@@ -196,14 +196,14 @@ TEST(ExpressionEvaluator, SubSelectsRunThroughTheirQuery) {
 
 TEST(ExpressionEvaluator, MalformedTreesRaiseInsteadOfCrashing) {
   auto Node = std::make_unique<TExpToken>();
-  Node->Kind = ExpKind::Binary;
-  Node->Code = ExpCode::Add;
+  Node->Kind = TExpKind::Binary;
+  Node->Code = TExpCode::Add;
   Node->Text = "+";
   Node->Left = IntNode(1);
   EXPECT_EQ(Raised([&] { EvaluateExpression(*Node, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
   auto Between = std::make_unique<TExpToken>();
-  Between->Kind = ExpKind::Extended;
-  Between->Code = ExpCode::Between;
+  Between->Kind = TExpKind::Extended;
+  Between->Code = TExpCode::Between;
   Between->Arguments.push_back(IntNode(1));
   EXPECT_EQ(Raised([&] { EvaluateExpression(*Between, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
 }

@@ -92,17 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExpressionGrammar, PresetTypesAndConstants) {
   struct Case {
     const char* Text;
-    std::uint8_t Type;
+    TDataType Type;
     std::int32_t Size;
   };
   const Case Cases[] = {
-      {"LENGTH(s)", DataTypes::Integer, 4},     {"UPPER(s)", DataTypes::String, 0},
-      {"SQRT(x)", DataTypes::Float, 8},         {"FLOOR(x)", DataTypes::LargeInt, 8},
-      {"CURRENT_GUID", DataTypes::String, 39},  {"CURRENT_TIMESTAMP", DataTypes::Timestamp, 8},
-      {"TEXTSEARCH('a' IN s)", DataTypes::Boolean, 2},
-      {"a = b", DataTypes::Boolean, 0},         {"1 + x", DataTypes::Integer, 0},
-      {"#0", DataTypes::String, 2},             {"TRUE", DataTypes::Boolean, 2},
-      {"CAST(x AS MONEY)", DataTypes::Float, 0},
+      {"LENGTH(s)", TDataType::Integer, 4},     {"UPPER(s)", TDataType::String, 0},
+      {"SQRT(x)", TDataType::Float, 8},         {"FLOOR(x)", TDataType::LargeInt, 8},
+      {"CURRENT_GUID", TDataType::String, 39},  {"CURRENT_TIMESTAMP", TDataType::Timestamp, 8},
+      {"TEXTSEARCH('a' IN s)", TDataType::Boolean, 2},
+      {"a = b", TDataType::Boolean, 0},         {"1 + x", TDataType::Integer, 0},
+      {"#0", TDataType::String, 2},             {"TRUE", TDataType::Boolean, 2},
+      {"CAST(x AS MONEY)", TDataType::Float, 0},
   };
   for (const Case& c : Cases) {
     auto Tree = ParseText(c.Text);
@@ -114,26 +114,26 @@ TEST(ExpressionGrammar, PresetTypesAndConstants) {
   EXPECT_EQ(Zero->GetValue()[0], 0);
   EXPECT_TRUE(ParseText("''")->IsNull);
   EXPECT_EQ(ParseText("'It''s'")->GetString(), "It's");
-  EXPECT_EQ(ParseText("CAST(x AS MONEY)")->SubType, SubTypes::Money);
+  EXPECT_EQ(ParseText("CAST(x AS MONEY)")->SubType, TSubType::Money);
 }
 
 TEST(ExpressionGrammar, DataTypeNamesAndSizes) {
   struct Case {
     const char* Text;
-    std::uint8_t Type;
-    std::uint8_t SubType;
+    TDataType Type;
+    TSubType SubType;
     std::size_t Arguments;
   };
   const Case Cases[] = {
-      {"CAST(x AS VARCHAR(20))", DataTypes::String, 0, 2},
-      {"CAST(x AS CHAR(5))", DataTypes::String, SubTypes::FixedChar, 2},
-      {"CAST(x AS DECIMAL)", DataTypes::Bcd, 0, 1},
-      {"CAST(x AS NUMERIC(10,2))", DataTypes::Bcd, 0, 3},
-      {"CAST(x AS INT IDENTITY)", DataTypes::Integer, SubTypes::AutoInc, 1},
-      {"CAST(x, MEMO)", DataTypes::Blob, SubTypes::Memo, 1},
-      {"CAST(x AS VARBINARY(8))", DataTypes::VarBytes, 0, 2},
-      {"CAST(x AS GUID)", DataTypes::String, SubTypes::Guid, 1},
-      {"CAST(x AS bit)", DataTypes::Boolean, 0, 1},
+      {"CAST(x AS VARCHAR(20))", TDataType::String, TSubType::None, 2},
+      {"CAST(x AS CHAR(5))", TDataType::String, TSubType::FixedChar, 2},
+      {"CAST(x AS DECIMAL)", TDataType::Bcd, TSubType::None, 1},
+      {"CAST(x AS NUMERIC(10,2))", TDataType::Bcd, TSubType::None, 3},
+      {"CAST(x AS INT IDENTITY)", TDataType::Integer, TSubType::AutoInc, 1},
+      {"CAST(x, MEMO)", TDataType::Blob, TSubType::Memo, 1},
+      {"CAST(x AS VARBINARY(8))", TDataType::VarBytes, TSubType::None, 2},
+      {"CAST(x AS GUID)", TDataType::String, TSubType::Guid, 1},
+      {"CAST(x AS bit)", TDataType::Boolean, TSubType::None, 1},
   };
   for (const Case& c : Cases) {
     auto Tree = ParseText(c.Text);
@@ -224,7 +224,7 @@ TEST(ExpressionGrammar, ParametersReachTheOwnerInOrder) {
   EXPECT_EQ(Statement.Parameters[0], Tree->Left->Right.get());
   EXPECT_EQ(Statement.Parameters[1], Tree->Right->GetArgument(1));
   EXPECT_TRUE(Statement.Parameters[0]->IsNull);
-  EXPECT_EQ(Statement.Parameters[0]->DataType, DataTypes::None);
+  EXPECT_EQ(Statement.Parameters[0]->DataType, TDataType::None);
 }
 
 TEST(ExpressionGrammar, SubSelectBecomesAColumnOfItsOwnQuery) {
@@ -251,7 +251,12 @@ TEST(ExpressionGrammar, SubSelectBecomesAColumnOfItsOwnQuery) {
 
 class TCatalog : public TCustomFunctionCatalog {
  public:
-  TCatalog() { Twice = {"Twice", DataTypes::Integer, 0, {{DataTypes::Integer, 0}, {DataTypes::String, 0}}}; }
+  TCatalog() {
+    Twice = {"Twice",
+             TDataType::Integer,
+             TSubType::None,
+             {{TDataType::Integer, TSubType::None}, {TDataType::String, TSubType::None}}};
+  }
   const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
     return SameKeyword(Name, Twice.Name) ? &Twice : nullptr;
   }
@@ -264,7 +269,7 @@ TEST(ExpressionGrammar, CustomFunctionsReadTheirDeclaredArguments) {
   Parser.CustomFunctions = &Catalog;
   auto Tree = ParseText(Parser, "TWICE(a + 1, 'x') > 2", FilterFlags);
   EXPECT_EQ(Dump(Tree.get()), "b5(f98(b17(col:a,int:1),str:x),int:2)");
-  EXPECT_EQ(Tree->Left->DataType, DataTypes::Integer);
+  EXPECT_EQ(Tree->Left->DataType, TDataType::Integer);
   EXPECT_EQ(Tree->Left->GetDataSize(), 4);
 
   Parser.SetText("Twice(1)", 1, 1);
@@ -289,7 +294,7 @@ class GrammarErrorTest : public ::testing::TestWithParam<TErrorCase> {};
 TEST_P(GrammarErrorTest, ReportsMessageAndPlace) {
   const TErrorCase& c = GetParam();
   TExpressionParser Parser;
-  Parser.ErrorTableName = "Box";
+  Parser.Errors.TableName = "Box";
   const TRaised E = Raised([&] {
     Parser.SetText(c.Text, 1, 1);
     Parser.NextToken();
@@ -362,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExpressionGrammar, SqlErrorsCarryTheirCodeContextAndPlace) {
   TExpressionParser Parser;
-  Parser.ErrorCode = BRISEL_SQLPARSE;
-  Parser.ContextText = "SELECT SQL statement";
+  Parser.Errors.ErrorCode = BRISEL_SQLPARSE;
+  Parser.Errors.ContextText = "SELECT SQL statement";
   Parser.SetText("x +\n  SUM(*)", 4, 10);
   Parser.NextToken();
   const TRaised E = Raised([&] { Parser.ParseExpression(SqlFlags); });
@@ -373,9 +378,9 @@ TEST(ExpressionGrammar, SqlErrorsCarryTheirCodeContextAndPlace) {
             "line 5, column 7");
 
   // The first line counts from the column the text starts at.
-  Parser.ErrorCode = BRISEL_INVALIDFILTER;
-  Parser.ErrorTableName = "Box";
-  Parser.ContextText = "filter expression";
+  Parser.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  Parser.Errors.TableName = "Box";
+  Parser.Errors.ContextText = "filter expression";
   Parser.SetText("a = = 1", 3, 10);
   Parser.NextToken();
   const TRaised F = Raised([&] { Parser.ParseExpression(FilterFlags); });
@@ -403,7 +408,7 @@ TEST(ExpressionGrammar, NestingIsBounded) {
   std::string Chain = "a = 0";
   for (int i = 1; i < 3000; ++i) Chain += " OR a = " + std::to_string(i);
   auto Tree = ParseText(Chain);
-  EXPECT_EQ(Tree->Code, ExpCode::Or);
+  EXPECT_EQ(Tree->Code, TExpCode::Or);
   for (int i = 3000; i < 5000; ++i) Chain += " OR a = " + std::to_string(i);
   EXPECT_EQ(Raised([&] { ParseText(Chain); }).Detail, "Expression nested too deeply in filter expression");
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -17,13 +16,21 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // The table the filters run on: a column of every common type.
 std::vector<TMemoryColumn> ItemColumns() {
-  return {{"Name", DT::String, 0, 41},  {"Small", DT::SmallInt},  {"Num", DT::Integer},   {"Big", DT::LargeInt},
-          {"Ratio", DT::Float},         {"Price", DT::Bcd, 0, 0, 2}, {"Born", DT::Date}, {"Clock", DT::Time},
-          {"Stamp", DT::Timestamp},     {"Flag", DT::Boolean},    {"Units", DT::Word}};
+  return {{"Name", DT::String, TSubType::None, 41},
+          {"Small", DT::SmallInt},
+          {"Num", DT::Integer},
+          {"Big", DT::LargeInt},
+          {"Ratio", DT::Float},
+          {"Price", DT::Bcd, TSubType::None, 0, 2},
+          {"Born", DT::Date},
+          {"Clock", DT::Time},
+          {"Stamp", DT::Timestamp},
+          {"Flag", DT::Boolean},
+          {"Units", DT::Word}};
 }
 
 // A tree read as a filter: parsed and verified against Rows.
@@ -41,12 +48,13 @@ std::unique_ptr<TExpToken> VerifiedFilter(TMemoryRowSource& Rows, const std::str
 // by type and value.
 std::string Shape(const TExpToken* T) {
   if (T == nullptr) return "nil";
-  if (T->Kind == ExpKind::Column) return T->ColumnName;
-  if (T->Kind == ExpKind::Constant) return RenderNode(*T);
+  if (T->Kind == TExpKind::Column) return T->ColumnName;
+  if (T->Kind == TExpKind::Constant) return RenderNode(*T);
   static const char Letters[] = "?ubpxccrf";
-  std::string S(1, T->Kind < 9 ? Letters[T->Kind] : '?');
-  S += std::to_string(T->Code);
-  if (T->Kind == ExpKind::PartialCompare) S += "/" + std::to_string(T->CompareLength);
+  const std::uint8_t Kind = ExpKindByte(T->Kind);
+  std::string S(1, Kind < 9 ? Letters[Kind] : '?');
+  S += std::to_string(ExpCodeByte(T->Code));
+  if (T->Kind == TExpKind::PartialCompare) S += "/" + std::to_string(T->CompareLength);
   if (T->CaseInsensitive) S += "i";
   S += "(";
   bool First = true;
@@ -206,7 +214,7 @@ TEST_F(ExpressionRewrite, FoldConstantExpressionLimitsToTheTypeAndSaysSo) {
   auto Folded = FoldConstantExpression(*Small->Left, *Small->Right, Context);
   EXPECT_EQ(RenderNode(*Folded), "SmallInt 32767");
   EXPECT_TRUE(Folded->ValueChanged);
-  EXPECT_EQ(Folded->Kind, ExpKind::Constant);
+  EXPECT_EQ(Folded->Kind, TExpKind::Constant);
 
   Folded = FoldConstantExpression(*Small->Left, *VerifiedFilter(Rows, "7 + 1"), Context);
   EXPECT_EQ(RenderNode(*Folded), "SmallInt 8");
@@ -231,7 +239,7 @@ TEST_F(ExpressionRewrite, NothingToRewriteGivesNull) {
   EXPECT_EQ(OptimizeExpression(nullptr, Context), nullptr);
   const auto Tree = VerifiedFilter(Rows, "Name = 'Sm*'");
   const auto Partial = OptimizeExpression(Tree.get(), Context);
-  ASSERT_EQ(Partial->Kind, ExpKind::PartialCompare);
+  ASSERT_EQ(Partial->Kind, TExpKind::PartialCompare);
   EXPECT_EQ(OptimizeExpression(Partial.get(), Context), nullptr) << "a partial comparison is not rewritten again";
 
   // Below the root it is kept as it stands, and the new tree's parent links
@@ -282,7 +290,7 @@ TEST(ExpressionTreeEdits, ComparisonsTurnRound) {
   auto Sum = VerifiedFilter(Rows, "Num + 1 > 0");
   EXPECT_EQ(Shape(&SwapOperands(*Sum->Left)), "b17(Integer 1,Num)");
   MirrorComparison(*Sum->Left);
-  EXPECT_EQ(Sum->Left->Code, ExpCode::Add) << "only comparisons mirror";
+  EXPECT_EQ(Sum->Left->Code, TExpCode::Add) << "only comparisons mirror";
 }
 
 TEST(ExpressionTreeEdits, SubtreesExchangeThroughTheirParents) {
@@ -378,7 +386,7 @@ class TEquivalenceRows {
     std::string Text;
     for (std::size_t Field = 0; Field < Rows.ColumnCount(); ++Field) {
       TExpToken Column;
-      Column.Kind = ExpKind::Column;
+      Column.Kind = TExpKind::Column;
       Column.ColumnName = Rows.Column(Field).Name;
       Rows.GetColumnValue(Rows.Record(Row), Column);
       Text += (Field ? ", " : "") + Column.ColumnName + " " + RenderNode(Column);

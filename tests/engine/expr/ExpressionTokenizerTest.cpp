@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ExprTestSupport.h"
+#include "engine/expr/ExpressionTokenizer.h"
 
 using namespace brisel;
 using namespace brisel::testing;
@@ -23,12 +24,12 @@ std::ostream& operator<<(std::ostream& os, const TToken& t) {
 }
 
 std::vector<TToken> Tokens(const std::string& Text, int Line = 1, int Column = 1) {
-  TExpressionParser Parser;
-  Parser.SetText(Text, Line, Column);
+  TExpressionTokenizer tokenizer;
+  tokenizer.SetText(Text, Line, Column);
   std::vector<TToken> Out;
-  while (Parser.NextToken() != TokenKinds::End) {
-    Out.push_back({Parser.GetTokenKind(), Parser.GetTokenText(), Parser.GetTokenValue(), Parser.GetLine(),
-                   Parser.GetColumn()});
+  while (tokenizer.NextToken() != TokenKinds::End) {
+    Out.push_back({tokenizer.GetTokenKind(), tokenizer.GetTokenText(), tokenizer.GetTokenValue(), tokenizer.GetLine(),
+                   tokenizer.GetColumn()});
   }
   return Out;
 }
@@ -74,55 +75,55 @@ TEST(ExpressionTokenizer, TextEndsAtAnEmbeddedNul) {
 }
 
 TEST(ExpressionTokenizer, MarksAndTextSpans) {
-  TExpressionParser Parser;
-  Parser.SetText("SELECT a +\r\n b AS x FROM t", 1, 1);
-  Parser.NextToken();
-  Parser.NextToken();  // a
-  Parser.MarkTextStart();
-  Parser.MarkExpressionStart();
-  Parser.MarkPosition();
-  Parser.NextToken();  // +
-  EXPECT_EQ(Parser.GetMarkedText(), "a +");
-  Parser.NextToken();  // b
-  Parser.NextToken();  // AS
-  EXPECT_EQ(Parser.GetTextSinceMark(), "a +\r\n b");
-  EXPECT_EQ(Parser.GetExpressionText(), "a + b");
-  EXPECT_EQ(Parser.GetMarkLine(), 1);
-  EXPECT_EQ(Parser.GetMarkColumn(), 8);
-  EXPECT_TRUE(Parser.IsKeyword("as"));
-  EXPECT_FALSE(Parser.IsKeyword("ASC"));
-  Parser.ExpectKeyword("AS");
-  EXPECT_FALSE(Parser.SkipTokenType(','));
-  Parser.NextToken();
-  EXPECT_TRUE(Parser.IsNameToken());
-  EXPECT_EQ(Parser.ConsumeToken(TokenKinds::Identifier), TokenKinds::Identifier);  // FROM
-  EXPECT_EQ(Parser.GetText(), "SELECT a +\r\n b AS x FROM t");
+  TExpressionTokenizer tokenizer;
+  tokenizer.SetText("SELECT a +\r\n b AS x FROM t", 1, 1);
+  tokenizer.NextToken();
+  tokenizer.NextToken();  // a
+  tokenizer.MarkTextStart();
+  tokenizer.MarkExpressionStart();
+  tokenizer.MarkPosition();
+  tokenizer.NextToken();  // +
+  EXPECT_EQ(tokenizer.GetMarkedText(), "a +");
+  tokenizer.NextToken();  // b
+  tokenizer.NextToken();  // AS
+  EXPECT_EQ(tokenizer.GetTextSinceMark(), "a +\r\n b");
+  EXPECT_EQ(tokenizer.GetExpressionText(), "a + b");
+  EXPECT_EQ(tokenizer.GetMarkLine(), 1);
+  EXPECT_EQ(tokenizer.GetMarkColumn(), 8);
+  EXPECT_TRUE(tokenizer.IsKeyword("as"));
+  EXPECT_FALSE(tokenizer.IsKeyword("ASC"));
+  tokenizer.ExpectKeyword("AS");
+  EXPECT_FALSE(tokenizer.SkipTokenType(','));
+  tokenizer.NextToken();
+  EXPECT_TRUE(tokenizer.IsNameToken());
+  EXPECT_EQ(tokenizer.ConsumeToken(TokenKinds::Identifier), TokenKinds::Identifier);  // FROM
+  EXPECT_EQ(tokenizer.GetText(), "SELECT a +\r\n b AS x FROM t");
 }
 
 TEST(ExpressionTokenizer, MarkKeepsTheColumnBaseOfItsLine) {
-  TExpressionParser Parser;
-  Parser.SetText("a +\n b", 1, 20);
-  Parser.NextToken();
-  Parser.MarkPosition();
-  Parser.NextToken();
-  Parser.NextToken();  // b, on the second line
-  EXPECT_EQ(Parser.GetColumn(), 2);
-  EXPECT_EQ(Parser.GetMarkColumn(), 20);
+  TExpressionTokenizer tokenizer;
+  tokenizer.SetText("a +\n b", 1, 20);
+  tokenizer.NextToken();
+  tokenizer.MarkPosition();
+  tokenizer.NextToken();
+  tokenizer.NextToken();  // b, on the second line
+  EXPECT_EQ(tokenizer.GetColumn(), 2);
+  EXPECT_EQ(tokenizer.GetMarkColumn(), 20);
 }
 
 TEST(ExpressionTokenizer, TokenTestsRaiseTheExpectedForms) {
-  TExpressionParser Parser;
-  Parser.ContextText = "UPDATE SQL statement";
-  Parser.ErrorCode = BRISEL_SQLPARSE;
-  Parser.SetText("SET x", 1, 1);
-  Parser.NextToken();
-  EXPECT_EQ(Raised([&] { Parser.ExpectKeyword("WHERE"); }).Detail,
+  TExpressionTokenizer tokenizer;
+  tokenizer.Errors.ContextText = "UPDATE SQL statement";
+  tokenizer.Errors.ErrorCode = BRISEL_SQLPARSE;
+  tokenizer.SetText("SET x", 1, 1);
+  tokenizer.NextToken();
+  EXPECT_EQ(Raised([&] { tokenizer.ExpectKeyword("WHERE"); }).Detail,
             "Expected WHERE but instead found SET in UPDATE SQL statement");
-  EXPECT_EQ(Raised([&] { Parser.ExpectTokenType('('); }).Detail,
+  EXPECT_EQ(Raised([&] { tokenizer.ExpectTokenType('('); }).Detail,
             "Expected ( but instead found SET in UPDATE SQL statement");
-  Parser.NextToken();
-  Parser.NextToken();
-  const TRaised E = Raised([&] { Parser.ExpectedError("table name", false); });
+  tokenizer.NextToken();
+  tokenizer.NextToken();
+  const TRaised E = Raised([&] { tokenizer.ExpectedError("table name", false); });
   EXPECT_EQ(E.Detail, "Missing table name in UPDATE SQL statement");
   EXPECT_EQ(E.Column, 6);
 }

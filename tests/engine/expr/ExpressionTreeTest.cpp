@@ -11,12 +11,12 @@ using namespace brisel::testing;
 namespace {
 
 TEST(ExpressionTree, AggregateCodes) {
-  EXPECT_EQ(AggregateCodeOfName("count"), 23);
-  EXPECT_EQ(AggregateCodeOfName("Sum"), 21);
-  EXPECT_EQ(AggregateCodeOfName("LIST"), 109);
-  EXPECT_EQ(AggregateCodeOfName("STDDEV"), 27);
-  EXPECT_EQ(AggregateCodeOfName("TOTAL"), 0);
-  EXPECT_EQ(AggregateCodeOfName(""), 0);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("count")), 23);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("Sum")), 21);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("LIST")), 109);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("STDDEV")), 27);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("TOTAL")), 0);
+  EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("")), 0);
 }
 
 TEST(ExpressionTree, Searches) {
@@ -100,33 +100,54 @@ TEST(ExpressionTree, FreeLeavesTheVariableEmpty) {
 TEST(ExpressionTree, KindsRenumberForOldPeersAndBack) {
   auto T = ParseText("a BETWEEN 1 AND UPPER(b) OR NOT c = 'x'");
   const std::string Before = Dump(T.get());
-  T->Left->Kind = ExpKind::Extended;
+  T->Left->Kind = TExpKind::Extended;
   ConvertExpressionToOldKinds(T.get());
-  EXPECT_EQ(T->Left->Kind, 12);
-  EXPECT_EQ(T->Left->GetArgument(0)->Kind, 4);   // column
-  EXPECT_EQ(T->Left->GetArgument(1)->Kind, 5);   // constant
-  EXPECT_EQ(T->Left->GetArgument(2)->Kind, 10);  // function
-  EXPECT_EQ(T->Kind, ExpKind::Binary);
+  EXPECT_EQ(ExpKindByte(T->Left->Kind), 12);
+  EXPECT_EQ(ExpKindByte(T->Left->GetArgument(0)->Kind), 4);   // column
+  EXPECT_EQ(ExpKindByte(T->Left->GetArgument(1)->Kind), 5);   // constant
+  EXPECT_EQ(ExpKindByte(T->Left->GetArgument(2)->Kind), 10);  // function
+  EXPECT_EQ(T->Kind, TExpKind::Binary);
   ConvertExpressionFromOldKinds(T.get());
   EXPECT_EQ(Dump(T.get()), Before);
 
   TExpToken Partial;
-  Partial.Kind = ExpKind::PartialCompare;
+  Partial.Kind = TExpKind::PartialCompare;
   ConvertExpressionToOldKinds(&Partial);
-  EXPECT_EQ(Partial.Kind, 3);
+  EXPECT_EQ(ExpKindByte(Partial.Kind), 3);
   ConvertExpressionFromOldKinds(&Partial);
-  EXPECT_EQ(Partial.Kind, 3);
+  EXPECT_EQ(Partial.Kind, TExpKind::PartialCompare);
   ConvertExpressionToOldKinds(nullptr);
 }
 
 TEST(ExpressionTree, ArgumentRangesCoverEveryCode) {
   TArgumentRange Range{};
   for (int i = 0; i < 256; ++i) {
-    const auto Code = static_cast<std::uint8_t>(i);
+    const auto Code = static_cast<TExpCode>(i);
     const bool Function = (i >= 21 && i <= 27) || i == 31 || i == 32 || (i >= 38 && i <= 102) || (i >= 105 && i <= 109);
     const bool Extended = i == 28 || i == 29 || i == 30 || (i >= 33 && i <= 37);
     EXPECT_EQ(FunctionArgumentRange(Code, Range), Function) << i;
     EXPECT_EQ(ExtendedArgumentRange(Code, Range), Extended) << i;
+  }
+}
+
+// Every byte a stream may hold for a kind or a code reads back as itself;
+// every other byte is refused.
+TEST(ExpressionTree, KindAndCodeBytesReadBackAsThemselves) {
+  for (int i = 0; i < 256; ++i) {
+    const auto byte = static_cast<std::uint8_t>(i);
+    const bool isCode = i == 0 || (i >= 3 && i <= 11) || (i >= 15 && i <= 102) || (i >= 105 && i <= 109);
+    TExpCode code = TExpCode::Greater;
+    EXPECT_EQ(ExpCodeFromByte(byte, code), isCode) << i;
+    EXPECT_EQ(ExpCodeByte(code), isCode ? byte : 0) << i;
+
+    TExpKind kind = TExpKind::Unary;
+    EXPECT_EQ(ExpKindFromByte(byte, kind), i <= 8) << i;
+    EXPECT_EQ(ExpKindByte(kind), i <= 8 ? byte : 0) << i;
+    const bool isOldKind = i <= 6 || i == 10 || i == 12;
+    EXPECT_EQ(ExpKindFromByte(byte, kind, TKindNumbering::Old), isOldKind) << i;
+    if (isOldKind) {
+      EXPECT_EQ(ExpKindByte(kind, TKindNumbering::Old), byte) << i;
+    }
   }
 }
 
@@ -159,10 +180,10 @@ std::vector<std::uint8_t> Streamed(const std::string& Text, std::uint8_t Flags =
   return WriteExpressionTree(ParseText(Text, Flags).get());
 }
 
-TRaised CorruptRead(const std::vector<std::uint8_t>& Bytes, bool OldKinds = false) {
+TRaised CorruptRead(const std::vector<std::uint8_t>& Bytes, TKindNumbering numbering = TKindNumbering::Current) {
   return Raised([&] {
     std::unique_ptr<TExpToken> T;
-    ReadExpressionTree(Bytes, T, OldKinds);
+    ReadExpressionTree(Bytes, T, numbering);
   });
 }
 
@@ -289,12 +310,13 @@ TEST(ExpressionStream, OldKindsAreRenumberedWhileReading) {
   ConvertExpressionToOldKinds(Old.get());
   const auto Bytes = WriteExpressionTree(Old.get());
   std::unique_ptr<TExpToken> Back;
-  ReadExpressionTree(Bytes, Back, true);
+  ReadExpressionTree(Bytes, Back, TKindNumbering::Old);
   EXPECT_TRUE(SameExpressionTree(T.get(), Back.get()));
   // Read without the renumbering, the old kinds are refused.
   EXPECT_EQ(CorruptRead(Bytes).Code, BRISEL_REMOTEINVREQUEST);
   // Kind 8 does not exist in the old numbering.
-  EXPECT_EQ(CorruptRead(Streamed("UPPER(b)"), true).Detail, "Invalid expression stream: unknown node kind");
+  EXPECT_EQ(CorruptRead(Streamed("UPPER(b)"), TKindNumbering::Old).Detail,
+            "Invalid expression stream: unknown node kind");
 }
 
 TEST(ExpressionStream, EveryTruncationIsRefused) {
@@ -346,11 +368,16 @@ TEST(ExpressionStream, CorruptFieldsAreRefused) {
       {"text longer than the stream", Patch32(Root.Piece(1), 100000), "piece longer than the stream"},
       {"kind piece of two bytes", Patch32(Root.Piece(2), 2), "field of the wrong width"},
       {"unknown kind", Patch8(Root.Piece(2) + 4, 9), "unknown node kind"},
-      {"code of another kind", Patch8(Root.Piece(3) + 4, ExpCode::Like), "code does not belong to the node kind"},
-      {"unary with two operands", Patch8(Root.Piece(2) + 4, ExpKind::Unary), "code does not belong to the node kind"},
+      {"unknown code", Patch8(Root.Piece(3) + 4, 12), "unknown code"},
+      {"unknown optimisation level", Patch8(Root.Piece(4) + 4, 3), "unknown optimisation level"},
+      {"code of another kind", Patch8(Root.Piece(3) + 4, ExpCodeByte(TExpCode::Like)),
+       "code does not belong to the node kind"},
+      {"unary with two operands", Patch8(Root.Piece(2) + 4, ExpKindByte(TExpKind::Unary)),
+       "code does not belong to the node kind"},
       {"negative data size", Patch32(Root.Piece(7) + 4, 0xFFFFFFFF), "value size does not match"},
       {"value longer than its size", Patch32(Constant.Piece(7) + 4 + ConstantAt, 1), "value size does not match"},
       {"unknown data type", Patch8(Root.Piece(13) + 4, 13), "unknown data type"},
+      {"unknown subtype", Patch8(Root.Piece(14) + 4, 77), "unknown subtype"},
       {"left offset elsewhere", Patch32(Root.Piece(16) + 4, 5), "sub-tree offset does not match the layout"},
       {"no right operand", Patch32(Root.Piece(17) + 4, 0), "operands do not match the node"},
       {"arguments on a binary node", Patch32(Root.Piece(18) + 4, 1), "argument count and offset disagree"},
@@ -381,13 +408,13 @@ TEST(ExpressionStream, CountsAndShapesOfArgumentsAreChecked) {
             "Invalid expression stream: operands do not match the node");
   EXPECT_EQ(CorruptRead(Patched("a IN (1)", [](TExpToken& T) { T.Arguments.pop_back(); })).Detail,
             "Invalid expression stream: operands do not match the node");
-  EXPECT_EQ(CorruptRead(Patched("a IN (1)", [](TExpToken& T) { T.Code = ExpCode::InSubSelect; })).Detail,
+  EXPECT_EQ(CorruptRead(Patched("a IN (1)", [](TExpToken& T) { T.Code = TExpCode::InSubSelect; })).Detail,
             "Invalid expression stream: operands do not match the node");
   EXPECT_EQ(CorruptRead(Patched("CASE WHEN a THEN 1 END",
                                 [](TExpToken& T) { T.Arguments[0]->Arguments.push_back(ParseText("b")); }))
                 .Detail,
             "Invalid expression stream: CASE lists do not match");
-  EXPECT_EQ(CorruptRead(Patched("a", [](TExpToken& T) { T.Kind = 0; })).Detail,
+  EXPECT_EQ(CorruptRead(Patched("a", [](TExpToken& T) { T.Kind = TExpKind::None; })).Detail,
             "Invalid expression stream: empty node out of place");
 
   // An argument count that the rest of the stream cannot hold.
@@ -400,11 +427,11 @@ TEST(ExpressionStream, CountsAndShapesOfArgumentsAreChecked) {
 TEST(ExpressionStream, DepthIsBounded) {
   auto Chain = [](int Depth) {
     auto Root = std::make_unique<TExpToken>();
-    Root->Kind = ExpKind::Column;
+    Root->Kind = TExpKind::Column;
     for (int i = 1; i < Depth; ++i) {
       auto Node = std::make_unique<TExpToken>();
-      Node->Kind = ExpKind::Unary;
-      Node->Code = ExpCode::Not;
+      Node->Kind = TExpKind::Unary;
+      Node->Code = TExpCode::Not;
       Node->Left = std::move(Root);
       Root = std::move(Node);
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,36 +19,37 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace T = DataTypes;
+using T = TDataType;
+using S = TSubType;
 
 // The table every test expression runs against.
 struct TColumn {
   const char* Name;
-  std::uint8_t DataType;
-  std::uint8_t SubType;
+  TDataType DataType;
+  TSubType SubType;
   std::int32_t DataSize;
   std::uint8_t Scale;
 };
 constexpr TColumn Columns[] = {
-    {"Name", T::String, 0, 31, 0},           {"Code", T::String, SubTypes::FixedChar, 11, 0},
-    {"Guid", T::String, SubTypes::Guid, 39, 0}, {"Wide", T::String, SubTypes::WideChar, 21, 0},
-    {"Memo", T::Blob, SubTypes::Memo, 100, 0}, {"Picture", T::Blob, SubTypes::Graphic, 100, 0},
-    {"Data", T::Blob, 0, 100, 0},            {"Flag", T::Boolean, 0, 2, 0},
-    {"Small", T::SmallInt, 0, 2, 0},         {"Qty", T::Integer, 0, 4, 0},
-    {"Id", T::Integer, SubTypes::AutoInc, 4, 0}, {"Count16", T::Word, 0, 2, 0},
-    {"Big", T::LargeInt, 0, 8, 0},           {"Price", T::Float, 0, 8, 0},
-    {"Cost", T::Float, SubTypes::Money, 8, 0}, {"Amount", T::Bcd, 0, 34, 2},
-    {"Rate", T::Bcd, 0, 34, 4},              {"BirthDate", T::Date, 0, 4, 0},
-    {"StartTime", T::Time, 0, 4, 0},         {"Stamp", T::Timestamp, 0, 8, 0},
-    {"Raw", T::Bytes, 0, 16, 0},             {"VarRaw", T::VarBytes, 0, 16, 0},
-    {"Huge", T::Blob, SubTypes::Memo, 600'000, 0},
+    {"Name", T::String, S::None, 31, 0},    {"Code", T::String, S::FixedChar, 11, 0},
+    {"Guid", T::String, S::Guid, 39, 0},    {"Wide", T::String, S::WideChar, 21, 0},
+    {"Memo", T::Blob, S::Memo, 100, 0},     {"Picture", T::Blob, S::Graphic, 100, 0},
+    {"Data", T::Blob, S::None, 100, 0},     {"Flag", T::Boolean, S::None, 2, 0},
+    {"Small", T::SmallInt, S::None, 2, 0},  {"Qty", T::Integer, S::None, 4, 0},
+    {"Id", T::Integer, S::AutoInc, 4, 0},   {"Count16", T::Word, S::None, 2, 0},
+    {"Big", T::LargeInt, S::None, 8, 0},    {"Price", T::Float, S::None, 8, 0},
+    {"Cost", T::Float, S::Money, 8, 0},     {"Amount", T::Bcd, S::None, 34, 2},
+    {"Rate", T::Bcd, S::None, 34, 4},       {"BirthDate", T::Date, S::None, 4, 0},
+    {"StartTime", T::Time, S::None, 4, 0},  {"Stamp", T::Timestamp, S::None, 8, 0},
+    {"Raw", T::Bytes, S::None, 16, 0},      {"VarRaw", T::VarBytes, S::None, 16, 0},
+    {"Huge", T::Blob, S::Memo, 600'000, 0},
 };
 
 class TTestCatalog : public TCustomFunctionCatalog {
  public:
   const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    static const TCustomFunctionDecl Twice{"Twice", T::Integer, 0, {{T::Integer, 0}}};
-    static const TCustomFunctionDecl IsBig{"IsBig", T::Boolean, 0, {{T::Float, 0}}};
+    static const TCustomFunctionDecl Twice{"Twice", T::Integer, S::None, {{T::Integer, S::None}}};
+    static const TCustomFunctionDecl IsBig{"IsBig", T::Boolean, S::None, {{T::Float, S::None}}};
     if (SameKeyword(Name, Twice.Name)) return &Twice;
     if (SameKeyword(Name, IsBig.Name)) return &IsBig;
     return nullptr;
@@ -83,7 +84,7 @@ class TVerifierHarness {
     Parser.CurrentQuery = &Query;
     Parser.CustomFunctions = &Catalog;
     Verifier.CustomFunctions = &Catalog;
-    Verifier.ErrorTableName = "Box";
+    Verifier.Errors.TableName = "Box";
     Verifier.SetColumnCallback([this](TExpToken& Node) { return Bind(Node); });
   }
 
@@ -118,12 +119,12 @@ class TVerifierHarness {
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
   std::vector<std::string> BoundNames;
-  std::uint8_t SubSelectType = T::Integer;
+  TDataType SubSelectType = T::Integer;
 };
 
 struct TType {
-  std::uint8_t DataType;
-  std::uint8_t SubType;
+  TDataType DataType;
+  TSubType SubType;
   std::int32_t DataSize;
   std::uint8_t Scale;
   friend bool operator==(const TType&, const TType&) = default;
@@ -153,14 +154,14 @@ TEST_P(ResultTypeTest, RootGetsItsType) {
   EXPECT_EQ(TypeOf(*Tree), c.Expected) << c.Text;
 }
 
-constexpr std::uint8_t Memo = SubTypes::Memo;
-constexpr std::uint8_t Money = SubTypes::Money;
-constexpr std::uint8_t Fixed = SubTypes::FixedChar;
-constexpr TType Bool{T::Boolean, 0, 2, 0};
-constexpr TType Int4{T::Integer, 0, 4, 0};
-constexpr TType Big8{T::LargeInt, 0, 8, 0};
-constexpr TType Flt8{T::Float, 0, 8, 0};
-constexpr TType Untyped{0, 0, 0, 0};
+constexpr TSubType Memo = S::Memo;
+constexpr TSubType Money = S::Money;
+constexpr TSubType Fixed = S::FixedChar;
+constexpr TType Bool{T::Boolean, S::None, 2, 0};
+constexpr TType Int4{T::Integer, S::None, 4, 0};
+constexpr TType Big8{T::LargeInt, S::None, 8, 0};
+constexpr TType Flt8{T::Float, S::None, 8, 0};
+constexpr TType Untyped{T::None, S::None, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, ResultTypeTest,
@@ -173,35 +174,37 @@ INSTANTIATE_TEST_SUITE_P(
         TResultCase{"Raw = VarRaw", Bool}, TResultCase{"Raw > VarRaw", Bool}, TResultCase{"Flag = Qty", Bool},
         TResultCase{"Data = ? OR ? = Data", Bool},
         // Signs.
-        TResultCase{"-Qty", Int4}, TResultCase{"+Small", {T::SmallInt, 0, 2, 0}},
-        TResultCase{"-Amount", {T::Bcd, 0, 34, 2}}, TResultCase{"-Cost", {T::Float, Money, 8, 0}},
+        TResultCase{"-Qty", Int4}, TResultCase{"+Small", {T::SmallInt, S::None, 2, 0}},
+        TResultCase{"-Amount", {T::Bcd, S::None, 34, 2}}, TResultCase{"-Cost", {T::Float, Money, 8, 0}},
         TResultCase{"-?", Untyped},
         // + joins texts; sizes count one terminator.
-        TResultCase{"Name + Code", {T::String, 0, 41, 0}}, TResultCase{"Name || 'ab'", {T::String, 0, 33, 0}},
-        TResultCase{"Name + Memo", {T::Blob, Memo, 130, 0}}, TResultCase{"Memo + Name", {T::Blob, Memo, 130, 0}},
-        TResultCase{"Memo + Memo", {T::Blob, Memo, 199, 0}}, TResultCase{"'a' || NULL", Untyped},
+        TResultCase{"Name + Code", {T::String, S::None, 41, 0}},
+        TResultCase{"Name || 'ab'", {T::String, S::None, 33, 0}}, TResultCase{"Name + Memo", {T::Blob, Memo, 130, 0}},
+        TResultCase{"Memo + Name", {T::Blob, Memo, 130, 0}}, TResultCase{"Memo + Memo", {T::Blob, Memo, 199, 0}},
+        TResultCase{"'a' || NULL", Untyped},
         // + on numbers and dates.
-        TResultCase{"BirthDate + 1", {T::Date, 0, 4, 0}}, TResultCase{"1 + BirthDate", {T::Date, 0, 4, 0}},
-        TResultCase{"StartTime + Small", {T::Time, 0, 4, 0}}, TResultCase{"Stamp + Big", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"Small + Small", Int4}, TResultCase{"Small + Count16", Int4}, TResultCase{"Qty + Big", Big8},
-        TResultCase{"Big + Big", Big8}, TResultCase{"Qty + Price", Flt8}, TResultCase{"Price + Qty", Flt8},
-        TResultCase{"Amount + Qty", {T::Bcd, 0, 34, 2}}, TResultCase{"Amount + Rate", {T::Bcd, 0, 34, 4}},
+        TResultCase{"BirthDate + 1", {T::Date, S::None, 4, 0}}, TResultCase{"1 + BirthDate", {T::Date, S::None, 4, 0}},
+        TResultCase{"StartTime + Small", {T::Time, S::None, 4, 0}},
+        TResultCase{"Stamp + Big", {T::Timestamp, S::None, 8, 0}}, TResultCase{"Small + Small", Int4},
+        TResultCase{"Small + Count16", Int4}, TResultCase{"Qty + Big", Big8}, TResultCase{"Big + Big", Big8},
+        TResultCase{"Qty + Price", Flt8}, TResultCase{"Price + Qty", Flt8},
+        TResultCase{"Amount + Qty", {T::Bcd, S::None, 34, 2}}, TResultCase{"Amount + Rate", {T::Bcd, S::None, 34, 4}},
         TResultCase{"Amount + Price", Flt8}, TResultCase{"Cost + Qty", {T::Float, Money, 8, 0}},
         TResultCase{"Qty + Cost", {T::Float, Money, 8, 0}}, TResultCase{"Qty + NULL", Untyped},
         TResultCase{"? + 1", Untyped},
         // -.
-        TResultCase{"BirthDate - BirthDate", Int4}, TResultCase{"BirthDate - 1", {T::Date, 0, 4, 0}},
-        TResultCase{"StartTime - StartTime", Int4}, TResultCase{"StartTime - 5", {T::Time, 0, 4, 0}},
+        TResultCase{"BirthDate - BirthDate", Int4}, TResultCase{"BirthDate - 1", {T::Date, S::None, 4, 0}},
+        TResultCase{"StartTime - StartTime", Int4}, TResultCase{"StartTime - 5", {T::Time, S::None, 4, 0}},
         TResultCase{"Stamp - BirthDate", Flt8}, TResultCase{"Stamp - Stamp", Flt8},
-        TResultCase{"Stamp - StartTime", {T::Timestamp, 0, 8, 0}}, TResultCase{"Stamp - 1", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"Qty - Big", Big8}, TResultCase{"Rate - Amount", {T::Bcd, 0, 34, 4}},
-        TResultCase{"Price - Cost", {T::Float, Money, 8, 0}},
+        TResultCase{"Stamp - StartTime", {T::Timestamp, S::None, 8, 0}},
+        TResultCase{"Stamp - 1", {T::Timestamp, S::None, 8, 0}}, TResultCase{"Qty - Big", Big8},
+        TResultCase{"Rate - Amount", {T::Bcd, S::None, 34, 4}}, TResultCase{"Price - Cost", {T::Float, Money, 8, 0}},
         // * and /.
         TResultCase{"Small * Qty", Int4}, TResultCase{"Qty * Big", Big8}, TResultCase{"Big * Small", Big8},
-        TResultCase{"Price * Qty", Flt8}, TResultCase{"Amount * Qty", {T::Bcd, 0, 34, 2}},
+        TResultCase{"Price * Qty", Flt8}, TResultCase{"Amount * Qty", {T::Bcd, S::None, 34, 2}},
         TResultCase{"Amount * Price", Flt8}, TResultCase{"Cost * 2", {T::Float, Money, 8, 0}},
         TResultCase{"Qty / Small", Flt8}, TResultCase{"Big / Qty", Flt8},
-        TResultCase{"Qty / Amount", {T::Bcd, 0, 34, 2}}, TResultCase{"Amount / Qty", {T::Bcd, 0, 34, 2}},
+        TResultCase{"Qty / Amount", {T::Bcd, S::None, 34, 2}}, TResultCase{"Amount / Qty", {T::Bcd, S::None, 34, 2}},
         TResultCase{"Amount / Price", Flt8}, TResultCase{"Price / Amount", Flt8},
         // MOD, operator and function.
         TResultCase{"Qty MOD 2", Int4}, TResultCase{"Big MOD Small", Big8}, TResultCase{"MOD(Small, Count16)", Int4},
@@ -210,78 +213,82 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Functions, ResultTypeTest,
     ::testing::Values(
-        TResultCase{"UPPER(Name)", {T::String, 0, 31, 0}}, TResultCase{"LOWER(Code)", {T::String, Fixed, 11, 0}},
-        TResultCase{"UPPER(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"UPPER(NULL)", {T::String, 0, 1, 0}},
-        TResultCase{"SUBSTRING(Name FROM 2 FOR 3)", {T::String, 0, 31, 0}},
+        TResultCase{"UPPER(Name)", {T::String, S::None, 31, 0}}, TResultCase{"LOWER(Code)", {T::String, Fixed, 11, 0}},
+        TResultCase{"UPPER(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"UPPER(NULL)", {T::String, S::None, 1, 0}},
+        TResultCase{"SUBSTRING(Name FROM 2 FOR 3)", {T::String, S::None, 31, 0}},
         TResultCase{"REPLACE('a' WITH 'bb' IN Code)", {T::String, Fixed, 11, 0}},
         TResultCase{"POSITION('a' IN Name)", Int4}, TResultCase{"OCCURS('a' IN Memo)", Int4},
         TResultCase{"TRIM(BOTH 'x' FROM Code)", {T::String, Fixed, 11, 0}},
         TResultCase{"LTRIM(Memo)", {T::Blob, Memo, 100, 0}}, TResultCase{"LENGTH(Name)", Int4},
-        TResultCase{"LEFT(Name, 3)", {T::String, 0, 31, 0}}, TResultCase{"RIGHT(Memo, 3)", {T::Blob, Memo, 100, 0}},
-        TResultCase{"REPEAT('ab', 3)", {T::String, 0, 7, 0}}, TResultCase{"REPEAT(Name, 2)", {T::String, 0, 61, 0}},
-        TResultCase{"REPEAT(Memo, 2)", {T::Blob, Memo, 199, 0}}, TResultCase{"REPEAT(Name, Qty)", {T::String, 0, 31, 0}},
-        TResultCase{"REPEAT('ab', 0)", {T::String, 0, 1, 0}},
+        TResultCase{"LEFT(Name, 3)", {T::String, S::None, 31, 0}},
+        TResultCase{"RIGHT(Memo, 3)", {T::Blob, Memo, 100, 0}},
+        TResultCase{"REPEAT('ab', 3)", {T::String, S::None, 7, 0}},
+        TResultCase{"REPEAT(Name, 2)", {T::String, S::None, 61, 0}},
+        TResultCase{"REPEAT(Memo, 2)", {T::Blob, Memo, 199, 0}},
+        TResultCase{"REPEAT(Name, Qty)", {T::String, S::None, 31, 0}},
+        TResultCase{"REPEAT('ab', 0)", {T::String, S::None, 1, 0}},
         // The evaluator takes the low 32 bits of a LargeInt count: here 2.
-        TResultCase{"REPEAT('ab', 4294967298)", {T::String, 0, 5, 0}},
-        TResultCase{"CONCAT(Name, Code)", {T::String, 0, 41, 0}},
+        TResultCase{"REPEAT('ab', 4294967298)", {T::String, S::None, 5, 0}},
+        TResultCase{"CONCAT(Name, Code)", {T::String, S::None, 41, 0}},
         TResultCase{"CONCAT(Name WITH Memo)", {T::Blob, Memo, 130, 0}},
-        TResultCase{"CAST(Qty AS VARCHAR(20))", {T::String, 0, 21, 0}},
+        TResultCase{"CAST(Qty AS VARCHAR(20))", {T::String, S::None, 21, 0}},
         TResultCase{"CAST(Qty AS CHAR(5))", {T::String, Fixed, 6, 0}},
-        TResultCase{"CAST(Name AS WIDECHAR(256))", {T::String, SubTypes::WideChar, 257, 0}},
-        TResultCase{"CAST(Name AS VARCHAR(512))", {T::String, 0, 513, 0}},
-        TResultCase{"CAST(Name AS GUID)", {T::String, SubTypes::Guid, 39, 0}},
-        TResultCase{"CAST(Name AS BYTES(16))", {T::Bytes, 0, 16, 0}},
-        TResultCase{"CAST(Name AS VARBYTES(512))", {T::VarBytes, 0, 512, 0}},
-        TResultCase{"CAST(Qty AS DECIMAL(10,2))", {T::Bcd, 0, 34, 2}},
-        TResultCase{"CAST(Qty AS DECIMAL)", {T::Bcd, 0, 34, 0}},
-        TResultCase{"CAST(Qty AS NUMERIC(10))", {T::Bcd, 0, 34, 0}},
-        TResultCase{"CAST(Name AS DATE)", {T::Date, 0, 4, 0}},
-        TResultCase{"CAST(Stamp AS TIME)", {T::Time, 0, 4, 0}},
-        TResultCase{"CAST(Name AS TIMESTAMP)", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"CAST(Qty AS MONEY)", {T::Float, Money, 8, 0}},
-        TResultCase{"CAST(Cost AS FLOAT(10,2))", Flt8},
-        TResultCase{"CAST(Qty AS INT IDENTITY)", {T::Integer, SubTypes::AutoInc, 4, 0}},
+        TResultCase{"CAST(Name AS WIDECHAR(256))", {T::String, S::WideChar, 257, 0}},
+        TResultCase{"CAST(Name AS VARCHAR(512))", {T::String, S::None, 513, 0}},
+        TResultCase{"CAST(Name AS GUID)", {T::String, S::Guid, 39, 0}},
+        TResultCase{"CAST(Name AS BYTES(16))", {T::Bytes, S::None, 16, 0}},
+        TResultCase{"CAST(Name AS VARBYTES(512))", {T::VarBytes, S::None, 512, 0}},
+        TResultCase{"CAST(Qty AS DECIMAL(10,2))", {T::Bcd, S::None, 34, 2}},
+        TResultCase{"CAST(Qty AS DECIMAL)", {T::Bcd, S::None, 34, 0}},
+        TResultCase{"CAST(Qty AS NUMERIC(10))", {T::Bcd, S::None, 34, 0}},
+        TResultCase{"CAST(Name AS DATE)", {T::Date, S::None, 4, 0}},
+        TResultCase{"CAST(Stamp AS TIME)", {T::Time, S::None, 4, 0}},
+        TResultCase{"CAST(Name AS TIMESTAMP)", {T::Timestamp, S::None, 8, 0}},
+        TResultCase{"CAST(Qty AS MONEY)", {T::Float, Money, 8, 0}}, TResultCase{"CAST(Cost AS FLOAT(10,2))", Flt8},
+        TResultCase{"CAST(Qty AS INT IDENTITY)", {T::Integer, S::AutoInc, 4, 0}},
         TResultCase{"CAST(Name AS MEMO)", {T::Blob, Memo, 31, 0}}, TResultCase{"CAST(NULL AS INTEGER)", Int4},
-        TResultCase{"CAST(Qty AS BOOLEAN)", Bool}, TResultCase{"CAST(Flag AS SMALLINT)", {T::SmallInt, 0, 2, 0}},
+        TResultCase{"CAST(Qty AS BOOLEAN)", Bool}, TResultCase{"CAST(Flag AS SMALLINT)", {T::SmallInt, S::None, 2, 0}},
         TResultCase{"EXTRACT(YEAR FROM BirthDate)", Int4}, TResultCase{"EXTRACT(HOUR FROM '10:30')", Int4},
         TResultCase{"EXTRACT(MONTH FROM ?)", Int4}, TResultCase{"YEARSFROMMSECS(Big)", Int4},
         TResultCase{"IF(Flag THEN Qty ELSE Price)", Flt8},
-        TResultCase{"IF(Qty > 1, 'abc', Name)", {T::String, 0, 31, 0}},
-        TResultCase{"IF(Small, NULL, Small)", {T::SmallInt, 0, 2, 0}},
-        TResultCase{"COALESCE(NULL, Qty, Big)", Big8}, TResultCase{"COALESCE(Amount, Rate)", {T::Bcd, 0, 34, 4}},
-        TResultCase{"COALESCE(Rate, Amount)", {T::Bcd, 0, 34, 4}},
-        TResultCase{"COALESCE(BirthDate, '2001-02-03')", {T::Date, 0, 4, 0}},
-        TResultCase{"COALESCE(Data, Picture)", {T::Blob, 0, 100, 0}},
-        TResultCase{"IFNULL(Qty, 'x', 'abcd')", {T::String, 0, 5, 0}}, TResultCase{"NULLIF(Qty, 0)", Int4},
-        TResultCase{"ABS(Amount)", {T::Bcd, 0, 34, 2}}, TResultCase{"ROUND(Price, 2)", Flt8},
-        TResultCase{"TRUNC(Amount)", {T::Bcd, 0, 34, 2}}, TResultCase{"SQRT(Qty)", Flt8},
+        TResultCase{"IF(Qty > 1, 'abc', Name)", {T::String, S::None, 31, 0}},
+        TResultCase{"IF(Small, NULL, Small)", {T::SmallInt, S::None, 2, 0}},
+        TResultCase{"COALESCE(NULL, Qty, Big)", Big8}, TResultCase{"COALESCE(Amount, Rate)", {T::Bcd, S::None, 34, 4}},
+        TResultCase{"COALESCE(Rate, Amount)", {T::Bcd, S::None, 34, 4}},
+        TResultCase{"COALESCE(BirthDate, '2001-02-03')", {T::Date, S::None, 4, 0}},
+        TResultCase{"COALESCE(Data, Picture)", {T::Blob, S::None, 100, 0}},
+        TResultCase{"IFNULL(Qty, 'x', 'abcd')", {T::String, S::None, 5, 0}}, TResultCase{"NULLIF(Qty, 0)", Int4},
+        TResultCase{"ABS(Amount)", {T::Bcd, S::None, 34, 2}}, TResultCase{"ROUND(Price, 2)", Flt8},
+        TResultCase{"TRUNC(Amount)", {T::Bcd, S::None, 34, 2}}, TResultCase{"SQRT(Qty)", Flt8},
         TResultCase{"ATAN2(Qty, Price)", Flt8}, TResultCase{"POWER(2, 10)", Flt8}, TResultCase{"CEILING(Price)", Big8},
         TResultCase{"FLOOR(Amount)", Big8}, TResultCase{"PI", Flt8}, TResultCase{"RAND(10)", Flt8},
         TResultCase{"RAND", Flt8}, TResultCase{"SIGN(Price)", Int4}, TResultCase{"TEXTSEARCH('a' IN Name)", Bool},
         TResultCase{"TEXTOCCURS('a' IN Name)", Int4}, TResultCase{"LASTAUTOINC('Box')", Int4},
-        TResultCase{"CURRENT_DATE", {T::Date, 0, 4, 0}}, TResultCase{"CURRENT_TIME", {T::Time, 0, 4, 0}},
-        TResultCase{"CURRENT_TIMESTAMP", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"CURRENT_GUID", {T::String, 0, 39, 0}}, TResultCase{"Twice(Qty)", Int4},
+        TResultCase{"CURRENT_DATE", {T::Date, S::None, 4, 0}}, TResultCase{"CURRENT_TIME", {T::Time, S::None, 4, 0}},
+        TResultCase{"CURRENT_TIMESTAMP", {T::Timestamp, S::None, 8, 0}},
+        TResultCase{"CURRENT_GUID", {T::String, S::None, 39, 0}}, TResultCase{"Twice(Qty)", Int4},
         TResultCase{"Twice(?)", Int4}, TResultCase{"IsBig(Qty)", Bool},
         TResultCase{"CASE WHEN Flag THEN 1 ELSE 2.5 END", Flt8},
-        TResultCase{"CASE Qty WHEN 1 THEN 'a' WHEN 2 THEN 'bcd' END", {T::String, 0, 4, 0}},
-        TResultCase{"CASE WHEN Flag THEN Small END", {T::SmallInt, 0, 2, 0}}));
+        TResultCase{"CASE Qty WHEN 1 THEN 'a' WHEN 2 THEN 'bcd' END", {T::String, S::None, 4, 0}},
+        TResultCase{"CASE WHEN Flag THEN Small END", {T::SmallInt, S::None, 2, 0}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Aggregates, ResultTypeTest,
-    ::testing::Values(
-        TResultCase{"SUM(Small)", Int4}, TResultCase{"SUM(Count16)", Int4}, TResultCase{"SUM(Qty)", Big8},
-        TResultCase{"SUM(Id)", Big8}, TResultCase{"SUM(Big)", Big8}, TResultCase{"SUM(Price)", Flt8},
-        TResultCase{"SUM(Cost)", {T::Float, Money, 8, 0}}, TResultCase{"SUM(Amount)", {T::Bcd, 0, 34, 2}},
-        TResultCase{"SUM(?)", Flt8}, TResultCase{"RUNSUM(Small)", Int4}, TResultCase{"AVG(BirthDate)", {T::Date, 0, 4, 0}},
-        TResultCase{"AVG(StartTime)", {T::Time, 0, 4, 0}}, TResultCase{"AVG(Stamp)", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"AVG(Qty)", Big8}, TResultCase{"AVG(Small)", Int4}, TResultCase{"AVG(Price)", Flt8},
-        TResultCase{"COUNT(*)", Int4}, TResultCase{"COUNT(Memo)", Int4}, TResultCase{"MIN(Id)", Int4},
-        TResultCase{"MAX(Name)", {T::String, 0, 31, 0}}, TResultCase{"MAX(Code)", {T::String, Fixed, 11, 0}},
-        TResultCase{"MIN(NULL)", Flt8}, TResultCase{"MAX(Stamp)", {T::Timestamp, 0, 8, 0}},
-        TResultCase{"STDDEV(Qty)", Flt8}, TResultCase{"LIST(Name)", {T::Blob, Memo, 8, 0}},
-        TResultCase{"LIST(Memo, ', ')", {T::Blob, Memo, 8, 0}}, TResultCase{"SUM(Qty) + 1", Big8},
-        TResultCase{"COUNT(*) * 2", Int4}, TResultCase{"AVG(Price * Qty)", Flt8}));
+    ::testing::Values(TResultCase{"SUM(Small)", Int4}, TResultCase{"SUM(Count16)", Int4}, TResultCase{"SUM(Qty)", Big8},
+                      TResultCase{"SUM(Id)", Big8}, TResultCase{"SUM(Big)", Big8}, TResultCase{"SUM(Price)", Flt8},
+                      TResultCase{"SUM(Cost)", {T::Float, Money, 8, 0}},
+                      TResultCase{"SUM(Amount)", {T::Bcd, S::None, 34, 2}}, TResultCase{"SUM(?)", Flt8},
+                      TResultCase{"RUNSUM(Small)", Int4}, TResultCase{"AVG(BirthDate)", {T::Date, S::None, 4, 0}},
+                      TResultCase{"AVG(StartTime)", {T::Time, S::None, 4, 0}},
+                      TResultCase{"AVG(Stamp)", {T::Timestamp, S::None, 8, 0}}, TResultCase{"AVG(Qty)", Big8},
+                      TResultCase{"AVG(Small)", Int4}, TResultCase{"AVG(Price)", Flt8}, TResultCase{"COUNT(*)", Int4},
+                      TResultCase{"COUNT(Memo)", Int4}, TResultCase{"MIN(Id)", Int4},
+                      TResultCase{"MAX(Name)", {T::String, S::None, 31, 0}},
+                      TResultCase{"MAX(Code)", {T::String, Fixed, 11, 0}}, TResultCase{"MIN(NULL)", Flt8},
+                      TResultCase{"MAX(Stamp)", {T::Timestamp, S::None, 8, 0}}, TResultCase{"STDDEV(Qty)", Flt8},
+                      TResultCase{"LIST(Name)", {T::Blob, Memo, 8, 0}},
+                      TResultCase{"LIST(Memo, ', ')", {T::Blob, Memo, 8, 0}}, TResultCase{"SUM(Qty) + 1", Big8},
+                      TResultCase{"COUNT(*) * 2", Int4}, TResultCase{"AVG(Price * Qty)", Flt8}));
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -435,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
   TVerifierHarness H;
-  H.Verifier.ErrorCode = BRISEL_SQLPARSE;
-  H.Verifier.ContextText = "SELECT SQL statement";
+  H.Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
+  H.Verifier.Errors.ContextText = "SELECT SQL statement";
   H.Parser.SetText("Qty +\n  Name", 4, 10);
   H.Parser.NextToken();
   auto Tree = H.Parser.ParseExpression(Sql);
@@ -447,8 +454,8 @@ TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
             "Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp expression but instead found Name in "
             "SELECT SQL statement at line 5, column 3");
 
-  H.Verifier.ErrorCode = BRISEL_INVALIDFILTER;
-  H.Verifier.ContextText = "filter expression";
+  H.Verifier.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  H.Verifier.Errors.ContextText = "filter expression";
   const TRaised F = Raised([&] { H.Run("Nope"); });
   EXPECT_EQ(F.Message,
             "Brisel Engine Error # 10051 Filter error for the table 'Box' - Expected column name but instead found "
@@ -465,11 +472,11 @@ TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
   EXPECT_EQ(Detail([&] { H.Verifier.RequireConstant(*Sum.Left); }),
             "Expected constant value but instead found a in filter expression");
   EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::Unary, ExpKind::Binary, ExpKind::Function});
+              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::Unary, TExpKind::Binary, TExpKind::Function});
             }),
             "Expected unary operator, binary operator, or function name but instead found + in filter expression");
   EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {ExpKind::PartialCompare, ExpKind::Extended});
+              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::PartialCompare, TExpKind::Extended});
             }),
             "Expected compare operator, or extended binary operator but instead found + in filter expression");
   H.Verifier.RequireColumnOrConstant(*Sum.Left);
@@ -542,11 +549,11 @@ TEST(ExpressionVerifier, WrappedNodesKeepTheirPlaceAndContent) {
   EXPECT_EQ(Wrapped.Line, 1);
   EXPECT_EQ(Wrapped.Column, 13);
   const TExpToken& Cast = *Wrapped.Left;
-  EXPECT_EQ(Cast.Code, ExpCode::Cast);
+  EXPECT_EQ(Cast.Code, TExpCode::Cast);
   EXPECT_EQ(Cast.Text, "CAST");
   EXPECT_EQ(Cast.Column, 13);
   EXPECT_EQ(TypeOf(Cast), Bool);
-  EXPECT_EQ(Cast.GetArgument(0)->Code, ExpCode::Upper);
+  EXPECT_EQ(Cast.GetArgument(0)->Code, TExpCode::Upper);
   EXPECT_EQ(Wrapped.Right->Text, "TRUE");
   EXPECT_EQ(Wrapped.Right->GetWord(), 1);
   EXPECT_EQ(ExpressionToText(Tree.get()), "Qty > 1 AND CAST(UPPER(Name),BOOLEAN) = TRUE");
@@ -563,7 +570,7 @@ TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
   TVerifierHarness H;
   const std::int32_t Day = static_cast<std::int32_t>(DayNumberOfDate(2001, 2, 3));
   auto Tree = H.Run("BirthDate = '2001-02-03'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Date, 0, 4, 0}));
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Date, S::None, 4, 0}));
   EXPECT_EQ(Tree->Right->GetInt32(), Day);
   EXPECT_EQ(Tree->Right->Text, "'2001-02-03'");
 
@@ -572,11 +579,11 @@ TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
   EXPECT_EQ(Tree->Left->GetInt32(), Day);
 
   Tree = H.Run("StartTime > '10:30'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Time, 0, 4, 0}));
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Time, S::None, 4, 0}));
   EXPECT_EQ(Tree->Right->GetInt32(), 37'800'000);
 
   Tree = H.Run("Stamp < '2001-02-03 10:00'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Timestamp, 0, 8, 0}));
+  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Timestamp, S::None, 8, 0}));
   EXPECT_EQ(Tree->Right->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
 
   Tree = H.Run("BirthDate BETWEEN '2001-01-01' AND '2001-02-03'");
@@ -588,12 +595,12 @@ TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
 
   // EXTRACT reads its text as a date, else a time, else a time stamp.
   Tree = H.Run("EXTRACT(YEAR FROM '2001-02-03')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Date, 0, 4, 0}));
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Date, S::None, 4, 0}));
   EXPECT_EQ(Tree->GetArgument(0)->GetInt32(), Day);
   Tree = H.Run("EXTRACT(HOUR FROM '10:30')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Time, 0, 4, 0}));
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Time, S::None, 4, 0}));
   Tree = H.Run("EXTRACT(HOUR FROM '2001-02-03 10:00')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Timestamp, 0, 8, 0}));
+  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Timestamp, S::None, 8, 0}));
   EXPECT_EQ(Tree->GetArgument(0)->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
 
   // Texts against other texts stay texts.
@@ -642,7 +649,7 @@ TEST(ExpressionVerifier, AggregatesOnlyWhereTheGrammarTakesThem) {
   auto Tree = H.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
   EXPECT_EQ(Dump(Tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
   EXPECT_EQ(TypeOf(*Tree->Left->Left), Big8);
-  EXPECT_EQ(TypeOf(*Tree->Right->Right), (TType{T::SmallInt, 0, 2, 0}));
+  EXPECT_EQ(TypeOf(*Tree->Right->Right), (TType{T::SmallInt, S::None, 2, 0}));
 }
 
 TEST(ExpressionVerifier, SubSelectColumnIsBoundAndCompared) {
@@ -685,14 +692,14 @@ TEST(ExpressionVerifier, CustomFunctionsWithoutCatalogAreNotChecked) {
 TEST(ExpressionVerifier, PartialComparisonsKeepTheirFieldsAndBindTheirOperands) {
   TVerifierHarness H;
   auto Tree = H.Run("Name = 'Sm'");
-  Tree->Kind = ExpKind::PartialCompare;
+  Tree->Kind = TExpKind::PartialCompare;
   Tree->CompareLength = 2;
   Tree->CaseInsensitive = true;
   Tree->DataType = T::Boolean;
   H.BoundNames.clear();
   H.Verifier.VerifyExpression(Tree.get(), true, true);
   EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Name"}));
-  EXPECT_EQ(Tree->Kind, ExpKind::PartialCompare);
+  EXPECT_EQ(Tree->Kind, TExpKind::PartialCompare);
   EXPECT_EQ(Tree->CompareLength, 2);
   EXPECT_TRUE(Tree->CaseInsensitive);
   EXPECT_EQ(Tree->Left->Parent, Tree.get());
@@ -720,7 +727,7 @@ TEST(ExpressionVerifier, VerifyingTwiceChangesNothing) {
 // ---------------------------------------------------------------------------
 // Hostile trees
 
-std::unique_ptr<TExpToken> Node(std::uint8_t Kind, std::uint8_t Code, const char* Text) {
+std::unique_ptr<TExpToken> Node(TExpKind Kind, TExpCode Code, const char* Text) {
   auto N = std::make_unique<TExpToken>();
   N->Kind = Kind;
   N->Code = Code;
@@ -731,7 +738,7 @@ std::unique_ptr<TExpToken> Node(std::uint8_t Kind, std::uint8_t Code, const char
 }
 
 std::unique_ptr<TExpToken> IntegerConstant(std::int32_t Value) {
-  auto N = Node(ExpKind::Constant, 0, "1");
+  auto N = Node(TExpKind::Constant, TExpCode::None, "1");
   N->DataType = T::Integer;
   N->SetInt32(Value);
   return N;
@@ -742,7 +749,7 @@ TEST(ExpressionVerifier, DeepTreesAreRefusedNotOverflowed) {
   auto Chain = [](int Height) {
     std::unique_ptr<TExpToken> Tree = IntegerConstant(1);
     for (int i = 1; i < Height; ++i) {
-      auto Sign = Node(ExpKind::Unary, ExpCode::Negate, "-");
+      auto Sign = Node(TExpKind::Unary, TExpCode::Negate, "-");
       Sign->Left = std::move(Tree);
       Tree = std::move(Sign);
     }
@@ -765,29 +772,29 @@ TEST(ExpressionVerifier, MalformedTreesAreRefused) {
   auto Detail = [&](std::unique_ptr<TExpToken> Tree) {
     return Raised([&] { Verifier.VerifyExpression(Tree.get(), false, true); }).Detail;
   };
-  auto Sum = Node(ExpKind::Binary, ExpCode::Add, "+");
+  auto Sum = Node(TExpKind::Binary, TExpCode::Add, "+");
   Sum->Left = IntegerConstant(1);
   EXPECT_EQ(Detail(std::move(Sum)), "Invalid expression + found  in filter expression");
 
-  EXPECT_EQ(Detail(Node(ExpKind::Unary, ExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
+  EXPECT_EQ(Detail(Node(TExpKind::Unary, TExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
 
-  auto Substring = Node(ExpKind::Function, ExpCode::Substring, "SUBSTRING");
+  auto Substring = Node(TExpKind::Function, TExpCode::Substring, "SUBSTRING");
   Substring->SetArgument(1, IntegerConstant(1));  // the text is missing
   EXPECT_EQ(Detail(std::move(Substring)), "Invalid expression SUBSTRING found  in filter expression");
 
-  auto Between = Node(ExpKind::Extended, ExpCode::Between, "BETWEEN");
+  auto Between = Node(TExpKind::Extended, TExpCode::Between, "BETWEEN");
   Between->SetArgument(0, IntegerConstant(1));
   Between->SetArgument(1, IntegerConstant(2));
   EXPECT_EQ(Detail(std::move(Between)), "Invalid expression BETWEEN found  in filter expression");
 
-  auto Coalesce = Node(ExpKind::Function, ExpCode::Coalesce, "COALESCE");
+  auto Coalesce = Node(TExpKind::Function, TExpCode::Coalesce, "COALESCE");
   Coalesce->SetArgument(1, IntegerConstant(1));  // a gap in an open list
   EXPECT_EQ(Detail(std::move(Coalesce)), "Invalid expression COALESCE found  in filter expression");
 
-  auto Case = Node(ExpKind::Function, ExpCode::Case, "CASE");
-  auto Conditions = Node(ExpKind::Function, ExpCode::CaseWhenList, "CASE");
+  auto Case = Node(TExpKind::Function, TExpCode::Case, "CASE");
+  auto Conditions = Node(TExpKind::Function, TExpCode::CaseWhenList, "CASE");
   Conditions->SetArgument(0, IntegerConstant(1));
-  auto Results = Node(ExpKind::Function, ExpCode::CaseResultList, "CASE");
+  auto Results = Node(TExpKind::Function, TExpCode::CaseResultList, "CASE");
   Results->SetArgument(0, IntegerConstant(1));
   Results->SetArgument(1, IntegerConstant(2));
   Results->SetArgument(2, IntegerConstant(3));  // one result too many
@@ -795,15 +802,15 @@ TEST(ExpressionVerifier, MalformedTreesAreRefused) {
   Case->SetArgument(1, std::move(Results));
   EXPECT_EQ(Detail(std::move(Case)), "Invalid expression CASE found  in filter expression");
 
-  auto Custom = Node(ExpKind::Function, ExpCode::CustomFunction, "Twice");
+  auto Custom = Node(TExpKind::Function, TExpCode::CustomFunction, "Twice");
   TTestCatalog Catalog;
   Verifier.CustomFunctions = &Catalog;
   EXPECT_EQ(Detail(std::move(Custom)), "Invalid expression Twice found  in filter expression");
-  EXPECT_EQ(Detail(Node(ExpKind::Function, ExpCode::CustomFunction, "Thrice")),
+  EXPECT_EQ(Detail(Node(TExpKind::Function, TExpCode::CustomFunction, "Thrice")),
             "Expected function name but instead found Thrice in filter expression");
 
   // Kinds that hold nothing to type are left alone.
-  auto Reserved = Node(ExpKind::Reserved, 0, "");
+  auto Reserved = Node(TExpKind::Reserved, TExpCode::None, "");
   Verifier.VerifyExpression(Reserved.get(), true, true);
   EXPECT_EQ(TypeOf(*Reserved), Untyped);
 }
@@ -812,24 +819,24 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
   // Column definitions size their types through ApplyTypeSize without a
   // CAST source.
   TExpressionVerifier Verifier;
-  auto Column = [](std::uint8_t Type, std::uint8_t SubType) {
-    auto N = Node(ExpKind::Column, 0, "c");
+  auto Column = [](TDataType Type, TSubType SubType) {
+    auto N = Node(TExpKind::Column, TExpCode::None, "c");
     N->DataType = Type;
     N->SubType = SubType;
     return N;
   };
-  auto Varchar = Column(T::String, 0);
+  auto Varchar = Column(T::String, S::None);
   Verifier.ApplyTypeSize(*Varchar);
-  EXPECT_EQ(TypeOf(*Varchar), (TType{T::String, 0, 10, 0}));
+  EXPECT_EQ(TypeOf(*Varchar), (TType{T::String, S::None, 10, 0}));
   Varchar->SetArgument(1, IntegerConstant(60));
   Verifier.ApplyTypeSize(*Varchar);
   EXPECT_EQ(Varchar->GetDataSize(), 61);
 
-  auto Blob = Column(T::Blob, SubTypes::Memo);
+  auto Blob = Column(T::Blob, S::Memo);
   Verifier.ApplyTypeSize(*Blob);
-  EXPECT_EQ(TypeOf(*Blob), (TType{T::Blob, SubTypes::Memo, 0, 0}));
+  EXPECT_EQ(TypeOf(*Blob), (TType{T::Blob, S::Memo, 0, 0}));
 
-  auto Bytes = Column(T::Bytes, 0);
+  auto Bytes = Column(T::Bytes, S::None);
   auto Wide = IntegerConstant(0);
   Wide->DataType = T::LargeInt;
   Wide->SetInt64(std::int64_t{1} << 32 | 16);  // not 16
@@ -837,31 +844,77 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
   EXPECT_EQ(Raised([&] { Verifier.ApplyTypeSize(*Bytes); }).Detail,
             std::string(Length) + " in filter expression");
 
-  auto Money = Column(T::Float, SubTypes::Money);
+  auto Money = Column(T::Float, S::Money);
   Verifier.ApplyTypeSize(*Money);
-  EXPECT_EQ(TypeOf(*Money), (TType{T::Float, SubTypes::Money, 8, 0}));
+  EXPECT_EQ(TypeOf(*Money), (TType{T::Float, S::Money, 8, 0}));
 }
 
 // ---------------------------------------------------------------------------
 // Result-type rules on their own
 
+// The sets the checks are written in hold exactly the codes of their lists.
+TEST(ExpressionVerifier, TypeSetsHoldTheirListedCodes) {
+  struct TTypeCase {
+    const char* Name;
+    TDataTypeSet Set;
+    std::vector<int> Codes;
+  };
+  const TTypeCase typeCases[] = {
+      {"All", TypeSet::All, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}},
+      {"Num", TypeSet::Num, {5, 6, 7, 8, 12, 18}},
+      {"Int", TypeSet::Int, {5, 6, 12, 18}},
+      {"BInt", TypeSet::BInt, {4, 5, 6, 12, 18}},
+      {"BNum", TypeSet::BNum, {4, 5, 6, 7, 8, 12, 18}},
+      {"DNum", TypeSet::DNum, {2, 5, 6, 7, 8, 10, 11, 12, 18}},
+      {"Dts", TypeSet::Dts, {2, 11}},
+      {"Dtt", TypeSet::Dtt, {2, 10, 11}},
+      {"Bytes", TypeSet::Bytes, {9, 15}},
+  };
+  for (const TTypeCase& c : typeCases) {
+    for (int code = 0; code < 256; ++code) {
+      const bool listed = std::find(c.Codes.begin(), c.Codes.end(), code) != c.Codes.end();
+      EXPECT_EQ(c.Set.Contains(static_cast<TDataType>(code)), listed) << c.Name << " " << code;
+    }
+  }
+  struct TSubTypeCase {
+    const char* Name;
+    TSubTypeSet Set;
+    std::vector<int> Codes;
+  };
+  const TSubTypeCase subTypeCases[] = {
+      {"S0", SubTypeSet::S0, {0}},
+      {"SNum", SubTypeSet::SNum, {0, 21, 29}},
+      {"SInt", SubTypeSet::SInt, {0, 29}},
+      {"SStr", SubTypeSet::SStr, {0, 31, 50}},
+      {"SStrM", SubTypeSet::SStrM, {0, 22, 31, 50}},
+      {"SAll", SubTypeSet::SAll, {0, 21, 22, 26, 29, 31, 50}},
+      {"SOrd", SubTypeSet::SOrd, {0, 21, 22, 29, 31, 50}},
+  };
+  for (const TSubTypeCase& c : subTypeCases) {
+    for (int code = 0; code < 256; ++code) {
+      const bool listed = std::find(c.Codes.begin(), c.Codes.end(), code) != c.Codes.end();
+      EXPECT_EQ(c.Set.Contains(static_cast<TSubType>(code)), listed) << c.Name << " " << code;
+    }
+  }
+}
+
 TEST(ExpressionVerifier, BinaryResultTypesLookBothWays) {
   using V = TExpressionVerifier;
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Less, T::String, T::String), T::Boolean);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Or, 0, 0), T::Boolean);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Word, T::Date), T::Date);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Add, T::Integer, T::Boolean), 0);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Multiply, T::Boolean, T::Float), T::Float);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Subtract, T::Time, T::Time), T::Integer);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Divide, T::Float, T::Bcd), T::Float);
-  EXPECT_EQ(V::BinaryResultType(ExpCode::Mod, T::LargeInt, T::Word), T::LargeInt);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::String, 0, T::Blob, 0), SubTypes::Memo);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Subtract, T::Float, 0, T::Float, SubTypes::Money), SubTypes::Money);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Add, T::Float, 0, 0, SubTypes::Money), 0);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Mod, T::Integer, SubTypes::Money, T::Integer, 0), 0);
-  EXPECT_EQ(V::BinaryResultSubType(ExpCode::Equal, T::Float, SubTypes::Money, T::Float, 0), 0);
-  EXPECT_EQ(V::UnaryResultType(ExpCode::Not, T::Integer), T::Boolean);
-  EXPECT_EQ(V::UnaryResultSubType(ExpCode::Negate, SubTypes::Money), SubTypes::Money);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Less, T::String, T::String), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Or, T::None, T::None), T::Boolean);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Add, T::Word, T::Date), T::Date);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Add, T::Integer, T::Boolean), T::None);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Multiply, T::Boolean, T::Float), T::Float);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Subtract, T::Time, T::Time), T::Integer);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Divide, T::Float, T::Bcd), T::Float);
+  EXPECT_EQ(V::BinaryResultType(TExpCode::Mod, T::LargeInt, T::Word), T::LargeInt);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Add, T::String, S::None, T::Blob, S::None), S::Memo);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Subtract, T::Float, S::None, T::Float, S::Money), S::Money);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Add, T::Float, S::None, T::None, S::Money), S::None);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Mod, T::Integer, S::Money, T::Integer, S::None), S::None);
+  EXPECT_EQ(V::BinaryResultSubType(TExpCode::Equal, T::Float, S::Money, T::Float, S::None), S::None);
+  EXPECT_EQ(V::UnaryResultType(TExpCode::Not, T::Integer), T::Boolean);
+  EXPECT_EQ(V::UnaryResultSubType(TExpCode::Negate, S::Money), S::Money);
 }
 
 TEST(ExpressionVerifier, TreeTests) {

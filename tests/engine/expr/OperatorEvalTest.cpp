@@ -14,7 +14,7 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace C = ExpCode;
+using C = TExpCode;
 using TNode = std::shared_ptr<TExpToken>;
 TNode S(std::unique_ptr<TExpToken> T) { return TNode(std::move(T)); }
 
@@ -24,13 +24,13 @@ constexpr std::int32_t IntMin = std::numeric_limits<std::int32_t>::min();
 
 struct TComparison {
   TNode Left;
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Right;
   bool Expected;
 };
 
 std::string Describe(const TComparison& Case) {
-  return RenderNode(*Case.Left) + " code " + std::to_string(Case.Code) + " " + RenderNode(*Case.Right);
+  return RenderNode(*Case.Left) + " code " + std::to_string(ExpCodeByte(Case.Code)) + " " + RenderNode(*Case.Right);
 }
 
 TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
@@ -90,12 +90,12 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
       {S(StampNode(2004, 2, 29, 10)), C::Greater, S(DateNode(2004, 2, 29)), true},
       {S(TimeNode(10, 0)), C::Less, S(TimeNode(11, 0)), true},
       // Bytes compare as unsigned bytes, the shorter as if zero-padded.
-      {S(BytesNode("ab")), C::Equal, S(BytesNode(std::string_view("ab\0", 3), DataTypes::VarBytes)), true},
+      {S(BytesNode("ab")), C::Equal, S(BytesNode(std::string_view("ab\0", 3), TDataType::VarBytes)), true},
       {S(BytesNode("ab")), C::GreaterEqual, S(BytesNode(std::string_view("ab\0", 3))), true},
       {S(BytesNode("ab")), C::Less, S(BytesNode(std::string_view("ab\0", 3))), false},
       {S(BytesNode("ab")), C::Equal, S(BytesNode("ac")), false},
       {S(BytesNode("ab")), C::Less, S(BytesNode("ac")), true},
-      {S(BytesNode("ab")), C::Less, S(BytesNode("ab\x01", DataTypes::VarBytes)), true},
+      {S(BytesNode("ab")), C::Less, S(BytesNode("ab\x01", TDataType::VarBytes)), true},
       {S(BytesNode("\x80")), C::Greater, S(BytesNode("\x7f\xff")), true},
       {S(BytesNode("b")), C::LessEqual, S(BytesNode("ab")), false},
       // Pairs that do not compare hold nothing.
@@ -112,7 +112,7 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
 
 struct TArithmetic {
   TNode Left;
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Right;
   const char* Expected;
 };
@@ -212,7 +212,7 @@ TEST(OperatorEval, JoinedTextIsSizedAndBounded) {
 }
 
 struct TUnary {
-  std::uint8_t Code;
+  TExpCode Code;
   TNode Operand;
   const char* Expected;
 };

@@ -11,6 +11,7 @@
 #include "EvalTestSupport.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/TextValues.h"
 
@@ -19,7 +20,7 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // A fixed "now" for conversions that read today's date: noon UTC lies on
 // the same local date in every time zone the tests run in.
@@ -30,7 +31,7 @@ std::string TodayText(int Plus = 0) { return DayNumberToEngineText(DateTimeToEng
 // Destination types in the order of the matrix columns, with the size each
 // destination has.
 struct TDest {
-  std::uint8_t Type;
+  TDataType Type;
   std::uint16_t Size;
 };
 constexpr std::array<TDest, 14> Dests = {{
@@ -42,7 +43,7 @@ constexpr std::uint8_t BcdScale = 2;
 
 struct TSource {
   const char* Name;
-  std::uint8_t Type;
+  TDataType Type;
   std::vector<std::uint8_t> Bytes;  // the raw value; its size is the source size
 };
 
@@ -51,12 +52,12 @@ TSource Text(const char* S) {
   return {S, DT::String, B};
 }
 template <typename T>
-TSource Fixed(const char* Name, std::uint8_t Type, T V, std::size_t Width) {
+TSource Fixed(const char* Name, TDataType Type, T V, std::size_t Width) {
   std::vector<std::uint8_t> B(Width);
   StoreUIntN(B.data(), static_cast<std::uint64_t>(V), Width);
   return {Name, Type, B};
 }
-TSource Double(const char* Name, std::uint8_t Type, double V) {
+TSource Double(const char* Name, TDataType Type, double V) {
   std::vector<std::uint8_t> B(8);
   StoreDouble(B.data(), V);
   return {Name, Type, B};
@@ -66,7 +67,7 @@ TSource Decimal(const char* Name, Currency Money, std::uint8_t Places) {
   EXPECT_TRUE(CurrencyToBcdBytes(Money, std::span<std::uint8_t, BcdRecordSize>(B.data(), BcdRecordSize), Places));
   return {Name, DT::Bcd, B};
 }
-TSource Raw(const char* Name, std::uint8_t Type, std::string_view S) { return {Name, Type, {S.begin(), S.end()}}; }
+TSource Raw(const char* Name, TDataType Type, std::string_view S) { return {Name, Type, {S.begin(), S.end()}}; }
 
 
 // One source value converted to every destination type. A cell is what the
@@ -202,9 +203,9 @@ TEST(ValueConversion, StringsAreCutAtCharacterBoundaries) {
 
 struct TConstantCase {
   const char* Name;
-  std::uint8_t SourceType;
+  TDataType SourceType;
   std::vector<std::uint8_t> Source;
-  std::uint8_t DestType;
+  TDataType DestType;
   std::uint8_t DestScale;
   const char* Expected;  // "" when no value is produced
   bool Lossy;
@@ -302,7 +303,7 @@ TEST(ValueConversion, AssignConvertedValueFollowsTheTargetType) {
 
   // A memo BLOB into a String target is text too.
   Source.DataType = DT::Blob;
-  Source.SubType = SubTypes::Memo;
+  Source.SubType = TSubType::Memo;
   Source.SetString("xyz");
   AssignConvertedValue(Target, Source);
   EXPECT_EQ(Target.GetString(), "xyz");

@@ -21,30 +21,30 @@ using namespace brisel::testing;
 
 namespace {
 
-namespace DT = DataTypes;
+using DT = TDataType;
 
 // One row of typical values and one of NULLs, in a column of every type.
 class TTypedRow {
  public:
   TTypedRow()
-      : Rows("T", {{"cStr", DT::String, 0, 21},
-                   {"cChr", DT::String, SubTypes::FixedChar, 11},
-                   {"cMemo", DT::Blob, SubTypes::Memo, 100},
+      : Rows("T", {{"cStr", DT::String, TSubType::None, 21},
+                   {"cChr", DT::String, TSubType::FixedChar, 11},
+                   {"cMemo", DT::Blob, TSubType::Memo, 100},
                    {"cBool", DT::Boolean},
                    {"cSmall", DT::SmallInt},
                    {"cInt", DT::Integer},
-                   {"cAuto", DT::Integer, SubTypes::AutoInc},
+                   {"cAuto", DT::Integer, TSubType::AutoInc},
                    {"cWord", DT::Word},
                    {"cLarge", DT::LargeInt},
                    {"cFloat", DT::Float},
-                   {"cMoney", DT::Float, SubTypes::Money},
-                   {"cBcd2", DT::Bcd, 0, 0, 2},
-                   {"cBcd4", DT::Bcd, 0, 0, 4},
+                   {"cMoney", DT::Float, TSubType::Money},
+                   {"cBcd2", DT::Bcd, TSubType::None, 0, 2},
+                   {"cBcd4", DT::Bcd, TSubType::None, 0, 4},
                    {"cDate", DT::Date},
                    {"cTime", DT::Time},
                    {"cStamp", DT::Timestamp},
-                   {"cBytes", DT::Bytes, 0, 4},
-                   {"cVarBytes", DT::VarBytes, 0, 6}}) {
+                   {"cBytes", DT::Bytes, TSubType::None, 4},
+                   {"cVarBytes", DT::VarBytes, TSubType::None, 6}}) {
     const std::size_t Row = Rows.AddRow();
     Rows.SetText(Row, 0, "Abc b");
     Rows.SetText(Row, 1, "xy");
@@ -131,7 +131,7 @@ std::string Fill(std::string Text, const std::string& A, const std::string& B) {
 }
 
 std::string TypeText(const TExpToken& T) {
-  std::string Text = "type " + std::to_string(T.DataType) + "/" + std::to_string(T.SubType);
+  std::string Text = "type " + std::to_string(DataTypeByte(T.DataType)) + "/" + std::to_string(SubTypeByte(T.SubType));
   if (FixedValueWidth(T.DataType) > 0) Text += " size " + std::to_string(T.GetDataSize());
   return Text + " scale " + std::to_string(T.Scale);
 }
@@ -171,7 +171,7 @@ TEST(VerifierEvaluatorAgreement, EveryNodeHoldsTheTypeItWasVerifiedAs) {
         try {
           Tree = ParseText(Expression, SqlFlags);
           TExpressionVerifier Verifier;
-          Verifier.ErrorCode = BRISEL_SQLPARSE;
+          Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
           Verifier.SetColumnCallback([&Data](TExpToken& Column) { return Data.Rows.BindColumn(Column); });
           Verifier.VerifyExpression(Tree.get(), false, true);
         } catch (const EBriselEngineError&) {

@@ -235,7 +235,10 @@ TEST(PlanWords, SqlTypeText) {
       {12, 0, 2, 0, "WORD"},        {15, 0, 30, 0, "VARBYTES(30)"}, {18, 0, 8, 0, "LARGEINT"},
       {13, 0, 0, 0, ""},            {99, 0, 0, 0, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(SqlTypeText(c.type, c.subType, c.size, c.scale), c.text) << c.type;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SqlTypeText(static_cast<TDataType>(c.type), static_cast<TSubType>(c.subType), c.size, c.scale), c.text)
+        << c.type;
+  }
 }
 
 TEST(Paths, DelimitersAreNormalisedToSlash) {

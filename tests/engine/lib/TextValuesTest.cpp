@@ -155,8 +155,50 @@ TEST(EngineValueText, BooleansAndNumbers) {
   EXPECT_EQ(StrToEngineCurrency("12.345"), 123450);
   EXPECT_EQ(ConvertErrorOf([] { StrToEngineCurrency("1e20"); }), "'1e20' is not a valid floating point value");
   EXPECT_EQ(FloatToEngineText(2.5), "2.5");
-  EXPECT_EQ(FloatToEngineText(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(CurrencyToEngineText(-123450), "-12.345");
+}
+
+// A float shown or compared as text has 15 significant digits; written to be
+// read back, it keeps as many more digits as an exact reading takes.
+TEST(EngineValueText, FloatsShowFifteenDigitsAndKeepExactTextsWhereReadBack) {
+  struct TCase {
+    double Value;
+    const char* Shown;
+    const char* Exact;
+  };
+  const TCase cases[] = {
+      {0.1 + 0.2, "0.3", "0.30000000000000004"},
+      {1.0 / 3, "0.333333333333333", "0.3333333333333333"},
+      {2.0 / 3, "0.666666666666667", "0.6666666666666666"},
+      {0.1, "0.1", "0.1"},
+      {-2.5, "-2.5", "-2.5"},
+      {1e15, "1E15", "1E15"},
+      {1e16, "1E16", "1E16"},
+      {123456789012345.0, "123456789012345", "123456789012345"},
+      {123456789012345678.0, "1.23456789012346E17", "1.2345678901234568E17"},
+      {9007199254740993.0, "9.00719925474099E15", "9.007199254740992E15"},
+      {1e-5, "1E-5", "1E-5"},
+      {0.0001, "0.0001", "0.0001"},
+      {-0.0, "0", "-0"},
+      {0.0, "0", "0"},
+      {1.5e300, "1.5E300", "1.5E300"},
+      {std::numeric_limits<double>::max(), "1.79769313486232E308", "1.7976931348623157E308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072E-308", "2.2250738585072014E-308"},
+      // The smallest subnormal reads back from its 15 digits already.
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324", "4.94065645841247E-324"},
+      {std::numeric_limits<double>::infinity(), "INF", "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF", "-INF"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FloatToEngineText(c.Value), c.Shown) << c.Exact;
+    EXPECT_EQ(FloatToExactEngineText(c.Value), c.Exact) << c.Exact;
+    const double back = StrToEngineFloat(FloatToExactEngineText(c.Value));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(c.Value)) << c.Exact;
+  }
+  EXPECT_EQ(FloatToEngineText(std::nan("")), "NAN");
+  EXPECT_EQ(FloatToExactEngineText(std::nan("")), "NAN");
+  // Export writes the exact text.
+  EXPECT_EQ(FloatToTextWithDecimal(0.1 + 0.2, ','), "0,30000000000000004");
 }
 
 TEST(EngineValueText, NeverDependsOnTheProcessLocale) {
@@ -191,7 +233,7 @@ TEST(EngineValueText, EveryFieldTypeRoundTrips) {
 
     double Float = std::bit_cast<double>(Random());
     if (std::isfinite(Float)) {
-      EXPECT_EQ(StrToEngineFloat(FloatToEngineText(Float)), Float);
+      EXPECT_EQ(StrToEngineFloat(FloatToExactEngineText(Float)), Float);
     }
     const auto Money = static_cast<Currency>(Random());
     EXPECT_EQ(StrToEngineCurrency(CurrencyToEngineText(Money)), Money);
@@ -202,46 +244,46 @@ TEST(EngineValueText, EveryFieldTypeRoundTrips) {
 
 TEST(ConvertDateTimeTextInPlace, WritesTheStoredValue) {
   auto Buffer = TextBuffer("2005-07-04");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Date));
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Date));
   EXPECT_EQ(Int32At(Buffer), 732131);
   EXPECT_EQ(Buffer[4], '-');  // beyond the value, the text's bytes stay
 
   Buffer = TextBuffer("10:30:15.5");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Time));
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Time));
   EXPECT_EQ(Int32At(Buffer), 37'815'500);
 
   Buffer = TextBuffer("2005-07-04 14:00");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Timestamp));
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Timestamp));
   EXPECT_EQ(DoubleAt(Buffer), 732131.0 * MSecsPerDay + 50'400'000);
 }
 
 TEST(ConvertDateTimeTextInPlace, FailureWritesDateTimeZero) {
   auto Buffer = TextBuffer("2004-02-30");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Date));
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Date));
   EXPECT_EQ(Int32At(Buffer), DateDelta);
   Buffer = TextBuffer("noon");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Time));
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Time));
   EXPECT_EQ(Int32At(Buffer), 0);
   Buffer = TextBuffer("x");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, DataTypes::Timestamp));
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Timestamp));
   EXPECT_EQ(DoubleAt(Buffer), double(DateDelta) * MSecsPerDay);
 }
 
 TEST(ConvertDateTimeTextInPlace, BuffersAreBounded) {
   // A text filling the whole span has no terminator: it is read to the end.
   std::vector<std::uint8_t> Full = {'1', '2', ':', '3', '0'};
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Full, DataTypes::Time));
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(Full, TDataType::Time));
   EXPECT_EQ(Int32At(Full), 45'000'000);
   // A span too short for the value is left alone.
   std::vector<std::uint8_t> Short = {'1', ':', '2', 0, 0, 0, 0};
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short).first(3), DataTypes::Time));
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short).first(3), TDataType::Time));
   EXPECT_EQ(Short[0], '1');
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short), DataTypes::Timestamp));
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short), TDataType::Timestamp));
   EXPECT_EQ(Short[0], '1');
   // Other types change nothing.
   auto Text = TextBuffer("abc");
   const auto Before = Text;
-  EXPECT_TRUE(ConvertDateTimeTextInPlace(Text, 1));
+  EXPECT_TRUE(ConvertDateTimeTextInPlace(Text, TDataType::String));
   EXPECT_EQ(Text, Before);
 }
 
@@ -293,16 +335,16 @@ TEST(FormattedValues, DatesAndTimesRoundTripThroughTheTransferFormats) {
     for (int i = 0; i < 500; ++i) {
       const auto DayNumber = static_cast<std::int32_t>(Random() % MaxDayNumber + 1);
       const auto Milliseconds = static_cast<std::int32_t>(Random() % MSecsPerDay);
-      for (const std::uint8_t Type : {DataTypes::Date, DataTypes::Time, DataTypes::Timestamp}) {
+      for (const TDataType Type : {TDataType::Date, TDataType::Time, TDataType::Timestamp}) {
         std::vector<std::uint8_t> Buffer(64, 0);
-        if (Type == DataTypes::Date) PutInt32(Buffer, DayNumber);
-        else if (Type == DataTypes::Time) PutInt32(Buffer, Milliseconds);
+        if (Type == TDataType::Date) PutInt32(Buffer, DayNumber);
+        else if (Type == TDataType::Time) PutInt32(Buffer, Milliseconds);
         else PutDouble(Buffer, TimeStampToEngineTimestamp({Milliseconds, DayNumber}));
         const auto Stored = Buffer;
         ASSERT_TRUE(FormatDateTimeValue(Buffer, Type, DateFormat, TimeFormat)) << DateFormat;
         const std::string Text = BufferString(Buffer);
         ASSERT_TRUE(ConvertFormattedTextInPlace(Buffer, Type, DateFormat, TimeFormat)) << Text;
-        const std::size_t Size = Type == DataTypes::Timestamp ? 8 : 4;
+        const std::size_t Size = Type == TDataType::Timestamp ? 8 : 4;
         EXPECT_TRUE(std::equal(Stored.begin(), Stored.begin() + static_cast<std::ptrdiff_t>(Size), Buffer.begin()))
             << Text;
       }
@@ -310,53 +352,53 @@ TEST(FormattedValues, DatesAndTimesRoundTripThroughTheTransferFormats) {
   }
   std::vector<std::uint8_t> Buffer(64, 0);
   PutDouble(Buffer, TimeStampToEngineTimestamp({37'815'500 + 12 * 3'600'000, 732131}));
-  ASSERT_TRUE(ExportDateTimeToText(Buffer, DataTypes::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  ASSERT_TRUE(ExportDateTimeToText(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
   EXPECT_EQ(BufferString(Buffer), "2005-07-04 10:30:15.500 PM");
-  ASSERT_TRUE(ImportTextToDateTime(Buffer, DataTypes::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  ASSERT_TRUE(ImportTextToDateTime(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
   EXPECT_EQ(DoubleAt(Buffer), 732131.0 * MSecsPerDay + 37'815'500 + 12 * 3'600'000);
 }
 
 TEST(FormattedValues, InvalidValuesAndSmallBuffersGiveAnEmptyText) {
   std::vector<std::uint8_t> Buffer(64, 0xCC);
   PutInt32(Buffer, 0);  // no day 0
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, DataTypes::Date, "yyyy-mm-dd", ""));
+  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Date, "yyyy-mm-dd", ""));
   EXPECT_EQ(Buffer[0], 0);
   PutInt32(Buffer, MSecsPerDay);  // past midnight
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, DataTypes::Time, "", "hh:mm"));
+  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Time, "", "hh:mm"));
   PutDouble(Buffer, std::numeric_limits<double>::quiet_NaN());
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, DataTypes::Timestamp, "yyyy-mm-dd", "hh:mm"));
+  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm"));
   EXPECT_EQ(Buffer[0], 0);
   std::vector<std::uint8_t> Small(8, 0);
   PutInt32(Small, 732131);
-  EXPECT_FALSE(FormatDateTimeValue(Small, DataTypes::Date, "dddd, mmmm dd, yyyy", ""));  // the text needs 22 bytes
+  EXPECT_FALSE(FormatDateTimeValue(Small, TDataType::Date, "dddd, mmmm dd, yyyy", ""));  // the text needs 22 bytes
   EXPECT_EQ(Small[0], 0);
-  EXPECT_TRUE(FormatDateTimeValue(Small, 6, "yyyy", "hh"));
+  EXPECT_TRUE(FormatDateTimeValue(Small, TDataType::Integer, "yyyy", "hh"));
 }
 
 TEST(FormattedNumbers, DecimalCharacterBothWays) {
   auto Buffer = TextBuffer("3,25");
-  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, DataTypes::Float, 0, ','));
+  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Float, 0, ','));
   EXPECT_EQ(DoubleAt(Buffer), 3.25);
-  ASSERT_TRUE(FormatNumberValue(Buffer, DataTypes::Float, ','));
+  ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Float, ','));
   EXPECT_EQ(BufferString(Buffer), "3,25");
 
   // A "." that is not the decimal character is refused, not read as one.
   Buffer = TextBuffer("3.25");
-  EXPECT_FALSE(ImportTextToNumber(Buffer, DataTypes::Float, 0, ','));
+  EXPECT_FALSE(ImportTextToNumber(Buffer, TDataType::Float, 0, ','));
   EXPECT_EQ(DoubleAt(Buffer), 0.0);
 
   Buffer = TextBuffer("-12,345", 40);
-  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, DataTypes::Bcd, 2, ','));
+  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 2, ','));
   Currency Value = 0;
   ASSERT_TRUE(BcdBytesToCurrency(std::span(Buffer).first<BcdRecordSize>(), Value));
   EXPECT_EQ(Value, -123500);  // two places, rounded half away from zero
-  ASSERT_TRUE(ExportNumberToText(Buffer, DataTypes::Bcd, ','));
+  ASSERT_TRUE(ExportNumberToText(Buffer, TDataType::Bcd, ','));
   EXPECT_EQ(BufferString(Buffer), "-12,35");
 
   Buffer = TextBuffer("12x", 40);
-  EXPECT_FALSE(ConvertNumberTextInPlace(Buffer, DataTypes::Bcd, 2, '.'));
+  EXPECT_FALSE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 2, '.'));
   EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.begin() + BcdRecordSize, [](std::uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(ConvertNumberTextInPlace(Buffer, DataTypes::Date, 2, '.'));
+  EXPECT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Date, 2, '.'));
 }
 
 TEST(FormattedNumbers, NumbersRoundTrip) {
@@ -367,16 +409,16 @@ TEST(FormattedNumbers, NumbersRoundTrip) {
       if (std::isfinite(Float)) {
         std::vector<std::uint8_t> Buffer(64, 0);
         PutDouble(Buffer, Float);
-        ASSERT_TRUE(FormatNumberValue(Buffer, DataTypes::Float, Decimal));
-        ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, DataTypes::Float, 0, Decimal)) << BufferString(Buffer);
+        ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Float, Decimal));
+        ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Float, 0, Decimal)) << BufferString(Buffer);
         EXPECT_EQ(DoubleAt(Buffer), Float);
       }
       const auto Money = static_cast<Currency>(Random());
       std::vector<std::uint8_t> Buffer(64, 0);
       ASSERT_TRUE(CurrencyToBcdBytes(Money, std::span(Buffer).first<BcdRecordSize>(), 4));
       const auto Stored = Buffer;
-      ASSERT_TRUE(FormatNumberValue(Buffer, DataTypes::Bcd, Decimal));
-      ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, DataTypes::Bcd, 4, Decimal)) << BufferString(Buffer);
+      ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Bcd, Decimal));
+      ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 4, Decimal)) << BufferString(Buffer);
       EXPECT_TRUE(std::equal(Stored.begin(), Stored.begin() + BcdRecordSize, Buffer.begin()));
     }
   }
@@ -394,14 +436,14 @@ TEST(FormattedNumbers, DamagedOrShortBuffersFail) {
   std::vector<std::uint8_t> Buffer(64, 0);
   Buffer[0] = 10;  // precision 10 ...
   Buffer[2] = 0xAB;  // ... with nibbles that are no digits
-  EXPECT_FALSE(FormatNumberValue(Buffer, DataTypes::Bcd, '.'));
+  EXPECT_FALSE(FormatNumberValue(Buffer, TDataType::Bcd, '.'));
   EXPECT_EQ(Buffer[0], 0);
   std::vector<std::uint8_t> Short(6, 0);
-  EXPECT_FALSE(FormatNumberValue(Short, DataTypes::Float, '.'));
-  EXPECT_FALSE(ConvertNumberTextInPlace(Short, DataTypes::Float, 0, '.'));
-  EXPECT_FALSE(ConvertNumberTextInPlace(Short, DataTypes::Bcd, 0, '.'));
+  EXPECT_FALSE(FormatNumberValue(Short, TDataType::Float, '.'));
+  EXPECT_FALSE(ConvertNumberTextInPlace(Short, TDataType::Float, 0, '.'));
+  EXPECT_FALSE(ConvertNumberTextInPlace(Short, TDataType::Bcd, 0, '.'));
   std::vector<std::uint8_t> Tight(8, 0);
   PutDouble(Tight, 0.1 + 0.2);  // "0.30000000000000004" does not fit in 8 bytes
-  EXPECT_FALSE(FormatNumberValue(Tight, DataTypes::Float, '.'));
+  EXPECT_FALSE(FormatNumberValue(Tight, TDataType::Float, '.'));
   EXPECT_EQ(Tight[0], 0);
 }

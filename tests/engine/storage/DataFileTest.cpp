@@ -119,7 +119,7 @@ TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
 
 TEST_F(DataFiles, HeaderAndDefinitionLayout) {
   TTestClock clock(EncodeDate(2024, 5, 6) + 0.5);
-  TFieldDefinition id = MakeField("ID", DataTypes::Integer);
+  TFieldDefinition id = MakeField("ID", TDataType::Integer);
   id.Description = "Key";
   auto f = Create(Numbered({id}));
   EXPECT_EQ(f->GetRecordSize(), 32) << "25 + 4 + 1 rounded up to 8";
@@ -254,26 +254,26 @@ TEST_F(DataFiles, TheDefaultSignatureOpensWhateverTheEngineSignature) {
 TEST_F(DataFiles, DefinitionLimits) {
   auto f = Create(SampleFields());
   // Sizes summing to 65534 round up to 65536: too big; 65528 is the most.
-  std::vector<TFieldDefinition> big = Numbered({MakeField("A", DataTypes::Bytes, 0, 65534 - 25 - 1)});
+  std::vector<TFieldDefinition> big = Numbered({MakeField("A", TDataType::Bytes, TSubType::None, 65534 - 25 - 1)});
   EXPECT_EQ(EngineErrorCode([&] { f->SetFieldDefinitions(big); }), BRISEL_RECTOOBIG);
   EXPECT_EQ(f->GetFieldCount(), 5) << "nothing changed";
-  big = Numbered({MakeField("A", DataTypes::Bytes, 0, 65528 - 25 - 1)});
+  big = Numbered({MakeField("A", TDataType::Bytes, TSubType::None, 65528 - 25 - 1)});
   f->SetFieldDefinitions(big);
   EXPECT_EQ(f->GetRecordSize(), 65528);
 
   std::vector<TFieldDefinition> blobs;
-  for (int i = 0; i < 129; ++i) blobs.push_back(MakeField("B" + std::to_string(i), DataTypes::Blob));
+  for (int i = 0; i < 129; ++i) blobs.push_back(MakeField("B" + std::to_string(i), TDataType::Blob));
   EXPECT_EQ(EngineErrorCode([&] { f->SetFieldDefinitions(Numbered(blobs)); }), BRISEL_BLOBLIMIT);
   blobs.pop_back();
   f->SetFieldDefinitions(Numbered(blobs));
   EXPECT_EQ(f->GetBlobFieldCount(), 128);
 
-  std::vector<TFieldDefinition> many(1025, MakeField("F", DataTypes::Boolean));
+  std::vector<TFieldDefinition> many(1025, MakeField("F", TDataType::Boolean));
   EXPECT_EQ(EngineErrorCode([&] { f->SetFieldDefinitions(many); }), BRISEL_FLDLIMIT);
 
-  TFieldDefinition calculated = MakeField("C", DataTypes::Bytes, 0, 400);
+  TFieldDefinition calculated = MakeField("C", TDataType::Bytes, TSubType::None, 400);
   calculated.Calculated = true;
-  f->SetFieldDefinitions(Numbered({MakeField("A", DataTypes::Integer), calculated}));
+  f->SetFieldDefinitions(Numbered({MakeField("A", TDataType::Integer), calculated}));
   EXPECT_EQ(f->GetRecordSize(), 32) << "a calculated column takes no space";
 }
 
@@ -320,11 +320,11 @@ TEST_F(DataFiles, CountersChainsAndLookups) {
 
   TFieldDefinition renamed = f->GetFieldDef(2);
   renamed.FieldName = "Title";
-  renamed.DataType = DataTypes::Integer;
+  renamed.DataType = TDataType::Integer;
   renamed.DefaultValue = "none";
   f->UpdateFieldDefinition(2, renamed);
   EXPECT_EQ(f->GetFieldDef(2).FieldName, "Title");
-  EXPECT_EQ(f->GetFieldDef(2).DataType, DataTypes::String) << "the type stays";
+  EXPECT_EQ(f->GetFieldDef(2).DataType, TDataType::String) << "the type stays";
   EXPECT_TRUE(f->DefinitionsModified());
 
   f->WriteDirtyBuffers(false);
@@ -427,16 +427,19 @@ TEST_F(DataFiles, VerifyReportsAndRepairsDamagedDefinitions) {
     EXPECT_EQ(repair[0].substr(0, c.Repair.size()), c.Repair);
   }
 
-  // A type cannot be guessed.
-  WriteWholeFile(Name, sound);
-  PatchField(2, FieldDefOffsets::DataType, {0});
-  auto f = Reopen();
-  TLogClient verify, repair;
-  EXPECT_FALSE(f->VerifyRepair(&verify, true));
-  EXPECT_FALSE(f->VerifyRepair(&repair, false));
-  EXPECT_EQ(verify.Lines[0], "Invalid field data type (Unknown) for field Name in table header");
-  EXPECT_EQ(repair.Lines[0], "Invalid field data type (Unknown) for field Name in table header, error cannot be fixed");
-  f->Close();
+  // A type cannot be guessed: neither 0 nor a byte that is no type.
+  for (const std::uint8_t type : {0, 13}) {
+    WriteWholeFile(Name, sound);
+    PatchField(2, FieldDefOffsets::DataType, {type});
+    auto f = Reopen();
+    TLogClient verify, repair;
+    EXPECT_FALSE(f->VerifyRepair(&verify, true));
+    EXPECT_FALSE(f->VerifyRepair(&repair, false));
+    const std::string line = "Invalid field data type (Unknown) for field Name in table header";
+    EXPECT_EQ(verify.Lines[0], line) << int(type);
+    EXPECT_EQ(repair.Lines[0], line + ", error cannot be fixed") << int(type);
+    f->Close();
+  }
 
   // What the repairs made of the names.
   WriteWholeFile(Name, sound);

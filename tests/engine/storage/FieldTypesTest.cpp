@@ -22,7 +22,7 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TFieldDefinition FieldOf(std::uint8_t Type, std::uint8_t SubType = 0, std::uint16_t Size = 0) {
+TFieldDefinition FieldOf(TDataType Type, TSubType SubType = TSubType::None, std::uint16_t Size = 0) {
   TFieldDefinition f;
   f.FieldNo = 1;
   f.FieldName = "Value";
@@ -84,29 +84,30 @@ TBytes Utf16(std::u16string_view S) {
 
 TEST(FieldTypes, PhysicalKeyAndValueSizesFollowTheType) {
   struct TCase {
-    std::uint8_t Type, SubType;
+    TDataType Type;
+    TSubType SubType;
     std::uint16_t Size;
     std::uint16_t Physical, Key;
     std::int32_t ValueBuffer;
   };
   const TCase cases[] = {
-      {DataTypes::String, 0, 20, 21, 21, 513},
-      {DataTypes::String, SubTypes::WideChar, 10, 21, 21, 256},
-      {DataTypes::String, SubTypes::Guid, 38, 39, 39, 39},
-      {DataTypes::Date, 0, 0, 4, 4, 4},
-      {DataTypes::Blob, SubTypes::Memo, 0, 8, 8, 513},
-      {DataTypes::Boolean, 0, 0, 2, 2, 2},
-      {DataTypes::SmallInt, 0, 0, 2, 2, 2},
-      {DataTypes::Integer, SubTypes::AutoInc, 0, 4, 4, 4},
-      {DataTypes::Float, SubTypes::Money, 0, 8, 8, 8},
-      {DataTypes::Bcd, 0, 0, 34, 8, 34},
-      {DataTypes::Bytes, 0, 16, 16, 16, 513},
-      {DataTypes::Time, 0, 0, 4, 4, 4},
-      {DataTypes::Timestamp, 0, 0, 8, 8, 8},
-      {DataTypes::Word, 0, 0, 2, 2, 2},
-      {DataTypes::VarBytes, 0, 100, 100, 100, 513},
-      {DataTypes::LargeInt, 0, 0, 8, 8, 8},
-      {13, 0, 7, 7, 7, 0},
+      {TDataType::String, TSubType::None, 20, 21, 21, 513},
+      {TDataType::String, TSubType::WideChar, 10, 21, 21, 256},
+      {TDataType::String, TSubType::Guid, 38, 39, 39, 39},
+      {TDataType::Date, TSubType::None, 0, 4, 4, 4},
+      {TDataType::Blob, TSubType::Memo, 0, 8, 8, 513},
+      {TDataType::Boolean, TSubType::None, 0, 2, 2, 2},
+      {TDataType::SmallInt, TSubType::None, 0, 2, 2, 2},
+      {TDataType::Integer, TSubType::AutoInc, 0, 4, 4, 4},
+      {TDataType::Float, TSubType::Money, 0, 8, 8, 8},
+      {TDataType::Bcd, TSubType::None, 0, 34, 8, 34},
+      {TDataType::Bytes, TSubType::None, 16, 16, 16, 513},
+      {TDataType::Time, TSubType::None, 0, 4, 4, 4},
+      {TDataType::Timestamp, TSubType::None, 0, 8, 8, 8},
+      {TDataType::Word, TSubType::None, 0, 2, 2, 2},
+      {TDataType::VarBytes, TSubType::None, 100, 100, 100, 513},
+      {TDataType::LargeInt, TSubType::None, 0, 8, 8, 8},
+      {TDataType::None, TSubType::None, 7, 7, 7, 0},
   };
   for (const TCase& c : cases) {
     const TFieldDefinition f = FieldOf(c.Type, c.SubType, c.Size);
@@ -114,9 +115,9 @@ TEST(FieldTypes, PhysicalKeyAndValueSizesFollowTheType) {
     EXPECT_EQ(FieldKeySize(f), c.Key) << int(c.Type);
     EXPECT_EQ(DataTypeValueSize(c.Type, c.SubType), c.ValueBuffer) << int(c.Type);
   }
-  TFieldDefinition huge = FieldOf(DataTypes::String, SubTypes::WideChar, 40000);
+  TFieldDefinition huge = FieldOf(TDataType::String, TSubType::WideChar, 40000);
   EXPECT_EQ(huge.PhysicalSize, 65535) << "a damaged size saturates instead of wrapping";
-  TFieldDefinition bcd = FieldOf(DataTypes::Bcd);
+  TFieldDefinition bcd = FieldOf(TDataType::Bcd);
   bcd.Scale = 2;
   UpdateFieldPhysicalScale(bcd);
   EXPECT_EQ(bcd.PhysicalScale, 2);
@@ -129,21 +130,21 @@ TEST(FieldTypes, KeyFormsSortByteWiseAsTheValues) {
     TBytes Key;
   };
   const TCase cases[] = {
-      {FieldOf(DataTypes::Integer), LittleEndian<std::int32_t>(-1), {0x7F, 0xFF, 0xFF, 0xFF}},
-      {FieldOf(DataTypes::Integer), LittleEndian<std::int32_t>(0), {0x80, 0, 0, 0}},
-      {FieldOf(DataTypes::Date), LittleEndian<std::int32_t>(1), {0x80, 0, 0, 1}},
-      {FieldOf(DataTypes::SmallInt), LittleEndian<std::int16_t>(-2), {0x7F, 0xFE}},
-      {FieldOf(DataTypes::Word), LittleEndian<std::uint16_t>(0xFFFF), {0xFF, 0xFF}},
-      {FieldOf(DataTypes::Boolean), LittleEndian<std::uint16_t>(1), {0x00, 0x01}},
-      {FieldOf(DataTypes::Float), LittleEndian<double>(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
-      {FieldOf(DataTypes::Float), LittleEndian<double>(-0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
-      {FieldOf(DataTypes::Timestamp), LittleEndian<double>(1.0), {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-      {FieldOf(DataTypes::Float), LittleEndian<double>(-1.0), {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {FieldOf(DataTypes::LargeInt), LittleEndian<std::int64_t>(-2), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
-      {FieldOf(DataTypes::Bcd), BcdOf(12345), {0x80, 0, 0, 0, 0, 0, 0x30, 0x39}},
-      {FieldOf(DataTypes::Bcd), BcdOf(-10000, 0), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xD8, 0xF0}},
-      {FieldOf(DataTypes::Bytes, 0, 3), {1, 0, 2}, {1, 0, 2}},
-      {FieldOf(DataTypes::String, 0, 4), Text("ab\0x"), {'a', 'b', 0, 0, 0}},
+      {FieldOf(TDataType::Integer), LittleEndian<std::int32_t>(-1), {0x7F, 0xFF, 0xFF, 0xFF}},
+      {FieldOf(TDataType::Integer), LittleEndian<std::int32_t>(0), {0x80, 0, 0, 0}},
+      {FieldOf(TDataType::Date), LittleEndian<std::int32_t>(1), {0x80, 0, 0, 1}},
+      {FieldOf(TDataType::SmallInt), LittleEndian<std::int16_t>(-2), {0x7F, 0xFE}},
+      {FieldOf(TDataType::Word), LittleEndian<std::uint16_t>(0xFFFF), {0xFF, 0xFF}},
+      {FieldOf(TDataType::Boolean), LittleEndian<std::uint16_t>(1), {0x00, 0x01}},
+      {FieldOf(TDataType::Float), LittleEndian<double>(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {FieldOf(TDataType::Float), LittleEndian<double>(-0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {FieldOf(TDataType::Timestamp), LittleEndian<double>(1.0), {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+      {FieldOf(TDataType::Float), LittleEndian<double>(-1.0), {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {FieldOf(TDataType::LargeInt), LittleEndian<std::int64_t>(-2), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+      {FieldOf(TDataType::Bcd), BcdOf(12345), {0x80, 0, 0, 0, 0, 0, 0x30, 0x39}},
+      {FieldOf(TDataType::Bcd), BcdOf(-10000, 0), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xD8, 0xF0}},
+      {FieldOf(TDataType::Bytes, TSubType::None, 3), {1, 0, 2}, {1, 0, 2}},
+      {FieldOf(TDataType::String, TSubType::None, 4), Text("ab\0x"), {'a', 'b', 0, 0, 0}},
   };
   for (const TCase& c : cases) {
     const TKeyResult r = KeyOf(c.Field, c.Value);
@@ -157,9 +158,9 @@ TEST(FieldTypes, KeyFormsSortByteWiseAsTheValues) {
   std::vector<std::pair<std::int32_t, TBytes>> ints;
   for (int i = 0; i < 500; ++i) {
     const double d = std::ldexp(static_cast<double>(static_cast<std::int64_t>(rng())), -40);
-    doubles.emplace_back(d, KeyOf(FieldOf(DataTypes::Float), LittleEndian(d)).Key);
+    doubles.emplace_back(d, KeyOf(FieldOf(TDataType::Float), LittleEndian(d)).Key);
     const auto n = static_cast<std::int32_t>(rng());
-    ints.emplace_back(n, KeyOf(FieldOf(DataTypes::Integer), LittleEndian(n)).Key);
+    ints.emplace_back(n, KeyOf(FieldOf(TDataType::Integer), LittleEndian(n)).Key);
   }
   auto ordered = [](auto List) {
     std::sort(List.begin(), List.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -172,7 +173,7 @@ TEST(FieldTypes, KeyFormsSortByteWiseAsTheValues) {
 }
 
 TEST(FieldTypes, StringKeysAreUpperCasedInTheWorkingCopy) {
-  const TFieldDefinition f = FieldOf(DataTypes::String, 0, 6);
+  const TFieldDefinition f = FieldOf(TDataType::String, TSubType::None, 6);
   TBytes value = Text("abc");
   value.resize(f.PhysicalSize, 0);
   TBytes key(f.PhysicalSize + 1u, 0);
@@ -189,7 +190,7 @@ TEST(FieldTypes, StringKeysAreUpperCasedInTheWorkingCopy) {
 }
 
 TEST(FieldTypes, TwoByteCharacterKeysKeepDifferentTextsApart) {
-  const TFieldDefinition f = FieldOf(DataTypes::String, SubTypes::WideChar, 4);
+  const TFieldDefinition f = FieldOf(TDataType::String, TSubType::WideChar, 4);
   const TBytes a = KeyOf(f, Utf16(u"A")).Key;
   const TBytes ab = KeyOf(f, Utf16(u"AB")).Key;
   const TBytes b = KeyOf(f, Utf16(u"B")).Key;
@@ -200,7 +201,7 @@ TEST(FieldTypes, TwoByteCharacterKeysKeepDifferentTextsApart) {
 }
 
 TEST(FieldTypes, BcdKeysRefuseValuesTheKeyCannotTellApart) {
-  const TFieldDefinition f = FieldOf(DataTypes::Bcd);
+  const TFieldDefinition f = FieldOf(TDataType::Bcd);
   // 1.00001 and 1.00002 round to one key: refused for stored keys.
   const TKeyResult a = KeyOf(f, BcdDigits("100001", 5));
   const TKeyResult b = KeyOf(f, BcdDigits("100002", 5));
@@ -238,30 +239,30 @@ TEST(FieldTypes, BcdKeysRefuseValuesTheKeyCannotTellApart) {
 TEST(FieldTypes, ValueTextsByType) {
   struct TCase {
     std::string_view Text;
-    std::uint8_t Type;
+    TDataType Type;
     bool Valid;
   };
   const TCase cases[] = {
-      {"anything", DataTypes::String, true},    {"x", DataTypes::Bytes, true},
-      {"", DataTypes::Blob, true},              {"x", DataTypes::Blob, false},
-      {"current_date", DataTypes::Date, true},  {"CURRENT_TIME", DataTypes::Date, false},
-      {"2024-02-29", DataTypes::Date, true},    {"2023-02-29", DataTypes::Date, false},
-      {"CURRENT_TIME", DataTypes::Time, true},  {"12:30", DataTypes::Time, true},
-      {"CURRENT_DATE", DataTypes::Timestamp, true}, {"2024-01-02 10:11:12", DataTypes::Timestamp, true},
-      {"10:11", DataTypes::Timestamp, true},    {"-32768", DataTypes::SmallInt, true},
-      {"32768", DataTypes::SmallInt, false},    {"$FF", DataTypes::Integer, true},
-      {"1.5", DataTypes::Integer, false},       {"65536", DataTypes::Word, false},
-      {"65535", DataTypes::Word, true},         {"-9223372036854775808", DataTypes::LargeInt, true},
-      {"true", DataTypes::Boolean, true},       {"yes", DataTypes::Boolean, false},
-      {"1.5E3", DataTypes::Float, true},        {"1,5", DataTypes::Float, false},
-      {"12.3456", DataTypes::Bcd, true},        {"abc", DataTypes::Bcd, false},
-      {"whatever", 13, true},
+      {"anything", TDataType::String, true},    {"x", TDataType::Bytes, true},
+      {"", TDataType::Blob, true},              {"x", TDataType::Blob, false},
+      {"current_date", TDataType::Date, true},  {"CURRENT_TIME", TDataType::Date, false},
+      {"2024-02-29", TDataType::Date, true},    {"2023-02-29", TDataType::Date, false},
+      {"CURRENT_TIME", TDataType::Time, true},  {"12:30", TDataType::Time, true},
+      {"CURRENT_DATE", TDataType::Timestamp, true}, {"2024-01-02 10:11:12", TDataType::Timestamp, true},
+      {"10:11", TDataType::Timestamp, true},    {"-32768", TDataType::SmallInt, true},
+      {"32768", TDataType::SmallInt, false},    {"$FF", TDataType::Integer, true},
+      {"1.5", TDataType::Integer, false},       {"65536", TDataType::Word, false},
+      {"65535", TDataType::Word, true},         {"-9223372036854775808", TDataType::LargeInt, true},
+      {"true", TDataType::Boolean, true},       {"yes", TDataType::Boolean, false},
+      {"1.5E3", TDataType::Float, true},        {"1,5", TDataType::Float, false},
+      {"12.3456", TDataType::Bcd, true},        {"abc", TDataType::Bcd, false},
+      {"whatever", TDataType::None, true},
   };
   for (const TCase& c : cases) EXPECT_EQ(IsValidFieldValueText(c.Text, c.Type), c.Valid) << c.Text << " " << int(c.Type);
 }
 
 TEST(FieldTypes, StoredFieldDefinitionLayout) {
-  TFieldDefinition f = FieldOf(DataTypes::Bcd);
+  TFieldDefinition f = FieldOf(TDataType::Bcd);
   f.FieldNo = 3;
   f.FieldName = "Amount";
   f.Description = "Paid";
@@ -313,12 +314,18 @@ TEST(FieldTypes, StoredFieldDefinitionLayout) {
   EXPECT_EQ(DecodeFieldDefinition(raw).FieldName.size(), 200u);
   raw[591] = 255;
   EXPECT_EQ(DecodeFieldDefinition(raw).SourceDatabase.size(), FieldDefinitionSize - 592);
+  // Bytes that are no type and no subtype read as None, which the header
+  // checks refuse.
+  raw[FieldDefOffsets::DataType] = 13;
+  raw[FieldDefOffsets::SubType] = 77;
+  EXPECT_EQ(DecodeFieldDefinition(raw).DataType, TDataType::None);
+  EXPECT_EQ(DecodeFieldDefinition(raw).SubType, TSubType::None);
 }
 
 TEST(FieldTypes, BuiltInFieldsAndComparators) {
   EXPECT_EQ(RecordIDFieldDefinition().FieldNo, -1);
   EXPECT_EQ(RecordIDFieldDefinition().Offset, 5);
-  EXPECT_EQ(RecordHashFieldDefinition().SubType, 100);
+  EXPECT_EQ(SubTypeByte(RecordHashFieldDefinition().SubType), 100);
   EXPECT_EQ(RecordHashFieldDefinition().PhysicalSize, 16);
 
   EXPECT_EQ(CompareTableSlotOrder(std::nullopt, 3), -1);

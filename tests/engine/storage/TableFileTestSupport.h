@@ -73,7 +73,7 @@ class TLogClient : public TBufferClient {
 };
 
 // A field as table creation normalises it: physical size and scale.
-inline TFieldDefinition MakeField(std::string_view Name, std::uint8_t Type, std::uint8_t SubType = 0,
+inline TFieldDefinition MakeField(std::string_view Name, TDataType Type, TSubType SubType = TSubType::None,
                                   std::uint16_t Size = 0, std::uint8_t Scale = 0) {
   TFieldDefinition f;
   f.FieldName = std::string(Name);
@@ -100,10 +100,11 @@ inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> Fiel
 // ID integer, Name string(20), Amount BCD(2), Notes memo (compressed), Picture
 // BLOB (stored plain).
 inline std::vector<TFieldDefinition> SampleFields() {
-  TFieldDefinition notes = MakeField("Notes", DataTypes::Blob, SubTypes::Memo);
+  TFieldDefinition notes = MakeField("Notes", TDataType::Blob, TSubType::Memo);
   notes.Compression = 6;
-  return Numbered({MakeField("ID", DataTypes::Integer), MakeField("Name", DataTypes::String, 0, 20),
-                   MakeField("Amount", DataTypes::Bcd, 0, 0, 2), notes, MakeField("Picture", DataTypes::Blob)});
+  return Numbered({MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20),
+                   MakeField("Amount", TDataType::Bcd, TSubType::None, 0, 2), notes,
+                   MakeField("Picture", TDataType::Blob)});
 }
 
 // Writes Bytes over the file's bytes from Offset on.

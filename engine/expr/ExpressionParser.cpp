@@ -1,11 +1,10 @@
-// The grammar half of TExpressionParser: precedence levels from OR down to
-// primaries, predicates, literals, columns, parameters, sub-selects, the
-// built-in functions, custom functions and SQL type names.
-#include <array>
+// The grammar: precedence levels from OR down to primaries, predicates,
+// literals, columns, parameters, sub-selects, the built-in functions, custom
+// functions and SQL type names.
+#include "engine/expr/ExpressionParser.h"
 
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionHost.h"
-#include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/Numeric.h"
@@ -25,7 +24,7 @@ constexpr int MaxChainHeight = MaxExpressionDepth - LevelsPerNesting * TExpressi
 
 std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std::int32_t Column) {
   auto Node = std::make_unique<TExpToken>();
-  Node->Kind = ExpKind::Constant;
+  Node->Kind = TExpKind::Constant;
   Node->IsNull = true;
   Node->Text = std::move(Text);
   Node->Line = Line;
@@ -35,46 +34,42 @@ std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std
 
 struct TSqlTypeName {
   std::string_view Name;
-  std::uint8_t DataType;
-  std::uint8_t SubType;
+  TDataType DataType;
+  TSubType SubType;
   enum : std::uint8_t { NoSize, OptionalPrecision, RequiredSize } Size;
 };
 
 constexpr TSqlTypeName SqlTypeNames[] = {
-    {"SMALLINT", DataTypes::SmallInt, 0, TSqlTypeName::NoSize},
-    {"WORD", DataTypes::Word, 0, TSqlTypeName::NoSize},
-    {"INTEGER", DataTypes::Integer, 0, TSqlTypeName::NoSize},
-    {"INT", DataTypes::Integer, 0, TSqlTypeName::NoSize},
-    {"AUTOINC", DataTypes::Integer, SubTypes::AutoInc, TSqlTypeName::NoSize},
-    {"LARGEINT", DataTypes::LargeInt, 0, TSqlTypeName::NoSize},
-    {"DECIMAL", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
-    {"NUMERIC", DataTypes::Bcd, 0, TSqlTypeName::OptionalPrecision},
-    {"FLOAT", DataTypes::Float, 0, TSqlTypeName::OptionalPrecision},
-    {"MONEY", DataTypes::Float, SubTypes::Money, TSqlTypeName::NoSize},
-    {"CHARACTER", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
-    {"CHAR", DataTypes::String, SubTypes::FixedChar, TSqlTypeName::RequiredSize},
-    {"VARCHAR", DataTypes::String, 0, TSqlTypeName::RequiredSize},
-    {"WIDECHAR", DataTypes::String, SubTypes::WideChar, TSqlTypeName::RequiredSize},
-    {"GUID", DataTypes::String, SubTypes::Guid, TSqlTypeName::NoSize},
-    {"BYTES", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
-    {"BINARY", DataTypes::Bytes, 0, TSqlTypeName::RequiredSize},
-    {"VARBYTES", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
-    {"VARBINARY", DataTypes::VarBytes, 0, TSqlTypeName::RequiredSize},
-    {"DATE", DataTypes::Date, 0, TSqlTypeName::NoSize},
-    {"TIME", DataTypes::Time, 0, TSqlTypeName::NoSize},
-    {"TIMESTAMP", DataTypes::Timestamp, 0, TSqlTypeName::NoSize},
-    {"BOOLEAN", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BOOL", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BIT", DataTypes::Boolean, 0, TSqlTypeName::NoSize},
-    {"BLOB", DataTypes::Blob, 0, TSqlTypeName::NoSize},
-    {"LONGVARBINARY", DataTypes::Blob, 0, TSqlTypeName::NoSize},
-    {"LONGVARCHAR", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
-    {"MEMO", DataTypes::Blob, SubTypes::Memo, TSqlTypeName::NoSize},
-    {"GRAPHIC", DataTypes::Blob, SubTypes::Graphic, TSqlTypeName::NoSize},
-};
-
-constexpr std::array<std::string_view, 10> ExtractPartKeywords = {
-    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND",
+    {"SMALLINT", TDataType::SmallInt, TSubType::None, TSqlTypeName::NoSize},
+    {"WORD", TDataType::Word, TSubType::None, TSqlTypeName::NoSize},
+    {"INTEGER", TDataType::Integer, TSubType::None, TSqlTypeName::NoSize},
+    {"INT", TDataType::Integer, TSubType::None, TSqlTypeName::NoSize},
+    {"AUTOINC", TDataType::Integer, TSubType::AutoInc, TSqlTypeName::NoSize},
+    {"LARGEINT", TDataType::LargeInt, TSubType::None, TSqlTypeName::NoSize},
+    {"DECIMAL", TDataType::Bcd, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"NUMERIC", TDataType::Bcd, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"FLOAT", TDataType::Float, TSubType::None, TSqlTypeName::OptionalPrecision},
+    {"MONEY", TDataType::Float, TSubType::Money, TSqlTypeName::NoSize},
+    {"CHARACTER", TDataType::String, TSubType::FixedChar, TSqlTypeName::RequiredSize},
+    {"CHAR", TDataType::String, TSubType::FixedChar, TSqlTypeName::RequiredSize},
+    {"VARCHAR", TDataType::String, TSubType::None, TSqlTypeName::RequiredSize},
+    {"WIDECHAR", TDataType::String, TSubType::WideChar, TSqlTypeName::RequiredSize},
+    {"GUID", TDataType::String, TSubType::Guid, TSqlTypeName::NoSize},
+    {"BYTES", TDataType::Bytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"BINARY", TDataType::Bytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"VARBYTES", TDataType::VarBytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"VARBINARY", TDataType::VarBytes, TSubType::None, TSqlTypeName::RequiredSize},
+    {"DATE", TDataType::Date, TSubType::None, TSqlTypeName::NoSize},
+    {"TIME", TDataType::Time, TSubType::None, TSqlTypeName::NoSize},
+    {"TIMESTAMP", TDataType::Timestamp, TSubType::None, TSqlTypeName::NoSize},
+    {"BOOLEAN", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BOOL", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BIT", TDataType::Boolean, TSubType::None, TSqlTypeName::NoSize},
+    {"BLOB", TDataType::Blob, TSubType::None, TSqlTypeName::NoSize},
+    {"LONGVARBINARY", TDataType::Blob, TSubType::None, TSqlTypeName::NoSize},
+    {"LONGVARCHAR", TDataType::Blob, TSubType::Memo, TSqlTypeName::NoSize},
+    {"MEMO", TDataType::Blob, TSubType::Memo, TSqlTypeName::NoSize},
+    {"GRAPHIC", TDataType::Blob, TSubType::Graphic, TSqlTypeName::NoSize},
 };
 
 }  // namespace
@@ -116,7 +111,18 @@ class TExpressionParser::THeightGuard {
   int Added = 0;
 };
 
-std::unique_ptr<TExpToken> TExpressionParser::NewOperator(std::uint8_t Kind, std::uint8_t Code) const {
+TExpressionParser::TExpressionParser(TExpressionOwner* Owner) : Owner(Owner) {}
+
+std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
+  auto Node = std::make_unique<TExpToken>();
+  Node->Text = GetMarkedText();
+  Node->Line = GetMarkLine();
+  Node->Column = GetMarkColumn();
+  Node->Query = CurrentQuery;
+  return Node;
+}
+
+std::unique_ptr<TExpToken> TExpressionParser::NewOperator(TExpKind Kind, TExpCode Code) const {
   auto Node = NewToken();
   Node->Kind = Kind;
   Node->Code = Code;
@@ -129,7 +135,7 @@ void TExpressionParser::Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, s
 }
 
 void TExpressionParser::RejectStarColumn(const TExpToken* Node) {
-  if (Node != nullptr && Node->Kind == ExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
+  if (Node != nullptr && Node->Kind == TExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
 }
 
 void TExpressionParser::ExpectSeparator(std::string_view Keyword, std::string_view Choice) {
@@ -151,18 +157,18 @@ void TExpressionParser::ExpectComma() {
 std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt) {
   THeightGuard Chain(*this);
   auto Left = (this->*Next)(Flags);
-  while (const std::uint8_t Code = (this->*OperatorAt)()) {
+  for (TExpCode Code = (this->*OperatorAt)(); Code != TExpCode::None; Code = (this->*OperatorAt)()) {
     Chain.Add();
     RejectStarColumn(Left.get());
     MarkPosition();
-    auto Node = NewOperator(ExpKind::Binary, Code);
+    auto Node = NewOperator(TExpKind::Binary, Code);
     if (IsTokenType('|')) {  // "||", two tokens
       NextToken();
       ExpectTokenType('|');
       Node->Text = GetMarkedText();
     }
     NextToken();
-    Node->DataType = (Code == ExpCode::Or || Code == ExpCode::And) ? DataTypes::Boolean : Left->DataType;
+    Node->DataType = (Code == TExpCode::Or || Code == TExpCode::And) ? TDataType::Boolean : Left->DataType;
     auto Right = (this->*Next)(WithoutStar(Flags));
     Link(*Node, std::move(Left), std::move(Right));
     Left = std::move(Node);
@@ -170,19 +176,19 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLe
   return Left;
 }
 
-std::uint8_t TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? ExpCode::Or : 0; }
+TExpCode TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? TExpCode::Or : TExpCode::None; }
 
-std::uint8_t TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? ExpCode::And : 0; }
+TExpCode TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? TExpCode::And : TExpCode::None; }
 
-std::uint8_t TExpressionParser::AdditiveOperatorAt() const {
-  if (IsTokenType('+') || IsTokenType('|')) return ExpCode::Add;
-  return IsTokenType('-') ? ExpCode::Subtract : 0;
+TExpCode TExpressionParser::AdditiveOperatorAt() const {
+  if (IsTokenType('+') || IsTokenType('|')) return TExpCode::Add;
+  return IsTokenType('-') ? TExpCode::Subtract : TExpCode::None;
 }
 
-std::uint8_t TExpressionParser::MultiplicativeOperatorAt() const {
-  if (IsTokenType('*')) return ExpCode::Multiply;
-  if (IsTokenType('/')) return ExpCode::Divide;
-  return IsKeyword("MOD") ? ExpCode::Mod : 0;
+TExpCode TExpressionParser::MultiplicativeOperatorAt() const {
+  if (IsTokenType('*')) return TExpCode::Multiply;
+  if (IsTokenType('/')) return TExpCode::Divide;
+  return IsKeyword("MOD") ? TExpCode::Mod : TExpCode::None;
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
@@ -204,8 +210,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t F
 std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
   if (!IsKeyword("NOT")) return ParseComparison(Flags);
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Unary, ExpCode::Not);
-  Node->DataType = DataTypes::Boolean;
+  auto Node = NewOperator(TExpKind::Unary, TExpCode::Not);
+  Node->DataType = TDataType::Boolean;
   NextToken();
   Node->Left = ParseComparison(WithoutStar(Flags));
   return Node;
@@ -213,11 +219,11 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags) {
   auto Left = ParseAdditive(Flags);
-  std::uint8_t Code;
-  switch (TokenKind) {
-    case '=': Code = ExpCode::Equal; break;
-    case '<': Code = ExpCode::Less; break;
-    case '>': Code = ExpCode::Greater; break;
+  TExpCode Code;
+  switch (GetTokenKind()) {
+    case '=': Code = TExpCode::Equal; break;
+    case '<': Code = TExpCode::Less; break;
+    case '>': Code = TExpCode::Greater; break;
     default:
       if (IsKeyword("BETWEEN") || IsKeyword("LIKE") || IsKeyword("IN") || IsKeyword("IS") || IsKeyword("NOT")) {
         return ParsePredicate(std::move(Left), Flags);
@@ -226,16 +232,16 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags
   }
   RejectStarColumn(Left.get());
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Binary, Code);
-  Node->DataType = DataTypes::Boolean;
+  auto Node = NewOperator(TExpKind::Binary, Code);
+  Node->DataType = TDataType::Boolean;
   NextToken();
   // Two-character operators are two tokens, possibly with blanks between.
-  std::uint8_t Joined = 0;
-  if (Code == ExpCode::Less && IsTokenType('>')) Joined = ExpCode::NotEqual;
-  if (Code == ExpCode::Less && IsTokenType('=')) Joined = ExpCode::LessEqual;
-  if (Code == ExpCode::Greater && IsTokenType('<')) Joined = ExpCode::NotEqual;
-  if (Code == ExpCode::Greater && IsTokenType('=')) Joined = ExpCode::GreaterEqual;
-  if (Joined != 0) {
+  TExpCode Joined = TExpCode::None;
+  if (Code == TExpCode::Less && IsTokenType('>')) Joined = TExpCode::NotEqual;
+  if (Code == TExpCode::Less && IsTokenType('=')) Joined = TExpCode::LessEqual;
+  if (Code == TExpCode::Greater && IsTokenType('<')) Joined = TExpCode::NotEqual;
+  if (Code == TExpCode::Greater && IsTokenType('=')) Joined = TExpCode::GreaterEqual;
+  if (Joined != TExpCode::None) {
     Node->Code = Joined;
     Node->Text = GetMarkedText();
     NextToken();
@@ -252,16 +258,16 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
   MarkPosition();
   if (IsKeyword("IS")) {
     NextToken();
-    std::uint8_t Code = ExpCode::Equal;
+    TExpCode Code = TExpCode::Equal;
     if (IsKeyword("NOT")) {
       NextToken();
       if (!IsKeyword("NULL")) ExpectedError("NULL", false);
-      Code = ExpCode::NotEqual;
+      Code = TExpCode::NotEqual;
     } else if (!IsKeyword("NULL")) {
       ExpectedError("NULL or NOT", false);
     }
-    auto Node = NewOperator(ExpKind::Binary, Code);
-    Node->DataType = DataTypes::Boolean;
+    auto Node = NewOperator(TExpKind::Binary, Code);
+    Node->DataType = TDataType::Boolean;
     auto Right = NullConstant("", GetLine(), GetColumn());
     NextToken();
     Link(*Node, std::move(Left), std::move(Right));
@@ -272,28 +278,28 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
     NextToken();
     if (!IsKeyword("BETWEEN") && !IsKeyword("LIKE") && !IsKeyword("IN")) ExpectedError("expression", false);
   }
-  std::uint8_t Code;
+  TExpCode Code;
   if (IsKeyword("BETWEEN")) {
-    Code = Negated ? ExpCode::NotBetween : ExpCode::Between;
+    Code = Negated ? TExpCode::NotBetween : TExpCode::Between;
   } else if (IsKeyword("LIKE")) {
-    Code = Negated ? ExpCode::NotLike : ExpCode::Like;
+    Code = Negated ? TExpCode::NotLike : TExpCode::Like;
   } else {
-    Code = Negated ? ExpCode::NotIn : ExpCode::In;
+    Code = Negated ? TExpCode::NotIn : TExpCode::In;
   }
-  auto Node = NewOperator(ExpKind::Extended, Code);
-  Node->DataType = DataTypes::Boolean;
+  auto Node = NewOperator(TExpKind::Extended, Code);
+  Node->DataType = TDataType::Boolean;
   Node->Arguments.push_back(std::move(Left));
   NextToken();
   switch (Code) {
-    case ExpCode::Between:
-    case ExpCode::NotBetween:
+    case TExpCode::Between:
+    case TExpCode::NotBetween:
       Node->Arguments.push_back(ParseAdditive(Sub));
       ExpectKeyword("AND");
       NextToken();
       Node->Arguments.push_back(ParseAdditive(Sub));
       return Node;
-    case ExpCode::Like:
-    case ExpCode::NotLike:
+    case TExpCode::Like:
+    case TExpCode::NotLike:
       Node->Arguments.push_back(ParseAdditive(Sub));
       if (IsKeyword("ESCAPE")) {
         NextToken();
@@ -309,7 +315,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpTo
   ConsumeToken('(');
   if (IsKeyword("SELECT")) {
     if ((Flags & ParseFlags::SubSelects) == 0) InvalidExpressionError(false);
-    Node->Code = Node->Code == ExpCode::In ? ExpCode::InSubSelect : ExpCode::NotInSubSelect;
+    Node->Code = Node->Code == TExpCode::In ? TExpCode::InSubSelect : TExpCode::NotInSubSelect;
     Node->Arguments.push_back(ParseSubSelect());
   } else {
     do {
@@ -326,9 +332,9 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   if (Sub == nullptr) InvalidExpressionError(false);
   MarkPosition();
   auto Column = NewToken();
-  Column->Kind = ExpKind::Column;
+  Column->Kind = TExpKind::Column;
   Column->Query = Sub;
-  const std::size_t Start = TokenStart;
+  const std::size_t Start = GetTokenStart();
   struct TRestore {
     TExpressionParser& Parser;
     TExpressionQuery* Query;
@@ -336,20 +342,20 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
   } Restore{*this, Outer};
   CurrentQuery = Sub;
   Sub->ParseSubSelect(*this, Outer);
-  Column->Text = PrevTokenEnd > Start ? SourceText.substr(Start, PrevTokenEnd - Start) : std::string();
+  Column->Text = GetTextFrom(Start);
   return Column;
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
   if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(Flags);
   MarkPosition();
-  auto Node = NewOperator(ExpKind::Unary, IsTokenType('-') ? ExpCode::Negate : ExpCode::Plus);
+  auto Node = NewOperator(TExpKind::Unary, IsTokenType('-') ? TExpCode::Negate : TExpCode::Plus);
   NextToken();
-  const std::size_t OperandStart = TokenStart;
+  const std::size_t OperandStart = GetTokenStart();
   Node->Left = ParsePrimary(WithoutStar(Flags));
   Node->DataType = Node->Left->DataType;
   // The sign followed by the operand as written.
-  if (PrevTokenEnd > OperandStart) Node->Text += SourceText.substr(OperandStart, PrevTokenEnd - OperandStart);
+  Node->Text += GetTextFrom(OperandStart);
   return Node;
 }
 
@@ -359,7 +365,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
 std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
   TNestingGuard Nested(*this);
   MarkPosition();
-  switch (TokenKind) {
+  switch (GetTokenKind()) {
     case '(': {
       NextToken();
       auto Inner = ParseExpression(Flags);
@@ -373,14 +379,14 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
       return ParseConstant();
     case '*': {
       if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
-      auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+      auto Node = NewOperator(TExpKind::Column, TExpCode::None);
       Node->ColumnName = "*";
       NextToken();
       return Node;
     }
     case '?': {
       if ((Flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
-      auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+      auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
       Node->Query = CurrentQuery;
       if (Owner != nullptr) Owner->AddParameter(*Node);
       NextToken();
@@ -395,20 +401,20 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
       ExpectedError("expression", false);
   }
   const std::string Name = GetTokenText();
-  if (const std::uint8_t Aggregate = AggregateCodeOfName(Name); Aggregate != 0) {
+  if (const TExpCode Aggregate = AggregateCodeOfName(Name); Aggregate != TExpCode::None) {
     if ((Flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
     return ParseAggregate(Aggregate, Flags);
   }
   if (const TBuiltinFunction* Function = FindBuiltinFunction(Name)) return ParseFunction(*Function, Flags);
   if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
-    auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
-    Node->DataType = DataTypes::Boolean;
+    auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
+    Node->DataType = TDataType::Boolean;
     Node->SetWord(IsKeyword("TRUE") ? 1 : 0);
     NextToken();
     return Node;
   }
   if (IsKeyword("NULL")) {
-    auto Node = NullConstant(GetTokenText(), MarkLine, GetMarkColumn());
+    auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
     Node->Query = CurrentQuery;
     NextToken();
     return Node;
@@ -420,12 +426,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
-  auto Node = NewOperator(ExpKind::Constant, ExpCode::None);
+  auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
   const std::string Text = GetTokenText();
-  switch (TokenKind) {
+  switch (GetTokenKind()) {
     case TokenKinds::StringLiteral: {
       const std::string Value = GetTokenValue();
-      Node->DataType = DataTypes::String;
+      Node->DataType = TDataType::String;
       Node->SetString(Value);
       Node->IsNull = Value.empty();
       break;
@@ -435,7 +441,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
       if (!TryTextToInt(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
         ExpectedError("character constant", false);
       }
-      Node->DataType = DataTypes::String;
+      Node->DataType = TDataType::String;
       Node->SetDataSize(2);
       Node->GetValue()[0] = static_cast<std::uint8_t>(Char);
       Node->GetValue()[1] = 0;
@@ -446,13 +452,13 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
       std::int64_t I64 = 0;
       double F = 0;
       if (TryTextToInt(Text, I32)) {
-        Node->DataType = DataTypes::Integer;
+        Node->DataType = TDataType::Integer;
         Node->SetInt32(I32);
       } else if (TryTextToInt64(Text, I64)) {
-        Node->DataType = DataTypes::LargeInt;
+        Node->DataType = TDataType::LargeInt;
         Node->SetInt64(I64);
       } else if (TryTextToFloat(Text, F)) {
-        Node->DataType = DataTypes::Float;
+        Node->DataType = TDataType::Float;
         Node->SetFloat(F);
       } else {
         ExpectedError("numeric expression", false);
@@ -462,7 +468,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
     default: {
       double F = 0;
       if (!TryTextToFloat(Text, F)) ExpectedError("numeric expression", false);
-      Node->DataType = DataTypes::Float;
+      Node->DataType = TDataType::Float;
       Node->SetFloat(F);
       break;
     }
@@ -472,7 +478,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
-  auto Node = NewOperator(ExpKind::Column, ExpCode::None);
+  auto Node = NewOperator(TExpKind::Column, TExpCode::None);
   const std::string First = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
   Node->ColumnName = First;
   NextToken();
@@ -493,14 +499,14 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
   return Node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(std::uint8_t Code, std::uint8_t Flags) {
-  auto Node = NewOperator(ExpKind::Function, Code);
+std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(TExpCode Code, std::uint8_t Flags) {
+  auto Node = NewOperator(TExpKind::Function, Code);
   NextToken();
   ConsumeToken('(');
   std::uint8_t ArgumentFlags = WithoutStar(Flags);
-  if (Code == ExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
+  if (Code == TExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
   Node->Arguments.push_back(ParseAdditive(ArgumentFlags));
-  if (Code == ExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+  if (Code == TExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
   ConsumeToken(')');
   return Node;
 }
@@ -508,7 +514,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(std::uint8_t Code, 
 std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags) {
   using S = TFunctionSyntax;
   const std::uint8_t Sub = WithoutStar(Flags);
-  auto Node = NewOperator(ExpKind::Function, Function.Code);
+  auto Node = NewOperator(TExpKind::Function, Function.Code);
   Node->DataType = Function.PresetType;
   Node->SubType = Function.PresetSubType;
   if (Function.PresetSize > 0) Node->SetDataSize(Function.PresetSize);
@@ -574,11 +580,11 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     case S::Trim:
       if (IsKeyword("LEADING")) {
-        Node->Code = ExpCode::TrimLeading;
+        Node->Code = TExpCode::TrimLeading;
       } else if (IsKeyword("TRAILING")) {
-        Node->Code = ExpCode::TrimTrailing;
+        Node->Code = TExpCode::TrimTrailing;
       } else if (IsKeyword("BOTH")) {
-        Node->Code = ExpCode::TrimBoth;
+        Node->Code = TExpCode::TrimBoth;
       } else {
         ExpectedError("LEADING, TRAILING, or BOTH", false);
       }
@@ -589,9 +595,9 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     case S::BlankTrim: {
       auto Blank = std::make_unique<TExpToken>();
-      Blank->Kind = ExpKind::Constant;
+      Blank->Kind = TExpKind::Constant;
       Blank->Text = "' '";
-      Blank->DataType = DataTypes::String;
+      Blank->DataType = TDataType::String;
       Blank->SetString(" ");
       Blank->Line = Node->Line;
       Blank->Column = Node->Column;
@@ -600,12 +606,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       break;
     }
     case S::Extract: {
-      std::size_t Part = 0;
-      while (Part < ExtractPartKeywords.size() && !IsKeyword(ExtractPartKeywords[Part])) ++Part;
-      if (Part == ExtractPartKeywords.size()) {
+      const TExpCode part =
+          GetTokenKind() == TokenKinds::Identifier ? ExtractCodeOfName(GetTokenText()) : TExpCode::None;
+      if (part == TExpCode::None) {
         ExpectedError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND", false);
       }
-      Node->Code = static_cast<std::uint8_t>(ExpCode::ExtractYear + Part);
+      Node->Code = part;
       NextToken();
       Separator("FROM");
       Add(ParseAdditive(Sub));
@@ -621,7 +627,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
     case S::Conditional: {
       // IF takes full conditions in its branches, whatever the caller allows.
       const std::uint8_t BranchFlags =
-          Function.Code == ExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
+          Function.Code == TExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
       Add(ParseExpression(BranchFlags));
       Separator("THEN");
       Add(ParseExpression(BranchFlags));
@@ -650,8 +656,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
-  auto Conditions = NewOperator(ExpKind::Function, ExpCode::CaseWhenList);
-  auto Results = NewOperator(ExpKind::Function, ExpCode::CaseResultList);
+  auto Conditions = NewOperator(TExpKind::Function, TExpCode::CaseWhenList);
+  auto Results = NewOperator(TExpKind::Function, TExpCode::CaseResultList);
   NextToken();
   std::unique_ptr<TExpToken> Selector;
   if (!IsKeyword("WHEN")) Selector = ParseExpression(Flags);
@@ -661,10 +667,10 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToke
     auto Condition = ParseExpression(Flags);
     if (Selector) {
       auto Equal = std::make_unique<TExpToken>();
-      Equal->Kind = ExpKind::Binary;
-      Equal->Code = ExpCode::Equal;
+      Equal->Kind = TExpKind::Binary;
+      Equal->Code = TExpCode::Equal;
       Equal->Text = "=";
-      Equal->DataType = DataTypes::Boolean;
+      Equal->DataType = TDataType::Boolean;
       Equal->Line = Condition->Line;
       Equal->Column = Condition->Column;
       Equal->Query = CurrentQuery;
@@ -691,7 +697,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToke
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t Flags) {
   const TCustomFunctionDecl* Decl = CustomFunctions->FindCustomFunction(GetTokenText());
-  auto Node = NewOperator(ExpKind::Function, ExpCode::CustomFunction);
+  auto Node = NewOperator(TExpKind::Function, TExpCode::CustomFunction);
   Node->DataType = Decl->DataType;
   Node->SubType = Decl->SubType;
   Node->SetDataSize(DataTypeValueSize(Decl->DataType, Decl->SubType));
@@ -707,7 +713,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t F
 
 bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool Optional) {
   const TSqlTypeName* Type = nullptr;
-  if (TokenKind == TokenKinds::Identifier) {
+  if (GetTokenKind() == TokenKinds::Identifier) {
     for (const auto& Candidate : SqlTypeNames) {
       if (IsKeyword(Candidate.Name)) {
         Type = &Candidate;
@@ -724,7 +730,7 @@ bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool 
   const bool IsInt = Type->Name == "INT" || Type->Name == "INTEGER";
   NextToken();
   if (IsInt && IsKeyword("IDENTITY")) {
-    Node.SubType = SubTypes::AutoInc;
+    Node.SubType = TSubType::AutoInc;
     NextToken();
   }
   const std::uint8_t Sub = WithoutStar(Flags);
