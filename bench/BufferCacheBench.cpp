@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/lib/OsLayer.h"
-#include "engine/storage/BufferedFile.h"
-#include "engine/storage/DataEngine.h"
+#include "engine/storage/files/BufferedFile.h"
+#include "engine/storage/engine/DataEngine.h"
 
 using namespace brisel;
 
