@@ -558,35 +558,4 @@ TFormatSettings LocaleFormatSettings(TLocaleId Locale) {
   return settings;
 }
 
-// ---------------------------------------------------------------------------
-// The engine's locale calls
-
-void TDataEngine::BuildLocaleList() const { LocaleList->Build(); }
-
-void TDataEngine::ClearLocales() { LocaleList->Clear(); }
-
-const TDataLocales& TDataEngine::Locales() const {
-  LocaleList->Build();
-  return *LocaleList;
-}
-
-bool TDataEngine::IsValidLocaleID(std::uint32_t ID) const { return ID == DefaultLocale || IsLocaleInstalled(ID); }
-
-bool TDataEngine::IsLocaleName(std::string_view Name) const { return Locales().FindByName(Name) != nullptr; }
-
-std::uint32_t TDataEngine::GetLocaleIDByName(std::string_view Name) const {
-  const TDataLocale* locale = Locales().FindByName(Name);
-  return locale ? locale->LocaleID : DefaultLocale;
-}
-
-const TCollationTable& TDataEngine::GetLocaleCollation(std::uint32_t ID) const {
-  const TDataLocales& list = Locales();
-  const TDataLocale& standard = list[0];
-  standard.Collation();
-  const TDataLocale* locale = list.Find(ID);
-  return (locale ? *locale : standard).Collation();
-}
-
-TFormatSettings TDataEngine::GetLocaleFormatSettings(std::uint32_t ID) const { return LocaleFormatSettings(ID); }
-
 }  // namespace brisel

@@ -34,9 +34,14 @@
 #include <vector>
 
 #include "engine/lib/LocaleText.h"
-#include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
+
+class TDataEngine;
+struct TFormatSettings;
+
+// A locale's character order; see below.
+using TCollationTable = std::array<std::uint8_t, 256>;
 
 // A TCollationTable maps position -> character: entries 0 to 30 are the
 // codes themselves; entries 31 to 255 hold the codes 31 to 255 in the

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/lib/LocaleStringList.h"
-#include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
 namespace {
@@ -89,63 +88,6 @@ void SplitTextIndexWords(std::string_view Text, const TCharSet& SpaceChars, cons
     else if (wildcard || IncludeChars[c]) word.Add(c, j);
   }
   endWord();
-}
-
-// ---------------------------------------------------------------------------
-// The engine's calls
-
-void TDataEngine::SplitTextIndexWords(std::string_view TableName, std::string_view FieldName, std::string_view Text,
-                                      TLocaleStringList& List, const TCharSet& SpaceChars,
-                                      const TCharSet& IncludeChars, bool CountWords, bool AllowWildcards) const {
-  TTextIndexWordFilter accept;
-  if (OnTextIndexTokenFilter)
-    accept = [&](std::string_view Word) { return DoTextIndexTokenFilter(TableName, FieldName, Word); };
-  brisel::SplitTextIndexWords(Text, SpaceChars, IncludeChars, CountWords, AllowWildcards, List, accept);
-}
-
-void TDataEngine::GetDefaultTextIndexParams(TLocaleStringList& StopWords, TCharSet& SpaceChars,
-                                            TCharSet& IncludeChars) {
-  StopWords.SetCapacity(DefaultTextIndexStopWords.size());
-  for (std::string_view w : DefaultTextIndexStopWords) StopWords.Add(w);
-  SpaceChars = GetDefaultSpaceChars();
-  IncludeChars = GetDefaultIncludeChars();
-}
-
-TCharSet TDataEngine::GetDefaultSpaceChars() { return DefaultWordSeparatorSet(); }
-
-TCharSet TDataEngine::GetDefaultIncludeChars() { return DefaultWordCharSet(); }
-
-void TDataEngine::SetTextIndexFilterHandler(TTextIndexFilterHandler Handler) {
-  Change(OnTextIndexFilter, std::move(Handler));
-}
-
-void TDataEngine::SetTextIndexTokenFilterHandler(TTextIndexTokenFilterHandler Handler) {
-  Change(OnTextIndexTokenFilter, std::move(Handler));
-}
-
-std::optional<std::string> TDataEngine::DoTextIndexFilter(std::string_view TableName, std::string_view FieldName,
-                                                          std::string_view Text) const {
-  if (!OnTextIndexFilter) return std::nullopt;
-  std::string text(Text);
-  try {
-    OnTextIndexFilter(TableName, FieldName, text);
-  } catch (...) {
-    // A failing filter must not stop the record from being written.
-    return std::nullopt;
-  }
-  return text;
-}
-
-bool TDataEngine::DoTextIndexTokenFilter(std::string_view TableName, std::string_view FieldName,
-                                         std::string_view Token) const {
-  if (!OnTextIndexTokenFilter) return true;
-  bool include = true;
-  try {
-    OnTextIndexTokenFilter(TableName, FieldName, Token, include);
-  } catch (...) {
-    return true;
-  }
-  return include;
 }
 
 }  // namespace brisel

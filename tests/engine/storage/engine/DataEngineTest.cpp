@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataSession.h"
 
 using namespace brisel;
@@ -327,16 +328,16 @@ TEST(DataEngine, SessionsFromManyThreads) {
 
 TEST(DataEngine, ErrorRoutinesUseTheProcessErrorContext) {
   try {
-    TDataEngine::RaiseError(BRISEL_KEYVIOL, {.TableName = "Boxes", .IndexName = "ByNumber"});
+    RaiseError(BRISEL_KEYVIOL, {.TableName = "Boxes", .IndexName = "ByNumber"});
   } catch (const EBriselEngineError& error) {
     EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
-    EXPECT_EQ(TDataEngine::GetExceptionErrorCode(error), BRISEL_KEYVIOL);
-    EXPECT_EQ(TDataEngine::GetErrorMessage(BRISEL_KEYVIOL),
+    EXPECT_EQ(TEngineErrors::GetExceptionErrorCode(error), BRISEL_KEYVIOL);
+    EXPECT_EQ(EngineErrors().GetErrorMessage(BRISEL_KEYVIOL),
               "Duplicate key found in the index 'ByNumber' of the table 'Boxes'");
   }
-  EXPECT_EQ(TDataEngine::GetExceptionErrorCode(std::runtime_error("other")), BRISEL_OSUNKNOWN);
-  EXPECT_EQ(TDataEngine::GetErrorName(11284), "BRISEL_REMOTECALLBACK");
-  EXPECT_EQ(TDataEngine::GetRequestName(1251), "REQUEST_PROCEDURE");
+  EXPECT_EQ(TEngineErrors::GetExceptionErrorCode(std::runtime_error("other")), BRISEL_OSUNKNOWN);
+  EXPECT_EQ(ErrorCodeName(11284), "BRISEL_REMOTECALLBACK");
+  EXPECT_EQ(RequestCodeName(1251), "REQUEST_PROCEDURE");
 }
 
 TEST(DataEngine, OneEngineForTheProcess) { EXPECT_EQ(&GetDataEngine(), &GetDataEngine()); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/storage/crypto/Blowfish.h"
 #include "engine/storage/engine/DataEngine.h"
 
@@ -284,7 +285,7 @@ TEST_F(EngineHooks, DecompressionStopsAtTheCap) {
 
 TEST_F(EngineHooks, FailuresCarryNoNamesOfAnEarlierError) {
   try {
-    TDataEngine::RaiseError(BRISEL_READERR, {.TableName = "Boxes"});
+    RaiseError(BRISEL_READERR, {.TableName = "Boxes"});
   } catch (const EBriselEngineError&) {
   }
   try {
@@ -326,7 +327,7 @@ TEST_F(EngineHooks, CompressionHandlersReplaceTheBuiltIn) {
   });
   EXPECT_EQ(ErrorCodeOf([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
   Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes {
-    TDataEngine::RaiseError(BRISEL_WRITEERR, {.TableName = "Boxes"});
+    RaiseError(BRISEL_WRITEERR, {.TableName = "Boxes"});
   });
   EXPECT_EQ(ErrorCodeOf([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
 

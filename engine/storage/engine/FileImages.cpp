@@ -1,0 +1,308 @@
+#include "engine/storage/engine/FileImages.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/CipherHooks.h"
+#include "engine/storage/engine/EngineSettings.h"
+#include "engine/storage/engine/FileRegistry.h"
+#include "engine/storage/files/FileLayer.h"
+
+namespace brisel {
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// Closes a registry handle when the scope ends.
+class TRegistryHandle {
+ public:
+  TRegistryHandle(TFileRegistry& Registry, const std::shared_ptr<TBaseFile>& File, bool InMemory, std::int32_t Handle)
+      : Registry(Registry), File(File), InMemory(InMemory), Handle(Handle) {}
+  ~TRegistryHandle() { Registry.CloseFile(File.get(), InMemory, Handle); }
+  TRegistryHandle(const TRegistryHandle&) = delete;
+  TRegistryHandle& operator=(const TRegistryHandle&) = delete;
+
+ private:
+  TFileRegistry& Registry;
+  std::shared_ptr<TBaseFile> File;
+  bool InMemory;
+  std::int32_t Handle;
+};
+
+// ---------------------------------------------------------------------------
+// Image copying
+
+// One file object and handle, seen as a stream at the handle's position.
+struct TImageStream {
+  TBaseFile& File;
+  std::int32_t Handle;
+
+  std::int32_t Read(void* Buffer, std::int32_t Count) const { return File.Read(Handle, Buffer, Count); }
+  bool Write(const void* Buffer, std::int32_t Count) const { return File.Write(Handle, Buffer, Count) == Count; }
+  std::int64_t Position() const { return File.Seek(Handle, 1, 0); }
+  // False also for a handle the file no longer knows (dropped at engine
+  // deactivation), whose reads would otherwise pass for an empty file.
+  bool MoveTo(std::int64_t Offset) const {
+    return File.FindHandle(Handle) >= 0 && File.Seek(Handle, 0, Offset) == Offset;
+  }
+};
+
+// Reports 0, then whenever the percentage grew by Step, then 100; nothing
+// at all without a listener.
+class TProgress {
+ public:
+  TProgress(const TFileProgress& Listener, std::string_view FileName, std::uint16_t Step)
+      : Listener(Listener), FileName(FileName), Step(Step) {}
+
+  void Start(std::int64_t Total) {
+    Whole = Total;
+    Done = 0;
+    Last = 0;
+    if (Listener) Listener(FileName, 0);
+  }
+  void Add(std::int64_t Count) {
+    if (!Listener) return;
+    Done += Count;
+    const std::int64_t percent = Whole > 0 ? std::min<std::int64_t>(100, Done * 100 / Whole) : 100;
+    if (percent >= Last + Step) {
+      Last = percent;
+      Listener(FileName, static_cast<std::uint16_t>(percent));
+    }
+  }
+  void Finish() {
+    if (Listener) Listener(FileName, 100);
+  }
+
+ private:
+  const TFileProgress& Listener;
+  std::string FileName;
+  std::int64_t Step;
+  std::int64_t Whole = 0;
+  std::int64_t Done = 0;
+  std::int64_t Last = 0;
+};
+
+void PutInt32LE(std::uint8_t* Out, std::int32_t Value) {
+  const auto v = static_cast<std::uint32_t>(Value);
+  for (int i = 0; i < 4; ++i) Out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::int32_t GetInt32LE(const std::uint8_t* In) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(In[i]) << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+[[noreturn]] void RaiseDamagedImage() { RaiseError(BRISEL_UNCOMPRESS); }
+
+void CheckLevel(std::uint8_t Level) {
+  if (Level > ImageMaxLevel) RaiseError(BRISEL_COMPRESS);
+}
+
+// Writes the image of the whole source at the target's position.
+std::int32_t WriteImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, const TImageStream& Source,
+                        const TImageStream& Target, std::uint8_t Level, TProgress& Progress) {
+  CheckLevel(Level);
+  const std::int64_t size = Source.File.GetSize();
+  if (size < 0 || !Source.MoveTo(0)) return -BRISEL_READERR;
+  Progress.Start(size);
+  if (Level != 0) {
+    std::uint8_t header[ImageHeaderSize];
+    std::copy(Marker.begin(), Marker.end(), header);
+    header[ImageMarkerSize] = Level;
+    if (!Target.Write(header, ImageHeaderSize)) return -BRISEL_WRITEERR;
+  }
+  std::vector<std::uint8_t> piece(ImageChunkSize);
+  for (;;) {
+    const std::int32_t n = Source.Read(piece.data(), ImageChunkSize);
+    if (n < 0) return -BRISEL_READERR;
+    if (n > 0) {
+      if (Level != 0) {
+        const std::vector<std::uint8_t> packed =
+            Cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), Level);
+        // A chunk that a reader would refuse is never written.
+        if (packed.empty() || packed.size() > static_cast<std::size_t>(ImageMaxStoredChunk)) {
+          RaiseError(BRISEL_COMPRESS);
+        }
+        std::uint8_t length[ImageLengthSize];
+        PutInt32LE(length, static_cast<std::int32_t>(packed.size()));
+        if (!Target.Write(length, ImageLengthSize) ||
+            !Target.Write(packed.data(), static_cast<std::int32_t>(packed.size()))) {
+          return -BRISEL_WRITEERR;
+        }
+      } else if (!Target.Write(piece.data(), n)) {
+        return -BRISEL_WRITEERR;
+      }
+      Progress.Add(n);
+    }
+    if (n < ImageChunkSize) break;
+  }
+  Progress.Finish();
+  return 0;
+}
+
+// Where the restored bytes go: a file rebuilt from offset 0, or nowhere.
+struct TImageSink {
+  const TImageStream* Target;  // nullptr: discard
+
+  bool Put(const std::uint8_t* Data, std::size_t Count) const {
+    return Target == nullptr || Target->Write(Data, static_cast<std::int32_t>(Count));
+  }
+};
+
+// How much an image restores: a known size (inside a container), or
+// everything up to the end of a stand-alone image file (Size < 0).
+struct TImageExtent {
+  std::int64_t Size;
+  // Progress counts the image bytes read (stand-alone) or the bytes restored.
+  bool CountImageBytes;
+
+  bool Known() const { return Size >= 0; }
+  bool Complete(std::int64_t Written) const { return Known() && Written >= Size; }
+};
+
+// Restores the image at the source's position. A chunk may only be short as
+// the last one, and a known size must be met exactly: anything else is a
+// damaged or truncated image (15002).
+std::int32_t ReadImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, const TImageStream& Source,
+                       const TImageSink& Sink, TImageExtent Extent, TProgress* Progress) {
+  const std::int64_t start = Source.Position();
+  if (start < 0) return -BRISEL_READERR;
+  std::uint8_t header[ImageHeaderSize];
+  const std::int32_t got = Source.Read(header, ImageMarkerSize);
+  if (got < 0) return -BRISEL_READERR;
+  bool compressed = got == ImageMarkerSize && std::equal(Marker.begin(), Marker.end(), header);
+  std::int64_t imageBytes = 0;
+  if (compressed) {
+    const std::int32_t levelRead = Source.Read(&header[ImageMarkerSize], 1);
+    if (levelRead < 0) return -BRISEL_READERR;
+    if (levelRead != 1 || header[ImageMarkerSize] > ImageMaxLevel) RaiseDamagedImage();
+    compressed = header[ImageMarkerSize] != 0;
+    imageBytes = ImageHeaderSize;
+  } else if (!Source.MoveTo(start)) {
+    return -BRISEL_READERR;
+  }
+  if (Sink.Target != nullptr && !Sink.Target->MoveTo(0)) return -BRISEL_WRITEERR;
+  if (Progress) {
+    const std::int64_t total = Extent.CountImageBytes ? Source.File.GetSize() - start - imageBytes : Extent.Size;
+    Progress->Start(total);
+  }
+
+  std::int64_t written = 0;
+  if (compressed) {
+    std::vector<std::uint8_t> stored(ImageMaxStoredChunk);
+    bool sawShortChunk = false;
+    while (!Extent.Complete(written)) {
+      std::uint8_t length[ImageLengthSize];
+      const std::int32_t r = Source.Read(length, ImageLengthSize);
+      if (r < 0) return -BRISEL_READERR;
+      if (r == 0 && !Extent.Known()) break;  // the end of the image file
+      if (r != ImageLengthSize) RaiseDamagedImage();
+      const std::int32_t n = GetInt32LE(length);
+      if (n == 0 && !Extent.Known()) break;
+      if (n <= 0 || n > ImageMaxStoredChunk || sawShortChunk) RaiseDamagedImage();
+      const std::int32_t chunkRead = Source.Read(stored.data(), n);
+      if (chunkRead < 0) return -BRISEL_READERR;
+      if (chunkRead != n) RaiseDamagedImage();
+      const std::vector<std::uint8_t> out = Cipher.DecompressBuffer(
+          std::span<const std::uint8_t>(stored.data(), static_cast<std::size_t>(n)), ImageChunkSize);
+      if (out.empty()) RaiseDamagedImage();
+      if (Extent.Known() && static_cast<std::int64_t>(out.size()) > Extent.Size - written) RaiseDamagedImage();
+      sawShortChunk = out.size() < static_cast<std::size_t>(ImageChunkSize);
+      if (!Sink.Put(out.data(), out.size())) return -BRISEL_WRITEERR;
+      written += static_cast<std::int64_t>(out.size());
+      if (Progress) Progress->Add(Extent.CountImageBytes ? n + ImageLengthSize : static_cast<std::int64_t>(out.size()));
+    }
+  } else {
+    std::vector<std::uint8_t> piece(ImageChunkSize);
+    while (!Extent.Complete(written)) {
+      const std::int32_t want =
+          Extent.Known() ? static_cast<std::int32_t>(std::min<std::int64_t>(ImageChunkSize, Extent.Size - written))
+                         : ImageChunkSize;
+      const std::int32_t r = Source.Read(piece.data(), want);
+      if (r < 0) return -BRISEL_READERR;
+      if (r == 0) {
+        if (!Extent.Known()) break;
+        RaiseDamagedImage();
+      }
+      if (!Sink.Put(piece.data(), static_cast<std::size_t>(r))) return -BRISEL_WRITEERR;
+      written += r;
+      if (Progress) Progress->Add(r);
+      if (!Extent.Known() && r < want) break;
+    }
+  }
+  // A rebuilt file ends where its image ends, whatever it held before.
+  if (Sink.Target != nullptr && Sink.Target->File.Write(Sink.Target->Handle, nullptr, 0) != 0) {
+    return -BRISEL_WRITEERR;
+  }
+  if (Progress) Progress->Finish();
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceHandle, bool targetInMemory,
+                                         std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
+                                         std::uint16_t step) {
+  CheckLevel(level);
+  std::shared_ptr<TBaseFile> target;
+  const std::int32_t handle = Registry.CreateFile(targetName, targetInMemory, target, false, false);
+  if (handle < 0) return handle;
+  TRegistryHandle closer(Registry, target, targetInMemory, handle);
+  std::scoped_lock sections(source.AccessSection(), target->AccessSection());
+  TProgress listener(progress, source.FileName(), step);
+  return WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*target, handle}, level,
+                    listener);
+}
+
+std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t targetHandle, bool sourceInMemory,
+                                             std::string_view sourceName, const TFileProgress& progress,
+                                             std::uint16_t step) {
+  std::shared_ptr<TBaseFile> source;
+  bool readOnlyByAttribute = false;
+  bool readOnly = true;
+  const std::int32_t handle =
+      Registry.OpenFile(sourceName, sourceInMemory, source, readOnlyByAttribute, readOnly, true, false, false);
+  if (handle < 0) return handle;
+  TRegistryHandle closer(Registry, source, sourceInMemory, handle);
+  std::scoped_lock sections(source->AccessSection(), target.AccessSection());
+  TProgress listener(progress, target.FileName(), step);
+  const TImageStream rebuilt{target, targetHandle};
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {*source, handle}, {&rebuilt}, {-1, true}, &listener);
+}
+
+std::int32_t TFileImages::CompressInto(TBaseFile& source, std::int32_t sourceHandle, TBaseFile& target,
+                                       std::int32_t targetHandle, std::uint8_t level, const TFileProgress& progress,
+                                       std::uint16_t step) {
+  // Appending a file to itself would read what it just wrote.
+  if (&source == &target) return -BRISEL_OSEACCES;
+  std::scoped_lock sections(source.AccessSection(), target.AccessSection());
+  TProgress listener(progress, source.FileName(), step);
+  return WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {target, targetHandle}, level,
+                    listener);
+}
+
+std::int32_t TFileImages::DecompressFrom(TBaseFile& target, std::int32_t targetHandle, TBaseFile& source,
+                                         std::int32_t sourceHandle, std::int64_t size, const TFileProgress& progress,
+                                         std::uint16_t step) {
+  if (&source == &target) return -BRISEL_OSEACCES;
+  if (size < 0) RaiseDamagedImage();
+  std::scoped_lock sections(source.AccessSection(), target.AccessSection());
+  TProgress listener(progress, target.FileName(), step);
+  const TImageStream rebuilt{target, targetHandle};
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {&rebuilt}, {size, false},
+                   &listener);
+}
+
+std::int32_t TFileImages::SkipCompressed(TBaseFile& source, std::int32_t sourceHandle, std::int64_t size) {
+  if (size < 0) RaiseDamagedImage();
+  TGuard section(source.AccessSection());
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {nullptr}, {size, false}, nullptr);
+}
+
+}  // namespace brisel
