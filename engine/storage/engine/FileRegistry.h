@@ -74,7 +74,8 @@ class TFileRegistry {
   std::int32_t OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
                         bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden);
   // Closes one handle; the last close of a temporary file deletes it, of a
-  // disk file unregisters it; an in-memory file keeps its contents.
+  // disk file unregisters it; an in-memory file keeps its contents, but not
+  // its locks.
   // -11010 when the file is not registered or the handle not open.
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);

@@ -103,7 +103,12 @@ std::int32_t TBaseFile::OpenFile() {
 
 void TBaseFile::CloseFile(std::int32_t Handle) {
   TGuard guard(Access);
-  DropHandle(Handle);
+  // As with a disk file, whose locks go with its one OS handle: an
+  // in-memory file outlives its last close, its locks must not.
+  if (DropHandle(Handle) && OpenCount() == 0) {
+    std::lock_guard locks(LockListSection);
+    Locks.clear();
+  }
 }
 
 std::int32_t TBaseFile::RenameFile(std::string_view NewName) {

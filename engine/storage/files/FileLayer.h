@@ -82,7 +82,7 @@ class TBaseFile : public TFileSettings {
   virtual std::int32_t CreateFile();
   // A new handle at position 0, or a negative code.
   virtual std::int32_t OpenFile();
-  // An unknown handle is ignored.
+  // An unknown handle is ignored. The last close ends every lock.
   virtual void CloseFile(std::int32_t Handle);
   virtual std::int32_t RenameFile(std::string_view NewName);
   virtual std::int32_t DeleteFile();
@@ -99,7 +99,8 @@ class TBaseFile : public TFileSettings {
   // would overflow leaves the position. The new position; 0 for an unknown
   // handle, -1 when a disk file's size cannot be read.
   virtual std::int64_t Seek(std::int32_t Handle, int Origin, std::int64_t Offset);
-  // Locks belong to the object, not to a handle: two handles conflict.
+  // Locks belong to the object, not to a handle: two handles conflict. They
+  // end with the object's last handle.
   // Offset below 0, Length below 1 and ranges past 2^63 - 1 are refused.
   virtual bool LockRange(std::int64_t Offset, std::int64_t Length);
   // Releases the lock that starts at Offset (memory files ignore Length;

@@ -119,6 +119,20 @@ TEST_P(BothKinds, WriteOfNothingSetsTheEnd) {
   EXPECT_EQ(tail, std::vector<std::uint8_t>(260, 0)) << "cut-off bytes come back as zeros";
 }
 
+TEST_P(BothKinds, LocksEndWithTheLastHandle) {
+  const std::int32_t second = File->OpenFile();
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(File->LockRange(100, 10));
+  File->CloseFile(Handle);
+  EXPECT_FALSE(File->LockRange(100, 10)) << "another handle is open: the lock stays";
+  File->CloseFile(second);
+
+  Handle = File->OpenFile();
+  ASSERT_GT(Handle, 0);
+  EXPECT_TRUE(File->LockRange(100, 10)) << "a lock does not outlive the file's last close";
+  EXPECT_TRUE(File->UnlockRange(100, 10));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileLayer, BothKinds, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 
