@@ -18,14 +18,22 @@ namespace {
 
 using TGuard = std::lock_guard<std::recursive_mutex>;
 
-// Closes a registry handle when the scope ends.
+// Closes a registry handle when the scope ends, unless closed before.
 class TRegistryHandle {
  public:
   TRegistryHandle(TFileRegistry& Registry, const std::shared_ptr<TBaseFile>& File, bool InMemory, std::int32_t Handle)
       : Registry(Registry), File(File), InMemory(InMemory), Handle(Handle) {}
-  ~TRegistryHandle() { Registry.CloseFile(File.get(), InMemory, Handle); }
+  ~TRegistryHandle() { Close(); }
   TRegistryHandle(const TRegistryHandle&) = delete;
   TRegistryHandle& operator=(const TRegistryHandle&) = delete;
+
+  // The registry's result; 0 once closed.
+  std::int32_t Close() {
+    if (!File) return 0;
+    const std::int32_t result = Registry.CloseFile(File.get(), InMemory, Handle);
+    File.reset();
+    return result;
+  }
 
  private:
   TFileRegistry& Registry;
@@ -254,10 +262,16 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   const std::int32_t handle = Registry.CreateFile(targetName, targetInMemory, target, false, false);
   if (handle < 0) return handle;
   TRegistryHandle closer(Registry, target, targetInMemory, handle);
-  std::scoped_lock sections(source.AccessSection(), target->AccessSection());
-  TProgress listener(progress, source.FileName(), step);
-  return WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*target, handle}, level,
-                    listener);
+  std::int32_t result = 0;
+  {
+    std::scoped_lock sections(source.AccessSection(), target->AccessSection());
+    TProgress listener(progress, source.FileName(), step);
+    result = WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*target, handle}, level,
+                        listener);
+  }
+  // The image is written only when its file also closed well.
+  const std::int32_t closed = closer.Close();
+  return result < 0 ? result : closed;
 }
 
 std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t targetHandle, bool sourceInMemory,

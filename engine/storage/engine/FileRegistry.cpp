@@ -154,12 +154,16 @@ std::int32_t TFileRegistry::CloseFile(const TBaseFile* file, bool inMemory, std:
   if (index >= list.size()) return -BRISEL_OSENOENT;
   const std::shared_ptr<TBaseFile> object = list[index];
   if (object->FindHandle(handle) < 0) return -BRISEL_OSENOENT;
-  object->CloseFile(handle);
+  const bool closed = object->CloseFile(handle);
   if (object->OpenCount() == 0 && (object->Temporary() || !inMemory)) {
-    if (object->Temporary()) object->DeleteFile();
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    // A temporary file's bytes are thrown away, whatever its close said.
+    if (object->Temporary()) {
+      object->DeleteFile();
+      return 0;
+    }
   }
-  return 0;
+  return closed ? 0 : -BRISEL_WRITEERR;
 }
 
 std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {

@@ -10,7 +10,7 @@
 //   std::shared_ptr<TBaseFile> file;
 //   std::int32_t h = e.CreateFile(name, false, file, false, false);   // > 0, or -11013 ...
 //   ... file->Write(h, ...) ...
-//   e.CloseFile(file.get(), false, h);                                 // 0, or -11010
+//   e.CloseFile(file.get(), false, h);                                 // 0, or -9218 ...
 //
 // Results are a handle (1 or more) for create and open, 0 for the others,
 // or a negative engine code; nothing here raises.
@@ -75,8 +75,9 @@ class TFileRegistry {
                         bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden);
   // Closes one handle; the last close of a temporary file deletes it, of a
   // disk file unregisters it; an in-memory file keeps its contents, but not
-  // its locks.
-  // -11010 when the file is not registered or the handle not open.
+  // its locks. -11010 when the file is not registered or the handle not
+  // open; -9218 when the last close of a written file failed (the handle is
+  // gone all the same, the OS error kept).
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
   std::int32_t DeleteFile(std::string_view name, bool inMemory);

@@ -81,7 +81,10 @@ bool TBuffer::SameData(const void* Data) const {
 
 TBufferedFile::TBufferedFile(TDataEngine& Engine, TBufferedFileOwner& Table) : TEngineFile(Engine), Owner(Table) {}
 
-TBufferedFile::~TBufferedFile() { TBufferedFile::Close(); }
+// The engine file's destructor closes the handle, without raising.
+TBufferedFile::~TBufferedFile() {
+  if (IsOpen()) FreeAllBuffers();
+}
 
 void TBufferedFile::Open() {
   if (!IsOpen()) TEngineFile::Open();

@@ -9,7 +9,7 @@ namespace brisel {
 
 TEngineFile::TEngineFile(TDataEngine& Engine) : Owner(Engine) {}
 
-TEngineFile::~TEngineFile() { TEngineFile::Close(); }
+TEngineFile::~TEngineFile() { ReleaseHandle(); }
 
 void TEngineFile::RaiseFileError(std::uint16_t Code) const { RaiseError(Code, {.TableName = Name}); }
 
@@ -52,11 +52,18 @@ void TEngineFile::Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result,
   Opened = true;
 }
 
-void TEngineFile::Close() {
-  if (FileHandle > 0 && File) Owner.CloseFile(File.get(), IsInMemory, FileHandle);
+std::int32_t TEngineFile::ReleaseHandle() {
+  const std::int32_t result = (FileHandle > 0 && File) ? Owner.CloseFile(File.get(), IsInMemory, FileHandle) : 0;
   File.reset();
   FileHandle = 0;
   Opened = false;
+  return result;
+}
+
+void TEngineFile::Close() {
+  // A handle the registry no longer knows (dropped at deactivation) has
+  // nothing left to close.
+  if (ReleaseHandle() == -BRISEL_WRITEERR) RaiseFileError(BRISEL_WRITEERR);
 }
 
 void TEngineFile::DeleteFile() { CheckResult(Owner.DeleteFile(Name, IsInMemory)); }

@@ -34,7 +34,8 @@ namespace brisel {
 class TEngineFile : public TFileSettings {
  public:
   explicit TEngineFile(TDataEngine& Engine);
-  // Closes the file when it is open.
+  // Closes the file when it is open. A destructor cannot raise: an owner
+  // that wrote the file closes it itself to learn of a failed close.
   virtual ~TEngineFile();
   TEngineFile(const TEngineFile&) = delete;
   TEngineFile& operator=(const TEngineFile&) = delete;
@@ -52,7 +53,10 @@ class TEngineFile : public TFileSettings {
 
   // Opens the existing file; nothing when already open.
   virtual void Open();
-  // Closes the handle; nothing when not open.
+  // Closes the handle; nothing when not open. Raises 9218 when the last
+  // close of a file written since it was opened fails (a network file
+  // system may report a lost write only then); the file is closed then all
+  // the same.
   virtual void Close();
   // Creates (or truncates) the file and opens it exclusively.
   virtual void CreateFile();
@@ -110,6 +114,9 @@ class TEngineFile : public TFileSettings {
   void CheckResult(std::int32_t Result) const;
 
  private:
+  // Gives the handle back to the registry and forgets the file object;
+  // the registry's result.
+  std::int32_t ReleaseHandle();
   // Holds the handle of a successful create or open.
   void Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
               bool ReadOnlyByAttributeAfter);

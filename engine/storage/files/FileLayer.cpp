@@ -101,7 +101,7 @@ std::int32_t TBaseFile::OpenFile() {
   return AddHandle();
 }
 
-void TBaseFile::CloseFile(std::int32_t Handle) {
+bool TBaseFile::CloseFile(std::int32_t Handle) {
   TGuard guard(Access);
   // As with a disk file, whose locks go with its one OS handle: an
   // in-memory file outlives its last close, its locks must not.
@@ -109,6 +109,7 @@ void TBaseFile::CloseFile(std::int32_t Handle) {
     std::lock_guard locks(LockListSection);
     Locks.clear();
   }
+  return true;
 }
 
 std::int32_t TBaseFile::RenameFile(std::string_view NewName) {
@@ -288,11 +289,17 @@ std::int32_t TMemoryFile::Write(std::int32_t Handle, const void* Buffer, std::in
 // ---------------------------------------------------------------------------
 // TPhysicalFile
 
+// Deactivation and destruction close without a listener: the registry and
+// the engine files, which report a failed close, are gone by then.
 TPhysicalFile::~TPhysicalFile() { CloseOsHandle(); }
 
-void TPhysicalFile::CloseOsHandle() {
-  if (OsHandle != InvalidOsHandle) OsCloseFile(OsHandle);
+bool TPhysicalFile::CloseOsHandle() {
+  if (OsHandle == InvalidOsHandle) return true;
+  const bool closed = OsCloseFile(OsHandle);
   OsHandle = InvalidOsHandle;
+  const bool written = Written;
+  Written = false;
+  return Succeeded(closed || !written);
 }
 
 std::int64_t TPhysicalFile::GetSize() {
@@ -311,6 +318,7 @@ std::int32_t TPhysicalFile::CreateFile() {
   OsHandle = Temporary() ? OsCreateNewFile(FileName(), true, Hidden()) : OsCreateFile(FileName(), false, Hidden());
   if (OsHandle == InvalidOsHandle) return OsFailure();
   OsReadOnly = false;
+  Written = true;
   SetReadOnly(false);
   const std::int32_t handle = TBaseFile::CreateFile();
   if (handle < 0) CloseOsHandle();
@@ -344,10 +352,10 @@ std::int32_t TPhysicalFile::OpenFile() {
   return handle;
 }
 
-void TPhysicalFile::CloseFile(std::int32_t Handle) {
+bool TPhysicalFile::CloseFile(std::int32_t Handle) {
   TGuard guard(AccessSection());
   DropHandle(Handle);
-  if (OpenCount() == 0) CloseOsHandle();
+  return OpenCount() > 0 || CloseOsHandle();
 }
 
 std::int32_t TPhysicalFile::RenameFile(std::string_view NewName) {
@@ -382,6 +390,8 @@ std::int32_t TPhysicalFile::Write(std::int32_t Handle, const void* Buffer, std::
     errno = EINVAL;
     return Transferred(-1);
   }
+  // A failed transfer may have changed the file too.
+  Written = true;
   if (Count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
   const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, Buffer, Count));
   if (n > 0) h->Position += n;

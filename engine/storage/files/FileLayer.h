@@ -82,8 +82,11 @@ class TBaseFile : public TFileSettings {
   virtual std::int32_t CreateFile();
   // A new handle at position 0, or a negative code.
   virtual std::int32_t OpenFile();
-  // An unknown handle is ignored. The last close ends every lock.
-  virtual void CloseFile(std::int32_t Handle);
+  // An unknown handle is ignored. The last close ends every lock. False
+  // when the last close of a file written through this object failed (a
+  // network file system may report a lost write only then), with the OS
+  // error kept; the handle is gone all the same.
+  virtual bool CloseFile(std::int32_t Handle);
   virtual std::int32_t RenameFile(std::string_view NewName);
   virtual std::int32_t DeleteFile();
   // At the handle's position, which advances by the result. Read: the bytes
@@ -195,7 +198,7 @@ class TPhysicalFile final : public TBaseFile {
   // Temporary files are made new (never over an existing file), mode 0600.
   std::int32_t CreateFile() override;
   std::int32_t OpenFile() override;
-  void CloseFile(std::int32_t Handle) override;
+  bool CloseFile(std::int32_t Handle) override;
   std::int32_t RenameFile(std::string_view NewName) override;
   std::int32_t DeleteFile() override;
   std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count) override;
@@ -207,11 +210,14 @@ class TPhysicalFile final : public TBaseFile {
   void Discard() override;
 
  private:
-  void CloseOsHandle();
+  // False when a written file's close failed, with the OS error kept.
+  bool CloseOsHandle();
 
   TOsHandle OsHandle = InvalidOsHandle;
   // The OS handle was opened for reading only.
   bool OsReadOnly = false;
+  // Something was written through the OS handle, so its close must succeed.
+  bool Written = false;
 };
 
 }  // namespace brisel

@@ -116,6 +116,47 @@ TEST_F(EngineFiles, WriteAndFlushFailuresRaise) {
   EXPECT_EQ(f->GetSize(), 10) << "a write of nothing cuts the file";
 }
 
+TEST_F(EngineFiles, AFailedCloseOfAWrittenFileRaisesOnceTheHandleIsGone) {
+  const std::string name = Folder / "c.dat";
+  auto f = FileOn(name);
+  f->CreateFile();
+  const auto data = RandomBytes(64, 5);
+  f->Write(data.data(), 64);
+  // A network file system may report a lost write only here.
+  OsInjectFault(TOsCall::Close, EIO);
+  try {
+    f->Close();
+    FAIL() << "no error";
+  } catch (const EBriselEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, BRISEL_WRITEERR);
+    EXPECT_EQ(e.TableName, name);
+  }
+  EXPECT_FALSE(f->IsOpen());
+  EXPECT_EQ(f->FileObject(), nullptr);
+  EXPECT_EQ(Engine.RegisteredFileCount(false), 0u) << "no handle is left behind";
+  f->SetExclusive(true);
+  f->Open();
+  f->Close();
+
+  f->SetExclusive(false);
+  f->Open();
+  std::vector<std::uint8_t> back(64);
+  f->ReadAt(0, back.data(), 64, false);
+  OsInjectFault(TOsCall::Close, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { f->Close(); }), 0) << "a file only read loses nothing";
+  EXPECT_EQ(OsPendingFaults(TOsCall::Close), 0);
+}
+
+TEST_F(EngineFiles, AFailedCloseOfANewImageRaises) {
+  auto f = FileOn(Folder / "source.dat");
+  f->CreateFile();
+  const auto data = RandomBytes(1000, 6);
+  f->Write(data.data(), 1000);
+  OsInjectFault(TOsCall::Close, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { f->CompressToFile(Folder / "source.cmp", 6); }), BRISEL_WRITEERR);
+  EXPECT_EQ(OsPendingFaults(TOsCall::Close), 0);
+}
+
 TEST_F(EngineFiles, GetSizeLeavesThePosition) {
   auto f = FileOn(Folder / "s.dat");
   f->CreateFile();
