@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
@@ -41,6 +43,38 @@ class TRegistryHandle {
   bool InMemory;
   std::int32_t Handle;
 };
+
+// A file written under a name of its own beside its final place; deleted
+// when the scope ends unless kept. Its handle must be closed by then.
+class TWorkFile {
+ public:
+  TWorkFile(TFileRegistry& Registry, std::string Name, bool InMemory)
+      : Registry(Registry), Name(std::move(Name)), InMemory(InMemory) {}
+  ~TWorkFile() {
+    if (!Kept) Registry.DeleteFile(Name, InMemory);
+  }
+  TWorkFile(const TWorkFile&) = delete;
+  TWorkFile& operator=(const TWorkFile&) = delete;
+
+  const std::string& FileName() const { return Name; }
+  void Keep() { Kept = true; }
+
+ private:
+  TFileRegistry& Registry;
+  std::string Name;
+  bool InMemory;
+  bool Kept = false;
+};
+
+// Work files are recognisable by their extension.
+constexpr std::string_view WorkFileExtension = ".tmp";
+
+// The folder part of a registry name with its delimiter; "" for none.
+std::string FolderOf(std::string_view Name) {
+  const std::string path = RegistryFileName(Name);
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 // ---------------------------------------------------------------------------
 // Image copying
@@ -258,20 +292,49 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
                                          std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
                                          std::uint16_t step) {
   CheckLevel(level);
-  std::shared_ptr<TBaseFile> target;
-  const std::int32_t handle = Registry.CreateFile(targetName, targetInMemory, target, false, false);
+  if (Registry.IsFileOpen(targetName, targetInMemory)) return -BRISEL_OSEACCES;
+  // A crash or a full disk in the middle must never leave a short image,
+  // which would restore as a shorter file: the new image is written beside
+  // the old one and takes its place only when complete.
+  TWorkFile work(Registry, Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, targetInMemory),
+                 targetInMemory);
+  std::shared_ptr<TBaseFile> image;
+  const std::int32_t handle = Registry.CreateFile(work.FileName(), targetInMemory, image, false, false);
   if (handle < 0) return handle;
-  TRegistryHandle closer(Registry, target, targetInMemory, handle);
+  TRegistryHandle closer(Registry, image, targetInMemory, handle);
   std::int32_t result = 0;
   {
-    std::scoped_lock sections(source.AccessSection(), target->AccessSection());
+    std::scoped_lock sections(source.AccessSection(), image->AccessSection());
     TProgress listener(progress, source.FileName(), step);
-    result = WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*target, handle}, level,
+    result = WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*image, handle}, level,
                         listener);
   }
-  // The image is written only when its file also closed well.
+  // The image is complete only when its file also closed well.
   const std::int32_t closed = closer.Close();
-  return result < 0 ? result : closed;
+  if (result >= 0) result = closed;
+  if (result >= 0) result = PutInPlace(work.FileName(), targetInMemory, targetName);
+  if (result >= 0) work.Keep();
+  return result;
+}
+
+std::int32_t TFileImages::PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName) {
+  // Users of the registry in this process never see the name missing.
+  std::lock_guard list(inMemory ? Registry.MemoryFilesSection() : Registry.DiskFilesSection());
+  std::string aside;
+  if (Registry.FileExists(targetName, inMemory)) {
+    aside = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, inMemory);
+    const std::int32_t moved = Registry.RenameFile(targetName, inMemory, aside);
+    if (moved < 0) return moved;
+  }
+  const std::int32_t placed = Registry.RenameFile(workName, inMemory, targetName);
+  if (placed < 0) {
+    if (!aside.empty()) Registry.RenameFile(aside, inMemory, targetName);
+    return placed;
+  }
+  // The new image is in place: an old one that will not go is only a file
+  // too many, not a reason to call the copy failed.
+  if (!aside.empty()) Registry.DeleteFile(aside, inMemory);
+  return 0;
 }
 
 std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t targetHandle, bool sourceInMemory,

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace brisel {
@@ -50,7 +51,11 @@ class TFileImages {
   TFileImages(const TFileImages&) = delete;
   TFileImages& operator=(const TFileImages&) = delete;
 
-  // Writes the image of the whole source into a new file targetName.
+  // Writes the image of the whole source into a new file targetName. The
+  // image is written under a name of its own in the same folder (or list)
+  // and takes the place of an earlier file of that name only when complete:
+  // a failure leaves the earlier file as it was. -11013 when the target is
+  // open.
   std::int32_t CompressToFile(TBaseFile& source, std::int32_t sourceHandle, bool targetInMemory,
                               std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
                               std::uint16_t step);
@@ -69,6 +74,11 @@ class TFileImages {
   std::int32_t SkipCompressed(TBaseFile& source, std::int32_t sourceHandle, std::int64_t size);
 
  private:
+  // Renames the complete image workName to targetName. An earlier file of
+  // that name is moved aside first and deleted last, and comes back when
+  // the image cannot take its place.
+  std::int32_t PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName);
+
   TFileRegistry& Registry;
   const TCipherHooks& Cipher;
   const TEngineConfig& Config;

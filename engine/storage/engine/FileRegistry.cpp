@@ -100,6 +100,14 @@ bool TFileRegistry::FileExists(std::string_view name, bool inMemory) {
   return !inMemory && !TrimBlanks(name).empty() && OsFileExists(RegistryFileName(name));
 }
 
+bool TFileRegistry::IsFileOpen(std::string_view name, bool inMemory) {
+  const std::string registryName = RegistryFileName(name);
+  TGuard guard(FileSection(inMemory));
+  std::size_t index = 0;
+  const std::shared_ptr<TBaseFile> file = FindIn(FileList(inMemory), registryName, index);
+  return file != nullptr && file->OpenCount() > 0;
+}
+
 std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
                                        bool temporary, bool hidden) {
   const std::string registryName = RegistryFileName(name);

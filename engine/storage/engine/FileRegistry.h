@@ -65,6 +65,8 @@ class TFileRegistry {
   bool FindFile(std::string_view name, bool inMemory, std::size_t& index);
   // Registered, or for disk files also present on disk.
   bool FileExists(std::string_view name, bool inMemory);
+  // Registered with a handle open.
+  bool IsFileOpen(std::string_view name, bool inMemory);
   // Creates (or truncates) and opens exclusively; -11013 when it is open.
   std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool temporary,
                           bool hidden);

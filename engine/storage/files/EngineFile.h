@@ -65,7 +65,8 @@ class TEngineFile : public TFileSettings {
   virtual void RenameFile(std::string_view NewName);
 
   // Writes this file's compressed image into a new file (in memory when
-  // this file is).
+  // this file is); an earlier file of that name gives way only to a
+  // complete image.
   virtual void CompressToFile(std::string_view TargetName, std::uint8_t Level, const TFileProgress& Progress = {},
                               std::uint16_t Step = 0);
   // Rebuilds this file from an image file.

@@ -10,6 +10,8 @@
 
 #include "tests/engine/storage/FileTestSupport.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/crypto/Compression.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/engine/FileRegistry.h"
@@ -61,6 +63,14 @@ class Images : public ::testing::Test {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(F.GetSize()));
     if (!out.empty()) F.ReadAt(0, out.data(), static_cast<std::int32_t>(out.size()), false);
     return out;
+  }
+  // The bytes of the file Name, through the registry.
+  std::vector<std::uint8_t> Stored(const std::string& Name, bool InMemory) {
+    TEngineFile f(Engine);
+    f.SetInMemory(InMemory);
+    f.SetFileName(Name);
+    f.Open();
+    return Contents(f);
   }
   // The image of Bytes at Level, as a stand-alone file's bytes.
   std::vector<std::uint8_t> ImageOf(const std::vector<std::uint8_t>& Bytes, std::uint8_t Level) {
@@ -199,6 +209,59 @@ TEST_F(Images, ImagesInsideAContainer) {
   container->Seek(0, starts[0]);
   restored->DecompressFrom(*container, static_cast<std::int64_t>(first.size()));
   EXPECT_EQ(Contents(*restored), first);
+}
+
+TEST_F(Images, ReimagingThatFailsMidwayKeepsTheOldImage) {
+  struct TCase {
+    const char* Name;
+    bool InMemory;
+    bool DiskFull;  // else the compression of the third chunk fails
+  };
+  const TCase cases[] = {{"disk full", false, true}, {"compression, disk", false, false},
+                         {"compression, memory", true, false}};
+  const auto before = RandomBytes(100000, 15);
+  const auto after = RandomBytes(5 * 65536, 16);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = c.InMemory ? "Memory/" : Folder.Path;
+    auto source = FileWith(folder + "box.dat", before, c.InMemory);
+    source->CompressToFile(folder + "box.cmp", 6);
+    const auto oldImage = Stored(folder + "box.cmp", c.InMemory);
+
+    source->WriteAt(0, after.data(), static_cast<std::int32_t>(after.size()));
+    int compressions = 0;
+    if (c.DiskFull) {
+      OsInjectFault(TOsCall::Write, ENOSPC, 1, 4);
+    } else {
+      Engine.SetCompressHandler([&](std::span<const std::uint8_t> bytes, std::uint8_t level) {
+        if (++compressions == 3) throw std::runtime_error("out of memory");
+        return ZlibCompress(bytes, level);
+      });
+    }
+    EXPECT_EQ(EngineErrorCode([&] { source->CompressToFile(folder + "box.cmp", 6); }),
+              c.DiskFull ? BRISEL_WRITEERR : BRISEL_COMPRESS);
+    OsClearFaults();
+    Engine.SetCompressHandler({});
+
+    std::vector<std::string> names;
+    Engine.ListFiles(c.InMemory, folder + "*", true, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"box.cmp", "box.dat"})) << "nothing is left beside them";
+    EXPECT_EQ(Stored(folder + "box.cmp", c.InMemory), oldImage);
+    auto restored = FileWith(folder + "restored.dat", {}, c.InMemory);
+    EXPECT_EQ(EngineErrorCode([&] { restored->DecompressFromFile(folder + "box.cmp"); }), 0);
+    EXPECT_EQ(Contents(*restored), before) << "the old image restores exactly";
+
+    source->CompressToFile(folder + "box.cmp", 6);
+    restored->DecompressFromFile(folder + "box.cmp");
+    EXPECT_EQ(Contents(*restored), after) << "a complete new image replaces it";
+    Engine.ListFiles(c.InMemory, folder + "*", true, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"box.cmp", "box.dat", "restored.dat"}));
+    for (auto* f : {source.get(), restored.get()}) {
+      f->Close();
+      f->DeleteFile();
+    }
+    EXPECT_EQ(Engine.DeleteFile(folder + "box.cmp", c.InMemory), 0);
+  }
 }
 
 TEST_F(Images, ProgressInSteps) {
