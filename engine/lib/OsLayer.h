@@ -233,6 +233,12 @@ inline bool OsListFiles(std::vector<std::string>& List, std::string_view Mask, b
   return OsFindFiles(List, Mask, WithExtensions);
 }
 
+// True when a directory entry has the name: a file, a folder, or a symbolic
+// link, whether or not it points anywhere (OsFileExists follows links and
+// counts only regular files). Found without case (OsResolveFileName). False
+// also when the folder cannot be read.
+bool OsNameInUse(std::string_view name);
+
 // ---------------------------------------------------------------------------
 // Errors
 

@@ -2,6 +2,8 @@
 // names and listing by mask.
 #include "engine/storage/engine/FileRegistry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -29,10 +31,19 @@ std::string ListedName(std::string_view Name, bool WithExtension) {
   return std::string(Name);
 }
 
-bool IsSharedTempFolder(const std::string& Folder) {
-  if (Folder.empty()) return false;
-  return AddTrailingPathDelimiter(OsResolveFileName(Folder)) ==
-         AddTrailingPathDelimiter(OsResolveFileName(OsTempDirectory()));
+// A folder where other users may make names: one that everybody may write
+// to (/tmp, /var/tmp, /dev/shm), or the temporary folder whatever its
+// permissions. Folders are compared by what they are, device and inode,
+// never by how their names are spelt ("/tmp/.", "/tmp//"). This is a query
+// the OS layer has no routine for; it changes nothing on disk.
+bool IsSharedFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  struct stat given {};
+  if (::stat(OsResolveFileName(folder).c_str(), &given) != 0) return false;
+  if ((given.st_mode & S_IWOTH) != 0) return true;
+  struct stat temp {};
+  return ::stat(OsResolveFileName(OsTempDirectory()).c_str(), &temp) == 0 && temp.st_dev == given.st_dev &&
+         temp.st_ino == given.st_ino;
 }
 
 // Position of File in List by identity; npos when absent. Never looks
@@ -230,13 +241,15 @@ void TFileRegistry::ListFiles(bool inMemory, std::string_view mask, bool withExt
 
 std::string TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool inMemory) {
   std::string folder = AddTrailingPathDelimiter(directory);
-  // Predictable names in a folder every user may write to invite races and
+  // Predictable names in a folder other users may write to invite races and
   // planted files: they are made only inside this process's own folder.
-  if (!inMemory && IsSharedTempFolder(folder)) folder = PrivateTempFolder();
+  if (!inMemory && IsSharedFolder(folder)) folder = PrivateTempFolder();
   const std::string prefix = folder + UniqueNamePrefix(OsCurrentThreadId());
   for (std::uint64_t i = 0;; ++i) {
     std::string candidate = prefix + std::to_string(i) + std::string(extension);
-    if (!FileExists(candidate, inMemory)) return candidate;
+    std::size_t index = 0;
+    // Any entry takes a name: a folder, or a link that points nowhere yet.
+    if (!FindFile(candidate, inMemory, index) && (inMemory || !OsNameInUse(candidate))) return candidate;
   }
 }
 

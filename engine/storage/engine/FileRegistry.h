@@ -87,8 +87,11 @@ class TFileRegistry {
   // the files that match the mask: "*" for any run of characters, no case.
   void ListFiles(bool inMemory, std::string_view mask, bool withExtensions, std::vector<std::string>& list);
   // The folder + the first five digits of the thread's identifier + a
-  // counter + the extension: the first such name no file has. Names meant
-  // for the shared temporary folder go to the private folder instead.
+  // counter + the extension: the first such name that nothing registered
+  // and no directory entry (a file, a folder, a symbolic link, dangling or
+  // not) has. Names meant for a folder other users may write to (any
+  // world-writable folder, and the temporary folder) go to the private
+  // folder instead.
   std::string GetUniqueFileName(std::string_view directory, std::string_view extension, bool inMemory);
   // The process's private folder for temporary files (mode 0700, made on
   // first use, removed by RemovePrivateTempFolder), ending in "/". Raises

@@ -196,6 +196,7 @@ class TPhysicalFile final : public TBaseFile {
 
   std::int64_t GetSize() override;
   // Temporary files are made new (never over an existing file), mode 0600.
+  // No create follows a symbolic link planted under the name.
   std::int32_t CreateFile() override;
   std::int32_t OpenFile() override;
   bool CloseFile(std::int32_t Handle) override;

@@ -4,7 +4,10 @@
 #include "engine/storage/engine/FileRegistry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +266,54 @@ TEST_F(Registry, TemporaryNamesInTheSharedFolderGoToAPrivateOne) {
   EXPECT_FALSE(PathExists(name));
   EXPECT_FALSE(PathExists(folder));
   EXPECT_NE(Engine.PrivateTempFolder(), folder) << "a new folder on next use";
+}
+
+TEST_F(Registry, EverySpellingOfASharedFolderGetsThePrivateOne) {
+  const std::string temp = OsTempDirectory();  // ends in "/"
+  const std::string own = Engine.PrivateTempFolder();
+  const std::string spellings[] = {temp, temp + ".", temp + "/", temp + "./", "/var/tmp", "/var/tmp/", "/dev/shm"};
+  for (const std::string& folder : spellings) {
+    if (!PathExists(folder)) continue;
+    EXPECT_EQ(Engine.GetUniqueFileName(folder, ".dxt", false).rfind(own, 0), 0u) << folder;
+  }
+  EXPECT_EQ(Engine.GetUniqueFileName(Folder.Path, ".dxt", false).rfind(Folder.Path, 0), 0u)
+      << "a folder only this user may write keeps its names";
+
+  // The temporary folder is shared whatever its permissions say.
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("TMPDIR", (Folder / "tmp").c_str(), 1);
+  ::mkdir((Folder / "tmp").c_str(), 0700);
+  const std::string name = Engine.GetUniqueFileName(Folder / "tmp/.", ".dxt", false);
+  if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(name.rfind(own, 0), 0u) << name;
+}
+
+TEST_F(Registry, PlantedLinksAreNamesInUseAndNeverFollowed) {
+  const std::string prefix = UniqueNamePrefix(OsCurrentThreadId());
+  const std::string link = Folder.Path + prefix + "0.dxt";
+  const std::string victim = Folder / "victim.dat";
+  const std::string nowhere = Folder / "nowhere.dat";
+  const auto precious = RandomBytes(100, 9);
+  WriteWholeFile(victim, precious);
+  struct TCase {
+    const char* Name;
+    std::string Target;
+  };
+  const TCase cases[] = {{"dangling", nowhere}, {"to a victim", victim}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(::symlink(c.Target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(Engine.GetUniqueFileName(Folder.Path, ".dxt", false), Folder.Path + prefix + "1.dxt");
+    EXPECT_EQ(Engine.GetUniqueFileName(Folder.Path, ".DXT", false), Folder.Path + prefix + "1.DXT")
+        << "found without case";
+    for (bool temporary : {false, true}) EXPECT_LT(Create(link, false, temporary), 0) << "temporary " << temporary;
+    EXPECT_FALSE(PathExists(nowhere)) << "nothing made where the link points";
+    EXPECT_EQ(ReadWholeFile(victim), precious) << "the victim is untouched";
+    EXPECT_EQ(Engine.RegisteredFileCount(false), 0u);
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+  }
 }
 
 TEST_F(Registry, AForkedChildDoesNotRemoveItsParentsFolder) {
