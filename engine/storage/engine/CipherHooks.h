@@ -41,7 +41,9 @@ using TCipherBlockHandler = std::function<void(TCipherContext& Context, TCipherB
 using TCryptoResetHandler = std::function<void(TCipherContext& Context)>;
 using TCompressHandler =
     std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> Source, std::uint8_t Level)>;
-// Must not return more than MaxLength bytes.
+// Must not return more than MaxLength bytes. For a BLOB value MaxLength is
+// 1032 times its stored length (deflate's ceiling), so a replacement
+// compression of BLOB fields must not expand a value further than that.
 using TDecompressHandler =
     std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> Source, std::size_t MaxLength)>;
 

@@ -207,7 +207,7 @@ void TBlobBuffer::CompressData(const TDataEngine& Engine) {
 }
 
 void TBlobBuffer::DecompressData(const TDataEngine& Engine) {
-  if (Compressed()) Bytes = Engine.DecompressBuffer(Bytes, MaxDecompressedSize);
+  if (Compressed()) Bytes = Engine.DecompressBuffer(Bytes, MaxExpandedSize(Bytes.size()));
 }
 
 }  // namespace brisel

@@ -179,11 +179,20 @@ class TBlobBuffer : public TSafeObject {
   // form (15001 on failure).
   void CompressData(const TDataEngine& Engine);
   // With a compression level and data: the data becomes its decompressed
-  // form, at most MaxDecompressedSize bytes (15002 on failure or beyond).
+  // form, at most MaxExpandedSize of the stored length (15002 on failure or
+  // beyond), so that a damaged block of a few bytes cannot claim gigabytes.
   void DecompressData(const TDataEngine& Engine);
 
-  // A value's size is a 32-bit count.
+  // The largest value the format allows: a value's size is a 32-bit count.
   static constexpr std::size_t MaxDecompressedSize = 0x7FFFFFFF;
+  // Deflate's ceiling: no stream expands beyond 1032 bytes per stored byte
+  // (one 258-byte match in two bits). The built-in compression can do no
+  // more, and a replacement compression is held to it for BLOB values.
+  static constexpr std::size_t MaxExpansion = 1032;
+  // What a value stored in storedLength bytes may expand to.
+  static constexpr std::size_t MaxExpandedSize(std::size_t storedLength) {
+    return storedLength > MaxDecompressedSize / MaxExpansion ? MaxDecompressedSize : storedLength * MaxExpansion;
+  }
 
  private:
   bool Compressed() const { return FieldDef && FieldDef->Compression != 0 && !Bytes.empty(); }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,30 @@ TEST_F(BlobFiles, BlobBuffer) {
   EXPECT_EQ(blob.Data(), zeros);
   blob.MutableData() = {1, 2, 3};
   EXPECT_EQ(EngineErrorCode([&] { blob.DecompressData(Engine); }), BRISEL_UNCOMPRESS);
+}
+
+TEST_F(BlobFiles, ACompressedValueExpandsNoFurtherThanItsStoredLengthAllows) {
+  Create();
+  const std::vector<TFieldDefinition> fields = SampleFields();
+  const TFieldDefinition& notes = fields[3];    // compressed at level 6
+  const TFieldDefinition& picture = fields[4];  // stored as it is
+  const TBytes spaces(4 << 20, ' ');
+  EXPECT_EQ(Load(notes, Save(notes, spaces, 7), 7), spaces) << "the most a stream can expand is still read";
+
+  // A decompression of a form with no ceiling of its own ("count, byte"
+  // runs) that stops, as the built-in does, one byte past what it is
+  // allowed: a damaged block of 5 bytes that claims 100 MB.
+  std::size_t offered = 0;
+  Engine.SetDecompressHandler([&](std::span<const std::uint8_t> source, std::size_t maxLength) {
+    offered = maxLength;
+    const std::size_t claimed = LoadInt32(source.data());
+    return TBytes(std::min(claimed, maxLength + 1), source[4]);
+  });
+  const TBytes damaged = {0x00, 0xE1, 0xF5, 0x05, 'x'};
+  const std::int32_t first = Save(picture, damaged, 8);
+  EXPECT_EQ(EngineErrorCode([&] { Load(notes, first, 8); }), BRISEL_UNCOMPRESS);
+  EXPECT_LE(offered, damaged.size() * 1032) << "memory stays in proportion to the stored bytes";
+  Engine.SetDecompressHandler({});
 }
 
 TEST_F(BlobFiles, OpenAndHeaderChecks) {
