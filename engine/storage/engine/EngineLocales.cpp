@@ -1,5 +1,7 @@
 #include "engine/storage/engine/EngineLocales.h"
 
+#include "engine/lib/LocaleText.h"
+
 namespace brisel {
 
 const TDataLocales& TEngineLocales::Locales() const {

@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "engine/lib/DateTime.h"
-#include "engine/lib/LocaleText.h"
 #include "engine/storage/locales/DataLocales.h"
 
 namespace brisel {

@@ -1,6 +1,7 @@
 #include "engine/storage/files/EngineFile.h"
 
 #include <mutex>
+#include <string>
 
 #include "engine/lib/EngineError.h"
 #include "engine/storage/files/FileLayer.h"

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/lib/ByteOrder.h"
+
 namespace brisel {
 
 // ---------------------------------------------------------------------------

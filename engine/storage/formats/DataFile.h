@@ -34,9 +34,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/ByteOrder.h"
+#include "engine/storage/crypto/Md5.h"
 #include "engine/storage/files/BufferedFile.h"
 #include "engine/storage/formats/FieldTypes.h"
-#include "engine/storage/crypto/Md5.h"
 
 namespace brisel {
 

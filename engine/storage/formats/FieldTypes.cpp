@@ -1,10 +1,10 @@
 #include "engine/storage/formats/FieldTypes.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "engine/lib/Bcd.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/KeyEncoding.h"

@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lib/ByteOrder.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineStrings.h"

@@ -29,7 +29,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexPage.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/Numeric.h"
 #include "engine/storage/formats/IndexFile.h"
 

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engine/storage/FileTestSupport.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/crypto/Compression.h"
-#include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/files/EngineFile.h"
-#include "engine/storage/engine/FileRegistry.h"
 #include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/FileRegistry.h"
+#include "engine/storage/files/EngineFile.h"
+#include "tests/engine/storage/FileTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

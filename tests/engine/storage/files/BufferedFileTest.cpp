@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/storage/FileTestSupport.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "tests/engine/storage/FileTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

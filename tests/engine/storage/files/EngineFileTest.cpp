@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/storage/FileTestSupport.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/FileLayer.h"
+#include "tests/engine/storage/FileTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

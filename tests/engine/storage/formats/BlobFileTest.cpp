@@ -1,6 +1,7 @@
 // The BLOB file: header and block layout, chains through the cache (one
 // and many blocks, compressed and not, plain and enciphered), block data
 // limits, the BLOB buffer, open checks, and verify and repair.
+#include "engine/lib/ByteOrder.h"
 #include "engine/storage/formats/BlobFile.h"
 
 #include <gtest/gtest.h>

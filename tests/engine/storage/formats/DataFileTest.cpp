@@ -1,6 +1,7 @@
 // The data file: header and definition layout, records through the cache
 // (plain and enciphered), open checks, limits, counters, locks, the header
 // check, and verify and repair of damaged files.
+#include "engine/lib/ByteOrder.h"
 #include "engine/storage/formats/DataFile.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/DateTime.h"
 #include "tests/engine/storage/FileTestSupport.h"
 #include "tests/engine/storage/TableFileTestSupport.h"
-#include "engine/lib/DateTime.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/storage/FileTestSupport.h"
 #include "engine/lib/Bcd.h"
+#include "tests/engine/storage/FileTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/KeyEncoding.h"
 #include "tests/engine/storage/FileTestSupport.h"
 #include "tests/engine/storage/TableFileTestSupport.h"
-#include "engine/lib/KeyEncoding.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/storage/formats/IndexFile.h"
 #include "tests/engine/storage/FileTestSupport.h"
 #include "tests/engine/storage/TableFileTestSupport.h"
-#include "engine/storage/formats/IndexFile.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
