@@ -44,8 +44,8 @@ class TRegistryHandle {
   std::int32_t Handle;
 };
 
-// A file written under a name of its own beside its final place; deleted
-// when the scope ends unless kept. Its handle must be closed by then.
+// A file made under a name of its own beside its final place; deleted when
+// the scope ends unless kept. Its handle must be closed by then.
 class TWorkFile {
  public:
   TWorkFile(TFileRegistry& Registry, std::string Name, bool InMemory)
@@ -296,11 +296,11 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   // A crash or a full disk in the middle must never leave a short image,
   // which would restore as a shorter file: the new image is written beside
   // the old one and takes its place only when complete.
-  TWorkFile work(Registry, Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, targetInMemory),
-                 targetInMemory);
+  const std::string workName = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, targetInMemory);
   std::shared_ptr<TBaseFile> image;
-  const std::int32_t handle = Registry.CreateFile(work.FileName(), targetInMemory, image, false, false);
+  const std::int32_t handle = Registry.CreateFile(workName, targetInMemory, image, false, false);
   if (handle < 0) return handle;
+  TWorkFile work(Registry, workName, targetInMemory);
   TRegistryHandle closer(Registry, image, targetInMemory, handle);
   std::int32_t result = 0;
   {

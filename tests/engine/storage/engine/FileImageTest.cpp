@@ -264,6 +264,20 @@ TEST_F(Images, ReimagingThatFailsMidwayKeepsTheOldImage) {
   }
 }
 
+TEST_F(Images, AnImageForTheSharedFolderIsWrittenInThePrivateOne) {
+  const auto data = RandomBytes(70000, 17);
+  auto source = FileWith(Folder / "s.dat", data);
+  const std::string target = OsTempDirectory() + "image-" + std::to_string(OsCurrentProcessId()) + ".cmp";
+  source->CompressToFile(target, 6);
+  std::vector<std::string> names;
+  Engine.ListFiles(false, Engine.PrivateTempFolder() + "*", true, names);
+  EXPECT_TRUE(names.empty()) << "moved from there into place";
+  auto restored = Empty(Folder / "r.dat");
+  restored->DecompressFromFile(target);
+  EXPECT_EQ(Contents(*restored), data);
+  std::remove(target.c_str());
+}
+
 TEST_F(Images, ProgressInSteps) {
   const auto data = RandomBytes(20 * 65536, 10);
   auto source = FileWith(Folder / "p.dat", data);
