@@ -24,16 +24,16 @@ TBlowfishContext& BuiltInState(TCipherContext& Context) {
 // Runs the block operation over every whole block, then resets the chain
 // whether or not a block raised.
 template <typename BlockOp>
-void ForEachBlock(const TCipherHooks& Hooks, TCipherContext& Context, std::span<std::uint8_t> Buffer, BlockOp&& Op) {
+void ForEachBlock(const TCipherHooks& hooks, TCipherContext& Context, std::span<std::uint8_t> Buffer, BlockOp&& Op) {
   try {
     for (std::size_t at = 0; at + BlowfishBlockSize <= Buffer.size(); at += BlowfishBlockSize) {
       Op(Buffer.subspan(at).first<BlowfishBlockSize>());
     }
   } catch (...) {
-    Hooks.CryptoReset(Context);
+    hooks.CryptoReset(Context);
     throw;
   }
-  Hooks.CryptoReset(Context);
+  hooks.CryptoReset(Context);
 }
 
 }  // namespace

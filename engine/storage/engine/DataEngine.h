@@ -25,12 +25,13 @@
 //
 // The members below forward to those parts; their contracts are written
 // there. TDataEngine holds no state of its own beyond its parts, so a member
-// is as safe for concurrent use as the part it forwards to. Settings and handlers change only while the engine is inactive (a
-// setter called on an active engine throws EDatabaseError) and are read
-// without locks while it is active. Handlers are std::function values: an
-// empty one means "not assigned" and selects the built-in behaviour or no
-// call at all. Errors are raised through the process's error context
-// (engine/lib/EngineError.h: RaiseError, EngineErrors()).
+// is as safe for concurrent use as the part it forwards to. Settings and
+// handlers change only while the engine is inactive (a setter called on an
+// active engine throws EDatabaseError) and are read without locks while it
+// is active. Handlers are std::function values: an empty one means "not
+// assigned" and selects the built-in behaviour or no call at all. Errors are
+// raised through the process's error context (engine/lib/EngineError.h:
+// RaiseError, EngineErrors()).
 #pragma once
 
 #include <cstddef>

@@ -11,8 +11,10 @@
 //   e.StartAdminServer();
 //   e.StartServer();
 //
-// The factory changes only while the engine is inactive; the server is made
-// and freed by activation and deactivation, which the engine serialises.
+// The factory changes only while the engine is inactive. The server is made
+// by activation and freed by deactivation, which callers never run at the
+// same time as other work on the engine; in between any thread may ask for
+// it.
 #pragma once
 
 #include <cstdint>

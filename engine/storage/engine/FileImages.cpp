@@ -48,8 +48,8 @@ class TRegistryHandle {
 // the scope ends unless kept. Its handle must be closed by then.
 class TWorkFile {
  public:
-  TWorkFile(TFileRegistry& Registry, std::string Name, bool InMemory)
-      : Registry(Registry), Name(std::move(Name)), InMemory(InMemory) {}
+  TWorkFile(TFileRegistry& registry, std::string name, bool inMemory)
+      : Registry(registry), Name(std::move(name)), InMemory(inMemory) {}
   ~TWorkFile() {
     if (!Kept) Registry.DeleteFile(Name, InMemory);
   }
@@ -70,8 +70,8 @@ class TWorkFile {
 constexpr std::string_view WorkFileExtension = ".tmp";
 
 // The folder part of a registry name with its delimiter; "" for none.
-std::string FolderOf(std::string_view Name) {
-  const std::string path = RegistryFileName(Name);
+std::string FolderOf(std::string_view name) {
+  const std::string path = RegistryFileName(name);
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -147,7 +147,7 @@ void CheckLevel(std::uint8_t Level) {
 }
 
 // Writes the image of the whole source at the target's position.
-std::int32_t WriteImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, const TImageStream& Source,
+std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
                         const TImageStream& Target, std::uint8_t Level, TProgress& Progress) {
   CheckLevel(Level);
   const std::int64_t size = Source.File.GetSize();
@@ -155,7 +155,7 @@ std::int32_t WriteImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, co
   Progress.Start(size);
   if (Level != 0) {
     std::uint8_t header[ImageHeaderSize];
-    std::copy(Marker.begin(), Marker.end(), header);
+    std::copy(marker.begin(), marker.end(), header);
     header[ImageMarkerSize] = Level;
     if (!Target.Write(header, ImageHeaderSize)) return -BRISEL_WRITEERR;
   }
@@ -166,7 +166,7 @@ std::int32_t WriteImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, co
     if (n > 0) {
       if (Level != 0) {
         const std::vector<std::uint8_t> packed =
-            Cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), Level);
+            cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), Level);
         // A chunk that a reader would refuse is never written.
         if (packed.empty() || packed.size() > static_cast<std::size_t>(ImageMaxStoredChunk)) {
           RaiseError(BRISEL_COMPRESS);
@@ -211,14 +211,14 @@ struct TImageExtent {
 // Restores the image at the source's position. A chunk may only be short as
 // the last one, and a known size must be met exactly: anything else is a
 // damaged or truncated image (15002).
-std::int32_t ReadImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, const TImageStream& Source,
+std::int32_t ReadImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
                        const TImageSink& Sink, TImageExtent Extent, TProgress* Progress) {
   const std::int64_t start = Source.Position();
   if (start < 0) return -BRISEL_READERR;
   std::uint8_t header[ImageHeaderSize];
   const std::int32_t got = Source.Read(header, ImageMarkerSize);
   if (got < 0) return -BRISEL_READERR;
-  bool compressed = got == ImageMarkerSize && std::equal(Marker.begin(), Marker.end(), header);
+  bool compressed = got == ImageMarkerSize && std::equal(marker.begin(), marker.end(), header);
   std::int64_t imageBytes = 0;
   if (compressed) {
     const std::int32_t levelRead = Source.Read(&header[ImageMarkerSize], 1);
@@ -251,7 +251,7 @@ std::int32_t ReadImage(const TCipherHooks& Cipher, const TMD5Digest& Marker, con
       const std::int32_t chunkRead = Source.Read(stored.data(), n);
       if (chunkRead < 0) return -BRISEL_READERR;
       if (chunkRead != n) RaiseDamagedImage();
-      const std::vector<std::uint8_t> out = Cipher.DecompressBuffer(
+      const std::vector<std::uint8_t> out = cipher.DecompressBuffer(
           std::span<const std::uint8_t>(stored.data(), static_cast<std::size_t>(n)), ImageChunkSize);
       if (out.empty()) RaiseDamagedImage();
       if (Extent.Known() && static_cast<std::int64_t>(out.size()) > Extent.Size - written) RaiseDamagedImage();
@@ -306,8 +306,8 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   {
     std::scoped_lock sections(source.AccessSection(), image->AccessSection());
     TProgress listener(progress, source.FileName(), step);
-    result = WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*image, handle}, level,
-                        listener);
+    result =
+        WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*image, handle}, level, listener);
   }
   // The image is complete only when its file also closed well.
   const std::int32_t closed = closer.Close();

@@ -64,11 +64,11 @@ class Images : public ::testing::Test {
     if (!out.empty()) F.ReadAt(0, out.data(), static_cast<std::int32_t>(out.size()), false);
     return out;
   }
-  // The bytes of the file Name, through the registry.
-  std::vector<std::uint8_t> Stored(const std::string& Name, bool InMemory) {
+  // The bytes of a file, through the registry.
+  std::vector<std::uint8_t> Stored(const std::string& name, bool inMemory) {
     TEngineFile f(Engine);
-    f.SetInMemory(InMemory);
-    f.SetFileName(Name);
+    f.SetInMemory(inMemory);
+    f.SetFileName(name);
     f.Open();
     return Contents(f);
   }
