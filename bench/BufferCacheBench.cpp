@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
-#include "engine/storage/BufferedFile.h"
-#include "engine/storage/DataEngine.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/BufferedFile.h"
 
 using namespace brisel;
 

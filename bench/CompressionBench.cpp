@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/DataEngine.h"
+#include "engine/storage/engine/DataEngine.h"
 
 using namespace brisel;
 

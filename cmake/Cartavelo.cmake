@@ -1,21 +1,23 @@
 # Helpers shared by the folder CMakeLists files.
 
 # cartavelo_library(<target> [DEPS libs...])
-# One library per folder, made of every .cpp in the folder; the include root
-# is the repository root, so headers are included as "engine/lib/Name.h".
+# One library per folder, made of every .cpp in the folder and its subfolders
+# (one subfolder per part of a layer); the include root is the repository
+# root, so headers are included as "engine/lib/Name.h".
 function(cartavelo_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # cartavelo_tests(<target> [DEPS libs...])
-# One GoogleTest program per test folder, made of every .cpp in the folder.
+# One GoogleTest program per test folder, made of every .cpp in the folder and
+# its subfolders, which mirror the source folders.
 function(cartavelo_tests target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -5,11 +5,11 @@
 // Every file is an in-memory file of one engine. Engine errors are the
 // expected answer to damage; anything else escaping, or a page that does
 // not encode and decode to itself, is a fault.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "engine/storage/BlobFile.h"
-#include "engine/storage/DataEngine.h"
-#include "engine/storage/DataFile.h"
-#include "engine/storage/EngineFile.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/IndexFile.h"
-#include "engine/storage/IndexPage.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/formats/IndexPage.h"
 
 namespace {
 

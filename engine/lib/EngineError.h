@@ -121,10 +121,6 @@ class TEngineErrors {
 
  private:
   friend void RaiseError(std::uint16_t Code, const TErrorNames& Names);
-  // Only for TDataEngine::RaiseError, which forwards here until its callers
-  // call RaiseError themselves; then both go.
-  friend class TDataEngine;
-  [[noreturn]] void RaiseError(std::uint16_t Code, const TErrorNames& Names) { brisel::RaiseError(Code, Names); }
 
   mutable std::recursive_mutex Section;
   TErrorContext Stored;

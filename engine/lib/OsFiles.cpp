@@ -559,7 +559,8 @@ TOsHandle CreateCommon(std::string_view Name, bool Temporary, bool New) {
     return InvalidOsHandle;
   }
   const mode_t mode = Temporary ? 0600 : 0666;
-  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | (New ? O_EXCL : 0), mode);
+  // A symbolic link planted under the name is never followed.
+  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | (New ? O_EXCL : 0), mode);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
@@ -856,6 +857,15 @@ bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool Kee
     List.push_back(std::move(n));
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Names in use
+
+bool OsNameInUse(std::string_view name) {
+  const std::string path = OsResolveFileName(name);
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace brisel

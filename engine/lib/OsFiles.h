@@ -95,6 +95,12 @@ std::int32_t OsFileAge(std::string_view Name);
 // through OsFileAge, which answers -1 for a file dated before 1980).
 bool OsFileExists(std::string_view Name);
 
+// True when a directory entry has the name: a file, a folder, or a symbolic
+// link, whether or not it points anywhere (OsFileExists follows links and
+// counts only regular files). Found without case (OsResolveFileName). False
+// also when the folder cannot be read.
+bool OsNameInUse(std::string_view name);
+
 // Opens an existing file: read (ReadOnly) or read-write; exclusive (no
 // other opener, here or elsewhere) or shared. Temporary and Hidden are
 // accepted and dropped. InvalidOsHandle on failure; EBUSY when the sharing

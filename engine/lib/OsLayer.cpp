@@ -4,6 +4,7 @@
 #include "engine/lib/OsLayer.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -172,6 +173,16 @@ std::string OsTempDirectory() {
   std::string dir = (env != nullptr && *env != '\0') ? std::string(env) : std::string("/tmp");
   if (dir.back() != '/') dir += '/';
   return dir;
+}
+
+bool OsIsSharedDirectory(std::string_view name) {
+  if (name.empty()) return false;
+  struct stat given {};
+  if (::stat(OsResolveFileName(name).c_str(), &given) != 0 || !S_ISDIR(given.st_mode)) return false;
+  if ((given.st_mode & S_IWOTH) != 0) return true;
+  struct stat temp {};
+  return ::stat(OsResolveFileName(OsTempDirectory()).c_str(), &temp) == 0 && temp.st_dev == given.st_dev &&
+         temp.st_ino == given.st_ino;
 }
 
 std::string OsCreatePrivateDirectory(std::string_view Parent, std::string_view Prefix) {

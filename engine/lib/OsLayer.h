@@ -92,6 +92,11 @@ std::uint16_t OsErrorToEngineError();
 std::string OsCurrentDirectory();
 // The folder for temporary files ($TMPDIR, else /tmp), ending in "/".
 std::string OsTempDirectory();
+// True for a folder where other users may make names: one that everybody
+// may write to (/tmp, /var/tmp, /dev/shm), or the temporary folder whatever
+// its permissions. Folders are compared by device and inode, never by how
+// their names are spelt ("/tmp/.", "/tmp//"). False when Name is no folder.
+bool OsIsSharedDirectory(std::string_view name);
 // Creates a new folder only this user may enter (mode 0700) inside Parent,
 // named Prefix plus a random suffix; its path ending in "/", or "" on
 // failure with the last error set.

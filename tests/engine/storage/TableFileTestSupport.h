@@ -12,10 +12,10 @@
 
 #include "FileTestSupport.h"
 #include "engine/lib/EngineError.h"
-#include "engine/storage/DataEngine.h"
-#include "engine/storage/DataFile.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/Md5.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel::testing_support {
 

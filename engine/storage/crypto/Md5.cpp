@@ -1,0 +1,127 @@
+#include "engine/storage/crypto/Md5.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brisel {
+namespace {
+
+constexpr std::size_t BlockSize = 64;
+// The length field takes the last 8 bytes of the final block.
+constexpr std::size_t LengthOffset = 56;
+
+constexpr std::uint32_t InitialState[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+
+// floor(abs(sin(i + 1)) * 2^32), one per step.
+constexpr std::uint32_t RoundConstants[64] = {
+    0xD76AA478, 0xE8C7B756, 0x242070DB, 0xC1BDCEEE, 0xF57C0FAF, 0x4787C62A, 0xA8304613, 0xFD469501,
+    0x698098D8, 0x8B44F7AF, 0xFFFF5BB1, 0x895CD7BE, 0x6B901122, 0xFD987193, 0xA679438E, 0x49B40821,
+    0xF61E2562, 0xC040B340, 0x265E5A51, 0xE9B6C7AA, 0xD62F105D, 0x02441453, 0xD8A1E681, 0xE7D3FBC8,
+    0x21E1CDE6, 0xC33707D6, 0xF4D50D87, 0x455A14ED, 0xA9E3E905, 0xFCEFA3F8, 0x676F02D9, 0x8D2A4C8A,
+    0xFFFA3942, 0x8771F681, 0x6D9D6122, 0xFDE5380C, 0xA4BEEA44, 0x4BDECFA9, 0xF6BB4B60, 0xBEBFBC70,
+    0x289B7EC6, 0xEAA127FA, 0xD4EF3085, 0x04881D05, 0xD9D4D039, 0xE6DB99E5, 0x1FA27CF8, 0xC4AC5665,
+    0xF4292244, 0x432AFF97, 0xAB9423A7, 0xFC93A039, 0x655B59C3, 0x8F0CCC92, 0xFFEFF47D, 0x85845DD1,
+    0x6FA87E4F, 0xFE2CE6E0, 0xA3014314, 0x4E0811A1, 0xF7537E82, 0xBD3AF235, 0x2AD7D2BB, 0xEB86D391,
+};
+
+constexpr int Shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+std::uint32_t LoadLE32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void StoreLE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void Transform(std::uint32_t State[4], const std::uint8_t* Block) {
+  std::uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(Block + 4 * i);
+
+  std::uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
+  for (int i = 0; i < 64; ++i) {
+    const int round = i / 16;
+    std::uint32_t f;
+    int g;
+    switch (round) {
+      case 0: f = (b & c) | (~b & d); g = i; break;
+      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
+      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
+      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+    }
+    const std::uint32_t next = b + RotateLeft(a + f + RoundConstants[i] + x[g], Shifts[round][i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  State[0] += a;
+  State[1] += b;
+  State[2] += c;
+  State[3] += d;
+}
+
+}  // namespace
+
+void MD5Init(TMD5Context& Context) {
+  std::memset(&Context, 0, sizeof Context);
+  std::memcpy(Context.State, InitialState, sizeof InitialState);
+}
+
+void MD5Update(TMD5Context& Context, const void* Data, std::size_t Count) {
+  if (Count == 0) return;
+  const auto* in = static_cast<const std::uint8_t*>(Data);
+  std::size_t used = (Context.Count[0] >> 3) % BlockSize;
+
+  const std::uint64_t bits = (std::uint64_t{Context.Count[1]} << 32 | Context.Count[0]) + std::uint64_t{Count} * 8;
+  Context.Count[0] = static_cast<std::uint32_t>(bits);
+  Context.Count[1] = static_cast<std::uint32_t>(bits >> 32);
+
+  if (used != 0) {
+    const std::size_t take = std::min(Count, BlockSize - used);
+    std::memcpy(Context.Buffer + used, in, take);
+    in += take;
+    Count -= take;
+    used += take;
+    if (used < BlockSize) return;
+    Transform(Context.State, Context.Buffer);
+  }
+  for (; Count >= BlockSize; in += BlockSize, Count -= BlockSize) Transform(Context.State, in);
+  if (Count != 0) std::memcpy(Context.Buffer, in, Count);
+}
+
+void MD5Final(TMD5Context& Context, TMD5Digest& Digest) {
+  std::uint8_t length[8];
+  StoreLE32(length, Context.Count[0]);
+  StoreLE32(length + 4, Context.Count[1]);
+
+  const std::size_t used = (Context.Count[0] >> 3) % BlockSize;
+  const std::size_t padding = used < LengthOffset ? LengthOffset - used : BlockSize + LengthOffset - used;
+  static constexpr std::uint8_t Padding[BlockSize] = {0x80};
+  MD5Update(Context, Padding, padding);
+  MD5Update(Context, length, sizeof length);
+
+  for (int i = 0; i < 4; ++i) StoreLE32(Digest.data() + 4 * i, Context.State[i]);
+  // The context held message bytes (a password, say): leave nothing behind.
+  std::memset(&Context, 0, sizeof Context);
+}
+
+TMD5Digest MD5DigestOfBuffer(const void* Data, std::size_t Count) {
+  TMD5Context context;
+  TMD5Digest digest;
+  MD5Init(context);
+  MD5Update(context, Data, Count);
+  MD5Final(context, digest);
+  return digest;
+}
+
+TMD5Digest MD5DigestOfString(std::string_view Text) { return MD5DigestOfBuffer(Text.data(), Text.size()); }
+
+bool SameMD5Digest(const TMD5Digest& A, const TMD5Digest& B) { return A == B; }
+
+}  // namespace brisel

@@ -1,0 +1,151 @@
+// The engine-wide settings (signature, table file extensions, buffer-cache
+// limits, lock waits and retries, the large-file switch), their digests, and
+// the lock layout that activation fixes from them.
+//
+// TEngineConfig is the part of the engine object that holds them; callers
+// reach it through TDataEngine (Settings(), LockLayout(), the setters):
+//
+//   TDataEngine& e = GetDataEngine();
+//   e.SetLargeFileSupport(true);                  // only while inactive
+//   e.Activate("cartavelo.lck");                  // fixes LockLayout()
+//   std::int64_t top = e.LockLayout().LockFileTop;
+//
+// Setters throw EDatabaseError while the engine is active; while it is
+// active every thread reads the settings without locks. Short strings are
+// cut to 255 bytes; an extension without a leading "." gets one; limits are
+// raised to their minimum (buffer sizes 8192, index buffer size 32768,
+// buffer counts 16, 8 and 32); a filter threshold above 100 and a read-lock
+// count of 0 are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/EngineState.h"
+
+namespace brisel {
+
+// The engine-wide settings with their defaults.
+struct TEngineSettings {
+  // Its MD5 digest stamps every table file, backup, stream and remote message.
+  std::string EngineSignature = "PYXGKR_LSL";
+  bool ServerMode = false;
+  bool LargeFileSupport = false;
+  std::string TableDataExtension = ".dat";
+  std::string TableIndexExtension = ".idx";
+  std::string TableBlobExtension = ".blb";
+  std::string TableDataBackupExtension = ".dbk";
+  std::string TableIndexBackupExtension = ".ibk";
+  std::string TableBlobBackupExtension = ".bbk";
+  std::string TableDataUpgradeExtension = ".dup";
+  std::string TableIndexUpgradeExtension = ".iup";
+  std::string TableBlobUpgradeExtension = ".bup";
+  std::string TableDataTempExtension = ".dat";
+  std::string TableIndexTempExtension = ".idx";
+  std::string TableBlobTempExtension = ".blb";
+  bool CreateTempTablesInDatabase = false;
+  std::int32_t MaxTableDataBufferSize = 32768;
+  std::int32_t MaxTableDataBufferCount = 8192;
+  std::int32_t MaxTableIndexBufferSize = 65536;
+  std::int32_t MaxTableIndexBufferCount = 8192;
+  std::int32_t MaxTableBlobBufferSize = 32768;
+  std::int32_t MaxTableBlobBufferCount = 8192;
+  std::uint8_t TableFilterIndexThreshhold = 1;
+  std::uint16_t TableReadLockWaitTime = 3;
+  std::uint16_t TableReadLockRetryCount = 32768;
+  std::uint16_t TableWriteLockWaitTime = 3;
+  std::uint16_t TableWriteLockRetryCount = 32768;
+  std::uint16_t TableTransLockWaitTime = 3;
+  std::uint16_t TableTransLockRetryCount = 32768;
+  std::uint16_t TableMaxReadLockCount = 100;
+  // Its MD5 digest opens every compressed file image.
+  std::string CompressionMarker = "BRISEL_COMP";
+};
+
+// File limits and the byte ranges of every lock, counted down from the top
+// of each file. Locked bytes lie above the largest allowed file size, so a
+// locked byte never holds data.
+struct TLockLayout {
+  std::int64_t MaxTableFileSize = 0;
+  // Also the length of a data file's record-lock band.
+  std::int32_t MaxRecordCount = 0;
+  std::int64_t LockFileTop = 0;
+  std::int64_t DataFileLockTop = 0;
+  std::int64_t DirectoryLockSize = 0;
+  std::int64_t MaxTableSlots = 0;
+  std::int64_t TableReadLockSize = 0;
+  std::int64_t TableWriteLockSize = 0;
+  std::int64_t AllTableLocksSize = 0;
+  std::int64_t RecordLockSize = 0;
+  std::int64_t TransLockBase = 0;
+  std::int64_t TableReadLockBase = 0;
+  std::int64_t TableWriteLockBase = 0;
+  std::int64_t SemaphoreLockBase = 0;
+  std::int64_t MaxSemaphores = 0;
+};
+
+// The layout that activation fixes for the given large-file switch.
+TLockLayout LockLayoutFor(bool largeFileSupport);
+
+class TEngineConfig {
+ public:
+  explicit TEngineConfig(const TEngineState& state);
+  TEngineConfig(const TEngineConfig&) = delete;
+  TEngineConfig& operator=(const TEngineConfig&) = delete;
+
+  const TEngineSettings& Settings() const { return Config; }
+  const TMD5Digest& SignatureDigest() const { return Digest; }
+  const TMD5Digest& CompressionMarkerDigest() const { return MarkerDigest; }
+  const std::string& LockFileName() const { return LockFile; }
+  // Zero until the first activation.
+  const TLockLayout& LockLayout() const { return Layout; }
+
+  // Activation: the lock file's name and the layout of the current settings.
+  void FixLayout(std::string_view lockFileName);
+
+  void SetEngineSignature(std::string_view signature);
+  void SetServerMode(bool value);
+  void SetLargeFileSupport(bool value);
+  void SetTableDataExtension(std::string_view value);
+  void SetTableIndexExtension(std::string_view value);
+  void SetTableBlobExtension(std::string_view value);
+  void SetTableDataBackupExtension(std::string_view value);
+  void SetTableIndexBackupExtension(std::string_view value);
+  void SetTableBlobBackupExtension(std::string_view value);
+  void SetTableDataUpgradeExtension(std::string_view value);
+  void SetTableIndexUpgradeExtension(std::string_view value);
+  void SetTableBlobUpgradeExtension(std::string_view value);
+  void SetTableDataTempExtension(std::string_view value);
+  void SetTableIndexTempExtension(std::string_view value);
+  void SetTableBlobTempExtension(std::string_view value);
+  void SetCreateTempTablesInDatabase(bool value);
+  void SetMaxTableDataBufferSize(std::int32_t value);
+  void SetMaxTableDataBufferCount(std::int32_t value);
+  void SetMaxTableIndexBufferSize(std::int32_t value);
+  void SetMaxTableIndexBufferCount(std::int32_t value);
+  void SetMaxTableBlobBufferSize(std::int32_t value);
+  void SetMaxTableBlobBufferCount(std::int32_t value);
+  void SetTableFilterIndexThreshhold(std::uint8_t value);
+  void SetTableReadLockWaitTime(std::uint16_t value);
+  void SetTableReadLockRetryCount(std::uint16_t value);
+  void SetTableWriteLockWaitTime(std::uint16_t value);
+  void SetTableWriteLockRetryCount(std::uint16_t value);
+  void SetTableTransLockWaitTime(std::uint16_t value);
+  void SetTableTransLockRetryCount(std::uint16_t value);
+  void SetTableMaxReadLockCount(std::uint16_t value);
+  void SetCompressionMarker(std::string_view value);
+
+ private:
+  void ChangeExtension(std::string& field, std::string_view value);
+
+  const TEngineState& State;
+  TEngineSettings Config;
+  TMD5Digest Digest{};
+  TMD5Digest MarkerDigest{};
+  std::string LockFile = "brisel.lck";
+  TLockLayout Layout;
+};
+
+}  // namespace brisel

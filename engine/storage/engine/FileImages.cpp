@@ -1,0 +1,385 @@
+#include "engine/storage/engine/FileImages.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/CipherHooks.h"
+#include "engine/storage/engine/EngineSettings.h"
+#include "engine/storage/engine/FileRegistry.h"
+#include "engine/storage/files/FileLayer.h"
+
+namespace brisel {
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// Closes a registry handle when the scope ends, unless closed before.
+class TRegistryHandle {
+ public:
+  TRegistryHandle(TFileRegistry& Registry, const std::shared_ptr<TBaseFile>& File, bool InMemory, std::int32_t Handle)
+      : Registry(Registry), File(File), InMemory(InMemory), Handle(Handle) {}
+  ~TRegistryHandle() { Close(); }
+  TRegistryHandle(const TRegistryHandle&) = delete;
+  TRegistryHandle& operator=(const TRegistryHandle&) = delete;
+
+  // The registry's result; 0 once closed.
+  std::int32_t Close() {
+    if (!File) return 0;
+    const std::int32_t result = Registry.CloseFile(File.get(), InMemory, Handle);
+    File.reset();
+    return result;
+  }
+
+ private:
+  TFileRegistry& Registry;
+  std::shared_ptr<TBaseFile> File;
+  bool InMemory;
+  std::int32_t Handle;
+};
+
+// A file made under a name of its own beside its final place; deleted when
+// the scope ends unless kept. Its handle must be closed by then.
+class TWorkFile {
+ public:
+  TWorkFile(TFileRegistry& registry, std::string name, bool inMemory)
+      : Registry(registry), Name(std::move(name)), InMemory(inMemory) {}
+  ~TWorkFile() {
+    if (!Kept) Registry.DeleteFile(Name, InMemory);
+  }
+  TWorkFile(const TWorkFile&) = delete;
+  TWorkFile& operator=(const TWorkFile&) = delete;
+
+  const std::string& FileName() const { return Name; }
+  void Keep() { Kept = true; }
+
+ private:
+  TFileRegistry& Registry;
+  std::string Name;
+  bool InMemory;
+  bool Kept = false;
+};
+
+// Work files are recognisable by their extension.
+constexpr std::string_view WorkFileExtension = ".tmp";
+
+// The folder part of a registry name with its delimiter; "" for none.
+std::string FolderOf(std::string_view name) {
+  const std::string path = RegistryFileName(name);
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Image copying
+
+// One file object and handle, seen as a stream at the handle's position.
+struct TImageStream {
+  TBaseFile& File;
+  std::int32_t Handle;
+
+  std::int32_t Read(void* Buffer, std::int32_t Count) const { return File.Read(Handle, Buffer, Count); }
+  bool Write(const void* Buffer, std::int32_t Count) const { return File.Write(Handle, Buffer, Count) == Count; }
+  std::int64_t Position() const { return File.Seek(Handle, 1, 0); }
+  // False also for a handle the file no longer knows (dropped at engine
+  // deactivation), whose reads would otherwise pass for an empty file.
+  bool MoveTo(std::int64_t Offset) const {
+    return File.FindHandle(Handle) >= 0 && File.Seek(Handle, 0, Offset) == Offset;
+  }
+};
+
+// Reports 0, then whenever the percentage grew by Step, then 100; nothing
+// at all without a listener.
+class TProgress {
+ public:
+  TProgress(const TFileProgress& Listener, std::string_view FileName, std::uint16_t Step)
+      : Listener(Listener), FileName(FileName), Step(Step) {}
+
+  void Start(std::int64_t Total) {
+    Whole = Total;
+    Done = 0;
+    Last = 0;
+    if (Listener) Listener(FileName, 0);
+  }
+  void Add(std::int64_t Count) {
+    if (!Listener) return;
+    Done += Count;
+    const std::int64_t percent = Whole > 0 ? std::min<std::int64_t>(100, Done * 100 / Whole) : 100;
+    if (percent >= Last + Step) {
+      Last = percent;
+      Listener(FileName, static_cast<std::uint16_t>(percent));
+    }
+  }
+  void Finish() {
+    if (Listener) Listener(FileName, 100);
+  }
+
+ private:
+  const TFileProgress& Listener;
+  std::string FileName;
+  std::int64_t Step;
+  std::int64_t Whole = 0;
+  std::int64_t Done = 0;
+  std::int64_t Last = 0;
+};
+
+void PutInt32LE(std::uint8_t* Out, std::int32_t Value) {
+  const auto v = static_cast<std::uint32_t>(Value);
+  for (int i = 0; i < 4; ++i) Out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::int32_t GetInt32LE(const std::uint8_t* In) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(In[i]) << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+[[noreturn]] void RaiseDamagedImage() { RaiseError(BRISEL_UNCOMPRESS); }
+
+void CheckLevel(std::uint8_t Level) {
+  if (Level > ImageMaxLevel) RaiseError(BRISEL_COMPRESS);
+}
+
+// Writes the image of the whole source at the target's position.
+std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
+                        const TImageStream& Target, std::uint8_t Level, TProgress& Progress) {
+  CheckLevel(Level);
+  const std::int64_t size = Source.File.GetSize();
+  if (size < 0 || !Source.MoveTo(0)) return -BRISEL_READERR;
+  Progress.Start(size);
+  if (Level != 0) {
+    std::uint8_t header[ImageHeaderSize];
+    std::copy(marker.begin(), marker.end(), header);
+    header[ImageMarkerSize] = Level;
+    if (!Target.Write(header, ImageHeaderSize)) return -BRISEL_WRITEERR;
+  }
+  std::vector<std::uint8_t> piece(ImageChunkSize);
+  for (;;) {
+    const std::int32_t n = Source.Read(piece.data(), ImageChunkSize);
+    if (n < 0) return -BRISEL_READERR;
+    if (n > 0) {
+      if (Level != 0) {
+        const std::vector<std::uint8_t> packed =
+            cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), Level);
+        // A chunk that a reader would refuse is never written.
+        if (packed.empty() || packed.size() > static_cast<std::size_t>(ImageMaxStoredChunk)) {
+          RaiseError(BRISEL_COMPRESS);
+        }
+        std::uint8_t length[ImageLengthSize];
+        PutInt32LE(length, static_cast<std::int32_t>(packed.size()));
+        if (!Target.Write(length, ImageLengthSize) ||
+            !Target.Write(packed.data(), static_cast<std::int32_t>(packed.size()))) {
+          return -BRISEL_WRITEERR;
+        }
+      } else if (!Target.Write(piece.data(), n)) {
+        return -BRISEL_WRITEERR;
+      }
+      Progress.Add(n);
+    }
+    if (n < ImageChunkSize) break;
+  }
+  Progress.Finish();
+  return 0;
+}
+
+// Where the restored bytes go: a file rebuilt from offset 0, or nowhere.
+struct TImageSink {
+  const TImageStream* Target;  // nullptr: discard
+
+  bool Put(const std::uint8_t* Data, std::size_t Count) const {
+    return Target == nullptr || Target->Write(Data, static_cast<std::int32_t>(Count));
+  }
+};
+
+// How much an image restores: a known size (inside a container), or
+// everything up to the end of a stand-alone image file (Size < 0).
+struct TImageExtent {
+  std::int64_t Size;
+  // Progress counts the image bytes read (stand-alone) or the bytes restored.
+  bool CountImageBytes;
+
+  bool Known() const { return Size >= 0; }
+  bool Complete(std::int64_t Written) const { return Known() && Written >= Size; }
+};
+
+// Restores the image at the source's position. A chunk may only be short as
+// the last one, and a known size must be met exactly: anything else is a
+// damaged or truncated image (15002).
+std::int32_t ReadImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
+                       const TImageSink& Sink, TImageExtent Extent, TProgress* Progress) {
+  const std::int64_t start = Source.Position();
+  if (start < 0) return -BRISEL_READERR;
+  std::uint8_t header[ImageHeaderSize];
+  const std::int32_t got = Source.Read(header, ImageMarkerSize);
+  if (got < 0) return -BRISEL_READERR;
+  bool compressed = got == ImageMarkerSize && std::equal(marker.begin(), marker.end(), header);
+  std::int64_t imageBytes = 0;
+  if (compressed) {
+    const std::int32_t levelRead = Source.Read(&header[ImageMarkerSize], 1);
+    if (levelRead < 0) return -BRISEL_READERR;
+    if (levelRead != 1 || header[ImageMarkerSize] > ImageMaxLevel) RaiseDamagedImage();
+    compressed = header[ImageMarkerSize] != 0;
+    imageBytes = ImageHeaderSize;
+  } else if (!Source.MoveTo(start)) {
+    return -BRISEL_READERR;
+  }
+  if (Sink.Target != nullptr && !Sink.Target->MoveTo(0)) return -BRISEL_WRITEERR;
+  if (Progress) {
+    const std::int64_t total = Extent.CountImageBytes ? Source.File.GetSize() - start - imageBytes : Extent.Size;
+    Progress->Start(total);
+  }
+
+  std::int64_t written = 0;
+  if (compressed) {
+    std::vector<std::uint8_t> stored(ImageMaxStoredChunk);
+    bool sawShortChunk = false;
+    while (!Extent.Complete(written)) {
+      std::uint8_t length[ImageLengthSize];
+      const std::int32_t r = Source.Read(length, ImageLengthSize);
+      if (r < 0) return -BRISEL_READERR;
+      if (r == 0 && !Extent.Known()) break;  // the end of the image file
+      if (r != ImageLengthSize) RaiseDamagedImage();
+      const std::int32_t n = GetInt32LE(length);
+      if (n == 0 && !Extent.Known()) break;
+      if (n <= 0 || n > ImageMaxStoredChunk || sawShortChunk) RaiseDamagedImage();
+      const std::int32_t chunkRead = Source.Read(stored.data(), n);
+      if (chunkRead < 0) return -BRISEL_READERR;
+      if (chunkRead != n) RaiseDamagedImage();
+      const std::vector<std::uint8_t> out = cipher.DecompressBuffer(
+          std::span<const std::uint8_t>(stored.data(), static_cast<std::size_t>(n)), ImageChunkSize);
+      if (out.empty()) RaiseDamagedImage();
+      if (Extent.Known() && static_cast<std::int64_t>(out.size()) > Extent.Size - written) RaiseDamagedImage();
+      sawShortChunk = out.size() < static_cast<std::size_t>(ImageChunkSize);
+      if (!Sink.Put(out.data(), out.size())) return -BRISEL_WRITEERR;
+      written += static_cast<std::int64_t>(out.size());
+      if (Progress) Progress->Add(Extent.CountImageBytes ? n + ImageLengthSize : static_cast<std::int64_t>(out.size()));
+    }
+  } else {
+    std::vector<std::uint8_t> piece(ImageChunkSize);
+    while (!Extent.Complete(written)) {
+      const std::int32_t want =
+          Extent.Known() ? static_cast<std::int32_t>(std::min<std::int64_t>(ImageChunkSize, Extent.Size - written))
+                         : ImageChunkSize;
+      const std::int32_t r = Source.Read(piece.data(), want);
+      if (r < 0) return -BRISEL_READERR;
+      if (r == 0) {
+        if (!Extent.Known()) break;
+        RaiseDamagedImage();
+      }
+      if (!Sink.Put(piece.data(), static_cast<std::size_t>(r))) return -BRISEL_WRITEERR;
+      written += r;
+      if (Progress) Progress->Add(r);
+      if (!Extent.Known() && r < want) break;
+    }
+  }
+  // A rebuilt file ends where its image ends, whatever it held before.
+  if (Sink.Target != nullptr && Sink.Target->File.Write(Sink.Target->Handle, nullptr, 0) != 0) {
+    return -BRISEL_WRITEERR;
+  }
+  if (Progress) Progress->Finish();
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceHandle, bool targetInMemory,
+                                         std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
+                                         std::uint16_t step) {
+  CheckLevel(level);
+  if (Registry.IsFileOpen(targetName, targetInMemory)) return -BRISEL_OSEACCES;
+  // A crash or a full disk in the middle must never leave a short image,
+  // which would restore as a shorter file: the new image is written beside
+  // the old one and takes its place only when complete.
+  const std::string workName = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, targetInMemory);
+  std::shared_ptr<TBaseFile> image;
+  const std::int32_t handle = Registry.CreateFile(workName, targetInMemory, image, false, false);
+  if (handle < 0) return handle;
+  TWorkFile work(Registry, workName, targetInMemory);
+  TRegistryHandle closer(Registry, image, targetInMemory, handle);
+  std::int32_t result = 0;
+  {
+    std::scoped_lock sections(source.AccessSection(), image->AccessSection());
+    TProgress listener(progress, source.FileName(), step);
+    result =
+        WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*image, handle}, level, listener);
+  }
+  // The image is complete only when its file also closed well.
+  const std::int32_t closed = closer.Close();
+  if (result >= 0) result = closed;
+  if (result >= 0) result = PutInPlace(work.FileName(), targetInMemory, targetName);
+  if (result >= 0) work.Keep();
+  return result;
+}
+
+std::int32_t TFileImages::PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName) {
+  // Users of the registry in this process never see the name missing.
+  std::lock_guard list(inMemory ? Registry.MemoryFilesSection() : Registry.DiskFilesSection());
+  std::string aside;
+  if (Registry.FileExists(targetName, inMemory)) {
+    aside = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, inMemory);
+    const std::int32_t moved = Registry.RenameFile(targetName, inMemory, aside);
+    if (moved < 0) return moved;
+  }
+  const std::int32_t placed = Registry.RenameFile(workName, inMemory, targetName);
+  if (placed < 0) {
+    if (!aside.empty()) Registry.RenameFile(aside, inMemory, targetName);
+    return placed;
+  }
+  // The new image is in place: an old one that will not go is only a file
+  // too many, not a reason to call the copy failed.
+  if (!aside.empty()) Registry.DeleteFile(aside, inMemory);
+  return 0;
+}
+
+std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t targetHandle, bool sourceInMemory,
+                                             std::string_view sourceName, const TFileProgress& progress,
+                                             std::uint16_t step) {
+  std::shared_ptr<TBaseFile> source;
+  bool readOnlyByAttribute = false;
+  bool readOnly = true;
+  const std::int32_t handle =
+      Registry.OpenFile(sourceName, sourceInMemory, source, readOnlyByAttribute, readOnly, true, false, false);
+  if (handle < 0) return handle;
+  TRegistryHandle closer(Registry, source, sourceInMemory, handle);
+  std::scoped_lock sections(source->AccessSection(), target.AccessSection());
+  TProgress listener(progress, target.FileName(), step);
+  const TImageStream rebuilt{target, targetHandle};
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {*source, handle}, {&rebuilt}, {-1, true}, &listener);
+}
+
+std::int32_t TFileImages::CompressInto(TBaseFile& source, std::int32_t sourceHandle, TBaseFile& target,
+                                       std::int32_t targetHandle, std::uint8_t level, const TFileProgress& progress,
+                                       std::uint16_t step) {
+  // Appending a file to itself would read what it just wrote.
+  if (&source == &target) return -BRISEL_OSEACCES;
+  std::scoped_lock sections(source.AccessSection(), target.AccessSection());
+  TProgress listener(progress, source.FileName(), step);
+  return WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {target, targetHandle}, level,
+                    listener);
+}
+
+std::int32_t TFileImages::DecompressFrom(TBaseFile& target, std::int32_t targetHandle, TBaseFile& source,
+                                         std::int32_t sourceHandle, std::int64_t size, const TFileProgress& progress,
+                                         std::uint16_t step) {
+  if (&source == &target) return -BRISEL_OSEACCES;
+  if (size < 0) RaiseDamagedImage();
+  std::scoped_lock sections(source.AccessSection(), target.AccessSection());
+  TProgress listener(progress, target.FileName(), step);
+  const TImageStream rebuilt{target, targetHandle};
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {&rebuilt}, {size, false},
+                   &listener);
+}
+
+std::int32_t TFileImages::SkipCompressed(TBaseFile& source, std::int32_t sourceHandle, std::int64_t size) {
+  if (size < 0) RaiseDamagedImage();
+  TGuard section(source.AccessSection());
+  return ReadImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {nullptr}, {size, false}, nullptr);
+}
+
+}  // namespace brisel

@@ -1,0 +1,287 @@
+// The engine's registry of open disk and in-memory files, unique temporary
+// names and listing by mask.
+#include "engine/storage/engine/FileRegistry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/files/FileLayer.h"
+
+namespace brisel {
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+using TFileList = std::vector<std::shared_ptr<TBaseFile>>;
+
+// The name without its folder, and without its extension unless asked.
+std::string ListedName(std::string_view Name, bool WithExtension) {
+  const auto slash = Name.find_last_of("/\\");
+  if (slash != std::string_view::npos) Name.remove_prefix(slash + 1);
+  if (!WithExtension) {
+    const auto dot = Name.rfind('.');
+    if (dot != std::string_view::npos) Name = Name.substr(0, dot);
+  }
+  return std::string(Name);
+}
+
+// Position of File in List by identity; npos when absent. Never looks
+// inside File, which the caller may hold past its registration.
+std::size_t PositionOf(const TFileList& List, const TBaseFile* File) {
+  for (std::size_t i = 0; i < List.size(); ++i)
+    if (List[i].get() == File) return i;
+  return static_cast<std::size_t>(-1);
+}
+
+// The file registered as Name (a registry name), or nullptr; Index is its
+// position or where it would go. The caller holds the list's section.
+std::shared_ptr<TBaseFile> FindIn(const TFileList& List, const std::string& Name, std::size_t& Index) {
+  auto it = std::lower_bound(
+      List.begin(), List.end(), Name,
+      [](const std::shared_ptr<TBaseFile>& f, const std::string& n) { return CompareFileNames(f->FileName(), n) < 0; });
+  Index = static_cast<std::size_t>(it - List.begin());
+  return (it != List.end() && CompareFileNames((*it)->FileName(), Name) == 0) ? *it : nullptr;
+}
+
+// A new file object of the list's kind, named.
+std::shared_ptr<TBaseFile> NewFileObject(bool InMemory, const std::string& Name) {
+  std::shared_ptr<TBaseFile> file;
+  if (InMemory)
+    file = std::make_shared<TMemoryFile>();
+  else
+    file = std::make_shared<TPhysicalFile>();
+  file->SetFileName(Name);
+  return file;
+}
+
+void SetOpenFlags(TBaseFile& File, bool Exclusive, bool Temporary, bool Hidden) {
+  File.SetExclusive(Exclusive);
+  File.SetTemporary(Temporary);
+  File.SetHidden(Hidden);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+int CompareFileNames(std::string_view A, std::string_view B) { return CompareShortText(TrimBlanks(A), TrimBlanks(B)); }
+
+std::string RegistryFileName(std::string_view Name) { return NormalizePathDelimiters(TrimBlanks(Name)); }
+
+bool FileNameMatchesMask(std::string_view Name, std::string_view Mask) {
+  return WildcardMatch(Name, Mask, false, std::string_view(), false);
+}
+
+std::string UniqueNamePrefix(std::uint32_t ThreadId) { return std::to_string(ThreadId).substr(0, 5); }
+
+// ---------------------------------------------------------------------------
+// Registry
+
+bool TFileRegistry::FindFile(std::string_view name, bool inMemory, std::size_t& index) {
+  const std::string registryName = RegistryFileName(name);
+  TGuard guard(FileSection(inMemory));
+  return FindIn(FileList(inMemory), registryName, index) != nullptr;
+}
+
+bool TFileRegistry::FileExists(std::string_view name, bool inMemory) {
+  std::size_t index = 0;
+  if (FindFile(name, inMemory, index)) return true;
+  return !inMemory && !TrimBlanks(name).empty() && OsFileExists(RegistryFileName(name));
+}
+
+bool TFileRegistry::IsFileOpen(std::string_view name, bool inMemory) {
+  const std::string registryName = RegistryFileName(name);
+  TGuard guard(FileSection(inMemory));
+  std::size_t index = 0;
+  const std::shared_ptr<TBaseFile> file = FindIn(FileList(inMemory), registryName, index);
+  return file != nullptr && file->OpenCount() > 0;
+}
+
+std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                                       bool temporary, bool hidden) {
+  const std::string registryName = RegistryFileName(name);
+  if (registryName.empty()) return -BRISEL_OSENOENT;
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  std::size_t index = 0;
+  std::shared_ptr<TBaseFile> object = FindIn(list, registryName, index);
+  const bool known = object != nullptr;
+  if (known && object->OpenCount() > 0) return -BRISEL_OSEACCES;
+  if (!known) object = NewFileObject(inMemory, registryName);
+  SetOpenFlags(*object, true, temporary, hidden);
+  const std::int32_t handle = object->CreateFile();
+  if (handle < 0) return handle;
+  if (!known) list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), object);
+  file = std::move(object);
+  return handle;
+}
+
+std::int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                                     bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary,
+                                     bool hidden) {
+  const std::string registryName = RegistryFileName(name);
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  std::size_t index = 0;
+  std::shared_ptr<TBaseFile> object = FindIn(list, registryName, index);
+  const bool known = object != nullptr;
+  if (known) {
+    const bool open = object->OpenCount() > 0;
+    if (open && (object->Exclusive() || exclusive)) return -BRISEL_OSEACCES;
+    if (!open) SetOpenFlags(*object, exclusive, temporary, hidden);
+  } else {
+    if (inMemory || registryName.empty()) return -BRISEL_OSENOENT;
+    object = NewFileObject(false, registryName);
+    SetOpenFlags(*object, exclusive, temporary, hidden);
+  }
+  object->SetReadOnly(readOnly);
+  const std::int32_t handle = object->OpenFile();
+  if (handle < 0) return handle;
+  readOnly = object->ReadOnly();
+  readOnlyByAttribute = object->ReadOnlyByAttribute();
+  if (!known) list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), object);
+  file = std::move(object);
+  return handle;
+}
+
+std::int32_t TFileRegistry::CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle) {
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  const std::size_t index = PositionOf(list, file);
+  if (index >= list.size()) return -BRISEL_OSENOENT;
+  const std::shared_ptr<TBaseFile> object = list[index];
+  if (object->FindHandle(handle) < 0) return -BRISEL_OSENOENT;
+  const bool closed = object->CloseFile(handle);
+  if (object->OpenCount() == 0 && (object->Temporary() || !inMemory)) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    // A temporary file's bytes are thrown away, whatever its close said.
+    if (object->Temporary()) {
+      object->DeleteFile();
+      return 0;
+    }
+  }
+  return closed ? 0 : -BRISEL_WRITEERR;
+}
+
+std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
+  const std::string from = RegistryFileName(oldName);
+  const std::string to = RegistryFileName(newName);
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  std::size_t index = 0;
+  if (FindFile(to, inMemory, index)) return -BRISEL_OSEACCES;
+  if (!FindFile(from, inMemory, index)) {
+    if (inMemory) return -BRISEL_OSENOENT;
+    TPhysicalFile file;
+    file.SetFileName(from);
+    return file.RenameFile(to);
+  }
+  const std::shared_ptr<TBaseFile> file = list[index];
+  if (file->OpenCount() > 0) return -BRISEL_OSEACCES;
+  const std::int32_t result = file->RenameFile(to);
+  if (result < 0) return result;
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+  FindFile(to, inMemory, index);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
+  return result;
+}
+
+std::int32_t TFileRegistry::DeleteFile(std::string_view name, bool inMemory) {
+  const std::string registryName = RegistryFileName(name);
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  std::size_t index = 0;
+  if (!FindFile(registryName, inMemory, index)) {
+    if (inMemory) return -BRISEL_OSENOENT;
+    TPhysicalFile file;
+    file.SetFileName(registryName);
+    return file.DeleteFile();
+  }
+  if (list[index]->OpenCount() > 0) return -BRISEL_OSEACCES;
+  const std::int32_t result = list[index]->DeleteFile();
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+  return result;
+}
+
+void TFileRegistry::ListFiles(bool inMemory, std::string_view mask, bool withExtensions,
+                              std::vector<std::string>& list) {
+  list.clear();
+  if (!inMemory) {
+    OsFindFiles(list, RegistryFileName(mask), withExtensions);
+    return;
+  }
+  const std::string registryMask = RegistryFileName(mask);
+  TGuard guard(MemoryFilesLock);
+  for (const auto& file : MemoryFiles)
+    if (FileNameMatchesMask(file->FileName(), registryMask))
+      list.push_back(ListedName(file->FileName(), withExtensions));
+}
+
+std::string TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool inMemory) {
+  std::string folder = AddTrailingPathDelimiter(directory);
+  // Predictable names in a folder other users may write to invite races and
+  // planted files: they are made only inside this process's own folder.
+  if (!inMemory && OsIsSharedDirectory(folder)) folder = PrivateTempFolder();
+  const std::string prefix = folder + UniqueNamePrefix(OsCurrentThreadId());
+  for (std::uint64_t i = 0;; ++i) {
+    std::string candidate = prefix + std::to_string(i) + std::string(extension);
+    std::size_t index = 0;
+    // Any entry takes a name: a folder, or a link that points nowhere yet.
+    if (!FindFile(candidate, inMemory, index) && (inMemory || !OsNameInUse(candidate))) return candidate;
+  }
+}
+
+std::string TFileRegistry::PrivateTempFolder() {
+  TGuard guard(DiskFilesLock);
+  const std::uint32_t process = OsCurrentProcessId();
+  // A forked child does not share its parent's folder (nor removes it).
+  if (!PrivateFolder.empty() && PrivateFolderOwner == process) return PrivateFolder;
+  std::string folder = OsCreatePrivateDirectory(OsTempDirectory(), "brisel-");
+  if (folder.empty()) RaiseError(OsErrorToEngineError(), {.TableName = OsTempDirectory()});
+  PrivateFolder = std::move(folder);
+  PrivateFolderOwner = process;
+  return PrivateFolder;
+}
+
+void TFileRegistry::RemovePrivateTempFolder() {
+  TGuard guard(DiskFilesLock);
+  if (PrivateFolder.empty()) return;
+  if (PrivateFolderOwner == OsCurrentProcessId()) {
+    std::vector<std::string> names;
+    OsFindFiles(names, PrivateFolder + "*", true);
+    for (const std::string& name : names) OsDeleteFile(PrivateFolder + name);
+    OsRemoveDirectory(PrivateFolder);
+  }
+  PrivateFolder.clear();
+}
+
+std::size_t TFileRegistry::RegisteredFileCount(bool inMemory) {
+  TGuard guard(FileSection(inMemory));
+  return FileList(inMemory).size();
+}
+
+void TFileRegistry::ClearDiskFiles() {
+  TGuard guard(DiskFilesLock);
+  while (!DiskFiles.empty()) {
+    const std::shared_ptr<TBaseFile> file = std::move(DiskFiles.back());
+    DiskFiles.pop_back();
+    file->Discard();
+    if (file->Temporary()) file->DeleteFile();
+  }
+}
+
+void TFileRegistry::ClearMemoryFiles() {
+  TGuard guard(MemoryFilesLock);
+  while (!MemoryFiles.empty()) {
+    MemoryFiles.back()->Discard();
+    MemoryFiles.pop_back();
+  }
+}
+
+}  // namespace brisel

@@ -1,0 +1,120 @@
+// The engine's registry of open files: every table, lock and backup file of
+// the process is opened here, so that a file exists once per process
+// whoever uses it. It also makes unique names for temporary files and lists
+// files by mask.
+//
+// TFileRegistry is the part of the engine object that holds the two lists,
+// disk files and in-memory files (inMemory selects one); TEngineFile is its
+// chief caller, through TDataEngine:
+//
+//   std::shared_ptr<TBaseFile> file;
+//   std::int32_t h = e.CreateFile(name, false, file, false, false);   // > 0, or -11013 ...
+//   ... file->Write(h, ...) ...
+//   e.CloseFile(file.get(), false, h);                                 // 0, or -9218 ...
+//
+// Results are a handle (1 or more) for create and open, 0 for the others,
+// or a negative engine code; nothing here raises.
+//
+// Safe for concurrent use: each list is sorted by name without letter case
+// and guarded by its own section, which every operation on it holds
+// throughout; the file objects guard themselves. Names are compared in one
+// place, CompareFileNames, and listed by mask in one place,
+// FileNameMatchesMask; both go through the engine's UTF-8 case mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisel {
+
+class TBaseFile;
+
+// -1, 0 or 1: A and B after trimming blanks (and control characters) at
+// both ends, without regard to letter case (CompareShortText).
+int CompareFileNames(std::string_view A, std::string_view B);
+
+// Name without blanks or control characters at either end, "\" taken as "/":
+// the form in which the registry keeps a name.
+std::string RegistryFileName(std::string_view Name);
+
+// True when the whole Name matches Mask, "*" standing for any run of
+// characters, without regard to letter case, no escape character
+// (WildcardMatch).
+bool FileNameMatchesMask(std::string_view Name, std::string_view Mask);
+
+// The first five characters of the decimal text of ThreadId: the prefix of
+// the process's unique temporary names.
+std::string UniqueNamePrefix(std::uint32_t ThreadId);
+
+class TFileRegistry {
+ public:
+  TFileRegistry() = default;
+  TFileRegistry(const TFileRegistry&) = delete;
+  TFileRegistry& operator=(const TFileRegistry&) = delete;
+
+  std::recursive_mutex& DiskFilesSection() { return DiskFilesLock; }
+  std::recursive_mutex& MemoryFilesSection() { return MemoryFilesLock; }
+
+  // True when the name is registered; index is its position or where it
+  // would go.
+  bool FindFile(std::string_view name, bool inMemory, std::size_t& index);
+  // Registered, or for disk files also present on disk.
+  bool FileExists(std::string_view name, bool inMemory);
+  // Registered with a handle open.
+  bool IsFileOpen(std::string_view name, bool inMemory);
+  // Creates (or truncates) and opens exclusively; -11013 when it is open.
+  std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool temporary,
+                          bool hidden);
+  // Opens an existing file: -11010 when there is none, -11013 against an
+  // exclusive open either way. readOnly goes in and comes back set when the
+  // file could only be opened for reading.
+  std::int32_t OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                        bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden);
+  // Closes one handle; the last close of a temporary file deletes it, of a
+  // disk file unregisters it; an in-memory file keeps its contents, but not
+  // its locks. -11010 when the file is not registered or the handle not
+  // open; -9218 when the last close of a written file failed (the handle is
+  // gone all the same, the OS error kept).
+  std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
+  std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
+  std::int32_t DeleteFile(std::string_view name, bool inMemory);
+  // The names (without folder; without extension unless withExtensions) of
+  // the files that match the mask: "*" for any run of characters, no case.
+  void ListFiles(bool inMemory, std::string_view mask, bool withExtensions, std::vector<std::string>& list);
+  // The folder + the first five digits of the thread's identifier + a
+  // counter + the extension: the first such name that nothing registered
+  // and no directory entry (a file, a folder, a symbolic link, dangling or
+  // not) has. Names meant for a folder other users may write to (any
+  // world-writable folder, and the temporary folder) go to the private
+  // folder instead.
+  std::string GetUniqueFileName(std::string_view directory, std::string_view extension, bool inMemory);
+  // The process's private folder for temporary files (mode 0700, made on
+  // first use, removed by RemovePrivateTempFolder), ending in "/". Raises
+  // the OS error when it cannot be made.
+  std::string PrivateTempFolder();
+  void RemovePrivateTempFolder();
+  std::size_t RegisteredFileCount(bool inMemory);
+  // Free every registered file, last first.
+  void ClearDiskFiles();
+  void ClearMemoryFiles();
+
+ private:
+  std::vector<std::shared_ptr<TBaseFile>>& FileList(bool inMemory) { return inMemory ? MemoryFiles : DiskFiles; }
+  std::recursive_mutex& FileSection(bool inMemory) { return inMemory ? MemoryFilesLock : DiskFilesLock; }
+
+  std::recursive_mutex DiskFilesLock;
+  std::recursive_mutex MemoryFilesLock;
+  // Sorted by name (CompareFileNames); shared with the engine files that
+  // hold them open, so that dropping the lists never leaves those dangling.
+  std::vector<std::shared_ptr<TBaseFile>> DiskFiles;
+  std::vector<std::shared_ptr<TBaseFile>> MemoryFiles;
+  std::string PrivateFolder;             // guarded by DiskFilesLock
+  std::uint32_t PrivateFolderOwner = 0;  // the process that made it
+};
+
+}  // namespace brisel

@@ -1,0 +1,474 @@
+#include "engine/storage/files/BufferedFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/lib/EngineError.h"
+
+namespace brisel {
+namespace {
+
+constexpr std::int32_t MaxBufferSize = 65535;
+// Scratch memory up to this size stays allocated between transfers, so that
+// a miss costs no allocation; larger scratch is freed after each transfer.
+constexpr std::int32_t RetainedScratch = 256 * 1024;
+// One write-back transfer covers at most this many bytes, so that the
+// scratch memory stays bounded even when a transaction dirtied a long run.
+constexpr std::int32_t MaxWriteRun = 8 * 1024 * 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBuffer
+
+TBuffer::TBuffer(TBufferedFile& Owner) : File(Owner) { SetBufferSize(Owner.GetBufferSize()); }
+
+void TBuffer::SetBufferSize(std::int32_t Value) {
+  if (Value < 0 || Value > MaxBufferSize) throw std::length_error("buffer size out of range");
+  if (Value > Capacity()) Bytes.resize(static_cast<std::size_t>(Value), 0);
+  Used = Value;
+}
+
+void TBuffer::Pin() {
+  if (Pins == std::numeric_limits<std::uint16_t>::max()) throw std::overflow_error("buffer pinned too often");
+  ++Pins;
+}
+
+void TBuffer::Assign(const TBuffer& Other) {
+  IsDirty = Other.IsDirty;
+  Block = Other.Block;
+  std::memcpy(Bytes.data(), Other.Bytes.data(), static_cast<std::size_t>(std::min(Used, Other.Used)));
+}
+
+void TBuffer::PutData(const void* Source) {
+  std::memcpy(Bytes.data(), Source, static_cast<std::size_t>(Used));
+  IsDirty = true;
+}
+
+void TBuffer::GetData(void* Dest) const { std::memcpy(Dest, Bytes.data(), static_cast<std::size_t>(Used)); }
+
+void TBuffer::Clear(std::int8_t) {
+  std::fill(Bytes.begin(), Bytes.end(), std::uint8_t{0});
+  IsDirty = false;
+}
+
+void TBuffer::LoadImage(std::span<const std::uint8_t> Image) {
+  const std::size_t n = std::min(Image.size(), static_cast<std::size_t>(Used));
+  std::memcpy(Bytes.data(), Image.data(), n);
+  std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
+  IsDirty = false;
+}
+
+void TBuffer::StoreImage(std::span<std::uint8_t> Image) {
+  const std::size_t n = std::min(Image.size(), static_cast<std::size_t>(Used));
+  std::memcpy(Image.data(), Bytes.data(), n);
+  std::fill(Image.begin() + static_cast<std::ptrdiff_t>(n), Image.end(), std::uint8_t{0});
+  IsDirty = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& Other) const {
+  return Other.Used >= Used && std::memcmp(Bytes.data(), Other.Bytes.data(), static_cast<std::size_t>(Used)) == 0;
+}
+
+bool TBuffer::SameData(const void* Data) const {
+  return std::memcmp(Bytes.data(), Data, static_cast<std::size_t>(Used)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TBufferedFile: set-up and the abstract slots' defaults
+
+TBufferedFile::TBufferedFile(TDataEngine& Engine, TBufferedFileOwner& Table) : TEngineFile(Engine), Owner(Table) {}
+
+// The engine file's destructor closes the handle, without raising.
+TBufferedFile::~TBufferedFile() {
+  if (IsOpen()) FreeAllBuffers();
+}
+
+void TBufferedFile::Open() {
+  if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  if (IsOpen()) FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::RaiseTableError(std::uint16_t Code) const {
+  RaiseError(Code, {.DatabaseName = Owner.DatabaseName(), .TableName = Owner.TableName()});
+}
+
+void TBufferedFile::BuffersCorrupt() {
+  RaiseBuffersCorrupt();
+  throw std::logic_error("RaiseBuffersCorrupt returned");
+}
+
+void TBufferedFile::CheckCanGrow() {
+  if (GetSizeFromBlocks() > LockLayoutFor(Engine().Settings().LargeFileSupport).MaxTableFileSize) {
+    RaiseTableError(BRISEL_TABLEFULL);
+  }
+}
+
+std::int32_t TBufferedFile::GetReadAheadCount(TBufferClient*, std::uint8_t) { return 1; }
+
+void TBufferedFile::ResetCache() {
+  Limit = GetMaxBufferCount();
+  ReadAheadLimit = std::max(1, GetMaxReadAhead());
+  Buffers.reserve(static_cast<std::size_t>(Limit));
+}
+
+void TBufferedFile::EmptyFile() {
+  WriteAt(GetFirstBlockOffset(), nullptr, 0);
+  if (Owner.ForceBufferFlush()) Flush();
+  Owner.MarkTableWritten();
+}
+
+std::int64_t TBufferedFile::BlockOffset(std::int32_t BlockNumber) {
+  return GetFirstBlockOffset() + static_cast<std::int64_t>(BlockNumber - 1) * GetBlockSize();
+}
+
+std::int64_t TBufferedFile::GetSizeFromBlocks() {
+  return GetFirstBlockOffset() + static_cast<std::int64_t>(GetBlockCount()) * GetBlockSize();
+}
+
+std::int32_t TBufferedFile::BufferLimitFor(std::int32_t MaxBytes, std::int32_t MaxCount, std::int32_t BufferSize,
+                                           std::int32_t ObjectSize) {
+  if (BufferSize <= 0) return std::max(1, MaxCount);
+  const std::int64_t fits = static_cast<std::int64_t>(MaxBytes) / (static_cast<std::int64_t>(BufferSize) + ObjectSize);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(fits, MaxCount)));
+}
+
+// ---------------------------------------------------------------------------
+// The list and the chain
+
+TBuffer* TBufferedFile::FindBuffer(std::int32_t BlockNumber) const {
+  auto it = Buffers.find(BlockNumber);
+  return it == Buffers.end() ? nullptr : it->second.get();
+}
+
+void TBufferedFile::LinkMostRecent(TBuffer* Buffer) {
+  Buffer->PriorBuffer = nullptr;
+  Buffer->NextBuffer = MostRecentBuffer;
+  if (MostRecentBuffer) MostRecentBuffer->PriorBuffer = Buffer;
+  MostRecentBuffer = Buffer;
+  if (!LeastRecentBuffer) LeastRecentBuffer = Buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* Buffer) {
+  if (Buffer->PriorBuffer)
+    Buffer->PriorBuffer->NextBuffer = Buffer->NextBuffer;
+  else if (MostRecentBuffer == Buffer)
+    MostRecentBuffer = Buffer->NextBuffer;
+  if (Buffer->NextBuffer)
+    Buffer->NextBuffer->PriorBuffer = Buffer->PriorBuffer;
+  else if (LeastRecentBuffer == Buffer)
+    LeastRecentBuffer = Buffer->PriorBuffer;
+  Buffer->NextBuffer = Buffer->PriorBuffer = nullptr;
+}
+
+void TBufferedFile::Touch(TBuffer* Buffer) {
+  if (MostRecentBuffer == Buffer) return;
+  Unlink(Buffer);
+  LinkMostRecent(Buffer);
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = LeastRecentBuffer; b; b = b->PriorBuffer)
+    if (!b->IsDirty && b->Pins == 0) return b;
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockNumber) {
+  if (Buffers.contains(BlockNumber)) BuffersCorrupt();
+  decltype(Buffers)::node_type node;
+  if (BufferCount() >= Limit) {
+    TBuffer* victim = FindVictim();
+    if (!victim && !Owner.InTransaction()) {
+      WriteDirtyBuffers(true);
+      victim = FindVictim();
+    }
+    if (victim) {
+      node = Buffers.extract(victim->Block);
+      if (node.empty() || node.mapped().get() != victim) BuffersCorrupt();
+      Unlink(victim);
+    } else {
+      Limit += GetCapacityGrowth();
+    }
+  }
+  // The buffer is detached until it is indexed and linked, so a failure on
+  // the way leaves the cache as it was (less a clean victim).
+  if (node.empty()) {
+    std::unique_ptr<TBuffer> fresh = NewBufferObject();
+    fresh->Clear(IndexNumber);
+    fresh->SetBlockNumber(BlockNumber);
+    TBuffer* result = fresh.get();
+    Buffers.emplace(BlockNumber, std::move(fresh));
+    LinkMostRecent(result);
+    return result;
+  }
+  TBuffer* result = node.mapped().get();
+  result->Clear(IndexNumber);
+  result->SetBlockNumber(BlockNumber);
+  node.key() = BlockNumber;
+  Buffers.insert(std::move(node));
+  LinkMostRecent(result);
+  return result;
+}
+
+void TBufferedFile::RemoveBuffer(TBuffer* Buffer) {
+  auto it = Buffers.find(Buffer->Block);
+  if (it == Buffers.end() || it->second.get() != Buffer) BuffersCorrupt();
+  Unlink(Buffer);
+  Buffers.erase(it);
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  for (auto& [block, buffer] : Buffers) {
+    if (buffer->Pins > 0) {
+      // Its user still holds it: freed by the matching ReleaseBuffer.
+      buffer->Orphaned = true;
+      buffer->NextBuffer = buffer->PriorBuffer = nullptr;
+      Orphans.push_back(std::move(buffer));
+    }
+  }
+  Buffers.clear();
+  MostRecentBuffer = LeastRecentBuffer = nullptr;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* Buffer) {
+  if (!Buffer) return;
+  Buffer->Unpin();
+  if (Buffer->Orphaned && Buffer->Pins == 0) {
+    auto it = std::find_if(Orphans.begin(), Orphans.end(), [&](const auto& b) { return b.get() == Buffer; });
+    if (it != Orphans.end()) Orphans.erase(it);
+  }
+}
+
+void TBufferedFile::TrimCache() {
+  const std::int32_t limit = GetMaxBufferCount();
+  while (BufferCount() > limit) {
+    TBuffer* victim = FindVictim();
+    if (!victim) {
+      WriteDirtyBuffers(true);
+      victim = FindVictim();
+      if (!victim) break;
+    }
+    RemoveBuffer(victim);
+  }
+  Limit = std::max(BufferCount(), limit);
+}
+
+// ---------------------------------------------------------------------------
+// Scratch memory
+
+std::uint8_t* TBufferedFile::Scratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity,
+                                     std::int32_t Size) {
+  if (Size > Capacity) {
+    Memory.reset();
+    Capacity = 0;
+    Memory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Size));
+    Capacity = Size;
+  }
+  return Memory.get();
+}
+
+void TBufferedFile::ReleaseScratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity) {
+  if (Capacity > RetainedScratch) {
+    Memory.reset();
+    Capacity = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Getting a block
+
+bool TBufferedFile::GetBuffer(TBufferClient* Client, std::int8_t IndexNumber, std::int32_t BlockNumber,
+                              bool ReadAheadAllowed, std::uint8_t Direction, TBuffer*& Buffer) {
+  Buffer = nullptr;
+  if (BlockNumber <= 0) BuffersCorrupt();
+  const std::int32_t blockCount = GetBlockCount();
+
+  if (static_cast<std::int64_t>(BlockNumber) == static_cast<std::int64_t>(blockCount) + 1) {
+    CheckCanGrow();
+    TBuffer* stale = FindBuffer(BlockNumber);
+    if (stale) {
+      // A block past the end left from an earlier append: it holds nothing.
+      if (stale->Pins > 0) BuffersCorrupt();
+      RemoveBuffer(stale);
+    }
+    TBuffer* appended = AllocBuffer(IndexNumber, BlockNumber);
+    appended->Pin();
+    try {
+      BlockAppended();
+    } catch (...) {
+      appended->Unpin();
+      RemoveBuffer(appended);
+      throw;
+    }
+    ++Counters.Appends;
+    Buffer = appended;
+    return true;
+  }
+
+  TBuffer* hit = MostRecentBuffer;
+  for (int probes = GetRecentProbeCount(); hit && probes > 0; --probes, hit = hit->NextBuffer)
+    if (hit->Block == BlockNumber) break;
+  if (!hit || hit->Block != BlockNumber) hit = FindBuffer(BlockNumber);
+  if (hit) {
+    Touch(hit);
+    hit->Pin();
+    ++Counters.Hits;
+    Buffer = hit;
+    return true;
+  }
+
+  ++Counters.Misses;
+  if (Client && !Client->StrictChangeDetection() && Client->CheckForChanges()) {
+    // The table normally dropped the caches already; this file's own
+    // buffers go in any case, since they may be stale.
+    FreeAllBuffers();
+    return false;
+  }
+  std::int64_t count = 1;
+  if (ReadAheadAllowed && Direction != 0) {
+    count = GetReadAheadCount(Client, Direction);
+    if (Direction == 1)
+      count = std::min<std::int64_t>(count, static_cast<std::int64_t>(GetBlockCount()) + 1 - BlockNumber);
+    else
+      count = std::min<std::int64_t>(count, BlockNumber);
+    count = std::min<std::int64_t>(count, ReadAheadLimit);
+    count = std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max() / std::max(1, GetBlockSize()));
+    count = std::max<std::int64_t>(count, 1);
+  }
+  TBuffer* read = ReadBlocks(IndexNumber, BlockNumber, Direction, static_cast<std::int32_t>(count));
+  if (!read) BuffersCorrupt();
+  read->Pin();
+  Buffer = read;
+  return true;
+}
+
+bool TBufferedFile::ShortReadAllowed() const {
+  // Blocks appended in the cache by this process may not be on disk yet.
+  return (Exclusive() || Owner.InTransaction()) && Owner.TableWritten();
+}
+
+TBuffer* TBufferedFile::ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNumber, std::uint8_t Direction,
+                                   std::int32_t Count) {
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) BuffersCorrupt();
+  const bool forward = Direction <= 1;
+  const std::int32_t first = forward ? BlockNumber : BlockNumber - Count + 1;
+  const std::int32_t size = Count * blockSize;
+
+  struct TReadWindow {
+    TBufferedFile& File;
+    ~TReadWindow() {
+      File.ReadOffset = 0;
+      File.ReadSize = 0;
+      File.ReleaseScratch(File.ReadMemory, File.ReadCapacity);
+    }
+  } window{*this};
+  std::uint8_t* memory = Scratch(ReadMemory, ReadCapacity, size);
+  ReadOffset = BlockOffset(first);
+  ReadSize = size;
+
+  const std::int32_t n = ReadAt(ReadOffset, memory, size, true);
+  ++Counters.DiskReads;
+  if (n < size && !ShortReadAllowed()) RaiseFileError(BRISEL_READERR);
+  const std::int32_t whole = n / blockSize;
+  Counters.BlocksRead += whole;
+
+  // The requested block is handled last, so that it ends most recent.
+  TBuffer* requested = nullptr;
+  auto load = [&](std::int32_t i) {
+    const std::int32_t block = first + i;
+    TBuffer* b = LoadBlock(IndexNumber, block,
+                           std::span<const std::uint8_t>(memory + static_cast<std::ptrdiff_t>(i) * blockSize,
+                                                         static_cast<std::size_t>(blockSize)));
+    if (block == BlockNumber) requested = b;
+  };
+  if (forward) {
+    for (std::int32_t i = whole - 1; i >= 0; --i) load(i);
+  } else {
+    for (std::int32_t i = 0; i < whole; ++i) load(i);
+  }
+  return requested;
+}
+
+TBuffer* TBufferedFile::LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNumber,
+                                  std::span<const std::uint8_t> Image) {
+  TBuffer* b = FindBuffer(BlockNumber);
+  const bool fresh = b == nullptr;
+  if (fresh) {
+    b = AllocBuffer(IndexNumber, BlockNumber);
+  } else if (b->Pins > 0 || b->IsDirty) {
+    return b;  // its user's or its own newer content stays
+  }
+  try {
+    b->LoadImage(Image);
+  } catch (...) {
+    // Half-decoded content must not be served later; the block was clean.
+    RemoveBuffer(b);
+    throw;
+  }
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Writing back
+
+bool TBufferedFile::WriteDirtyBuffers(bool MakingRoom) {
+  WriteList.clear();
+  for (const auto& [block, buffer] : Buffers) {
+    TBuffer* b = buffer.get();
+    if (!b->IsDirty) continue;
+    if (b->Pins > 0) {
+      if (!MakingRoom) BuffersCorrupt();
+      continue;
+    }
+    // A dirty buffer inside the read in progress stays dirty: once clean,
+    // the read would refresh it with the older bytes on disk.
+    const std::int64_t offset = BlockOffset(b->Block);
+    if (ReadSize > 0 && offset >= ReadOffset && offset < ReadOffset + ReadSize) continue;
+    WriteList.push_back(b);
+  }
+  if (WriteList.empty()) return false;
+  std::sort(WriteList.begin(), WriteList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
+
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) BuffersCorrupt();
+  const std::size_t maxRun = static_cast<std::size_t>(std::max(1, MaxWriteRun / blockSize));
+  struct TWriteScratch {
+    TBufferedFile& File;
+    ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
+  } scratch{*this};
+
+  std::size_t i = 0;
+  while (i < WriteList.size()) {
+    std::size_t j = i + 1;
+    while (j < WriteList.size() && j - i < maxRun && WriteList[j]->Block == WriteList[j - 1]->Block + 1) ++j;
+    const auto runBlocks = static_cast<std::int32_t>(j - i);
+    std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
+    try {
+      for (std::size_t k = i; k < j; ++k) {
+        WriteList[k]->StoreImage(std::span<std::uint8_t>(
+            memory + static_cast<std::ptrdiff_t>(k - i) * blockSize, static_cast<std::size_t>(blockSize)));
+      }
+      WriteAt(BlockOffset(WriteList[i]->Block), memory, runBlocks * blockSize);
+    } catch (...) {
+      // Not on disk: the run stays dirty, so no later replacement drops it.
+      for (std::size_t k = i; k < j; ++k) WriteList[k]->IsDirty = true;
+      WriteList.clear();
+      throw;
+    }
+    ++Counters.DiskWrites;
+    Counters.BlocksWritten += runBlocks;
+    Owner.MarkTableWritten();
+    i = j;
+  }
+  WriteList.clear();
+  return true;
+}
+
+}  // namespace brisel

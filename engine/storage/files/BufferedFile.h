@@ -1,0 +1,286 @@
+// The per-file block cache through which every table read and write goes.
+//
+// A table file (data, index, BLOB) is a header followed by fixed-size
+// blocks numbered from 1; block n lies at GetFirstBlockOffset() +
+// (n - 1) * GetBlockSize(). TBufferedFile is an engine file with a cache of
+// TBuffer objects: an index by block number, a recently-used chain for
+// replacement, pin counts, write-back of dirty buffers in runs of
+// consecutive blocks, read-ahead in either direction, and the rule that a
+// miss first asks whether another process changed the table, in which case
+// the caches are dropped and the caller starts its operation again.
+//
+// The data, index and BLOB files derive from it and supply the geometry and
+// the header through the abstract operations. The cache calls upwards only
+// through two interfaces defined here: TBufferedFileOwner (the open table)
+// and TBufferClient (the cursor).
+//
+//   TBuffer* b = nullptr;
+//   if (!file.GetBuffer(&cursor, -1, record, true, 1, b)) return Restart();
+//   ... read or change b->Data(), b->MarkDirty() ...
+//   file.ReleaseBuffer(b);            // every true GetBuffer, exactly once
+//   file.WriteDirtyBuffers(false);    // the table's flush
+//
+// The cache itself takes no lock: the open table's users serialise access.
+// Disk transfers hold the file object's access section around seek and
+// transfer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/files/EngineFile.h"
+
+namespace brisel {
+
+class TBufferedFile;
+
+// The open table, as its files' caches see it.
+class TBufferedFileOwner {
+ public:
+  virtual ~TBufferedFileOwner() = default;
+  // In a transaction, replacement writes nothing back: dirty buffers stay
+  // until commit or are dropped at rollback.
+  virtual bool InTransaction() const = 0;
+  // This process has written to the table since it opened it.
+  virtual bool TableWritten() const = 0;
+  virtual void MarkTableWritten() = 0;
+  // The session's ForceBufferFlush setting.
+  virtual bool ForceBufferFlush() const = 0;
+  // For error messages.
+  virtual std::string TableName() const = 0;
+  virtual std::string DatabaseName() const = 0;
+};
+
+// The cursor that asks for a block.
+class TBufferClient {
+ public:
+  virtual ~TBufferClient() = default;
+  // The session's StrictChangeDetection: then a miss does not ask
+  // CheckForChanges (the cursor compared the counters already).
+  virtual bool StrictChangeDetection() const = 0;
+  // Asked before a miss goes to disk. True when another process changed the
+  // table; the table's caches have then been dropped.
+  virtual bool CheckForChanges() = 0;
+  // Blocks worth reading on a miss in Direction (1 forward, any other but 0
+  // backward): records for the data file, BLOB blocks for the BLOB file.
+  virtual std::int32_t ReadAheadCount(std::uint8_t Direction) = 0;
+  virtual std::int32_t BlobReadAheadCount() = 0;
+  // One finding of a verify or repair, as one log line.
+  virtual void LogMessage(std::string_view Message) = 0;
+};
+
+// One cached block: its decoded data, a dirty flag and a pin count.
+class TBuffer {
+ public:
+  // Size := the owner's buffer size.
+  explicit TBuffer(TBufferedFile& Owner);
+  virtual ~TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Copies the dirty flag, the block number and min(size, other size) bytes.
+  virtual void Assign(const TBuffer& Other);
+  // Copies Size() bytes in and marks the buffer dirty.
+  virtual void PutData(const void* Source);
+  virtual void GetData(void* Dest) const;
+  // Zero-fills the whole capacity and clears dirty. Pages take the key
+  // layout of index IndexNumber (-1 and -128: none); others ignore it.
+  virtual void Clear(std::int8_t IndexNumber);
+  // Takes the block image as read from disk (block-size bytes) and clears
+  // dirty; subclasses decipher or decode.
+  virtual void LoadImage(std::span<const std::uint8_t> Image);
+  // Produces the block image to write (block-size bytes) and clears dirty;
+  // subclasses encipher or encode.
+  virtual void StoreImage(std::span<std::uint8_t> Image);
+  // The other buffer's first Size() bytes equal this one's.
+  virtual bool SameAs(const TBuffer& Other) const;
+  virtual bool SameData(const void* Data) const;
+
+  TBufferedFile& Owner() const { return File; }
+  bool Dirty() const { return IsDirty; }
+  void MarkDirty() { IsDirty = true; }
+  std::uint16_t PinCount() const { return Pins; }
+  std::int32_t BlockNumber() const { return Block; }
+  void SetBlockNumber(std::int32_t Value) { Block = Value; }
+  // Grows the capacity with zeros when needed (never shrinks); 0 to 65535.
+  void SetBufferSize(std::int32_t Value);
+  std::int32_t Size() const { return Used; }
+  std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
+  std::uint8_t* Data() { return Bytes.data(); }
+  const std::uint8_t* Data() const { return Bytes.data(); }
+  void Pin();
+  void Unpin() {
+    if (Pins > 0) --Pins;
+  }
+  // Neighbours in the recently-used chain: toward the least recently used
+  // end (Next) and toward the most recently used end (Prior).
+  TBuffer* Next() const { return NextBuffer; }
+  TBuffer* Prior() const { return PriorBuffer; }
+
+ protected:
+  void SetDirty(bool Value) { IsDirty = Value; }
+
+ private:
+  friend class TBufferedFile;
+
+  TBufferedFile& File;
+  bool IsDirty = false;
+  // Dropped from the cache while pinned: freed by its last ReleaseBuffer.
+  bool Orphaned = false;
+  std::uint16_t Pins = 0;
+  std::int32_t Block = 0;
+  std::int32_t Used = 0;
+  std::vector<std::uint8_t> Bytes;
+  TBuffer* NextBuffer = nullptr;
+  TBuffer* PriorBuffer = nullptr;
+};
+
+// What the cache did, for tests and benchmarks.
+struct TBufferCacheStats {
+  std::int64_t Hits = 0;
+  std::int64_t Misses = 0;
+  std::int64_t Appends = 0;
+  std::int64_t DiskReads = 0;      // read transfers
+  std::int64_t BlocksRead = 0;     // whole blocks they brought
+  std::int64_t DiskWrites = 0;     // write-back transfers
+  std::int64_t BlocksWritten = 0;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  TBufferedFile(TDataEngine& Engine, TBufferedFileOwner& Table);
+  ~TBufferedFile() override;
+
+  TBufferedFileOwner& Table() const { return Owner; }
+
+  // Opens only when not open.
+  void Open() override;
+  // Frees every buffer (dirty ones too), then closes.
+  void Close() override;
+
+  // --- what each kind of table file supplies
+
+  // A new buffer of the file's kind.
+  virtual std::unique_ptr<TBuffer> NewBufferObject() = 0;
+  // Raises the file's corrupt-buffers error (8962, 8965 or 8963).
+  virtual void RaiseBuffersCorrupt() = 0;
+  // Before a block is appended; raises 9479 when the file may not grow.
+  // This class checks the size against the engine's MaxTableFileSize.
+  virtual void CheckCanGrow();
+  // The block count grew by one; the header is modified.
+  virtual void BlockAppended() = 0;
+  virtual std::int32_t GetMaxBufferCount() = 0;
+  virtual std::int32_t GetMaxReadAhead() = 0;
+  virtual std::int32_t GetBlockSize() = 0;
+  virtual std::int32_t GetBufferSize() = 0;
+  virtual std::int64_t GetFirstBlockOffset() = 0;
+  virtual std::int32_t GetBlockCount() = 0;
+  virtual std::uint32_t GetChangeCount() = 0;
+  // Buffers at the recent end of the chain compared before the search.
+  virtual std::uint8_t GetRecentProbeCount() = 0;
+  // By how much the limit grows when nothing can be replaced.
+  virtual std::uint8_t GetCapacityGrowth() = 0;
+  // Blocks to read on a miss; this class answers 1.
+  virtual std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction);
+  // After a create or open: the limit := GetMaxBufferCount, then the
+  // maximum read-ahead := GetMaxReadAhead.
+  virtual void ResetCache();
+  virtual void ReadHeader() = 0;
+  // When forced or modified: change counter + 1, write, mark the table
+  // written. True when written.
+  virtual bool WriteHeader(bool Force) = 0;
+  virtual void MarkHeaderModified() = 0;
+  // Cuts the file after the header (at the first block); subclasses then
+  // reset their header fields.
+  virtual void EmptyFile();
+  virtual void CheckHeader() = 0;
+  virtual bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) = 0;
+  // Re-reads the header; true when its change counter differs.
+  virtual bool HeaderChanged() = 0;
+
+  // --- the cache
+
+  // True with Buffer pinned. False with Buffer nullptr when, before going to
+  // disk, the client found the table changed: every buffer was dropped, and
+  // the caller starts its operation again without touching buffers it got
+  // before (releasing them stays safe). Block count + 1 appends a cleared
+  // block. Direction: 0 none, 1 forward, any other backward.
+  bool GetBuffer(TBufferClient* Client, std::int8_t IndexNumber, std::int32_t BlockNumber, bool ReadAheadAllowed,
+                 std::uint8_t Direction, TBuffer*& Buffer);
+  // Unpins; nothing for nullptr.
+  void ReleaseBuffer(TBuffer* Buffer);
+  // Writes dirty, unpinned buffers back, consecutive blocks in one transfer.
+  // Outside making room a pinned dirty buffer is corruption. True when
+  // anything was written.
+  bool WriteDirtyBuffers(bool MakingRoom);
+  void FreeAllBuffers();
+  // Frees clean buffers down to the limit and sets the limit back.
+  void TrimCache();
+  std::int64_t GetSizeFromBlocks();
+  std::int64_t BlockOffset(std::int32_t BlockNumber);
+
+  // max(1, min(MaxBytes div (BufferSize + ObjectSize), MaxCount)); MaxCount
+  // (at least 1) when BufferSize is 0.
+  static std::int32_t BufferLimitFor(std::int32_t MaxBytes, std::int32_t MaxCount, std::int32_t BufferSize,
+                                     std::int32_t ObjectSize);
+
+  // --- inspection
+
+  std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
+  std::int32_t BufferLimit() const { return Limit; }
+  std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
+  // The cached buffer of BlockNumber, or nullptr; the chain is not touched.
+  TBuffer* FindBuffer(std::int32_t BlockNumber) const;
+  TBuffer* MostRecent() const { return MostRecentBuffer; }
+  TBuffer* LeastRecent() const { return LeastRecentBuffer; }
+  const TBufferCacheStats& Stats() const { return Counters; }
+
+ protected:
+  // Raises Code naming the table and database.
+  [[noreturn]] void RaiseTableError(std::uint16_t Code) const;
+
+ private:
+  [[noreturn]] void BuffersCorrupt();
+  void LinkMostRecent(TBuffer* Buffer);
+  void Unlink(TBuffer* Buffer);
+  void Touch(TBuffer* Buffer);
+  TBuffer* FindVictim() const;
+  // A cleared buffer for BlockNumber, in the list and at the recent end:
+  // new while below the limit, else the least recently used clean and
+  // unpinned one, else new with the limit raised.
+  TBuffer* AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockNumber);
+  void RemoveBuffer(TBuffer* Buffer);
+  TBuffer* ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNumber, std::uint8_t Direction,
+                      std::int32_t Count);
+  TBuffer* LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNumber, std::span<const std::uint8_t> Image);
+  bool ShortReadAllowed() const;
+  std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity, std::int32_t Size);
+  void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity);
+
+  TBufferedFileOwner& Owner;
+  // Every cached buffer by block number. Write-back sorts what it selects,
+  // so blocks still reach the disk in block order; a hash keeps a miss from
+  // shifting thousands of entries of a sorted array.
+  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> Buffers;
+  TBuffer* MostRecentBuffer = nullptr;
+  TBuffer* LeastRecentBuffer = nullptr;
+  std::int32_t Limit = 0;
+  std::int32_t ReadAheadLimit = 1;
+  // The read in progress: a dirty buffer inside it is not written back.
+  std::int64_t ReadOffset = 0;
+  std::int32_t ReadSize = 0;
+  std::unique_ptr<std::uint8_t[]> ReadMemory;
+  std::int32_t ReadCapacity = 0;
+  std::unique_ptr<std::uint8_t[]> WriteMemory;
+  std::int32_t WriteCapacity = 0;
+  std::vector<TBuffer*> WriteList;
+  std::vector<std::unique_ptr<TBuffer>> Orphans;
+  TBufferCacheStats Counters;
+};
+
+}  // namespace brisel

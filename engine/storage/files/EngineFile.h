@@ -1,0 +1,148 @@
+// The file object the rest of the engine holds: a table's data, index and
+// BLOB files (through TBufferedFile), a directory's lock file, backups, and
+// the files that upgrade, verify, import and export open directly.
+//
+// It owns one handle on a shared file object of the file layer, obtained
+// through the engine's registry, and turns every failure into an engine
+// error that names the file (EBriselEngineError, TableName = the file name).
+//
+//   TEngineFile f(GetDataEngine());
+//   f.SetFileName("/data/Box.dat");
+//   f.Open();                             // 11010 when missing, 11013 ...
+//   f.ReadAt(0, header, 512, false);      // 9217 on a short read
+//   f.Close();
+//
+// Names are looked up without letter case (exact name first). A seek and
+// the transfer after it are one step only inside BeginFileAccess /
+// EndFileAccess; ReadAt and WriteAt do that bracket themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/FileLayer.h"
+
+namespace brisel {
+
+// Name and flags (TFileSettings): the owner sets them before opening or
+// creating; ReadOnly also comes back set when the open had to fall back to
+// reading only.
+class TEngineFile : public TFileSettings {
+ public:
+  explicit TEngineFile(TDataEngine& Engine);
+  // Closes the file when it is open. A destructor cannot raise: an owner
+  // that wrote the file closes it itself to learn of a failed close.
+  virtual ~TEngineFile();
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+
+  TDataEngine& Engine() const { return Owner; }
+  bool InMemory() const { return IsInMemory; }
+  void SetInMemory(bool Value) { IsInMemory = Value; }
+
+  bool IsOpen() const { return Opened; }
+  std::int32_t Handle() const { return FileHandle; }
+  // The shared file object while open, else nullptr.
+  TBaseFile* FileObject() const { return File.get(); }
+
+  // --- operations
+
+  // Opens the existing file; nothing when already open.
+  virtual void Open();
+  // Closes the handle; nothing when not open. Raises 9218 when the last
+  // close of a file written since it was opened fails (a network file
+  // system may report a lost write only then); the file is closed then all
+  // the same.
+  virtual void Close();
+  // Creates (or truncates) the file and opens it exclusively.
+  virtual void CreateFile();
+  // By name; an open file cannot be deleted or renamed (11013).
+  virtual void DeleteFile();
+  virtual void RenameFile(std::string_view NewName);
+
+  // Writes this file's compressed image into a new file (in memory when
+  // this file is); an earlier file of that name gives way only to a
+  // complete image.
+  virtual void CompressToFile(std::string_view TargetName, std::uint8_t Level, const TFileProgress& Progress = {},
+                              std::uint16_t Step = 0);
+  // Rebuilds this file from an image file.
+  virtual void DecompressFromFile(std::string_view SourceName, const TFileProgress& Progress = {},
+                                  std::uint16_t Step = 0);
+  // Appends this file's image to Target at its position.
+  virtual void CompressInto(TEngineFile& Target, std::uint8_t Level, const TFileProgress& Progress = {},
+                            std::uint16_t Step = 0);
+  // Rebuilds this file from the image at Source's position that restores
+  // Size bytes.
+  virtual void DecompressFrom(TEngineFile& Source, std::int64_t Size, const TFileProgress& Progress = {},
+                              std::uint16_t Step = 0);
+  // Moves Source past such an image.
+  virtual void SkipCompressed(TEngineFile& Source, std::int64_t Size);
+
+  // At the handle's position. Raises 9217 when fewer than Count bytes come
+  // and short reads are not allowed, on any failure, or when not open.
+  virtual std::int32_t Read(void* Buffer, std::int32_t Count, bool AllowShortRead);
+  // Raises 9218 unless all Count bytes are written. A Count of 0 sets the
+  // end of the file at the position.
+  virtual void Write(const void* Buffer, std::int32_t Count);
+  // Raises 9218 when the operating system cannot flush.
+  virtual void Flush();
+
+  // Origin 0 start, 1 current, 2 end. The new position; 0 when not open.
+  std::int64_t Seek(int Origin, std::int64_t Offset);
+  // 0 when not open; the position stays where it was.
+  std::int64_t GetSize();
+  // Lock (true) or unlock (false) a byte range; never waits. False when not
+  // open or refused.
+  bool LockRange(bool Lock, std::int64_t Offset, std::int64_t Length);
+  // Registered, or (disk files) present on disk.
+  bool Exists();
+
+  void BeginFileAccess();
+  void EndFileAccess();
+
+  // Seek and transfer as one step under the file's access section.
+  std::int32_t ReadAt(std::int64_t Offset, void* Buffer, std::int32_t Count, bool AllowShortRead);
+  void WriteAt(std::int64_t Offset, const void* Buffer, std::int32_t Count);
+
+ protected:
+  // Raises Code naming this file.
+  [[noreturn]] void RaiseFileError(std::uint16_t Code) const;
+  // Raises the absolute value of a negative registry or image result.
+  void CheckResult(std::int32_t Result) const;
+
+ private:
+  // Gives the handle back to the registry and forgets the file object;
+  // the registry's result.
+  std::int32_t ReleaseHandle();
+  // Holds the handle of a successful create or open.
+  void Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
+              bool ReadOnlyByAttributeAfter);
+  // The open file object, or raises Code naming the file.
+  TBaseFile& OpenObject(std::uint16_t Code) const;
+
+  TDataEngine& Owner;
+  std::shared_ptr<TBaseFile> File;
+  std::int32_t FileHandle = 0;
+  bool IsInMemory = false;
+  bool Opened = false;
+  // What each BeginFileAccess entered (nullptr when the file was closed),
+  // so that EndFileAccess leaves that section even if the file closed since.
+  std::vector<std::shared_ptr<TBaseFile>> AccessStack;
+};
+
+// Holds a file's access section for a scope.
+class TFileAccess {
+ public:
+  explicit TFileAccess(TEngineFile& File) : File(File) { File.BeginFileAccess(); }
+  ~TFileAccess() { File.EndFileAccess(); }
+  TFileAccess(const TFileAccess&) = delete;
+  TFileAccess& operator=(const TFileAccess&) = delete;
+
+ private:
+  TEngineFile& File;
+};
+
+}  // namespace brisel

@@ -1,0 +1,435 @@
+#include "engine/storage/files/FileLayer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "engine/lib/EngineError.h"
+
+namespace brisel {
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// The position that Seek moves to; false when the sum overflows.
+bool MovedPosition(std::int64_t From, std::int64_t Offset, std::int64_t& Result) {
+  return !__builtin_add_overflow(From, Offset, &Result);
+}
+
+// The new position for Origin, or nullopt-like false when it leaves the
+// position unchanged.
+bool SeekTarget(int Origin, std::int64_t Current, std::int64_t FileSize, std::int64_t Offset,
+                std::int64_t& Result) {
+  switch (Origin) {
+    case 0: Result = Offset; return true;
+    case 1: return MovedPosition(Current, Offset, Result);
+    case 2: return MovedPosition(FileSize, Offset, Result);
+    default: return false;
+  }
+}
+
+// The negated engine code of the calling thread's last OS error, kept as
+// the pending OS error of the next engine error.
+std::int32_t OsFailure() { return -EngineErrors().SaveOSError(); }
+
+// A transfer's byte count, or -1 with the OS error kept.
+std::int32_t Transferred(std::int32_t Count) {
+  if (Count >= 0) return Count;
+  OsFailure();
+  return -1;
+}
+
+// Ok, with the OS error kept when it is false.
+bool Succeeded(bool Ok) {
+  if (!Ok) OsFailure();
+  return Ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBaseFile: handles, positions and the in-process lock list
+
+std::int32_t TBaseFile::FindHandle(std::int32_t Handle) const {
+  auto it = std::lower_bound(Handles.begin(), Handles.end(), Handle,
+                             [](const THandleRecord& r, std::int32_t n) { return r.Number < n; });
+  if (it == Handles.end() || it->Number != Handle) return -1;
+  return static_cast<std::int32_t>(it - Handles.begin());
+}
+
+TBaseFile::THandleRecord* TBaseFile::HandleRecord(std::int32_t Handle) {
+  const std::int32_t i = FindHandle(Handle);
+  return i < 0 ? nullptr : &Handles[static_cast<std::size_t>(i)];
+}
+
+std::int32_t TBaseFile::AddHandle() {
+  if (LastHandle == INT32_MAX) return -BRISEL_OSEMFILE;
+  Handles.push_back(THandleRecord{++LastHandle, 0});
+  HandleCount.store(static_cast<std::int32_t>(Handles.size()), std::memory_order_release);
+  return LastHandle;
+}
+
+bool TBaseFile::DropHandle(std::int32_t Handle) {
+  const std::int32_t i = FindHandle(Handle);
+  if (i < 0) return false;
+  Handles.erase(Handles.begin() + i);
+  HandleCount.store(static_cast<std::int32_t>(Handles.size()), std::memory_order_release);
+  return true;
+}
+
+void TBaseFile::DropAllHandles() {
+  Handles.clear();
+  HandleCount.store(0, std::memory_order_release);
+}
+
+std::int64_t TBaseFile::GetSize() {
+  TGuard guard(Access);
+  return Size;
+}
+
+std::int32_t TBaseFile::CreateFile() {
+  TGuard guard(Access);
+  const std::int32_t handle = AddHandle();
+  if (handle > 0) Size = 0;
+  return handle;
+}
+
+std::int32_t TBaseFile::OpenFile() {
+  TGuard guard(Access);
+  return AddHandle();
+}
+
+bool TBaseFile::CloseFile(std::int32_t Handle) {
+  TGuard guard(Access);
+  // As with a disk file, whose locks go with its one OS handle: an
+  // in-memory file outlives its last close, its locks must not.
+  if (DropHandle(Handle) && OpenCount() == 0) {
+    std::lock_guard locks(LockListSection);
+    Locks.clear();
+  }
+  return true;
+}
+
+std::int32_t TBaseFile::RenameFile(std::string_view NewName) {
+  TGuard guard(Access);
+  SetFileName(NewName);
+  return 0;
+}
+
+std::int32_t TBaseFile::DeleteFile() { return 0; }
+
+std::int32_t TBaseFile::Read(std::int32_t Handle, void*, std::int32_t Count) {
+  TGuard guard(Access);
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  if (Count < 0) return -1;
+  if (h->Position < 0 || h->Position >= Size) return 0;
+  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(Count, Size - h->Position));
+  h->Position += n;
+  return n;
+}
+
+std::int32_t TBaseFile::Write(std::int32_t Handle, const void*, std::int32_t Count) {
+  TGuard guard(Access);
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  if (Count < 0 || h->Position < 0) return -1;
+  if (Count == 0) {
+    Size = h->Position;
+    return 0;
+  }
+  std::int64_t end = 0;
+  if (!MovedPosition(h->Position, Count, end)) return -1;
+  Size = std::max(Size, end);
+  h->Position = end;
+  return Count;
+}
+
+bool TBaseFile::Flush(std::int32_t) { return true; }
+
+std::int64_t TBaseFile::Seek(std::int32_t Handle, int Origin, std::int64_t Offset) {
+  TGuard guard(Access);
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  std::int64_t target = 0;
+  if (SeekTarget(Origin, h->Position, Size, Offset, target)) h->Position = target;
+  return h->Position;
+}
+
+std::int32_t TBaseFile::FindLock(std::int64_t Offset) const {
+  auto it = std::lower_bound(Locks.begin(), Locks.end(), Offset,
+                             [](const TLockRecord& r, std::int64_t o) { return r.Start < o; });
+  const auto index = static_cast<std::int32_t>(it - Locks.begin());
+  if (it != Locks.end() && it->Start == Offset) return index;
+  return -index - 1;
+}
+
+std::size_t TBaseFile::LockCount() const {
+  std::lock_guard guard(LockListSection);
+  return Locks.size();
+}
+
+bool TBaseFile::LockRange(std::int64_t Offset, std::int64_t Length) {
+  if (Offset < 0 || Length < 1 || Length - 1 > INT64_MAX - Offset) return false;
+  const std::int64_t end = Offset + (Length - 1);
+  std::lock_guard guard(LockListSection);
+  const std::int32_t found = FindLock(Offset);
+  if (found >= 0) return false;
+  const auto at = static_cast<std::size_t>(-found - 1);
+  if (at > 0 && Locks[at - 1].End >= Offset) return false;
+  if (at < Locks.size() && end >= Locks[at].Start) return false;
+  Locks.insert(Locks.begin() + static_cast<std::ptrdiff_t>(at), TLockRecord{Offset, end, Length});
+  return true;
+}
+
+bool TBaseFile::UnlockRange(std::int64_t Offset, std::int64_t) {
+  std::lock_guard guard(LockListSection);
+  const std::int32_t found = FindLock(Offset);
+  if (found < 0) return false;
+  Locks.erase(Locks.begin() + found);
+  return true;
+}
+
+void TBaseFile::Discard() {
+  TGuard guard(Access);
+  DropAllHandles();
+  std::lock_guard locks(LockListSection);
+  Locks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// TMemoryFile
+
+void TMemoryFile::SetAllocatedSize(std::int64_t NewSize) {
+  if (NewSize <= 0) {
+    Blocks.clear();
+    Allocated = 0;
+    return;
+  }
+  NewSize = std::min(NewSize, MaxSize);
+  const std::size_t blocks = static_cast<std::size_t>((NewSize + BlockSize - 1) / BlockSize);
+  while (Blocks.size() < blocks) Blocks.push_back(std::make_unique<std::uint8_t[]>(BlockSize));  // zero-filled
+  Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
+}
+
+void TMemoryFile::CopyOut(std::int64_t From, void* Buffer, std::int32_t Count) const {
+  auto* out = static_cast<std::uint8_t*>(Buffer);
+  while (Count > 0) {
+    const auto block = static_cast<std::size_t>(From / BlockSize);
+    const auto at = static_cast<std::int32_t>(From % BlockSize);
+    const std::int32_t n = std::min(Count, BlockSize - at);
+    std::memcpy(out, Blocks[block].get() + at, static_cast<std::size_t>(n));
+    out += n;
+    From += n;
+    Count -= n;
+  }
+}
+
+void TMemoryFile::CopyIn(std::int64_t To, const void* Buffer, std::int32_t Count) {
+  const auto* in = static_cast<const std::uint8_t*>(Buffer);
+  while (Count > 0) {
+    const auto block = static_cast<std::size_t>(To / BlockSize);
+    const auto at = static_cast<std::int32_t>(To % BlockSize);
+    const std::int32_t n = std::min(Count, BlockSize - at);
+    std::memcpy(Blocks[block].get() + at, in, static_cast<std::size_t>(n));
+    in += n;
+    To += n;
+    Count -= n;
+  }
+}
+
+// Zero-fills [From, To) of the allocated blocks, so that bytes cut off by a
+// truncation read back as zeros when the file grows over them again.
+void TMemoryFile::ZeroRange(std::int64_t From, std::int64_t To) {
+  To = std::min<std::int64_t>(To, Allocated);
+  while (From < To) {
+    const auto block = static_cast<std::size_t>(From / BlockSize);
+    const auto at = static_cast<std::int32_t>(From % BlockSize);
+    const std::int64_t n = std::min<std::int64_t>(To - From, BlockSize - at);
+    std::memset(Blocks[block].get() + at, 0, static_cast<std::size_t>(n));
+    From += n;
+  }
+}
+
+std::int32_t TMemoryFile::CreateFile() {
+  TGuard guard(AccessSection());
+  SetAllocatedSize(0);
+  return TBaseFile::CreateFile();
+}
+
+std::int32_t TMemoryFile::Read(std::int32_t Handle, void* Buffer, std::int32_t Count) {
+  TGuard guard(AccessSection());
+  const std::int32_t n = TBaseFile::Read(Handle, Buffer, Count);
+  if (n > 0) CopyOut(HandleRecord(Handle)->Position - n, Buffer, n);
+  return n;
+}
+
+std::int32_t TMemoryFile::Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  if (Count < 0 || h->Position < 0) return -1;
+  // Refused before any bookkeeping: the blocks cannot hold a longer file.
+  if (h->Position > MaxSize - Count) return -1;
+  const std::int64_t oldSize = Size;
+  const std::int32_t n = TBaseFile::Write(Handle, Buffer, Count);
+  if (Count == 0) {
+    if (Size < oldSize) ZeroRange(Size, oldSize);
+    SetAllocatedSize(Size);
+    return n;
+  }
+  if (n != Count) return n;
+  if (Size > Allocated) SetAllocatedSize(Size);
+  CopyIn(h->Position - Count, Buffer, Count);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// TPhysicalFile
+
+// Deactivation and destruction close without a listener: the registry and
+// the engine files, which report a failed close, are gone by then.
+TPhysicalFile::~TPhysicalFile() { CloseOsHandle(); }
+
+bool TPhysicalFile::CloseOsHandle() {
+  if (OsHandle == InvalidOsHandle) return true;
+  const bool closed = OsCloseFile(OsHandle);
+  OsHandle = InvalidOsHandle;
+  const bool written = Written;
+  Written = false;
+  return Succeeded(closed || !written);
+}
+
+std::int64_t TPhysicalFile::GetSize() {
+  TGuard guard(AccessSection());
+  if (OsHandle == InvalidOsHandle) return 0;
+  const std::int64_t size = OsSeekFile(OsHandle, 2, 0);
+  Succeeded(size >= 0);
+  return size;
+}
+
+std::int32_t TPhysicalFile::CreateFile() {
+  TGuard guard(AccessSection());
+  if (OsHandle != InvalidOsHandle) return -BRISEL_OSEACCES;
+  // A temporary file never replaces an existing one: the name was chosen
+  // free, and a file that appeared there since is someone else's.
+  OsHandle = Temporary() ? OsCreateNewFile(FileName(), true, Hidden()) : OsCreateFile(FileName(), false, Hidden());
+  if (OsHandle == InvalidOsHandle) return OsFailure();
+  OsReadOnly = false;
+  Written = true;
+  SetReadOnly(false);
+  const std::int32_t handle = TBaseFile::CreateFile();
+  if (handle < 0) CloseOsHandle();
+  return handle;
+}
+
+std::int32_t TPhysicalFile::OpenFile() {
+  TGuard guard(AccessSection());
+  if (OsHandle == InvalidOsHandle) {
+    IsReadOnlyByAttribute = false;
+    const int attribute = OsFileReadOnlyState(FileName());
+    if (attribute == 255) return OsFailure();
+    if (attribute == 1) {
+      SetReadOnly(true);
+      IsReadOnlyByAttribute = true;
+    }
+    OsHandle = OsOpenFile(FileName(), ReadOnly(), Exclusive(), Temporary(), Hidden());
+    if (OsHandle == InvalidOsHandle) {
+      if (ReadOnly()) return OsFailure();
+      OsHandle = OsOpenFile(FileName(), true, Exclusive(), Temporary(), Hidden());
+      if (OsHandle == InvalidOsHandle) return OsFailure();
+      SetReadOnly(true);
+    }
+    OsReadOnly = ReadOnly();
+  } else if (OsReadOnly) {
+    // The OS handle that every engine handle shares cannot write.
+    SetReadOnly(true);
+  }
+  const std::int32_t handle = AddHandle();
+  if (handle < 0 && OpenCount() == 0) CloseOsHandle();
+  return handle;
+}
+
+bool TPhysicalFile::CloseFile(std::int32_t Handle) {
+  TGuard guard(AccessSection());
+  DropHandle(Handle);
+  return OpenCount() > 0 || CloseOsHandle();
+}
+
+std::int32_t TPhysicalFile::RenameFile(std::string_view NewName) {
+  TGuard guard(AccessSection());
+  if (!OsRenameFile(FileName(), NewName)) return OsFailure();
+  SetFileName(NewName);
+  return 0;
+}
+
+std::int32_t TPhysicalFile::DeleteFile() {
+  TGuard guard(AccessSection());
+  return OsDeleteFile(FileName()) ? 0 : OsFailure();
+}
+
+std::int32_t TPhysicalFile::Read(std::int32_t Handle, void* Buffer, std::int32_t Count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  if (Count < 0) return -1;
+  if (h->Position < 0) return 0;
+  const std::int32_t n = Transferred(OsReadFileAt(OsHandle, h->Position, Buffer, Count));
+  if (n > 0) h->Position += n;
+  return n;
+}
+
+std::int32_t TPhysicalFile::Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  std::int64_t end = 0;
+  if (Count < 0 || h->Position < 0 || !MovedPosition(h->Position, Count, end)) {
+    errno = EINVAL;
+    return Transferred(-1);
+  }
+  // A failed transfer may have changed the file too.
+  Written = true;
+  if (Count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, Buffer, Count));
+  if (n > 0) h->Position += n;
+  return n;
+}
+
+bool TPhysicalFile::Flush(std::int32_t) {
+  TGuard guard(AccessSection());
+  return OsHandle != InvalidOsHandle && Succeeded(OsFlushFile(OsHandle));
+}
+
+std::int64_t TPhysicalFile::Seek(std::int32_t Handle, int Origin, std::int64_t Offset) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(Handle);
+  if (h == nullptr) return 0;
+  std::int64_t size = 0;
+  if (Origin == 2) {
+    size = OsSeekFile(OsHandle, 2, 0);
+    if (!Succeeded(size >= 0)) return -1;
+  }
+  std::int64_t target = 0;
+  if (SeekTarget(Origin, h->Position, size, Offset, target)) h->Position = target;
+  return h->Position;
+}
+
+bool TPhysicalFile::LockRange(std::int64_t Offset, std::int64_t Length) {
+  TGuard guard(AccessSection());
+  return OsHandle != InvalidOsHandle && Succeeded(OsLockFile(OsHandle, Offset, Length));
+}
+
+bool TPhysicalFile::UnlockRange(std::int64_t Offset, std::int64_t Length) {
+  TGuard guard(AccessSection());
+  return OsHandle != InvalidOsHandle && Succeeded(OsUnlockFile(OsHandle, Offset, Length));
+}
+
+void TPhysicalFile::Discard() {
+  TGuard guard(AccessSection());
+  TBaseFile::Discard();
+  CloseOsHandle();
+}
+
+}  // namespace brisel

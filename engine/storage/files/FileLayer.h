@@ -1,0 +1,224 @@
+// The file layer: one object per file name and process, shared by every
+// engine file that has the file open.
+//
+// A file object hands out numbered handles (1, 2, 3 ..., never reused), each
+// with its own 64-bit position, and gives byte transfers, sizes, byte-range
+// locks and thread safety. TMemoryFile keeps the bytes in 64 KB blocks in
+// memory (in-memory databases, temporary tables); TPhysicalFile maps every
+// operation onto the operating-system layer (engine/lib/OsFiles.h).
+//
+// Objects are made, shared by name and freed only by the engine's file
+// registry (TDataEngine::CreateFile / OpenFile / CloseFile); TEngineFile is
+// the one other user. Nothing here raises: failures are a negative engine
+// error code (create, open, rename, delete), -1 (transfers) or false.
+//
+//   std::int32_t h = file.OpenFile();             // > 0, or -11010 ...
+//   file.Seek(h, 0, 512);
+//   std::int32_t n = file.Read(h, buffer, 1024);  // bytes read, or -1
+//
+// Every operation holds the object's access section. A caller that needs a
+// seek and the transfer after it to be one step holds the section across
+// both (BeginAccess / EndAccess; it is re-entrant).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/OsFiles.h"
+
+namespace brisel {
+
+// A file's name and opening flags, set by its owner before the file is
+// created or opened (the registry for file objects, the table or caller for
+// engine files).
+class TFileSettings {
+ public:
+  const std::string& FileName() const { return Name; }
+  void SetFileName(std::string_view Value) { Name = std::string(Value); }
+  bool Exclusive() const { return IsExclusive; }
+  void SetExclusive(bool Value) { IsExclusive = Value; }
+  // Opened for reading only; an open that had to fall back to reading sets
+  // it itself.
+  bool ReadOnly() const { return IsReadOnly; }
+  void SetReadOnly(bool Value) { IsReadOnly = Value; }
+  // The disk file carries the read-only attribute (no write permission).
+  bool ReadOnlyByAttribute() const { return IsReadOnlyByAttribute; }
+  // The registry deletes a temporary file when its last handle closes.
+  bool Temporary() const { return IsTemporary; }
+  void SetTemporary(bool Value) { IsTemporary = Value; }
+  bool Hidden() const { return IsHidden; }
+  void SetHidden(bool Value) { IsHidden = Value; }
+
+ protected:
+  std::string Name;
+  bool IsExclusive = false;
+  bool IsReadOnly = false;
+  bool IsReadOnlyByAttribute = false;
+  bool IsTemporary = false;
+  bool IsHidden = false;
+};
+
+class TBaseFile : public TFileSettings {
+ public:
+  virtual ~TBaseFile() = default;
+  TBaseFile(const TBaseFile&) = delete;
+  TBaseFile& operator=(const TBaseFile&) = delete;
+
+  // Read without the access section, so that the registry may ask while
+  // another thread holds it.
+  std::int32_t OpenCount() const { return HandleCount.load(std::memory_order_acquire); }
+  virtual bool InMemory() const = 0;
+
+  // --- operations
+
+  virtual std::int64_t GetSize();
+  // A new handle at position 0 with the size set to 0, or a negative code.
+  virtual std::int32_t CreateFile();
+  // A new handle at position 0, or a negative code.
+  virtual std::int32_t OpenFile();
+  // An unknown handle is ignored. The last close ends every lock. False
+  // when the last close of a file written through this object failed (a
+  // network file system may report a lost write only then), with the OS
+  // error kept; the handle is gone all the same.
+  virtual bool CloseFile(std::int32_t Handle);
+  virtual std::int32_t RenameFile(std::string_view NewName);
+  virtual std::int32_t DeleteFile();
+  // At the handle's position, which advances by the result. Read: the bytes
+  // read (fewer at the end; 0 for an unknown handle or a position before 0
+  // or past the end), or -1 on failure. Write: Count, or -1 on failure (also
+  // for a position before 0 or a file that would outgrow its limit); 0 for
+  // an unknown handle. A Count of 0 sets the end of the file at the position.
+  virtual std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count);
+  virtual std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count);
+  virtual bool Flush(std::int32_t Handle);
+  // Origin 0 start, 1 current, 2 end; any other origin leaves the position.
+  // Positions are not clamped (reads and writes judge them); a move that
+  // would overflow leaves the position. The new position; 0 for an unknown
+  // handle, -1 when a disk file's size cannot be read.
+  virtual std::int64_t Seek(std::int32_t Handle, int Origin, std::int64_t Offset);
+  // Locks belong to the object, not to a handle: two handles conflict. They
+  // end with the object's last handle.
+  // Offset below 0, Length below 1 and ranges past 2^63 - 1 are refused.
+  virtual bool LockRange(std::int64_t Offset, std::int64_t Length);
+  // Releases the lock that starts at Offset (memory files ignore Length;
+  // disk files need the exact range).
+  virtual bool UnlockRange(std::int64_t Offset, std::int64_t Length);
+
+  // Drops every handle and lock at once (engine deactivation): later calls
+  // find no handle.
+  virtual void Discard();
+
+  void BeginAccess() { Access.lock(); }
+  void EndAccess() { Access.unlock(); }
+  std::recursive_mutex& AccessSection() { return Access; }
+
+  // Index of the handle in the handle list; -1 when unknown.
+  std::int32_t FindHandle(std::int32_t Handle) const;
+  // Index of the lock that starts at Offset, or -(insertion index) - 1.
+  std::int32_t FindLock(std::int64_t Offset) const;
+  std::size_t LockCount() const;
+
+ protected:
+  TBaseFile() = default;
+
+  struct THandleRecord {
+    std::int32_t Number;
+    std::int64_t Position;
+  };
+  struct TLockRecord {
+    std::int64_t Start;
+    std::int64_t End;  // Start + Length - 1
+    std::int64_t Length;
+  };
+
+  // Adds a handle at position 0; its number, or a negative code when the
+  // numbers ran out.
+  std::int32_t AddHandle();
+  // Removes the handle; false when unknown.
+  bool DropHandle(std::int32_t Handle);
+  THandleRecord* HandleRecord(std::int32_t Handle);
+  void DropAllHandles();
+
+  std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
+
+ private:
+  std::recursive_mutex Access;
+  mutable std::mutex LockListSection;
+  std::vector<TLockRecord> Locks;  // sorted by Start, never overlapping
+  std::vector<THandleRecord> Handles;  // sorted by Number
+  std::atomic<std::int32_t> HandleCount{0};
+  std::int32_t LastHandle = 0;
+};
+
+// A file whose bytes live in memory, in zero-filled 64 KB blocks. Its size
+// stays below 2 GB.
+class TMemoryFile final : public TBaseFile {
+ public:
+  static constexpr std::int32_t BlockSize = 65536;
+  // The largest size: the largest multiple of BlockSize in 32 bits.
+  static constexpr std::int64_t MaxSize = 0x7FFF0000;
+
+  TMemoryFile() = default;
+  bool InMemory() const override { return true; }
+
+  std::int32_t CreateFile() override;
+  std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count) override;
+  std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) override;
+
+  // Grows the allocation to cover NewSize (rounded up to whole blocks); 0 or
+  // less frees every block. Never shrinks otherwise.
+  void SetAllocatedSize(std::int64_t NewSize);
+  std::int32_t AllocatedSize() const { return Allocated; }
+
+ private:
+  void CopyOut(std::int64_t From, void* Buffer, std::int32_t Count) const;
+  void CopyIn(std::int64_t To, const void* Buffer, std::int32_t Count);
+  void ZeroRange(std::int64_t From, std::int64_t To);
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> Blocks;
+  std::int32_t Allocated = 0;
+};
+
+// A file on disk. One OS handle serves all of the object's handles; each
+// handle keeps its own position and transfers are positional, so handles
+// never disturb each other.
+class TPhysicalFile final : public TBaseFile {
+ public:
+  TPhysicalFile() = default;
+  ~TPhysicalFile() override;
+  bool InMemory() const override { return false; }
+
+  std::int64_t GetSize() override;
+  // Temporary files are made new (never over an existing file), mode 0600.
+  // No create follows a symbolic link planted under the name.
+  std::int32_t CreateFile() override;
+  std::int32_t OpenFile() override;
+  bool CloseFile(std::int32_t Handle) override;
+  std::int32_t RenameFile(std::string_view NewName) override;
+  std::int32_t DeleteFile() override;
+  std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count) override;
+  std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) override;
+  bool Flush(std::int32_t Handle) override;
+  std::int64_t Seek(std::int32_t Handle, int Origin, std::int64_t Offset) override;
+  bool LockRange(std::int64_t Offset, std::int64_t Length) override;
+  bool UnlockRange(std::int64_t Offset, std::int64_t Length) override;
+  void Discard() override;
+
+ private:
+  // False when a written file's close failed, with the OS error kept.
+  bool CloseOsHandle();
+
+  TOsHandle OsHandle = InvalidOsHandle;
+  // The OS handle was opened for reading only.
+  bool OsReadOnly = false;
+  // Something was written through the OS handle, so its close must succeed.
+  bool Written = false;
+};
+
+}  // namespace brisel

@@ -1,0 +1,411 @@
+// The data file of a table: a 512-byte header, the field definitions and
+// the fixed-length records, cached one record per buffer.
+//
+// Each table is three files of one name: this one (".dat"), the index file
+// (IndexFile.h) and the BLOB file (BlobFile.h). The three share the
+// TTableFile base below: a 512-byte header that begins with the change
+// counter, the format version and the signature digest, the table's cipher,
+// and the verify-and-repair log. The open table owns them and reaches them
+// only through these classes; they reach the table only through
+// TTableFilesOwner.
+//
+//   TDataFile data(engine, table);
+//   data.SetFileName(folder + "Box.dat");
+//   data.Open();                            // header, checks, definitions
+//   TBuffer* b = nullptr;
+//   data.GetBuffer(&cursor, -1, 1, true, 1, b);
+//   auto& record = static_cast<TRecord&>(*b);
+//   record.GetRecordID();
+//   data.ReleaseBuffer(b);
+//
+// Layout of the file (integers little-endian): the header at 0, never
+// enciphered, so that the encryption flag and the password check can be
+// read before the password is known; 768 bytes per field definition from
+// 512 on, enciphered as one unit; then the records, record 1 first, each
+// enciphered by itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/files/BufferedFile.h"
+#include "engine/storage/formats/FieldTypes.h"
+
+namespace brisel {
+
+inline constexpr std::int32_t TableHeaderSize = 512;
+inline constexpr std::uint8_t CurrentTableVersion = 6;
+inline constexpr std::int32_t MaxFieldCount = 1024;
+inline constexpr std::int32_t MaxBlobFieldCount = 128;
+inline constexpr std::int32_t MaxRecordSize = 65534;
+// Days from 0001-01-01 to the date-time origin 1899-12-30: the header keeps
+// its time stamp counted from the earlier day.
+inline constexpr double HeaderDateTimeDelta = 693594.0;
+
+// Offsets common to the headers of the data, index and BLOB files.
+namespace TableHeaderOffsets {
+inline constexpr std::size_t ChangeCount = 0;       // int32
+inline constexpr std::size_t Version = 8;
+inline constexpr std::size_t SignatureDigest = 9;   // 16 bytes
+// The head of the chain of freed records, pages or blocks; 0 = none.
+inline constexpr std::size_t FreeChainHead = 25;    // int32
+// The block count + 1.
+inline constexpr std::size_t NextBlockNo = 29;      // int32
+}  // namespace TableHeaderOffsets
+
+// Offsets inside the data file's header.
+namespace DataHeaderOffsets {
+inline constexpr std::size_t NextFreeRecord = TableHeaderOffsets::FreeChainHead;
+inline constexpr std::size_t NextRecordNo = TableHeaderOffsets::NextBlockNo;
+inline constexpr std::size_t LastRecordID = 33;     // int32
+inline constexpr std::size_t LastAutoIncValue = 37; // int32
+inline constexpr std::size_t RecordCount = 41;      // int32
+inline constexpr std::size_t RecordSize = 45;       // uint16
+inline constexpr std::size_t FieldCount = 47;       // uint16
+inline constexpr std::size_t BlobFieldCount = 49;   // uint16
+inline constexpr std::size_t BlobBlockSize = 51;    // int32
+inline constexpr std::size_t BlobVersion = 55;      // int32
+inline constexpr std::size_t IndexPageSize = 59;    // int32
+inline constexpr std::size_t LastUpdated = 63;      // double
+inline constexpr std::size_t Description = 71;      // short string, 100
+inline constexpr std::size_t Encrypted = 172;
+inline constexpr std::size_t PasswordCheck = 173;   // 16 bytes
+inline constexpr std::size_t LocaleID = 189;        // int32
+inline constexpr std::size_t UserMajorVersion = 193;  // uint16
+inline constexpr std::size_t UserMinorVersion = 195;  // uint16
+inline constexpr std::size_t HeaderModified = 197;
+}  // namespace DataHeaderOffsets
+
+// Offsets inside a record.
+namespace RecordOffsets {
+inline constexpr std::size_t Status = 0;
+// A live record's own number; a deleted record's link in the free chain.
+inline constexpr std::size_t RecordNo = 1;      // int32
+inline constexpr std::size_t RecordID = 5;      // int32
+inline constexpr std::size_t RecordHash = 9;    // 16 bytes
+inline constexpr std::size_t FirstField = 25;
+}  // namespace RecordOffsets
+
+namespace RecordStatus {
+inline constexpr std::uint8_t Live = 0;
+inline constexpr std::uint8_t Deleted = 1;
+// Live, stored through a cursor that holds a private copy of the table.
+inline constexpr std::uint8_t PrivateLive = 3;
+}  // namespace RecordStatus
+
+using TTableHeader = std::array<std::uint8_t, TableHeaderSize>;
+
+// The open table as its three files see it: the cache's owner, plus the
+// table password that deciphers an encrypted table.
+class TTableFilesOwner : public TBufferedFileOwner {
+ public:
+  // Makes the session password whose cipher deciphers Check to that
+  // password's own digest the table's password (asking the session for
+  // one when none fits); raises 10498 when there is still none.
+  virtual void SetPasswordByDigest(const TMD5Digest& Check) = 0;
+  // The cipher of the table's password; nullptr while it has none.
+  virtual TCipherContext* TableCipher() = 0;
+};
+
+// The password check of an encrypted table's header: the password's digest
+// enciphered with the cipher keyed by that digest (Context).
+TMD5Digest MakePasswordCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest);
+// True when Context, made from Digest, deciphers Check to Digest.
+bool PasswordMatchesCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest,
+                          const TMD5Digest& Check);
+
+// What the three table files share.
+class TTableFile : public TBufferedFile {
+ public:
+  TTableFile(TDataEngine& Engine, TTableFilesOwner& Table, std::size_t HeaderModifiedOffset);
+
+  TTableFilesOwner& TableOwner() const { return Owner; }
+
+  const TTableHeader& Header() const { return HeaderBytes; }
+  // A copy of the header for remote requests.
+  void CopyHeader(std::span<std::uint8_t, TableHeaderSize> Dest) const;
+  std::uint8_t GetVersion() const { return HeaderBytes[TableHeaderOffsets::Version]; }
+  bool HeaderModified() const { return HeaderBytes[ModifiedOffset] != 0; }
+
+  std::uint32_t GetChangeCount() override;
+  // Under the file's access section; deciphered when the header is.
+  void ReadHeader() override;
+  // When forced or modified: change counter + 1, the header (enciphered
+  // when it is) written at 0, the table marked written. True when written.
+  bool WriteHeader(bool Force) override;
+  void MarkHeaderModified() override;
+  bool HeaderChanged() override;
+
+  // The table's records, pages, blocks and definitions are enciphered.
+  virtual bool TableEncrypted() const = 0;
+  // Every whole 8-byte block of Unit, in place, with the table's cipher,
+  // when the table is encrypted; raises 10498 when it has no password.
+  void EncipherUnit(std::span<std::uint8_t> Unit);
+  void DecipherUnit(std::span<std::uint8_t> Unit);
+
+  // 0, or 1 .. the block count.
+  bool IsValidBlockPointer(std::int32_t Block);
+  // The header's next block number - 1 (never below 0).
+  std::int32_t GetBlockCount() override;
+  // Next block number + 1; header modified.
+  void BlockAppended() override;
+  // Cuts the blocks; then the change counter, the free chain and the block
+  // count start again, and the version is the current one.
+  void EmptyFile() override;
+
+  // Raises Code naming the table and its database.
+  [[noreturn]] void RaiseTableCode(std::uint16_t Code) const { RaiseTableError(Code); }
+
+ protected:
+  // The header is enciphered (index and BLOB files of encrypted tables).
+  virtual bool HeaderEnciphered() const { return false; }
+  // Called with every header write after the change counter moved.
+  virtual void StampHeader() {}
+
+  std::int32_t HeaderInt32(std::size_t Offset) const { return LoadInt32(HeaderBytes.data() + Offset); }
+  std::uint16_t HeaderUInt16(std::size_t Offset) const { return LoadUInt16(HeaderBytes.data() + Offset); }
+  // Setters mark the header modified when the value changes.
+  void SetHeaderInt32(std::size_t Offset, std::int32_t Value);
+  void SetHeaderUInt16(std::size_t Offset, std::uint16_t Value);
+  void SetHeaderByte(std::size_t Offset, std::uint8_t Value);
+  void SetHeaderModified(bool Value) { HeaderBytes[ModifiedOffset] = Value ? 1 : 0; }
+  std::uint8_t* MutableHeader() { return HeaderBytes.data(); }
+
+  // Opens the file and reads its header: 12035 for an older version this
+  // engine knows, 12036 for any other version or a foreign signature
+  // (neither the engine's nor the default one).
+  void OpenHeader();
+  // Creates the file with a new header: current version and signature, no
+  // blocks, header modified.
+  void CreateHeader();
+  std::int32_t FreeChainHead() const { return HeaderInt32(TableHeaderOffsets::FreeChainHead); }
+  // The free chain's head, or the block after the last when it is empty.
+  std::int32_t NextFreeBlock() const;
+  void SetFreeChainHead(std::int32_t Block) { SetHeaderInt32(TableHeaderOffsets::FreeChainHead, Block); }
+  std::int32_t NextBlockNo() const { return HeaderInt32(TableHeaderOffsets::NextBlockNo); }
+
+  // Cuts a partial block at the end of the file (seek back by Remainder and
+  // write nothing, which truncates), flushing when the session forces it.
+  void CutPartialBlock(std::int64_t Remainder);
+
+ private:
+  TTableFilesOwner& Owner;
+  std::size_t ModifiedOffset;
+  TTableHeader HeaderBytes{};
+};
+
+// Collects the findings of a header check or of a verify or repair run.
+// In checking mode the first finding raises 8961; otherwise each is one log
+// line for the client, and in repair mode the caller repairs it.
+class THeaderFindings {
+ public:
+  enum class TMode : std::uint8_t { Check, Verify, Repair };
+
+  THeaderFindings(TTableFile& File, TMode Mode, TBufferClient* Client) : File(File), Mode(Mode), Client(Client) {}
+
+  bool Checking() const { return Mode == TMode::Check; }
+  bool Repairing() const { return Mode == TMode::Repair; }
+  bool Found() const { return Any; }
+
+  // Reports Line + VerifySuffix, or Line + RepairSuffix when repairing;
+  // true when the caller should repair.
+  bool Report(std::string_view Line, std::string_view VerifySuffix, std::string_view RepairSuffix);
+  // The common suffixes: "" and ", error fixed".
+  bool Report(std::string_view Line) { return Report(Line, "", ", error fixed"); }
+
+ private:
+  TTableFile& File;
+  TMode Mode;
+  TBufferClient* Client;
+  bool Any = false;
+};
+
+class TDataFile;
+
+// One record in the cache. Accessors of the record header; the setters that
+// mark the buffer dirty say so.
+class TRecord : public TBuffer {
+ public:
+  explicit TRecord(TDataFile& Owner);
+
+  std::uint8_t GetStatus() const { return Data()[RecordOffsets::Status]; }
+  void SetStatus(std::uint8_t Value);  // dirty
+  // The link of a deleted record (status 1); 0 for any other.
+  std::int32_t GetNextFreeRecord() const;
+  void SetNextFreeRecord(std::int32_t Value);  // dirty
+  std::int32_t GetRecordNo() const { return LoadInt32(Data() + RecordOffsets::RecordNo); }
+  // Not dirty: the cursor stamps a live record's own number on each fetch.
+  void SetRecordNo(std::int32_t Value) { StoreInt32(Data() + RecordOffsets::RecordNo, Value); }
+  std::int32_t GetRecordID() const { return LoadInt32(Data() + RecordOffsets::RecordID); }
+  void SetRecordID(std::int32_t Value);  // dirty
+  TMD5Digest GetRecordHash() const;
+  void SetRecordHash(const TMD5Digest& Value);  // dirty
+  // The field's presence byte and value bytes in this record; 8962 when a
+  // damaged definition places them outside the record.
+  std::span<std::uint8_t> FieldBytes(const TFieldDefinition& Field);
+
+  // Deciphered after copying for encrypted tables.
+  void LoadImage(std::span<const std::uint8_t> Image) override;
+  // Enciphered in the image for encrypted tables.
+  void StoreImage(std::span<std::uint8_t> Image) override;
+
+ private:
+  TDataFile& File;
+};
+
+class TDataFile : public TTableFile {
+ public:
+  TDataFile(TDataEngine& Engine, TTableFilesOwner& Table);
+  ~TDataFile() override;
+
+  // --- life cycle
+
+  // Reads and checks the header: 12035 or 12036 for another version or a
+  // foreign signature, 8961 for more than 1024 fields; the password of an
+  // encrypted table (10498 when none fits); then the definitions.
+  void Open() override;
+  void Close() override;
+  void CreateFile() override;
+
+  // Installs new definitions (already normalised by the caller): the field
+  // count, BLOB field count and record size follow from them. 9492 for more
+  // than 1024 fields, 9498 for more than 128 BLOB fields, 9477 when the
+  // record would exceed 65534 bytes. Nothing changes on failure.
+  void SetFieldDefinitions(std::span<const TFieldDefinition> Definitions);
+  void ReadDefinitions();
+  // When modified: writes all definitions as one unit. True when written.
+  bool WriteDefinitions();
+  bool DefinitionsModified() const { return DefsModified; }
+  void InitHeader(TLocaleId Locale, std::uint16_t UserMajorVersion, std::int32_t LastAutoIncValue,
+                  std::int32_t BlobBlockSize, std::int32_t IndexPageSize, std::string_view Description,
+                  const TMD5Digest& PasswordCheck, bool Encrypted, std::uint16_t UserMinorVersion);
+
+  // --- field definitions
+
+  // Position 1 .. field count; -1 and -2 give the built-in fields. Throws
+  // std::out_of_range for any other position.
+  const TFieldDefinition& GetFieldDef(std::int32_t Position) const;
+  // By field number (built-ins for -1 and -2); nullptr when none.
+  const TFieldDefinition* FindFieldDef(std::int32_t FieldNo) const;
+  // By name without regard to letter case ("RecordID" and "RecordHash" give
+  // the built-ins); nullptr when none.
+  const TFieldDefinition* FindFieldDefByName(std::string_view Name) const;
+  // -1 and -2 for the built-ins, 0 when none.
+  std::int32_t GetFieldPositionByName(std::string_view Name) const;
+  // Copies number, name, subtype, description, required flag and value
+  // texts into the definition at Position; type, size and offset stay.
+  void UpdateFieldDefinition(std::int32_t Position, const TFieldDefinition& Definition);
+  const std::vector<TFieldDefinition>& FieldDefs() const { return Fields; }
+
+  // --- header
+
+  std::int32_t GetRecordCount() const { return HeaderInt32(DataHeaderOffsets::RecordCount); }
+  void SetRecordCount(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::RecordCount, Value); }
+  void IncRecordCount();
+  void DecRecordCount();
+  std::int32_t GetFieldCount() const { return HeaderUInt16(DataHeaderOffsets::FieldCount); }
+  std::int32_t GetBlobFieldCount() const { return HeaderUInt16(DataHeaderOffsets::BlobFieldCount); }
+  std::int32_t GetRecordSize() const { return HeaderUInt16(DataHeaderOffsets::RecordSize); }
+  std::int32_t GetLastRecordID() const { return HeaderInt32(DataHeaderOffsets::LastRecordID); }
+  void SetLastRecordID(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::LastRecordID, Value); }
+  // The counters below hand out their next value (2147483647 wraps to 1).
+  std::int32_t NextRecordID();
+  std::int32_t GetLastAutoIncValue() const { return HeaderInt32(DataHeaderOffsets::LastAutoIncValue); }
+  void SetLastAutoIncValue(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::LastAutoIncValue, Value); }
+  std::int32_t NextAutoIncValue();
+  std::int32_t GetBlobVersion() const { return HeaderInt32(DataHeaderOffsets::BlobVersion); }
+  std::int32_t NextBlobVersion();
+  std::int32_t GetBlobBlockSize() const { return HeaderInt32(DataHeaderOffsets::BlobBlockSize); }
+  void SetBlobBlockSize(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::BlobBlockSize, Value); }
+  std::int32_t GetIndexPageSize() const { return HeaderInt32(DataHeaderOffsets::IndexPageSize); }
+  void SetIndexPageSize(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::IndexPageSize, Value); }
+  TLocaleId GetLocaleID() const { return static_cast<TLocaleId>(HeaderInt32(DataHeaderOffsets::LocaleID)); }
+  void SetLocaleID(TLocaleId Value) { SetHeaderInt32(DataHeaderOffsets::LocaleID, static_cast<std::int32_t>(Value)); }
+  std::uint16_t GetUserMajorVersion() const { return HeaderUInt16(DataHeaderOffsets::UserMajorVersion); }
+  void SetUserMajorVersion(std::uint16_t Value) { SetHeaderUInt16(DataHeaderOffsets::UserMajorVersion, Value); }
+  std::uint16_t GetUserMinorVersion() const { return HeaderUInt16(DataHeaderOffsets::UserMinorVersion); }
+  void SetUserMinorVersion(std::uint16_t Value) { SetHeaderUInt16(DataHeaderOffsets::UserMinorVersion, Value); }
+  std::string GetDescription() const;
+  void SetDescription(std::string_view Value);
+  // The local date-time of the last header write.
+  double GetLastUpdated() const;
+  void SetLastUpdated(double Value);
+  bool IsEncrypted() const { return Header()[DataHeaderOffsets::Encrypted] == 1; }
+  void SetEncrypted(bool Value) { SetHeaderByte(DataHeaderOffsets::Encrypted, Value ? 1 : 0); }
+  TMD5Digest GetPasswordCheck() const;
+  // The head of the deleted-record chain, or the record after the last when
+  // the chain is empty.
+  std::int32_t GetNextFreeRecord() const { return NextFreeBlock(); }
+  void SetNextFreeRecord(std::int32_t Value) { SetFreeChainHead(Value); }
+  std::int32_t GetNextRecordNo() const { return NextBlockNo(); }
+
+  // --- byte locks above the end of the data (never waiting)
+
+  bool LockRecord(bool Lock, std::int32_t RecordNo);
+  bool LockTable(bool Lock);
+  bool LockSemaphore(bool Lock, std::int32_t Semaphore);
+
+  // --- the cache's slots
+
+  bool TableEncrypted() const override { return IsEncrypted(); }
+  std::unique_ptr<TBuffer> NewBufferObject() override;
+  void RaiseBuffersCorrupt() override;
+  // 9479 when the record count reaches the engine's maximum or the file its
+  // maximum size.
+  void CheckCanGrow() override;
+  std::int32_t GetMaxBufferCount() override;
+  std::int32_t GetMaxReadAhead() override;
+  std::int32_t GetBlockSize() override { return GetRecordSize(); }
+  std::int32_t GetBufferSize() override { return GetRecordSize(); }
+  std::int64_t GetFirstBlockOffset() override;
+  std::uint8_t GetRecentProbeCount() override { return 4; }
+  std::uint8_t GetCapacityGrowth() override { return 64; }
+  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override;
+  void EmptyFile() override;
+  // 15878 for a locale this machine lacks; 8961 for any other finding.
+  void CheckHeader() override;
+  // Logs each finding; repairs unless VerifyOnly. True when nothing was
+  // found.
+  bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
+
+ protected:
+  void StampHeader() override;
+
+ private:
+  void Inspect(THeaderFindings& Findings);
+  void InspectField(THeaderFindings& Findings, std::int32_t Position, std::int64_t RunningOffset);
+  std::int32_t CountersNext(std::size_t Offset);
+
+  std::vector<TFieldDefinition> Fields;
+  bool DefsModified = false;
+};
+
+// The index and BLOB files: they take the table's encryption from the data
+// file, and encipher their header too.
+class TTableSubFile : public TTableFile {
+ public:
+  TTableSubFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data, std::size_t HeaderModifiedOffset)
+      : TTableFile(Engine, Table, HeaderModifiedOffset), Data(Data) {}
+
+  TDataFile& DataFile() const { return Data; }
+  bool TableEncrypted() const override;
+  // Memory for deciphering one block.
+  std::vector<std::uint8_t>& Scratch() { return ScratchBytes; }
+
+ protected:
+  bool HeaderEnciphered() const override { return TableEncrypted(); }
+
+ private:
+  TDataFile& Data;
+  std::vector<std::uint8_t> ScratchBytes;
+};
+
+}  // namespace brisel

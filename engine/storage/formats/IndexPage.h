@@ -1,0 +1,208 @@
+// One index page in the cache: a 13-byte page header and an array of
+// fixed-size entries that the B-tree code addresses by position.
+//
+// In memory every entry is the key, a 4-byte link (record number in a leaf,
+// child page in a branch), a 4-byte key count (keys below a branch entry),
+// and the entry's prefix and trailing counts: entry n (1-based) starts at
+// (n - 1) * (key size + 10). On disk, leaf entries may be compressed: the
+// bytes shared with the previous key are left out (duplicate-byte), the
+// zero bytes at the end of the key are left out (trailing-byte), or both
+// (full). A page is decoded when it is loaded and encoded when it is
+// written; while the B-tree code inserts and removes entries,
+// UpdateEntryCompression keeps the page's used size (the length of its
+// encoded entries) current, and NeedsSplit tells when the page is full.
+//
+//   std::int32_t position = 0;             // before the first entry
+//   page.InsertKey(key, position);         // now entry 1
+//   page.SetEntryLink(position, record);
+//   page.UpdateEntryCompression(position, true);
+//   if (page.NeedsSplit()) ...
+//
+// Decoding checks every count it reads against the key size and the page:
+// a page whose counts are impossible raises 8965 and never reads outside
+// its image or writes outside the entry being decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/storage/files/BufferedFile.h"
+
+namespace brisel {
+
+class TIndexFile;
+
+inline constexpr std::int32_t PageHeaderSize = 13;
+// Link, key count, prefix count and trailing count after each key.
+inline constexpr std::int32_t PageEntryOverhead = 10;
+
+// Offsets inside a stored page.
+namespace PageOffsets {
+inline constexpr std::size_t PageType = 0;
+inline constexpr std::size_t KeyCount = 1;   // uint16
+inline constexpr std::size_t PriorPage = 3;  // int32
+inline constexpr std::size_t NextPage = 7;   // int32
+inline constexpr std::size_t UsedSize = 11;  // uint16
+}  // namespace PageOffsets
+
+namespace PageTypes {
+inline constexpr std::uint8_t RootBranch = 0;
+inline constexpr std::uint8_t Branch = 1;
+inline constexpr std::uint8_t Leaf = 2;
+inline constexpr std::uint8_t RootLeaf = 3;
+// A full-text parameter page: raw payload.
+inline constexpr std::uint8_t TextParameters = 4;
+}  // namespace PageTypes
+
+namespace KeyCompression {
+inline constexpr std::uint8_t None = 0;
+inline constexpr std::uint8_t DuplicateByte = 1;
+inline constexpr std::uint8_t TrailingByte = 2;
+inline constexpr std::uint8_t Full = 3;
+}  // namespace KeyCompression
+
+// What a page takes from the definition of its index.
+struct TPageKeyLayout {
+  std::uint16_t KeySize = 0;
+  bool Unique = false;
+  std::uint8_t Compression = KeyCompression::None;
+  bool NoKeyStatistics = false;
+
+  friend bool operator==(const TPageKeyLayout&, const TPageKeyLayout&) = default;
+};
+
+class TPage : public TBuffer {
+ public:
+  explicit TPage(TIndexFile& Owner);
+
+  // Data size as the source's, the data, then the header and layout.
+  void Assign(const TBuffer& Other) override;
+  // Zero data and header; the key layout of index IndexNumber (0..31), none
+  // for any other number (-1 and -128 mean "no index").
+  void Clear(std::int8_t IndexNumber) override;
+  // Deciphers (encrypted tables), takes the header and decodes the entries;
+  // 8965 for impossible counts.
+  void LoadImage(std::span<const std::uint8_t> Image) override;
+  // Header, encoded entries, zeros after them; enciphered for encrypted
+  // tables. 8965 when the entries do not fit the page.
+  void StoreImage(std::span<std::uint8_t> Image) override;
+
+  const TPageKeyLayout& Layout() const { return Key; }
+  void SetLayout(const TPageKeyLayout& Layout) { Key = Layout; }
+
+  // --- header (setters mark the page dirty when the value changes)
+
+  std::uint8_t GetPageType() const { return PageType; }
+  void SetPageType(std::uint8_t Value);
+  bool IsLeaf() const { return PageType == PageTypes::Leaf || PageType == PageTypes::RootLeaf; }
+  bool IsBranch() const { return PageType == PageTypes::RootBranch || PageType == PageTypes::Branch; }
+  std::uint16_t GetKeyCount() const { return KeyCount; }
+  // Also sizes the data to Value entries.
+  void SetKeyCount(std::uint16_t Value);
+  std::int32_t GetPriorPage() const { return PriorPage; }
+  void SetPriorPage(std::int32_t Value);
+  std::int32_t GetNextPage() const { return NextPage; }
+  void SetNextPage(std::int32_t Value);
+  // Compressed leaves: the bytes their encoded entries take; 0 otherwise.
+  std::int32_t GetUsedSize() const { return UsedSize; }
+
+  // --- entries: N is 1-based and must lie within 1 .. key count (entry
+  // access outside throws std::out_of_range); a position is 0-based, 0 =
+  // before the first entry.
+
+  std::uint8_t* GetKeyPtr(std::int32_t N);
+  const std::uint8_t* GetKeyPtr(std::int32_t N) const;
+  void SetKey(const std::uint8_t* Key, std::int32_t N);
+  // Opens an entry after Position (0 .. key count), copies Key into it and
+  // moves Position onto it. The entry's other bytes are the caller's to set.
+  // 8965 when the page cannot hold another entry in memory.
+  void InsertKey(const std::uint8_t* Key, std::int32_t& Position);
+  // Removes entry N; N is kept within the new key count.
+  void DeleteKey(std::int32_t& N);
+  // 0 (getter) or nothing (setter) on an empty page.
+  std::int32_t GetEntryLink(std::int32_t N) const;
+  void SetEntryLink(std::int32_t N, std::int32_t Value);
+  // 1 on a leaf, 0 on an empty branch, else the keys below entry N.
+  std::int32_t GetEntryKeyCount(std::int32_t N) const;
+  // Ignored on leaves, on an empty page and without key statistics.
+  void SetEntryKeyCount(std::int32_t N, std::int32_t Value);
+  void IncEntryKeyCount(std::int32_t N);
+  void DecEntryKeyCount(std::int32_t N);
+  // Leaf: the key count; branch: the sum of the entries' key counts.
+  std::int64_t GetTotalKeyCount() const;
+  // Keys in the subtrees of entries 1 .. N - 1 (leaf: N - 1).
+  std::int64_t CountKeysBefore(std::int32_t N) const;
+
+  // --- compression
+
+  // Equal leading bytes of the keys of entries A and B (0 when A is 0), at
+  // most 254.
+  std::int32_t GetSharedPrefix(std::int32_t A, std::int32_t B) const;
+  // Zero bytes at the end of entry N's key that compression may leave out
+  // when Prefix bytes are shared; a non-unique key's 4-byte suffix always
+  // stays. At most 254.
+  std::int32_t GetTrailingZeros(std::int32_t N, std::int32_t Prefix) const;
+  std::uint8_t GetPrefixCount(std::int32_t N) const;
+  void SetPrefixCount(std::int32_t N, std::uint8_t Value);
+  std::uint8_t GetTrailingCount(std::int32_t N) const;
+  void SetTrailingCount(std::int32_t N, std::uint8_t Value);
+  // After entry N was inserted (Inserting) or before it is removed: sets
+  // its counts and its successor's, and keeps the used size equal to the
+  // sum of the encoded entry lengths. Compressed leaves only; any other
+  // page gets used size 0.
+  void UpdateEntryCompression(std::int32_t N, bool Inserting);
+  // The used size from the stored counts of all entries.
+  void RecalcUsedSize();
+  // The encoded length of entry N with its stored counts.
+  std::int32_t EncodedEntryLength(std::int32_t N) const;
+
+  // --- size
+
+  // Sizes the data to the whole payload (full-text parameter pages).
+  void SizeToPage();
+  // Entries of the page's kind that fit the payload uncompressed.
+  std::int32_t GetMaxKeyCount() const;
+  // A branch or uncompressed leaf holds more than GetMaxKeyCount entries, a
+  // compressed leaf's entries take more than the payload, or the page holds
+  // as many entries as its memory can (a compressed leaf of long keys).
+  bool NeedsSplit() const;
+  // Entries of KeySize that a page's memory holds.
+  static std::int32_t MaxEntriesInMemory(std::uint16_t KeySize);
+
+  // --- coding of the payload (the page after its header)
+
+  // Writes the entries into Dest (the payload) in the page's form and fills
+  // the rest with zeros. Compressed leaves recount each entry's prefix and
+  // trailing counts from the keys, so that a key changed without
+  // UpdateEntryCompression still encodes correctly. 8965 when the entries
+  // do not fit.
+  void EncodePage(std::span<std::uint8_t> Dest);
+  // Reads KeyCount entries from Source. 8965 for a count the page cannot
+  // hold or the key size cannot have.
+  void DecodePage(std::span<const std::uint8_t> Source);
+
+ private:
+  std::int32_t EntrySize() const { return Key.KeySize + PageEntryOverhead; }
+  bool IsCompressedLeaf() const { return IsLeaf() && Key.Compression != KeyCompression::None; }
+  std::int32_t Payload() const;
+  std::uint8_t* Entry(std::int32_t N);
+  const std::uint8_t* Entry(std::int32_t N) const;
+  // Counts of entry N as the encoder and the used size see them.
+  std::int32_t LeafEntryLength(std::int32_t Prefix, std::int32_t Trailing) const;
+  std::int32_t BranchEntryLength() const;
+  void SizeData(std::int32_t Entries);
+  void RecountEntry(std::int32_t N, std::int32_t PrefixAgainst);
+  [[noreturn]] void Corrupt() const;
+  void DecodeLeaf(std::span<const std::uint8_t> Source);
+
+  TIndexFile& File;
+  std::uint8_t PageType = 0;
+  std::uint16_t KeyCount = 0;
+  std::int32_t PriorPage = 0;
+  std::int32_t NextPage = 0;
+  std::int32_t UsedSize = 0;
+  TPageKeyLayout Key;
+};
+
+}  // namespace brisel

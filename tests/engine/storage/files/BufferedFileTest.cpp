@@ -1,0 +1,515 @@
+// The block cache: hits and replacement, write-back in runs, transactions,
+// read-ahead, appends, change detection, short reads and failing transfers.
+#include "engine/storage/files/BufferedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "tests/engine/storage/FileTestSupport.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+constexpr std::int32_t BlockBytes = 16;
+constexpr std::int64_t HeaderBytes = 512;
+
+class TTestTable : public TBufferedFileOwner {
+ public:
+  bool InTransaction() const override { return Transaction; }
+  bool TableWritten() const override { return Written; }
+  void MarkTableWritten() override { Written = true; }
+  bool ForceBufferFlush() const override { return false; }
+  std::string TableName() const override { return "Box"; }
+  std::string DatabaseName() const override { return "Archive"; }
+
+  bool Transaction = false;
+  bool Written = false;
+};
+
+class TTestClient : public TBufferClient {
+ public:
+  bool StrictChangeDetection() const override { return Strict; }
+  bool CheckForChanges() override {
+    ++Checks;
+    return OnCheck ? OnCheck() : false;
+  }
+  std::int32_t ReadAheadCount(std::uint8_t) override { return ReadAhead; }
+  std::int32_t BlobReadAheadCount() override { return ReadAhead; }
+  void LogMessage(std::string_view) override {}
+
+  bool Strict = false;
+  int Checks = 0;
+  std::int32_t ReadAhead = 1;
+  std::function<bool()> OnCheck;
+};
+
+// A table file of 16-byte blocks behind a 512-byte header that holds the
+// change counter (bytes 0-3) and the block count (bytes 4-7).
+class TTestFile : public TBufferedFile {
+ public:
+  TTestFile(TDataEngine& Engine, TTestTable& Table) : TBufferedFile(Engine, Table) {}
+
+  std::unique_ptr<TBuffer> NewBufferObject() override { return std::make_unique<TBuffer>(*this); }
+  void RaiseBuffersCorrupt() override { RaiseTableError(BRISEL_FILECORRUPT); }
+  void BlockAppended() override { ++Blocks; }
+  std::int32_t GetMaxBufferCount() override { return MaxBuffers; }
+  std::int32_t GetMaxReadAhead() override { return std::max(1, BufferLimit() / 2); }
+  std::int32_t GetBlockSize() override { return BlockBytes; }
+  std::int32_t GetBufferSize() override { return BlockBytes; }
+  std::int64_t GetFirstBlockOffset() override { return HeaderBytes; }
+  std::int32_t GetBlockCount() override { return Blocks; }
+  std::uint32_t GetChangeCount() override { return ChangeCount; }
+  std::uint8_t GetRecentProbeCount() override { return 4; }
+  std::uint8_t GetCapacityGrowth() override { return 64; }
+  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override {
+    return Client ? Client->ReadAheadCount(Direction) : 1;
+  }
+  void ReadHeader() override {
+    std::uint8_t h[8];
+    ReadAt(0, h, 8, false);
+    std::memcpy(&ChangeCount, h, 4);
+    std::memcpy(&Blocks, h + 4, 4);
+  }
+  bool WriteHeader(bool) override {
+    ++ChangeCount;
+    std::uint8_t h[8];
+    std::memcpy(h, &ChangeCount, 4);
+    std::memcpy(h + 4, &Blocks, 4);
+    WriteAt(0, h, 8);
+    return true;
+  }
+  void MarkHeaderModified() override { ++ChangeCount; }
+  void CheckHeader() override {}
+  bool VerifyRepair(TBufferClient*, bool) override { return true; }
+  bool HeaderChanged() override {
+    const std::uint32_t kept = ChangeCount;
+    ReadHeader();
+    return ChangeCount != kept;
+  }
+
+  std::int32_t MaxBuffers = 3;
+  std::int32_t Blocks = 0;
+  std::uint32_t ChangeCount = 0;
+};
+
+// The bytes of block n as the tests first write it, and a changed version.
+std::vector<std::uint8_t> Original(std::int32_t N) { return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(N)); }
+std::vector<std::uint8_t> Changed(std::int32_t N) {
+  return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x80 + N));
+}
+std::vector<std::uint8_t> Contents(const TBuffer* B) { return std::vector<std::uint8_t>(B->Data(), B->Data() + B->Size()); }
+
+class Cache : public ::testing::Test {
+ protected:
+  void TearDown() override { OsClearFaults(); }
+
+  // Writes a table file of Count blocks (block n filled with n), opens it
+  // and fixes the cache for a limit of MaxBuffers.
+  void Make(std::int32_t Count, std::int32_t MaxBuffers = 3, bool Exclusive = false) {
+    Name = Folder / "Box.dat";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(HeaderBytes), 0);
+    std::memcpy(bytes.data() + 4, &Count, 4);
+    for (std::int32_t n = 1; n <= Count; ++n) {
+      const auto b = Original(n);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    WriteWholeFile(Name, bytes);
+    File = std::make_unique<TTestFile>(Engine, Table);
+    File->SetFileName(Name);
+    File->SetExclusive(Exclusive);
+    File->Open();
+    File->ReadHeader();
+    File->MaxBuffers = MaxBuffers;
+    File->ResetCache();
+  }
+  // Gets and pins block N.
+  TBuffer* Get(std::int32_t N, std::uint8_t Direction = 0, bool ReadAhead = false) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(File->GetBuffer(&Client, -1, N, ReadAhead, Direction, b));
+    return b;
+  }
+  // Gets block N, gives it the changed bytes and releases it.
+  void Change(std::int32_t N) {
+    TBuffer* b = Get(N);
+    b->PutData(Changed(N).data());
+    File->ReleaseBuffer(b);
+  }
+  std::vector<std::uint8_t> OnDisk(std::int32_t N) {
+    const auto all = ReadWholeFile(Name);
+    const std::size_t at = static_cast<std::size_t>(HeaderBytes + (N - 1) * BlockBytes);
+    if (all.size() < at + BlockBytes) return {};
+    return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                     all.begin() + static_cast<std::ptrdiff_t>(at + BlockBytes));
+  }
+  std::vector<std::int32_t> ChainFromMostRecent() {
+    std::vector<std::int32_t> out;
+    for (TBuffer* b = File->MostRecent(); b; b = b->Next()) out.push_back(b->BlockNumber());
+    return out;
+  }
+
+  TTempFolder Folder;
+  TDataEngine Engine;
+  TTestTable Table;
+  TTestClient Client;
+  std::string Name;
+  std::unique_ptr<TTestFile> File;
+};
+
+}  // namespace
+
+TEST_F(Cache, ReplacementWritesTheDirtyRunThenReusesTheLeastRecent) {
+  Make(10);
+  for (std::int32_t n : {1, 2, 3}) Change(n);
+  EXPECT_EQ(File->Stats().DiskReads, 3);
+  EXPECT_EQ(File->Stats().DiskWrites, 0);
+  TBuffer* first = File->FindBuffer(1);
+
+  TBuffer* seven = Get(7);
+  EXPECT_EQ(File->Stats().DiskWrites, 1) << "blocks 1-3 in one write";
+  EXPECT_EQ(File->Stats().BlocksWritten, 3);
+  EXPECT_EQ(seven, first) << "the buffer of block 1, least recently used and now clean, is reused";
+  EXPECT_EQ(Contents(seven), Original(7));
+  EXPECT_EQ(File->FindBuffer(1), nullptr);
+  EXPECT_EQ(File->BufferCount(), 3);
+  EXPECT_FALSE(File->FindBuffer(2)->Dirty());
+  for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Changed(n));
+  EXPECT_EQ(ChainFromMostRecent(), (std::vector<std::int32_t>{7, 3, 2}));
+  EXPECT_TRUE(Table.Written);
+  File->ReleaseBuffer(seven);
+}
+
+TEST_F(Cache, InATransactionNothingIsWrittenAndTheLimitGrows) {
+  Make(10);
+  Table.Transaction = true;
+  for (std::int32_t n : {1, 2, 3}) Change(n);
+  File->ReleaseBuffer(Get(7));
+  EXPECT_EQ(File->Stats().DiskWrites, 0);
+  EXPECT_EQ(File->BufferLimit(), 67);
+  EXPECT_EQ(File->BufferCount(), 4);
+  for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Original(n));
+
+  // Commit: the table writes the buffers back, then trims.
+  Table.Transaction = false;
+  EXPECT_TRUE(File->WriteDirtyBuffers(false));
+  EXPECT_EQ(File->Stats().DiskWrites, 1);
+  File->TrimCache();
+  EXPECT_EQ(File->BufferCount(), 3);
+  EXPECT_EQ(File->BufferLimit(), 3);
+  EXPECT_EQ(File->FindBuffer(1), nullptr) << "the least recently used goes first";
+  for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Changed(n));
+}
+
+TEST_F(Cache, WriteBackSplitsRunsOfConsecutiveBlocks) {
+  Make(10, 64);
+  for (std::int32_t n : {6, 1, 5, 2, 4}) Change(n);
+  EXPECT_TRUE(File->WriteDirtyBuffers(false));
+  EXPECT_EQ(File->Stats().DiskWrites, 2) << "1-2 and 4-6";
+  EXPECT_EQ(File->Stats().BlocksWritten, 5);
+  EXPECT_FALSE(File->WriteDirtyBuffers(false)) << "nothing left";
+  for (std::int32_t n : {1, 2, 4, 5, 6}) EXPECT_EQ(OnDisk(n), Changed(n));
+  EXPECT_EQ(OnDisk(3), Original(3));
+}
+
+TEST_F(Cache, HitsMoveToTheRecentEnd) {
+  Make(10, 8);
+  for (std::int32_t n : {1, 2, 3, 4, 5, 6}) File->ReleaseBuffer(Get(n));
+  File->ReleaseBuffer(Get(1));  // beyond the recent probe: found by the search
+  File->ReleaseBuffer(Get(5));  // among the most recent
+  EXPECT_EQ(File->Stats().Hits, 2);
+  EXPECT_EQ(File->Stats().DiskReads, 6);
+  EXPECT_EQ(ChainFromMostRecent(), (std::vector<std::int32_t>{5, 1, 6, 4, 3, 2}));
+}
+
+TEST_F(Cache, ReadAheadIsClippedAtBothEndsOfTheFile) {
+  struct TCase {
+    std::int32_t Block;
+    std::uint8_t Direction;
+    std::int32_t Asked;
+    std::vector<std::int32_t> Cached;  // most recent first
+  };
+  const TCase cases[] = {
+      {10, 1, 8, {10, 11, 12}},                 // forward, three blocks left
+      {2, 2, 8, {2, 1}},                        // backward, two blocks before
+      {9, 2, 4, {9, 8, 7, 6}},                  // backward inside the file
+      {5, 1, 100, {5, 6, 7, 8, 9, 10, 11, 12}},  // at most the file's end
+      {5, 0, 8, {5}},                           // no direction: one block
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.Block) + " direction " + std::to_string(c.Direction));
+    Make(12, 64);
+    Client.ReadAhead = c.Asked;
+    TBuffer* b = Get(c.Block, c.Direction, true);
+    EXPECT_EQ(Contents(b), Original(c.Block));
+    EXPECT_EQ(File->Stats().DiskReads, 1);
+    EXPECT_EQ(ChainFromMostRecent(), c.Cached) << "the requested block ends most recent";
+    for (std::int32_t n : c.Cached) EXPECT_EQ(Contents(File->FindBuffer(n)), Original(n));
+    File->ReleaseBuffer(b);
+  }
+  Make(12, 8);
+  Client.ReadAhead = 8;
+  File->ReleaseBuffer(Get(1, 1, true));
+  EXPECT_EQ(File->BufferCount(), 4) << "never beyond the maximum read-ahead, half the limit";
+  File->ReleaseBuffer(Get(9, 1, false));
+  EXPECT_EQ(File->BufferCount(), 5) << "read-ahead not allowed: one block";
+}
+
+TEST_F(Cache, CachedBlocksInAReadAheadWindowKeepTheirNewerContent) {
+  Make(16, 64);
+  TBuffer* pinned = Get(11);
+  std::memset(pinned->Data(), 0xA1, BlockBytes);  // a user's work in progress
+  Change(12);                                      // dirty
+  File->ReleaseBuffer(Get(13));                    // clean: refreshed
+  // Someone changes block 13 on disk behind the cache.
+  TEngineFile other(Engine);
+  other.SetFileName(Name);
+  other.Open();
+  other.WriteAt(HeaderBytes + 12 * BlockBytes, Changed(13).data(), BlockBytes);
+
+  Client.ReadAhead = 4;
+  File->ReleaseBuffer(Get(10, 1, true));
+  EXPECT_EQ(Contents(File->FindBuffer(11)), std::vector<std::uint8_t>(BlockBytes, 0xA1));
+  EXPECT_EQ(Contents(File->FindBuffer(12)), Changed(12));
+  EXPECT_TRUE(File->FindBuffer(12)->Dirty());
+  EXPECT_EQ(Contents(File->FindBuffer(13)), Changed(13));
+  File->ReleaseBuffer(pinned);
+}
+
+TEST_F(Cache, AWriteBackNeverCleansABlockTheReadWillCover) {
+  Make(12, 4);  // read-ahead up to 2
+  for (std::int32_t n : {5, 8, 9, 10}) Change(n);
+  Client.ReadAhead = 2;
+  TBuffer* four = Get(4, 1, true);  // reads 4-5; room must be made for 4
+  EXPECT_EQ(Contents(four), Original(4));
+  EXPECT_EQ(File->Stats().BlocksRead, 4 + 2);
+  for (std::int32_t n : {8, 9, 10}) EXPECT_EQ(OnDisk(n), Changed(n));
+  EXPECT_EQ(OnDisk(5), Original(5)) << "block 5 lies in the read: it stays dirty";
+  ASSERT_NE(File->FindBuffer(5), nullptr);
+  EXPECT_TRUE(File->FindBuffer(5)->Dirty());
+  EXPECT_EQ(Contents(File->FindBuffer(5)), Changed(5));
+  File->ReleaseBuffer(four);
+}
+
+TEST_F(Cache, AppendingAndBlockZero) {
+  Make(4);
+  TBuffer* b = Get(5);
+  EXPECT_EQ(File->Blocks, 5);
+  EXPECT_EQ(b->PinCount(), 1);
+  EXPECT_FALSE(b->Dirty());
+  EXPECT_EQ(Contents(b), std::vector<std::uint8_t>(BlockBytes, 0));
+  EXPECT_EQ(File->Stats().DiskReads, 0) << "an appended block is not read";
+  EXPECT_EQ(File->Stats().Appends, 1);
+  b->PutData(Changed(5).data());
+  File->ReleaseBuffer(b);
+  File->WriteDirtyBuffers(false);
+  EXPECT_EQ(OnDisk(5), Changed(5));
+
+  for (std::int32_t bad : {0, -1}) {
+    TBuffer* none = nullptr;
+    try {
+      File->GetBuffer(&Client, -1, bad, false, 0, none);
+      ADD_FAILURE() << "no error for block " << bad;
+    } catch (const EBriselEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, BRISEL_FILECORRUPT);
+      EXPECT_EQ(e.TableName, "Box");
+      EXPECT_EQ(e.DatabaseName, "Archive");
+    }
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+TEST_F(Cache, AFullTableCannotGrow) {
+  Make(2);
+  Engine.SetLargeFileSupport(false);
+  File->Blocks = 250'000'000;  // 4 GB of 16-byte blocks: past the limit
+  TBuffer* b = nullptr;
+  EXPECT_EQ(EngineErrorCode([&] { File->GetBuffer(&Client, -1, 250'000'001, false, 0, b); }), BRISEL_TABLEFULL);
+  EXPECT_EQ(File->BufferCount(), 0);
+}
+
+TEST_F(Cache, AChangeByAnotherProcessEmptiesTheCacheOnAMiss) {
+  Make(6, 8);
+  Client.OnCheck = [&] {
+    if (!File->HeaderChanged()) return false;
+    File->FreeAllBuffers();
+    return true;
+  };
+  TBuffer* held = Get(1);  // pinned across the restart
+  File->ReleaseBuffer(Get(2));
+  EXPECT_EQ(Client.Checks, 2);
+
+  // Another process (its own engine and registry) rewrites block 3 and
+  // stamps the header.
+  TDataEngine otherEngine;
+  TTestTable otherTable;
+  TTestFile other(otherEngine, otherTable);
+  other.SetFileName(Name);
+  other.Open();
+  other.ReadHeader();
+  other.WriteAt(HeaderBytes + 2 * BlockBytes, Changed(3).data(), BlockBytes);
+  other.WriteHeader(true);
+
+  TBuffer* b = held;
+  EXPECT_FALSE(File->GetBuffer(&Client, -1, 3, false, 0, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(File->BufferCount(), 0);
+  File->ReleaseBuffer(held);  // still safe: freed now, not before
+  ASSERT_TRUE(File->GetBuffer(&Client, -1, 3, false, 0, b)) << "the operation starts again";
+  EXPECT_EQ(Contents(b), Changed(3));
+  File->ReleaseBuffer(b);
+
+  // With strict change detection the cursor has compared already.
+  Client.Strict = true;
+  const int checks = Client.Checks;
+  File->ReleaseBuffer(Get(4));
+  EXPECT_EQ(Client.Checks, checks);
+}
+
+TEST_F(Cache, ShortReadsOnlyWhereThisProcessAppended) {
+  struct TCase {
+    bool Exclusive, Transaction, Written, Allowed;
+  };
+  const TCase cases[] = {
+      {false, false, false, false}, {false, false, true, false}, {true, false, false, false},
+      {true, false, true, true},    {false, true, true, true},   {false, true, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "exclusive " << c.Exclusive << " transaction " << c.Transaction
+                                      << " written " << c.Written);
+    Make(10, 64, c.Exclusive);
+    File->Blocks = 12;  // two appended blocks not on disk yet
+    Table.Transaction = c.Transaction;
+    Table.Written = c.Written;
+    Client.ReadAhead = 3;
+    TBuffer* b = nullptr;
+    const int code = EngineErrorCode([&] { File->GetBuffer(&Client, -1, 10, true, 1, b); });
+    if (c.Allowed) {
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(Contents(b), Original(10));
+      EXPECT_EQ(File->BufferCount(), 1) << "only whole blocks read count";
+      File->ReleaseBuffer(b);
+    } else {
+      EXPECT_EQ(code, BRISEL_READERR);
+      EXPECT_EQ(File->BufferCount(), 0);
+    }
+    File.reset();
+  }
+}
+
+TEST_F(Cache, FailedWriteBackLeavesTheBuffersDirty) {
+  Make(10);
+  for (std::int32_t n : {1, 2, 3}) Change(n);
+  OsInjectFault(TOsCall::Write, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { File->WriteDirtyBuffers(false); }), BRISEL_WRITEERR);
+  for (std::int32_t n : {1, 2, 3}) {
+    EXPECT_TRUE(File->FindBuffer(n)->Dirty());
+    EXPECT_EQ(OnDisk(n), Original(n));
+  }
+  // Making room fails the same way, and the request leaves no trace.
+  OsInjectFault(TOsCall::Write, ENOSPC);
+  TBuffer* b = nullptr;
+  EXPECT_EQ(EngineErrorCode([&] { File->GetBuffer(&Client, -1, 7, false, 0, b); }), BRISEL_WRITEERR);
+  EXPECT_EQ(File->FindBuffer(7), nullptr);
+  EXPECT_EQ(File->BufferCount(), 3);
+
+  OsClearFaults();
+  for (std::int32_t n : {1, 2, 3}) {
+    TBuffer* again = Get(n);
+    EXPECT_EQ(Contents(again), Changed(n)) << "the cache still has the data";
+    File->ReleaseBuffer(again);
+  }
+  TBuffer* seven = Get(7);
+  EXPECT_EQ(Contents(seven), Original(7));
+  File->ReleaseBuffer(seven);
+  for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Changed(n));
+}
+
+TEST_F(Cache, FailedReadLeavesTheCacheAsItWas) {
+  Make(10, 8);
+  File->ReleaseBuffer(Get(1));
+  Client.ReadAhead = 4;
+  OsInjectFault(TOsCall::Read, EIO);
+  TBuffer* b = nullptr;
+  EXPECT_EQ(EngineErrorCode([&] { File->GetBuffer(&Client, -1, 5, true, 1, b); }), BRISEL_READERR);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(File->BufferCount(), 1);
+  EXPECT_EQ(File->FindBuffer(5), nullptr);
+  OsClearFaults();
+  ASSERT_TRUE(File->GetBuffer(&Client, -1, 5, true, 1, b));
+  EXPECT_EQ(Contents(b), Original(5));
+  EXPECT_EQ(Contents(File->FindBuffer(8)), Original(8));
+  File->ReleaseBuffer(b);
+}
+
+TEST_F(Cache, APinnedDirtyBufferAtAFlushIsCorruption) {
+  Make(4);
+  TBuffer* b = Get(2);
+  b->MarkDirty();
+  EXPECT_EQ(EngineErrorCode([&] { File->WriteDirtyBuffers(false); }), BRISEL_FILECORRUPT);
+  EXPECT_FALSE(File->WriteDirtyBuffers(true)) << "making room passes it by";
+  File->ReleaseBuffer(b);
+  EXPECT_TRUE(File->WriteDirtyBuffers(false));
+}
+
+TEST_F(Cache, CloseDropsEveryBuffer) {
+  Make(4);
+  Change(1);
+  TBuffer* held = Get(2);
+  File->Close();
+  EXPECT_EQ(File->BufferCount(), 0);
+  EXPECT_EQ(OnDisk(1), Original(1)) << "dirty buffers are dropped, not written";
+  File->ReleaseBuffer(held);
+}
+
+TEST(BufferLimits, BytesOverBufferAndObjectSize) {
+  struct TCase {
+    std::int32_t Bytes, Count, BufferSize, ObjectSize, Limit;
+  };
+  const TCase cases[] = {
+      {32768, 8192, 100, 28, 256}, {32768, 100, 10, 6, 100}, {32768, 8192, 40000, 28, 1},
+      {32768, 8192, 0, 28, 8192},  {32768, 0, 0, 28, 1},     {65536, 8192, 4083, 56, 15},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TBufferedFile::BufferLimitFor(c.Bytes, c.Count, c.BufferSize, c.ObjectSize), c.Limit)
+        << c.Bytes << " " << c.Count << " " << c.BufferSize << " " << c.ObjectSize;
+  }
+}
+
+TEST(Buffers, SizesCopiesAndComparisons) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBuffer a(file), b(file);
+  EXPECT_EQ(a.Size(), BlockBytes);
+  const auto bytes = Changed(3);
+  a.PutData(bytes.data());
+  a.SetBlockNumber(3);
+  EXPECT_TRUE(a.Dirty());
+  EXPECT_TRUE(a.SameData(bytes.data()));
+  EXPECT_FALSE(a.SameAs(b));
+  b.Assign(a);
+  EXPECT_TRUE(b.SameAs(a));
+  EXPECT_EQ(b.BlockNumber(), 3);
+  EXPECT_TRUE(b.Dirty());
+  b.SetBufferSize(8);
+  EXPECT_EQ(b.Capacity(), BlockBytes) << "the capacity never shrinks";
+  EXPECT_FALSE(a.SameAs(b)) << "a shorter buffer is not the same";
+  EXPECT_TRUE(b.SameAs(a));
+  b.SetBufferSize(40);
+  EXPECT_EQ(b.Capacity(), 40);
+  EXPECT_EQ(b.Data()[39], 0);
+  EXPECT_THROW(b.SetBufferSize(65536), std::length_error);
+  b.Clear(-1);
+  EXPECT_FALSE(b.Dirty());
+  EXPECT_EQ(b.Data()[0], 0);
+}

@@ -1,0 +1,387 @@
+// Index pages: the stored form in every compression mode, encode and decode
+// agreeing (a seeded property test), the incrementally kept used size, the
+// split rules, and pages whose counts are impossible.
+#include "engine/storage/formats/IndexPage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/storage/formats/IndexFile.h"
+#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/engine/storage/TableFileTestSupport.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+class IndexPages : public ::testing::Test {
+ protected:
+  void SetUp() override { Data.SetIndexPageSize(PageSize); }
+
+  // A page of index 1 laid out as asked.
+  std::unique_ptr<TPage> NewPage(std::uint16_t KeySize, bool Unique, std::uint8_t Compression,
+                                 std::uint8_t Type = PageTypes::RootLeaf, bool NoStatistics = false) {
+    TIndexDefinition d;
+    d.IndexName = "ByKey";
+    d.KeySize = KeySize;
+    d.Unique = Unique;
+    d.Compression = Compression;
+    d.NoKeyStatistics = NoStatistics;
+    Index.RedefineIndex(1, d);
+    auto page = std::make_unique<TPage>(Index);
+    page->Clear(1);
+    page->SetPageType(Type);
+    return page;
+  }
+  // Appends Key with Link the way the B-tree does.
+  static void Append(TPage& Page, const TBytes& Key, std::int32_t Link) {
+    std::int32_t position = Page.GetKeyCount();
+    Page.InsertKey(Key.data(), position);
+    Page.SetEntryLink(position, Link);
+    Page.SetEntryKeyCount(position, 0);
+    Page.UpdateEntryCompression(position, true);
+  }
+  TBytes Image(TPage& Page) {
+    TBytes image(static_cast<std::size_t>(PageSize));
+    Page.StoreImage(image);
+    return image;
+  }
+  // A page of the same layout loaded from Image.
+  std::unique_ptr<TPage> Load(const TBytes& Image) {
+    auto page = std::make_unique<TPage>(Index);
+    page->Clear(1);
+    page->LoadImage(Image);
+    return page;
+  }
+
+  std::int32_t PageSize = 1024;
+  TDataEngine Engine;
+  TTestTableFiles Table{Engine};
+  TDataFile Data{Engine, Table};
+  TIndexFile Index{Engine, Table, Data};
+};
+
+TBytes Payload(const TBytes& Image, std::size_t Count) {
+  return TBytes(Image.begin() + PageHeaderSize, Image.begin() + PageHeaderSize + static_cast<std::ptrdiff_t>(Count));
+}
+
+const TBytes KeyA = {1, 0, 0, 0, 5, 0, 0, 0, 0};
+const TBytes KeyB = {1, 0, 0, 0, 6, 0, 0, 0, 0};
+
+}  // namespace
+
+TEST_F(IndexPages, StoredFormOfEachCompressionMode) {
+  struct TCase {
+    std::uint8_t Compression;
+    TBytes Entries;
+  };
+  const TCase cases[] = {
+      {KeyCompression::None, {1, 0, 0, 0, 5, 0, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 8, 0, 0, 0}},
+      // The second key shares four bytes: 10 bytes instead of 13.
+      {KeyCompression::DuplicateByte, {0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 7, 0, 0, 0, 4, 6, 0, 0, 0, 0, 8, 0, 0, 0}},
+      {KeyCompression::TrailingByte, {4, 1, 0, 0, 0, 5, 7, 0, 0, 0, 4, 1, 0, 0, 0, 6, 8, 0, 0, 0}},
+      {KeyCompression::Full, {0, 4, 1, 0, 0, 0, 5, 7, 0, 0, 0, 4, 4, 6, 8, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Compression));
+    auto page = NewPage(9, true, c.Compression);
+    page->SetPriorPage(3);
+    page->SetNextPage(0x0102);
+    Append(*page, KeyA, 7);
+    Append(*page, KeyB, 8);
+    const TBytes image = Image(*page);
+    const std::uint16_t used = c.Compression == KeyCompression::None ? 0 : static_cast<std::uint16_t>(c.Entries.size());
+    EXPECT_EQ(TBytes(image.begin(), image.begin() + PageHeaderSize),
+              (TBytes{PageTypes::RootLeaf, 2, 0, 3, 0, 0, 0, 2, 1, 0, 0, static_cast<std::uint8_t>(used), 0}));
+    EXPECT_EQ(Payload(image, c.Entries.size()), c.Entries);
+    EXPECT_TRUE(std::all_of(image.begin() + PageHeaderSize + static_cast<std::ptrdiff_t>(c.Entries.size()), image.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(page->GetUsedSize(), used);
+
+    auto back = Load(image);
+    EXPECT_EQ(back->GetKeyCount(), 2);
+    EXPECT_EQ(TBytes(back->GetKeyPtr(2), back->GetKeyPtr(2) + 9), KeyB);
+    EXPECT_EQ(back->GetEntryLink(1), 7);
+    EXPECT_EQ(back->GetPriorPage(), 3);
+    EXPECT_EQ(back->GetUsedSize(), used);
+  }
+}
+
+TEST_F(IndexPages, NonUniqueKeysKeepTheirSuffixWhole) {
+  // Key fields 03 00 00 00 00, then the RecordID suffix 00 00 00 07.
+  const TBytes key = {3, 0, 0, 0, 0, 0, 0, 0, 7};
+  auto page = NewPage(9, false, KeyCompression::TrailingByte);
+  Append(*page, key, 1);
+  EXPECT_EQ(page->GetTrailingCount(1), 4) << "only the zeros before the suffix count";
+  EXPECT_EQ(Payload(Image(*page), 10), (TBytes{4, 3, 0, 0, 0, 7, 1, 0, 0, 0}));
+  const auto back = Load(Image(*page));
+  EXPECT_EQ(TBytes(back->GetKeyPtr(1), back->GetKeyPtr(1) + 9), key);
+
+  // A unique key of 300 zero bytes counts at most 254 of them.
+  auto zeros = NewPage(300, true, KeyCompression::TrailingByte);
+  Append(*zeros, TBytes(300, 0), 1);
+  EXPECT_EQ(zeros->GetTrailingCount(1), 254);
+}
+
+TEST_F(IndexPages, BranchesCarryKeyCountsUnlessTheIndexHasNoStatistics) {
+  for (const bool noStatistics : {false, true}) {
+    SCOPED_TRACE(noStatistics);
+    auto page = NewPage(9, true, KeyCompression::Full, PageTypes::Branch, noStatistics);
+    Append(*page, KeyA, 11);
+    Append(*page, KeyB, 12);
+    page->SetEntryKeyCount(1, 40);
+    page->SetEntryKeyCount(2, 2);
+    page->IncEntryKeyCount(2);
+    EXPECT_EQ(page->GetUsedSize(), 0) << "branches are never compressed";
+    const TBytes image = Image(*page);
+    TBytes expect = KeyA;
+    expect.insert(expect.end(), {11, 0, 0, 0});
+    if (!noStatistics) expect.insert(expect.end(), {40, 0, 0, 0});
+    EXPECT_EQ(Payload(image, expect.size()), expect);
+    auto back = Load(image);
+    EXPECT_EQ(back->GetTotalKeyCount(), noStatistics ? 0 : 43);
+    EXPECT_EQ(back->CountKeysBefore(2), noStatistics ? 0 : 40);
+    EXPECT_EQ(back->GetEntryLink(2), 12);
+  }
+  auto leaf = NewPage(9, true, KeyCompression::None);
+  Append(*leaf, KeyA, 1);
+  Append(*leaf, KeyB, 2);
+  leaf->SetEntryKeyCount(1, 99);
+  EXPECT_EQ(leaf->GetEntryKeyCount(1), 1);
+  EXPECT_EQ(leaf->GetTotalKeyCount(), 2);
+  EXPECT_EQ(leaf->CountKeysBefore(2), 1);
+}
+
+// Random inserts and removals in every mode: the used size kept step by step
+// equals a recount and the encoded length, and every page decodes to what
+// was encoded.
+TEST_F(IndexPages, EncodeDecodeAndUsedSizeAgreeInEveryMode) {
+  std::mt19937 rng(20240506);
+  for (std::uint8_t compression = 0; compression <= 3; ++compression) {
+    for (const bool unique : {true, false}) {
+      for (const std::uint16_t keySize : {std::uint16_t{5}, std::uint16_t{9}, std::uint16_t{40}, std::uint16_t{300}}) {
+        SCOPED_TRACE(::testing::Message() << int(compression) << (unique ? " unique " : " ") << keySize);
+        auto page = NewPage(keySize, unique, compression);
+        // Keys built from a few prefixes and zero tails, so that every
+        // compression finds something to leave out.
+        auto randomKey = [&] {
+          TBytes key(keySize, 0);
+          const std::size_t shared = rng() % (keySize + 1u);
+          for (std::size_t i = 0; i < shared; ++i) key[i] = static_cast<std::uint8_t>(i % 3);
+          const std::size_t tail = shared + rng() % (keySize - shared + 1u);
+          for (std::size_t i = shared; i < tail; ++i) key[i] = static_cast<std::uint8_t>(rng() % 4);
+          if (!unique && rng() % 2) key[keySize - 1] = static_cast<std::uint8_t>(rng());
+          return key;
+        };
+        for (int step = 0; step < 400; ++step) {
+          const bool insert = page->GetKeyCount() == 0 || (rng() % 3 != 0 && !page->NeedsSplit());
+          if (insert) {
+            std::int32_t position = static_cast<std::int32_t>(rng() % (page->GetKeyCount() + 1u));
+            const TBytes key = randomKey();
+            page->InsertKey(key.data(), position);
+            page->SetEntryLink(position, step);
+            page->UpdateEntryCompression(position, true);
+          } else {
+            std::int32_t n = 1 + static_cast<std::int32_t>(rng() % page->GetKeyCount());
+            page->UpdateEntryCompression(n, false);
+            page->DeleteKey(n);
+          }
+          const std::int32_t kept = page->GetUsedSize();
+          page->RecalcUsedSize();
+          ASSERT_EQ(kept, page->GetUsedSize()) << "step " << step;
+          if (page->NeedsSplit()) continue;
+
+          const TBytes image = Image(*page);
+          ASSERT_EQ(page->GetUsedSize(), kept) << "encoding recounts the same";
+          auto back = Load(image);
+          ASSERT_EQ(back->GetKeyCount(), page->GetKeyCount());
+          ASSERT_EQ(back->GetUsedSize(), kept);
+          for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) {
+            ASSERT_TRUE(std::equal(page->GetKeyPtr(n), page->GetKeyPtr(n) + keySize, back->GetKeyPtr(n))) << n;
+            ASSERT_EQ(back->GetEntryLink(n), page->GetEntryLink(n));
+          }
+          if (compression != KeyCompression::None) {
+            const auto end = std::find_if(image.rbegin(), image.rend(), [](std::uint8_t b) { return b != 0; });
+            ASSERT_LE(image.rend() - end - PageHeaderSize, kept) << "nothing written past the used size";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(IndexPages, SplitRules) {
+  // Page size 1024, key size 9: 59 branch entries with statistics, 77
+  // without, 77 leaf entries.
+  EXPECT_EQ(NewPage(9, true, KeyCompression::None, PageTypes::Branch)->GetMaxKeyCount(), 59);
+  EXPECT_EQ(NewPage(9, true, KeyCompression::None, PageTypes::Branch, true)->GetMaxKeyCount(), 77);
+  EXPECT_EQ(NewPage(9, true, KeyCompression::None)->GetMaxKeyCount(), 77);
+
+  auto plain = NewPage(9, true, KeyCompression::None);
+  for (int n = 0; n < 77; ++n) Append(*plain, KeyA, n);
+  EXPECT_FALSE(plain->NeedsSplit());
+  Append(*plain, KeyA, 77);
+  EXPECT_TRUE(plain->NeedsSplit()) << "an uncompressed leaf splits by count";
+
+  // Keys without anything to share take 2 bytes more compressed than
+  // plain: six keys of 164 bytes fit by count (1011 / 168) but not by size.
+  auto full = NewPage(164, true, KeyCompression::Full);
+  TBytes key(164, 0xEE);
+  int n = 0;
+  while (!full->NeedsSplit()) {
+    key[0] = static_cast<std::uint8_t>(n);
+    Append(*full, key, n++);
+  }
+  EXPECT_GT(full->GetUsedSize(), 1024 - PageHeaderSize);
+  EXPECT_EQ(full->GetKeyCount(), 6);
+  EXPECT_EQ(full->GetMaxKeyCount(), 6) << "an uncompressed leaf would not split yet";
+  EXPECT_EQ(EngineErrorCode([&] { Image(*full); }), BRISEL_INDEXCORRUPT) << "an overfull page is never written";
+
+  // Long keys that compress to almost nothing: the page's memory is the
+  // limit, not its used size.
+  PageSize = 16384;
+  Data.SetIndexPageSize(PageSize);
+  auto dense = NewPage(600, true, KeyCompression::Full);
+  const TBytes same(600, 0);
+  while (!dense->NeedsSplit()) Append(*dense, same, 1);
+  EXPECT_EQ(dense->GetKeyCount(), TPage::MaxEntriesInMemory(600));
+  EXPECT_LE(dense->GetUsedSize(), PageSize - PageHeaderSize);
+  EXPECT_EQ(Load(Image(*dense))->GetKeyCount(), dense->GetKeyCount());
+}
+
+TEST_F(IndexPages, EntryOperations) {
+  auto page = NewPage(9, true, KeyCompression::DuplicateByte);
+  Append(*page, KeyA, 1);
+  Append(*page, KeyB, 2);
+  std::int32_t position = 0;
+  page->InsertKey(KeyB.data(), position);
+  EXPECT_EQ(position, 1);
+  page->SetEntryLink(1, 9);
+  page->UpdateEntryCompression(1, true);
+  EXPECT_EQ(page->GetEntryLink(2), 1) << "entries after the position moved up";
+  EXPECT_EQ(page->GetSharedPrefix(1, 2), 4);
+  EXPECT_EQ(page->GetSharedPrefix(0, 2), 0);
+  std::int32_t last = 3;
+  page->UpdateEntryCompression(last, false);
+  page->DeleteKey(last);
+  EXPECT_EQ(last, 2) << "the position stays within the new count";
+  EXPECT_EQ(page->GetKeyCount(), 2);
+  EXPECT_THROW(page->GetKeyPtr(3), std::out_of_range);
+
+  auto empty = NewPage(9, true, KeyCompression::None);
+  EXPECT_EQ(empty->GetEntryLink(1), 0);
+  empty->SetEntryLink(1, 5);
+  EXPECT_EQ(empty->GetEntryKeyCount(1), 1);
+
+  auto params = NewPage(9, true, KeyCompression::None, PageTypes::TextParameters);
+  params->SizeToPage();
+  EXPECT_EQ(params->Size(), 1024 - PageHeaderSize);
+  params->Data()[5] = 42;
+  params->MarkDirty();
+  EXPECT_EQ(Load(Image(*params))->Data()[5], 42);
+}
+
+TEST_F(IndexPages, ImpossibleCountsAreCorruptAndNeverReadOutside) {
+  auto page = NewPage(9, true, KeyCompression::Full);
+  Append(*page, KeyA, 1);
+  Append(*page, KeyB, 2);
+  const TBytes sound = Image(*page);
+  struct TCase {
+    std::size_t Offset;
+    std::uint8_t Value;
+  };
+  // Offsets in the image: header 13 bytes; entry 1 at 13 (P, T), entry 2 at 24.
+  const TCase cases[] = {
+      {PageHeaderSize + 11, 10},  // second prefix above the key size
+      {PageHeaderSize + 12, 10},  // second trailing count above the key size
+      {PageHeaderSize + 12, 6},   // prefix 4 + trailing 6 above the key size
+      {PageHeaderSize + 1, 200},  // trailing count above the key size
+      {1, 0xFF},                  // key count beyond the payload
+      {2, 0xFF},                  // key count beyond any page's memory
+      {0, 9},                     // no such page type
+  };
+  for (const TCase& c : cases) {
+    TBytes image = sound;
+    image[c.Offset] = c.Value;
+    EXPECT_EQ(EngineErrorCode([&] { Load(image); }), BRISEL_INDEXCORRUPT) << c.Offset;
+  }
+
+  // A trailing count reaching into a non-unique key's suffix.
+  auto suffixed = NewPage(9, false, KeyCompression::TrailingByte);
+  Append(*suffixed, {3, 0, 0, 0, 0, 0, 0, 0, 7}, 1);
+  TBytes image = Image(*suffixed);
+  image[PageHeaderSize] = 6;
+  EXPECT_EQ(EngineErrorCode([&] { Load(image); }), BRISEL_INDEXCORRUPT);
+
+  // A page of an index without keys.
+  auto none = std::make_unique<TPage>(Index);
+  none->Clear(-1);
+  EXPECT_EQ(EngineErrorCode([&] { none->LoadImage(sound); }), BRISEL_INDEXCORRUPT);
+
+  // Hostile bytes never crash; whatever loads encodes again.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    TBytes noise = RandomBytes(static_cast<std::size_t>(PageSize), static_cast<unsigned>(rng()));
+    noise[0] = static_cast<std::uint8_t>(rng() % 5);
+    noise[2] = 0;
+    noise[1] = static_cast<std::uint8_t>(rng() % 90);
+    try {
+      auto loaded = Load(noise);
+      if (!loaded->NeedsSplit()) Image(*loaded);
+    } catch (const EBriselEngineError& e) {
+      ASSERT_EQ(e.ErrorCode, BRISEL_INDEXCORRUPT);
+    }
+  }
+}
+
+// A damaged index definition may name a compression this engine does not
+// know: its leaves can be neither decoded nor encoded, and encoding must not
+// write past the page.
+TEST_F(IndexPages, UnknownCompressionOfALeafIsCorrupt) {
+  auto sound = NewPage(9, true, KeyCompression::Full);
+  Append(*sound, KeyA, 1);
+  const TBytes image = Image(*sound);
+
+  auto page = NewPage(9, true, 7);
+  EXPECT_EQ(EngineErrorCode([&] { Load(image); }), BRISEL_INDEXCORRUPT);
+  // Keys with nothing to leave out fill the page as far as it counts.
+  TBytes key(9, 0xEE);
+  for (int n = 0; !page->NeedsSplit() && n < 77; ++n) {
+    key[0] = static_cast<std::uint8_t>(n);
+    Append(*page, key, n);
+  }
+  EXPECT_EQ(EngineErrorCode([&] { Image(*page); }), BRISEL_INDEXCORRUPT);
+
+  // Branches are never compressed, whatever the definition says.
+  auto branch = NewPage(9, true, 7, PageTypes::Branch);
+  Append(*branch, KeyA, 1);
+  EXPECT_EQ(Load(Image(*branch))->GetEntryLink(1), 1);
+}
+
+// The longest key fields a non-unique index may have, plus the RecordID
+// suffix: its pages load again.
+TEST_F(IndexPages, LongestNonUniqueKeysLoadAgain) {
+  PageSize = 16384;
+  Data.SetIndexPageSize(PageSize);
+  const auto keySize = static_cast<std::uint16_t>(MaxKeySumForPage(PageSize) + KeySuffixSize);
+  ASSERT_EQ(keySize, MaxKeyLength + KeySuffixSize);
+  for (const std::uint8_t compression : {KeyCompression::None, KeyCompression::Full}) {
+    SCOPED_TRACE(int(compression));
+    auto page = NewPage(keySize, false, compression);
+    TBytes key(keySize, 0x41);
+    Append(*page, key, 1);
+    key[keySize - 1] = 2;
+    Append(*page, key, 2);
+    auto back = Load(Image(*page));
+    ASSERT_EQ(back->GetKeyCount(), 2);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), back->GetKeyPtr(2)));
+    EXPECT_EQ(back->GetEntryLink(2), 2);
+  }
+}
