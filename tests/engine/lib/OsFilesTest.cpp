@@ -646,3 +646,24 @@ TEST(OsFileNames, CaseFreeComparisonCoversNonAscii) {
   EXPECT_FALSE(brisel::SameFileNameText("Muller.dat", "Müller.dat"));
   EXPECT_FALSE(brisel::SameFileNameText("abc", "abcd"));
 }
+
+TEST_F(OsFiles, CreateAtASymbolicLinkIsAccessDenied) {
+  WriteText("Victim.dat", "precious");
+  struct TCase {
+    const char* Name;
+    std::string Target;
+  };
+  const TCase cases[] = {{"to a file", Path("Victim.dat")}, {"dangling", Path("Nowhere.dat")}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(::symlink(c.Target.c_str(), Path("Link.dat").c_str()), 0);
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(fresh ? "OsCreateNewFile" : "OsCreateFile");
+      EXPECT_EQ(fresh ? OsCreateNewFile(Path("Link.dat")) : OsCreateFile(Path("LINK.dat")), InvalidOsHandle);
+      EXPECT_EQ(OsErrorToEngineError(), 11013);
+    }
+    EXPECT_EQ(ReadText("Victim.dat"), "precious");
+    EXPECT_FALSE(OnDisk("Nowhere.dat"));
+    ASSERT_EQ(::unlink(Path("Link.dat").c_str()), 0);
+  }
+}
