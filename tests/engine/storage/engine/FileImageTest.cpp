@@ -418,7 +418,8 @@ TEST_F(Images, WhateverFailsTheNameHoldsAWholeImage) {
       {"every rename fails", TOsCall::Rename, EIO, 4, 0, BRISEL_OSUNKNOWN},
       {"only the first rename passes", TOsCall::Rename, EIO, 3, 1, 0},
       // An image written in the private folder for a shared folder on
-      // another file system is moved in the old way, in two steps.
+      // another file system goes in two steps: the old one aside, then the
+      // new one in.
       {"no rename reaches the target's file system", TOsCall::Rename, EXDEV, 1, 0, 0},
       {"nor a move aside", TOsCall::Rename, EXDEV, 2, 0, BRISEL_OSENOTSAM},
   };
