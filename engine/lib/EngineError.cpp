@@ -139,6 +139,7 @@ std::uint16_t EngineCodeForOsError(int OsError) {
     case EBUSY:
     case ETXTBSY:
     case EAGAIN:  // a range or sharing lock held by someone else
+    case ELOOP:   // a create refused at a symbolic link (O_NOFOLLOW)
       return BRISEL_OSEACCES;
     case EBADF:
       return BRISEL_OSEBADF;

@@ -293,14 +293,17 @@ bool NonFiniteText(T Value, std::string& Text) {
 // rounding has nothing to drop; scaling such a value could only overflow.
 bool HasNoFraction(Extended Value) { return !(std::fabs(Value) < 9223372036854775808.0L); }
 
-// Rounds Value to Places decimals, halves away from zero, on its shortest
-// decimal text, and reads the result back as the nearest T. Scaling by a
-// power of 0.1 instead would see 0.125 as 12.4999... hundredths, as no
+// How a value is cut to a number of decimals.
+enum class TDecimalCut { RoundHalfAway, TowardZero };
+
+// Cuts value to places decimals on its shortest decimal text, and reads the
+// result back as the nearest T. Scaling by a power of ten instead would see
+// 0.125 as 12.4999... hundredths and 0.29 as 28.999... hundredths, as no
 // binary fraction holds 0.01 exactly.
 template <typename T>
-Extended RoundShortestText(T Value, int Places) {
+Extended CutShortestText(T value, int places, TDecimalCut cut) {
   char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, Value, std::chars_format::scientific);
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
   // "[-]d.ddde[+-]x": the significant digits, the first of them at 10^x.
   std::string_view rest(text, static_cast<std::size_t>(written.ptr - text));
   const bool negative = rest.front() == '-';
@@ -315,11 +318,11 @@ Extended RoundShortestText(T Value, int Places) {
   int exponent = 0;
   std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
 
-  // The digits from 10^x down to 10^-Places stay.
-  const int kept = exponent + Places + 1;
-  if (kept >= static_cast<int>(digits.size())) return Value;
+  // The digits from 10^x down to 10^-places stay.
+  const int kept = exponent + places + 1;
+  if (kept >= static_cast<int>(digits.size())) return value;
   std::string result = kept > 0 ? digits.substr(0, static_cast<std::size_t>(kept)) : std::string();
-  if (kept >= 0 && digits[static_cast<std::size_t>(kept)] >= '5') {
+  if (cut == TDecimalCut::RoundHalfAway && kept >= 0 && digits[static_cast<std::size_t>(kept)] >= '5') {
     auto it = result.rbegin();
     for (; it != result.rend() && *it == '9'; ++it) *it = '0';
     if (it == result.rend())
@@ -328,10 +331,22 @@ Extended RoundShortestText(T Value, int Places) {
       ++*it;
   }
   if (result.empty()) return negative ? -0.0L : 0.0L;
-  result = (negative ? "-" : "") + result + "e-" + std::to_string(Places);
-  T rounded = 0;
-  std::from_chars(result.data(), result.data() + result.size(), rounded);
-  return rounded;
+  result = (negative ? "-" : "") + result + "e-" + std::to_string(places);
+  T cutValue = 0;
+  std::from_chars(result.data(), result.data() + result.size(), cutValue);
+  return cutValue;
+}
+
+Extended CutToDecimals(std::uint8_t decimals, Extended value, TDecimalCut cut) {
+  if (value == 0) return 0;
+  if (HasNoFraction(value)) return value;
+  const int places = std::min<int>(decimals, 20);
+  // A value that came from a double (a Float field) is cut as its own
+  // shortest text, so 0.125 and 2.675 are the ties, and 0.29 the two
+  // decimals, that their texts show.
+  const auto narrow = static_cast<double>(value);
+  if (static_cast<Extended>(narrow) == value) return CutShortestText(narrow, places, cut);
+  return CutShortestText(value, places, cut);
 }
 
 }  // namespace
@@ -340,24 +355,11 @@ Extended RoundShortestText(T Value, int Places) {
 // Rounding and truncation
 
 Extended TruncToDecimals(std::uint8_t Decimals, Extended Value) {
-  if (Value == 0) return 0;
-  if (HasNoFraction(Value)) return Value;
-  if (Decimals == 0) return std::trunc(Value);
-  const Extended Scale = PowerOfByte(std::min<std::uint8_t>(Decimals, 20), 10.0L);
-  // Truncating in floating point rather than through a 64-bit integer keeps
-  // every scaled value defined.
-  return std::trunc(Value * Scale) / Scale;
+  return CutToDecimals(Decimals, Value, TDecimalCut::TowardZero);
 }
 
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value) {
-  if (Value == 0) return 0;
-  if (HasNoFraction(Value)) return Value;
-  const int places = std::min<int>(Decimals, 20);
-  // A value that came from a double (a Float field) is rounded as its own
-  // shortest text, so 0.125 and 2.675 are the ties their texts show.
-  const auto narrow = static_cast<double>(Value);
-  if (static_cast<Extended>(narrow) == Value) return RoundShortestText(narrow, places);
-  return RoundShortestText(Value, places);
+  return CutToDecimals(Decimals, Value, TDecimalCut::RoundHalfAway);
 }
 
 Extended IntPart(Extended Value) { return std::trunc(Value); }

@@ -41,12 +41,15 @@ class EConvertError : public std::runtime_error {
 // ---------------------------------------------------------------------------
 // Rounding and truncation. A zero Value yields 0 at once.
 
-// Truncates toward zero to Decimals places (at most 20).
+// Truncation and rounding work on the value's shortest decimal text: for a
+// value that a double holds, the double's text. The result is the double
+// (or, for other values, the Extended) nearest the cut text.
+//
+// Truncates toward zero to Decimals places (at most 20): 0.29 keeps two
+// decimals as 0.29, and 1.005 to two decimals is 1.
 Extended TruncToDecimals(std::uint8_t Decimals, Extended Value);
-// Rounds halves away from zero to Decimals places (at most 20), deciding on
-// the value's shortest decimal text: for a value that a double holds, the
-// double's text, so 0.125 and 2.675 are ties and round up. The result is the
-// double (or, for other values, the Extended) nearest the rounded text.
+// Rounds halves away from zero to Decimals places (at most 20): 0.125 and
+// 2.675 are ties and round up.
 Extended RoundToDecimals(std::uint8_t Decimals, Extended Value);
 // The integer part, truncated toward zero, still a floating value.
 Extended IntPart(Extended Value);

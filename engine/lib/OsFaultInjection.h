@@ -26,7 +26,7 @@ enum class TOsCall : unsigned {
   Lock,       // OsLockFile
   Unlock,     // OsUnlockFile
   Delete,     // OsDeleteFile
-  Rename,     // OsRenameFile
+  Rename,     // OsRenameFile, OsReplaceFile
   Find,       // OsFindFiles
   Attributes, // OsFileReadOnlyState, OsFileAge, OsFileExists
   Count_

@@ -658,6 +658,34 @@ bool OsRenameFile(std::string_view OldName, std::string_view NewName) {
   return MoveNoReplace(source, target);
 }
 
+bool OsReplaceFile(std::string_view source, std::string_view target) {
+  if (TakeFault(TOsCall::Rename)) return false;
+  const std::string from = OsResolveFileName(source);
+  struct stat sourceSt {};
+  if (::lstat(from.c_str(), &sourceSt) != 0) return false;
+  const std::string to = OsResolveFileName(target);
+  if (to.empty() || to.back() == '/') {
+    errno = ENOENT;
+    return false;
+  }
+  struct stat targetSt {};
+  const bool targetExists = ::lstat(to.c_str(), &targetSt) == 0;
+  if (targetExists && SameEntry(to, from)) return true;
+  if (S_ISDIR(sourceSt.st_mode) ||
+      (targetExists && (S_ISDIR(targetSt.st_mode) || (S_ISREG(targetSt.st_mode) && HasReadOnlyMode(targetSt))))) {
+    errno = EACCES;
+    return false;
+  }
+  // Both probes hold their files until the rename is done, so no one opens
+  // either in between.
+  TShareProbe sourceProbe, targetProbe;
+  if (sourceProbe.InUse(from, sourceSt) || (targetExists && targetProbe.InUse(to, targetSt))) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Byte-range locks
 

@@ -36,7 +36,7 @@
 //   sequential-scan hint becomes posix_fadvise(SEQUENTIAL). Names beginning
 //   with "." count as hidden for OsFindFiles.
 // - A file that some handle has open (in this or another process) cannot be
-//   deleted or renamed (EBUSY, 11013), as without FILE_SHARE_DELETE.
+//   deleted, renamed or replaced (EBUSY, 11013), as without FILE_SHARE_DELETE.
 // - File-name case: names keep their case on disk, and every routine that
 //   takes a name looks it up without case (OsResolveFileName): the exact
 //   name first, then a case-insensitive match in its folder, for each
@@ -111,12 +111,16 @@ TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool 
 
 // Creates the file, or truncates an existing one, read-write, exclusive.
 // An existing file that any handle has open is left untouched and the call
-// fails with EBUSY; a read-only one fails with EACCES.
+// fails with EBUSY; a read-only one fails with EACCES. A symbolic link under
+// the name is never followed (O_NOFOLLOW): the call fails with ELOOP (11013,
+// access denied) and nothing is made or changed where the link points.
 TOsHandle OsCreateFile(std::string_view Name, bool Temporary = false, bool Hidden = false);
 
 // Creates a new file exclusively (O_EXCL; fails with EEXIST when the name,
 // in any case, exists), read-write, not shared; mode 0600 when Temporary,
-// else 0666 less the umask. For temporary files.
+// else 0666 less the umask. For temporary files. A symbolic link under the
+// name, dangling or not, is an existing name (EEXIST) and never followed
+// (O_NOFOLLOW, as OsCreateFile).
 TOsHandle OsCreateNewFile(std::string_view Name, bool Temporary = true, bool Hidden = false);
 
 // Closes the handle; its byte-range locks and its sharing lock end, and the
@@ -135,6 +139,20 @@ bool OsDeleteFile(std::string_view Name);
 // only changes the case). Both files stay intact on failure. Across file
 // systems the file is copied and the original deleted.
 bool OsRenameFile(std::string_view OldName, std::string_view NewName);
+
+// Puts source in the place of target in one step, rename(2) over it: an
+// existing target is replaced, and at every moment, a crash included, the
+// name holds either the old file or the new one whole (flush source first
+// for its bytes to survive a crash). Both names are looked up without case;
+// an existing target keeps the name it has, a new one takes the case given.
+// Source and target must lie on one file system: across two it fails with
+// EXDEV (11025) and copies nothing, as no single step exists there. Refused
+// with EBUSY (11013) when either file is open through any handle, here or in
+// another process; with EACCES (11013) when either is a folder or target is
+// read-only; ENOENT (11010) when source is missing. Both files stay as they
+// were on failure. A file put in its own place stays as it is. Fault
+// injection counts it as a Rename.
+bool OsReplaceFile(std::string_view source, std::string_view target);
 
 // Locks Offset..Offset+Length-1 without waiting; see the header comment.
 // Length must be at least 1 and the range must end below

@@ -309,7 +309,10 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
     result =
         WriteImage(Cipher, Config.CompressionMarkerDigest(), {source, sourceHandle}, {*image, handle}, level, listener);
   }
-  // The image is complete only when its file also closed well.
+  // The image is complete only when its bytes reached the disk (before
+  // its name can stand for the earlier file's, a crash included) and its
+  // file also closed well.
+  if (result >= 0 && !image->Flush(handle)) result = -BRISEL_WRITEERR;
   const std::int32_t closed = closer.Close();
   if (result >= 0) result = closed;
   if (result >= 0) result = PutInPlace(work.FileName(), targetInMemory, targetName);
@@ -320,6 +323,13 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
 std::int32_t TFileImages::PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName) {
   // Users of the registry in this process never see the name missing.
   std::lock_guard list(inMemory ? Registry.MemoryFilesSection() : Registry.DiskFilesSection());
+  if (!inMemory) {
+    // One rename, so that no crash leaves the name without a file. Only an
+    // image written in the private folder for a shared folder on another
+    // file system cannot get there in one step.
+    const std::int32_t replaced = Registry.ReplaceDiskFile(workName, targetName);
+    if (replaced != -BRISEL_OSENOTSAM) return replaced;
+  }
   std::string aside;
   if (Registry.FileExists(targetName, inMemory)) {
     aside = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, inMemory);

@@ -53,9 +53,9 @@ class TFileImages {
 
   // Writes the image of the whole source into a new file targetName. The
   // image is written under a name of its own in the same folder (or list)
-  // and takes the place of an earlier file of that name only when complete:
-  // a failure leaves the earlier file as it was. -11013 when the target is
-  // open.
+  // and takes the place of an earlier file of that name only when complete,
+  // on disk flushed and in one rename: a failure, or a crash, leaves the
+  // earlier file as it was. -11013 when the target is open.
   std::int32_t CompressToFile(TBaseFile& source, std::int32_t sourceHandle, bool targetInMemory,
                               std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
                               std::uint16_t step);
@@ -74,9 +74,11 @@ class TFileImages {
   std::int32_t SkipCompressed(TBaseFile& source, std::int32_t sourceHandle, std::int64_t size);
 
  private:
-  // Renames the complete image workName to targetName. An earlier file of
-  // that name is moved aside first and deleted last, and comes back when
-  // the image cannot take its place.
+  // Puts the complete image workName in the place of targetName: on disk in
+  // one step that replaces an earlier file; in memory, and on disk across
+  // file systems where no such step exists, an earlier file is moved aside
+  // first and deleted last, and comes back when the image cannot take its
+  // place.
   std::int32_t PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName);
 
   TFileRegistry& Registry;

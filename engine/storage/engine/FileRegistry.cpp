@@ -192,6 +192,17 @@ std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, 
   return result;
 }
 
+std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::string_view targetName) {
+  const std::string from = RegistryFileName(sourceName);
+  const std::string to = RegistryFileName(targetName);
+  TGuard guard(DiskFilesLock);
+  std::size_t index = 0;
+  // A registered disk file is one that this process holds open.
+  if (FindFile(from, false, index) || FindFile(to, false, index)) return -BRISEL_OSEACCES;
+  if (!OsReplaceFile(from, to)) return -EngineErrors().SaveOSError();
+  return 0;
+}
+
 std::int32_t TFileRegistry::DeleteFile(std::string_view name, bool inMemory) {
   const std::string registryName = RegistryFileName(name);
   TGuard guard(FileSection(inMemory));

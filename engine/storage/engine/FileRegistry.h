@@ -82,6 +82,13 @@ class TFileRegistry {
   // gone all the same, the OS error kept).
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
+  // Puts the disk file sourceName in the place of targetName in one step
+  // (OsReplaceFile): an earlier file of that name, found without case, is
+  // replaced, and at every moment the name holds one of the two whole. 0, or
+  // -11013 when either file is open (registered here, or open elsewhere),
+  // -11025 across file systems, the OS error otherwise; both files stay as
+  // they were on failure.
+  std::int32_t ReplaceDiskFile(std::string_view sourceName, std::string_view targetName);
   std::int32_t DeleteFile(std::string_view name, bool inMemory);
   // The names (without folder; without extension unless withExtensions) of
   // the files that match the mask: "*" for any run of characters, no case.

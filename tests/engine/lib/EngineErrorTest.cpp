@@ -172,6 +172,6 @@ TEST(OsErrorMapping, MapsErrnoToEngineCodes) {
   const Case cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},
                         {EACCES, 11013}, {EPERM, 11013},   {EEXIST, 11013}, {EAGAIN, 11013},
                         {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023}, {EXDEV, 11025},
-                        {EIO, 11047},    {0, 11047}};
+                        {ELOOP, 11013},  {EIO, 11047},     {0, 11047}};
   for (const Case& c : cases) EXPECT_EQ(EngineCodeForOsError(c.err), c.code) << c.err;
 }

@@ -42,7 +42,7 @@ TEST(FloatRounding, RoundsHalvesAwayFromZeroAndTruncatesTowardZero) {
   EXPECT_EQ(RoundToDecimals(0, 2.5L), 3.0L);
   EXPECT_EQ(RoundToDecimals(0, -2.5L), -3.0L);
   EXPECT_EQ(RoundToDecimals(0, 2.4999L), 2.0L);
-  EXPECT_EQ(TruncToDecimals(1, -2.75L), -27.0L / 10.0L);
+  EXPECT_EQ(TruncToDecimals(1, -2.75L), Extended{-2.7});  // a double in, the double nearest out
   EXPECT_EQ(TruncToDecimals(0, -2.99L), -2.0L);
   EXPECT_NEAR(static_cast<double>(RoundToDecimals(2, 2.346L)), 2.35, 1e-15);
   EXPECT_NEAR(static_cast<double>(RoundToDecimals(2, -2.346L)), -2.35, 1e-15);
@@ -525,4 +525,84 @@ TEST(ScrambleBytes, XorsTwoRunningCountersAndUndoesItself) {
   ScrambleBytes(Data.data(), 0, 1, 2);
   ScrambleBytes(Data.data(), -5, 1, 2);
   EXPECT_EQ(Data, Original);
+}
+
+namespace {
+
+// A decimal text truncated toward zero to Decimals places by dropping the
+// digits after them: the reference that the float truncation must agree
+// with. Text is "[-]digits.digits".
+std::string TruncDecimalText(const std::string& text, int decimals) {
+  const auto point = text.find('.');
+  std::string kept = text.substr(0, std::min(text.size(), point + 1 + static_cast<std::size_t>(decimals)));
+  if (kept.back() == '.') kept.pop_back();
+  return kept;
+}
+
+}  // namespace
+
+TEST(FloatTruncation, CutsTheValuesShortestDecimalText) {
+  // Scaled by a power of ten, most of these land just below a whole number
+  // (0.29 x 100 is 28.999...), which a truncation of the product would cut.
+  struct Case {
+    int Decimals;
+    const char* Value;
+    const char* Truncated;
+  };
+  const Case cases[] = {
+      {2, "0.29", "0.29"},
+      {1, "0.29", "0.2"},
+      {3, "1.005", "1.005"},
+      {2, "1.005", "1"},
+      {2, "0.57", "0.57"},
+      {2, "4.35", "4.35"},
+      {2, "1.15", "1.15"},
+      {1, "2.75", "2.7"},
+      {9, "1e-9", "1e-9"},
+      {8, "1e-9", "0"},
+      {20, "1e-9", "1e-9"},
+      {2, "123456789012.34", "123456789012.34"},
+      {1, "123456789012.34", "123456789012.3"},
+      {0, "4503599627370495.5", "4503599627370495"},
+      {3, "9007199254740.993", "9007199254740.993"},
+      {0, "0.29", "0"},
+      {0, "2.99", "2"},
+      {0, "99.5", "99"},
+      {12, "3.14159265358979", "3.141592653589"},
+      {15, "0.1", "0.1"},
+      {20, "0.3", "0.3"},
+      {20, "2.675", "2.675"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Value) + " to " + std::to_string(c.Decimals));
+    const double value = ParseDouble(c.Value), truncated = ParseDouble(c.Truncated);
+    const auto decimals = static_cast<std::uint8_t>(c.Decimals);
+    EXPECT_EQ(TruncToDecimals(decimals, value), Extended{truncated});
+    EXPECT_EQ(TruncToDecimals(decimals, -value), -Extended{truncated}) << "toward zero";
+  }
+  // A value that no double holds is cut on its own (longer) text and read
+  // back at the full precision.
+  EXPECT_EQ(TruncToDecimals(5, 1.0L / 3), 0.33333L);
+  EXPECT_EQ(TruncToDecimals(18, 2.0L / 3), 0.666666666666666666L);
+  EXPECT_EQ(TruncToDecimals(3, -2.0L / 3), -0.666L);
+}
+
+TEST(FloatTruncation, GeneratedValuesAgreeWithTheTextReference) {
+  std::mt19937 random(20240612);
+  for (int round = 0; round < 4000; ++round) {
+    // At most 15 significant digits, so the double's shortest text is the
+    // generated one (less any trailing zeros, which truncation ignores).
+    const int whole = static_cast<int>(random() % 6);
+    const int fraction = 1 + static_cast<int>(random() % 9);
+    const int decimals = static_cast<int>(random() % 11);
+    std::string text = whole == 0 ? "0" : std::to_string(1 + random() % 9);
+    for (int i = 1; i < whole; ++i) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int i = 0; i < fraction; ++i) text += static_cast<char>('0' + random() % 10);
+    SCOPED_TRACE(text + " to " + std::to_string(decimals));
+    const double value = ParseDouble(text);
+    const double expected = ParseDouble(TruncDecimalText(text, decimals));
+    ASSERT_EQ(TruncToDecimals(static_cast<std::uint8_t>(decimals), value), Extended{expected});
+    ASSERT_EQ(TruncToDecimals(static_cast<std::uint8_t>(decimals), -value), -Extended{expected});
+  }
 }

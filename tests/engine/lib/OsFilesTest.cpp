@@ -646,3 +646,167 @@ TEST(OsFileNames, CaseFreeComparisonCoversNonAscii) {
   EXPECT_FALSE(brisel::SameFileNameText("Muller.dat", "Müller.dat"));
   EXPECT_FALSE(brisel::SameFileNameText("abc", "abcd"));
 }
+
+TEST_F(OsFiles, CreateAtASymbolicLinkIsAccessDenied) {
+  WriteText("Victim.dat", "precious");
+  struct TCase {
+    const char* Name;
+    std::string Target;
+  };
+  const TCase cases[] = {{"to a file", Path("Victim.dat")}, {"dangling", Path("Nowhere.dat")}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(::symlink(c.Target.c_str(), Path("Link.dat").c_str()), 0);
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(fresh ? "OsCreateNewFile" : "OsCreateFile");
+      EXPECT_EQ(fresh ? OsCreateNewFile(Path("Link.dat")) : OsCreateFile(Path("LINK.dat")), InvalidOsHandle);
+      EXPECT_EQ(OsErrorToEngineError(), 11013);
+    }
+    EXPECT_EQ(ReadText("Victim.dat"), "precious");
+    EXPECT_FALSE(OnDisk("Nowhere.dat"));
+    ASSERT_EQ(::unlink(Path("Link.dat").c_str()), 0);
+  }
+}
+
+TEST_F(OsFiles, ReplacePutsTheFileInPlaceWithOneRename) {
+  struct TCase {
+    const char* Name;
+    const char* Existing;  // the target on disk beforehand, or nullptr
+    const char* Source;    // as given
+    const char* Target;    // as given
+    const char* Result;    // the name on disk afterwards
+  };
+  const TCase cases[] = {
+      {"over an existing file", "Box.cmp", "Work.tmp", "Box.cmp", "Box.cmp"},
+      {"to a new name", nullptr, "Work.tmp", "Box.cmp", "Box.cmp"},
+      {"over a file named in another case", "box.CMP", "Work.tmp", "BOX.cmp", "box.CMP"},
+      {"from a name given in another case", "Box.cmp", "WORK.TMP", "Box.cmp", "Box.cmp"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Existing != nullptr) WriteText(c.Existing, "old");
+    WriteText("Work.tmp", "new");
+    struct stat work {};
+    ASSERT_EQ(::stat(Path("Work.tmp").c_str(), &work), 0);
+    ASSERT_TRUE(OsReplaceFile(Path(c.Source), Path(c.Target))) << std::strerror(errno);
+    EXPECT_FALSE(OnDisk("Work.tmp"));
+    EXPECT_EQ(ReadText(c.Result), "new");
+    struct stat placed {};
+    ASSERT_EQ(::stat(Path(c.Result).c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino, work.st_ino) << "renamed, not copied";
+    std::vector<std::string> names;
+    ASSERT_TRUE(OsFindFiles(names, Path("*"), true));
+    EXPECT_EQ(names, std::vector<std::string>{c.Result}) << "nothing beside it";
+    ASSERT_EQ(::unlink(Path(c.Result).c_str()), 0);
+  }
+
+  WriteText("Same.dat", "same");
+  EXPECT_TRUE(OsReplaceFile(Path("Same.dat"), Path("SAME.DAT"))) << "a file in its own place";
+  EXPECT_EQ(ReadText("Same.dat"), "same");
+}
+
+TEST_F(OsFiles, ReplaceRefusedKeepsBothFiles) {
+  // Each case in a folder of its own holding Box.cmp ("old") and Work.tmp
+  // ("new"); Arrange may answer a handle to close afterwards.
+  using TArrange = TOsHandle (*)(const std::string& folder);
+  struct TCase {
+    const char* Name;
+    TArrange Arrange;
+    const char* Target;
+    int Code;
+  };
+  const TCase cases[] = {
+      {"the target is open", [](const std::string& f) { return OsOpenFile(f + "/BOX.cmp", true, false); }, "Box.cmp",
+       11013},
+      {"the source is open", [](const std::string& f) { return OsOpenFile(f + "/work.TMP", false, false); }, "Box.cmp",
+       11013},
+      {"the target is read-only",
+       [](const std::string& f) {
+         ::chmod((f + "/Box.cmp").c_str(), 0444);
+         return InvalidOsHandle;
+       },
+       "Box.cmp", 11013},
+      {"the target is a folder",
+       [](const std::string& f) {
+         ::mkdir((f + "/Sub").c_str(), 0755);
+         return InvalidOsHandle;
+       },
+       "SUB", 11013},
+      {"the source is a folder",
+       [](const std::string& f) {
+         ::unlink((f + "/Work.tmp").c_str());
+         ::mkdir((f + "/Work.tmp").c_str(), 0755);
+         return InvalidOsHandle;
+       },
+       "Box.cmp", 11013},
+      {"the source is missing",
+       [](const std::string& f) {
+         ::unlink((f + "/Work.tmp").c_str());
+         return InvalidOsHandle;
+       },
+       "Box.cmp", 11010},
+      {"the target's folder is missing", [](const std::string&) { return InvalidOsHandle; }, "Gone/Box.cmp", 11010},
+      {"an injected fault",
+       [](const std::string&) {
+         OsInjectFault(TOsCall::Rename, EIO);
+         return InvalidOsHandle;
+       },
+       "Box.cmp", 11047},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string sub = "case" + std::to_string(++number), folder = Path(sub);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    WriteText(sub + "/Box.cmp", "old");
+    WriteText(sub + "/Work.tmp", "new");
+    const TOsHandle held = c.Arrange(folder);
+    EXPECT_FALSE(OsReplaceFile(folder + "/Work.tmp", folder + "/" + c.Target));
+    EXPECT_EQ(OsErrorToEngineError(), c.Code);
+    EXPECT_EQ(OsPendingFaults(TOsCall::Rename), 0);
+    if (held != InvalidOsHandle) OsCloseFile(held);
+    EXPECT_EQ(ReadText(sub + "/Box.cmp"), "old");
+    struct stat work {};
+    if (::lstat((folder + "/Work.tmp").c_str(), &work) == 0 && S_ISREG(work.st_mode)) {
+      EXPECT_EQ(ReadText(sub + "/Work.tmp"), "new");
+    }
+  }
+
+  // A handle in another process keeps the target too.
+  WriteText("Box.cmp", "old");
+  WriteText("Work.tmp", "new");
+  const TOsHandle held = OsOpenFile(Path("Box.cmp"), true, false);
+  ASSERT_NE(held, InvalidOsHandle);
+  const std::string work = Path("Work.tmp"), target = Path("Box.cmp");
+  EXPECT_EQ(InChild([&] {
+              if (OsReplaceFile(work, target)) return 1;
+              return OsErrorToEngineError() == 11013 ? 0 : 2;
+            }),
+            0);
+  OsCloseFile(held);
+  EXPECT_EQ(ReadText("Box.cmp"), "old");
+  EXPECT_EQ(ReadText("Work.tmp"), "new");
+  EXPECT_TRUE(OsReplaceFile(work, target)) << "free once the handle is closed";
+  EXPECT_EQ(ReadText("Box.cmp"), "new");
+}
+
+TEST_F(OsFiles, ReplaceAcrossFileSystemsIsRefused) {
+  struct stat here {}, shm {};
+  ASSERT_EQ(::stat(Dir.c_str(), &here), 0);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  const std::string target = "/dev/shm/cartavelo-" + std::to_string(::getpid()) + ".cmp";
+  for (const bool targetExists : {false, true}) {
+    SCOPED_TRACE(targetExists ? "over a file" : "to a new name");
+    if (targetExists) std::ofstream(target, std::ios::binary) << "old";
+    WriteText("Work.tmp", "new");
+    EXPECT_FALSE(OsReplaceFile(Path("Work.tmp"), target));
+    EXPECT_EQ(OsErrorToEngineError(), 11025);
+    EXPECT_EQ(ReadText("Work.tmp"), "new");
+    struct stat st {};
+    EXPECT_EQ(::stat(target.c_str(), &st) == 0, targetExists) << "nothing copied";
+    if (targetExists) {
+      EXPECT_EQ(st.st_size, 3);
+    }
+  }
+  ::unlink(target.c_str());
+}

@@ -397,3 +397,108 @@ TEST_F(Images, ASourceWhoseHandleIsGoneIsNotStoredAsAnEmptyImage) {
     std::remove((Folder / "held.cmp").c_str());
   }
 }
+
+TEST_F(Images, WhateverFailsTheNameHoldsAWholeImage) {
+  // One rename stands between the old image and the new, once the new one
+  // is on the disk: at every moment the name holds one of them whole. A
+  // failure keeps the old one, and once the new one is in place no later
+  // failure can take it away.
+  struct TCase {
+    const char* Name;
+    TOsCall Call;
+    int Error;
+    int Count;
+    int Skip;
+    int Code;  // 0: the copy succeeds and the new image is in place
+  };
+  const TCase cases[] = {
+      {"the flush fails", TOsCall::Flush, EIO, 1, 0, BRISEL_WRITEERR},
+      {"the replace itself fails", TOsCall::Rename, EIO, 1, 0, BRISEL_OSUNKNOWN},
+      {"the target turned busy", TOsCall::Rename, EBUSY, 1, 0, BRISEL_OSEACCES},
+      {"every rename fails", TOsCall::Rename, EIO, 4, 0, BRISEL_OSUNKNOWN},
+      {"only the first rename passes", TOsCall::Rename, EIO, 3, 1, 0},
+      // An image written in the private folder for a shared folder on
+      // another file system goes in two steps: the old one aside, then the
+      // new one in.
+      {"no rename reaches the target's file system", TOsCall::Rename, EXDEV, 1, 0, 0},
+      {"nor a move aside", TOsCall::Rename, EXDEV, 2, 0, BRISEL_OSENOTSAM},
+  };
+  const auto before = RandomBytes(100000, 31);
+  const auto after = RandomBytes(3 * 65536 + 7, 32);
+  auto source = FileWith(Folder / "box.dat", {});
+  auto restored = Empty(Folder / "restored.dat");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    source->WriteAt(0, before.data(), static_cast<std::int32_t>(before.size()));
+    source->Write(nullptr, 0);
+    source->CompressToFile(Folder / "box.cmp", 6);
+
+    source->WriteAt(0, after.data(), static_cast<std::int32_t>(after.size()));
+    OsInjectFault(c.Call, c.Error, c.Count, c.Skip);
+    EXPECT_EQ(EngineErrorCode([&] { source->CompressToFile(Folder / "box.cmp", 6); }), c.Code);
+    OsClearFaults();
+
+    std::vector<std::string> names;
+    Engine.ListFiles(false, Folder / "*", true, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"box.cmp", "box.dat", "restored.dat"})) << "nothing beside them";
+    restored->DecompressFromFile(Folder / "box.cmp");
+    EXPECT_EQ(Contents(*restored), c.Code == 0 ? after : before);
+  }
+}
+
+TEST_F(Images, ATargetOpenElsewhereIsNeitherReplacedNorLost) {
+  const auto before = RandomBytes(70000, 33);
+  const auto after = RandomBytes(90000, 34);
+  auto source = FileWith(Folder / "box.dat", before);
+  source->CompressToFile(Folder / "box.cmp", 6);
+  source->WriteAt(0, after.data(), static_cast<std::int32_t>(after.size()));
+  // Another engine of this process, then another process, holds the image
+  // open; this engine's registry knows of neither.
+  TDataEngine other;
+  TEngineFile held(other);
+  held.SetFileName(Folder / "box.cmp");
+  held.Open();
+  EXPECT_EQ(EngineErrorCode([&] { source->CompressToFile(Folder / "BOX.CMP", 6); }), BRISEL_OSEACCES);
+  const int childResult = InChildProcess([&] {
+    const int code = EngineErrorCode([&] { source->CompressToFile(Folder / "box.cmp", 6); });
+    return code == BRISEL_OSEACCES ? 0 : 1;
+  });
+  EXPECT_EQ(childResult, 0) << "in another process";
+  held.Close();
+
+  std::vector<std::string> names;
+  Engine.ListFiles(false, Folder / "*", true, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"box.cmp", "box.dat"})) << "nothing beside them";
+  auto restored = Empty(Folder / "restored.dat");
+  restored->DecompressFromFile(Folder / "box.cmp");
+  EXPECT_EQ(Contents(*restored), before);
+  source->CompressToFile(Folder / "BOX.CMP", 6);
+  restored->DecompressFromFile(Folder / "box.cmp");
+  EXPECT_EQ(Contents(*restored), after) << "replaced under the name it has";
+  Engine.ListFiles(false, Folder / "*", true, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"box.cmp", "box.dat", "restored.dat"}));
+}
+
+TEST_F(Images, AnImageForASharedFolderOnAnotherFileSystemStillReplacesTheOldOne) {
+  // Written in the private folder, the image cannot get to /dev/shm in one
+  // rename; it still arrives whole and leaves nothing behind.
+  struct stat shm {}, temp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(OsTempDirectory().c_str(), &temp) != 0 || shm.st_dev == temp.st_dev ||
+      !OsIsSharedDirectory("/dev/shm")) {
+    GTEST_SKIP() << "no shared folder on a file system of its own";
+  }
+  const std::string target = "/dev/shm/cartavelo-image-" + std::to_string(OsCurrentProcessId()) + ".cmp";
+  auto restored = Empty(Folder / "r.dat");
+  auto source = FileWith(Folder / "s.dat", {});
+  for (const unsigned seed : {35u, 36u}) {
+    const auto data = RandomBytes(70000 + seed, seed);
+    source->WriteAt(0, data.data(), static_cast<std::int32_t>(data.size()));
+    source->CompressToFile(target, 6);
+    restored->DecompressFromFile(target);
+    EXPECT_EQ(Contents(*restored), data);
+    std::vector<std::string> names;
+    Engine.ListFiles(false, Engine.PrivateTempFolder() + "*", true, names);
+    EXPECT_TRUE(names.empty());
+  }
+  std::remove(target.c_str());
+}

@@ -308,7 +308,9 @@ TEST_F(Registry, PlantedLinksAreNamesInUseAndNeverFollowed) {
     EXPECT_EQ(Engine.GetUniqueFileName(Folder.Path, ".dxt", false), Folder.Path + prefix + "1.dxt");
     EXPECT_EQ(Engine.GetUniqueFileName(Folder.Path, ".DXT", false), Folder.Path + prefix + "1.DXT")
         << "found without case";
-    for (bool temporary : {false, true}) EXPECT_LT(Create(link, false, temporary), 0) << "temporary " << temporary;
+    for (bool temporary : {false, true}) {
+      EXPECT_EQ(Create(link, false, temporary), -BRISEL_OSEACCES) << "temporary " << temporary;
+    }
     EXPECT_FALSE(PathExists(nowhere)) << "nothing made where the link points";
     EXPECT_EQ(ReadWholeFile(victim), precious) << "the victim is untouched";
     EXPECT_EQ(Engine.RegisteredFileCount(false), 0u);
