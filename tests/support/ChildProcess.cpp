@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,23 +23,17 @@ namespace {
 // waiting; only a step that hangs comes near it.
 constexpr int AnswerWaitMs = 30000;
 
-// Failed checks of the running test so far, in this process.
-int FailedChecks() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (test == nullptr) return 0;
-  const ::testing::TestResult* result = test->result();
-  int failed = 0;
-  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
-  return failed;
-}
-
 // What a child tells its parent about the body: how it ended, its number,
-// and the message of an exception.
-struct TChildReport {
-  enum class TEnd : int { Returned = 1, Threw = 2 } End;
-  int Value;
-  int FailedChecks;
-  char Message[240];
+// and a text with the message of its exception or its failed checks.
+struct TReport {
+  enum class TEnd : std::int32_t { Returned = 1, Threw = 2 };
+  struct THead {
+    TEnd End;
+    std::int32_t Value;
+    std::int32_t FailedChecks;
+    std::uint32_t TextSize;
+  } Head{};
+  std::string Text;
 };
 
 bool WriteFully(int fd, const void* data, std::size_t size) {
@@ -65,6 +61,65 @@ bool ReadFully(int fd, void* data, std::size_t size) {
   return true;
 }
 
+// In the child: runs body with the checks that fail in it collected rather
+// than reported there, since the child's own test result dies with it. The
+// thread's own collector comes first, so that one the parent had set up
+// (checks on expected failures) does not swallow the child's; the
+// process-wide one takes the checks of threads the body starts.
+TReport RunBody(const std::function<int()>& body) {
+  using TCollector = ::testing::ScopedFakeTestPartResultReporter;
+  TReport report;
+  ::testing::TestPartResultArray failures;
+  {
+    const TCollector allThreads(TCollector::INTERCEPT_ALL_THREADS, &failures);
+    const TCollector thisThread(TCollector::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    try {
+      report.Head.Value = body();
+      report.Head.End = TReport::TEnd::Returned;
+    } catch (const std::exception& e) {
+      report.Head.End = TReport::TEnd::Threw;
+      report.Text = e.what();
+    } catch (...) {
+      report.Head.End = TReport::TEnd::Threw;
+      report.Text = "an exception of an unknown type";
+    }
+  }
+  for (int i = 0; i < failures.size(); ++i) {
+    const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+    if (!failure.failed()) continue;
+    ++report.Head.FailedChecks;
+    report.Text += std::string(report.Text.empty() ? "" : "\n") + (failure.file_name() ? failure.file_name() : "?") +
+                   ":" + std::to_string(failure.line_number()) + ": " + failure.message();
+  }
+  return report;
+}
+
+bool SendReport(int fd, TReport& report) {
+  report.Head.TextSize = static_cast<std::uint32_t>(report.Text.size());
+  return WriteFully(fd, &report.Head, sizeof report.Head) && WriteFully(fd, report.Text.data(), report.Text.size());
+}
+
+// False when the stream ends before a whole report.
+bool ReceiveReport(int fd, TReport& report) {
+  if (!ReadFully(fd, &report.Head, sizeof report.Head)) return false;
+  report.Text.resize(report.Head.TextSize);
+  return ReadFully(fd, report.Text.data(), report.Text.size());
+}
+
+// In the parent: the child's exception or failed checks as failures of the
+// test. True when there were none.
+bool Replay(const TReport& report, const char* who) {
+  if (report.Head.End == TReport::TEnd::Threw) {
+    ADD_FAILURE() << "the body threw in " << who << ": " << report.Text;
+    return false;
+  }
+  if (report.Head.FailedChecks > 0) {
+    ADD_FAILURE() << report.Head.FailedChecks << " check(s) failed in " << who << ":\n" << report.Text;
+    return false;
+  }
+  return true;
+}
+
 // The exit status of the child; -1 when it cannot be had.
 int Reap(pid_t pid) {
   int status = 0;
@@ -74,8 +129,10 @@ int Reap(pid_t pid) {
   return status;
 }
 
+bool EndedWell(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 std::string HowItEnded(int status) {
-  if (status == -1) return "cannot be waited for: " + std::string(std::strerror(errno));
+  if (status == -1) return "cannot be waited for";
   if (WIFSIGNALED(status)) {
     return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
   }
@@ -84,7 +141,7 @@ std::string HowItEnded(int status) {
 }
 
 // A socket pair, both ends closed in a program started by exec. Sockets
-// rather than a pipe, so that a write to a child already gone fails instead
+// rather than a pipe, so that a write to a child gone already fails instead
 // of raising SIGPIPE in the test program.
 bool MakeChannel(int (&ends)[2]) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) return true;
@@ -93,7 +150,7 @@ bool MakeChannel(int (&ends)[2]) {
 }
 
 // Forks with the parent's buffered output written first, so that the child,
-// which flushes its own output before it leaves, never repeats it.
+// which writes its own before it leaves, never repeats it.
 pid_t Fork() {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -114,43 +171,25 @@ int RunInChildProcess(const std::function<int()>& body) {
   const pid_t pid = Fork();
   if (pid == 0) {
     ::close(ends[0]);
-    TChildReport report{};
-    const int failedBefore = FailedChecks();
-    try {
-      report.Value = body();
-      report.End = TChildReport::TEnd::Returned;
-    } catch (const std::exception& e) {
-      report.End = TChildReport::TEnd::Threw;
-      std::snprintf(report.Message, sizeof report.Message, "%s", e.what());
-    } catch (...) {
-      report.End = TChildReport::TEnd::Threw;
-      std::snprintf(report.Message, sizeof report.Message, "an exception of an unknown type");
-    }
-    report.FailedChecks = FailedChecks() - failedBefore;
-    LeaveChild(WriteFully(ends[1], &report, sizeof report) ? 0 : 1);
+    TReport report = RunBody(body);
+    LeaveChild(SendReport(ends[1], report) ? 0 : 1);
   }
   ::close(ends[1]);
   if (pid < 0) {
     ::close(ends[0]);
     return -1;
   }
-  TChildReport report{};
-  const bool reported = ReadFully(ends[0], &report, sizeof report);
+  TReport report;
+  const bool reported = ReceiveReport(ends[0], report);
   ::close(ends[0]);
   const int status = Reap(pid);
   if (!reported) {
     ADD_FAILURE() << "the child process " << HowItEnded(status) << " before its body returned";
     return -1;
   }
-  if (report.FailedChecks > 0) ADD_FAILURE() << report.FailedChecks << " check(s) failed in the child process";
-  if (report.End == TChildReport::TEnd::Threw) {
-    ADD_FAILURE() << "the body threw in the child process: " << report.Message;
-    return -1;
-  }
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the child process " << HowItEnded(status) << " after its body returned";
-  }
-  return report.Value;
+  if (!EndedWell(status)) ADD_FAILURE() << "the child process " << HowItEnded(status) << " after its body returned";
+  Replay(report, "the child process");
+  return report.Head.End == TReport::TEnd::Returned ? report.Head.Value : -1;
 }
 
 THeldChild::THeldChild(const std::function<bool()>& step) {
@@ -159,17 +198,8 @@ THeldChild::THeldChild(const std::function<bool()>& step) {
   Pid = Fork();
   if (Pid == 0) {
     ::close(ends[0]);
-    const int failedBefore = FailedChecks();
-    bool succeeded = false;
-    try {
-      succeeded = step();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "the step threw in the held child process: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "the step threw in the held child process\n");
-    }
-    const char answer = succeeded && FailedChecks() == failedBefore ? 'y' : 'n';
-    if (!WriteFully(ends[1], &answer, 1)) LeaveChild(1);
+    TReport report = RunBody([&step] { return step() ? 1 : 0; });
+    if (!SendReport(ends[1], report)) LeaveChild(1);
     // Any byte, or the parent's end closing, lets the child go.
     char release = 0;
     while (::read(ends[1], &release, 1) < 0 && errno == EINTR) {
@@ -194,11 +224,11 @@ bool THeldChild::Succeeded() {
   int n = 0;
   while ((n = ::poll(&ready, 1, AnswerWaitMs)) < 0 && errno == EINTR) {
   }
-  char answer = 0;
+  TReport report;
   if (n == 0) {
     Hung = true;
-  } else if (n == 1 && ReadFully(Channel, &answer, 1)) {
-    Answer = answer == 'y';
+  } else if (n == 1 && ReceiveReport(Channel, report)) {
+    Answer = Replay(report, "the held child process") && report.Head.Value != 0;
   }
   return *Answer;
 }
@@ -220,7 +250,7 @@ bool THeldChild::Release() {
   const int status = Reap(Pid);
   Pid = -1;
   if (Hung) return false;
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!EndedWell(status)) {
     ADD_FAILURE() << "the held child process " << HowItEnded(status);
     return false;
   }

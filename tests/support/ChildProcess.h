@@ -12,9 +12,10 @@
 // The child has copies of everything: what a body changes in memory stays
 // in the child. It ends with _exit, so neither the parent's atexit handlers
 // nor destructors of its objects run there (a child cannot remove the
-// parent's temporary folder). Checks (EXPECT_...) that fail in the child
-// print there and fail the parent's test too; so do an exception out of the
-// body, and a child that dies or leaves before its body returns.
+// parent's temporary folder). Checks (EXPECT_..., ASSERT_... in a body that
+// returns nothing) that fail in the child fail the parent's test with their
+// messages; so do an exception out of a body, and a child that dies or
+// leaves before its body returns.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,7 @@
 
 namespace brisel::testing_support {
 
+// What InChildProcess does, for a body that is a std::function already.
 int RunInChildProcess(const std::function<int()>& body);
 
 // Runs body (returning int or nothing) in a child process and waits for it.
@@ -55,9 +57,10 @@ class THeldChild {
   THeldChild(const THeldChild&) = delete;
   THeldChild& operator=(const THeldChild&) = delete;
 
-  // Whether the step answered true (and failed no check). False when it
-  // answered false or threw, when the child ended without an answer, or when
-  // none came within 30 seconds (a step that hangs); the answer is kept.
+  // Whether the step answered true. False when it answered false; when it
+  // failed a check or threw, the child ended without an answer, or none came
+  // within 30 seconds (a step that hangs), also a failure of the test. The
+  // answer is kept for later calls.
   bool Succeeded();
   // Lets the child exit and waits for it: what the step took goes with it.
   // False when the child did not end well (a failure of the test then), or
