@@ -117,7 +117,8 @@ TEST(ImportParser, ErrorsCarryLineAndColumn) {
   parser.NextToken();  // end
   EXPECT_EQ(RaisedEngineError([&] { parser.ExpectedCharError(','); }).Detail, "Missing , in import data");
 
-  EXPECT_EQ(RaisedEngineError([&] { parser.RaiseError("Too many columns"); }).Detail, "Too many columns in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.RaiseError("Too many columns"); }).Detail,
+            "Too many columns in import data");
 }
 
 TEST(ImportParser, BlocksMayContinueTheLineCount) {

@@ -230,7 +230,8 @@ TEST_F(EngineHooks, DamagedStreamsAreRefused) {
   // Every truncation.
   for (std::size_t n = 0; n < packed.size(); ++n) {
     const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(cut, input.size()); }), BRISEL_UNCOMPRESS) << "length " << n;
+    ASSERT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(cut, input.size()); }), BRISEL_UNCOMPRESS)
+        << "length " << n;
   }
   // Bytes after the end of the stream.
   Bytes trailing = packed;

@@ -154,7 +154,9 @@ TEST_F(DataFiles, HeaderAndDefinitionLayout) {
       {512 + 63, {3, 'K', 'e', 'y'}},
       {512 + 164, {6, 0, 0, 0, 0, 4, 0, 0, 25, 0}},  // type, subtype, size, scale, physical size, scale, offset
   };
-  for (const TExpect& e : definition) EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  for (const TExpect& e : definition) {
+    EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  }
 
   // Record 1: status, own number, RecordID, hash, then the field.
   EXPECT_EQ(BytesAt(all, 1280, 32), (TBytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
