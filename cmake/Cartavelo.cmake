@@ -14,7 +14,8 @@ endfunction()
 
 # cartavelo_tests(<target> [DEPS libs...])
 # One GoogleTest program per test folder, made of every .cpp in the folder and
-# its subfolders, which mirror the source folders.
+# its subfolders, which mirror the source folders. Every program links the
+# test-support unit (tests/support).
 function(cartavelo_tests target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -22,7 +23,7 @@ function(cartavelo_tests target)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CARTAVELO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()

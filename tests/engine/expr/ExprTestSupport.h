@@ -13,6 +13,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/lib/EngineError.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing {
 
@@ -81,15 +82,10 @@ struct TRaised {
   std::string Message;
 };
 
-// The engine error that Call raises; a failure when it raises none.
-inline TRaised Raised(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EBriselEngineError& E) {
-    return {E.ErrorCode, E.Detail, E.Line, E.Column, E.what()};
-  }
-  ADD_FAILURE() << "no engine error raised";
-  return {};
+// The engine error that call raises; a failure when it raises none.
+inline TRaised Raised(const std::function<void()>& call) {
+  const EBriselEngineError error = testing_support::RaisedEngineError(call);
+  return {error.ErrorCode, error.Detail, error.Line, error.Column, error.what()};
 }
 
 }  // namespace brisel::testing

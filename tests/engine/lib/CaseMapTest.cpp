@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RandomData.h"
+
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -31,19 +34,13 @@ std::string Utf8Of(char32_t c) {
   return s;
 }
 
-// Random texts over letters whose cases differ in interesting ways, plus
-// bytes that form no character.
-std::string RandomText(std::mt19937& rng, std::size_t maxChars) {
-  static const std::vector<std::string> alphabet = {
-      "a", "A", "b", "B", "z", "0", " ", "\xC3\xA9" /* é */, "\xC3\x89" /* É */, "\xC3\x9F" /* ß */,
-      "\xCF\x83" /* σ */, "\xCF\x82" /* ς */, "\xCE\xA3" /* Σ */, "\xD0\xB4" /* д */, "\xD0\x94" /* Д */,
-      "\xD1\x80" /* р */, "\xD0\xA0" /* Р */, "\xEF\xBD\x81" /* fullwidth a */, "\xEF\xBC\xA1" /* fullwidth A */,
-      "\xF0\x90\x90\xA8" /* Deseret small */, "\xF0\x90\x90\x80" /* Deseret capital */, "\xFF", "\x80", "\xC3"};
-  std::uniform_int_distribution<std::size_t> len(0, maxChars), pick(0, alphabet.size() - 1);
-  std::string s;
-  for (std::size_t n = len(rng); n > 0; --n) s += alphabet[pick(rng)];
-  return s;
-}
+// Letters whose cases differ in interesting ways, plus bytes that form no
+// character.
+const std::vector<std::string> CaseAlphabet = {
+    "a", "A", "b", "B", "z", "0", " ", "\xC3\xA9" /* é */, "\xC3\x89" /* É */, "\xC3\x9F" /* ß */,
+    "\xCF\x83" /* σ */, "\xCF\x82" /* ς */, "\xCE\xA3" /* Σ */, "\xD0\xB4" /* д */, "\xD0\x94" /* Д */,
+    "\xD1\x80" /* р */, "\xD0\xA0" /* Р */, "\xEF\xBD\x81" /* fullwidth a */, "\xEF\xBC\xA1" /* fullwidth A */,
+    "\xF0\x90\x90\xA8" /* Deseret small */, "\xF0\x90\x90\x80" /* Deseret capital */, "\xFF", "\x80", "\xC3"};
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
@@ -156,7 +153,7 @@ TEST(CaseMap, CutAndBoundaryNeverSplitASequence) {
 TEST(CaseMap, NoCaseComparisonEqualsComparingUpperCasedBytes) {
   std::mt19937 rng(20240611);
   for (int i = 0; i < 20000; ++i) {
-    const std::string a = RandomText(rng, 6), b = RandomText(rng, 6);
+    const std::string a = RandomText(rng, CaseAlphabet, 6), b = RandomText(rng, CaseAlphabet, 6);
     const std::string ua = Utf8UpperCase(a), ub = Utf8UpperCase(b);
     ASSERT_EQ(CompareTextNoCase(a, b), Sign(ua.compare(ub))) << a << " / " << b;
     const std::size_t limit = rng() % 8;

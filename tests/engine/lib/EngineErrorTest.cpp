@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "tests/support/RaisedErrors.h"
+
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -27,13 +30,7 @@ TErrorContext FullContext() {
 }
 
 EBriselEngineError Raised(std::uint16_t code, const TErrorNames& names = {}) {
-  try {
-    RaiseError(code, names);
-  } catch (const EBriselEngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "RaiseError returned";
-  return EBriselEngineError(0, {});
+  return RaisedEngineError([&] { RaiseError(code, names); });
 }
 
 }  // namespace

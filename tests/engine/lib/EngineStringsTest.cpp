@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RandomData.h"
+
 using namespace brisel;
+using namespace brisel::testing_support;
 
 TEST(Bits, SetAndTestBits) {
   std::uint32_t flags = 0;
@@ -467,12 +470,6 @@ std::optional<std::vector<TToken>> LikeTokens(std::string_view pattern, char esc
   return out;
 }
 
-std::string RandomOver(std::mt19937& rng, const std::vector<std::string>& alphabet, std::size_t maxChars) {
-  std::string s;
-  for (std::size_t n = rng() % (maxChars + 1); n > 0; --n) s += alphabet[rng() % alphabet.size()];
-  return s;
-}
-
 }  // namespace
 
 TEST(Patterns, LikeMatchAgreesWithAReferenceMatcher) {
@@ -480,8 +477,8 @@ TEST(Patterns, LikeMatchAgreesWithAReferenceMatcher) {
   const std::vector<std::string> textChars = {"a", "b", "%", "_", "!", "\xC3\xA9"};
   const std::vector<std::string> patternChars = {"a", "b", "%", "%", "_", "!", "\xC3\xA9"};
   for (int i = 0; i < 30000; ++i) {
-    const std::string text = RandomOver(rng, textChars, 7);
-    const std::string pattern = RandomOver(rng, patternChars, 6);
+    const std::string text = RandomText(rng, textChars, 7);
+    const std::string pattern = RandomText(rng, patternChars, 6);
     const char escape = (i % 3 == 0) ? '!' : (i % 3 == 1) ? '%' : 0;
     const auto tokens = LikeTokens(pattern, escape);
     const bool expected = tokens && ReferenceMatch(Chars(text), *tokens);
@@ -495,8 +492,8 @@ TEST(Patterns, WildcardMatchAgreesWithAReferenceMatcher) {
   const std::vector<std::string> textChars = {"a", "B", "*", "%", "_", "\xC3\xA9", "\xC3\x89"};
   const std::vector<std::string> patternChars = {"a", "A", "b", "*", "%", "_", "\\", "\xC3\xA9"};
   for (int i = 0; i < 30000; ++i) {
-    const std::string text = RandomOver(rng, textChars, 6);
-    const std::string pattern = RandomOver(rng, patternChars, 6);
+    const std::string text = RandomText(rng, textChars, 6);
+    const std::string pattern = RandomText(rng, patternChars, 6);
     const bool sql = (i & 1) != 0, caseSensitive = (i & 2) != 0;
     const std::string escape = (i & 4) ? "\\" : "";
     std::vector<TToken> tokens;

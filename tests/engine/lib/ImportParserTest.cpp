@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -32,16 +33,6 @@ TTokens Tokens(std::string_view text, char delimiter = ',') {
   TTokens out;
   while (parser.NextToken() != TImportParser::TokenEnd) out.emplace_back(parser.TokenKind(), parser.GetTokenValue());
   return out;
-}
-
-EBriselEngineError ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EBriselEngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine error raised";
-  return EBriselEngineError(0, {});
 }
 
 }  // namespace
@@ -85,7 +76,7 @@ TEST(ImportParser, UnclosedQuoteReportsTheWholeToken) {
   parser.SetText("x,'abc");
   parser.NextToken();
   parser.NextToken();
-  const EBriselEngineError e = ErrorOf([&] { parser.NextToken(); });
+  const EBriselEngineError e = RaisedEngineError([&] { parser.NextToken(); });
   EXPECT_EQ(e.ErrorCode, BRISEL_IMPORTERROR);
   EXPECT_EQ(e.Detail, "Expected ' but instead found 'abc in import data");
   EXPECT_EQ(e.TableName, "Orders");
@@ -94,7 +85,7 @@ TEST(ImportParser, UnclosedQuoteReportsTheWholeToken) {
   EXPECT_EQ(e.Column, 3);
 
   parser.SetText("\"ab\r\n");
-  EXPECT_EQ(ErrorOf([&] { parser.NextToken(); }).Detail, "Expected \" but instead found \"ab in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.NextToken(); }).Detail, "Expected \" but instead found \"ab in import data");
 }
 
 TEST(ImportParser, ErrorsCarryLineAndColumn) {
@@ -106,7 +97,7 @@ TEST(ImportParser, ErrorsCarryLineAndColumn) {
   EXPECT_EQ(parser.NextToken(), TImportParser::TokenValue);
   EXPECT_EQ(parser.LineNumber(), 2);
   EXPECT_EQ(parser.GetColumn(), 3);
-  EBriselEngineError e = ErrorOf([&] { parser.InvalidValueError(); });
+  EBriselEngineError e = RaisedEngineError([&] { parser.InvalidValueError(); });
   EXPECT_EQ(e.Detail, "Invalid expression c found  in import data");
   EXPECT_EQ(e.Line, 2);
   EXPECT_EQ(e.Column, 3);
@@ -115,25 +106,26 @@ TEST(ImportParser, ErrorsCarryLineAndColumn) {
             "Invalid expression c found  in import data");
 
   parser.NextToken();  // ","
-  e = ErrorOf([&] { parser.ExpectedCharError(';'); });
+  e = RaisedEngineError([&] { parser.ExpectedCharError(';'); });
   EXPECT_EQ(e.Detail, "Expected ; but instead found , in import data");
   EXPECT_EQ(e.Column, 4);
 
   parser.NextToken();  // d
   parser.NextToken();  // CR
-  EXPECT_EQ(ErrorOf([&] { parser.ExpectedCharError(','); }).Detail, "Missing , in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.ExpectedCharError(','); }).Detail, "Missing , in import data");
   parser.NextToken();  // LF
   parser.NextToken();  // end
-  EXPECT_EQ(ErrorOf([&] { parser.ExpectedCharError(','); }).Detail, "Missing , in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.ExpectedCharError(','); }).Detail, "Missing , in import data");
 
-  EXPECT_EQ(ErrorOf([&] { parser.RaiseError("Too many columns"); }).Detail, "Too many columns in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.RaiseError("Too many columns"); }).Detail,
+            "Too many columns in import data");
 }
 
 TEST(ImportParser, BlocksMayContinueTheLineCount) {
   TImportParser parser = MakeParser();
   parser.SetText("x", 1500);
   parser.NextToken();
-  EXPECT_EQ(ErrorOf([&] { parser.InvalidValueError(); }).Line, 1500);
+  EXPECT_EQ(RaisedEngineError([&] { parser.InvalidValueError(); }).Line, 1500);
 }
 
 TEST(ImportParser, LongMessagesAreCutWithoutSplittingACharacter) {
@@ -142,7 +134,7 @@ TEST(ImportParser, LongMessagesAreCutWithoutSplittingACharacter) {
   for (int i = 0; i < 200; ++i) value += "\xC3\xA9";
   parser.SetText(value);
   parser.NextToken();
-  const std::string detail = ErrorOf([&] { parser.InvalidValueError(); }).Detail;
+  const std::string detail = RaisedEngineError([&] { parser.InvalidValueError(); }).Detail;
   EXPECT_LE(detail.size(), 255u);
   EXPECT_EQ(detail.size() % 2, 0u);  // "Invalid expression x" is 20 bytes, then whole two-byte characters
 }

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "engine/lib/LocaleText.h"
+#include "tests/support/RandomData.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -141,13 +143,8 @@ TEST(KeyEncoding, StringKeysKeepTheOrderOfTheirTexts) {
       "\xD0\xB4", "\xD0\x94", "\xEF\xBD\x81", "\xEF\xBC\xA1", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"};
   constexpr std::size_t KeySize = 24;  // a field of up to 23 bytes and its terminator
   std::mt19937 rng(31337);
-  std::uniform_int_distribution<std::size_t> length(0, 5), pick(0, alphabet.size() - 1);
   std::vector<std::string> texts = {""};
-  while (texts.size() < 300) {
-    std::string s;
-    for (std::size_t n = length(rng); n > 0; --n) s += alphabet[pick(rng)];
-    texts.push_back(s);
-  }
+  while (texts.size() < 300) texts.push_back(RandomText(rng, alphabet, 5));
   const auto key = [&](const std::string& text, bool noCase) {
     std::array<unsigned char, KeySize> k;
     k.fill(0xAA);

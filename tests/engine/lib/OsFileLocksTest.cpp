@@ -1,26 +1,24 @@
 // Byte-range locks between processes and between handles of one
 // process, at the offsets the engine's lock layouts use (lock file, record and
 // table locks).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -35,18 +33,9 @@ constexpr std::int64_t MaxRecords64 = 1000000000;
 class OsLocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("CARTAVELO_TEST_TMP");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/oslocksXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    Dir = pattern;
-    File = Dir + "/brisel.lck";
     const TOsHandle h = OsCreateFile(File);
     ASSERT_NE(h, InvalidOsHandle);
     OsCloseFile(h);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + Dir + "'";
-    (void)std::system(cmd.c_str());
   }
   TOsHandle Open(bool readOnly = false) {
     const TOsHandle h = OsOpenFile(File, readOnly, false);
@@ -54,62 +43,17 @@ class OsLocks : public ::testing::Test {
     return h;
   }
 
-  std::string Dir;
-  std::string File;
+  TTempFolder Folder;
+  const std::string File = Folder / "brisel.lck";
 };
 
-// A child process that opens the file, locks one range, tells the parent
-// and waits for the word to exit (without unlocking or closing).
-class LockingChild {
- public:
-  LockingChild(const std::string& file, std::int64_t offset, std::int64_t length) {
-    if (::pipe(ToParent) != 0 || ::pipe(ToChild) != 0) return;
-    Pid = ::fork();
-    if (Pid == 0) {
-      const TOsHandle h = OsOpenFile(file, false, false);
-      const char ok = (h != InvalidOsHandle && OsLockFile(h, offset, length)) ? 'y' : 'n';
-      (void)!::write(ToParent[1], &ok, 1);
-      char c;
-      (void)!::read(ToChild[0], &c, 1);
-      ::_exit(0);  // the lock is still held: the exit releases it
-    }
-  }
-  ~LockingChild() {
-    Finish();
-    for (int fd : {ToParent[0], ToParent[1], ToChild[0], ToChild[1]})
-      if (fd >= 0) ::close(fd);
-  }
-  // Whether the child reports that it holds the lock (waits at most 10 s).
-  bool Locked() {
-    if (Pid <= 0) return false;
-    pollfd p{ToParent[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    char c = 0;
-    return ::read(ToParent[0], &c, 1) == 1 && c == 'y';
-  }
-  void Finish() {
-    if (Pid <= 0) return;
-    (void)!::write(ToChild[1], "x", 1);
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-    Pid = -1;
-  }
-
- private:
-  int ToParent[2] = {-1, -1};
-  int ToChild[2] = {-1, -1};
-  pid_t Pid = -1;
-};
-
-// Runs Body in a forked child and returns its exit code (-1 on trouble).
-template <class F>
-int InChild(F Body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(Body());
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// The step of a held child process: opens the file and locks one range. The
+// child keeps both until it is released, and its exit frees the lock.
+std::function<bool()> LockStep(const std::string& file, std::int64_t offset, std::int64_t length) {
+  return [=] {
+    const TOsHandle h = OsOpenFile(file, false, false);
+    return h != InvalidOsHandle && OsLockFile(h, offset, length);
+  };
 }
 
 }  // namespace
@@ -117,19 +61,19 @@ int InChild(F Body) {
 TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
   const TOsHandle h = Open();
   {
-    LockingChild child(File, 1000, 10);
-    ASSERT_TRUE(child.Locked());
+    THeldChild child(LockStep(File, 1000, 10));
+    ASSERT_TRUE(child.Succeeded());
     EXPECT_FALSE(OsLockFile(h, 1000, 10));
     EXPECT_EQ(OsErrorToEngineError(), 11013);
     EXPECT_FALSE(OsLockFile(h, 1009, 1)) << "any overlap";
     EXPECT_TRUE(OsLockFile(h, 1010, 1)) << "the byte after is free";
     EXPECT_TRUE(OsUnlockFile(h, 1010, 1));
-    child.Finish();  // exits holding the lock
+    child.Release();  // exits holding the lock
   }
   EXPECT_TRUE(OsLockFile(h, 1000, 10)) << "free again when the holder has exited";
 
   // And the other way round: this process's lock keeps the child out.
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle c = OsOpenFile(File, false, false);
               if (c == InvalidOsHandle) return 10;
               if (OsLockFile(c, 1005, 1)) return 1;
@@ -138,7 +82,7 @@ TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
             }),
             0);
   EXPECT_TRUE(OsUnlockFile(h, 1000, 10));
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle c = OsOpenFile(File, false, false);
               return (c != InvalidOsHandle && OsLockFile(c, 1005, 1)) ? 0 : 1;
             }),
@@ -192,7 +136,7 @@ TEST_F(OsLocks, HandlesOpenedReadOnlyLockExclusively) {
   const TOsHandle rw = Open();
   EXPECT_TRUE(OsLockFile(ro, 50, 5));
   EXPECT_FALSE(OsLockFile(rw, 52, 1));
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle c = OsOpenFile(File, true, false);
               if (c == InvalidOsHandle) return 10;
               return OsLockFile(c, 54, 1) ? 1 : 0;
@@ -216,19 +160,19 @@ TEST_F(OsLocks, LocksNear2To32) {
   EXPECT_FALSE(OsLockFile(b, TableLockBase32 - 100, 1));
   EXPECT_TRUE(OsLockFile(b, Top32, 1)) << "the top byte itself can be locked too";
   {
-    LockingChild child(File, Top32 - 5, 1);
-    EXPECT_FALSE(child.Locked()) << "inside a's directory band";
+    THeldChild child(LockStep(File, Top32 - 5, 1));
+    EXPECT_FALSE(child.Succeeded()) << "inside a's directory band";
   }
   EXPECT_TRUE(OsUnlockFile(a, TransLockBase32, 65535));
   {
-    LockingChild child(File, Top32 - 5, 1);
-    EXPECT_TRUE(child.Locked());
+    THeldChild child(LockStep(File, Top32 - 5, 1));
+    EXPECT_TRUE(child.Succeeded());
   }
   OsCloseFile(a);
   OsCloseFile(b);
 
   // A data file: record bytes, the table lock and the semaphores below it.
-  const std::string dataFile = Dir + "/Orders.dat";
+  const std::string dataFile = Folder / "Orders.dat";
   const TOsHandle created = OsCreateFile(dataFile);
   ASSERT_NE(created, InvalidOsHandle);
   OsCloseFile(created);
@@ -243,12 +187,12 @@ TEST_F(OsLocks, LocksNear2To32) {
   EXPECT_TRUE(OsLockFile(d2, Top32 - MaxRecords32, MaxRecords32));
   EXPECT_FALSE(OsLockFile(d1, Top32 - 2, 1)) << "record 2 under the table lock";
   {
-    LockingChild child(dataFile, Top32 - 5, 1);
-    EXPECT_FALSE(child.Locked()) << "record 5 under the table lock";
+    THeldChild child(LockStep(dataFile, Top32 - 5, 1));
+    EXPECT_FALSE(child.Succeeded()) << "record 5 under the table lock";
   }
   {
-    LockingChild child(dataFile, Top32 - MaxRecords32 - 1024, 1);
-    EXPECT_TRUE(child.Locked()) << "semaphore 1024 is free";
+    THeldChild child(LockStep(dataFile, Top32 - MaxRecords32 - 1024, 1));
+    EXPECT_TRUE(child.Succeeded()) << "semaphore 1024 is free";
   }
   OsCloseFile(d1);
   OsCloseFile(d2);
@@ -276,12 +220,12 @@ TEST_F(OsLocks, LocksNear2To63) {
   EXPECT_EQ(errno, EINVAL);
 
   {
-    LockingChild child(File, Top64 - 2, 1);
-    EXPECT_FALSE(child.Locked()) << "in a's directory band";
+    THeldChild child(LockStep(File, Top64 - 2, 1));
+    EXPECT_FALSE(child.Succeeded()) << "in a's directory band";
   }
   {
-    LockingChild child(File, TransLockBase64 - 4097, 1);
-    ASSERT_TRUE(child.Locked());
+    THeldChild child(LockStep(File, TransLockBase64 - 4097, 1));
+    ASSERT_TRUE(child.Succeeded());
     EXPECT_FALSE(OsLockFile(b, TransLockBase64 - 4097, 1));
   }
   EXPECT_TRUE(OsLockFile(b, TransLockBase64 - 4097, 1));
@@ -297,7 +241,7 @@ TEST_F(OsLocks, ExclusiveOpenAndLocksAreIndependent) {
   ASSERT_NE(a, InvalidOsHandle);
   EXPECT_TRUE(OsLockFile(a, Top64 - 1, 1));
   EXPECT_TRUE(OsUnlockFile(a, Top64 - 1, 1));
-  EXPECT_EQ(InChild([&] { return OsOpenFile(File, true, false) == InvalidOsHandle ? 0 : 1; }), 0)
+  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(File, true, false) == InvalidOsHandle ? 0 : 1; }), 0)
       << "still exclusive after unlocking next to the reserved byte";
   OsCloseFile(a);
 }

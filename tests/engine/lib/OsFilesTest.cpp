@@ -22,62 +22,29 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
 // A fresh folder per test under the build's test folder.
 class OsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("CARTAVELO_TEST_TMP");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/osfilesXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    OsClearFaults();
-    std::string cmd = "chmod -R u+w '" + Dir + "' 2>/dev/null; rm -rf '" + Dir + "'";
-    (void)std::system(cmd.c_str());
-  }
-  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+  std::string Path(const std::string& name) const { return Folder / name; }
 
-  void WriteText(const std::string& name, const std::string& text) const {
-    std::ofstream out(Path(name), std::ios::binary);
-    out << text;
-  }
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool OnDisk(const std::string& name) const {
-    struct stat st {};
-    return ::lstat(Path(name).c_str(), &st) == 0;
-  }
+  void WriteText(const std::string& name, const std::string& text) const { WriteFileText(Path(name), text); }
+  std::string ReadText(const std::string& name) const { return ReadFileText(Path(name)); }
+  bool OnDisk(const std::string& name) const { return PathExists(Path(name)); }
 
-  std::string Dir;
+  TTempFolder Folder;
+  const std::string Dir = Folder.Path.substr(0, Folder.Path.size() - 1);  // without the closing "/"
+  TOsFaultGuard Faults;
 };
-
-// Runs Body in a forked child; returns its exit status (or -1).
-template <class F>
-int InChild(F Body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = Body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 }  // namespace
 
@@ -226,7 +193,7 @@ TEST_F(OsFiles, FileDatedBefore1980StillExists) {
 TEST_F(OsFiles, OpeningSomethingOtherThanAFileIsRefused) {
   ASSERT_EQ(::mkfifo(Path("Pipe.dat").c_str(), 0666), 0) << std::strerror(errno);
   for (const bool readOnly : {true, false}) {
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(InChildProcess([&] {
                 ::alarm(5);
                 const TOsHandle h = OsOpenFile(Path("Pipe.dat"), readOnly, false);
                 if (h != InvalidOsHandle) return 1;
@@ -459,7 +426,7 @@ TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
 
   // Another process is kept out too.
   const std::string path = Path("Excl.dat");
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle h = OsOpenFile(path, true, false);
               if (h != InvalidOsHandle) return 1;
               return OsErrorToEngineError() == 11013 ? 0 : 2;
@@ -474,13 +441,13 @@ TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
   ASSERT_NE(shared2, InvalidOsHandle);
   EXPECT_EQ(OsOpenFile(path, false, true), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle h = OsOpenFile(path, false, true);
               if (h != InvalidOsHandle) return 1;
               return OsErrorToEngineError() == 11013 ? 0 : 2;
             }),
             0);
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               const TOsHandle h = OsOpenFile(path, true, false);
               return h != InvalidOsHandle ? 0 : 1;
             }),
@@ -490,7 +457,7 @@ TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
 
   const TOsHandle again = OsOpenFile(path, true, true);
   ASSERT_NE(again, InvalidOsHandle) << "read-only and exclusive";
-  EXPECT_EQ(InChild([&] { return OsOpenFile(path, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
+  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(path, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
   OsCloseFile(again);
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
@@ -375,12 +377,7 @@ TEST(RecordsBitmap, CountsWhoseWordsLeaveTheIntRangeAreRefused) {
   for (const std::int32_t count : {MaxRecordsBitmapCount + 1, MaxRecordNo - 16, MaxRecordNo}) {
     SCOPED_TRACE(count);
     TRecordsBitmap bitmap = Make(100, {1, 33, 100});
-    try {
-      bitmap.SetRecordCount(count);
-      ADD_FAILURE() << "accepted";
-    } catch (const EBriselEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, BRISEL_TABLEFULL);
-    }
+    EXPECT_EQ(EngineErrorCode([&] { bitmap.SetRecordCount(count); }), BRISEL_TABLEFULL);
     EXPECT_EQ(bitmap.RecordCount(), 100);
     EXPECT_EQ(bitmap.WordCount(), 4);
     EXPECT_EQ(bitmap.CountSet(), 3);

@@ -11,34 +11,21 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/crypto/Blowfish.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
 
 using namespace brisel;
+using namespace brisel::testing_support;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
 
 Bytes Repetitive(std::size_t n) {
   const std::string pattern = "Box 0042, Shelf B, Archive Room 3; ";
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(pattern[i % pattern.size()]);
   return b;
-}
-
-std::uint16_t ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EBriselEngineError& e) {
-    return static_cast<std::uint16_t>(e.ErrorCode);
-  }
-  return 0;
 }
 
 // The key the engine's callers use: the digest of a password.
@@ -233,7 +220,7 @@ TEST_F(EngineHooks, RoundTripAtEveryLevel) {
 }
 
 TEST_F(EngineHooks, LevelAboveNineFails) {
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.CompressBuffer(Repetitive(100), 10); }), BRISEL_COMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.CompressBuffer(Repetitive(100), 10); }), BRISEL_COMPRESS);
 }
 
 TEST_F(EngineHooks, DamagedStreamsAreRefused) {
@@ -243,16 +230,17 @@ TEST_F(EngineHooks, DamagedStreamsAreRefused) {
   // Every truncation.
   for (std::size_t n = 0; n < packed.size(); ++n) {
     const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(cut, input.size()); }), BRISEL_UNCOMPRESS) << "length " << n;
+    ASSERT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(cut, input.size()); }), BRISEL_UNCOMPRESS)
+        << "length " << n;
   }
   // Bytes after the end of the stream.
   Bytes trailing = packed;
   trailing.push_back(0);
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(trailing, input.size()); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(trailing, input.size()); }), BRISEL_UNCOMPRESS);
   // Bytes that are not a zlib stream at all.
   const std::string text = "plain text, not compressed";
   const Bytes plain(text.begin(), text.end());
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(plain, 1000); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(plain, 1000); }), BRISEL_UNCOMPRESS);
   // A changed byte anywhere never yields other data: it is refused, or it
   // hit bits that deflate ignores (header level hint, final padding).
   std::mt19937 rng(11);
@@ -274,28 +262,21 @@ TEST_F(EngineHooks, DecompressionStopsAtTheCap) {
   const Bytes input = RandomBytes(10000, 8);
   const Bytes packed = Engine.CompressBuffer(input, 6);
   EXPECT_EQ(Engine.DecompressBuffer(packed, 10000), input);
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(packed, 9999); }), BRISEL_UNCOMPRESS);
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(packed, 0); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(packed, 9999); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(packed, 0); }), BRISEL_UNCOMPRESS);
 
   // 64 MB of zeros packed into some 64 KB.
   const Bytes bomb = ZeroBomb(std::size_t{64} << 20);
   ASSERT_LT(bomb.size(), std::size_t{1} << 20);
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(bomb, std::size_t{1} << 20); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(bomb, std::size_t{1} << 20); }), BRISEL_UNCOMPRESS);
 }
 
 TEST_F(EngineHooks, FailuresCarryNoNamesOfAnEarlierError) {
-  try {
-    RaiseError(BRISEL_READERR, {.TableName = "Boxes"});
-  } catch (const EBriselEngineError&) {
-  }
-  try {
-    Engine.DecompressBuffer(Bytes{1, 2, 3}, 10);
-    FAIL() << "no error";
-  } catch (const EBriselEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, BRISEL_UNCOMPRESS);
-    EXPECT_EQ(e.TableName, "");
-    EXPECT_STREQ(e.what(), "Brisel Engine Error # 15002 Error uncompressing data");
-  }
+  EXPECT_EQ(EngineErrorCode([] { RaiseError(BRISEL_READERR, {.TableName = "Boxes"}); }), BRISEL_READERR);
+  const EBriselEngineError e = RaisedEngineError([&] { Engine.DecompressBuffer(Bytes{1, 2, 3}, 10); });
+  EXPECT_EQ(e.ErrorCode, BRISEL_UNCOMPRESS);
+  EXPECT_EQ(e.TableName, "");
+  EXPECT_STREQ(e.what(), "Brisel Engine Error # 15002 Error uncompressing data");
 }
 
 TEST_F(EngineHooks, CompressionHandlersReplaceTheBuiltIn) {
@@ -314,22 +295,22 @@ TEST_F(EngineHooks, CompressionHandlersReplaceTheBuiltIn) {
   const Bytes packed = Engine.CompressBuffer(input, 3);
   EXPECT_EQ(packed, (Bytes{3, 4, 3, 2, 1}));
   EXPECT_EQ(Engine.DecompressBuffer(packed, 4), input);
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(packed, 3); }), BRISEL_UNCOMPRESS)
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(packed, 3); }), BRISEL_UNCOMPRESS)
       << "the cap holds for a handler too";
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.DecompressBuffer(Bytes{}, 3); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.DecompressBuffer(Bytes{}, 3); }), BRISEL_UNCOMPRESS);
 
   // The built-in cannot read the handler's format, and the handler's failures
   // become the engine's compression errors.
   TDataEngine plain;
-  EXPECT_EQ(ErrorCodeOf([&] { plain.DecompressBuffer(packed, 100); }), BRISEL_UNCOMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { plain.DecompressBuffer(packed, 100); }), BRISEL_UNCOMPRESS);
   Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes {
     throw std::bad_alloc();
   });
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
   Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes {
     RaiseError(BRISEL_WRITEERR, {.TableName = "Boxes"});
   });
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
+  EXPECT_EQ(EngineErrorCode([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
 
   Engine.SetCompressHandler(nullptr);
   Engine.SetDecompressHandler(nullptr);

@@ -16,7 +16,11 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/engine/FileRegistry.h"
 #include "engine/storage/files/EngineFile.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
@@ -92,6 +96,7 @@ class Images : public ::testing::Test {
 
   TTempFolder Folder;
   TDataEngine Engine;
+  TOsFaultGuard Faults;
 };
 
 }  // namespace

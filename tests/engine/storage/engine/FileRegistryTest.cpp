@@ -16,7 +16,10 @@
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/FileLayer.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -14,7 +14,10 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
@@ -112,8 +115,6 @@ std::vector<std::uint8_t> Contents(const TBuffer* B) { return std::vector<std::u
 
 class Cache : public ::testing::Test {
  protected:
-  void TearDown() override { OsClearFaults(); }
-
   // Writes a table file of Count blocks (block n filled with n), opens it
   // and fixes the cache for a limit of MaxBuffers.
   void Make(std::int32_t Count, std::int32_t MaxBuffers = 3, bool Exclusive = false) {
@@ -164,6 +165,7 @@ class Cache : public ::testing::Test {
   TTestClient Client;
   std::string Name;
   std::unique_ptr<TTestFile> File;
+  TOsFaultGuard Faults;
 };
 
 }  // namespace
@@ -315,15 +317,12 @@ TEST_F(Cache, AppendingAndBlockZero) {
   EXPECT_EQ(OnDisk(5), Changed(5));
 
   for (std::int32_t bad : {0, -1}) {
+    SCOPED_TRACE(bad);
     TBuffer* none = nullptr;
-    try {
-      File->GetBuffer(&Client, -1, bad, false, 0, none);
-      ADD_FAILURE() << "no error for block " << bad;
-    } catch (const EBriselEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, BRISEL_FILECORRUPT);
-      EXPECT_EQ(e.TableName, "Box");
-      EXPECT_EQ(e.DatabaseName, "Archive");
-    }
+    const EBriselEngineError e = RaisedEngineError([&] { File->GetBuffer(&Client, -1, bad, false, 0, none); });
+    EXPECT_EQ(e.ErrorCode, BRISEL_FILECORRUPT);
+    EXPECT_EQ(e.TableName, "Box");
+    EXPECT_EQ(e.DatabaseName, "Archive");
     EXPECT_EQ(none, nullptr);
   }
 }

@@ -15,7 +15,12 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/FileLayer.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
@@ -24,8 +29,6 @@ namespace {
 
 class EngineFiles : public ::testing::Test {
  protected:
-  void TearDown() override { OsClearFaults(); }
-
   std::unique_ptr<TEngineFile> FileOn(const std::string& Name, bool Exclusive = false) {
     auto f = std::make_unique<TEngineFile>(Engine);
     f->SetFileName(Name);
@@ -35,20 +38,17 @@ class EngineFiles : public ::testing::Test {
 
   TTempFolder Folder;
   TDataEngine Engine;
+  TOsFaultGuard Faults;
 };
 
 }  // namespace
 
 TEST_F(EngineFiles, MissingFileRaisesNamingItAndStaysClosed) {
   auto f = FileOn(Folder / "Box.dat");
-  try {
-    f->Open();
-    FAIL() << "no error";
-  } catch (const EBriselEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, BRISEL_OSENOENT);
-    EXPECT_EQ(e.TableName, Folder / "Box.dat");
-    EXPECT_NE(std::string(e.what()).find("'" + Folder / "Box.dat" + "' does not exist"), std::string::npos) << e.what();
-  }
+  const EBriselEngineError e = RaisedEngineError([&] { f->Open(); });
+  EXPECT_EQ(e.ErrorCode, BRISEL_OSENOENT);
+  EXPECT_EQ(e.TableName, Folder / "Box.dat");
+  EXPECT_NE(std::string(e.what()).find("'" + Folder / "Box.dat" + "' does not exist"), std::string::npos) << e.what();
   EXPECT_FALSE(f->IsOpen());
   EXPECT_EQ(f->Handle(), 0);
   EXPECT_EQ(f->FileObject(), nullptr);
@@ -124,13 +124,9 @@ TEST_F(EngineFiles, AFailedCloseOfAWrittenFileRaisesOnceTheHandleIsGone) {
   f->Write(data.data(), 64);
   // A network file system may report a lost write only here.
   OsInjectFault(TOsCall::Close, EIO);
-  try {
-    f->Close();
-    FAIL() << "no error";
-  } catch (const EBriselEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, BRISEL_WRITEERR);
-    EXPECT_EQ(e.TableName, name);
-  }
+  const EBriselEngineError e = RaisedEngineError([&] { f->Close(); });
+  EXPECT_EQ(e.ErrorCode, BRISEL_WRITEERR);
+  EXPECT_EQ(e.TableName, name);
   EXPECT_FALSE(f->IsOpen());
   EXPECT_EQ(f->FileObject(), nullptr);
   EXPECT_EQ(Engine.RegisteredFileCount(false), 0u) << "no handle is left behind";

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -12,29 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/storage/FileTestSupport.h"
-#include "tests/engine/storage/TableFileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TableFixtures.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
 class BlobFiles : public ::testing::Test {
  protected:
   void Create(bool Encrypted = false, std::int32_t BlockSize = 512) {
     Blobs.reset();
-    Data = std::make_unique<TDataFile>(Engine, Table);
-    Data->SetFileName(Folder / "Box.dat");
-    Data->CreateFile();
-    TMD5Digest check{};
-    if (Encrypted) check = Table.UsePassword("secret");
-    Data->InitHeader(0, 1, 0, BlockSize, 1024, "", check, Encrypted, 0);
-    Data->SetFieldDefinitions(SampleFields());
-    Data->WriteHeader(true);
-    Data->WriteDefinitions();
+    Data.reset();  // closed before its file is made again
+    Data = CreateSampleDataFile(Table, Folder / "Box.dat", Encrypted, BlockSize);
     Blobs = std::make_unique<TBlobFile>(Engine, Table, *Data);
     Blobs->SetFileName(Name);
     Blobs->CreateFile();
@@ -115,11 +109,6 @@ class BlobFiles : public ::testing::Test {
   const TFieldDefinition Picture = SampleFields()[4];  // stored plain
 };
 
-TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
-  return TBytes(All.begin() + static_cast<std::ptrdiff_t>(Offset),
-                All.begin() + static_cast<std::ptrdiff_t>(Offset + Count));
-}
-
 }  // namespace
 
 TEST_F(BlobFiles, HeaderAndBlockLayout) {
@@ -138,11 +127,11 @@ TEST_F(BlobFiles, HeaderAndBlockLayout) {
   const TBytes all = Disk();
   ASSERT_EQ(all.size(), 512u + 512u);
   const TMD5Digest signature = MD5DigestOfString("PYXGKR_LSL");
-  EXPECT_EQ(At(all, 0, 9), (TBytes{2, 0, 0, 0, 0, 0, 0, 0, 6}));
-  EXPECT_EQ(At(all, 9, 16), TBytes(signature.begin(), signature.end()));
-  EXPECT_EQ(At(all, 25, 9), (TBytes{0, 0, 0, 0, 2, 0, 0, 0, 1})) << "free chain, next block, modified as written";
+  EXPECT_EQ(BytesAt(all, 0, 9), (TBytes{2, 0, 0, 0, 0, 0, 0, 0, 6}));
+  EXPECT_EQ(BytesAt(all, 9, 16), TBytes(signature.begin(), signature.end()));
+  EXPECT_EQ(BytesAt(all, 25, 9), (TBytes{0, 0, 0, 0, 2, 0, 0, 0, 1})) << "free chain, next block, modified as written";
   EXPECT_TRUE(std::all_of(all.begin() + 34, all.begin() + 512, [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(At(all, 512, 21),
+  EXPECT_EQ(BytesAt(all, 512, 21),
             (TBytes{7, 0, 0, 0, 3, 2, 0, 0, 3, 0, 5, 0, 0, 0, 0xE8, 3, 0, 0, 'a', 'b', 'c'}));
   EXPECT_TRUE(std::all_of(all.begin() + 512 + 21, all.end(), [](std::uint8_t b) { return b == 0; }));
 }

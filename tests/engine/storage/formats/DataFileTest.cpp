@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "engine/lib/DateTime.h"
-#include "tests/engine/storage/FileTestSupport.h"
-#include "tests/engine/storage/TableFileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TableFixtures.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
 
 namespace {
-
-using TBytes = std::vector<std::uint8_t>;
 
 class DataFiles : public ::testing::Test {
  protected:
@@ -111,11 +111,6 @@ class DataFiles : public ::testing::Test {
   std::string Name = Folder / "Box.dat";
 };
 
-TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
-  return TBytes(All.begin() + static_cast<std::ptrdiff_t>(Offset),
-                All.begin() + static_cast<std::ptrdiff_t>(Offset + Count));
-}
-
 }  // namespace
 
 TEST_F(DataFiles, HeaderAndDefinitionLayout) {
@@ -151,7 +146,7 @@ TEST_F(DataFiles, HeaderAndDefinitionLayout) {
       {172, TBytes(17, 0)},                     // Encrypted, PasswordCheck
       {189, {0, 0, 0, 0, 3, 0, 7, 0, 1}},        // LocaleID, user versions, HeaderModified as written
   };
-  for (const TExpect& e : header) EXPECT_EQ(At(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  for (const TExpect& e : header) EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
   EXPECT_TRUE(std::all_of(all.begin() + 198, all.begin() + 512, [](std::uint8_t b) { return b == 0; }));
 
   const TExpect definition[] = {
@@ -159,10 +154,12 @@ TEST_F(DataFiles, HeaderAndDefinitionLayout) {
       {512 + 63, {3, 'K', 'e', 'y'}},
       {512 + 164, {6, 0, 0, 0, 0, 4, 0, 0, 25, 0}},  // type, subtype, size, scale, physical size, scale, offset
   };
-  for (const TExpect& e : definition) EXPECT_EQ(At(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  for (const TExpect& e : definition) {
+    EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  }
 
   // Record 1: status, own number, RecordID, hash, then the field.
-  EXPECT_EQ(At(all, 1280, 32), (TBytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  EXPECT_EQ(BytesAt(all, 1280, 32), (TBytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                        1, 10, 0, 0, 0, 0, 0}));
 
   f = Reopen();

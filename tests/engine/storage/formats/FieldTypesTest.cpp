@@ -8,12 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/lib/Bcd.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
@@ -226,14 +227,10 @@ TEST(FieldTypes, BcdKeysRefuseValuesTheKeyCannotTellApart) {
   EXPECT_EQ(EngineErrorCode([&] { CheckStoredFieldKey(TFieldKeyStatus::Exact, names); }), 0);
   EXPECT_EQ(EngineErrorCode([&] { CheckStoredFieldKey(high.Status, names); }), BRISEL_MAXVALERR);
   EXPECT_EQ(EngineErrorCode([&] { CheckStoredFieldKey(low.Status, names); }), BRISEL_MINVALERR);
-  try {
-    CheckStoredFieldKey(a.Status, names);
-    FAIL();
-  } catch (const EBriselEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, BRISEL_SEARCHCOLREQD);
-    EXPECT_EQ(e.FieldName, "Amount");
-    EXPECT_EQ(e.IndexName, "ByAmount");
-  }
+  const EBriselEngineError e = RaisedEngineError([&] { CheckStoredFieldKey(a.Status, names); });
+  EXPECT_EQ(e.ErrorCode, BRISEL_SEARCHCOLREQD);
+  EXPECT_EQ(e.FieldName, "Amount");
+  EXPECT_EQ(e.IndexName, "ByAmount");
 }
 
 TEST(FieldTypes, ValueTextsByType) {

@@ -11,30 +11,24 @@
 #include <vector>
 
 #include "engine/lib/KeyEncoding.h"
-#include "tests/engine/storage/FileTestSupport.h"
-#include "tests/engine/storage/TableFileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TableFixtures.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
 class IndexFiles : public ::testing::Test {
  protected:
   // The sample table's data file and an index file with the default
   // primary index, the empty text index and the given secondary indexes.
   void Create(const std::vector<TIndexDefinition>& Secondaries = {}, bool Encrypted = false) {
-    Data = std::make_unique<TDataFile>(Engine, Table);
-    Data->SetFileName(Folder / "Box.dat");
-    Data->CreateFile();
-    TMD5Digest check{};
-    if (Encrypted) check = Table.UsePassword("secret");
-    Data->InitHeader(0, 1, 0, 512, 1024, "", check, Encrypted, 0);
-    Data->SetFieldDefinitions(SampleFields());
-    Data->WriteHeader(true);
-    Data->WriteDefinitions();
+    Index.reset();
+    Data.reset();  // closed before its file is made again
+    Data = CreateSampleDataFile(Table, Folder / "Box.dat", Encrypted);
     Index = std::make_unique<TIndexFile>(Engine, Table, *Data);
     Index->SetFileName(Name);
     Index->CreateFile();
@@ -80,11 +74,6 @@ class IndexFiles : public ::testing::Test {
   std::unique_ptr<TDataFile> Data;
   std::unique_ptr<TIndexFile> Index;
 };
-
-TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
-  return TBytes(All.begin() + static_cast<std::ptrdiff_t>(Offset),
-                All.begin() + static_cast<std::ptrdiff_t>(Offset + Count));
-}
 
 }  // namespace
 
@@ -139,7 +128,7 @@ TEST_F(IndexFiles, HeaderAndDefinitionLayout) {
       {DefAt(31, 259), {2, 0, 4, 0, 0, 0}},
       {DefAt(31, 515), {1, 0, 0}},
   };
-  for (const TExpect& e : expect) EXPECT_EQ(At(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
+  for (const TExpect& e : expect) EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
 
   Index->Open();
   EXPECT_EQ(Index->GetIndexDefinition(1), byName);
@@ -193,7 +182,7 @@ TEST_F(IndexFiles, PagesRoundTripThroughTheCachePlainAndEnciphered) {
     const TMD5Digest signature = MD5DigestOfString("PYXGKR_LSL");
     EXPECT_EQ(std::equal(signature.begin(), signature.end(), all.begin() + 9), !encrypted)
         << "the header is enciphered";
-    EXPECT_EQ(At(all, DefAt(1, 0), 5) == (TBytes{4, 'B', 'y', 'I', 'D'}), !encrypted) << "so are the definitions";
+    EXPECT_EQ(BytesAt(all, DefAt(1, 0), 5) == (TBytes{4, 'B', 'y', 'I', 'D'}), !encrypted) << "so are the definitions";
     EXPECT_EQ(all[25088] == PageTypes::Leaf, !encrypted) << "and the pages";
     Index->Open();
   }
@@ -225,12 +214,9 @@ TEST_F(IndexFiles, AddingAndRemovingIndexes) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(EngineErrorCode([&] { Index->AddSecondaryIndex(c.Index); }), c.Code) << c.Index.IndexName;
-  try {
-    Index->AddSecondaryIndex(blob);
-  } catch (const EBriselEngineError& e) {
-    EXPECT_EQ(e.FieldName, "Notes");
-    EXPECT_EQ(e.IndexName, "ByNotes");
-  }
+  const EBriselEngineError refused = RaisedEngineError([&] { Index->AddSecondaryIndex(blob); });
+  EXPECT_EQ(refused.FieldName, "Notes");
+  EXPECT_EQ(refused.IndexName, "ByNotes");
   EXPECT_TRUE(Index->IndexNameExists("NAME"));
   EXPECT_FALSE(Index->IndexNameExists("Name ")) << "names are looked up with their blanks";
 

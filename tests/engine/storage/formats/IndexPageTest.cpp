@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "engine/storage/formats/IndexFile.h"
-#include "tests/engine/storage/FileTestSupport.h"
-#include "tests/engine/storage/TableFileTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TableFixtures.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
 
 namespace {
-
-using TBytes = std::vector<std::uint8_t>;
 
 class IndexPages : public ::testing::Test {
  protected:

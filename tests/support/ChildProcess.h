@@ -1,0 +1,77 @@
+// Work done in a child process made with fork, for tests of what another
+// process sees of a file, its sharing and its locks (a process's own
+// handles do not meet the way another process's do).
+//
+//   EXPECT_EQ(InChildProcess([&] { return OsOpenFile(name, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
+//
+//   THeldChild holder([&] { return OsLockFile(OsOpenFile(name, false, false), 0, 1); });
+//   ASSERT_TRUE(holder.Succeeded());  // the child holds the lock from now on
+//   EXPECT_FALSE(OsLockFile(mine, 0, 1));
+//   holder.Release();                 // the child exits, and its lock goes
+//
+// The child has copies of everything: what a body changes in memory stays
+// in the child. It ends with _exit, so neither the parent's atexit handlers
+// nor destructors of its objects run there (a child cannot remove the
+// parent's temporary folder). Checks (EXPECT_..., ASSERT_... in a body that
+// returns nothing) that fail in the child fail the parent's test with their
+// messages; so do an exception out of a body, and a child that dies or
+// leaves before its body returns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace brisel::testing_support {
+
+// What InChildProcess does, for a body that is a std::function already.
+int RunInChildProcess(const std::function<int()>& body);
+
+// Runs body (returning int or nothing) in a child process and waits for it.
+// The body's number, 0 for a body that returns nothing; -1 when the child
+// did not finish the body, with a failure of the test that says why. Bodies
+// answer with numbers of 0 and up.
+template <class F>
+int InChildProcess(F&& body) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    return RunInChildProcess([&body] {
+      body();
+      return 0;
+    });
+  } else {
+    return RunInChildProcess([&body] { return static_cast<int>(body()); });
+  }
+}
+
+// A child process that runs a step, answers whether it succeeded, then waits,
+// holding what the step took (open handles, locks), until the parent
+// releases it. For one thread of the parent: not safe for concurrent use.
+class THeldChild {
+ public:
+  // Forks at once; the step runs in the child.
+  explicit THeldChild(const std::function<bool()>& step);
+  // Releases the child if the test has not.
+  ~THeldChild();
+  THeldChild(const THeldChild&) = delete;
+  THeldChild& operator=(const THeldChild&) = delete;
+
+  // Whether the step answered true. False when it answered false; when it
+  // failed a check or threw, the child ended without an answer, or none came
+  // within 30 seconds (a step that hangs), also a failure of the test. The
+  // answer is kept for later calls.
+  bool Succeeded();
+  // Lets the child exit and waits for it: what the step took goes with it.
+  // False when the child did not end well (a failure of the test then), or
+  // was never made or released already (nothing more to do).
+  bool Release();
+
+ private:
+  pid_t Pid = -1;
+  int Channel = -1;  // the parent's end of a socket pair with the child
+  std::optional<bool> Answer;
+  bool Hung = false;  // no answer came in time: the child is killed at its release
+};
+
+}  // namespace brisel::testing_support
