@@ -745,7 +745,7 @@ TEST_F(OsFiles, ReplaceRefusedKeepsBothFiles) {
   const TOsHandle held = OsOpenFile(Path("Box.cmp"), true, false);
   ASSERT_NE(held, InvalidOsHandle);
   const std::string work = Path("Work.tmp"), target = Path("Box.cmp");
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(InChildProcess([&] {
               if (OsReplaceFile(work, target)) return 1;
               return OsErrorToEngineError() == 11013 ? 0 : 2;
             }),

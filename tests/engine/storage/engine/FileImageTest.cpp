@@ -1,5 +1,7 @@
 // Compressed file images: the byte layout, round trips on disk and in
 // memory, images inside a container file, progress, and damaged images.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/engine/FileRegistry.h"
 #include "engine/storage/files/EngineFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
