@@ -324,6 +324,19 @@ std::int32_t TPhysicalFile::CreateFile() {
   return handle;
 }
 
+std::int32_t TPhysicalFile::CreateNewFile() {
+  TGuard guard(AccessSection());
+  if (OsHandle != InvalidOsHandle) return -BRISEL_OSEACCES;
+  OsHandle = OsCreateNewFile(FileName(), false, Hidden());
+  if (OsHandle == InvalidOsHandle) return OsFailure();
+  OsReadOnly = false;
+  Written = true;
+  SetReadOnly(false);
+  const std::int32_t handle = TBaseFile::CreateFile();
+  if (handle < 0) CloseOsHandle();
+  return handle;
+}
+
 std::int32_t TPhysicalFile::OpenFile() {
   TGuard guard(AccessSection());
   if (OsHandle == InvalidOsHandle) {
