@@ -40,6 +40,9 @@ std::int32_t Transferred(std::int32_t Count) {
   return -1;
 }
 
+// The open for writing was refused, where reading may still be allowed.
+bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 // Ok, with the OS error kept when it is false.
 bool Succeeded(bool Ok) {
   if (!Ok) OsFailure();
@@ -349,7 +352,9 @@ std::int32_t TPhysicalFile::OpenFile() {
     }
     OsHandle = OsOpenFile(FileName(), ReadOnly(), Exclusive(), Temporary(), Hidden());
     if (OsHandle == InvalidOsHandle) {
-      if (ReadOnly()) return OsFailure();
+      // Only a refusal to write falls back to reading: a sharing refusal
+      // that ended just before the second try must not pass for one.
+      if (ReadOnly() || !IsWriteRefusal(errno)) return OsFailure();
       OsHandle = OsOpenFile(FileName(), true, Exclusive(), Temporary(), Hidden());
       if (OsHandle == InvalidOsHandle) return OsFailure();
       SetReadOnly(true);

@@ -3,11 +3,13 @@
 // other's.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 #include "tests/engine/storage/FileTestSupport.h"
@@ -72,3 +74,27 @@ TEST_P(ExclusiveCreate, NeverReplacesAFileThatExists) {
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ExclusiveCreate, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
+
+// An open that the sharing rule refuses (another opener holds the file
+// exclusively, as its maker does) fails; it must not come back open for
+// reading only, which would pass for a file this user may not write.
+TEST(OpenRefusedBySharing, FailsInsteadOfFallingBackToReading) {
+  TTempFolder folder;
+  TDataEngine engine;
+  WriteWholeFile(folder / "brisel.lck", RandomBytes(8, 5));
+  TEngineFile f(engine);
+  f.SetFileName(folder / "brisel.lck");
+  // Refused once: the maker let go between the two tries.
+  OsInjectFault(TOsCall::Open, EBUSY, 1);
+  EXPECT_EQ(EngineErrorCode([&] { f.Open(); }), BRISEL_OSEACCES);
+  EXPECT_FALSE(f.IsOpen());
+  f.Open();
+  EXPECT_FALSE(f.ReadOnly());
+
+  // Where writing is what is refused, reading is the fall-back.
+  f.Close();
+  OsInjectFault(TOsCall::Open, EACCES, 1);
+  f.Open();
+  EXPECT_TRUE(f.ReadOnly());
+  OsClearFaults();
+}
