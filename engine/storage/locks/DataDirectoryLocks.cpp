@@ -250,8 +250,15 @@ void TDataDirectoryLocks::WriteUnlockAll() {
 // Opening and the slot list
 
 bool TDataDirectoryLocks::CreateLockFile() {
+  // Made exclusively: when another process makes the file at the same
+  // moment, ours fails and its list stands. Replacing it would hand out
+  // its slots a second time.
   try {
-    LockFile.CreateFile();
+    LockFile.CreateNewFile();
+  } catch (const EBriselEngineError&) {
+    return false;
+  }
+  try {
     Stamp = 0;
     std::vector<std::string> names;
     Directory.GetTableNames(names);
@@ -267,13 +274,22 @@ bool TDataDirectoryLocks::CreateLockFile() {
   } catch (...) {
     Slots.clear();
     Stamp = 0;
+    // A list half written must not stay behind for others to read; a file
+    // someone opened meanwhile stays (empty, it reads as a list without
+    // slots).
     try {
       LockFile.Close();
+      LockFile.DeleteFile();
     } catch (...) {}
-    Disabled = true;
     return false;
   }
 }
+
+namespace {
+
+bool IsDamage(std::uint16_t code) { return code == BRISEL_HEADERCORRUPT || code == BRISEL_FILECORRUPT; }
+
+}  // namespace
 
 void TDataDirectoryLocks::Open() {
   LockFile.SetFileName(Directory.GetPath() + Owner.LockFileName());
@@ -289,7 +305,10 @@ void TDataDirectoryLocks::Open() {
         LockFile.SetReadOnly(false);
         LockFile.Open();
       }
-      Disabled = LockFile.ReadOnlyByAttribute();
+      // Read-only media, or no right to write the file: a list that cannot
+      // be written and locks that could not exclude one another (a file
+      // open for reading only takes shared locks).
+      Disabled = LockFile.ReadOnly();
       if (filled) break;
       ReadLockDirectory();
       try {
@@ -302,9 +321,11 @@ void TDataDirectoryLocks::Open() {
       }
       ReadUnlockDirectory();
       break;
-    } catch (...) {
-      // Made or held exclusively by another process just now: try again.
-    }
+    } catch (const EBriselEngineError& e) {
+      // A damaged list stays damaged; anything else may be a process that
+      // holds the file exclusively while it makes it.
+      if (IsDamage(static_cast<std::uint16_t>(e.ErrorCode))) throw;
+    } catch (...) {}
   }
   if (!LockFile.IsOpen()) Disabled = true;
 }
@@ -312,24 +333,49 @@ void TDataDirectoryLocks::Open() {
 void TDataDirectoryLocks::ReadSlotList() {
   if (Disabled) return;
   TFileAccess access(LockFile);
+  const std::int64_t size = LockFile.GetSize();
+  if (size == 0) {
+    // Made and never written (its maker stopped): no slots yet. A list that
+    // was written never shrinks to nothing.
+    if (Stamp != 0 || !Slots.empty()) RaiseCorrupt(BRISEL_HEADERCORRUPT);
+    return;
+  }
+  if (size < static_cast<std::int64_t>(ListHeaderSize)) RaiseCorrupt(BRISEL_HEADERCORRUPT);
   std::uint8_t header[ListHeaderSize];
   LockFile.ReadAt(0, header, StampSize, false);
   const std::int32_t stamp = LoadInt32(header);
   if (stamp == Stamp) return;
-  Stamp = stamp;
+
+  // The list's own length must be possible and agree with the file's.
   LockFile.ReadAt(StampSize, header + StampSize, 4, false);
   const std::int32_t length = LoadInt32(header + StampSize);
+  constexpr std::int64_t longest = 4 + MaxSlots * (1 + static_cast<std::int64_t>(MaxEntryName));
+  if (length < 4 || length > longest || static_cast<std::int64_t>(StampSize) + length != size)
+    RaiseCorrupt(BRISEL_HEADERCORRUPT);
   std::vector<std::uint8_t> entries(static_cast<std::size_t>(length - 4));
-  LockFile.ReadAt(ListHeaderSize, entries.data(), length - 4, false);
-  std::size_t at = 0;
-  for (std::int32_t slot = 1; at < entries.size(); ++slot) {
-    if (SlotCount() < slot) {
-      const std::size_t size = entries[at];
-      Slots.push_back(std::make_unique<TDataTableLocks>(
-          *this, slot, std::string(reinterpret_cast<const char*>(entries.data()) + at + 1, size)));
+  if (!entries.empty()) LockFile.ReadAt(ListHeaderSize, entries.data(), length - 4, false);
+
+  // Each entry by its own length byte, inside the list, and the slots this
+  // process knows must be where they were: slots only ever get added.
+  std::vector<std::string> added;
+  std::int32_t slot = 0;
+  for (std::size_t at = 0; at < entries.size();) {
+    const std::size_t size = entries[at];
+    if (size == 0 || size > entries.size() - at - 1 || ++slot > MaxSlots) RaiseCorrupt(BRISEL_FILECORRUPT);
+    const std::string_view name(reinterpret_cast<const char*>(entries.data()) + at + 1, size);
+    if (slot <= SlotCount()) {
+      if (CompareShortText(Slots[static_cast<std::size_t>(slot - 1)]->TableName(), name) != 0)
+        RaiseCorrupt(BRISEL_FILECORRUPT);
+    } else {
+      added.emplace_back(name);
     }
-    at += Slots[static_cast<std::size_t>(slot - 1)]->TableName().size() + 1;
+    at += 1 + size;
   }
+  if (slot < SlotCount()) RaiseCorrupt(BRISEL_FILECORRUPT);
+
+  for (std::string& name : added)
+    Slots.push_back(std::make_unique<TDataTableLocks>(*this, SlotCount() + 1, std::move(name)));
+  Stamp = stamp;
 }
 
 void TDataDirectoryLocks::WriteSlotList() {
