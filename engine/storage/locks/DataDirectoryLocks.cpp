@@ -209,7 +209,18 @@ void TDataDirectoryLocks::WriteUnlockDirectory() {
   if (!UnlockRange(band.Offset, band.Length)) Raise(BRISEL_LOCKWRITEUNLOCK);
 }
 
+void TDataDirectoryLocks::AddSlot(std::string tableName) {
+  auto slot = std::make_unique<TDataTableLocks>(*this, SlotCount() + 1, std::move(tableName));
+  // The database locks cover every slot, also one made while they are held.
+  slot->LockFlags = DatabaseFlags;
+  Slots.push_back(std::move(slot));
+}
+
 void TDataDirectoryLocks::MarkAllSlots(std::uint8_t flag, bool held) {
+  if (held)
+    DatabaseFlags |= flag;
+  else
+    DatabaseFlags &= static_cast<std::uint8_t>(~flag);
   for (const auto& slot : Slots) {
     if (held)
       slot->LockFlags |= flag;
@@ -266,7 +277,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
       const std::string_view kept = CutName(name);
       // A case-sensitive file system may list "Box" and "BOX": one table here.
       if (kept.empty() || SlotCount() >= MaxSlots || FindSlot(kept)) continue;
-      Slots.push_back(std::make_unique<TDataTableLocks>(*this, SlotCount() + 1, std::string(kept)));
+      AddSlot(std::string(kept));
     }
     WriteSlotList();
     LockFile.Close();
@@ -373,8 +384,7 @@ void TDataDirectoryLocks::ReadSlotList() {
   }
   if (slot < SlotCount()) RaiseCorrupt(BRISEL_FILECORRUPT);
 
-  for (std::string& name : added)
-    Slots.push_back(std::make_unique<TDataTableLocks>(*this, SlotCount() + 1, std::move(name)));
+  for (std::string& name : added) AddSlot(std::move(name));
   Stamp = stamp;
 }
 
@@ -415,7 +425,7 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view tableName) 
     found = FindSlot(name);
     if (!found) {
       if (SlotCount() >= MaxSlots) Raise(BRISEL_DATABASEFULL);
-      Slots.push_back(std::make_unique<TDataTableLocks>(*this, SlotCount() + 1, std::string(name)));
+      AddSlot(std::string(name));
       try {
         WriteSlotList();
       } catch (...) {

@@ -178,11 +178,12 @@ class TDataDirectoryLocks {
   void WriteLockDirectory();
   void WriteUnlockDirectory();
   // The database transaction lock (transaction region): marks (clears) the
-  // transaction byte of every slot as held; 10229 / 10230 when refused.
+  // transaction byte of every slot, also of slots made while it is held, as
+  // held; 10229 / 10230 when refused.
   void TransLockAll();
   void TransUnlockAll();
   // The database write lock (write region): marks (clears) every slot's
-  // write lock as held; 10229 / 10230 when refused.
+  // write lock as held, as above; 10229 / 10230 when refused.
   void WriteLockAll();
   void WriteUnlockAll();
 
@@ -223,7 +224,9 @@ class TDataDirectoryLocks {
   void WriteSlotList();
   // The first slot of the name, found without case; nullptr when none.
   TDataTableLocks* FindSlot(std::string_view tableName) const;
-  // Sets or clears flag in every slot.
+  // Appends the next slot.
+  void AddSlot(std::string tableName);
+  // Sets or clears flag in every slot, and in the slots still to come.
   void MarkAllSlots(std::uint8_t flag, bool held);
   std::uint16_t DrawReadByte();
   [[noreturn]] void Raise(std::uint16_t code, std::string_view tableName = {}) const;
@@ -236,6 +239,8 @@ class TDataDirectoryLocks {
   std::uint16_t DirectoryReadByte = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> Slots;
   bool Disabled = false;
+  // The flags that the database transaction and write locks give each slot.
+  std::uint8_t DatabaseFlags = 0;
   // The ranges this object holds, so that freeing it gives them back even
   // when another directory object of this process keeps the file open.
   std::vector<TLockRange> Held;

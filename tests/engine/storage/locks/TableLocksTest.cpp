@@ -229,10 +229,14 @@ TEST_F(TableLocks, TheDatabaseLocksCoverEverySlot) {
   Locks.WriteLockAll();
   EXPECT_EQ(Box.Flags(), Trans | Write);
   EXPECT_EQ(Locks.Slot(2).Flags(), Trans | Write);
+  TDataTableLocks& label = Locks.GetTableLocks("Label");
+  EXPECT_EQ(label.Flags(), Trans | Write) << "a slot made meanwhile is covered as well";
+  EXPECT_FALSE(label.ReadLock());
   EXPECT_EQ(ChildTakesTransByte(), 0);
   Locks.WriteUnlockAll();
   Locks.TransUnlockAll();
   EXPECT_EQ(Box.Flags(), 0);
+  EXPECT_EQ(label.Flags(), 0);
   EXPECT_EQ(ChildTakesTransByte(), 1);
 }
 
