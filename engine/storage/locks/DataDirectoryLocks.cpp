@@ -371,16 +371,16 @@ void TDataDirectoryLocks::ReadSlotList() {
   std::vector<std::string> added;
   std::int32_t slot = 0;
   for (std::size_t at = 0; at < entries.size();) {
-    const std::size_t size = entries[at];
-    if (size == 0 || size > entries.size() - at - 1 || ++slot > MaxSlots) RaiseCorrupt(BRISEL_FILECORRUPT);
-    const std::string_view name(reinterpret_cast<const char*>(entries.data()) + at + 1, size);
+    const std::size_t nameLength = entries[at];
+    if (nameLength == 0 || nameLength > entries.size() - at - 1 || ++slot > MaxSlots) RaiseCorrupt(BRISEL_FILECORRUPT);
+    const std::string_view name(reinterpret_cast<const char*>(entries.data()) + at + 1, nameLength);
     if (slot <= SlotCount()) {
       if (CompareShortText(Slots[static_cast<std::size_t>(slot - 1)]->TableName(), name) != 0)
         RaiseCorrupt(BRISEL_FILECORRUPT);
     } else {
       added.emplace_back(name);
     }
-    at += 1 + size;
+    at += 1 + nameLength;
   }
   if (slot < SlotCount()) RaiseCorrupt(BRISEL_FILECORRUPT);
 
