@@ -23,7 +23,7 @@ TDataSession::TDataSession(TDataEngine& engine) : Owner(engine) {}
 
 TDataSession::~TDataSession() {
   if (Remote) Remote->Disconnect();
-  // Active ones first, as the removed list would free them.
+  // Each wipes its text; copies held elsewhere keep their shared contexts.
   ActivePasswords.clear();
   RemovedPasswords.clear();
 }

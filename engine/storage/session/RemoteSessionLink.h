@@ -7,7 +7,7 @@
 // socket:
 //
 //   session.SetSessionType(TSessionType::Remote);
-//   session.SetRemoteLink(std::make_unique<TSocketSessionLink>(session));
+//   session.SetRemoteLink(std::move(remoteHalf));  // made by the remote session
 //   session.AddPassword("secret");        // -> link.AddPassword: one request
 //
 // A link is used from its session's thread only; the remote half guards
