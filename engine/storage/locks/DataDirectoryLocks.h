@@ -78,7 +78,9 @@ class TDirectoryLocksOwner {
   virtual bool IsMemory() const = 0;
   // The database's name in error messages.
   virtual std::string GetDisplayName() const = 0;
-  // The folder's tables (data files without extension), in listing order.
+  // The folder's tables, named as the directory names open tables (data
+  // files without extension, cut to the table-name length), in listing
+  // order: a new lock file gives them their slots in that order.
   virtual void GetTableNames(std::vector<std::string>& names) = 0;
 };
 
