@@ -144,6 +144,9 @@ class TDataEngine {
                           bool hidden) {
     return Registry.CreateFile(name, inMemory, file, temporary, hidden);
   }
+  std::int32_t CreateNewFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool hidden) {
+    return Registry.CreateNewFile(name, inMemory, file, hidden);
+  }
   std::int32_t OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
                         bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden) {
     return Registry.OpenFile(name, inMemory, file, readOnlyByAttribute, readOnly, exclusive, temporary, hidden);

@@ -1,6 +1,6 @@
 #include "engine/storage/engine/EngineEvents.h"
 
-#include "engine/storage/engine/DataSession.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/storage/engine/DataSession.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
 

@@ -122,6 +122,23 @@ std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std
   return handle;
 }
 
+std::int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                                          bool hidden) {
+  const std::string registryName = RegistryFileName(name);
+  if (registryName.empty()) return -BRISEL_OSENOENT;
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
+  std::size_t index = 0;
+  if (FindIn(list, registryName, index) != nullptr) return -BRISEL_OSEACCES;
+  std::shared_ptr<TBaseFile> object = NewFileObject(inMemory, registryName);
+  SetOpenFlags(*object, true, false, hidden);
+  const std::int32_t handle = object->CreateNewFile();
+  if (handle < 0) return handle;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), object);
+  file = std::move(object);
+  return handle;
+}
+
 std::int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
                                      bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary,
                                      bool hidden) {

@@ -70,6 +70,10 @@ class TFileRegistry {
   // Creates (or truncates) and opens exclusively; -11013 when it is open.
   std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool temporary,
                           bool hidden);
+  // Creates a file that does not exist yet, registered or on disk, and opens
+  // it exclusively: a file that another process makes at the same moment is
+  // never replaced. -11013 when the name is taken.
+  std::int32_t CreateNewFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool hidden);
   // Opens an existing file: -11010 when there is none, -11013 against an
   // exclusive open either way. readOnly goes in and comes back set when the
   // file could only be opened for reading.

@@ -43,6 +43,12 @@ void TEngineFile::CreateFile() {
   Attach(std::move(file), handle, false, false);
 }
 
+void TEngineFile::CreateNewFile() {
+  std::shared_ptr<TBaseFile> file;
+  const std::int32_t handle = Owner.CreateNewFile(Name, IsInMemory, file, IsHidden);
+  Attach(std::move(file), handle, false, false);
+}
+
 void TEngineFile::Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
                          bool ReadOnlyByAttributeAfter) {
   CheckResult(Result);

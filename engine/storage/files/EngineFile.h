@@ -59,6 +59,10 @@ class TEngineFile : public TFileSettings {
   virtual void Close();
   // Creates (or truncates) the file and opens it exclusively.
   virtual void CreateFile();
+  // Creates the file only when no file of the name exists, here or in
+  // another process (one atomic step), and opens it exclusively; 11013 when
+  // the name is taken.
+  virtual void CreateNewFile();
   // By name; an open file cannot be deleted or renamed (11013).
   virtual void DeleteFile();
   virtual void RenameFile(std::string_view NewName);

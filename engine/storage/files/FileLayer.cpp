@@ -40,6 +40,9 @@ std::int32_t Transferred(std::int32_t Count) {
   return -1;
 }
 
+// The open for writing was refused, where reading may still be allowed.
+bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 // Ok, with the OS error kept when it is false.
 bool Succeeded(bool Ok) {
   if (!Ok) OsFailure();
@@ -324,6 +327,19 @@ std::int32_t TPhysicalFile::CreateFile() {
   return handle;
 }
 
+std::int32_t TPhysicalFile::CreateNewFile() {
+  TGuard guard(AccessSection());
+  if (OsHandle != InvalidOsHandle) return -BRISEL_OSEACCES;
+  OsHandle = OsCreateNewFile(FileName(), false, Hidden());
+  if (OsHandle == InvalidOsHandle) return OsFailure();
+  OsReadOnly = false;
+  Written = true;
+  SetReadOnly(false);
+  const std::int32_t handle = TBaseFile::CreateFile();
+  if (handle < 0) CloseOsHandle();
+  return handle;
+}
+
 std::int32_t TPhysicalFile::OpenFile() {
   TGuard guard(AccessSection());
   if (OsHandle == InvalidOsHandle) {
@@ -336,7 +352,9 @@ std::int32_t TPhysicalFile::OpenFile() {
     }
     OsHandle = OsOpenFile(FileName(), ReadOnly(), Exclusive(), Temporary(), Hidden());
     if (OsHandle == InvalidOsHandle) {
-      if (ReadOnly()) return OsFailure();
+      // Only a refusal to write falls back to reading: a sharing refusal
+      // that ended just before the second try must not pass for one.
+      if (ReadOnly() || !IsWriteRefusal(errno)) return OsFailure();
       OsHandle = OsOpenFile(FileName(), true, Exclusive(), Temporary(), Hidden());
       if (OsHandle == InvalidOsHandle) return OsFailure();
       SetReadOnly(true);

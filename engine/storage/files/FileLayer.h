@@ -80,6 +80,10 @@ class TBaseFile : public TFileSettings {
   virtual std::int64_t GetSize();
   // A new handle at position 0 with the size set to 0, or a negative code.
   virtual std::int32_t CreateFile();
+  // As CreateFile, but only when no file of the name exists yet: the check
+  // and the creation are one step for every process. In memory the
+  // registry's list is that check, so it is CreateFile.
+  virtual std::int32_t CreateNewFile() { return CreateFile(); }
   // A new handle at position 0, or a negative code.
   virtual std::int32_t OpenFile();
   // An unknown handle is ignored. The last close ends every lock. False
@@ -198,6 +202,8 @@ class TPhysicalFile final : public TBaseFile {
   // Temporary files are made new (never over an existing file), mode 0600.
   // No create follows a symbolic link planted under the name.
   std::int32_t CreateFile() override;
+  // -11013 when the name exists (in any case), mode 0666 less the umask.
+  std::int32_t CreateNewFile() override;
   std::int32_t OpenFile() override;
   bool CloseFile(std::int32_t Handle) override;
   std::int32_t RenameFile(std::string_view NewName) override;

@@ -9,7 +9,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
-#include "engine/storage/engine/DataSession.h"
+#include "engine/storage/session/DataSession.h"
 
 using namespace brisel;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/engine/DataSession.h"
+#include "engine/storage/session/DataSession.h"
 
 using namespace brisel;
 

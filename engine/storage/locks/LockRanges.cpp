@@ -1,0 +1,21 @@
+#include "engine/storage/locks/LockRanges.h"
+
+namespace brisel {
+
+TLockRange DirectoryBand(const TLockLayout& layout) { return {layout.TransLockBase, layout.DirectoryLockSize}; }
+
+TLockRange TransactionByte(const TLockLayout& layout, std::int32_t slot) { return {layout.TransLockBase - slot, 1}; }
+
+TLockRange TransactionRegion(const TLockLayout& layout) {
+  return {layout.TransLockBase - layout.MaxTableSlots, layout.MaxTableSlots};
+}
+
+TLockRange TableBand(const TLockLayout& layout, std::int32_t slot) {
+  return {layout.TableWriteLockBase - slot * layout.TableWriteLockSize, layout.TableWriteLockSize};
+}
+
+TLockRange WriteRegion(const TLockLayout& layout) {
+  return {layout.TableWriteLockBase - layout.AllTableLocksSize, layout.AllTableLocksSize};
+}
+
+}  // namespace brisel

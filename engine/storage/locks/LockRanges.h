@@ -1,0 +1,44 @@
+// The byte ranges of a database directory's lock file that stand for its
+// locks, computed from the engine's lock layout (EngineSettings.h), which
+// activation fixes for the large-file switch. T is the layout's
+// LockFileTop, D = TransLockBase = T - 65535, B = TableWriteLockBase =
+// D - 4096:
+//
+//   directory band           D                     65535 bytes
+//   transaction byte of s    D - s                 1         (s = 1..4096)
+//   transaction region       D - 4096              4096      (all slots)
+//   band of slot s           B - s * 65535         65535
+//   write region             B - 4096 * 65535      4096 * 65535 (all bands)
+//
+// so the ranges lie just below T, far beyond the slot list the file holds,
+// and T itself is never locked. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/engine/EngineSettings.h"
+
+namespace brisel {
+
+struct TLockRange {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+  friend bool operator==(const TLockRange&, const TLockRange&) = default;
+};
+
+// A reader takes one byte of it; the slot-list writer takes all of it.
+TLockRange DirectoryBand(const TLockLayout& layout);
+// Held by a writer outside a transaction, or by a transaction, on slot s.
+TLockRange TransactionByte(const TLockLayout& layout, std::int32_t slot);
+// The database transaction lock: every slot's transaction byte at once.
+TLockRange TransactionRegion(const TLockLayout& layout);
+// A table reader takes one byte of it, the table writer all of it.
+TLockRange TableBand(const TLockLayout& layout, std::int32_t slot);
+// The database write lock: every slot's band at once.
+TLockRange WriteRegion(const TLockLayout& layout);
+
+// The byte that a reader's draw p (1..65534) locks in the band at
+// bandOffset; the band's last byte is never one.
+constexpr std::int64_t RandomByteOffset(std::int64_t bandOffset, std::uint16_t p) { return bandOffset + p - 1; }
+
+}  // namespace brisel

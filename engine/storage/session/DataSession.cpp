@@ -1,0 +1,184 @@
+#include "engine/storage/session/DataSession.h"
+
+#include <algorithm>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/storage/engine/DataEngine.h"
+
+namespace brisel {
+namespace {
+
+using TPasswordList = std::vector<std::unique_ptr<TDataPassword>>;
+
+// The first password of the list with exactly the (cut) text; end() when none.
+TPasswordList::const_iterator FindText(const TPasswordList& list, std::string_view text) {
+  const std::string_view wanted = TDataPassword::CutText(text);
+  return std::find_if(list.begin(), list.end(), [&](const auto& p) { return p->Password() == wanted; });
+}
+
+}  // namespace
+
+TDataSession::TDataSession(TDataEngine& engine) : Owner(engine) {}
+
+TDataSession::~TDataSession() {
+  if (Remote) Remote->Disconnect();
+  // Each wipes its text; copies held elsewhere keep their shared contexts.
+  ActivePasswords.clear();
+  RemovedPasswords.clear();
+}
+
+// --- settings
+
+std::string TDataSession::GetPrivateDir() const {
+  if (!PrivateDirectory.empty()) return PrivateDirectory;
+  return Owner.PrivateTempFolder();
+}
+
+void TDataSession::SetPrivateDir(std::string_view path) { PrivateDirectory = AddTrailingPathDelimiter(path); }
+
+std::uint16_t TDataSession::GetProgressStepPercent() const {
+  if (Params.ProgressSteps == 0) return 100;
+  return static_cast<std::uint16_t>(100 / Params.ProgressSteps);
+}
+
+void TDataSession::SettingsChanged() {
+  if (Remote && Remote->LoggedIn()) Remote->SendSessionParams(Params);
+}
+
+namespace {
+
+// Stores value; true when it changed.
+template <typename T>
+bool Store(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+void TDataSession::SetProgressSteps(std::uint16_t value) {
+  if (Store(Params.ProgressSteps, value)) SettingsChanged();
+}
+void TDataSession::SetForceBufferFlush(bool value) {
+  if (Store(Params.ForceBufferFlush, value)) SettingsChanged();
+}
+void TDataSession::SetStrictChangeDetection(bool value) {
+  if (Store(Params.StrictChangeDetection, value)) SettingsChanged();
+}
+void TDataSession::SetLockRetryCount(std::uint8_t value) {
+  if (Store(Params.LockRetryCount, value)) SettingsChanged();
+}
+void TDataSession::SetLockWaitTime(std::uint16_t value) {
+  if (Store(Params.LockWaitTime, value)) SettingsChanged();
+}
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+  if (Store(Params.LockProtocol, static_cast<std::uint8_t>(value))) SettingsChanged();
+}
+
+void TDataSession::SetSessionType(TSessionType value) {
+  if (Remote && Remote->Connected()) return;
+  Type = value;
+}
+
+TRemoteSessionLink& TDataSession::RemoteHalf() const {
+  if (!Remote) RaiseError(BRISEL_REMOTECONNECT);
+  return *Remote;
+}
+
+// --- table passwords
+
+void TDataSession::AddPassword(std::string_view text) {
+  if (IsRemote()) {
+    RemoteHalf().AddPassword(text);
+    return;
+  }
+  if (text.empty() || HasPassword(text)) return;
+  auto removed = FindText(RemovedPasswords, text);
+  if (removed != RemovedPasswords.end()) {
+    auto at = RemovedPasswords.begin() + (removed - RemovedPasswords.cbegin());
+    ActivePasswords.push_back(std::move(*at));
+    RemovedPasswords.erase(at);
+    return;
+  }
+  auto password = std::make_unique<TDataPassword>(*this);
+  password->SetPassword(text);
+  ActivePasswords.push_back(std::move(password));
+}
+
+void TDataSession::RemovePassword(std::string_view text) {
+  if (IsRemote()) {
+    RemoteHalf().RemovePassword(text);
+    return;
+  }
+  auto found = FindText(ActivePasswords, text);
+  if (found == ActivePasswords.end()) return;
+  auto at = ActivePasswords.begin() + (found - ActivePasswords.cbegin());
+  RemovedPasswords.push_back(std::move(*at));
+  ActivePasswords.erase(at);
+}
+
+void TDataSession::RemoveAllPasswords() {
+  if (IsRemote()) {
+    RemoteHalf().RemoveAllPasswords();
+    return;
+  }
+  while (!ActivePasswords.empty()) {
+    RemovedPasswords.push_back(std::move(ActivePasswords.back()));
+    ActivePasswords.pop_back();
+  }
+}
+
+bool TDataSession::HasPassword(std::string_view text) const {
+  return FindText(ActivePasswords, text) != ActivePasswords.end();
+}
+
+TDataPassword* TDataSession::FindPassword(std::string_view text) const {
+  auto found = FindText(ActivePasswords, text);
+  return found == ActivePasswords.end() ? nullptr : found->get();
+}
+
+TDataPassword* TDataSession::FindPasswordByDigest(const TMD5Digest& stored) const {
+  for (const auto& password : ActivePasswords)
+    if (password->MatchesDigest(stored)) return password.get();
+  return nullptr;
+}
+
+// --- events
+
+bool TDataSession::DoPassword() const { return OnPassword ? OnPassword() : false; }
+
+void TDataSession::GetDatabaseDirectory(std::string_view databaseName, std::string& directory) const {
+  if (OnGetDatabaseDirectory) OnGetDatabaseDirectory(databaseName, directory);
+}
+
+void TDataSession::GetDatabaseRights(std::string_view databaseName, std::uint32_t& rights) const {
+  if (OnGetDatabaseRights) OnGetDatabaseRights(databaseName, rights);
+}
+
+void TDataSession::CheckDatabaseRight(TDataDirectory& directory, std::uint8_t right) const {
+  if (OnCheckDatabaseRight) OnCheckDatabaseRight(directory, right);
+}
+
+void TDataSession::CallServerProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                                       TServerProcedureResult& result) {
+  Owner.DoServerProcedure(*this, procedureName, params, result);
+}
+
+// --- restriction
+
+bool TDataSession::IsRestricted() const { return Owner.Settings().ServerMode && !Unrestricted; }
+
+void TDataSession::SetUnrestricted(bool value) {
+  if (value == Unrestricted) return;
+  if (value) {
+    SavedPasswordHandler = OnPassword;
+  } else {
+    OnPassword = std::move(SavedPasswordHandler);
+    SavedPasswordHandler = nullptr;
+  }
+  Unrestricted = value;
+}
+
+}  // namespace brisel
