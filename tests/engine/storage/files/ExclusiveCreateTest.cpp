@@ -12,7 +12,10 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/RandomData.h"
+#include "tests/support/TempFolder.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "engine/storage/files/EngineFile.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;

@@ -10,7 +10,10 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;

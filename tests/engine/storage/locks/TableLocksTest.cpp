@@ -9,7 +9,9 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;

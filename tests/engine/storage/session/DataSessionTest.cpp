@@ -12,7 +12,8 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
-#include "tests/engine/storage/FileTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
