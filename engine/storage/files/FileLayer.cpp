@@ -317,20 +317,18 @@ std::int32_t TPhysicalFile::CreateFile() {
   if (OsHandle != InvalidOsHandle) return -BRISEL_OSEACCES;
   // A temporary file never replaces an existing one: the name was chosen
   // free, and a file that appeared there since is someone else's.
-  OsHandle = Temporary() ? OsCreateNewFile(FileName(), true, Hidden()) : OsCreateFile(FileName(), false, Hidden());
-  if (OsHandle == InvalidOsHandle) return OsFailure();
-  OsReadOnly = false;
-  Written = true;
-  SetReadOnly(false);
-  const std::int32_t handle = TBaseFile::CreateFile();
-  if (handle < 0) CloseOsHandle();
-  return handle;
+  return AdoptCreatedHandle(Temporary() ? OsCreateNewFile(FileName(), true, Hidden())
+                                        : OsCreateFile(FileName(), false, Hidden()));
 }
 
 std::int32_t TPhysicalFile::CreateNewFile() {
   TGuard guard(AccessSection());
   if (OsHandle != InvalidOsHandle) return -BRISEL_OSEACCES;
-  OsHandle = OsCreateNewFile(FileName(), false, Hidden());
+  return AdoptCreatedHandle(OsCreateNewFile(FileName(), false, Hidden()));
+}
+
+std::int32_t TPhysicalFile::AdoptCreatedHandle(TOsHandle created) {
+  OsHandle = created;
   if (OsHandle == InvalidOsHandle) return OsFailure();
   OsReadOnly = false;
   Written = true;

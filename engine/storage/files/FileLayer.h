@@ -217,6 +217,9 @@ class TPhysicalFile final : public TBaseFile {
   void Discard() override;
 
  private:
+  // Takes a handle just created for writing (or InvalidOsHandle with the OS
+  // error set) as this file's; the registry handle, or a negative code.
+  std::int32_t AdoptCreatedHandle(TOsHandle created);
   // False when a written file's close failed, with the OS error kept.
   bool CloseOsHandle();
 
