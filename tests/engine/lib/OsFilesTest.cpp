@@ -1,10 +1,8 @@
 // Files, names, sharing, rename and search, fault injection.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utime.h>
@@ -354,34 +352,15 @@ TEST_F(OsFiles, OpenFileCannotBeRenamedOrDeleted) {
 
 TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
   WriteText("Shared.dat", "data");
-  int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const TOsHandle h = OsOpenFile(Path("Shared.dat"), false, false);
-    const char ok = h != InvalidOsHandle ? 'y' : 'n';
-    (void)!::write(toParent[1], &ok, 1);
-    char c;
-    (void)!::read(toChild[0], &c, 1);
-    ::_exit(0);
-  }
-  ASSERT_GT(pid, 0);
-  char c = 0;
-  pollfd p{toParent[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  EXPECT_EQ(c, 'y');
+  THeldChild holder([&] { return OsOpenFile(Path("Shared.dat"), false, false) != InvalidOsHandle; });
+  ASSERT_TRUE(holder.Succeeded());
   EXPECT_FALSE(OsDeleteFile(Path("Shared.dat")));
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   EXPECT_EQ(OsCreateFile(Path("Shared.dat")), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   EXPECT_EQ(ReadText("Shared.dat"), "data");
-  (void)!::write(toChild[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(holder.Release());
   EXPECT_TRUE(OsDeleteFile(Path("Shared.dat")));
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
@@ -464,33 +443,14 @@ TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
 TEST_F(OsFiles, ExclusiveOpenInAnotherProcess) {
   WriteText("Held.dat", "x");
   const std::string path = Path("Held.dat");
-  int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const TOsHandle h = OsOpenFile(path, false, true);
-    const char ok = h != InvalidOsHandle ? 'y' : 'n';
-    (void)!::write(toParent[1], &ok, 1);
-    char c;
-    (void)!::read(toChild[0], &c, 1);
-    ::_exit(0);
-  }
-  ASSERT_GT(pid, 0);
-  char c = 0;
-  pollfd p{toParent[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  THeldChild holder([&] { return OsOpenFile(path, false, true) != InvalidOsHandle; });
+  ASSERT_TRUE(holder.Succeeded());
   EXPECT_EQ(OsOpenFile(path, false, false), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
-  (void)!::write(toChild[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(holder.Release());
   const TOsHandle h = OsOpenFile(path, false, false);
   EXPECT_NE(h, InvalidOsHandle) << "free again when the holder exits";
   OsCloseFile(h);
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(OsFiles, FindFiles) {
