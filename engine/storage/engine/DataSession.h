@@ -13,7 +13,7 @@ class TDataEngine;
 
 class TDataSession {
  public:
-  explicit TDataSession(TDataEngine& Engine) : Owner(Engine) {}
+  explicit TDataSession(TDataEngine& engine) : Owner(engine) {}
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
 
@@ -22,7 +22,7 @@ class TDataSession {
   // Engine events and server procedures run unrestricted, so that database
   // names and rights are checked only for remote users' own requests.
   bool IsUnrestricted() const { return Unrestricted; }
-  void SetUnrestricted(bool Value) { Unrestricted = Value; }
+  void SetUnrestricted(bool value) { Unrestricted = value; }
 
  private:
   TDataEngine& Owner;

@@ -101,11 +101,11 @@ class LockingChild {
   pid_t Pid = -1;
 };
 
-// Runs Body in a forked child and returns its exit code (-1 on trouble).
+// Runs body in a forked child and returns its exit code (-1 on trouble).
 template <class F>
-int InChild(F Body) {
+int InChild(F body) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(Body());
+  if (pid == 0) ::_exit(body());
   if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

@@ -61,14 +61,14 @@ class OsFiles : public ::testing::Test {
   std::string Dir;
 };
 
-// Runs Body in a forked child; returns its exit status (or -1).
+// Runs body in a forked child; returns its exit status (or -1).
 template <class F>
-int InChild(F Body) {
+int InChild(F body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     int code = 99;
     try {
-      code = Body();
+      code = body();
     } catch (...) {
     }
     ::_exit(code);
@@ -171,9 +171,9 @@ TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
   EXPECT_EQ(OsSeekFile(h, 1, 0), 4100);
   EXPECT_EQ(OsReadFileAt(h, -1, buf, 1), -1);
   // A range past the largest file position is refused, not wrapped.
-  const std::int64_t Last = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(OsReadFileAt(h, Last - 2, buf, 8), -1);
-  EXPECT_EQ(OsWriteFileAt(h, Last - 2, "abcdefgh", 8), -1);
+  const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(OsReadFileAt(h, last - 2, buf, 8), -1);
+  EXPECT_EQ(OsWriteFileAt(h, last - 2, "abcdefgh", 8), -1);
   EXPECT_EQ(OsLastError(), EINVAL);
   OsCloseFile(h);
 }

@@ -37,61 +37,61 @@ class TTempFolder {
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
 
-  // Path + Name.
-  std::string operator/(const std::string& Name) const { return Path + Name; }
+  // Path + name.
+  std::string operator/(const std::string& name) const { return Path + name; }
 
   std::string Path;  // ends in "/"
 };
 
-inline std::vector<std::uint8_t> ReadWholeFile(const std::string& Name) {
-  std::ifstream in(Name, std::ios::binary);
+inline std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteWholeFile(const std::string& Name, const std::vector<std::uint8_t>& Bytes) {
-  std::ofstream out(Name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+inline void WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline bool PathExists(const std::string& Name) {
+inline bool PathExists(const std::string& name) {
   struct stat st {};
-  return ::stat(Name.c_str(), &st) == 0;
+  return ::stat(name.c_str(), &st) == 0;
 }
 
 // Permission bits of a file or folder; -1 when it does not exist.
-inline int PathMode(const std::string& Name) {
+inline int PathMode(const std::string& name) {
   struct stat st {};
-  if (::stat(Name.c_str(), &st) != 0) return -1;
+  if (::stat(name.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
 
-inline std::vector<std::uint8_t> RandomBytes(std::size_t Count, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::vector<std::uint8_t> out(Count);
+inline std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out(count);
   for (auto& b : out) b = static_cast<std::uint8_t>(rng());
   return out;
 }
 
-// The code of the engine error Body raises; 0 when it raises none.
+// The code of the engine error body raises; 0 when it raises none.
 template <class F>
-int EngineErrorCode(F&& Body) {
+int EngineErrorCode(F&& body) {
   try {
-    Body();
+    body();
   } catch (const EBriselEngineError& e) {
     return e.ErrorCode;
   }
   return 0;
 }
 
-// Runs Body in a forked child and returns its exit code (-1 on trouble).
+// Runs body in a forked child and returns its exit code (-1 on trouble).
 // The child leaves with _exit, so no test state of the parent is torn down.
 template <class F>
-int InChildProcess(F&& Body) {
+int InChildProcess(F&& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     int code = 99;
     try {
-      code = Body();
+      code = body();
     } catch (...) {
       code = 98;
     }

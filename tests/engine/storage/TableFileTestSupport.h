@@ -21,7 +21,7 @@ namespace brisel::testing_support {
 
 class TTestTableFiles : public TTableFilesOwner {
  public:
-  explicit TTestTableFiles(TDataEngine& Engine) : Engine(Engine) {}
+  explicit TTestTableFiles(TDataEngine& engine) : Engine(engine) {}
 
   bool InTransaction() const override { return Transaction; }
   bool TableWritten() const override { return Written; }
@@ -30,11 +30,11 @@ class TTestTableFiles : public TTableFilesOwner {
   std::string TableName() const override { return "Box"; }
   std::string DatabaseName() const override { return "Archive"; }
 
-  void SetPasswordByDigest(const TMD5Digest& Check) override {
+  void SetPasswordByDigest(const TMD5Digest& check) override {
     for (const std::string& p : Passwords) {
       const TMD5Digest digest = MD5DigestOfString(p);
       auto context = Engine.CryptoInit(digest);
-      if (PasswordMatchesCheck(Engine, *context, digest, Check)) {
+      if (PasswordMatchesCheck(Engine, *context, digest, check)) {
         Cipher = std::move(context);
         return;
       }
@@ -43,11 +43,11 @@ class TTestTableFiles : public TTableFilesOwner {
   }
   TCipherContext* TableCipher() override { return Cipher.get(); }
 
-  // Makes Password the table's and answers the header's check for it.
-  TMD5Digest UsePassword(std::string_view Password) {
-    const TMD5Digest digest = MD5DigestOfString(Password);
+  // Makes password the table's and answers the header's check for it.
+  TMD5Digest UsePassword(std::string_view password) {
+    const TMD5Digest digest = MD5DigestOfString(password);
     Cipher = Engine.CryptoInit(digest);
-    Passwords.emplace_back(Password);
+    Passwords.emplace_back(password);
     return MakePasswordCheck(Engine, *Cipher, digest);
   }
   void ForgetPassword() { Cipher.reset(); }
@@ -66,35 +66,35 @@ class TLogClient : public TBufferClient {
   bool CheckForChanges() override { return false; }
   std::int32_t ReadAheadCount(std::uint8_t) override { return ReadAhead; }
   std::int32_t BlobReadAheadCount() override { return ReadAhead; }
-  void LogMessage(std::string_view Message) override { Lines.emplace_back(Message); }
+  void LogMessage(std::string_view message) override { Lines.emplace_back(message); }
 
   std::int32_t ReadAhead = 1;
   std::vector<std::string> Lines;
 };
 
 // A field as table creation normalises it: physical size and scale.
-inline TFieldDefinition MakeField(std::string_view Name, TDataType Type, TSubType SubType = TSubType::None,
-                                  std::uint16_t Size = 0, std::uint8_t Scale = 0) {
+inline TFieldDefinition MakeField(std::string_view name, TDataType type, TSubType subType = TSubType::None,
+                                  std::uint16_t size = 0, std::uint8_t scale = 0) {
   TFieldDefinition f;
-  f.FieldName = std::string(Name);
-  f.DataType = Type;
-  f.SubType = SubType;
-  f.Size = Size;
-  f.Scale = Scale;
+  f.FieldName = std::string(name);
+  f.DataType = type;
+  f.SubType = subType;
+  f.Size = size;
+  f.Scale = scale;
   UpdateFieldPhysicalSize(f);
   UpdateFieldPhysicalScale(f);
   return f;
 }
 
 // Numbers and offsets in order, as table creation gives them.
-inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> Fields) {
+inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> fields) {
   std::int32_t offset = RecordOffsets::FirstField;
-  for (std::size_t i = 0; i < Fields.size(); ++i) {
-    Fields[i].FieldNo = static_cast<std::int16_t>(i + 1);
-    Fields[i].Offset = static_cast<std::uint16_t>(offset);
-    offset += Fields[i].PhysicalSize + 1;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i].FieldNo = static_cast<std::int16_t>(i + 1);
+    fields[i].Offset = static_cast<std::uint16_t>(offset);
+    offset += fields[i].PhysicalSize + 1;
   }
-  return Fields;
+  return fields;
 }
 
 // ID integer, Name string(20), Amount BCD(2), Notes memo (compressed), Picture
@@ -107,11 +107,11 @@ inline std::vector<TFieldDefinition> SampleFields() {
                    MakeField("Picture", TDataType::Blob)});
 }
 
-// Writes Bytes over the file's bytes from Offset on.
-inline void PatchFile(const std::string& Name, std::size_t Offset, const std::vector<std::uint8_t>& Bytes) {
-  std::vector<std::uint8_t> all = ReadWholeFile(Name);
-  std::copy(Bytes.begin(), Bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(Offset));
-  WriteWholeFile(Name, all);
+// Writes bytes over the file's bytes from offset on.
+inline void PatchFile(const std::string& name, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> all = ReadWholeFile(name);
+  std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(offset));
+  WriteWholeFile(name, all);
 }
 
 // A damage to a sound file and the engine error it must cause.
@@ -121,15 +121,15 @@ struct TPatchCase {
   int Code;
 };
 
-// For each case: the sound file with that damage, then Attempt, which must
+// For each case: the sound file with that damage, then attempt, which must
 // raise the case's code.
 template <class F>
-void ExpectPatchedFailures(const std::string& Name, const std::vector<std::uint8_t>& Sound,
-                           const std::vector<TPatchCase>& Cases, F&& Attempt) {
-  for (const TPatchCase& c : Cases) {
-    WriteWholeFile(Name, Sound);
-    PatchFile(Name, c.Offset, c.Bytes);
-    EXPECT_EQ(EngineErrorCode(Attempt), c.Code) << "offset " << c.Offset;
+void ExpectPatchedFailures(const std::string& name, const std::vector<std::uint8_t>& sound,
+                           const std::vector<TPatchCase>& cases, F&& attempt) {
+  for (const TPatchCase& c : cases) {
+    WriteWholeFile(name, sound);
+    PatchFile(name, c.Offset, c.Bytes);
+    EXPECT_EQ(EngineErrorCode(attempt), c.Code) << "offset " << c.Offset;
   }
 }
 

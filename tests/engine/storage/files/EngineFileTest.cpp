@@ -26,10 +26,10 @@ class EngineFiles : public ::testing::Test {
  protected:
   void TearDown() override { OsClearFaults(); }
 
-  std::unique_ptr<TEngineFile> FileOn(const std::string& Name, bool Exclusive = false) {
+  std::unique_ptr<TEngineFile> FileOn(const std::string& name, bool exclusive = false) {
     auto f = std::make_unique<TEngineFile>(Engine);
-    f->SetFileName(Name);
-    f->SetExclusive(Exclusive);
+    f->SetFileName(name);
+    f->SetExclusive(exclusive);
     return f;
   }
 

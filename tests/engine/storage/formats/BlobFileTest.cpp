@@ -24,14 +24,14 @@ using TBytes = std::vector<std::uint8_t>;
 
 class BlobFiles : public ::testing::Test {
  protected:
-  void Create(bool Encrypted = false, std::int32_t BlockSize = 512) {
+  void Create(bool encrypted = false, std::int32_t blockSize = 512) {
     Blobs.reset();
     Data = std::make_unique<TDataFile>(Engine, Table);
     Data->SetFileName(Folder / "Box.dat");
     Data->CreateFile();
     TMD5Digest check{};
-    if (Encrypted) check = Table.UsePassword("secret");
-    Data->InitHeader(0, 1, 0, BlockSize, 1024, "", check, Encrypted, 0);
+    if (encrypted) check = Table.UsePassword("secret");
+    Data->InitHeader(0, 1, 0, blockSize, 1024, "", check, encrypted, 0);
     Data->SetFieldDefinitions(SampleFields());
     Data->WriteHeader(true);
     Data->WriteDefinitions();
@@ -45,25 +45,25 @@ class BlobFiles : public ::testing::Test {
     Blobs->Close();
     Blobs->Open();
   }
-  TBlock& Get(std::int32_t N) {
+  TBlock& Get(std::int32_t n) {
     TBuffer* b = nullptr;
-    EXPECT_TRUE(Blobs->GetBuffer(&Client, -1, N, true, 1, b));
+    EXPECT_TRUE(Blobs->GetBuffer(&Client, -1, n, true, 1, b));
     return static_cast<TBlock&>(*b);
   }
 
-  // Stores Value as the cursor does: compressed when the field asks, then
+  // Stores value as the cursor does: compressed when the field asks, then
   // block by block from the free chain or the end of the file. Returns the
   // first block.
-  std::int32_t Save(const TFieldDefinition& Field, const TBytes& Value, std::int32_t Version) {
+  std::int32_t Save(const TFieldDefinition& field, const TBytes& value, std::int32_t version) {
     TBlobBuffer blob(nullptr);
-    blob.FieldDef = &Field;
-    blob.MutableData() = Value;
+    blob.FieldDef = &field;
+    blob.MutableData() = value;
     blob.CompressData(Engine);
     const std::int32_t capacity = Blobs->GetBufferSize();
     std::int32_t first = Blobs->GetNextFreeBlock();
     TBlock* block = &Get(first);
     block->Clear(-1);
-    block->SetBlobVersion(Version);
+    block->SetBlobVersion(version);
     block->SetBlobSize(blob.DataSize());
     std::int32_t written = 0;
     for (;;) {
@@ -80,12 +80,12 @@ class BlobFiles : public ::testing::Test {
     Blobs->ReleaseBuffer(block);
     return first;
   }
-  // Loads the value of the chain from First, undoing the field's compression.
-  TBytes Load(const TFieldDefinition& Field, std::int32_t First, std::int32_t Version) {
+  // Loads the value of the chain from first, undoing the field's compression.
+  TBytes Load(const TFieldDefinition& field, std::int32_t first, std::int32_t version) {
     TBlobBuffer blob(nullptr);
-    blob.FieldDef = &Field;
-    TBlock* block = &Get(First);
-    EXPECT_EQ(block->GetBlobVersion(), Version);
+    blob.FieldDef = &field;
+    TBlock* block = &Get(first);
+    EXPECT_EQ(block->GetBlobVersion(), version);
     blob.SetSize(block->GetBlobSize());
     std::int32_t copied = 0;
     while (copied < blob.DataSize()) {
@@ -115,9 +115,9 @@ class BlobFiles : public ::testing::Test {
   const TFieldDefinition Picture = SampleFields()[4];  // stored plain
 };
 
-TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
-  return TBytes(All.begin() + static_cast<std::ptrdiff_t>(Offset),
-                All.begin() + static_cast<std::ptrdiff_t>(Offset + Count));
+TBytes At(const TBytes& all, std::size_t offset, std::size_t count) {
+  return TBytes(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                all.begin() + static_cast<std::ptrdiff_t>(offset + count));
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ class IndexFiles : public ::testing::Test {
  protected:
   // The sample table's data file and an index file with the default
   // primary index, the empty text index and the given secondary indexes.
-  void Create(const std::vector<TIndexDefinition>& Secondaries = {}, bool Encrypted = false) {
+  void Create(const std::vector<TIndexDefinition>& secondaries = {}, bool encrypted = false) {
     Data = std::make_unique<TDataFile>(Engine, Table);
     Data->SetFileName(Folder / "Box.dat");
     Data->CreateFile();
     TMD5Digest check{};
-    if (Encrypted) check = Table.UsePassword("secret");
-    Data->InitHeader(0, 1, 0, 512, 1024, "", check, Encrypted, 0);
+    if (encrypted) check = Table.UsePassword("secret");
+    Data->InitHeader(0, 1, 0, 512, 1024, "", check, encrypted, 0);
     Data->SetFieldDefinitions(SampleFields());
     Data->WriteHeader(true);
     Data->WriteDefinitions();
@@ -40,7 +40,7 @@ class IndexFiles : public ::testing::Test {
     Index->CreateFile();
     Index->RedefineIndex(0, DefaultPrimaryIndexDefinition());
     Index->RedefineIndex(TextIndexNumber, EmptyTextIndexDefinition());
-    for (const TIndexDefinition& d : Secondaries) Index->AddSecondaryIndex(d);
+    for (const TIndexDefinition& d : secondaries) Index->AddSecondaryIndex(d);
     Index->WriteHeader(true);
     Index->WriteDefinitions(true);
     Index->ResetCache();
@@ -49,27 +49,27 @@ class IndexFiles : public ::testing::Test {
     Index->Close();
     Index->Open();
   }
-  // An index on Fields (field numbers) of the sample table.
-  static TIndexDefinition On(std::string_view Name, std::vector<std::int16_t> Fields, bool Unique = false,
-                      std::uint8_t Compression = KeyCompression::None) {
+  // An index on fields (field numbers) of the sample table.
+  static TIndexDefinition On(std::string_view name, std::vector<std::int16_t> fields, bool unique = false,
+                      std::uint8_t compression = KeyCompression::None) {
     TIndexDefinition d;
-    d.IndexName = std::string(Name);
-    d.Unique = Unique;
-    d.Compression = Compression;
+    d.IndexName = std::string(name);
+    d.Unique = unique;
+    d.Compression = compression;
     std::int32_t sum = 0;
-    for (std::size_t i = 0; i < Fields.size(); ++i) {
-      d.KeyFields[i] = Fields[i];
-      sum += Fields[i] == RecordIDFieldNo ? RecordIDKeyBytes
-                                          : FieldKeySize(SampleFields()[static_cast<std::size_t>(Fields[i]) - 1]) + 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      d.KeyFields[i] = fields[i];
+      sum += fields[i] == RecordIDFieldNo ? RecordIDKeyBytes
+                                          : FieldKeySize(SampleFields()[static_cast<std::size_t>(fields[i]) - 1]) + 1;
     }
-    d.KeyFieldCount = static_cast<std::uint8_t>(Fields.size());
-    d.KeySize = static_cast<std::uint16_t>(sum + (Unique ? 0 : KeySuffixSize));
+    d.KeyFieldCount = static_cast<std::uint8_t>(fields.size());
+    d.KeySize = static_cast<std::uint16_t>(sum + (unique ? 0 : KeySuffixSize));
     return d;
   }
   TBytes Disk() { return ReadWholeFile(Name); }
-  void Patch(std::size_t Offset, const TBytes& Bytes) { PatchFile(Name, Offset, Bytes); }
-  static std::size_t DefAt(std::int32_t N, std::size_t Offset) {
-    return static_cast<std::size_t>(IndexDefinitionsOffset + N * IndexDefinitionSize) + Offset;
+  void Patch(std::size_t offset, const TBytes& bytes) { PatchFile(Name, offset, bytes); }
+  static std::size_t DefAt(std::int32_t n, std::size_t offset) {
+    return static_cast<std::size_t>(IndexDefinitionsOffset + n * IndexDefinitionSize) + offset;
   }
 
   TTempFolder Folder;
@@ -81,9 +81,9 @@ class IndexFiles : public ::testing::Test {
   std::unique_ptr<TIndexFile> Index;
 };
 
-TBytes At(const TBytes& All, std::size_t Offset, std::size_t Count) {
-  return TBytes(All.begin() + static_cast<std::ptrdiff_t>(Offset),
-                All.begin() + static_cast<std::ptrdiff_t>(Offset + Count));
+TBytes At(const TBytes& all, std::size_t offset, std::size_t count) {
+  return TBytes(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                all.begin() + static_cast<std::ptrdiff_t>(offset + count));
 }
 
 }  // namespace
