@@ -56,7 +56,7 @@ class TBenchClient : public TBufferClient {
 
 class TBenchFile : public TBufferedFile {
  public:
-  TBenchFile(TDataEngine& Engine, TBenchTable& Table) : TBufferedFile(Engine, Table) {}
+  TBenchFile(TDataEngine& engine, TBenchTable& table) : TBufferedFile(engine, table) {}
   std::unique_ptr<TBuffer> NewBufferObject() override { return std::make_unique<TBuffer>(*this); }
   void RaiseBuffersCorrupt() override { RaiseTableError(BRISEL_FILECORRUPT); }
   void BlockAppended() override {}
@@ -69,8 +69,8 @@ class TBenchFile : public TBufferedFile {
   std::uint32_t GetChangeCount() override { return 0; }
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
-  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override {
-    return Client->ReadAheadCount(Direction);
+  std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override {
+    return client->ReadAheadCount(direction);
   }
   void ReadHeader() override {}
   bool WriteHeader(bool) override { return false; }
@@ -87,9 +87,9 @@ struct TCachedFile {
     File.Open();
     File.ResetCache();
   }
-  std::uint8_t Get(std::int32_t Block, std::uint8_t Direction = 0, bool ReadAhead = false) {
+  std::uint8_t Get(std::int32_t block, std::uint8_t direction = 0, bool readAhead = false) {
     TBuffer* b = nullptr;
-    File.GetBuffer(&Client, -1, Block, ReadAhead, Direction, b);
+    File.GetBuffer(&Client, -1, block, readAhead, direction, b);
     const std::uint8_t first = b->Data()[0];
     File.ReleaseBuffer(b);
     return first;
@@ -101,15 +101,15 @@ struct TCachedFile {
   TBenchFile File;
 };
 
-std::vector<std::int32_t> RandomBlocks(std::size_t Count, std::int32_t Range, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::uniform_int_distribution<std::int32_t> pick(1, Range);
-  std::vector<std::int32_t> out(Count);
+std::vector<std::int32_t> RandomBlocks(std::size_t count, std::int32_t range, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> pick(1, range);
+  std::vector<std::int32_t> out(count);
   for (auto& b : out) b = pick(rng);
   return out;
 }
 
-std::int64_t Offset(std::int32_t Block) { return HeaderSize + static_cast<std::int64_t>(Block - 1) * BlockSize; }
+std::int64_t Offset(std::int32_t block) { return HeaderSize + static_cast<std::int64_t>(block - 1) * BlockSize; }
 
 // --- hits
 
@@ -120,9 +120,9 @@ void CacheHitSameBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Gets random blocks among the first Range through the cache.
-void GetRandomBlocks(benchmark::State& state, TCachedFile& f, std::int32_t Range, unsigned Seed) {
-  const auto blocks = RandomBlocks(1 << 16, Range, Seed);
+// Gets random blocks among the first range through the cache.
+void GetRandomBlocks(benchmark::State& state, TCachedFile& f, std::int32_t range, unsigned seed) {
+  const auto blocks = RandomBlocks(1 << 16, range, seed);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.Get(blocks[i]));
@@ -138,10 +138,10 @@ void CacheHitRandomCachedBlock(benchmark::State& state) {
   GetRandomBlocks(state, f, cached, 1);
 }
 
-// Plain pread of random blocks among the first Range, as the cache sees them.
-void PreadRandomBlocks(benchmark::State& state, std::int32_t Range, unsigned Seed) {
+// Plain pread of random blocks among the first range, as the cache sees them.
+void PreadRandomBlocks(benchmark::State& state, std::int32_t range, unsigned seed) {
   const int fd = ::open(FileName.c_str(), O_RDONLY);
-  const auto blocks = RandomBlocks(1 << 16, Range, Seed);
+  const auto blocks = RandomBlocks(1 << 16, range, seed);
   std::vector<std::uint8_t> buffer(BlockSize);
   std::size_t i = 0;
   for (auto _ : state) {

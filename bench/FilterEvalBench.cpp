@@ -46,68 +46,68 @@ struct TRow {
 
 // One fixed pseudo-random table.
 const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> Table = [] {
-    std::vector<TRow> Rows(RowCount);
-    std::uint32_t Seed = 2024;
-    auto Next = [&Seed] {
-      Seed = Seed * 1103515245u + 12345u;
-      return (Seed >> 16) & 0x7FFF;
+  static const std::vector<TRow> table = [] {
+    std::vector<TRow> rows(RowCount);
+    std::uint32_t seed = 2024;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
     };
-    for (TRow& Row : Rows) {
-      if (Next() % 20 != 0) {
-        Row.Name = std::string(1, static_cast<char>('A' + Next() % 6)) + "item" + std::to_string(Next() % 100);
+    for (TRow& row : rows) {
+      if (next() % 20 != 0) {
+        row.Name = std::string(1, static_cast<char>('A' + next() % 6)) + "item" + std::to_string(next() % 100);
       }
-      Row.Qty = static_cast<std::int32_t>(Next() % 40) - 5;
-      Row.Price = static_cast<std::int64_t>(Next() % 100000) * 100;
-      Row.Flag = Next() % 3 == 0;
+      row.Qty = static_cast<std::int32_t>(next() % 40) - 5;
+      row.Price = static_cast<std::int64_t>(next() % 100000) * 100;
+      row.Flag = next() % 3 == 0;
     }
-    return Rows;
+    return rows;
   }();
-  return Table;
+  return table;
 }
 
 TMemoryRowSource& Source() {
-  static TMemoryRowSource* const Table = [] {
-    auto* Source = new TMemoryRowSource("Items", {{"Name", TDataType::String, TSubType::None, 31},
+  static TMemoryRowSource* const table = [] {
+    auto* source = new TMemoryRowSource("Items", {{"Name", TDataType::String, TSubType::None, 31},
                                                   {"Qty", TDataType::Integer},
                                                   {"Price", TDataType::Bcd, TSubType::None, 0, 2},
                                                   {"Flag", TDataType::Boolean}});
-    Source->Reserve(RowCount);
-    for (const TRow& Row : Rows()) {
-      const std::size_t R = Source->AddRow();
-      if (!Row.Name.empty()) Source->SetText(R, 0, Row.Name);
-      Source->SetInteger(R, 1, Row.Qty);
-      Source->SetCurrency(R, 2, Row.Price);
-      Source->SetInteger(R, 3, Row.Flag);
+    source->Reserve(RowCount);
+    for (const TRow& row : Rows()) {
+      const std::size_t r = source->AddRow();
+      if (!row.Name.empty()) source->SetText(r, 0, row.Name);
+      source->SetInteger(r, 1, row.Qty);
+      source->SetCurrency(r, 2, row.Price);
+      source->SetInteger(r, 3, row.Flag);
     }
-    return Source;
+    return source;
   }();
-  return *Table;
+  return *table;
 }
 
-std::unique_ptr<TExpToken> ParseFilter(const char* Text) {
-  TExpressionParser Parser;
-  Parser.SetText(Text, 1, 1);
-  Parser.NextToken();
-  auto Tree = Parser.ParseExpression(ParseFlags::Predicates);
-  if (Parser.GetTokenKind() != TokenKinds::End) throw std::runtime_error("filter text left over");
-  return Tree;
+std::unique_ptr<TExpToken> ParseFilter(const char* text) {
+  TExpressionParser parser;
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  auto tree = parser.ParseExpression(ParseFlags::Predicates);
+  if (parser.GetTokenKind() != TokenKinds::End) throw std::runtime_error("filter text left over");
+  return tree;
 }
 
 void BM_FilterEval(benchmark::State& state) {
-  TMemoryRowSource& Table = Source();
-  auto Filter = ParseFilter(Filters[state.range(0)].Engine);
-  TEvaluationContext Context{.Columns = &Table};
-  std::int64_t Matches = 0;
+  TMemoryRowSource& table = Source();
+  auto filter = ParseFilter(Filters[state.range(0)].Engine);
+  TEvaluationContext context{.Columns = &table};
+  std::int64_t matches = 0;
   for (auto _ : state) {
-    Matches = 0;
-    for (std::size_t Row = 0; Row < RowCount; ++Row) {
-      Context.RecordContext = Table.Record(Row);
-      Matches += EvaluateCondition(*Filter, Context) ? 1 : 0;
+    matches = 0;
+    for (std::size_t row = 0; row < RowCount; ++row) {
+      context.RecordContext = table.Record(row);
+      matches += EvaluateCondition(*filter, context) ? 1 : 0;
     }
-    benchmark::DoNotOptimize(Matches);
+    benchmark::DoNotOptimize(matches);
   }
-  state.counters["matches"] = static_cast<double>(Matches);
+  state.counters["matches"] = static_cast<double>(matches);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RowCount));
 }
 
@@ -119,57 +119,57 @@ void BM_FilterEval(benchmark::State& state) {
 namespace {
 
 struct TSqliteDeleter {
-  void operator()(sqlite3* Db) const { sqlite3_close(Db); }
-  void operator()(sqlite3_stmt* Statement) const { sqlite3_finalize(Statement); }
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(Db));
+void Check(int result, sqlite3* db) {
+  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 sqlite3* SqliteTable() {
-  static sqlite3* const Db = [] {
-    sqlite3* Raw = nullptr;
-    if (sqlite3_open(":memory:", &Raw) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
-    Check(sqlite3_exec(Raw, "CREATE TABLE items(name TEXT, qty INTEGER, price NUMERIC, flag INTEGER);"
+  static sqlite3* const db = [] {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(":memory:", &raw) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
+    Check(sqlite3_exec(raw, "CREATE TABLE items(name TEXT, qty INTEGER, price NUMERIC, flag INTEGER);"
                             "PRAGMA case_sensitive_like = ON; BEGIN;",
                        nullptr, nullptr, nullptr),
-          Raw);
-    sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(Raw, "INSERT INTO items VALUES(?, ?, ?, ?)", -1, &Insert, nullptr), Raw);
-    std::unique_ptr<sqlite3_stmt, TSqliteDeleter> Guard(Insert);
-    for (const TRow& Row : Rows()) {
-      if (Row.Name.empty()) {
-        sqlite3_bind_null(Insert, 1);
+          raw);
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(raw, "INSERT INTO items VALUES(?, ?, ?, ?)", -1, &insert, nullptr), raw);
+    std::unique_ptr<sqlite3_stmt, TSqliteDeleter> guard(insert);
+    for (const TRow& row : Rows()) {
+      if (row.Name.empty()) {
+        sqlite3_bind_null(insert, 1);
       } else {
-        sqlite3_bind_text(Insert, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 1, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_TRANSIENT);
       }
-      sqlite3_bind_int(Insert, 2, Row.Qty);
-      sqlite3_bind_double(Insert, 3, static_cast<double>(Row.Price) / 10000.0);
-      sqlite3_bind_int(Insert, 4, Row.Flag ? 1 : 0);
-      Check(sqlite3_step(Insert), Raw);
-      sqlite3_reset(Insert);
+      sqlite3_bind_int(insert, 2, row.Qty);
+      sqlite3_bind_double(insert, 3, static_cast<double>(row.Price) / 10000.0);
+      sqlite3_bind_int(insert, 4, row.Flag ? 1 : 0);
+      Check(sqlite3_step(insert), raw);
+      sqlite3_reset(insert);
     }
-    Check(sqlite3_exec(Raw, "COMMIT;", nullptr, nullptr, nullptr), Raw);
-    return Raw;
+    Check(sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr), raw);
+    return raw;
   }();
-  return Db;
+  return db;
 }
 
 void BM_FilterEvalSqlite(benchmark::State& state) {
-  sqlite3* Db = SqliteTable();
-  const std::string Query = std::string("SELECT count(*) FROM items WHERE ") + Filters[state.range(0)].Sqlite;
-  sqlite3_stmt* Raw = nullptr;
-  Check(sqlite3_prepare_v2(Db, Query.c_str(), -1, &Raw, nullptr), Db);
-  std::unique_ptr<sqlite3_stmt, TSqliteDeleter> Statement(Raw);
-  std::int64_t Matches = 0;
+  sqlite3* db = SqliteTable();
+  const std::string query = std::string("SELECT count(*) FROM items WHERE ") + Filters[state.range(0)].Sqlite;
+  sqlite3_stmt* raw = nullptr;
+  Check(sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr), db);
+  std::unique_ptr<sqlite3_stmt, TSqliteDeleter> statement(raw);
+  std::int64_t matches = 0;
   for (auto _ : state) {
-    Check(sqlite3_step(Raw), Db);
-    Matches = sqlite3_column_int64(Raw, 0);
-    sqlite3_reset(Raw);
-    benchmark::DoNotOptimize(Matches);
+    Check(sqlite3_step(raw), db);
+    matches = sqlite3_column_int64(raw, 0);
+    sqlite3_reset(raw);
+    benchmark::DoNotOptimize(matches);
   }
-  state.counters["matches"] = static_cast<double>(Matches);
+  state.counters["matches"] = static_cast<double>(matches);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RowCount));
 }
 

@@ -63,7 +63,7 @@ void BM_FloatToKey(benchmark::State& state) {
 void BM_StringToKey(benchmark::State& state) {
   const bool noCase = state.range(0) != 0;
   const bool utf8 = state.range(1) != 0;
-  constexpr std::size_t KeySize = 41;
+  constexpr std::size_t keySize = 41;
   std::mt19937 rng(11);
   const char* const ascii[] = {"Box ", "Folder ", "invoices ", "2023 ", "Tax ", "records "};
   const char* const mixed[] = {"Bo\xC3\xAEte ", "Dossier ", "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2 ",
@@ -72,9 +72,9 @@ void BM_StringToKey(benchmark::State& state) {
   for (std::string& t : texts) {
     while (t.size() < 30) t += (utf8 ? mixed : ascii)[rng() % 6];
   }
-  std::vector<unsigned char> keys(texts.size() * KeySize);
+  std::vector<unsigned char> keys(texts.size() * keySize);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < texts.size(); ++i) StringToKey(keys.data() + i * KeySize, KeySize, texts[i], noCase);
+    for (std::size_t i = 0; i < texts.size(); ++i) StringToKey(keys.data() + i * keySize, keySize, texts[i], noCase);
     benchmark::DoNotOptimize(keys.data());
     benchmark::ClobberMemory();
   }

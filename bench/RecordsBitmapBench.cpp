@@ -18,141 +18,141 @@ constexpr std::int32_t Records = 10'000'000;
 
 // Members in runs of 1..300 records alternating with gaps, the shape an
 // index range leaves; one in two records is a member on average.
-TRecordsBitmap MakeBitmap(unsigned Seed) {
-  std::mt19937 Random(Seed);
-  TRecordsBitmap Bitmap;
-  Bitmap.SetRecordCount(Records);
-  bool Member = false;
+TRecordsBitmap MakeBitmap(unsigned seed) {
+  std::mt19937 random(seed);
+  TRecordsBitmap bitmap;
+  bitmap.SetRecordCount(Records);
+  bool member = false;
   for (std::int32_t r = 1; r <= Records;) {
-    const auto Run = static_cast<std::int32_t>(Random() % 300) + 1;
-    for (std::int32_t i = 0; i < Run && r <= Records; ++i, ++r)
-      if (Member) Bitmap.IncludeRecord(r);
-    Member = !Member;
+    const auto run = static_cast<std::int32_t>(random() % 300) + 1;
+    for (std::int32_t i = 0; i < run && r <= Records; ++i, ++r)
+      if (member) bitmap.IncludeRecord(r);
+    member = !member;
   }
-  return Bitmap;
+  return bitmap;
 }
 
-std::vector<bool> AsVector(const TRecordsBitmap& Bitmap) {
-  std::vector<bool> Members(Records);
-  for (std::int32_t r = 1; r <= Records; ++r) Members[static_cast<std::size_t>(r - 1)] = Bitmap.IsRecordSet(r);
-  return Members;
+std::vector<bool> AsVector(const TRecordsBitmap& bitmap) {
+  std::vector<bool> members(Records);
+  for (std::int32_t r = 1; r <= Records; ++r) members[static_cast<std::size_t>(r - 1)] = bitmap.IsRecordSet(r);
+  return members;
 }
 
 const TRecordsBitmap& First() {
-  static const TRecordsBitmap Bitmap = MakeBitmap(1);
-  return Bitmap;
+  static const TRecordsBitmap bitmap = MakeBitmap(1);
+  return bitmap;
 }
 
 const TRecordsBitmap& Second() {
-  static const TRecordsBitmap Bitmap = MakeBitmap(2);
-  return Bitmap;
+  static const TRecordsBitmap bitmap = MakeBitmap(2);
+  return bitmap;
 }
 
 // AndWith or OrWith of two bitmaps of the whole table.
 template <void (TRecordsBitmap::*Combine)(const TRecordsBitmap&)>
-void BM_Combine(benchmark::State& State) {
-  TRecordsBitmap Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work.CopyFrom(First());
-    State.ResumeTiming();
-    (Work.*Combine)(Second());
-    benchmark::DoNotOptimize(Work.Words().data());
+void BM_Combine(benchmark::State& state) {
+  TRecordsBitmap work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.CopyFrom(First());
+    state.ResumeTiming();
+    (work.*Combine)(Second());
+    benchmark::DoNotOptimize(work.Words().data());
   }
-  State.SetItemsProcessed(State.iterations() * Records);
+  state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK_TEMPLATE(BM_Combine, &TRecordsBitmap::AndWith)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Combine, &TRecordsBitmap::OrWith)->Unit(benchmark::kMicrosecond);
 
-void BM_InvertAll(benchmark::State& State) {
-  TRecordsBitmap Work;
-  Work.CopyFrom(First());
-  for (auto _ : State) {
-    Work.InvertAll();
-    benchmark::DoNotOptimize(Work.Words().data());
+void BM_InvertAll(benchmark::State& state) {
+  TRecordsBitmap work;
+  work.CopyFrom(First());
+  for (auto _ : state) {
+    work.InvertAll();
+    benchmark::DoNotOptimize(work.Words().data());
   }
-  State.SetItemsProcessed(State.iterations() * Records);
+  state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(BM_InvertAll)->Unit(benchmark::kMicrosecond);
 
-void BM_CountSet(benchmark::State& State) {
-  const TRecordsBitmap& Bitmap = First();
-  for (auto _ : State) benchmark::DoNotOptimize(Bitmap.CountSet());
-  State.SetItemsProcessed(State.iterations() * Records);
+void BM_CountSet(benchmark::State& state) {
+  const TRecordsBitmap& bitmap = First();
+  for (auto _ : state) benchmark::DoNotOptimize(bitmap.CountSet());
+  state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(BM_CountSet)->Unit(benchmark::kMicrosecond);
 
 // Visits every member one by one, as a cursor stepping through a filter.
-void BM_FindNextEveryMember(benchmark::State& State) {
-  const TRecordsBitmap& Bitmap = First();
-  std::int64_t Visited = 0;
-  for (auto _ : State) {
+void BM_FindNextEveryMember(benchmark::State& state) {
+  const TRecordsBitmap& bitmap = First();
+  std::int64_t visited = 0;
+  for (auto _ : state) {
     std::int32_t r = 0;
-    while (Bitmap.FindNext(r, 1)) ++Visited;
+    while (bitmap.FindNext(r, 1)) ++visited;
     benchmark::DoNotOptimize(r);
   }
-  State.SetItemsProcessed(Visited);
+  state.SetItemsProcessed(visited);
 }
 BENCHMARK(BM_FindNextEveryMember)->Unit(benchmark::kMillisecond);
 
-// Skips State.range(0) members per call, as a cursor moving by pages.
-void BM_FindNextSkipping(benchmark::State& State) {
-  const TRecordsBitmap& Bitmap = First();
-  const auto Skip = static_cast<std::int32_t>(State.range(0));
-  std::int64_t Visited = 0;
-  for (auto _ : State) {
+// Skips state.range(0) members per call, as a cursor moving by pages.
+void BM_FindNextSkipping(benchmark::State& state) {
+  const TRecordsBitmap& bitmap = First();
+  const auto skip = static_cast<std::int32_t>(state.range(0));
+  std::int64_t visited = 0;
+  for (auto _ : state) {
     std::int32_t r = 0;
-    while (Bitmap.FindNext(r, Skip)) Visited += Skip;
+    while (bitmap.FindNext(r, skip)) visited += skip;
     benchmark::DoNotOptimize(r);
   }
-  State.SetItemsProcessed(Visited);
+  state.SetItemsProcessed(visited);
 }
 BENCHMARK(BM_FindNextSkipping)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_FindPriorEveryMember(benchmark::State& State) {
-  const TRecordsBitmap& Bitmap = First();
-  std::int64_t Visited = 0;
-  for (auto _ : State) {
+void BM_FindPriorEveryMember(benchmark::State& state) {
+  const TRecordsBitmap& bitmap = First();
+  std::int64_t visited = 0;
+  for (auto _ : state) {
     std::int32_t r = Records + 1;
-    while (Bitmap.FindPrior(r, 1)) ++Visited;
+    while (bitmap.FindPrior(r, 1)) ++visited;
     benchmark::DoNotOptimize(r);
   }
-  State.SetItemsProcessed(Visited);
+  state.SetItemsProcessed(visited);
 }
 BENCHMARK(BM_FindPriorEveryMember)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the same AND, count and walk on std::vector<bool>.
-void BM_VectorBoolAnd(benchmark::State& State) {
-  const std::vector<bool> Left = AsVector(First()), Right = AsVector(Second());
-  std::vector<bool> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Left;
-    State.ResumeTiming();
-    for (std::size_t i = 0; i < Work.size(); ++i) Work[i] = Work[i] && Right[i];
+void BM_VectorBoolAnd(benchmark::State& state) {
+  const std::vector<bool> left = AsVector(First()), right = AsVector(Second());
+  std::vector<bool> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = left;
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < work.size(); ++i) work[i] = work[i] && right[i];
     benchmark::ClobberMemory();
-    benchmark::DoNotOptimize(Work.back());
+    benchmark::DoNotOptimize(work.back());
   }
-  State.SetItemsProcessed(State.iterations() * Records);
+  state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(BM_VectorBoolAnd)->Unit(benchmark::kMicrosecond);
 
-void BM_VectorBoolCount(benchmark::State& State) {
-  const std::vector<bool> Members = AsVector(First());
-  for (auto _ : State) benchmark::DoNotOptimize(std::count(Members.begin(), Members.end(), true));
-  State.SetItemsProcessed(State.iterations() * Records);
+void BM_VectorBoolCount(benchmark::State& state) {
+  const std::vector<bool> members = AsVector(First());
+  for (auto _ : state) benchmark::DoNotOptimize(std::count(members.begin(), members.end(), true));
+  state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(BM_VectorBoolCount)->Unit(benchmark::kMicrosecond);
 
-void BM_VectorBoolWalk(benchmark::State& State) {
-  const std::vector<bool> Members = AsVector(First());
-  std::int64_t Visited = 0;
-  for (auto _ : State) {
-    for (std::size_t i = 0; i < Members.size(); ++i)
-      if (Members[i]) ++Visited;
-    benchmark::DoNotOptimize(Visited);
+void BM_VectorBoolWalk(benchmark::State& state) {
+  const std::vector<bool> members = AsVector(First());
+  std::int64_t visited = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (members[i]) ++visited;
+    benchmark::DoNotOptimize(visited);
   }
-  State.SetItemsProcessed(Visited);
+  state.SetItemsProcessed(visited);
 }
 BENCHMARK(BM_VectorBoolWalk)->Unit(benchmark::kMillisecond);
 

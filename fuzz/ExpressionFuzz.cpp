@@ -31,8 +31,8 @@ class TFuzzQuery : public TExpressionQuery {
     SubQueries.push_back(std::make_unique<TFuzzQuery>());
     return SubQueries.back().get();
   }
-  void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery*) override {
-    while (!Parser.IsTokenType(')') && !Parser.IsTokenType(TokenKinds::End)) Parser.NextToken();
+  void ParseSubSelect(TExpressionParser& parser, TExpressionQuery*) override {
+    while (!parser.IsTokenType(')') && !parser.IsTokenType(TokenKinds::End)) parser.NextToken();
   }
   std::vector<std::unique_ptr<TFuzzQuery>> SubQueries;
 };
@@ -45,43 +45,43 @@ class TFuzzOwner : public TExpressionOwner {
 
 class TFuzzCatalog : public TCustomFunctionCatalog {
  public:
-  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    static const TCustomFunctionDecl Decl{
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view name) const override {
+    static const TCustomFunctionDecl decl{
         "Twice", TDataType::Integer, TSubType::None, {{TDataType::Integer, TSubType::None}}};
-    return SameKeyword(Name, Decl.Name) ? &Decl : nullptr;
+    return SameKeyword(name, decl.Name) ? &decl : nullptr;
   }
 };
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
+void Check(bool condition) {
+  if (!condition) std::abort();
 }
 
 // Walks every operation over a tree and checks that its stream reads back
 // into a tree that streams to the same bytes.
-void Exercise(const TExpToken* Tree) {
-  (void)ExpressionToText(Tree);
-  (void)ExpressionHasColumn(Tree);
-  (void)ExpressionHasNonAggregatedColumn(Tree);
-  (void)ExpressionHasNot(Tree);
-  (void)LastPositionedNode(Tree);
-  auto Copy = CloneExpression(Tree);
-  Check(SameExpressionTree(Tree, Copy.get()));
-  const auto Bytes = WriteExpressionTree(Tree);
-  std::unique_ptr<TExpToken> Back;
-  Check(ReadExpressionTree(Bytes, Back) == Bytes.size());
-  Check(WriteExpressionTree(Back.get()) == Bytes);
+void Exercise(const TExpToken* tree) {
+  (void)ExpressionToText(tree);
+  (void)ExpressionHasColumn(tree);
+  (void)ExpressionHasNonAggregatedColumn(tree);
+  (void)ExpressionHasNot(tree);
+  (void)LastPositionedNode(tree);
+  auto copy = CloneExpression(tree);
+  Check(SameExpressionTree(tree, copy.get()));
+  const auto bytes = WriteExpressionTree(tree);
+  std::unique_ptr<TExpToken> back;
+  Check(ReadExpressionTree(bytes, back) == bytes.size());
+  Check(WriteExpressionTree(back.get()) == bytes);
 }
 
 // Columns take their type from the first letter of their name, so that
 // every operator meets every type; names starting with "z" do not exist.
-bool BindColumn(TExpToken& Column) {
+bool BindColumn(TExpToken& column) {
   struct TColumnType {
     TDataType DataType;
     TSubType SubType;
     std::int32_t DataSize;
     std::uint8_t Scale;
   };
-  static constexpr TColumnType Types[] = {
+  static constexpr TColumnType types[] = {
       {TDataType::String, TSubType::None, 31, 0}, {TDataType::String, TSubType::FixedChar, 11, 0},
       {TDataType::Blob, TSubType::Memo, 9, 0},    {TDataType::Blob, TSubType::None, 9, 0},
       {TDataType::Boolean, TSubType::None, 2, 0}, {TDataType::SmallInt, TSubType::None, 2, 0},
@@ -92,75 +92,75 @@ bool BindColumn(TExpToken& Column) {
       {TDataType::Time, TSubType::None, 4, 0},    {TDataType::Timestamp, TSubType::None, 8, 0},
       {TDataType::Bytes, TSubType::None, 16, 0},  {TDataType::VarBytes, TSubType::None, 16, 0},
   };
-  const auto First = static_cast<unsigned char>(Column.ColumnName.empty() ? 0 : Column.ColumnName[0]);
-  if (First == 'z' || First == 'Z') return false;
-  const TColumnType& Type = Types[First % std::size(Types)];
-  Column.DataType = Type.DataType;
-  Column.SubType = Type.SubType;
-  Column.Scale = Type.Scale;
-  Column.SetDataSize(Type.DataSize);
+  const auto first = static_cast<unsigned char>(column.ColumnName.empty() ? 0 : column.ColumnName[0]);
+  if (first == 'z' || first == 'Z') return false;
+  const TColumnType& type = types[first % std::size(types)];
+  column.DataType = type.DataType;
+  column.SubType = type.SubType;
+  column.Scale = type.Scale;
+  column.SetDataSize(type.DataSize);
   return true;
 }
 
-void ParseTarget(std::string_view Text, std::uint8_t Flags) {
-  TFuzzOwner Owner;
-  TFuzzQuery Query;
-  TFuzzCatalog Catalog;
-  TExpressionParser Parser(&Owner);
-  Parser.CurrentQuery = &Query;
-  Parser.CustomFunctions = &Catalog;
+void ParseTarget(std::string_view text, std::uint8_t flags) {
+  TFuzzOwner owner;
+  TFuzzQuery query;
+  TFuzzCatalog catalog;
+  TExpressionParser parser(&owner);
+  parser.CurrentQuery = &query;
+  parser.CustomFunctions = &catalog;
   try {
-    Parser.SetText(Text, 1, 1);
-    Parser.NextToken();
-    auto Tree = Parser.ParseExpression(Flags);
-    (void)Parser.GetExpressionText();
-    Exercise(Tree.get());
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    auto tree = parser.ParseExpression(flags);
+    (void)parser.GetExpressionText();
+    Exercise(tree.get());
     // Filters verify with conditions wrapped, SQL without.
-    TExpressionVerifier Verifier;
-    Verifier.CustomFunctions = &Catalog;
-    Verifier.SetColumnCallback(BindColumn);
-    Verifier.VerifyExpression(Tree.get(), Flags == ParseFlags::Predicates, true);
-    Exercise(Tree.get());
+    TExpressionVerifier verifier;
+    verifier.CustomFunctions = &catalog;
+    verifier.SetColumnCallback(BindColumn);
+    verifier.VerifyExpression(tree.get(), flags == ParseFlags::Predicates, true);
+    Exercise(tree.get());
     // Rewriting evaluates every column-free sub-tree; a tree without columns
     // is evaluated whole as well.
-    const TEvaluationContext Context{};
-    auto Rewritten = OptimizeExpression(Tree.get(), Context, {});
-    if (Rewritten) Exercise(Rewritten.get());
-    if (!ExpressionHasColumn(Tree.get())) EvaluateExpression(*Tree, Context);
+    const TEvaluationContext context{};
+    auto rewritten = OptimizeExpression(tree.get(), context, {});
+    if (rewritten) Exercise(rewritten.get());
+    if (!ExpressionHasColumn(tree.get())) EvaluateExpression(*tree, context);
   } catch (const EBriselEngineError&) {
   }
 }
 
-void StreamTarget(const std::uint8_t* Data, std::size_t Size, TKindNumbering numbering) {
+void StreamTarget(const std::uint8_t* data, std::size_t size, TKindNumbering numbering) {
   try {
-    std::unique_ptr<TExpToken> Tree;
-    const std::size_t Read = ReadExpressionTree({Data, Size}, Tree, numbering);
-    Check(Read <= Size);
-    Exercise(Tree.get());
+    std::unique_ptr<TExpToken> tree;
+    const std::size_t read = ReadExpressionTree({data, size}, tree, numbering);
+    Check(read <= size);
+    Exercise(tree.get());
   } catch (const EBriselEngineError&) {
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size == 0) return 0;
-  const std::uint8_t Mode = Data[0];
-  ++Data;
-  --Size;
-  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
-  switch (Mode % 4) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  ++data;
+  --size;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  switch (mode % 4) {
     case 0:
-      ParseTarget(Text, ParseFlags::Predicates);
+      ParseTarget(text, ParseFlags::Predicates);
       break;
     case 1:
-      ParseTarget(Text, 0x3F);
+      ParseTarget(text, 0x3F);
       break;
     case 2:
-      StreamTarget(Data, Size, TKindNumbering::Current);
+      StreamTarget(data, size, TKindNumbering::Current);
       break;
     default:
-      StreamTarget(Data, Size, TKindNumbering::Old);
+      StreamTarget(data, size, TKindNumbering::Old);
       break;
   }
   return 0;

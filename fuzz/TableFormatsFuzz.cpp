@@ -30,8 +30,8 @@ namespace {
 using namespace brisel;
 using TBytes = std::vector<std::uint8_t>;
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
+void Check(bool condition) {
+  if (!condition) std::abort();
 }
 
 class TFuzzTable : public TTableFilesOwner {
@@ -66,49 +66,49 @@ constexpr std::string_view DataName = "Memory/Fuzz.dat";
 constexpr std::string_view IndexName = "Memory/Fuzz.idx";
 constexpr std::string_view BlobName = "Memory/Fuzz.blb";
 
-void WriteMemoryFile(std::string_view Name, const TBytes& Bytes) {
+void WriteMemoryFile(std::string_view name, const TBytes& bytes) {
   TEngineFile f(Engine());
   f.SetInMemory(true);
-  f.SetFileName(Name);
+  f.SetFileName(name);
   f.CreateFile();
-  if (!Bytes.empty()) f.WriteAt(0, Bytes.data(), static_cast<std::int32_t>(Bytes.size()));
+  if (!bytes.empty()) f.WriteAt(0, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   f.Close();
 }
 
 template <class T>
-void OpenMemory(T& File, std::string_view Name) {
-  File.SetInMemory(true);
-  File.SetFileName(Name);
-  File.Open();
+void OpenMemory(T& file, std::string_view name) {
+  file.SetInMemory(true);
+  file.SetFileName(name);
+  file.Open();
 }
 
-// Opens File from the memory file Name, runs the header check, verifies
+// Opens file from the memory file name, runs the header check, verifies
 // (a file found sound logs nothing) and repairs. False when it does not open.
-bool OpenAndInspect(TTableFile& File, std::string_view Name, TFuzzClient& Client) {
+bool OpenAndInspect(TTableFile& file, std::string_view name, TFuzzClient& client) {
   try {
-    OpenMemory(File, Name);
+    OpenMemory(file, name);
   } catch (const EBriselEngineError&) {
     return false;
   }
   try {
-    File.CheckHeader();
+    file.CheckHeader();
   } catch (const EBriselEngineError&) {
   }
-  const int lines = Client.Lines;
-  Check(File.VerifyRepair(&Client, true) == (Client.Lines == lines));
-  File.VerifyRepair(&Client, false);
+  const int lines = client.Lines;
+  Check(file.VerifyRepair(&client, true) == (client.Lines == lines));
+  file.VerifyRepair(&client, false);
   return true;
 }
 
 // A sound data file with one Integer, one String and one memo field, the
 // given page and block sizes, and no records.
-void WriteSoundDataFile(std::int32_t PageSize, std::int32_t BlockSize) {
+void WriteSoundDataFile(std::int32_t pageSize, std::int32_t blockSize) {
   TFuzzTable table;
   TDataFile data(Engine(), table);
   data.SetInMemory(true);
   data.SetFileName(DataName);
   data.CreateFile();
-  data.InitHeader(0, 0, 0, BlockSize, PageSize, "", TMD5Digest{}, false, 0);
+  data.InitHeader(0, 0, 0, blockSize, pageSize, "", TMD5Digest{}, false, 0);
   std::vector<TFieldDefinition> fields(3);
   const TDataType types[] = {TDataType::Integer, TDataType::String, TDataType::Blob};
   std::int32_t offset = RecordOffsets::FirstField;
@@ -130,21 +130,21 @@ void WriteSoundDataFile(std::int32_t PageSize, std::int32_t BlockSize) {
 
 // --- targets
 
-void FuzzPage(std::span<const std::uint8_t> In) {
-  if (In.size() < 4) return;
+void FuzzPage(std::span<const std::uint8_t> in) {
+  if (in.size() < 4) return;
   static const std::int32_t sizes[] = {1024, 2048, 4096, 16384};
   TFuzzTable table;
   TDataFile data(Engine(), table);
-  data.SetIndexPageSize(sizes[In[3] % 4]);
+  data.SetIndexPageSize(sizes[in[3] % 4]);
   TIndexFile index(Engine(), table, data);
   TIndexDefinition d;
-  d.KeySize = static_cast<std::uint16_t>(1 + (In[0] | (In[1] << 8)) % 700);
-  d.Unique = (In[2] & 1) != 0;
+  d.KeySize = static_cast<std::uint16_t>(1 + (in[0] | (in[1] << 8)) % 700);
+  d.Unique = (in[2] & 1) != 0;
   // Codes 4 to 7 are ones a damaged definition may hold.
-  d.Compression = static_cast<std::uint8_t>(((In[2] >> 1) & 3) | ((In[2] >> 5) & 4));
-  d.NoKeyStatistics = (In[2] & 8) != 0;
+  d.Compression = static_cast<std::uint8_t>(((in[2] >> 1) & 3) | ((in[2] >> 5) & 4));
+  d.NoKeyStatistics = (in[2] & 8) != 0;
   index.RedefineIndex(1, d);
-  TBytes image(In.begin() + 4, In.end());
+  TBytes image(in.begin() + 4, in.end());
   image.resize(static_cast<std::size_t>(index.GetPageSize()), 0);
 
   TPage page(index);
@@ -183,8 +183,8 @@ void FuzzPage(std::span<const std::uint8_t> In) {
   }
 }
 
-void FuzzDataFile(std::span<const std::uint8_t> In) {
-  WriteMemoryFile(DataName, TBytes(In.begin(), In.end()));
+void FuzzDataFile(std::span<const std::uint8_t> in) {
+  WriteMemoryFile(DataName, TBytes(in.begin(), in.end()));
   TFuzzTable table;
   TFuzzClient client;
   TDataFile data(Engine(), table);
@@ -208,8 +208,8 @@ void FuzzDataFile(std::span<const std::uint8_t> In) {
 }
 
 // Input: the header (512), definitions 0, 1, 2 and 31 (768 each), then pages.
-void FuzzIndexFile(std::span<const std::uint8_t> In) {
-  if (In.empty()) return;
+void FuzzIndexFile(std::span<const std::uint8_t> in) {
+  if (in.empty()) return;
   WriteSoundDataFile(1024, 512);
   TBytes file(static_cast<std::size_t>(FirstIndexPageOffset), 0);
   const std::size_t places[] = {0,
@@ -220,12 +220,12 @@ void FuzzIndexFile(std::span<const std::uint8_t> In) {
   const std::size_t lengths[] = {TableHeaderSize, IndexDefinitionSize, IndexDefinitionSize, IndexDefinitionSize,
                                  IndexDefinitionSize};
   std::size_t at = 0;
-  for (std::size_t i = 0; i < 5 && at < In.size(); ++i) {
-    const std::size_t n = std::min(lengths[i], In.size() - at);
-    std::memcpy(file.data() + places[i], In.data() + at, n);
+  for (std::size_t i = 0; i < 5 && at < in.size(); ++i) {
+    const std::size_t n = std::min(lengths[i], in.size() - at);
+    std::memcpy(file.data() + places[i], in.data() + at, n);
     at += n;
   }
-  file.insert(file.end(), In.begin() + static_cast<std::ptrdiff_t>(at), In.end());
+  file.insert(file.end(), in.begin() + static_cast<std::ptrdiff_t>(at), in.end());
   WriteMemoryFile(IndexName, file);
 
   TFuzzTable table;
@@ -249,10 +249,10 @@ void FuzzIndexFile(std::span<const std::uint8_t> In) {
 }
 
 // Input: a byte choosing the block size, then the BLOB file.
-void FuzzBlobFile(std::span<const std::uint8_t> In) {
-  if (In.empty()) return;
-  WriteSoundDataFile(1024, In[0] % 2 ? 64 : 512);
-  WriteMemoryFile(BlobName, TBytes(In.begin() + 1, In.end()));
+void FuzzBlobFile(std::span<const std::uint8_t> in) {
+  if (in.empty()) return;
+  WriteSoundDataFile(1024, in[0] % 2 ? 64 : 512);
+  WriteMemoryFile(BlobName, TBytes(in.begin() + 1, in.end()));
   TFuzzTable table;
   TFuzzClient client;
   TDataFile data(Engine(), table);
@@ -288,8 +288,8 @@ void FuzzBlobFile(std::span<const std::uint8_t> In) {
   }
 }
 
-void FuzzFieldDefinition(std::span<const std::uint8_t> In) {
-  TBytes raw(In.begin(), In.end());
+void FuzzFieldDefinition(std::span<const std::uint8_t> in) {
+  TBytes raw(in.begin(), in.end());
   raw.resize(FieldDefinitionSize, 0);
   const TFieldDefinition f =
       DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize>(raw.data(), FieldDefinitionSize));
@@ -304,16 +304,16 @@ void FuzzFieldDefinition(std::span<const std::uint8_t> In) {
   TBytes value(sized.PhysicalSize, 0);
   std::copy_n(raw.begin(), std::min(value.size(), raw.size()), value.begin());
   TBytes key(static_cast<std::size_t>(FieldKeySize(sized)) + 1, 0);
-  (void)EncodeFieldKey(sized, value, key, 0, (In.empty() ? 0 : In[0]) & 1);
+  (void)EncodeFieldKey(sized, value, key, 0, (in.empty() ? 0 : in[0]) & 1);
   IsValidFieldValueText(f.DefaultValue, f.DataType);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size == 0) return 0;
-  const std::span<const std::uint8_t> in(Data + 1, Size - 1);
-  switch (Data[0] % 5) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::span<const std::uint8_t> in(data + 1, size - 1);
+  switch (data[0] % 5) {
     case 0:
       FuzzPage(in);
       break;

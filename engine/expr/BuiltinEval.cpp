@@ -30,60 +30,60 @@ namespace {
 using DT = TDataType;
 using C = TExpCode;
 
-constexpr bool IsInteger(TDataType T) {
-  return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
+constexpr bool IsInteger(TDataType t) {
+  return t == DT::SmallInt || t == DT::Integer || t == DT::Word || t == DT::LargeInt;
 }
 
-TExpToken& EvaluatedArgument(TExpToken& Node, std::size_t Index, const TEvaluationContext& Context) {
-  TExpToken& Argument = RequiredArgument(Node, Index);
-  EvaluateExpression(Argument, Context);
-  return Argument;
+TExpToken& EvaluatedArgument(TExpToken& node, std::size_t index, const TEvaluationContext& context) {
+  TExpToken& argument = RequiredArgument(node, index);
+  EvaluateExpression(argument, context);
+  return argument;
 }
 
-// The text of T with a terminator right after it, for the zero-terminated
+// The text of t with a terminator right after it, for the zero-terminated
 // string routines: a text that fills its buffer gets one more byte. A NULL
 // value is the empty text.
-char* TerminatedText(TExpToken& T) {
-  if (T.GetBufferSize() == 0) T.SetBufferSize(1);
-  auto* Chars = reinterpret_cast<char*>(T.GetValue());
-  if (T.IsNull) {
-    Chars[0] = 0;
-    return Chars;
+char* TerminatedText(TExpToken& t) {
+  if (t.GetBufferSize() == 0) t.SetBufferSize(1);
+  auto* chars = reinterpret_cast<char*>(t.GetValue());
+  if (t.IsNull) {
+    chars[0] = 0;
+    return chars;
   }
-  const auto Size = static_cast<std::size_t>(std::clamp(T.GetDataSize(), 0, T.GetBufferSize()));
-  const std::size_t Length = strnlen(Chars, Size);
-  if (Length == static_cast<std::size_t>(T.GetBufferSize())) {
-    T.SetBufferSize(static_cast<std::int32_t>(Length + 1));
-    Chars = reinterpret_cast<char*>(T.GetValue());
+  const auto size = static_cast<std::size_t>(std::clamp(t.GetDataSize(), 0, t.GetBufferSize()));
+  const std::size_t length = strnlen(chars, size);
+  if (length == static_cast<std::size_t>(t.GetBufferSize())) {
+    t.SetBufferSize(static_cast<std::int32_t>(length + 1));
+    chars = reinterpret_cast<char*>(t.GetValue());
   }
-  Chars[Length] = 0;
-  return Chars;
+  chars[length] = 0;
+  return chars;
 }
 
 // After an in-place edit of a text result: its size follows the text, and
 // the empty text is NULL.
-void FitTextResult(TExpToken& Node) {
-  const std::size_t Length = std::strlen(TerminatedText(Node));
-  Node.SetDataSize(static_cast<std::int32_t>(Length + 1));
-  Node.IsNull = Length == 0;
+void FitTextResult(TExpToken& node) {
+  const std::size_t length = std::strlen(TerminatedText(node));
+  node.SetDataSize(static_cast<std::int32_t>(length + 1));
+  node.IsNull = length == 0;
 }
 
-// The text of Source into Node, to be edited in place: a String or BLOB
+// The text of source into node, to be edited in place: a String or BLOB
 // keeps its type, an untyped NULL becomes a String, as text results do.
-void CopyTextValue(TExpToken& Node, const TExpToken& Source) {
-  Node.CopyValue(Source);
-  if (Node.DataType != DT::String && Node.DataType != DT::Blob) Node.DataType = DT::String;
+void CopyTextValue(TExpToken& node, const TExpToken& source) {
+  node.CopyValue(source);
+  if (node.DataType != DT::String && node.DataType != DT::Blob) node.DataType = DT::String;
 }
 
-// Writes a text of Capacity bytes at most (terminator included) through
-// Write, which answers the length written, and fits the result to it.
+// Writes a text of capacity bytes at most (terminator included) through
+// write, which answers the length written, and fits the result to it.
 template <typename TWrite>
-void WriteTextResult(TExpToken& Node, std::size_t Capacity, TWrite Write) {
-  if (Node.DataType != DT::String && Node.DataType != DT::Blob) Node.DataType = DT::String;
-  Node.SetDataSize(static_cast<std::int32_t>(Capacity));
-  const std::size_t Length = Write(reinterpret_cast<char*>(Node.GetValue()), Capacity);
-  Node.SetDataSize(static_cast<std::int32_t>(Length + 1));
-  Node.IsNull = Length == 0;
+void WriteTextResult(TExpToken& node, std::size_t capacity, TWrite write) {
+  if (node.DataType != DT::String && node.DataType != DT::Blob) node.DataType = DT::String;
+  node.SetDataSize(static_cast<std::int32_t>(capacity));
+  const std::size_t length = write(reinterpret_cast<char*>(node.GetValue()), capacity);
+  node.SetDataSize(static_cast<std::int32_t>(length + 1));
+  node.IsNull = length == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -91,151 +91,151 @@ void WriteTextResult(TExpToken& Node, std::size_t Capacity, TWrite Write) {
 
 // Functions without a guard end the evaluation on a result that is no
 // number, as the platform's floating-point exceptions would.
-[[noreturn]] void RaiseFloatError(long double Value) {
-  RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = std::isnan(Value) ? "Invalid floating point operation"
+[[noreturn]] void RaiseFloatError(long double value) {
+  RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = std::isnan(value) ? "Invalid floating point operation"
                                                                 : "Floating point overflow"});
 }
 
 enum class TGuard : bool { NullOnError, RaiseOnError };
 
-void PutFloatFunction(TExpToken& Node, long double Value, TGuard Guard) {
-  if (!std::isfinite(static_cast<double>(Value)) && Guard == TGuard::RaiseOnError) RaiseFloatError(Value);
-  SetFloatResult(Node, DT::Float, Value);
+void PutFloatFunction(TExpToken& node, long double value, TGuard guard) {
+  if (!std::isfinite(static_cast<double>(value)) && guard == TGuard::RaiseOnError) RaiseFloatError(value);
+  SetFloatResult(node, DT::Float, value);
 }
 
-long double Cotangent(long double X) { return 1.0L / std::tan(X); }
-long double Degrees(long double X) { return X * 180.0L / std::numbers::pi_v<long double>; }
-long double Radians(long double X) { return X * std::numbers::pi_v<long double> / 180.0L; }
+long double Cotangent(long double x) { return 1.0L / std::tan(x); }
+long double Degrees(long double x) { return x * 180.0L / std::numbers::pi_v<long double>; }
+long double Radians(long double x) { return x * std::numbers::pi_v<long double> / 180.0L; }
 
 // One-argument float functions: NULL in, NULL out.
-bool FloatFunction(TExpToken& Node, const TEvaluationContext& Context) {
-  long double (*Function)(long double) = nullptr;
-  TGuard Guard = TGuard::RaiseOnError;
-  switch (Node.Code) {
-    case C::ACos: Function = [](long double X) { return std::acos(X); }; Guard = TGuard::NullOnError; break;
-    case C::ASin: Function = [](long double X) { return std::asin(X); }; Guard = TGuard::NullOnError; break;
-    case C::ATan: Function = [](long double X) { return std::atan(X); }; break;
-    case C::Cos: Function = [](long double X) { return std::cos(X); }; break;
-    case C::Sin: Function = [](long double X) { return std::sin(X); }; break;
-    case C::Tan: Function = [](long double X) { return std::tan(X); }; break;
-    case C::Cot: Function = Cotangent; Guard = TGuard::NullOnError; break;
-    case C::Degrees: Function = Degrees; break;
-    case C::Radians: Function = Radians; break;
-    case C::Exp: Function = [](long double X) { return std::exp(X); }; Guard = TGuard::NullOnError; break;
-    case C::Log: Function = [](long double X) { return std::log(X); }; Guard = TGuard::NullOnError; break;
-    case C::Log10: Function = [](long double X) { return std::log10(X); }; Guard = TGuard::NullOnError; break;
-    case C::Sqrt: Function = [](long double X) { return std::sqrt(X); }; break;
+bool FloatFunction(TExpToken& node, const TEvaluationContext& context) {
+  long double (*function)(long double) = nullptr;
+  TGuard guard = TGuard::RaiseOnError;
+  switch (node.Code) {
+    case C::ACos: function = [](long double x) { return std::acos(x); }; guard = TGuard::NullOnError; break;
+    case C::ASin: function = [](long double x) { return std::asin(x); }; guard = TGuard::NullOnError; break;
+    case C::ATan: function = [](long double x) { return std::atan(x); }; break;
+    case C::Cos: function = [](long double x) { return std::cos(x); }; break;
+    case C::Sin: function = [](long double x) { return std::sin(x); }; break;
+    case C::Tan: function = [](long double x) { return std::tan(x); }; break;
+    case C::Cot: function = Cotangent; guard = TGuard::NullOnError; break;
+    case C::Degrees: function = Degrees; break;
+    case C::Radians: function = Radians; break;
+    case C::Exp: function = [](long double x) { return std::exp(x); }; guard = TGuard::NullOnError; break;
+    case C::Log: function = [](long double x) { return std::log(x); }; guard = TGuard::NullOnError; break;
+    case C::Log10: function = [](long double x) { return std::log10(x); }; guard = TGuard::NullOnError; break;
+    case C::Sqrt: function = [](long double x) { return std::sqrt(x); }; break;
     default: return false;
   }
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  if (X.IsNull) {
-    SetNullValue(Node);
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  if (x.IsNull) {
+    SetNullValue(node);
   } else {
-    PutFloatFunction(Node, Function(ReadFloatValue(X)), Guard);
+    PutFloatFunction(node, function(ReadFloatValue(x)), guard);
   }
   return true;
 }
 
 std::mt19937_64& RandomGenerator() {
-  thread_local std::mt19937_64 Generator{std::random_device{}()};
-  return Generator;
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return generator;
 }
 
-void Rand(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken* Range = Node.GetArgument(0);
-  if (Range != nullptr) EvaluateExpression(*Range, Context);
-  if (Range == nullptr || Range->IsNull) {
+void Rand(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken* range = node.GetArgument(0);
+  if (range != nullptr) EvaluateExpression(*range, context);
+  if (range == nullptr || range->IsNull) {
     // The distribution may round up to its end; the result stays below 1.
-    const double V = std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator());
-    SetFloatResult(Node, DT::Float, V < 1.0 ? V : std::nextafter(1.0, 0.0));
+    const double v = std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator());
+    SetFloatResult(node, DT::Float, v < 1.0 ? v : std::nextafter(1.0, 0.0));
     return;
   }
-  const std::int32_t N = ReadIntegerValue(*Range);
-  const std::int32_t Value = N <= 0 ? 0 : std::uniform_int_distribution<std::int32_t>(0, N - 1)(RandomGenerator());
-  SetFloatResult(Node, DT::Float, Value);
+  const std::int32_t n = ReadIntegerValue(*range);
+  const std::int32_t value = n <= 0 ? 0 : std::uniform_int_distribution<std::int32_t>(0, n - 1)(RandomGenerator());
+  SetFloatResult(node, DT::Float, value);
 }
 
 // CEILING and FLOOR over the whole 64-bit range: integers as they are, BCD
 // exactly, floats within the range (NULL beyond it).
-void CeilingOrFloor(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  const bool Up = Node.Code == C::Ceiling;
-  if (X.IsNull) {
-    SetNullValue(Node);
+void CeilingOrFloor(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  const bool up = node.Code == C::Ceiling;
+  if (x.IsNull) {
+    SetNullValue(node);
     return;
   }
-  std::int64_t Whole = 0;
-  bool Ok = true;
-  if (IsInteger(X.DataType)) {
-    Whole = X.DataType == DT::LargeInt ? X.GetInt64() : ReadIntegerValue(X);
-  } else if (X.DataType == DT::Bcd) {
-    Currency Money = 0;
-    Ok = ReadCurrencyValue(X, Money);
-    Whole = Money / CurrencyScale;
-    const Currency Rest = Money % CurrencyScale;
-    if (Up && Rest > 0) ++Whole;
-    if (!Up && Rest < 0) --Whole;
+  std::int64_t whole = 0;
+  bool ok = true;
+  if (IsInteger(x.DataType)) {
+    whole = x.DataType == DT::LargeInt ? x.GetInt64() : ReadIntegerValue(x);
+  } else if (x.DataType == DT::Bcd) {
+    Currency money = 0;
+    ok = ReadCurrencyValue(x, money);
+    whole = money / CurrencyScale;
+    const Currency rest = money % CurrencyScale;
+    if (up && rest > 0) ++whole;
+    if (!up && rest < 0) --whole;
   } else {
-    const double V = X.GetFloat();
-    Ok = TruncateToInt64(Up ? std::ceil(V) : std::floor(V), Whole);
+    const double v = x.GetFloat();
+    ok = TruncateToInt64(up ? std::ceil(v) : std::floor(v), whole);
   }
-  if (Ok) {
-    SetInt64Result(Node, Whole);
+  if (ok) {
+    SetInt64Result(node, whole);
   } else {
-    SetNullValue(Node);
+    SetNullValue(node);
   }
 }
 
-void Sign(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  if (X.IsNull) {
-    SetNullValue(Node);
+void Sign(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  if (x.IsNull) {
+    SetNullValue(node);
     return;
   }
-  int Sign = 0;
-  if (X.DataType == DT::LargeInt) {
-    Sign = (X.GetInt64() > 0) - (X.GetInt64() < 0);
-  } else if (X.DataType == DT::Bcd) {
-    Currency Money = 0;
-    if (ReadCurrencyValue(X, Money)) Sign = (Money > 0) - (Money < 0);
+  int sign = 0;
+  if (x.DataType == DT::LargeInt) {
+    sign = (x.GetInt64() > 0) - (x.GetInt64() < 0);
+  } else if (x.DataType == DT::Bcd) {
+    Currency money = 0;
+    if (ReadCurrencyValue(x, money)) sign = (money > 0) - (money < 0);
   } else {
-    const long double V = ReadFloatValue(X);
-    Sign = (V > 0) - (V < 0);
+    const long double v = ReadFloatValue(x);
+    sign = (v > 0) - (v < 0);
   }
-  SetInt32Result(Node, DT::Integer, Sign);
+  SetInt32Result(node, DT::Integer, sign);
 }
 
 // ABS in the argument's own type; the one negative number without a
 // positive counterpart in its width is NULL rather than itself.
-void Abs(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  Node.CopyValue(X);
-  if (X.IsNull) return;
-  switch (X.DataType) {
+void Abs(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  node.CopyValue(x);
+  if (x.IsNull) return;
+  switch (x.DataType) {
     case DT::SmallInt: {
-      const auto V = static_cast<std::int16_t>(X.GetWord());
-      if (V == std::numeric_limits<std::int16_t>::min()) {
-        SetNullValue(Node);
+      const auto v = static_cast<std::int16_t>(x.GetWord());
+      if (v == std::numeric_limits<std::int16_t>::min()) {
+        SetNullValue(node);
       } else {
-        Node.SetWord(static_cast<std::uint16_t>(V < 0 ? -V : V));
+        node.SetWord(static_cast<std::uint16_t>(v < 0 ? -v : v));
       }
       break;
     }
-    case DT::Integer: SetInt32Result(Node, DT::Integer, std::abs(std::int64_t{X.GetInt32()})); break;
+    case DT::Integer: SetInt32Result(node, DT::Integer, std::abs(std::int64_t{x.GetInt32()})); break;
     case DT::LargeInt:
-      if (X.GetInt64() == std::numeric_limits<std::int64_t>::min()) {
-        SetNullValue(Node);
+      if (x.GetInt64() == std::numeric_limits<std::int64_t>::min()) {
+        SetNullValue(node);
       } else {
-        Node.SetInt64(X.GetInt64() < 0 ? -X.GetInt64() : X.GetInt64());
+        node.SetInt64(x.GetInt64() < 0 ? -x.GetInt64() : x.GetInt64());
       }
       break;
-    case DT::Float: Node.SetFloat(std::fabs(X.GetFloat())); break;
+    case DT::Float: node.SetFloat(std::fabs(x.GetFloat())); break;
     case DT::Bcd: {
-      Currency Money = 0;
-      if (!ReadCurrencyValue(X, Money) || Money == std::numeric_limits<Currency>::min()) {
-        SetNullValue(Node);
+      Currency money = 0;
+      if (!ReadCurrencyValue(x, money) || money == std::numeric_limits<Currency>::min()) {
+        SetNullValue(node);
       } else {
-        SetCurrencyResult(Node, Money < 0 ? -Money : Money, X.Scale);
+        SetCurrencyResult(node, money < 0 ? -money : money, x.Scale);
       }
       break;
     }
@@ -246,389 +246,389 @@ void Abs(TExpToken& Node, const TEvaluationContext& Context) {
 
 // ROUND and TRUNCATE to D decimals (0 without a second argument): floats to
 // at most 20 places, BCD to at most 4 in the argument's scale; integers stay.
-void RoundOrTruncate(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  std::uint8_t Places = 0;
-  if (Node.GetArgument(1) != nullptr) {
-    Places = static_cast<std::uint8_t>(std::clamp(ReadIntegerValue(EvaluatedArgument(Node, 1, Context)), 0, 255));
+void RoundOrTruncate(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  std::uint8_t places = 0;
+  if (node.GetArgument(1) != nullptr) {
+    places = static_cast<std::uint8_t>(std::clamp(ReadIntegerValue(EvaluatedArgument(node, 1, context)), 0, 255));
   }
-  const bool Round = Node.Code == C::Round;
-  Node.CopyValue(X);
-  if (X.IsNull) return;
-  if (X.DataType == DT::Float) {
-    const Extended V = X.GetFloat();
-    SetFloatResult(Node, DT::Float, Round ? RoundToDecimals(Places, V) : TruncToDecimals(Places, V));
-  } else if (X.DataType == DT::Bcd) {
-    Currency Money = 0;
-    const auto CurrencyPlaces = static_cast<std::uint8_t>(std::min<int>(Places, CurrencyDecimals));
-    if (!ReadCurrencyValue(X, Money) || (Round && !RoundCurrencyToDecimals(CurrencyPlaces, Money, Money))) {
-      SetNullValue(Node);
+  const bool round = node.Code == C::Round;
+  node.CopyValue(x);
+  if (x.IsNull) return;
+  if (x.DataType == DT::Float) {
+    const Extended v = x.GetFloat();
+    SetFloatResult(node, DT::Float, round ? RoundToDecimals(places, v) : TruncToDecimals(places, v));
+  } else if (x.DataType == DT::Bcd) {
+    Currency money = 0;
+    const auto currencyPlaces = static_cast<std::uint8_t>(std::min<int>(places, CurrencyDecimals));
+    if (!ReadCurrencyValue(x, money) || (round && !RoundCurrencyToDecimals(currencyPlaces, money, money))) {
+      SetNullValue(node);
       return;
     }
-    if (!Round) Money = TruncCurrencyToDecimals(CurrencyPlaces, Money);
-    SetCurrencyResult(Node, Money, X.Scale);
+    if (!round) money = TruncCurrencyToDecimals(currencyPlaces, money);
+    SetCurrencyResult(node, money, x.Scale);
   }
 }
 
-void IntervalPart(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& X = EvaluatedArgument(Node, 0, Context);
-  std::int64_t Milliseconds = 0;
-  if (X.IsNull || !TruncateToInt64(ReadFloatValue(X), Milliseconds)) {
-    SetNullValue(Node);
+void IntervalPart(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& x = EvaluatedArgument(node, 0, context);
+  std::int64_t milliseconds = 0;
+  if (x.IsNull || !TruncateToInt64(ReadFloatValue(x), milliseconds)) {
+    SetNullValue(node);
     return;
   }
   std::int64_t part = 0;
-  switch (Node.Code) {
-    case C::YearsFromMSecs: part = IntervalYears(Milliseconds); break;
-    case C::DaysFromMSecs: part = IntervalDays(Milliseconds); break;
-    case C::HoursFromMSecs: part = IntervalHours(Milliseconds); break;
-    case C::MinsFromMSecs: part = IntervalMinutes(Milliseconds); break;
-    case C::SecsFromMSecs: part = IntervalSeconds(Milliseconds); break;
-    case C::MSecsFromMSecs: part = IntervalMilliseconds(Milliseconds); break;
+  switch (node.Code) {
+    case C::YearsFromMSecs: part = IntervalYears(milliseconds); break;
+    case C::DaysFromMSecs: part = IntervalDays(milliseconds); break;
+    case C::HoursFromMSecs: part = IntervalHours(milliseconds); break;
+    case C::MinsFromMSecs: part = IntervalMinutes(milliseconds); break;
+    case C::SecsFromMSecs: part = IntervalSeconds(milliseconds); break;
+    case C::MSecsFromMSecs: part = IntervalMilliseconds(milliseconds); break;
     default: break;
   }
-  SetInt32Result(Node, DT::Integer, part);
+  SetInt32Result(node, DT::Integer, part);
 }
 
 // ---------------------------------------------------------------------------
 // String functions
 
-void Substring(TExpToken& Node, const TEvaluationContext& Context) {
-  const std::string_view Text = ValueText(EvaluatedArgument(Node, 0, Context));
-  const std::int64_t Start = std::max(1, ReadIntegerValue(EvaluatedArgument(Node, 1, Context)));
-  std::int64_t Count = static_cast<std::int64_t>(Text.size()) - Start + 1;
-  if (Node.GetArgument(2) != nullptr) Count = std::min<std::int64_t>(Count, ReadIntegerValue(EvaluatedArgument(Node, 2, Context)));
-  if (Count <= 0) {
-    SetTextResult(Node, {});
+void Substring(TExpToken& node, const TEvaluationContext& context) {
+  const std::string_view text = ValueText(EvaluatedArgument(node, 0, context));
+  const std::int64_t start = std::max(1, ReadIntegerValue(EvaluatedArgument(node, 1, context)));
+  std::int64_t count = static_cast<std::int64_t>(text.size()) - start + 1;
+  if (node.GetArgument(2) != nullptr) count = std::min<std::int64_t>(count, ReadIntegerValue(EvaluatedArgument(node, 2, context)));
+  if (count <= 0) {
+    SetTextResult(node, {});
     return;
   }
-  SetTextResult(Node, Text.substr(static_cast<std::size_t>(Start - 1), static_cast<std::size_t>(Count)));
+  SetTextResult(node, text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }
 
 // REPLACE(old, new, text): the arguments are evaluated text first.
-void Replace(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Source = EvaluatedArgument(Node, 2, Context);
-  TExpToken& New = EvaluatedArgument(Node, 1, Context);
-  TExpToken& Old = EvaluatedArgument(Node, 0, Context);
-  const char* Text = TerminatedText(Source);
-  const char* OldText = TerminatedText(Old);
-  const std::size_t TextLength = std::strlen(Text);
-  if (*OldText == 0) {
+void Replace(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& source = EvaluatedArgument(node, 2, context);
+  TExpToken& replacement = EvaluatedArgument(node, 1, context);
+  TExpToken& old = EvaluatedArgument(node, 0, context);
+  const char* text = TerminatedText(source);
+  const char* oldText = TerminatedText(old);
+  const std::size_t textLength = std::strlen(text);
+  if (*oldText == 0) {
     // Nothing to look for: the text as it is, without a search.
-    SetTextResult(Node, {Text, TextLength});
+    SetTextResult(node, {text, textLength});
     return;
   }
-  const char* NewText = TerminatedText(New);
+  const char* newText = TerminatedText(replacement);
   // A growing result stops at the computed-text limit; one that does not
   // grow always fits.
-  const std::size_t Limit = std::max<std::size_t>(MaxComputedTextSize, TextLength + 1);
-  const std::size_t Capacity = std::min(StrReplacedLength(OldText, NewText, Text) + 1, Limit);
-  WriteTextResult(Node, Capacity,
-                  [&](char* Dest, std::size_t Size) { return StrReplaceAll(OldText, NewText, Text, Dest, Size); });
+  const std::size_t limit = std::max<std::size_t>(MaxComputedTextSize, textLength + 1);
+  const std::size_t capacity = std::min(StrReplacedLength(oldText, newText, text) + 1, limit);
+  WriteTextResult(node, capacity,
+                  [&](char* dest, std::size_t size) { return StrReplaceAll(oldText, newText, text, dest, size); });
 }
 
-void PositionOrOccurs(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Sub = EvaluatedArgument(Node, 0, Context);
-  TExpToken& Text = EvaluatedArgument(Node, 1, Context);
-  std::size_t Found = 0;
-  if (!Text.IsNull && !Sub.IsNull) {
-    const char* SubText = TerminatedText(Sub);
-    const char* Whole = TerminatedText(Text);
-    Found = Node.Code == C::Position ? StrPosition(SubText, Whole) : StrCountOccurrences(SubText, Whole);
+void PositionOrOccurs(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& sub = EvaluatedArgument(node, 0, context);
+  TExpToken& text = EvaluatedArgument(node, 1, context);
+  std::size_t found = 0;
+  if (!text.IsNull && !sub.IsNull) {
+    const char* subText = TerminatedText(sub);
+    const char* whole = TerminatedText(text);
+    found = node.Code == C::Position ? StrPosition(subText, whole) : StrCountOccurrences(subText, whole);
   }
-  SetInt32Result(Node, DT::Integer, static_cast<std::int64_t>(Found));
+  SetInt32Result(node, DT::Integer, static_cast<std::int64_t>(found));
 }
 
 // TRIM forms: argument 0 holds the character, argument 1 the text.
-void Trim(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& CharNode = RequiredArgument(Node, 0);
+void Trim(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& charNode = RequiredArgument(node, 0);
   // The parser reads the character as a primary; only a constant needs no
   // evaluation.
-  if (CharNode.Kind != TExpKind::Constant) EvaluateExpression(CharNode, Context);
-  const std::string_view CharText = ValueText(CharNode);
-  const std::string_view Ch = CharText.substr(0, CharText.empty() ? 0 : Utf8CharLength(CharText, 0));
-  CopyTextValue(Node, EvaluatedArgument(Node, 1, Context));
-  char* Text = TerminatedText(Node);
-  switch (Node.Code) {
-    case C::TrimLeading: StrTrimLeftChar(Text, Ch); break;
-    case C::TrimTrailing: StrTrimRightChar(Text, Ch); break;
-    default: StrTrimChar(Text, Ch); break;
+  if (charNode.Kind != TExpKind::Constant) EvaluateExpression(charNode, context);
+  const std::string_view charText = ValueText(charNode);
+  const std::string_view ch = charText.substr(0, charText.empty() ? 0 : Utf8CharLength(charText, 0));
+  CopyTextValue(node, EvaluatedArgument(node, 1, context));
+  char* text = TerminatedText(node);
+  switch (node.Code) {
+    case C::TrimLeading: StrTrimLeftChar(text, ch); break;
+    case C::TrimTrailing: StrTrimRightChar(text, ch); break;
+    default: StrTrimChar(text, ch); break;
   }
-  FitTextResult(Node);
+  FitTextResult(node);
 }
 
-void LeftOrRight(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Source = EvaluatedArgument(Node, 0, Context);
-  const std::int32_t Count = std::max(0, ReadIntegerValue(EvaluatedArgument(Node, 1, Context)));
-  const char* Text = TerminatedText(Source);
-  const std::size_t Capacity = std::min<std::size_t>(std::strlen(Text), static_cast<std::size_t>(Count)) + 1;
-  const bool Left = Node.Code == C::Left;
-  WriteTextResult(Node, Capacity, [&](char* Dest, std::size_t Size) {
-    return Left ? StrLeftCopy(Text, Count, Dest, Size) : StrRightCopy(Text, Count, Dest, Size);
+void LeftOrRight(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& source = EvaluatedArgument(node, 0, context);
+  const std::int32_t count = std::max(0, ReadIntegerValue(EvaluatedArgument(node, 1, context)));
+  const char* text = TerminatedText(source);
+  const std::size_t capacity = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(count)) + 1;
+  const bool left = node.Code == C::Left;
+  WriteTextResult(node, capacity, [&](char* dest, std::size_t size) {
+    return left ? StrLeftCopy(text, count, dest, size) : StrRightCopy(text, count, dest, size);
   });
 }
 
 // REPEAT: a count of zero or less gives the empty text (NULL); a huge count
 // stops at the computed-text limit with whole copies.
-void Repeat(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Source = EvaluatedArgument(Node, 0, Context);
-  const std::int32_t Count = ReadIntegerValue(EvaluatedArgument(Node, 1, Context));
-  const char* Text = TerminatedText(Source);
-  const std::size_t Length = std::strlen(Text);
-  if (Count <= 0 || Length == 0) {
-    SetTextResult(Node, {});
+void Repeat(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& source = EvaluatedArgument(node, 0, context);
+  const std::int32_t count = ReadIntegerValue(EvaluatedArgument(node, 1, context));
+  const char* text = TerminatedText(source);
+  const std::size_t length = std::strlen(text);
+  if (count <= 0 || length == 0) {
+    SetTextResult(node, {});
     return;
   }
-  const std::size_t Capacity =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{Length} * static_cast<std::uint64_t>(Count) + 1,
+  const std::size_t capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{length} * static_cast<std::uint64_t>(count) + 1,
                                                        MaxComputedTextSize));
-  WriteTextResult(Node, Capacity, [&](char* Dest, std::size_t Size) { return StrRepeat(Text, Count, Dest, Size); });
+  WriteTextResult(node, capacity, [&](char* dest, std::size_t size) { return StrRepeat(text, count, dest, size); });
 }
 
-void ChangeCase(TExpToken& Node, const TEvaluationContext& Context) {
-  CopyTextValue(Node, EvaluatedArgument(Node, 0, Context));
-  char* Text = TerminatedText(Node);
-  if (Node.Code == C::Upper) {
-    LocaleUpperCase(Context.Locale, Text);
+void ChangeCase(TExpToken& node, const TEvaluationContext& context) {
+  CopyTextValue(node, EvaluatedArgument(node, 0, context));
+  char* text = TerminatedText(node);
+  if (node.Code == C::Upper) {
+    LocaleUpperCase(context.Locale, text);
   } else {
-    LocaleLowerCase(Context.Locale, Text);
+    LocaleLowerCase(context.Locale, text);
   }
 }
 
-void TextSearch(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& Words = EvaluatedArgument(Node, 0, Context);
-  const TExpToken& Column = EvaluatedArgument(Node, 1, Context);
-  TExpressionBinding* const Binding = Column.Binding;
-  if (Node.Code == C::TextSearch) {
-    SetBooleanResult(Node, Binding != nullptr && Binding->TextSearch(Column.FieldNumber, Column.ColumnName,
-                                                                     ValueText(Words), ValueText(Column)));
+void TextSearch(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& words = EvaluatedArgument(node, 0, context);
+  const TExpToken& column = EvaluatedArgument(node, 1, context);
+  TExpressionBinding* const binding = column.Binding;
+  if (node.Code == C::TextSearch) {
+    SetBooleanResult(node, binding != nullptr && binding->TextSearch(column.FieldNumber, column.ColumnName,
+                                                                     ValueText(words), ValueText(column)));
   } else {
-    SetInt32Result(Node, DT::Integer,
-                   Binding == nullptr ? 0
-                                      : Binding->TextOccurs(Column.FieldNumber, Column.ColumnName, ValueText(Words),
-                                                            ValueText(Column)));
+    SetInt32Result(node, DT::Integer,
+                   binding == nullptr ? 0
+                                      : binding->TextOccurs(column.FieldNumber, column.ColumnName, ValueText(words),
+                                                            ValueText(column)));
   }
 }
 
 // ---------------------------------------------------------------------------
 // Conditional functions
 
-void If(TExpToken& Node, const TEvaluationContext& Context) {
+void If(TExpToken& node, const TEvaluationContext& context) {
   // A NULL condition does not hold, whatever its value bytes say.
-  const bool Holds = EvaluateCondition(RequiredArgument(Node, 0), Context);
-  AssignConvertedValue(Node, EvaluatedArgument(Node, Holds ? 1 : 2, Context));
+  const bool holds = EvaluateCondition(RequiredArgument(node, 0), context);
+  AssignConvertedValue(node, EvaluatedArgument(node, holds ? 1 : 2, context));
 }
 
-void IfNull(TExpToken& Node, const TEvaluationContext& Context) {
-  const bool IsNull = EvaluatedArgument(Node, 0, Context).IsNull;
-  AssignConvertedValue(Node, EvaluatedArgument(Node, IsNull ? 1 : 2, Context));
+void IfNull(TExpToken& node, const TEvaluationContext& context) {
+  const bool isNull = EvaluatedArgument(node, 0, context).IsNull;
+  AssignConvertedValue(node, EvaluatedArgument(node, isNull ? 1 : 2, context));
 }
 
-void Coalesce(TExpToken& Node, const TEvaluationContext& Context) {
-  for (std::size_t i = 0; i < Node.ArgumentCount(); ++i) {
-    const TExpToken& Candidate = EvaluatedArgument(Node, i, Context);
-    if (!Candidate.IsNull) {
-      AssignConvertedValue(Node, Candidate);
+void Coalesce(TExpToken& node, const TEvaluationContext& context) {
+  for (std::size_t i = 0; i < node.ArgumentCount(); ++i) {
+    const TExpToken& candidate = EvaluatedArgument(node, i, context);
+    if (!candidate.IsNull) {
+      AssignConvertedValue(node, candidate);
       return;
     }
   }
-  SetNullValue(Node);
+  SetNullValue(node);
 }
 
-void NullIf(TExpToken& Node, const TEvaluationContext& Context) {
-  const TExpToken& A = EvaluatedArgument(Node, 0, Context);
-  const TExpToken& B = EvaluatedArgument(Node, 1, Context);
-  if (CompareValues(C::Equal, A, B, Context.Locale)) {
-    SetNullValue(Node);
+void NullIf(TExpToken& node, const TEvaluationContext& context) {
+  const TExpToken& a = EvaluatedArgument(node, 0, context);
+  const TExpToken& b = EvaluatedArgument(node, 1, context);
+  if (CompareValues(C::Equal, a, b, context.Locale)) {
+    SetNullValue(node);
   } else {
-    AssignConvertedValue(Node, A);  // NULLIF(NULL, x) stays NULL
+    AssignConvertedValue(node, a);  // NULLIF(NULL, x) stays NULL
   }
 }
 
-void Case(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Conditions = RequiredArgument(Node, 0);
-  TExpToken& Results = RequiredArgument(Node, 1);
-  const std::size_t Count = Conditions.ArgumentCount();
-  for (std::size_t i = 0; i < Count; ++i) {
-    if (EvaluateCondition(RequiredArgument(Conditions, i), Context)) {
-      AssignConvertedValue(Node, EvaluatedArgument(Results, i, Context));
+void Case(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& conditions = RequiredArgument(node, 0);
+  TExpToken& results = RequiredArgument(node, 1);
+  const std::size_t count = conditions.ArgumentCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (EvaluateCondition(RequiredArgument(conditions, i), context)) {
+      AssignConvertedValue(node, EvaluatedArgument(results, i, context));
       return;
     }
   }
   // The ELSE result (the parser's NULL constant when there was no ELSE).
-  if (Results.ArgumentCount() > Count) {
-    AssignConvertedValue(Node, EvaluatedArgument(Results, Count, Context));
+  if (results.ArgumentCount() > count) {
+    AssignConvertedValue(node, EvaluatedArgument(results, count, context));
   } else {
-    SetNullValue(Node);
+    SetNullValue(node);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-void EvaluateArguments(TExpToken& Node, const TEvaluationContext& Context) {
-  for (std::size_t i = 0; i < Node.ArgumentCount(); ++i) EvaluatedArgument(Node, i, Context);
+void EvaluateArguments(TExpToken& node, const TEvaluationContext& context) {
+  for (std::size_t i = 0; i < node.ArgumentCount(); ++i) EvaluatedArgument(node, i, context);
 }
 
 }  // namespace
 
-TExpToken& RequiredNode(const std::unique_ptr<TExpToken>& Child, const TExpToken& Node) {
-  if (!Child) {
-    RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Internal error: Expression \"" + Node.Text + "\" lacks an operand"});
+TExpToken& RequiredNode(const std::unique_ptr<TExpToken>& child, const TExpToken& node) {
+  if (!child) {
+    RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Internal error: Expression \"" + node.Text + "\" lacks an operand"});
   }
-  return *Child;
+  return *child;
 }
 
-TExpToken& RequiredArgument(const TExpToken& Node, std::size_t Index) {
-  TExpToken* const Argument = Node.GetArgument(Index);
-  if (Argument == nullptr) {
-    RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Internal error: Expression \"" + Node.Text + "\" lacks an operand"});
+TExpToken& RequiredArgument(const TExpToken& node, std::size_t index) {
+  TExpToken* const argument = node.GetArgument(index);
+  if (argument == nullptr) {
+    RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Internal error: Expression \"" + node.Text + "\" lacks an operand"});
   }
-  return *Argument;
+  return *argument;
 }
 
-void EvaluateBuiltinFunction(TExpToken& Node, const TEvaluationContext& Context) {
-  if (FloatFunction(Node, Context)) return;
-  const TExpCode Code = Node.Code;
-  if (IsAggregateCode(Code)) {
+void EvaluateBuiltinFunction(TExpToken& node, const TEvaluationContext& context) {
+  if (FloatFunction(node, context)) return;
+  const TExpCode code = node.Code;
+  if (IsAggregateCode(code)) {
     // Only the current row's value, in the aggregate's own type (a SUM of
     // SmallInt counts in Integer); the running totals are the SQL engine's.
     // A row adds 1 to a COUNT when its value is not NULL.
-    const TExpToken& Value = EvaluatedArgument(Node, 0, Context);
-    if (Code == C::List && Node.GetArgument(1) != nullptr) EvaluatedArgument(Node, 1, Context);
-    if (Code == C::Count) {
-      SetInt32Result(Node, DT::Integer, 1);
-      if (Value.IsNull) SetNullValue(Node);
+    const TExpToken& value = EvaluatedArgument(node, 0, context);
+    if (code == C::List && node.GetArgument(1) != nullptr) EvaluatedArgument(node, 1, context);
+    if (code == C::Count) {
+      SetInt32Result(node, DT::Integer, 1);
+      if (value.IsNull) SetNullValue(node);
     } else {
-      AssignConvertedValue(Node, Value);
+      AssignConvertedValue(node, value);
     }
     return;
   }
-  if (IsExtractCode(Code)) {
-    ExtractDatePart(EvaluatedArgument(Node, 0, Context), Node);
+  if (IsExtractCode(code)) {
+    ExtractDatePart(EvaluatedArgument(node, 0, context), node);
     return;
   }
-  if (IsIntervalCode(Code)) {
-    IntervalPart(Node, Context);
+  if (IsIntervalCode(code)) {
+    IntervalPart(node, context);
     return;
   }
-  switch (Code) {
+  switch (code) {
     case C::Upper:
-    case C::Lower: ChangeCase(Node, Context); break;
-    case C::Substring: Substring(Node, Context); break;
-    case C::Replace: Replace(Node, Context); break;
+    case C::Lower: ChangeCase(node, context); break;
+    case C::Substring: Substring(node, context); break;
+    case C::Replace: Replace(node, context); break;
     case C::Position:
-    case C::Occurs: PositionOrOccurs(Node, Context); break;
+    case C::Occurs: PositionOrOccurs(node, context); break;
     case C::TrimLeading:
     case C::TrimTrailing:
-    case C::TrimBoth: Trim(Node, Context); break;
+    case C::TrimBoth: Trim(node, context); break;
     case C::Length: {
-      const TExpToken& Text = EvaluatedArgument(Node, 0, Context);
-      SetInt32Result(Node, DT::Integer, static_cast<std::int64_t>(ValueText(Text).size()));
+      const TExpToken& text = EvaluatedArgument(node, 0, context);
+      SetInt32Result(node, DT::Integer, static_cast<std::int64_t>(ValueText(text).size()));
       break;
     }
     case C::Left:
-    case C::Right: LeftOrRight(Node, Context); break;
-    case C::Repeat: Repeat(Node, Context); break;
+    case C::Right: LeftOrRight(node, context); break;
+    case C::Repeat: Repeat(node, context); break;
     case C::Concat: {
-      const TExpToken& A = EvaluatedArgument(Node, 0, Context);
-      const TExpToken& B = EvaluatedArgument(Node, 1, Context);
-      EvaluateBinaryOperator(C::Add, A, B, Context.Locale, Node);
+      const TExpToken& a = EvaluatedArgument(node, 0, context);
+      const TExpToken& b = EvaluatedArgument(node, 1, context);
+      EvaluateBinaryOperator(C::Add, a, b, context.Locale, node);
       break;
     }
-    case C::Cast: AssignConvertedValue(Node, EvaluatedArgument(Node, 0, Context)); break;
-    case C::If: If(Node, Context); break;
-    case C::Coalesce: Coalesce(Node, Context); break;
-    case C::IfNull: IfNull(Node, Context); break;
-    case C::NullIf: NullIf(Node, Context); break;
-    case C::Case: Case(Node, Context); break;
+    case C::Cast: AssignConvertedValue(node, EvaluatedArgument(node, 0, context)); break;
+    case C::If: If(node, context); break;
+    case C::Coalesce: Coalesce(node, context); break;
+    case C::IfNull: IfNull(node, context); break;
+    case C::NullIf: NullIf(node, context); break;
+    case C::Case: Case(node, context); break;
     case C::CaseWhenList:
-    case C::CaseResultList: EvaluateArguments(Node, Context); break;
-    case C::Abs: Abs(Node, Context); break;
+    case C::CaseResultList: EvaluateArguments(node, context); break;
+    case C::Abs: Abs(node, context); break;
     case C::Round:
-    case C::Truncate: RoundOrTruncate(Node, Context); break;
+    case C::Truncate: RoundOrTruncate(node, context); break;
     case C::Mod: {
-      const TExpToken& A = EvaluatedArgument(Node, 0, Context);
-      const TExpToken& B = EvaluatedArgument(Node, 1, Context);
-      EvaluateBinaryOperator(C::Mod, A, B, Context.Locale, Node);
+      const TExpToken& a = EvaluatedArgument(node, 0, context);
+      const TExpToken& b = EvaluatedArgument(node, 1, context);
+      EvaluateBinaryOperator(C::Mod, a, b, context.Locale, node);
       break;
     }
     case C::ATan2:
     case C::Power: {
-      const TExpToken& A = EvaluatedArgument(Node, 0, Context);
-      const TExpToken& B = EvaluatedArgument(Node, 1, Context);
-      if (A.IsNull || B.IsNull) {
-        SetNullValue(Node);
-      } else if (Code == C::ATan2) {
-        PutFloatFunction(Node, std::atan2(ReadFloatValue(A), ReadFloatValue(B)), TGuard::RaiseOnError);
+      const TExpToken& a = EvaluatedArgument(node, 0, context);
+      const TExpToken& b = EvaluatedArgument(node, 1, context);
+      if (a.IsNull || b.IsNull) {
+        SetNullValue(node);
+      } else if (code == C::ATan2) {
+        PutFloatFunction(node, std::atan2(ReadFloatValue(a), ReadFloatValue(b)), TGuard::RaiseOnError);
       } else {
-        PutFloatFunction(Node, std::pow(ReadFloatValue(A), ReadFloatValue(B)), TGuard::RaiseOnError);
+        PutFloatFunction(node, std::pow(ReadFloatValue(a), ReadFloatValue(b)), TGuard::RaiseOnError);
       }
       break;
     }
     case C::Ceiling:
-    case C::Floor: CeilingOrFloor(Node, Context); break;
-    case C::Pi: SetFloatResult(Node, DT::Float, 3.141592653589793); break;
-    case C::Rand: Rand(Node, Context); break;
-    case C::Sign: Sign(Node, Context); break;
+    case C::Floor: CeilingOrFloor(node, context); break;
+    case C::Pi: SetFloatResult(node, DT::Float, 3.141592653589793); break;
+    case C::Rand: Rand(node, context); break;
+    case C::Sign: Sign(node, context); break;
     case C::TextSearch:
-    case C::TextOccurs: TextSearch(Node, Context); break;
+    case C::TextOccurs: TextSearch(node, context); break;
     case C::LastAutoInc:
     case C::IdentCurrent:
-      SetInt32Result(Node, DT::Integer, Node.Binding != nullptr ? Node.Binding->LastAutoIncValue() : 0);
+      SetInt32Result(node, DT::Integer, node.Binding != nullptr ? node.Binding->LastAutoIncValue() : 0);
       break;
-    case C::CustomFunction: CallCustomFunction(Node, Context); break;
-    case C::CurrentDate: SetInt32Result(Node, DT::Date, DateTimeToEngineDate(LocalNow())); break;
-    case C::CurrentTime: SetInt32Result(Node, DT::Time, DateTimeToEngineTime(LocalNow())); break;
-    case C::CurrentTimestamp: SetFloatResult(Node, DT::Timestamp, DateTimeToEngineTimestamp(LocalNow())); break;
-    case C::CurrentGuid: SetTextResult(Node, NewGuidText()); break;
+    case C::CustomFunction: CallCustomFunction(node, context); break;
+    case C::CurrentDate: SetInt32Result(node, DT::Date, DateTimeToEngineDate(LocalNow())); break;
+    case C::CurrentTime: SetInt32Result(node, DT::Time, DateTimeToEngineTime(LocalNow())); break;
+    case C::CurrentTimestamp: SetFloatResult(node, DT::Timestamp, DateTimeToEngineTimestamp(LocalNow())); break;
+    case C::CurrentGuid: SetTextResult(node, NewGuidText()); break;
     default: break;
   }
 }
 
 // ---------------------------------------------------------------------------
 
-void ExtractDatePart(const TExpToken& Source, TExpToken& Target) {
-  TTimeStamp Stamp;
-  bool HasDate = false;
-  bool HasTime = false;
-  switch (Source.DataType) {
+void ExtractDatePart(const TExpToken& source, TExpToken& target) {
+  TTimeStamp stamp;
+  bool hasDate = false;
+  bool hasTime = false;
+  switch (source.DataType) {
     case DT::Date:
-      Stamp.Date = Source.GetInt32();
-      HasDate = true;
+      stamp.Date = source.GetInt32();
+      hasDate = true;
       break;
     case DT::Time:
-      Stamp.Time = Source.GetInt32();
-      HasTime = true;
+      stamp.Time = source.GetInt32();
+      hasTime = true;
       break;
     case DT::Timestamp:
-      HasDate = HasTime = TryEngineTimestampToTimeStamp(Source.GetFloat(), Stamp);
+      hasDate = hasTime = TryEngineTimestampToTimeStamp(source.GetFloat(), stamp);
       break;
     default: break;
   }
-  if (Source.IsNull || (HasDate && (Stamp.Date < MinDayNumber || Stamp.Date > MaxDayNumber)) ||
-      (Source.DataType == DT::Timestamp && !HasDate)) {
-    SetNullValue(Target);
+  if (source.IsNull || (hasDate && (stamp.Date < MinDayNumber || stamp.Date > MaxDayNumber)) ||
+      (source.DataType == DT::Timestamp && !hasDate)) {
+    SetNullValue(target);
     return;
   }
-  const TDateTime Day = HasDate ? EngineDateToDateTime(Stamp.Date) : 0;
-  int Year = 0, Month = 0, DayOfMonth = 0;
-  if (HasDate) DecodeDayNumber(Stamp.Date, Year, Month, DayOfMonth);
-  std::int64_t Part = 0;
-  switch (Target.Code) {
-    case C::ExtractYear: Part = Year; break;
-    case C::ExtractMonth: Part = Month; break;
-    case C::ExtractWeek: Part = HasDate ? IsoWeekNumber(Day) : 0; break;
-    case C::ExtractDay: Part = DayOfMonth; break;
-    case C::ExtractDayOfWeek: Part = HasDate ? IsoDayOfWeek(Day) : 0; break;
-    case C::ExtractDayOfYear: Part = HasDate ? DayOfYearNumber(Day) : 0; break;
-    case C::ExtractHour: Part = HasTime ? Stamp.Time / 3'600'000 : 0; break;
-    case C::ExtractMinute: Part = HasTime ? Stamp.Time / 60'000 % 60 : 0; break;
-    case C::ExtractSecond: Part = HasTime ? Stamp.Time / 1000 % 60 : 0; break;
-    case C::ExtractMSecond: Part = HasTime ? Stamp.Time % 1000 : 0; break;
+  const TDateTime day = hasDate ? EngineDateToDateTime(stamp.Date) : 0;
+  int year = 0, month = 0, dayOfMonth = 0;
+  if (hasDate) DecodeDayNumber(stamp.Date, year, month, dayOfMonth);
+  std::int64_t part = 0;
+  switch (target.Code) {
+    case C::ExtractYear: part = year; break;
+    case C::ExtractMonth: part = month; break;
+    case C::ExtractWeek: part = hasDate ? IsoWeekNumber(day) : 0; break;
+    case C::ExtractDay: part = dayOfMonth; break;
+    case C::ExtractDayOfWeek: part = hasDate ? IsoDayOfWeek(day) : 0; break;
+    case C::ExtractDayOfYear: part = hasDate ? DayOfYearNumber(day) : 0; break;
+    case C::ExtractHour: part = hasTime ? stamp.Time / 3'600'000 : 0; break;
+    case C::ExtractMinute: part = hasTime ? stamp.Time / 60'000 % 60 : 0; break;
+    case C::ExtractSecond: part = hasTime ? stamp.Time / 1000 % 60 : 0; break;
+    case C::ExtractMSecond: part = hasTime ? stamp.Time % 1000 : 0; break;
     default: break;
   }
-  SetInt32Result(Target, DT::Integer, Part);
+  SetInt32Result(target, DT::Integer, part);
 }
 
 // ---------------------------------------------------------------------------
@@ -643,87 +643,87 @@ class TLentSlots {
   TLentSlots(const TLentSlots&) = delete;
   TLentSlots& operator=(const TLentSlots&) = delete;
   ~TLentSlots() {
-    for (std::uint32_t Slot : Slots) ReturnLentValue(Slot);
+    for (std::uint32_t slot : Slots) ReturnLentValue(slot);
   }
-  void Add(std::uint32_t Slot) {
-    if (Slot != 0) Slots.push_back(Slot);
+  void Add(std::uint32_t slot) {
+    if (slot != 0) Slots.push_back(slot);
   }
 
  private:
   std::vector<std::uint32_t> Slots;
 };
 
-std::string ParameterName(const TExpToken& Function, const TExpToken& Argument, std::size_t Number) {
-  if (Argument.Kind != TExpKind::Column) return "Param_" + std::to_string(Number);
-  std::string Table = Argument.TableName;
-  if (Function.Binding != nullptr && Argument.Binding != nullptr) {
-    if (std::string Bound = Argument.Binding->BoundTableName(); !Bound.empty()) Table = std::move(Bound);
+std::string ParameterName(const TExpToken& function, const TExpToken& argument, std::size_t number) {
+  if (argument.Kind != TExpKind::Column) return "Param_" + std::to_string(number);
+  std::string table = argument.TableName;
+  if (function.Binding != nullptr && argument.Binding != nullptr) {
+    if (std::string bound = argument.Binding->BoundTableName(); !bound.empty()) table = std::move(bound);
   }
-  return Table + "_" + Argument.ColumnName + "_" + std::to_string(Number);
+  return table + "_" + argument.ColumnName + "_" + std::to_string(number);
 }
 
 }  // namespace
 
-void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context) {
-  const TCustomFunctionCatalog* const Catalog = Context.CustomFunctions;
-  if (Token.CustomFunction == nullptr && Catalog != nullptr) Token.CustomFunction = Catalog->FindCustomFunction(Token.Text);
-  if (Token.CustomFunction == nullptr || Catalog == nullptr) {
-    SetNullValue(Token);
+void CallCustomFunction(TExpToken& token, const TEvaluationContext& context) {
+  const TCustomFunctionCatalog* const catalog = context.CustomFunctions;
+  if (token.CustomFunction == nullptr && catalog != nullptr) token.CustomFunction = catalog->FindCustomFunction(token.Text);
+  if (token.CustomFunction == nullptr || catalog == nullptr) {
+    SetNullValue(token);
     return;
   }
-  const TCustomFunctionDecl& Declaration = *Token.CustomFunction;
-  const std::size_t Count = Declaration.Params.size();
-  for (std::size_t i = 0; i < Count; ++i) EvaluatedArgument(Token, i, Context);
+  const TCustomFunctionDecl& declaration = *token.CustomFunction;
+  const std::size_t count = declaration.Params.size();
+  for (std::size_t i = 0; i < count; ++i) EvaluatedArgument(token, i, context);
 
-  std::vector<TCustomFunctionParamDef> Params(Count);
-  std::size_t RecordSize = 0;
-  for (std::size_t i = 0; i < Count; ++i) {
-    const TExpToken& Argument = *Token.GetArgument(i);
-    TCustomFunctionParamDef& Param = Params[i];
-    Param.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    Param.Name = ParameterName(Token, Argument, i + 1);
-    Param.DataType = Argument.GetRecordDataType();
-    Param.SubType = Argument.GetRecordSubType();
-    Param.Size = std::max(Argument.GetRecordDataSize(), 0);
-    Param.Scale = Argument.Scale;
-    Param.Offset = static_cast<std::uint32_t>(RecordSize);
-    RecordSize += static_cast<std::size_t>(Param.Size) + 1;
+  std::vector<TCustomFunctionParamDef> params(count);
+  std::size_t recordSize = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TExpToken& argument = *token.GetArgument(i);
+    TCustomFunctionParamDef& param = params[i];
+    param.FieldNumber = static_cast<std::uint16_t>(i + 1);
+    param.Name = ParameterName(token, argument, i + 1);
+    param.DataType = argument.GetRecordDataType();
+    param.SubType = argument.GetRecordSubType();
+    param.Size = std::max(argument.GetRecordDataSize(), 0);
+    param.Scale = argument.Scale;
+    param.Offset = static_cast<std::uint32_t>(recordSize);
+    recordSize += static_cast<std::size_t>(param.Size) + 1;
   }
-  std::vector<std::uint8_t> Record(RecordSize);
-  TLentSlots Lent;
-  for (std::size_t i = 0; i < Count; ++i) {
-    const TExpToken& Argument = *Token.GetArgument(i);
-    const TCustomFunctionParamDef& Param = Params[i];
-    const std::span<std::uint8_t> Value(Record.data() + Param.Offset + 1, static_cast<std::size_t>(Param.Size));
-    Lent.Add(Argument.CopyRecordValue(Value));
-    bool Present = !Argument.IsNull;
-    if (Present && Param.DataType == DT::String) {
+  std::vector<std::uint8_t> record(recordSize);
+  TLentSlots lent;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TExpToken& argument = *token.GetArgument(i);
+    const TCustomFunctionParamDef& param = params[i];
+    const std::span<std::uint8_t> value(record.data() + param.Offset + 1, static_cast<std::size_t>(param.Size));
+    lent.Add(argument.CopyRecordValue(value));
+    bool present = !argument.IsNull;
+    if (present && param.DataType == DT::String) {
       // Trailing blanks do not count, except in a fixed CHAR; what is left
       // must not be empty.
-      auto* Text = reinterpret_cast<char*>(Value.data());
-      std::size_t Length = strnlen(Text, Value.size());
-      if (Param.SubType != TSubType::FixedChar) {
-        while (Length > 0 && Text[Length - 1] == ' ') Text[--Length] = 0;
+      auto* text = reinterpret_cast<char*>(value.data());
+      std::size_t length = strnlen(text, value.size());
+      if (param.SubType != TSubType::FixedChar) {
+        while (length > 0 && text[length - 1] == ' ') text[--length] = 0;
       }
-      Present = Length > 0;
+      present = length > 0;
     }
-    Record[Param.Offset] = Present ? 1 : 0;
+    record[param.Offset] = present ? 1 : 0;
   }
 
-  std::vector<std::uint8_t> Result;
-  bool HasResult = false;
+  std::vector<std::uint8_t> result;
+  bool hasResult = false;
   try {
-    HasResult = Catalog->CallCustomFunction(Utf8UpperCase(Token.Text), Token.DataType, Params, Record, Result);
+    hasResult = catalog->CallCustomFunction(Utf8UpperCase(token.Text), token.DataType, params, record, result);
   } catch (const std::exception&) {
-    HasResult = false;  // a failing handler gives NULL
+    hasResult = false;  // a failing handler gives NULL
   }
-  if (!HasResult) {
-    SetNullValue(Token);
+  if (!hasResult) {
+    SetNullValue(token);
     return;
   }
-  Token.IsNull = false;
-  Token.SetDataSize(static_cast<std::int32_t>(Result.size()));
-  if (!Result.empty()) std::memcpy(Token.GetValue(), Result.data(), Result.size());
+  token.IsNull = false;
+  token.SetDataSize(static_cast<std::int32_t>(result.size()));
+  if (!result.empty()) std::memcpy(token.GetValue(), result.data(), result.size());
 }
 
 }  // namespace brisel

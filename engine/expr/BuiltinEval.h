@@ -14,13 +14,13 @@ namespace brisel {
 class TExpToken;
 struct TEvaluationContext;
 
-// Evaluates the function node Node: its arguments first (only those the
+// Evaluates the function node `node`: its arguments first (only those the
 // function needs), then its value.
-void EvaluateBuiltinFunction(TExpToken& Node, const TEvaluationContext& Context);
+void EvaluateBuiltinFunction(TExpToken& node, const TEvaluationContext& context);
 
-// The operand or argument Child of Node; a tree that lacks it (a malformed
-// one) raises the engine's internal SQL error naming Node.
-TExpToken& RequiredNode(const std::unique_ptr<TExpToken>& Child, const TExpToken& Node);
-TExpToken& RequiredArgument(const TExpToken& Node, std::size_t Index);
+// The operand or argument child of node; a tree that lacks it (a malformed
+// one) raises the engine's internal SQL error naming node.
+TExpToken& RequiredNode(const std::unique_ptr<TExpToken>& child, const TExpToken& node);
+TExpToken& RequiredArgument(const TExpToken& node, std::size_t index);
 
 }  // namespace brisel

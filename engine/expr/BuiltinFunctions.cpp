@@ -117,34 +117,34 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
-bool SameKeyword(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
+bool SameKeyword(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   }
   return true;
 }
 
-const TBuiltinFunction* FindBuiltinFunction(std::string_view Name) {
-  for (const auto& F : Functions) {
-    if (SameKeyword(F.Name, Name)) return &F;
+const TBuiltinFunction* FindBuiltinFunction(std::string_view name) {
+  for (const auto& f : Functions) {
+    if (SameKeyword(f.Name, name)) return &f;
   }
   return nullptr;
 }
 
-TExpCode AggregateCodeOfName(std::string_view Name) { return CodeOfName(Aggregates, Name); }
+TExpCode AggregateCodeOfName(std::string_view name) { return CodeOfName(Aggregates, name); }
 
 TExpCode ExtractCodeOfName(std::string_view name) { return CodeOfName(ExtractParts, name); }
 
-std::string_view ExtractPartName(TExpCode Code) {
+std::string_view ExtractPartName(TExpCode code) {
   for (const TNamedCode& part : ExtractParts) {
-    if (part.Code == Code) return part.Name;
+    if (part.Code == code) return part.Name;
   }
   return {};
 }
 
-bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range) {
-  switch (Code) {
+bool FunctionArgumentRange(TExpCode code, TArgumentRange& range) {
+  switch (code) {
     case C::ExtractYear: case C::ExtractMonth: case C::ExtractWeek: case C::ExtractDay: case C::ExtractDayOfWeek:
     case C::ExtractDayOfYear: case C::ExtractHour: case C::ExtractMinute: case C::ExtractSecond:
     case C::ExtractMSecond:
@@ -155,45 +155,45 @@ bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range) {
     case C::ACos: case C::ASin: case C::ATan: case C::Ceiling: case C::Cos: case C::Cot: case C::Degrees:
     case C::Exp: case C::Floor: case C::Log: case C::Log10: case C::Radians: case C::Sign: case C::Sin:
     case C::Sqrt: case C::Tan: case C::LastAutoInc: case C::IdentCurrent:
-      Range = {1, 1};
+      range = {1, 1};
       return true;
     case C::List: case C::Round: case C::Truncate:
-      Range = {1, 2};
+      range = {1, 2};
       return true;
     case C::Left: case C::Right: case C::Repeat: case C::Concat: case C::Position: case C::Occurs:
     case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Mod: case C::ATan2: case C::Power:
     case C::TextSearch: case C::TextOccurs:
-      Range = {2, 2};
+      range = {2, 2};
       return true;
     case C::Substring:
-      Range = {2, 3};
+      range = {2, 3};
       return true;
     case C::Replace: case C::If: case C::IfNull:
-      Range = {3, 3};
+      range = {3, 3};
       return true;
     case C::Cast:  // the source, then the size and scale of the type named
-      Range = {1, 3};
+      range = {1, 3};
       return true;
     case C::NullIf:  // the verifier adds a third node for the comparison
-      Range = {2, 3};
+      range = {2, 3};
       return true;
     case C::Pi: case C::CurrentDate: case C::CurrentTime: case C::CurrentTimestamp: case C::CurrentGuid:
-      Range = {0, 0};
+      range = {0, 0};
       return true;
     case C::Rand:
-      Range = {0, 1};
+      range = {0, 1};
       return true;
     case C::Coalesce: case C::CaseWhenList:
-      Range = {1, Unlimited};
+      range = {1, Unlimited};
       return true;
     case C::CaseResultList:
-      Range = {2, Unlimited};
+      range = {2, Unlimited};
       return true;
     case C::Case:
-      Range = {2, 2};
+      range = {2, 2};
       return true;
     case C::CustomFunction:
-      Range = {0, Unlimited};
+      range = {0, Unlimited};
       return true;
     // Operators: no function node carries them.
     case C::None: case C::Equal: case C::NotEqual: case C::Greater: case C::Less: case C::GreaterEqual:
@@ -205,19 +205,19 @@ bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range) {
   return false;
 }
 
-bool ExtendedArgumentRange(TExpCode Code, TArgumentRange& Range) {
-  switch (Code) {
+bool ExtendedArgumentRange(TExpCode code, TArgumentRange& range) {
+  switch (code) {
     case C::Like: case C::NotLike:
-      Range = {2, 3};
+      range = {2, 3};
       return true;
     case C::In: case C::NotIn:
-      Range = {2, Unlimited};
+      range = {2, Unlimited};
       return true;
     case C::InSubSelect: case C::NotInSubSelect:
-      Range = {2, 2};
+      range = {2, 2};
       return true;
     case C::Between: case C::NotBetween:
-      Range = {3, 3};
+      range = {3, 3};
       return true;
     default:
       return false;

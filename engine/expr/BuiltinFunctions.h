@@ -48,31 +48,31 @@ struct TBuiltinFunction {
 };
 
 // The function of that name (compared without case), or nullptr.
-const TBuiltinFunction* FindBuiltinFunction(std::string_view Name);
+const TBuiltinFunction* FindBuiltinFunction(std::string_view name);
 
 // The aggregate code of a name (compared without case): SUM, RUNSUM, COUNT,
 // MIN, MAX, AVG, STDDEV and LIST; None for any other.
-TExpCode AggregateCodeOfName(std::string_view Name);
+TExpCode AggregateCodeOfName(std::string_view name);
 
 // The EXTRACT code of a part name (compared without case): YEAR, MONTH,
 // WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND and MSECOND; None for
 // any other. ExtractPartName gives the name back, "" for other codes.
 TExpCode ExtractCodeOfName(std::string_view name);
-std::string_view ExtractPartName(TExpCode Code);
+std::string_view ExtractPartName(TExpCode code);
 
-// How many arguments a function node (TExpKind::Function) of Code holds in a tree, and
+// How many arguments a function node (TExpKind::Function) of code holds in a tree, and
 // how many leading ones must be present. False for a code that no function
 // node carries.
 struct TArgumentRange {
   std::uint32_t Min;
   std::uint32_t Max;  // UINT32_MAX: no limit
 };
-bool FunctionArgumentRange(TExpCode Code, TArgumentRange& Range);
+bool FunctionArgumentRange(TExpCode code, TArgumentRange& range);
 
 // The same for extended operators (TExpKind::Extended).
-bool ExtendedArgumentRange(TExpCode Code, TArgumentRange& Range);
+bool ExtendedArgumentRange(TExpCode code, TArgumentRange& range);
 
 // ASCII case-insensitive equality of keywords and names of the language.
-bool SameKeyword(std::string_view A, std::string_view B);
+bool SameKeyword(std::string_view a, std::string_view b);
 
 }  // namespace brisel

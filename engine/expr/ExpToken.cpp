@@ -21,126 +21,126 @@ TExpToken::TExpToken() { SetBufferSize(MinBufferSize); }
 // children are moved onto a local stack and each is emptied of its own
 // children before it is destroyed.
 TExpToken::~TExpToken() {
-  std::vector<std::unique_ptr<TExpToken>> Pending;
-  auto TakeChildren = [&Pending](TExpToken& Node) {
-    if (Node.Left) Pending.push_back(std::move(Node.Left));
-    if (Node.Right) Pending.push_back(std::move(Node.Right));
-    for (auto& Argument : Node.Arguments) {
-      if (Argument) Pending.push_back(std::move(Argument));
+  std::vector<std::unique_ptr<TExpToken>> pending;
+  auto takeChildren = [&pending](TExpToken& node) {
+    if (node.Left) pending.push_back(std::move(node.Left));
+    if (node.Right) pending.push_back(std::move(node.Right));
+    for (auto& argument : node.Arguments) {
+      if (argument) pending.push_back(std::move(argument));
     }
-    Node.Arguments.clear();
+    node.Arguments.clear();
   };
-  TakeChildren(*this);
-  while (!Pending.empty()) {
-    std::unique_ptr<TExpToken> Node = std::move(Pending.back());
-    Pending.pop_back();
-    TakeChildren(*Node);
+  takeChildren(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<TExpToken> node = std::move(pending.back());
+    pending.pop_back();
+    takeChildren(*node);
   }
 }
 
-void TExpToken::SetBufferSize(std::int32_t Size) {
-  if (Size <= 0) {
+void TExpToken::SetBufferSize(std::int32_t size) {
+  if (size <= 0) {
     std::vector<std::uint8_t>().swap(Value);
-  } else if (Size <= MinBufferSize) {
+  } else if (size <= MinBufferSize) {
     Value.resize(MinBufferSize);
     Value.shrink_to_fit();
-  } else if (static_cast<std::size_t>(Size) > Value.size()) {
-    Value.resize(static_cast<std::size_t>(Size));
+  } else if (static_cast<std::size_t>(size) > Value.size()) {
+    Value.resize(static_cast<std::size_t>(size));
   }
   // The value never claims more bytes than the buffer holds.
   DataSize = std::min(DataSize, static_cast<std::int32_t>(Value.size()));
 }
 
-void TExpToken::SetDataSize(std::int32_t Size) {
-  Size = std::max(Size, 0);
-  if (Size == DataSize && (Size == 0 || !Value.empty())) return;
-  SetBufferSize(Size);
-  DataSize = Size;
+void TExpToken::SetDataSize(std::int32_t size) {
+  size = std::max(size, 0);
+  if (size == DataSize && (size == 0 || !Value.empty())) return;
+  SetBufferSize(size);
+  DataSize = size;
 }
 
-void TExpToken::SetString(std::string_view S) {
-  SetDataSize(static_cast<std::int32_t>(S.size() + 1));
-  std::memcpy(Value.data(), S.data(), S.size());
-  Value[S.size()] = 0;
+void TExpToken::SetString(std::string_view s) {
+  SetDataSize(static_cast<std::int32_t>(s.size() + 1));
+  std::memcpy(Value.data(), s.data(), s.size());
+  Value[s.size()] = 0;
 }
 
 std::string TExpToken::GetString() const {
-  const auto* Begin = reinterpret_cast<const char*>(Value.data());
-  const std::size_t Limit = std::min(static_cast<std::size_t>(DataSize), Value.size());
-  return std::string(Begin, strnlen(Begin, Limit));
+  const auto* begin = reinterpret_cast<const char*>(Value.data());
+  const std::size_t limit = std::min(static_cast<std::size_t>(DataSize), Value.size());
+  return std::string(begin, strnlen(begin, limit));
 }
 
 // Fixed-width values sit at the start of the buffer, which always holds at
 // least MinBufferSize bytes once a size is set; a getter on a smaller buffer
 // answers 0.
-void TExpToken::SetWord(std::uint16_t V) {
+void TExpToken::SetWord(std::uint16_t v) {
   SetDataSize(2);
-  StoreUInt16(Value.data(), V);
+  StoreUInt16(Value.data(), v);
 }
 std::uint16_t TExpToken::GetWord() const { return Value.size() < 2 ? 0 : LoadUInt16(Value.data()); }
-void TExpToken::SetInt32(std::int32_t V) {
+void TExpToken::SetInt32(std::int32_t v) {
   SetDataSize(4);
-  StoreInt32(Value.data(), V);
+  StoreInt32(Value.data(), v);
 }
 std::int32_t TExpToken::GetInt32() const { return Value.size() < 4 ? 0 : LoadInt32(Value.data()); }
-void TExpToken::SetInt64(std::int64_t V) {
+void TExpToken::SetInt64(std::int64_t v) {
   SetDataSize(8);
-  StoreInt64(Value.data(), V);
+  StoreInt64(Value.data(), v);
 }
 std::int64_t TExpToken::GetInt64() const { return Value.size() < 8 ? 0 : LoadInt64(Value.data()); }
-void TExpToken::SetFloat(double V) { SetInt64(std::bit_cast<std::int64_t>(V)); }
+void TExpToken::SetFloat(double v) { SetInt64(std::bit_cast<std::int64_t>(v)); }
 double TExpToken::GetFloat() const { return std::bit_cast<double>(GetInt64()); }
 
-void TExpToken::CopyFrom(const TExpToken& Source) {
-  if (&Source == this) return;
-  Text = Source.Text;
-  Kind = Source.Kind;
-  Code = Source.Code;
-  Plan = Source.Plan;
-  ColumnName = Source.ColumnName;
-  FieldNumber = Source.FieldNumber;
-  TableName = Source.TableName;
-  Binding = Source.Binding;
-  Query = Source.Query;
-  CompareLength = Source.CompareLength;
-  CaseInsensitive = Source.CaseInsensitive;
-  Reserved = Source.Reserved;
-  Parent = Source.Parent;
-  CopyValue(Source);
+void TExpToken::CopyFrom(const TExpToken& source) {
+  if (&source == this) return;
+  Text = source.Text;
+  Kind = source.Kind;
+  Code = source.Code;
+  Plan = source.Plan;
+  ColumnName = source.ColumnName;
+  FieldNumber = source.FieldNumber;
+  TableName = source.TableName;
+  Binding = source.Binding;
+  Query = source.Query;
+  CompareLength = source.CompareLength;
+  CaseInsensitive = source.CaseInsensitive;
+  Reserved = source.Reserved;
+  Parent = source.Parent;
+  CopyValue(source);
 }
 
-void TExpToken::CopyValue(const TExpToken& Source) {
-  if (&Source == this) return;
-  Value = Source.Value;
-  IsNull = Source.IsNull;
-  ValueChanged = Source.ValueChanged;
-  DataType = Source.DataType;
-  SubType = Source.SubType;
-  DataSize = Source.DataSize;
-  Scale = Source.Scale;
+void TExpToken::CopyValue(const TExpToken& source) {
+  if (&source == this) return;
+  Value = source.Value;
+  IsNull = source.IsNull;
+  ValueChanged = source.ValueChanged;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  DataSize = source.DataSize;
+  Scale = source.Scale;
 }
 
-TExpToken* TExpToken::GetArgument(std::size_t Index) const {
-  return Index < Arguments.size() ? Arguments[Index].get() : nullptr;
+TExpToken* TExpToken::GetArgument(std::size_t index) const {
+  return index < Arguments.size() ? Arguments[index].get() : nullptr;
 }
 
-void TExpToken::SetArgument(std::size_t Index, std::unique_ptr<TExpToken> Node) {
-  if (Index >= Arguments.size()) Arguments.resize(Index + 1);
-  Arguments[Index] = std::move(Node);
+void TExpToken::SetArgument(std::size_t index, std::unique_ptr<TExpToken> node) {
+  if (index >= Arguments.size()) Arguments.resize(index + 1);
+  Arguments[index] = std::move(node);
 }
 
-bool TExpToken::IsSameNode(const TExpToken& Other) const {
-  if (Kind != Other.Kind || Code != Other.Code || CompareLength != Other.CompareLength ||
-      CaseInsensitive != Other.CaseInsensitive || Reserved != Other.Reserved || DataType != Other.DataType ||
-      SubType != Other.SubType || DataSize != Other.DataSize || Scale != Other.Scale) {
+bool TExpToken::IsSameNode(const TExpToken& other) const {
+  if (Kind != other.Kind || Code != other.Code || CompareLength != other.CompareLength ||
+      CaseInsensitive != other.CaseInsensitive || Reserved != other.Reserved || DataType != other.DataType ||
+      SubType != other.SubType || DataSize != other.DataSize || Scale != other.Scale) {
     return false;
   }
-  if (CompareShortText(ColumnName, Other.ColumnName) != 0) return false;
-  if (CompareShortText(TableName, Other.TableName) != 0) return false;
+  if (CompareShortText(ColumnName, other.ColumnName) != 0) return false;
+  if (CompareShortText(TableName, other.TableName) != 0) return false;
   if (Kind == TExpKind::Constant) {
-    if (IsNull != Other.IsNull) return false;
+    if (IsNull != other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
-    if (n > 0 && (Value.size() < n || Other.Value.size() < n || std::memcmp(Value.data(), Other.Value.data(), n) != 0)) {
+    if (n > 0 && (Value.size() < n || other.Value.size() < n || std::memcmp(Value.data(), other.Value.data(), n) != 0)) {
       return false;
     }
   }
@@ -156,22 +156,22 @@ constexpr std::int32_t RecordReferenceSize = 8;
 
 class TLentValues {
  public:
-  std::uint32_t Lend(std::span<const std::uint8_t> Bytes) {
-    std::lock_guard Lock(Section);
+  std::uint32_t Lend(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(Section);
     do {
       ++Next;
     } while (Next == 0 || Slots.contains(Next));
-    Slots.emplace(Next, Bytes);
+    Slots.emplace(Next, bytes);
     return Next;
   }
-  std::span<const std::uint8_t> Find(std::uint32_t Slot) {
-    std::lock_guard Lock(Section);
-    const auto It = Slots.find(Slot);
-    return It == Slots.end() ? std::span<const std::uint8_t>{} : It->second;
+  std::span<const std::uint8_t> Find(std::uint32_t slot) {
+    std::lock_guard lock(Section);
+    const auto it = Slots.find(slot);
+    return it == Slots.end() ? std::span<const std::uint8_t>{} : it->second;
   }
-  void Return(std::uint32_t Slot) {
-    std::lock_guard Lock(Section);
-    Slots.erase(Slot);
+  void Return(std::uint32_t slot) {
+    std::lock_guard lock(Section);
+    Slots.erase(slot);
   }
 
  private:
@@ -181,13 +181,13 @@ class TLentValues {
 };
 
 TLentValues& LentValues() {
-  static TLentValues Table;
-  return Table;
+  static TLentValues table;
+  return table;
 }
 }  // namespace
 
-std::span<const std::uint8_t> FindLentValue(std::uint32_t Slot) { return LentValues().Find(Slot); }
-void ReturnLentValue(std::uint32_t Slot) { LentValues().Return(Slot); }
+std::span<const std::uint8_t> FindLentValue(std::uint32_t slot) { return LentValues().Find(slot); }
+void ReturnLentValue(std::uint32_t slot) { LentValues().Return(slot); }
 
 bool TExpToken::IsLongValue() const {
   return DataType == TDataType::Blob || (DataType == TDataType::String && DataSize - 1 > MaxShortStringValue);
@@ -197,21 +197,21 @@ TDataType TExpToken::GetRecordDataType() const { return IsLongValue() ? TDataTyp
 TSubType TExpToken::GetRecordSubType() const { return IsLongValue() ? TSubType::Memo : SubType; }
 std::int32_t TExpToken::GetRecordDataSize() const { return IsLongValue() ? RecordReferenceSize : DataSize; }
 
-std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> Dest) const {
-  const auto Needed = static_cast<std::size_t>(GetRecordDataSize());
-  if (Dest.size() < Needed) throw std::out_of_range("TExpToken::CopyRecordValue: destination too small");
+std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> dest) const {
+  const auto needed = static_cast<std::size_t>(GetRecordDataSize());
+  if (dest.size() < needed) throw std::out_of_range("TExpToken::CopyRecordValue: destination too small");
   if (!IsLongValue()) {
-    if (Needed > 0) std::memcpy(Dest.data(), Value.data(), Needed);
+    if (needed > 0) std::memcpy(dest.data(), Value.data(), needed);
     return 0;
   }
   // Texts and memos carry a terminator that the length leaves out; binary
   // BLOB bytes are all counted.
-  const bool Terminated = DataType == TDataType::String || SubType == TSubType::Memo;
-  const std::int32_t Length = std::max(Terminated ? DataSize - 1 : DataSize, 0);
-  const std::uint32_t Slot = LentValues().Lend({Value.data(), static_cast<std::size_t>(Length)});
-  StreamCodec::PutU32(Dest.data(), static_cast<std::uint32_t>(Length));
-  StreamCodec::PutU32(Dest.data() + 4, Slot);
-  return Slot;
+  const bool terminated = DataType == TDataType::String || SubType == TSubType::Memo;
+  const std::int32_t length = std::max(terminated ? DataSize - 1 : DataSize, 0);
+  const std::uint32_t slot = LentValues().Lend({Value.data(), static_cast<std::size_t>(length)});
+  StreamCodec::PutU32(dest.data(), static_cast<std::uint32_t>(length));
+  StreamCodec::PutU32(dest.data() + 4, slot);
+  return slot;
 }
 
 // ---------------------------------------------------------------------------
@@ -236,62 +236,62 @@ std::size_t TExpToken::GetStreamSize() const {
          static_cast<std::size_t>(DataSize);
 }
 
-std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
-                                     const TStreamLinks& Links) const {
-  const std::size_t End = Position + GetStreamSize();
-  if (Buffer.size() < End) Buffer.resize(End);
-  StreamCodec::TWriter W(Buffer.data(), Position);
-  W.Piece(Text);
-  W.PieceU8(ExpKindByte(Kind));
-  W.PieceU8(ExpCodeByte(Code));
-  W.PieceU8(OptimizeLevelByte(Plan.OptimizeLevel));
-  W.Piece(StreamedName());
-  W.PieceU16(FieldNumber);
-  W.PieceI32(DataSize);
-  W.Piece({Value.data(), static_cast<std::size_t>(DataSize)});
-  W.PieceU8(IsNull ? 1 : 0);
-  W.PieceI32(CompareLength);
-  W.PieceU8(CaseInsensitive ? 1 : 0);
-  W.PieceU8(Reserved);
-  W.PieceU8(DataTypeByte(DataType));
-  W.PieceU8(SubTypeByte(SubType));
-  W.PieceU8(Scale);
-  W.PieceI32(Links.LeftOffset);
-  W.PieceI32(Links.RightOffset);
-  W.PieceI32(Links.ArgumentCount);
-  W.PieceI32(Links.ArgumentsOffset);
-  return W.Position();
+std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& buffer, std::size_t position,
+                                     const TStreamLinks& links) const {
+  const std::size_t end = position + GetStreamSize();
+  if (buffer.size() < end) buffer.resize(end);
+  StreamCodec::TWriter w(buffer.data(), position);
+  w.Piece(Text);
+  w.PieceU8(ExpKindByte(Kind));
+  w.PieceU8(ExpCodeByte(Code));
+  w.PieceU8(OptimizeLevelByte(Plan.OptimizeLevel));
+  w.Piece(StreamedName());
+  w.PieceU16(FieldNumber);
+  w.PieceI32(DataSize);
+  w.Piece({Value.data(), static_cast<std::size_t>(DataSize)});
+  w.PieceU8(IsNull ? 1 : 0);
+  w.PieceI32(CompareLength);
+  w.PieceU8(CaseInsensitive ? 1 : 0);
+  w.PieceU8(Reserved);
+  w.PieceU8(DataTypeByte(DataType));
+  w.PieceU8(SubTypeByte(SubType));
+  w.PieceU8(Scale);
+  w.PieceI32(links.LeftOffset);
+  w.PieceI32(links.RightOffset);
+  w.PieceI32(links.ArgumentCount);
+  w.PieceI32(links.ArgumentsOffset);
+  return w.Position();
 }
 
-std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position,
-                                      TStreamLinks& Links, TKindNumbering numbering) {
-  StreamCodec::TReader R(Buffer, Position);
-  Text = R.PieceText(R.Remaining());
-  if (!ExpKindFromByte(R.PieceU8(), Kind, numbering)) StreamCodec::Corrupt("unknown node kind");
-  if (!ExpCodeFromByte(R.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
-  if (!OptimizeLevelFromByte(R.PieceU8(), Plan.OptimizeLevel)) StreamCodec::Corrupt("unknown optimisation level");
-  ColumnName = R.PieceText(MaxNameLength);
-  FieldNumber = R.PieceU16();
-  const std::int32_t Size = R.PieceI32();
-  const std::span<const std::uint8_t> Bytes = R.PieceBytes();
-  if (Size < 0 || Bytes.size() != static_cast<std::size_t>(Size)) StreamCodec::Corrupt("value size does not match");
+std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> buffer, std::size_t position,
+                                      TStreamLinks& links, TKindNumbering numbering) {
+  StreamCodec::TReader r(buffer, position);
+  Text = r.PieceText(r.Remaining());
+  if (!ExpKindFromByte(r.PieceU8(), Kind, numbering)) StreamCodec::Corrupt("unknown node kind");
+  if (!ExpCodeFromByte(r.PieceU8(), Code)) StreamCodec::Corrupt("unknown code");
+  if (!OptimizeLevelFromByte(r.PieceU8(), Plan.OptimizeLevel)) StreamCodec::Corrupt("unknown optimisation level");
+  ColumnName = r.PieceText(MaxNameLength);
+  FieldNumber = r.PieceU16();
+  const std::int32_t size = r.PieceI32();
+  const std::span<const std::uint8_t> bytes = r.PieceBytes();
+  if (size < 0 || bytes.size() != static_cast<std::size_t>(size)) StreamCodec::Corrupt("value size does not match");
   // The buffer keeps its minimum size even for an empty value, so that no
   // reader of a fixed-width value can run past it.
-  DataSize = Size;
-  SetBufferSize(std::max(Size, 1));
-  if (!Bytes.empty()) std::memcpy(Value.data(), Bytes.data(), Bytes.size());
-  IsNull = R.PieceU8() != 0;
-  CompareLength = R.PieceI32();
-  CaseInsensitive = R.PieceU8() != 0;
-  Reserved = R.PieceU8();
-  if (!DataTypeFromByte(R.PieceU8(), DataType)) StreamCodec::Corrupt("unknown data type");
-  if (!SubTypeFromByte(R.PieceU8(), SubType)) StreamCodec::Corrupt("unknown subtype");
-  Scale = R.PieceU8();
-  Links.LeftOffset = R.PieceI32();
-  Links.RightOffset = R.PieceI32();
-  Links.ArgumentCount = R.PieceI32();
-  Links.ArgumentsOffset = R.PieceI32();
-  return R.Position();
+  DataSize = size;
+  SetBufferSize(std::max(size, 1));
+  if (!bytes.empty()) std::memcpy(Value.data(), bytes.data(), bytes.size());
+  IsNull = r.PieceU8() != 0;
+  CompareLength = r.PieceI32();
+  CaseInsensitive = r.PieceU8() != 0;
+  Reserved = r.PieceU8();
+  if (!DataTypeFromByte(r.PieceU8(), DataType)) StreamCodec::Corrupt("unknown data type");
+  if (!SubTypeFromByte(r.PieceU8(), SubType)) StreamCodec::Corrupt("unknown subtype");
+  Scale = r.PieceU8();
+  links.LeftOffset = r.PieceI32();
+  links.RightOffset = r.PieceI32();
+  links.ArgumentCount = r.PieceI32();
+  links.ArgumentsOffset = r.PieceI32();
+  return r.Position();
 }
 
 }  // namespace brisel

@@ -85,43 +85,43 @@ class TExpToken {
   }
 
   // 0 (or less) frees the buffer; 1..MinBufferSize makes it exactly
-  // MinBufferSize bytes; a larger Size grows it, never shrinks it. New
+  // MinBufferSize bytes; a larger size grows it, never shrinks it. New
   // bytes are zero. A DataSize larger than the new buffer is cut to it.
-  void SetBufferSize(std::int32_t Size);
-  // Sets DataSize and sizes the buffer for it; an equal Size changes nothing.
-  // A negative Size counts as 0.
-  void SetDataSize(std::int32_t Size);
+  void SetBufferSize(std::int32_t size);
+  // Sets DataSize and sizes the buffer for it; an equal size changes nothing.
+  // A negative size counts as 0.
+  void SetDataSize(std::int32_t size);
 
   // Typed access to the first bytes of the value (little-endian).
-  void SetString(std::string_view S);  // DataSize = length + 1, terminated
+  void SetString(std::string_view s);  // DataSize = length + 1, terminated
   std::string GetString() const;       // up to the terminator or DataSize
-  void SetWord(std::uint16_t V);
+  void SetWord(std::uint16_t v);
   std::uint16_t GetWord() const;
-  void SetInt32(std::int32_t V);
+  void SetInt32(std::int32_t v);
   std::int32_t GetInt32() const;
-  void SetInt64(std::int64_t V);
+  void SetInt64(std::int64_t v);
   std::int64_t GetInt64() const;
-  void SetFloat(double V);
+  void SetFloat(double v);
   double GetFloat() const;
 
-  // Copies the node's own fields from Source: everything but the operand
+  // Copies the node's own fields from source: everything but the operand
   // and argument links (which a node owns and therefore never shares),
   // Line, Column, SourceExpression and CustomFunction. The value buffer
-  // takes Source's size and bytes.
-  void CopyFrom(const TExpToken& Source);
+  // takes source's size and bytes.
+  void CopyFrom(const TExpToken& source);
   // The value part only: buffer, IsNull, ValueChanged, DataType, SubType,
   // DataSize, Scale.
-  void CopyValue(const TExpToken& Source);
+  void CopyValue(const TExpToken& source);
 
-  // The argument at Index, or nullptr past the end.
-  TExpToken* GetArgument(std::size_t Index) const;
-  // Stores Node at Index, growing the list with empty entries first.
-  void SetArgument(std::size_t Index, std::unique_ptr<TExpToken> Node);
+  // The argument at index, or nullptr past the end.
+  TExpToken* GetArgument(std::size_t index) const;
+  // Stores node at index, growing the list with empty entries first.
+  void SetArgument(std::size_t index, std::unique_ptr<TExpToken> node);
   std::size_t ArgumentCount() const { return Arguments.size(); }
 
   // Whether the two nodes agree in their own fields (operands and arguments
   // are not looked at); constants also compare their values.
-  bool IsSameNode(const TExpToken& Other) const;
+  bool IsSameNode(const TExpToken& other) const;
 
   // Record form of the value, as passed to custom functions. A long node
   // (a String longer than 512 characters, or a BLOB) travels as an 8-byte
@@ -130,14 +130,14 @@ class TExpToken {
   TDataType GetRecordDataType() const;
   TSubType GetRecordSubType() const;
   std::int32_t GetRecordDataSize() const;
-  // Writes the record form into Dest (at least GetRecordDataSize bytes).
+  // Writes the record form into dest (at least GetRecordDataSize bytes).
   // For a long node the value buffer is lent under the slot written to
-  // Dest; the returned slot must be given back with ReturnLentValue once
+  // dest; the returned slot must be given back with ReturnLentValue once
   // the record is no longer read. 0 when nothing was lent.
-  std::uint32_t CopyRecordValue(std::span<std::uint8_t> Dest) const;
+  std::uint32_t CopyRecordValue(std::span<std::uint8_t> dest) const;
 
   // Stream form of the node alone: nineteen pieces, each a 32-bit
-  // little-endian length and that many bytes. Links carries what the tree
+  // little-endian length and that many bytes. links carries what the tree
   // walk decides: where the sub-trees start and how many arguments follow.
   struct TStreamLinks {
     std::int32_t LeftOffset = 0;  // 0 = none
@@ -149,18 +149,18 @@ class TExpToken {
   // takes MinStreamSize.
   static constexpr std::size_t MinStreamSize = 111;
   std::size_t GetStreamSize() const;
-  // Writes the pieces at Position, growing Buffer as needed (never
+  // Writes the pieces at position, growing buffer as needed (never
   // shrinking it); returns the position after the node.
-  std::size_t WriteToBuffer(std::vector<std::uint8_t>& Buffer, std::size_t Position,
-                            const TStreamLinks& Links) const;
-  // Reads the pieces at Position into this node and Links and returns the
+  std::size_t WriteToBuffer(std::vector<std::uint8_t>& buffer, std::size_t position,
+                            const TStreamLinks& links) const;
+  // Reads the pieces at position into this node and links and returns the
   // position after them, reading the kind in the given numbering. The input
   // is untrusted: every length is checked against its field and against the
-  // end of Buffer, and a piece that does not fit, or a kind, code,
+  // end of buffer, and a piece that does not fit, or a kind, code,
   // optimisation level, data type or subtype that is none, raises
-  // BRISEL_REMOTEINVREQUEST without touching memory beyond Buffer or the
+  // BRISEL_REMOTEINVREQUEST without touching memory beyond buffer or the
   // field.
-  std::size_t ReadFromBuffer(std::span<const std::uint8_t> Buffer, std::size_t Position, TStreamLinks& Links,
+  std::size_t ReadFromBuffer(std::span<const std::uint8_t> buffer, std::size_t position, TStreamLinks& links,
                              TKindNumbering numbering = TKindNumbering::Current);
 
  private:
@@ -173,7 +173,7 @@ class TExpToken {
 // Value buffers lent through the record form, by slot. Slots are never 0.
 // The buffer stays valid until the slot is returned and its node is
 // neither changed nor freed in between.
-std::span<const std::uint8_t> FindLentValue(std::uint32_t Slot);
-void ReturnLentValue(std::uint32_t Slot);
+std::span<const std::uint8_t> FindLentValue(std::uint32_t slot);
+void ReturnLentValue(std::uint32_t slot);
 
 }  // namespace brisel

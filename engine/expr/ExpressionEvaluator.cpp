@@ -14,156 +14,156 @@
 namespace brisel {
 namespace {
 
-[[noreturn]] void RaiseIllegalColumn(const TExpToken& Column) {
+[[noreturn]] void RaiseIllegalColumn(const TExpToken& column) {
   RaiseError(BRISEL_SQLPARSE,
-             {.ErrorMessage = "Internal error: Column \"" + Column.ColumnName + "\" specified illegally",
+             {.ErrorMessage = "Internal error: Column \"" + column.ColumnName + "\" specified illegally",
               .ErrorLine = 0,
               .ErrorColumn = 0});
 }
 
-void EvaluateBinaryNode(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Left = RequiredNode(Node.Left, Node);
-  TExpToken& Right = RequiredNode(Node.Right, Node);
-  EvaluateExpression(Left, Context);
-  if (Node.Code == TExpCode::And || Node.Code == TExpCode::Or) {
+void EvaluateBinaryNode(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& left = RequiredNode(node.Left, node);
+  TExpToken& right = RequiredNode(node.Right, node);
+  EvaluateExpression(left, context);
+  if (node.Code == TExpCode::And || node.Code == TExpCode::Or) {
     // FALSE AND x and TRUE OR x need no x.
-    const bool LeftTrue = IsTrueValue(Left);
-    if (LeftTrue == (Node.Code == TExpCode::Or)) {
-      SetBooleanResult(Node, LeftTrue);
+    const bool leftTrue = IsTrueValue(left);
+    if (leftTrue == (node.Code == TExpCode::Or)) {
+      SetBooleanResult(node, leftTrue);
       return;
     }
   }
-  EvaluateExpression(Right, Context);
-  EvaluateBinaryOperator(Node.Code, Left, Right, Context.Locale, Node);
+  EvaluateExpression(right, context);
+  EvaluateBinaryOperator(node.Code, left, right, context.Locale, node);
 }
 
-void EvaluatePartialNode(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Left = RequiredNode(Node.Left, Node);
-  TExpToken& Right = RequiredNode(Node.Right, Node);
-  EvaluateExpression(Left, Context);
-  EvaluateExpression(Right, Context);
-  if (Left.DataType == TDataType::String || Left.DataType == TDataType::Blob) {
-    EvaluatePartialComparison(Node.Code, Left, Right, Node.CompareLength, Node.CaseInsensitive, Context.Locale, Node);
+void EvaluatePartialNode(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& left = RequiredNode(node.Left, node);
+  TExpToken& right = RequiredNode(node.Right, node);
+  EvaluateExpression(left, context);
+  EvaluateExpression(right, context);
+  if (left.DataType == TDataType::String || left.DataType == TDataType::Blob) {
+    EvaluatePartialComparison(node.Code, left, right, node.CompareLength, node.CaseInsensitive, context.Locale, node);
   } else {
-    EvaluateBinaryOperator(Node.Code, Left, Right, Context.Locale, Node);
+    EvaluateBinaryOperator(node.Code, left, right, context.Locale, node);
   }
 }
 
-bool EvaluateLike(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Value = RequiredArgument(Node, 0);
-  TExpToken& Pattern = RequiredArgument(Node, 1);
-  EvaluateExpression(Value, Context);
-  EvaluateExpression(Pattern, Context);
-  char Escape = 0;
-  if (TExpToken* EscapeNode = Node.GetArgument(2)) {
+bool EvaluateLike(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& value = RequiredArgument(node, 0);
+  TExpToken& pattern = RequiredArgument(node, 1);
+  EvaluateExpression(value, context);
+  EvaluateExpression(pattern, context);
+  char escape = 0;
+  if (TExpToken* escapeNode = node.GetArgument(2)) {
     // The parser reads the escape as a primary; only a constant needs no
     // evaluation.
-    if (EscapeNode->Kind != TExpKind::Constant) EvaluateExpression(*EscapeNode, Context);
-    const std::string_view Text = ValueText(*EscapeNode);
-    if (!Text.empty()) Escape = Text.front();
+    if (escapeNode->Kind != TExpKind::Constant) EvaluateExpression(*escapeNode, context);
+    const std::string_view text = ValueText(*escapeNode);
+    if (!text.empty()) escape = text.front();
   }
-  if (Value.IsNull || Pattern.IsNull) return false;
-  return LikeMatch(Context.Locale, ValueText(Value), ValueText(Pattern), Escape);
+  if (value.IsNull || pattern.IsNull) return false;
+  return LikeMatch(context.Locale, ValueText(value), ValueText(pattern), escape);
 }
 
-bool EvaluateInList(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Value = RequiredArgument(Node, 0);
-  EvaluateExpression(Value, Context);
-  for (std::size_t i = 1; i < Node.ArgumentCount(); ++i) {
-    TExpToken& Candidate = RequiredArgument(Node, i);
-    EvaluateExpression(Candidate, Context);
-    if (CompareValues(TExpCode::Equal, Value, Candidate, Context.Locale)) return true;
+bool EvaluateInList(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& value = RequiredArgument(node, 0);
+  EvaluateExpression(value, context);
+  for (std::size_t i = 1; i < node.ArgumentCount(); ++i) {
+    TExpToken& candidate = RequiredArgument(node, i);
+    EvaluateExpression(candidate, context);
+    if (CompareValues(TExpCode::Equal, value, candidate, context.Locale)) return true;
   }
   return false;
 }
 
-bool EvaluateBetween(TExpToken& Node, const TEvaluationContext& Context) {
-  TExpToken& Value = RequiredArgument(Node, 0);
-  TExpToken& Low = RequiredArgument(Node, 1);
-  TExpToken& High = RequiredArgument(Node, 2);
-  EvaluateExpression(Value, Context);
-  EvaluateExpression(Low, Context);
-  EvaluateExpression(High, Context);
-  return CompareValues(TExpCode::GreaterEqual, Value, Low, Context.Locale) &&
-         CompareValues(TExpCode::LessEqual, Value, High, Context.Locale);
+bool EvaluateBetween(TExpToken& node, const TEvaluationContext& context) {
+  TExpToken& value = RequiredArgument(node, 0);
+  TExpToken& low = RequiredArgument(node, 1);
+  TExpToken& high = RequiredArgument(node, 2);
+  EvaluateExpression(value, context);
+  EvaluateExpression(low, context);
+  EvaluateExpression(high, context);
+  return CompareValues(TExpCode::GreaterEqual, value, low, context.Locale) &&
+         CompareValues(TExpCode::LessEqual, value, high, context.Locale);
 }
 
-void EvaluateExtendedNode(TExpToken& Node, const TEvaluationContext& Context) {
-  bool Outcome = false;
-  bool Negated = false;
-  switch (Node.Code) {
+void EvaluateExtendedNode(TExpToken& node, const TEvaluationContext& context) {
+  bool outcome = false;
+  bool negated = false;
+  switch (node.Code) {
     case TExpCode::NotLike:
-      Negated = true;
+      negated = true;
       [[fallthrough]];
     case TExpCode::Like:
-      Outcome = EvaluateLike(Node, Context);
+      outcome = EvaluateLike(node, context);
       break;
     case TExpCode::NotIn:
-      Negated = true;
+      negated = true;
       [[fallthrough]];
     case TExpCode::In:
-      Outcome = EvaluateInList(Node, Context);
+      outcome = EvaluateInList(node, context);
       break;
     case TExpCode::NotInSubSelect:
-      Negated = true;
+      negated = true;
       [[fallthrough]];
     case TExpCode::InSubSelect: {
       // The sub-select run evaluates the tested value itself.
-      TExpToken& SubSelect = RequiredArgument(Node, 1);
-      if (SubSelect.Query == nullptr) RaiseIllegalColumn(SubSelect);
-      Outcome = SubSelect.Query->ExecuteInSubQuery(Node);
+      TExpToken& subSelect = RequiredArgument(node, 1);
+      if (subSelect.Query == nullptr) RaiseIllegalColumn(subSelect);
+      outcome = subSelect.Query->ExecuteInSubQuery(node);
       break;
     }
     case TExpCode::NotBetween:
-      Negated = true;
+      negated = true;
       [[fallthrough]];
     case TExpCode::Between:
-      Outcome = EvaluateBetween(Node, Context);
+      outcome = EvaluateBetween(node, context);
       break;
     default:
       break;
   }
-  SetBooleanResult(Node, Outcome != Negated);
+  SetBooleanResult(node, outcome != negated);
 }
 
 }  // namespace
 
-bool TExpressionQuery::ExecuteInSubQuery(TExpToken& InNode) {
-  RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Sub-select of \"" + InNode.Text + "\" cannot be run here"});
+bool TExpressionQuery::ExecuteInSubQuery(TExpToken& inNode) {
+  RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Sub-select of \"" + inNode.Text + "\" cannot be run here"});
 }
 
-void TExpressionBinding::GetColumnValue(const void* /*RecordContext*/, TExpToken& Column) { RaiseIllegalColumn(Column); }
+void TExpressionBinding::GetColumnValue(const void* /*RecordContext*/, TExpToken& column) { RaiseIllegalColumn(column); }
 
-void EvaluateExpression(TExpToken& Token, const TEvaluationContext& Context) {
-  Token.ValueChanged = false;
-  switch (Token.Kind) {
+void EvaluateExpression(TExpToken& token, const TEvaluationContext& context) {
+  token.ValueChanged = false;
+  switch (token.Kind) {
     case TExpKind::Unary: {
-      Token.IsNull = false;
-      TExpToken& Operand = RequiredNode(Token.Left, Token);
-      EvaluateExpression(Operand, Context);
-      EvaluateUnaryOperator(Token.Code, Operand, Token);
+      token.IsNull = false;
+      TExpToken& operand = RequiredNode(token.Left, token);
+      EvaluateExpression(operand, context);
+      EvaluateUnaryOperator(token.Code, operand, token);
       break;
     }
     case TExpKind::Binary:
-      Token.IsNull = false;
-      EvaluateBinaryNode(Token, Context);
+      token.IsNull = false;
+      EvaluateBinaryNode(token, context);
       break;
     case TExpKind::PartialCompare:
-      Token.IsNull = false;
-      EvaluatePartialNode(Token, Context);
+      token.IsNull = false;
+      EvaluatePartialNode(token, context);
       break;
     case TExpKind::Extended:
-      Token.IsNull = false;
-      EvaluateExtendedNode(Token, Context);
+      token.IsNull = false;
+      EvaluateExtendedNode(token, context);
       break;
     case TExpKind::Column:
-      Token.IsNull = false;
-      if (Context.Columns == nullptr) RaiseIllegalColumn(Token);
-      Context.Columns->GetColumnValue(Context.RecordContext, Token);
+      token.IsNull = false;
+      if (context.Columns == nullptr) RaiseIllegalColumn(token);
+      context.Columns->GetColumnValue(context.RecordContext, token);
       break;
     case TExpKind::Function:
-      Token.IsNull = false;
-      EvaluateBuiltinFunction(Token, Context);
+      token.IsNull = false;
+      EvaluateBuiltinFunction(token, context);
       break;
     case TExpKind::Constant:  // keeps its value
     case TExpKind::Reserved:
@@ -172,9 +172,9 @@ void EvaluateExpression(TExpToken& Token, const TEvaluationContext& Context) {
   }
 }
 
-bool EvaluateCondition(TExpToken& Token, const TEvaluationContext& Context) {
-  EvaluateExpression(Token, Context);
-  return IsTrueValue(Token);
+bool EvaluateCondition(TExpToken& token, const TEvaluationContext& context) {
+  EvaluateExpression(token, context);
+  return IsTrueValue(token);
 }
 
 }  // namespace brisel

@@ -41,29 +41,29 @@ struct TEvaluationContext {
   const TCustomFunctionCatalog* CustomFunctions = nullptr;
 };
 
-// Evaluates the tree under Token. Errors of the column-value call, of a
+// Evaluates the tree under token. Errors of the column-value call, of a
 // sub-select run and of floating-point functions without a guard (SQRT of a
 // negative number, POWER overflowing) propagate; the tree then holds partial
 // values that the next evaluation overwrites.
-void EvaluateExpression(TExpToken& Token, const TEvaluationContext& Context);
+void EvaluateExpression(TExpToken& token, const TEvaluationContext& context);
 
-inline void EvaluateExpression(TExpToken& Token, const void* RecordContext, TExpressionBinding* Columns,
-                               TLocaleId Locale) {
-  EvaluateExpression(Token, TEvaluationContext{.RecordContext = RecordContext, .Columns = Columns, .Locale = Locale});
+inline void EvaluateExpression(TExpToken& token, const void* recordContext, TExpressionBinding* columns,
+                               TLocaleId locale) {
+  EvaluateExpression(token, TEvaluationContext{.RecordContext = recordContext, .Columns = columns, .Locale = locale});
 }
 
 // Evaluates a condition and answers whether it holds: TRUE, not NULL.
-bool EvaluateCondition(TExpToken& Token, const TEvaluationContext& Context);
+bool EvaluateCondition(TExpToken& token, const TEvaluationContext& context);
 
-// The EXTRACT functions (ExtractYear to ExtractMSecond, Target.Code): the part of the Date,
-// Time or Timestamp in Source as an Integer in Target; NULL for a NULL
-// Source or a date outside the calendar.
-void ExtractDatePart(const TExpToken& Source, TExpToken& Target);
+// The EXTRACT functions (ExtractYear to ExtractMSecond, target.Code): the part of the Date,
+// Time or Timestamp in source as an Integer in target; NULL for a NULL
+// source or a date outside the calendar.
+void ExtractDatePart(const TExpToken& source, TExpToken& target);
 
 // A custom function (TExpCode::CustomFunction): looks its declaration up on first use,
 // evaluates the arguments, passes them to the catalog's handler in a
 // parameter record and takes the result; NULL when there is no declaration
 // or handler, and when the handler fails.
-void CallCustomFunction(TExpToken& Token, const TEvaluationContext& Context);
+void CallCustomFunction(TExpToken& token, const TEvaluationContext& context);
 
 }  // namespace brisel

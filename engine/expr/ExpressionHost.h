@@ -23,9 +23,9 @@ class TExpressionParser;
 class TExpressionOwner {
  public:
   virtual ~TExpressionOwner() = default;
-  // A "?" marker was parsed into Node (a NULL constant owned by the tree);
+  // A "?" marker was parsed into node (a NULL constant owned by the tree);
   // statements append it to their parameter list in order of appearance.
-  virtual void AddParameter(TExpToken& Node) = 0;
+  virtual void AddParameter(TExpToken& node) = 0;
 };
 
 // The query (or cursor) in which nodes are parsed; recorded in each node's
@@ -36,31 +36,31 @@ class TExpressionQuery {
   // Creates a sub-select of this query, registered as one of its
   // sub-queries and owned by it; nullptr when this query holds none.
   virtual TExpressionQuery* CreateSubSelect() = 0;
-  // Parses the SELECT at the parser's current token with Outer as the outer
+  // Parses the SELECT at the parser's current token with outer as the outer
   // query; stops at the first token after the SELECT.
-  virtual void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery* Outer) = 0;
-  // Runs this sub-select for the IN (or NOT IN) node InNode, whose argument
+  virtual void ParseSubSelect(TExpressionParser& parser, TExpressionQuery* outer) = 0;
+  // Runs this sub-select for the IN (or NOT IN) node inNode, whose argument
   // 0 is the tested value, and answers whether its result holds a row. Only
   // the sub-select queries of SQL statements run; the others raise the
   // engine's SQL execution error.
-  virtual bool ExecuteInSubQuery(TExpToken& InNode);
+  virtual bool ExecuteInSubQuery(TExpToken& inNode);
 };
 
 // What supplies column values to the evaluator, and the table services the
 // functions of a column need. A cursor is one for its filters; an SQL
 // statement is one for its expressions and binds each column to the source
-// table behind it, another. RecordContext is whatever the caller of the
+// table behind it, another. recordContext is whatever the caller of the
 // evaluation passed: the cursor's record buffer, or nothing.
 class TExpressionBinding {
  public:
   virtual ~TExpressionBinding() = default;
 
-  // Puts the current value of Column into it: the value in its type's
+  // Puts the current value of column into it: the value in its type's
   // layout, IsNull, and DataSize (a String's length + 1, a BLOB's length, a
   // memo's length + 1). It may bind the column first (Binding, FieldNumber,
   // type). The default refuses: a binding that supplies no values raises
   // the engine's error for a column specified illegally.
-  virtual void GetColumnValue(const void* RecordContext, TExpToken& Column);
+  virtual void GetColumnValue(const void* recordContext, TExpToken& column);
 
   // The name of the table behind the binding, which custom functions see in
   // their parameter names; empty when there is none.
@@ -114,7 +114,7 @@ class TCustomFunctionCatalog {
  public:
   virtual ~TCustomFunctionCatalog() = default;
   // The declaration of that name (compared without case), or nullptr.
-  virtual const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const = 0;
+  virtual const TCustomFunctionDecl* FindCustomFunction(std::string_view name) const = 0;
   // Computes function UpperName (its name in upper case) of result type
   // ResultType over the parameters in Record, laid out as Params say. The
   // result, in its record layout, goes into Result; False means NULL. The

@@ -13,8 +13,8 @@ namespace brisel {
 
 namespace {
 
-constexpr std::uint8_t WithoutStar(std::uint8_t Flags) {
-  return static_cast<std::uint8_t>(Flags & ~ParseFlags::StarColumn);
+constexpr std::uint8_t WithoutStar(std::uint8_t flags) {
+  return static_cast<std::uint8_t>(flags & ~ParseFlags::StarColumn);
 }
 
 // Every level between two primaries adds at most this many nodes to a
@@ -22,14 +22,14 @@ constexpr std::uint8_t WithoutStar(std::uint8_t Flags) {
 constexpr int LevelsPerNesting = 5;
 constexpr int MaxChainHeight = MaxExpressionDepth - LevelsPerNesting * TExpressionParser::MaxNesting;
 
-std::unique_ptr<TExpToken> NullConstant(std::string Text, std::int32_t Line, std::int32_t Column) {
-  auto Node = std::make_unique<TExpToken>();
-  Node->Kind = TExpKind::Constant;
-  Node->IsNull = true;
-  Node->Text = std::move(Text);
-  Node->Line = Line;
-  Node->Column = Column;
-  return Node;
+std::unique_ptr<TExpToken> NullConstant(std::string text, std::int32_t line, std::int32_t column) {
+  auto node = std::make_unique<TExpToken>();
+  node->Kind = TExpKind::Constant;
+  node->IsNull = true;
+  node->Text = std::move(text);
+  node->Line = line;
+  node->Column = column;
+  return node;
 }
 
 struct TSqlTypeName {
@@ -78,9 +78,9 @@ constexpr TSqlTypeName SqlTypeNames[] = {
 // CASE), so that hostile text cannot exhaust the stack.
 class TExpressionParser::TNestingGuard {
  public:
-  explicit TNestingGuard(TExpressionParser& Parser) : Parser(Parser) {
-    if (Parser.Nesting >= MaxNesting) Parser.RaiseMessage("Expression nested too deeply", false);
-    ++Parser.Nesting;
+  explicit TNestingGuard(TExpressionParser& parser) : Parser(parser) {
+    if (parser.Nesting >= MaxNesting) parser.RaiseMessage("Expression nested too deeply", false);
+    ++parser.Nesting;
   }
   ~TNestingGuard() { --Parser.Nesting; }
   TNestingGuard(const TNestingGuard&) = delete;
@@ -95,7 +95,7 @@ class TExpressionParser::TNestingGuard {
 // and the stream reader accept.
 class TExpressionParser::THeightGuard {
  public:
-  explicit THeightGuard(TExpressionParser& Parser) : Parser(Parser) {}
+  explicit THeightGuard(TExpressionParser& parser) : Parser(parser) {}
   ~THeightGuard() { Parser.Height -= Added; }
   THeightGuard(const THeightGuard&) = delete;
   THeightGuard& operator=(const THeightGuard&) = delete;
@@ -111,39 +111,39 @@ class TExpressionParser::THeightGuard {
   int Added = 0;
 };
 
-TExpressionParser::TExpressionParser(TExpressionOwner* Owner) : Owner(Owner) {}
+TExpressionParser::TExpressionParser(TExpressionOwner* owner) : Owner(owner) {}
 
 std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
-  auto Node = std::make_unique<TExpToken>();
-  Node->Text = GetMarkedText();
-  Node->Line = GetMarkLine();
-  Node->Column = GetMarkColumn();
-  Node->Query = CurrentQuery;
-  return Node;
+  auto node = std::make_unique<TExpToken>();
+  node->Text = GetMarkedText();
+  node->Line = GetMarkLine();
+  node->Column = GetMarkColumn();
+  node->Query = CurrentQuery;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::NewOperator(TExpKind Kind, TExpCode Code) const {
-  auto Node = NewToken();
-  Node->Kind = Kind;
-  Node->Code = Code;
-  return Node;
+std::unique_ptr<TExpToken> TExpressionParser::NewOperator(TExpKind kind, TExpCode code) const {
+  auto node = NewToken();
+  node->Kind = kind;
+  node->Code = code;
+  return node;
 }
 
-void TExpressionParser::Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, std::unique_ptr<TExpToken> Right) {
-  Node.Left = std::move(Left);
-  Node.Right = std::move(Right);
+void TExpressionParser::Link(TExpToken& node, std::unique_ptr<TExpToken> left, std::unique_ptr<TExpToken> right) {
+  node.Left = std::move(left);
+  node.Right = std::move(right);
 }
 
-void TExpressionParser::RejectStarColumn(const TExpToken* Node) {
-  if (Node != nullptr && Node->Kind == TExpKind::Column && Node->ColumnName == "*") InvalidExpressionError(true);
+void TExpressionParser::RejectStarColumn(const TExpToken* node) {
+  if (node != nullptr && node->Kind == TExpKind::Column && node->ColumnName == "*") InvalidExpressionError(true);
 }
 
-void TExpressionParser::ExpectSeparator(std::string_view Keyword, std::string_view Choice) {
-  if (IsKeyword(Keyword) || IsTokenType(',')) {
+void TExpressionParser::ExpectSeparator(std::string_view keyword, std::string_view choice) {
+  if (IsKeyword(keyword) || IsTokenType(',')) {
     NextToken();
     return;
   }
-  ExpectedError(Choice, false);
+  ExpectedError(choice, false);
 }
 
 void TExpressionParser::ExpectComma() {
@@ -153,27 +153,27 @@ void TExpressionParser::ExpectComma() {
 // ---------------------------------------------------------------------------
 // Operator levels
 
-// One level of left-associative operators: Next { operator Next }.
-std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt) {
-  THeightGuard Chain(*this);
-  auto Left = (this->*Next)(Flags);
-  for (TExpCode Code = (this->*OperatorAt)(); Code != TExpCode::None; Code = (this->*OperatorAt)()) {
-    Chain.Add();
-    RejectStarColumn(Left.get());
+// One level of left-associative operators: next { operator next }.
+std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t flags, TLevel next, TOperatorAt operatorAt) {
+  THeightGuard chain(*this);
+  auto left = (this->*next)(flags);
+  for (TExpCode code = (this->*operatorAt)(); code != TExpCode::None; code = (this->*operatorAt)()) {
+    chain.Add();
+    RejectStarColumn(left.get());
     MarkPosition();
-    auto Node = NewOperator(TExpKind::Binary, Code);
+    auto node = NewOperator(TExpKind::Binary, code);
     if (IsTokenType('|')) {  // "||", two tokens
       NextToken();
       ExpectTokenType('|');
-      Node->Text = GetMarkedText();
+      node->Text = GetMarkedText();
     }
     NextToken();
-    Node->DataType = (Code == TExpCode::Or || Code == TExpCode::And) ? TDataType::Boolean : Left->DataType;
-    auto Right = (this->*Next)(WithoutStar(Flags));
-    Link(*Node, std::move(Left), std::move(Right));
-    Left = std::move(Node);
+    node->DataType = (code == TExpCode::Or || code == TExpCode::And) ? TDataType::Boolean : left->DataType;
+    auto right = (this->*next)(WithoutStar(flags));
+    Link(*node, std::move(left), std::move(right));
+    left = std::move(node);
   }
-  return Left;
+  return left;
 }
 
 TExpCode TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? TExpCode::Or : TExpCode::None; }
@@ -191,186 +191,186 @@ TExpCode TExpressionParser::MultiplicativeOperatorAt() const {
   return IsKeyword("MOD") ? TExpCode::Mod : TExpCode::None;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t Flags) {
-  return ParseChain(Flags, &TExpressionParser::ParseAnd, &TExpressionParser::OrOperatorAt);
+std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t flags) {
+  return ParseChain(flags, &TExpressionParser::ParseAnd, &TExpressionParser::OrOperatorAt);
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t Flags) {
-  return ParseChain(Flags, &TExpressionParser::ParseNot, &TExpressionParser::AndOperatorAt);
+std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t flags) {
+  return ParseChain(flags, &TExpressionParser::ParseNot, &TExpressionParser::AndOperatorAt);
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t Flags) {
-  return ParseChain(Flags, &TExpressionParser::ParseMultiplicative, &TExpressionParser::AdditiveOperatorAt);
+std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t flags) {
+  return ParseChain(flags, &TExpressionParser::ParseMultiplicative, &TExpressionParser::AdditiveOperatorAt);
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t Flags) {
-  return ParseChain(Flags, &TExpressionParser::ParseUnary, &TExpressionParser::MultiplicativeOperatorAt);
+std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t flags) {
+  return ParseChain(flags, &TExpressionParser::ParseUnary, &TExpressionParser::MultiplicativeOperatorAt);
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t Flags) {
-  if (!IsKeyword("NOT")) return ParseComparison(Flags);
+std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t flags) {
+  if (!IsKeyword("NOT")) return ParseComparison(flags);
   MarkPosition();
-  auto Node = NewOperator(TExpKind::Unary, TExpCode::Not);
-  Node->DataType = TDataType::Boolean;
+  auto node = NewOperator(TExpKind::Unary, TExpCode::Not);
+  node->DataType = TDataType::Boolean;
   NextToken();
-  Node->Left = ParseComparison(WithoutStar(Flags));
-  return Node;
+  node->Left = ParseComparison(WithoutStar(flags));
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t Flags) {
-  auto Left = ParseAdditive(Flags);
-  TExpCode Code;
+std::unique_ptr<TExpToken> TExpressionParser::ParseComparison(std::uint8_t flags) {
+  auto left = ParseAdditive(flags);
+  TExpCode code;
   switch (GetTokenKind()) {
-    case '=': Code = TExpCode::Equal; break;
-    case '<': Code = TExpCode::Less; break;
-    case '>': Code = TExpCode::Greater; break;
+    case '=': code = TExpCode::Equal; break;
+    case '<': code = TExpCode::Less; break;
+    case '>': code = TExpCode::Greater; break;
     default:
       if (IsKeyword("BETWEEN") || IsKeyword("LIKE") || IsKeyword("IN") || IsKeyword("IS") || IsKeyword("NOT")) {
-        return ParsePredicate(std::move(Left), Flags);
+        return ParsePredicate(std::move(left), flags);
       }
-      return Left;
+      return left;
   }
-  RejectStarColumn(Left.get());
+  RejectStarColumn(left.get());
   MarkPosition();
-  auto Node = NewOperator(TExpKind::Binary, Code);
-  Node->DataType = TDataType::Boolean;
+  auto node = NewOperator(TExpKind::Binary, code);
+  node->DataType = TDataType::Boolean;
   NextToken();
   // Two-character operators are two tokens, possibly with blanks between.
-  TExpCode Joined = TExpCode::None;
-  if (Code == TExpCode::Less && IsTokenType('>')) Joined = TExpCode::NotEqual;
-  if (Code == TExpCode::Less && IsTokenType('=')) Joined = TExpCode::LessEqual;
-  if (Code == TExpCode::Greater && IsTokenType('<')) Joined = TExpCode::NotEqual;
-  if (Code == TExpCode::Greater && IsTokenType('=')) Joined = TExpCode::GreaterEqual;
-  if (Joined != TExpCode::None) {
-    Node->Code = Joined;
-    Node->Text = GetMarkedText();
+  TExpCode joined = TExpCode::None;
+  if (code == TExpCode::Less && IsTokenType('>')) joined = TExpCode::NotEqual;
+  if (code == TExpCode::Less && IsTokenType('=')) joined = TExpCode::LessEqual;
+  if (code == TExpCode::Greater && IsTokenType('<')) joined = TExpCode::NotEqual;
+  if (code == TExpCode::Greater && IsTokenType('=')) joined = TExpCode::GreaterEqual;
+  if (joined != TExpCode::None) {
+    node->Code = joined;
+    node->Text = GetMarkedText();
     NextToken();
   }
-  auto Right = ParseAdditive(WithoutStar(Flags));
-  Link(*Node, std::move(Left), std::move(Right));
-  return Node;
+  auto right = ParseAdditive(WithoutStar(flags));
+  Link(*node, std::move(left), std::move(right));
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TExpToken> Left, std::uint8_t Flags) {
-  if ((Flags & ParseFlags::Predicates) == 0) InvalidExpressionError(false);
-  RejectStarColumn(Left.get());
-  const std::uint8_t Sub = WithoutStar(Flags);
+std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TExpToken> left, std::uint8_t flags) {
+  if ((flags & ParseFlags::Predicates) == 0) InvalidExpressionError(false);
+  RejectStarColumn(left.get());
+  const std::uint8_t sub = WithoutStar(flags);
   MarkPosition();
   if (IsKeyword("IS")) {
     NextToken();
-    TExpCode Code = TExpCode::Equal;
+    TExpCode code = TExpCode::Equal;
     if (IsKeyword("NOT")) {
       NextToken();
       if (!IsKeyword("NULL")) ExpectedError("NULL", false);
-      Code = TExpCode::NotEqual;
+      code = TExpCode::NotEqual;
     } else if (!IsKeyword("NULL")) {
       ExpectedError("NULL or NOT", false);
     }
-    auto Node = NewOperator(TExpKind::Binary, Code);
-    Node->DataType = TDataType::Boolean;
-    auto Right = NullConstant("", GetLine(), GetColumn());
+    auto node = NewOperator(TExpKind::Binary, code);
+    node->DataType = TDataType::Boolean;
+    auto right = NullConstant("", GetLine(), GetColumn());
     NextToken();
-    Link(*Node, std::move(Left), std::move(Right));
-    return Node;
+    Link(*node, std::move(left), std::move(right));
+    return node;
   }
-  const bool Negated = IsKeyword("NOT");
-  if (Negated) {
+  const bool negated = IsKeyword("NOT");
+  if (negated) {
     NextToken();
     if (!IsKeyword("BETWEEN") && !IsKeyword("LIKE") && !IsKeyword("IN")) ExpectedError("expression", false);
   }
-  TExpCode Code;
+  TExpCode code;
   if (IsKeyword("BETWEEN")) {
-    Code = Negated ? TExpCode::NotBetween : TExpCode::Between;
+    code = negated ? TExpCode::NotBetween : TExpCode::Between;
   } else if (IsKeyword("LIKE")) {
-    Code = Negated ? TExpCode::NotLike : TExpCode::Like;
+    code = negated ? TExpCode::NotLike : TExpCode::Like;
   } else {
-    Code = Negated ? TExpCode::NotIn : TExpCode::In;
+    code = negated ? TExpCode::NotIn : TExpCode::In;
   }
-  auto Node = NewOperator(TExpKind::Extended, Code);
-  Node->DataType = TDataType::Boolean;
-  Node->Arguments.push_back(std::move(Left));
+  auto node = NewOperator(TExpKind::Extended, code);
+  node->DataType = TDataType::Boolean;
+  node->Arguments.push_back(std::move(left));
   NextToken();
-  switch (Code) {
+  switch (code) {
     case TExpCode::Between:
     case TExpCode::NotBetween:
-      Node->Arguments.push_back(ParseAdditive(Sub));
+      node->Arguments.push_back(ParseAdditive(sub));
       ExpectKeyword("AND");
       NextToken();
-      Node->Arguments.push_back(ParseAdditive(Sub));
-      return Node;
+      node->Arguments.push_back(ParseAdditive(sub));
+      return node;
     case TExpCode::Like:
     case TExpCode::NotLike:
-      Node->Arguments.push_back(ParseAdditive(Sub));
+      node->Arguments.push_back(ParseAdditive(sub));
       if (IsKeyword("ESCAPE")) {
         NextToken();
-        Node->Arguments.push_back(ParsePrimary(Sub));
+        node->Arguments.push_back(ParsePrimary(sub));
       }
-      return Node;
+      return node;
     default:
-      return ParseInList(std::move(Node), Flags);
+      return ParseInList(std::move(node), flags);
   }
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
+std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpToken> node, std::uint8_t flags) {
   ConsumeToken('(');
   if (IsKeyword("SELECT")) {
-    if ((Flags & ParseFlags::SubSelects) == 0) InvalidExpressionError(false);
-    Node->Code = Node->Code == TExpCode::In ? TExpCode::InSubSelect : TExpCode::NotInSubSelect;
-    Node->Arguments.push_back(ParseSubSelect());
+    if ((flags & ParseFlags::SubSelects) == 0) InvalidExpressionError(false);
+    node->Code = node->Code == TExpCode::In ? TExpCode::InSubSelect : TExpCode::NotInSubSelect;
+    node->Arguments.push_back(ParseSubSelect());
   } else {
     do {
-      Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+      node->Arguments.push_back(ParseAdditive(WithoutStar(flags)));
     } while (SkipTokenType(','));
   }
   ConsumeToken(')');
-  return Node;
+  return node;
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseSubSelect() {
-  TExpressionQuery* const Outer = CurrentQuery;
-  TExpressionQuery* const Sub = Outer ? Outer->CreateSubSelect() : nullptr;
-  if (Sub == nullptr) InvalidExpressionError(false);
+  TExpressionQuery* const outer = CurrentQuery;
+  TExpressionQuery* const sub = outer ? outer->CreateSubSelect() : nullptr;
+  if (sub == nullptr) InvalidExpressionError(false);
   MarkPosition();
-  auto Column = NewToken();
-  Column->Kind = TExpKind::Column;
-  Column->Query = Sub;
-  const std::size_t Start = GetTokenStart();
+  auto column = NewToken();
+  column->Kind = TExpKind::Column;
+  column->Query = sub;
+  const std::size_t start = GetTokenStart();
   struct TRestore {
     TExpressionParser& Parser;
     TExpressionQuery* Query;
     ~TRestore() { Parser.CurrentQuery = Query; }
-  } Restore{*this, Outer};
-  CurrentQuery = Sub;
-  Sub->ParseSubSelect(*this, Outer);
-  Column->Text = GetTextFrom(Start);
-  return Column;
+  } restore{*this, outer};
+  CurrentQuery = sub;
+  sub->ParseSubSelect(*this, outer);
+  column->Text = GetTextFrom(start);
+  return column;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t Flags) {
-  if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(Flags);
+std::unique_ptr<TExpToken> TExpressionParser::ParseUnary(std::uint8_t flags) {
+  if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(flags);
   MarkPosition();
-  auto Node = NewOperator(TExpKind::Unary, IsTokenType('-') ? TExpCode::Negate : TExpCode::Plus);
+  auto node = NewOperator(TExpKind::Unary, IsTokenType('-') ? TExpCode::Negate : TExpCode::Plus);
   NextToken();
-  const std::size_t OperandStart = GetTokenStart();
-  Node->Left = ParsePrimary(WithoutStar(Flags));
-  Node->DataType = Node->Left->DataType;
+  const std::size_t operandStart = GetTokenStart();
+  node->Left = ParsePrimary(WithoutStar(flags));
+  node->DataType = node->Left->DataType;
   // The sign followed by the operand as written.
-  Node->Text += GetTextFrom(OperandStart);
-  return Node;
+  node->Text += GetTextFrom(operandStart);
+  return node;
 }
 
 // ---------------------------------------------------------------------------
 // Primaries
 
-std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
-  TNestingGuard Nested(*this);
+std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
+  TNestingGuard nested(*this);
   MarkPosition();
   switch (GetTokenKind()) {
     case '(': {
       NextToken();
-      auto Inner = ParseExpression(Flags);
+      auto inner = ParseExpression(flags);
       ConsumeToken(')');
-      return Inner;
+      return inner;
     }
     case TokenKinds::StringLiteral:
     case TokenKinds::CharConstant:
@@ -378,231 +378,231 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t Flags) {
     case TokenKinds::Number:
       return ParseConstant();
     case '*': {
-      if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
-      auto Node = NewOperator(TExpKind::Column, TExpCode::None);
-      Node->ColumnName = "*";
+      if ((flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
+      auto node = NewOperator(TExpKind::Column, TExpCode::None);
+      node->ColumnName = "*";
       NextToken();
-      return Node;
+      return node;
     }
     case '?': {
-      if ((Flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
-      auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
-      Node->Query = CurrentQuery;
-      if (Owner != nullptr) Owner->AddParameter(*Node);
+      if ((flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
+      auto node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
+      node->Query = CurrentQuery;
+      if (Owner != nullptr) Owner->AddParameter(*node);
       NextToken();
-      return Node;
+      return node;
     }
     case TokenKinds::BracketedName:
     case TokenKinds::QuotedName:
-      return ParseColumn(Flags);
+      return ParseColumn(flags);
     case TokenKinds::Identifier:
       break;
     default:
       ExpectedError("expression", false);
   }
-  const std::string Name = GetTokenText();
-  if (const TExpCode Aggregate = AggregateCodeOfName(Name); Aggregate != TExpCode::None) {
-    if ((Flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
-    return ParseAggregate(Aggregate, Flags);
+  const std::string name = GetTokenText();
+  if (const TExpCode aggregate = AggregateCodeOfName(name); aggregate != TExpCode::None) {
+    if ((flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
+    return ParseAggregate(aggregate, flags);
   }
-  if (const TBuiltinFunction* Function = FindBuiltinFunction(Name)) return ParseFunction(*Function, Flags);
+  if (const TBuiltinFunction* function = FindBuiltinFunction(name)) return ParseFunction(*function, flags);
   if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
-    auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
-    Node->DataType = TDataType::Boolean;
-    Node->SetWord(IsKeyword("TRUE") ? 1 : 0);
+    auto node = NewOperator(TExpKind::Constant, TExpCode::None);
+    node->DataType = TDataType::Boolean;
+    node->SetWord(IsKeyword("TRUE") ? 1 : 0);
     NextToken();
-    return Node;
+    return node;
   }
   if (IsKeyword("NULL")) {
-    auto Node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
-    Node->Query = CurrentQuery;
+    auto node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
+    node->Query = CurrentQuery;
     NextToken();
-    return Node;
+    return node;
   }
-  if (CustomFunctions != nullptr && CustomFunctions->FindCustomFunction(Name) != nullptr) {
-    return ParseCustomFunction(Flags);
+  if (CustomFunctions != nullptr && CustomFunctions->FindCustomFunction(name) != nullptr) {
+    return ParseCustomFunction(flags);
   }
-  return ParseColumn(Flags);
+  return ParseColumn(flags);
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
-  auto Node = NewOperator(TExpKind::Constant, TExpCode::None);
-  const std::string Text = GetTokenText();
+  auto node = NewOperator(TExpKind::Constant, TExpCode::None);
+  const std::string text = GetTokenText();
   switch (GetTokenKind()) {
     case TokenKinds::StringLiteral: {
-      const std::string Value = GetTokenValue();
-      Node->DataType = TDataType::String;
-      Node->SetString(Value);
-      Node->IsNull = Value.empty();
+      const std::string value = GetTokenValue();
+      node->DataType = TDataType::String;
+      node->SetString(value);
+      node->IsNull = value.empty();
       break;
     }
     case TokenKinds::CharConstant: {
-      std::int32_t Char = -1;
-      if (!TryTextToInt(std::string_view(Text).substr(1), Char) || Char < 0 || Char > 255) {
+      std::int32_t charCode = -1;
+      if (!TryTextToInt(std::string_view(text).substr(1), charCode) || charCode < 0 || charCode > 255) {
         ExpectedError("character constant", false);
       }
-      Node->DataType = TDataType::String;
-      Node->SetDataSize(2);
-      Node->GetValue()[0] = static_cast<std::uint8_t>(Char);
-      Node->GetValue()[1] = 0;
+      node->DataType = TDataType::String;
+      node->SetDataSize(2);
+      node->GetValue()[0] = static_cast<std::uint8_t>(charCode);
+      node->GetValue()[1] = 0;
       break;
     }
     case TokenKinds::Integer: {
-      std::int32_t I32 = 0;
-      std::int64_t I64 = 0;
-      double F = 0;
-      if (TryTextToInt(Text, I32)) {
-        Node->DataType = TDataType::Integer;
-        Node->SetInt32(I32);
-      } else if (TryTextToInt64(Text, I64)) {
-        Node->DataType = TDataType::LargeInt;
-        Node->SetInt64(I64);
-      } else if (TryTextToFloat(Text, F)) {
-        Node->DataType = TDataType::Float;
-        Node->SetFloat(F);
+      std::int32_t i32 = 0;
+      std::int64_t i64 = 0;
+      double f = 0;
+      if (TryTextToInt(text, i32)) {
+        node->DataType = TDataType::Integer;
+        node->SetInt32(i32);
+      } else if (TryTextToInt64(text, i64)) {
+        node->DataType = TDataType::LargeInt;
+        node->SetInt64(i64);
+      } else if (TryTextToFloat(text, f)) {
+        node->DataType = TDataType::Float;
+        node->SetFloat(f);
       } else {
         ExpectedError("numeric expression", false);
       }
       break;
     }
     default: {
-      double F = 0;
-      if (!TryTextToFloat(Text, F)) ExpectedError("numeric expression", false);
-      Node->DataType = TDataType::Float;
-      Node->SetFloat(F);
+      double f = 0;
+      if (!TryTextToFloat(text, f)) ExpectedError("numeric expression", false);
+      node->DataType = TDataType::Float;
+      node->SetFloat(f);
       break;
     }
   }
   NextToken();
-  return Node;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t Flags) {
-  auto Node = NewOperator(TExpKind::Column, TExpCode::None);
-  const std::string First = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
-  Node->ColumnName = First;
+std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
+  auto node = NewOperator(TExpKind::Column, TExpCode::None);
+  const std::string first = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
+  node->ColumnName = first;
   NextToken();
-  if (!IsTokenType('.')) return Node;
-  if ((Flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
+  if (!IsTokenType('.')) return node;
+  if ((flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
   NextToken();
   if (IsTokenType('*')) {
-    if ((Flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
-    Node->ColumnName = "*";
+    if ((flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
+    node->ColumnName = "*";
   } else if (IsNameToken()) {
-    Node->ColumnName = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
+    node->ColumnName = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
   } else {
     ExpectedError("identifier", false);
   }
-  Node->Text = GetMarkedText();
-  Node->TableName = CopyLeftChars(ExtractFileNameNoExt(First, DataFileExtension), MaxShortTextLength);
+  node->Text = GetMarkedText();
+  node->TableName = CopyLeftChars(ExtractFileNameNoExt(first, DataFileExtension), MaxShortTextLength);
   NextToken();
-  return Node;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(TExpCode Code, std::uint8_t Flags) {
-  auto Node = NewOperator(TExpKind::Function, Code);
+std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(TExpCode code, std::uint8_t flags) {
+  auto node = NewOperator(TExpKind::Function, code);
   NextToken();
   ConsumeToken('(');
-  std::uint8_t ArgumentFlags = WithoutStar(Flags);
-  if (Code == TExpCode::Count) ArgumentFlags |= ParseFlags::StarColumn;
-  Node->Arguments.push_back(ParseAdditive(ArgumentFlags));
-  if (Code == TExpCode::List && SkipTokenType(',')) Node->Arguments.push_back(ParseAdditive(WithoutStar(Flags)));
+  std::uint8_t argumentFlags = WithoutStar(flags);
+  if (code == TExpCode::Count) argumentFlags |= ParseFlags::StarColumn;
+  node->Arguments.push_back(ParseAdditive(argumentFlags));
+  if (code == TExpCode::List && SkipTokenType(',')) node->Arguments.push_back(ParseAdditive(WithoutStar(flags)));
   ConsumeToken(')');
-  return Node;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags) {
+std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFunction& function, std::uint8_t flags) {
   using S = TFunctionSyntax;
-  const std::uint8_t Sub = WithoutStar(Flags);
-  auto Node = NewOperator(TExpKind::Function, Function.Code);
-  Node->DataType = Function.PresetType;
-  Node->SubType = Function.PresetSubType;
-  if (Function.PresetSize > 0) Node->SetDataSize(Function.PresetSize);
-  if (Function.Syntax == S::Case) return ParseCase(std::move(Node), Sub);
+  const std::uint8_t sub = WithoutStar(flags);
+  auto node = NewOperator(TExpKind::Function, function.Code);
+  node->DataType = function.PresetType;
+  node->SubType = function.PresetSubType;
+  if (function.PresetSize > 0) node->SetDataSize(function.PresetSize);
+  if (function.Syntax == S::Case) return ParseCase(std::move(node), sub);
   NextToken();
-  auto Add = [&Node](std::unique_ptr<TExpToken> Argument) { Node->Arguments.push_back(std::move(Argument)); };
-  auto Separator = [this](std::string_view Keyword) { ExpectSeparator(Keyword, std::string(Keyword) + " or ,"); };
+  auto add = [&node](std::unique_ptr<TExpToken> argument) { node->Arguments.push_back(std::move(argument)); };
+  auto separator = [this](std::string_view keyword) { ExpectSeparator(keyword, std::string(keyword) + " or ,"); };
 
-  if (Function.Syntax == S::NoArguments) {
+  if (function.Syntax == S::NoArguments) {
     if (SkipTokenType('(')) ConsumeToken(')');
-    return Node;
+    return node;
   }
-  if (Function.Syntax == S::Rand) {
+  if (function.Syntax == S::Rand) {
     if (SkipTokenType('(')) {
       if (!IsTokenType(')')) {
         if (IsKeyword("RANGE")) NextToken();
-        Add(ParseAdditive(Sub));
+        add(ParseAdditive(sub));
       }
       ConsumeToken(')');
     }
-    return Node;
+    return node;
   }
   ConsumeToken('(');
-  switch (Function.Syntax) {
+  switch (function.Syntax) {
     case S::One:
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
       break;
     case S::Pair:
-      Add(ParseAdditive(Sub));
-      Separator(Function.Separator);
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
+      separator(function.Separator);
+      add(ParseAdditive(sub));
       break;
     case S::CommaPair:
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
       ExpectComma();
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
       break;
     case S::ExprPair:
-      Add(ParseExpression(Sub));
+      add(ParseExpression(sub));
       ExpectComma();
-      Add(ParseExpression(Sub));
+      add(ParseExpression(sub));
       break;
     case S::Substring:
-      Add(ParseAdditive(Sub));
-      Separator("FROM");
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
+      separator("FROM");
+      add(ParseAdditive(sub));
       if (IsKeyword("FOR") || IsTokenType(',')) {
         NextToken();
-        Add(ParseAdditive(Sub));
+        add(ParseAdditive(sub));
       }
       break;
     case S::Replace:
-      Add(ParseAdditive(Sub));
-      Separator("WITH");
-      Add(ParseAdditive(Sub));
-      Separator("IN");
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
+      separator("WITH");
+      add(ParseAdditive(sub));
+      separator("IN");
+      add(ParseAdditive(sub));
       break;
     case S::Cast:
-      Add(ParseExpression(Sub));
-      Separator("AS");
-      ParseDataType(*Node, Sub, false);
+      add(ParseExpression(sub));
+      separator("AS");
+      ParseDataType(*node, sub, false);
       break;
     case S::Trim:
       if (IsKeyword("LEADING")) {
-        Node->Code = TExpCode::TrimLeading;
+        node->Code = TExpCode::TrimLeading;
       } else if (IsKeyword("TRAILING")) {
-        Node->Code = TExpCode::TrimTrailing;
+        node->Code = TExpCode::TrimTrailing;
       } else if (IsKeyword("BOTH")) {
-        Node->Code = TExpCode::TrimBoth;
+        node->Code = TExpCode::TrimBoth;
       } else {
         ExpectedError("LEADING, TRAILING, or BOTH", false);
       }
       NextToken();
-      Add(ParsePrimary(Sub));
-      Separator("FROM");
-      Add(ParseAdditive(Sub));
+      add(ParsePrimary(sub));
+      separator("FROM");
+      add(ParseAdditive(sub));
       break;
     case S::BlankTrim: {
-      auto Blank = std::make_unique<TExpToken>();
-      Blank->Kind = TExpKind::Constant;
-      Blank->Text = "' '";
-      Blank->DataType = TDataType::String;
-      Blank->SetString(" ");
-      Blank->Line = Node->Line;
-      Blank->Column = Node->Column;
-      Add(std::move(Blank));
-      Add(ParseAdditive(Sub));
+      auto blank = std::make_unique<TExpToken>();
+      blank->Kind = TExpKind::Constant;
+      blank->Text = "' '";
+      blank->DataType = TDataType::String;
+      blank->SetString(" ");
+      blank->Line = node->Line;
+      blank->Column = node->Column;
+      add(std::move(blank));
+      add(ParseAdditive(sub));
       break;
     }
     case S::Extract: {
@@ -611,136 +611,136 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       if (part == TExpCode::None) {
         ExpectedError("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND", false);
       }
-      Node->Code = part;
+      node->Code = part;
       NextToken();
-      Separator("FROM");
-      Add(ParseAdditive(Sub));
+      separator("FROM");
+      add(ParseAdditive(sub));
       break;
     }
     case S::Rounding:
-      Add(ParseAdditive(Sub));
+      add(ParseAdditive(sub));
       if (IsKeyword("TO") || IsTokenType(',')) {
         NextToken();
-        Add(ParsePrimary(Sub));
+        add(ParsePrimary(sub));
       }
       break;
     case S::Conditional: {
       // IF takes full conditions in its branches, whatever the caller allows.
-      const std::uint8_t BranchFlags =
-          Function.Code == TExpCode::If ? static_cast<std::uint8_t>(Flags | ParseFlags::Predicates) : Sub;
-      Add(ParseExpression(BranchFlags));
-      Separator("THEN");
-      Add(ParseExpression(BranchFlags));
-      Separator("ELSE");
-      Add(ParseExpression(BranchFlags));
+      const std::uint8_t branchFlags =
+          function.Code == TExpCode::If ? static_cast<std::uint8_t>(flags | ParseFlags::Predicates) : sub;
+      add(ParseExpression(branchFlags));
+      separator("THEN");
+      add(ParseExpression(branchFlags));
+      separator("ELSE");
+      add(ParseExpression(branchFlags));
       break;
     }
     case S::Coalesce:
       do {
-        Add(ParseExpression(Sub));
+        add(ParseExpression(sub));
       } while (SkipTokenType(','));
       break;
     case S::WordsIn:
-      Add(ParseAdditive(Sub));
-      Separator("IN");
-      Add(ParsePrimary(Sub));
+      add(ParseAdditive(sub));
+      separator("IN");
+      add(ParsePrimary(sub));
       break;
     case S::TableName:
-      Add(ParsePrimary(Sub));
+      add(ParsePrimary(sub));
       break;
     default:
       break;
   }
   ConsumeToken(')');
-  return Node;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags) {
-  auto Conditions = NewOperator(TExpKind::Function, TExpCode::CaseWhenList);
-  auto Results = NewOperator(TExpKind::Function, TExpCode::CaseResultList);
+std::unique_ptr<TExpToken> TExpressionParser::ParseCase(std::unique_ptr<TExpToken> node, std::uint8_t flags) {
+  auto conditions = NewOperator(TExpKind::Function, TExpCode::CaseWhenList);
+  auto results = NewOperator(TExpKind::Function, TExpCode::CaseResultList);
   NextToken();
-  std::unique_ptr<TExpToken> Selector;
-  if (!IsKeyword("WHEN")) Selector = ParseExpression(Flags);
+  std::unique_ptr<TExpToken> selector;
+  if (!IsKeyword("WHEN")) selector = ParseExpression(flags);
   ExpectKeyword("WHEN");
   while (IsKeyword("WHEN")) {
     NextToken();
-    auto Condition = ParseExpression(Flags);
-    if (Selector) {
-      auto Equal = std::make_unique<TExpToken>();
-      Equal->Kind = TExpKind::Binary;
-      Equal->Code = TExpCode::Equal;
-      Equal->Text = "=";
-      Equal->DataType = TDataType::Boolean;
-      Equal->Line = Condition->Line;
-      Equal->Column = Condition->Column;
-      Equal->Query = CurrentQuery;
-      Link(*Equal, CloneExpression(Selector.get()), std::move(Condition));
-      Condition = std::move(Equal);
+    auto condition = ParseExpression(flags);
+    if (selector) {
+      auto equal = std::make_unique<TExpToken>();
+      equal->Kind = TExpKind::Binary;
+      equal->Code = TExpCode::Equal;
+      equal->Text = "=";
+      equal->DataType = TDataType::Boolean;
+      equal->Line = condition->Line;
+      equal->Column = condition->Column;
+      equal->Query = CurrentQuery;
+      Link(*equal, CloneExpression(selector.get()), std::move(condition));
+      condition = std::move(equal);
     }
-    Conditions->Arguments.push_back(std::move(Condition));
+    conditions->Arguments.push_back(std::move(condition));
     ExpectKeyword("THEN");
     NextToken();
-    Results->Arguments.push_back(ParseExpression(Flags));
+    results->Arguments.push_back(ParseExpression(flags));
   }
   if (IsKeyword("ELSE")) {
     NextToken();
-    Results->Arguments.push_back(ParseExpression(Flags));
+    results->Arguments.push_back(ParseExpression(flags));
   } else {
-    Results->Arguments.push_back(NullConstant("NULL", GetLine(), GetColumn()));
+    results->Arguments.push_back(NullConstant("NULL", GetLine(), GetColumn()));
   }
   ExpectKeyword("END");
   NextToken();
-  Node->Arguments.push_back(std::move(Conditions));
-  Node->Arguments.push_back(std::move(Results));
-  return Node;
+  node->Arguments.push_back(std::move(conditions));
+  node->Arguments.push_back(std::move(results));
+  return node;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t Flags) {
-  const TCustomFunctionDecl* Decl = CustomFunctions->FindCustomFunction(GetTokenText());
-  auto Node = NewOperator(TExpKind::Function, TExpCode::CustomFunction);
-  Node->DataType = Decl->DataType;
-  Node->SubType = Decl->SubType;
-  Node->SetDataSize(DataTypeValueSize(Decl->DataType, Decl->SubType));
+std::unique_ptr<TExpToken> TExpressionParser::ParseCustomFunction(std::uint8_t flags) {
+  const TCustomFunctionDecl* decl = CustomFunctions->FindCustomFunction(GetTokenText());
+  auto node = NewOperator(TExpKind::Function, TExpCode::CustomFunction);
+  node->DataType = decl->DataType;
+  node->SubType = decl->SubType;
+  node->SetDataSize(DataTypeValueSize(decl->DataType, decl->SubType));
   NextToken();
   ConsumeToken('(');
-  for (std::size_t i = 0; i < Decl->Params.size(); ++i) {
+  for (std::size_t i = 0; i < decl->Params.size(); ++i) {
     if (i > 0) ExpectComma();
-    Node->Arguments.push_back(ParseExpression(WithoutStar(Flags)));
+    node->Arguments.push_back(ParseExpression(WithoutStar(flags)));
   }
   ConsumeToken(')');
-  return Node;
+  return node;
 }
 
-bool TExpressionParser::ParseDataType(TExpToken& Node, std::uint8_t Flags, bool Optional) {
-  const TSqlTypeName* Type = nullptr;
+bool TExpressionParser::ParseDataType(TExpToken& node, std::uint8_t flags, bool optional) {
+  const TSqlTypeName* type = nullptr;
   if (GetTokenKind() == TokenKinds::Identifier) {
-    for (const auto& Candidate : SqlTypeNames) {
-      if (IsKeyword(Candidate.Name)) {
-        Type = &Candidate;
+    for (const auto& candidate : SqlTypeNames) {
+      if (IsKeyword(candidate.Name)) {
+        type = &candidate;
         break;
       }
     }
   }
-  if (Type == nullptr) {
-    if (Optional) return false;
+  if (type == nullptr) {
+    if (optional) return false;
     ExpectedError("SQL data type", false);
   }
-  Node.DataType = Type->DataType;
-  Node.SubType = Type->SubType;
-  const bool IsInt = Type->Name == "INT" || Type->Name == "INTEGER";
+  node.DataType = type->DataType;
+  node.SubType = type->SubType;
+  const bool isInt = type->Name == "INT" || type->Name == "INTEGER";
   NextToken();
-  if (IsInt && IsKeyword("IDENTITY")) {
-    Node.SubType = TSubType::AutoInc;
+  if (isInt && IsKeyword("IDENTITY")) {
+    node.SubType = TSubType::AutoInc;
     NextToken();
   }
-  const std::uint8_t Sub = WithoutStar(Flags);
-  if (Type->Size == TSqlTypeName::RequiredSize) {
+  const std::uint8_t sub = WithoutStar(flags);
+  if (type->Size == TSqlTypeName::RequiredSize) {
     ConsumeToken('(');
-    Node.SetArgument(1, ParsePrimary(Sub));
+    node.SetArgument(1, ParsePrimary(sub));
     ConsumeToken(')');
-  } else if (Type->Size == TSqlTypeName::OptionalPrecision && SkipTokenType('(')) {
-    Node.SetArgument(1, ParsePrimary(Sub));
-    if (SkipTokenType(',')) Node.SetArgument(2, ParsePrimary(Sub));
+  } else if (type->Size == TSqlTypeName::OptionalPrecision && SkipTokenType('(')) {
+    node.SetArgument(1, ParsePrimary(sub));
+    if (SkipTokenType(',')) node.SetArgument(2, ParsePrimary(sub));
     ConsumeToken(')');
   }
   return true;

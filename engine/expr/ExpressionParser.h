@@ -43,7 +43,7 @@ class TExpressionParser : public TExpressionTokenizer {
   // How deeply parentheses, function calls and CASE may nest.
   static constexpr int MaxNesting = 200;
 
-  explicit TExpressionParser(TExpressionOwner* Owner = nullptr);
+  explicit TExpressionParser(TExpressionOwner* owner = nullptr);
 
   // Settings of the owner; Errors (from the tokenizer) says how errors are
   // reported.
@@ -58,20 +58,20 @@ class TExpressionParser : public TExpressionTokenizer {
 
   // --- Grammar -----------------------------------------------------------------
 
-  std::unique_ptr<TExpToken> ParseExpression(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseAnd(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseNot(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseComparison(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseAdditive(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseMultiplicative(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseUnary(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParsePrimary(std::uint8_t Flags);
-  // Reads an SQL type name into Node's DataType and SubType, with the size
+  std::unique_ptr<TExpToken> ParseExpression(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseAnd(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseNot(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseComparison(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseAdditive(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseMultiplicative(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseUnary(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParsePrimary(std::uint8_t flags);
+  // Reads an SQL type name into node's DataType and SubType, with the size
   // and scale expressions as arguments 1 and 2. An unknown name gives False
-  // (nothing read) when Optional, else the expected-error.
-  bool ParseDataType(TExpToken& Node, std::uint8_t Flags, bool Optional);
+  // (nothing read) when optional, else the expected-error.
+  bool ParseDataType(TExpToken& node, std::uint8_t flags, bool optional);
   // The column "*" may stand only alone.
-  void RejectStarColumn(const TExpToken* Node);
+  void RejectStarColumn(const TExpToken* node);
 
  private:
   class TNestingGuard;
@@ -79,24 +79,24 @@ class TExpressionParser : public TExpressionTokenizer {
 
   using TLevel = std::unique_ptr<TExpToken> (TExpressionParser::*)(std::uint8_t);
   using TOperatorAt = TExpCode (TExpressionParser::*)() const;
-  std::unique_ptr<TExpToken> ParseChain(std::uint8_t Flags, TLevel Next, TOperatorAt OperatorAt);
+  std::unique_ptr<TExpToken> ParseChain(std::uint8_t flags, TLevel next, TOperatorAt operatorAt);
   TExpCode OrOperatorAt() const;
   TExpCode AndOperatorAt() const;
   TExpCode AdditiveOperatorAt() const;
   TExpCode MultiplicativeOperatorAt() const;
-  std::unique_ptr<TExpToken> ParsePredicate(std::unique_ptr<TExpToken> Left, std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseInList(std::unique_ptr<TExpToken> Node, std::uint8_t Flags);
+  std::unique_ptr<TExpToken> ParsePredicate(std::unique_ptr<TExpToken> left, std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseInList(std::unique_ptr<TExpToken> node, std::uint8_t flags);
   std::unique_ptr<TExpToken> ParseSubSelect();
   std::unique_ptr<TExpToken> ParseConstant();
-  std::unique_ptr<TExpToken> ParseColumn(std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseAggregate(TExpCode Code, std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseFunction(const TBuiltinFunction& Function, std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseCase(std::unique_ptr<TExpToken> Node, std::uint8_t Flags);
-  std::unique_ptr<TExpToken> ParseCustomFunction(std::uint8_t Flags);
-  void ExpectSeparator(std::string_view Keyword, std::string_view Choice);
+  std::unique_ptr<TExpToken> ParseColumn(std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseAggregate(TExpCode code, std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseFunction(const TBuiltinFunction& function, std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseCase(std::unique_ptr<TExpToken> node, std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseCustomFunction(std::uint8_t flags);
+  void ExpectSeparator(std::string_view keyword, std::string_view choice);
   void ExpectComma();
-  std::unique_ptr<TExpToken> NewOperator(TExpKind Kind, TExpCode Code) const;
-  void Link(TExpToken& Node, std::unique_ptr<TExpToken> Left, std::unique_ptr<TExpToken> Right);
+  std::unique_ptr<TExpToken> NewOperator(TExpKind kind, TExpCode code) const;
+  void Link(TExpToken& node, std::unique_ptr<TExpToken> left, std::unique_ptr<TExpToken> right);
 
   int Nesting = 0;
   int Height = 0;

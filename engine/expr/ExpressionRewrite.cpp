@@ -24,44 +24,44 @@ namespace {
 using DT = TDataType;
 using C = TExpCode;
 
-constexpr bool IsWholeType(TDataType T) {
-  return T == DT::SmallInt || T == DT::Word || T == DT::Integer || T == DT::LargeInt;
+constexpr bool IsWholeType(TDataType t) {
+  return t == DT::SmallInt || t == DT::Word || t == DT::Integer || t == DT::LargeInt;
 }
 
-// Whether Match holds for a node of the tree under Token.
+// Whether match holds for a node of the tree under token.
 template <typename MatchFn>
-bool AnyNode(const TExpToken* Token, const MatchFn& Match) {
-  if (Token == nullptr) return false;
-  if (Match(*Token)) return true;
-  if (AnyNode(Token->Left.get(), Match) || AnyNode(Token->Right.get(), Match)) return true;
-  return std::any_of(Token->Arguments.begin(), Token->Arguments.end(),
-                     [&](const auto& Argument) { return AnyNode(Argument.get(), Match); });
+bool AnyNode(const TExpToken* token, const MatchFn& match) {
+  if (token == nullptr) return false;
+  if (match(*token)) return true;
+  if (AnyNode(token->Left.get(), match) || AnyNode(token->Right.get(), match)) return true;
+  return std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [&](const auto& argument) { return AnyNode(argument.get(), match); });
 }
 
-bool Contains(const TExpToken& Outer, const TExpToken& Inner) {
-  return AnyNode(&Outer, [&](const TExpToken& T) { return &T == &Inner; });
+bool Contains(const TExpToken& outer, const TExpToken& inner) {
+  return AnyNode(&outer, [&](const TExpToken& t) { return &t == &inner; });
 }
 
 // What a constant sub-tree must not hold to be replaced by its value: a
 // column reads a row; an aggregate call is a slot whose totals the SQL engine
 // keeps; RAND and CURRENT_GUID answer anew on every row.
-bool IsRowDependent(const TExpToken& T) {
-  if (T.Kind == TExpKind::Column) return true;
-  return T.Kind == TExpKind::Function && (IsAggregateCode(T.Code) || T.Code == C::Rand || T.Code == C::CurrentGuid);
+bool IsRowDependent(const TExpToken& t) {
+  if (t.Kind == TExpKind::Column) return true;
+  return t.Kind == TExpKind::Function && (IsAggregateCode(t.Code) || t.Code == C::Rand || t.Code == C::CurrentGuid);
 }
 
 // Whether the sub-tree can be evaluated once and replaced by a constant.
 // The WHEN and result lists of CASE are no values of their own, and partial
 // comparisons and reserved nodes are left as they stand.
-bool Foldable(const TExpToken& T) {
-  switch (T.Kind) {
+bool Foldable(const TExpToken& t) {
+  switch (t.Kind) {
     case TExpKind::Unary:
     case TExpKind::Binary:
     case TExpKind::Extended:
     case TExpKind::Constant:
       break;
     case TExpKind::Function:
-      if (T.Code == C::CaseWhenList || T.Code == C::CaseResultList) return false;
+      if (t.Code == C::CaseWhenList || t.Code == C::CaseResultList) return false;
       break;
     case TExpKind::None:
     case TExpKind::PartialCompare:
@@ -69,160 +69,160 @@ bool Foldable(const TExpToken& T) {
     case TExpKind::Reserved:
       return false;
   }
-  return !AnyNode(&T, IsRowDependent);
+  return !AnyNode(&t, IsRowDependent);
 }
 
-std::unique_ptr<TExpToken> NewConstant(const TExpToken& At, std::string Text) {
-  auto Node = std::make_unique<TExpToken>();
-  Node->Kind = TExpKind::Constant;
-  Node->Text = std::move(Text);
-  Node->Line = At.Line;
-  Node->Column = At.Column;
-  Node->Query = At.Query;
-  return Node;
+std::unique_ptr<TExpToken> NewConstant(const TExpToken& at, std::string text) {
+  auto node = std::make_unique<TExpToken>();
+  node->Kind = TExpKind::Constant;
+  node->Text = std::move(text);
+  node->Line = at.Line;
+  node->Column = at.Column;
+  node->Query = at.Query;
+  return node;
 }
 
-std::unique_ptr<TExpToken> TrueConstant(const TExpToken& At) {
-  auto Node = NewConstant(At, "TRUE");
-  Node->DataType = DT::Boolean;
-  Node->SetWord(1);
-  return Node;
+std::unique_ptr<TExpToken> TrueConstant(const TExpToken& at) {
+  auto node = NewConstant(at, "TRUE");
+  node->DataType = DT::Boolean;
+  node->SetWord(1);
+  return node;
 }
 
 // The untyped NULL of the NULL keyword: "x = NULL" is IS NULL.
-std::unique_ptr<TExpToken> NullConstant(const TExpToken& At) {
-  auto Node = NewConstant(At, "NULL");
-  Node->IsNull = true;
-  return Node;
+std::unique_ptr<TExpToken> NullConstant(const TExpToken& at) {
+  auto node = NewConstant(at, "NULL");
+  node->IsNull = true;
+  return node;
 }
 
 // The node becomes a comparison of two TRUE constants that always answers
-// Outcome.
-void MakeFixedComparison(TExpToken& Node, bool Outcome) {
-  Node.Kind = TExpKind::Binary;
-  Node.Code = Outcome ? C::Equal : C::NotEqual;
-  Node.CompareLength = 0;
-  Node.CaseInsensitive = false;
-  Node.Left = TrueConstant(Node);
-  Node.Right = TrueConstant(Node);
-  Node.Arguments.clear();
+// outcome.
+void MakeFixedComparison(TExpToken& node, bool outcome) {
+  node.Kind = TExpKind::Binary;
+  node.Code = outcome ? C::Equal : C::NotEqual;
+  node.CompareLength = 0;
+  node.CaseInsensitive = false;
+  node.Left = TrueConstant(node);
+  node.Right = TrueConstant(node);
+  node.Arguments.clear();
 }
 
-// A String constant holding Text.
-void SetConstantText(TExpToken& Node, std::string_view Text) {
-  Node.SetString(Text);
-  Node.IsNull = Text.empty();
-  std::string Quoted = "'";
-  for (const char Ch : Text) {
-    Quoted += Ch;
-    if (Ch == '\'') Quoted += '\'';
+// A String constant holding text.
+void SetConstantText(TExpToken& node, std::string_view text) {
+  node.SetString(text);
+  node.IsNull = text.empty();
+  std::string quoted = "'";
+  for (const char ch : text) {
+    quoted += ch;
+    if (ch == '\'') quoted += '\'';
   }
-  Node.Text = Quoted + "'";
+  node.Text = quoted + "'";
 }
 
 // How many leading units of a text a partial comparison compares for
-// Prefix: LocaleCompareStr counts bytes for locale 0, characters otherwise.
-std::int32_t CompareLengthOf(std::string_view Prefix, TLocaleId Locale) {
-  std::size_t Count = Prefix.size();
-  if (Locale != DefaultLocale) {
-    Count = 0;
-    for (std::size_t i = 0; i < Prefix.size(); i += Utf8CharLength(Prefix, i)) ++Count;
+// prefix: LocaleCompareStr counts bytes for locale 0, characters otherwise.
+std::int32_t CompareLengthOf(std::string_view prefix, TLocaleId locale) {
+  std::size_t count = prefix.size();
+  if (locale != DefaultLocale) {
+    count = 0;
+    for (std::size_t i = 0; i < prefix.size(); i += Utf8CharLength(prefix, i)) ++count;
   }
-  return static_cast<std::int32_t>(std::min<std::size_t>(Count, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool IsAsciiText(std::string_view Text) {
-  return std::all_of(Text.begin(), Text.end(), [](char Ch) { return static_cast<unsigned char>(Ch) < 0x80; });
+bool IsAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
-// The UTF-8 character at Pos, when it is a well-formed one; a stray byte
+// The UTF-8 character at pos, when it is a well-formed one; a stray byte
 // would group differently in the pattern than in a text.
-bool TakeCharacter(std::string_view Text, std::size_t Pos, std::string& Out, std::size_t& Length) {
-  Length = Utf8CharLength(Text, Pos);
-  if (Length == 1 && static_cast<unsigned char>(Text[Pos]) >= 0x80) return false;
-  Out.append(Text.substr(Pos, Length));
+bool TakeCharacter(std::string_view text, std::size_t pos, std::string& out, std::size_t& length) {
+  length = Utf8CharLength(text, pos);
+  if (length == 1 && static_cast<unsigned char>(text[pos]) >= 0x80) return false;
+  out.append(text.substr(pos, length));
   return true;
 }
 
 // Reads a LIKE pattern as LikeMatch does and answers whether it is literal
 // characters followed by a run of "%" (at least one): then every text it
-// matches is one that begins with Prefix, the characters unescaped. A "_",
+// matches is one that begins with prefix, the characters unescaped. A "_",
 // a "%" with characters after it, a lone escape at the end and a malformed
 // UTF-8 sequence give False.
-bool ReadLikePrefix(std::string_view Pattern, char Escape, std::string& Prefix) {
-  Prefix.clear();
-  bool Wildcards = false;
-  for (std::size_t i = 0; i < Pattern.size();) {
-    const bool AtEscape = Escape != 0 && Pattern[i] == Escape;
-    std::size_t Length = 0;
-    if (AtEscape && Pattern.size() - i > 1) {
-      if (Wildcards || !TakeCharacter(Pattern, i + 1, Prefix, Length)) return false;
-      i += 1 + Length;
-    } else if (AtEscape && Pattern[i] != '%') {
+bool ReadLikePrefix(std::string_view pattern, char escape, std::string& prefix) {
+  prefix.clear();
+  bool wildcards = false;
+  for (std::size_t i = 0; i < pattern.size();) {
+    const bool atEscape = escape != 0 && pattern[i] == escape;
+    std::size_t length = 0;
+    if (atEscape && pattern.size() - i > 1) {
+      if (wildcards || !TakeCharacter(pattern, i + 1, prefix, length)) return false;
+      i += 1 + length;
+    } else if (atEscape && pattern[i] != '%') {
       return false;  // an escape with nothing after it matches nothing
-    } else if (Pattern[i] == '%') {
-      Wildcards = true;
+    } else if (pattern[i] == '%') {
+      wildcards = true;
       ++i;
-    } else if (Wildcards || Pattern[i] == '_' || !TakeCharacter(Pattern, i, Prefix, Length)) {
+    } else if (wildcards || pattern[i] == '_' || !TakeCharacter(pattern, i, prefix, length)) {
       return false;
     } else {
-      i += Length;
+      i += length;
     }
   }
-  return Wildcards;
+  return wildcards;
 }
 
 // ---------------------------------------------------------------------------
 // Folding
 
-// A constant holding the value of Expression, evaluated on a copy.
-std::unique_ptr<TExpToken> EvaluatedConstant(const TExpToken& Expression, const TEvaluationContext& Context) {
-  const auto Work = CloneExpression(&Expression);
-  EvaluateExpression(*Work, Context);
-  auto Node = NewConstant(Expression, ExpressionToText(&Expression));
-  Node->CopyValue(*Work);
-  Node->ValueChanged = false;
-  if (Expression.Kind == TExpKind::Constant) Node->SourceExpression = Expression.SourceExpression;
-  return Node;
+// A constant holding the value of expression, evaluated on a copy.
+std::unique_ptr<TExpToken> EvaluatedConstant(const TExpToken& expression, const TEvaluationContext& context) {
+  const auto work = CloneExpression(&expression);
+  EvaluateExpression(*work, context);
+  auto node = NewConstant(expression, ExpressionToText(&expression));
+  node->CopyValue(*work);
+  node->ValueChanged = false;
+  if (expression.Kind == TExpKind::Constant) node->SourceExpression = expression.SourceExpression;
+  return node;
 }
 
-void TakeType(TExpToken& Node, const TExpToken& TypeToken, std::int32_t DataSize) {
-  Node.DataType = TypeToken.DataType;
-  Node.SubType = TypeToken.SubType;
-  Node.Scale = TypeToken.Scale;
-  Node.SetDataSize(DataSize);
+void TakeType(TExpToken& node, const TExpToken& typeToken, std::int32_t dataSize) {
+  node.DataType = typeToken.DataType;
+  node.SubType = typeToken.SubType;
+  node.Scale = typeToken.Scale;
+  node.SetDataSize(dataSize);
 }
 
 // The NULL takes the type with zero bytes; a String, a value of the type
 // already and a Boolean (which compares with numbers by being zero or not)
 // stay. True when nothing is left to convert.
-bool SettledWithoutConversion(TExpToken& Node, const TExpToken& TypeToken) {
-  if (Node.DataType == DT::String || Node.DataType == TypeToken.DataType) return true;
-  if (Node.IsNull) {
-    TakeType(Node, TypeToken, TypeToken.GetDataSize());
-    SetNullValue(Node);
+bool SettledWithoutConversion(TExpToken& node, const TExpToken& typeToken) {
+  if (node.DataType == DT::String || node.DataType == typeToken.DataType) return true;
+  if (node.IsNull) {
+    TakeType(node, typeToken, typeToken.GetDataSize());
+    SetNullValue(node);
     return true;
   }
-  return Node.DataType == DT::Boolean;
+  return node.DataType == DT::Boolean;
 }
 
-// Value converted to TypeToken's type into Out; False for a pair that does
-// not convert. Exact tells whether Out compares equal to Value, which makes
-// it stand for Value in every comparison with a value of that type.
-bool ConvertToType(const TExpToken& Value, const TExpToken& TypeToken, TExpToken& Out, bool& Exact) {
-  std::array<std::uint8_t, 64> Converted{};
-  bool Lossy = false;
-  const std::span<const std::uint8_t> Source(Value.GetValue(), static_cast<std::size_t>(Value.GetBufferSize()));
-  if (!ConvertConstantValue(Value.DataType, Source, TypeToken.DataType, Lossy, Converted, TypeToken.Scale)) {
+// value converted to typeToken's type into out; False for a pair that does
+// not convert. exact tells whether out compares equal to value, which makes
+// it stand for value in every comparison with a value of that type.
+bool ConvertToType(const TExpToken& value, const TExpToken& typeToken, TExpToken& out, bool& exact) {
+  std::array<std::uint8_t, 64> converted{};
+  bool lossy = false;
+  const std::span<const std::uint8_t> source(value.GetValue(), static_cast<std::size_t>(value.GetBufferSize()));
+  if (!ConvertConstantValue(value.DataType, source, typeToken.DataType, lossy, converted, typeToken.Scale)) {
     return false;
   }
-  const std::int32_t Width = FixedValueWidth(TypeToken.DataType);
-  Out.CopyValue(Value);
-  TakeType(Out, TypeToken, Width);
-  std::copy_n(Converted.begin(), Width, Out.GetValue());
-  Out.IsNull = false;
-  Exact = !Lossy && CompareValues(C::Equal, Out, Value, DefaultLocale);
-  Out.ValueChanged = !Exact;
+  const std::int32_t width = FixedValueWidth(typeToken.DataType);
+  out.CopyValue(value);
+  TakeType(out, typeToken, width);
+  std::copy_n(converted.begin(), width, out.GetValue());
+  out.IsNull = false;
+  exact = !lossy && CompareValues(C::Equal, out, value, DefaultLocale);
+  out.ValueChanged = !exact;
   return true;
 }
 
@@ -235,81 +235,81 @@ struct TWholeNeighbours {
   std::int64_t Ceil = 0;
 };
 
-// The neighbours of Value among the values of DestType, for the pairs whose
+// The neighbours of value among the values of destType, for the pairs whose
 // destination counts in whole steps: a number made SmallInt, Word, Integer
 // or LargeInt, and a timestamp made a Date (whole days). False for other
 // pairs and for a value that is not a number (NaN).
-bool WholeNeighboursOf(const TExpToken& Value, TDataType DestType, TWholeNeighbours& Out) {
-  Extended Min = 0;
-  Extended Max = 0;
-  switch (DestType) {
+bool WholeNeighboursOf(const TExpToken& value, TDataType destType, TWholeNeighbours& out) {
+  Extended min = 0;
+  Extended max = 0;
+  switch (destType) {
     case DT::SmallInt:
-      Min = std::numeric_limits<std::int16_t>::min();
-      Max = std::numeric_limits<std::int16_t>::max();
+      min = std::numeric_limits<std::int16_t>::min();
+      max = std::numeric_limits<std::int16_t>::max();
       break;
     case DT::Word:
-      Min = 0;
-      Max = std::numeric_limits<std::uint16_t>::max();
+      min = 0;
+      max = std::numeric_limits<std::uint16_t>::max();
       break;
     case DT::Integer:
     case DT::Date:
-      Min = std::numeric_limits<std::int32_t>::min();
-      Max = std::numeric_limits<std::int32_t>::max();
+      min = std::numeric_limits<std::int32_t>::min();
+      max = std::numeric_limits<std::int32_t>::max();
       break;
     case DT::LargeInt:
-      Min = static_cast<Extended>(std::numeric_limits<std::int64_t>::min());
-      Max = static_cast<Extended>(std::numeric_limits<std::int64_t>::max());
+      min = static_cast<Extended>(std::numeric_limits<std::int64_t>::min());
+      max = static_cast<Extended>(std::numeric_limits<std::int64_t>::max());
       break;
     default: return false;
   }
-  // Below and Above: the greatest whole number not above the value and the
+  // below and above: the greatest whole number not above the value and the
   // least not below it, exact in 80-bit floats for every value that matters.
-  Extended Below = 0;
-  Extended Above = 0;
-  const TDataType Type = Value.DataType;
-  if (DestType == DT::Date) {
-    if (Type != DT::Timestamp) return false;
-    const Extended Ms = Value.GetFloat();
-    if (std::isnan(Ms)) return false;
-    constexpr Extended Day = MSecsPerDay;
-    if (std::fabs(Ms) > 1e18L) {
+  Extended below = 0;
+  Extended above = 0;
+  const TDataType type = value.DataType;
+  if (destType == DT::Date) {
+    if (type != DT::Timestamp) return false;
+    const Extended ms = value.GetFloat();
+    if (std::isnan(ms)) return false;
+    constexpr Extended day = MSecsPerDay;
+    if (std::fabs(ms) > 1e18L) {
       // Far beyond the calendar; only the side matters.
-      Below = Above = Ms / Day;
+      below = above = ms / day;
     } else {
-      Below = std::floor(Ms / Day);
-      while (Below * Day > Ms) Below -= 1;
-      while ((Below + 1) * Day <= Ms) Below += 1;
-      Above = Below * Day == Ms ? Below : Below + 1;
+      below = std::floor(ms / day);
+      while (below * day > ms) below -= 1;
+      while ((below + 1) * day <= ms) below += 1;
+      above = below * day == ms ? below : below + 1;
     }
-  } else if (IsWholeType(Type) || Type == DT::Float) {
-    const Extended V = ReadFloatValue(Value);
-    if (std::isnan(V)) return false;
-    Below = std::floor(V);
-    Above = std::ceil(V);
-  } else if (Type == DT::Bcd) {
-    Currency Money = 0;
-    if (!ReadCurrencyValue(Value, Money)) return false;
-    Currency Whole = Money / CurrencyScale;
-    if (Money % CurrencyScale != 0 && Money < 0) --Whole;
-    Below = static_cast<Extended>(Whole);
-    Above = Money % CurrencyScale == 0 ? Below : Below + 1;
+  } else if (IsWholeType(type) || type == DT::Float) {
+    const Extended v = ReadFloatValue(value);
+    if (std::isnan(v)) return false;
+    below = std::floor(v);
+    above = std::ceil(v);
+  } else if (type == DT::Bcd) {
+    Currency money = 0;
+    if (!ReadCurrencyValue(value, money)) return false;
+    Currency whole = money / CurrencyScale;
+    if (money % CurrencyScale != 0 && money < 0) --whole;
+    below = static_cast<Extended>(whole);
+    above = money % CurrencyScale == 0 ? below : below + 1;
   } else {
     return false;
   }
-  Out.HasFloor = Below >= Min;
-  Out.HasCeil = Above <= Max;
-  if (Out.HasFloor) Out.Floor = static_cast<std::int64_t>(std::min(Below, Max));
-  if (Out.HasCeil) Out.Ceil = static_cast<std::int64_t>(std::max(Above, Min));
+  out.HasFloor = below >= min;
+  out.HasCeil = above <= max;
+  if (out.HasFloor) out.Floor = static_cast<std::int64_t>(std::min(below, max));
+  if (out.HasCeil) out.Ceil = static_cast<std::int64_t>(std::max(above, min));
   return true;
 }
 
-// Node becomes the whole number V in TypeToken's (fixed-width) type.
-void SetWholeValue(TExpToken& Node, const TExpToken& TypeToken, std::int64_t V) {
-  const std::int32_t Width = FixedValueWidth(TypeToken.DataType);
-  TakeType(Node, TypeToken, Width);
-  Node.IsNull = false;
-  Node.ValueChanged = false;
-  StoreUIntN(Node.GetValue(), static_cast<std::uint64_t>(V), static_cast<std::size_t>(Width));
+// node becomes the whole number v in typeToken's (fixed-width) type.
+void SetWholeValue(TExpToken& node, const TExpToken& typeToken, std::int64_t v) {
+  const std::int32_t width = FixedValueWidth(typeToken.DataType);
+  TakeType(node, typeToken, width);
+  node.IsNull = false;
+  node.ValueChanged = false;
+  StoreUIntN(node.GetValue(), static_cast<std::uint64_t>(v), static_cast<std::size_t>(width));
 }
 
 // ---------------------------------------------------------------------------
@@ -317,345 +317,345 @@ void SetWholeValue(TExpToken& Node, const TExpToken& TypeToken, std::int64_t V) 
 
 class TRewriter {
  public:
-  TRewriter(const TEvaluationContext& Context, const TOptimizeOptions& Options)
-      : FoldContext(Context), Options(Options) {
+  TRewriter(const TEvaluationContext& context, const TOptimizeOptions& options)
+      : FoldContext(context), Options(options) {
     FoldContext.RecordContext = nullptr;
   }
 
-  std::unique_ptr<TExpToken> Optimize(const TExpToken& Node) {
-    switch (Node.Kind) {
+  std::unique_ptr<TExpToken> Optimize(const TExpToken& node) {
+    switch (node.Kind) {
       case TExpKind::Unary: {
-        if (Foldable(Node)) return FoldSelf(Node);
-        auto Copy = CopyOfNode(Node);
-        Copy->Left = Operand(Node.Left);
-        return Copy;
+        if (Foldable(node)) return FoldSelf(node);
+        auto copy = CopyOfNode(node);
+        copy->Left = Operand(node.Left);
+        return copy;
       }
       case TExpKind::Binary: {
-        if (IsComparisonCode(Node.Code)) return Comparison(Node);
-        auto Copy = CopyOfNode(Node);
-        Copy->Left = Operand(Node.Left);
-        Copy->Right = Operand(Node.Right);
-        return Copy;
+        if (IsComparisonCode(node.Code)) return Comparison(node);
+        auto copy = CopyOfNode(node);
+        copy->Left = Operand(node.Left);
+        copy->Right = Operand(node.Right);
+        return copy;
       }
       case TExpKind::Extended:
-        switch (Node.Code) {
+        switch (node.Code) {
           case C::Like:
-          case C::NotLike: return Like(Node);
+          case C::NotLike: return Like(node);
           case C::InSubSelect:
           case C::NotInSubSelect: {
-            auto Copy = CopyOfNode(Node);
-            for (const auto& Argument : Node.Arguments) Copy->Arguments.push_back(OptimizeChild(Argument));
-            return Copy;
+            auto copy = CopyOfNode(node);
+            for (const auto& argument : node.Arguments) copy->Arguments.push_back(OptimizeChild(argument));
+            return copy;
           }
-          default: return ValueTest(Node);
+          default: return ValueTest(node);
         }
       case TExpKind::Column:
       case TExpKind::Constant:
-        return CopyOfNode(Node);
+        return CopyOfNode(node);
       case TExpKind::Function: {
-        auto Copy = CopyOfNode(Node);
-        for (const auto& Argument : Node.Arguments) Copy->Arguments.push_back(Operand(Argument));
-        return Copy;
+        auto copy = CopyOfNode(node);
+        for (const auto& argument : node.Arguments) copy->Arguments.push_back(Operand(argument));
+        return copy;
       }
       case TExpKind::None:
       case TExpKind::PartialCompare:
       case TExpKind::Reserved:
-        return CloneExpression(&Node);
+        return CloneExpression(&node);
     }
-    return CloneExpression(&Node);
+    return CloneExpression(&node);
   }
 
  private:
-  std::unique_ptr<TExpToken> OptimizeChild(const std::unique_ptr<TExpToken>& Child) {
-    return Child ? Optimize(*Child) : nullptr;
+  std::unique_ptr<TExpToken> OptimizeChild(const std::unique_ptr<TExpToken>& child) {
+    return child ? Optimize(*child) : nullptr;
   }
 
-  std::unique_ptr<TExpToken> FoldSelf(const TExpToken& Node) { return FoldConstantExpression(Node, Node, FoldContext); }
+  std::unique_ptr<TExpToken> FoldSelf(const TExpToken& node) { return FoldConstantExpression(node, node, FoldContext); }
 
   // An operand: its value when it can be folded, else its rewritten tree.
-  std::unique_ptr<TExpToken> Operand(const std::unique_ptr<TExpToken>& Child) {
-    if (!Child) return nullptr;
-    return Foldable(*Child) ? FoldSelf(*Child) : Optimize(*Child);
+  std::unique_ptr<TExpToken> Operand(const std::unique_ptr<TExpToken>& child) {
+    if (!child) return nullptr;
+    return Foldable(*child) ? FoldSelf(*child) : Optimize(*child);
   }
 
-  // An operand compared by Code with Typed: folded to Typed's type where
+  // An operand compared by code with typed: folded to typed's type where
   // that keeps the comparison's outcome.
-  std::unique_ptr<TExpToken> ComparedOperand(TExpCode Code, const TExpToken* Typed,
-                                             const std::unique_ptr<TExpToken>& Child,
-                                             TFoldedComparison* Outcome = nullptr) {
-    if (!Child) return nullptr;
-    if (Typed == nullptr || !Foldable(*Child)) return Optimize(*Child);
-    return FoldComparedConstant(Code, *Typed, *Child, FoldContext, Outcome);
+  std::unique_ptr<TExpToken> ComparedOperand(TExpCode code, const TExpToken* typed,
+                                             const std::unique_ptr<TExpToken>& child,
+                                             TFoldedComparison* outcome = nullptr) {
+    if (!child) return nullptr;
+    if (typed == nullptr || !Foldable(*child)) return Optimize(*child);
+    return FoldComparedConstant(code, *typed, *child, FoldContext, outcome);
   }
 
-  std::unique_ptr<TExpToken> Comparison(const TExpToken& Node) {
-    auto Copy = CopyOfNode(Node);
-    if (IsCaseFunctionOfColumn(Node.Left.get()) && IsCaseFunction(Node.Right.get()) &&
-        Node.Left->Code == Node.Right->Code) {
-      Copy->CaseInsensitive = true;
+  std::unique_ptr<TExpToken> Comparison(const TExpToken& node) {
+    auto copy = CopyOfNode(node);
+    if (IsCaseFunctionOfColumn(node.Left.get()) && IsCaseFunction(node.Right.get()) &&
+        node.Left->Code == node.Right->Code) {
+      copy->CaseInsensitive = true;
     }
-    Copy->Left = OptimizeChild(Node.Left);
-    TFoldedComparison Outcome = TFoldedComparison::Compare;
-    Copy->Right = ComparedOperand(Node.Code, Node.Left.get(), Node.Right, &Outcome);
-    if (Outcome != TFoldedComparison::Compare) {
-      MakeFixedComparison(*Copy, Outcome == TFoldedComparison::AlwaysTrue);
-      return Copy;
+    copy->Left = OptimizeChild(node.Left);
+    TFoldedComparison outcome = TFoldedComparison::Compare;
+    copy->Right = ComparedOperand(node.Code, node.Left.get(), node.Right, &outcome);
+    if (outcome != TFoldedComparison::Compare) {
+      MakeFixedComparison(*copy, outcome == TFoldedComparison::AlwaysTrue);
+      return copy;
     }
-    if (Node.Code == C::Equal || Node.Code == C::NotEqual) FilterStringComparison(*Copy);
-    return Copy;
+    if (node.Code == C::Equal || node.Code == C::NotEqual) FilterStringComparison(*copy);
+    return copy;
   }
 
   // "=" and "<>" with a string constant under the filter's options: a
   // trailing "*" compares a prefix, and CaseInsensitive ignores case.
-  void FilterStringComparison(TExpToken& Node) {
-    const TExpToken* Right = Node.Right.get();
-    if (Right == nullptr || Right->Kind != TExpKind::Constant || Right->DataType != DT::String) return;
-    std::string Text(ValueText(*Right));
-    const bool Wildcard = HasTrailingWildcard(Text, '*', 0);
-    if (!Options.CaseInsensitive && !Wildcard) return;
-    Node.Kind = TExpKind::PartialCompare;
-    Node.CaseInsensitive = Options.CaseInsensitive;
-    Node.CompareLength = 0;
-    if (!Wildcard || Options.LiteralAsterisk) return;
-    Text.erase(Text.find_last_not_of('*') + 1);
-    if (Text.empty()) {
+  void FilterStringComparison(TExpToken& node) {
+    const TExpToken* right = node.Right.get();
+    if (right == nullptr || right->Kind != TExpKind::Constant || right->DataType != DT::String) return;
+    std::string text(ValueText(*right));
+    const bool wildcard = HasTrailingWildcard(text, '*', 0);
+    if (!Options.CaseInsensitive && !wildcard) return;
+    node.Kind = TExpKind::PartialCompare;
+    node.CaseInsensitive = Options.CaseInsensitive;
+    node.CompareLength = 0;
+    if (!wildcard || Options.LiteralAsterisk) return;
+    text.erase(text.find_last_not_of('*') + 1);
+    if (text.empty()) {
       // '*' matches every text: = '*' always holds, <> '*' never does.
-      MakeFixedComparison(Node, Node.Code == C::Equal);
+      MakeFixedComparison(node, node.Code == C::Equal);
       return;
     }
-    Node.CompareLength = CompareLengthOf(Text, FoldContext.Locale);
-    SetConstantText(*Node.Right, Text);
+    node.CompareLength = CompareLengthOf(text, FoldContext.Locale);
+    SetConstantText(*node.Right, text);
   }
 
-  std::unique_ptr<TExpToken> Like(const TExpToken& Node) {
-    auto Copy = CopyOfNode(Node);
-    const TExpToken* Value = Node.GetArgument(0);
-    const TExpToken* Pattern = Node.GetArgument(1);
-    if (IsCaseFunctionOfColumn(Value) && IsCaseFunction(Pattern) && Value->Code == Pattern->Code) {
-      Copy->CaseInsensitive = true;
+  std::unique_ptr<TExpToken> Like(const TExpToken& node) {
+    auto copy = CopyOfNode(node);
+    const TExpToken* value = node.GetArgument(0);
+    const TExpToken* pattern = node.GetArgument(1);
+    if (IsCaseFunctionOfColumn(value) && IsCaseFunction(pattern) && value->Code == pattern->Code) {
+      copy->CaseInsensitive = true;
     }
-    for (std::size_t i = 0; i < Node.ArgumentCount(); ++i) {
-      const auto& Argument = Node.Arguments[i];
-      if (i == 1 && Value != nullptr && Argument && Foldable(*Argument)) {
-        Copy->Arguments.push_back(FoldConstantExpression(*Value, *Argument, FoldContext));
+    for (std::size_t i = 0; i < node.ArgumentCount(); ++i) {
+      const auto& argument = node.Arguments[i];
+      if (i == 1 && value != nullptr && argument && Foldable(*argument)) {
+        copy->Arguments.push_back(FoldConstantExpression(*value, *argument, FoldContext));
       } else {
-        Copy->Arguments.push_back(i == 2 ? Operand(Argument) : OptimizeChild(Argument));
+        copy->Arguments.push_back(i == 2 ? Operand(argument) : OptimizeChild(argument));
       }
     }
     // A prefix compares as LIKE matches only byte for byte; under a
     // collation, characters that match one by one can differ as a run.
-    if (FoldContext.Locale != DefaultLocale || Node.ArgumentCount() < 2 || Node.ArgumentCount() > 3) return Copy;
-    const TExpToken* NewPattern = Copy->GetArgument(1);
-    const TExpToken* EscapeNode = Copy->GetArgument(2);
-    if (Copy->GetArgument(0) == nullptr || NewPattern == nullptr || NewPattern->Kind != TExpKind::Constant ||
-        NewPattern->DataType != DT::String || NewPattern->IsNull ||
-        (EscapeNode != nullptr && EscapeNode->Kind != TExpKind::Constant)) {
-      return Copy;
+    if (FoldContext.Locale != DefaultLocale || node.ArgumentCount() < 2 || node.ArgumentCount() > 3) return copy;
+    const TExpToken* newPattern = copy->GetArgument(1);
+    const TExpToken* escapeNode = copy->GetArgument(2);
+    if (copy->GetArgument(0) == nullptr || newPattern == nullptr || newPattern->Kind != TExpKind::Constant ||
+        newPattern->DataType != DT::String || newPattern->IsNull ||
+        (escapeNode != nullptr && escapeNode->Kind != TExpKind::Constant)) {
+      return copy;
     }
-    char Escape = 0;
-    if (EscapeNode != nullptr && !ValueText(*EscapeNode).empty()) Escape = ValueText(*EscapeNode).front();
-    std::string Prefix;
-    if (!ReadLikePrefix(ValueText(*NewPattern), Escape, Prefix)) return Copy;
+    char escape = 0;
+    if (escapeNode != nullptr && !ValueText(*escapeNode).empty()) escape = ValueText(*escapeNode).front();
+    std::string prefix;
+    if (!ReadLikePrefix(ValueText(*newPattern), escape, prefix)) return copy;
 
-    const bool Negated = Node.Code == C::NotLike;
-    auto Tested = std::move(Copy->Arguments[0]);
-    auto Constant = std::move(Copy->Arguments[1]);
-    Copy->Arguments.clear();
-    Copy->Left = std::move(Tested);
-    if (Prefix.empty()) {
+    const bool negated = node.Code == C::NotLike;
+    auto tested = std::move(copy->Arguments[0]);
+    auto constant = std::move(copy->Arguments[1]);
+    copy->Arguments.clear();
+    copy->Left = std::move(tested);
+    if (prefix.empty()) {
       // Every text matches '%'; a NULL matches nothing, so LIKE '%' is
       // IS NOT NULL and NOT LIKE '%' is IS NULL.
-      Copy->Kind = TExpKind::Binary;
-      Copy->Code = Negated ? C::Equal : C::NotEqual;
-      Copy->CaseInsensitive = false;
-      Copy->Right = NullConstant(*Constant);
-      return Copy;
+      copy->Kind = TExpKind::Binary;
+      copy->Code = negated ? C::Equal : C::NotEqual;
+      copy->CaseInsensitive = false;
+      copy->Right = NullConstant(*constant);
+      return copy;
     }
-    Copy->Kind = TExpKind::PartialCompare;
-    Copy->Code = Negated ? C::NotEqual : C::Equal;
-    Copy->CompareLength = CompareLengthOf(Prefix, FoldContext.Locale);
+    copy->Kind = TExpKind::PartialCompare;
+    copy->Code = negated ? C::NotEqual : C::Equal;
+    copy->CompareLength = CompareLengthOf(prefix, FoldContext.Locale);
     // Both sides are already cased by the same call; comparing them without
     // case again is the same test only where casing cannot merge two
     // characters that the call kept apart (as it does for Greek sigmas).
-    Copy->CaseInsensitive = Copy->CaseInsensitive && IsAsciiText(Prefix);
-    SetConstantText(*Constant, Prefix);
-    Copy->Right = std::move(Constant);
-    return Copy;
+    copy->CaseInsensitive = copy->CaseInsensitive && IsAsciiText(prefix);
+    SetConstantText(*constant, prefix);
+    copy->Right = std::move(constant);
+    return copy;
   }
 
   // IN and NOT IN value lists, BETWEEN and NOT BETWEEN: each operand is
   // compared with argument 0.
-  std::unique_ptr<TExpToken> ValueTest(const TExpToken& Node) {
-    auto Copy = CopyOfNode(Node);
-    const TExpToken* Value = Node.GetArgument(0);
-    bool AllCased = IsCaseFunctionOfColumn(Value) && Node.ArgumentCount() > 1;
-    for (std::size_t i = 1; AllCased && i < Node.ArgumentCount(); ++i) {
-      const TExpToken* Operand = Node.GetArgument(i);
-      AllCased = IsCaseFunction(Operand) && Operand->Code == Value->Code;
+  std::unique_ptr<TExpToken> ValueTest(const TExpToken& node) {
+    auto copy = CopyOfNode(node);
+    const TExpToken* value = node.GetArgument(0);
+    bool allCased = IsCaseFunctionOfColumn(value) && node.ArgumentCount() > 1;
+    for (std::size_t i = 1; allCased && i < node.ArgumentCount(); ++i) {
+      const TExpToken* operand = node.GetArgument(i);
+      allCased = IsCaseFunction(operand) && operand->Code == value->Code;
     }
-    Copy->CaseInsensitive = AllCased;
-    const bool Range = Node.Code == C::Between || Node.Code == C::NotBetween;
-    for (std::size_t i = 0; i < Node.ArgumentCount(); ++i) {
-      const auto& Argument = Node.Arguments[i];
+    copy->CaseInsensitive = allCased;
+    const bool range = node.Code == C::Between || node.Code == C::NotBetween;
+    for (std::size_t i = 0; i < node.ArgumentCount(); ++i) {
+      const auto& argument = node.Arguments[i];
       if (i == 0) {
-        Copy->Arguments.push_back(OptimizeChild(Argument));
+        copy->Arguments.push_back(OptimizeChild(argument));
         continue;
       }
-      const TExpCode Code = !Range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
-      Copy->Arguments.push_back(ComparedOperand(Code, Value, Argument));
+      const TExpCode code = !range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
+      copy->Arguments.push_back(ComparedOperand(code, value, argument));
     }
-    return Copy;
+    return copy;
   }
 
   TEvaluationContext FoldContext;
   const TOptimizeOptions& Options;
 };
 
-void LinkParents(TExpToken& Node, TExpToken* Parent) {
-  Node.Parent = Parent;
-  if (Node.Left) LinkParents(*Node.Left, &Node);
-  if (Node.Right) LinkParents(*Node.Right, &Node);
-  for (auto& Argument : Node.Arguments) {
-    if (Argument) LinkParents(*Argument, &Node);
+void LinkParents(TExpToken& node, TExpToken* parent) {
+  node.Parent = parent;
+  if (node.Left) LinkParents(*node.Left, &node);
+  if (node.Right) LinkParents(*node.Right, &node);
+  for (auto& argument : node.Arguments) {
+    if (argument) LinkParents(*argument, &node);
   }
 }
 
-// The slot of Node's parent that owns Node.
-std::unique_ptr<TExpToken>* OwningSlot(const TExpToken& Node) {
-  TExpToken* Parent = Node.Parent;
-  if (Parent == nullptr) return nullptr;
-  if (Parent->Left.get() == &Node) return &Parent->Left;
-  if (Parent->Right.get() == &Node) return &Parent->Right;
-  for (auto& Argument : Parent->Arguments) {
-    if (Argument.get() == &Node) return &Argument;
+// The slot of node's parent that owns node.
+std::unique_ptr<TExpToken>* OwningSlot(const TExpToken& node) {
+  TExpToken* parent = node.Parent;
+  if (parent == nullptr) return nullptr;
+  if (parent->Left.get() == &node) return &parent->Left;
+  if (parent->Right.get() == &node) return &parent->Right;
+  for (auto& argument : parent->Arguments) {
+    if (argument.get() == &node) return &argument;
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* Token, const TEvaluationContext& Context,
-                                              const TOptimizeOptions& Options) {
-  if (Token == nullptr || Token->Kind == TExpKind::PartialCompare || Token->Kind == TExpKind::Reserved ||
-      Token->Kind == TExpKind::None) {
+std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* token, const TEvaluationContext& context,
+                                              const TOptimizeOptions& options) {
+  if (token == nullptr || token->Kind == TExpKind::PartialCompare || token->Kind == TExpKind::Reserved ||
+      token->Kind == TExpKind::None) {
     return nullptr;
   }
-  auto Result = TRewriter(Context, Options).Optimize(*Token);
-  LinkParents(*Result, nullptr);
-  return Result;
+  auto result = TRewriter(context, options).Optimize(*token);
+  LinkParents(*result, nullptr);
+  return result;
 }
 
-std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& TypeToken, const TExpToken& Expression,
-                                                  const TEvaluationContext& Context) {
-  auto Node = EvaluatedConstant(Expression, Context);
-  if (SettledWithoutConversion(*Node, TypeToken)) return Node;
-  TExpToken Converted;
-  bool Exact = false;
-  if (ConvertToType(*Node, TypeToken, Converted, Exact)) Node->CopyValue(Converted);
-  return Node;
+std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& typeToken, const TExpToken& expression,
+                                                  const TEvaluationContext& context) {
+  auto node = EvaluatedConstant(expression, context);
+  if (SettledWithoutConversion(*node, typeToken)) return node;
+  TExpToken converted;
+  bool exact = false;
+  if (ConvertToType(*node, typeToken, converted, exact)) node->CopyValue(converted);
+  return node;
 }
 
-std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode Code, const TExpToken& TypeToken,
-                                                const TExpToken& Expression, const TEvaluationContext& Context,
-                                                TFoldedComparison* Outcome) {
-  if (Outcome != nullptr) *Outcome = TFoldedComparison::Compare;
-  auto Node = EvaluatedConstant(Expression, Context);
-  if (SettledWithoutConversion(*Node, TypeToken)) return Node;
-  TExpToken Converted;
-  bool Exact = false;
-  if (ConvertToType(*Node, TypeToken, Converted, Exact) && Exact) {
-    Node->CopyValue(Converted);
-    return Node;
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken,
+                                                const TExpToken& expression, const TEvaluationContext& context,
+                                                TFoldedComparison* outcome) {
+  if (outcome != nullptr) *outcome = TFoldedComparison::Compare;
+  auto node = EvaluatedConstant(expression, context);
+  if (SettledWithoutConversion(*node, typeToken)) return node;
+  TExpToken converted;
+  bool exact = false;
+  if (ConvertToType(*node, typeToken, converted, exact) && exact) {
+    node->CopyValue(converted);
+    return node;
   }
   // No value of the type equals the constant. Where the type counts in
   // whole steps, "=" and "<>" are settled and an order is kept by the
   // neighbour on the right side; elsewhere the constant keeps its type.
-  TWholeNeighbours Next;
-  if (!WholeNeighboursOf(*Node, TypeToken.DataType, Next)) return Node;
-  switch (Code) {
+  TWholeNeighbours next;
+  if (!WholeNeighboursOf(*node, typeToken.DataType, next)) return node;
+  switch (code) {
     case C::Equal:
     case C::NotEqual:
-      if (Outcome != nullptr) {
-        *Outcome = Code == C::Equal ? TFoldedComparison::AlwaysFalse : TFoldedComparison::AlwaysTrue;
+      if (outcome != nullptr) {
+        *outcome = code == C::Equal ? TFoldedComparison::AlwaysFalse : TFoldedComparison::AlwaysTrue;
       }
       break;
     case C::Greater:    // x > 2.5 is x > 2
     case C::LessEqual:  // x <= 2.5 is x <= 2
-      if (Next.HasFloor) SetWholeValue(*Node, TypeToken, Next.Floor);
+      if (next.HasFloor) SetWholeValue(*node, typeToken, next.Floor);
       break;
     case C::GreaterEqual:  // x >= 2.5 is x >= 3
     case C::Less:          // x < 2.5 is x < 3
-      if (Next.HasCeil) SetWholeValue(*Node, TypeToken, Next.Ceil);
+      if (next.HasCeil) SetWholeValue(*node, typeToken, next.Ceil);
       break;
     default:
       break;
   }
-  return Node;
+  return node;
 }
 
-bool HasTrailingWildcard(std::string_view Text, char Wildcard, char Escape) {
-  const std::size_t Size = Text.size();
-  if (Size == 0) return false;
-  if (Text[0] == Wildcard && Escape != Wildcard) {
-    return Text.find_first_not_of(Wildcard) == std::string_view::npos;
+bool HasTrailingWildcard(std::string_view text, char wildcard, char escape) {
+  const std::size_t size = text.size();
+  if (size == 0) return false;
+  if (text[0] == wildcard && escape != wildcard) {
+    return text.find_first_not_of(wildcard) == std::string_view::npos;
   }
-  std::size_t At = Text.find(Wildcard);
-  if (At == std::string_view::npos) return false;
-  if (At == Size - 1) return Size <= 2 || Text[At - 1] != Escape;
-  // Positions are 0-based here: "third character or later" is At >= 2.
+  std::size_t at = text.find(wildcard);
+  if (at == std::string_view::npos) return false;
+  if (at == size - 1) return size <= 2 || text[at - 1] != escape;
+  // Positions are 0-based here: "third character or later" is at >= 2.
   while (true) {
-    const bool Doubled = At + 1 < Size && Text[At + 1] == Wildcard;
-    const bool Escaped = At >= 2 && Text[At - 1] == Escape;
-    if (!Doubled && !Escaped) return false;
-    At = Text.find(Wildcard, At + 1);
-    if (At == std::string_view::npos) return false;
-    if (At == Size - 1) return At >= 2 && Text[At - 1] != Escape;
+    const bool doubled = at + 1 < size && text[at + 1] == wildcard;
+    const bool escaped = at >= 2 && text[at - 1] == escape;
+    if (!doubled && !escaped) return false;
+    at = text.find(wildcard, at + 1);
+    if (at == std::string_view::npos) return false;
+    if (at == size - 1) return at >= 2 && text[at - 1] != escape;
   }
 }
 
-void MirrorComparison(TExpToken& Token) {
-  switch (Token.Code) {
-    case C::Greater: Token.Code = C::Less; break;
-    case C::Less: Token.Code = C::Greater; break;
-    case C::GreaterEqual: Token.Code = C::LessEqual; break;
-    case C::LessEqual: Token.Code = C::GreaterEqual; break;
+void MirrorComparison(TExpToken& token) {
+  switch (token.Code) {
+    case C::Greater: token.Code = C::Less; break;
+    case C::Less: token.Code = C::Greater; break;
+    case C::GreaterEqual: token.Code = C::LessEqual; break;
+    case C::LessEqual: token.Code = C::GreaterEqual; break;
     default: break;
   }
 }
 
-TExpToken& SwapOperands(TExpToken& Token) {
-  std::swap(Token.Left, Token.Right);
-  return Token;
+TExpToken& SwapOperands(TExpToken& token) {
+  std::swap(token.Left, token.Right);
+  return token;
 }
 
-void SwapComparisonSides(TExpToken& Token) {
-  MirrorComparison(Token);
-  SwapOperands(Token);
+void SwapComparisonSides(TExpToken& token) {
+  MirrorComparison(token);
+  SwapOperands(token);
 }
 
-bool ExchangeSubtrees(TExpToken& A, TExpToken& B) {
-  if (&A == &B) return true;
-  std::unique_ptr<TExpToken>* SlotA = OwningSlot(A);
-  std::unique_ptr<TExpToken>* SlotB = OwningSlot(B);
-  if (SlotA == nullptr || SlotB == nullptr || Contains(A, B) || Contains(B, A)) return false;
-  std::swap(*SlotA, *SlotB);
+bool ExchangeSubtrees(TExpToken& a, TExpToken& b) {
+  if (&a == &b) return true;
+  std::unique_ptr<TExpToken>* slotA = OwningSlot(a);
+  std::unique_ptr<TExpToken>* slotB = OwningSlot(b);
+  if (slotA == nullptr || slotB == nullptr || Contains(a, b) || Contains(b, a)) return false;
+  std::swap(*slotA, *slotB);
   return true;
 }
 
-void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<TExpToken> Token) {
-  if (!Condition) {
-    Condition = std::move(Token);
+void AppendAndCondition(std::unique_ptr<TExpToken>& condition, std::unique_ptr<TExpToken> token) {
+  if (!condition) {
+    condition = std::move(token);
     return;
   }
-  auto And = std::make_unique<TExpToken>();
-  And->Text = "AND";
-  And->Kind = TExpKind::Binary;
-  And->Code = C::And;
-  And->DataType = DT::Boolean;
-  And->SetDataSize(FixedValueWidth(DT::Boolean));
-  And->Left = std::move(Condition);
-  And->Right = std::move(Token);
-  Condition = std::move(And);
+  auto conjunction = std::make_unique<TExpToken>();
+  conjunction->Text = "AND";
+  conjunction->Kind = TExpKind::Binary;
+  conjunction->Code = C::And;
+  conjunction->DataType = DT::Boolean;
+  conjunction->SetDataSize(FixedValueWidth(DT::Boolean));
+  conjunction->Left = std::move(condition);
+  conjunction->Right = std::move(token);
+  condition = std::move(conjunction);
 }
 
 }  // namespace brisel

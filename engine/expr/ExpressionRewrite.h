@@ -46,7 +46,7 @@ struct TOptimizeOptions {
   bool CaseInsensitive = false;
 };
 
-// A rewritten copy of the tree under Token; Token is not changed. Context
+// A rewritten copy of the tree under token; token is not changed. context
 // gives the locale, the column values and the custom functions with which
 // constant sub-trees are evaluated (its RecordContext is not used: constant
 // sub-trees read no row). nullptr for nullptr and for a root of kind None,
@@ -55,72 +55,72 @@ struct TOptimizeOptions {
 // propagate.
 //
 // CompareLength of a partial comparison counts what LocaleCompareStr counts
-// for Context.Locale: bytes for locale 0, characters for the others. LIKE
+// for context.Locale: bytes for locale 0, characters for the others. LIKE
 // becomes a partial comparison only for locale 0, where a prefix compares
 // exactly as LIKE matches it; under a collation the two can differ.
-std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* Token, const TEvaluationContext& Context,
-                                              const TOptimizeOptions& Options = {});
+std::unique_ptr<TExpToken> OptimizeExpression(const TExpToken* token, const TEvaluationContext& context,
+                                              const TOptimizeOptions& options = {});
 
-// A new constant node holding the value of Expression (evaluated on a copy,
-// so Expression keeps its values), converted to TypeToken's type: a String
+// A new constant node holding the value of expression (evaluated on a copy,
+// so expression keeps its values), converted to typeToken's type: a String
 // value, or one already of that type, stays as it is; a NULL takes the type;
 // any other value is converted with ConvertConstantValue and takes
-// TypeToken's DataType, SubType, DataSize and Scale, with ValueChanged set
+// typeToken's DataType, SubType, DataSize and Scale, with ValueChanged set
 // when the converted value is not the value (limited to the type's range, a
 // fraction or a time of day cut off). A pair ConvertConstantValue does not
 // convert, and a Boolean made a number, keep their own type and value.
-// Context is used as EvaluateExpression uses it.
-std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& TypeToken, const TExpToken& Expression,
-                                                  const TEvaluationContext& Context);
+// context is used as EvaluateExpression uses it.
+std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& typeToken, const TExpToken& expression,
+                                                  const TEvaluationContext& context);
 
 // How a comparison with a constant turned out when the constant was folded.
 enum class TFoldedComparison : std::uint8_t { Compare, AlwaysTrue, AlwaysFalse };
 
-// FoldConstantExpression for the right-hand side of comparison Code (3-8) whose
-// left-hand side is of TypeToken's type, keeping the comparison's outcome
+// FoldConstantExpression for the right-hand side of comparison code (3-8) whose
+// left-hand side is of typeToken's type, keeping the comparison's outcome
 // for every value of that type, NULL included: the constant takes the type
 // where it converts exactly, or for ">", "<", ">=" and "<=" where rounding
 // it towards the right side keeps the outcome (IntCol >= 2.5 is
-// IntCol >= 3); otherwise it keeps its own type and value. When Outcome is
+// IntCol >= 3); otherwise it keeps its own type and value. When outcome is
 // given, "=" and "<>" with a constant that no value of the type equals
 // answer AlwaysFalse or AlwaysTrue there (the constant is still returned).
-std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode Code, const TExpToken& TypeToken,
-                                                const TExpToken& Expression, const TEvaluationContext& Context,
-                                                TFoldedComparison* Outcome = nullptr);
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken,
+                                                const TExpToken& expression, const TEvaluationContext& context,
+                                                TFoldedComparison* outcome = nullptr);
 
-// Whether Text ends in a run of Wildcard that a prefix comparison can serve,
+// Whether text ends in a run of wildcard that a prefix comparison can serve,
 // by the engine's long-standing rule: an empty text does not; a text that
-// begins with Wildcard (Escape being another character) does exactly when
-// it is all Wildcard; otherwise the first Wildcard must be the last
-// character, or begin a run of Wildcard (or of escaped Wildcard from the
+// begins with wildcard (escape being another character) does exactly when
+// it is all wildcard; otherwise the first wildcard must be the last
+// character, or begin a run of wildcard (or of escaped wildcard from the
 // third character on) that reaches the end, its last one not escaped. A
-// single Wildcard in second place counts whatever stands before it. Escape
+// single wildcard in second place counts whatever stands before it. escape
 // 0 means none. The LIKE rewrite does not rely on this answer alone: it
 // reads the pattern as LIKE does.
-bool HasTrailingWildcard(std::string_view Text, char Wildcard, char Escape);
+bool HasTrailingWildcard(std::string_view text, char wildcard, char escape);
 
 // Changes the comparison code so that it reads the other way round: ">"
 // and "<" exchange, ">=" and "<=" exchange; "=", "<>" and other codes stay.
-void MirrorComparison(TExpToken& Token);
+void MirrorComparison(TExpToken& token);
 
-// Exchanges Left and Right; answers Token.
-TExpToken& SwapOperands(TExpToken& Token);
+// Exchanges Left and Right; answers token.
+TExpToken& SwapOperands(TExpToken& token);
 
 // MirrorComparison, then SwapOperands: A < B becomes B > A, so that a
 // column can stand on the left.
-void SwapComparisonSides(TExpToken& Token);
+void SwapComparisonSides(TExpToken& token);
 
-// Exchanges the places of A and B in their trees, through their Parent
-// links: the slot of A's parent that holds A (Left, Right or an argument)
-// receives B, and B's slot receives A. The Parent fields themselves are left
+// Exchanges the places of a and b in their trees, through their Parent
+// links: the slot of a's parent that holds a (Left, Right or an argument)
+// receives b, and b's slot receives a. The Parent fields themselves are left
 // as they were; the filter optimiser sets them afresh on each walk. False,
 // with nothing changed, when a node has no parent, its parent does not hold
 // it, or one node lies inside the other.
-bool ExchangeSubtrees(TExpToken& A, TExpToken& B);
+bool ExchangeSubtrees(TExpToken& a, TExpToken& b);
 
-// Condition AND Token: Condition becomes Token when it is empty, otherwise
-// a new AND node (Binary, And, Boolean) with the old Condition on the
-// left and Token on the right.
-void AppendAndCondition(std::unique_ptr<TExpToken>& Condition, std::unique_ptr<TExpToken> Token);
+// condition AND token: condition becomes token when it is empty, otherwise
+// a new AND node (Binary, And, Boolean) with the old condition on the
+// left and token on the right.
+void AppendAndCondition(std::unique_ptr<TExpToken>& condition, std::unique_ptr<TExpToken> token);
 
 }  // namespace brisel

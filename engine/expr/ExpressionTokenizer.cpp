@@ -14,22 +14,22 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<
 bool IsDigit(char c) { return IsDigitChar(static_cast<unsigned char>(c)); }
 }  // namespace
 
-void TExpressionTokenizer::SetText(std::string_view Text, std::int32_t Line, std::int32_t Column) {
+void TExpressionTokenizer::SetText(std::string_view text, std::int32_t line, std::int32_t column) {
   // The text ends at its first NUL byte, as it does for every caller that
   // hands the engine a C string.
-  SourceText.assign(Text.substr(0, std::min(Text.find('\0'), Text.size())));
+  SourceText.assign(text.substr(0, std::min(text.find('\0'), text.size())));
   ScanPos = TokenStart = MarkStart = TokenEnd = TextMarkPos = ExpressionMarkPos = PrevTokenEnd = 0;
   LineStart = MarkLineStart = 0;
   TokenKind = TokenKinds::End;
-  ScanLine = MarkLine = Line;
-  ColumnBase = MarkColumnBase = Column;
+  ScanLine = MarkLine = line;
+  ColumnBase = MarkColumnBase = column;
 }
 
-void TExpressionTokenizer::NewLine(std::size_t NextLineStart) {
+void TExpressionTokenizer::NewLine(std::size_t nextLineStart) {
   ++ScanLine;
   ColumnBase = 1;
-  LineStart = NextLineStart;
-  ScanPos = NextLineStart;
+  LineStart = nextLineStart;
+  ScanPos = nextLineStart;
 }
 
 void TExpressionTokenizer::SkipBlanksAndComments() {
@@ -73,19 +73,19 @@ void TExpressionTokenizer::SkipBlanksAndComments() {
   }
 }
 
-void TExpressionTokenizer::ReadQuoted(char Close, std::uint8_t Kind, bool Doubling) {
+void TExpressionTokenizer::ReadQuoted(char close, std::uint8_t kind, bool doubling) {
   const std::size_t n = SourceText.size();
-  TokenKind = Kind;
+  TokenKind = kind;
   ++ScanPos;
   for (;;) {
     if (ScanPos >= n || IsLineBreak(SourceText[ScanPos])) {
       // The found text of the error is the token without its last
       // character for quoted tokens.
-      if (Doubling && ScanPos > TokenStart) --ScanPos;
-      ExpectedCharError(Close);
+      if (doubling && ScanPos > TokenStart) --ScanPos;
+      ExpectedCharError(close);
     }
-    if (SourceText[ScanPos] == Close) {
-      if (Doubling && ScanPos + 1 < n && SourceText[ScanPos + 1] == Close) {
+    if (SourceText[ScanPos] == close) {
+      if (doubling && ScanPos + 1 < n && SourceText[ScanPos + 1] == close) {
         ScanPos += 2;
         continue;
       }
@@ -96,24 +96,24 @@ void TExpressionTokenizer::ReadQuoted(char Close, std::uint8_t Kind, bool Doubli
   }
 }
 
-void TExpressionTokenizer::ReadNumber(bool AfterDot) {
+void TExpressionTokenizer::ReadNumber(bool afterDot) {
   const std::size_t n = SourceText.size();
-  bool OnlyDigits = !AfterDot;
-  if (AfterDot) ++ScanPos;  // the "."
+  bool onlyDigits = !afterDot;
+  if (afterDot) ++ScanPos;  // the "."
   while (ScanPos < n && IsDigit(SourceText[ScanPos])) ++ScanPos;
   while (ScanPos < n) {
     const char c = SourceText[ScanPos];
-    if (IsDigit(c) || c == 'E' || c == 'e' || (c == '.' && !AfterDot)) {
-      if (!IsDigit(c)) OnlyDigits = false;
+    if (IsDigit(c) || c == 'E' || c == 'e' || (c == '.' && !afterDot)) {
+      if (!IsDigit(c)) onlyDigits = false;
       ++ScanPos;
     } else if ((c == '+' || c == '-') && (SourceText[ScanPos - 1] == 'E' || SourceText[ScanPos - 1] == 'e')) {
-      OnlyDigits = false;
+      onlyDigits = false;
       ++ScanPos;
     } else {
       break;
     }
   }
-  TokenKind = OnlyDigits ? TokenKinds::Integer : TokenKinds::Number;
+  TokenKind = onlyDigits ? TokenKinds::Integer : TokenKinds::Number;
 }
 
 std::uint8_t TExpressionTokenizer::NextToken() {
@@ -184,27 +184,27 @@ bool TExpressionTokenizer::IsNameToken() const {
          TokenKind == TokenKinds::QuotedName;
 }
 
-bool TExpressionTokenizer::IsKeyword(std::string_view Word) const {
+bool TExpressionTokenizer::IsKeyword(std::string_view word) const {
   return TokenKind == TokenKinds::Identifier &&
-         SameKeyword(std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart), Word);
+         SameKeyword(std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart), word);
 }
 
-void TExpressionTokenizer::ExpectTokenType(std::uint8_t Kind) {
-  if (!IsTokenType(Kind)) ExpectedCharError(static_cast<char>(Kind));
+void TExpressionTokenizer::ExpectTokenType(std::uint8_t kind) {
+  if (!IsTokenType(kind)) ExpectedCharError(static_cast<char>(kind));
 }
 
-void TExpressionTokenizer::ExpectKeyword(std::string_view Word) {
-  if (!IsKeyword(Word)) ExpectedError(Word, false);
+void TExpressionTokenizer::ExpectKeyword(std::string_view word) {
+  if (!IsKeyword(word)) ExpectedError(word, false);
 }
 
-bool TExpressionTokenizer::SkipTokenType(std::uint8_t Kind) {
-  if (!IsTokenType(Kind)) return false;
+bool TExpressionTokenizer::SkipTokenType(std::uint8_t kind) {
+  if (!IsTokenType(kind)) return false;
   NextToken();
   return true;
 }
 
-std::uint8_t TExpressionTokenizer::ConsumeToken(std::uint8_t Kind) {
-  ExpectTokenType(Kind);
+std::uint8_t TExpressionTokenizer::ConsumeToken(std::uint8_t kind) {
+  ExpectTokenType(kind);
   return NextToken();
 }
 
@@ -238,30 +238,30 @@ std::string TExpressionTokenizer::GetExpressionText() const {
 // ---------------------------------------------------------------------------
 // Errors
 
-void TExpressionTokenizer::RaiseAt(const std::string& Message, std::int32_t Line, std::int32_t Column) {
-  Errors.Raise(Message, Line, Column);
+void TExpressionTokenizer::RaiseAt(const std::string& message, std::int32_t line, std::int32_t column) {
+  Errors.Raise(message, line, column);
 }
 
-void TExpressionTokenizer::RaiseMessage(const std::string& Message, bool AtMark) {
-  if (AtMark) RaiseAt(Message, MarkLine, GetMarkColumn());
-  RaiseAt(Message, ScanLine, GetColumn());
+void TExpressionTokenizer::RaiseMessage(const std::string& message, bool atMark) {
+  if (atMark) RaiseAt(message, MarkLine, GetMarkColumn());
+  RaiseAt(message, ScanLine, GetColumn());
 }
 
-void TExpressionTokenizer::ExpectedError(std::string_view What, bool AtMark) {
-  if (CurrentTokenAtEnd()) RaiseMessage("Missing " + std::string(What), AtMark);
-  RaiseMessage("Expected " + std::string(What) + " but instead found " + (AtMark ? GetMarkedText() : GetTokenText()),
-               AtMark);
+void TExpressionTokenizer::ExpectedError(std::string_view what, bool atMark) {
+  if (CurrentTokenAtEnd()) RaiseMessage("Missing " + std::string(what), atMark);
+  RaiseMessage("Expected " + std::string(what) + " but instead found " + (atMark ? GetMarkedText() : GetTokenText()),
+               atMark);
 }
 
-void TExpressionTokenizer::ExpectedCharError(char Ch) {
-  const bool Missing = TokenStart >= SourceText.size() || IsLineBreak(SourceText[TokenStart]);
-  const std::string What(1, Ch);
-  if (Missing) RaiseMessage("Missing " + What, false);
-  RaiseMessage("Expected " + What + " but instead found " + GetTokenText(), false);
+void TExpressionTokenizer::ExpectedCharError(char ch) {
+  const bool missing = TokenStart >= SourceText.size() || IsLineBreak(SourceText[TokenStart]);
+  const std::string what(1, ch);
+  if (missing) RaiseMessage("Missing " + what, false);
+  RaiseMessage("Expected " + what + " but instead found " + GetTokenText(), false);
 }
 
-void TExpressionTokenizer::InvalidExpressionError(bool AtMark) {
-  RaiseMessage("Invalid expression " + (AtMark ? GetMarkedText() : GetTokenText()) + " found ", AtMark);
+void TExpressionTokenizer::InvalidExpressionError(bool atMark) {
+  RaiseMessage("Invalid expression " + (atMark ? GetMarkedText() : GetTokenText()) + " found ", atMark);
 }
 
 }  // namespace brisel

@@ -39,9 +39,9 @@ class TExpressionTokenizer {
  public:
   TExpressionErrorSettings Errors;
 
-  // Takes a private copy of Text; Line and Column are the place of its first
+  // Takes a private copy of text; line and column are the place of its first
   // character in the whole statement. Reads no token.
-  void SetText(std::string_view Text, std::int32_t Line, std::int32_t Column);
+  void SetText(std::string_view text, std::int32_t line, std::int32_t column);
   const std::string& GetText() const { return SourceText; }
   std::uint8_t NextToken();
   std::uint8_t GetTokenKind() const { return TokenKind; }
@@ -50,12 +50,12 @@ class TExpressionTokenizer {
   std::string GetTokenValue() const;
   bool IsNameToken() const;
   bool IsStringToken() const { return TokenKind == TokenKinds::StringLiteral; }
-  bool IsKeyword(std::string_view Word) const;
-  bool IsTokenType(std::uint8_t Kind) const { return TokenKind == Kind; }
-  void ExpectTokenType(std::uint8_t Kind);
-  void ExpectKeyword(std::string_view Word);
-  bool SkipTokenType(std::uint8_t Kind);
-  std::uint8_t ConsumeToken(std::uint8_t Kind);
+  bool IsKeyword(std::string_view word) const;
+  bool IsTokenType(std::uint8_t kind) const { return TokenKind == kind; }
+  void ExpectTokenType(std::uint8_t kind);
+  void ExpectKeyword(std::string_view word);
+  bool SkipTokenType(std::uint8_t kind);
+  std::uint8_t ConsumeToken(std::uint8_t kind);
   void MarkPosition();
   std::int32_t GetLine() const { return ScanLine; }
   std::int32_t GetColumn() const;
@@ -72,22 +72,22 @@ class TExpressionTokenizer {
 
   // --- Errors (never return) -------------------------------------------------
 
-  [[noreturn]] void ExpectedError(std::string_view What, bool AtMark);
-  [[noreturn]] void ExpectedCharError(char Ch);
-  [[noreturn]] void InvalidExpressionError(bool AtMark);
-  // Raises Message + " in " + ContextText at Line, Column.
-  [[noreturn]] void RaiseAt(const std::string& Message, std::int32_t Line, std::int32_t Column);
+  [[noreturn]] void ExpectedError(std::string_view what, bool atMark);
+  [[noreturn]] void ExpectedCharError(char ch);
+  [[noreturn]] void InvalidExpressionError(bool atMark);
+  // Raises message + " in " + ContextText at line, column.
+  [[noreturn]] void RaiseAt(const std::string& message, std::int32_t line, std::int32_t column);
 
  protected:
-  // Message at the mark or at the current token.
-  [[noreturn]] void RaiseMessage(const std::string& Message, bool AtMark);
+  // message at the mark or at the current token.
+  [[noreturn]] void RaiseMessage(const std::string& message, bool atMark);
 
  private:
   bool CurrentTokenAtEnd() const { return TokenKind == TokenKinds::End; }
   void SkipBlanksAndComments();
-  void ReadQuoted(char Close, std::uint8_t Kind, bool Doubling);
-  void ReadNumber(bool AfterDot);
-  void NewLine(std::size_t NextLineStart);
+  void ReadQuoted(char close, std::uint8_t kind, bool doubling);
+  void ReadNumber(bool afterDot);
+  void NewLine(std::size_t nextLineStart);
 
   std::string SourceText;
   std::size_t ScanPos = 0;

@@ -10,24 +10,24 @@ namespace brisel {
 
 namespace {
 
-// Depth-first search. Match decides whether a node qualifies; Enter whether
+// Depth-first search. match decides whether a node qualifies; enter whether
 // the search goes on below a node that does not.
 template <typename MatchFn, typename EnterFn>
-const TExpToken* Search(const TExpToken* Token, const MatchFn& Match, const EnterFn& Enter) {
-  if (Token == nullptr) return nullptr;
-  if (Match(*Token)) return Token;
-  if (!Enter(*Token)) return nullptr;
-  switch (Token->Kind) {
+const TExpToken* Search(const TExpToken* token, const MatchFn& match, const EnterFn& enter) {
+  if (token == nullptr) return nullptr;
+  if (match(*token)) return token;
+  if (!enter(*token)) return nullptr;
+  switch (token->Kind) {
     case TExpKind::Unary:
-      return Search(Token->Left.get(), Match, Enter);
+      return Search(token->Left.get(), match, enter);
     case TExpKind::Binary:
     case TExpKind::PartialCompare:
-      if (const TExpToken* Found = Search(Token->Left.get(), Match, Enter)) return Found;
-      return Search(Token->Right.get(), Match, Enter);
+      if (const TExpToken* found = Search(token->Left.get(), match, enter)) return found;
+      return Search(token->Right.get(), match, enter);
     case TExpKind::Extended:
     case TExpKind::Function:
-      for (const auto& Argument : Token->Arguments) {
-        if (const TExpToken* Found = Search(Argument.get(), Match, Enter)) return Found;
+      for (const auto& argument : token->Arguments) {
+        if (const TExpToken* found = Search(argument.get(), match, enter)) return found;
       }
       return nullptr;
     case TExpKind::None:
@@ -40,51 +40,51 @@ const TExpToken* Search(const TExpToken* Token, const MatchFn& Match, const Ente
 }
 
 bool EnterAll(const TExpToken&) { return true; }
-bool IsColumn(const TExpToken& T) { return T.Kind == TExpKind::Column; }
-bool IsAggregateCall(const TExpToken& T) { return T.Kind == TExpKind::Function && IsAggregateCode(T.Code); }
+bool IsColumn(const TExpToken& t) { return t.Kind == TExpKind::Column; }
+bool IsAggregateCall(const TExpToken& t) { return t.Kind == TExpKind::Function && IsAggregateCode(t.Code); }
 
 }  // namespace
 
-bool ExpressionHasColumn(const TExpToken* Token) { return Search(Token, IsColumn, EnterAll) != nullptr; }
+bool ExpressionHasColumn(const TExpToken* token) { return Search(token, IsColumn, EnterAll) != nullptr; }
 
-bool ExpressionHasConstant(const TExpToken* Token) {
-  return Search(Token, [](const TExpToken& T) { return T.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
+bool ExpressionHasConstant(const TExpToken* token) {
+  return Search(token, [](const TExpToken& t) { return t.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
 }
 
-bool ExpressionHasNot(const TExpToken* Token) {
+bool ExpressionHasNot(const TExpToken* token) {
   return Search(
-             Token, [](const TExpToken& T) { return T.Kind == TExpKind::Unary && T.Code == TExpCode::Not; },
-             [](const TExpToken& T) { return T.Kind != TExpKind::Unary; }) != nullptr;
+             token, [](const TExpToken& t) { return t.Kind == TExpKind::Unary && t.Code == TExpCode::Not; },
+             [](const TExpToken& t) { return t.Kind != TExpKind::Unary; }) != nullptr;
 }
 
-bool ExpressionHasTextSearch(const TExpToken* Token) {
+bool ExpressionHasTextSearch(const TExpToken* token) {
   return Search(
-             Token, [](const TExpToken& T) { return T.Kind == TExpKind::Function && T.Code == TExpCode::TextSearch; },
+             token, [](const TExpToken& t) { return t.Kind == TExpKind::Function && t.Code == TExpCode::TextSearch; },
              EnterAll) != nullptr;
 }
 
-bool ExpressionHasAggregate(const TExpToken* Token) { return Search(Token, IsAggregateCall, EnterAll) != nullptr; }
+bool ExpressionHasAggregate(const TExpToken* token) { return Search(token, IsAggregateCall, EnterAll) != nullptr; }
 
-bool ExpressionHasNonAggregatedColumn(const TExpToken* Token) {
-  return Search(Token, IsColumn, [](const TExpToken& T) { return !IsAggregateCall(T); }) != nullptr;
+bool ExpressionHasNonAggregatedColumn(const TExpToken* token) {
+  return Search(token, IsColumn, [](const TExpToken& t) { return !IsAggregateCall(t); }) != nullptr;
 }
 
-TExpToken* FindFirstColumnToken(TExpToken* Token) {
-  return const_cast<TExpToken*>(Search(Token, IsColumn, EnterAll));
+TExpToken* FindFirstColumnToken(TExpToken* token) {
+  return const_cast<TExpToken*>(Search(token, IsColumn, EnterAll));
 }
 
-const TExpToken* LastPositionedNode(const TExpToken* Token) {
-  if (Token == nullptr) return nullptr;
-  switch (Token->Kind) {
+const TExpToken* LastPositionedNode(const TExpToken* token) {
+  if (token == nullptr) return nullptr;
+  switch (token->Kind) {
     case TExpKind::Unary:
-      return Token->Left ? LastPositionedNode(Token->Left.get()) : Token;
+      return token->Left ? LastPositionedNode(token->Left.get()) : token;
     case TExpKind::Binary:
     case TExpKind::PartialCompare: {
-      const TExpToken* L = Token->Left ? LastPositionedNode(Token->Left.get()) : nullptr;
-      const TExpToken* R = Token->Right ? LastPositionedNode(Token->Right.get()) : nullptr;
-      if (R == nullptr) return L ? L : Token;
-      if (L != nullptr && (L->Line > R->Line || (L->Line == R->Line && L->Column > R->Column))) return L;
-      return R;
+      const TExpToken* l = token->Left ? LastPositionedNode(token->Left.get()) : nullptr;
+      const TExpToken* r = token->Right ? LastPositionedNode(token->Right.get()) : nullptr;
+      if (r == nullptr) return l ? l : token;
+      if (l != nullptr && (l->Line > r->Line || (l->Line == r->Line && l->Column > r->Column))) return l;
+      return r;
     }
     case TExpKind::None:
     case TExpKind::Extended:
@@ -92,35 +92,35 @@ const TExpToken* LastPositionedNode(const TExpToken* Token) {
     case TExpKind::Constant:
     case TExpKind::Reserved:
     case TExpKind::Function:
-      return Token;
+      return token;
   }
-  return Token;
+  return token;
 }
 
-std::unique_ptr<TExpToken> CloneExpression(const TExpToken* Token) {
-  if (Token == nullptr) return nullptr;
-  auto Copy = std::make_unique<TExpToken>();
-  Copy->CopyFrom(*Token);
+std::unique_ptr<TExpToken> CloneExpression(const TExpToken* token) {
+  if (token == nullptr) return nullptr;
+  auto copy = std::make_unique<TExpToken>();
+  copy->CopyFrom(*token);
   // A copy keeps its place in the source so that messages about it point
   // at the text it came from.
-  Copy->Line = Token->Line;
-  Copy->Column = Token->Column;
-  Copy->Left = CloneExpression(Token->Left.get());
-  Copy->Right = CloneExpression(Token->Right.get());
-  Copy->Arguments.reserve(Token->Arguments.size());
-  for (const auto& Argument : Token->Arguments) Copy->Arguments.push_back(CloneExpression(Argument.get()));
-  return Copy;
+  copy->Line = token->Line;
+  copy->Column = token->Column;
+  copy->Left = CloneExpression(token->Left.get());
+  copy->Right = CloneExpression(token->Right.get());
+  copy->Arguments.reserve(token->Arguments.size());
+  for (const auto& argument : token->Arguments) copy->Arguments.push_back(CloneExpression(argument.get()));
+  return copy;
 }
 
-bool SameExpressionTree(const TExpToken* A, const TExpToken* B) {
-  if (A == nullptr || B == nullptr) return A == B;
-  if (!SameExpressionTree(A->Left.get(), B->Left.get())) return false;
-  if (!SameExpressionTree(A->Right.get(), B->Right.get())) return false;
-  if (A->Arguments.size() != B->Arguments.size()) return false;
-  for (std::size_t i = 0; i < A->Arguments.size(); ++i) {
-    if (!SameExpressionTree(A->Arguments[i].get(), B->Arguments[i].get())) return false;
+bool SameExpressionTree(const TExpToken* a, const TExpToken* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (!SameExpressionTree(a->Left.get(), b->Left.get())) return false;
+  if (!SameExpressionTree(a->Right.get(), b->Right.get())) return false;
+  if (a->Arguments.size() != b->Arguments.size()) return false;
+  for (std::size_t i = 0; i < a->Arguments.size(); ++i) {
+    if (!SameExpressionTree(a->Arguments[i].get(), b->Arguments[i].get())) return false;
   }
-  return A->IsSameNode(*B);
+  return a->IsSameNode(*b);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,116 +128,116 @@ bool SameExpressionTree(const TExpToken* A, const TExpToken* B) {
 
 namespace {
 
-void AppendText(const TExpToken* Token, std::string& Out);
+void AppendText(const TExpToken* token, std::string& out);
 
-void AppendExtended(const TExpToken& T, std::string& Out) {
-  AppendText(T.GetArgument(0), Out);
-  Out += ' ';
-  Out += T.Text;
-  const std::size_t Count = T.ArgumentCount();
-  switch (T.Code) {
+void AppendExtended(const TExpToken& t, std::string& out) {
+  AppendText(t.GetArgument(0), out);
+  out += ' ';
+  out += t.Text;
+  const std::size_t count = t.ArgumentCount();
+  switch (t.Code) {
     case TExpCode::In:
     case TExpCode::NotIn:
-      Out += " (";
-      AppendText(T.GetArgument(1), Out);
-      for (std::size_t i = 2; i < Count; ++i) {
-        Out += " , ";
-        AppendText(T.GetArgument(i), Out);
+      out += " (";
+      AppendText(t.GetArgument(1), out);
+      for (std::size_t i = 2; i < count; ++i) {
+        out += " , ";
+        AppendText(t.GetArgument(i), out);
       }
-      Out += ')';
+      out += ')';
       break;
     case TExpCode::Between:
     case TExpCode::NotBetween:
-      Out += ' ';
-      AppendText(T.GetArgument(1), Out);
-      for (std::size_t i = 2; i < Count; ++i) {
-        Out += " AND ";
-        AppendText(T.GetArgument(i), Out);
+      out += ' ';
+      AppendText(t.GetArgument(1), out);
+      for (std::size_t i = 2; i < count; ++i) {
+        out += " AND ";
+        AppendText(t.GetArgument(i), out);
       }
       break;
     default:  // LIKE, NOT LIKE and the sub-select forms of IN
-      for (std::size_t i = 1; i < Count; ++i) {
-        Out += ' ';
-        AppendText(T.GetArgument(i), Out);
+      for (std::size_t i = 1; i < count; ++i) {
+        out += ' ';
+        AppendText(t.GetArgument(i), out);
       }
       break;
   }
 }
 
-void AppendFunction(const TExpToken& T, std::string& Out) {
-  Out += T.Text;
-  Out += '(';
-  switch (T.Code) {
+void AppendFunction(const TExpToken& t, std::string& out) {
+  out += t.Text;
+  out += '(';
+  switch (t.Code) {
     case TExpCode::TrimLeading:
     case TExpCode::TrimTrailing:
     case TExpCode::TrimBoth:
-      Out += T.Code == TExpCode::TrimLeading ? "LEADING" : T.Code == TExpCode::TrimTrailing ? "TRAILING" : "BOTH";
-      Out += ' ';
-      AppendText(T.GetArgument(0), Out);
-      Out += ',';
-      AppendText(T.GetArgument(1), Out);
+      out += t.Code == TExpCode::TrimLeading ? "LEADING" : t.Code == TExpCode::TrimTrailing ? "TRAILING" : "BOTH";
+      out += ' ';
+      AppendText(t.GetArgument(0), out);
+      out += ',';
+      AppendText(t.GetArgument(1), out);
       break;
     case TExpCode::Cast:
-      AppendText(T.GetArgument(0), Out);
-      Out += ',';
-      Out += SqlTypeText(T.DataType, T.SubType, T.GetDataSize(), T.Scale);
+      AppendText(t.GetArgument(0), out);
+      out += ',';
+      out += SqlTypeText(t.DataType, t.SubType, t.GetDataSize(), t.Scale);
       break;
     default:
-      if (const std::string_view Part = ExtractPartName(T.Code); !Part.empty()) {
-        Out += Part;
-        Out += ',';
-        AppendText(T.GetArgument(0), Out);
+      if (const std::string_view part = ExtractPartName(t.Code); !part.empty()) {
+        out += part;
+        out += ',';
+        AppendText(t.GetArgument(0), out);
         break;
       }
-      for (std::size_t i = 0; i < T.ArgumentCount(); ++i) {
-        if (i > 0) Out += ',';
-        AppendText(T.GetArgument(i), Out);
+      for (std::size_t i = 0; i < t.ArgumentCount(); ++i) {
+        if (i > 0) out += ',';
+        AppendText(t.GetArgument(i), out);
       }
       break;
   }
-  Out += ')';
+  out += ')';
 }
 
-void AppendText(const TExpToken* Token, std::string& Out) {
-  if (Token == nullptr) return;
-  const TExpToken& T = *Token;
-  switch (T.Kind) {
+void AppendText(const TExpToken* token, std::string& out) {
+  if (token == nullptr) return;
+  const TExpToken& t = *token;
+  switch (t.Kind) {
     case TExpKind::Unary:
-      Out += T.Text;
-      if (T.Code == TExpCode::Not) {
-        Out += ' ';
-        AppendText(T.Left.get(), Out);
+      out += t.Text;
+      if (t.Code == TExpCode::Not) {
+        out += ' ';
+        AppendText(t.Left.get(), out);
       }
       break;
     case TExpKind::Binary:
     case TExpKind::PartialCompare:
-      AppendText(T.Left.get(), Out);
-      Out += ' ';
-      Out += T.Text;
-      Out += ' ';
-      AppendText(T.Right.get(), Out);
+      AppendText(t.Left.get(), out);
+      out += ' ';
+      out += t.Text;
+      out += ' ';
+      AppendText(t.Right.get(), out);
       break;
     case TExpKind::Extended:
-      AppendExtended(T, Out);
+      AppendExtended(t, out);
       break;
     case TExpKind::Function:
-      AppendFunction(T, Out);
+      AppendFunction(t, out);
       break;
     case TExpKind::None:
     case TExpKind::Column:
     case TExpKind::Constant:
     case TExpKind::Reserved:
-      Out += T.Text;
+      out += t.Text;
       break;
   }
 }
 
 }  // namespace
 
-std::string ExpressionToText(const TExpToken* Token) {
-  std::string Out;
-  AppendText(Token, Out);
-  return Out;
+std::string ExpressionToText(const TExpToken* token) {
+  std::string out;
+  AppendText(token, out);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,57 +249,57 @@ constexpr std::size_t MaxStreamSize = 0x7FFFFFFF;
 
 // Written for an empty argument entry: every piece empty or zero, kind 0.
 const TExpToken& EmptyArgumentNode() {
-  static const TExpToken Node;
-  return Node;
+  static const TExpToken node;
+  return node;
 }
 
-std::int32_t AsOffset(std::size_t Position) {
-  if (Position > MaxStreamSize) StreamCodec::Corrupt("tree too large for the stream form");
-  return static_cast<std::int32_t>(Position);
+std::int32_t AsOffset(std::size_t position) {
+  if (position > MaxStreamSize) StreamCodec::Corrupt("tree too large for the stream form");
+  return static_cast<std::int32_t>(position);
 }
 
-std::size_t WriteTree(const TExpToken* Token, std::vector<std::uint8_t>& Buffer, std::size_t Position) {
-  const TExpToken& Node = Token ? *Token : EmptyArgumentNode();
-  std::size_t End = Position + Node.GetStreamSize();
-  TExpToken::TStreamLinks Links;
-  if (Node.Left) {
-    Links.LeftOffset = AsOffset(End);
-    End = WriteTree(Node.Left.get(), Buffer, End);
+std::size_t WriteTree(const TExpToken* token, std::vector<std::uint8_t>& buffer, std::size_t position) {
+  const TExpToken& node = token ? *token : EmptyArgumentNode();
+  std::size_t end = position + node.GetStreamSize();
+  TExpToken::TStreamLinks links;
+  if (node.Left) {
+    links.LeftOffset = AsOffset(end);
+    end = WriteTree(node.Left.get(), buffer, end);
   }
-  if (Node.Right) {
-    Links.RightOffset = AsOffset(End);
-    End = WriteTree(Node.Right.get(), Buffer, End);
+  if (node.Right) {
+    links.RightOffset = AsOffset(end);
+    end = WriteTree(node.Right.get(), buffer, end);
   }
-  if (!Node.Arguments.empty()) {
-    Links.ArgumentCount = AsOffset(Node.Arguments.size());
-    Links.ArgumentsOffset = AsOffset(End);
-    for (const auto& Argument : Node.Arguments) End = WriteTree(Argument.get(), Buffer, End);
+  if (!node.Arguments.empty()) {
+    links.ArgumentCount = AsOffset(node.Arguments.size());
+    links.ArgumentsOffset = AsOffset(end);
+    for (const auto& argument : node.Arguments) end = WriteTree(argument.get(), buffer, end);
   }
-  AsOffset(End);
-  Node.WriteToBuffer(Buffer, Position, Links);
-  return End;
+  AsOffset(end);
+  node.WriteToBuffer(buffer, position, links);
+  return end;
 }
 
 // A tree renumbered in place keeps kinds that the other numbering lacks as
 // they stand.
-TExpKind KindToOld(TExpKind Kind) { return static_cast<TExpKind>(ExpKindByte(Kind, TKindNumbering::Old)); }
+TExpKind KindToOld(TExpKind kind) { return static_cast<TExpKind>(ExpKindByte(kind, TKindNumbering::Old)); }
 
-TExpKind KindFromOld(TExpKind Kind) {
+TExpKind KindFromOld(TExpKind kind) {
   TExpKind current = TExpKind::None;
-  return ExpKindFromByte(ExpKindByte(Kind), current, TKindNumbering::Old) ? current : Kind;
+  return ExpKindFromByte(ExpKindByte(kind), current, TKindNumbering::Old) ? current : kind;
 }
 
 // Operators carry the codes of their kind; extended operators and functions
 // are checked by their argument ranges, and other nodes carry no code.
-bool CodeBelongsToKind(TExpKind Kind, TExpCode Code) {
-  switch (Kind) {
+bool CodeBelongsToKind(TExpKind kind, TExpCode code) {
+  switch (kind) {
     case TExpKind::Unary:
-      return Code == TExpCode::Not || Code == TExpCode::Negate || Code == TExpCode::Plus;
+      return code == TExpCode::Not || code == TExpCode::Negate || code == TExpCode::Plus;
     case TExpKind::Binary:
-      return IsComparisonCode(Code) || Code == TExpCode::And || Code == TExpCode::Or ||
-             (Code >= TExpCode::Add && Code <= TExpCode::Divide) || Code == TExpCode::Mod;
+      return IsComparisonCode(code) || code == TExpCode::And || code == TExpCode::Or ||
+             (code >= TExpCode::Add && code <= TExpCode::Divide) || code == TExpCode::Mod;
     case TExpKind::PartialCompare:
-      return Code == TExpCode::Equal || Code == TExpCode::NotEqual;
+      return code == TExpCode::Equal || code == TExpCode::NotEqual;
     case TExpKind::Extended:
     case TExpKind::Function:
       return true;
@@ -307,124 +307,124 @@ bool CodeBelongsToKind(TExpKind Kind, TExpCode Code) {
     case TExpKind::Column:
     case TExpKind::Constant:
     case TExpKind::Reserved:
-      return Code == TExpCode::None;
+      return code == TExpCode::None;
   }
   return false;
 }
 
 class TTreeReader {
  public:
-  TTreeReader(std::span<const std::uint8_t> Input, TKindNumbering numbering) : Input(Input), Numbering(numbering) {}
+  TTreeReader(std::span<const std::uint8_t> input, TKindNumbering numbering) : Input(input), Numbering(numbering) {}
 
-  std::unique_ptr<TExpToken> Read(std::size_t& Position, int Depth, bool IsArgument) {
-    if (Depth > MaxExpressionDepth) StreamCodec::Corrupt("tree nested too deeply");
-    auto Node = std::make_unique<TExpToken>();
-    TExpToken::TStreamLinks Links;
-    Position = Node->ReadFromBuffer(Input, Position, Links, Numbering);
-    if (Node->Kind == TExpKind::None) {
-      if (!IsArgument || Links.LeftOffset != 0 || Links.RightOffset != 0 || Links.ArgumentCount != 0 ||
-          Links.ArgumentsOffset != 0) {
+  std::unique_ptr<TExpToken> Read(std::size_t& position, int depth, bool isArgument) {
+    if (depth > MaxExpressionDepth) StreamCodec::Corrupt("tree nested too deeply");
+    auto node = std::make_unique<TExpToken>();
+    TExpToken::TStreamLinks links;
+    position = node->ReadFromBuffer(Input, position, links, Numbering);
+    if (node->Kind == TExpKind::None) {
+      if (!isArgument || links.LeftOffset != 0 || links.RightOffset != 0 || links.ArgumentCount != 0 ||
+          links.ArgumentsOffset != 0) {
         StreamCodec::Corrupt("empty node out of place");
       }
       return nullptr;
     }
-    CheckNode(*Node, Links);
-    if (Links.LeftOffset != 0) {
-      ExpectAt(Links.LeftOffset, Position);
-      Node->Left = Read(Position, Depth + 1, false);
+    CheckNode(*node, links);
+    if (links.LeftOffset != 0) {
+      ExpectAt(links.LeftOffset, position);
+      node->Left = Read(position, depth + 1, false);
     }
-    if (Links.RightOffset != 0) {
-      ExpectAt(Links.RightOffset, Position);
-      Node->Right = Read(Position, Depth + 1, false);
+    if (links.RightOffset != 0) {
+      ExpectAt(links.RightOffset, position);
+      node->Right = Read(position, depth + 1, false);
     }
-    if (Links.ArgumentCount != 0) {
-      ExpectAt(Links.ArgumentsOffset, Position);
+    if (links.ArgumentCount != 0) {
+      ExpectAt(links.ArgumentsOffset, position);
       // Each argument takes at least the pieces of an empty node, so a
       // count that the rest of the stream cannot hold is refused before
       // anything is reserved for it.
-      if (static_cast<std::size_t>(Links.ArgumentCount) > (Input.size() - Position) / TExpToken::MinStreamSize) {
+      if (static_cast<std::size_t>(links.ArgumentCount) > (Input.size() - position) / TExpToken::MinStreamSize) {
         StreamCodec::Corrupt("argument count beyond the stream");
       }
-      Node->Arguments.reserve(static_cast<std::size_t>(Links.ArgumentCount));
-      for (std::int32_t i = 0; i < Links.ArgumentCount; ++i) {
-        Node->Arguments.push_back(Read(Position, Depth + 1, true));
+      node->Arguments.reserve(static_cast<std::size_t>(links.ArgumentCount));
+      for (std::int32_t i = 0; i < links.ArgumentCount; ++i) {
+        node->Arguments.push_back(Read(position, depth + 1, true));
       }
     }
-    CheckArguments(*Node);
-    return Node;
+    CheckArguments(*node);
+    return node;
   }
 
  private:
-  static void ExpectAt(std::int32_t Offset, std::size_t Position) {
-    if (Offset < 0 || static_cast<std::size_t>(Offset) != Position) {
+  static void ExpectAt(std::int32_t offset, std::size_t position) {
+    if (offset < 0 || static_cast<std::size_t>(offset) != position) {
       StreamCodec::Corrupt("sub-tree offset does not match the layout");
     }
   }
 
-  static void CheckNode(const TExpToken& Node, const TExpToken::TStreamLinks& Links) {
-    const bool HasLeft = Links.LeftOffset != 0;
-    const bool HasRight = Links.RightOffset != 0;
-    if (Links.ArgumentCount < 0 || (Links.ArgumentCount == 0) != (Links.ArgumentsOffset == 0)) {
+  static void CheckNode(const TExpToken& node, const TExpToken::TStreamLinks& links) {
+    const bool hasLeft = links.LeftOffset != 0;
+    const bool hasRight = links.RightOffset != 0;
+    if (links.ArgumentCount < 0 || (links.ArgumentCount == 0) != (links.ArgumentsOffset == 0)) {
       StreamCodec::Corrupt("argument count and offset disagree");
     }
-    const auto Count = static_cast<std::uint32_t>(Links.ArgumentCount);
-    TArgumentRange Range{};
-    bool Shape = false;
-    switch (Node.Kind) {
+    const auto count = static_cast<std::uint32_t>(links.ArgumentCount);
+    TArgumentRange range{};
+    bool shape = false;
+    switch (node.Kind) {
       case TExpKind::Unary:
-        Shape = HasLeft && !HasRight && Count == 0;
+        shape = hasLeft && !hasRight && count == 0;
         break;
       case TExpKind::Binary:
       case TExpKind::PartialCompare:
-        Shape = HasLeft && HasRight && Count == 0;
+        shape = hasLeft && hasRight && count == 0;
         break;
       case TExpKind::Extended:
         // A sub-select cannot travel with its tree: its query stays behind.
-        Shape = !HasLeft && !HasRight && ExtendedArgumentRange(Node.Code, Range) &&
-                Node.Code != TExpCode::InSubSelect && Node.Code != TExpCode::NotInSubSelect &&
-                Count >= Range.Min && Count <= Range.Max;
+        shape = !hasLeft && !hasRight && ExtendedArgumentRange(node.Code, range) &&
+                node.Code != TExpCode::InSubSelect && node.Code != TExpCode::NotInSubSelect &&
+                count >= range.Min && count <= range.Max;
         break;
       case TExpKind::Function:
-        Shape = !HasLeft && !HasRight && FunctionArgumentRange(Node.Code, Range) && Count >= Range.Min &&
-                Count <= Range.Max;
+        shape = !hasLeft && !hasRight && FunctionArgumentRange(node.Code, range) && count >= range.Min &&
+                count <= range.Max;
         break;
       case TExpKind::Column:
       case TExpKind::Constant:
       case TExpKind::Reserved:
-        Shape = !HasLeft && !HasRight && Count == 0;
+        shape = !hasLeft && !hasRight && count == 0;
         break;
       case TExpKind::None:  // read as an empty argument entry before
         break;
     }
-    if (!CodeBelongsToKind(Node.Kind, Node.Code)) StreamCodec::Corrupt("code does not belong to the node kind");
-    if (!Shape) StreamCodec::Corrupt("operands do not match the node");
-    if (Node.DataType == TDataType::String && Node.GetDataSize() > 0 &&
-        std::memchr(Node.GetValue(), 0, static_cast<std::size_t>(Node.GetDataSize())) == nullptr) {
+    if (!CodeBelongsToKind(node.Kind, node.Code)) StreamCodec::Corrupt("code does not belong to the node kind");
+    if (!shape) StreamCodec::Corrupt("operands do not match the node");
+    if (node.DataType == TDataType::String && node.GetDataSize() > 0 &&
+        std::memchr(node.GetValue(), 0, static_cast<std::size_t>(node.GetDataSize())) == nullptr) {
       StreamCodec::Corrupt("text value without terminator");
     }
   }
 
   // Required arguments must be present; lists without a limit hold no gaps.
-  static void CheckArguments(const TExpToken& Node) {
-    TArgumentRange Range{};
-    if (Node.Kind == TExpKind::Extended) {
-      ExtendedArgumentRange(Node.Code, Range);
-    } else if (Node.Kind == TExpKind::Function) {
-      FunctionArgumentRange(Node.Code, Range);
+  static void CheckArguments(const TExpToken& node) {
+    TArgumentRange range{};
+    if (node.Kind == TExpKind::Extended) {
+      ExtendedArgumentRange(node.Code, range);
+    } else if (node.Kind == TExpKind::Function) {
+      FunctionArgumentRange(node.Code, range);
     } else {
       return;
     }
-    for (std::size_t i = 0; i < Node.Arguments.size(); ++i) {
-      if (!Node.Arguments[i] && (i < Range.Min || Range.Max == UINT32_MAX)) {
+    for (std::size_t i = 0; i < node.Arguments.size(); ++i) {
+      if (!node.Arguments[i] && (i < range.Min || range.Max == UINT32_MAX)) {
         StreamCodec::Corrupt("required argument missing");
       }
     }
-    if (Node.Kind == TExpKind::Function && Node.Code == TExpCode::Case) {
-      const TExpToken* Conditions = Node.GetArgument(0);
-      const TExpToken* Results = Node.GetArgument(1);
-      if (Conditions->Kind != TExpKind::Function || Conditions->Code != TExpCode::CaseWhenList ||
-          Results->Kind != TExpKind::Function || Results->Code != TExpCode::CaseResultList ||
-          Results->ArgumentCount() != Conditions->ArgumentCount() + 1) {
+    if (node.Kind == TExpKind::Function && node.Code == TExpCode::Case) {
+      const TExpToken* conditions = node.GetArgument(0);
+      const TExpToken* results = node.GetArgument(1);
+      if (conditions->Kind != TExpKind::Function || conditions->Code != TExpCode::CaseWhenList ||
+          results->Kind != TExpKind::Function || results->Code != TExpCode::CaseResultList ||
+          results->ArgumentCount() != conditions->ArgumentCount() + 1) {
         StreamCodec::Corrupt("CASE lists do not match");
       }
     }
@@ -435,36 +435,36 @@ class TTreeReader {
 };
 
 template <typename MapFn>
-void Renumber(TExpToken* Token, const MapFn& Map) {
-  if (Token == nullptr) return;
-  Renumber(Token->Left.get(), Map);
-  Renumber(Token->Right.get(), Map);
-  for (auto& Argument : Token->Arguments) Renumber(Argument.get(), Map);
-  Token->Kind = Map(Token->Kind);
+void Renumber(TExpToken* token, const MapFn& map) {
+  if (token == nullptr) return;
+  Renumber(token->Left.get(), map);
+  Renumber(token->Right.get(), map);
+  for (auto& argument : token->Arguments) Renumber(argument.get(), map);
+  token->Kind = map(token->Kind);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* Token) {
-  std::vector<std::uint8_t> Buffer;
-  if (Token == nullptr) return Buffer;
-  const std::size_t End = WriteTree(Token, Buffer, 0);
-  Buffer.resize(End);
-  return Buffer;
+std::vector<std::uint8_t> WriteExpressionTree(const TExpToken* token) {
+  std::vector<std::uint8_t> buffer;
+  if (token == nullptr) return buffer;
+  const std::size_t end = WriteTree(token, buffer, 0);
+  buffer.resize(end);
+  return buffer;
 }
 
-std::size_t ReadExpressionTree(std::span<const std::uint8_t> Buffer, std::unique_ptr<TExpToken>& Token,
+std::size_t ReadExpressionTree(std::span<const std::uint8_t> buffer, std::unique_ptr<TExpToken>& token,
                                TKindNumbering numbering) {
-  Token.reset();
-  if (Buffer.empty()) return 0;
-  std::size_t Position = 0;
-  TTreeReader Reader(Buffer, numbering);
-  auto Root = Reader.Read(Position, 1, false);
-  Token = std::move(Root);
-  return Position;
+  token.reset();
+  if (buffer.empty()) return 0;
+  std::size_t position = 0;
+  TTreeReader reader(buffer, numbering);
+  auto root = reader.Read(position, 1, false);
+  token = std::move(root);
+  return position;
 }
 
-void ConvertExpressionToOldKinds(TExpToken* Token) { Renumber(Token, KindToOld); }
-void ConvertExpressionFromOldKinds(TExpToken* Token) { Renumber(Token, KindFromOld); }
+void ConvertExpressionToOldKinds(TExpToken* token) { Renumber(token, KindToOld); }
+void ConvertExpressionFromOldKinds(TExpToken* token) { Renumber(token, KindFromOld); }
 
 }  // namespace brisel

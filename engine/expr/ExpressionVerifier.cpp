@@ -19,17 +19,17 @@ namespace {
 using T = TDataType;
 using C = TExpCode;
 
-constexpr bool IsInt(TDataType Type) { return Type == T::SmallInt || Type == T::Integer || Type == T::Word; }
-constexpr bool IsWhole(TDataType Type) { return IsInt(Type) || Type == T::LargeInt; }
-constexpr bool IsNum(TDataType Type) { return TypeSet::Num.Contains(Type); }
-constexpr bool IsText(TDataType Type) { return Type == T::String || Type == T::Blob; }
-constexpr bool IsDateKind(TDataType Type) { return TypeSet::Dtt.Contains(Type); }
+constexpr bool IsInt(TDataType type) { return type == T::SmallInt || type == T::Integer || type == T::Word; }
+constexpr bool IsWhole(TDataType type) { return IsInt(type) || type == T::LargeInt; }
+constexpr bool IsNum(TDataType type) { return TypeSet::Num.Contains(type); }
+constexpr bool IsText(TDataType type) { return type == T::String || type == T::Blob; }
+constexpr bool IsDateKind(TDataType type) { return TypeSet::Dtt.Contains(type); }
 
-bool IsNullConstant(const TExpToken& Token) { return Token.Kind == TExpKind::Constant && Token.IsNull; }
+bool IsNullConstant(const TExpToken& token) { return token.Kind == TExpKind::Constant && token.IsNull; }
 
 // Value size of a computed result of a fixed-width type; 0 for the others.
-constexpr std::int32_t ResultSizeOfType(TDataType Type) {
-  switch (Type) {
+constexpr std::int32_t ResultSizeOfType(TDataType type) {
+  switch (type) {
     case T::Boolean: case T::SmallInt: case T::Word: return 2;
     case T::Date: case T::Integer: case T::Time: return 4;
     case T::Blob: case T::Float: case T::Timestamp: case T::LargeInt: return 8;
@@ -41,19 +41,19 @@ constexpr std::int32_t ResultSizeOfType(TDataType Type) {
 
 // Two texts joined end to end: each size counts its terminator once. A
 // size below 1 (an untyped NULL) counts as the empty text.
-std::int64_t JoinedSize(std::int32_t A, std::int32_t B) {
-  return std::int64_t{std::max(A, 1)} + std::int64_t{std::max(B, 1)} - 1;
+std::int64_t JoinedSize(std::int32_t a, std::int32_t b) {
+  return std::int64_t{std::max(a, 1)} + std::int64_t{std::max(b, 1)} - 1;
 }
 
 // The whole value of an integer constant; 0 for any other node. Sizes are
 // range-checked on this value, so a large count cannot pass as its low bits.
-std::int64_t IntegerConstantValue(const TExpToken& Token) {
-  if (Token.Kind != TExpKind::Constant || Token.IsNull) return 0;
-  switch (Token.DataType) {
-    case T::SmallInt: return static_cast<std::int16_t>(Token.GetWord());
-    case T::Word: return Token.GetWord();
-    case T::Integer: return Token.GetInt32();
-    case T::LargeInt: return Token.GetInt64();
+std::int64_t IntegerConstantValue(const TExpToken& token) {
+  if (token.Kind != TExpKind::Constant || token.IsNull) return 0;
+  switch (token.DataType) {
+    case T::SmallInt: return static_cast<std::int16_t>(token.GetWord());
+    case T::Word: return token.GetWord();
+    case T::Integer: return token.GetInt32();
+    case T::LargeInt: return token.GetInt64();
     default: return 0;
   }
 }
@@ -104,48 +104,48 @@ constexpr std::string_view KindName(TExpKind kind) {
 }
 
 // "A, B, or C": the last separator of two or more names reads ", or ".
-void AppendListName(std::string& List, std::string_view Name, std::size_t& LastSeparator, int& Count) {
-  LastSeparator = List.size();
-  List += ", ";
-  List += Name;
-  ++Count;
+void AppendListName(std::string& list, std::string_view name, std::size_t& lastSeparator, int& count) {
+  lastSeparator = list.size();
+  list += ", ";
+  list += name;
+  ++count;
 }
-void CloseList(std::string& List, std::size_t LastSeparator, int Count) {
-  if (Count >= 2) List.replace(LastSeparator, 2, ", or ");
+void CloseList(std::string& list, std::size_t lastSeparator, int count) {
+  if (count >= 2) list.replace(lastSeparator, 2, ", or ");
 }
 
-std::string TypeListText(const TDataTypeSet& Types, const TSubTypeSet& SubTypeCodes) {
-  std::string List = "NULL";
-  std::size_t LastSeparator = 0;
-  int Count = 0;
-  for (const TTypeName& Name : TypeNames) {
-    if (Types.Contains(Name.DataType) && SubTypeCodes.Contains(Name.SubType)) {
-      AppendListName(List, Name.Name, LastSeparator, Count);
+std::string TypeListText(const TDataTypeSet& types, const TSubTypeSet& subTypeCodes) {
+  std::string list = "NULL";
+  std::size_t lastSeparator = 0;
+  int count = 0;
+  for (const TTypeName& name : TypeNames) {
+    if (types.Contains(name.DataType) && subTypeCodes.Contains(name.SubType)) {
+      AppendListName(list, name.Name, lastSeparator, count);
     }
   }
-  CloseList(List, LastSeparator, Count);
-  return List + " expression";
+  CloseList(list, lastSeparator, count);
+  return list + " expression";
 }
 
-std::string KindListText(const TExpKindSet& Kinds) {
+std::string KindListText(const TExpKindSet& kinds) {
   // In the order of the kinds' numbers.
   constexpr TExpKind order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
                                 TExpKind::Extended, TExpKind::Column, TExpKind::Constant,
                                 TExpKind::Function};
-  std::string List;
-  std::size_t LastSeparator = 0;
-  int Count = 0;
+  std::string list;
+  std::size_t lastSeparator = 0;
+  int count = 0;
   for (const TExpKind kind : order) {
-    if (!Kinds.Contains(kind)) continue;
-    if (Count == 0) {
-      List = KindName(kind);
-      ++Count;
+    if (!kinds.Contains(kind)) continue;
+    if (count == 0) {
+      list = KindName(kind);
+      ++count;
     } else {
-      AppendListName(List, KindName(kind), LastSeparator, Count);
+      AppendListName(list, KindName(kind), lastSeparator, count);
     }
   }
-  CloseList(List, LastSeparator, Count);
-  return List;
+  CloseList(list, lastSeparator, count);
+  return list;
 }
 
 // What the right operand of a binary operator must be, given the left one.
@@ -157,18 +157,18 @@ struct TRightRule {
 constexpr TRightRule NoRightCheck{TRightRule::NoCheck, {}, {}};
 constexpr TRightRule TextRule{TRightRule::StringRule, {}, {}};
 constexpr TRightRule NothingPasses{TRightRule::Sets, {}, {}};
-constexpr TRightRule RightSets(TDataTypeSet Types, TSubTypeSet SubTypeCodes) {
-  return {TRightRule::Sets, Types, SubTypeCodes};
+constexpr TRightRule RightSets(TDataTypeSet types, TSubTypeSet subTypeCodes) {
+  return {TRightRule::Sets, types, subTypeCodes};
 }
 
-// "=" and "<>"; with AnyBlobPair (compatible results) any two BLOBs agree.
-TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
-  switch (Left.DataType) {
+// "=" and "<>"; with anyBlobPair (compatible results) any two BLOBs agree.
+TRightRule EqualRule(const TExpToken& left, bool anyBlobPair) {
+  switch (left.DataType) {
     case T::String:
       return TextRule;
     case T::Blob:
-      if (Left.SubType == TSubType::Memo) return TextRule;
-      return AnyBlobPair ? RightSets({T::Blob}, {TSubType::None, TSubType::Memo, TSubType::Graphic}) : NothingPasses;
+      if (left.SubType == TSubType::Memo) return TextRule;
+      return anyBlobPair ? RightSets({T::Blob}, {TSubType::None, TSubType::Memo, TSubType::Graphic}) : NothingPasses;
     case T::Date: case T::Timestamp:
       return RightSets(TypeSet::Dts, SubTypeSet::S0);
     case T::Boolean:
@@ -189,17 +189,17 @@ TRightRule EqualRule(const TExpToken& Left, bool AnyBlobPair) {
 
 // ">", "<", ">=", "<=": as "=", but numbers compare with any number. Bytes
 // order only against bytes, as they compare for equality.
-TRightRule OrderRule(const TExpToken& Left) {
-  if (IsNum(Left.DataType)) return RightSets(TypeSet::Num, SubTypeSet::SNum);
-  return EqualRule(Left, false);
+TRightRule OrderRule(const TExpToken& left) {
+  if (IsNum(left.DataType)) return RightSets(TypeSet::Num, SubTypeSet::SNum);
+  return EqualRule(left, false);
 }
 
-TRightRule AddRule(const TExpToken& Left) {
-  switch (Left.DataType) {
+TRightRule AddRule(const TExpToken& left) {
+  switch (left.DataType) {
     case T::String:
       return TextRule;
     case T::Blob:
-      return Left.SubType == TSubType::Memo ? TextRule : NothingPasses;
+      return left.SubType == TSubType::Memo ? TextRule : NothingPasses;
     case T::Date: case T::Time: case T::Timestamp:
       return RightSets(TypeSet::Int, SubTypeSet::SInt);
     case T::SmallInt: case T::Integer: case T::Word: case T::LargeInt:
@@ -212,8 +212,8 @@ TRightRule AddRule(const TExpToken& Left) {
   return NoRightCheck;
 }
 
-TRightRule SubtractRule(const TExpToken& Left) {
-  switch (Left.DataType) {
+TRightRule SubtractRule(const TExpToken& left) {
+  switch (left.DataType) {
     case T::Date:
       return RightSets({T::Date, T::SmallInt, T::Integer, T::Word, T::LargeInt}, SubTypeSet::SInt);
     case T::Time:
@@ -222,63 +222,63 @@ TRightRule SubtractRule(const TExpToken& Left) {
       return RightSets({T::Date, T::SmallInt, T::Integer, T::Time, T::Timestamp, T::Word, T::LargeInt},
                        SubTypeSet::SInt);
     default:
-      return IsNum(Left.DataType) ? RightSets(TypeSet::Num, SubTypeSet::SNum) : NoRightCheck;
+      return IsNum(left.DataType) ? RightSets(TypeSet::Num, SubTypeSet::SNum) : NoRightCheck;
   }
 }
 
 // The result of one ordered pair of operand types; None when the pair is not
 // listed (the caller then tries the pair the other way round).
-TDataType PairResultType(TExpCode Code, TDataType A, TDataType B) {
-  switch (Code) {
+TDataType PairResultType(TExpCode code, TDataType a, TDataType b) {
+  switch (code) {
     case C::Add:
-      if (A == T::String && B == T::String) return T::String;
-      if (IsText(A) && IsText(B)) return T::Blob;
-      if (IsDateKind(A) && IsWhole(B)) return A;
-      if (IsInt(A) && IsInt(B)) return T::Integer;
-      if (IsWhole(A) && B == T::LargeInt) return T::LargeInt;
-      if (A == T::Float && IsNum(B)) return T::Float;
-      if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
+      if (a == T::String && b == T::String) return T::String;
+      if (IsText(a) && IsText(b)) return T::Blob;
+      if (IsDateKind(a) && IsWhole(b)) return a;
+      if (IsInt(a) && IsInt(b)) return T::Integer;
+      if (IsWhole(a) && b == T::LargeInt) return T::LargeInt;
+      if (a == T::Float && IsNum(b)) return T::Float;
+      if (a == T::Bcd && (IsWhole(b) || b == T::Bcd)) return T::Bcd;
       return T::None;
     case C::Subtract:
-      if (A == T::Date && B == T::Date) return T::Integer;
-      if (A == T::Date && IsWhole(B)) return T::Date;
-      if (IsInt(A) && IsInt(B)) return T::Integer;
-      if (IsWhole(A) && B == T::LargeInt) return T::LargeInt;
-      if (A == T::Float && IsNum(B)) return T::Float;
-      if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
-      if (A == T::Time && IsWhole(B)) return T::Time;
-      if (A == T::Time && B == T::Time) return T::Integer;
+      if (a == T::Date && b == T::Date) return T::Integer;
+      if (a == T::Date && IsWhole(b)) return T::Date;
+      if (IsInt(a) && IsInt(b)) return T::Integer;
+      if (IsWhole(a) && b == T::LargeInt) return T::LargeInt;
+      if (a == T::Float && IsNum(b)) return T::Float;
+      if (a == T::Bcd && (IsWhole(b) || b == T::Bcd)) return T::Bcd;
+      if (a == T::Time && IsWhole(b)) return T::Time;
+      if (a == T::Time && b == T::Time) return T::Integer;
       // A time of day taken from a time stamp leaves a time stamp, as the
       // evaluator computes it; the distance to a date or another stamp is a
       // count of milliseconds.
-      if (A == T::Timestamp && (B == T::Time || IsWhole(B))) return T::Timestamp;
-      if (A == T::Timestamp && (B == T::Date || B == T::Timestamp)) return T::Float;
+      if (a == T::Timestamp && (b == T::Time || IsWhole(b))) return T::Timestamp;
+      if (a == T::Timestamp && (b == T::Date || b == T::Timestamp)) return T::Float;
       return T::None;
     case C::Multiply:
-      if (IsInt(A) && IsInt(B)) return T::Integer;
-      if ((IsInt(A) && B == T::LargeInt) || (A == T::LargeInt && IsWhole(B))) return T::LargeInt;
-      if (A == T::Float) return T::Float;
-      if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
+      if (IsInt(a) && IsInt(b)) return T::Integer;
+      if ((IsInt(a) && b == T::LargeInt) || (a == T::LargeInt && IsWhole(b))) return T::LargeInt;
+      if (a == T::Float) return T::Float;
+      if (a == T::Bcd && (IsWhole(b) || b == T::Bcd)) return T::Bcd;
       return T::None;
     case C::Divide:
-      if (IsWhole(A) && (IsWhole(B) || B == T::Float)) return T::Float;
-      if (IsWhole(A) && B == T::Bcd) return T::Bcd;
-      if (A == T::Float && IsNum(B)) return T::Float;
-      if (A == T::Bcd && (IsWhole(B) || B == T::Bcd)) return T::Bcd;
-      if (A == T::Bcd && B == T::Float) return T::Float;
+      if (IsWhole(a) && (IsWhole(b) || b == T::Float)) return T::Float;
+      if (IsWhole(a) && b == T::Bcd) return T::Bcd;
+      if (a == T::Float && IsNum(b)) return T::Float;
+      if (a == T::Bcd && (IsWhole(b) || b == T::Bcd)) return T::Bcd;
+      if (a == T::Bcd && b == T::Float) return T::Float;
       return T::None;
     case C::Mod:
-      if (IsInt(A) && IsInt(B)) return T::Integer;
-      if (IsWhole(A) && B == T::LargeInt) return T::LargeInt;
+      if (IsInt(a) && IsInt(b)) return T::Integer;
+      if (IsWhole(a) && b == T::LargeInt) return T::LargeInt;
       return T::None;
     default:
       return T::None;
   }
 }
 
-bool IsLogicalParent(const TExpToken& Parent) {
-  return (Parent.Kind == TExpKind::Unary && Parent.Code == C::Not) ||
-         (Parent.Kind == TExpKind::Binary && (Parent.Code == C::And || Parent.Code == C::Or));
+bool IsLogicalParent(const TExpToken& parent) {
+  return (parent.Kind == TExpKind::Unary && parent.Code == C::Not) ||
+         (parent.Kind == TExpKind::Binary && (parent.Code == C::And || parent.Code == C::Or));
 }
 
 constexpr TCodeSet ConditionTypes = {T::Boolean, T::SmallInt, T::Integer, T::Word, T::LargeInt};
@@ -292,9 +292,9 @@ constexpr std::string_view ScaleMessage =
 // rewrite, a stream) cannot exhaust the stack.
 class TExpressionVerifier::TDepthGuard {
  public:
-  TDepthGuard(TExpressionVerifier& Verifier, const TExpToken& Token) : Verifier(Verifier) {
-    if (Verifier.Depth >= MaxExpressionDepth) Verifier.RaiseErrorAt(Token, "Expression nested too deeply");
-    ++Verifier.Depth;
+  TDepthGuard(TExpressionVerifier& verifier, const TExpToken& token) : Verifier(verifier) {
+    if (verifier.Depth >= MaxExpressionDepth) verifier.RaiseErrorAt(token, "Expression nested too deeply");
+    ++verifier.Depth;
   }
   ~TDepthGuard() { --Verifier.Depth; }
   TDepthGuard(const TDepthGuard&) = delete;
@@ -307,181 +307,181 @@ class TExpressionVerifier::TDepthGuard {
 // ---------------------------------------------------------------------------
 // Errors
 
-void TExpressionVerifier::RaiseErrorAt(const TExpToken& Token, std::string_view Message) {
-  Errors.Raise(Message, Token.Line, Token.Column);
+void TExpressionVerifier::RaiseErrorAt(const TExpToken& token, std::string_view message) {
+  Errors.Raise(message, token.Line, token.Column);
 }
 
-void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& Token, std::string_view Message) {
-  RaiseErrorAt(*LastPositionedNode(&Token), Message);
+void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& token, std::string_view message) {
+  RaiseErrorAt(*LastPositionedNode(&token), message);
 }
 
-void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
-                                             const TSubTypeSet& SubTypeCodes) {
-  RaiseErrorAt(Token, "Expected " + TypeListText(Types, SubTypeCodes) + " but instead found " + Token.Text);
+void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types,
+                                             const TSubTypeSet& subTypeCodes) {
+  RaiseErrorAt(token, "Expected " + TypeListText(types, subTypeCodes) + " but instead found " + token.Text);
 }
 
-void TExpressionVerifier::RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds) {
-  RaiseErrorAt(Token, "Expected " + KindListText(Kinds) + " but instead found " + Token.Text);
+void TExpressionVerifier::RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds) {
+  RaiseErrorAt(token, "Expected " + KindListText(kinds) + " but instead found " + token.Text);
 }
 
 // A tree that the parser cannot produce: an operator without its operands,
 // a call without a required argument, CASE lists that do not match.
-void TExpressionVerifier::RaiseMalformed(const TExpToken& Token) {
-  RaiseErrorAt(Token, "Invalid expression " + Token.Text + " found ");
+void TExpressionVerifier::RaiseMalformed(const TExpToken& token) {
+  RaiseErrorAt(token, "Invalid expression " + token.Text + " found ");
 }
 
-TExpToken& TExpressionVerifier::Argument(TExpToken& Token, std::size_t Index) {
-  TExpToken* Found = Token.GetArgument(Index);
-  if (Found == nullptr) RaiseMalformed(Token);
-  return *Found;
+TExpToken& TExpressionVerifier::Argument(TExpToken& token, std::size_t index) {
+  TExpToken* found = token.GetArgument(index);
+  if (found == nullptr) RaiseMalformed(token);
+  return *found;
 }
 
 // ---------------------------------------------------------------------------
 // Checks
 
-void TExpressionVerifier::CheckOperandType(const TExpToken& Token, const TDataTypeSet& Types, bool AllowUntyped,
-                                           const TSubTypeSet& SubTypeCodes) {
-  if (AllowUntyped && Token.DataType == T::None) return;
-  if (Types.Contains(Token.DataType) && SubTypeCodes.Contains(Token.SubType)) return;
-  RaiseExpectedTypes(Token, Types, SubTypeCodes);
+void TExpressionVerifier::CheckOperandType(const TExpToken& token, const TDataTypeSet& types, bool allowUntyped,
+                                           const TSubTypeSet& subTypeCodes) {
+  if (allowUntyped && token.DataType == T::None) return;
+  if (types.Contains(token.DataType) && subTypeCodes.Contains(token.SubType)) return;
+  RaiseExpectedTypes(token, types, subTypeCodes);
 }
 
-void TExpressionVerifier::CheckStringOperand(const TExpToken& Token, bool AllowUntyped) {
-  if (Token.DataType == T::String) {
-    CheckOperandType(Token, {T::String}, AllowUntyped, SubTypeSet::SStr);
+void TExpressionVerifier::CheckStringOperand(const TExpToken& token, bool allowUntyped) {
+  if (token.DataType == T::String) {
+    CheckOperandType(token, {T::String}, allowUntyped, SubTypeSet::SStr);
   } else {
-    CheckOperandType(Token, {T::Blob}, AllowUntyped, {TSubType::Memo});
+    CheckOperandType(token, {T::Blob}, allowUntyped, {TSubType::Memo});
   }
 }
 
-void TExpressionVerifier::CheckBlobOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, {T::Blob}, AllowUntyped, {TSubType::None, TSubType::Memo, TSubType::Graphic});
+void TExpressionVerifier::CheckBlobOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, {T::Blob}, allowUntyped, {TSubType::None, TSubType::Memo, TSubType::Graphic});
 }
 
-void TExpressionVerifier::CheckOrderableOperand(const TExpToken& Token, bool AllowUntyped) {
+void TExpressionVerifier::CheckOrderableOperand(const TExpToken& token, bool allowUntyped) {
   CheckOperandType(
-      Token,
+      token,
       {T::String, T::Date, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Time, T::Timestamp, T::Word, T::LargeInt},
-      AllowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar, TSubType::Guid});
+      allowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar, TSubType::Guid});
 }
 
-void TExpressionVerifier::CheckBooleanOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, TypeSet::BInt, AllowUntyped, SubTypeSet::SInt);
+void TExpressionVerifier::CheckBooleanOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, TypeSet::BInt, allowUntyped, SubTypeSet::SInt);
 }
 
-void TExpressionVerifier::CheckNumericOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, TypeSet::Num, AllowUntyped, SubTypeSet::SNum);
+void TExpressionVerifier::CheckNumericOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, TypeSet::Num, allowUntyped, SubTypeSet::SNum);
 }
 
-void TExpressionVerifier::CheckAverageOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, TypeSet::DNum, AllowUntyped, SubTypeSet::SNum);
+void TExpressionVerifier::CheckAverageOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, TypeSet::DNum, allowUntyped, SubTypeSet::SNum);
 }
 
-void TExpressionVerifier::CheckIntegerOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, TypeSet::Int, AllowUntyped, SubTypeSet::SInt);
+void TExpressionVerifier::CheckIntegerOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, TypeSet::Int, allowUntyped, SubTypeSet::SInt);
 }
 
-void TExpressionVerifier::CheckDateTimeOperand(const TExpToken& Token, bool AllowUntyped) {
-  CheckOperandType(Token, TypeSet::Dtt, AllowUntyped, SubTypeSet::S0);
+void TExpressionVerifier::CheckDateTimeOperand(const TExpToken& token, bool allowUntyped) {
+  CheckOperandType(token, TypeSet::Dtt, allowUntyped, SubTypeSet::S0);
 }
 
-void TExpressionVerifier::CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped) {
-  if (Code == C::Not) {
-    CheckOperandType(Operand, {T::Boolean}, AllowUntyped, SubTypeSet::S0);
-  } else if (Code == C::Negate || Code == C::Plus) {
-    CheckNumericOperand(Operand, AllowUntyped);
+void TExpressionVerifier::CheckUnaryOperand(TExpCode code, const TExpToken& operand, bool allowUntyped) {
+  if (code == C::Not) {
+    CheckOperandType(operand, {T::Boolean}, allowUntyped, SubTypeSet::S0);
+  } else if (code == C::Negate || code == C::Plus) {
+    CheckNumericOperand(operand, allowUntyped);
   }
 }
 
-void TExpressionVerifier::CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
-                                            bool AllowUntyped, bool AnyBlobPair) {
-  TRightRule Rule = NoRightCheck;
-  switch (Code) {
-    case C::Equal: case C::NotEqual: Rule = EqualRule(Left, AnyBlobPair); break;
-    case C::Greater: case C::Less: case C::GreaterEqual: case C::LessEqual: Rule = OrderRule(Left); break;
-    case C::Add: Rule = AddRule(Left); break;
-    case C::Subtract: Rule = SubtractRule(Left); break;
+void TExpressionVerifier::CheckRightOperand(TExpCode code, const TExpToken& left, const TExpToken& right,
+                                            bool allowUntyped, bool anyBlobPair) {
+  TRightRule rule = NoRightCheck;
+  switch (code) {
+    case C::Equal: case C::NotEqual: rule = EqualRule(left, anyBlobPair); break;
+    case C::Greater: case C::Less: case C::GreaterEqual: case C::LessEqual: rule = OrderRule(left); break;
+    case C::Add: rule = AddRule(left); break;
+    case C::Subtract: rule = SubtractRule(left); break;
     default: break;
   }
-  switch (Rule.Kind) {
+  switch (rule.Kind) {
     case TRightRule::StringRule:
-      if (Right.DataType == T::String) {
-        CheckOperandType(Right, {T::String}, AllowUntyped, SubTypeSet::SStr);
+      if (right.DataType == T::String) {
+        CheckOperandType(right, {T::String}, allowUntyped, SubTypeSet::SStr);
       } else {
-        CheckOperandType(Right, {T::String, T::Blob}, AllowUntyped, SubTypeSet::SStrM);
+        CheckOperandType(right, {T::String, T::Blob}, allowUntyped, SubTypeSet::SStrM);
       }
       break;
     case TRightRule::Sets:
-      CheckOperandType(Right, Rule.Types, AllowUntyped, Rule.SubTypeCodes);
+      CheckOperandType(right, rule.Types, allowUntyped, rule.SubTypeCodes);
       break;
     default:
       break;
   }
 }
 
-void TExpressionVerifier::CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped,
-                                              const TExpToken& Right) {
-  static constexpr TCodeSet AllButBoolean = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer,
+void TExpressionVerifier::CheckBinaryOperands(TExpCode code, const TExpToken& left, bool allowUntyped,
+                                              const TExpToken& right) {
+  static constexpr TCodeSet allButBoolean = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer,
                                              T::Float,  T::Bcd,  T::Bytes, T::Time,    T::Timestamp,
                                              T::Word,   T::VarBytes, T::LargeInt};
-  static constexpr TCodeSet AddLeft = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer, T::Float,
+  static constexpr TCodeSet addLeft = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer, T::Float,
                                        T::Bcd,    T::Time, T::Timestamp, T::Word, T::LargeInt};
-  switch (Code) {
+  switch (code) {
     case C::Equal: case C::NotEqual:
-      CheckOperandType(Left, TypeSet::All, AllowUntyped, SubTypeSet::SAll);
+      CheckOperandType(left, TypeSet::All, allowUntyped, SubTypeSet::SAll);
       break;
     case C::Greater: case C::Less: case C::GreaterEqual: case C::LessEqual:
-      CheckOperandType(Left, AllButBoolean, AllowUntyped, SubTypeSet::SOrd);
+      CheckOperandType(left, allButBoolean, allowUntyped, SubTypeSet::SOrd);
       break;
     case C::And: case C::Or:
-      CheckOperandType(Left, {T::Boolean}, AllowUntyped, SubTypeSet::S0);
-      if (Left.DataType != T::None) CheckOperandType(Right, {T::Boolean}, AllowUntyped, SubTypeSet::S0);
+      CheckOperandType(left, {T::Boolean}, allowUntyped, SubTypeSet::S0);
+      if (left.DataType != T::None) CheckOperandType(right, {T::Boolean}, allowUntyped, SubTypeSet::S0);
       return;
     case C::Add:
-      CheckOperandType(Left, AddLeft, AllowUntyped, SubTypeSet::SOrd);
+      CheckOperandType(left, addLeft, allowUntyped, SubTypeSet::SOrd);
       break;
     case C::Subtract:
-      CheckOperandType(Left, TypeSet::DNum, AllowUntyped, SubTypeSet::SNum);
+      CheckOperandType(left, TypeSet::DNum, allowUntyped, SubTypeSet::SNum);
       break;
     case C::Multiply: case C::Divide:
-      CheckNumericOperand(Left, AllowUntyped);
-      CheckNumericOperand(Right, AllowUntyped);
+      CheckNumericOperand(left, allowUntyped);
+      CheckNumericOperand(right, allowUntyped);
       return;
     case C::Mod:
-      CheckIntegerOperand(Left, AllowUntyped);
-      CheckIntegerOperand(Right, AllowUntyped);
+      CheckIntegerOperand(left, allowUntyped);
+      CheckIntegerOperand(right, allowUntyped);
       return;
     default:
       return;
   }
-  CheckRightOperand(Code, Left, Right, AllowUntyped, false);
+  CheckRightOperand(code, left, right, allowUntyped, false);
 }
 
-void TExpressionVerifier::CheckOperandsCompatible(const TExpToken& Left, const TExpToken& Right, bool AllowUntyped) {
-  CheckOperandType(Left, TypeSet::All, AllowUntyped, SubTypeSet::SAll);
-  CheckRightOperand(C::Equal, Left, Right, AllowUntyped, true);
+void TExpressionVerifier::CheckOperandsCompatible(const TExpToken& left, const TExpToken& right, bool allowUntyped) {
+  CheckOperandType(left, TypeSet::All, allowUntyped, SubTypeSet::SAll);
+  CheckRightOperand(C::Equal, left, right, allowUntyped, true);
 }
 
-void TExpressionVerifier::CheckCastSource(const TExpToken& Source, const TExpToken& Target, bool AllowUntyped) {
+void TExpressionVerifier::CheckCastSource(const TExpToken& source, const TExpToken& target, bool allowUntyped) {
   // Wide strings are a cast target of their own, sized by ApplyTypeSize.
-  CheckOperandType(Target, TypeSet::All, AllowUntyped, SubTypeSet::SAll | TCodeSet{TSubType::WideChar});
-  switch (Target.DataType) {
+  CheckOperandType(target, TypeSet::All, allowUntyped, SubTypeSet::SAll | TCodeSet{TSubType::WideChar});
+  switch (target.DataType) {
     case T::Date:
-      CheckOperandType(Source, {T::String, T::Date, T::Bytes, T::Timestamp, T::VarBytes}, AllowUntyped,
+      CheckOperandType(source, {T::String, T::Date, T::Bytes, T::Timestamp, T::VarBytes}, allowUntyped,
                        {TSubType::None, TSubType::FixedChar});
       break;
     case T::Boolean: case T::SmallInt: case T::Integer: case T::Float: case T::Bcd: case T::Word: case T::LargeInt:
-      CheckOperandType(Source,
+      CheckOperandType(source,
                        {T::String, T::Boolean, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Bytes, T::Word,
                         T::VarBytes, T::LargeInt},
-                       AllowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar});
+                       allowUntyped, {TSubType::None, TSubType::Money, TSubType::AutoInc, TSubType::FixedChar});
       break;
     case T::Time:
-      CheckOperandType(Source, {T::String, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, AllowUntyped,
+      CheckOperandType(source, {T::String, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, allowUntyped,
                        {TSubType::None, TSubType::FixedChar});
       break;
     case T::Timestamp:
-      CheckOperandType(Source, {T::String, T::Date, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, AllowUntyped,
+      CheckOperandType(source, {T::String, T::Date, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, allowUntyped,
                        {TSubType::None, TSubType::FixedChar});
       break;
     default:
@@ -489,207 +489,207 @@ void TExpressionVerifier::CheckCastSource(const TExpToken& Source, const TExpTok
   }
 }
 
-void TExpressionVerifier::RequireColumn(const TExpToken& Token) {
-  if (Token.Kind != TExpKind::Column) RaiseExpectedKind(Token, {TExpKind::Column});
+void TExpressionVerifier::RequireColumn(const TExpToken& token) {
+  if (token.Kind != TExpKind::Column) RaiseExpectedKind(token, {TExpKind::Column});
 }
 
-void TExpressionVerifier::RequireConstant(const TExpToken& Token) {
-  if (Token.Kind != TExpKind::Constant) RaiseExpectedKind(Token, {TExpKind::Constant});
+void TExpressionVerifier::RequireConstant(const TExpToken& token) {
+  if (token.Kind != TExpKind::Constant) RaiseExpectedKind(token, {TExpKind::Constant});
 }
 
-void TExpressionVerifier::RequireColumnOrConstant(const TExpToken& Token) {
-  if (Token.Kind != TExpKind::Column && Token.Kind != TExpKind::Constant) {
-    RaiseExpectedKind(Token, {TExpKind::Column, TExpKind::Constant});
+void TExpressionVerifier::RequireColumnOrConstant(const TExpToken& token) {
+  if (token.Kind != TExpKind::Column && token.Kind != TExpKind::Constant) {
+    RaiseExpectedKind(token, {TExpKind::Column, TExpKind::Constant});
   }
 }
 
 // ---------------------------------------------------------------------------
 // Result types
 
-TDataType TExpressionVerifier::UnaryResultType(TExpCode Code, TDataType OperandType) {
-  return Code == C::Not ? T::Boolean : OperandType;
+TDataType TExpressionVerifier::UnaryResultType(TExpCode code, TDataType operandType) {
+  return code == C::Not ? T::Boolean : operandType;
 }
 
-TSubType TExpressionVerifier::UnaryResultSubType(TExpCode Code, TSubType OperandSubType) {
-  return Code == C::Not ? TSubType::None : OperandSubType;
+TSubType TExpressionVerifier::UnaryResultSubType(TExpCode code, TSubType operandSubType) {
+  return code == C::Not ? TSubType::None : operandSubType;
 }
 
-TDataType TExpressionVerifier::BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType) {
-  if (IsComparisonCode(Code) || Code == C::And || Code == C::Or) return T::Boolean;
-  const TDataType Type = PairResultType(Code, LeftType, RightType);
-  return Type != T::None ? Type : PairResultType(Code, RightType, LeftType);
+TDataType TExpressionVerifier::BinaryResultType(TExpCode code, TDataType leftType, TDataType rightType) {
+  if (IsComparisonCode(code) || code == C::And || code == C::Or) return T::Boolean;
+  const TDataType type = PairResultType(code, leftType, rightType);
+  return type != T::None ? type : PairResultType(code, rightType, leftType);
 }
 
-TSubType TExpressionVerifier::BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
-                                                  TDataType RightType, TSubType LeftSubType) {
-  if (Code == C::Add && (LeftType == T::Blob || (LeftType == T::String && RightType == T::Blob))) {
+TSubType TExpressionVerifier::BinaryResultSubType(TExpCode code, TDataType leftType, TSubType rightSubType,
+                                                  TDataType rightType, TSubType leftSubType) {
+  if (code == C::Add && (leftType == T::Blob || (leftType == T::String && rightType == T::Blob))) {
     return TSubType::Memo;
   }
-  if (Code >= C::Add && Code <= C::Divide) {
-    if (LeftSubType == TSubType::Money && IsNum(RightType)) return TSubType::Money;
-    if (RightSubType == TSubType::Money) return TSubType::Money;
+  if (code >= C::Add && code <= C::Divide) {
+    if (leftSubType == TSubType::Money && IsNum(rightType)) return TSubType::Money;
+    if (rightSubType == TSubType::Money) return TSubType::Money;
   }
   return TSubType::None;
 }
 
-void TExpressionVerifier::SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
-                                    std::uint8_t Scale) {
-  if (DataSize > MaxValueSize) {
-    RaiseErrorAt(Token, "Maximum expression result size (" + std::to_string(MaxValueSize) + " bytes) exceeded");
+void TExpressionVerifier::SetResult(TExpToken& token, TDataType dataType, TSubType subType, std::int64_t dataSize,
+                                    std::uint8_t scale) {
+  if (dataSize > MaxValueSize) {
+    RaiseErrorAt(token, "Maximum expression result size (" + std::to_string(MaxValueSize) + " bytes) exceeded");
   }
-  Token.DataType = DataType;
-  Token.SubType = SubType;
-  Token.Scale = Scale;
-  Token.SetDataSize(static_cast<std::int32_t>(std::max<std::int64_t>(DataSize, 0)));
+  token.DataType = dataType;
+  token.SubType = subType;
+  token.Scale = scale;
+  token.SetDataSize(static_cast<std::int32_t>(std::max<std::int64_t>(dataSize, 0)));
 }
 
-void TExpressionVerifier::CopyResult(TExpToken& Token, const TExpToken& From) {
-  SetResult(Token, From.DataType, From.SubType, From.GetDataSize(), From.Scale);
+void TExpressionVerifier::CopyResult(TExpToken& token, const TExpToken& from) {
+  SetResult(token, from.DataType, from.SubType, from.GetDataSize(), from.Scale);
 }
 
 // A text function's result has its argument's type, a BLOB argument giving
 // a memo and an untyped NULL the empty String.
-void TExpressionVerifier::CopyStringResult(TExpToken& Token, const TExpToken& From) {
-  if (From.DataType == T::Blob) {
-    SetResult(Token, T::Blob, TSubType::Memo, From.GetDataSize(), From.Scale);
-  } else if (From.DataType == T::None) {
-    SetResult(Token, T::String, TSubType::None, 1, 0);
+void TExpressionVerifier::CopyStringResult(TExpToken& token, const TExpToken& from) {
+  if (from.DataType == T::Blob) {
+    SetResult(token, T::Blob, TSubType::Memo, from.GetDataSize(), from.Scale);
+  } else if (from.DataType == T::None) {
+    SetResult(token, T::String, TSubType::None, 1, 0);
   } else {
-    CopyResult(Token, From);
+    CopyResult(token, from);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Rewrites
 
-void TExpressionVerifier::InferConstantType(const TExpToken& Typed, TExpToken& Other) {
-  if (!IsDateKind(Typed.DataType) || Other.Kind != TExpKind::Constant || Other.DataType != T::String) return;
-  const std::span<std::uint8_t> Buffer(Other.GetValue(), static_cast<std::size_t>(Other.GetBufferSize()));
-  if (!ConvertDateTimeTextInPlace(Buffer, Typed.DataType)) RaiseExpectedTypes(Other, TypeSet::Dtt, SubTypeSet::S0);
-  Other.DataType = Typed.DataType;
-  Other.Scale = Typed.Scale;
-  Other.SetDataSize(Typed.GetDataSize());
+void TExpressionVerifier::InferConstantType(const TExpToken& typed, TExpToken& other) {
+  if (!IsDateKind(typed.DataType) || other.Kind != TExpKind::Constant || other.DataType != T::String) return;
+  const std::span<std::uint8_t> buffer(other.GetValue(), static_cast<std::size_t>(other.GetBufferSize()));
+  if (!ConvertDateTimeTextInPlace(buffer, typed.DataType)) RaiseExpectedTypes(other, TypeSet::Dtt, SubTypeSet::S0);
+  other.DataType = typed.DataType;
+  other.Scale = typed.Scale;
+  other.SetDataSize(typed.GetDataSize());
 }
 
-void TExpressionVerifier::WrapCondition(TExpToken& Token, bool WrapConditions) {
-  if (!WrapConditions || !ConditionTypes.Contains(Token.DataType)) return;
-  if (Token.Parent != nullptr && !IsLogicalParent(*Token.Parent)) return;
+void TExpressionVerifier::WrapCondition(TExpToken& token, bool wrapConditions) {
+  if (!wrapConditions || !ConditionTypes.Contains(token.DataType)) return;
+  if (token.Parent != nullptr && !IsLogicalParent(*token.Parent)) return;
 
   // The node keeps its place in the tree (its parent's link and the
   // caller's root stay valid); what it held moves one level down.
-  auto Moved = CopyOfNode(Token);
-  Moved->Left = std::move(Token.Left);
-  Moved->Right = std::move(Token.Right);
-  Moved->Arguments = std::move(Token.Arguments);
-  Token.Arguments.clear();
-  if (Moved->Left) Moved->Left->Parent = Moved.get();
-  if (Moved->Right) Moved->Right->Parent = Moved.get();
-  for (auto& Argument : Moved->Arguments) {
-    if (Argument) Argument->Parent = Moved.get();
+  auto moved = CopyOfNode(token);
+  moved->Left = std::move(token.Left);
+  moved->Right = std::move(token.Right);
+  moved->Arguments = std::move(token.Arguments);
+  token.Arguments.clear();
+  if (moved->Left) moved->Left->Parent = moved.get();
+  if (moved->Right) moved->Right->Parent = moved.get();
+  for (auto& argument : moved->Arguments) {
+    if (argument) argument->Parent = moved.get();
   }
-  Moved->Parent = &Token;
+  moved->Parent = &token;
 
-  auto True = std::make_unique<TExpToken>();
-  True->Kind = TExpKind::Constant;
-  True->Text = "TRUE";
-  True->DataType = T::Boolean;
-  True->SetWord(1);
-  True->Line = Token.Line;
-  True->Column = Token.Column;
-  True->Query = Token.Query;
-  True->Parent = &Token;
+  auto trueConstant = std::make_unique<TExpToken>();
+  trueConstant->Kind = TExpKind::Constant;
+  trueConstant->Text = "TRUE";
+  trueConstant->DataType = T::Boolean;
+  trueConstant->SetWord(1);
+  trueConstant->Line = token.Line;
+  trueConstant->Column = token.Column;
+  trueConstant->Query = token.Query;
+  trueConstant->Parent = &token;
 
-  TExpToken* const Parent = Token.Parent;
-  TExpressionQuery* const Query = Token.Query;
-  Token.CopyFrom(TExpToken());
-  Token.Parent = Parent;
-  Token.Query = Query;
-  Token.SourceExpression = nullptr;
-  Token.CustomFunction = nullptr;
-  Token.Text = "=";
-  Token.Kind = TExpKind::Binary;
-  Token.Code = C::Equal;
-  Token.DataType = T::Boolean;
-  Token.SetDataSize(2);
-  Token.Left = std::move(Moved);
-  Token.Right = std::move(True);
+  TExpToken* const parent = token.Parent;
+  TExpressionQuery* const query = token.Query;
+  token.CopyFrom(TExpToken());
+  token.Parent = parent;
+  token.Query = query;
+  token.SourceExpression = nullptr;
+  token.CustomFunction = nullptr;
+  token.Text = "=";
+  token.Kind = TExpKind::Binary;
+  token.Code = C::Equal;
+  token.DataType = T::Boolean;
+  token.SetDataSize(2);
+  token.Left = std::move(moved);
+  token.Right = std::move(trueConstant);
 }
 
-void TExpressionVerifier::UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token) {
-  if (First >= End) RaiseMalformed(Token);
-  bool AllNull = true;
-  for (std::size_t i = First; i < End; ++i) AllNull = AllNull && IsNullConstant(Argument(Token, i));
-  if (AllNull) {
-    RaiseErrorAt(Argument(Token, First),
-                 "At least one of the " + std::string(Name) + " expression arguments must be a non-NULL value");
+void TExpressionVerifier::UnifyTypes(std::string_view name, std::size_t first, std::size_t end, TExpToken& token) {
+  if (first >= end) RaiseMalformed(token);
+  bool allNull = true;
+  for (std::size_t i = first; i < end; ++i) allNull = allNull && IsNullConstant(Argument(token, i));
+  if (allNull) {
+    RaiseErrorAt(Argument(token, first),
+                 "At least one of the " + std::string(name) + " expression arguments must be a non-NULL value");
   }
-  for (std::size_t i = First + 1; i < End; ++i) {
-    TExpToken& Earlier = Argument(Token, i - 1);
-    TExpToken& Later = Argument(Token, i);
-    InferConstantType(Earlier, Later);
-    InferConstantType(Later, Earlier);
-    CheckOperandsCompatible(Earlier, Later, true);
+  for (std::size_t i = first + 1; i < end; ++i) {
+    TExpToken& earlier = Argument(token, i - 1);
+    TExpToken& later = Argument(token, i);
+    InferConstantType(earlier, later);
+    InferConstantType(later, earlier);
+    CheckOperandsCompatible(earlier, later, true);
   }
-  const TExpToken* Chosen = &Argument(Token, First);
-  for (std::size_t i = First + 1; i < End; ++i) {
-    const TExpToken& Candidate = Argument(Token, i);
-    if (Candidate.GetDataSize() > Chosen->GetDataSize() ||
-        (Candidate.GetDataSize() == Chosen->GetDataSize() && Candidate.Scale > Chosen->Scale)) {
-      Chosen = &Candidate;
+  const TExpToken* chosen = &Argument(token, first);
+  for (std::size_t i = first + 1; i < end; ++i) {
+    const TExpToken& candidate = Argument(token, i);
+    if (candidate.GetDataSize() > chosen->GetDataSize() ||
+        (candidate.GetDataSize() == chosen->GetDataSize() && candidate.Scale > chosen->Scale)) {
+      chosen = &candidate;
     }
   }
-  CopyResult(Token, *Chosen);
+  CopyResult(token, *chosen);
 }
 
-void TExpressionVerifier::UnifyResults(std::string_view Name, std::size_t First, bool WrapConditions,
-                                       TExpToken& Token) {
-  UnifyTypes(Name, First, Token.ArgumentCount(), Token);
-  WrapCondition(Token, WrapConditions);
+void TExpressionVerifier::UnifyResults(std::string_view name, std::size_t first, bool wrapConditions,
+                                       TExpToken& token) {
+  UnifyTypes(name, first, token.ArgumentCount(), token);
+  WrapCondition(token, wrapConditions);
 }
 
-void TExpressionVerifier::ApplyTypeSize(TExpToken& Token) {
-  const TExpToken* Source = Token.GetArgument(0);
-  const TExpToken* Size = Token.GetArgument(1);
-  const TExpToken* ScaleArgument = Token.GetArgument(2);
-  const TDataType Type = Token.DataType;
-  const TSubType SubType = Token.SubType;
-  switch (Type) {
+void TExpressionVerifier::ApplyTypeSize(TExpToken& token) {
+  const TExpToken* source = token.GetArgument(0);
+  const TExpToken* size = token.GetArgument(1);
+  const TExpToken* scaleArgument = token.GetArgument(2);
+  const TDataType type = token.DataType;
+  const TSubType subType = token.SubType;
+  switch (type) {
     case T::String: {
-      std::int64_t DataSize = Source != nullptr ? Source->GetDataSize() : 10;
-      if (SubType == TSubType::Guid) {
-        DataSize = 39;
-      } else if (Size != nullptr) {
-        CheckIntegerOperand(*Size, false);
-        const std::int64_t Length = IntegerConstantValue(*Size);
-        if (Length < 1 || Length > (SubType == TSubType::WideChar ? 256 : 512)) RaiseErrorAt(Token, LengthMessage);
-        DataSize = Length + 1;
+      std::int64_t dataSize = source != nullptr ? source->GetDataSize() : 10;
+      if (subType == TSubType::Guid) {
+        dataSize = 39;
+      } else if (size != nullptr) {
+        CheckIntegerOperand(*size, false);
+        const std::int64_t length = IntegerConstantValue(*size);
+        if (length < 1 || length > (subType == TSubType::WideChar ? 256 : 512)) RaiseErrorAt(token, LengthMessage);
+        dataSize = length + 1;
       }
-      SetResult(Token, Type, SubType, DataSize, 0);
+      SetResult(token, type, subType, dataSize, 0);
       break;
     }
     case T::Bytes: case T::VarBytes: {
-      const std::int64_t Length = Size != nullptr     ? IntegerConstantValue(*Size)
-                                  : Source != nullptr ? Source->GetDataSize()
+      const std::int64_t length = size != nullptr     ? IntegerConstantValue(*size)
+                                  : source != nullptr ? source->GetDataSize()
                                                       : 10;
-      if (Length < 1 || Length > 512) RaiseErrorAt(Token, LengthMessage);
-      SetResult(Token, Type, SubType, Length, 0);
+      if (length < 1 || length > 512) RaiseErrorAt(token, LengthMessage);
+      SetResult(token, type, subType, length, 0);
       break;
     }
     case T::Bcd: {
-      std::int64_t Scale = 0;
-      if (Size != nullptr && ScaleArgument != nullptr) {
-        CheckIntegerOperand(*ScaleArgument, false);
-        Scale = IntegerConstantValue(*ScaleArgument);
-        if (Scale < 0 || Scale > 4) RaiseErrorAt(*ScaleArgument, ScaleMessage);
+      std::int64_t scale = 0;
+      if (size != nullptr && scaleArgument != nullptr) {
+        CheckIntegerOperand(*scaleArgument, false);
+        scale = IntegerConstantValue(*scaleArgument);
+        if (scale < 0 || scale > 4) RaiseErrorAt(*scaleArgument, ScaleMessage);
       }
-      SetResult(Token, Type, SubType, ResultSizeOfType(T::Bcd), static_cast<std::uint8_t>(Scale));
+      SetResult(token, type, subType, ResultSizeOfType(T::Bcd), static_cast<std::uint8_t>(scale));
       break;
     }
     case T::Blob:
-      SetResult(Token, Type, SubType, Source != nullptr ? Source->GetDataSize() : Token.GetDataSize(), 0);
+      SetResult(token, type, subType, source != nullptr ? source->GetDataSize() : token.GetDataSize(), 0);
       break;
     default:
-      if (ResultSizeOfType(Type) != 0) SetResult(Token, Type, SubType, ResultSizeOfType(Type), 0);
+      if (ResultSizeOfType(type) != 0) SetResult(token, type, subType, ResultSizeOfType(type), 0);
       break;
   }
 }
@@ -697,328 +697,328 @@ void TExpressionVerifier::ApplyTypeSize(TExpToken& Token) {
 // ---------------------------------------------------------------------------
 // The walk
 
-void TExpressionVerifier::VerifyExpression(TExpToken* Token, bool WrapConditions, bool AllowUntyped) {
-  if (Token == nullptr) return;
-  VerifyNode(*Token, nullptr, AllowUntyped, WrapConditions);
+void TExpressionVerifier::VerifyExpression(TExpToken* token, bool wrapConditions, bool allowUntyped) {
+  if (token == nullptr) return;
+  VerifyNode(*token, nullptr, allowUntyped, wrapConditions);
 }
 
-void TExpressionVerifier::VerifyNode(TExpToken& Token, TExpToken* Parent, bool AllowUntyped, bool WrapConditions) {
-  Token.Parent = Parent;
-  const TDepthGuard Guard(*this, Token);
-  if (Token.Left) VerifyNode(*Token.Left, &Token, AllowUntyped, WrapConditions);
-  if (Token.Right) VerifyNode(*Token.Right, &Token, AllowUntyped, WrapConditions);
-  for (auto& Argument : Token.Arguments) {
-    if (Argument) VerifyNode(*Argument, &Token, AllowUntyped, WrapConditions);
+void TExpressionVerifier::VerifyNode(TExpToken& token, TExpToken* parent, bool allowUntyped, bool wrapConditions) {
+  token.Parent = parent;
+  const TDepthGuard guard(*this, token);
+  if (token.Left) VerifyNode(*token.Left, &token, allowUntyped, wrapConditions);
+  if (token.Right) VerifyNode(*token.Right, &token, allowUntyped, wrapConditions);
+  for (auto& argument : token.Arguments) {
+    if (argument) VerifyNode(*argument, &token, allowUntyped, wrapConditions);
   }
-  TypeNode(Token, AllowUntyped, WrapConditions);
+  TypeNode(token, allowUntyped, wrapConditions);
 }
 
-void TExpressionVerifier::TypeNode(TExpToken& Token, bool AllowUntyped, bool WrapConditions) {
-  switch (Token.Kind) {
-    case TExpKind::Unary: TypeUnary(Token, AllowUntyped); break;
-    case TExpKind::Binary: TypeBinary(Token, AllowUntyped); break;
-    case TExpKind::Extended: TypeExtended(Token, AllowUntyped); break;
-    case TExpKind::Column: TypeColumn(Token, WrapConditions); break;
-    case TExpKind::Constant: WrapCondition(Token, WrapConditions); break;
-    case TExpKind::Function: TypeFunction(Token, AllowUntyped, WrapConditions); break;
+void TExpressionVerifier::TypeNode(TExpToken& token, bool allowUntyped, bool wrapConditions) {
+  switch (token.Kind) {
+    case TExpKind::Unary: TypeUnary(token, allowUntyped); break;
+    case TExpKind::Binary: TypeBinary(token, allowUntyped); break;
+    case TExpKind::Extended: TypeExtended(token, allowUntyped); break;
+    case TExpKind::Column: TypeColumn(token, wrapConditions); break;
+    case TExpKind::Constant: WrapCondition(token, wrapConditions); break;
+    case TExpKind::Function: TypeFunction(token, allowUntyped, wrapConditions); break;
     // Partial comparisons are made after verification; reserved nodes hold nothing.
     case TExpKind::PartialCompare: case TExpKind::Reserved: case TExpKind::None: break;
   }
 }
 
-void TExpressionVerifier::TypeUnary(TExpToken& Token, bool AllowUntyped) {
-  if (!Token.Left) RaiseMalformed(Token);
-  const TExpToken& Operand = *Token.Left;
-  CheckUnaryOperand(Token.Code, Operand, AllowUntyped);
+void TExpressionVerifier::TypeUnary(TExpToken& token, bool allowUntyped) {
+  if (!token.Left) RaiseMalformed(token);
+  const TExpToken& operand = *token.Left;
+  CheckUnaryOperand(token.Code, operand, allowUntyped);
   // NOT yields a Boolean word whatever its operand's size (an untyped NULL
   // has none).
-  const bool IsNot = Token.Code == C::Not;
-  SetResult(Token, UnaryResultType(Token.Code, Operand.DataType), UnaryResultSubType(Token.Code, Operand.SubType),
-            IsNot ? ResultSizeOfType(T::Boolean) : Operand.GetDataSize(), IsNot ? 0 : Operand.Scale);
+  const bool isNot = token.Code == C::Not;
+  SetResult(token, UnaryResultType(token.Code, operand.DataType), UnaryResultSubType(token.Code, operand.SubType),
+            isNot ? ResultSizeOfType(T::Boolean) : operand.GetDataSize(), isNot ? 0 : operand.Scale);
 }
 
-void TExpressionVerifier::TypeBinary(TExpToken& Token, bool AllowUntyped) {
-  if (!Token.Left || !Token.Right) RaiseMalformed(Token);
-  TExpToken& Left = *Token.Left;
-  TExpToken& Right = *Token.Right;
-  InferConstantType(Left, Right);
-  InferConstantType(Right, Left);
-  CheckBinaryOperands(Token.Code, Left, AllowUntyped, Right);
-  const TDataType Type = BinaryResultType(Token.Code, Left.DataType, Right.DataType);
-  const TSubType SubType = BinaryResultSubType(Token.Code, Left.DataType, Right.SubType, Right.DataType, Left.SubType);
-  if (Token.Code == C::Add && IsText(Left.DataType) && IsText(Right.DataType)) {
-    SetResult(Token, Type, SubType, JoinedSize(Left.GetDataSize(), Right.GetDataSize()), 0);
-  } else if (Type == T::Bcd) {
-    SetResult(Token, Type, SubType, ResultSizeOfType(Type), std::max(Left.Scale, Right.Scale));
+void TExpressionVerifier::TypeBinary(TExpToken& token, bool allowUntyped) {
+  if (!token.Left || !token.Right) RaiseMalformed(token);
+  TExpToken& left = *token.Left;
+  TExpToken& right = *token.Right;
+  InferConstantType(left, right);
+  InferConstantType(right, left);
+  CheckBinaryOperands(token.Code, left, allowUntyped, right);
+  const TDataType type = BinaryResultType(token.Code, left.DataType, right.DataType);
+  const TSubType subType = BinaryResultSubType(token.Code, left.DataType, right.SubType, right.DataType, left.SubType);
+  if (token.Code == C::Add && IsText(left.DataType) && IsText(right.DataType)) {
+    SetResult(token, type, subType, JoinedSize(left.GetDataSize(), right.GetDataSize()), 0);
+  } else if (type == T::Bcd) {
+    SetResult(token, type, subType, ResultSizeOfType(type), std::max(left.Scale, right.Scale));
   } else {
-    SetResult(Token, Type, SubType, ResultSizeOfType(Type), 0);
+    SetResult(token, type, subType, ResultSizeOfType(type), 0);
   }
 }
 
-void TExpressionVerifier::TypeExtended(TExpToken& Token, bool AllowUntyped) {
-  TArgumentRange Range{};
-  if (ExtendedArgumentRange(Token.Code, Range)) {
-    if (Token.ArgumentCount() < Range.Min) RaiseMalformed(Token);
-    switch (Token.Code) {
+void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
+  TArgumentRange range{};
+  if (ExtendedArgumentRange(token.Code, range)) {
+    if (token.ArgumentCount() < range.Min) RaiseMalformed(token);
+    switch (token.Code) {
       case C::Like:
       case C::NotLike:
-        CheckStringOperand(Argument(Token, 0), AllowUntyped);
-        CheckStringOperand(Argument(Token, 1), AllowUntyped);
-        if (const TExpToken* Escape = Token.GetArgument(2)) CheckStringOperand(*Escape, AllowUntyped);
+        CheckStringOperand(Argument(token, 0), allowUntyped);
+        CheckStringOperand(Argument(token, 1), allowUntyped);
+        if (const TExpToken* escape = token.GetArgument(2)) CheckStringOperand(*escape, allowUntyped);
         break;
       default: {  // IN lists and sub-selects, BETWEEN: each operand against the tested value
-        TExpToken& Value = Argument(Token, 0);
-        for (std::size_t i = 1; i < Token.ArgumentCount(); ++i) {
-          TExpToken& Operand = Argument(Token, i);
-          InferConstantType(Value, Operand);
-          InferConstantType(Operand, Value);
-          CheckBinaryOperands(C::Equal, Value, AllowUntyped, Operand);
+        TExpToken& value = Argument(token, 0);
+        for (std::size_t i = 1; i < token.ArgumentCount(); ++i) {
+          TExpToken& operand = Argument(token, i);
+          InferConstantType(value, operand);
+          InferConstantType(operand, value);
+          CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
         }
         break;
       }
     }
   }
-  SetResult(Token, T::Boolean, TSubType::None, ResultSizeOfType(T::Boolean), 0);
+  SetResult(token, T::Boolean, TSubType::None, ResultSizeOfType(T::Boolean), 0);
 }
 
-void TExpressionVerifier::TypeColumn(TExpToken& Token, bool WrapConditions) {
-  if (Token.ColumnName != "*" && ColumnCallback && !ColumnCallback(Token)) {
-    RaiseExpectedKind(Token, {TExpKind::Column});
+void TExpressionVerifier::TypeColumn(TExpToken& token, bool wrapConditions) {
+  if (token.ColumnName != "*" && ColumnCallback && !ColumnCallback(token)) {
+    RaiseExpectedKind(token, {TExpKind::Column});
   }
-  WrapCondition(Token, WrapConditions);
+  WrapCondition(token, wrapConditions);
 }
 
-void TExpressionVerifier::TypeFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions) {
-  TArgumentRange Range{};
-  if (!FunctionArgumentRange(Token.Code, Range)) return;
-  if (Token.ArgumentCount() < Range.Min || Token.ArgumentCount() > Range.Max) RaiseMalformed(Token);
+void TExpressionVerifier::TypeFunction(TExpToken& token, bool allowUntyped, bool wrapConditions) {
+  TArgumentRange range{};
+  if (!FunctionArgumentRange(token.Code, range)) return;
+  if (token.ArgumentCount() < range.Min || token.ArgumentCount() > range.Max) RaiseMalformed(token);
   // Required arguments, and every entry of an open list, must be there.
-  const std::size_t Required = Range.Max == UINT32_MAX ? Token.ArgumentCount() : Range.Min;
-  for (std::size_t i = 0; i < Required; ++i) Argument(Token, i);
+  const std::size_t required = range.Max == UINT32_MAX ? token.ArgumentCount() : range.Min;
+  for (std::size_t i = 0; i < required; ++i) Argument(token, i);
 
-  const TExpCode Code = Token.Code;
-  if (IsAggregateCode(Code)) {
-    TypeAggregate(Token, AllowUntyped);
+  const TExpCode code = token.Code;
+  if (IsAggregateCode(code)) {
+    TypeAggregate(token, allowUntyped);
     return;
   }
-  if (IsExtractCode(Code)) {
-    TypeExtract(Token, AllowUntyped);
+  if (IsExtractCode(code)) {
+    TypeExtract(token, allowUntyped);
     return;
   }
-  switch (Code) {
+  switch (code) {
     case C::Upper: case C::Lower: case C::Substring: case C::Replace: case C::Position: case C::Occurs:
     case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Length: case C::Left: case C::Right:
     case C::Concat:
-      TypeStringFunction(Token, AllowUntyped);
+      TypeStringFunction(token, allowUntyped);
       break;
     case C::Repeat:
-      TypeRepeat(Token, AllowUntyped);
+      TypeRepeat(token, allowUntyped);
       break;
     case C::Cast: {
-      const TExpToken& Source = Argument(Token, 0);
-      if (!IsNullConstant(Source)) CheckCastSource(Source, Token, AllowUntyped);
-      ApplyTypeSize(Token);
-      WrapCondition(Token, WrapConditions);
+      const TExpToken& source = Argument(token, 0);
+      if (!IsNullConstant(source)) CheckCastSource(source, token, allowUntyped);
+      ApplyTypeSize(token);
+      WrapCondition(token, wrapConditions);
       break;
     }
     case C::If:
-      CheckBooleanOperand(Argument(Token, 0), AllowUntyped);
-      UnifyResults("IF", 1, WrapConditions, Token);
+      CheckBooleanOperand(Argument(token, 0), allowUntyped);
+      UnifyResults("IF", 1, wrapConditions, token);
       break;
     case C::Coalesce:
-      UnifyResults("COALESCE", 0, WrapConditions, Token);
+      UnifyResults("COALESCE", 0, wrapConditions, token);
       break;
     case C::IfNull:
-      UnifyResults("IFNULL", 1, WrapConditions, Token);
+      UnifyResults("IFNULL", 1, wrapConditions, token);
       break;
     case C::TextSearch: case C::TextOccurs:
-      CheckStringOperand(Argument(Token, 0), AllowUntyped);
-      CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      RequireColumn(Argument(Token, 1));
-      if (Code == C::TextSearch) {
-        SetResult(Token, T::Boolean, TSubType::None, 2, 0);
-        WrapCondition(Token, WrapConditions);
+      CheckStringOperand(Argument(token, 0), allowUntyped);
+      CheckStringOperand(Argument(token, 1), allowUntyped);
+      RequireColumn(Argument(token, 1));
+      if (code == C::TextSearch) {
+        SetResult(token, T::Boolean, TSubType::None, 2, 0);
+        WrapCondition(token, wrapConditions);
       } else {
-        SetResult(Token, T::Integer, TSubType::None, 4, 0);
+        SetResult(token, T::Integer, TSubType::None, 4, 0);
       }
       break;
     case C::LastAutoInc: case C::IdentCurrent:
-      TypeTableFunction(Token, AllowUntyped);
+      TypeTableFunction(token, allowUntyped);
       break;
     case C::CustomFunction:
-      TypeCustomFunction(Token, AllowUntyped, WrapConditions);
+      TypeCustomFunction(token, allowUntyped, wrapConditions);
       break;
     // The clock and GUID functions: fixed types, kept whatever a stream said.
     case C::CurrentDate:
-      SetResult(Token, T::Date, TSubType::None, 4, 0);
+      SetResult(token, T::Date, TSubType::None, 4, 0);
       break;
     case C::CurrentTime:
-      SetResult(Token, T::Time, TSubType::None, 4, 0);
+      SetResult(token, T::Time, TSubType::None, 4, 0);
       break;
     case C::CurrentTimestamp:
-      SetResult(Token, T::Timestamp, TSubType::None, 8, 0);
+      SetResult(token, T::Timestamp, TSubType::None, 8, 0);
       break;
     case C::CurrentGuid:
-      SetResult(Token, T::String, TSubType::None, 39, 0);
+      SetResult(token, T::String, TSubType::None, 39, 0);
       break;
     case C::NullIf:
-      TypeNullIf(Token, WrapConditions);
+      TypeNullIf(token, wrapConditions);
       break;
     case C::Case:
-      TypeCase(Token);
+      TypeCase(token);
       break;
     case C::CaseWhenList:
-      for (const auto& Condition : Token.Arguments) CheckBooleanOperand(*Condition, AllowUntyped);
+      for (const auto& condition : token.Arguments) CheckBooleanOperand(*condition, allowUntyped);
       break;
     case C::CaseResultList:
-      UnifyResults("CASE..THEN", 0, WrapConditions, Token);
+      UnifyResults("CASE..THEN", 0, wrapConditions, token);
       break;
     default:
-      TypeNumericFunction(Token, AllowUntyped);
+      TypeNumericFunction(token, allowUntyped);
       break;
   }
 }
 
-void TExpressionVerifier::TypeAggregate(TExpToken& Token, bool AllowUntyped) {
-  const TExpToken& Value = Argument(Token, 0);
-  switch (Token.Code) {
+void TExpressionVerifier::TypeAggregate(TExpToken& token, bool allowUntyped) {
+  const TExpToken& value = Argument(token, 0);
+  switch (token.Code) {
     case C::Sum: case C::RunSum: case C::Avg:
-      if (Token.Code == C::Avg) {
-        CheckAverageOperand(Value, AllowUntyped);
+      if (token.Code == C::Avg) {
+        CheckAverageOperand(value, allowUntyped);
       } else {
-        CheckNumericOperand(Value, AllowUntyped);
+        CheckNumericOperand(value, allowUntyped);
       }
       // Totals get room to grow: small integers sum as Integer, Integers as
       // LargeInt.
-      if (Value.DataType == T::SmallInt || Value.DataType == T::Word) {
-        SetResult(Token, T::Integer, TSubType::None, 4, 0);
-      } else if (Value.DataType == T::Integer) {
-        SetResult(Token, T::LargeInt, TSubType::None, 8, 0);
-      } else if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, TSubType::None, 8, 0);
+      if (value.DataType == T::SmallInt || value.DataType == T::Word) {
+        SetResult(token, T::Integer, TSubType::None, 4, 0);
+      } else if (value.DataType == T::Integer) {
+        SetResult(token, T::LargeInt, TSubType::None, 8, 0);
+      } else if (value.DataType == T::None) {
+        SetResult(token, T::Float, TSubType::None, 8, 0);
       } else {
-        CopyResult(Token, Value);
+        CopyResult(token, value);
       }
       break;
     case C::Count:
-      SetResult(Token, T::Integer, TSubType::None, 4, 0);
+      SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::Min: case C::Max:
-      CheckOrderableOperand(Value, AllowUntyped);
-      if (Value.DataType == T::None) {
-        SetResult(Token, T::Float, TSubType::None, 8, 0);
+      CheckOrderableOperand(value, allowUntyped);
+      if (value.DataType == T::None) {
+        SetResult(token, T::Float, TSubType::None, 8, 0);
       } else {
-        CopyResult(Token, Value);
-        if (Token.SubType == TSubType::AutoInc) Token.SubType = TSubType::None;
+        CopyResult(token, value);
+        if (token.SubType == TSubType::AutoInc) token.SubType = TSubType::None;
       }
       break;
     case C::StdDev:
-      CheckNumericOperand(Value, AllowUntyped);
-      SetResult(Token, T::Float, TSubType::None, 8, 0);
+      CheckNumericOperand(value, allowUntyped);
+      SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
     default:  // LIST
-      CheckStringOperand(Value, AllowUntyped);
-      if (const TExpToken* Separator = Token.GetArgument(1)) CheckStringOperand(*Separator, AllowUntyped);
-      SetResult(Token, T::Blob, TSubType::Memo, ResultSizeOfType(T::Blob), 0);
+      CheckStringOperand(value, allowUntyped);
+      if (const TExpToken* separator = token.GetArgument(1)) CheckStringOperand(*separator, allowUntyped);
+      SetResult(token, T::Blob, TSubType::Memo, ResultSizeOfType(T::Blob), 0);
       break;
   }
 }
 
-void TExpressionVerifier::TypeNumericFunction(TExpToken& Token, bool AllowUntyped) {
-  const TExpCode Code = Token.Code;
-  if (IsIntervalCode(Code)) {
-    CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-    SetResult(Token, T::Integer, TSubType::None, 4, 0);
+void TExpressionVerifier::TypeNumericFunction(TExpToken& token, bool allowUntyped) {
+  const TExpCode code = token.Code;
+  if (IsIntervalCode(code)) {
+    CheckNumericOperand(Argument(token, 0), allowUntyped);
+    SetResult(token, T::Integer, TSubType::None, 4, 0);
     return;
   }
-  switch (Code) {
+  switch (code) {
     case C::Abs:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      CopyResult(Token, Argument(Token, 0));
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      CopyResult(token, Argument(token, 0));
       break;
     case C::Round: case C::Truncate:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      if (const TExpToken* Places = Token.GetArgument(1)) CheckIntegerOperand(*Places, AllowUntyped);
-      CopyResult(Token, Argument(Token, 0));
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      if (const TExpToken* places = token.GetArgument(1)) CheckIntegerOperand(*places, allowUntyped);
+      CopyResult(token, Argument(token, 0));
       break;
     case C::Mod: {
-      const TExpToken& Left = Argument(Token, 0);
-      const TExpToken& Right = Argument(Token, 1);
-      CheckIntegerOperand(Left, AllowUntyped);
-      CheckIntegerOperand(Right, AllowUntyped);
-      const TDataType Type = BinaryResultType(C::Mod, Left.DataType, Right.DataType);
-      SetResult(Token, Type, TSubType::None, ResultSizeOfType(Type), 0);
+      const TExpToken& left = Argument(token, 0);
+      const TExpToken& right = Argument(token, 1);
+      CheckIntegerOperand(left, allowUntyped);
+      CheckIntegerOperand(right, allowUntyped);
+      const TDataType type = BinaryResultType(C::Mod, left.DataType, right.DataType);
+      SetResult(token, type, TSubType::None, ResultSizeOfType(type), 0);
       break;
     }
     case C::ACos: case C::ASin: case C::ATan: case C::Cos: case C::Cot: case C::Degrees: case C::Exp: case C::Log:
     case C::Log10: case C::Radians: case C::Sin: case C::Sqrt: case C::Tan:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::Float, TSubType::None, 8, 0);
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
     case C::ATan2: case C::Power:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      CheckNumericOperand(Argument(Token, 1), AllowUntyped);
-      SetResult(Token, T::Float, TSubType::None, 8, 0);
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      CheckNumericOperand(Argument(token, 1), allowUntyped);
+      SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Ceiling: case C::Floor:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::LargeInt, TSubType::None, 8, 0);
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      SetResult(token, T::LargeInt, TSubType::None, 8, 0);
       break;
     case C::Pi:
-      SetResult(Token, T::Float, TSubType::None, 8, 0);
+      SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Rand:
-      if (const TExpToken* Limit = Token.GetArgument(0)) CheckIntegerOperand(*Limit, AllowUntyped);
-      SetResult(Token, T::Float, TSubType::None, 8, 0);
+      if (const TExpToken* limit = token.GetArgument(0)) CheckIntegerOperand(*limit, allowUntyped);
+      SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
     case C::Sign:
-      CheckNumericOperand(Argument(Token, 0), AllowUntyped);
-      SetResult(Token, T::Integer, TSubType::None, 4, 0);
+      CheckNumericOperand(Argument(token, 0), allowUntyped);
+      SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
     default:
       break;
   }
 }
 
-void TExpressionVerifier::TypeStringFunction(TExpToken& Token, bool AllowUntyped) {
-  TExpToken& First = Argument(Token, 0);
-  CheckStringOperand(First, AllowUntyped);
-  switch (Token.Code) {
+void TExpressionVerifier::TypeStringFunction(TExpToken& token, bool allowUntyped) {
+  TExpToken& first = Argument(token, 0);
+  CheckStringOperand(first, allowUntyped);
+  switch (token.Code) {
     case C::Upper: case C::Lower:
-      CopyStringResult(Token, First);
+      CopyStringResult(token, first);
       break;
     case C::Substring:
-      CheckIntegerOperand(Argument(Token, 1), AllowUntyped);
-      if (const TExpToken* Count = Token.GetArgument(2)) CheckIntegerOperand(*Count, AllowUntyped);
-      CopyStringResult(Token, First);
+      CheckIntegerOperand(Argument(token, 1), allowUntyped);
+      if (const TExpToken* count = token.GetArgument(2)) CheckIntegerOperand(*count, allowUntyped);
+      CopyStringResult(token, first);
       break;
     case C::Replace:
-      CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      CheckStringOperand(Argument(Token, 2), AllowUntyped);
-      CopyStringResult(Token, Argument(Token, 2));
-      Token.Scale = 0;
+      CheckStringOperand(Argument(token, 1), allowUntyped);
+      CheckStringOperand(Argument(token, 2), allowUntyped);
+      CopyStringResult(token, Argument(token, 2));
+      token.Scale = 0;
       break;
     case C::Position: case C::Occurs:
-      CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      SetResult(Token, T::Integer, TSubType::None, 4, 0);
+      CheckStringOperand(Argument(token, 1), allowUntyped);
+      SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth:
-      CheckStringOperand(Argument(Token, 1), AllowUntyped);
-      CopyStringResult(Token, Argument(Token, 1));
+      CheckStringOperand(Argument(token, 1), allowUntyped);
+      CopyStringResult(token, Argument(token, 1));
       break;
     case C::Length:
-      SetResult(Token, T::Integer, TSubType::None, 4, 0);
+      SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
     case C::Left: case C::Right:
-      CheckIntegerOperand(Argument(Token, 1), AllowUntyped);
-      CopyStringResult(Token, First);
+      CheckIntegerOperand(Argument(token, 1), allowUntyped);
+      CopyStringResult(token, first);
       break;
     case C::Concat: {
-      const TExpToken& Second = Argument(Token, 1);
-      CheckStringOperand(Second, AllowUntyped);
-      SetResult(Token, BinaryResultType(C::Add, First.DataType, Second.DataType),
-                BinaryResultSubType(C::Add, First.DataType, Second.SubType, Second.DataType, First.SubType),
-                JoinedSize(First.GetDataSize(), Second.GetDataSize()), 0);
+      const TExpToken& second = Argument(token, 1);
+      CheckStringOperand(second, allowUntyped);
+      SetResult(token, BinaryResultType(C::Add, first.DataType, second.DataType),
+                BinaryResultSubType(C::Add, first.DataType, second.SubType, second.DataType, first.SubType),
+                JoinedSize(first.GetDataSize(), second.GetDataSize()), 0);
       break;
     }
     default:
@@ -1026,135 +1026,135 @@ void TExpressionVerifier::TypeStringFunction(TExpToken& Token, bool AllowUntyped
   }
 }
 
-void TExpressionVerifier::TypeRepeat(TExpToken& Token, bool AllowUntyped) {
-  const TExpToken& Text = Argument(Token, 0);
-  const TExpToken& Count = Argument(Token, 1);
-  CheckStringOperand(Text, AllowUntyped);
-  CheckIntegerOperand(Count, AllowUntyped);
-  std::int64_t DataSize = Text.GetDataSize();
-  if (Count.Kind == TExpKind::Constant) {
+void TExpressionVerifier::TypeRepeat(TExpToken& token, bool allowUntyped) {
+  const TExpToken& text = Argument(token, 0);
+  const TExpToken& count = Argument(token, 1);
+  CheckStringOperand(text, allowUntyped);
+  CheckIntegerOperand(count, allowUntyped);
+  std::int64_t dataSize = text.GetDataSize();
+  if (count.Kind == TExpKind::Constant) {
     // The evaluator reads the count as a 32-bit integer (the low bits of a
     // LargeInt); a negative count repeats nothing.
-    const std::int64_t Times = std::max(static_cast<std::int32_t>(IntegerConstantValue(Count)), 0);
-    DataSize = std::int64_t{std::max(Text.GetDataSize() - 1, 0)} * Times + 1;
+    const std::int64_t times = std::max(static_cast<std::int32_t>(IntegerConstantValue(count)), 0);
+    dataSize = std::int64_t{std::max(text.GetDataSize() - 1, 0)} * times + 1;
   }
-  const bool Blob = Text.DataType == T::Blob;
-  if (Text.DataType == T::None) {
-    SetResult(Token, T::String, TSubType::None, 1, 0);
+  const bool blob = text.DataType == T::Blob;
+  if (text.DataType == T::None) {
+    SetResult(token, T::String, TSubType::None, 1, 0);
     return;
   }
-  SetResult(Token, Text.DataType, Blob ? TSubType::Memo : Text.SubType, DataSize, Text.Scale);
+  SetResult(token, text.DataType, blob ? TSubType::Memo : text.SubType, dataSize, text.Scale);
 }
 
-void TExpressionVerifier::TypeExtract(TExpToken& Token, bool AllowUntyped) {
-  TExpToken& Source = Argument(Token, 0);
-  if (Source.Kind == TExpKind::Constant && Source.DataType == T::String) {
+void TExpressionVerifier::TypeExtract(TExpToken& token, bool allowUntyped) {
+  TExpToken& source = Argument(token, 0);
+  if (source.Kind == TExpKind::Constant && source.DataType == T::String) {
     // The first of date, time and time stamp that the text reads as.
     struct TTry {
       TDataType DataType;
       std::int32_t DataSize;
     };
-    static constexpr TTry Tries[] = {{T::Date, 4}, {T::Time, 4}, {T::Timestamp, 8}};
-    const std::string Text = Source.GetString();
-    bool Converted = false;
-    for (const TTry& Try : Tries) {
-      std::vector<std::uint8_t> Scratch(std::max<std::size_t>(Text.size() + 1, 8), 0);
-      std::memcpy(Scratch.data(), Text.data(), Text.size());
-      if (!ConvertDateTimeTextInPlace(Scratch, Try.DataType)) continue;
-      Source.DataType = Try.DataType;
-      Source.SetDataSize(Try.DataSize);
-      std::memcpy(Source.GetValue(), Scratch.data(), static_cast<std::size_t>(Try.DataSize));
-      Converted = true;
+    static constexpr TTry tries[] = {{T::Date, 4}, {T::Time, 4}, {T::Timestamp, 8}};
+    const std::string text = source.GetString();
+    bool converted = false;
+    for (const TTry& attempt : tries) {
+      std::vector<std::uint8_t> scratch(std::max<std::size_t>(text.size() + 1, 8), 0);
+      std::memcpy(scratch.data(), text.data(), text.size());
+      if (!ConvertDateTimeTextInPlace(scratch, attempt.DataType)) continue;
+      source.DataType = attempt.DataType;
+      source.SetDataSize(attempt.DataSize);
+      std::memcpy(source.GetValue(), scratch.data(), static_cast<std::size_t>(attempt.DataSize));
+      converted = true;
       break;
     }
-    if (!Converted) RaiseExpectedTypes(Source, TypeSet::Dtt, SubTypeSet::S0);
+    if (!converted) RaiseExpectedTypes(source, TypeSet::Dtt, SubTypeSet::S0);
   }
-  CheckDateTimeOperand(Source, AllowUntyped);
-  SetResult(Token, T::Integer, TSubType::None, 4, 0);
+  CheckDateTimeOperand(source, allowUntyped);
+  SetResult(token, T::Integer, TSubType::None, 4, 0);
 }
 
-void TExpressionVerifier::TypeTableFunction(TExpToken& Token, bool AllowUntyped) {
-  const TExpToken& Table = Argument(Token, 0);
-  CheckStringOperand(Table, AllowUntyped);
-  RequireConstant(Table);
-  SetResult(Token, T::Integer, TSubType::None, 4, 0);
-  if (Token.Binding == nullptr && TableFunctionCallback) TableFunctionCallback(Token, Table.GetString());
+void TExpressionVerifier::TypeTableFunction(TExpToken& token, bool allowUntyped) {
+  const TExpToken& table = Argument(token, 0);
+  CheckStringOperand(table, allowUntyped);
+  RequireConstant(table);
+  SetResult(token, T::Integer, TSubType::None, 4, 0);
+  if (token.Binding == nullptr && TableFunctionCallback) TableFunctionCallback(token, table.GetString());
 }
 
-void TExpressionVerifier::TypeCustomFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions) {
-  const TCustomFunctionDecl* Decl = Token.CustomFunction;
-  if (Decl == nullptr && CustomFunctions != nullptr) {
-    Decl = CustomFunctions->FindCustomFunction(Token.Text);
-    if (Decl == nullptr) RaiseExpectedKind(Token, {TExpKind::Function});
+void TExpressionVerifier::TypeCustomFunction(TExpToken& token, bool allowUntyped, bool wrapConditions) {
+  const TCustomFunctionDecl* decl = token.CustomFunction;
+  if (decl == nullptr && CustomFunctions != nullptr) {
+    decl = CustomFunctions->FindCustomFunction(token.Text);
+    if (decl == nullptr) RaiseExpectedKind(token, {TExpKind::Function});
   }
-  if (Decl != nullptr) {
-    for (std::size_t i = 0; i < Decl->Params.size(); ++i) {
-      const TExpToken& Actual = Argument(Token, i);
+  if (decl != nullptr) {
+    for (std::size_t i = 0; i < decl->Params.size(); ++i) {
+      const TExpToken& actual = Argument(token, i);
       // The declared parameter stands on the left, where the argument is.
-      TExpToken Declared;
-      Declared.Text = Actual.Text;
-      Declared.Line = Actual.Line;
-      Declared.Column = Actual.Column;
-      Declared.DataType = Decl->Params[i].DataType;
-      Declared.SubType = Decl->Params[i].SubType;
-      CheckOperandsCompatible(Declared, Actual, AllowUntyped);
+      TExpToken declared;
+      declared.Text = actual.Text;
+      declared.Line = actual.Line;
+      declared.Column = actual.Column;
+      declared.DataType = decl->Params[i].DataType;
+      declared.SubType = decl->Params[i].SubType;
+      CheckOperandsCompatible(declared, actual, allowUntyped);
     }
   }
-  WrapCondition(Token, WrapConditions);
+  WrapCondition(token, wrapConditions);
 }
 
-void TExpressionVerifier::TypeNullIf(TExpToken& Token, bool WrapConditions) {
-  UnifyTypes("NULLIF", 0, 2, Token);
+void TExpressionVerifier::TypeNullIf(TExpToken& token, bool wrapConditions) {
+  UnifyTypes("NULLIF", 0, 2, token);
   // The evaluator compares the two arguments into this node.
-  auto Work = std::make_unique<TExpToken>();
-  Work->Kind = TExpKind::Constant;
-  Work->DataType = T::Boolean;
-  Work->SetDataSize(2);
-  Work->Line = Token.Line;
-  Work->Column = Token.Column;
-  Work->Query = Token.Query;
-  Work->Parent = &Token;
-  Token.SetArgument(2, std::move(Work));
-  WrapCondition(Token, WrapConditions);
+  auto work = std::make_unique<TExpToken>();
+  work->Kind = TExpKind::Constant;
+  work->DataType = T::Boolean;
+  work->SetDataSize(2);
+  work->Line = token.Line;
+  work->Column = token.Column;
+  work->Query = token.Query;
+  work->Parent = &token;
+  token.SetArgument(2, std::move(work));
+  WrapCondition(token, wrapConditions);
 }
 
-void TExpressionVerifier::TypeCase(TExpToken& Token) {
-  const TExpToken& Conditions = Argument(Token, 0);
-  const TExpToken& Results = Argument(Token, 1);
-  if (Conditions.Kind != TExpKind::Function || Conditions.Code != C::CaseWhenList ||
-      Results.Kind != TExpKind::Function || Results.Code != C::CaseResultList ||
-      Results.ArgumentCount() != Conditions.ArgumentCount() + 1) {
-    RaiseMalformed(Token);
+void TExpressionVerifier::TypeCase(TExpToken& token) {
+  const TExpToken& conditions = Argument(token, 0);
+  const TExpToken& results = Argument(token, 1);
+  if (conditions.Kind != TExpKind::Function || conditions.Code != C::CaseWhenList ||
+      results.Kind != TExpKind::Function || results.Code != C::CaseResultList ||
+      results.ArgumentCount() != conditions.ArgumentCount() + 1) {
+    RaiseMalformed(token);
   }
-  CopyResult(Token, Results);
+  CopyResult(token, results);
 }
 
 // ---------------------------------------------------------------------------
 // Tree helpers
 
-std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token) {
-  auto Copy = std::make_unique<TExpToken>();
-  Copy->CopyFrom(Token);
-  Copy->Line = Token.Line;
-  Copy->Column = Token.Column;
-  Copy->SourceExpression = Token.SourceExpression;
-  Copy->CustomFunction = Token.CustomFunction;
-  return Copy;
+std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& token) {
+  auto copy = std::make_unique<TExpToken>();
+  copy->CopyFrom(token);
+  copy->Line = token.Line;
+  copy->Column = token.Column;
+  copy->SourceExpression = token.SourceExpression;
+  copy->CustomFunction = token.CustomFunction;
+  return copy;
 }
 
-bool IsCaseFunction(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == TExpKind::Function &&
-         (Token->Code == TExpCode::Upper || Token->Code == TExpCode::Lower);
+bool IsCaseFunction(const TExpToken* token) {
+  return token != nullptr && token->Kind == TExpKind::Function &&
+         (token->Code == TExpCode::Upper || token->Code == TExpCode::Lower);
 }
 
-bool IsCaseFunctionOfColumn(const TExpToken* Token) {
-  if (!IsCaseFunction(Token) || Token->ArgumentCount() != 1) return false;
-  const TExpToken* Argument = Token->GetArgument(0);
-  return Argument != nullptr && Argument->Kind == TExpKind::Column;
+bool IsCaseFunctionOfColumn(const TExpToken* token) {
+  if (!IsCaseFunction(token) || token->ArgumentCount() != 1) return false;
+  const TExpToken* argument = token->GetArgument(0);
+  return argument != nullptr && argument->Kind == TExpKind::Column;
 }
 
-bool IsTextSearchCall(const TExpToken* Token) {
-  return Token != nullptr && Token->Kind == TExpKind::Function && Token->Code == TExpCode::TextSearch;
+bool IsTextSearchCall(const TExpToken* token) {
+  return token != nullptr && token->Kind == TExpKind::Function && token->Code == TExpCode::TextSearch;
 }
 
 }  // namespace brisel

@@ -50,20 +50,20 @@ class TCodeSet {
 
  public:
   constexpr TCodeSet() = default;
-  constexpr TCodeSet(std::initializer_list<TCode> Codes) {
-    for (const TCode Code : Codes) {
-      const auto bit = static_cast<std::uint8_t>(Code);
+  constexpr TCodeSet(std::initializer_list<TCode> codes) {
+    for (const TCode code : codes) {
+      const auto bit = static_cast<std::uint8_t>(code);
       Bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     }
   }
-  constexpr bool Contains(TCode Code) const {
-    const auto bit = static_cast<std::uint8_t>(Code);
+  constexpr bool Contains(TCode code) const {
+    const auto bit = static_cast<std::uint8_t>(code);
     return ((Bits[bit >> 6] >> (bit & 63)) & 1) != 0;
   }
-  constexpr TCodeSet operator|(const TCodeSet& Other) const {
-    TCodeSet Union;
-    for (int i = 0; i < 4; ++i) Union.Bits[i] = Bits[i] | Other.Bits[i];
-    return Union;
+  constexpr TCodeSet operator|(const TCodeSet& other) const {
+    TCodeSet combined;
+    for (int i = 0; i < 4; ++i) combined.Bits[i] = Bits[i] | other.Bits[i];
+    return combined;
   }
   constexpr bool operator==(const TCodeSet&) const = default;
 
@@ -105,11 +105,11 @@ class TExpressionVerifier {
   // Binds one column node: False when no such column exists; otherwise
   // fills the node's FieldNumber, DataType, SubType, DataSize (through
   // SetDataSize), Scale and Binding, and answers True.
-  using TColumnCallback = std::function<bool(TExpToken& Column)>;
+  using TColumnCallback = std::function<bool(TExpToken& column)>;
   // Called for a LASTAUTOINC or IDENT_CURRENT call that has no binding yet,
   // with the table name its argument gives; the SQL engine creates the
   // source table of that name and binds the call to it.
-  using TTableFunctionCallback = std::function<void(TExpToken& Call, const std::string& TableName)>;
+  using TTableFunctionCallback = std::function<void(TExpToken& call, const std::string& tableName)>;
 
   // The largest value size the verifier gives a node. Sizes are computed
   // in 64 bits and a result above this raises an error instead of wrapping
@@ -122,125 +122,125 @@ class TExpressionVerifier {
   // arguments are not checked.
   const TCustomFunctionCatalog* CustomFunctions = nullptr;
 
-  void SetColumnCallback(TColumnCallback Callback) { ColumnCallback = std::move(Callback); }
-  void SetTableFunctionCallback(TTableFunctionCallback Callback) { TableFunctionCallback = std::move(Callback); }
+  void SetColumnCallback(TColumnCallback callback) { ColumnCallback = std::move(callback); }
+  void SetTableFunctionCallback(TTableFunctionCallback callback) { TableFunctionCallback = std::move(callback); }
 
-  // Verifies the tree under Token (nothing for nullptr). Filters pass True,
-  // True; the SQL checks choose per clause. With AllowUntyped a node without
+  // Verifies the tree under token (nothing for nullptr). Filters pass True,
+  // True; the SQL checks choose per clause. With allowUntyped a node without
   // a type (a NULL constant, a "?" parameter) passes every check.
-  void VerifyExpression(TExpToken* Token, bool WrapConditions, bool AllowUntyped);
-  // Sets Token's Parent, verifies its operands and arguments, then types it.
-  void VerifyNode(TExpToken& Token, TExpToken* Parent, bool AllowUntyped, bool WrapConditions);
+  void VerifyExpression(TExpToken* token, bool wrapConditions, bool allowUntyped);
+  // Sets token's Parent, verifies its operands and arguments, then types it.
+  void VerifyNode(TExpToken& token, TExpToken* parent, bool allowUntyped, bool wrapConditions);
 
   // --- Checks; each raises the expected-types error on failure -------------
 
-  void CheckOperandType(const TExpToken& Token, const TDataTypeSet& Types, bool AllowUntyped,
-                        const TSubTypeSet& SubTypes);
+  void CheckOperandType(const TExpToken& token, const TDataTypeSet& types, bool allowUntyped,
+                        const TSubTypeSet& subTypes);
   // A String must pass String / SStr; anything else must be a memo.
-  void CheckStringOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckBlobOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckOrderableOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckBooleanOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckNumericOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckAverageOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckIntegerOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckDateTimeOperand(const TExpToken& Token, bool AllowUntyped);
-  void CheckUnaryOperand(TExpCode Code, const TExpToken& Operand, bool AllowUntyped);
-  // Left is checked first; what Right must be depends on Left's type.
-  void CheckBinaryOperands(TExpCode Code, const TExpToken& Left, bool AllowUntyped, const TExpToken& Right);
+  void CheckStringOperand(const TExpToken& token, bool allowUntyped);
+  void CheckBlobOperand(const TExpToken& token, bool allowUntyped);
+  void CheckOrderableOperand(const TExpToken& token, bool allowUntyped);
+  void CheckBooleanOperand(const TExpToken& token, bool allowUntyped);
+  void CheckNumericOperand(const TExpToken& token, bool allowUntyped);
+  void CheckAverageOperand(const TExpToken& token, bool allowUntyped);
+  void CheckIntegerOperand(const TExpToken& token, bool allowUntyped);
+  void CheckDateTimeOperand(const TExpToken& token, bool allowUntyped);
+  void CheckUnaryOperand(TExpCode code, const TExpToken& operand, bool allowUntyped);
+  // left is checked first; what right must be depends on left's type.
+  void CheckBinaryOperands(TExpCode code, const TExpToken& left, bool allowUntyped, const TExpToken& right);
   // Whether two values may share one result (IF, COALESCE, CASE, UNION
   // columns): as for "=", except that any two BLOBs agree.
-  void CheckOperandsCompatible(const TExpToken& Left, const TExpToken& Right, bool AllowUntyped);
-  // Whether CAST may turn Source into Target's type.
-  void CheckCastSource(const TExpToken& Source, const TExpToken& Target, bool AllowUntyped);
+  void CheckOperandsCompatible(const TExpToken& left, const TExpToken& right, bool allowUntyped);
+  // Whether CAST may turn source into target's type.
+  void CheckCastSource(const TExpToken& source, const TExpToken& target, bool allowUntyped);
   // The node's kind must be a column / a constant / either; else the
   // expected-kind error.
-  void RequireColumn(const TExpToken& Token);
-  void RequireConstant(const TExpToken& Token);
-  void RequireColumnOrConstant(const TExpToken& Token);
+  void RequireColumn(const TExpToken& token);
+  void RequireConstant(const TExpToken& token);
+  void RequireColumnOrConstant(const TExpToken& token);
 
   // --- Typing ---------------------------------------------------------------
 
-  // When Typed is a Date, Time or Timestamp and Other a String constant,
-  // Other's text becomes that type's value (text that is no such value
-  // raises the expected-types error on Other) and Other takes Typed's type,
+  // When typed is a Date, Time or Timestamp and other a String constant,
+  // other's text becomes that type's value (text that is no such value
+  // raises the expected-types error on other) and other takes typed's type,
   // size and scale.
-  void InferConstantType(const TExpToken& Typed, TExpToken& Other);
-  // The common result type of the arguments of Token from First on (IF,
-  // COALESCE, IFNULL, NULLIF, the results of CASE); Name goes into the
+  void InferConstantType(const TExpToken& typed, TExpToken& other);
+  // The common result type of the arguments of token from first on (IF,
+  // COALESCE, IFNULL, NULLIF, the results of CASE); name goes into the
   // message when all of them are NULL constants.
-  void UnifyResults(std::string_view Name, std::size_t First, bool WrapConditions, TExpToken& Token);
-  // With WrapConditions, turns a Boolean or integer Token that stands as a
-  // condition (no parent, or NOT, AND or OR above it) into Token = TRUE.
-  void WrapCondition(TExpToken& Token, bool WrapConditions);
+  void UnifyResults(std::string_view name, std::size_t first, bool wrapConditions, TExpToken& token);
+  // With wrapConditions, turns a Boolean or integer token that stands as a
+  // condition (no parent, or NOT, AND or OR above it) into token = TRUE.
+  void WrapCondition(TExpToken& token, bool wrapConditions);
   // Sizes a node whose DataType and SubType a type name gave (CAST, column
   // definitions): argument 1 is the size or precision, argument 2 the scale,
   // argument 0 the CAST source.
-  void ApplyTypeSize(TExpToken& Token);
+  void ApplyTypeSize(TExpToken& token);
 
-  static TDataType UnaryResultType(TExpCode Code, TDataType OperandType);
-  static TSubType UnaryResultSubType(TExpCode Code, TSubType OperandSubType);
+  static TDataType UnaryResultType(TExpCode code, TDataType operandType);
+  static TSubType UnaryResultSubType(TExpCode code, TSubType operandSubType);
   // None when the operator does not combine the two types.
-  static TDataType BinaryResultType(TExpCode Code, TDataType LeftType, TDataType RightType);
-  static TSubType BinaryResultSubType(TExpCode Code, TDataType LeftType, TSubType RightSubType,
-                                          TDataType RightType, TSubType LeftSubType);
+  static TDataType BinaryResultType(TExpCode code, TDataType leftType, TDataType rightType);
+  static TSubType BinaryResultSubType(TExpCode code, TDataType leftType, TSubType rightSubType,
+                                          TDataType rightType, TSubType leftSubType);
 
   // --- Errors (never return) -------------------------------------------------
 
   // "Expected NULL, <type names> expression but instead found <Text>".
-  [[noreturn]] void RaiseExpectedTypes(const TExpToken& Token, const TDataTypeSet& Types,
-                                       const TSubTypeSet& SubTypes);
+  [[noreturn]] void RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types,
+                                       const TSubTypeSet& subTypes);
   // "Expected <kind names> but instead found <Text>".
-  [[noreturn]] void RaiseExpectedKind(const TExpToken& Token, const TExpKindSet& Kinds);
-  // Message + " in " + ContextText at Token's place.
-  [[noreturn]] void RaiseErrorAt(const TExpToken& Token, std::string_view Message);
-  // The same at the node of Token's expression that stands last in the text.
-  [[noreturn]] void RaiseErrorAtToken(const TExpToken& Token, std::string_view Message);
+  [[noreturn]] void RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds);
+  // message + " in " + ContextText at token's place.
+  [[noreturn]] void RaiseErrorAt(const TExpToken& token, std::string_view message);
+  // The same at the node of token's expression that stands last in the text.
+  [[noreturn]] void RaiseErrorAtToken(const TExpToken& token, std::string_view message);
 
  private:
   class TDepthGuard;
 
-  void TypeNode(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
-  void TypeUnary(TExpToken& Token, bool AllowUntyped);
-  void TypeBinary(TExpToken& Token, bool AllowUntyped);
-  void TypeExtended(TExpToken& Token, bool AllowUntyped);
-  void TypeColumn(TExpToken& Token, bool WrapConditions);
-  void TypeFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
-  void TypeAggregate(TExpToken& Token, bool AllowUntyped);
-  void TypeNumericFunction(TExpToken& Token, bool AllowUntyped);
-  void TypeStringFunction(TExpToken& Token, bool AllowUntyped);
-  void TypeCustomFunction(TExpToken& Token, bool AllowUntyped, bool WrapConditions);
-  void TypeExtract(TExpToken& Token, bool AllowUntyped);
-  void TypeRepeat(TExpToken& Token, bool AllowUntyped);
-  void TypeCase(TExpToken& Token);
-  void TypeNullIf(TExpToken& Token, bool WrapConditions);
-  void TypeTableFunction(TExpToken& Token, bool AllowUntyped);
-  void UnifyTypes(std::string_view Name, std::size_t First, std::size_t End, TExpToken& Token);
-  void CheckRightOperand(TExpCode Code, const TExpToken& Left, const TExpToken& Right, bool AllowUntyped,
-                         bool AnyBlobPair);
-  void SetResult(TExpToken& Token, TDataType DataType, TSubType SubType, std::int64_t DataSize,
-                 std::uint8_t Scale);
-  void CopyResult(TExpToken& Token, const TExpToken& From);
-  void CopyStringResult(TExpToken& Token, const TExpToken& From);
-  TExpToken& Argument(TExpToken& Token, std::size_t Index);
-  [[noreturn]] void RaiseMalformed(const TExpToken& Token);
+  void TypeNode(TExpToken& token, bool allowUntyped, bool wrapConditions);
+  void TypeUnary(TExpToken& token, bool allowUntyped);
+  void TypeBinary(TExpToken& token, bool allowUntyped);
+  void TypeExtended(TExpToken& token, bool allowUntyped);
+  void TypeColumn(TExpToken& token, bool wrapConditions);
+  void TypeFunction(TExpToken& token, bool allowUntyped, bool wrapConditions);
+  void TypeAggregate(TExpToken& token, bool allowUntyped);
+  void TypeNumericFunction(TExpToken& token, bool allowUntyped);
+  void TypeStringFunction(TExpToken& token, bool allowUntyped);
+  void TypeCustomFunction(TExpToken& token, bool allowUntyped, bool wrapConditions);
+  void TypeExtract(TExpToken& token, bool allowUntyped);
+  void TypeRepeat(TExpToken& token, bool allowUntyped);
+  void TypeCase(TExpToken& token);
+  void TypeNullIf(TExpToken& token, bool wrapConditions);
+  void TypeTableFunction(TExpToken& token, bool allowUntyped);
+  void UnifyTypes(std::string_view name, std::size_t first, std::size_t end, TExpToken& token);
+  void CheckRightOperand(TExpCode code, const TExpToken& left, const TExpToken& right, bool allowUntyped,
+                         bool anyBlobPair);
+  void SetResult(TExpToken& token, TDataType dataType, TSubType subType, std::int64_t dataSize,
+                 std::uint8_t scale);
+  void CopyResult(TExpToken& token, const TExpToken& from);
+  void CopyStringResult(TExpToken& token, const TExpToken& from);
+  TExpToken& Argument(TExpToken& token, std::size_t index);
+  [[noreturn]] void RaiseMalformed(const TExpToken& token);
 
   TColumnCallback ColumnCallback;
   TTableFunctionCallback TableFunctionCallback;
   int Depth = 0;
 };
 
-// A new node with Token's own fields, its place in the text and its
+// A new node with token's own fields, its place in the text and its
 // references (SourceExpression, CustomFunction), without operands and
 // arguments: what a rewrite that rebuilds the links below starts from.
-std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& Token);
+std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& token);
 
 // Tree tests of the cursor and SQL optimisers.
 // An UPPER or LOWER call.
-bool IsCaseFunction(const TExpToken* Token);
+bool IsCaseFunction(const TExpToken* token);
 // Such a call whose one argument is a column.
-bool IsCaseFunctionOfColumn(const TExpToken* Token);
+bool IsCaseFunctionOfColumn(const TExpToken* token);
 // A TEXTSEARCH call.
-bool IsTextSearchCall(const TExpToken* Token);
+bool IsTextSearchCall(const TExpToken* token);
 
 }  // namespace brisel

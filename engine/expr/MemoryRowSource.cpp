@@ -16,21 +16,21 @@ namespace {
 using DT = TDataType;
 
 // Texts: Strings and memos carry a terminator inside their size.
-constexpr bool IsTextColumn(const TMemoryColumn& C) {
-  return C.DataType == DT::String || (C.DataType == DT::Blob && C.SubType == TSubType::Memo);
+constexpr bool IsTextColumn(const TMemoryColumn& c) {
+  return c.DataType == DT::String || (c.DataType == DT::Blob && c.SubType == TSubType::Memo);
 }
 
 }  // namespace
 
-TMemoryRowSource::TMemoryRowSource(std::string TableName, std::vector<TMemoryColumn> Columns)
-    : TableName(std::move(TableName)), Columns(std::move(Columns)) {
-  for (TMemoryColumn& C : this->Columns) {
-    const std::int32_t Width = FixedValueWidth(C.DataType);
-    if (Width > 0) C.Size = Width;
-    const bool Sized = IsTextColumn(C) || C.DataType == DT::Bytes || C.DataType == DT::VarBytes;
-    if ((Width == 0 && !Sized) || C.Size <= 0) RaiseError(BRISEL_INVALIDFLDTYPE, {.FieldName = C.Name});
+TMemoryRowSource::TMemoryRowSource(std::string tableName, std::vector<TMemoryColumn> columns)
+    : TableName(std::move(tableName)), Columns(std::move(columns)) {
+  for (TMemoryColumn& c : this->Columns) {
+    const std::int32_t width = FixedValueWidth(c.DataType);
+    if (width > 0) c.Size = width;
+    const bool sized = IsTextColumn(c) || c.DataType == DT::Bytes || c.DataType == DT::VarBytes;
+    if ((width == 0 && !sized) || c.Size <= 0) RaiseError(BRISEL_INVALIDFLDTYPE, {.FieldName = c.Name});
     Offsets.push_back(RecordSize);
-    RecordSize += 1 + static_cast<std::size_t>(C.Size);
+    RecordSize += 1 + static_cast<std::size_t>(c.Size);
   }
 }
 
@@ -39,101 +39,101 @@ std::size_t TMemoryRowSource::AddRow() {
   return Rows++;
 }
 
-void TMemoryRowSource::Reserve(std::size_t RowCount) { Data.reserve(RowCount * RecordSize); }
+void TMemoryRowSource::Reserve(std::size_t rowCount) { Data.reserve(rowCount * RecordSize); }
 
-std::uint8_t* TMemoryRowSource::PresenceAt(std::size_t Row, std::size_t Field) {
-  if (Row >= Rows || Field >= Columns.size()) RaiseError(BRISEL_OUTOFRANGE, {.TableName = TableName});
-  return Data.data() + Row * RecordSize + Offsets[Field];
+std::uint8_t* TMemoryRowSource::PresenceAt(std::size_t row, std::size_t field) {
+  if (row >= Rows || field >= Columns.size()) RaiseError(BRISEL_OUTOFRANGE, {.TableName = TableName});
+  return Data.data() + row * RecordSize + Offsets[field];
 }
 
-std::uint8_t* TMemoryRowSource::ValueAt(std::size_t Row, std::size_t Field) {
-  std::uint8_t* Presence = PresenceAt(Row, Field);
-  *Presence = 1;
-  return Presence + 1;
+std::uint8_t* TMemoryRowSource::ValueAt(std::size_t row, std::size_t field) {
+  std::uint8_t* presence = PresenceAt(row, field);
+  *presence = 1;
+  return presence + 1;
 }
 
-void TMemoryRowSource::SetNull(std::size_t Row, std::size_t Field) {
-  std::uint8_t* Presence = PresenceAt(Row, Field);
-  *Presence = 0;
-  std::fill_n(Presence + 1, Columns[Field].Size, std::uint8_t{0});
+void TMemoryRowSource::SetNull(std::size_t row, std::size_t field) {
+  std::uint8_t* presence = PresenceAt(row, field);
+  *presence = 0;
+  std::fill_n(presence + 1, Columns[field].Size, std::uint8_t{0});
 }
 
-void TMemoryRowSource::SetText(std::size_t Row, std::size_t Field, std::string_view Text) {
-  std::uint8_t* Value = ValueAt(Row, Field);
-  const auto Size = static_cast<std::size_t>(Columns[Field].Size);
-  const std::size_t Length = Utf8CutLength(Text, Size - 1);
-  std::copy_n(Text.data(), Length, Value);
-  std::fill(Value + Length, Value + Size, std::uint8_t{0});
+void TMemoryRowSource::SetText(std::size_t row, std::size_t field, std::string_view text) {
+  std::uint8_t* value = ValueAt(row, field);
+  const auto size = static_cast<std::size_t>(Columns[field].Size);
+  const std::size_t length = Utf8CutLength(text, size - 1);
+  std::copy_n(text.data(), length, value);
+  std::fill(value + length, value + size, std::uint8_t{0});
 }
 
-void TMemoryRowSource::SetInteger(std::size_t Row, std::size_t Field, std::int64_t V) {
-  std::uint8_t* Value = ValueAt(Row, Field);
-  StoreUIntN(Value, static_cast<std::uint64_t>(V), static_cast<std::size_t>(std::min(Columns[Field].Size, 8)));
+void TMemoryRowSource::SetInteger(std::size_t row, std::size_t field, std::int64_t v) {
+  std::uint8_t* value = ValueAt(row, field);
+  StoreUIntN(value, static_cast<std::uint64_t>(v), static_cast<std::size_t>(std::min(Columns[field].Size, 8)));
 }
 
-void TMemoryRowSource::SetFloat(std::size_t Row, std::size_t Field, double V) {
-  StoreDouble(ValueAt(Row, Field), V);
+void TMemoryRowSource::SetFloat(std::size_t row, std::size_t field, double v) {
+  StoreDouble(ValueAt(row, field), v);
 }
 
-void TMemoryRowSource::SetCurrency(std::size_t Row, std::size_t Field, std::int64_t Money) {
-  if (!StoreBcdValue(Money, Columns.at(Field).Scale, ValueAt(Row, Field))) {
-    RaiseError(BRISEL_MAXVALERR, {.TableName = TableName, .FieldName = Columns[Field].Name});
+void TMemoryRowSource::SetCurrency(std::size_t row, std::size_t field, std::int64_t money) {
+  if (!StoreBcdValue(money, Columns.at(field).Scale, ValueAt(row, field))) {
+    RaiseError(BRISEL_MAXVALERR, {.TableName = TableName, .FieldName = Columns[field].Name});
   }
 }
 
-void TMemoryRowSource::SetRaw(std::size_t Row, std::size_t Field, std::span<const std::uint8_t> Bytes) {
-  std::uint8_t* Value = ValueAt(Row, Field);
-  const auto Size = static_cast<std::size_t>(Columns[Field].Size);
-  const std::size_t Count = std::min(Bytes.size(), Size);
-  std::copy_n(Bytes.begin(), Count, Value);
-  std::fill(Value + Count, Value + Size, std::uint8_t{0});
+void TMemoryRowSource::SetRaw(std::size_t row, std::size_t field, std::span<const std::uint8_t> bytes) {
+  std::uint8_t* value = ValueAt(row, field);
+  const auto size = static_cast<std::size_t>(Columns[field].Size);
+  const std::size_t count = std::min(bytes.size(), size);
+  std::copy_n(bytes.begin(), count, value);
+  std::fill(value + count, value + size, std::uint8_t{0});
 }
 
-const std::uint8_t* TMemoryRowSource::Record(std::size_t Row) const {
-  if (Row >= Rows) RaiseError(BRISEL_OUTOFRANGE, {.TableName = TableName});
-  return Data.data() + Row * RecordSize;
+const std::uint8_t* TMemoryRowSource::Record(std::size_t row) const {
+  if (row >= Rows) RaiseError(BRISEL_OUTOFRANGE, {.TableName = TableName});
+  return Data.data() + row * RecordSize;
 }
 
-bool TMemoryRowSource::BindColumn(TExpToken& Column) {
-  if (!Column.TableName.empty() && CompareShortText(Column.TableName, TableName) != 0) return false;
+bool TMemoryRowSource::BindColumn(TExpToken& column) {
+  if (!column.TableName.empty() && CompareShortText(column.TableName, TableName) != 0) return false;
   for (std::size_t i = 0; i < Columns.size(); ++i) {
-    const TMemoryColumn& C = Columns[i];
-    if (CompareShortText(C.Name, Column.ColumnName) != 0) continue;
-    Column.Binding = this;
-    Column.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    Column.DataType = C.DataType;
-    Column.SubType = C.SubType;
-    Column.Scale = C.Scale;
-    Column.SetDataSize(C.Size);
+    const TMemoryColumn& c = Columns[i];
+    if (CompareShortText(c.Name, column.ColumnName) != 0) continue;
+    column.Binding = this;
+    column.FieldNumber = static_cast<std::uint16_t>(i + 1);
+    column.DataType = c.DataType;
+    column.SubType = c.SubType;
+    column.Scale = c.Scale;
+    column.SetDataSize(c.Size);
     return true;
   }
   return false;
 }
 
-void TMemoryRowSource::GetColumnValue(const void* RecordContext, TExpToken& Column) {
-  if (Column.Binding != this || Column.FieldNumber == 0 || Column.FieldNumber > Columns.size()) {
-    if (!BindColumn(Column)) {
-      RaiseError(BRISEL_INVALIDFIELDNAME, {.TableName = TableName, .FieldName = Column.ColumnName});
+void TMemoryRowSource::GetColumnValue(const void* recordContext, TExpToken& column) {
+  if (column.Binding != this || column.FieldNumber == 0 || column.FieldNumber > Columns.size()) {
+    if (!BindColumn(column)) {
+      RaiseError(BRISEL_INVALIDFIELDNAME, {.TableName = TableName, .FieldName = column.ColumnName});
     }
   }
-  if (RecordContext == nullptr) RaiseError(BRISEL_NOCURRREC, {.TableName = TableName});
-  const std::size_t Field = Column.FieldNumber - 1u;
-  const TMemoryColumn& C = Columns[Field];
-  const auto* Presence = static_cast<const std::uint8_t*>(RecordContext) + Offsets[Field];
-  const std::uint8_t* Value = Presence + 1;
-  Column.IsNull = *Presence == 0;
-  if (IsTextColumn(C)) {
+  if (recordContext == nullptr) RaiseError(BRISEL_NOCURRREC, {.TableName = TableName});
+  const std::size_t field = column.FieldNumber - 1u;
+  const TMemoryColumn& c = Columns[field];
+  const auto* presence = static_cast<const std::uint8_t*>(recordContext) + Offsets[field];
+  const std::uint8_t* value = presence + 1;
+  column.IsNull = *presence == 0;
+  if (IsTextColumn(c)) {
     // A text's size is its length + 1, as the cursor gives it.
-    const auto* Chars = reinterpret_cast<const char*>(Value);
-    const std::size_t Length = Column.IsNull ? 0 : strnlen(Chars, static_cast<std::size_t>(C.Size) - 1);
-    const auto Size = static_cast<std::int32_t>(Length + 1);
-    if (Column.GetDataSize() != Size) Column.SetDataSize(Size);
-    std::uint8_t* Out = Column.GetValue();
-    std::memcpy(Out, Value, Length);
-    Out[Length] = 0;
+    const auto* chars = reinterpret_cast<const char*>(value);
+    const std::size_t length = column.IsNull ? 0 : strnlen(chars, static_cast<std::size_t>(c.Size) - 1);
+    const auto size = static_cast<std::int32_t>(length + 1);
+    if (column.GetDataSize() != size) column.SetDataSize(size);
+    std::uint8_t* out = column.GetValue();
+    std::memcpy(out, value, length);
+    out[length] = 0;
   } else {
-    if (Column.GetDataSize() != C.Size) Column.SetDataSize(C.Size);
-    std::memcpy(Column.GetValue(), Value, static_cast<std::size_t>(C.Size));
+    if (column.GetDataSize() != c.Size) column.SetDataSize(c.Size);
+    std::memcpy(column.GetValue(), value, static_cast<std::size_t>(c.Size));
   }
 }
 

@@ -39,50 +39,50 @@ struct TMemoryColumn {
 
 class TMemoryRowSource : public TExpressionBinding {
  public:
-  // Columns of types without a size (binary BLOBs) are refused with the
+  // columns of types without a size (binary BLOBs) are refused with the
   // engine's invalid-field-type error.
-  TMemoryRowSource(std::string TableName, std::vector<TMemoryColumn> Columns);
+  TMemoryRowSource(std::string tableName, std::vector<TMemoryColumn> columns);
 
   std::size_t ColumnCount() const { return Columns.size(); }
   std::size_t RowCount() const { return Rows; }
-  const TMemoryColumn& Column(std::size_t Field) const { return Columns.at(Field); }
+  const TMemoryColumn& Column(std::size_t field) const { return Columns.at(field); }
 
   // Appends a row whose values are all NULL and answers its number.
   std::size_t AddRow();
-  void Reserve(std::size_t RowCount);
+  void Reserve(std::size_t rowCount);
 
   // Setters by row and 0-based field number; each makes the value present.
   // A text longer than the column is cut at a character boundary.
-  void SetNull(std::size_t Row, std::size_t Field);
-  void SetText(std::size_t Row, std::size_t Field, std::string_view Text);
+  void SetNull(std::size_t row, std::size_t field);
+  void SetText(std::size_t row, std::size_t field, std::string_view text);
   // Boolean, SmallInt, Word, Integer, LargeInt, Date (day number) and Time
   // (milliseconds).
-  void SetInteger(std::size_t Row, std::size_t Field, std::int64_t Value);
+  void SetInteger(std::size_t row, std::size_t field, std::int64_t value);
   // Float and Timestamp (engine milliseconds).
-  void SetFloat(std::size_t Row, std::size_t Field, double Value);
+  void SetFloat(std::size_t row, std::size_t field, double value);
   // BCD, from a currency value (ten-thousandths) in the column's scale.
-  void SetCurrency(std::size_t Row, std::size_t Field, std::int64_t Money);
+  void SetCurrency(std::size_t row, std::size_t field, std::int64_t money);
   // The raw value, at most the column's size.
-  void SetRaw(std::size_t Row, std::size_t Field, std::span<const std::uint8_t> Bytes);
+  void SetRaw(std::size_t row, std::size_t field, std::span<const std::uint8_t> bytes);
 
-  // The record of Row, to evaluate it with.
-  const std::uint8_t* Record(std::size_t Row) const;
+  // The record of row, to evaluate it with.
+  const std::uint8_t* Record(std::size_t row) const;
 
-  // Binds Column to this source by its name: Binding, FieldNumber (1-based),
+  // Binds column to this source by its name: Binding, FieldNumber (1-based),
   // DataType, SubType, DataSize and Scale. False when there is no such
-  // column (or Column names another table).
-  bool BindColumn(TExpToken& Column);
+  // column (or column names another table).
+  bool BindColumn(TExpToken& column);
 
   // Binds an unbound column on first use; a column this source does not
   // have raises the engine's invalid-field-name error, and a missing record
   // the no-current-record error.
-  void GetColumnValue(const void* RecordContext, TExpToken& Column) override;
+  void GetColumnValue(const void* recordContext, TExpToken& column) override;
   std::string BoundTableName() const override { return TableName; }
 
  private:
   // The presence byte of a value; ValueAt also marks the value present.
-  std::uint8_t* PresenceAt(std::size_t Row, std::size_t Field);
-  std::uint8_t* ValueAt(std::size_t Row, std::size_t Field);
+  std::uint8_t* PresenceAt(std::size_t row, std::size_t field);
+  std::uint8_t* ValueAt(std::size_t row, std::size_t field);
 
   std::string TableName;
   std::vector<TMemoryColumn> Columns;

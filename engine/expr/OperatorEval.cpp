@@ -19,48 +19,48 @@ namespace {
 using DT = TDataType;
 using Int128 = __int128;
 
-constexpr bool IsText(TDataType T) { return T == DT::String || T == DT::Blob; }
-constexpr bool IsInteger(TDataType T) {
-  return T == DT::SmallInt || T == DT::Integer || T == DT::Word || T == DT::LargeInt;
+constexpr bool IsText(TDataType t) { return t == DT::String || t == DT::Blob; }
+constexpr bool IsInteger(TDataType t) {
+  return t == DT::SmallInt || t == DT::Integer || t == DT::Word || t == DT::LargeInt;
 }
-constexpr bool IsNumber(TDataType T) { return IsInteger(T) || T == DT::Float || T == DT::Bcd; }
-constexpr bool IsBytes(TDataType T) { return T == DT::Bytes || T == DT::VarBytes; }
-constexpr bool IsDateTime(TDataType T) { return T == DT::Date || T == DT::Time || T == DT::Timestamp; }
+constexpr bool IsNumber(TDataType t) { return IsInteger(t) || t == DT::Float || t == DT::Bcd; }
+constexpr bool IsBytes(TDataType t) { return t == DT::Bytes || t == DT::VarBytes; }
+constexpr bool IsDateTime(TDataType t) { return t == DT::Date || t == DT::Time || t == DT::Timestamp; }
 
 // Fixed-width fields at the start of a value, read inline: these run for
 // every operand of every row. A node without a buffer reads as 0.
-inline const std::uint8_t* FixedBytes(const TExpToken& T) {
-  static constexpr std::uint8_t Zero[8] = {};
-  return T.GetBufferSize() >= 8 ? T.GetValue() : Zero;
+inline const std::uint8_t* FixedBytes(const TExpToken& t) {
+  static constexpr std::uint8_t zero[8] = {};
+  return t.GetBufferSize() >= 8 ? t.GetValue() : zero;
 }
-inline std::uint16_t WordOf(const TExpToken& T) { return LoadUInt16(FixedBytes(T)); }
-inline std::int32_t Int32Of(const TExpToken& T) { return LoadInt32(FixedBytes(T)); }
-inline std::int64_t Int64Of(const TExpToken& T) { return LoadInt64(FixedBytes(T)); }
-inline double DoubleOf(const TExpToken& T) { return LoadDouble(FixedBytes(T)); }
+inline std::uint16_t WordOf(const TExpToken& t) { return LoadUInt16(FixedBytes(t)); }
+inline std::int32_t Int32Of(const TExpToken& t) { return LoadInt32(FixedBytes(t)); }
+inline std::int64_t Int64Of(const TExpToken& t) { return LoadInt64(FixedBytes(t)); }
+inline double DoubleOf(const TExpToken& t) { return LoadDouble(FixedBytes(t)); }
 
-// Sizes a result for a fixed-width value of Width bytes and answers where
+// Sizes a result for a fixed-width value of width bytes and answers where
 // to write it.
-inline std::uint8_t* FixedResult(TExpToken& R, std::int32_t Width) {
-  if (R.GetDataSize() != Width || R.GetBufferSize() < Width) R.SetDataSize(Width);
-  return R.GetValue();
+inline std::uint8_t* FixedResult(TExpToken& r, std::int32_t width) {
+  if (r.GetDataSize() != width || r.GetBufferSize() < width) r.SetDataSize(width);
+  return r.GetValue();
 }
 
 // The integer in a Boolean, integer, Date or Time value.
-std::int64_t IntegerOf(const TExpToken& T) {
-  switch (T.DataType) {
+std::int64_t IntegerOf(const TExpToken& t) {
+  switch (t.DataType) {
     case DT::Boolean:
-    case DT::Word: return WordOf(T);
-    case DT::SmallInt: return static_cast<std::int16_t>(WordOf(T));
-    case DT::LargeInt: return Int64Of(T);
-    default: return Int32Of(T);
+    case DT::Word: return WordOf(t);
+    case DT::SmallInt: return static_cast<std::int16_t>(WordOf(t));
+    case DT::LargeInt: return Int64Of(t);
+    default: return Int32Of(t);
   }
 }
 
 // A number as an 80-bit float: integers exactly, BCD as currency / 10,000.
-Extended NumberOf(const TExpToken& T) {
-  if (T.DataType == DT::Float) return DoubleOf(T);
-  if (T.DataType == DT::Bcd) return ReadFloatValue(T);
-  return static_cast<Extended>(IntegerOf(T));
+Extended NumberOf(const TExpToken& t) {
+  if (t.DataType == DT::Float) return DoubleOf(t);
+  if (t.DataType == DT::Bcd) return ReadFloatValue(t);
+  return static_cast<Extended>(IntegerOf(t));
 }
 
 // ---------------------------------------------------------------------------
@@ -69,21 +69,21 @@ Extended NumberOf(const TExpToken& T) {
 enum class TOrder : std::uint8_t { Less, Equal, Greater, Unordered, Incomparable };
 
 template <typename T>
-TOrder OrderOf(T A, T B) {
-  if (A < B) return TOrder::Less;
-  if (B < A) return TOrder::Greater;
-  return A == B ? TOrder::Equal : TOrder::Unordered;
+TOrder OrderOf(T a, T b) {
+  if (a < b) return TOrder::Less;
+  if (b < a) return TOrder::Greater;
+  return a == b ? TOrder::Equal : TOrder::Unordered;
 }
 
-TOrder OrderOfSign(int Sign) { return Sign < 0 ? TOrder::Less : Sign > 0 ? TOrder::Greater : TOrder::Equal; }
+TOrder OrderOfSign(int sign) { return sign < 0 ? TOrder::Less : sign > 0 ? TOrder::Greater : TOrder::Equal; }
 
-bool Holds(TExpCode Code, TOrder Order) {
-  switch (Order) {
-    case TOrder::Less: return Code == TExpCode::NotEqual || Code == TExpCode::Less || Code == TExpCode::LessEqual;
-    case TOrder::Equal: return Code == TExpCode::Equal || Code == TExpCode::GreaterEqual || Code == TExpCode::LessEqual;
+bool Holds(TExpCode code, TOrder order) {
+  switch (order) {
+    case TOrder::Less: return code == TExpCode::NotEqual || code == TExpCode::Less || code == TExpCode::LessEqual;
+    case TOrder::Equal: return code == TExpCode::Equal || code == TExpCode::GreaterEqual || code == TExpCode::LessEqual;
     case TOrder::Greater:
-      return Code == TExpCode::NotEqual || Code == TExpCode::Greater || Code == TExpCode::GreaterEqual;
-    case TOrder::Unordered: return Code == TExpCode::NotEqual;  // NaN equals nothing
+      return code == TExpCode::NotEqual || code == TExpCode::Greater || code == TExpCode::GreaterEqual;
+    case TOrder::Unordered: return code == TExpCode::NotEqual;  // NaN equals nothing
     case TOrder::Incomparable: return false;
   }
   return false;
@@ -94,45 +94,45 @@ bool Holds(TExpCode Code, TOrder Order) {
 // rounded once to the double nearest its decimal value, so that 0.10 equals
 // the float literal 0.1 (scaling the float instead would carry its binary
 // error into the comparison). A Float with anything else: 80-bit floats.
-TOrder CompareNumbers(const TExpToken& L, const TExpToken& R) {
-  if (IsInteger(L.DataType) && IsInteger(R.DataType)) return OrderOf(IntegerOf(L), IntegerOf(R));
-  if (L.DataType == DT::Bcd || R.DataType == DT::Bcd) {
-    const bool AnyFloat = L.DataType == DT::Float || R.DataType == DT::Float;
-    Int128 Scaled[2] = {};
-    Extended Floats[2] = {};
-    const TExpToken* Sides[2] = {&L, &R};
+TOrder CompareNumbers(const TExpToken& l, const TExpToken& r) {
+  if (IsInteger(l.DataType) && IsInteger(r.DataType)) return OrderOf(IntegerOf(l), IntegerOf(r));
+  if (l.DataType == DT::Bcd || r.DataType == DT::Bcd) {
+    const bool anyFloat = l.DataType == DT::Float || r.DataType == DT::Float;
+    Int128 scaled[2] = {};
+    Extended floats[2] = {};
+    const TExpToken* sides[2] = {&l, &r};
     for (int i = 0; i < 2; ++i) {
-      const TExpToken& T = *Sides[i];
-      Currency Money = 0;
-      if (T.DataType == DT::Bcd) {
-        if (!ReadCurrencyValue(T, Money)) return TOrder::Incomparable;
-        Scaled[i] = Money;
-        Floats[i] = static_cast<double>(Money) / CurrencyScale;
-      } else if (T.DataType == DT::Float) {
-        Floats[i] = DoubleOf(T);
+      const TExpToken& t = *sides[i];
+      Currency money = 0;
+      if (t.DataType == DT::Bcd) {
+        if (!ReadCurrencyValue(t, money)) return TOrder::Incomparable;
+        scaled[i] = money;
+        floats[i] = static_cast<double>(money) / CurrencyScale;
+      } else if (t.DataType == DT::Float) {
+        floats[i] = DoubleOf(t);
       } else {
-        Scaled[i] = static_cast<Int128>(IntegerOf(T)) * CurrencyScale;
+        scaled[i] = static_cast<Int128>(IntegerOf(t)) * CurrencyScale;
       }
     }
-    return AnyFloat ? OrderOf(Floats[0], Floats[1]) : OrderOf(Scaled[0], Scaled[1]);
+    return anyFloat ? OrderOf(floats[0], floats[1]) : OrderOf(scaled[0], scaled[1]);
   }
-  return OrderOf(NumberOf(L), NumberOf(R));
+  return OrderOf(NumberOf(l), NumberOf(r));
 }
 
 // A Date as an engine timestamp: that day at midnight in milliseconds.
-Extended DateAsTimestamp(const TExpToken& T) {
-  return T.DataType == DT::Date ? static_cast<Extended>(std::int64_t{Int32Of(T)} * MSecsPerDay)
-                                : static_cast<Extended>(DoubleOf(T));
+Extended DateAsTimestamp(const TExpToken& t) {
+  return t.DataType == DT::Date ? static_cast<Extended>(std::int64_t{Int32Of(t)} * MSecsPerDay)
+                                : static_cast<Extended>(DoubleOf(t));
 }
 
-TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  const TDataType LT = L.DataType;
-  const TDataType RT = R.DataType;
-  if (IsText(LT) && IsText(RT)) return OrderOfSign(LocaleCompareStr(Locale, ValueText(L), ValueText(R), false, 0));
-  if (IsNumber(LT) && IsNumber(RT)) return CompareNumbers(L, R);
-  if ((LT == DT::Date && RT == DT::Date) || (LT == DT::Time && RT == DT::Time)) return OrderOf(Int32Of(L), Int32Of(R));
-  if ((LT == DT::Date || LT == DT::Timestamp) && (RT == DT::Date || RT == DT::Timestamp)) {
-    return OrderOf(DateAsTimestamp(L), DateAsTimestamp(R));
+TOrder CompareNonNull(const TExpToken& l, const TExpToken& r, TLocaleId locale) {
+  const TDataType lt = l.DataType;
+  const TDataType rt = r.DataType;
+  if (IsText(lt) && IsText(rt)) return OrderOfSign(LocaleCompareStr(locale, ValueText(l), ValueText(r), false, 0));
+  if (IsNumber(lt) && IsNumber(rt)) return CompareNumbers(l, r);
+  if ((lt == DT::Date && rt == DT::Date) || (lt == DT::Time && rt == DT::Time)) return OrderOf(Int32Of(l), Int32Of(r));
+  if ((lt == DT::Date || lt == DT::Timestamp) && (rt == DT::Date || rt == DT::Timestamp)) {
+    return OrderOf(DateAsTimestamp(l), DateAsTimestamp(r));
   }
   return TOrder::Incomparable;
 }
@@ -141,419 +141,419 @@ TOrder CompareNonNull(const TExpToken& L, const TExpToken& R, TLocaleId Locale) 
 // common bytes tie; the longer one's rest holding only zeros makes them
 // equal (fixed-size fields are zero-padded), so that the order agrees with
 // equality.
-TOrder CompareBytesValues(const TExpToken& L, const TExpToken& R) {
-  const auto SizeOf = [](const TExpToken& T) {
-    return static_cast<std::size_t>(std::clamp(T.GetDataSize(), 0, T.GetBufferSize()));
+TOrder CompareBytesValues(const TExpToken& l, const TExpToken& r) {
+  const auto sizeOf = [](const TExpToken& t) {
+    return static_cast<std::size_t>(std::clamp(t.GetDataSize(), 0, t.GetBufferSize()));
   };
-  const std::size_t LSize = SizeOf(L);
-  const std::size_t RSize = SizeOf(R);
-  const std::size_t Common = std::min(LSize, RSize);
-  if (Common > 0) {
-    if (const int Sign = std::memcmp(L.GetValue(), R.GetValue(), Common); Sign != 0) return OrderOfSign(Sign);
+  const std::size_t lSize = sizeOf(l);
+  const std::size_t rSize = sizeOf(r);
+  const std::size_t common = std::min(lSize, rSize);
+  if (common > 0) {
+    if (const int sign = std::memcmp(l.GetValue(), r.GetValue(), common); sign != 0) return OrderOfSign(sign);
   }
-  const TExpToken& Longer = LSize > RSize ? L : R;
-  const std::uint8_t* Rest = Longer.GetValue() + Common;
-  if (std::all_of(Rest, Rest + (std::max(LSize, RSize) - Common), [](std::uint8_t B) { return B == 0; })) {
+  const TExpToken& longer = lSize > rSize ? l : r;
+  const std::uint8_t* rest = longer.GetValue() + common;
+  if (std::all_of(rest, rest + (std::max(lSize, rSize) - common), [](std::uint8_t b) { return b == 0; })) {
     return TOrder::Equal;
   }
-  return LSize < RSize ? TOrder::Less : TOrder::Greater;
+  return lSize < rSize ? TOrder::Less : TOrder::Greater;
 }
 
 // ---------------------------------------------------------------------------
 // Arithmetic
 
-// Dest := Num / Den rounded to the nearest, halves to even (the processor's
+// dest := num / den rounded to the nearest, halves to even (the processor's
 // rounding of currency); False when it leaves the currency range.
-bool RoundedQuotient(Int128 Num, Int128 Den, Currency& Dest) {
-  Int128 Q = Num / Den;
-  const Int128 Rem = Num % Den;
-  const Int128 TwiceRem = Rem < 0 ? -2 * Rem : 2 * Rem;
-  const Int128 AbsDen = Den < 0 ? -Den : Den;
-  if (TwiceRem > AbsDen || (TwiceRem == AbsDen && (Q & 1) != 0)) Q += ((Num < 0) != (Den < 0)) ? -1 : 1;
-  if (Q < std::numeric_limits<Currency>::min() || Q > std::numeric_limits<Currency>::max()) return false;
-  Dest = static_cast<Currency>(Q);
+bool RoundedQuotient(Int128 num, Int128 den, Currency& dest) {
+  Int128 q = num / den;
+  const Int128 rem = num % den;
+  const Int128 twiceRem = rem < 0 ? -2 * rem : 2 * rem;
+  const Int128 absDen = den < 0 ? -den : den;
+  if (twiceRem > absDen || (twiceRem == absDen && (q & 1) != 0)) q += ((num < 0) != (den < 0)) ? -1 : 1;
+  if (q < std::numeric_limits<Currency>::min() || q > std::numeric_limits<Currency>::max()) return false;
+  dest = static_cast<Currency>(q);
   return true;
 }
 
-void JoinTexts(const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  std::string_view A = ValueText(L);
-  std::string_view B = ValueText(R);
-  constexpr std::size_t Limit = MaxComputedTextSize - 1;
-  if (A.size() > Limit) A = A.substr(0, Utf8CutLength(A, Limit));
-  if (B.size() > Limit - A.size()) B = B.substr(0, Utf8CutLength(B, Limit - A.size()));
-  const std::size_t Length = A.size() + B.size();
-  const std::int64_t Declared = std::int64_t{L.GetDataSize()} + R.GetDataSize() - 1;
-  const auto Size = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(Declared, static_cast<std::int64_t>(Length) + 1, MaxComputedTextSize));
-  if (L.DataType == DT::String && R.DataType == DT::String) {
-    Result.DataType = DT::String;
+void JoinTexts(const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  std::string_view a = ValueText(l);
+  std::string_view b = ValueText(r);
+  constexpr std::size_t limit = MaxComputedTextSize - 1;
+  if (a.size() > limit) a = a.substr(0, Utf8CutLength(a, limit));
+  if (b.size() > limit - a.size()) b = b.substr(0, Utf8CutLength(b, limit - a.size()));
+  const std::size_t length = a.size() + b.size();
+  const std::int64_t declared = std::int64_t{l.GetDataSize()} + r.GetDataSize() - 1;
+  const auto size = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(declared, static_cast<std::int64_t>(length) + 1, MaxComputedTextSize));
+  if (l.DataType == DT::String && r.DataType == DT::String) {
+    result.DataType = DT::String;
   } else {
-    Result.DataType = DT::Blob;
-    Result.SubType = TSubType::Memo;
+    result.DataType = DT::Blob;
+    result.SubType = TSubType::Memo;
   }
-  Result.Scale = 0;
-  Result.SetDataSize(Size);
-  std::uint8_t* Out = Result.GetValue();
-  std::memcpy(Out, A.data(), A.size());
-  std::memcpy(Out + A.size(), B.data(), B.size());
-  std::fill(Out + Length, Out + Size, std::uint8_t{0});
+  result.Scale = 0;
+  result.SetDataSize(size);
+  std::uint8_t* out = result.GetValue();
+  std::memcpy(out, a.data(), a.size());
+  std::memcpy(out + a.size(), b.data(), b.size());
+  std::fill(out + length, out + size, std::uint8_t{0});
   // An empty text is NULL, as the empty literal is.
-  Result.IsNull = Length == 0;
+  result.IsNull = length == 0;
 }
 
 // Date, Time and Timestamp arithmetic; False when no side is one of them.
-bool DateTimeArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const TDataType LT = L.DataType;
-  const TDataType RT = R.DataType;
-  if (!IsDateTime(LT) && !IsDateTime(RT)) return false;
-  const bool Add = Code == TExpCode::Add;
-  const bool Subtract = Code == TExpCode::Subtract;
-  if (IsDateTime(LT) && IsInteger(RT) && (Add || Subtract)) {
-    const std::int64_t N = IntegerOf(R);
-    if (LT == DT::Timestamp) {
-      SetFloatResult(Result, DT::Timestamp, Add ? Extended{DoubleOf(L)} + N : Extended{DoubleOf(L)} - N);
+bool DateTimeArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  const TDataType lt = l.DataType;
+  const TDataType rt = r.DataType;
+  if (!IsDateTime(lt) && !IsDateTime(rt)) return false;
+  const bool add = code == TExpCode::Add;
+  const bool subtract = code == TExpCode::Subtract;
+  if (IsDateTime(lt) && IsInteger(rt) && (add || subtract)) {
+    const std::int64_t n = IntegerOf(r);
+    if (lt == DT::Timestamp) {
+      SetFloatResult(result, DT::Timestamp, add ? Extended{DoubleOf(l)} + n : Extended{DoubleOf(l)} - n);
       return true;
     }
     // A day number or a time plus a 64-bit count: checked in 64 bits, then
     // held to 32.
-    std::int64_t Sum = 0;
-    const bool Overflow = Add ? __builtin_add_overflow(std::int64_t{Int32Of(L)}, N, &Sum)
-                              : __builtin_sub_overflow(std::int64_t{Int32Of(L)}, N, &Sum);
-    if (Overflow) {
-      SetNullValue(Result);
+    std::int64_t sum = 0;
+    const bool overflow = add ? __builtin_add_overflow(std::int64_t{Int32Of(l)}, n, &sum)
+                              : __builtin_sub_overflow(std::int64_t{Int32Of(l)}, n, &sum);
+    if (overflow) {
+      SetNullValue(result);
     } else {
-      SetInt32Result(Result, LT, Sum);
+      SetInt32Result(result, lt, sum);
     }
     return true;
   }
-  if (Add && IsInteger(LT) && IsDateTime(RT)) return DateTimeArithmetic(Code, R, L, Result);
-  if (Subtract && LT == RT && LT != DT::Timestamp) {
+  if (add && IsInteger(lt) && IsDateTime(rt)) return DateTimeArithmetic(code, r, l, result);
+  if (subtract && lt == rt && lt != DT::Timestamp) {
     // Days between two dates, milliseconds between two times.
-    SetInt32Result(Result, DT::Integer, std::int64_t{Int32Of(L)} - Int32Of(R));
+    SetInt32Result(result, DT::Integer, std::int64_t{Int32Of(l)} - Int32Of(r));
     return true;
   }
-  if (Subtract && LT == DT::Timestamp) {
+  if (subtract && lt == DT::Timestamp) {
     // A time of day taken from a timestamp leaves a timestamp; between two
     // moments (a Date counting from its midnight) lie milliseconds, a Float.
-    switch (RT) {
+    switch (rt) {
       case DT::Date:
-      case DT::Timestamp: SetFloatResult(Result, DT::Float, Extended{DoubleOf(L)} - DateAsTimestamp(R)); break;
-      case DT::Time: SetFloatResult(Result, DT::Timestamp, Extended{DoubleOf(L)} - Int32Of(R)); break;
-      default: SetNullValue(Result); break;
+      case DT::Timestamp: SetFloatResult(result, DT::Float, Extended{DoubleOf(l)} - DateAsTimestamp(r)); break;
+      case DT::Time: SetFloatResult(result, DT::Timestamp, Extended{DoubleOf(l)} - Int32Of(r)); break;
+      default: SetNullValue(result); break;
     }
     return true;
   }
-  SetNullValue(Result);
+  SetNullValue(result);
   return true;
 }
 
-void IntegerArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const std::int64_t A = IntegerOf(L);
-  const std::int64_t B = IntegerOf(R);
-  std::int64_t V = 0;
-  bool Overflow = false;
-  switch (Code) {
-    case TExpCode::Add: Overflow = __builtin_add_overflow(A, B, &V); break;
-    case TExpCode::Subtract: Overflow = __builtin_sub_overflow(A, B, &V); break;
-    case TExpCode::Multiply: Overflow = __builtin_mul_overflow(A, B, &V); break;
+void IntegerArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  const std::int64_t a = IntegerOf(l);
+  const std::int64_t b = IntegerOf(r);
+  std::int64_t v = 0;
+  bool overflow = false;
+  switch (code) {
+    case TExpCode::Add: overflow = __builtin_add_overflow(a, b, &v); break;
+    case TExpCode::Subtract: overflow = __builtin_sub_overflow(a, b, &v); break;
+    case TExpCode::Multiply: overflow = __builtin_mul_overflow(a, b, &v); break;
     case TExpCode::Divide:
-      if (B == 0) {
-        SetNullValue(Result);
+      if (b == 0) {
+        SetNullValue(result);
       } else {
-        SetFloatResult(Result, DT::Float, static_cast<Extended>(A) / static_cast<Extended>(B));
+        SetFloatResult(result, DT::Float, static_cast<Extended>(a) / static_cast<Extended>(b));
       }
       return;
     case TExpCode::Mod:
-      if (B == 0) {
-        SetNullValue(Result);
+      if (b == 0) {
+        SetNullValue(result);
         return;
       }
       // The remainder has the dividend's sign; -2^63 MOD -1 is 0, not a trap.
-      V = B == -1 ? 0 : A % B;
+      v = b == -1 ? 0 : a % b;
       break;
-    default: SetNullValue(Result); return;
+    default: SetNullValue(result); return;
   }
-  if (Overflow) {
-    SetNullValue(Result);
-  } else if (L.DataType == DT::LargeInt || R.DataType == DT::LargeInt) {
-    SetInt64Result(Result, V);
+  if (overflow) {
+    SetNullValue(result);
+  } else if (l.DataType == DT::LargeInt || r.DataType == DT::LargeInt) {
+    SetInt64Result(result, v);
   } else {
-    SetInt32Result(Result, DT::Integer, V);
+    SetInt32Result(result, DT::Integer, v);
   }
 }
 
-void FloatArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const Extended A = NumberOf(L);
-  const Extended B = NumberOf(R);
-  switch (Code) {
-    case TExpCode::Add: SetFloatResult(Result, DT::Float, A + B); return;
-    case TExpCode::Subtract: SetFloatResult(Result, DT::Float, A - B); return;
-    case TExpCode::Multiply: SetFloatResult(Result, DT::Float, A * B); return;
+void FloatArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  const Extended a = NumberOf(l);
+  const Extended b = NumberOf(r);
+  switch (code) {
+    case TExpCode::Add: SetFloatResult(result, DT::Float, a + b); return;
+    case TExpCode::Subtract: SetFloatResult(result, DT::Float, a - b); return;
+    case TExpCode::Multiply: SetFloatResult(result, DT::Float, a * b); return;
     case TExpCode::Divide:
-      if (B == 0) {
-        SetNullValue(Result);
+      if (b == 0) {
+        SetNullValue(result);
       } else {
-        SetFloatResult(Result, DT::Float, A / B);
+        SetFloatResult(result, DT::Float, a / b);
       }
       return;
-    default: SetNullValue(Result); return;
+    default: SetNullValue(result); return;
   }
 }
 
 // BCD with BCD or with an integer: exact currency arithmetic, rounded to the
 // nearest 1/10,000.
-void CurrencyArithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const bool LeftBcd = L.DataType == DT::Bcd;
-  const bool RightBcd = R.DataType == DT::Bcd;
-  Currency A = 0;
-  Currency B = 0;
-  if ((LeftBcd && !ReadCurrencyValue(L, A)) || (RightBcd && !ReadCurrencyValue(R, B))) {
-    SetNullValue(Result);
+void CurrencyArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  const bool leftBcd = l.DataType == DT::Bcd;
+  const bool rightBcd = r.DataType == DT::Bcd;
+  Currency a = 0;
+  Currency b = 0;
+  if ((leftBcd && !ReadCurrencyValue(l, a)) || (rightBcd && !ReadCurrencyValue(r, b))) {
+    SetNullValue(result);
     return;
   }
-  Currency V = 0;
-  bool Ok = false;
-  if (LeftBcd && RightBcd) {
-    switch (Code) {
-      case TExpCode::Add: Ok = CurrencyAdd(A, B, V); break;
-      case TExpCode::Subtract: Ok = CurrencySubtract(A, B, V); break;
-      case TExpCode::Multiply: Ok = CurrencyMultiply(A, B, V); break;
-      case TExpCode::Divide: Ok = B != 0 && CurrencyDivide(A, B, V); break;
+  Currency v = 0;
+  bool ok = false;
+  if (leftBcd && rightBcd) {
+    switch (code) {
+      case TExpCode::Add: ok = CurrencyAdd(a, b, v); break;
+      case TExpCode::Subtract: ok = CurrencySubtract(a, b, v); break;
+      case TExpCode::Multiply: ok = CurrencyMultiply(a, b, v); break;
+      case TExpCode::Divide: ok = b != 0 && CurrencyDivide(a, b, v); break;
       default: break;
     }
   } else {
-    // One side is a whole number N; the other's currency value is M.
-    const std::int64_t N = IntegerOf(LeftBcd ? R : L);
-    const Currency M = LeftBcd ? A : B;
-    Currency Units = 0;
-    switch (Code) {
-      case TExpCode::Add: Ok = Int64ToCurrency(N, Units) && CurrencyAdd(M, Units, V); break;
+    // One side is a whole number n; the other's currency value is m.
+    const std::int64_t n = IntegerOf(leftBcd ? r : l);
+    const Currency m = leftBcd ? a : b;
+    Currency units = 0;
+    switch (code) {
+      case TExpCode::Add: ok = Int64ToCurrency(n, units) && CurrencyAdd(m, units, v); break;
       case TExpCode::Subtract:
-        Ok = Int64ToCurrency(N, Units) && (LeftBcd ? CurrencySubtract(M, Units, V) : CurrencySubtract(Units, M, V));
+        ok = Int64ToCurrency(n, units) && (leftBcd ? CurrencySubtract(m, units, v) : CurrencySubtract(units, m, v));
         break;
-      case TExpCode::Multiply: Ok = RoundedQuotient(static_cast<Int128>(M) * N, 1, V); break;
+      case TExpCode::Multiply: ok = RoundedQuotient(static_cast<Int128>(m) * n, 1, v); break;
       case TExpCode::Divide:
-        if (LeftBcd) {
-          Ok = N != 0 && RoundedQuotient(M, N, V);
+        if (leftBcd) {
+          ok = n != 0 && RoundedQuotient(m, n, v);
         } else {
-          Ok = M != 0 && RoundedQuotient(static_cast<Int128>(N) * CurrencyScale * CurrencyScale, M, V);
+          ok = m != 0 && RoundedQuotient(static_cast<Int128>(n) * CurrencyScale * CurrencyScale, m, v);
         }
         break;
       default: break;
     }
   }
-  if (!Ok) {
-    SetNullValue(Result);
+  if (!ok) {
+    SetNullValue(result);
     return;
   }
   // BCD with BCD keeps the larger scale, so that no operand loses places;
   // BCD with a whole number the BCD's.
-  SetCurrencyResult(Result, V, LeftBcd && RightBcd ? std::max(L.Scale, R.Scale) : LeftBcd ? L.Scale : R.Scale);
+  SetCurrencyResult(result, v, leftBcd && rightBcd ? std::max(l.Scale, r.Scale) : leftBcd ? l.Scale : r.Scale);
 }
 
-void Arithmetic(TExpCode Code, const TExpToken& L, const TExpToken& R, TExpToken& Result) {
-  const TDataType LT = L.DataType;
-  const TDataType RT = R.DataType;
-  if (Code == TExpCode::Add && (IsText(LT) || IsText(RT))) {
+void Arithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  const TDataType lt = l.DataType;
+  const TDataType rt = r.DataType;
+  if (code == TExpCode::Add && (IsText(lt) || IsText(rt))) {
     // Texts join whatever their NULL flags say: a NULL text is empty.
-    if (IsText(LT) && IsText(RT)) {
-      JoinTexts(L, R, Result);
+    if (IsText(lt) && IsText(rt)) {
+      JoinTexts(l, r, result);
     } else {
-      SetNullValue(Result);
+      SetNullValue(result);
     }
     return;
   }
-  if (L.IsNull || R.IsNull) {
-    SetNullValue(Result);
-  } else if (DateTimeArithmetic(Code, L, R, Result)) {
+  if (l.IsNull || r.IsNull) {
+    SetNullValue(result);
+  } else if (DateTimeArithmetic(code, l, r, result)) {
     // done
-  } else if (!IsNumber(LT) || !IsNumber(RT)) {
-    SetNullValue(Result);
-  } else if (LT == DT::Float || RT == DT::Float) {
-    FloatArithmetic(Code, L, R, Result);
-  } else if (LT == DT::Bcd || RT == DT::Bcd) {
-    CurrencyArithmetic(Code, L, R, Result);
+  } else if (!IsNumber(lt) || !IsNumber(rt)) {
+    SetNullValue(result);
+  } else if (lt == DT::Float || rt == DT::Float) {
+    FloatArithmetic(code, l, r, result);
+  } else if (lt == DT::Bcd || rt == DT::Bcd) {
+    CurrencyArithmetic(code, l, r, result);
   } else {
-    IntegerArithmetic(Code, L, R, Result);
+    IntegerArithmetic(code, l, r, result);
   }
 }
 
 }  // namespace
 
-void SetBooleanResult(TExpToken& R, bool V) {
-  R.DataType = DT::Boolean;
-  StoreUInt16(FixedResult(R, 2), V ? 1 : 0);
+void SetBooleanResult(TExpToken& r, bool v) {
+  r.DataType = DT::Boolean;
+  StoreUInt16(FixedResult(r, 2), v ? 1 : 0);
 }
 
-void SetInt32Result(TExpToken& R, TDataType Type, std::int64_t V) {
-  if (V < std::numeric_limits<std::int32_t>::min() || V > std::numeric_limits<std::int32_t>::max()) {
-    SetNullValue(R);
+void SetInt32Result(TExpToken& r, TDataType type, std::int64_t v) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    SetNullValue(r);
     return;
   }
-  R.DataType = Type;
-  StoreInt32(FixedResult(R, 4), static_cast<std::int32_t>(V));
+  r.DataType = type;
+  StoreInt32(FixedResult(r, 4), static_cast<std::int32_t>(v));
 }
 
-void SetInt64Result(TExpToken& R, std::int64_t V) {
-  R.DataType = DT::LargeInt;
-  StoreInt64(FixedResult(R, 8), V);
+void SetInt64Result(TExpToken& r, std::int64_t v) {
+  r.DataType = DT::LargeInt;
+  StoreInt64(FixedResult(r, 8), v);
 }
 
-void SetFloatResult(TExpToken& R, TDataType Type, long double V) {
-  const auto D = static_cast<double>(V);
-  if (!std::isfinite(D)) {
-    SetNullValue(R);
+void SetFloatResult(TExpToken& r, TDataType type, long double v) {
+  const auto d = static_cast<double>(v);
+  if (!std::isfinite(d)) {
+    SetNullValue(r);
     return;
   }
-  R.DataType = Type;
-  StoreDouble(FixedResult(R, 8), D);
+  r.DataType = type;
+  StoreDouble(FixedResult(r, 8), d);
 }
 
-void SetCurrencyResult(TExpToken& R, std::int64_t Money, std::uint8_t Scale) {
-  R.DataType = DT::Bcd;
-  R.SetDataSize(FixedValueWidth(DT::Bcd));
-  if (!StoreBcdValue(Money, Scale, R.GetValue())) {
-    SetNullValue(R);
+void SetCurrencyResult(TExpToken& r, std::int64_t money, std::uint8_t scale) {
+  r.DataType = DT::Bcd;
+  r.SetDataSize(FixedValueWidth(DT::Bcd));
+  if (!StoreBcdValue(money, scale, r.GetValue())) {
+    SetNullValue(r);
     return;
   }
-  R.Scale = Scale;
+  r.Scale = scale;
 }
 
-void SetTextResult(TExpToken& R, std::string_view Text) {
-  if (R.DataType != DT::String && R.DataType != DT::Blob) R.DataType = DT::String;
-  R.SetDataSize(static_cast<std::int32_t>(Text.size() + 1));
-  std::uint8_t* Out = R.GetValue();
-  if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size());
-  Out[Text.size()] = 0;
-  R.IsNull = Text.empty();
+void SetTextResult(TExpToken& r, std::string_view text) {
+  if (r.DataType != DT::String && r.DataType != DT::Blob) r.DataType = DT::String;
+  r.SetDataSize(static_cast<std::int32_t>(text.size() + 1));
+  std::uint8_t* out = r.GetValue();
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = 0;
+  r.IsNull = text.empty();
 }
 
-bool IsTrueValue(const TExpToken& T) {
-  if (T.IsNull) return false;
-  switch (T.DataType) {
+bool IsTrueValue(const TExpToken& t) {
+  if (t.IsNull) return false;
+  switch (t.DataType) {
     case DT::Integer:
     case DT::Date:
-    case DT::Time: return Int32Of(T) != 0;
-    case DT::LargeInt: return Int64Of(T) != 0;
+    case DT::Time: return Int32Of(t) != 0;
+    case DT::LargeInt: return Int64Of(t) != 0;
     case DT::Float:
-    case DT::Timestamp: return DoubleOf(T) != 0.0;
+    case DT::Timestamp: return DoubleOf(t) != 0.0;
     case DT::Bcd: {
-      Currency Money = 0;
-      return ReadCurrencyValue(T, Money) && Money != 0;
+      Currency money = 0;
+      return ReadCurrencyValue(t, money) && money != 0;
     }
-    default: return WordOf(T) != 0;
+    default: return WordOf(t) != 0;
   }
 }
 
-bool CompareValues(TExpCode Code, const TExpToken& L, const TExpToken& R, TLocaleId Locale) {
-  if (!IsComparisonCode(Code)) return false;
-  const TDataType LT = L.DataType;
-  const TDataType RT = R.DataType;
-  const bool Ordering = Code >= TExpCode::Greater;
+bool CompareValues(TExpCode code, const TExpToken& l, const TExpToken& r, TLocaleId locale) {
+  if (!IsComparisonCode(code)) return false;
+  const TDataType lt = l.DataType;
+  const TDataType rt = r.DataType;
+  const bool ordering = code >= TExpCode::Greater;
   // The order of texts ignores the NULL flags: a NULL text, and an untyped
   // NULL against a text, read as the empty text.
-  if (Ordering && (IsText(LT) || IsText(RT)) && (IsText(LT) || LT == DT::None) && (IsText(RT) || RT == DT::None)) {
-    return Holds(Code, OrderOfSign(LocaleCompareStr(Locale, ValueText(L), ValueText(R), false, 0)));
+  if (ordering && (IsText(lt) || IsText(rt)) && (IsText(lt) || lt == DT::None) && (IsText(rt) || rt == DT::None)) {
+    return Holds(code, OrderOfSign(LocaleCompareStr(locale, ValueText(l), ValueText(r), false, 0)));
   }
-  if (L.IsNull || R.IsNull) {
-    const bool Both = L.IsNull && R.IsNull;
-    switch (Code) {
-      case TExpCode::Equal: return Both;
-      case TExpCode::NotEqual: return !Both;
+  if (l.IsNull || r.IsNull) {
+    const bool both = l.IsNull && r.IsNull;
+    switch (code) {
+      case TExpCode::Equal: return both;
+      case TExpCode::NotEqual: return !both;
       case TExpCode::GreaterEqual:
-      case TExpCode::LessEqual: return Both;
+      case TExpCode::LessEqual: return both;
       default: return false;
     }
   }
   // Booleans compare for equality only.
-  const bool BooleanPair = (LT == DT::Boolean && (RT == DT::Boolean || IsInteger(RT))) ||
-                           (RT == DT::Boolean && IsInteger(LT));
-  if (BooleanPair) {
-    if (Ordering) return false;
-    return (Code == TExpCode::Equal) == ((IntegerOf(L) != 0) == (IntegerOf(R) != 0));
+  const bool booleanPair = (lt == DT::Boolean && (rt == DT::Boolean || IsInteger(rt))) ||
+                           (rt == DT::Boolean && IsInteger(lt));
+  if (booleanPair) {
+    if (ordering) return false;
+    return (code == TExpCode::Equal) == ((IntegerOf(l) != 0) == (IntegerOf(r) != 0));
   }
-  if (IsBytes(LT) && IsBytes(RT)) return Holds(Code, CompareBytesValues(L, R));
-  return Holds(Code, CompareNonNull(L, R, Locale));
+  if (IsBytes(lt) && IsBytes(rt)) return Holds(code, CompareBytesValues(l, r));
+  return Holds(code, CompareNonNull(l, r, locale));
 }
 
-void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result) {
-  if (Code == TExpCode::Not) {
-    SetBooleanResult(Result, !IsTrueValue(Operand));
+void EvaluateUnaryOperator(TExpCode code, const TExpToken& operand, TExpToken& result) {
+  if (code == TExpCode::Not) {
+    SetBooleanResult(result, !IsTrueValue(operand));
     return;
   }
-  if (Operand.IsNull || (Code != TExpCode::Negate && Code != TExpCode::Plus)) {
-    SetNullValue(Result);
+  if (operand.IsNull || (code != TExpCode::Negate && code != TExpCode::Plus)) {
+    SetNullValue(result);
     return;
   }
-  if (Code == TExpCode::Plus) {
-    Result.CopyValue(Operand);
+  if (code == TExpCode::Plus) {
+    result.CopyValue(operand);
     return;
   }
-  const TDataType Type = Operand.DataType;
-  switch (Type) {
+  const TDataType type = operand.DataType;
+  switch (type) {
     case DT::Date:
     case DT::Time:
-    case DT::Integer: SetInt32Result(Result, Type, -std::int64_t{Int32Of(Operand)}); return;
+    case DT::Integer: SetInt32Result(result, type, -std::int64_t{Int32Of(operand)}); return;
     case DT::SmallInt: {
       // -(-32768) and the negative of a Word other than 0 do not exist in
       // their 16 bits.
-      const std::int64_t V = -IntegerOf(Operand);
-      if (V > std::numeric_limits<std::int16_t>::max()) break;
-      Result.DataType = Type;
-      Result.SetWord(static_cast<std::uint16_t>(V));
+      const std::int64_t v = -IntegerOf(operand);
+      if (v > std::numeric_limits<std::int16_t>::max()) break;
+      result.DataType = type;
+      result.SetWord(static_cast<std::uint16_t>(v));
       return;
     }
     case DT::Word:
-      if (WordOf(Operand) != 0) break;
-      Result.DataType = Type;
-      Result.SetWord(0);
+      if (WordOf(operand) != 0) break;
+      result.DataType = type;
+      result.SetWord(0);
       return;
     case DT::Float:
-    case DT::Timestamp: SetFloatResult(Result, Type, -Extended{DoubleOf(Operand)}); return;
+    case DT::Timestamp: SetFloatResult(result, type, -Extended{DoubleOf(operand)}); return;
     case DT::LargeInt:
-      if (Int64Of(Operand) == std::numeric_limits<std::int64_t>::min()) break;
-      SetInt64Result(Result, -Int64Of(Operand));
+      if (Int64Of(operand) == std::numeric_limits<std::int64_t>::min()) break;
+      SetInt64Result(result, -Int64Of(operand));
       return;
     case DT::Bcd: {
-      Currency Money = 0;
-      if (!ReadCurrencyValue(Operand, Money) || !CurrencyNegate(Money, Money)) break;
-      SetCurrencyResult(Result, Money, Operand.Scale);
+      Currency money = 0;
+      if (!ReadCurrencyValue(operand, money) || !CurrencyNegate(money, money)) break;
+      SetCurrencyResult(result, money, operand.Scale);
       return;
     }
     default: break;
   }
-  SetNullValue(Result);
+  SetNullValue(result);
 }
 
-void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
-                            TExpToken& Result) {
-  switch (Code) {
+void EvaluateBinaryOperator(TExpCode code, const TExpToken& left, const TExpToken& right, TLocaleId locale,
+                            TExpToken& result) {
+  switch (code) {
     case TExpCode::Equal:
     case TExpCode::NotEqual:
     case TExpCode::Greater:
     case TExpCode::Less:
     case TExpCode::GreaterEqual:
-    case TExpCode::LessEqual: SetBooleanResult(Result, CompareValues(Code, Left, Right, Locale)); return;
-    case TExpCode::And: SetBooleanResult(Result, IsTrueValue(Left) && IsTrueValue(Right)); return;
-    case TExpCode::Or: SetBooleanResult(Result, IsTrueValue(Left) || IsTrueValue(Right)); return;
-    default: Arithmetic(Code, Left, Right, Result); return;
+    case TExpCode::LessEqual: SetBooleanResult(result, CompareValues(code, left, right, locale)); return;
+    case TExpCode::And: SetBooleanResult(result, IsTrueValue(left) && IsTrueValue(right)); return;
+    case TExpCode::Or: SetBooleanResult(result, IsTrueValue(left) || IsTrueValue(right)); return;
+    default: Arithmetic(code, left, right, result); return;
   }
 }
 
-void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
-                               std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result) {
-  bool Outcome;
-  if (Left.IsNull || Right.IsNull) {
-    const bool Both = Left.IsNull && Right.IsNull;
-    Outcome = Code == TExpCode::Equal ? Both : !Both;
-  } else if (IsText(Left.DataType) && IsText(Right.DataType)) {
-    const auto Length = static_cast<std::uint32_t>(std::max(CompareLength, 0));
-    const bool Same = LocaleCompareStr(Locale, ValueText(Left), ValueText(Right), CaseInsensitive, Length) == 0;
-    Outcome = Code == TExpCode::Equal ? Same : !Same;
+void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right,
+                               std::int32_t compareLength, bool caseInsensitive, TLocaleId locale, TExpToken& result) {
+  bool outcome;
+  if (left.IsNull || right.IsNull) {
+    const bool both = left.IsNull && right.IsNull;
+    outcome = code == TExpCode::Equal ? both : !both;
+  } else if (IsText(left.DataType) && IsText(right.DataType)) {
+    const auto length = static_cast<std::uint32_t>(std::max(compareLength, 0));
+    const bool same = LocaleCompareStr(locale, ValueText(left), ValueText(right), caseInsensitive, length) == 0;
+    outcome = code == TExpCode::Equal ? same : !same;
   } else {
-    Outcome = CompareValues(Code, Left, Right, Locale);
+    outcome = CompareValues(code, left, right, locale);
   }
-  SetBooleanResult(Result, Outcome);
+  SetBooleanResult(result, outcome);
 }
 
 }  // namespace brisel

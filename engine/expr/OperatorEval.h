@@ -35,41 +35,41 @@ inline constexpr std::int32_t MaxComputedTextSize = 16 * 1024 * 1024;
 // Whether a value counts as TRUE where a condition is expected: not NULL and
 // not zero in its own width (a Boolean or integer of any size, a float, a
 // BCD; other types by their first 16-bit word).
-bool IsTrueValue(const TExpToken& Token);
+bool IsTrueValue(const TExpToken& token);
 
-// The outcome of comparison Code ("=", "<>", ">", "<", ">=", "<=") of Left
-// with Right under the NULL rules; FALSE for a pair of types that do not
-// compare. Texts compare whole and case-sensitively by Locale.
-bool CompareValues(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale);
+// The outcome of comparison code ("=", "<>", ">", "<", ">=", "<=") of left
+// with right under the NULL rules; FALSE for a pair of types that do not
+// compare. Texts compare whole and case-sensitively by locale.
+bool CompareValues(TExpCode code, const TExpToken& left, const TExpToken& right, TLocaleId locale);
 
 // Not, Negate (unary minus) and Plus (unary plus).
-void EvaluateUnaryOperator(TExpCode Code, const TExpToken& Operand, TExpToken& Result);
+void EvaluateUnaryOperator(TExpCode code, const TExpToken& operand, TExpToken& result);
 
 // The comparisons, And, Or, Add ("+" and joining), Subtract, Multiply,
 // Divide and Mod.
-void EvaluateBinaryOperator(TExpCode Code, const TExpToken& Left, const TExpToken& Right, TLocaleId Locale,
-                            TExpToken& Result);
+void EvaluateBinaryOperator(TExpCode code, const TExpToken& left, const TExpToken& right, TLocaleId locale,
+                            TExpToken& result);
 
 // "=" and "<>" of a partial comparison: texts compare over their
-// first CompareLength characters (0: whole), ignoring case when
-// CaseInsensitive is set; other operands as CompareValues does.
-void EvaluatePartialComparison(TExpCode Code, const TExpToken& Left, const TExpToken& Right,
-                               std::int32_t CompareLength, bool CaseInsensitive, TLocaleId Locale, TExpToken& Result);
+// first compareLength characters (0: whole), ignoring case when
+// caseInsensitive is set; other operands as CompareValues does.
+void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right,
+                               std::int32_t compareLength, bool caseInsensitive, TLocaleId locale, TExpToken& result);
 
 // Result writers shared by the operators and the built-in functions. Each
 // sets the result's DataType and DataSize with the value; a value that does
 // not fit the type (a 32-bit result beyond 32 bits, a float that is not
 // finite, a currency value that does not fit Scale decimals) makes the
 // result NULL instead.
-void SetBooleanResult(TExpToken& Result, bool Value);
-// Type: Integer, Date or Time.
-void SetInt32Result(TExpToken& Result, TDataType Type, std::int64_t Value);
-void SetInt64Result(TExpToken& Result, std::int64_t Value);
-// Type: Float or Timestamp.
-void SetFloatResult(TExpToken& Result, TDataType Type, long double Value);
-void SetCurrencyResult(TExpToken& Result, std::int64_t Money, std::uint8_t Scale);
+void SetBooleanResult(TExpToken& result, bool value);
+// type: Integer, Date or Time.
+void SetInt32Result(TExpToken& result, TDataType type, std::int64_t value);
+void SetInt64Result(TExpToken& result, std::int64_t value);
+// type: Float or Timestamp.
+void SetFloatResult(TExpToken& result, TDataType type, long double value);
+void SetCurrencyResult(TExpToken& result, std::int64_t money, std::uint8_t scale);
 // A text result sized to the text: DataSize = length + 1, NULL when empty.
 // A String or BLOB result keeps its type; any other becomes a String.
-void SetTextResult(TExpToken& Result, std::string_view Text);
+void SetTextResult(TExpToken& result, std::string_view text);
 
 }  // namespace brisel

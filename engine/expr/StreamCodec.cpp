@@ -4,8 +4,8 @@
 
 namespace brisel::StreamCodec {
 
-void Corrupt(std::string_view What) {
-  RaiseError(BRISEL_REMOTEINVREQUEST, {.ErrorMessage = "Invalid expression stream: " + std::string(What)});
+void Corrupt(std::string_view what) {
+  RaiseError(BRISEL_REMOTEINVREQUEST, {.ErrorMessage = "Invalid expression stream: " + std::string(what)});
 }
 
 }  // namespace brisel::StreamCodec

@@ -13,39 +13,39 @@
 
 namespace brisel::StreamCodec {
 
-inline void PutU32(std::uint8_t* At, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) At[i] = static_cast<std::uint8_t>(V >> (8 * i));
+inline void PutU32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline std::uint32_t GetU32(const std::uint8_t* At) {
-  return static_cast<std::uint32_t>(At[0]) | static_cast<std::uint32_t>(At[1]) << 8 |
-         static_cast<std::uint32_t>(At[2]) << 16 | static_cast<std::uint32_t>(At[3]) << 24;
+inline std::uint32_t GetU32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 // Raises BRISEL_REMOTEINVREQUEST naming what was wrong; never returns.
-[[noreturn]] void Corrupt(std::string_view What);
+[[noreturn]] void Corrupt(std::string_view what);
 
 class TWriter {
  public:
-  TWriter(std::uint8_t* Buffer, std::size_t Position) : Buffer(Buffer), At(Position) {}
+  TWriter(std::uint8_t* buffer, std::size_t position) : Buffer(buffer), At(position) {}
 
-  void Piece(std::span<const std::uint8_t> Bytes) {
-    PutU32(Buffer + At, static_cast<std::uint32_t>(Bytes.size()));
+  void Piece(std::span<const std::uint8_t> bytes) {
+    PutU32(Buffer + At, static_cast<std::uint32_t>(bytes.size()));
     At += 4;
-    if (!Bytes.empty()) std::memcpy(Buffer + At, Bytes.data(), Bytes.size());
-    At += Bytes.size();
+    if (!bytes.empty()) std::memcpy(Buffer + At, bytes.data(), bytes.size());
+    At += bytes.size();
   }
-  void Piece(std::string_view Text) {
-    Piece(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()));
+  void Piece(std::string_view text) {
+    Piece(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
-  void PieceU8(std::uint8_t V) { Piece(std::span<const std::uint8_t>(&V, 1)); }
-  void PieceU16(std::uint16_t V) {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(V), static_cast<std::uint8_t>(V >> 8)};
+  void PieceU8(std::uint8_t v) { Piece(std::span<const std::uint8_t>(&v, 1)); }
+  void PieceU16(std::uint16_t v) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
     Piece(std::span<const std::uint8_t>(b, 2));
   }
-  void PieceI32(std::int32_t V) {
+  void PieceI32(std::int32_t v) {
     std::uint8_t b[4];
-    PutU32(b, static_cast<std::uint32_t>(V));
+    PutU32(b, static_cast<std::uint32_t>(v));
     Piece(std::span<const std::uint8_t>(b, 4));
   }
   std::size_t Position() const { return At; }
@@ -57,8 +57,8 @@ class TWriter {
 
 class TReader {
  public:
-  TReader(std::span<const std::uint8_t> Input, std::size_t Position) : Input(Input), At(Position) {
-    if (At > Input.size()) Corrupt("position beyond the end");
+  TReader(std::span<const std::uint8_t> input, std::size_t position) : Input(input), At(position) {
+    if (At > input.size()) Corrupt("position beyond the end");
   }
 
   std::size_t Remaining() const { return Input.size() - At; }
@@ -70,14 +70,14 @@ class TReader {
     const std::uint32_t n = GetU32(Input.data() + At);
     At += 4;
     if (n > Remaining()) Corrupt("piece longer than the stream");
-    const auto Bytes = Input.subspan(At, n);
+    const auto bytes = Input.subspan(At, n);
     At += n;
-    return Bytes;
+    return bytes;
   }
-  std::string PieceText(std::size_t MaxLength) {
-    const auto Bytes = PieceBytes();
-    if (Bytes.size() > MaxLength) Corrupt("name longer than its field");
-    return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  std::string PieceText(std::size_t maxLength) {
+    const auto bytes = PieceBytes();
+    if (bytes.size() > maxLength) Corrupt("name longer than its field");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   std::uint8_t PieceU8() { return Fixed(1)[0]; }
   std::uint16_t PieceU16() {
@@ -87,10 +87,10 @@ class TReader {
   std::int32_t PieceI32() { return static_cast<std::int32_t>(GetU32(Fixed(4).data())); }
 
  private:
-  std::span<const std::uint8_t> Fixed(std::size_t Width) {
-    const auto Bytes = PieceBytes();
-    if (Bytes.size() != Width) Corrupt("field of the wrong width");
-    return Bytes;
+  std::span<const std::uint8_t> Fixed(std::size_t width) {
+    const auto bytes = PieceBytes();
+    if (bytes.size() != width) Corrupt("field of the wrong width");
+    return bytes;
   }
 
   std::span<const std::uint8_t> Input;

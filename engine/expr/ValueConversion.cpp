@@ -24,18 +24,18 @@ using DT = TDataType;
 // timestamp converts to.
 constexpr double ZeroDateTimestamp = static_cast<double>(std::int64_t{DateDelta} * MSecsPerDay);
 
-constexpr bool IsIntegerType(TDataType Type) {
-  return Type == DT::SmallInt || Type == DT::Integer || Type == DT::Word || Type == DT::LargeInt;
+constexpr bool IsIntegerType(TDataType type) {
+  return type == DT::SmallInt || type == DT::Integer || type == DT::Word || type == DT::LargeInt;
 }
-constexpr bool IsBytesType(TDataType Type) { return Type == DT::Bytes || Type == DT::VarBytes; }
+constexpr bool IsBytesType(TDataType type) { return type == DT::Bytes || type == DT::VarBytes; }
 
 struct TIntegerRange {
   std::int64_t Min;
   std::int64_t Max;
 };
 
-constexpr TIntegerRange IntegerRange(TDataType Type) {
-  switch (Type) {
+constexpr TIntegerRange IntegerRange(TDataType type) {
+  switch (type) {
     case DT::SmallInt: return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
     case DT::Word: return {0, std::numeric_limits<std::uint16_t>::max()};
     case DT::Integer: return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
@@ -53,79 +53,79 @@ struct TValue {
   Currency Money = 0;
 };
 
-TValue IntegerValue(std::int64_t V) { return {.Class = TValue::TClass::Integer, .Integer = V}; }
+TValue IntegerValue(std::int64_t v) { return {.Class = TValue::TClass::Integer, .Integer = v}; }
 
 // Reads a fixed-width raw value; False for a malformed BCD record and for
 // types that are not fixed-width.
-bool DecodeFixed(TDataType Type, const std::uint8_t* At, TValue& Value) {
+bool DecodeFixed(TDataType type, const std::uint8_t* at, TValue& value) {
   using C = TValue::TClass;
-  switch (Type) {
-    case DT::Boolean: Value = IntegerValue(LoadUInt16(At) != 0); Value.IsBoolean = true; return true;
-    case DT::SmallInt: Value = IntegerValue(LoadInt16(At)); return true;
-    case DT::Word: Value = IntegerValue(LoadUInt16(At)); return true;
-    case DT::Integer: Value = IntegerValue(LoadInt32(At)); return true;
-    case DT::LargeInt: Value = IntegerValue(LoadInt64(At)); return true;
-    case DT::Float: Value = {.Class = C::Float, .Float = LoadDouble(At)}; return true;
-    case DT::Bcd: Value = {.Class = C::Currency}; return LoadBcdValue(At, Value.Money);
-    case DT::Date: Value = {.Class = C::Day, .Integer = LoadInt32(At)}; return true;
-    case DT::Time: Value = {.Class = C::Milliseconds, .Integer = LoadInt32(At)}; return true;
-    case DT::Timestamp: Value = {.Class = C::Timestamp, .Float = LoadDouble(At)}; return true;
+  switch (type) {
+    case DT::Boolean: value = IntegerValue(LoadUInt16(at) != 0); value.IsBoolean = true; return true;
+    case DT::SmallInt: value = IntegerValue(LoadInt16(at)); return true;
+    case DT::Word: value = IntegerValue(LoadUInt16(at)); return true;
+    case DT::Integer: value = IntegerValue(LoadInt32(at)); return true;
+    case DT::LargeInt: value = IntegerValue(LoadInt64(at)); return true;
+    case DT::Float: value = {.Class = C::Float, .Float = LoadDouble(at)}; return true;
+    case DT::Bcd: value = {.Class = C::Currency}; return LoadBcdValue(at, value.Money);
+    case DT::Date: value = {.Class = C::Day, .Integer = LoadInt32(at)}; return true;
+    case DT::Time: value = {.Class = C::Milliseconds, .Integer = LoadInt32(at)}; return true;
+    case DT::Timestamp: value = {.Class = C::Timestamp, .Float = LoadDouble(at)}; return true;
     case DT::None: case DT::String: case DT::Blob: case DT::Bytes: case DT::VarBytes: return false;
   }
   return false;
 }
 
-// Parses Text as the destination type asks.
-bool DecodeText(std::string_view Text, TDataType DestType, TValue& Value) {
+// Parses text as the destination type asks.
+bool DecodeText(std::string_view text, TDataType destType, TValue& value) {
   using C = TValue::TClass;
-  switch (DestType) {
+  switch (destType) {
     case DT::Date: {
-      std::int32_t Day = 0;
-      if (!TryEngineTextToDayNumber(Text, Day)) return false;
-      Value = {.Class = C::Day, .Integer = Day};
+      std::int32_t day = 0;
+      if (!TryEngineTextToDayNumber(text, day)) return false;
+      value = {.Class = C::Day, .Integer = day};
       return true;
     }
     case DT::Time: {
-      std::int32_t MSecs = 0;
-      if (!TryEngineTextToMilliseconds(Text, MSecs)) return false;
-      Value = {.Class = C::Milliseconds, .Integer = MSecs};
+      std::int32_t mSecs = 0;
+      if (!TryEngineTextToMilliseconds(text, mSecs)) return false;
+      value = {.Class = C::Milliseconds, .Integer = mSecs};
       return true;
     }
     case DT::Timestamp: {
-      TTimeStamp Stamp;
-      if (!TryEngineTextToTimeStamp(Text, Stamp)) return false;
-      Value = {.Class = C::Timestamp, .Float = TimeStampToEngineTimestamp(Stamp)};
+      TTimeStamp stamp;
+      if (!TryEngineTextToTimeStamp(text, stamp)) return false;
+      value = {.Class = C::Timestamp, .Float = TimeStampToEngineTimestamp(stamp)};
       return true;
     }
     case DT::Boolean: {
-      bool B = false;
-      if (!TryStrToEngineBoolean(Text, B)) return false;
-      Value = IntegerValue(B);
+      bool b = false;
+      if (!TryStrToEngineBoolean(text, b)) return false;
+      value = IntegerValue(b);
       return true;
     }
     case DT::SmallInt:
     case DT::Word:
     case DT::Integer: {
-      std::int32_t I = 0;
-      if (!TryTextToInt(Text, I)) return false;
-      Value = IntegerValue(I);
+      std::int32_t i = 0;
+      if (!TryTextToInt(text, i)) return false;
+      value = IntegerValue(i);
       return true;
     }
     case DT::LargeInt: {
-      std::int64_t I = 0;
-      if (!TryTextToInt64(Text, I)) return false;
-      Value = IntegerValue(I);
+      std::int64_t i = 0;
+      if (!TryTextToInt64(text, i)) return false;
+      value = IntegerValue(i);
       return true;
     }
     case DT::Float: {
-      double F = 0;
-      if (!TryTextToFloat(Text, F)) return false;
-      Value = {.Class = C::Float, .Float = F};
+      double f = 0;
+      if (!TryTextToFloat(text, f)) return false;
+      value = {.Class = C::Float, .Float = f};
       return true;
     }
     case DT::Bcd: {
-      Value = {.Class = C::Currency};
-      return TryTextToCurrency(Text, Value.Money);
+      value = {.Class = C::Currency};
+      return TryTextToCurrency(text, value.Money);
     }
     default:
       return false;
@@ -134,11 +134,11 @@ bool DecodeText(std::string_view Text, TDataType DestType, TValue& Value) {
 
 // The pairs of different types that ConvertFieldValue converts, besides
 // those with a BLOB, Bytes or VarBytes side (handled before).
-bool IsConvertedPair(TDataType Source, TDataType Dest) {
-  const bool Numeric = Dest == DT::Boolean || IsIntegerType(Dest) || Dest == DT::Float || Dest == DT::Bcd;
-  switch (Source) {
+bool IsConvertedPair(TDataType source, TDataType dest) {
+  const bool numeric = dest == DT::Boolean || IsIntegerType(dest) || dest == DT::Float || dest == DT::Bcd;
+  switch (source) {
     case DT::String:
-      return Numeric || Dest == DT::Date || Dest == DT::Time || Dest == DT::Timestamp;
+      return numeric || dest == DT::Date || dest == DT::Time || dest == DT::Timestamp;
     case DT::Boolean:
     case DT::SmallInt:
     case DT::Integer:
@@ -146,12 +146,12 @@ bool IsConvertedPair(TDataType Source, TDataType Dest) {
     case DT::LargeInt:
     case DT::Float:
     case DT::Bcd:
-      return Numeric || Dest == DT::String;
+      return numeric || dest == DT::String;
     case DT::Date:
     case DT::Time:
-      return Dest == DT::String || Dest == DT::Timestamp;
+      return dest == DT::String || dest == DT::Timestamp;
     case DT::Timestamp:
-      return Dest == DT::String || Dest == DT::Date || Dest == DT::Time;
+      return dest == DT::String || dest == DT::Date || dest == DT::Time;
     case DT::None:
     case DT::Blob:
     case DT::Bytes:
@@ -161,117 +161,117 @@ bool IsConvertedPair(TDataType Source, TDataType Dest) {
   return false;
 }
 
-bool TimestampParts(double Milliseconds, TTimeStamp& Stamp) {
-  return TryEngineTimestampToTimeStamp(Milliseconds, Stamp) && Stamp.Date >= MinDayNumber &&
-         Stamp.Date <= MaxDayNumber;
+bool TimestampParts(double milliseconds, TTimeStamp& stamp) {
+  return TryEngineTimestampToTimeStamp(milliseconds, stamp) && stamp.Date >= MinDayNumber &&
+         stamp.Date <= MaxDayNumber;
 }
 
-bool TextOfValue(const TValue& V, std::string& Text) {
+bool TextOfValue(const TValue& v, std::string& text) {
   using C = TValue::TClass;
-  switch (V.Class) {
-    case C::Integer: Text = V.IsBoolean ? BooleanToEngineText(V.Integer != 0) : Int64ToText(V.Integer); return true;
-    case C::Float: Text = FloatToEngineText(V.Float); return true;
-    case C::Currency: Text = CurrencyToEngineText(V.Money); return true;
+  switch (v.Class) {
+    case C::Integer: text = v.IsBoolean ? BooleanToEngineText(v.Integer != 0) : Int64ToText(v.Integer); return true;
+    case C::Float: text = FloatToEngineText(v.Float); return true;
+    case C::Currency: text = CurrencyToEngineText(v.Money); return true;
     case C::Day:
-      if (V.Integer < MinDayNumber || V.Integer > MaxDayNumber) return false;
-      Text = DayNumberToEngineText(static_cast<std::int32_t>(V.Integer));
+      if (v.Integer < MinDayNumber || v.Integer > MaxDayNumber) return false;
+      text = DayNumberToEngineText(static_cast<std::int32_t>(v.Integer));
       return true;
     case C::Milliseconds:
-      if (V.Integer < 0 || V.Integer >= MSecsPerDay) return false;
-      Text = MillisecondsToEngineText(true, static_cast<std::int32_t>(V.Integer));
+      if (v.Integer < 0 || v.Integer >= MSecsPerDay) return false;
+      text = MillisecondsToEngineText(true, static_cast<std::int32_t>(v.Integer));
       return true;
     case C::Timestamp: {
-      TTimeStamp Stamp;
-      if (!TimestampParts(V.Float, Stamp)) return false;
-      Text = TimeStampToEngineText(true, Stamp);
+      TTimeStamp stamp;
+      if (!TimestampParts(v.Float, stamp)) return false;
+      text = TimeStampToEngineText(true, stamp);
       return true;
     }
   }
   return false;
 }
 
-// The whole number in V, truncated toward zero.
-bool IntegerOfValue(const TValue& V, std::int64_t& Out) {
-  switch (V.Class) {
-    case TValue::TClass::Integer: Out = V.Integer; return true;
-    case TValue::TClass::Float: return TruncateToInt64(V.Float, Out);
-    case TValue::TClass::Currency: Out = V.Money / CurrencyScale; return true;
+// The whole number in v, truncated toward zero.
+bool IntegerOfValue(const TValue& v, std::int64_t& out) {
+  switch (v.Class) {
+    case TValue::TClass::Integer: out = v.Integer; return true;
+    case TValue::TClass::Float: return TruncateToInt64(v.Float, out);
+    case TValue::TClass::Currency: out = v.Money / CurrencyScale; return true;
     default: return false;
   }
 }
 
-bool CurrencyOfValue(const TValue& V, Currency& Out) {
-  switch (V.Class) {
-    case TValue::TClass::Integer: return Int64ToCurrency(V.Integer, Out);
-    case TValue::TClass::Float: return FloatToCurrency(V.Float, Out);
-    case TValue::TClass::Currency: Out = V.Money; return true;
+bool CurrencyOfValue(const TValue& v, Currency& out) {
+  switch (v.Class) {
+    case TValue::TClass::Integer: return Int64ToCurrency(v.Integer, out);
+    case TValue::TClass::Float: return FloatToCurrency(v.Float, out);
+    case TValue::TClass::Currency: out = v.Money; return true;
     default: return false;
   }
 }
 
-// Writes V in DestType's layout at At, DestSize bytes already zero. False
-// (nothing written) when V does not fit the destination.
-bool EncodeValue(const TValue& V, TDataType DestType, std::uint8_t* At, std::uint16_t DestSize, std::uint8_t Scale) {
+// Writes v in destType's layout at `at`, destSize bytes already zero. False
+// (nothing written) when v does not fit the destination.
+bool EncodeValue(const TValue& v, TDataType destType, std::uint8_t* at, std::uint16_t destSize, std::uint8_t scale) {
   using C = TValue::TClass;
-  switch (DestType) {
+  switch (destType) {
     case DT::String: {
-      std::string Text;
-      if (!TextOfValue(V, Text) || Text.size() + 1 > DestSize) return false;
-      std::memcpy(At, Text.data(), Text.size());
+      std::string text;
+      if (!TextOfValue(v, text) || text.size() + 1 > destSize) return false;
+      std::memcpy(at, text.data(), text.size());
       return true;
     }
     case DT::Boolean: {
-      const bool NonZero = V.Class == C::Float ? V.Float != 0.0 : V.Class == C::Currency ? V.Money != 0 : V.Integer != 0;
-      StoreUInt16(At, NonZero ? 1 : 0);
+      const bool nonZero = v.Class == C::Float ? v.Float != 0.0 : v.Class == C::Currency ? v.Money != 0 : v.Integer != 0;
+      StoreUInt16(at, nonZero ? 1 : 0);
       return true;
     }
     case DT::SmallInt:
     case DT::Word:
     case DT::Integer:
     case DT::LargeInt: {
-      std::int64_t I = 0;
-      const TIntegerRange Range = IntegerRange(DestType);
-      if (!IntegerOfValue(V, I) || I < Range.Min || I > Range.Max) return false;
-      StoreUIntN(At, static_cast<std::uint64_t>(I), static_cast<std::size_t>(FixedValueWidth(DestType)));
+      std::int64_t i = 0;
+      const TIntegerRange range = IntegerRange(destType);
+      if (!IntegerOfValue(v, i) || i < range.Min || i > range.Max) return false;
+      StoreUIntN(at, static_cast<std::uint64_t>(i), static_cast<std::size_t>(FixedValueWidth(destType)));
       return true;
     }
     case DT::Float: {
-      const double F = V.Class == C::Float      ? V.Float
-                       : V.Class == C::Currency ? static_cast<double>(CurrencyToFloat(V.Money))
-                                                : static_cast<double>(V.Integer);
-      StoreDouble(At, F);
+      const double f = v.Class == C::Float      ? v.Float
+                       : v.Class == C::Currency ? static_cast<double>(CurrencyToFloat(v.Money))
+                                                : static_cast<double>(v.Integer);
+      StoreDouble(at, f);
       return true;
     }
     case DT::Bcd: {
-      Currency Money = 0;
-      return CurrencyOfValue(V, Money) && StoreBcdValue(Money, Scale, At);
+      Currency money = 0;
+      return CurrencyOfValue(v, money) && StoreBcdValue(money, scale, at);
     }
     case DT::Date:
     case DT::Time: {
       // The value of its own kind, or that part of a timestamp.
-      const bool Day = DestType == DT::Date;
-      TTimeStamp Stamp;
-      if (V.Class == (Day ? C::Day : C::Milliseconds)) {
-        StoreInt32(At, static_cast<std::int32_t>(V.Integer));
-      } else if (V.Class == C::Timestamp && TryEngineTimestampToTimeStamp(V.Float, Stamp)) {
-        StoreInt32(At, Day ? Stamp.Date : Stamp.Time);
+      const bool day = destType == DT::Date;
+      TTimeStamp stamp;
+      if (v.Class == (day ? C::Day : C::Milliseconds)) {
+        StoreInt32(at, static_cast<std::int32_t>(v.Integer));
+      } else if (v.Class == C::Timestamp && TryEngineTimestampToTimeStamp(v.Float, stamp)) {
+        StoreInt32(at, day ? stamp.Date : stamp.Time);
       } else {
         return false;
       }
       return true;
     }
     case DT::Timestamp: {
-      double Ms = 0;
-      if (V.Class == C::Timestamp) {
-        Ms = V.Float;
-      } else if (V.Class == C::Day) {
-        Ms = static_cast<double>(V.Integer * MSecsPerDay);
-      } else if (V.Class == C::Milliseconds) {
-        Ms = static_cast<double>(std::int64_t{DateTimeToEngineDate(LocalToday())} * MSecsPerDay + V.Integer);
+      double ms = 0;
+      if (v.Class == C::Timestamp) {
+        ms = v.Float;
+      } else if (v.Class == C::Day) {
+        ms = static_cast<double>(v.Integer * MSecsPerDay);
+      } else if (v.Class == C::Milliseconds) {
+        ms = static_cast<double>(std::int64_t{DateTimeToEngineDate(LocalToday())} * MSecsPerDay + v.Integer);
       } else {
         return false;
       }
-      StoreDouble(At, Ms);
+      StoreDouble(at, ms);
       return true;
     }
     case DT::None:
@@ -283,43 +283,43 @@ bool EncodeValue(const TValue& V, TDataType DestType, std::uint8_t* At, std::uin
   return false;
 }
 
-// Cuts the text in a String field of SourceSize bytes to DestSize bytes
+// Cuts the text in a String field of sourceSize bytes to destSize bytes
 // with its terminator, at a character boundary, zeroing what follows.
-void CutTextField(std::uint8_t* At, std::uint16_t SourceSize, std::uint16_t DestSize) {
-  if (DestSize == 0) return;
-  const auto* Chars = reinterpret_cast<const char*>(At);
-  const std::string_view Text(Chars, strnlen(Chars, SourceSize));
-  const std::size_t Keep = Utf8CutLength(Text, DestSize - 1u);
-  std::fill(At + Keep, At + DestSize, std::uint8_t{0});
+void CutTextField(std::uint8_t* at, std::uint16_t sourceSize, std::uint16_t destSize) {
+  if (destSize == 0) return;
+  const auto* chars = reinterpret_cast<const char*>(at);
+  const std::string_view text(chars, strnlen(chars, sourceSize));
+  const std::size_t keep = Utf8CutLength(text, destSize - 1u);
+  std::fill(at + keep, at + destSize, std::uint8_t{0});
 }
 
 }  // namespace
 
-bool TruncateToInt64(Extended Value, std::int64_t& Whole) {
+bool TruncateToInt64(Extended value, std::int64_t& whole) {
   // -2^63 and 2^63 are exact in a long double; NaN fails both tests.
-  if (!(Value >= -9223372036854775808.0L && Value < 9223372036854775808.0L)) return false;
-  Whole = static_cast<std::int64_t>(std::trunc(Value));
+  if (!(value >= -9223372036854775808.0L && value < 9223372036854775808.0L)) return false;
+  whole = static_cast<std::int64_t>(std::trunc(value));
   return true;
 }
 
-bool LoadBcdValue(const std::uint8_t* At, Currency& Money) {
-  return BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize), Money);
+bool LoadBcdValue(const std::uint8_t* at, Currency& money) {
+  return BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize>(at, BcdRecordSize), money);
 }
 
-bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At) {
+bool StoreBcdValue(Currency money, std::uint8_t scale, std::uint8_t* at) {
   // A value that rounds beyond the currency range to fewer places would
   // make a record no reader takes back.
-  Currency Rounded = 0;
-  TBcd Bcd;
-  if ((Scale < CurrencyDecimals && !RoundCurrencyToDecimals(Scale, Money, Rounded)) || !CurrencyToBcd(Money, Bcd, Scale)) {
+  Currency rounded = 0;
+  TBcd bcd;
+  if ((scale < CurrencyDecimals && !RoundCurrencyToDecimals(scale, money, rounded)) || !CurrencyToBcd(money, bcd, scale)) {
     return false;
   }
-  Bcd.ToBytes(std::span<std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
+  bcd.ToBytes(std::span<std::uint8_t, BcdRecordSize>(at, BcdRecordSize));
   return true;
 }
 
-std::int32_t FixedValueWidth(TDataType DataType) {
-  switch (DataType) {
+std::int32_t FixedValueWidth(TDataType dataType) {
+  switch (dataType) {
     case DT::String:
     case DT::Blob:
     case DT::Bytes:
@@ -336,54 +336,54 @@ std::int32_t FixedValueWidth(TDataType DataType) {
     case DT::Timestamp:
     case DT::Word:
     case DT::LargeInt:
-      return DataTypeValueSize(DataType, TSubType::None);
+      return DataTypeValueSize(dataType, TSubType::None);
   }
   return 0;
 }
 
-bool ConvertFieldValue(TDataType SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
-                       std::uint8_t Scale, std::uint16_t DestSize, TDataType DestType) {
-  const auto Needed = static_cast<std::size_t>(std::max<std::int32_t>(
-      {SourceSize, DestSize, FixedValueWidth(SourceType), FixedValueWidth(DestType)}));
-  if (Buffer.size() < Needed) return false;
-  std::uint8_t* const At = Buffer.data();
-  auto Fail = [&] {
-    std::fill(At, At + DestSize, std::uint8_t{0});
+bool ConvertFieldValue(TDataType sourceType, std::uint16_t sourceSize, std::span<std::uint8_t> buffer,
+                       std::uint8_t scale, std::uint16_t destSize, TDataType destType) {
+  const auto needed = static_cast<std::size_t>(std::max<std::int32_t>(
+      {sourceSize, destSize, FixedValueWidth(sourceType), FixedValueWidth(destType)}));
+  if (buffer.size() < needed) return false;
+  std::uint8_t* const at = buffer.data();
+  auto fail = [&] {
+    std::fill(at, at + destSize, std::uint8_t{0});
     return false;
   };
 
-  if (SourceType == DestType) {
-    if (SourceType == DT::String && DestSize < SourceSize) CutTextField(At, SourceSize, DestSize);
+  if (sourceType == destType) {
+    if (sourceType == DT::String && destSize < sourceSize) CutTextField(at, sourceSize, destSize);
     return true;
   }
-  if (SourceType == DT::Blob) return true;
-  if (IsBytesType(SourceType)) {
-    if (DestType == DT::Blob) return Fail();
-    if (DestSize < SourceSize && DestSize > 0) At[DestSize - 1] = 0;
+  if (sourceType == DT::Blob) return true;
+  if (IsBytesType(sourceType)) {
+    if (destType == DT::Blob) return fail();
+    if (destSize < sourceSize && destSize > 0) at[destSize - 1] = 0;
     return true;
   }
-  if (IsBytesType(DestType)) {
+  if (IsBytesType(destType)) {
     // The source bytes stay where they are; the destination's further bytes
     // are zero rather than left-overs.
-    if (DestSize > SourceSize) std::fill(At + SourceSize, At + DestSize, std::uint8_t{0});
+    if (destSize > sourceSize) std::fill(at + sourceSize, at + destSize, std::uint8_t{0});
     return true;
   }
-  if (!IsConvertedPair(SourceType, DestType)) return Fail();
+  if (!IsConvertedPair(sourceType, destType)) return fail();
 
-  TValue Value;
-  if (SourceType == DT::String) {
-    const auto* Chars = reinterpret_cast<const char*>(At);
-    if (!DecodeText(std::string_view(Chars, strnlen(Chars, SourceSize)), DestType, Value)) {
-      Fail();
-      if (DestType == DT::Date) StoreInt32(At, DateDelta);
-      if (DestType == DT::Timestamp) StoreDouble(At, ZeroDateTimestamp);
+  TValue value;
+  if (sourceType == DT::String) {
+    const auto* chars = reinterpret_cast<const char*>(at);
+    if (!DecodeText(std::string_view(chars, strnlen(chars, sourceSize)), destType, value)) {
+      fail();
+      if (destType == DT::Date) StoreInt32(at, DateDelta);
+      if (destType == DT::Timestamp) StoreDouble(at, ZeroDateTimestamp);
       return false;
     }
-  } else if (!DecodeFixed(SourceType, At, Value)) {
-    return Fail();
+  } else if (!DecodeFixed(sourceType, at, value)) {
+    return fail();
   }
-  std::fill(At, At + std::max<std::int32_t>(DestSize, FixedValueWidth(DestType)), std::uint8_t{0});
-  return EncodeValue(Value, DestType, At, DestSize, Scale);
+  std::fill(at, at + std::max<std::int32_t>(destSize, FixedValueWidth(destType)), std::uint8_t{0});
+  return EncodeValue(value, destType, at, destSize, scale);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,41 +391,41 @@ bool ConvertFieldValue(TDataType SourceType, std::uint16_t SourceSize, std::span
 
 namespace {
 
-// V limited to Range; Lossy set when that changed it.
-std::int64_t Clamp(std::int64_t V, const TIntegerRange& Range, bool& Lossy) {
-  if (V < Range.Min || V > Range.Max) {
-    Lossy = true;
-    return V < Range.Min ? Range.Min : Range.Max;
+// v limited to range; lossy set when that changed it.
+std::int64_t Clamp(std::int64_t v, const TIntegerRange& range, bool& lossy) {
+  if (v < range.Min || v > range.Max) {
+    lossy = true;
+    return v < range.Min ? range.Min : range.Max;
   }
-  return V;
+  return v;
 }
 
-// The whole number in V for an integer destination, truncated toward zero
-// and limited to Range; False for NaN.
-bool ClampedInteger(const TValue& V, const TIntegerRange& Range, bool& Lossy, std::int64_t& Out) {
-  switch (V.Class) {
+// The whole number in v for an integer destination, truncated toward zero
+// and limited to range; False for NaN.
+bool ClampedInteger(const TValue& v, const TIntegerRange& range, bool& lossy, std::int64_t& out) {
+  switch (v.Class) {
     case TValue::TClass::Integer:
-      Out = Clamp(V.Integer, Range, Lossy);
+      out = Clamp(v.Integer, range, lossy);
       return true;
     case TValue::TClass::Currency:
-      if (V.Money % CurrencyScale != 0) Lossy = true;
-      Out = Clamp(V.Money / CurrencyScale, Range, Lossy);
+      if (v.Money % CurrencyScale != 0) lossy = true;
+      out = Clamp(v.Money / CurrencyScale, range, lossy);
       return true;
     case TValue::TClass::Float: {
-      if (std::isnan(V.Float)) return false;
-      const double Whole = std::trunc(V.Float);
-      if (Whole != V.Float) Lossy = true;
-      if (Whole < static_cast<double>(Range.Min)) {
-        Lossy = true;
-        Out = Range.Min;
-      } else if (Whole >= static_cast<double>(Range.Max) + 1.0) {
-        Lossy = true;
-        Out = Range.Max;
+      if (std::isnan(v.Float)) return false;
+      const double whole = std::trunc(v.Float);
+      if (whole != v.Float) lossy = true;
+      if (whole < static_cast<double>(range.Min)) {
+        lossy = true;
+        out = range.Min;
+      } else if (whole >= static_cast<double>(range.Max) + 1.0) {
+        lossy = true;
+        out = range.Max;
       } else {
-        std::int64_t I = 0;
-        // Whole lies in the 64-bit range here, so the truncation succeeds.
-        if (!TruncateToInt64(Whole, I)) return false;
-        Out = Clamp(I, Range, Lossy);
+        std::int64_t i = 0;
+        // whole lies in the 64-bit range here, so the truncation succeeds.
+        if (!TruncateToInt64(whole, i)) return false;
+        out = Clamp(i, range, lossy);
       }
       return true;
     }
@@ -434,74 +434,74 @@ bool ClampedInteger(const TValue& V, const TIntegerRange& Range, bool& Lossy, st
   }
 }
 
-// The currency value of V limited to the currency range; False for NaN.
-bool ClampedCurrency(const TValue& V, bool& Lossy, Currency& Out) {
-  if (CurrencyOfValue(V, Out)) return true;
-  if (V.Class == TValue::TClass::Float && std::isnan(V.Float)) return false;
-  const bool Negative = V.Class == TValue::TClass::Float ? V.Float < 0 : V.Integer < 0;
-  Out = Negative ? std::numeric_limits<Currency>::min() : std::numeric_limits<Currency>::max();
-  Lossy = true;
+// The currency value of v limited to the currency range; False for NaN.
+bool ClampedCurrency(const TValue& v, bool& lossy, Currency& out) {
+  if (CurrencyOfValue(v, out)) return true;
+  if (v.Class == TValue::TClass::Float && std::isnan(v.Float)) return false;
+  const bool negative = v.Class == TValue::TClass::Float ? v.Float < 0 : v.Integer < 0;
+  out = negative ? std::numeric_limits<Currency>::min() : std::numeric_limits<Currency>::max();
+  lossy = true;
   return true;
 }
 
 }  // namespace
 
-bool ConvertConstantValue(TDataType SourceType, std::span<const std::uint8_t> Source, TDataType DestType,
-                          bool& Lossy, std::span<std::uint8_t> Dest, std::uint8_t DestScale) {
-  Lossy = false;
-  const std::int32_t SourceWidth = FixedValueWidth(SourceType);
-  const std::int32_t DestWidth = FixedValueWidth(DestType);
-  if (SourceWidth == 0 || DestWidth == 0 || Source.size() < static_cast<std::size_t>(SourceWidth) ||
-      Dest.size() < static_cast<std::size_t>(DestWidth)) {
+bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source, TDataType destType,
+                          bool& lossy, std::span<std::uint8_t> dest, std::uint8_t destScale) {
+  lossy = false;
+  const std::int32_t sourceWidth = FixedValueWidth(sourceType);
+  const std::int32_t destWidth = FixedValueWidth(destType);
+  if (sourceWidth == 0 || destWidth == 0 || source.size() < static_cast<std::size_t>(sourceWidth) ||
+      dest.size() < static_cast<std::size_t>(destWidth)) {
     return false;
   }
-  if (SourceType == DestType) {
-    std::copy_n(Source.begin(), DestWidth, Dest.begin());
+  if (sourceType == destType) {
+    std::copy_n(source.begin(), destWidth, dest.begin());
     return true;
   }
-  TValue V;
-  if (!DecodeFixed(SourceType, Source.data(), V)) return false;
+  TValue v;
+  if (!DecodeFixed(sourceType, source.data(), v)) return false;
   using C = TValue::TClass;
-  const bool FromNumber = V.Class == C::Integer || V.Class == C::Float || V.Class == C::Currency;
-  switch (DestType) {
+  const bool fromNumber = v.Class == C::Integer || v.Class == C::Float || v.Class == C::Currency;
+  switch (destType) {
     case DT::Date:
     case DT::Timestamp: {
-      const bool Listed = (DestType == DT::Date && SourceType == DT::Timestamp) ||
-                          (DestType == DT::Timestamp && SourceType == DT::Date);
-      std::array<std::uint8_t, 8> Out{};
-      if (!Listed || !EncodeValue(V, DestType, Out.data(), static_cast<std::uint16_t>(DestWidth), 0)) return false;
-      std::copy_n(Out.begin(), DestWidth, Dest.begin());
+      const bool listed = (destType == DT::Date && sourceType == DT::Timestamp) ||
+                          (destType == DT::Timestamp && sourceType == DT::Date);
+      std::array<std::uint8_t, 8> out{};
+      if (!listed || !EncodeValue(v, destType, out.data(), static_cast<std::uint16_t>(destWidth), 0)) return false;
+      std::copy_n(out.begin(), destWidth, dest.begin());
       return true;
     }
     case DT::Boolean:
-      if (!IsIntegerType(SourceType)) return false;
-      StoreUInt16(Dest.data(), V.Integer != 0 ? 1 : 0);
+      if (!IsIntegerType(sourceType)) return false;
+      StoreUInt16(dest.data(), v.Integer != 0 ? 1 : 0);
       return true;
     case DT::SmallInt:
     case DT::Word:
     case DT::Integer:
     case DT::LargeInt: {
-      std::int64_t I = 0;
-      if (!FromNumber || !ClampedInteger(V, IntegerRange(DestType), Lossy, I)) return false;
-      StoreUIntN(Dest.data(), static_cast<std::uint64_t>(I), static_cast<std::size_t>(DestWidth));
+      std::int64_t i = 0;
+      if (!fromNumber || !ClampedInteger(v, IntegerRange(destType), lossy, i)) return false;
+      StoreUIntN(dest.data(), static_cast<std::uint64_t>(i), static_cast<std::size_t>(destWidth));
       return true;
     }
     case DT::Float:
-      if (!IsIntegerType(SourceType) && SourceType != DT::Bcd) return false;
-      StoreDouble(Dest.data(), V.Class == C::Currency ? static_cast<double>(CurrencyToFloat(V.Money))
-                                                                : static_cast<double>(V.Integer));
+      if (!IsIntegerType(sourceType) && sourceType != DT::Bcd) return false;
+      StoreDouble(dest.data(), v.Class == C::Currency ? static_cast<double>(CurrencyToFloat(v.Money))
+                                                                : static_cast<double>(v.Integer));
       return true;
     case DT::Bcd: {
-      Currency Money = 0;
-      if (!(IsIntegerType(SourceType) || SourceType == DT::Float) || !ClampedCurrency(V, Lossy, Money)) return false;
+      Currency money = 0;
+      if (!(IsIntegerType(sourceType) || sourceType == DT::Float) || !ClampedCurrency(v, lossy, money)) return false;
       // Fewer places than the currency's four round the value; at the ends
       // of the range it is cut instead, so that it stays a currency value.
-      Currency Scaled = Money;
-      if (DestScale < CurrencyDecimals && !RoundCurrencyToDecimals(DestScale, Money, Scaled)) {
-        Scaled = TruncCurrencyToDecimals(DestScale, Money);
+      Currency scaled = money;
+      if (destScale < CurrencyDecimals && !RoundCurrencyToDecimals(destScale, money, scaled)) {
+        scaled = TruncCurrencyToDecimals(destScale, money);
       }
-      if (Scaled != Money) Lossy = true;
-      return StoreBcdValue(Scaled, DestScale, Dest.data());
+      if (scaled != money) lossy = true;
+      return StoreBcdValue(scaled, destScale, dest.data());
     }
     default:
       return false;
@@ -511,124 +511,124 @@ bool ConvertConstantValue(TDataType SourceType, std::span<const std::uint8_t> So
 // ---------------------------------------------------------------------------
 // Values of expression nodes
 
-std::string_view ValueText(const TExpToken& Token) {
-  const auto Size = static_cast<std::size_t>(std::clamp(Token.GetDataSize(), 0, Token.GetBufferSize()));
+std::string_view ValueText(const TExpToken& token) {
+  const auto size = static_cast<std::size_t>(std::clamp(token.GetDataSize(), 0, token.GetBufferSize()));
   // The empty view still points somewhere, so that it can be copied from.
-  if (Token.IsNull || Size == 0) return std::string_view("", 0);
-  const auto* Chars = reinterpret_cast<const char*>(Token.GetValue());
-  return {Chars, strnlen(Chars, Size)};
+  if (token.IsNull || size == 0) return std::string_view("", 0);
+  const auto* chars = reinterpret_cast<const char*>(token.GetValue());
+  return {chars, strnlen(chars, size)};
 }
 
-void SetNullValue(TExpToken& Token) {
-  Token.IsNull = true;
-  const auto Size = static_cast<std::size_t>(std::clamp(Token.GetDataSize(), 0, Token.GetBufferSize()));
-  std::fill_n(Token.GetValue(), Size, std::uint8_t{0});
+void SetNullValue(TExpToken& token) {
+  token.IsNull = true;
+  const auto size = static_cast<std::size_t>(std::clamp(token.GetDataSize(), 0, token.GetBufferSize()));
+  std::fill_n(token.GetValue(), size, std::uint8_t{0});
 }
 
 namespace {
 
-// Text into a String node of fixed size: cut at a character boundary to
+// text into a String node of fixed size: cut at a character boundary to
 // leave room for the terminator, zero-padded to the node's size.
-void PutFixedText(TExpToken& Target, std::string_view Text) {
-  const auto Size = static_cast<std::size_t>(std::max(Target.GetDataSize(), 0));
-  if (Size == 0) return;
-  const std::size_t Keep = Utf8CutLength(Text, Size - 1);
-  std::copy_n(Text.data(), Keep, Target.GetValue());
-  std::fill(Target.GetValue() + Keep, Target.GetValue() + Size, std::uint8_t{0});
+void PutFixedText(TExpToken& target, std::string_view text) {
+  const auto size = static_cast<std::size_t>(std::max(target.GetDataSize(), 0));
+  if (size == 0) return;
+  const std::size_t keep = Utf8CutLength(text, size - 1);
+  std::copy_n(text.data(), keep, target.GetValue());
+  std::fill(target.GetValue() + keep, target.GetValue() + size, std::uint8_t{0});
 }
 
-// The size a Target without one takes: its type's width, or for texts and
+// The size a target without one takes: its type's width, or for texts and
 // bytes the larger of a field's and the source's.
-std::int32_t TargetSize(const TExpToken& Target, const TExpToken& Source) {
-  if (Target.GetDataSize() > 0) return Target.GetDataSize();
-  const std::int32_t Width = FixedValueWidth(Target.DataType);
-  return Width > 0 ? Width : std::max(Source.GetDataSize(), DataTypeValueSize(Target.DataType, Target.SubType));
+std::int32_t TargetSize(const TExpToken& target, const TExpToken& source) {
+  if (target.GetDataSize() > 0) return target.GetDataSize();
+  const std::int32_t width = FixedValueWidth(target.DataType);
+  return width > 0 ? width : std::max(source.GetDataSize(), DataTypeValueSize(target.DataType, target.SubType));
 }
 
 }  // namespace
 
-void AssignConvertedValue(TExpToken& Target, const TExpToken& Source) {
-  if (&Target == &Source) return;
-  if (Target.DataType == DT::None) {
-    Target.CopyValue(Source);
+void AssignConvertedValue(TExpToken& target, const TExpToken& source) {
+  if (&target == &source) return;
+  if (target.DataType == DT::None) {
+    target.CopyValue(source);
     return;
   }
-  if (Source.IsNull) {
-    if (Target.DataType == DT::Blob) Target.SetDataSize(1);
-    SetNullValue(Target);
-  } else if (Target.DataType == DT::String && (Source.DataType == DT::String || Source.DataType == DT::Blob)) {
-    Target.IsNull = false;
-    Target.SetDataSize(TargetSize(Target, Source));
-    PutFixedText(Target, ValueText(Source));
-  } else if (Source.DataType == DT::Blob || Target.DataType == DT::Blob) {
-    Target.IsNull = false;
-    const std::int32_t Size = std::max(Source.GetDataSize(), 0);
-    Target.SetDataSize(Size);
-    std::copy_n(Source.GetValue(), Size, Target.GetValue());
+  if (source.IsNull) {
+    if (target.DataType == DT::Blob) target.SetDataSize(1);
+    SetNullValue(target);
+  } else if (target.DataType == DT::String && (source.DataType == DT::String || source.DataType == DT::Blob)) {
+    target.IsNull = false;
+    target.SetDataSize(TargetSize(target, source));
+    PutFixedText(target, ValueText(source));
+  } else if (source.DataType == DT::Blob || target.DataType == DT::Blob) {
+    target.IsNull = false;
+    const std::int32_t size = std::max(source.GetDataSize(), 0);
+    target.SetDataSize(size);
+    std::copy_n(source.GetValue(), size, target.GetValue());
   } else {
     // ConvertFieldValue works in place; the scratch holds the larger of the
     // two values (a small one on the stack, the common case).
-    constexpr std::int32_t MaxFieldSize = std::numeric_limits<std::uint16_t>::max();
-    const std::int32_t SourceSize = std::clamp(Source.GetDataSize(), 0, MaxFieldSize);
-    const std::int32_t DestSize = std::min(TargetSize(Target, Source), MaxFieldSize);
-    const auto ScratchSize = static_cast<std::size_t>(
-        std::max({SourceSize, DestSize, FixedValueWidth(Source.DataType), FixedValueWidth(Target.DataType)}));
-    std::array<std::uint8_t, 1024> Small{};
-    std::vector<std::uint8_t> Large;
-    std::span<std::uint8_t> Scratch(Small);
-    if (ScratchSize > Small.size()) {
-      Large.resize(ScratchSize);
-      Scratch = Large;
+    constexpr std::int32_t maxFieldSize = std::numeric_limits<std::uint16_t>::max();
+    const std::int32_t sourceSize = std::clamp(source.GetDataSize(), 0, maxFieldSize);
+    const std::int32_t destSize = std::min(TargetSize(target, source), maxFieldSize);
+    const auto scratchSize = static_cast<std::size_t>(
+        std::max({sourceSize, destSize, FixedValueWidth(source.DataType), FixedValueWidth(target.DataType)}));
+    std::array<std::uint8_t, 1024> small{};
+    std::vector<std::uint8_t> large;
+    std::span<std::uint8_t> scratch(small);
+    if (scratchSize > small.size()) {
+      large.resize(scratchSize);
+      scratch = large;
     }
-    std::copy_n(Source.GetValue(), std::min<std::size_t>(ScratchSize, static_cast<std::size_t>(Source.GetBufferSize())),
-                Scratch.begin());
-    if (Source.DataType == DT::String && SourceSize > 0) Scratch[static_cast<std::size_t>(SourceSize) - 1] = 0;
-    Target.SetDataSize(DestSize);
-    if (ConvertFieldValue(Source.DataType, static_cast<std::uint16_t>(SourceSize), Scratch, Target.Scale,
-                          static_cast<std::uint16_t>(DestSize), Target.DataType)) {
-      Target.IsNull = false;
-      std::copy_n(Scratch.begin(), DestSize, Target.GetValue());
-      if (Target.DataType == DT::String && DestSize > 0) Target.GetValue()[DestSize - 1] = 0;
+    std::copy_n(source.GetValue(), std::min<std::size_t>(scratchSize, static_cast<std::size_t>(source.GetBufferSize())),
+                scratch.begin());
+    if (source.DataType == DT::String && sourceSize > 0) scratch[static_cast<std::size_t>(sourceSize) - 1] = 0;
+    target.SetDataSize(destSize);
+    if (ConvertFieldValue(source.DataType, static_cast<std::uint16_t>(sourceSize), scratch, target.Scale,
+                          static_cast<std::uint16_t>(destSize), target.DataType)) {
+      target.IsNull = false;
+      std::copy_n(scratch.begin(), destSize, target.GetValue());
+      if (target.DataType == DT::String && destSize > 0) target.GetValue()[destSize - 1] = 0;
     } else {
-      SetNullValue(Target);
+      SetNullValue(target);
     }
   }
-  if (Target.DataType == DT::Boolean) Target.SetWord(NormalizeBoolean(Target.GetWord()));
+  if (target.DataType == DT::Boolean) target.SetWord(NormalizeBoolean(target.GetWord()));
 }
 
-bool ReadCurrencyValue(const TExpToken& Token, Currency& Money) {
-  return Token.GetBufferSize() >= static_cast<std::int32_t>(BcdRecordSize) && LoadBcdValue(Token.GetValue(), Money);
+bool ReadCurrencyValue(const TExpToken& token, Currency& money) {
+  return token.GetBufferSize() >= static_cast<std::int32_t>(BcdRecordSize) && LoadBcdValue(token.GetValue(), money);
 }
 
-Extended ReadFloatValue(TDataType DataType, std::span<const std::uint8_t> Value) {
-  TValue V;
-  const std::int32_t Width = FixedValueWidth(DataType);
-  if (Width == 0 || Value.size() < static_cast<std::size_t>(Width) || DataType == DT::Boolean ||
-      !DecodeFixed(DataType, Value.data(), V)) {
+Extended ReadFloatValue(TDataType dataType, std::span<const std::uint8_t> value) {
+  TValue v;
+  const std::int32_t width = FixedValueWidth(dataType);
+  if (width == 0 || value.size() < static_cast<std::size_t>(width) || dataType == DT::Boolean ||
+      !DecodeFixed(dataType, value.data(), v)) {
     return 0;
   }
-  switch (V.Class) {
-    case TValue::TClass::Integer: return static_cast<Extended>(V.Integer);
-    case TValue::TClass::Float: return V.Float;
-    case TValue::TClass::Currency: return CurrencyToFloat(V.Money);
+  switch (v.Class) {
+    case TValue::TClass::Integer: return static_cast<Extended>(v.Integer);
+    case TValue::TClass::Float: return v.Float;
+    case TValue::TClass::Currency: return CurrencyToFloat(v.Money);
     default: return 0;
   }
 }
 
-Extended ReadFloatValue(const TExpToken& Token) {
-  return ReadFloatValue(Token.DataType, {Token.GetValue(), static_cast<std::size_t>(Token.GetBufferSize())});
+Extended ReadFloatValue(const TExpToken& token) {
+  return ReadFloatValue(token.DataType, {token.GetValue(), static_cast<std::size_t>(token.GetBufferSize())});
 }
 
-std::int32_t ReadIntegerValue(TDataType DataType, std::span<const std::uint8_t> Value) {
-  if (!IsIntegerType(DataType) || Value.size() < static_cast<std::size_t>(FixedValueWidth(DataType))) return 0;
-  TValue V;
-  if (!DecodeFixed(DataType, Value.data(), V)) return 0;
-  bool Lossy = false;
-  return static_cast<std::int32_t>(Clamp(V.Integer, IntegerRange(DT::Integer), Lossy));
+std::int32_t ReadIntegerValue(TDataType dataType, std::span<const std::uint8_t> value) {
+  if (!IsIntegerType(dataType) || value.size() < static_cast<std::size_t>(FixedValueWidth(dataType))) return 0;
+  TValue v;
+  if (!DecodeFixed(dataType, value.data(), v)) return 0;
+  bool lossy = false;
+  return static_cast<std::int32_t>(Clamp(v.Integer, IntegerRange(DT::Integer), lossy));
 }
 
-std::int32_t ReadIntegerValue(const TExpToken& Token) {
-  return ReadIntegerValue(Token.DataType, {Token.GetValue(), static_cast<std::size_t>(Token.GetBufferSize())});
+std::int32_t ReadIntegerValue(const TExpToken& token) {
+  return ReadIntegerValue(token.DataType, {token.GetValue(), static_cast<std::size_t>(token.GetBufferSize())});
 }
 
 }  // namespace brisel

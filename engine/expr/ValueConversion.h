@@ -32,84 +32,84 @@ class TExpToken;
 
 // The width of a fixed-width type's value (Date 4, Boolean 2, Float 8, BCD
 // 34 ...); 0 for String, BLOB, Bytes, VarBytes and None.
-std::int32_t FixedValueWidth(TDataType DataType);
+std::int32_t FixedValueWidth(TDataType dataType);
 
-// Value truncated toward zero; False for NaN and values beyond the 64-bit
+// value truncated toward zero; False for NaN and values beyond the 64-bit
 // range (converting those would be undefined).
-[[nodiscard]] bool TruncateToInt64(Extended Value, std::int64_t& Whole);
+[[nodiscard]] bool TruncateToInt64(Extended value, std::int64_t& whole);
 
 // A BCD value as currency; False for a malformed record or one beyond the
-// currency range. At holds the 34-byte record.
-[[nodiscard]] bool LoadBcdValue(const std::uint8_t* At, Currency& Money);
-// Writes Money as a BCD record of Scale decimals at At (34 bytes). False,
+// currency range. `at` holds the 34-byte record.
+[[nodiscard]] bool LoadBcdValue(const std::uint8_t* at, Currency& money);
+// Writes money as a BCD record of scale decimals at `at` (34 bytes). False,
 // with nothing written, when the value does not fit that many decimals or
 // rounds to fewer of them beyond the currency range.
-[[nodiscard]] bool StoreBcdValue(Currency Money, std::uint8_t Scale, std::uint8_t* At);
+[[nodiscard]] bool StoreBcdValue(Currency money, std::uint8_t scale, std::uint8_t* at);
 
-// Converts the value in Buffer, read as SourceType of SourceSize bytes, into
-// DestType, writing DestSize bytes back into Buffer. Scale is the BCD
-// destination's number of decimals. Buffer must hold the larger of the two
+// Converts the value in buffer, read as sourceType of sourceSize bytes, into
+// destType, writing destSize bytes back into buffer. scale is the BCD
+// destination's number of decimals. buffer must hold the larger of the two
 // sizes and the fixed width of each type; when it does not, nothing is
 // written and the answer is False.
 //
-// False when the value does not convert; Buffer then holds the failure
-// value: DestSize zero bytes, except that a text that is no date, time or
+// False when the value does not convert; buffer then holds the failure
+// value: destSize zero bytes, except that a text that is no date, time or
 // timestamp leaves the value of the date-time zero (1899-12-30). A String
 // cut to a smaller String is not a failure (cut at a character boundary);
 // every other value that does not fit its destination is: a number beyond
-// the destination's range, a text longer than DestSize - 1 bytes, a currency
+// the destination's range, a text longer than destSize - 1 bytes, a currency
 // overflow.
-[[nodiscard]] bool ConvertFieldValue(TDataType SourceType, std::uint16_t SourceSize, std::span<std::uint8_t> Buffer,
-                                     std::uint8_t Scale, std::uint16_t DestSize, TDataType DestType);
+[[nodiscard]] bool ConvertFieldValue(TDataType sourceType, std::uint16_t sourceSize, std::span<std::uint8_t> buffer,
+                                     std::uint8_t scale, std::uint16_t destSize, TDataType destType);
 
-// Value when it is 0 or 1, else 1. Every Boolean the evaluator writes passes
+// value when it is 0 or 1, else 1. Every Boolean the evaluator writes passes
 // through it.
-constexpr std::uint16_t NormalizeBoolean(std::uint16_t Value) { return Value == 0 ? 0 : 1; }
+constexpr std::uint16_t NormalizeBoolean(std::uint16_t value) { return value == 0 ? 0 : 1; }
 
-// 1, -1 or 0 by the sign of Value.
-constexpr std::int32_t CompareSign(std::int32_t Value) { return Value > 0 ? 1 : Value < 0 ? -1 : 0; }
+// 1, -1 or 0 by the sign of value.
+constexpr std::int32_t CompareSign(std::int32_t value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
 
-// Writes Source (a value of SourceType) converted to DestType into Dest,
-// limiting it to the destination's range. Lossy is cleared first and set
+// Writes source (a value of sourceType) converted to destType into dest,
+// limiting it to the destination's range. lossy is cleared first and set
 // when the value changed on the way: it had to be limited, a fraction was
-// cut off a number made integer, or decimals were rounded to the BCD scale. Answers whether Dest received a value:
+// cut off a number made integer, or decimals were rounded to the BCD scale. Answers whether dest received a value:
 // False for the pairs the folding of constants does not convert (Time to
 // Date, say), for a NaN made integer and for spans too short for their
-// types; Dest is then untouched.
-[[nodiscard]] bool ConvertConstantValue(TDataType SourceType, std::span<const std::uint8_t> Source,
-                                        TDataType DestType, bool& Lossy, std::span<std::uint8_t> Dest,
-                                        std::uint8_t DestScale);
+// types; dest is then untouched.
+[[nodiscard]] bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source,
+                                        TDataType destType, bool& lossy, std::span<std::uint8_t> dest,
+                                        std::uint8_t destScale);
 
-// Gives Target, whose DataType, SubType, DataSize and Scale the verifier
-// fixed, the value of Source: NULL stays NULL, BLOBs are taken as bytes,
+// Gives target, whose DataType, SubType, DataSize and Scale the verifier
+// fixed, the value of source: NULL stays NULL, BLOBs are taken as bytes,
 // every other pair goes through ConvertFieldValue; a value that does not
-// convert makes Target NULL. A Target without a type takes Source's value
+// convert makes target NULL. A target without a type takes source's value
 // and type as they stand.
-void AssignConvertedValue(TExpToken& Target, const TExpToken& Source);
+void AssignConvertedValue(TExpToken& target, const TExpToken& source);
 
 // The currency value of a BCD node; False for a malformed record, one
 // beyond the currency range, or a node without the record's bytes.
-[[nodiscard]] bool ReadCurrencyValue(const TExpToken& Token, Currency& Money);
+[[nodiscard]] bool ReadCurrencyValue(const TExpToken& token, Currency& money);
 
 // The number in a value: SmallInt, Integer, Word and LargeInt as they are,
 // Float unchanged, BCD as its currency value / 10,000; 0 for any other type
-// and for a malformed BCD. Value must hold the type's fixed width.
-Extended ReadFloatValue(TDataType DataType, std::span<const std::uint8_t> Value);
-Extended ReadFloatValue(const TExpToken& Token);
+// and for a malformed BCD. value must hold the type's fixed width.
+Extended ReadFloatValue(TDataType dataType, std::span<const std::uint8_t> value);
+Extended ReadFloatValue(const TExpToken& token);
 
-// Makes Token NULL with its DataSize value bytes zero, as every operation
+// Makes token NULL with its DataSize value bytes zero, as every operation
 // that produces NULL leaves it.
-void SetNullValue(TExpToken& Token);
+void SetNullValue(TExpToken& token);
 
 // The text of a String or BLOB value: its bytes up to the first zero, at
 // most DataSize of them. A NULL value reads as the empty text.
-std::string_view ValueText(const TExpToken& Token);
+std::string_view ValueText(const TExpToken& token);
 
 // The integer in a value: SmallInt sign-extended, Word zero-extended,
 // Integer unchanged; a LargeInt limited to the 32-bit range (so that a huge
 // count stays huge instead of wrapping to a small or negative one); 0 for
 // any other type.
-std::int32_t ReadIntegerValue(TDataType DataType, std::span<const std::uint8_t> Value);
-std::int32_t ReadIntegerValue(const TExpToken& Token);
+std::int32_t ReadIntegerValue(TDataType dataType, std::span<const std::uint8_t> value);
+std::int32_t ReadIntegerValue(const TExpToken& token);
 
 }  // namespace brisel

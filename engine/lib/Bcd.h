@@ -42,18 +42,18 @@ class TBcd {
  public:
   std::array<std::uint8_t, BcdRecordSize> Bytes{};
 
-  static TBcd FromBytes(std::span<const std::uint8_t, BcdRecordSize> Source);
-  void ToBytes(std::span<std::uint8_t, BcdRecordSize> Dest) const;
+  static TBcd FromBytes(std::span<const std::uint8_t, BcdRecordSize> source);
+  void ToBytes(std::span<std::uint8_t, BcdRecordSize> dest) const;
 
   std::uint8_t Precision() const { return Bytes[BcdPrecisionOffset]; }
   std::uint8_t Places() const { return Bytes[BcdSignPlacesOffset] & BcdPlacesMask; }
   bool IsNegative() const { return (Bytes[BcdSignPlacesOffset] & BcdNegativeBit) != 0; }
-  // Digit Index (0-based, from the first integer digit).
-  std::uint8_t Digit(std::size_t Index) const {
-    const std::uint8_t Pair = Bytes[BcdDigitsOffset + Index / 2];
-    return Index % 2 == 0 ? Pair >> 4 : Pair & 0x0F;
+  // Digit index (0-based, from the first integer digit).
+  std::uint8_t Digit(std::size_t index) const {
+    const std::uint8_t pair = Bytes[BcdDigitsOffset + index / 2];
+    return index % 2 == 0 ? pair >> 4 : pair & 0x0F;
   }
-  void SetDigit(std::size_t Index, std::uint8_t Value);
+  void SetDigit(std::size_t index, std::uint8_t value);
 
   // Precision within 1..64 (or 0 for an empty record), places within the
   // precision, no special bit and every digit 0..9.
@@ -69,24 +69,24 @@ enum class TBcdConversion {
   Malformed,   // not a well-formed record; no value
 };
 
-// Converts and tells how; Value is written only for Exact and Rounded. An
+// Converts and tells how; value is written only for Exact and Rounded. An
 // empty record (precision 0) is Exact 0.
-TBcdConversion CheckedBcdToCurrency(const TBcd& Bcd, Currency& Value);
+TBcdConversion CheckedBcdToCurrency(const TBcd& bcd, Currency& value);
 
 // The value as currency, decimals beyond the fourth rounded halves away from
-// zero; false (Value untouched) when the record is malformed or beyond the
+// zero; false (value untouched) when the record is malformed or beyond the
 // currency range.
-[[nodiscard]] bool BcdToCurrency(const TBcd& Bcd, Currency& Value);
+[[nodiscard]] bool BcdToCurrency(const TBcd& bcd, Currency& value);
 
-// Clears the record and stores Value with precision 32 and Decimals places;
-// fewer than 4 places round halves away from zero. False when Decimals
+// Clears the record and stores value with precision 32 and decimals places;
+// fewer than 4 places round halves away from zero. False when decimals
 // leaves too few integer digits for the value (more than 17 places); the
 // record is then left cleared.
-[[nodiscard]] bool CurrencyToBcd(Currency Value, TBcd& Bcd, std::uint8_t Decimals);
+[[nodiscard]] bool CurrencyToBcd(Currency value, TBcd& bcd, std::uint8_t decimals);
 
 // The same on a field's stored bytes.
-[[nodiscard]] bool BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize> Source, Currency& Value);
-[[nodiscard]] bool CurrencyToBcdBytes(Currency Value, std::span<std::uint8_t, BcdRecordSize> Dest,
-                                      std::uint8_t Decimals);
+[[nodiscard]] bool BcdBytesToCurrency(std::span<const std::uint8_t, BcdRecordSize> source, Currency& value);
+[[nodiscard]] bool CurrencyToBcdBytes(Currency value, std::span<std::uint8_t, BcdRecordSize> dest,
+                                      std::uint8_t decimals);
 
 }  // namespace brisel

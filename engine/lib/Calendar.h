@@ -15,19 +15,19 @@
 
 namespace brisel {
 
-std::int64_t DateTimeDiffSeconds(TDateTime StartTime, TDateTime EndTime);
-std::int64_t DateTimeDiffHours(TDateTime StartTime, TDateTime EndTime);
-std::int64_t DateTimeDiffDays(TDateTime StartTime, TDateTime EndTime);
-std::int64_t DateTimeDiffWeeks(TDateTime StartTime, TDateTime EndTime);
+std::int64_t DateTimeDiffSeconds(TDateTime startTime, TDateTime endTime);
+std::int64_t DateTimeDiffHours(TDateTime startTime, TDateTime endTime);
+std::int64_t DateTimeDiffDays(TDateTime startTime, TDateTime endTime);
+std::int64_t DateTimeDiffWeeks(TDateTime startTime, TDateTime endTime);
 
 // 1 Monday .. 7 Sunday.
-std::int32_t IsoDayOfWeek(TDateTime Date);
+std::int32_t IsoDayOfWeek(TDateTime date);
 // 1 for 1 January.
-std::int64_t DayOfYearNumber(TDateTime Date);
-// The Monday that begins ISO week 1 of Year.
-TDateTime IsoWeekOneStart(int Year);
+std::int64_t DayOfYearNumber(TDateTime date);
+// The Monday that begins ISO week 1 of year.
+TDateTime IsoWeekOneStart(int year);
 // 1 .. 53 per ISO 8601.
-std::int32_t IsoWeekNumber(TDateTime Date);
+std::int32_t IsoWeekNumber(TDateTime date);
 
 // The occurrence codes that the server's event records keep in their
 // day-of-month byte.
@@ -37,17 +37,17 @@ inline constexpr std::uint8_t ThirdWeekdayOfMonth = 34;
 inline constexpr std::uint8_t FourthWeekdayOfMonth = 35;
 inline constexpr std::uint8_t LastWeekdayOfMonth = 36;
 
-// True when Date's day is that occurrence of Weekday (1 Sunday .. 7 Saturday)
-// in Date's month; false for any other Occurrence or Weekday.
-bool IsNthWeekdayOfMonth(std::uint8_t Occurrence, int Weekday, TDateTime Date);
+// True when date's day is that occurrence of weekday (1 Sunday .. 7 Saturday)
+// in date's month; false for any other occurrence or weekday.
+bool IsNthWeekdayOfMonth(std::uint8_t occurrence, int weekday, TDateTime date);
 
 inline constexpr std::int64_t MSecsPerYear = 31'536'000'000;  // 365 days
 
-std::int64_t IntervalYears(std::int64_t Milliseconds);
-std::int64_t IntervalDays(std::int64_t Milliseconds);
-std::int64_t IntervalHours(std::int64_t Milliseconds);
-std::int64_t IntervalMinutes(std::int64_t Milliseconds);
-std::int64_t IntervalSeconds(std::int64_t Milliseconds);
-std::int64_t IntervalMilliseconds(std::int64_t Milliseconds);
+std::int64_t IntervalYears(std::int64_t milliseconds);
+std::int64_t IntervalDays(std::int64_t milliseconds);
+std::int64_t IntervalHours(std::int64_t milliseconds);
+std::int64_t IntervalMinutes(std::int64_t milliseconds);
+std::int64_t IntervalSeconds(std::int64_t milliseconds);
+std::int64_t IntervalMilliseconds(std::int64_t milliseconds);
 
 }  // namespace brisel

@@ -21,19 +21,19 @@ constexpr char32_t DirectLimit = 0x800;
 using TDirectTable = std::array<std::uint16_t, DirectLimit>;
 
 template <std::size_t N>
-constexpr TDirectTable MakeDirectTable(const TCasePair (&Pairs)[N]) {
+constexpr TDirectTable MakeDirectTable(const TCasePair (&pairs)[N]) {
   TDirectTable table{};
   for (char32_t c = 0; c < DirectLimit; ++c) table[c] = static_cast<std::uint16_t>(c);
-  for (const TCasePair& p : Pairs) {
+  for (const TCasePair& p : pairs) {
     if (p.From < DirectLimit) table[p.From] = static_cast<std::uint16_t>(p.To);
   }
   return table;
 }
 
 template <std::size_t N>
-constexpr bool IsSortedTable(const TCasePair (&Pairs)[N]) {
+constexpr bool IsSortedTable(const TCasePair (&pairs)[N]) {
   for (std::size_t i = 1; i < N; ++i) {
-    if (!(Pairs[i - 1].From < Pairs[i].From)) return false;
+    if (!(pairs[i - 1].From < pairs[i].From)) return false;
   }
   return true;
 }
@@ -44,19 +44,19 @@ constexpr TDirectTable UpperDirect = MakeDirectTable(UpperCasePairs);
 constexpr TDirectTable LowerDirect = MakeDirectTable(LowerCasePairs);
 
 template <std::size_t N>
-char32_t Lookup(const TCasePair (&Pairs)[N], const TDirectTable& Direct, char32_t C) noexcept {
-  if (C < DirectLimit) return Direct[C];
-  const TCasePair* end = std::end(Pairs);
-  const TCasePair* it = std::lower_bound(std::begin(Pairs), end, C,
-                                         [](const TCasePair& p, char32_t c) { return p.From < c; });
-  return (it != end && it->From == C) ? it->To : C;
+char32_t Lookup(const TCasePair (&pairs)[N], const TDirectTable& direct, char32_t c) noexcept {
+  if (c < DirectLimit) return direct[c];
+  const TCasePair* end = std::end(pairs);
+  const TCasePair* it = std::lower_bound(std::begin(pairs), end, c,
+                                         [](const TCasePair& p, char32_t value) { return p.From < value; });
+  return (it != end && it->From == c) ? it->To : c;
 }
 
 constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes a sequence already known to be well-formed and Length bytes long.
-char32_t Decode(const unsigned char* p, std::size_t Length) noexcept {
-  switch (Length) {
+// Decodes a sequence already known to be well-formed and length bytes long.
+char32_t Decode(const unsigned char* p, std::size_t length) noexcept {
+  switch (length) {
     case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
     case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     default:
@@ -65,24 +65,24 @@ char32_t Decode(const unsigned char* p, std::size_t Length) noexcept {
   }
 }
 
-// Encodes C in exactly Length bytes; the table guarantees that the mapped
+// Encodes c in exactly length bytes; the table guarantees that the mapped
 // code point needs the same length as the one it replaces.
-void Encode(char32_t C, std::size_t Length, unsigned char* p) noexcept {
-  switch (Length) {
+void Encode(char32_t c, std::size_t length, unsigned char* p) noexcept {
+  switch (length) {
     case 2:
-      p[0] = static_cast<unsigned char>(0xC0 | (C >> 6));
-      p[1] = static_cast<unsigned char>(0x80 | (C & 0x3F));
+      p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+      p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       break;
     case 3:
-      p[0] = static_cast<unsigned char>(0xE0 | (C >> 12));
-      p[1] = static_cast<unsigned char>(0x80 | ((C >> 6) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | (C & 0x3F));
+      p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+      p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       break;
     default:
-      p[0] = static_cast<unsigned char>(0xF0 | (C >> 18));
-      p[1] = static_cast<unsigned char>(0x80 | ((C >> 12) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | ((C >> 6) & 0x3F));
-      p[3] = static_cast<unsigned char>(0x80 | (C & 0x3F));
+      p[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+      p[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      p[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      p[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       break;
   }
 }
@@ -90,33 +90,33 @@ void Encode(char32_t C, std::size_t Length, unsigned char* p) noexcept {
 constexpr unsigned char AsciiUpper(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 32 : b; }
 constexpr unsigned char AsciiLower(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32 : b; }
 
-// Maps one character of Length bytes from In to Out (which may be In).
+// Maps one character of length bytes from `in` to `out` (which may be `in`).
 template <bool Upper>
-void MapChar(const unsigned char* In, std::size_t Length, unsigned char* Out) noexcept {
-  if (Length == 1) {
-    Out[0] = Upper ? AsciiUpper(In[0]) : AsciiLower(In[0]);
+void MapChar(const unsigned char* in, std::size_t length, unsigned char* out) noexcept {
+  if (length == 1) {
+    out[0] = Upper ? AsciiUpper(in[0]) : AsciiLower(in[0]);
     return;
   }
-  const char32_t c = Decode(In, Length);
+  const char32_t c = Decode(in, length);
   const char32_t m = Upper ? Lookup(UpperCasePairs, UpperDirect, c) : Lookup(LowerCasePairs, LowerDirect, c);
   if (m == c) {
-    if (Out != In) std::copy(In, In + Length, Out);
+    if (out != in) std::copy(in, in + length, out);
   } else {
-    Encode(m, Length, Out);
+    Encode(m, length, out);
   }
 }
 
 template <bool Upper>
-void MapInPlace(char* Text, std::size_t Length) noexcept {
-  auto* p = reinterpret_cast<unsigned char*>(Text);
+void MapInPlace(char* text, std::size_t length) noexcept {
+  auto* p = reinterpret_cast<unsigned char*>(text);
   std::size_t i = 0;
-  while (i < Length) {
+  while (i < length) {
     if (p[i] < 0x80) {
       p[i] = Upper ? AsciiUpper(p[i]) : AsciiLower(p[i]);
       ++i;
       continue;
     }
-    const std::size_t n = Utf8CharLength(Text + i, Length - i);
+    const std::size_t n = Utf8CharLength(text + i, length - i);
     if (n > 1) MapChar<Upper>(p + i, n, p + i);
     i += n;
   }
@@ -124,8 +124,8 @@ void MapInPlace(char* Text, std::size_t Length) noexcept {
 
 }  // namespace
 
-std::size_t Utf8CharLength(const char* P, std::size_t Available) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(P);
+std::size_t Utf8CharLength(const char* text, std::size_t available) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char b = p[0];
   if (b < 0x80) return 1;
   std::size_t n;
@@ -143,71 +143,71 @@ std::size_t Utf8CharLength(const char* P, std::size_t Available) noexcept {
   } else {
     return 1;
   }
-  if (Available < n || p[1] < lo || p[1] > hi) return 1;
+  if (available < n || p[1] < lo || p[1] > hi) return 1;
   for (std::size_t i = 2; i < n; ++i) {
     if (!IsContinuation(p[i])) return 1;
   }
   return n;
 }
 
-std::size_t Utf8CutLength(std::string_view Text, std::size_t MaxBytes) noexcept {
-  if (MaxBytes >= Text.size()) return Text.size();
-  // Find the start of the character that holds byte MaxBytes; a sequence is
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) noexcept {
+  if (maxBytes >= text.size()) return text.size();
+  // Find the start of the character that holds byte maxBytes; a sequence is
   // at most 4 bytes long, so at most 3 steps back.
-  std::size_t start = MaxBytes;
-  while (start > 0 && MaxBytes - start < 3 &&
-         IsContinuation(static_cast<unsigned char>(Text[start]))) {
+  std::size_t start = maxBytes;
+  while (start > 0 && maxBytes - start < 3 &&
+         IsContinuation(static_cast<unsigned char>(text[start]))) {
     --start;
   }
-  if (start < MaxBytes && start + Utf8CharLength(Text, start) > MaxBytes) return start;
-  return MaxBytes;
+  if (start < maxBytes && start + Utf8CharLength(text, start) > maxBytes) return start;
+  return maxBytes;
 }
 
-std::size_t Utf8NextBoundary(std::string_view Text, std::size_t Pos) noexcept {
-  if (Pos >= Text.size()) return Text.size();
-  const std::size_t cut = Utf8CutLength(Text, Pos);
-  return cut == Pos ? Pos : cut + Utf8CharLength(Text, cut);
+std::size_t Utf8NextBoundary(std::string_view text, std::size_t pos) noexcept {
+  if (pos >= text.size()) return text.size();
+  const std::size_t cut = Utf8CutLength(text, pos);
+  return cut == pos ? pos : cut + Utf8CharLength(text, cut);
 }
 
-char32_t UpperCaseOf(char32_t C) noexcept { return Lookup(UpperCasePairs, UpperDirect, C); }
-char32_t LowerCaseOf(char32_t C) noexcept { return Lookup(LowerCasePairs, LowerDirect, C); }
+char32_t UpperCaseOf(char32_t c) noexcept { return Lookup(UpperCasePairs, UpperDirect, c); }
+char32_t LowerCaseOf(char32_t c) noexcept { return Lookup(LowerCasePairs, LowerDirect, c); }
 
-void Utf8UpperCase(char* Text, std::size_t Length) noexcept { MapInPlace<true>(Text, Length); }
-void Utf8LowerCase(char* Text, std::size_t Length) noexcept { MapInPlace<false>(Text, Length); }
+void Utf8UpperCase(char* text, std::size_t length) noexcept { MapInPlace<true>(text, length); }
+void Utf8LowerCase(char* text, std::size_t length) noexcept { MapInPlace<false>(text, length); }
 
-std::string Utf8UpperCase(std::string_view Text) {
-  std::string s(Text);
+std::string Utf8UpperCase(std::string_view text) {
+  std::string s(text);
   MapInPlace<true>(s.data(), s.size());
   return s;
 }
 
-std::string Utf8LowerCase(std::string_view Text) {
-  std::string s(Text);
+std::string Utf8LowerCase(std::string_view text) {
+  std::string s(text);
   MapInPlace<false>(s.data(), s.size());
   return s;
 }
 
-void UpperCaseCharTo(const char* P, std::size_t Length, char* Out) noexcept {
-  MapChar<true>(reinterpret_cast<const unsigned char*>(P), Length, reinterpret_cast<unsigned char*>(Out));
+void UpperCaseCharTo(const char* p, std::size_t length, char* out) noexcept {
+  MapChar<true>(reinterpret_cast<const unsigned char*>(p), length, reinterpret_cast<unsigned char*>(out));
 }
 
-int CompareTextNoCase(std::string_view A, std::string_view B, std::size_t MaxBytes) noexcept {
+int CompareTextNoCase(std::string_view a, std::string_view b, std::size_t maxBytes) noexcept {
   std::size_t i = 0, j = 0;
   unsigned char ca[4], cb[4];
   std::size_t na = 0, nb = 0;  // mapped bytes of the current characters
   std::size_t ka = 0, kb = 0;  // bytes of them already compared
-  for (std::size_t compared = 0; compared < MaxBytes; ++compared) {
+  for (std::size_t compared = 0; compared < maxBytes; ++compared) {
     if (ka == na) {
-      if (i == A.size()) return (kb == nb && j == B.size()) ? 0 : -1;
-      na = Utf8CharLength(A, i);
-      MapChar<true>(reinterpret_cast<const unsigned char*>(A.data() + i), na, ca);
+      if (i == a.size()) return (kb == nb && j == b.size()) ? 0 : -1;
+      na = Utf8CharLength(a, i);
+      MapChar<true>(reinterpret_cast<const unsigned char*>(a.data() + i), na, ca);
       i += na;
       ka = 0;
     }
     if (kb == nb) {
-      if (j == B.size()) return 1;
-      nb = Utf8CharLength(B, j);
-      MapChar<true>(reinterpret_cast<const unsigned char*>(B.data() + j), nb, cb);
+      if (j == b.size()) return 1;
+      nb = Utf8CharLength(b, j);
+      MapChar<true>(reinterpret_cast<const unsigned char*>(b.data() + j), nb, cb);
       j += nb;
       kb = 0;
     }

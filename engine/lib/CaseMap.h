@@ -19,44 +19,44 @@
 
 namespace brisel {
 
-// Length (1 to 4) of the well-formed UTF-8 sequence that starts at P, looking
-// at no more than Available bytes; 1 for a byte that starts none (a stray
+// Length (1 to 4) of the well-formed UTF-8 sequence that starts at text, looking
+// at no more than available bytes; 1 for a byte that starts none (a stray
 // continuation byte, an overlong form, a surrogate, a cut-off sequence), so
 // that a walk over any bytes always advances and never leaves the buffer.
-// Available must be at least 1.
-std::size_t Utf8CharLength(const char* P, std::size_t Available) noexcept;
+// available must be at least 1.
+std::size_t Utf8CharLength(const char* text, std::size_t available) noexcept;
 
-inline std::size_t Utf8CharLength(std::string_view Text, std::size_t Pos) noexcept {
-  return Utf8CharLength(Text.data() + Pos, Text.size() - Pos);
+inline std::size_t Utf8CharLength(std::string_view text, std::size_t pos) noexcept {
+  return Utf8CharLength(text.data() + pos, text.size() - pos);
 }
 
-// The largest length not above MaxBytes at which Text can be cut without
+// The largest length not above maxBytes at which text can be cut without
 // splitting a UTF-8 sequence.
-std::size_t Utf8CutLength(std::string_view Text, std::size_t MaxBytes) noexcept;
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) noexcept;
 
-// The offset not below Pos at which a character of Text begins (Pos itself
-// unless Pos lies inside a sequence); Text.size() at most.
-std::size_t Utf8NextBoundary(std::string_view Text, std::size_t Pos) noexcept;
+// The offset not below pos at which a character of text begins (pos itself
+// unless pos lies inside a sequence); text.size() at most.
+std::size_t Utf8NextBoundary(std::string_view text, std::size_t pos) noexcept;
 
-// The code point that C maps to (C itself when the table holds no pair).
-char32_t UpperCaseOf(char32_t C) noexcept;
-char32_t LowerCaseOf(char32_t C) noexcept;
+// The code point that c maps to (c itself when the table holds no pair).
+char32_t UpperCaseOf(char32_t c) noexcept;
+char32_t LowerCaseOf(char32_t c) noexcept;
 
-// Maps Length bytes at Text in place.
-void Utf8UpperCase(char* Text, std::size_t Length) noexcept;
-void Utf8LowerCase(char* Text, std::size_t Length) noexcept;
+// Maps length bytes at text in place.
+void Utf8UpperCase(char* text, std::size_t length) noexcept;
+void Utf8LowerCase(char* text, std::size_t length) noexcept;
 
-std::string Utf8UpperCase(std::string_view Text);
-std::string Utf8LowerCase(std::string_view Text);
+std::string Utf8UpperCase(std::string_view text);
+std::string Utf8LowerCase(std::string_view text);
 
-// Compares the upper-cased forms of A and B byte by byte (unsigned), without
-// copying them, over at most MaxBytes bytes: -1, 0 or 1. A text that ends
+// Compares the upper-cased forms of a and b byte by byte (unsigned), without
+// copying them, over at most maxBytes bytes: -1, 0 or 1. A text that ends
 // first is the smaller.
-int CompareTextNoCase(std::string_view A, std::string_view B,
-                      std::size_t MaxBytes = static_cast<std::size_t>(-1)) noexcept;
+int CompareTextNoCase(std::string_view a, std::string_view b,
+                      std::size_t maxBytes = static_cast<std::size_t>(-1)) noexcept;
 
-// Upper-cases the one character of Length bytes at P into Out (Length bytes
-// written, Length at most 4).
-void UpperCaseCharTo(const char* P, std::size_t Length, char* Out) noexcept;
+// Upper-cases the one character of length bytes at p into out (length bytes
+// written, length at most 4).
+void UpperCaseCharTo(const char* p, std::size_t length, char* out) noexcept;
 
 }  // namespace brisel

@@ -92,10 +92,10 @@ constexpr bool SubTypeFromByte(std::uint8_t byte, TSubType& subType) {
 
 // Size in bytes of a value buffer of the type: what a node or a field of
 // that type needs to hold any value of it; 0 for None.
-constexpr std::int32_t DataTypeValueSize(TDataType Type, TSubType SubType) {
-  switch (Type) {
+constexpr std::int32_t DataTypeValueSize(TDataType type, TSubType subType) {
+  switch (type) {
     case TDataType::String:
-      return SubType == TSubType::WideChar ? 256 : SubType == TSubType::Guid ? 39 : 513;
+      return subType == TSubType::WideChar ? 256 : subType == TSubType::Guid ? 39 : 513;
     case TDataType::Blob:
     case TDataType::Bytes:
     case TDataType::VarBytes:

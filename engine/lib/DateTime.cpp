@@ -11,54 +11,54 @@ namespace brisel {
 
 namespace {
 
-constexpr std::int64_t FloorDivide(std::int64_t A, std::int64_t B) {
-  const std::int64_t Quotient = A / B;
-  return (A % B != 0 && ((A < 0) != (B < 0))) ? Quotient - 1 : Quotient;
+constexpr std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+  const std::int64_t quotient = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? quotient - 1 : quotient;
 }
 
-constexpr std::int64_t FloorModulo(std::int64_t A, std::int64_t B) { return A - FloorDivide(A, B) * B; }
+constexpr std::int64_t FloorModulo(std::int64_t a, std::int64_t b) { return a - FloorDivide(a, b) * b; }
 
-bool FitsInt32(std::int64_t Value) {
-  return Value >= std::numeric_limits<std::int32_t>::min() && Value <= std::numeric_limits<std::int32_t>::max();
+bool FitsInt32(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date (the era-based method:
 // 400-year eras of 146,097 days, years starting in March).
-std::int64_t DaysFromCivil(std::int64_t Year, int Month, int Day) {
-  Year -= Month <= 2;
-  const std::int64_t Era = FloorDivide(Year, 400);
-  const std::int64_t YearOfEra = Year - Era * 400;
-  const std::int64_t DayOfYear = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
-  const std::int64_t DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
-  return Era * 146097 + DayOfEra - 719468;
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = FloorDivide(year, 400);
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
 }
 
-void CivilFromDays(std::int64_t Days, std::int64_t& Year, int& Month, int& Day) {
-  Days += 719468;
-  const std::int64_t Era = FloorDivide(Days, 146097);
-  const std::int64_t DayOfEra = Days - Era * 146097;
-  const std::int64_t YearOfEra = (DayOfEra - DayOfEra / 1460 + DayOfEra / 36524 - DayOfEra / 146096) / 365;
-  const std::int64_t DayOfYear = DayOfEra - (365 * YearOfEra + YearOfEra / 4 - YearOfEra / 100);
-  const std::int64_t MonthIndex = (5 * DayOfYear + 2) / 153;
-  Day = static_cast<int>(DayOfYear - (153 * MonthIndex + 2) / 5 + 1);
-  Month = static_cast<int>(MonthIndex < 10 ? MonthIndex + 3 : MonthIndex - 9);
-  Year = YearOfEra + Era * 400 + (Month <= 2);
+void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+  days += 719468;
+  const std::int64_t era = FloorDivide(days, 146097);
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+  month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+  year = yearOfEra + era * 400 + (month <= 2);
 }
 
 // Day number of 1970-01-01 minus the days-from-epoch count of it.
 constexpr std::int64_t DayNumberOfEpoch = std::int64_t{DateDelta} + UnixDateDelta;
 
-char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
-  if (Prefix.empty() || Text.size() < Prefix.size()) return false;
-  for (std::size_t i = 0; i < Prefix.size(); ++i)
-    if (LowerAscii(Text[i]) != LowerAscii(Prefix[i])) return false;
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
   return true;
 }
 
-bool EndsWithNoCase(std::string_view Text, std::string_view Suffix) {
-  return Text.size() >= Suffix.size() && StartsWithNoCase(Text.substr(Text.size() - Suffix.size()), Suffix);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,8 +67,8 @@ bool EndsWithNoCase(std::string_view Text, std::string_view Suffix) {
 std::atomic<bool> ClockFixed{false};
 std::atomic<std::int64_t> FixedMicroseconds{0};
 
-std::int64_t MicrosecondsOf(TSystemTime Time) {
-  return std::chrono::floor<std::chrono::microseconds>(Time.time_since_epoch()).count();
+std::int64_t MicrosecondsOf(TSystemTime time) {
+  return std::chrono::floor<std::chrono::microseconds>(time.time_since_epoch()).count();
 }
 
 // ---------------------------------------------------------------------------
@@ -79,23 +79,23 @@ struct TDateParts {
   int Hour = 0, Minute = 0, Second = 0, MSec = 0;
 };
 
-void AppendNumber(std::string& Out, int Value, int Width) {
-  const std::string Digits = std::to_string(Value);
-  if (static_cast<int>(Digits.size()) < Width) Out.append(static_cast<std::size_t>(Width) - Digits.size(), '0');
-  Out += Digits;
+void AppendNumber(std::string& out, int value, int width) {
+  const std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+  out += digits;
 }
 
 // Whether a format holds an am/pm specifier, which puts its hours on the
 // 12-hour clock.
-bool HasMeridiemSpecifier(std::string_view Format) {
-  for (std::size_t i = 0; i < Format.size(); ++i) {
-    const char C = Format[i];
-    if (C == '"' || C == '\'') {
-      const std::size_t Close = Format.find(C, i + 1);
-      if (Close == std::string_view::npos) return false;
-      i = Close;
-    } else if (StartsWithNoCase(Format.substr(i), "am/pm") || StartsWithNoCase(Format.substr(i), "a/p") ||
-               StartsWithNoCase(Format.substr(i), "ampm")) {
+bool HasMeridiemSpecifier(std::string_view format) {
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = format.find(c, i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (StartsWithNoCase(format.substr(i), "am/pm") || StartsWithNoCase(format.substr(i), "a/p") ||
+               StartsWithNoCase(format.substr(i), "ampm")) {
       return true;
     }
   }
@@ -104,126 +104,126 @@ bool HasMeridiemSpecifier(std::string_view Format) {
 
 class TDateFormatter {
  public:
-  TDateFormatter(const TDateParts& Parts, const TFormatSettings& Settings) : Parts(Parts), Settings(Settings) {}
+  TDateFormatter(const TDateParts& parts, const TFormatSettings& settings) : Parts(parts), Settings(settings) {}
 
-  void Format(std::string_view Pattern, int Depth, std::string& Out) const {
+  void Format(std::string_view pattern, int depth, std::string& out) const {
     // Settings whose formats name each other must not recurse for ever.
-    if (Depth > 2) return;
-    const bool TwelveHour = HasMeridiemSpecifier(Pattern);
-    bool AfterHour = false;
+    if (depth > 2) return;
+    const bool twelveHour = HasMeridiemSpecifier(pattern);
+    bool afterHour = false;
     std::size_t i = 0;
-    while (i < Pattern.size()) {
-      const char C = Pattern[i];
-      const char Letter = LowerAscii(C);
-      std::size_t Run = 1;
-      while (i + Run < Pattern.size() && LowerAscii(Pattern[i + Run]) == Letter) ++Run;
-      switch (Letter) {
+    while (i < pattern.size()) {
+      const char c = pattern[i];
+      const char letter = LowerAscii(c);
+      std::size_t run = 1;
+      while (i + run < pattern.size() && LowerAscii(pattern[i + run]) == letter) ++run;
+      switch (letter) {
         case '"':
         case '\'': {
-          const std::size_t Close = Pattern.find(C, i + 1);
-          const std::size_t End = Close == std::string_view::npos ? Pattern.size() : Close;
-          Out.append(Pattern.substr(i + 1, End - i - 1));
-          i = End + 1;
+          const std::size_t close = pattern.find(c, i + 1);
+          const std::size_t end = close == std::string_view::npos ? pattern.size() : close;
+          out.append(pattern.substr(i + 1, end - i - 1));
+          i = end + 1;
           continue;
         }
         case 'c':
-          Run = 1;
-          this->Format(Settings.ShortDateFormat, Depth + 1, Out);
+          run = 1;
+          this->Format(Settings.ShortDateFormat, depth + 1, out);
           if (Parts.Hour != 0 || Parts.Minute != 0 || Parts.Second != 0 || Parts.MSec != 0) {
-            Out.push_back(' ');
-            this->Format(Settings.LongTimeFormat, Depth + 1, Out);
+            out.push_back(' ');
+            this->Format(Settings.LongTimeFormat, depth + 1, out);
           }
           break;
         case 'd':
-          Run = std::min<std::size_t>(Run, 6);
-          if (Run <= 2) AppendNumber(Out, Parts.Day, static_cast<int>(Run));
-          else if (Run == 3) Out += Settings.ShortDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
-          else if (Run == 4) Out += Settings.LongDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
-          else this->Format(Run == 5 ? Settings.ShortDateFormat : Settings.LongDateFormat, Depth + 1, Out);
+          run = std::min<std::size_t>(run, 6);
+          if (run <= 2) AppendNumber(out, Parts.Day, static_cast<int>(run));
+          else if (run == 3) out += Settings.ShortDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
+          else if (run == 4) out += Settings.LongDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
+          else this->Format(run == 5 ? Settings.ShortDateFormat : Settings.LongDateFormat, depth + 1, out);
           break;
         case 'y':
-          if (Run <= 2) AppendNumber(Out, Parts.Year % 100, 2);
-          else AppendNumber(Out, Parts.Year, 4);
+          if (run <= 2) AppendNumber(out, Parts.Year % 100, 2);
+          else AppendNumber(out, Parts.Year, 4);
           break;
         case 'm':
-          if (AfterHour) {
-            Run = std::min<std::size_t>(Run, 2);
-            AppendNumber(Out, Parts.Minute, static_cast<int>(Run));
+          if (afterHour) {
+            run = std::min<std::size_t>(run, 2);
+            AppendNumber(out, Parts.Minute, static_cast<int>(run));
           } else {
-            Run = std::min<std::size_t>(Run, 4);
-            if (Run <= 2) AppendNumber(Out, Parts.Month, static_cast<int>(Run));
-            else if (Run == 3) Out += Settings.ShortMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
-            else Out += Settings.LongMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
+            run = std::min<std::size_t>(run, 4);
+            if (run <= 2) AppendNumber(out, Parts.Month, static_cast<int>(run));
+            else if (run == 3) out += Settings.ShortMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
+            else out += Settings.LongMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
           }
           break;
         case 'n':
-          Run = std::min<std::size_t>(Run, 2);
-          AppendNumber(Out, Parts.Minute, static_cast<int>(Run));
+          run = std::min<std::size_t>(run, 2);
+          AppendNumber(out, Parts.Minute, static_cast<int>(run));
           break;
         case 'h': {
-          Run = std::min<std::size_t>(Run, 2);
-          int Hour = Parts.Hour;
-          if (TwelveHour) Hour = Hour % 12 == 0 ? 12 : Hour % 12;
-          AppendNumber(Out, Hour, static_cast<int>(Run));
-          AfterHour = true;
-          i += Run;
+          run = std::min<std::size_t>(run, 2);
+          int hour = Parts.Hour;
+          if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
+          AppendNumber(out, hour, static_cast<int>(run));
+          afterHour = true;
+          i += run;
           continue;
         }
         case 's':
-          Run = std::min<std::size_t>(Run, 2);
-          AppendNumber(Out, Parts.Second, static_cast<int>(Run));
+          run = std::min<std::size_t>(run, 2);
+          AppendNumber(out, Parts.Second, static_cast<int>(run));
           break;
         case 'z':
           // One letter: plain milliseconds; more: three digits, so that the
           // text reads back as a decimal fraction of the second.
-          AppendNumber(Out, Parts.MSec, Run == 1 ? 1 : 3);
+          AppendNumber(out, Parts.MSec, run == 1 ? 1 : 3);
           break;
         case 't':
-          Run = std::min<std::size_t>(Run, 2);
-          this->Format(Run == 1 ? Settings.ShortTimeFormat : Settings.LongTimeFormat, Depth + 1, Out);
+          run = std::min<std::size_t>(run, 2);
+          this->Format(run == 1 ? Settings.ShortTimeFormat : Settings.LongTimeFormat, depth + 1, out);
           break;
         case 'a':
-          Run = AppendMeridiem(Pattern.substr(i), Out);
+          run = AppendMeridiem(pattern.substr(i), out);
           break;
         case '/':
-          Run = 1;
-          Out += Settings.DateSeparator;
+          run = 1;
+          out += Settings.DateSeparator;
           i += 1;
           continue;
         case ':':
-          Run = 1;
-          Out += Settings.TimeSeparator;
+          run = 1;
+          out += Settings.TimeSeparator;
           i += 1;
           continue;
         default:
-          Out.push_back(C);
+          out.push_back(c);
           i += 1;
           continue;
       }
-      AfterHour = false;
-      i += Run;
+      afterHour = false;
+      i += run;
     }
   }
 
  private:
-  // Writes the am/pm specifier at the start of Rest and answers its length;
+  // Writes the am/pm specifier at the start of rest and answers its length;
   // a lone "a" is a plain letter.
-  std::size_t AppendMeridiem(std::string_view Rest, std::string& Out) const {
-    const bool Pm = Parts.Hour >= 12;
-    const bool Lower = Rest[0] == 'a';
-    if (StartsWithNoCase(Rest, "am/pm")) {
-      Out += Pm ? (Lower ? "pm" : "PM") : (Lower ? "am" : "AM");
+  std::size_t AppendMeridiem(std::string_view rest, std::string& out) const {
+    const bool pm = Parts.Hour >= 12;
+    const bool lower = rest[0] == 'a';
+    if (StartsWithNoCase(rest, "am/pm")) {
+      out += pm ? (lower ? "pm" : "PM") : (lower ? "am" : "AM");
       return 5;
     }
-    if (StartsWithNoCase(Rest, "a/p")) {
-      Out += Pm ? (Lower ? "p" : "P") : (Lower ? "a" : "A");
+    if (StartsWithNoCase(rest, "a/p")) {
+      out += pm ? (lower ? "p" : "P") : (lower ? "a" : "A");
       return 3;
     }
-    if (StartsWithNoCase(Rest, "ampm")) {
-      Out += Pm ? Settings.TimePMString : Settings.TimeAMString;
+    if (StartsWithNoCase(rest, "ampm")) {
+      out += pm ? Settings.TimePMString : Settings.TimeAMString;
       return 4;
     }
-    Out.push_back(Rest[0]);
+    out.push_back(rest[0]);
     return 1;
   }
 
@@ -236,33 +236,33 @@ class TDateFormatter {
 
 // The order of day, month and year in a short date format, as "DMY", "MDY"
 // or "YMD"; month-day-year when the format does not say.
-std::string DateOrder(std::string_view ShortDateFormat) {
-  std::string Order;
-  for (char C : ShortDateFormat) {
-    const char Letter = static_cast<char>(LowerAscii(C) - 32);
-    if ((Letter == 'D' || Letter == 'M' || Letter == 'Y') && Order.find(Letter) == std::string::npos)
-      Order.push_back(Letter);
+std::string DateOrder(std::string_view shortDateFormat) {
+  std::string order;
+  for (char c : shortDateFormat) {
+    const char letter = static_cast<char>(LowerAscii(c) - 32);
+    if ((letter == 'D' || letter == 'M' || letter == 'Y') && order.find(letter) == std::string::npos)
+      order.push_back(letter);
   }
-  return Order.size() == 3 ? Order : "MDY";
+  return order.size() == 3 ? order : "MDY";
 }
 
-// Splits Text at every Separator; at most MaxPieces pieces, false for more.
-bool SplitPieces(std::string_view Text, std::string_view Separator, std::size_t MaxPieces,
-                 std::array<std::string_view, 3>& Pieces, std::size_t& Count) {
-  Count = 0;
+// Splits text at every separator; at most maxPieces pieces, false for more.
+bool SplitPieces(std::string_view text, std::string_view separator, std::size_t maxPieces,
+                 std::array<std::string_view, 3>& pieces, std::size_t& count) {
+  count = 0;
   while (true) {
-    if (Count == MaxPieces) return false;
-    const std::size_t At = Separator.empty() ? std::string_view::npos : Text.find(Separator);
-    Pieces[Count++] = TrimValueBlanks(Text.substr(0, At));
-    if (At == std::string_view::npos) return true;
-    Text.remove_prefix(At + Separator.size());
+    if (count == maxPieces) return false;
+    const std::size_t at = separator.empty() ? std::string_view::npos : text.find(separator);
+    pieces[count++] = TrimValueBlanks(text.substr(0, at));
+    if (at == std::string_view::npos) return true;
+    text.remove_prefix(at + separator.size());
   }
 }
 
 int CurrentLocalYear() {
-  int Year = 0, Month = 0, Day = 0;
-  DecodeDate(LocalNow(), Year, Month, Day);
-  return Year;
+  int year = 0, month = 0, day = 0;
+  DecodeDate(LocalNow(), year, month, day);
+  return year;
 }
 
 }  // namespace
@@ -270,158 +270,158 @@ int CurrentLocalYear() {
 // ---------------------------------------------------------------------------
 // Calendar arithmetic
 
-bool IsLeapYear(int Year) { return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0); }
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-int DaysInAMonth(int Year, int Month) {
-  static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (Month < 1 || Month > 12) return 0;
-  return Month == 2 && IsLeapYear(Year) ? 29 : Days[Month - 1];
+int DaysInAMonth(int year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
-std::int64_t DayNumberOfDate(std::int64_t Year, int Month, int Day) {
-  return DaysFromCivil(Year, Month, Day) + DayNumberOfEpoch;
+std::int64_t DayNumberOfDate(std::int64_t year, int month, int day) {
+  return DaysFromCivil(year, month, day) + DayNumberOfEpoch;
 }
 
-void DecodeDayNumber(std::int64_t DayNumber, int& Year, int& Month, int& Day) {
-  if (DayNumber < MinDayNumber) {
-    Year = Month = Day = 0;
+void DecodeDayNumber(std::int64_t dayNumber, int& year, int& month, int& day) {
+  if (dayNumber < MinDayNumber) {
+    year = month = day = 0;
     return;
   }
-  std::int64_t WideYear = 0;
-  CivilFromDays(DayNumber - DayNumberOfEpoch, WideYear, Month, Day);
-  Year = static_cast<int>(WideYear);
+  std::int64_t wideYear = 0;
+  CivilFromDays(dayNumber - DayNumberOfEpoch, wideYear, month, day);
+  year = static_cast<int>(wideYear);
 }
 
-bool TryEncodeDayNumber(int Year, int Month, int Day, std::int32_t& DayNumber) {
-  if (Year < 1 || Year > 9999 || Day < 1 || Day > DaysInAMonth(Year, Month)) return false;
-  DayNumber = static_cast<std::int32_t>(DayNumberOfDate(Year, Month, Day));
+bool TryEncodeDayNumber(int year, int month, int day, std::int32_t& dayNumber) {
+  if (year < 1 || year > 9999 || day < 1 || day > DaysInAMonth(year, month)) return false;
+  dayNumber = static_cast<std::int32_t>(DayNumberOfDate(year, month, day));
   return true;
 }
 
-bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Value) {
-  std::int32_t DayNumber = 0;
-  if (!TryEncodeDayNumber(Year, Month, Day, DayNumber)) return false;
-  Value = static_cast<TDateTime>(DayNumber - DateDelta);
+bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
+  std::int32_t dayNumber = 0;
+  if (!TryEncodeDayNumber(year, month, day, dayNumber)) return false;
+  value = static_cast<TDateTime>(dayNumber - DateDelta);
   return true;
 }
 
-TDateTime EncodeDate(int Year, int Month, int Day) {
-  TDateTime Value = 0;
-  if (!TryEncodeDate(Year, Month, Day, Value)) throw EConvertError("Invalid argument to date encode");
-  return Value;
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime value = 0;
+  if (!TryEncodeDate(year, month, day, value)) throw EConvertError("Invalid argument to date encode");
+  return value;
 }
 
-bool TryEncodeTime(int Hour, int Minute, int Second, int MSec, TDateTime& Value) {
-  if (Hour < 0 || Hour > 23 || Minute < 0 || Minute > 59 || Second < 0 || Second > 59 || MSec < 0 || MSec > 999)
+bool TryEncodeTime(int hour, int minute, int second, int mSec, TDateTime& value) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || mSec < 0 || mSec > 999)
     return false;
-  Value = static_cast<TDateTime>(((Hour * 60 + Minute) * 60 + Second) * 1000 + MSec) / MSecsPerDay;
+  value = static_cast<TDateTime>(((hour * 60 + minute) * 60 + second) * 1000 + mSec) / MSecsPerDay;
   return true;
 }
 
-TDateTime EncodeTime(int Hour, int Minute, int Second, int MSec) {
-  TDateTime Value = 0;
-  if (!TryEncodeTime(Hour, Minute, Second, MSec, Value)) throw EConvertError("Invalid argument to time encode");
-  return Value;
+TDateTime EncodeTime(int hour, int minute, int second, int mSec) {
+  TDateTime value = 0;
+  if (!TryEncodeTime(hour, minute, second, mSec, value)) throw EConvertError("Invalid argument to time encode");
+  return value;
 }
 
-bool TryFractionToMilliseconds(std::string_view Digits, int& MSec) {
-  if (Digits.empty()) return false;
-  int Value = 0;
-  for (std::size_t i = 0; i < Digits.size(); ++i) {
-    if (Digits[i] < '0' || Digits[i] > '9') return false;
-    if (i < 3) Value = Value * 10 + (Digits[i] - '0');
+bool TryFractionToMilliseconds(std::string_view digits, int& mSec) {
+  if (digits.empty()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    if (i < 3) value = value * 10 + (digits[i] - '0');
   }
-  for (std::size_t i = Digits.size(); i < 3; ++i) Value *= 10;
-  MSec = Value;
+  for (std::size_t i = digits.size(); i < 3; ++i) value *= 10;
+  mSec = value;
   return true;
 }
 
-void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
-  DecodeDayNumber(DateTimeToTimeStamp(Value).Date, Year, Month, Day);
+void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  DecodeDayNumber(DateTimeToTimeStamp(value).Date, year, month, day);
 }
 
-void DecodeTime(TDateTime Value, int& Hour, int& Minute, int& Second, int& MSec) {
-  const std::int32_t Milliseconds = DateTimeToTimeStamp(Value).Time;
-  Hour = Milliseconds / 3'600'000;
-  Minute = Milliseconds / 60'000 % 60;
-  Second = Milliseconds / 1000 % 60;
-  MSec = Milliseconds % 1000;
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& mSec) {
+  const std::int32_t milliseconds = DateTimeToTimeStamp(value).Time;
+  hour = milliseconds / 3'600'000;
+  minute = milliseconds / 60'000 % 60;
+  second = milliseconds / 1000 % 60;
+  mSec = milliseconds % 1000;
 }
 
-int DayOfWeek(TDateTime Value) {
+int DayOfWeek(TDateTime value) {
   // Day 1 (0001-01-01) was a Monday.
-  return static_cast<int>(FloorModulo(DateTimeToTimeStamp(Value).Date, 7)) + 1;
+  return static_cast<int>(FloorModulo(DateTimeToTimeStamp(value).Date, 7)) + 1;
 }
 
-TDateTime DateOf(TDateTime Value) { return TimeStampToDateTime({0, DateTimeToTimeStamp(Value).Date}); }
+TDateTime DateOf(TDateTime value) { return TimeStampToDateTime({0, DateTimeToTimeStamp(value).Date}); }
 
-TDateTime TimeOf(TDateTime Value) {
-  return static_cast<TDateTime>(DateTimeToTimeStamp(Value).Time) / MSecsPerDay;
+TDateTime TimeOf(TDateTime value) {
+  return static_cast<TDateTime>(DateTimeToTimeStamp(value).Time) / MSecsPerDay;
 }
 
-TDateTime ComposeDateTime(TDateTime Date, TDateTime Time) {
-  return TimeStampToDateTime({DateTimeToTimeStamp(Time).Time, DateTimeToTimeStamp(Date).Date});
+TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
+  return TimeStampToDateTime({DateTimeToTimeStamp(time).Time, DateTimeToTimeStamp(date).Date});
 }
 
 // ---------------------------------------------------------------------------
 // Split and stored forms
 
-bool TryDateTimeToTimeStamp(TDateTime Value, TTimeStamp& Stamp) {
-  if (!std::isfinite(Value)) return false;
-  const long double Milliseconds = std::fabs(static_cast<long double>(Value)) * MSecsPerDay;
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) {
+  if (!std::isfinite(value)) return false;
+  const long double milliseconds = std::fabs(static_cast<long double>(value)) * MSecsPerDay;
   // Far beyond any 32-bit day number, and well inside llround's range.
-  if (Milliseconds > 4.0e17L) return false;
-  const std::int64_t Total = std::llround(Milliseconds);
-  const std::int64_t Days = Total / MSecsPerDay;
-  const std::int64_t DayNumber = Value < 0 ? DateDelta - Days : DateDelta + Days;
-  if (!FitsInt32(DayNumber)) return false;
-  Stamp.Date = static_cast<std::int32_t>(DayNumber);
-  Stamp.Time = static_cast<std::int32_t>(Total % MSecsPerDay);
+  if (milliseconds > 4.0e17L) return false;
+  const std::int64_t total = std::llround(milliseconds);
+  const std::int64_t days = total / MSecsPerDay;
+  const std::int64_t dayNumber = value < 0 ? DateDelta - days : DateDelta + days;
+  if (!FitsInt32(dayNumber)) return false;
+  stamp.Date = static_cast<std::int32_t>(dayNumber);
+  stamp.Time = static_cast<std::int32_t>(total % MSecsPerDay);
   return true;
 }
 
-TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
-  TTimeStamp Stamp;
-  if (!TryDateTimeToTimeStamp(Value, Stamp)) throw EConvertError("Invalid date-time value");
-  return Stamp;
+TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp)) throw EConvertError("Invalid date-time value");
+  return stamp;
 }
 
-TDateTime TimeStampToDateTime(const TTimeStamp& Stamp) {
-  const std::int64_t Days = std::int64_t{Stamp.Date} - DateDelta;
-  const long double Fraction = static_cast<long double>(Stamp.Time) / MSecsPerDay;
-  return static_cast<TDateTime>(Days >= 0 ? Days + Fraction : Days - Fraction);
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
+  const std::int64_t days = std::int64_t{stamp.Date} - DateDelta;
+  const long double fraction = static_cast<long double>(stamp.Time) / MSecsPerDay;
+  return static_cast<TDateTime>(days >= 0 ? days + fraction : days - fraction);
 }
 
-double TimeStampToEngineTimestamp(const TTimeStamp& Stamp) {
-  return static_cast<double>(std::int64_t{Stamp.Date} * MSecsPerDay + Stamp.Time);
+double TimeStampToEngineTimestamp(const TTimeStamp& stamp) {
+  return static_cast<double>(std::int64_t{stamp.Date} * MSecsPerDay + stamp.Time);
 }
 
-bool TryEngineTimestampToTimeStamp(double Milliseconds, TTimeStamp& Stamp) {
-  if (!std::isfinite(Milliseconds) || std::fabs(Milliseconds) > 4.0e17) return false;
-  const std::int64_t Total = std::llround(Milliseconds);
-  const std::int64_t DayNumber = FloorDivide(Total, MSecsPerDay);
-  if (!FitsInt32(DayNumber)) return false;
-  Stamp.Date = static_cast<std::int32_t>(DayNumber);
-  Stamp.Time = static_cast<std::int32_t>(FloorModulo(Total, MSecsPerDay));
+bool TryEngineTimestampToTimeStamp(double milliseconds, TTimeStamp& stamp) {
+  if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 4.0e17) return false;
+  const std::int64_t total = std::llround(milliseconds);
+  const std::int64_t dayNumber = FloorDivide(total, MSecsPerDay);
+  if (!FitsInt32(dayNumber)) return false;
+  stamp.Date = static_cast<std::int32_t>(dayNumber);
+  stamp.Time = static_cast<std::int32_t>(FloorModulo(total, MSecsPerDay));
   return true;
 }
 
-std::int32_t DateTimeToEngineDate(TDateTime Value) { return DateTimeToTimeStamp(Value).Date; }
+std::int32_t DateTimeToEngineDate(TDateTime value) { return DateTimeToTimeStamp(value).Date; }
 
-TDateTime EngineDateToDateTime(std::int32_t DayNumber) { return TimeStampToDateTime({0, DayNumber}); }
+TDateTime EngineDateToDateTime(std::int32_t dayNumber) { return TimeStampToDateTime({0, dayNumber}); }
 
-std::int32_t DateTimeToEngineTime(TDateTime Value) { return DateTimeToTimeStamp(Value).Time; }
+std::int32_t DateTimeToEngineTime(TDateTime value) { return DateTimeToTimeStamp(value).Time; }
 
-TDateTime EngineTimeToDateTime(std::int32_t Milliseconds) {
-  return static_cast<TDateTime>(Milliseconds) / MSecsPerDay;
+TDateTime EngineTimeToDateTime(std::int32_t milliseconds) {
+  return static_cast<TDateTime>(milliseconds) / MSecsPerDay;
 }
 
-double DateTimeToEngineTimestamp(TDateTime Value) { return TimeStampToEngineTimestamp(DateTimeToTimeStamp(Value)); }
+double DateTimeToEngineTimestamp(TDateTime value) { return TimeStampToEngineTimestamp(DateTimeToTimeStamp(value)); }
 
-TDateTime EngineTimestampToDateTime(double Milliseconds) {
-  TTimeStamp Stamp;
-  if (!TryEngineTimestampToTimeStamp(Milliseconds, Stamp)) throw EConvertError("Invalid date-time value");
-  return TimeStampToDateTime(Stamp);
+TDateTime EngineTimestampToDateTime(double milliseconds) {
+  TTimeStamp stamp;
+  if (!TryEngineTimestampToTimeStamp(milliseconds, stamp)) throw EConvertError("Invalid date-time value");
+  return TimeStampToDateTime(stamp);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,40 +439,40 @@ TDateTime LocalNow() { return SystemTimeToLocalDateTime(ClockNow()); }
 
 TDateTime LocalToday() { return DateOf(LocalNow()); }
 
-TDateTime SystemTimeToUtcDateTime(TSystemTime Time) {
-  const std::int64_t Milliseconds = std::chrono::floor<std::chrono::milliseconds>(Time.time_since_epoch()).count();
-  return TimeStampToDateTime({static_cast<std::int32_t>(FloorModulo(Milliseconds, MSecsPerDay)),
-                              static_cast<std::int32_t>(FloorDivide(Milliseconds, MSecsPerDay) + DayNumberOfEpoch)});
+TDateTime SystemTimeToUtcDateTime(TSystemTime time) {
+  const std::int64_t milliseconds = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return TimeStampToDateTime({static_cast<std::int32_t>(FloorModulo(milliseconds, MSecsPerDay)),
+                              static_cast<std::int32_t>(FloorDivide(milliseconds, MSecsPerDay) + DayNumberOfEpoch)});
 }
 
-TDateTime SystemTimeToLocalDateTime(TSystemTime Time) {
-  const std::int64_t Milliseconds = std::chrono::floor<std::chrono::milliseconds>(Time.time_since_epoch()).count();
-  const std::time_t Seconds = static_cast<std::time_t>(FloorDivide(Milliseconds, 1000));
-  std::tm Local{};
-  if (localtime_r(&Seconds, &Local) == nullptr) return SystemTimeToUtcDateTime(Time);
-  TDateTime Date = 0, TimeOfDay = 0;
+TDateTime SystemTimeToLocalDateTime(TSystemTime time) {
+  const std::int64_t milliseconds = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(FloorDivide(milliseconds, 1000));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return SystemTimeToUtcDateTime(time);
+  TDateTime date = 0, timeOfDay = 0;
   // A leap second reads as the last second of its minute.
-  if (!TryEncodeDate(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday, Date) ||
-      !TryEncodeTime(Local.tm_hour, Local.tm_min, std::min(Local.tm_sec, 59),
-                     static_cast<int>(FloorModulo(Milliseconds, 1000)), TimeOfDay))
-    return SystemTimeToUtcDateTime(Time);
-  return ComposeDateTime(Date, TimeOfDay);
+  if (!TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date) ||
+      !TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                     static_cast<int>(FloorModulo(milliseconds, 1000)), timeOfDay))
+    return SystemTimeToUtcDateTime(time);
+  return ComposeDateTime(date, timeOfDay);
 }
 
-TSystemTime UtcDateTimeToSystemTime(TDateTime Value) {
-  const TTimeStamp Stamp = DateTimeToTimeStamp(Value);
-  const std::int64_t Milliseconds = (Stamp.Date - DayNumberOfEpoch) * MSecsPerDay + Stamp.Time;
+TSystemTime UtcDateTimeToSystemTime(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  const std::int64_t milliseconds = (stamp.Date - DayNumberOfEpoch) * MSecsPerDay + stamp.Time;
   // The system clock counts nanoseconds in 64 bits: about 292 years either
   // side of 1970.
-  constexpr auto Limit = std::chrono::floor<std::chrono::milliseconds>(TSystemTime::duration::max()).count();
-  if (Milliseconds > Limit || Milliseconds < -Limit) throw EConvertError("Date-time beyond the system clock's range");
-  return TSystemTime(std::chrono::milliseconds(Milliseconds));
+  constexpr auto limit = std::chrono::floor<std::chrono::milliseconds>(TSystemTime::duration::max()).count();
+  if (milliseconds > limit || milliseconds < -limit) throw EConvertError("Date-time beyond the system clock's range");
+  return TSystemTime(std::chrono::milliseconds(milliseconds));
 }
 
-TTestClock::TTestClock(TSystemTime Now)
+TTestClock::TTestClock(TSystemTime now)
     : PreviousFixed(ClockFixed.load(std::memory_order_acquire)),
       PreviousMicroseconds(FixedMicroseconds.load(std::memory_order_acquire)) {
-  Set(Now);
+  Set(now);
 }
 
 TTestClock::~TTestClock() {
@@ -480,136 +480,136 @@ TTestClock::~TTestClock() {
   ClockFixed.store(PreviousFixed, std::memory_order_release);
 }
 
-void TTestClock::Set(TSystemTime Now) {
-  FixedMicroseconds.store(MicrosecondsOf(Now), std::memory_order_release);
+void TTestClock::Set(TSystemTime now) {
+  FixedMicroseconds.store(MicrosecondsOf(now), std::memory_order_release);
   ClockFixed.store(true, std::memory_order_release);
 }
 
-void TTestClock::Advance(std::chrono::milliseconds Step) {
-  FixedMicroseconds.fetch_add(std::chrono::microseconds(Step).count(), std::memory_order_acq_rel);
+void TTestClock::Advance(std::chrono::milliseconds step) {
+  FixedMicroseconds.fetch_add(std::chrono::microseconds(step).count(), std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
 // Format settings and the user's-format conversions
 
 const TFormatSettings& DefaultFormatSettings() {
-  static const TFormatSettings Defaults;
-  return Defaults;
+  static const TFormatSettings defaults;
+  return defaults;
 }
 
-int ExpandTwoDigitYear(int Year, const TFormatSettings& Settings) {
-  const int Base = CurrentLocalYear() - Settings.TwoDigitYearCenturyWindow;
-  int Result = Base / 100 * 100 + Year;
-  if (Settings.TwoDigitYearCenturyWindow > 0 && Result < Base) Result += 100;
-  return Result;
+int ExpandTwoDigitYear(int year, const TFormatSettings& settings) {
+  const int base = CurrentLocalYear() - settings.TwoDigitYearCenturyWindow;
+  int result = base / 100 * 100 + year;
+  if (settings.TwoDigitYearCenturyWindow > 0 && result < base) result += 100;
+  return result;
 }
 
-std::string FormatDateTime(std::string_view Format, TDateTime Value, const TFormatSettings& Settings) {
-  TDateParts Parts;
-  const TTimeStamp Stamp = DateTimeToTimeStamp(Value);
-  DecodeDayNumber(Stamp.Date, Parts.Year, Parts.Month, Parts.Day);
-  if (Parts.Month == 0) throw EConvertError("Invalid date-time value");
-  Parts.WeekDay = static_cast<int>(FloorModulo(Stamp.Date, 7)) + 1;
-  Parts.Hour = Stamp.Time / 3'600'000;
-  Parts.Minute = Stamp.Time / 60'000 % 60;
-  Parts.Second = Stamp.Time / 1000 % 60;
-  Parts.MSec = Stamp.Time % 1000;
-  std::string Out;
-  TDateFormatter(Parts, Settings).Format(Format.empty() ? std::string_view("c") : Format, 0, Out);
-  return Out;
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
+  TDateParts parts;
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  DecodeDayNumber(stamp.Date, parts.Year, parts.Month, parts.Day);
+  if (parts.Month == 0) throw EConvertError("Invalid date-time value");
+  parts.WeekDay = static_cast<int>(FloorModulo(stamp.Date, 7)) + 1;
+  parts.Hour = stamp.Time / 3'600'000;
+  parts.Minute = stamp.Time / 60'000 % 60;
+  parts.Second = stamp.Time / 1000 % 60;
+  parts.MSec = stamp.Time % 1000;
+  std::string out;
+  TDateFormatter(parts, settings).Format(format.empty() ? std::string_view("c") : format, 0, out);
+  return out;
 }
 
-bool TryStrToDate(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
-  std::array<std::string_view, 3> Pieces;
-  std::size_t Count = 0;
-  if (!SplitPieces(TrimValueBlanks(Text), Settings.DateSeparator, 3, Pieces, Count) || Count < 2) return false;
-  std::string Order = DateOrder(Settings.ShortDateFormat);
-  int Numbers[3] = {};
-  for (std::size_t i = 0; i < Count; ++i)
-    if (!TryDigitsToInt(Pieces[i], Numbers[i])) return false;
-  int Year = 0, Month = 0, Day = 0;
-  bool ShortYear = false;
-  if (Count == 2) {
-    Order.erase(Order.find('Y'), 1);
-    Year = CurrentLocalYear();
+bool TryStrToDate(std::string_view text, const TFormatSettings& settings, TDateTime& value) {
+  std::array<std::string_view, 3> pieces;
+  std::size_t count = 0;
+  if (!SplitPieces(TrimValueBlanks(text), settings.DateSeparator, 3, pieces, count) || count < 2) return false;
+  std::string order = DateOrder(settings.ShortDateFormat);
+  int numbers[3] = {};
+  for (std::size_t i = 0; i < count; ++i)
+    if (!TryDigitsToInt(pieces[i], numbers[i])) return false;
+  int year = 0, month = 0, day = 0;
+  bool shortYear = false;
+  if (count == 2) {
+    order.erase(order.find('Y'), 1);
+    year = CurrentLocalYear();
   }
-  for (std::size_t i = 0; i < Count; ++i) {
-    switch (Order[i]) {
-      case 'D': Day = Numbers[i]; break;
-      case 'M': Month = Numbers[i]; break;
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (order[i]) {
+      case 'D': day = numbers[i]; break;
+      case 'M': month = numbers[i]; break;
       default:
-        Year = Numbers[i];
-        ShortYear = Pieces[i].size() <= 2;
+        year = numbers[i];
+        shortYear = pieces[i].size() <= 2;
     }
   }
-  if (ShortYear) Year = ExpandTwoDigitYear(Year, Settings);
-  return TryEncodeDate(Year, Month, Day, Value);
+  if (shortYear) year = ExpandTwoDigitYear(year, settings);
+  return TryEncodeDate(year, month, day, value);
 }
 
-bool TryStrToTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
-  Text = TrimValueBlanks(Text);
-  enum { None, Am, Pm } Meridiem = None;
-  for (const auto& [Marker, Kind] : {std::pair{std::string_view(Settings.TimeAMString), Am},
-                                     std::pair{std::string_view(Settings.TimePMString), Pm},
+bool TryStrToTime(std::string_view text, const TFormatSettings& settings, TDateTime& value) {
+  text = TrimValueBlanks(text);
+  enum { None, Am, Pm } meridiem = None;
+  for (const auto& [marker, kind] : {std::pair{std::string_view(settings.TimeAMString), Am},
+                                     std::pair{std::string_view(settings.TimePMString), Pm},
                                      std::pair{std::string_view("AM"), Am}, std::pair{std::string_view("PM"), Pm}}) {
-    if (Marker.empty() || Meridiem != None) continue;
-    if (EndsWithNoCase(Text, Marker)) {
-      Text = TrimValueBlanks(Text.substr(0, Text.size() - Marker.size()));
-      Meridiem = Kind;
-    } else if (StartsWithNoCase(Text, Marker)) {
-      Text = TrimValueBlanks(Text.substr(Marker.size()));
-      Meridiem = Kind;
+    if (marker.empty() || meridiem != None) continue;
+    if (EndsWithNoCase(text, marker)) {
+      text = TrimValueBlanks(text.substr(0, text.size() - marker.size()));
+      meridiem = kind;
+    } else if (StartsWithNoCase(text, marker)) {
+      text = TrimValueBlanks(text.substr(marker.size()));
+      meridiem = kind;
     }
   }
-  std::array<std::string_view, 3> Pieces;
-  std::size_t Count = 0;
-  if (!SplitPieces(Text, Settings.TimeSeparator, 3, Pieces, Count) || (Count < 2 && Meridiem == None)) return false;
-  int Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  if (!TryDigitsToInt(Pieces[0], Hour)) return false;
-  if (Count >= 2 && !TryDigitsToInt(Pieces[1], Minute)) return false;
-  if (Count == 3) {
-    std::string_view Seconds = Pieces[2];
-    const std::size_t Point =
-        Settings.DecimalSeparator.empty() ? std::string_view::npos : Seconds.find(Settings.DecimalSeparator);
-    if (Point != std::string_view::npos) {
-      if (!TryFractionToMilliseconds(Seconds.substr(Point + Settings.DecimalSeparator.size()), MSec)) return false;
-      Seconds = Seconds.substr(0, Point);
+  std::array<std::string_view, 3> pieces;
+  std::size_t count = 0;
+  if (!SplitPieces(text, settings.TimeSeparator, 3, pieces, count) || (count < 2 && meridiem == None)) return false;
+  int hour = 0, minute = 0, second = 0, mSec = 0;
+  if (!TryDigitsToInt(pieces[0], hour)) return false;
+  if (count >= 2 && !TryDigitsToInt(pieces[1], minute)) return false;
+  if (count == 3) {
+    std::string_view seconds = pieces[2];
+    const std::size_t point =
+        settings.DecimalSeparator.empty() ? std::string_view::npos : seconds.find(settings.DecimalSeparator);
+    if (point != std::string_view::npos) {
+      if (!TryFractionToMilliseconds(seconds.substr(point + settings.DecimalSeparator.size()), mSec)) return false;
+      seconds = seconds.substr(0, point);
     }
-    if (!TryDigitsToInt(Seconds, Second)) return false;
+    if (!TryDigitsToInt(seconds, second)) return false;
   }
-  if (Meridiem != None) {
-    if (Hour > 12) return false;
-    if (Hour == 12) Hour = 0;
-    if (Meridiem == Pm) Hour += 12;
+  if (meridiem != None) {
+    if (hour > 12) return false;
+    if (hour == 12) hour = 0;
+    if (meridiem == Pm) hour += 12;
   }
-  return TryEncodeTime(Hour, Minute, Second, MSec, Value);
+  return TryEncodeTime(hour, minute, second, mSec, value);
 }
 
-bool TryStrToDateTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value) {
-  Text = TrimValueBlanks(Text);
-  if (TryStrToDate(Text, Settings, Value) || TryStrToTime(Text, Settings, Value)) return true;
-  const std::size_t Blank = Text.find(' ');
-  if (Blank == std::string_view::npos) return false;
-  TDateTime Date = 0, Time = 0;
-  if (!TryStrToDate(Text.substr(0, Blank), Settings, Date) || !TryStrToTime(Text.substr(Blank + 1), Settings, Time))
+bool TryStrToDateTime(std::string_view text, const TFormatSettings& settings, TDateTime& value) {
+  text = TrimValueBlanks(text);
+  if (TryStrToDate(text, settings, value) || TryStrToTime(text, settings, value)) return true;
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return false;
+  TDateTime date = 0, time = 0;
+  if (!TryStrToDate(text.substr(0, blank), settings, date) || !TryStrToTime(text.substr(blank + 1), settings, time))
     return false;
-  Value = ComposeDateTime(Date, Time);
+  value = ComposeDateTime(date, time);
   return true;
 }
 
-bool IsLocalDateText(std::string_view Text, const TFormatSettings& Settings) {
-  TDateTime Value = 0;
-  return TryStrToDate(Text, Settings, Value);
+bool IsLocalDateText(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value = 0;
+  return TryStrToDate(text, settings, value);
 }
 
-bool IsLocalTimeText(std::string_view Text, const TFormatSettings& Settings) {
-  TDateTime Value = 0;
-  return TryStrToTime(Text, Settings, Value);
+bool IsLocalTimeText(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value = 0;
+  return TryStrToTime(text, settings, value);
 }
 
-bool IsLocalDateTimeText(std::string_view Text, const TFormatSettings& Settings) {
-  TDateTime Value = 0;
-  return TryStrToDateTime(Text, Settings, Value);
+bool IsLocalDateTimeText(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value = 0;
+  return TryStrToDateTime(text, settings, value);
 }
 
 }  // namespace brisel

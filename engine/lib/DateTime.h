@@ -46,59 +46,59 @@ struct TTimeStamp {
 // ---------------------------------------------------------------------------
 // Calendar arithmetic (proleptic Gregorian)
 
-bool IsLeapYear(int Year);
-// Days of Month in Year; 0 for a month outside 1..12.
-int DaysInAMonth(int Year, int Month);
+bool IsLeapYear(int year);
+// Days of month in year; 0 for a month outside 1..12.
+int DaysInAMonth(int year, int month);
 // The day number of any year, month 1..12 and day, without range checks
 // (0001-01-01 is 1; earlier dates give 0 or less).
-std::int64_t DayNumberOfDate(std::int64_t Year, int Month, int Day);
+std::int64_t DayNumberOfDate(std::int64_t year, int month, int day);
 // Year, month and day of a day number; all 0 for a day number below 1.
-void DecodeDayNumber(std::int64_t DayNumber, int& Year, int& Month, int& Day);
+void DecodeDayNumber(std::int64_t dayNumber, int& year, int& month, int& day);
 // The day number of a valid date of the years 1..9999.
-[[nodiscard]] bool TryEncodeDayNumber(int Year, int Month, int Day, std::int32_t& DayNumber);
+[[nodiscard]] bool TryEncodeDayNumber(int year, int month, int day, std::int32_t& dayNumber);
 
-[[nodiscard]] bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Value);
+[[nodiscard]] bool TryEncodeDate(int year, int month, int day, TDateTime& value);
 // Raises EConvertError for an invalid date.
-TDateTime EncodeDate(int Year, int Month, int Day);
-[[nodiscard]] bool TryEncodeTime(int Hour, int Minute, int Second, int MSec, TDateTime& Value);
+TDateTime EncodeDate(int year, int month, int day);
+[[nodiscard]] bool TryEncodeTime(int hour, int minute, int second, int mSec, TDateTime& value);
 // Raises EConvertError for an invalid time.
-TDateTime EncodeTime(int Hour, int Minute, int Second, int MSec);
+TDateTime EncodeTime(int hour, int minute, int second, int mSec);
 // The digits after a decimal point as milliseconds: ".5" is 500, ".05" 50,
-// ".005" 5; digits beyond the third are dropped. False unless Digits is 1 or
+// ".005" 5; digits beyond the third are dropped. False unless digits is 1 or
 // more decimal digits.
-[[nodiscard]] bool TryFractionToMilliseconds(std::string_view Digits, int& MSec);
-// Year, month and day of Value; all 0 before 0001-01-01.
-void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
-void DecodeTime(TDateTime Value, int& Hour, int& Minute, int& Second, int& MSec);
+[[nodiscard]] bool TryFractionToMilliseconds(std::string_view digits, int& mSec);
+// Year, month and day of value; all 0 before 0001-01-01.
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& mSec);
 // 1 Sunday .. 7 Saturday.
-int DayOfWeek(TDateTime Value);
-// The date of Value at midnight, and its time of day.
-TDateTime DateOf(TDateTime Value);
-TDateTime TimeOf(TDateTime Value);
+int DayOfWeek(TDateTime value);
+// The date of value at midnight, and its time of day.
+TDateTime DateOf(TDateTime value);
+TDateTime TimeOf(TDateTime value);
 // A date plus a time of day; for days before 1899-12-30 the time is
-// subtracted, so the result still lies on Date's day.
-TDateTime ComposeDateTime(TDateTime Date, TDateTime Time);
+// subtracted, so the result still lies on date's day.
+TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
 // ---------------------------------------------------------------------------
 // Split and stored forms
 
 // False for NaN, infinities and values whose day number leaves 32 bits.
-[[nodiscard]] bool TryDateTimeToTimeStamp(TDateTime Value, TTimeStamp& Stamp);
+[[nodiscard]] bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp);
 // Raises EConvertError where TryDateTimeToTimeStamp answers false.
-TTimeStamp DateTimeToTimeStamp(TDateTime Value);
-TDateTime TimeStampToDateTime(const TTimeStamp& Stamp);
+TTimeStamp DateTimeToTimeStamp(TDateTime value);
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
 
-double TimeStampToEngineTimestamp(const TTimeStamp& Stamp);
+double TimeStampToEngineTimestamp(const TTimeStamp& stamp);
 // False for a value that is not finite or whose day leaves 32 bits.
-[[nodiscard]] bool TryEngineTimestampToTimeStamp(double Milliseconds, TTimeStamp& Stamp);
+[[nodiscard]] bool TryEngineTimestampToTimeStamp(double milliseconds, TTimeStamp& stamp);
 
-std::int32_t DateTimeToEngineDate(TDateTime Value);
-TDateTime EngineDateToDateTime(std::int32_t DayNumber);
-std::int32_t DateTimeToEngineTime(TDateTime Value);
-TDateTime EngineTimeToDateTime(std::int32_t Milliseconds);
-double DateTimeToEngineTimestamp(TDateTime Value);
+std::int32_t DateTimeToEngineDate(TDateTime value);
+TDateTime EngineDateToDateTime(std::int32_t dayNumber);
+std::int32_t DateTimeToEngineTime(TDateTime value);
+TDateTime EngineTimeToDateTime(std::int32_t milliseconds);
+double DateTimeToEngineTimestamp(TDateTime value);
 // Raises EConvertError where TryEngineTimestampToTimeStamp answers false.
-TDateTime EngineTimestampToDateTime(double Milliseconds);
+TDateTime EngineTimestampToDateTime(double milliseconds);
 
 // ---------------------------------------------------------------------------
 // The clock
@@ -113,25 +113,25 @@ TDateTime OsUtcNow();
 TDateTime LocalNow();
 TDateTime LocalToday();
 
-TDateTime SystemTimeToUtcDateTime(TSystemTime Time);
-TDateTime SystemTimeToLocalDateTime(TSystemTime Time);
+TDateTime SystemTimeToUtcDateTime(TSystemTime time);
+TDateTime SystemTimeToLocalDateTime(TSystemTime time);
 // Raises EConvertError for a date-time the system clock cannot hold (before
 // about 1678 or after about 2262).
-TSystemTime UtcDateTimeToSystemTime(TDateTime Value);
+TSystemTime UtcDateTimeToSystemTime(TDateTime value);
 
 // Fixes the clock for its lifetime (tests only). Clocks nest; each restores
 // what it replaced. Reads from other threads see the fixed time at once.
 class TTestClock {
  public:
-  explicit TTestClock(TSystemTime Now);
+  explicit TTestClock(TSystemTime now);
   // A clock fixed at a UTC date-time.
-  explicit TTestClock(TDateTime UtcNow) : TTestClock(UtcDateTimeToSystemTime(UtcNow)) {}
+  explicit TTestClock(TDateTime utcNow) : TTestClock(UtcDateTimeToSystemTime(utcNow)) {}
   ~TTestClock();
   TTestClock(const TTestClock&) = delete;
   TTestClock& operator=(const TTestClock&) = delete;
 
-  void Set(TSystemTime Now);
-  void Advance(std::chrono::milliseconds Step);
+  void Set(TSystemTime now);
+  void Advance(std::chrono::milliseconds step);
 
  private:
   bool PreviousFixed;
@@ -170,24 +170,24 @@ struct TFormatSettings {
 // The engine's locale-0 settings.
 const TFormatSettings& DefaultFormatSettings();
 
-// A two-digit year widened with Settings' window around the clock's year.
-int ExpandTwoDigitYear(int Year, const TFormatSettings& Settings);
+// A two-digit year widened with settings' window around the clock's year.
+int ExpandTwoDigitYear(int year, const TFormatSettings& settings);
 
-// Formats Value with the usual pattern letters, in either case: d dd ddd dddd
+// Formats value with the usual pattern letters, in either case: d dd ddd dddd
 // (day, name), ddddd dddddd (short, long date), m mm mmm mmmm (month, or
 // minutes right after an hour), yy yyyy, h hh (12-hour when an am/pm
 // specifier appears), n nn, s ss, z (milliseconds) zzz (three digits), t tt
 // (short, long time), c, am/pm a/p ampm, / and : (the settings' separators),
-// and text in quotes. An empty Format means "c".
-std::string FormatDateTime(std::string_view Format, TDateTime Value, const TFormatSettings& Settings);
+// and text in quotes. An empty format means "c".
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);
 
 // The user's-format conversions: dates by the order of ShortDateFormat with
 // DateSeparator (two numbers take the current year), times as
 // h[:mm[:ss[.fraction]]] with TimeSeparator and DecimalSeparator and an
 // optional AM or PM text before or after, and a date and a time separated by
 // blanks.
-[[nodiscard]] bool TryStrToDate(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value);
-[[nodiscard]] bool TryStrToTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value);
-[[nodiscard]] bool TryStrToDateTime(std::string_view Text, const TFormatSettings& Settings, TDateTime& Value);
+[[nodiscard]] bool TryStrToDate(std::string_view text, const TFormatSettings& settings, TDateTime& value);
+[[nodiscard]] bool TryStrToTime(std::string_view text, const TFormatSettings& settings, TDateTime& value);
+[[nodiscard]] bool TryStrToDateTime(std::string_view text, const TFormatSettings& settings, TDateTime& value);
 
 }  // namespace brisel

@@ -99,8 +99,8 @@ thread_local std::int32_t PendingSocket = 0;
 
 }  // namespace
 
-std::string FormatErrorMessage(std::uint16_t Code, const TErrorContext& Context) {
-  const TErrorEntry* e = FindEntry(Code);
+std::string FormatErrorMessage(std::uint16_t code, const TErrorContext& context) {
+  const TErrorEntry* e = FindEntry(code);
   std::string out;
   if (!e || !e->Message) {
     out = UnknownErrorText;
@@ -108,7 +108,7 @@ std::string FormatErrorMessage(std::uint16_t Code, const TErrorContext& Context)
     const TFill* fill = e->Fills;
     for (const char* p = e->Message; *p; ++p) {
       if (p[0] == '%' && (p[1] == 's' || p[1] == 'u')) {
-        out += FillText(*fill++, Context);
+        out += FillText(*fill++, context);
         ++p;
       } else {
         out += *p;
@@ -118,13 +118,13 @@ std::string FormatErrorMessage(std::uint16_t Code, const TErrorContext& Context)
   return Cut(Cut(out, MaxShortString), MaxMessageBuffer);
 }
 
-std::string_view ErrorCodeName(std::uint16_t Code) {
-  const TErrorEntry* e = FindEntry(Code);
+std::string_view ErrorCodeName(std::uint16_t code) {
+  const TErrorEntry* e = FindEntry(code);
   return e ? e->Name : std::string_view();
 }
 
-std::uint16_t EngineCodeForOsError(int OsError) {
-  switch (OsError) {
+std::uint16_t EngineCodeForOsError(int osError) {
+  switch (osError) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -155,46 +155,46 @@ std::uint16_t EngineCodeForOsError(int OsError) {
   }
 }
 
-EBriselEngineError::EBriselEngineError(std::uint16_t Code, const TErrorContext& Context)
-    : EDatabaseError("Brisel Engine Error # " + std::to_string(Code) + " " +
-                     FormatErrorMessage(Code, Context)),
-      ErrorCode(Code),
-      OSErrorCode(Context.OSErrorCode),
-      SocketErrorCode(Context.SocketErrorCode),
-      RemoteName(Context.RemoteName),
-      UserName(Context.UserName),
-      DatabaseName(Context.DatabaseName),
-      TableName(Context.TableName),
-      FieldName(Context.FieldName),
-      IndexName(Context.IndexName),
-      Detail(Context.ErrorMessage),
-      ProcedureName(Context.ProcedureName),
-      EventName(Context.EventName),
-      Line(Context.ErrorLine),
-      Column(Context.ErrorColumn) {}
+EBriselEngineError::EBriselEngineError(std::uint16_t code, const TErrorContext& context)
+    : EDatabaseError("Brisel Engine Error # " + std::to_string(code) + " " +
+                     FormatErrorMessage(code, context)),
+      ErrorCode(code),
+      OSErrorCode(context.OSErrorCode),
+      SocketErrorCode(context.SocketErrorCode),
+      RemoteName(context.RemoteName),
+      UserName(context.UserName),
+      DatabaseName(context.DatabaseName),
+      TableName(context.TableName),
+      FieldName(context.FieldName),
+      IndexName(context.IndexName),
+      Detail(context.ErrorMessage),
+      ProcedureName(context.ProcedureName),
+      EventName(context.EventName),
+      Line(context.ErrorLine),
+      Column(context.ErrorColumn) {}
 
-void RaiseError(std::uint16_t Code, const TErrorNames& Names) {
+void RaiseError(std::uint16_t code, const TErrorNames& names) {
   TEngineErrors& errors = EngineErrors();
   std::lock_guard guard(errors.Section);
   TErrorContext c;
-  c.RemoteName = Cut(Names.RemoteName, MaxShortString);
-  c.UserName = Cut(Names.UserName, MaxShortString);
-  c.DatabaseName = Cut(Names.DatabaseName, MaxShortString);
-  c.TableName = Cut(Names.TableName, MaxShortString);
-  c.FieldName = Cut(Names.FieldName, MaxShortString);
-  c.IndexName = Cut(Names.IndexName, MaxShortString);
-  c.ErrorMessage = Cut(Names.ErrorMessage, MaxShortString);
-  c.ProcedureName = Cut(Names.ProcedureName, MaxShortString);
-  c.EventName = Cut(Names.EventName, MaxShortString);
-  c.ErrorLine = Names.ErrorLine;
-  c.ErrorColumn = Names.ErrorColumn;
-  c.ErrorCode = Code;
+  c.RemoteName = Cut(names.RemoteName, MaxShortString);
+  c.UserName = Cut(names.UserName, MaxShortString);
+  c.DatabaseName = Cut(names.DatabaseName, MaxShortString);
+  c.TableName = Cut(names.TableName, MaxShortString);
+  c.FieldName = Cut(names.FieldName, MaxShortString);
+  c.IndexName = Cut(names.IndexName, MaxShortString);
+  c.ErrorMessage = Cut(names.ErrorMessage, MaxShortString);
+  c.ProcedureName = Cut(names.ProcedureName, MaxShortString);
+  c.EventName = Cut(names.EventName, MaxShortString);
+  c.ErrorLine = names.ErrorLine;
+  c.ErrorColumn = names.ErrorColumn;
+  c.ErrorCode = code;
   c.OSErrorCode = PendingOS;
   c.SocketErrorCode = PendingSocket;
   PendingOS = 0;
   PendingSocket = 0;
   errors.Stored = std::move(c);
-  throw EBriselEngineError(Code, errors.Stored);
+  throw EBriselEngineError(code, errors.Stored);
 }
 
 std::int32_t TEngineErrors::SaveOSError() {
@@ -202,24 +202,24 @@ std::int32_t TEngineErrors::SaveOSError() {
   return PendingOS;
 }
 
-void TEngineErrors::SetPendingOSError(std::int32_t Code) { PendingOS = Code; }
+void TEngineErrors::SetPendingOSError(std::int32_t code) { PendingOS = code; }
 std::int32_t TEngineErrors::PendingOSError() const { return PendingOS; }
-void TEngineErrors::SetPendingSocketError(std::int32_t Code) { PendingSocket = Code; }
+void TEngineErrors::SetPendingSocketError(std::int32_t code) { PendingSocket = code; }
 
-std::string TEngineErrors::GetErrorMessage(std::uint16_t Code) const {
+std::string TEngineErrors::GetErrorMessage(std::uint16_t code) const {
   std::lock_guard guard(Section);
-  return FormatErrorMessage(Code, Stored);
+  return FormatErrorMessage(code, Stored);
 }
 
-std::uint16_t TEngineErrors::GetExceptionErrorCode(const std::exception& E) {
-  if (auto* engine = dynamic_cast<const EBriselEngineError*>(&E))
+std::uint16_t TEngineErrors::GetExceptionErrorCode(const std::exception& e) {
+  if (auto* engine = dynamic_cast<const EBriselEngineError*>(&e))
     return static_cast<std::uint16_t>(engine->ErrorCode);
   return BRISEL_OSUNKNOWN;
 }
 
-std::uint16_t TEngineErrors::GetExceptionErrorCode(std::exception_ptr E) {
+std::uint16_t TEngineErrors::GetExceptionErrorCode(std::exception_ptr error) {
   try {
-    if (E) std::rethrow_exception(E);
+    if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return GetExceptionErrorCode(e);
   } catch (...) {

@@ -47,29 +47,29 @@ struct TErrorContext : TErrorNames {
   std::int32_t SocketErrorCode = 0;
 };
 
-// The message text of Code with the context's values formatted in, at most
+// The message text of code with the context's values formatted in, at most
 // 254 bytes; "An unknown error occurred" for a code without a message.
-std::string FormatErrorMessage(std::uint16_t Code, const TErrorContext& Context);
+std::string FormatErrorMessage(std::uint16_t code, const TErrorContext& context);
 
 // Symbolic name of an error code ("" when it has none).
-std::string_view ErrorCodeName(std::uint16_t Code);
+std::string_view ErrorCodeName(std::uint16_t code);
 
 // Maps an operating-system error number (errno) to the engine code
 // 11010..11047 that stands for it.
-std::uint16_t EngineCodeForOsError(int OsError);
+std::uint16_t EngineCodeForOsError(int osError);
 
 // The platform's database error: a message and a help context.
 class EDatabaseError : public std::runtime_error {
  public:
-  explicit EDatabaseError(const std::string& Message, int HelpContext = 0)
-      : std::runtime_error(Message), HelpContext(HelpContext) {}
+  explicit EDatabaseError(const std::string& message, int helpContext = 0)
+      : std::runtime_error(message), HelpContext(helpContext) {}
   int HelpContext;
 };
 
 // The one exception through which the engine reports an error.
 class EBriselEngineError : public EDatabaseError {
  public:
-  EBriselEngineError(std::uint16_t Code, const TErrorContext& Context);
+  EBriselEngineError(std::uint16_t code, const TErrorContext& context);
 
   std::int32_t ErrorCode;
   std::int32_t OSErrorCode;
@@ -91,7 +91,7 @@ class EBriselEngineError : public EDatabaseError {
 // bytes, the calling thread's pending OS and socket errors taken over and
 // cleared), then throws EBriselEngineError; never returns. The one way the
 // engine raises an error.
-[[noreturn]] void RaiseError(std::uint16_t Code, const TErrorNames& Names = {});
+[[noreturn]] void RaiseError(std::uint16_t code, const TErrorNames& names = {});
 
 // The error context of the process: the context of the last raised error,
 // and the OS and socket errors pending for the next raise. One instance per
@@ -102,16 +102,16 @@ class TEngineErrors {
   // Maps the calling thread's errno to an engine code, keeps it as the
   // pending OS error of this thread and returns it.
   std::int32_t SaveOSError();
-  void SetPendingOSError(std::int32_t Code);
+  void SetPendingOSError(std::int32_t code);
   std::int32_t PendingOSError() const;
-  void SetPendingSocketError(std::int32_t Code);
+  void SetPendingSocketError(std::int32_t code);
 
-  // Message of Code formatted with the stored context (at most 254 bytes).
-  std::string GetErrorMessage(std::uint16_t Code) const;
+  // Message of code formatted with the stored context (at most 254 bytes).
+  std::string GetErrorMessage(std::uint16_t code) const;
 
   // ErrorCode of an engine exception, 11047 for any other exception.
-  static std::uint16_t GetExceptionErrorCode(const std::exception& E);
-  static std::uint16_t GetExceptionErrorCode(std::exception_ptr E);
+  static std::uint16_t GetExceptionErrorCode(const std::exception& e);
+  static std::uint16_t GetExceptionErrorCode(std::exception_ptr error);
 
   void LockErrorContext() { Section.lock(); }
   void UnlockErrorContext() { Section.unlock(); }
@@ -120,7 +120,7 @@ class TEngineErrors {
   TErrorContext Context() const;
 
  private:
-  friend void RaiseError(std::uint16_t Code, const TErrorNames& Names);
+  friend void RaiseError(std::uint16_t code, const TErrorNames& names);
 
   mutable std::recursive_mutex Section;
   TErrorContext Stored;

@@ -11,12 +11,12 @@ constexpr std::size_t MaxShortString = 255;
 
 }  // namespace
 
-void TImportParser::SetText(std::string_view Block, std::int32_t FirstLine) noexcept {
+void TImportParser::SetText(std::string_view block, std::int32_t firstLine) noexcept {
   // A 0 byte ends the block, as it ends a zero-terminated one.
-  const std::size_t nul = Block.find('\0');
-  Text = nul == std::string_view::npos ? Block : Block.substr(0, nul);
+  const std::size_t nul = block.find('\0');
+  Text = nul == std::string_view::npos ? block : block.substr(0, nul);
   Scan = TokenStart = TokenEndPos = LineStart = 0;
-  Line = FirstLine;
+  Line = firstLine;
   Kind_ = TokenEnd;
 }
 
@@ -25,16 +25,16 @@ void TImportParser::NextLine() noexcept {
   LineStart = Scan;
 }
 
-void TImportParser::ScanQuoted(char Quote) {
+void TImportParser::ScanQuoted(char quote) {
   std::size_t p = Scan + 1;
   while (true) {
     if (AtEnd(p) || Text[p] == '\r' || Text[p] == '\n') {
       // The token so far, opening quote included, is what the message shows.
       Scan = TokenEndPos = p;
-      ExpectedCharError(Quote);
+      ExpectedCharError(quote);
     }
-    if (Text[p] == Quote) {
-      if (!AtEnd(p + 1) && Text[p + 1] == Quote) {
+    if (Text[p] == quote) {
+      if (!AtEnd(p + 1) && Text[p + 1] == quote) {
         p += 2;
         continue;
       }
@@ -83,18 +83,18 @@ std::int32_t TImportParser::GetColumn() const noexcept {
   return static_cast<std::int32_t>(TokenStart - LineStart + 1);
 }
 
-void TImportParser::ExpectedCharError(char Ch) const {
+void TImportParser::ExpectedCharError(char ch) const {
   const bool atLineEnd = AtEnd(TokenStart) || Text[TokenStart] == '\r' || Text[TokenStart] == '\n';
-  if (atLineEnd) RaiseError(std::string("Missing ") + Ch);
-  RaiseError(std::string("Expected ") + Ch + " but instead found " + std::string(GetTokenText()));
+  if (atLineEnd) RaiseError(std::string("Missing ") + ch);
+  RaiseError(std::string("Expected ") + ch + " but instead found " + std::string(GetTokenText()));
 }
 
 void TImportParser::InvalidValueError() const {
   RaiseError("Invalid expression " + std::string(GetTokenText()) + " found ");
 }
 
-void TImportParser::RaiseError(std::string_view Message) const {
-  std::string text(Message);
+void TImportParser::RaiseError(std::string_view message) const {
+  std::string text(message);
   text += " in ";
   text += ContextText;
   // The message is a short string; it is cut without splitting a character.

@@ -32,8 +32,8 @@ class TImportParser {
   static constexpr std::uint8_t TokenSingleQuoted = 3;
   static constexpr std::uint8_t TokenDoubleQuoted = 4;
 
-  // Owner is the importing cursor, kept for the owner's own use.
-  explicit TImportParser(void* Owner = nullptr) noexcept : Owner(Owner) {}
+  // owner is the importing cursor, kept for the owner's own use.
+  explicit TImportParser(void* owner = nullptr) noexcept : Owner(owner) {}
 
   void* Owner;
   char Delimiter = ',';
@@ -42,9 +42,9 @@ class TImportParser {
   std::string ErrorTableName;
   std::string ContextText;
 
-  // Starts on a new block, at line FirstLine. The block ends at its end or
+  // Starts on a new block, at line firstLine. The block ends at its end or
   // at a 0 byte, whichever comes first; it must outlive the tokens read.
-  void SetText(std::string_view Block, std::int32_t FirstLine = 1) noexcept;
+  void SetText(std::string_view block, std::int32_t firstLine = 1) noexcept;
 
   // Reads the next token and returns its kind.
   std::uint8_t NextToken();
@@ -53,7 +53,7 @@ class TImportParser {
   // the current scan position.
   void NextLine() noexcept;
 
-  bool IsTokenType(std::uint8_t Kind) const noexcept { return Kind == Kind_; }
+  bool IsTokenType(std::uint8_t kind) const noexcept { return kind == Kind_; }
   std::uint8_t TokenKind() const noexcept { return Kind_; }
 
   // The current token as written (quotes included).
@@ -68,18 +68,18 @@ class TImportParser {
   std::int32_t GetColumn() const noexcept;
   std::size_t ScanPos() const noexcept { return Scan; }
 
-  // "Missing <Ch> in <context>" when the current token starts at the end of
-  // the text or at a line end, else "Expected <Ch> but instead found
+  // "Missing <ch> in <context>" when the current token starts at the end of
+  // the text or at a line end, else "Expected <ch> but instead found
   // <token> in <context>".
-  [[noreturn]] void ExpectedCharError(char Ch) const;
+  [[noreturn]] void ExpectedCharError(char ch) const;
   // "Invalid expression <token> found  in <context>".
   [[noreturn]] void InvalidValueError() const;
-  // "<Message> in <context>".
-  [[noreturn]] void RaiseError(std::string_view Message) const;
+  // "<message> in <context>".
+  [[noreturn]] void RaiseError(std::string_view message) const;
 
  private:
-  bool AtEnd(std::size_t Pos) const noexcept { return Pos >= Text.size(); }
-  void ScanQuoted(char Quote);
+  bool AtEnd(std::size_t pos) const noexcept { return pos >= Text.size(); }
+  void ScanQuoted(char quote);
 
   std::string_view Text;
   std::size_t Scan = 0;

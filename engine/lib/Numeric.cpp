@@ -38,84 +38,84 @@ constexpr std::uint64_t PowersOfTen[] = {1ULL,
                                          1000000000000000000ULL,
                                          10000000000000000000ULL};
 
-bool FitsCurrency(Int128 Value) { return Value >= CurrencyMin && Value <= CurrencyMax; }
+bool FitsCurrency(Int128 value) { return value >= CurrencyMin && value <= CurrencyMax; }
 
-bool StoreCurrency(Int128 Value, Currency& Result) {
-  if (!FitsCurrency(Value)) return false;
-  Result = static_cast<Currency>(Value);
+bool StoreCurrency(Int128 value, Currency& result) {
+  if (!FitsCurrency(value)) return false;
+  result = static_cast<Currency>(value);
   return true;
 }
 
-// N / D rounded to the nearest integer, halves to even; D is not 0.
-Int128 DivideRoundHalfEven(Int128 N, Int128 D) {
-  Int128 Quotient = N / D;
-  const Int128 Remainder = N % D;
-  if (Remainder == 0) return Quotient;
-  const Int128 TwiceRemainder = (Remainder < 0 ? -Remainder : Remainder) * 2;
-  const Int128 Divisor = D < 0 ? -D : D;
-  if (TwiceRemainder > Divisor || (TwiceRemainder == Divisor && (Quotient & 1) != 0))
-    Quotient += ((N < 0) != (D < 0)) ? -1 : 1;
-  return Quotient;
+// n / d rounded to the nearest integer, halves to even; d is not 0.
+Int128 DivideRoundHalfEven(Int128 n, Int128 d) {
+  Int128 quotient = n / d;
+  const Int128 remainder = n % d;
+  if (remainder == 0) return quotient;
+  const Int128 twiceRemainder = (remainder < 0 ? -remainder : remainder) * 2;
+  const Int128 divisor = d < 0 ? -d : d;
+  if (twiceRemainder > divisor || (twiceRemainder == divisor && (quotient & 1) != 0))
+    quotient += ((n < 0) != (d < 0)) ? -1 : 1;
+  return quotient;
 }
 
 // The magnitude of a 64-bit value without overflow for the most negative one.
-std::uint64_t Magnitude(std::int64_t Value) {
-  return Value < 0 ? 0 - static_cast<std::uint64_t>(Value) : static_cast<std::uint64_t>(Value);
+std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
 // A signed value from a sign and a magnitude; false when it does not fit.
-bool SignedFromMagnitude(bool Negative, UInt128 Value, std::int64_t& Result) {
-  if (Negative) {
-    if (Value > NegativeLimit) return false;
-    Result = static_cast<std::int64_t>(-static_cast<Int128>(Value));
+bool SignedFromMagnitude(bool negative, UInt128 value, std::int64_t& result) {
+  if (negative) {
+    if (value > NegativeLimit) return false;
+    result = static_cast<std::int64_t>(-static_cast<Int128>(value));
   } else {
-    if (Value >= NegativeLimit) return false;
-    Result = static_cast<std::int64_t>(Value);
+    if (value >= NegativeLimit) return false;
+    result = static_cast<std::int64_t>(value);
   }
   return true;
 }
 
-bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigitValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Parses an integer text into a value of Bits bits (32 or 64).
-bool ParseIntegerText(std::string_view Text, int Bits, std::int64_t& Value) {
+// Parses an integer text into a value of `bits` bits (32 or 64).
+bool ParseIntegerText(std::string_view text, int bits, std::int64_t& value) {
   std::size_t i = 0;
-  while (i < Text.size() && Text[i] == ' ') ++i;
-  bool Negative = false;
-  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) Negative = Text[i++] == '-';
-  const UInt128 TypeLimit = UInt128{1} << Bits;
-  UInt128 Magnitude = 0;
-  bool Hex = false;
-  if (i < Text.size() && Text[i] == '$') {
-    Hex = true;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const UInt128 typeLimit = UInt128{1} << bits;
+  UInt128 magnitude = 0;
+  bool hex = false;
+  if (i < text.size() && text[i] == '$') {
+    hex = true;
     ++i;
-  } else if (i + 1 < Text.size() && Text[i] == '0' && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) {
-    Hex = true;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
     i += 2;
   }
-  const std::size_t FirstDigit = i;
-  for (; i < Text.size(); ++i) {
-    const int Digit = Hex ? HexDigitValue(Text[i]) : (IsDecimalDigit(Text[i]) ? Text[i] - '0' : -1);
-    if (Digit < 0) return false;
-    Magnitude = Magnitude * (Hex ? 16 : 10) + static_cast<unsigned>(Digit);
-    if (Magnitude >= TypeLimit) return false;
+  const std::size_t firstDigit = i;
+  for (; i < text.size(); ++i) {
+    const int digit = hex ? HexDigitValue(text[i]) : (IsDecimalDigit(text[i]) ? text[i] - '0' : -1);
+    if (digit < 0) return false;
+    magnitude = magnitude * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+    if (magnitude >= typeLimit) return false;
   }
-  if (i == FirstDigit) return false;
-  Int128 Signed = static_cast<Int128>(Magnitude);
+  if (i == firstDigit) return false;
+  Int128 signedValue = static_cast<Int128>(magnitude);
   // A hexadecimal text spells the bits of the type: the top bit is the sign.
-  if (Hex && Magnitude >= (TypeLimit >> 1)) Signed -= static_cast<Int128>(TypeLimit);
-  if (Negative) Signed = -Signed;
-  const Int128 Low = -static_cast<Int128>(TypeLimit >> 1);
-  const Int128 High = static_cast<Int128>(TypeLimit >> 1) - 1;
-  if (Signed < Low || Signed > High) return false;
-  Value = static_cast<std::int64_t>(Signed);
+  if (hex && magnitude >= (typeLimit >> 1)) signedValue -= static_cast<Int128>(typeLimit);
+  if (negative) signedValue = -signedValue;
+  const Int128 low = -static_cast<Int128>(typeLimit >> 1);
+  const Int128 high = static_cast<Int128>(typeLimit >> 1) - 1;
+  if (signedValue < low || signedValue > high) return false;
+  value = static_cast<std::int64_t>(signedValue);
   return true;
 }
 
@@ -128,162 +128,162 @@ struct TNumberText {
   std::int64_t Exponent = 0;
 };
 
-bool ScanNumberText(std::string_view Text, TNumberText& Number) {
-  Text = TrimValueBlanks(Text);
+bool ScanNumberText(std::string_view text, TNumberText& number) {
+  text = TrimValueBlanks(text);
   std::size_t i = 0;
-  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) Number.Negative = Text[i++] == '-';
-  bool Point = false;
-  for (; i < Text.size(); ++i) {
-    if (IsDecimalDigit(Text[i])) {
-      Number.Digits.push_back(Text[i]);
-      if (Point) ++Number.FractionDigits;
-    } else if (Text[i] == '.' && !Point) {
-      Point = true;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.Negative = text[i++] == '-';
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDecimalDigit(text[i])) {
+      number.Digits.push_back(text[i]);
+      if (point) ++number.FractionDigits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
     } else {
       break;
     }
   }
-  if (Number.Digits.empty()) return false;
-  if (i < Text.size() && (Text[i] == 'e' || Text[i] == 'E')) {
+  if (number.Digits.empty()) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    bool NegativeExponent = false;
-    if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) NegativeExponent = Text[i++] == '-';
-    const std::size_t FirstDigit = i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    const std::size_t firstDigit = i;
     // Saturates far beyond any finite double so the value still reads as an
     // overflow or an underflow.
-    for (; i < Text.size() && IsDecimalDigit(Text[i]); ++i)
-      Number.Exponent = std::min<std::int64_t>(Number.Exponent * 10 + (Text[i] - '0'), 1000000);
-    if (i == FirstDigit) return false;
-    if (NegativeExponent) Number.Exponent = -Number.Exponent;
+    for (; i < text.size() && IsDecimalDigit(text[i]); ++i)
+      number.Exponent = std::min<std::int64_t>(number.Exponent * 10 + (text[i] - '0'), 1000000);
+    if (i == firstDigit) return false;
+    if (negativeExponent) number.Exponent = -number.Exponent;
   }
-  return i == Text.size();
+  return i == text.size();
 }
 
-bool EqualsNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    const char Ca = (A[i] >= 'a' && A[i] <= 'z') ? static_cast<char>(A[i] - 32) : A[i];
-    if (Ca != B[i]) return false;
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char ca = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 32) : a[i];
+    if (ca != b[i]) return false;
   }
   return true;
 }
 
-bool ScanSpecialFloat(std::string_view Text, double& Value) {
-  Text = TrimValueBlanks(Text);
-  if (EqualsNoCase(Text, "NAN")) {
-    Value = std::numeric_limits<double>::quiet_NaN();
+bool ScanSpecialFloat(std::string_view text, double& value) {
+  text = TrimValueBlanks(text);
+  if (EqualsNoCase(text, "NAN")) {
+    value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  bool Negative = false;
-  if (!Text.empty() && (Text[0] == '+' || Text[0] == '-')) {
-    Negative = Text[0] == '-';
-    Text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (!EqualsNoCase(Text, "INF")) return false;
-  Value = Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (!EqualsNoCase(text, "INF")) return false;
+  value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   return true;
 }
 
 template <typename T>
-bool ParseFloatText(std::string_view Text, T& Value) {
-  TNumberText Number;
-  if (!ScanNumberText(Text, Number)) return false;
+bool ParseFloatText(std::string_view text, T& value) {
+  TNumberText number;
+  if (!ScanNumberText(text, number)) return false;
   // from_chars takes no leading "+" and no blanks: hand it the bare number.
-  std::string Bare;
-  Bare.reserve(Number.Digits.size() + 24);
-  const std::size_t IntegerDigits = Number.Digits.size() - static_cast<std::size_t>(Number.FractionDigits);
-  Bare.append(Number.Digits, 0, IntegerDigits);
-  if (IntegerDigits == 0) Bare.push_back('0');
-  if (Number.FractionDigits > 0) {
-    Bare.push_back('.');
-    Bare.append(Number.Digits, IntegerDigits);
+  std::string bare;
+  bare.reserve(number.Digits.size() + 24);
+  const std::size_t integerDigits = number.Digits.size() - static_cast<std::size_t>(number.FractionDigits);
+  bare.append(number.Digits, 0, integerDigits);
+  if (integerDigits == 0) bare.push_back('0');
+  if (number.FractionDigits > 0) {
+    bare.push_back('.');
+    bare.append(number.Digits, integerDigits);
   }
-  Bare += 'e';
-  Bare += std::to_string(Number.Exponent);
-  T Parsed{};
-  const auto [End, Error] = std::from_chars(Bare.data(), Bare.data() + Bare.size(), Parsed);
-  if (Error == std::errc::result_out_of_range) {
+  bare += 'e';
+  bare += std::to_string(number.Exponent);
+  T parsed{};
+  const auto [end, error] = std::from_chars(bare.data(), bare.data() + bare.size(), parsed);
+  if (error == std::errc::result_out_of_range) {
     // Too small for the type reads as zero; too large is refused.
-    const std::size_t FirstSignificant = Number.Digits.find_first_not_of('0');
-    if (FirstSignificant == std::string::npos) {
-      Parsed = 0;
+    const std::size_t firstSignificant = number.Digits.find_first_not_of('0');
+    if (firstSignificant == std::string::npos) {
+      parsed = 0;
     } else {
-      const std::int64_t Magnitude =
-          static_cast<std::int64_t>(IntegerDigits) - static_cast<std::int64_t>(FirstSignificant) + Number.Exponent;
-      if (Magnitude > 0) return false;
-      Parsed = 0;
+      const std::int64_t magnitude =
+          static_cast<std::int64_t>(integerDigits) - static_cast<std::int64_t>(firstSignificant) + number.Exponent;
+      if (magnitude > 0) return false;
+      parsed = 0;
     }
-  } else if (Error != std::errc() || End != Bare.data() + Bare.size()) {
+  } else if (error != std::errc() || end != bare.data() + bare.size()) {
     return false;
   }
-  Value = Number.Negative ? -Parsed : Parsed;
+  value = number.Negative ? -parsed : parsed;
   return true;
 }
 
 // Lays out a float given by its significant digits (no trailing zeros, the
 // first not 0) and decimal exponent in the platform's general format: fixed
 // notation for exponents from -4 to 14, otherwise d.dddE[-]n.
-std::string LayoutGeneralFloat(bool Negative, std::string_view Digits, int Exponent) {
-  std::string Out;
-  if (Negative) Out.push_back('-');
-  if (Exponent >= 15 || Exponent < -4) {
-    Out.push_back(Digits[0]);
-    if (Digits.size() > 1) {
-      Out.push_back('.');
-      Out.append(Digits.substr(1));
+std::string LayoutGeneralFloat(bool negative, std::string_view digits, int exponent) {
+  std::string out;
+  if (negative) out.push_back('-');
+  if (exponent >= 15 || exponent < -4) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits.substr(1));
     }
-    Out.push_back('E');
-    Out += std::to_string(Exponent);
-  } else if (Exponent >= 0) {
-    const std::size_t IntegerDigits = static_cast<std::size_t>(Exponent) + 1;
-    if (Digits.size() <= IntegerDigits) {
-      Out.append(Digits);
-      Out.append(IntegerDigits - Digits.size(), '0');
+    out.push_back('E');
+    out += std::to_string(exponent);
+  } else if (exponent >= 0) {
+    const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integerDigits) {
+      out.append(digits);
+      out.append(integerDigits - digits.size(), '0');
     } else {
-      Out.append(Digits.substr(0, IntegerDigits));
-      Out.push_back('.');
-      Out.append(Digits.substr(IntegerDigits));
+      out.append(digits.substr(0, integerDigits));
+      out.push_back('.');
+      out.append(digits.substr(integerDigits));
     }
   } else {
-    Out += "0.";
-    Out.append(static_cast<std::size_t>(-Exponent - 1), '0');
-    Out.append(Digits);
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits);
   }
-  return Out;
+  return out;
 }
 
 // Reformats the scientific text of to_chars ("-d.ddde+XX") in the general
 // layout.
-std::string GeneralFromScientific(std::string_view Scientific) {
-  bool Negative = false;
-  if (!Scientific.empty() && Scientific[0] == '-') {
-    Negative = true;
-    Scientific.remove_prefix(1);
+std::string GeneralFromScientific(std::string_view scientific) {
+  bool negative = false;
+  if (!scientific.empty() && scientific[0] == '-') {
+    negative = true;
+    scientific.remove_prefix(1);
   }
-  const std::size_t E = Scientific.find('e');
-  std::string Digits;
-  for (char C : Scientific.substr(0, E))
-    if (C != '.') Digits.push_back(C);
-  while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
-  int Exponent = 0;
-  std::string_view ExponentText = Scientific.substr(E + 1);
-  if (!ExponentText.empty() && ExponentText[0] == '+') ExponentText.remove_prefix(1);
-  std::from_chars(ExponentText.data(), ExponentText.data() + ExponentText.size(), Exponent);
-  return LayoutGeneralFloat(Negative, Digits, Exponent);
+  const std::size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::string_view exponentText = scientific.substr(e + 1);
+  if (!exponentText.empty() && exponentText[0] == '+') exponentText.remove_prefix(1);
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  return LayoutGeneralFloat(negative, digits, exponent);
 }
 
 template <typename T>
-bool NonFiniteText(T Value, std::string& Text) {
-  if (std::isnan(Value)) {
-    Text = "NAN";
+bool NonFiniteText(T value, std::string& text) {
+  if (std::isnan(value)) {
+    text = "NAN";
     return true;
   }
-  if (std::isinf(Value)) {
-    Text = Value > 0 ? "INF" : "-INF";
+  if (std::isinf(value)) {
+    text = value > 0 ? "INF" : "-INF";
     return true;
   }
-  if (Value == 0) {
-    Text = "0";
+  if (value == 0) {
+    text = "0";
     return true;
   }
   return false;
@@ -291,7 +291,7 @@ bool NonFiniteText(T Value, std::string& Text) {
 
 // From 2^63 on a long double (64-bit mantissa) holds whole numbers only, so
 // rounding has nothing to drop; scaling such a value could only overflow.
-bool HasNoFraction(Extended Value) { return !(std::fabs(Value) < 9223372036854775808.0L); }
+bool HasNoFraction(Extended value) { return !(std::fabs(value) < 9223372036854775808.0L); }
 
 // How a value is cut to a number of decimals.
 enum class TDecimalCut { RoundHalfAway, TowardZero };
@@ -362,272 +362,272 @@ Extended RoundToDecimals(std::uint8_t Decimals, Extended Value) {
   return CutToDecimals(Decimals, Value, TDecimalCut::RoundHalfAway);
 }
 
-Extended IntPart(Extended Value) { return std::trunc(Value); }
+Extended IntPart(Extended value) { return std::trunc(value); }
 
-Extended PowerOfByte(std::uint8_t Count, Extended Base) {
-  Extended Result = 1;
-  for (std::uint8_t i = 0; i < Count; ++i) Result *= Base;
-  return Result;
+Extended PowerOfByte(std::uint8_t count, Extended base) {
+  Extended result = 1;
+  for (std::uint8_t i = 0; i < count; ++i) result *= base;
+  return result;
 }
 
-Currency TruncCurrencyToDecimals(std::uint8_t Decimals, Currency Value) {
-  const auto Step = static_cast<Currency>(PowersOfTen[CurrencyDecimals - std::min<int>(Decimals, CurrencyDecimals)]);
-  return Value / Step * Step;
+Currency TruncCurrencyToDecimals(std::uint8_t decimals, Currency value) {
+  const auto step = static_cast<Currency>(PowersOfTen[CurrencyDecimals - std::min<int>(decimals, CurrencyDecimals)]);
+  return value / step * step;
 }
 
-bool RoundCurrencyToDecimals(std::uint8_t Decimals, Currency Value, Currency& Result) {
-  const auto Step = static_cast<Int128>(PowersOfTen[CurrencyDecimals - std::min<int>(Decimals, CurrencyDecimals)]);
-  Int128 Units = Value / Step;
-  const Int128 Remainder = Value % Step;
-  if ((Remainder < 0 ? -Remainder : Remainder) * 2 >= Step) Units += Value < 0 ? -1 : 1;
-  return StoreCurrency(Units * Step, Result);
+bool RoundCurrencyToDecimals(std::uint8_t decimals, Currency value, Currency& result) {
+  const auto step = static_cast<Int128>(PowersOfTen[CurrencyDecimals - std::min<int>(decimals, CurrencyDecimals)]);
+  Int128 units = value / step;
+  const Int128 remainder = value % step;
+  if ((remainder < 0 ? -remainder : remainder) * 2 >= step) units += value < 0 ? -1 : 1;
+  return StoreCurrency(units * step, result);
 }
 
-Currency IntPartCurrency(Currency Value) { return Value / CurrencyScale * CurrencyScale; }
+Currency IntPartCurrency(Currency value) { return value / CurrencyScale * CurrencyScale; }
 
-bool CurrencyPower(std::uint8_t Count, Currency Base, Currency& Result) {
-  Currency Power = CurrencyScale;
-  for (std::uint8_t i = 0; i < Count; ++i)
-    if (!CurrencyMultiply(Power, Base, Power)) return false;
-  Result = Power;
+bool CurrencyPower(std::uint8_t count, Currency base, Currency& result) {
+  Currency power = CurrencyScale;
+  for (std::uint8_t i = 0; i < count; ++i)
+    if (!CurrencyMultiply(power, base, power)) return false;
+  result = power;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Checked currency arithmetic
 
-bool CurrencyAdd(Currency A, Currency B, Currency& Result) {
-  return StoreCurrency(static_cast<Int128>(A) + B, Result);
+bool CurrencyAdd(Currency a, Currency b, Currency& result) {
+  return StoreCurrency(static_cast<Int128>(a) + b, result);
 }
 
-bool CurrencySubtract(Currency A, Currency B, Currency& Result) {
-  return StoreCurrency(static_cast<Int128>(A) - B, Result);
+bool CurrencySubtract(Currency a, Currency b, Currency& result) {
+  return StoreCurrency(static_cast<Int128>(a) - b, result);
 }
 
-bool CurrencyMultiply(Currency A, Currency B, Currency& Result) {
-  return StoreCurrency(DivideRoundHalfEven(static_cast<Int128>(A) * B, CurrencyScale), Result);
+bool CurrencyMultiply(Currency a, Currency b, Currency& result) {
+  return StoreCurrency(DivideRoundHalfEven(static_cast<Int128>(a) * b, CurrencyScale), result);
 }
 
-bool CurrencyDivide(Currency A, Currency B, Currency& Result) {
-  if (B == 0) return false;
-  return StoreCurrency(DivideRoundHalfEven(static_cast<Int128>(A) * CurrencyScale, B), Result);
+bool CurrencyDivide(Currency a, Currency b, Currency& result) {
+  if (b == 0) return false;
+  return StoreCurrency(DivideRoundHalfEven(static_cast<Int128>(a) * CurrencyScale, b), result);
 }
 
-bool CurrencyNegate(Currency A, Currency& Result) { return StoreCurrency(-static_cast<Int128>(A), Result); }
+bool CurrencyNegate(Currency a, Currency& result) { return StoreCurrency(-static_cast<Int128>(a), result); }
 
-bool Int64ToCurrency(std::int64_t Value, Currency& Result) {
-  return StoreCurrency(static_cast<Int128>(Value) * CurrencyScale, Result);
+bool Int64ToCurrency(std::int64_t value, Currency& result) {
+  return StoreCurrency(static_cast<Int128>(value) * CurrencyScale, result);
 }
 
-bool FloatToCurrency(Extended Value, Currency& Result) {
-  const Extended Scaled = std::nearbyint(Value * CurrencyScale);
+bool FloatToCurrency(Extended value, Currency& result) {
+  const Extended scaled = std::nearbyint(value * CurrencyScale);
   // -2^63 and 2^63 are exact in a long double; NaN fails both tests.
-  if (!(Scaled >= -9223372036854775808.0L && Scaled < 9223372036854775808.0L)) return false;
-  Result = static_cast<Currency>(Scaled);
+  if (!(scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L)) return false;
+  result = static_cast<Currency>(scaled);
   return true;
 }
 
-Extended CurrencyToFloat(Currency Value) { return static_cast<Extended>(Value) / CurrencyScale; }
+Extended CurrencyToFloat(Currency value) { return static_cast<Extended>(value) / CurrencyScale; }
 
-bool DigitScaledToCurrency(std::int64_t Packed, Currency& Result) {
-  const std::uint64_t Packet = Magnitude(Packed);
-  const int Places = static_cast<int>(Packet % 10);
-  const std::uint64_t Digits = Packet / 10;
-  UInt128 Scaled;
-  if (Places <= CurrencyDecimals) {
-    Scaled = static_cast<UInt128>(Digits) * PowersOfTen[CurrencyDecimals - Places];
+bool DigitScaledToCurrency(std::int64_t packed, Currency& result) {
+  const std::uint64_t packet = Magnitude(packed);
+  const int places = static_cast<int>(packet % 10);
+  const std::uint64_t digits = packet / 10;
+  UInt128 scaled;
+  if (places <= CurrencyDecimals) {
+    scaled = static_cast<UInt128>(digits) * PowersOfTen[CurrencyDecimals - places];
   } else {
-    const std::uint64_t Step = PowersOfTen[Places - CurrencyDecimals];
-    Scaled = Digits / Step;
-    if (Digits % Step * 2 >= Step) ++Scaled;
+    const std::uint64_t step = PowersOfTen[places - CurrencyDecimals];
+    scaled = digits / step;
+    if (digits % step * 2 >= step) ++scaled;
   }
-  return SignedFromMagnitude(Packed < 0, Scaled, Result);
+  return SignedFromMagnitude(packed < 0, scaled, result);
 }
 
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string IntToText(std::int32_t Value) { return std::to_string(Value); }
+std::string IntToText(std::int32_t value) { return std::to_string(value); }
 
-std::string Int64ToText(std::int64_t Value) { return std::to_string(Value); }
+std::string Int64ToText(std::int64_t value) { return std::to_string(value); }
 
-bool TryTextToInt(std::string_view Text, std::int32_t& Value) {
-  std::int64_t Wide = 0;
-  if (!ParseIntegerText(Text, 32, Wide)) return false;
-  Value = static_cast<std::int32_t>(Wide);
+bool TryTextToInt(std::string_view text, std::int32_t& value) {
+  std::int64_t wide = 0;
+  if (!ParseIntegerText(text, 32, wide)) return false;
+  value = static_cast<std::int32_t>(wide);
   return true;
 }
 
-bool TryTextToInt64(std::string_view Text, std::int64_t& Value) { return ParseIntegerText(Text, 64, Value); }
+bool TryTextToInt64(std::string_view text, std::int64_t& value) { return ParseIntegerText(text, 64, value); }
 
-std::int32_t TextToInt(std::string_view Text) {
-  std::int32_t Value = 0;
-  if (!TryTextToInt(Text, Value)) throw EConvertError("'" + std::string(Text) + "' is not a valid integer value");
-  return Value;
+std::int32_t TextToInt(std::string_view text) {
+  std::int32_t value = 0;
+  if (!TryTextToInt(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return value;
 }
 
-std::string FloatToText(Extended Value) {
-  std::string Text;
-  if (NonFiniteText(Value, Text)) return Text;
-  char Buffer[64];
-  const auto Written = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::scientific, 14);
-  return GeneralFromScientific(std::string_view(Buffer, static_cast<std::size_t>(Written.ptr - Buffer)));
+std::string FloatToText(Extended value) {
+  std::string text;
+  if (NonFiniteText(value, text)) return text;
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  return GeneralFromScientific(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
-std::string FloatToRoundTripText(double Value) {
-  std::string Text;
-  if (NonFiniteText(Value, Text)) return Text;
-  char Buffer[64];
-  const auto Written = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::scientific);
-  return GeneralFromScientific(std::string_view(Buffer, static_cast<std::size_t>(Written.ptr - Buffer)));
+std::string FloatToRoundTripText(double value) {
+  std::string text;
+  if (NonFiniteText(value, text)) return text;
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  return GeneralFromScientific(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
-bool TryTextToFloat(std::string_view Text, double& Value) {
-  return ScanSpecialFloat(Text, Value) || ParseFloatText(Text, Value);
+bool TryTextToFloat(std::string_view text, double& value) {
+  return ScanSpecialFloat(text, value) || ParseFloatText(text, value);
 }
 
-bool TryTextToExtended(std::string_view Text, Extended& Value) {
-  double Special = 0;
-  if (ScanSpecialFloat(Text, Special)) {
-    Value = Special;
+bool TryTextToExtended(std::string_view text, Extended& value) {
+  double special = 0;
+  if (ScanSpecialFloat(text, special)) {
+    value = special;
     return true;
   }
-  return ParseFloatText(Text, Value);
+  return ParseFloatText(text, value);
 }
 
-std::string CurrencyToText(Currency Value) {
-  const std::uint64_t Units = Magnitude(Value);
-  std::string Text = Value < 0 ? "-" : "";
-  Text += std::to_string(Units / CurrencyScale);
-  if (const std::uint64_t Fraction = Units % CurrencyScale; Fraction != 0) {
-    char Digits[5] = {};
-    std::uint64_t Rest = Fraction;
-    for (int i = 3; i >= 0; --i, Rest /= 10) Digits[i] = static_cast<char>('0' + Rest % 10);
-    std::string_view Decimals(Digits, 4);
-    Text.push_back('.');
-    Text.append(Decimals.substr(0, Decimals.find_last_not_of('0') + 1));
+std::string CurrencyToText(Currency value) {
+  const std::uint64_t units = Magnitude(value);
+  std::string text = value < 0 ? "-" : "";
+  text += std::to_string(units / CurrencyScale);
+  if (const std::uint64_t fraction = units % CurrencyScale; fraction != 0) {
+    char digits[5] = {};
+    std::uint64_t rest = fraction;
+    for (int i = 3; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+    std::string_view decimals(digits, 4);
+    text.push_back('.');
+    text.append(decimals.substr(0, decimals.find_last_not_of('0') + 1));
   }
-  return Text;
+  return text;
 }
 
-bool TryTextToCurrency(std::string_view Text, Currency& Value) {
-  TNumberText Number;
-  if (!ScanNumberText(Text, Number)) return false;
-  std::string_view Digits = Number.Digits;
-  Digits.remove_prefix(std::min(Digits.size(), Digits.find_first_not_of('0')));
-  // Value = Digits x 10^Shift ten-thousandths.
-  const std::int64_t Shift = Number.Exponent - Number.FractionDigits + CurrencyDecimals;
-  std::size_t Kept = Digits.size();
-  bool RoundUp = false;
-  if (Shift < 0) {
-    const auto Dropped = static_cast<std::uint64_t>(-Shift);
-    if (Dropped > Digits.size()) {
-      Kept = 0;
+bool TryTextToCurrency(std::string_view text, Currency& value) {
+  TNumberText number;
+  if (!ScanNumberText(text, number)) return false;
+  std::string_view digits = number.Digits;
+  digits.remove_prefix(std::min(digits.size(), digits.find_first_not_of('0')));
+  // value = digits x 10^shift ten-thousandths.
+  const std::int64_t shift = number.Exponent - number.FractionDigits + CurrencyDecimals;
+  std::size_t kept = digits.size();
+  bool roundUp = false;
+  if (shift < 0) {
+    const auto dropped = static_cast<std::uint64_t>(-shift);
+    if (dropped > digits.size()) {
+      kept = 0;
     } else {
-      Kept = Digits.size() - static_cast<std::size_t>(Dropped);
-      RoundUp = Digits[Kept] >= '5';
+      kept = digits.size() - static_cast<std::size_t>(dropped);
+      roundUp = digits[kept] >= '5';
     }
   }
-  UInt128 Units = 0;
-  for (std::size_t i = 0; i < Kept; ++i) {
-    Units = Units * 10 + static_cast<unsigned>(Digits[i] - '0');
-    if (Units > NegativeLimit) return false;
+  UInt128 units = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    units = units * 10 + static_cast<unsigned>(digits[i] - '0');
+    if (units > NegativeLimit) return false;
   }
-  for (std::int64_t i = 0; i < Shift && Units != 0; ++i) {
-    Units *= 10;
-    if (Units > NegativeLimit) return false;
+  for (std::int64_t i = 0; i < shift && units != 0; ++i) {
+    units *= 10;
+    if (units > NegativeLimit) return false;
   }
-  if (RoundUp) ++Units;
-  return SignedFromMagnitude(Number.Negative, Units, Value);
+  if (roundUp) ++units;
+  return SignedFromMagnitude(number.Negative, units, value);
 }
 
-std::string_view TrimValueBlanks(std::string_view Text) {
-  const std::size_t First = Text.find_first_not_of(' ');
-  if (First == std::string_view::npos) return {};
-  return Text.substr(First, Text.find_last_not_of(' ') - First + 1);
+std::string_view TrimValueBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-bool TryDigitsToInt(std::string_view Text, int& Value) {
-  if (Text.empty() || Text.size() > 9) return false;
-  int Result = 0;
-  for (char C : Text) {
-    if (!IsDecimalDigit(C)) return false;
-    Result = Result * 10 + (C - '0');
+bool TryDigitsToInt(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  int result = 0;
+  for (char c : text) {
+    if (!IsDecimalDigit(c)) return false;
+    result = result * 10 + (c - '0');
   }
-  Value = Result;
+  value = result;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Value-text tests (the date and Boolean ones live with the text values)
 
-bool IsWordText(std::string_view Text) {
-  std::int32_t Value = 0;
-  return TryTextToInt(Text, Value) && Value >= 0 && Value <= 65535;
+bool IsWordText(std::string_view text) {
+  std::int32_t value = 0;
+  return TryTextToInt(text, value) && value >= 0 && value <= 65535;
 }
 
-bool IsIntegerText(std::string_view Text) {
-  std::int32_t Value = 0;
-  return TryTextToInt(Text, Value);
+bool IsIntegerText(std::string_view text) {
+  std::int32_t value = 0;
+  return TryTextToInt(text, value);
 }
 
-bool IsSmallIntText(std::string_view Text) {
-  std::int32_t Value = 0;
-  return TryTextToInt(Text, Value) && Value >= -32768 && Value <= 32767;
+bool IsSmallIntText(std::string_view text) {
+  std::int32_t value = 0;
+  return TryTextToInt(text, value) && value >= -32768 && value <= 32767;
 }
 
-bool IsLargeIntText(std::string_view Text) {
-  std::int64_t Value = 0;
-  return TryTextToInt64(Text, Value);
+bool IsLargeIntText(std::string_view text) {
+  std::int64_t value = 0;
+  return TryTextToInt64(text, value);
 }
 
-bool IsFloatText(std::string_view Text) {
-  double Value = 0;
-  return TryTextToFloat(Text, Value);
+bool IsFloatText(std::string_view text) {
+  double value = 0;
+  return TryTextToFloat(text, value);
 }
 
-bool IsCurrencyText(std::string_view Text) {
-  Currency Value = 0;
-  return TryTextToCurrency(Text, Value);
+bool IsCurrencyText(std::string_view text) {
+  Currency value = 0;
+  return TryTextToCurrency(text, value);
 }
 
 // ---------------------------------------------------------------------------
 // Buffers and lists
 
-std::int32_t CommonPrefixLength(const void* A, const void* B, std::uint16_t Count) {
-  const auto* Left = static_cast<const std::uint8_t*>(A);
-  const auto* Right = static_cast<const std::uint8_t*>(B);
-  const std::int32_t Limit = std::min<std::int32_t>(Count, MaxCompressedRun);
+std::int32_t CommonPrefixLength(const void* a, const void* b, std::uint16_t count) {
+  const auto* left = static_cast<const std::uint8_t*>(a);
+  const auto* right = static_cast<const std::uint8_t*>(b);
+  const std::int32_t limit = std::min<std::int32_t>(count, MaxCompressedRun);
   std::int32_t n = 0;
-  while (n < Limit && Left[n] == Right[n]) ++n;
+  while (n < limit && left[n] == right[n]) ++n;
   return n;
 }
 
-std::int32_t TrailingZeroCount(const void* Last, std::uint16_t Count) {
-  const auto* P = static_cast<const std::uint8_t*>(Last);
-  const std::int32_t Limit = std::min<std::int32_t>(Count, MaxCompressedRun);
+std::int32_t TrailingZeroCount(const void* last, std::uint16_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(last);
+  const std::int32_t limit = std::min<std::int32_t>(count, MaxCompressedRun);
   std::int32_t n = 0;
-  while (n < Limit && *(P - n) == 0) ++n;
+  while (n < limit && *(p - n) == 0) ++n;
   return n;
 }
 
-void ZeroBytes(void* P, std::uint8_t Count) {
-  if (Count != 0) std::memset(P, 0, Count);
+void ZeroBytes(void* p, std::uint8_t count) {
+  if (count != 0) std::memset(p, 0, count);
 }
 
-void CopyPointerList(const std::vector<void*>& Source, std::vector<void*>& Dest) {
-  if (&Source == &Dest) return;
-  Dest.clear();
-  Dest.reserve(Source.capacity());
-  Dest.assign(Source.begin(), Source.end());
+void CopyPointerList(const std::vector<void*>& source, std::vector<void*>& dest) {
+  if (&source == &dest) return;
+  dest.clear();
+  dest.reserve(source.capacity());
+  dest.assign(source.begin(), source.end());
 }
 
-void ScrambleBytes(void* Buffer, std::int32_t Length, std::uint8_t Seed1, std::uint8_t Seed2) {
-  auto* P = static_cast<std::uint8_t*>(Buffer);
-  for (std::int32_t i = 0; i < Length; ++i) {
-    const auto Up = static_cast<std::uint8_t>(Seed1 + static_cast<std::uint32_t>(i));
-    const auto Down = static_cast<std::uint8_t>(Seed2 - static_cast<std::uint32_t>(i));
-    P[i] = static_cast<std::uint8_t>(P[i] ^ Up ^ Down);
+void ScrambleBytes(void* buffer, std::int32_t length, std::uint8_t seed1, std::uint8_t seed2) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  for (std::int32_t i = 0; i < length; ++i) {
+    const auto up = static_cast<std::uint8_t>(seed1 + static_cast<std::uint32_t>(i));
+    const auto down = static_cast<std::uint8_t>(seed2 - static_cast<std::uint32_t>(i));
+    p[i] = static_cast<std::uint8_t>(p[i] ^ up ^ down);
   }
 }
 

@@ -32,12 +32,12 @@ enum class TOsCall : unsigned {
   Count_
 };
 
-void OsInjectFault(TOsCall Call, int Error, int Count = 1, int Skip = 0);
+void OsInjectFault(TOsCall call, int error, int count = 1, int skip = 0);
 void OsClearFaults();
-// Injected failures still pending for Call.
-int OsPendingFaults(TOsCall Call);
+// Injected failures still pending for call.
+int OsPendingFaults(TOsCall call);
 
 // Sets the calling thread's last OS error (errno), as a failed call would.
-void OsSetLastError(int Error);
+void OsSetLastError(int error);
 
 }  // namespace brisel

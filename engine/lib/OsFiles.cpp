@@ -43,67 +43,67 @@ class TKeepErrno {
   int Saved;
 };
 
-void CloseKeepErrno(int Fd) {
-  if (Fd < 0) return;
+void CloseKeepErrno(int fd) {
+  if (fd < 0) return;
   TKeepErrno keep;
-  ::close(Fd);
+  ::close(fd);
 }
 
 // No write permission bit: the counterpart of the read-only attribute.
-bool HasReadOnlyMode(const struct stat& St) { return (St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool HasReadOnlyMode(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-int OpenNoIntr(const char* Path, int Flags, mode_t Mode = 0) {
+int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
-    const int fd = ::open(Path, Flags | O_CLOEXEC | O_NOCTTY, Mode);
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
 
 // An OFD lock without waiting; 0 or the errno.
-int KernelLock(int Fd, short Type, std::int64_t Offset, std::int64_t Length) {
+int KernelLock(int fd, short type, std::int64_t offset, std::int64_t length) {
   struct flock f {};
-  f.l_type = Type;
+  f.l_type = type;
   f.l_whence = SEEK_SET;
-  f.l_start = static_cast<off_t>(Offset);
-  f.l_len = static_cast<off_t>(Length);
+  f.l_start = static_cast<off_t>(offset);
+  f.l_len = static_cast<off_t>(length);
   f.l_pid = 0;
   for (;;) {
-    if (::fcntl(Fd, F_OFD_SETLK, &f) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &f) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
 
-bool IsLockConflict(int Error) { return Error == EAGAIN || Error == EACCES; }
+bool IsLockConflict(int error) { return error == EAGAIN || error == EACCES; }
 
 // Splits "a/b/c" into folder "a/b" and name "c"; folder "." when none,
 // "/" for a name at the root.
-void SplitFolder(const std::string& Path, std::string& Folder, std::string& Name) {
-  const auto slash = Path.rfind('/');
+void SplitFolder(const std::string& path, std::string& folder, std::string& name) {
+  const auto slash = path.rfind('/');
   if (slash == std::string::npos) {
-    Folder = ".";
-    Name = Path;
+    folder = ".";
+    name = path;
   } else {
-    Folder = slash == 0 ? std::string("/") : Path.substr(0, slash);
-    Name = Path.substr(slash + 1);
+    folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash + 1);
   }
 }
 
-std::string JoinPath(const std::string& Folder, const std::string& Name) {
-  if (Folder.empty()) return Name;
-  if (Folder.back() == '/') return Folder + Name;
-  return Folder + "/" + Name;
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
-// Whether A and B name the same entry of the same folder, however each path
+// Whether a and b name the same entry of the same folder, however each path
 // is spelt ("x" and "./x", "d//x" and "d/x").
-bool SameEntry(const std::string& A, const std::string& B) {
+bool SameEntry(const std::string& a, const std::string& b) {
   std::string folderA, nameA, folderB, nameB;
-  SplitFolder(A, folderA, nameA);
-  SplitFolder(B, folderB, nameB);
+  SplitFolder(a, folderA, nameA);
+  SplitFolder(b, folderB, nameB);
   if (nameA != nameB) return false;
-  struct stat a {}, b {};
-  return ::stat(folderA.c_str(), &a) == 0 && ::stat(folderB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  struct stat statA {}, statB {};
+  return ::stat(folderA.c_str(), &statA) == 0 && ::stat(folderB.c_str(), &statB) == 0 && statA.st_dev == statB.st_dev &&
+         statA.st_ino == statB.st_ino;
 }
 
 // ---------------------------------------------------------------------------
@@ -116,9 +116,9 @@ struct TFileKey {
 };
 
 struct TFileKeyHash {
-  std::size_t operator()(const TFileKey& K) const noexcept {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(K.Ino) * 0x9E3779B97F4A7C15ull ^
-                                      static_cast<std::uint64_t>(K.Dev));
+  std::size_t operator()(const TFileKey& k) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.Ino) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(k.Dev));
   }
 };
 
@@ -168,59 +168,59 @@ TRegistry& Registry() {
   return *RegistrySlot();
 }
 
-// Forgets Handle (under the registry mutex): its ranges, its share of the
-// file and its private lock descriptor. Does not close Handle itself.
-void DropHandleLocked(TRegistry& R, int Handle) {
-  auto h = R.Handles.find(Handle);
-  if (h == R.Handles.end()) return;
-  auto f = R.Files.find(h->second.Key);
-  if (f != R.Files.end()) {
+// Forgets handle (under the registry mutex): its ranges, its share of the
+// file and its private lock descriptor. Does not close handle itself.
+void DropHandleLocked(TRegistry& r, int handle) {
+  auto h = r.Handles.find(handle);
+  if (h == r.Handles.end()) return;
+  auto f = r.Files.find(h->second.Key);
+  if (f != r.Files.end()) {
     TFileInfo& file = f->second;
     for (auto it = file.Ranges.begin(); it != file.Ranges.end();) {
-      if (it->second.Owner == Handle)
+      if (it->second.Owner == handle)
         it = file.Ranges.erase(it);
       else
         ++it;
     }
     --file.OpenCount;
     if (h->second.Exclusive) file.ExclusiveOpen = false;
-    if (file.OpenCount <= 0 && file.Ranges.empty()) R.Files.erase(f);
+    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(f);
   }
-  if (h->second.LockFd != Handle) CloseKeepErrno(h->second.LockFd);
-  R.Handles.erase(h);
+  if (h->second.LockFd != handle) CloseKeepErrno(h->second.LockFd);
+  r.Handles.erase(h);
 }
 
 // Enters a freshly opened descriptor into the table under the sharing rule.
-// On refusal closes Fd and LockFd and fails with EBUSY (or the lock's
+// On refusal closes fd and lockFd and fails with EBUSY (or the lock's
 // errno); returns whether it was entered.
-bool RegisterHandle(int Fd, int LockFd, bool LockWritable, bool Exclusive, const struct stat& St) {
+bool RegisterHandle(int fd, int lockFd, bool lockWritable, bool exclusive, const struct stat& st) {
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  DropHandleLocked(r, Fd);  // a number closed behind our back and reused
-  const TFileKey key{St.st_dev, St.st_ino};
+  DropHandleLocked(r, fd);  // a number closed behind our back and reused
+  const TFileKey key{st.st_dev, st.st_ino};
   TFileInfo& file = r.Files[key];
   int error = 0;
-  if (file.ExclusiveOpen || (Exclusive && file.OpenCount > 0)) {
+  if (file.ExclusiveOpen || (exclusive && file.OpenCount > 0)) {
     error = EBUSY;
   } else {
-    const short type = (Exclusive && LockWritable) ? F_WRLCK : F_RDLCK;
-    const int e = KernelLock(LockFd, type, ExclusiveOpenLockOffset, 1);
+    const short type = (exclusive && lockWritable) ? F_WRLCK : F_RDLCK;
+    const int e = KernelLock(lockFd, type, ExclusiveOpenLockOffset, 1);
     if (e != 0) error = IsLockConflict(e) ? EBUSY : e;
   }
   if (error != 0) {
     if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(key);
-    if (LockFd != Fd) ::close(LockFd);
-    ::close(Fd);
+    if (lockFd != fd) ::close(lockFd);
+    ::close(fd);
     errno = error;
     return false;
   }
   ++file.OpenCount;
-  if (Exclusive) file.ExclusiveOpen = true;
-  r.Handles[Fd] = THandleInfo{key, LockFd, LockWritable, Exclusive};
+  if (exclusive) file.ExclusiveOpen = true;
+  r.Handles[fd] = THandleInfo{key, lockFd, lockWritable, exclusive};
   return true;
 }
 
-// Whether some handle, here or in another process, has Path open. While it
+// Whether some handle, here or in another process, has path open. While it
 // lives, a probe that could lock keeps the reserved byte exclusively, so no
 // one opens the file until the caller's delete or rename is done.
 class TShareProbe {
@@ -230,20 +230,20 @@ class TShareProbe {
   TShareProbe(const TShareProbe&) = delete;
   TShareProbe& operator=(const TShareProbe&) = delete;
 
-  bool InUse(const std::string& Path, const struct stat& St) {
+  bool InUse(const std::string& path, const struct stat& st) {
     {
       TRegistry& r = Registry();
       std::lock_guard guard(r.Mutex);
-      auto f = r.Files.find(TFileKey{St.st_dev, St.st_ino});
+      auto f = r.Files.find(TFileKey{st.st_dev, st.st_ino});
       if (f != r.Files.end() && f->second.OpenCount > 0) return true;
     }
-    if (!S_ISREG(St.st_mode)) return false;
-    Fd = OpenNoIntr(Path.c_str(), O_RDWR | O_NONBLOCK);
+    if (!S_ISREG(st.st_mode)) return false;
+    Fd = OpenNoIntr(path.c_str(), O_RDWR | O_NONBLOCK);
     if (Fd >= 0) {
       const int e = KernelLock(Fd, F_WRLCK, ExclusiveOpenLockOffset, 1);
       return IsLockConflict(e);
     }
-    Fd = OpenNoIntr(Path.c_str(), O_RDONLY | O_NONBLOCK);
+    Fd = OpenNoIntr(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (Fd < 0) return false;  // cannot tell: let the operation itself decide
     struct flock f {};
     f.l_type = F_WRLCK;
@@ -258,19 +258,19 @@ class TShareProbe {
   int Fd = -1;
 };
 
-void AdviseSequential(int Fd) { ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void AdviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-// The first entry of Folder (in byte order) whose name equals Name without
+// The first entry of folder (in byte order) whose name equals name without
 // case; empty when none.
-std::string FindNameWithoutCase(const std::string& Folder, const std::string& Name) {
-  DIR* d = ::opendir(Folder.empty() ? "." : Folder.c_str());
+std::string FindNameWithoutCase(const std::string& folder, const std::string& name) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
   if (d == nullptr) return std::string();
   std::string best;
   bool found = false;
   while (const dirent* e = ::readdir(d)) {
     const std::string entry(e->d_name);
     if (entry == "." || entry == "..") continue;
-    if (SameFileNameText(entry, Name) && (!found || entry < best)) {
+    if (SameFileNameText(entry, name) && (!found || entry < best)) {
       best = entry;
       found = true;
     }
@@ -281,14 +281,14 @@ std::string FindNameWithoutCase(const std::string& Folder, const std::string& Na
 
 // Whether a name matches a mask ("*" any run, "?" one byte) without case;
 // the caller upper-cases the mask once for a whole folder.
-bool WildMatchNoCase(std::string_view AnyCaseText, std::string_view Pattern) {
-  const std::string Text = Utf8UpperCase(AnyCaseText);
+bool WildMatchNoCase(std::string_view anyCaseText, std::string_view pattern) {
+  const std::string text = Utf8UpperCase(anyCaseText);
   std::size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
-  while (t < Text.size()) {
-    if (p < Pattern.size() && (Pattern[p] == '?' || Pattern[p] == Text[t])) {
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
       ++t;
       ++p;
-    } else if (p < Pattern.size() && Pattern[p] == '*') {
+    } else if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starT = t;
     } else if (starP != std::string_view::npos) {
@@ -298,26 +298,26 @@ bool WildMatchNoCase(std::string_view AnyCaseText, std::string_view Pattern) {
       return false;
     }
   }
-  while (p < Pattern.size() && Pattern[p] == '*') ++p;
-  return p == Pattern.size();
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
-bool LessWithoutCase(const std::string& A, const std::string& B) {
-  const int c = CompareTextNoCase(A, B);
-  return c != 0 ? c < 0 : A < B;
+bool LessWithoutCase(const std::string& a, const std::string& b) {
+  const int c = CompareTextNoCase(a, b);
+  return c != 0 ? c < 0 : a < b;
 }
 
-// Copies Source to a new Target (for a move across file systems): same
-// permissions and times, synced. Removes a partial Target on failure.
-bool CopyFileForMove(const std::string& Source, const std::string& Target) {
-  const int in = OpenNoIntr(Source.c_str(), O_RDONLY);
+// Copies source to a new target (for a move across file systems): same
+// permissions and times, synced. Removes a partial target on failure.
+bool CopyFileForMove(const std::string& source, const std::string& target) {
+  const int in = OpenNoIntr(source.c_str(), O_RDONLY);
   if (in < 0) return false;
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     CloseKeepErrno(in);
     return false;
   }
-  const int out = OpenNoIntr(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+  const int out = OpenNoIntr(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
   if (out < 0) {
     CloseKeepErrno(in);
     return false;
@@ -353,29 +353,29 @@ bool CopyFileForMove(const std::string& Source, const std::string& Target) {
   CloseKeepErrno(in);
   if (!ok) {
     TKeepErrno keep;
-    ::unlink(Target.c_str());
+    ::unlink(target.c_str());
   }
   return ok;
 }
 
 // Moves without replacing: renameat2(RENAME_NOREPLACE), or link + unlink
 // where the file system lacks it, or a copy across file systems.
-bool MoveNoReplace(const std::string& Source, const std::string& Target) {
-  if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool MoveNoReplace(const std::string& source, const std::string& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EXDEV) {
-    if (!CopyFileForMove(Source, Target)) return false;
-    if (::unlink(Source.c_str()) != 0) {
+    if (!CopyFileForMove(source, target)) return false;
+    if (::unlink(source.c_str()) != 0) {
       TKeepErrno keep;
-      ::unlink(Target.c_str());
+      ::unlink(target.c_str());
       return false;
     }
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(Source.c_str(), Target.c_str()) != 0) return false;
-  if (::unlink(Source.c_str()) != 0) {
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  if (::unlink(source.c_str()) != 0) {
     TKeepErrno keep;
-    ::unlink(Target.c_str());
+    ::unlink(target.c_str());
     return false;
   }
   return true;
@@ -383,9 +383,9 @@ bool MoveNoReplace(const std::string& Source, const std::string& Target) {
 
 // After a failed write or truncate: a handle opened for reading only
 // reports access denied, as on Windows, not an invalid handle.
-void MapReadOnlyHandleError(int Handle) {
+void MapReadOnlyHandleError(int handle) {
   if (errno != EBADF) return;
-  const int flags = ::fcntl(Handle, F_GETFL);
+  const int flags = ::fcntl(handle, F_GETFL);
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
   else errno = EBADF;
 }
@@ -395,16 +395,16 @@ void MapReadOnlyHandleError(int Handle) {
 // ---------------------------------------------------------------------------
 // Names
 
-bool SameFileNameText(std::string_view A, std::string_view B) { return CompareTextNoCase(A, B) == 0; }
+bool SameFileNameText(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) == 0; }
 
-std::string NormalizePathDelimiters(std::string_view Name) {
-  std::string s(Name);
+std::string NormalizePathDelimiters(std::string_view name) {
+  std::string s(name);
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
 
-std::string OsResolveFileName(std::string_view Name) {
-  std::string path = NormalizePathDelimiters(Name);
+std::string OsResolveFileName(std::string_view name) {
+  std::string path = NormalizePathDelimiters(name);
   if (path.empty()) return path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return path;
@@ -439,9 +439,9 @@ std::string OsResolveFileName(std::string_view Name) {
 // ---------------------------------------------------------------------------
 // Attributes
 
-int OsFileReadOnlyState(std::string_view Name) {
+int OsFileReadOnlyState(std::string_view name) {
   if (TakeFault(TOsCall::Attributes)) return 255;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     errno = ENOENT;
@@ -453,9 +453,9 @@ int OsFileReadOnlyState(std::string_view Name) {
   return 0;
 }
 
-std::int32_t OsFileAge(std::string_view Name) {
+std::int32_t OsFileAge(std::string_view name) {
   if (TakeFault(TOsCall::Attributes)) return -1;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
@@ -476,9 +476,9 @@ std::int32_t OsFileAge(std::string_view Name) {
   return static_cast<std::int32_t>((date << 16) | time);
 }
 
-bool OsFileExists(std::string_view Name) {
+bool OsFileExists(std::string_view name) {
   if (TakeFault(TOsCall::Attributes)) return false;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
@@ -496,12 +496,12 @@ namespace {
 // Checks a descriptor just opened for a table file: it must be a regular
 // file, and, when it is to be written, one that carries no read-only mode.
 // Otherwise it is closed and the answer is False with errno set.
-bool KeepRegularFile(int fd, bool ForWriting, struct stat& st) {
+bool KeepRegularFile(int fd, bool forWriting, struct stat& st) {
   if (::fstat(fd, &st) != 0) {
     CloseKeepErrno(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode) || (ForWriting && HasReadOnlyMode(st))) {
+  if (!S_ISREG(st.st_mode) || (forWriting && HasReadOnlyMode(st))) {
     ::close(fd);
     errno = EACCES;
     return false;
@@ -511,26 +511,26 @@ bool KeepRegularFile(int fd, bool ForWriting, struct stat& st) {
 
 }  // namespace
 
-TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool, bool) {
+TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool, bool) {
   if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   // Without waiting: opening a pipe for reading would block until a writer
   // came. Only regular files are opened; the flag is then taken off again.
-  const int fd = OpenNoIntr(path.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
+  const int fd = OpenNoIntr(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
   }
   struct stat st {};
-  if (!KeepRegularFile(fd, !ReadOnly, st)) return InvalidOsHandle;
+  if (!KeepRegularFile(fd, !readOnly, st)) return InvalidOsHandle;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     CloseKeepErrno(fd);
     return InvalidOsHandle;
   }
   int lockFd = fd;
-  bool lockWritable = !ReadOnly;
-  if (ReadOnly) {
+  bool lockWritable = !readOnly;
+  if (readOnly) {
     // Write locks need a descriptor open for writing: keep a private one.
     const int w = OpenNoIntr(path.c_str(), O_RDWR | O_NONBLOCK);
     if (w >= 0) {
@@ -543,29 +543,29 @@ TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool,
       }
     }
   }
-  if (!RegisterHandle(fd, lockFd, lockWritable, Exclusive, st)) return InvalidOsHandle;
+  if (!RegisterHandle(fd, lockFd, lockWritable, exclusive, st)) return InvalidOsHandle;
   AdviseSequential(fd);
   return fd;
 }
 
 namespace {
 
-TOsHandle CreateCommon(std::string_view Name, bool Temporary, bool New) {
+TOsHandle CreateCommon(std::string_view name, bool temporary, bool mustBeNew) {
   if (TakeFault(TOsCall::Create)) return InvalidOsHandle;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   struct stat st {};
-  if (New && ::lstat(path.c_str(), &st) == 0) {
+  if (mustBeNew && ::lstat(path.c_str(), &st) == 0) {
     errno = EEXIST;
     return InvalidOsHandle;
   }
-  const mode_t mode = Temporary ? 0600 : 0666;
+  const mode_t mode = temporary ? 0600 : 0666;
   // A symbolic link planted under the name is never followed.
-  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | (New ? O_EXCL : 0), mode);
+  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | (mustBeNew ? O_EXCL : 0), mode);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return InvalidOsHandle;
   }
-  if (!KeepRegularFile(fd, !New, st)) return InvalidOsHandle;
+  if (!KeepRegularFile(fd, !mustBeNew, st)) return InvalidOsHandle;
   // The sharing lock comes first: a file that someone has open is refused
   // before a byte of it changes.
   if (!RegisterHandle(fd, fd, true, true, st)) return InvalidOsHandle;
@@ -580,11 +580,11 @@ TOsHandle CreateCommon(std::string_view Name, bool Temporary, bool New) {
 
 }  // namespace
 
-TOsHandle OsCreateFile(std::string_view Name, bool Temporary, bool) { return CreateCommon(Name, Temporary, false); }
+TOsHandle OsCreateFile(std::string_view name, bool temporary, bool) { return CreateCommon(name, temporary, false); }
 
-TOsHandle OsCreateNewFile(std::string_view Name, bool Temporary, bool) { return CreateCommon(Name, Temporary, true); }
+TOsHandle OsCreateNewFile(std::string_view name, bool temporary, bool) { return CreateCommon(name, temporary, true); }
 
-bool OsCloseFile(TOsHandle Handle) {
+bool OsCloseFile(TOsHandle handle) {
   const bool injected = TakeFault(TOsCall::Close);
   const int injectedError = errno;
   int result;
@@ -593,8 +593,8 @@ bool OsCloseFile(TOsHandle Handle) {
     // step: no one here sees the ranges free while the kernel still holds them.
     TRegistry& r = Registry();
     std::lock_guard guard(r.Mutex);
-    DropHandleLocked(r, Handle);
-    result = ::close(Handle);
+    DropHandleLocked(r, handle);
+    result = ::close(handle);
   }
   if (injected) {
     errno = injectedError;
@@ -606,9 +606,9 @@ bool OsCloseFile(TOsHandle Handle) {
 // ---------------------------------------------------------------------------
 // Delete and rename
 
-bool OsDeleteFile(std::string_view Name) {
+bool OsDeleteFile(std::string_view name) {
   if (TakeFault(TOsCall::Delete)) return false;
-  const std::string path = OsResolveFileName(Name);
+  const std::string path = OsResolveFileName(name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && HasReadOnlyMode(st))) {
@@ -623,15 +623,15 @@ bool OsDeleteFile(std::string_view Name) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool OsRenameFile(std::string_view OldName, std::string_view NewName) {
+bool OsRenameFile(std::string_view oldName, std::string_view newName) {
   if (TakeFault(TOsCall::Rename)) return false;
-  const std::string source = OsResolveFileName(OldName);
+  const std::string source = OsResolveFileName(oldName);
   struct stat sourceSt {};
   if (::lstat(source.c_str(), &sourceSt) != 0) return false;
 
   // The target keeps the case it is given; only its folder is looked up.
   std::string folder, name;
-  SplitFolder(NormalizePathDelimiters(NewName), folder, name);
+  SplitFolder(NormalizePathDelimiters(newName), folder, name);
   if (name.empty()) {
     errno = ENOENT;
     return false;
@@ -689,47 +689,47 @@ bool OsReplaceFile(std::string_view source, std::string_view target) {
 // ---------------------------------------------------------------------------
 // Byte-range locks
 
-bool OsLockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
+bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Lock)) return false;
-  // The last byte Offset + Length - 1 must lie below the reserved byte;
+  // The last byte offset + length - 1 must lie below the reserved byte;
   // written without forming the sum, which could overflow.
-  if (Offset < 0 || Length < 1 || Length > ExclusiveOpenLockOffset - Offset) {
+  if (offset < 0 || length < 1 || length > ExclusiveOpenLockOffset - offset) {
     errno = EINVAL;
     return false;
   }
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(Handle);
+  auto h = r.Handles.find(handle);
   if (h == r.Handles.end()) {
     errno = EBADF;
     return false;
   }
   TFileInfo& file = r.Files[h->second.Key];
-  const std::int64_t last = Offset + (Length - 1);
+  const std::int64_t last = offset + (length - 1);
   // Ranges never overlap, so only the last one starting at or before
   // `last` can reach into the new range.
   auto after = file.Ranges.upper_bound(last);
   if (after != file.Ranges.begin()) {
     const auto& [start, range] = *std::prev(after);
-    if (start + (range.Length - 1) >= Offset) {
+    if (start + (range.Length - 1) >= offset) {
       errno = EAGAIN;
       return false;
     }
   }
-  const int e = KernelLock(h->second.LockFd, h->second.LockWritable ? F_WRLCK : F_RDLCK, Offset, Length);
+  const int e = KernelLock(h->second.LockFd, h->second.LockWritable ? F_WRLCK : F_RDLCK, offset, length);
   if (e != 0) {
     errno = IsLockConflict(e) ? EAGAIN : e;
     return false;
   }
-  file.Ranges.emplace(Offset, TRange{Length, Handle});
+  file.Ranges.emplace(offset, TRange{length, handle});
   return true;
 }
 
-bool OsUnlockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
+bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Unlock)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(Handle);
+  auto h = r.Handles.find(handle);
   if (h == r.Handles.end()) {
     errno = EBADF;
     return false;
@@ -739,12 +739,12 @@ bool OsUnlockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
     errno = ENOLCK;
     return false;
   }
-  auto it = f->second.Ranges.find(Offset);
-  if (it == f->second.Ranges.end() || it->second.Length != Length || it->second.Owner != Handle) {
+  auto it = f->second.Ranges.find(offset);
+  if (it == f->second.Ranges.end() || it->second.Length != length || it->second.Owner != handle) {
     errno = ENOLCK;  // not a range this handle locked
     return false;
   }
-  const int e = KernelLock(h->second.LockFd, F_UNLCK, Offset, Length);
+  const int e = KernelLock(h->second.LockFd, F_UNLCK, offset, length);
   if (e != 0) {
     errno = e;
     return false;
@@ -756,10 +756,10 @@ bool OsUnlockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length) {
 // ---------------------------------------------------------------------------
 // Positions and transfers
 
-std::int64_t OsSeekFile(TOsHandle Handle, int Origin, std::int64_t Offset) {
+std::int64_t OsSeekFile(TOsHandle handle, int origin, std::int64_t offset) {
   if (TakeFault(TOsCall::Seek)) return -1;
   int whence;
-  switch (Origin) {
+  switch (origin) {
     case 0: whence = SEEK_SET; break;
     case 1: whence = SEEK_CUR; break;
     case 2: whence = SEEK_END; break;
@@ -767,7 +767,7 @@ std::int64_t OsSeekFile(TOsHandle Handle, int Origin, std::int64_t Offset) {
       errno = EINVAL;
       return -1;
   }
-  const off_t p = ::lseek(Handle, static_cast<off_t>(Offset), whence);
+  const off_t p = ::lseek(handle, static_cast<off_t>(offset), whence);
   return p < 0 ? -1 : static_cast<std::int64_t>(p);
 }
 
@@ -775,25 +775,25 @@ namespace {
 
 // A negative count or position, or a range past the largest file position,
 // is refused before any call.
-bool RefuseTransfer(std::int32_t Count, std::int64_t Offset) {
-  if (Count >= 0 && Offset >= 0 && Offset <= std::numeric_limits<std::int64_t>::max() - Count) return false;
+bool RefuseTransfer(std::int32_t count, std::int64_t offset) {
+  if (count >= 0 && offset >= 0 && offset <= std::numeric_limits<std::int64_t>::max() - count) return false;
   errno = EINVAL;
   return true;
 }
 
-// Repeats a partial transfer until Count bytes moved: Once(Done) moves the
-// bytes from Done on and answers as read/write do. A read ends early at the
+// Repeats a partial transfer until count bytes moved: once(done) moves the
+// bytes from done on and answers as read/write do. A read ends early at the
 // end of the file; a write that makes no progress ends early too, and the
 // caller sees the short count.
 template <typename TOnce>
-std::int32_t TransferAll(TOsHandle Handle, std::int32_t Count, bool Writing, TOnce&& Once) {
+std::int32_t TransferAll(TOsHandle handle, std::int32_t count, bool writing, TOnce&& once) {
   std::int32_t done = 0;
-  while (done < Count) {
-    const ssize_t n = Once(done);
+  while (done < count) {
+    const ssize_t n = once(done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (Writing) MapReadOnlyHandleError(Handle);
+      if (writing) MapReadOnlyHandleError(handle);
       return -1;
     }
     done += static_cast<std::int32_t>(n);
@@ -803,63 +803,63 @@ std::int32_t TransferAll(TOsHandle Handle, std::int32_t Count, bool Writing, TOn
 
 }  // namespace
 
-std::int32_t OsReadFile(TOsHandle Handle, void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Read) || RefuseTransfer(Count, 0)) return -1;
-  auto* p = static_cast<char*>(Buffer);
-  return TransferAll(Handle, Count, false, [&](std::int32_t Done) {
-    return ::read(Handle, p + Done, static_cast<std::size_t>(Count - Done));
+std::int32_t OsReadFile(TOsHandle handle, void* buffer, std::int32_t count) {
+  if (TakeFault(TOsCall::Read) || RefuseTransfer(count, 0)) return -1;
+  auto* p = static_cast<char*>(buffer);
+  return TransferAll(handle, count, false, [&](std::int32_t done) {
+    return ::read(handle, p + done, static_cast<std::size_t>(count - done));
   });
 }
 
-std::int32_t OsWriteFile(TOsHandle Handle, const void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Write) || RefuseTransfer(Count, 0)) return -1;
-  const auto* p = static_cast<const char*>(Buffer);
-  return TransferAll(Handle, Count, true, [&](std::int32_t Done) {
-    return ::write(Handle, p + Done, static_cast<std::size_t>(Count - Done));
+std::int32_t OsWriteFile(TOsHandle handle, const void* buffer, std::int32_t count) {
+  if (TakeFault(TOsCall::Write) || RefuseTransfer(count, 0)) return -1;
+  const auto* p = static_cast<const char*>(buffer);
+  return TransferAll(handle, count, true, [&](std::int32_t done) {
+    return ::write(handle, p + done, static_cast<std::size_t>(count - done));
   });
 }
 
-std::int32_t OsReadFileAt(TOsHandle Handle, std::int64_t Offset, void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Read) || RefuseTransfer(Count, Offset)) return -1;
-  auto* p = static_cast<char*>(Buffer);
-  return TransferAll(Handle, Count, false, [&](std::int32_t Done) {
-    return ::pread(Handle, p + Done, static_cast<std::size_t>(Count - Done), static_cast<off_t>(Offset + Done));
+std::int32_t OsReadFileAt(TOsHandle handle, std::int64_t offset, void* buffer, std::int32_t count) {
+  if (TakeFault(TOsCall::Read) || RefuseTransfer(count, offset)) return -1;
+  auto* p = static_cast<char*>(buffer);
+  return TransferAll(handle, count, false, [&](std::int32_t done) {
+    return ::pread(handle, p + done, static_cast<std::size_t>(count - done), static_cast<off_t>(offset + done));
   });
 }
 
-std::int32_t OsWriteFileAt(TOsHandle Handle, std::int64_t Offset, const void* Buffer, std::int32_t Count) {
-  if (TakeFault(TOsCall::Write) || RefuseTransfer(Count, Offset)) return -1;
-  const auto* p = static_cast<const char*>(Buffer);
-  return TransferAll(Handle, Count, true, [&](std::int32_t Done) {
-    return ::pwrite(Handle, p + Done, static_cast<std::size_t>(Count - Done), static_cast<off_t>(Offset + Done));
+std::int32_t OsWriteFileAt(TOsHandle handle, std::int64_t offset, const void* buffer, std::int32_t count) {
+  if (TakeFault(TOsCall::Write) || RefuseTransfer(count, offset)) return -1;
+  const auto* p = static_cast<const char*>(buffer);
+  return TransferAll(handle, count, true, [&](std::int32_t done) {
+    return ::pwrite(handle, p + done, static_cast<std::size_t>(count - done), static_cast<off_t>(offset + done));
   });
 }
 
-bool OsTruncateFile(TOsHandle Handle) {
+bool OsTruncateFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Truncate)) return false;
-  const off_t p = ::lseek(Handle, 0, SEEK_CUR);
+  const off_t p = ::lseek(handle, 0, SEEK_CUR);
   if (p < 0) return false;
-  if (::ftruncate(Handle, p) == 0) return true;
+  if (::ftruncate(handle, p) == 0) return true;
   if (errno == EINVAL) {  // ftruncate's answer for a descriptor not open for writing
-    const int flags = ::fcntl(Handle, F_GETFL);
+    const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
   }
   return false;
 }
 
-bool OsFlushFile(TOsHandle Handle) {
+bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
-  return ::fsync(Handle) == 0;
+  return ::fsync(handle) == 0;
 }
 
 // ---------------------------------------------------------------------------
 // Search
 
-bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepExtensions) {
-  List.clear();
+bool OsFindFiles(std::vector<std::string>& list, std::string_view mask, bool keepExtensions) {
+  list.clear();
   if (TakeFault(TOsCall::Find)) return false;
   std::string folder, pattern;
-  SplitFolder(NormalizePathDelimiters(Mask), folder, pattern);
+  SplitFolder(NormalizePathDelimiters(mask), folder, pattern);
   if (pattern == "*.*") pattern = "*";
   pattern = Utf8UpperCase(pattern);
   const std::string resolved = OsResolveFileName(folder);
@@ -878,11 +878,11 @@ bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool Kee
   ::closedir(d);
   std::sort(names.begin(), names.end(), LessWithoutCase);
   for (std::string& n : names) {
-    if (!KeepExtensions) {
+    if (!keepExtensions) {
       const auto dot = n.rfind('.');
       if (dot != std::string::npos) n.resize(dot);
     }
-    List.push_back(std::move(n));
+    list.push_back(std::move(n));
   }
   return true;
 }

@@ -60,17 +60,17 @@ inline constexpr std::string_view ExtSeparatorStr = ".";
 
 // The one comparison of file names: equality without case, through the
 // engine's UTF-8 case mapping.
-bool SameFileNameText(std::string_view A, std::string_view B);
+bool SameFileNameText(std::string_view a, std::string_view b);
 
-// Name with every "\" replaced by "/".
-std::string NormalizePathDelimiters(std::string_view Name);
+// name with every "\" replaced by "/".
+std::string NormalizePathDelimiters(std::string_view name);
 
-// The name under which Name is found on disk: delimiters normalised; the
+// The name under which `name` is found on disk: delimiters normalised; the
 // exact name when it exists; otherwise each component that does not exist
 // exactly is replaced by the first name of its folder (in byte order) that
 // SameFileNameText finds equal. Components past the first that matches
 // nothing are kept as given, so the result also serves to create a file.
-std::string OsResolveFileName(std::string_view Name);
+std::string OsResolveFileName(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -85,15 +85,15 @@ inline constexpr std::int64_t ExclusiveOpenLockOffset = INT64_MAX;
 
 // 0 writable, 1 read-only (no write permission bit, or read-only file
 // system), 255 when there is no such file (errno ENOENT).
-int OsFileReadOnlyState(std::string_view Name);
+int OsFileReadOnlyState(std::string_view name);
 
 // Last-write time in local time as a DOS date-time (date in the high word);
 // -1 for no such file, a directory, or a time outside 1980..2107.
-std::int32_t OsFileAge(std::string_view Name);
+std::int32_t OsFileAge(std::string_view name);
 
-// True when Name is an existing regular file (whatever its date; not
+// True when name is an existing regular file (whatever its date; not
 // through OsFileAge, which answers -1 for a file dated before 1980).
-bool OsFileExists(std::string_view Name);
+bool OsFileExists(std::string_view name);
 
 // True when a directory entry has the name: a file, a folder, or a symbolic
 // link, whether or not it points anywhere (OsFileExists follows links and
@@ -101,13 +101,13 @@ bool OsFileExists(std::string_view Name);
 // also when the folder cannot be read.
 bool OsNameInUse(std::string_view name);
 
-// Opens an existing file: read (ReadOnly) or read-write; exclusive (no
-// other opener, here or elsewhere) or shared. Temporary and Hidden are
+// Opens an existing file: read (readOnly) or read-write; exclusive (no
+// other opener, here or elsewhere) or shared. temporary and hidden are
 // accepted and dropped. InvalidOsHandle on failure; EBUSY when the sharing
 // rule refuses it, EACCES when writing is asked of a read-only file or
-// Name is not a regular file (a folder, a pipe, a device).
-TOsHandle OsOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool Temporary = false,
-                     bool Hidden = false);
+// name is not a regular file (a folder, a pipe, a device).
+TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool temporary = false,
+                     bool hidden = false);
 
 // Creates the file, or truncates an existing one, read-write, exclusive.
 // An existing file that any handle has open is left untouched and the call
@@ -130,15 +130,15 @@ TOsHandle OsCreateNewFile(std::string_view Name, bool Temporary = true, bool Hid
 // (a network one, typically) reports only now that written data was lost,
 // EINTR when a signal cut the final flush short. An injected Close fault
 // closes as well and then answers false with its errno.
-bool OsCloseFile(TOsHandle Handle);
+bool OsCloseFile(TOsHandle handle);
 
-bool OsDeleteFile(std::string_view Name);
+bool OsDeleteFile(std::string_view name);
 
-// Moves OldName to NewName. Fails (EEXIST) when NewName exists, also in
-// another case, unless it is OldName itself in another case (a rename that
+// Moves oldName to newName. Fails (EEXIST) when newName exists, also in
+// another case, unless it is oldName itself in another case (a rename that
 // only changes the case). Both files stay intact on failure. Across file
 // systems the file is copied and the original deleted.
-bool OsRenameFile(std::string_view OldName, std::string_view NewName);
+bool OsRenameFile(std::string_view oldName, std::string_view newName);
 
 // Puts source in the place of target in one step, rename(2) over it: an
 // existing target is replaced, and at every moment, a crash included, the
@@ -157,33 +157,33 @@ bool OsReplaceFile(std::string_view source, std::string_view target);
 // Locks Offset..Offset+Length-1 without waiting; see the header comment.
 // Length must be at least 1 and the range must end below
 // ExclusiveOpenLockOffset (else EINVAL).
-bool OsLockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length);
+bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length);
 // Releases exactly a range this handle locked (else ENOLCK).
-bool OsUnlockFile(TOsHandle Handle, std::int64_t Offset, std::int64_t Length);
+bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length);
 
-// Origin 0 start, 1 current, 2 end. The new position, or -1.
-std::int64_t OsSeekFile(TOsHandle Handle, int Origin, std::int64_t Offset);
+// origin 0 start, 1 current, 2 end. The new position, or -1.
+std::int64_t OsSeekFile(TOsHandle handle, int origin, std::int64_t offset);
 
 // At the OS position: bytes transferred (fewer only at the end of the file
 // when reading), or -1.
-std::int32_t OsReadFile(TOsHandle Handle, void* Buffer, std::int32_t Count);
-std::int32_t OsWriteFile(TOsHandle Handle, const void* Buffer, std::int32_t Count);
+std::int32_t OsReadFile(TOsHandle handle, void* buffer, std::int32_t count);
+std::int32_t OsWriteFile(TOsHandle handle, const void* buffer, std::int32_t count);
 
-// At Offset, without moving the OS position (pread/pwrite); as above.
-std::int32_t OsReadFileAt(TOsHandle Handle, std::int64_t Offset, void* Buffer, std::int32_t Count);
-std::int32_t OsWriteFileAt(TOsHandle Handle, std::int64_t Offset, const void* Buffer, std::int32_t Count);
+// At offset, without moving the OS position (pread/pwrite); as above.
+std::int32_t OsReadFileAt(TOsHandle handle, std::int64_t offset, void* buffer, std::int32_t count);
+std::int32_t OsWriteFileAt(TOsHandle handle, std::int64_t offset, const void* buffer, std::int32_t count);
 
 // Sets the end of the file at the OS position.
-bool OsTruncateFile(TOsHandle Handle);
+bool OsTruncateFile(TOsHandle handle);
 // fsync.
-bool OsFlushFile(TOsHandle Handle);
+bool OsFlushFile(TOsHandle handle);
 
-// Clears List and adds the name of every regular file of Mask's folder
-// whose name matches Mask's last component ("*" and "?", without case;
+// Clears list and adds the name of every regular file of mask's folder
+// whose name matches mask's last component ("*" and "?", without case;
 // "*.*" matches every name), except hidden ones; without the extension
-// unless KeepExtensions. Names are sorted without case, then by bytes (the
+// unless keepExtensions. Names are sorted without case, then by bytes (the
 // order NTFS reports), so the result does not depend on the file system.
-// False (List empty) when the folder cannot be read.
-bool OsFindFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepExtensions);
+// False (list empty) when the folder cannot be read.
+bool OsFindFiles(std::vector<std::string>& list, std::string_view mask, bool keepExtensions);
 
 }  // namespace brisel

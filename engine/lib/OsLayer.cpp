@@ -28,45 +28,45 @@ namespace brisel {
 // ---------------------------------------------------------------------------
 // Memory
 
-void ResizeBuffer(std::int32_t NewSize, void*& Buffer, std::int32_t& Size, bool AllowShrink) {
-  if (NewSize <= 0) {
-    if (Size > 0) {
-      std::free(Buffer);
-      Buffer = nullptr;
-      Size = 0;
+void ResizeBuffer(std::int32_t newSize, void*& buffer, std::int32_t& size, bool allowShrink) {
+  if (newSize <= 0) {
+    if (size > 0) {
+      std::free(buffer);
+      buffer = nullptr;
+      size = 0;
     }
     return;
   }
-  if (NewSize > Size) {
-    if (Size <= 0 || Buffer == nullptr) {
-      void* p = std::calloc(static_cast<std::size_t>(NewSize), 1);
+  if (newSize > size) {
+    if (size <= 0 || buffer == nullptr) {
+      void* p = std::calloc(static_cast<std::size_t>(newSize), 1);
       if (p == nullptr) throw std::bad_alloc();
-      Buffer = p;
+      buffer = p;
     } else {
-      void* p = std::realloc(Buffer, static_cast<std::size_t>(NewSize));
+      void* p = std::realloc(buffer, static_cast<std::size_t>(newSize));
       if (p == nullptr) throw std::bad_alloc();
-      std::memset(static_cast<char*>(p) + Size, 0, static_cast<std::size_t>(NewSize - Size));
-      Buffer = p;
+      std::memset(static_cast<char*>(p) + size, 0, static_cast<std::size_t>(newSize - size));
+      buffer = p;
     }
-    Size = NewSize;
-  } else if (NewSize < Size && AllowShrink) {
-    void* p = std::realloc(Buffer, static_cast<std::size_t>(NewSize));
+    size = newSize;
+  } else if (newSize < size && allowShrink) {
+    void* p = std::realloc(buffer, static_cast<std::size_t>(newSize));
     if (p == nullptr) throw std::bad_alloc();
-    Buffer = p;
-    Size = NewSize;
+    buffer = p;
+    size = newSize;
   }
 }
 
-void FreeMemAndNil(void*& P) {
-  if (P != nullptr) std::free(P);
-  P = nullptr;
+void FreeMemAndNil(void*& p) {
+  if (p != nullptr) std::free(p);
+  p = nullptr;
 }
 
-std::int32_t RoundUpToMultiple(std::int32_t Value, std::int32_t Multiple) {
-  if (Multiple <= 0 || Value % Multiple == 0) return Value;
+std::int32_t RoundUpToMultiple(std::int32_t value, std::int32_t multiple) {
+  if (multiple <= 0 || value % multiple == 0) return value;
   // In 64 bits, so that a value near the top does not overflow; the result
   // is cut to 32 bits as the Part's 32-bit arithmetic would.
-  const std::int64_t r = static_cast<std::int64_t>(Multiple) * (Value / Multiple + 1);
+  const std::int64_t r = static_cast<std::int64_t>(multiple) * (value / multiple + 1);
   return static_cast<std::int32_t>(r);
 }
 
@@ -75,13 +75,13 @@ std::int32_t RoundUpToMultiple(std::int32_t Value, std::int32_t Multiple) {
 
 TOsCriticalSection* OsAllocCriticalSection() { return new TOsCriticalSection; }
 void OsInitCriticalSection(TOsCriticalSection*) {}
-void OsEnterCriticalSection(TOsCriticalSection* Section) { Section->lock(); }
-void OsLeaveCriticalSection(TOsCriticalSection* Section) { Section->unlock(); }
+void OsEnterCriticalSection(TOsCriticalSection* section) { section->lock(); }
+void OsLeaveCriticalSection(TOsCriticalSection* section) { section->unlock(); }
 void OsDeleteCriticalSection(TOsCriticalSection*) {}
 
-void OsFreeCriticalSection(TOsCriticalSection*& Section) {
-  delete Section;
-  Section = nullptr;
+void OsFreeCriticalSection(TOsCriticalSection*& section) {
+  delete section;
+  section = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -91,8 +91,8 @@ class TOsEvent {
  public:
   void Set();
   void Reset();
-  // True when signalled within Milliseconds (negative: no limit).
-  bool Wait(std::int64_t Milliseconds);
+  // True when signalled within milliseconds (negative: no limit).
+  bool Wait(std::int64_t milliseconds);
 
  private:
   std::mutex Mutex;
@@ -113,43 +113,43 @@ void TOsEvent::Reset() {
   Signalled = false;
 }
 
-bool TOsEvent::Wait(std::int64_t Milliseconds) {
+bool TOsEvent::Wait(std::int64_t milliseconds) {
   std::unique_lock lock(Mutex);
-  if (Milliseconds < 0) {
+  if (milliseconds < 0) {
     Changed.wait(lock, [this] { return Signalled; });
     return true;
   }
-  return Changed.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return Signalled; });
+  return Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return Signalled; });
 }
 
 TOsEvent* OsCreateEvent() { return new TOsEvent; }
 
-void OsSetEvent(TOsEvent* Event) {
-  if (Event != nullptr) Event->Set();
+void OsSetEvent(TOsEvent* event) {
+  if (event != nullptr) event->Set();
 }
 
-void OsResetEvent(TOsEvent* Event) {
-  if (Event != nullptr) Event->Reset();
+void OsResetEvent(TOsEvent* event) {
+  if (event != nullptr) event->Reset();
 }
 
-int OsWaitForEvent(TOsEvent* Event, std::int32_t Milliseconds) {
-  if (Event == nullptr) {
+int OsWaitForEvent(TOsEvent* event, std::int32_t milliseconds) {
+  if (event == nullptr) {
     errno = EINVAL;
     return OsWaitFailed;
   }
-  return Event->Wait(Milliseconds) ? OsWaitSignalled : OsWaitTimedOut;
+  return event->Wait(milliseconds) ? OsWaitSignalled : OsWaitTimedOut;
 }
 
-void OsCloseEvent(TOsEvent*& Event) {
-  delete Event;
-  Event = nullptr;
+void OsCloseEvent(TOsEvent*& event) {
+  delete event;
+  event = nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Errors
 
 int OsLastError() { return errno; }
-void OsSetLastError(int Error) { errno = Error; }
+void OsSetLastError(int error) { errno = error; }
 std::uint16_t OsErrorToEngineError() { return EngineCodeForOsError(errno); }
 
 // ---------------------------------------------------------------------------
@@ -185,17 +185,17 @@ bool OsIsSharedDirectory(std::string_view name) {
          temp.st_ino == given.st_ino;
 }
 
-std::string OsCreatePrivateDirectory(std::string_view Parent, std::string_view Prefix) {
-  std::string pattern = NormalizePathDelimiters(Parent);
+std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view prefix) {
+  std::string pattern = NormalizePathDelimiters(parent);
   if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-  pattern += Prefix;
+  pattern += prefix;
   pattern += "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::string();
   return pattern + "/";
 }
 
-bool OsRemoveDirectory(std::string_view Name) {
-  return ::rmdir(NormalizePathDelimiters(Name).c_str()) == 0;
+bool OsRemoveDirectory(std::string_view name) {
+  return ::rmdir(NormalizePathDelimiters(name).c_str()) == 0;
 }
 
 std::string OsComputerName() {
@@ -281,11 +281,11 @@ TFault Faults[static_cast<unsigned>(TOsCall::Count_)];
 
 }  // namespace
 
-bool TakeFaultSlow(TOsCall Call) {
+bool TakeFaultSlow(TOsCall call) {
   int error = 0;
   {
     std::lock_guard guard(FaultMutex);
-    TFault& f = Faults[static_cast<unsigned>(Call)];
+    TFault& f = Faults[static_cast<unsigned>(call)];
     if (f.Count <= 0) return false;
     if (f.Skip > 0) {
       --f.Skip;
@@ -300,15 +300,15 @@ bool TakeFaultSlow(TOsCall Call) {
 
 }  // namespace os_private
 
-void OsInjectFault(TOsCall Call, int Error, int Count, int Skip) {
+void OsInjectFault(TOsCall call, int error, int count, int skip) {
   using namespace os_private;
-  if (Call >= TOsCall::Count_) return;
+  if (call >= TOsCall::Count_) return;
   std::lock_guard guard(FaultMutex);
-  TFault& f = Faults[static_cast<unsigned>(Call)];
+  TFault& f = Faults[static_cast<unsigned>(call)];
   const bool was = f.Count > 0;
-  f.Error = Error;
-  f.Count = Count > 0 ? Count : 0;
-  f.Skip = Skip > 0 ? Skip : 0;
+  f.Error = error;
+  f.Count = count > 0 ? count : 0;
+  f.Skip = skip > 0 ? skip : 0;
   const bool now = f.Count > 0;
   if (now && !was) ArmedFaults.fetch_add(1, std::memory_order_relaxed);
   if (was && !now) ArmedFaults.fetch_sub(1, std::memory_order_relaxed);
@@ -321,11 +321,11 @@ void OsClearFaults() {
   ArmedFaults.store(0, std::memory_order_relaxed);
 }
 
-int OsPendingFaults(TOsCall Call) {
+int OsPendingFaults(TOsCall call) {
   using namespace os_private;
-  if (Call >= TOsCall::Count_) return 0;
+  if (call >= TOsCall::Count_) return 0;
   std::lock_guard guard(FaultMutex);
-  return Faults[static_cast<unsigned>(Call)].Count;
+  return Faults[static_cast<unsigned>(call)].Count;
 }
 
 }  // namespace brisel

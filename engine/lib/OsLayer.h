@@ -18,34 +18,34 @@ namespace brisel {
 // ---------------------------------------------------------------------------
 // Memory
 
-// Resizes a block allocated by this routine (malloc family). NewSize <= 0
-// frees the block (when Size > 0) and sets Buffer nil and Size 0. A larger
-// NewSize allocates (zero-filled, when Size is 0) or reallocates and zeroes
-// the bytes from the old Size on. A smaller NewSize reallocates only when
-// AllowShrink. Size becomes NewSize whenever the block changed. Throws
+// Resizes a block allocated by this routine (malloc family). newSize <= 0
+// frees the block (when size > 0) and sets buffer nil and size 0. A larger
+// newSize allocates (zero-filled, when size is 0) or reallocates and zeroes
+// the bytes from the old size on. A smaller newSize reallocates only when
+// allowShrink. size becomes newSize whenever the block changed. Throws
 // std::bad_alloc when memory runs out.
-void ResizeBuffer(std::int32_t NewSize, void*& Buffer, std::int32_t& Size, bool AllowShrink);
+void ResizeBuffer(std::int32_t newSize, void*& buffer, std::int32_t& size, bool allowShrink);
 
 template <class T>
-void ResizeBuffer(std::int32_t NewSize, T*& Buffer, std::int32_t& Size, bool AllowShrink) {
-  void* p = Buffer;
-  ResizeBuffer(NewSize, p, Size, AllowShrink);
-  Buffer = static_cast<T*>(p);
+void ResizeBuffer(std::int32_t newSize, T*& buffer, std::int32_t& size, bool allowShrink) {
+  void* p = buffer;
+  ResizeBuffer(newSize, p, size, allowShrink);
+  buffer = static_cast<T*>(p);
 }
 
-// Frees a block of ResizeBuffer when P is not nil and sets P to nil.
-void FreeMemAndNil(void*& P);
+// Frees a block of ResizeBuffer when p is not nil and sets p to nil.
+void FreeMemAndNil(void*& p);
 
 template <class T>
-void FreeMemAndNil(T*& P) {
-  void* p = P;
-  FreeMemAndNil(p);
-  P = nullptr;
+void FreeMemAndNil(T*& p) {
+  void* block = p;
+  FreeMemAndNil(block);
+  p = nullptr;
 }
 
-// Value when it is a multiple of Multiple, otherwise
-// Multiple * (Value div Multiple + 1). A Multiple of 0 or less gives Value.
-std::int32_t RoundUpToMultiple(std::int32_t Value, std::int32_t Multiple);
+// value when it is a multiple of `multiple`, otherwise
+// multiple * (value div multiple + 1). A multiple of 0 or less gives value.
+std::int32_t RoundUpToMultiple(std::int32_t value, std::int32_t multiple);
 
 // ---------------------------------------------------------------------------
 // Critical sections and events
@@ -54,11 +54,11 @@ std::int32_t RoundUpToMultiple(std::int32_t Value, std::int32_t Multiple);
 using TOsCriticalSection = std::recursive_mutex;
 
 TOsCriticalSection* OsAllocCriticalSection();
-void OsInitCriticalSection(TOsCriticalSection* Section);    // nothing left to do
-void OsEnterCriticalSection(TOsCriticalSection* Section);
-void OsLeaveCriticalSection(TOsCriticalSection* Section);
-void OsDeleteCriticalSection(TOsCriticalSection* Section);  // nothing left to do
-void OsFreeCriticalSection(TOsCriticalSection*& Section);
+void OsInitCriticalSection(TOsCriticalSection* section);    // nothing left to do
+void OsEnterCriticalSection(TOsCriticalSection* section);
+void OsLeaveCriticalSection(TOsCriticalSection* section);
+void OsDeleteCriticalSection(TOsCriticalSection* section);  // nothing left to do
+void OsFreeCriticalSection(TOsCriticalSection*& section);
 
 // An unnamed manual-reset event, used only through the routines below; safe
 // for concurrent use (any thread may set, reset and wait).
@@ -72,11 +72,11 @@ inline constexpr int OsWaitFailed = 3;
 inline constexpr std::int32_t OsWaitInfinite = -1;
 
 TOsEvent* OsCreateEvent();  // not signalled
-void OsSetEvent(TOsEvent* Event);
-void OsResetEvent(TOsEvent* Event);
-// 1 signalled, 2 time-out, 3 failure (no event). Milliseconds < 0: no limit.
-int OsWaitForEvent(TOsEvent* Event, std::int32_t Milliseconds);
-void OsCloseEvent(TOsEvent*& Event);
+void OsSetEvent(TOsEvent* event);
+void OsResetEvent(TOsEvent* event);
+// 1 signalled, 2 time-out, 3 failure (no event). milliseconds < 0: no limit.
+int OsWaitForEvent(TOsEvent* event, std::int32_t milliseconds);
+void OsCloseEvent(TOsEvent*& event);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -95,14 +95,14 @@ std::string OsTempDirectory();
 // True for a folder where other users may make names: one that everybody
 // may write to (/tmp, /var/tmp, /dev/shm), or the temporary folder whatever
 // its permissions. Folders are compared by device and inode, never by how
-// their names are spelt ("/tmp/.", "/tmp//"). False when Name is no folder.
+// their names are spelt ("/tmp/.", "/tmp//"). False when name is no folder.
 bool OsIsSharedDirectory(std::string_view name);
-// Creates a new folder only this user may enter (mode 0700) inside Parent,
-// named Prefix plus a random suffix; its path ending in "/", or "" on
+// Creates a new folder only this user may enter (mode 0700) inside parent,
+// named prefix plus a random suffix; its path ending in "/", or "" on
 // failure with the last error set.
-std::string OsCreatePrivateDirectory(std::string_view Parent, std::string_view Prefix);
+std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view prefix);
 // Removes an empty folder; True on success.
-bool OsRemoveDirectory(std::string_view Name);
+bool OsRemoveDirectory(std::string_view name);
 // The host name, at most 15 characters.
 std::string OsComputerName();
 std::uint32_t OsCurrentProcessId();
@@ -113,9 +113,9 @@ double OsVersionNumber();
 int OsPlatformId();
 // Milliseconds of the monotonic clock, wrapping at 2^32.
 std::uint32_t OsTickCount();
-// EndTick - StartTick in 32-bit arithmetic (one wrap absorbed).
-constexpr std::uint32_t ElapsedTicks(std::uint32_t StartTick, std::uint32_t EndTick) {
-  return EndTick - StartTick;
+// endTick - startTick in 32-bit arithmetic (one wrap absorbed).
+constexpr std::uint32_t ElapsedTicks(std::uint32_t startTick, std::uint32_t endTick) {
+  return endTick - startTick;
 }
 // A random (version 4) GUID as "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}".
 std::string NewGuidText();

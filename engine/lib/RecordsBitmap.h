@@ -33,33 +33,33 @@ class TRecordsBitmap {
   TRecordsBitmap() = default;
 
   // Records 1..Count; members above a smaller count are dropped, new records
-  // are not members. A negative Count counts as 0. A Count above
+  // are not members. A negative count counts as 0. A count above
   // MaxRecordsBitmapCount raises the table-full engine error (9479), and
   // running out of memory raises std::bad_alloc; both leave the bitmap as it
   // was.
-  void SetRecordCount(std::int32_t Count);
+  void SetRecordCount(std::int32_t count);
 
-  bool IsRecordSet(std::int32_t RecordNo) const;
-  void IncludeRecord(std::int32_t RecordNo);
-  void ExcludeRecord(std::int32_t RecordNo);
+  bool IsRecordSet(std::int32_t recordNo) const;
+  void IncludeRecord(std::int32_t recordNo);
+  void ExcludeRecord(std::int32_t recordNo);
 
   std::int32_t CountSet() const;
 
-  // Moves RecordNo to the Count-th member after it (a RecordNo of 0 or less
-  // searches from the start; a Count below 1 asks for the nearest member).
-  // False, RecordNo unchanged, when there is no such member.
-  bool FindNext(std::int32_t& RecordNo, std::int32_t Count) const;
-  // The same backwards; a RecordNo above RecordCount searches from the end.
-  bool FindPrior(std::int32_t& RecordNo, std::int32_t Count) const;
+  // Moves recordNo to the count-th member after it (a recordNo of 0 or less
+  // searches from the start; a count below 1 asks for the nearest member).
+  // False, recordNo unchanged, when there is no such member.
+  bool FindNext(std::int32_t& recordNo, std::int32_t count) const;
+  // The same backwards; a recordNo above RecordCount searches from the end.
+  bool FindPrior(std::int32_t& recordNo, std::int32_t count) const;
 
-  void AndWith(const TRecordsBitmap& Other);
-  void OrWith(const TRecordsBitmap& Other);
+  void AndWith(const TRecordsBitmap& other);
+  void OrWith(const TRecordsBitmap& other);
   // Complements records 1..RecordCount.
   void InvertAll();
   void ClearAll();
   void SetAll();
-  // Takes Source's record count and members.
-  void CopyFrom(const TRecordsBitmap& Source);
+  // Takes source's record count and members.
+  void CopyFrom(const TRecordsBitmap& source);
 
   std::int32_t RecordCount() const { return FRecordCount; }
   // RecordCount rounded up to a multiple of 32.

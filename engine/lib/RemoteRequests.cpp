@@ -30,10 +30,10 @@ static_assert(ListedOnceByCode());
 
 }  // namespace
 
-std::string_view RequestCodeName(std::uint16_t Code) {
-  const auto it = std::lower_bound(std::begin(RequestNames), std::end(RequestNames), Code,
+std::string_view RequestCodeName(std::uint16_t code) {
+  const auto it = std::lower_bound(std::begin(RequestNames), std::end(RequestNames), code,
                                    [](const TRequestName& entry, std::uint16_t wanted) { return entry.Code < wanted; });
-  return it != std::end(RequestNames) && it->Code == Code ? it->Name : std::string_view();
+  return it != std::end(RequestNames) && it->Code == code ? it->Name : std::string_view();
 }
 
 }  // namespace brisel

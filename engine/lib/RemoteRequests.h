@@ -171,6 +171,6 @@ BRISEL_REMOTE_REQUESTS(BRISEL_REQUEST_CODE)
 #undef BRISEL_REQUEST_CODE
 
 // Name of a remote request code ("" when it has none).
-std::string_view RequestCodeName(std::uint16_t Code);
+std::string_view RequestCodeName(std::uint16_t code);
 
 }  // namespace brisel

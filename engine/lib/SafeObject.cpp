@@ -39,14 +39,14 @@ TSafeObject::~TSafeObject() {
   live.Objects.erase(this);
 }
 
-bool TSafeObject::IsValid(const TSafeObject* Object) noexcept {
-  if (Object == nullptr) return false;
+bool TSafeObject::IsValid(const TSafeObject* object) noexcept {
+  if (object == nullptr) return false;
   try {
     TLiveObjects& live = LiveObjects();
     std::lock_guard guard(live.Mutex);
-    if (live.Objects.find(Object) == live.Objects.end()) return false;
-    return Object->SignatureBytes[0] == DefaultEngineSignature.size() &&
-           std::memcmp(Object->SignatureBytes + 1, DefaultEngineSignature.data(), DefaultEngineSignature.size()) == 0;
+    if (live.Objects.find(object) == live.Objects.end()) return false;
+    return object->SignatureBytes[0] == DefaultEngineSignature.size() &&
+           std::memcmp(object->SignatureBytes + 1, DefaultEngineSignature.data(), DefaultEngineSignature.size()) == 0;
   } catch (...) {
     return false;  // a failing lock counts as invalid, as a fault while reading would
   }

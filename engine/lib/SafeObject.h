@@ -34,7 +34,7 @@ class TSafeObject {
   // False for nil, for an address that is not a live safe object, and for
   // an object whose signature is not exactly DefaultEngineSignature. Reads
   // nothing of an object that is not registered. Never throws.
-  static bool IsValid(const TSafeObject* Object) noexcept;
+  static bool IsValid(const TSafeObject* object) noexcept;
 
   // The same test on this object, for descendants that add to it; callers
   // that hold a reference that may be stale use the static form.

@@ -20,46 +20,46 @@ constexpr std::size_t FloatValueSize = 8;
 // ---------------------------------------------------------------------------
 // Stored values: explicit little-endian fields.
 
-void StoreInt32(std::span<std::uint8_t> Buffer, std::int32_t Value) { brisel::StoreInt32(Buffer.data(), Value); }
+void StoreInt32(std::span<std::uint8_t> buffer, std::int32_t value) { brisel::StoreInt32(buffer.data(), value); }
 
-std::int32_t LoadInt32(std::span<const std::uint8_t> Buffer) { return brisel::LoadInt32(Buffer.data()); }
+std::int32_t LoadInt32(std::span<const std::uint8_t> buffer) { return brisel::LoadInt32(buffer.data()); }
 
-void StoreDouble(std::span<std::uint8_t> Buffer, double Value) { brisel::StoreDouble(Buffer.data(), Value); }
+void StoreDouble(std::span<std::uint8_t> buffer, double value) { brisel::StoreDouble(buffer.data(), value); }
 
-double LoadDouble(std::span<const std::uint8_t> Buffer) { return brisel::LoadDouble(Buffer.data()); }
+double LoadDouble(std::span<const std::uint8_t> buffer) { return brisel::LoadDouble(buffer.data()); }
 
 // The text of a buffer: up to its terminator, or all of it when it has none.
-std::string_view BufferText(std::span<const std::uint8_t> Buffer) {
-  const auto* Begin = reinterpret_cast<const char*>(Buffer.data());
-  return std::string_view(Begin, static_cast<std::size_t>(
-                                     std::find(Buffer.begin(), Buffer.end(), std::uint8_t{0}) - Buffer.begin()));
+std::string_view BufferText(std::span<const std::uint8_t> buffer) {
+  const auto* begin = reinterpret_cast<const char*>(buffer.data());
+  return std::string_view(begin, static_cast<std::size_t>(
+                                     std::find(buffer.begin(), buffer.end(), std::uint8_t{0}) - buffer.begin()));
 }
 
 // The failure of a value-to-text conversion: an empty text, false.
-bool FailWithEmptyText(std::span<std::uint8_t> Buffer) {
-  if (!Buffer.empty()) Buffer[0] = 0;
+bool FailWithEmptyText(std::span<std::uint8_t> buffer) {
+  if (!buffer.empty()) buffer[0] = 0;
   return false;
 }
 
-// Writes Text zero-terminated; when it does not fit, an empty text (where
+// Writes text zero-terminated; when it does not fit, an empty text (where
 // the span has room for a terminator) and false.
-bool StoreText(std::span<std::uint8_t> Buffer, std::string_view Text) {
-  if (Text.size() + 1 > Buffer.size()) return FailWithEmptyText(Buffer);
-  std::memcpy(Buffer.data(), Text.data(), Text.size());
-  Buffer[Text.size()] = 0;
+bool StoreText(std::span<std::uint8_t> buffer, std::string_view text) {
+  if (text.size() + 1 > buffer.size()) return FailWithEmptyText(buffer);
+  std::memcpy(buffer.data(), text.data(), text.size());
+  buffer[text.size()] = 0;
   return true;
 }
 
-// Milliseconds since midnight of a valid clock time.
-bool EncodeMilliseconds(int Hour, int Minute, int Second, int MSec, std::int32_t& Milliseconds) {
-  TDateTime Time = 0;
-  if (!TryEncodeTime(Hour, Minute, Second, MSec, Time)) return false;
-  Milliseconds = ((Hour * 60 + Minute) * 60 + Second) * 1000 + MSec;
+// milliseconds since midnight of a valid clock time.
+bool EncodeMilliseconds(int hour, int minute, int second, int mSec, std::int32_t& milliseconds) {
+  TDateTime time = 0;
+  if (!TryEncodeTime(hour, minute, second, mSec, time)) return false;
+  milliseconds = ((hour * 60 + minute) * 60 + second) * 1000 + mSec;
   return true;
 }
 
-std::size_t StoredDateTimeSize(TDataType DataType) {
-  switch (DataType) {
+std::size_t StoredDateTimeSize(TDataType dataType) {
+  switch (dataType) {
     case TDataType::Date: return DateValueSize;
     case TDataType::Time: return TimeValueSize;
     case TDataType::Timestamp: return TimestampValueSize;
@@ -68,192 +68,192 @@ std::size_t StoredDateTimeSize(TDataType DataType) {
 }
 
 // Writes a date, time or timestamp value from its split form.
-void StoreDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType, const TTimeStamp& Stamp) {
-  switch (DataType) {
-    case TDataType::Date: StoreInt32(Buffer, Stamp.Date); break;
-    case TDataType::Time: StoreInt32(Buffer, Stamp.Time); break;
-    default: StoreDouble(Buffer, TimeStampToEngineTimestamp(Stamp));
+void StoreDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType, const TTimeStamp& stamp) {
+  switch (dataType) {
+    case TDataType::Date: StoreInt32(buffer, stamp.Date); break;
+    case TDataType::Time: StoreInt32(buffer, stamp.Time); break;
+    default: StoreDouble(buffer, TimeStampToEngineTimestamp(stamp));
   }
 }
 
 // Reads a stored date, time or timestamp; false for a value no calendar
 // date or clock time has.
-bool LoadDateTimeValue(std::span<const std::uint8_t> Buffer, TDataType DataType, TTimeStamp& Stamp) {
-  switch (DataType) {
+bool LoadDateTimeValue(std::span<const std::uint8_t> buffer, TDataType dataType, TTimeStamp& stamp) {
+  switch (dataType) {
     case TDataType::Date:
-      Stamp = {0, LoadInt32(Buffer)};
-      return Stamp.Date >= MinDayNumber && Stamp.Date <= MaxDayNumber;
+      stamp = {0, LoadInt32(buffer)};
+      return stamp.Date >= MinDayNumber && stamp.Date <= MaxDayNumber;
     case TDataType::Time:
-      Stamp = {LoadInt32(Buffer), DateDelta};
-      return Stamp.Time >= 0 && Stamp.Time < MSecsPerDay;
+      stamp = {LoadInt32(buffer), DateDelta};
+      return stamp.Time >= 0 && stamp.Time < MSecsPerDay;
     default:
-      return TryEngineTimestampToTimeStamp(LoadDouble(Buffer), Stamp) && Stamp.Date >= MinDayNumber &&
-             Stamp.Date <= MaxDayNumber;
+      return TryEngineTimestampToTimeStamp(LoadDouble(buffer), stamp) && stamp.Date >= MinDayNumber &&
+             stamp.Date <= MaxDayNumber;
   }
 }
 
-// Converts the text in Buffer with Parse (text -> split form) and writes the
-// value of DataType over it; date-time zero when the text does not convert.
+// Converts the text in buffer with parse (text -> split form) and writes the
+// value of dataType over it; date-time zero when the text does not convert.
 template <typename TParse>
-bool ConvertTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, TParse Parse) {
-  const std::size_t Size = StoredDateTimeSize(DataType);
-  if (Size == 0) return true;
-  if (Buffer.size() < Size) return false;
-  TTimeStamp Stamp;
-  const bool Converted = Parse(BufferText(Buffer), Stamp);
-  if (!Converted) Stamp = {0, DateDelta};
-  StoreDateTimeValue(Buffer, DataType, Stamp);
-  return Converted;
+bool ConvertTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, TParse parse) {
+  const std::size_t size = StoredDateTimeSize(dataType);
+  if (size == 0) return true;
+  if (buffer.size() < size) return false;
+  TTimeStamp stamp;
+  const bool converted = parse(BufferText(buffer), stamp);
+  if (!converted) stamp = {0, DateDelta};
+  StoreDateTimeValue(buffer, dataType, stamp);
+  return converted;
 }
 
-[[noreturn]] void RaiseConvertError(std::string_view Text, const char* What) {
-  throw EConvertError("'" + std::string(Text) + "' is not a valid " + What);
+[[noreturn]] void RaiseConvertError(std::string_view text, const char* what) {
+  throw EConvertError("'" + std::string(text) + "' is not a valid " + what);
 }
 
-char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Position of Word in Text compared without case, or npos.
-std::size_t FindNoCase(std::string_view Text, std::string_view Word) {
-  if (Word.size() > Text.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + Word.size() <= Text.size(); ++i) {
+// Position of word in text compared without case, or npos.
+std::size_t FindNoCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     std::size_t j = 0;
-    while (j < Word.size() && UpperAscii(Text[i + j]) == UpperAscii(Word[j])) ++j;
-    if (j == Word.size()) return i;
+    while (j < word.size() && UpperAscii(text[i + j]) == UpperAscii(word[j])) ++j;
+    if (j == word.size()) return i;
   }
   return std::string_view::npos;
 }
 
-// Removes the first AM or PM (in any case) from Text: 1 for AM, 2 for PM,
+// Removes the first AM or PM (in any case) from text: 1 for AM, 2 for PM,
 // 0 when there is none.
-int TakeMeridiem(std::string& Text) {
-  for (int Kind = 1; Kind <= 2; ++Kind) {
-    const std::size_t At = FindNoCase(Text, Kind == 1 ? "AM" : "PM");
-    if (At != std::string_view::npos) {
-      Text.erase(At, 2);
-      return Kind;
+int TakeMeridiem(std::string& text) {
+  for (int kind = 1; kind <= 2; ++kind) {
+    const std::size_t at = FindNoCase(text, kind == 1 ? "AM" : "PM");
+    if (at != std::string_view::npos) {
+      text.erase(at, 2);
+      return kind;
     }
   }
   return 0;
 }
 
 // Seconds with an optional decimal fraction ("07", "07.5").
-bool ParseSeconds(std::string_view Text, int& Second, int& MSec) {
-  const std::size_t Point = Text.find('.');
-  if (Point != std::string_view::npos && !TryFractionToMilliseconds(Text.substr(Point + 1), MSec)) return false;
-  return TryDigitsToInt(Text.substr(0, Point), Second);
+bool ParseSeconds(std::string_view text, int& second, int& mSec) {
+  const std::size_t point = text.find('.');
+  if (point != std::string_view::npos && !TryFractionToMilliseconds(text.substr(point + 1), mSec)) return false;
+  return TryDigitsToInt(text.substr(0, point), second);
 }
 
-std::string TwoDigits(int Value) {
-  return std::string{static_cast<char>('0' + Value / 10 % 10), static_cast<char>('0' + Value % 10)};
+std::string TwoDigits(int value) {
+  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
 // ---------------------------------------------------------------------------
 // Formatted family
 
-bool ParseDateFormatted(std::string_view Text, std::string_view DateFormat, const TFormatSettings& Settings,
-                        std::int32_t& DayNumber) {
-  std::string Fields;
-  char Separator = 0;
-  char Current = 0;
-  for (char C : DateFormat) {
-    const char Letter = UpperAscii(C);
-    if (Letter == 'D' || Letter == 'M' || Letter == 'Y') {
-      if (Letter != Current && Fields.size() < 3) Fields.push_back(Letter);
-      Current = Letter;
-    } else if (C != ' ' && Separator == 0) {
-      Separator = C;
+bool ParseDateFormatted(std::string_view text, std::string_view dateFormat, const TFormatSettings& settings,
+                        std::int32_t& dayNumber) {
+  std::string fields;
+  char separator = 0;
+  char current = 0;
+  for (char c : dateFormat) {
+    const char letter = UpperAscii(c);
+    if (letter == 'D' || letter == 'M' || letter == 'Y') {
+      if (letter != current && fields.size() < 3) fields.push_back(letter);
+      current = letter;
+    } else if (c != ' ' && separator == 0) {
+      separator = c;
     }
   }
-  int Year = -1, Month = -1, Day = -1;
-  bool ShortYear = false;
-  for (char Field : Fields) {
-    const std::size_t End = Separator == 0 ? std::string_view::npos : Text.find(Separator);
-    const std::string_view Piece = TrimValueBlanks(Text.substr(0, End));
-    Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
-    int Number = 0;
-    if (!TryDigitsToInt(Piece, Number)) return false;
-    switch (Field) {
-      case 'D': Day = Number; break;
-      case 'M': Month = Number; break;
+  int year = -1, month = -1, day = -1;
+  bool shortYear = false;
+  for (char field : fields) {
+    const std::size_t end = separator == 0 ? std::string_view::npos : text.find(separator);
+    const std::string_view piece = TrimValueBlanks(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    int number = 0;
+    if (!TryDigitsToInt(piece, number)) return false;
+    switch (field) {
+      case 'D': day = number; break;
+      case 'M': month = number; break;
       default:
-        Year = Number;
-        ShortYear = Piece.size() <= 2;
+        year = number;
+        shortYear = piece.size() <= 2;
     }
   }
-  if (ShortYear) Year = ExpandTwoDigitYear(Year, Settings);
-  return TryEncodeDayNumber(Year, Month, Day, DayNumber);
+  if (shortYear) year = ExpandTwoDigitYear(year, settings);
+  return TryEncodeDayNumber(year, month, day, dayNumber);
 }
 
-bool ParseTimeFormatted(std::string_view Text, std::string_view TimeFormat, std::int32_t& Milliseconds) {
-  std::string Fields;
-  std::size_t MSecLetters = 0;
-  char Separator = 0;
-  char Current = 0;
-  bool TwelveHour = false;
-  for (std::size_t i = 0; i < TimeFormat.size(); ++i) {
+bool ParseTimeFormatted(std::string_view text, std::string_view timeFormat, std::int32_t& milliseconds) {
+  std::string fields;
+  std::size_t mSecLetters = 0;
+  char separator = 0;
+  char current = 0;
+  bool twelveHour = false;
+  for (std::size_t i = 0; i < timeFormat.size(); ++i) {
     // "n", which the formatter writes as minutes, reads as minutes too.
-    const char Letter = UpperAscii(TimeFormat[i]) == 'N' ? 'M' : UpperAscii(TimeFormat[i]);
-    if (Letter == 'A' || Letter == 'P') {
-      if (i + 1 < TimeFormat.size() && UpperAscii(TimeFormat[i + 1]) == 'M') {
-        TwelveHour = true;
+    const char letter = UpperAscii(timeFormat[i]) == 'N' ? 'M' : UpperAscii(timeFormat[i]);
+    if (letter == 'A' || letter == 'P') {
+      if (i + 1 < timeFormat.size() && UpperAscii(timeFormat[i + 1]) == 'M') {
+        twelveHour = true;
         ++i;
       }
-    } else if (Letter == 'H' || Letter == 'M' || Letter == 'S' || Letter == 'Z') {
-      if (Letter != Current && Fields.size() < 4) Fields.push_back(Letter);
-      if (Letter == 'Z') ++MSecLetters;
-      Current = Letter;
-    } else if (Letter != ' ' && Separator == 0) {
-      Separator = TimeFormat[i];
+    } else if (letter == 'H' || letter == 'M' || letter == 'S' || letter == 'Z') {
+      if (letter != current && fields.size() < 4) fields.push_back(letter);
+      if (letter == 'Z') ++mSecLetters;
+      current = letter;
+    } else if (letter != ' ' && separator == 0) {
+      separator = timeFormat[i];
     }
   }
-  int Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  int HourOffset = 0;
-  for (char Field : Fields) {
-    std::size_t End = Separator == 0 ? std::string_view::npos : Text.find(Separator);
-    if (End == std::string_view::npos) End = Text.find('.');
-    std::string Piece(Text.substr(0, End));
-    Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
-    if (TwelveHour) {
-      if (const int Kind = TakeMeridiem(Piece); Kind != 0) HourOffset = Kind == 2 ? 12 : 0;
+  int hour = 0, minute = 0, second = 0, mSec = 0;
+  int hourOffset = 0;
+  for (char field : fields) {
+    std::size_t end = separator == 0 ? std::string_view::npos : text.find(separator);
+    if (end == std::string_view::npos) end = text.find('.');
+    std::string piece(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (twelveHour) {
+      if (const int kind = TakeMeridiem(piece); kind != 0) hourOffset = kind == 2 ? 12 : 0;
     }
-    const std::string_view Digits = TrimValueBlanks(Piece);
-    bool Read = false;
-    switch (Field) {
-      case 'H': Read = TryDigitsToInt(Digits, Hour); break;
-      case 'M': Read = TryDigitsToInt(Digits, Minute); break;
-      case 'S': Read = TryDigitsToInt(Digits, Second); break;
-      default: Read = MSecLetters >= 2 ? TryFractionToMilliseconds(Digits, MSec) : TryDigitsToInt(Digits, MSec);
+    const std::string_view digits = TrimValueBlanks(piece);
+    bool read = false;
+    switch (field) {
+      case 'H': read = TryDigitsToInt(digits, hour); break;
+      case 'M': read = TryDigitsToInt(digits, minute); break;
+      case 'S': read = TryDigitsToInt(digits, second); break;
+      default: read = mSecLetters >= 2 ? TryFractionToMilliseconds(digits, mSec) : TryDigitsToInt(digits, mSec);
     }
-    if (!Read) return false;
+    if (!read) return false;
   }
-  if (TwelveHour) {
-    if (Hour == 12 && HourOffset == 0) Hour = 0;
-    else if (Hour != 12) Hour += HourOffset;
+  if (twelveHour) {
+    if (hour == 12 && hourOffset == 0) hour = 0;
+    else if (hour != 12) hour += hourOffset;
   }
-  return EncodeMilliseconds(Hour, Minute, Second, MSec, Milliseconds);
+  return EncodeMilliseconds(hour, minute, second, mSec, milliseconds);
 }
 
-bool ParseDateTimeFormatted(std::string_view Text, std::string_view DateFormat, std::string_view TimeFormat,
-                            const TFormatSettings& Settings, TTimeStamp& Stamp) {
-  const std::size_t Blank = Text.find(' ');
-  if (Blank == std::string_view::npos || DateFormat.empty() || TimeFormat.empty()) return false;
-  const std::string_view TimeText = Text.substr(Blank + 1);
-  return Blank > 0 && !TimeText.empty() && ParseDateFormatted(Text.substr(0, Blank), DateFormat, Settings, Stamp.Date) &&
-         ParseTimeFormatted(TimeText, TimeFormat, Stamp.Time);
+bool ParseDateTimeFormatted(std::string_view text, std::string_view dateFormat, std::string_view timeFormat,
+                            const TFormatSettings& settings, TTimeStamp& stamp) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos || dateFormat.empty() || timeFormat.empty()) return false;
+  const std::string_view timeText = text.substr(blank + 1);
+  return blank > 0 && !timeText.empty() && ParseDateFormatted(text.substr(0, blank), dateFormat, settings, stamp.Date) &&
+         ParseTimeFormatted(timeText, timeFormat, stamp.Time);
 }
 
-std::string WithDecimal(std::string Text, char Decimal) {
-  std::replace(Text.begin(), Text.end(), '.', Decimal);
-  return Text;
+std::string WithDecimal(std::string text, char decimal) {
+  std::replace(text.begin(), text.end(), '.', decimal);
+  return text;
 }
 
-// The text with Decimal turned into "."; false when it also holds a "."
-// that Decimal does not stand for.
-bool NormalizeDecimal(std::string_view Text, char Decimal, std::string& Normal) {
-  Normal.assign(Text);
-  if (Decimal == '.') return true;
-  if (Normal.find('.') != std::string::npos) return false;
-  std::replace(Normal.begin(), Normal.end(), Decimal, '.');
+// The text with decimal turned into "."; false when it also holds a "."
+// that decimal does not stand for.
+bool NormalizeDecimal(std::string_view text, char decimal, std::string& normal) {
+  normal.assign(text);
+  if (decimal == '.') return true;
+  if (normal.find('.') != std::string::npos) return false;
+  std::replace(normal.begin(), normal.end(), decimal, '.');
   return true;
 }
 
@@ -262,142 +262,142 @@ bool NormalizeDecimal(std::string_view Text, char Decimal, std::string& Normal) 
 // ---------------------------------------------------------------------------
 // Engine text forms
 
-bool TryEngineTextToDayNumber(std::string_view Text, std::int32_t& DayNumber) {
-  Text = TrimValueBlanks(Text);
-  std::array<int, 3> Parts{};
-  for (std::size_t i = 0; i < Parts.size(); ++i) {
-    const std::size_t Dash = i < 2 ? Text.find('-') : std::string_view::npos;
-    if (i < 2 && Dash == std::string_view::npos) return false;
-    if (!TryDigitsToInt(Text.substr(0, Dash), Parts[i])) return false;
-    if (Dash != std::string_view::npos) Text.remove_prefix(Dash + 1);
+bool TryEngineTextToDayNumber(std::string_view text, std::int32_t& dayNumber) {
+  text = TrimValueBlanks(text);
+  std::array<int, 3> parts{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t dash = i < 2 ? text.find('-') : std::string_view::npos;
+    if (i < 2 && dash == std::string_view::npos) return false;
+    if (!TryDigitsToInt(text.substr(0, dash), parts[i])) return false;
+    if (dash != std::string_view::npos) text.remove_prefix(dash + 1);
   }
-  return TryEncodeDayNumber(Parts[0], Parts[1], Parts[2], DayNumber);
+  return TryEncodeDayNumber(parts[0], parts[1], parts[2], dayNumber);
 }
 
-bool TryEngineTextToMilliseconds(std::string_view Text, std::int32_t& Milliseconds) {
-  std::string Clock(Text);
-  const int Meridiem = TakeMeridiem(Clock);
-  std::string_view Rest = TrimValueBlanks(Clock);
-  const std::size_t FirstColon = Rest.find(':');
-  if (FirstColon == std::string_view::npos) return false;
-  int Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  if (!TryDigitsToInt(TrimValueBlanks(Rest.substr(0, FirstColon)), Hour)) return false;
-  Rest.remove_prefix(FirstColon + 1);
-  const std::size_t SecondColon = Rest.find(':');
-  if (!TryDigitsToInt(TrimValueBlanks(Rest.substr(0, SecondColon)), Minute)) return false;
-  if (SecondColon != std::string_view::npos && !ParseSeconds(TrimValueBlanks(Rest.substr(SecondColon + 1)), Second, MSec))
+bool TryEngineTextToMilliseconds(std::string_view text, std::int32_t& milliseconds) {
+  std::string clock(text);
+  const int meridiem = TakeMeridiem(clock);
+  std::string_view rest = TrimValueBlanks(clock);
+  const std::size_t firstColon = rest.find(':');
+  if (firstColon == std::string_view::npos) return false;
+  int hour = 0, minute = 0, second = 0, mSec = 0;
+  if (!TryDigitsToInt(TrimValueBlanks(rest.substr(0, firstColon)), hour)) return false;
+  rest.remove_prefix(firstColon + 1);
+  const std::size_t secondColon = rest.find(':');
+  if (!TryDigitsToInt(TrimValueBlanks(rest.substr(0, secondColon)), minute)) return false;
+  if (secondColon != std::string_view::npos && !ParseSeconds(TrimValueBlanks(rest.substr(secondColon + 1)), second, mSec))
     return false;
-  if (Meridiem == 1 && Hour == 12) Hour = 0;
-  if (Meridiem == 2 && Hour != 12) Hour += 12;
-  return EncodeMilliseconds(Hour, Minute, Second, MSec, Milliseconds);
+  if (meridiem == 1 && hour == 12) hour = 0;
+  if (meridiem == 2 && hour != 12) hour += 12;
+  return EncodeMilliseconds(hour, minute, second, mSec, milliseconds);
 }
 
-bool TryEngineTextToTimeStamp(std::string_view Text, TTimeStamp& Stamp) {
-  Text = TrimValueBlanks(Text);
-  const std::size_t Blank = Text.find(' ');
+bool TryEngineTextToTimeStamp(std::string_view text, TTimeStamp& stamp) {
+  text = TrimValueBlanks(text);
+  const std::size_t blank = text.find(' ');
   // "10:30 PM" is a time on its own, not a date followed by a time.
-  if (Blank == std::string_view::npos || Text.substr(0, Blank).find(':') != std::string_view::npos) {
-    if (Text.find(':') != std::string_view::npos) {
-      Stamp.Date = DateDelta;
-      return TryEngineTextToMilliseconds(Text, Stamp.Time);
+  if (blank == std::string_view::npos || text.substr(0, blank).find(':') != std::string_view::npos) {
+    if (text.find(':') != std::string_view::npos) {
+      stamp.Date = DateDelta;
+      return TryEngineTextToMilliseconds(text, stamp.Time);
     }
-    Stamp.Time = 0;
-    return TryEngineTextToDayNumber(Text, Stamp.Date);
+    stamp.Time = 0;
+    return TryEngineTextToDayNumber(text, stamp.Date);
   }
-  return TryEngineTextToDayNumber(Text.substr(0, Blank), Stamp.Date) &&
-         TryEngineTextToMilliseconds(Text.substr(Blank + 1), Stamp.Time);
+  return TryEngineTextToDayNumber(text.substr(0, blank), stamp.Date) &&
+         TryEngineTextToMilliseconds(text.substr(blank + 1), stamp.Time);
 }
 
-bool TryStrToEngineBoolean(std::string_view Text, bool& Value) {
-  if (Text.size() == 4 && FindNoCase(Text, "TRUE") == 0) {
-    Value = true;
+bool TryStrToEngineBoolean(std::string_view text, bool& value) {
+  if (text.size() == 4 && FindNoCase(text, "TRUE") == 0) {
+    value = true;
     return true;
   }
-  if (Text.size() == 5 && FindNoCase(Text, "FALSE") == 0) {
-    Value = false;
+  if (text.size() == 5 && FindNoCase(text, "FALSE") == 0) {
+    value = false;
     return true;
   }
   return false;
 }
 
-TDateTime StrToEngineDate(std::string_view Text) {
-  std::int32_t DayNumber = 0;
-  if (!TryEngineTextToDayNumber(Text, DayNumber)) RaiseConvertError(Text, "date");
-  return EngineDateToDateTime(DayNumber);
+TDateTime StrToEngineDate(std::string_view text) {
+  std::int32_t dayNumber = 0;
+  if (!TryEngineTextToDayNumber(text, dayNumber)) RaiseConvertError(text, "date");
+  return EngineDateToDateTime(dayNumber);
 }
 
-TDateTime StrToEngineTime(std::string_view Text) {
-  std::int32_t Milliseconds = 0;
-  if (!TryEngineTextToMilliseconds(Text, Milliseconds)) RaiseConvertError(Text, "time");
-  return EngineTimeToDateTime(Milliseconds);
+TDateTime StrToEngineTime(std::string_view text) {
+  std::int32_t milliseconds = 0;
+  if (!TryEngineTextToMilliseconds(text, milliseconds)) RaiseConvertError(text, "time");
+  return EngineTimeToDateTime(milliseconds);
 }
 
-TDateTime StrToEngineDateTime(std::string_view Text) {
-  TTimeStamp Stamp;
-  if (!TryEngineTextToTimeStamp(Text, Stamp)) RaiseConvertError(Text, "date and time");
-  return TimeStampToDateTime(Stamp);
+TDateTime StrToEngineDateTime(std::string_view text) {
+  TTimeStamp stamp;
+  if (!TryEngineTextToTimeStamp(text, stamp)) RaiseConvertError(text, "date and time");
+  return TimeStampToDateTime(stamp);
 }
 
-bool StrToEngineBoolean(std::string_view Text) {
-  bool Value = false;
-  if (!TryStrToEngineBoolean(Text, Value)) RaiseConvertError(Text, "boolean");
-  return Value;
+bool StrToEngineBoolean(std::string_view text) {
+  bool value = false;
+  if (!TryStrToEngineBoolean(text, value)) RaiseConvertError(text, "boolean");
+  return value;
 }
 
-double StrToEngineFloat(std::string_view Text) {
-  double Value = 0;
-  if (!TryTextToFloat(Text, Value)) RaiseConvertError(Text, "floating point value");
-  return Value;
+double StrToEngineFloat(std::string_view text) {
+  double value = 0;
+  if (!TryTextToFloat(text, value)) RaiseConvertError(text, "floating point value");
+  return value;
 }
 
-Currency StrToEngineCurrency(std::string_view Text) {
-  Currency Value = 0;
-  if (!TryTextToCurrency(Text, Value)) RaiseConvertError(Text, "floating point value");
-  return Value;
+Currency StrToEngineCurrency(std::string_view text) {
+  Currency value = 0;
+  if (!TryTextToCurrency(text, value)) RaiseConvertError(text, "floating point value");
+  return value;
 }
 
-std::string DayNumberToEngineText(std::int32_t DayNumber) {
-  int Year = 0, Month = 0, Day = 0;
-  DecodeDayNumber(DayNumber, Year, Month, Day);
-  std::string Text = std::to_string(Year);
-  if (Text.size() < 4) Text.insert(0, 4 - Text.size(), '0');
-  return Text + '-' + TwoDigits(Month) + '-' + TwoDigits(Day);
+std::string DayNumberToEngineText(std::int32_t dayNumber) {
+  int year = 0, month = 0, day = 0;
+  DecodeDayNumber(dayNumber, year, month, day);
+  std::string text = std::to_string(year);
+  if (text.size() < 4) text.insert(0, 4 - text.size(), '0');
+  return text + '-' + TwoDigits(month) + '-' + TwoDigits(day);
 }
 
-std::string MillisecondsToEngineText(bool TwentyFourHour, std::int32_t Milliseconds) {
-  const int Hour = Milliseconds / 3'600'000;
-  const int Minute = Milliseconds / 60'000 % 60;
-  const int Second = Milliseconds / 1000 % 60;
-  const int MSec = Milliseconds % 1000;
-  const int ShownHour = TwentyFourHour ? Hour : (Hour % 12 == 0 ? 12 : Hour % 12);
-  std::string Text = TwoDigits(ShownHour) + ':' + TwoDigits(Minute);
-  if (Second != 0 || MSec != 0) Text += ':' + TwoDigits(Second);
-  if (MSec != 0) {
-    Text += '.';
-    Text += static_cast<char>('0' + MSec / 100);
-    Text += TwoDigits(MSec);
+std::string MillisecondsToEngineText(bool twentyFourHour, std::int32_t milliseconds) {
+  const int hour = milliseconds / 3'600'000;
+  const int minute = milliseconds / 60'000 % 60;
+  const int second = milliseconds / 1000 % 60;
+  const int mSec = milliseconds % 1000;
+  const int shownHour = twentyFourHour ? hour : (hour % 12 == 0 ? 12 : hour % 12);
+  std::string text = TwoDigits(shownHour) + ':' + TwoDigits(minute);
+  if (second != 0 || mSec != 0) text += ':' + TwoDigits(second);
+  if (mSec != 0) {
+    text += '.';
+    text += static_cast<char>('0' + mSec / 100);
+    text += TwoDigits(mSec);
   }
-  if (!TwentyFourHour) Text += Hour >= 12 ? " PM" : " AM";
-  return Text;
+  if (!twentyFourHour) text += hour >= 12 ? " PM" : " AM";
+  return text;
 }
 
-std::string TimeStampToEngineText(bool TwentyFourHour, const TTimeStamp& Stamp) {
-  return DayNumberToEngineText(Stamp.Date) + ' ' + MillisecondsToEngineText(TwentyFourHour, Stamp.Time);
+std::string TimeStampToEngineText(bool twentyFourHour, const TTimeStamp& stamp) {
+  return DayNumberToEngineText(stamp.Date) + ' ' + MillisecondsToEngineText(twentyFourHour, stamp.Time);
 }
 
-std::string DateToEngineText(TDateTime Value) { return DayNumberToEngineText(DateTimeToTimeStamp(Value).Date); }
+std::string DateToEngineText(TDateTime value) { return DayNumberToEngineText(DateTimeToTimeStamp(value).Date); }
 
-std::string TimeToEngineText(bool TwentyFourHour, TDateTime Value) {
-  return MillisecondsToEngineText(TwentyFourHour, DateTimeToTimeStamp(Value).Time);
+std::string TimeToEngineText(bool twentyFourHour, TDateTime value) {
+  return MillisecondsToEngineText(twentyFourHour, DateTimeToTimeStamp(value).Time);
 }
 
-std::string DateTimeToEngineText(bool TwentyFourHour, TDateTime Value) {
-  return TimeStampToEngineText(TwentyFourHour, DateTimeToTimeStamp(Value));
+std::string DateTimeToEngineText(bool twentyFourHour, TDateTime value) {
+  return TimeStampToEngineText(twentyFourHour, DateTimeToTimeStamp(value));
 }
 
-std::string BooleanToEngineText(bool Value) { return Value ? "True" : "False"; }
+std::string BooleanToEngineText(bool value) { return value ? "True" : "False"; }
 
-std::string FloatToEngineText(double Value) { return FloatToText(Value); }
+std::string FloatToEngineText(double value) { return FloatToText(value); }
 
 std::string FloatToExactEngineText(double value) {
   if (value == 0) return std::signbit(value) ? "-0" : "0";
@@ -408,14 +408,14 @@ std::string FloatToExactEngineText(double value) {
   return FloatToRoundTripText(value);
 }
 
-std::string CurrencyToEngineText(Currency Value) { return CurrencyToText(Value); }
+std::string CurrencyToEngineText(Currency value) { return CurrencyToText(value); }
 
-bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType) {
-  return ConvertTextInPlace(Buffer, DataType, [DataType](std::string_view Text, TTimeStamp& Stamp) {
-    switch (DataType) {
-      case TDataType::Date: return TryEngineTextToDayNumber(Text, Stamp.Date);
-      case TDataType::Time: return TryEngineTextToMilliseconds(Text, Stamp.Time);
-      default: return TryEngineTextToTimeStamp(Text, Stamp);
+bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType) {
+  return ConvertTextInPlace(buffer, dataType, [dataType](std::string_view text, TTimeStamp& stamp) {
+    switch (dataType) {
+      case TDataType::Date: return TryEngineTextToDayNumber(text, stamp.Date);
+      case TDataType::Time: return TryEngineTextToMilliseconds(text, stamp.Time);
+      default: return TryEngineTextToTimeStamp(text, stamp);
     }
   });
 }
@@ -423,139 +423,139 @@ bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataTy
 // ---------------------------------------------------------------------------
 // Value-text tests of the engine forms
 
-bool IsBooleanText(std::string_view Text) {
-  bool Value = false;
-  return TryStrToEngineBoolean(Text, Value);
+bool IsBooleanText(std::string_view text) {
+  bool value = false;
+  return TryStrToEngineBoolean(text, value);
 }
 
-bool IsEngineDateText(std::string_view Text) {
-  std::int32_t DayNumber = 0;
-  return TryEngineTextToDayNumber(Text, DayNumber);
+bool IsEngineDateText(std::string_view text) {
+  std::int32_t dayNumber = 0;
+  return TryEngineTextToDayNumber(text, dayNumber);
 }
 
-bool IsEngineTimeText(std::string_view Text) {
-  std::int32_t Milliseconds = 0;
-  return TryEngineTextToMilliseconds(Text, Milliseconds);
+bool IsEngineTimeText(std::string_view text) {
+  std::int32_t milliseconds = 0;
+  return TryEngineTextToMilliseconds(text, milliseconds);
 }
 
-bool IsEngineDateTimeText(std::string_view Text) {
-  TTimeStamp Stamp;
-  return TryEngineTextToTimeStamp(Text, Stamp);
+bool IsEngineDateTimeText(std::string_view text) {
+  TTimeStamp stamp;
+  return TryEngineTextToTimeStamp(text, stamp);
 }
 
 // ---------------------------------------------------------------------------
 // Formatted family
 
 const TFormatSettings& TransferFormatSettings() {
-  static const TFormatSettings Settings = [] {
-    TFormatSettings Literal;
-    Literal.DateSeparator = "/";
-    Literal.TimeSeparator = ":";
-    return Literal;
+  static const TFormatSettings settings = [] {
+    TFormatSettings literal;
+    literal.DateSeparator = "/";
+    literal.TimeSeparator = ":";
+    return literal;
   }();
-  return Settings;
+  return settings;
 }
 
-TDateTime StrToDateFormatted(std::string_view Text, std::string_view DateFormat, const TFormatSettings& Settings) {
-  std::int32_t DayNumber = 0;
-  if (!ParseDateFormatted(Text, DateFormat, Settings, DayNumber)) RaiseConvertError(Text, "date");
-  return EngineDateToDateTime(DayNumber);
+TDateTime StrToDateFormatted(std::string_view text, std::string_view dateFormat, const TFormatSettings& settings) {
+  std::int32_t dayNumber = 0;
+  if (!ParseDateFormatted(text, dateFormat, settings, dayNumber)) RaiseConvertError(text, "date");
+  return EngineDateToDateTime(dayNumber);
 }
 
-TDateTime StrToTimeFormatted(std::string_view Text, std::string_view TimeFormat) {
-  std::int32_t Milliseconds = 0;
-  if (!ParseTimeFormatted(Text, TimeFormat, Milliseconds)) RaiseConvertError(Text, "time");
-  return EngineTimeToDateTime(Milliseconds);
+TDateTime StrToTimeFormatted(std::string_view text, std::string_view timeFormat) {
+  std::int32_t milliseconds = 0;
+  if (!ParseTimeFormatted(text, timeFormat, milliseconds)) RaiseConvertError(text, "time");
+  return EngineTimeToDateTime(milliseconds);
 }
 
-TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFormat, std::string_view TimeFormat,
-                                 const TFormatSettings& Settings) {
-  const std::size_t Blank = Text.find(' ');
-  const std::string_view DatePart = Text.substr(0, Blank);
-  const std::string_view TimePart = Blank == std::string_view::npos ? std::string_view() : Text.substr(Blank + 1);
-  if (DatePart.empty() || TimePart.empty() || DateFormat.empty() || TimeFormat.empty())
-    RaiseConvertError(Text, "date and time");
-  return ComposeDateTime(StrToDateFormatted(DatePart, DateFormat, Settings), StrToTimeFormatted(TimePart, TimeFormat));
+TDateTime StrToDateTimeFormatted(std::string_view text, std::string_view dateFormat, std::string_view timeFormat,
+                                 const TFormatSettings& settings) {
+  const std::size_t blank = text.find(' ');
+  const std::string_view datePart = text.substr(0, blank);
+  const std::string_view timePart = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  if (datePart.empty() || timePart.empty() || dateFormat.empty() || timeFormat.empty())
+    RaiseConvertError(text, "date and time");
+  return ComposeDateTime(StrToDateFormatted(datePart, dateFormat, settings), StrToTimeFormatted(timePart, timeFormat));
 }
 
-bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::string_view DateFormat,
-                                 std::string_view TimeFormat, const TFormatSettings& Settings) {
-  return ConvertTextInPlace(Buffer, DataType, [&](std::string_view Text, TTimeStamp& Stamp) {
-    switch (DataType) {
-      case TDataType::Date: return ParseDateFormatted(Text, DateFormat, Settings, Stamp.Date);
-      case TDataType::Time: return ParseTimeFormatted(Text, TimeFormat, Stamp.Time);
-      default: return ParseDateTimeFormatted(Text, DateFormat, TimeFormat, Settings, Stamp);
+bool ConvertFormattedTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, std::string_view dateFormat,
+                                 std::string_view timeFormat, const TFormatSettings& settings) {
+  return ConvertTextInPlace(buffer, dataType, [&](std::string_view text, TTimeStamp& stamp) {
+    switch (dataType) {
+      case TDataType::Date: return ParseDateFormatted(text, dateFormat, settings, stamp.Date);
+      case TDataType::Time: return ParseTimeFormatted(text, timeFormat, stamp.Time);
+      default: return ParseDateTimeFormatted(text, dateFormat, timeFormat, settings, stamp);
     }
   });
 }
 
-bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType, std::string_view DateFormat,
-                         std::string_view TimeFormat, const TFormatSettings& Settings) {
-  const std::size_t Size = StoredDateTimeSize(DataType);
-  if (Size == 0) return true;
-  TTimeStamp Stamp;
-  if (Buffer.size() < Size || !LoadDateTimeValue(Buffer, DataType, Stamp)) return FailWithEmptyText(Buffer);
-  const TDateTime Value = TimeStampToDateTime(Stamp);
-  std::string Text;
-  switch (DataType) {
-    case TDataType::Date: Text = FormatDateTime(DateFormat, Value, Settings); break;
-    case TDataType::Time: Text = FormatDateTime(TimeFormat, Value, Settings); break;
+bool FormatDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType, std::string_view dateFormat,
+                         std::string_view timeFormat, const TFormatSettings& settings) {
+  const std::size_t size = StoredDateTimeSize(dataType);
+  if (size == 0) return true;
+  TTimeStamp stamp;
+  if (buffer.size() < size || !LoadDateTimeValue(buffer, dataType, stamp)) return FailWithEmptyText(buffer);
+  const TDateTime value = TimeStampToDateTime(stamp);
+  std::string text;
+  switch (dataType) {
+    case TDataType::Date: text = FormatDateTime(dateFormat, value, settings); break;
+    case TDataType::Time: text = FormatDateTime(timeFormat, value, settings); break;
     default:
-      Text = FormatDateTime(DateFormat, Value, Settings) + ' ' + FormatDateTime(TimeFormat, Value, Settings);
+      text = FormatDateTime(dateFormat, value, settings) + ' ' + FormatDateTime(timeFormat, value, settings);
   }
-  return StoreText(Buffer, Text);
+  return StoreText(buffer, text);
 }
 
-bool TextToFloatWithDecimal(std::string_view Text, char Decimal, double& Value) {
-  std::string Normal;
-  return NormalizeDecimal(Text, Decimal, Normal) && TryTextToFloat(Normal, Value);
+bool TextToFloatWithDecimal(std::string_view text, char decimal, double& value) {
+  std::string normal;
+  return NormalizeDecimal(text, decimal, normal) && TryTextToFloat(normal, value);
 }
 
-bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Value) {
-  std::string Normal;
-  return NormalizeDecimal(Text, Decimal, Normal) && TryTextToCurrency(Normal, Value);
+bool TextToCurrencyWithDecimal(std::string_view text, char decimal, Currency& value) {
+  std::string normal;
+  return NormalizeDecimal(text, decimal, normal) && TryTextToCurrency(normal, value);
 }
 
-std::string FloatToTextWithDecimal(double Value, char Decimal) {
-  return WithDecimal(FloatToExactEngineText(Value), Decimal);
+std::string FloatToTextWithDecimal(double value, char decimal) {
+  return WithDecimal(FloatToExactEngineText(value), decimal);
 }
 
-std::string CurrencyToTextWithDecimal(Currency Value, char Decimal) {
-  return WithDecimal(CurrencyToText(Value), Decimal);
+std::string CurrencyToTextWithDecimal(Currency value, char decimal) {
+  return WithDecimal(CurrencyToText(value), decimal);
 }
 
-bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::uint8_t Scale,
-                              char Decimal) {
-  if (DataType == TDataType::Float) {
-    if (Buffer.size() < FloatValueSize) return false;
-    double Value = 0;
-    const bool Converted = TextToFloatWithDecimal(BufferText(Buffer), Decimal, Value);
-    StoreDouble(Buffer, Converted ? Value : 0.0);
-    return Converted;
+bool ConvertNumberTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale,
+                              char decimal) {
+  if (dataType == TDataType::Float) {
+    if (buffer.size() < FloatValueSize) return false;
+    double value = 0;
+    const bool converted = TextToFloatWithDecimal(BufferText(buffer), decimal, value);
+    StoreDouble(buffer, converted ? value : 0.0);
+    return converted;
   }
-  if (DataType == TDataType::Bcd) {
-    if (Buffer.size() < BcdRecordSize) return false;
-    Currency Value = 0;
-    TBcd Bcd;
-    const bool Converted =
-        TextToCurrencyWithDecimal(BufferText(Buffer), Decimal, Value) && CurrencyToBcd(Value, Bcd, Scale);
-    (Converted ? Bcd : TBcd{}).ToBytes(Buffer.first<BcdRecordSize>());
-    return Converted;
+  if (dataType == TDataType::Bcd) {
+    if (buffer.size() < BcdRecordSize) return false;
+    Currency value = 0;
+    TBcd bcd;
+    const bool converted =
+        TextToCurrencyWithDecimal(BufferText(buffer), decimal, value) && CurrencyToBcd(value, bcd, scale);
+    (converted ? bcd : TBcd{}).ToBytes(buffer.first<BcdRecordSize>());
+    return converted;
   }
   return true;
 }
 
-bool FormatNumberValue(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal) {
-  if (DataType == TDataType::Float) {
-    if (Buffer.size() < FloatValueSize) return FailWithEmptyText(Buffer);
-    return StoreText(Buffer, FloatToTextWithDecimal(LoadDouble(Buffer), Decimal));
+bool FormatNumberValue(std::span<std::uint8_t> buffer, TDataType dataType, char decimal) {
+  if (dataType == TDataType::Float) {
+    if (buffer.size() < FloatValueSize) return FailWithEmptyText(buffer);
+    return StoreText(buffer, FloatToTextWithDecimal(LoadDouble(buffer), decimal));
   }
-  if (DataType == TDataType::Bcd) {
-    Currency Value = 0;
-    if (Buffer.size() < BcdRecordSize ||
-        !BcdToCurrency(TBcd::FromBytes(std::span<const std::uint8_t>(Buffer).first<BcdRecordSize>()), Value))
-      return FailWithEmptyText(Buffer);
-    return StoreText(Buffer, CurrencyToTextWithDecimal(Value, Decimal));
+  if (dataType == TDataType::Bcd) {
+    Currency value = 0;
+    if (buffer.size() < BcdRecordSize ||
+        !BcdToCurrency(TBcd::FromBytes(std::span<const std::uint8_t>(buffer).first<BcdRecordSize>()), value))
+      return FailWithEmptyText(buffer);
+    return StoreText(buffer, CurrencyToTextWithDecimal(value, decimal));
   }
   return true;
 }

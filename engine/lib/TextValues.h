@@ -32,44 +32,44 @@ namespace brisel {
 // "'%s' is not a valid date", "... time", "... date and time", "... boolean"
 // or "... floating point value".
 
-TDateTime StrToEngineDate(std::string_view Text);
+TDateTime StrToEngineDate(std::string_view text);
 // AM or PM anywhere, in any case, puts the hours on the 12-hour clock.
-TDateTime StrToEngineTime(std::string_view Text);
+TDateTime StrToEngineTime(std::string_view text);
 // A date, a time, or a date and a time separated by a blank.
-TDateTime StrToEngineDateTime(std::string_view Text);
-bool StrToEngineBoolean(std::string_view Text);
-double StrToEngineFloat(std::string_view Text);
-Currency StrToEngineCurrency(std::string_view Text);
+TDateTime StrToEngineDateTime(std::string_view text);
+bool StrToEngineBoolean(std::string_view text);
+double StrToEngineFloat(std::string_view text);
+Currency StrToEngineCurrency(std::string_view text);
 
 // The same conversions into the stored forms, without raising.
-[[nodiscard]] bool TryEngineTextToDayNumber(std::string_view Text, std::int32_t& DayNumber);
-[[nodiscard]] bool TryEngineTextToMilliseconds(std::string_view Text, std::int32_t& Milliseconds);
-[[nodiscard]] bool TryEngineTextToTimeStamp(std::string_view Text, TTimeStamp& Stamp);
-[[nodiscard]] bool TryStrToEngineBoolean(std::string_view Text, bool& Value);
+[[nodiscard]] bool TryEngineTextToDayNumber(std::string_view text, std::int32_t& dayNumber);
+[[nodiscard]] bool TryEngineTextToMilliseconds(std::string_view text, std::int32_t& milliseconds);
+[[nodiscard]] bool TryEngineTextToTimeStamp(std::string_view text, TTimeStamp& stamp);
+[[nodiscard]] bool TryStrToEngineBoolean(std::string_view text, bool& value);
 
-std::string DateToEngineText(TDateTime Value);
-std::string TimeToEngineText(bool TwentyFourHour, TDateTime Value);
-std::string DateTimeToEngineText(bool TwentyFourHour, TDateTime Value);
-std::string DayNumberToEngineText(std::int32_t DayNumber);
-std::string MillisecondsToEngineText(bool TwentyFourHour, std::int32_t Milliseconds);
-std::string TimeStampToEngineText(bool TwentyFourHour, const TTimeStamp& Stamp);
-std::string BooleanToEngineText(bool Value);
+std::string DateToEngineText(TDateTime value);
+std::string TimeToEngineText(bool twentyFourHour, TDateTime value);
+std::string DateTimeToEngineText(bool twentyFourHour, TDateTime value);
+std::string DayNumberToEngineText(std::int32_t dayNumber);
+std::string MillisecondsToEngineText(bool twentyFourHour, std::int32_t milliseconds);
+std::string TimeStampToEngineText(bool twentyFourHour, const TTimeStamp& stamp);
+std::string BooleanToEngineText(bool value);
 // The text of a float that is shown or compared as text (CAST to a string,
 // the text of a value, strings joined in expressions): 15 significant
 // digits, so 0.1 + 0.2 reads "0.3"; zero of either sign reads "0".
-std::string FloatToEngineText(double Value);
+std::string FloatToEngineText(double value);
 // The text of a float that is written to be read back (text export,
 // streams): the 15-digit text where it reads back to exactly value, else
 // as many digits as exactness takes (at most 17); negative zero is "-0".
 std::string FloatToExactEngineText(double value);
-std::string CurrencyToEngineText(Currency Value);
+std::string CurrencyToEngineText(Currency value);
 
-// Reads the text in Buffer as a Date (2), Time (10) or Timestamp (11) and
+// Reads the text in buffer as a Date (2), Time (10) or Timestamp (11) and
 // writes the stored value over it (day number, milliseconds, engine
 // timestamp; little-endian). A text that does not convert writes the value
 // of date-time zero and answers false; so does a span too short for the
 // value, which writes nothing. Other types: true, nothing changes.
-[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType);
+[[nodiscard]] bool ConvertDateTimeTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType);
 
 // ---------------------------------------------------------------------------
 // Formatted family
@@ -79,65 +79,65 @@ std::string CurrencyToEngineText(Currency Value);
 // own separators).
 const TFormatSettings& TransferFormatSettings();
 
-// DateFormat: the letters D, M and Y give the fields, the first other
+// dateFormat: the letters D, M and Y give the fields, the first other
 // character (blanks skipped) the separator; a year of at most two digits is
 // widened with the settings' two-digit-year window. Raises EConvertError
 // "'%s' is not a valid date".
-TDateTime StrToDateFormatted(std::string_view Text, std::string_view DateFormat,
-                             const TFormatSettings& Settings = TransferFormatSettings());
-// TimeFormat: the letters H, M (or N), S and Z give the fields, the first other
+TDateTime StrToDateFormatted(std::string_view text, std::string_view dateFormat,
+                             const TFormatSettings& settings = TransferFormatSettings());
+// timeFormat: the letters H, M (or N), S and Z give the fields, the first other
 // character the separator; AM or PM followed by M switches to the 12-hour
 // clock. A Z field of two or more letters reads its digits as a fraction of
 // the second (".5" is 500 ms), a single z as plain milliseconds, each the way
 // FormatDateTime writes it. Raises "'%s' is not a valid time".
-TDateTime StrToTimeFormatted(std::string_view Text, std::string_view TimeFormat);
+TDateTime StrToTimeFormatted(std::string_view text, std::string_view timeFormat);
 // The text before the first blank is the date, the rest the time. Raises
 // "'%s' is not a valid date and time" when either part or format is empty.
-TDateTime StrToDateTimeFormatted(std::string_view Text, std::string_view DateFormat, std::string_view TimeFormat,
-                                 const TFormatSettings& Settings = TransferFormatSettings());
+TDateTime StrToDateTimeFormatted(std::string_view text, std::string_view dateFormat, std::string_view timeFormat,
+                                 const TFormatSettings& settings = TransferFormatSettings());
 
 // As ConvertDateTimeTextInPlace with the formatted conversions.
-[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType,
-                                               std::string_view DateFormat, std::string_view TimeFormat,
-                                               const TFormatSettings& Settings = TransferFormatSettings());
-// Writes the text of the stored date, time or timestamp in Buffer over it,
+[[nodiscard]] bool ConvertFormattedTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType,
+                                               std::string_view dateFormat, std::string_view timeFormat,
+                                               const TFormatSettings& settings = TransferFormatSettings());
+// Writes the text of the stored date, time or timestamp in buffer over it,
 // zero-terminated; false with an empty text when the value is invalid or
 // its text does not fit. Other types: true, nothing changes.
-[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> Buffer, TDataType DataType,
-                                       std::string_view DateFormat, std::string_view TimeFormat,
-                                       const TFormatSettings& Settings = TransferFormatSettings());
-// Float (7): the text read with Decimal as decimal point becomes the 8-byte
+[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType,
+                                       std::string_view dateFormat, std::string_view timeFormat,
+                                       const TFormatSettings& settings = TransferFormatSettings());
+// Float (7): the text read with decimal as decimal point becomes the 8-byte
 // double; BCD (8): the currency value of the text becomes the 34-byte record
-// with Scale decimals. False with a zero value on failure; other types true.
-[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> Buffer, TDataType DataType, std::uint8_t Scale,
-                                            char Decimal);
-// The text of the stored float or BCD with Decimal as decimal point,
+// with scale decimals. False with a zero value on failure; other types true.
+[[nodiscard]] bool ConvertNumberTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale,
+                                            char decimal);
+// The text of the stored float or BCD with decimal as decimal point,
 // zero-terminated; false with an empty text on failure.
-[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal);
+[[nodiscard]] bool FormatNumberValue(std::span<std::uint8_t> buffer, TDataType dataType, char decimal);
 
-// When Decimal is not ".", a "." in the text is refused rather than read as
+// When decimal is not ".", a "." in the text is refused rather than read as
 // a decimal point.
-[[nodiscard]] bool TextToFloatWithDecimal(std::string_view Text, char Decimal, double& Value);
-[[nodiscard]] bool TextToCurrencyWithDecimal(std::string_view Text, char Decimal, Currency& Value);
+[[nodiscard]] bool TextToFloatWithDecimal(std::string_view text, char decimal, double& value);
+[[nodiscard]] bool TextToCurrencyWithDecimal(std::string_view text, char decimal, Currency& value);
 // The exact text (FloatToExactEngineText), since exports are read back.
-std::string FloatToTextWithDecimal(double Value, char Decimal);
-std::string CurrencyToTextWithDecimal(Currency Value, char Decimal);
+std::string FloatToTextWithDecimal(double value, char decimal);
+std::string CurrencyToTextWithDecimal(Currency value, char decimal);
 
 // Other names of the formatted conversions.
-[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> Buffer, TDataType DataType,
-                                               std::string_view DateFormat, std::string_view TimeFormat) {
-  return ConvertFormattedTextInPlace(Buffer, DataType, DateFormat, TimeFormat);
+[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> buffer, TDataType dataType,
+                                               std::string_view dateFormat, std::string_view timeFormat) {
+  return ConvertFormattedTextInPlace(buffer, dataType, dateFormat, timeFormat);
 }
-[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> Buffer, TDataType DataType,
-                                               std::string_view DateFormat, std::string_view TimeFormat) {
-  return FormatDateTimeValue(Buffer, DataType, DateFormat, TimeFormat);
+[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> buffer, TDataType dataType,
+                                               std::string_view dateFormat, std::string_view timeFormat) {
+  return FormatDateTimeValue(buffer, dataType, dateFormat, timeFormat);
 }
-[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> Buffer, TDataType DataType,
-                                             std::uint8_t Scale, char Decimal) {
-  return ConvertNumberTextInPlace(Buffer, DataType, Scale, Decimal);
+[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> buffer, TDataType dataType,
+                                             std::uint8_t scale, char decimal) {
+  return ConvertNumberTextInPlace(buffer, dataType, scale, decimal);
 }
-[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> Buffer, TDataType DataType, char Decimal) {
-  return FormatNumberValue(Buffer, DataType, Decimal);
+[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> buffer, TDataType dataType, char decimal) {
+  return FormatNumberValue(buffer, dataType, decimal);
 }
 
 }  // namespace brisel

@@ -36,39 +36,39 @@ std::atomic<int> LiveThreads{0};
 // time-out calls the handler unless a stop came first. The check of the
 // stop flag and the start of the call are one step under the mutex, so a
 // stop that arrives at any moment after a wait is not lost.
-void TimerThreadMain(std::shared_ptr<TThreadTimer::TCore> Core, std::shared_ptr<TThreadTimer::TThreadState> State) {
+void TimerThreadMain(std::shared_ptr<TThreadTimer::TCore> core, std::shared_ptr<TThreadTimer::TThreadState> state) {
   {
-    std::unique_lock lock(Core->Mutex);
-    const auto stopped = [&] { return State->Stop; };
+    std::unique_lock lock(core->Mutex);
+    const auto stopped = [&] { return state->Stop; };
     for (;;) {
-      if (State->Interval < 0) {
+      if (state->Interval < 0) {
         // A negative interval is, as a Windows wait time, practically endless.
-        Core->Changed.wait(lock, stopped);
+        core->Changed.wait(lock, stopped);
         break;
       }
-      if (Core->Changed.wait_for(lock, std::chrono::milliseconds(State->Interval), stopped)) break;
+      if (core->Changed.wait_for(lock, std::chrono::milliseconds(state->Interval), stopped)) break;
       // A call of an older thread of this timer may still be running.
-      Core->Changed.wait(lock, [&] { return State->Stop || Core->CallsRunning == 0; });
-      if (State->Stop) break;
-      ++Core->CallsRunning;
-      Core->CallingThread = std::this_thread::get_id();
-      TThreadTimer* sender = Core->Timer;
+      core->Changed.wait(lock, [&] { return state->Stop || core->CallsRunning == 0; });
+      if (state->Stop) break;
+      ++core->CallsRunning;
+      core->CallingThread = std::this_thread::get_id();
+      TThreadTimer* sender = core->Timer;
       lock.unlock();
       bool failed = false;
       try {
-        State->Handler(sender);
+        state->Handler(sender);
       } catch (...) {
         failed = true;
       }
       lock.lock();
-      --Core->CallsRunning;
-      Core->CallingThread = std::thread::id();
-      Core->Changed.notify_all();
+      --core->CallsRunning;
+      core->CallingThread = std::thread::id();
+      core->Changed.notify_all();
       if (failed) break;
     }
   }
-  State.reset();
-  Core.reset();
+  state.reset();
+  core.reset();
   LiveThreads.fetch_sub(1);
 }
 
@@ -83,20 +83,20 @@ TThreadTimer::~TThreadTimer() {
   FCore->Timer = nullptr;
 }
 
-void TThreadTimer::SetEnabled(bool Value) {
-  if (Value == FEnabled) return;
-  FEnabled = Value;
+void TThreadTimer::SetEnabled(bool value) {
+  if (value == FEnabled) return;
+  FEnabled = value;
   UpdateTimer();
 }
 
-void TThreadTimer::SetInterval(std::int32_t Value) {
-  if (Value == FInterval) return;
-  FInterval = Value;
+void TThreadTimer::SetInterval(std::int32_t value) {
+  if (value == FInterval) return;
+  FInterval = value;
   UpdateTimer();
 }
 
-void TThreadTimer::SetOnTimer(TNotifyEvent Handler) {
-  FOnTimer = std::move(Handler);
+void TThreadTimer::SetOnTimer(TNotifyEvent handler) {
+  FOnTimer = std::move(handler);
   UpdateTimer();
 }
 

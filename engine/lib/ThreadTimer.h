@@ -36,8 +36,8 @@ namespace brisel {
 
 class TThreadTimer {
  public:
-  // OnTimer(Sender); an empty function means "not assigned".
-  using TNotifyEvent = std::function<void(TThreadTimer* Sender)>;
+  // OnTimer(sender); an empty function means "not assigned".
+  using TNotifyEvent = std::function<void(TThreadTimer* sender)>;
 
   // Interval 1000 ms, disabled, no handler, no thread.
   TThreadTimer();
@@ -54,9 +54,9 @@ class TThreadTimer {
 
   // Each stores a changed value and calls UpdateTimer; an equal value does
   // nothing. SetOnTimer always calls UpdateTimer (restarting the interval).
-  void SetEnabled(bool Value);
-  void SetInterval(std::int32_t Value);
-  void SetOnTimer(TNotifyEvent Handler);
+  void SetEnabled(bool value);
+  void SetInterval(std::int32_t value);
+  void SetOnTimer(TNotifyEvent handler);
 
   // Stops the current thread, if any; starts a new one when Enabled, the
   // Interval is not 0 and OnTimer is assigned; otherwise waits for a running

@@ -239,86 +239,86 @@ void DecryptHalves(const TBlowfishContext& c, std::uint32_t& left, std::uint32_t
 
 }  // namespace
 
-void BlowfishInit(TBlowfishContext& Context, const void* Key, std::size_t KeyLength, const void* InitialChain) {
-  if (KeyLength == 0) throw std::invalid_argument("Blowfish key must not be empty");
-  std::memcpy(Context.S, InitialS, sizeof InitialS);
-  std::memcpy(Context.P, InitialP, sizeof InitialP);
-  if (InitialChain) {
-    std::memcpy(Context.InitialChain, InitialChain, BlowfishBlockSize);
+void BlowfishInit(TBlowfishContext& context, const void* key, std::size_t keyLength, const void* initialChain) {
+  if (keyLength == 0) throw std::invalid_argument("Blowfish key must not be empty");
+  std::memcpy(context.S, InitialS, sizeof InitialS);
+  std::memcpy(context.P, InitialP, sizeof InitialP);
+  if (initialChain) {
+    std::memcpy(context.InitialChain, initialChain, BlowfishBlockSize);
   } else {
-    std::memset(Context.InitialChain, 0, BlowfishBlockSize);
+    std::memset(context.InitialChain, 0, BlowfishBlockSize);
   }
-  std::memcpy(Context.Chain, Context.InitialChain, BlowfishBlockSize);
+  std::memcpy(context.Chain, context.InitialChain, BlowfishBlockSize);
 
-  const auto* key = static_cast<const std::uint8_t*>(Key);
+  const auto* keyBytes = static_cast<const std::uint8_t*>(key);
   std::size_t k = 0;
-  for (std::uint32_t& p : Context.P) {
+  for (std::uint32_t& p : context.P) {
     std::uint32_t word = 0;
     for (int i = 0; i < 4; ++i) {
-      word = word << 8 | key[k];
-      k = (k + 1) % KeyLength;
+      word = word << 8 | keyBytes[k];
+      k = (k + 1) % keyLength;
     }
     p ^= word;
   }
 
   std::uint32_t left = 0, right = 0;
   for (int i = 0; i < 18; i += 2) {
-    EncryptHalves(Context, left, right);
-    Context.P[i] = left;
-    Context.P[i + 1] = right;
+    EncryptHalves(context, left, right);
+    context.P[i] = left;
+    context.P[i + 1] = right;
   }
-  for (auto& box : Context.S) {
+  for (auto& box : context.S) {
     for (int i = 0; i < 256; i += 2) {
-      EncryptHalves(Context, left, right);
+      EncryptHalves(context, left, right);
       box[i] = left;
       box[i + 1] = right;
     }
   }
 }
 
-void BlowfishEncryptBlock(const TBlowfishContext& Context, const void* Input, void* Output) {
-  const auto* in = static_cast<const std::uint8_t*>(Input);
+void BlowfishEncryptBlock(const TBlowfishContext& context, const void* input, void* output) {
+  const auto* in = static_cast<const std::uint8_t*>(input);
   std::uint32_t left = LoadBE32(in), right = LoadBE32(in + 4);
-  EncryptHalves(Context, left, right);
-  auto* out = static_cast<std::uint8_t*>(Output);
+  EncryptHalves(context, left, right);
+  auto* out = static_cast<std::uint8_t*>(output);
   StoreBE32(out, left);
   StoreBE32(out + 4, right);
 }
 
-void BlowfishDecryptBlock(const TBlowfishContext& Context, const void* Input, void* Output) {
-  const auto* in = static_cast<const std::uint8_t*>(Input);
+void BlowfishDecryptBlock(const TBlowfishContext& context, const void* input, void* output) {
+  const auto* in = static_cast<const std::uint8_t*>(input);
   std::uint32_t left = LoadBE32(in), right = LoadBE32(in + 4);
-  DecryptHalves(Context, left, right);
-  auto* out = static_cast<std::uint8_t*>(Output);
+  DecryptHalves(context, left, right);
+  auto* out = static_cast<std::uint8_t*>(output);
   StoreBE32(out, left);
   StoreBE32(out + 4, right);
 }
 
-void BlowfishEncryptCBC(TBlowfishContext& Context, const void* Input, void* Output) {
+void BlowfishEncryptCBC(TBlowfishContext& context, const void* input, void* output) {
   std::uint8_t block[BlowfishBlockSize];
-  XorBlock(Input, Context.Chain, block, BlowfishBlockSize);
-  BlowfishEncryptBlock(Context, block, Output);
-  std::memcpy(Context.Chain, Output, BlowfishBlockSize);
+  XorBlock(input, context.Chain, block, BlowfishBlockSize);
+  BlowfishEncryptBlock(context, block, output);
+  std::memcpy(context.Chain, output, BlowfishBlockSize);
 }
 
-void BlowfishDecryptCBC(TBlowfishContext& Context, const void* Input, void* Output) {
+void BlowfishDecryptCBC(TBlowfishContext& context, const void* input, void* output) {
   std::uint8_t saved[BlowfishBlockSize];
-  std::memcpy(saved, Input, BlowfishBlockSize);
+  std::memcpy(saved, input, BlowfishBlockSize);
   std::uint8_t block[BlowfishBlockSize];
-  BlowfishDecryptBlock(Context, saved, block);
-  XorBlock(block, Context.Chain, Output, BlowfishBlockSize);
-  std::memcpy(Context.Chain, saved, BlowfishBlockSize);
+  BlowfishDecryptBlock(context, saved, block);
+  XorBlock(block, context.Chain, output, BlowfishBlockSize);
+  std::memcpy(context.Chain, saved, BlowfishBlockSize);
 }
 
-void BlowfishResetChain(TBlowfishContext& Context) {
-  std::memcpy(Context.Chain, Context.InitialChain, BlowfishBlockSize);
+void BlowfishResetChain(TBlowfishContext& context) {
+  std::memcpy(context.Chain, context.InitialChain, BlowfishBlockSize);
 }
 
-void XorBlock(const void* Source, const void* Mask, void* Destination, std::size_t Count) {
-  const auto* s = static_cast<const std::uint8_t*>(Source);
-  const auto* m = static_cast<const std::uint8_t*>(Mask);
-  auto* d = static_cast<std::uint8_t*>(Destination);
-  for (std::size_t i = 0; i < Count; ++i) d[i] = static_cast<std::uint8_t>(s[i] ^ m[i]);
+void XorBlock(const void* source, const void* mask, void* destination, std::size_t count) {
+  const auto* s = static_cast<const std::uint8_t*>(source);
+  const auto* m = static_cast<const std::uint8_t*>(mask);
+  auto* d = static_cast<std::uint8_t*>(destination);
+  for (std::size_t i = 0; i < count; ++i) d[i] = static_cast<std::uint8_t>(s[i] ^ m[i]);
 }
 
 }  // namespace brisel

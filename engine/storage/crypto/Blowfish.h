@@ -28,25 +28,25 @@ struct TBlowfishContext {
   std::uint32_t P[18];
 };
 
-// The standard key schedule over KeyLength bytes of Key, cycled as needed.
-// InitialChain (8 bytes) sets both chaining values; nullptr means zero.
+// The standard key schedule over keyLength bytes of key, cycled as needed.
+// initialChain (8 bytes) sets both chaining values; nullptr means zero.
 // Throws std::invalid_argument for an empty key, which has no schedule.
-void BlowfishInit(TBlowfishContext& Context, const void* Key, std::size_t KeyLength,
-                  const void* InitialChain = nullptr);
+void BlowfishInit(TBlowfishContext& context, const void* key, std::size_t keyLength,
+                  const void* initialChain = nullptr);
 
-// One raw 16-round block operation; Input and Output may be the same bytes.
-void BlowfishEncryptBlock(const TBlowfishContext& Context, const void* Input, void* Output);
-void BlowfishDecryptBlock(const TBlowfishContext& Context, const void* Input, void* Output);
+// One raw 16-round block operation; input and output may be the same bytes.
+void BlowfishEncryptBlock(const TBlowfishContext& context, const void* input, void* output);
+void BlowfishDecryptBlock(const TBlowfishContext& context, const void* input, void* output);
 
-// Output = encrypt(Input xor chain); chain = Output.
-void BlowfishEncryptCBC(TBlowfishContext& Context, const void* Input, void* Output);
-// Output = decrypt(Input) xor chain; chain = Input. In place is allowed.
-void BlowfishDecryptCBC(TBlowfishContext& Context, const void* Input, void* Output);
+// output = encrypt(input xor chain); chain = output.
+void BlowfishEncryptCBC(TBlowfishContext& context, const void* input, void* output);
+// output = decrypt(input) xor chain; chain = input. In place is allowed.
+void BlowfishDecryptCBC(TBlowfishContext& context, const void* input, void* output);
 
 // Chain = the initial chaining value.
-void BlowfishResetChain(TBlowfishContext& Context);
+void BlowfishResetChain(TBlowfishContext& context);
 
-// Destination[i] = Source[i] xor Mask[i] for i < Count.
-void XorBlock(const void* Source, const void* Mask, void* Destination, std::size_t Count);
+// destination[i] = source[i] xor mask[i] for i < count.
+void XorBlock(const void* source, const void* mask, void* destination, std::size_t count);
 
 }  // namespace brisel

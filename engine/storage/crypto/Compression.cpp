@@ -31,34 +31,34 @@ struct TInflateStream {
 
 }  // namespace
 
-std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> Source, std::uint8_t Level) {
-  if (Level > MaxLevel) RaiseError(BRISEL_COMPRESS);
-  static const Bytef NoInput = 0;
-  const Bytef* input = Source.empty() ? &NoInput : Source.data();
+std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> source, std::uint8_t level) {
+  if (level > MaxLevel) RaiseError(BRISEL_COMPRESS);
+  static const Bytef noInput = 0;
+  const Bytef* input = source.empty() ? &noInput : source.data();
 
-  uLongf length = compressBound(Source.size());
+  uLongf length = compressBound(source.size());
   std::vector<std::uint8_t> out(length);
-  if (compress2(out.data(), &length, input, Source.size(), Level) != Z_OK) RaiseError(BRISEL_COMPRESS);
+  if (compress2(out.data(), &length, input, source.size(), level) != Z_OK) RaiseError(BRISEL_COMPRESS);
   out.resize(length);
   out.shrink_to_fit();
   return out;
 }
 
-std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, std::size_t MaxLength) {
+std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> source, std::size_t maxLength) {
   TInflateStream z;
   if (inflateInit(&z.Stream) != Z_OK) RaiseError(BRISEL_UNCOMPRESS);
   z.Open = true;
 
   // One byte of room beyond the cap tells "ends exactly at the cap" apart
   // from "goes on past it".
-  const std::size_t room = MaxLength == std::numeric_limits<std::size_t>::max() ? MaxLength : MaxLength + 1;
-  const std::size_t guess = Source.size() > room / InitialExpansion ? room : Source.size() * InitialExpansion;
+  const std::size_t room = maxLength == std::numeric_limits<std::size_t>::max() ? maxLength : maxLength + 1;
+  const std::size_t guess = source.size() > room / InitialExpansion ? room : source.size() * InitialExpansion;
   std::size_t capacity = std::min(room, std::max(guess, MinInitialOutput));
   // Work space is left uninitialised: inflate writes every byte that is kept.
   auto work = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
 
-  const std::uint8_t* next = Source.data();
-  std::size_t inputLeft = Source.size();
+  const std::uint8_t* next = source.data();
+  std::size_t inputLeft = source.size();
   std::size_t produced = 0;
   for (;;) {
     if (z.Stream.avail_in == 0 && inputLeft != 0) {
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, s
     // Z_BUF_ERROR with output room left means the input ran out: truncated.
     if (rc != Z_OK) RaiseError(BRISEL_UNCOMPRESS);
   }
-  if (z.Stream.avail_in != 0 || inputLeft != 0 || produced > MaxLength) RaiseError(BRISEL_UNCOMPRESS);
+  if (z.Stream.avail_in != 0 || inputLeft != 0 || produced > maxLength) RaiseError(BRISEL_UNCOMPRESS);
   return std::vector<std::uint8_t>(work.get(), work.get() + produced);
 }
 

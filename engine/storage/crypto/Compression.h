@@ -14,13 +14,13 @@
 
 namespace brisel {
 
-// Deflates Source at Level (0 to 9) into a new buffer of exactly the
+// Deflates source at level (0 to 9) into a new buffer of exactly the
 // compressed size.
-std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> Source, std::uint8_t Level);
+std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> source, std::uint8_t level);
 
 // Inflates one complete zlib stream. A damaged or truncated stream, bytes
-// after its end, or more than MaxLength bytes of output raise 15002; output
-// memory grows with the data actually produced, never ahead to MaxLength.
-std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> Source, std::size_t MaxLength);
+// after its end, or more than maxLength bytes of output raise 15002; output
+// memory grows with the data actually produced, never ahead to maxLength.
+std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> source, std::size_t maxLength);
 
 }  // namespace brisel

@@ -39,11 +39,11 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-void Transform(std::uint32_t State[4], const std::uint8_t* Block) {
+void Transform(std::uint32_t state[4], const std::uint8_t* block) {
   std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(Block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
 
-  std::uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     const int round = i / 16;
     std::uint32_t f;
@@ -60,68 +60,68 @@ void Transform(std::uint32_t State[4], const std::uint8_t* Block) {
     c = b;
     b = next;
   }
-  State[0] += a;
-  State[1] += b;
-  State[2] += c;
-  State[3] += d;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
 
 }  // namespace
 
-void MD5Init(TMD5Context& Context) {
-  std::memset(&Context, 0, sizeof Context);
-  std::memcpy(Context.State, InitialState, sizeof InitialState);
+void MD5Init(TMD5Context& context) {
+  std::memset(&context, 0, sizeof context);
+  std::memcpy(context.State, InitialState, sizeof InitialState);
 }
 
-void MD5Update(TMD5Context& Context, const void* Data, std::size_t Count) {
-  if (Count == 0) return;
-  const auto* in = static_cast<const std::uint8_t*>(Data);
-  std::size_t used = (Context.Count[0] >> 3) % BlockSize;
+void MD5Update(TMD5Context& context, const void* data, std::size_t count) {
+  if (count == 0) return;
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  std::size_t used = (context.Count[0] >> 3) % BlockSize;
 
-  const std::uint64_t bits = (std::uint64_t{Context.Count[1]} << 32 | Context.Count[0]) + std::uint64_t{Count} * 8;
-  Context.Count[0] = static_cast<std::uint32_t>(bits);
-  Context.Count[1] = static_cast<std::uint32_t>(bits >> 32);
+  const std::uint64_t bits = (std::uint64_t{context.Count[1]} << 32 | context.Count[0]) + std::uint64_t{count} * 8;
+  context.Count[0] = static_cast<std::uint32_t>(bits);
+  context.Count[1] = static_cast<std::uint32_t>(bits >> 32);
 
   if (used != 0) {
-    const std::size_t take = std::min(Count, BlockSize - used);
-    std::memcpy(Context.Buffer + used, in, take);
+    const std::size_t take = std::min(count, BlockSize - used);
+    std::memcpy(context.Buffer + used, in, take);
     in += take;
-    Count -= take;
+    count -= take;
     used += take;
     if (used < BlockSize) return;
-    Transform(Context.State, Context.Buffer);
+    Transform(context.State, context.Buffer);
   }
-  for (; Count >= BlockSize; in += BlockSize, Count -= BlockSize) Transform(Context.State, in);
-  if (Count != 0) std::memcpy(Context.Buffer, in, Count);
+  for (; count >= BlockSize; in += BlockSize, count -= BlockSize) Transform(context.State, in);
+  if (count != 0) std::memcpy(context.Buffer, in, count);
 }
 
-void MD5Final(TMD5Context& Context, TMD5Digest& Digest) {
+void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   std::uint8_t length[8];
-  StoreLE32(length, Context.Count[0]);
-  StoreLE32(length + 4, Context.Count[1]);
+  StoreLE32(length, context.Count[0]);
+  StoreLE32(length + 4, context.Count[1]);
 
-  const std::size_t used = (Context.Count[0] >> 3) % BlockSize;
-  const std::size_t padding = used < LengthOffset ? LengthOffset - used : BlockSize + LengthOffset - used;
-  static constexpr std::uint8_t Padding[BlockSize] = {0x80};
-  MD5Update(Context, Padding, padding);
-  MD5Update(Context, length, sizeof length);
+  const std::size_t used = (context.Count[0] >> 3) % BlockSize;
+  const std::size_t padLength = used < LengthOffset ? LengthOffset - used : BlockSize + LengthOffset - used;
+  static constexpr std::uint8_t padding[BlockSize] = {0x80};
+  MD5Update(context, padding, padLength);
+  MD5Update(context, length, sizeof length);
 
-  for (int i = 0; i < 4; ++i) StoreLE32(Digest.data() + 4 * i, Context.State[i]);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, context.State[i]);
   // The context held message bytes (a password, say): leave nothing behind.
-  std::memset(&Context, 0, sizeof Context);
+  std::memset(&context, 0, sizeof context);
 }
 
-TMD5Digest MD5DigestOfBuffer(const void* Data, std::size_t Count) {
+TMD5Digest MD5DigestOfBuffer(const void* data, std::size_t count) {
   TMD5Context context;
   TMD5Digest digest;
   MD5Init(context);
-  MD5Update(context, Data, Count);
+  MD5Update(context, data, count);
   MD5Final(context, digest);
   return digest;
 }
 
-TMD5Digest MD5DigestOfString(std::string_view Text) { return MD5DigestOfBuffer(Text.data(), Text.size()); }
+TMD5Digest MD5DigestOfString(std::string_view text) { return MD5DigestOfBuffer(text.data(), text.size()); }
 
-bool SameMD5Digest(const TMD5Digest& A, const TMD5Digest& B) { return A == B; }
+bool SameMD5Digest(const TMD5Digest& a, const TMD5Digest& b) { return a == b; }
 
 }  // namespace brisel

@@ -28,15 +28,15 @@ struct TMD5Context {
   std::uint8_t Buffer[64];
 };
 
-void MD5Init(TMD5Context& Context);
-void MD5Update(TMD5Context& Context, const void* Data, std::size_t Count);
+void MD5Init(TMD5Context& context);
+void MD5Update(TMD5Context& context, const void* data, std::size_t count);
 // Pads, writes the digest and wipes the context.
-void MD5Final(TMD5Context& Context, TMD5Digest& Digest);
+void MD5Final(TMD5Context& context, TMD5Digest& digest);
 
-TMD5Digest MD5DigestOfBuffer(const void* Data, std::size_t Count);
+TMD5Digest MD5DigestOfBuffer(const void* data, std::size_t count);
 // Digest of the text's bytes only (no terminator, no length prefix).
-TMD5Digest MD5DigestOfString(std::string_view Text);
+TMD5Digest MD5DigestOfString(std::string_view text);
 
-bool SameMD5Digest(const TMD5Digest& A, const TMD5Digest& B);
+bool SameMD5Digest(const TMD5Digest& a, const TMD5Digest& b);
 
 }  // namespace brisel

@@ -14,26 +14,26 @@ class TBlowfishCipherContext final : public TCipherContext {
   TBlowfishContext State{};
 };
 
-TBlowfishContext& BuiltInState(TCipherContext& Context) {
-  auto* context = dynamic_cast<TBlowfishCipherContext*>(&Context);
+TBlowfishContext& BuiltInState(TCipherContext& context) {
+  auto* builtIn = dynamic_cast<TBlowfishCipherContext*>(&context);
   // A context made by a replacement init handler has a layout of its own.
-  if (!context) throw std::invalid_argument("cipher context was not made by the built-in cipher");
-  return context->State;
+  if (!builtIn) throw std::invalid_argument("cipher context was not made by the built-in cipher");
+  return builtIn->State;
 }
 
 // Runs the block operation over every whole block, then resets the chain
 // whether or not a block raised.
 template <typename BlockOp>
-void ForEachBlock(const TCipherHooks& hooks, TCipherContext& Context, std::span<std::uint8_t> Buffer, BlockOp&& Op) {
+void ForEachBlock(const TCipherHooks& hooks, TCipherContext& context, std::span<std::uint8_t> buffer, BlockOp&& op) {
   try {
-    for (std::size_t at = 0; at + BlowfishBlockSize <= Buffer.size(); at += BlowfishBlockSize) {
-      Op(Buffer.subspan(at).first<BlowfishBlockSize>());
+    for (std::size_t at = 0; at + BlowfishBlockSize <= buffer.size(); at += BlowfishBlockSize) {
+      op(buffer.subspan(at).first<BlowfishBlockSize>());
     }
   } catch (...) {
-    hooks.CryptoReset(Context);
+    hooks.CryptoReset(context);
     throw;
   }
-  hooks.CryptoReset(Context);
+  hooks.CryptoReset(context);
 }
 
 }  // namespace

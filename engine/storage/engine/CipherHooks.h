@@ -36,16 +36,16 @@ class TCipherContext {
 };
 
 using TCipherBlock = std::span<std::uint8_t, 8>;
-using TCryptoInitHandler = std::function<std::unique_ptr<TCipherContext>(std::span<const std::uint8_t> Key)>;
-using TCipherBlockHandler = std::function<void(TCipherContext& Context, TCipherBlock Block)>;
-using TCryptoResetHandler = std::function<void(TCipherContext& Context)>;
+using TCryptoInitHandler = std::function<std::unique_ptr<TCipherContext>(std::span<const std::uint8_t> key)>;
+using TCipherBlockHandler = std::function<void(TCipherContext& context, TCipherBlock block)>;
+using TCryptoResetHandler = std::function<void(TCipherContext& context)>;
 using TCompressHandler =
-    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> Source, std::uint8_t Level)>;
-// Must not return more than MaxLength bytes. For a BLOB value MaxLength is
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> source, std::uint8_t level)>;
+// Must not return more than maxLength bytes. For a BLOB value maxLength is
 // 1032 times its stored length (deflate's ceiling), so a replacement
 // compression of BLOB fields must not expand a value further than that.
 using TDecompressHandler =
-    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> Source, std::size_t MaxLength)>;
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> source, std::size_t maxLength)>;
 
 class TCipherHooks {
  public:

@@ -9,10 +9,10 @@ namespace brisel {
 namespace {
 
 // Keeps a declaration within the bounds its readers rely on.
-void Bound(TCustomFunction& Function) {
-  Function.Name = CopyLeftChars(Function.Name, static_cast<std::int32_t>(MaxCustomFunctionNameLength));
-  Function.ParamCount = static_cast<std::uint8_t>(std::min<std::size_t>(Function.ParamCount, MaxCustomFunctionParams));
-  std::fill(Function.ParamTypes.begin() + Function.ParamCount, Function.ParamTypes.end(), TCustomFunctionParam{});
+void Bound(TCustomFunction& function) {
+  function.Name = CopyLeftChars(function.Name, static_cast<std::int32_t>(MaxCustomFunctionNameLength));
+  function.ParamCount = static_cast<std::uint8_t>(std::min<std::size_t>(function.ParamCount, MaxCustomFunctionParams));
+  std::fill(function.ParamTypes.begin() + function.ParamCount, function.ParamTypes.end(), TCustomFunctionParam{});
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct TCustomFunctionCall {
   std::uint8_t ResultType = 0;
 };
 
-using TFunctionListHandler = std::function<void(std::vector<TCustomFunction>& Functions, std::size_t Capacity)>;
+using TFunctionListHandler = std::function<void(std::vector<TCustomFunction>& functions, std::size_t capacity)>;
 // Answers the result value, or nothing when it produced none.
 using TCustomFunctionHandler = std::function<std::optional<std::vector<std::uint8_t>>(const TCustomFunctionCall&)>;
 

@@ -29,13 +29,13 @@ void TDataEngine::Deactivate() {
 }
 
 std::string_view TDataEngine::GetTableVersionText(std::uint8_t version) {
-  static constexpr std::string_view Texts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
-  return version < std::size(Texts) ? Texts[version] : std::string_view{};
+  static constexpr std::string_view texts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+  return version < std::size(texts) ? texts[version] : std::string_view{};
 }
 
 TDataEngine& GetDataEngine() {
-  static TDataEngine Engine;
-  return Engine;
+  static TDataEngine engine;
+  return engine;
 }
 
 }  // namespace brisel

@@ -9,8 +9,8 @@ namespace {
 // back as it was, also when the handler raises.
 class TUnrestrictedScope {
  public:
-  explicit TUnrestrictedScope(TDataSession& Session) : Session(Session), WasUnrestricted(Session.IsUnrestricted()) {
-    Session.SetUnrestricted(true);
+  explicit TUnrestrictedScope(TDataSession& session) : Session(session), WasUnrestricted(session.IsUnrestricted()) {
+    session.SetUnrestricted(true);
   }
   ~TUnrestrictedScope() { Session.SetUnrestricted(WasUnrestricted); }
   TUnrestrictedScope(const TUnrestrictedScope&) = delete;

@@ -69,28 +69,28 @@ struct TServerProcedureResult {
   std::vector<std::uint8_t> Values;
 };
 
-using TTriggerHandler = std::function<void(TTriggerKind Kind, TDataSession& Session, TDataDirectory* Directory,
-                                           TDataCursor* Cursor, std::int32_t RecordNumber,
-                                           std::span<std::uint8_t> NewRecord, std::span<std::uint8_t> OldRecord)>;
+using TTriggerHandler = std::function<void(TTriggerKind kind, TDataSession& session, TDataDirectory* directory,
+                                           TDataCursor* cursor, std::int32_t recordNumber,
+                                           std::span<std::uint8_t> newRecord, std::span<std::uint8_t> oldRecord)>;
 using TRecordErrorHandler =
-    std::function<void(TRecordOperation Operation, TDataSession& Session, TDataDirectory* Directory,
-                       TDataCursor* Cursor, std::int32_t RecordNumber, std::span<std::uint8_t> Buffer,
-                       const std::exception& Error, TRecordErrorAction& Action)>;
+    std::function<void(TRecordOperation operation, TDataSession& session, TDataDirectory* directory,
+                       TDataCursor* cursor, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
+                       const std::exception& error, TRecordErrorAction& action)>;
 
 using TServerNotifyHandler = std::function<void()>;
-using TServerLogEventHandler = std::function<void(const TLogRecord& Record)>;
+using TServerLogEventHandler = std::function<void(const TLogRecord& record)>;
 using TServerLogCountHandler = std::function<std::int32_t()>;
-using TServerLogRecordHandler = std::function<void(std::int32_t Number, TLogRecord& Record)>;
-using TServerConnectHandler = std::function<TServerUserData(bool Encrypted, std::string_view ClientAddress)>;
+using TServerLogRecordHandler = std::function<void(std::int32_t number, TLogRecord& record)>;
+using TServerConnectHandler = std::function<TServerUserData(bool encrypted, std::string_view clientAddress)>;
 using TServerReconnectHandler =
-    std::function<void(bool Encrypted, std::string_view ClientAddress, TServerUserData UserData)>;
-using TServerLoginHandler = std::function<void(std::string_view UserName, TServerUserData UserData)>;
-using TServerLogoutHandler = std::function<void(TServerUserData UserData)>;
-using TServerDisconnectHandler = std::function<void(TServerUserData UserData, std::string_view LastClientAddress)>;
-using TServerScheduledEventHandler = std::function<void(std::string_view EventName, bool& Completed)>;
+    std::function<void(bool encrypted, std::string_view clientAddress, TServerUserData userData)>;
+using TServerLoginHandler = std::function<void(std::string_view userName, TServerUserData userData)>;
+using TServerLogoutHandler = std::function<void(TServerUserData userData)>;
+using TServerDisconnectHandler = std::function<void(TServerUserData userData, std::string_view lastClientAddress)>;
+using TServerScheduledEventHandler = std::function<void(std::string_view eventName, bool& completed)>;
 using TServerProcedureHandler =
-    std::function<void(TDataSession& Session, std::string_view ProcedureName, const TServerProcedureParams& Params,
-                       TServerProcedureResult& Result)>;
+    std::function<void(TDataSession& session, std::string_view procedureName, const TServerProcedureParams& params,
+                       TServerProcedureResult& result)>;
 
 class TEngineEvents {
  public:

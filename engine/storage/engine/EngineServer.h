@@ -51,7 +51,7 @@ class TDataServerBase {
   virtual void StartServer() = 0;
 };
 
-using TServerFactory = std::function<std::unique_ptr<TDataServerBase>(const TServerSettings& Settings)>;
+using TServerFactory = std::function<std::unique_ptr<TDataServerBase>(const TServerSettings& settings)>;
 
 class TEngineServer {
  public:

@@ -23,8 +23,8 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 // Closes a registry handle when the scope ends, unless closed before.
 class TRegistryHandle {
  public:
-  TRegistryHandle(TFileRegistry& Registry, const std::shared_ptr<TBaseFile>& File, bool InMemory, std::int32_t Handle)
-      : Registry(Registry), File(File), InMemory(InMemory), Handle(Handle) {}
+  TRegistryHandle(TFileRegistry& registry, const std::shared_ptr<TBaseFile>& file, bool inMemory, std::int32_t handle)
+      : Registry(registry), File(file), InMemory(inMemory), Handle(handle) {}
   ~TRegistryHandle() { Close(); }
   TRegistryHandle(const TRegistryHandle&) = delete;
   TRegistryHandle& operator=(const TRegistryHandle&) = delete;
@@ -84,13 +84,13 @@ struct TImageStream {
   TBaseFile& File;
   std::int32_t Handle;
 
-  std::int32_t Read(void* Buffer, std::int32_t Count) const { return File.Read(Handle, Buffer, Count); }
-  bool Write(const void* Buffer, std::int32_t Count) const { return File.Write(Handle, Buffer, Count) == Count; }
+  std::int32_t Read(void* buffer, std::int32_t count) const { return File.Read(Handle, buffer, count); }
+  bool Write(const void* buffer, std::int32_t count) const { return File.Write(Handle, buffer, count) == count; }
   std::int64_t Position() const { return File.Seek(Handle, 1, 0); }
   // False also for a handle the file no longer knows (dropped at engine
   // deactivation), whose reads would otherwise pass for an empty file.
-  bool MoveTo(std::int64_t Offset) const {
-    return File.FindHandle(Handle) >= 0 && File.Seek(Handle, 0, Offset) == Offset;
+  bool MoveTo(std::int64_t offset) const {
+    return File.FindHandle(Handle) >= 0 && File.Seek(Handle, 0, offset) == offset;
   }
 };
 
@@ -98,18 +98,18 @@ struct TImageStream {
 // at all without a listener.
 class TProgress {
  public:
-  TProgress(const TFileProgress& Listener, std::string_view FileName, std::uint16_t Step)
-      : Listener(Listener), FileName(FileName), Step(Step) {}
+  TProgress(const TFileProgress& listener, std::string_view fileName, std::uint16_t step)
+      : Listener(listener), FileName(fileName), Step(step) {}
 
-  void Start(std::int64_t Total) {
-    Whole = Total;
+  void Start(std::int64_t total) {
+    Whole = total;
     Done = 0;
     Last = 0;
     if (Listener) Listener(FileName, 0);
   }
-  void Add(std::int64_t Count) {
+  void Add(std::int64_t count) {
     if (!Listener) return;
-    Done += Count;
+    Done += count;
     const std::int64_t percent = Whole > 0 ? std::min<std::int64_t>(100, Done * 100 / Whole) : 100;
     if (percent >= Last + Step) {
       Last = percent;
@@ -129,62 +129,62 @@ class TProgress {
   std::int64_t Last = 0;
 };
 
-void PutInt32LE(std::uint8_t* Out, std::int32_t Value) {
-  const auto v = static_cast<std::uint32_t>(Value);
-  for (int i = 0; i < 4; ++i) Out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+void PutInt32LE(std::uint8_t* out, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::int32_t GetInt32LE(const std::uint8_t* In) {
+std::int32_t GetInt32LE(const std::uint8_t* in) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(In[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
   return static_cast<std::int32_t>(v);
 }
 
 [[noreturn]] void RaiseDamagedImage() { RaiseError(BRISEL_UNCOMPRESS); }
 
-void CheckLevel(std::uint8_t Level) {
-  if (Level > ImageMaxLevel) RaiseError(BRISEL_COMPRESS);
+void CheckLevel(std::uint8_t level) {
+  if (level > ImageMaxLevel) RaiseError(BRISEL_COMPRESS);
 }
 
 // Writes the image of the whole source at the target's position.
-std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
-                        const TImageStream& Target, std::uint8_t Level, TProgress& Progress) {
-  CheckLevel(Level);
-  const std::int64_t size = Source.File.GetSize();
-  if (size < 0 || !Source.MoveTo(0)) return -BRISEL_READERR;
-  Progress.Start(size);
-  if (Level != 0) {
+std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& source,
+                        const TImageStream& target, std::uint8_t level, TProgress& progress) {
+  CheckLevel(level);
+  const std::int64_t size = source.File.GetSize();
+  if (size < 0 || !source.MoveTo(0)) return -BRISEL_READERR;
+  progress.Start(size);
+  if (level != 0) {
     std::uint8_t header[ImageHeaderSize];
     std::copy(marker.begin(), marker.end(), header);
-    header[ImageMarkerSize] = Level;
-    if (!Target.Write(header, ImageHeaderSize)) return -BRISEL_WRITEERR;
+    header[ImageMarkerSize] = level;
+    if (!target.Write(header, ImageHeaderSize)) return -BRISEL_WRITEERR;
   }
   std::vector<std::uint8_t> piece(ImageChunkSize);
   for (;;) {
-    const std::int32_t n = Source.Read(piece.data(), ImageChunkSize);
+    const std::int32_t n = source.Read(piece.data(), ImageChunkSize);
     if (n < 0) return -BRISEL_READERR;
     if (n > 0) {
-      if (Level != 0) {
+      if (level != 0) {
         const std::vector<std::uint8_t> packed =
-            cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), Level);
+            cipher.CompressBuffer(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)), level);
         // A chunk that a reader would refuse is never written.
         if (packed.empty() || packed.size() > static_cast<std::size_t>(ImageMaxStoredChunk)) {
           RaiseError(BRISEL_COMPRESS);
         }
         std::uint8_t length[ImageLengthSize];
         PutInt32LE(length, static_cast<std::int32_t>(packed.size()));
-        if (!Target.Write(length, ImageLengthSize) ||
-            !Target.Write(packed.data(), static_cast<std::int32_t>(packed.size()))) {
+        if (!target.Write(length, ImageLengthSize) ||
+            !target.Write(packed.data(), static_cast<std::int32_t>(packed.size()))) {
           return -BRISEL_WRITEERR;
         }
-      } else if (!Target.Write(piece.data(), n)) {
+      } else if (!target.Write(piece.data(), n)) {
         return -BRISEL_WRITEERR;
       }
-      Progress.Add(n);
+      progress.Add(n);
     }
     if (n < ImageChunkSize) break;
   }
-  Progress.Finish();
+  progress.Finish();
   return 0;
 }
 
@@ -192,8 +192,8 @@ std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, co
 struct TImageSink {
   const TImageStream* Target;  // nullptr: discard
 
-  bool Put(const std::uint8_t* Data, std::size_t Count) const {
-    return Target == nullptr || Target->Write(Data, static_cast<std::int32_t>(Count));
+  bool Put(const std::uint8_t* data, std::size_t count) const {
+    return Target == nullptr || Target->Write(data, static_cast<std::int32_t>(count));
   }
 };
 
@@ -205,84 +205,84 @@ struct TImageExtent {
   bool CountImageBytes;
 
   bool Known() const { return Size >= 0; }
-  bool Complete(std::int64_t Written) const { return Known() && Written >= Size; }
+  bool Complete(std::int64_t written) const { return Known() && written >= Size; }
 };
 
 // Restores the image at the source's position. A chunk may only be short as
 // the last one, and a known size must be met exactly: anything else is a
 // damaged or truncated image (15002).
-std::int32_t ReadImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& Source,
-                       const TImageSink& Sink, TImageExtent Extent, TProgress* Progress) {
-  const std::int64_t start = Source.Position();
+std::int32_t ReadImage(const TCipherHooks& cipher, const TMD5Digest& marker, const TImageStream& source,
+                       const TImageSink& sink, TImageExtent extent, TProgress* progress) {
+  const std::int64_t start = source.Position();
   if (start < 0) return -BRISEL_READERR;
   std::uint8_t header[ImageHeaderSize];
-  const std::int32_t got = Source.Read(header, ImageMarkerSize);
+  const std::int32_t got = source.Read(header, ImageMarkerSize);
   if (got < 0) return -BRISEL_READERR;
   bool compressed = got == ImageMarkerSize && std::equal(marker.begin(), marker.end(), header);
   std::int64_t imageBytes = 0;
   if (compressed) {
-    const std::int32_t levelRead = Source.Read(&header[ImageMarkerSize], 1);
+    const std::int32_t levelRead = source.Read(&header[ImageMarkerSize], 1);
     if (levelRead < 0) return -BRISEL_READERR;
     if (levelRead != 1 || header[ImageMarkerSize] > ImageMaxLevel) RaiseDamagedImage();
     compressed = header[ImageMarkerSize] != 0;
     imageBytes = ImageHeaderSize;
-  } else if (!Source.MoveTo(start)) {
+  } else if (!source.MoveTo(start)) {
     return -BRISEL_READERR;
   }
-  if (Sink.Target != nullptr && !Sink.Target->MoveTo(0)) return -BRISEL_WRITEERR;
-  if (Progress) {
-    const std::int64_t total = Extent.CountImageBytes ? Source.File.GetSize() - start - imageBytes : Extent.Size;
-    Progress->Start(total);
+  if (sink.Target != nullptr && !sink.Target->MoveTo(0)) return -BRISEL_WRITEERR;
+  if (progress) {
+    const std::int64_t total = extent.CountImageBytes ? source.File.GetSize() - start - imageBytes : extent.Size;
+    progress->Start(total);
   }
 
   std::int64_t written = 0;
   if (compressed) {
     std::vector<std::uint8_t> stored(ImageMaxStoredChunk);
     bool sawShortChunk = false;
-    while (!Extent.Complete(written)) {
+    while (!extent.Complete(written)) {
       std::uint8_t length[ImageLengthSize];
-      const std::int32_t r = Source.Read(length, ImageLengthSize);
+      const std::int32_t r = source.Read(length, ImageLengthSize);
       if (r < 0) return -BRISEL_READERR;
-      if (r == 0 && !Extent.Known()) break;  // the end of the image file
+      if (r == 0 && !extent.Known()) break;  // the end of the image file
       if (r != ImageLengthSize) RaiseDamagedImage();
       const std::int32_t n = GetInt32LE(length);
-      if (n == 0 && !Extent.Known()) break;
+      if (n == 0 && !extent.Known()) break;
       if (n <= 0 || n > ImageMaxStoredChunk || sawShortChunk) RaiseDamagedImage();
-      const std::int32_t chunkRead = Source.Read(stored.data(), n);
+      const std::int32_t chunkRead = source.Read(stored.data(), n);
       if (chunkRead < 0) return -BRISEL_READERR;
       if (chunkRead != n) RaiseDamagedImage();
       const std::vector<std::uint8_t> out = cipher.DecompressBuffer(
           std::span<const std::uint8_t>(stored.data(), static_cast<std::size_t>(n)), ImageChunkSize);
       if (out.empty()) RaiseDamagedImage();
-      if (Extent.Known() && static_cast<std::int64_t>(out.size()) > Extent.Size - written) RaiseDamagedImage();
+      if (extent.Known() && static_cast<std::int64_t>(out.size()) > extent.Size - written) RaiseDamagedImage();
       sawShortChunk = out.size() < static_cast<std::size_t>(ImageChunkSize);
-      if (!Sink.Put(out.data(), out.size())) return -BRISEL_WRITEERR;
+      if (!sink.Put(out.data(), out.size())) return -BRISEL_WRITEERR;
       written += static_cast<std::int64_t>(out.size());
-      if (Progress) Progress->Add(Extent.CountImageBytes ? n + ImageLengthSize : static_cast<std::int64_t>(out.size()));
+      if (progress) progress->Add(extent.CountImageBytes ? n + ImageLengthSize : static_cast<std::int64_t>(out.size()));
     }
   } else {
     std::vector<std::uint8_t> piece(ImageChunkSize);
-    while (!Extent.Complete(written)) {
+    while (!extent.Complete(written)) {
       const std::int32_t want =
-          Extent.Known() ? static_cast<std::int32_t>(std::min<std::int64_t>(ImageChunkSize, Extent.Size - written))
+          extent.Known() ? static_cast<std::int32_t>(std::min<std::int64_t>(ImageChunkSize, extent.Size - written))
                          : ImageChunkSize;
-      const std::int32_t r = Source.Read(piece.data(), want);
+      const std::int32_t r = source.Read(piece.data(), want);
       if (r < 0) return -BRISEL_READERR;
       if (r == 0) {
-        if (!Extent.Known()) break;
+        if (!extent.Known()) break;
         RaiseDamagedImage();
       }
-      if (!Sink.Put(piece.data(), static_cast<std::size_t>(r))) return -BRISEL_WRITEERR;
+      if (!sink.Put(piece.data(), static_cast<std::size_t>(r))) return -BRISEL_WRITEERR;
       written += r;
-      if (Progress) Progress->Add(r);
-      if (!Extent.Known() && r < want) break;
+      if (progress) progress->Add(r);
+      if (!extent.Known() && r < want) break;
     }
   }
   // A rebuilt file ends where its image ends, whatever it held before.
-  if (Sink.Target != nullptr && Sink.Target->File.Write(Sink.Target->Handle, nullptr, 0) != 0) {
+  if (sink.Target != nullptr && sink.Target->File.Write(sink.Target->Handle, nullptr, 0) != 0) {
     return -BRISEL_WRITEERR;
   }
-  if (Progress) Progress->Finish();
+  if (progress) progress->Finish();
   return 0;
 }
 

@@ -42,7 +42,7 @@ inline constexpr std::uint8_t ImageMaxLevel = 9;
 
 // Progress of a compressed-image copy: the file copied from or rebuilt and
 // the percentage done (0 to 100).
-using TFileProgress = std::function<void(std::string_view FileName, std::uint16_t Percent)>;
+using TFileProgress = std::function<void(std::string_view fileName, std::uint16_t percent)>;
 
 class TFileImages {
  public:

@@ -20,49 +20,49 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 using TFileList = std::vector<std::shared_ptr<TBaseFile>>;
 
 // The name without its folder, and without its extension unless asked.
-std::string ListedName(std::string_view Name, bool WithExtension) {
-  const auto slash = Name.find_last_of("/\\");
-  if (slash != std::string_view::npos) Name.remove_prefix(slash + 1);
-  if (!WithExtension) {
-    const auto dot = Name.rfind('.');
-    if (dot != std::string_view::npos) Name = Name.substr(0, dot);
+std::string ListedName(std::string_view name, bool withExtension) {
+  const auto slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (!withExtension) {
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos) name = name.substr(0, dot);
   }
-  return std::string(Name);
+  return std::string(name);
 }
 
-// Position of File in List by identity; npos when absent. Never looks
-// inside File, which the caller may hold past its registration.
-std::size_t PositionOf(const TFileList& List, const TBaseFile* File) {
-  for (std::size_t i = 0; i < List.size(); ++i)
-    if (List[i].get() == File) return i;
+// Position of file in list by identity; npos when absent. Never looks
+// inside file, which the caller may hold past its registration.
+std::size_t PositionOf(const TFileList& list, const TBaseFile* file) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].get() == file) return i;
   return static_cast<std::size_t>(-1);
 }
 
-// The file registered as Name (a registry name), or nullptr; Index is its
+// The file registered as name (a registry name), or nullptr; index is its
 // position or where it would go. The caller holds the list's section.
-std::shared_ptr<TBaseFile> FindIn(const TFileList& List, const std::string& Name, std::size_t& Index) {
+std::shared_ptr<TBaseFile> FindIn(const TFileList& list, const std::string& name, std::size_t& index) {
   auto it = std::lower_bound(
-      List.begin(), List.end(), Name,
+      list.begin(), list.end(), name,
       [](const std::shared_ptr<TBaseFile>& f, const std::string& n) { return CompareFileNames(f->FileName(), n) < 0; });
-  Index = static_cast<std::size_t>(it - List.begin());
-  return (it != List.end() && CompareFileNames((*it)->FileName(), Name) == 0) ? *it : nullptr;
+  index = static_cast<std::size_t>(it - list.begin());
+  return (it != list.end() && CompareFileNames((*it)->FileName(), name) == 0) ? *it : nullptr;
 }
 
 // A new file object of the list's kind, named.
-std::shared_ptr<TBaseFile> NewFileObject(bool InMemory, const std::string& Name) {
+std::shared_ptr<TBaseFile> NewFileObject(bool inMemory, const std::string& name) {
   std::shared_ptr<TBaseFile> file;
-  if (InMemory)
+  if (inMemory)
     file = std::make_shared<TMemoryFile>();
   else
     file = std::make_shared<TPhysicalFile>();
-  file->SetFileName(Name);
+  file->SetFileName(name);
   return file;
 }
 
-void SetOpenFlags(TBaseFile& File, bool Exclusive, bool Temporary, bool Hidden) {
-  File.SetExclusive(Exclusive);
-  File.SetTemporary(Temporary);
-  File.SetHidden(Hidden);
+void SetOpenFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) {
+  file.SetExclusive(exclusive);
+  file.SetTemporary(temporary);
+  file.SetHidden(hidden);
 }
 
 }  // namespace
@@ -70,15 +70,15 @@ void SetOpenFlags(TBaseFile& File, bool Exclusive, bool Temporary, bool Hidden) 
 // ---------------------------------------------------------------------------
 // Names
 
-int CompareFileNames(std::string_view A, std::string_view B) { return CompareShortText(TrimBlanks(A), TrimBlanks(B)); }
+int CompareFileNames(std::string_view a, std::string_view b) { return CompareShortText(TrimBlanks(a), TrimBlanks(b)); }
 
-std::string RegistryFileName(std::string_view Name) { return NormalizePathDelimiters(TrimBlanks(Name)); }
+std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
 
-bool FileNameMatchesMask(std::string_view Name, std::string_view Mask) {
-  return WildcardMatch(Name, Mask, false, std::string_view(), false);
+bool FileNameMatchesMask(std::string_view name, std::string_view mask) {
+  return WildcardMatch(name, mask, false, std::string_view(), false);
 }
 
-std::string UniqueNamePrefix(std::uint32_t ThreadId) { return std::to_string(ThreadId).substr(0, 5); }
+std::string UniqueNamePrefix(std::uint32_t threadId) { return std::to_string(threadId).substr(0, 5); }
 
 // ---------------------------------------------------------------------------
 // Registry

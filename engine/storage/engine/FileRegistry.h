@@ -34,22 +34,22 @@ namespace brisel {
 
 class TBaseFile;
 
-// -1, 0 or 1: A and B after trimming blanks (and control characters) at
+// -1, 0 or 1: a and b after trimming blanks (and control characters) at
 // both ends, without regard to letter case (CompareShortText).
-int CompareFileNames(std::string_view A, std::string_view B);
+int CompareFileNames(std::string_view a, std::string_view b);
 
-// Name without blanks or control characters at either end, "\" taken as "/":
+// name without blanks or control characters at either end, "\" taken as "/":
 // the form in which the registry keeps a name.
-std::string RegistryFileName(std::string_view Name);
+std::string RegistryFileName(std::string_view name);
 
-// True when the whole Name matches Mask, "*" standing for any run of
+// True when the whole name matches mask, "*" standing for any run of
 // characters, without regard to letter case, no escape character
 // (WildcardMatch).
-bool FileNameMatchesMask(std::string_view Name, std::string_view Mask);
+bool FileNameMatchesMask(std::string_view name, std::string_view mask);
 
-// The first five characters of the decimal text of ThreadId: the prefix of
+// The first five characters of the decimal text of threadId: the prefix of
 // the process's unique temporary names.
-std::string UniqueNamePrefix(std::uint32_t ThreadId);
+std::string UniqueNamePrefix(std::uint32_t threadId);
 
 class TFileRegistry {
  public:

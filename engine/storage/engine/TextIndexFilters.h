@@ -27,10 +27,10 @@ class TLocaleStringList;
 
 // May rewrite the text of a field before its words are indexed.
 using TTextIndexFilterHandler =
-    std::function<void(std::string_view TableName, std::string_view FieldName, std::string& Text)>;
-// May keep one word out of the index by setting Include to false.
+    std::function<void(std::string_view tableName, std::string_view fieldName, std::string& text)>;
+// May keep one word out of the index by setting include to false.
 using TTextIndexTokenFilterHandler =
-    std::function<void(std::string_view TableName, std::string_view FieldName, std::string_view Token, bool& Include)>;
+    std::function<void(std::string_view tableName, std::string_view fieldName, std::string_view token, bool& include)>;
 
 class TTextIndexFilters {
  public:

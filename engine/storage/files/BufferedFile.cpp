@@ -23,12 +23,12 @@ constexpr std::int32_t MaxWriteRun = 8 * 1024 * 1024;
 // ---------------------------------------------------------------------------
 // TBuffer
 
-TBuffer::TBuffer(TBufferedFile& Owner) : File(Owner) { SetBufferSize(Owner.GetBufferSize()); }
+TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBufferSize()); }
 
-void TBuffer::SetBufferSize(std::int32_t Value) {
-  if (Value < 0 || Value > MaxBufferSize) throw std::length_error("buffer size out of range");
-  if (Value > Capacity()) Bytes.resize(static_cast<std::size_t>(Value), 0);
-  Used = Value;
+void TBuffer::SetBufferSize(std::int32_t value) {
+  if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
+  if (value > Capacity()) Bytes.resize(static_cast<std::size_t>(value), 0);
+  Used = value;
 }
 
 void TBuffer::Pin() {
@@ -36,50 +36,50 @@ void TBuffer::Pin() {
   ++Pins;
 }
 
-void TBuffer::Assign(const TBuffer& Other) {
-  IsDirty = Other.IsDirty;
-  Block = Other.Block;
-  std::memcpy(Bytes.data(), Other.Bytes.data(), static_cast<std::size_t>(std::min(Used, Other.Used)));
+void TBuffer::Assign(const TBuffer& other) {
+  IsDirty = other.IsDirty;
+  Block = other.Block;
+  std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(std::min(Used, other.Used)));
 }
 
-void TBuffer::PutData(const void* Source) {
-  std::memcpy(Bytes.data(), Source, static_cast<std::size_t>(Used));
+void TBuffer::PutData(const void* source) {
+  std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
   IsDirty = true;
 }
 
-void TBuffer::GetData(void* Dest) const { std::memcpy(Dest, Bytes.data(), static_cast<std::size_t>(Used)); }
+void TBuffer::GetData(void* dest) const { std::memcpy(dest, Bytes.data(), static_cast<std::size_t>(Used)); }
 
 void TBuffer::Clear(std::int8_t) {
   std::fill(Bytes.begin(), Bytes.end(), std::uint8_t{0});
   IsDirty = false;
 }
 
-void TBuffer::LoadImage(std::span<const std::uint8_t> Image) {
-  const std::size_t n = std::min(Image.size(), static_cast<std::size_t>(Used));
-  std::memcpy(Bytes.data(), Image.data(), n);
+void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
+  const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
+  std::memcpy(Bytes.data(), image.data(), n);
   std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
   IsDirty = false;
 }
 
-void TBuffer::StoreImage(std::span<std::uint8_t> Image) {
-  const std::size_t n = std::min(Image.size(), static_cast<std::size_t>(Used));
-  std::memcpy(Image.data(), Bytes.data(), n);
-  std::fill(Image.begin() + static_cast<std::ptrdiff_t>(n), Image.end(), std::uint8_t{0});
+void TBuffer::StoreImage(std::span<std::uint8_t> image) {
+  const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
+  std::memcpy(image.data(), Bytes.data(), n);
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0});
   IsDirty = false;
 }
 
-bool TBuffer::SameAs(const TBuffer& Other) const {
-  return Other.Used >= Used && std::memcmp(Bytes.data(), Other.Bytes.data(), static_cast<std::size_t>(Used)) == 0;
+bool TBuffer::SameAs(const TBuffer& other) const {
+  return other.Used >= Used && std::memcmp(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(Used)) == 0;
 }
 
-bool TBuffer::SameData(const void* Data) const {
-  return std::memcmp(Bytes.data(), Data, static_cast<std::size_t>(Used)) == 0;
+bool TBuffer::SameData(const void* data) const {
+  return std::memcmp(Bytes.data(), data, static_cast<std::size_t>(Used)) == 0;
 }
 
 // ---------------------------------------------------------------------------
 // TBufferedFile: set-up and the abstract slots' defaults
 
-TBufferedFile::TBufferedFile(TDataEngine& Engine, TBufferedFileOwner& Table) : TEngineFile(Engine), Owner(Table) {}
+TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table) : TEngineFile(engine), Owner(table) {}
 
 // The engine file's destructor closes the handle, without raising.
 TBufferedFile::~TBufferedFile() {
@@ -95,8 +95,8 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-void TBufferedFile::RaiseTableError(std::uint16_t Code) const {
-  RaiseError(Code, {.DatabaseName = Owner.DatabaseName(), .TableName = Owner.TableName()});
+void TBufferedFile::RaiseTableError(std::uint16_t code) const {
+  RaiseError(code, {.DatabaseName = Owner.DatabaseName(), .TableName = Owner.TableName()});
 }
 
 void TBufferedFile::BuffersCorrupt() {
@@ -124,53 +124,53 @@ void TBufferedFile::EmptyFile() {
   Owner.MarkTableWritten();
 }
 
-std::int64_t TBufferedFile::BlockOffset(std::int32_t BlockNumber) {
-  return GetFirstBlockOffset() + static_cast<std::int64_t>(BlockNumber - 1) * GetBlockSize();
+std::int64_t TBufferedFile::BlockOffset(std::int32_t blockNumber) {
+  return GetFirstBlockOffset() + static_cast<std::int64_t>(blockNumber - 1) * GetBlockSize();
 }
 
 std::int64_t TBufferedFile::GetSizeFromBlocks() {
   return GetFirstBlockOffset() + static_cast<std::int64_t>(GetBlockCount()) * GetBlockSize();
 }
 
-std::int32_t TBufferedFile::BufferLimitFor(std::int32_t MaxBytes, std::int32_t MaxCount, std::int32_t BufferSize,
-                                           std::int32_t ObjectSize) {
-  if (BufferSize <= 0) return std::max(1, MaxCount);
-  const std::int64_t fits = static_cast<std::int64_t>(MaxBytes) / (static_cast<std::int64_t>(BufferSize) + ObjectSize);
-  return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(fits, MaxCount)));
+std::int32_t TBufferedFile::BufferLimitFor(std::int32_t maxBytes, std::int32_t maxCount, std::int32_t bufferSize,
+                                           std::int32_t objectSize) {
+  if (bufferSize <= 0) return std::max(1, maxCount);
+  const std::int64_t fits = static_cast<std::int64_t>(maxBytes) / (static_cast<std::int64_t>(bufferSize) + objectSize);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(fits, maxCount)));
 }
 
 // ---------------------------------------------------------------------------
 // The list and the chain
 
-TBuffer* TBufferedFile::FindBuffer(std::int32_t BlockNumber) const {
-  auto it = Buffers.find(BlockNumber);
+TBuffer* TBufferedFile::FindBuffer(std::int32_t blockNumber) const {
+  auto it = Buffers.find(blockNumber);
   return it == Buffers.end() ? nullptr : it->second.get();
 }
 
-void TBufferedFile::LinkMostRecent(TBuffer* Buffer) {
-  Buffer->PriorBuffer = nullptr;
-  Buffer->NextBuffer = MostRecentBuffer;
-  if (MostRecentBuffer) MostRecentBuffer->PriorBuffer = Buffer;
-  MostRecentBuffer = Buffer;
-  if (!LeastRecentBuffer) LeastRecentBuffer = Buffer;
+void TBufferedFile::LinkMostRecent(TBuffer* buffer) {
+  buffer->PriorBuffer = nullptr;
+  buffer->NextBuffer = MostRecentBuffer;
+  if (MostRecentBuffer) MostRecentBuffer->PriorBuffer = buffer;
+  MostRecentBuffer = buffer;
+  if (!LeastRecentBuffer) LeastRecentBuffer = buffer;
 }
 
-void TBufferedFile::Unlink(TBuffer* Buffer) {
-  if (Buffer->PriorBuffer)
-    Buffer->PriorBuffer->NextBuffer = Buffer->NextBuffer;
-  else if (MostRecentBuffer == Buffer)
-    MostRecentBuffer = Buffer->NextBuffer;
-  if (Buffer->NextBuffer)
-    Buffer->NextBuffer->PriorBuffer = Buffer->PriorBuffer;
-  else if (LeastRecentBuffer == Buffer)
-    LeastRecentBuffer = Buffer->PriorBuffer;
-  Buffer->NextBuffer = Buffer->PriorBuffer = nullptr;
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->PriorBuffer)
+    buffer->PriorBuffer->NextBuffer = buffer->NextBuffer;
+  else if (MostRecentBuffer == buffer)
+    MostRecentBuffer = buffer->NextBuffer;
+  if (buffer->NextBuffer)
+    buffer->NextBuffer->PriorBuffer = buffer->PriorBuffer;
+  else if (LeastRecentBuffer == buffer)
+    LeastRecentBuffer = buffer->PriorBuffer;
+  buffer->NextBuffer = buffer->PriorBuffer = nullptr;
 }
 
-void TBufferedFile::Touch(TBuffer* Buffer) {
-  if (MostRecentBuffer == Buffer) return;
-  Unlink(Buffer);
-  LinkMostRecent(Buffer);
+void TBufferedFile::Touch(TBuffer* buffer) {
+  if (MostRecentBuffer == buffer) return;
+  Unlink(buffer);
+  LinkMostRecent(buffer);
 }
 
 TBuffer* TBufferedFile::FindVictim() const {
@@ -179,8 +179,8 @@ TBuffer* TBufferedFile::FindVictim() const {
   return nullptr;
 }
 
-TBuffer* TBufferedFile::AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockNumber) {
-  if (Buffers.contains(BlockNumber)) BuffersCorrupt();
+TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
+  if (Buffers.contains(blockNumber)) BuffersCorrupt();
   decltype(Buffers)::node_type node;
   if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
@@ -200,26 +200,26 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockN
   // the way leaves the cache as it was (less a clean victim).
   if (node.empty()) {
     std::unique_ptr<TBuffer> fresh = NewBufferObject();
-    fresh->Clear(IndexNumber);
-    fresh->SetBlockNumber(BlockNumber);
+    fresh->Clear(indexNumber);
+    fresh->SetBlockNumber(blockNumber);
     TBuffer* result = fresh.get();
-    Buffers.emplace(BlockNumber, std::move(fresh));
+    Buffers.emplace(blockNumber, std::move(fresh));
     LinkMostRecent(result);
     return result;
   }
   TBuffer* result = node.mapped().get();
-  result->Clear(IndexNumber);
-  result->SetBlockNumber(BlockNumber);
-  node.key() = BlockNumber;
+  result->Clear(indexNumber);
+  result->SetBlockNumber(blockNumber);
+  node.key() = blockNumber;
   Buffers.insert(std::move(node));
   LinkMostRecent(result);
   return result;
 }
 
-void TBufferedFile::RemoveBuffer(TBuffer* Buffer) {
-  auto it = Buffers.find(Buffer->Block);
-  if (it == Buffers.end() || it->second.get() != Buffer) BuffersCorrupt();
-  Unlink(Buffer);
+void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
+  auto it = Buffers.find(buffer->Block);
+  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  Unlink(buffer);
   Buffers.erase(it);
 }
 
@@ -236,11 +236,11 @@ void TBufferedFile::FreeAllBuffers() {
   MostRecentBuffer = LeastRecentBuffer = nullptr;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* Buffer) {
-  if (!Buffer) return;
-  Buffer->Unpin();
-  if (Buffer->Orphaned && Buffer->Pins == 0) {
-    auto it = std::find_if(Orphans.begin(), Orphans.end(), [&](const auto& b) { return b.get() == Buffer; });
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (!buffer) return;
+  buffer->Unpin();
+  if (buffer->Orphaned && buffer->Pins == 0) {
+    auto it = std::find_if(Orphans.begin(), Orphans.end(), [&](const auto& b) { return b.get() == buffer; });
     if (it != Orphans.end()) Orphans.erase(it);
   }
 }
@@ -262,42 +262,42 @@ void TBufferedFile::TrimCache() {
 // ---------------------------------------------------------------------------
 // Scratch memory
 
-std::uint8_t* TBufferedFile::Scratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity,
-                                     std::int32_t Size) {
-  if (Size > Capacity) {
-    Memory.reset();
-    Capacity = 0;
-    Memory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Size));
-    Capacity = Size;
+std::uint8_t* TBufferedFile::Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity,
+                                     std::int32_t size) {
+  if (size > capacity) {
+    memory.reset();
+    capacity = 0;
+    memory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    capacity = size;
   }
-  return Memory.get();
+  return memory.get();
 }
 
-void TBufferedFile::ReleaseScratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity) {
-  if (Capacity > RetainedScratch) {
-    Memory.reset();
-    Capacity = 0;
+void TBufferedFile::ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity) {
+  if (capacity > RetainedScratch) {
+    memory.reset();
+    capacity = 0;
   }
 }
 
 // ---------------------------------------------------------------------------
 // Getting a block
 
-bool TBufferedFile::GetBuffer(TBufferClient* Client, std::int8_t IndexNumber, std::int32_t BlockNumber,
-                              bool ReadAheadAllowed, std::uint8_t Direction, TBuffer*& Buffer) {
-  Buffer = nullptr;
-  if (BlockNumber <= 0) BuffersCorrupt();
+bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber,
+                              bool readAheadAllowed, std::uint8_t direction, TBuffer*& buffer) {
+  buffer = nullptr;
+  if (blockNumber <= 0) BuffersCorrupt();
   const std::int32_t blockCount = GetBlockCount();
 
-  if (static_cast<std::int64_t>(BlockNumber) == static_cast<std::int64_t>(blockCount) + 1) {
+  if (static_cast<std::int64_t>(blockNumber) == static_cast<std::int64_t>(blockCount) + 1) {
     CheckCanGrow();
-    TBuffer* stale = FindBuffer(BlockNumber);
+    TBuffer* stale = FindBuffer(blockNumber);
     if (stale) {
       // A block past the end left from an earlier append: it holds nothing.
       if (stale->Pins > 0) BuffersCorrupt();
       RemoveBuffer(stale);
     }
-    TBuffer* appended = AllocBuffer(IndexNumber, BlockNumber);
+    TBuffer* appended = AllocBuffer(indexNumber, blockNumber);
     appended->Pin();
     try {
       BlockAppended();
@@ -307,44 +307,44 @@ bool TBufferedFile::GetBuffer(TBufferClient* Client, std::int8_t IndexNumber, st
       throw;
     }
     ++Counters.Appends;
-    Buffer = appended;
+    buffer = appended;
     return true;
   }
 
   TBuffer* hit = MostRecentBuffer;
   for (int probes = GetRecentProbeCount(); hit && probes > 0; --probes, hit = hit->NextBuffer)
-    if (hit->Block == BlockNumber) break;
-  if (!hit || hit->Block != BlockNumber) hit = FindBuffer(BlockNumber);
+    if (hit->Block == blockNumber) break;
+  if (!hit || hit->Block != blockNumber) hit = FindBuffer(blockNumber);
   if (hit) {
     Touch(hit);
     hit->Pin();
     ++Counters.Hits;
-    Buffer = hit;
+    buffer = hit;
     return true;
   }
 
   ++Counters.Misses;
-  if (Client && !Client->StrictChangeDetection() && Client->CheckForChanges()) {
+  if (client && !client->StrictChangeDetection() && client->CheckForChanges()) {
     // The table normally dropped the caches already; this file's own
     // buffers go in any case, since they may be stale.
     FreeAllBuffers();
     return false;
   }
   std::int64_t count = 1;
-  if (ReadAheadAllowed && Direction != 0) {
-    count = GetReadAheadCount(Client, Direction);
-    if (Direction == 1)
-      count = std::min<std::int64_t>(count, static_cast<std::int64_t>(GetBlockCount()) + 1 - BlockNumber);
+  if (readAheadAllowed && direction != 0) {
+    count = GetReadAheadCount(client, direction);
+    if (direction == 1)
+      count = std::min<std::int64_t>(count, static_cast<std::int64_t>(GetBlockCount()) + 1 - blockNumber);
     else
-      count = std::min<std::int64_t>(count, BlockNumber);
+      count = std::min<std::int64_t>(count, blockNumber);
     count = std::min<std::int64_t>(count, ReadAheadLimit);
     count = std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max() / std::max(1, GetBlockSize()));
     count = std::max<std::int64_t>(count, 1);
   }
-  TBuffer* read = ReadBlocks(IndexNumber, BlockNumber, Direction, static_cast<std::int32_t>(count));
+  TBuffer* read = ReadBlocks(indexNumber, blockNumber, direction, static_cast<std::int32_t>(count));
   if (!read) BuffersCorrupt();
   read->Pin();
-  Buffer = read;
+  buffer = read;
   return true;
 }
 
@@ -353,13 +353,13 @@ bool TBufferedFile::ShortReadAllowed() const {
   return (Exclusive() || Owner.InTransaction()) && Owner.TableWritten();
 }
 
-TBuffer* TBufferedFile::ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNumber, std::uint8_t Direction,
-                                   std::int32_t Count) {
+TBuffer* TBufferedFile::ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction,
+                                   std::int32_t count) {
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) BuffersCorrupt();
-  const bool forward = Direction <= 1;
-  const std::int32_t first = forward ? BlockNumber : BlockNumber - Count + 1;
-  const std::int32_t size = Count * blockSize;
+  const bool forward = direction <= 1;
+  const std::int32_t first = forward ? blockNumber : blockNumber - count + 1;
+  const std::int32_t size = count * blockSize;
 
   struct TReadWindow {
     TBufferedFile& File;
@@ -383,10 +383,10 @@ TBuffer* TBufferedFile::ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNu
   TBuffer* requested = nullptr;
   auto load = [&](std::int32_t i) {
     const std::int32_t block = first + i;
-    TBuffer* b = LoadBlock(IndexNumber, block,
+    TBuffer* b = LoadBlock(indexNumber, block,
                            std::span<const std::uint8_t>(memory + static_cast<std::ptrdiff_t>(i) * blockSize,
                                                          static_cast<std::size_t>(blockSize)));
-    if (block == BlockNumber) requested = b;
+    if (block == blockNumber) requested = b;
   };
   if (forward) {
     for (std::int32_t i = whole - 1; i >= 0; --i) load(i);
@@ -396,17 +396,17 @@ TBuffer* TBufferedFile::ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNu
   return requested;
 }
 
-TBuffer* TBufferedFile::LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNumber,
-                                  std::span<const std::uint8_t> Image) {
-  TBuffer* b = FindBuffer(BlockNumber);
+TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber,
+                                  std::span<const std::uint8_t> image) {
+  TBuffer* b = FindBuffer(blockNumber);
   const bool fresh = b == nullptr;
   if (fresh) {
-    b = AllocBuffer(IndexNumber, BlockNumber);
+    b = AllocBuffer(indexNumber, blockNumber);
   } else if (b->Pins > 0 || b->IsDirty) {
     return b;  // its user's or its own newer content stays
   }
   try {
-    b->LoadImage(Image);
+    b->LoadImage(image);
   } catch (...) {
     // Half-decoded content must not be served later; the block was clean.
     RemoveBuffer(b);
@@ -418,13 +418,13 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNum
 // ---------------------------------------------------------------------------
 // Writing back
 
-bool TBufferedFile::WriteDirtyBuffers(bool MakingRoom) {
+bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   WriteList.clear();
   for (const auto& [block, buffer] : Buffers) {
     TBuffer* b = buffer.get();
     if (!b->IsDirty) continue;
     if (b->Pins > 0) {
-      if (!MakingRoom) BuffersCorrupt();
+      if (!makingRoom) BuffersCorrupt();
       continue;
     }
     // A dirty buffer inside the read in progress stays dirty: once clean,

@@ -66,49 +66,49 @@ class TBufferClient {
   // Asked before a miss goes to disk. True when another process changed the
   // table; the table's caches have then been dropped.
   virtual bool CheckForChanges() = 0;
-  // Blocks worth reading on a miss in Direction (1 forward, any other but 0
+  // Blocks worth reading on a miss in direction (1 forward, any other but 0
   // backward): records for the data file, BLOB blocks for the BLOB file.
-  virtual std::int32_t ReadAheadCount(std::uint8_t Direction) = 0;
+  virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
   virtual std::int32_t BlobReadAheadCount() = 0;
   // One finding of a verify or repair, as one log line.
-  virtual void LogMessage(std::string_view Message) = 0;
+  virtual void LogMessage(std::string_view message) = 0;
 };
 
 // One cached block: its decoded data, a dirty flag and a pin count.
 class TBuffer {
  public:
   // Size := the owner's buffer size.
-  explicit TBuffer(TBufferedFile& Owner);
+  explicit TBuffer(TBufferedFile& owner);
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
   // Copies the dirty flag, the block number and min(size, other size) bytes.
-  virtual void Assign(const TBuffer& Other);
+  virtual void Assign(const TBuffer& other);
   // Copies Size() bytes in and marks the buffer dirty.
-  virtual void PutData(const void* Source);
-  virtual void GetData(void* Dest) const;
+  virtual void PutData(const void* source);
+  virtual void GetData(void* dest) const;
   // Zero-fills the whole capacity and clears dirty. Pages take the key
-  // layout of index IndexNumber (-1 and -128: none); others ignore it.
-  virtual void Clear(std::int8_t IndexNumber);
+  // layout of index indexNumber (-1 and -128: none); others ignore it.
+  virtual void Clear(std::int8_t indexNumber);
   // Takes the block image as read from disk (block-size bytes) and clears
   // dirty; subclasses decipher or decode.
-  virtual void LoadImage(std::span<const std::uint8_t> Image);
+  virtual void LoadImage(std::span<const std::uint8_t> image);
   // Produces the block image to write (block-size bytes) and clears dirty;
   // subclasses encipher or encode.
-  virtual void StoreImage(std::span<std::uint8_t> Image);
+  virtual void StoreImage(std::span<std::uint8_t> image);
   // The other buffer's first Size() bytes equal this one's.
-  virtual bool SameAs(const TBuffer& Other) const;
-  virtual bool SameData(const void* Data) const;
+  virtual bool SameAs(const TBuffer& other) const;
+  virtual bool SameData(const void* data) const;
 
   TBufferedFile& Owner() const { return File; }
   bool Dirty() const { return IsDirty; }
   void MarkDirty() { IsDirty = true; }
   std::uint16_t PinCount() const { return Pins; }
   std::int32_t BlockNumber() const { return Block; }
-  void SetBlockNumber(std::int32_t Value) { Block = Value; }
+  void SetBlockNumber(std::int32_t value) { Block = value; }
   // Grows the capacity with zeros when needed (never shrinks); 0 to 65535.
-  void SetBufferSize(std::int32_t Value);
+  void SetBufferSize(std::int32_t value);
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
   std::uint8_t* Data() { return Bytes.data(); }
@@ -123,7 +123,7 @@ class TBuffer {
   TBuffer* Prior() const { return PriorBuffer; }
 
  protected:
-  void SetDirty(bool Value) { IsDirty = Value; }
+  void SetDirty(bool value) { IsDirty = value; }
 
  private:
   friend class TBufferedFile;
@@ -153,7 +153,7 @@ struct TBufferCacheStats {
 
 class TBufferedFile : public TEngineFile {
  public:
-  TBufferedFile(TDataEngine& Engine, TBufferedFileOwner& Table);
+  TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table);
   ~TBufferedFile() override;
 
   TBufferedFileOwner& Table() const { return Owner; }
@@ -186,81 +186,81 @@ class TBufferedFile : public TEngineFile {
   // By how much the limit grows when nothing can be replaced.
   virtual std::uint8_t GetCapacityGrowth() = 0;
   // Blocks to read on a miss; this class answers 1.
-  virtual std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction);
+  virtual std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction);
   // After a create or open: the limit := GetMaxBufferCount, then the
   // maximum read-ahead := GetMaxReadAhead.
   virtual void ResetCache();
   virtual void ReadHeader() = 0;
   // When forced or modified: change counter + 1, write, mark the table
   // written. True when written.
-  virtual bool WriteHeader(bool Force) = 0;
+  virtual bool WriteHeader(bool force) = 0;
   virtual void MarkHeaderModified() = 0;
   // Cuts the file after the header (at the first block); subclasses then
   // reset their header fields.
   virtual void EmptyFile();
   virtual void CheckHeader() = 0;
-  virtual bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) = 0;
+  virtual bool VerifyRepair(TBufferClient* client, bool verifyOnly) = 0;
   // Re-reads the header; true when its change counter differs.
   virtual bool HeaderChanged() = 0;
 
   // --- the cache
 
-  // True with Buffer pinned. False with Buffer nullptr when, before going to
+  // True with buffer pinned. False with buffer nullptr when, before going to
   // disk, the client found the table changed: every buffer was dropped, and
   // the caller starts its operation again without touching buffers it got
   // before (releasing them stays safe). Block count + 1 appends a cleared
-  // block. Direction: 0 none, 1 forward, any other backward.
-  bool GetBuffer(TBufferClient* Client, std::int8_t IndexNumber, std::int32_t BlockNumber, bool ReadAheadAllowed,
-                 std::uint8_t Direction, TBuffer*& Buffer);
+  // block. direction: 0 none, 1 forward, any other backward.
+  bool GetBuffer(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber, bool readAheadAllowed,
+                 std::uint8_t direction, TBuffer*& buffer);
   // Unpins; nothing for nullptr.
-  void ReleaseBuffer(TBuffer* Buffer);
+  void ReleaseBuffer(TBuffer* buffer);
   // Writes dirty, unpinned buffers back, consecutive blocks in one transfer.
   // Outside making room a pinned dirty buffer is corruption. True when
   // anything was written.
-  bool WriteDirtyBuffers(bool MakingRoom);
+  bool WriteDirtyBuffers(bool makingRoom);
   void FreeAllBuffers();
   // Frees clean buffers down to the limit and sets the limit back.
   void TrimCache();
   std::int64_t GetSizeFromBlocks();
-  std::int64_t BlockOffset(std::int32_t BlockNumber);
+  std::int64_t BlockOffset(std::int32_t blockNumber);
 
-  // max(1, min(MaxBytes div (BufferSize + ObjectSize), MaxCount)); MaxCount
-  // (at least 1) when BufferSize is 0.
-  static std::int32_t BufferLimitFor(std::int32_t MaxBytes, std::int32_t MaxCount, std::int32_t BufferSize,
-                                     std::int32_t ObjectSize);
+  // max(1, min(maxBytes div (bufferSize + objectSize), maxCount)); maxCount
+  // (at least 1) when bufferSize is 0.
+  static std::int32_t BufferLimitFor(std::int32_t maxBytes, std::int32_t maxCount, std::int32_t bufferSize,
+                                     std::int32_t objectSize);
 
   // --- inspection
 
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
   std::int32_t BufferLimit() const { return Limit; }
   std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
-  // The cached buffer of BlockNumber, or nullptr; the chain is not touched.
-  TBuffer* FindBuffer(std::int32_t BlockNumber) const;
+  // The cached buffer of blockNumber, or nullptr; the chain is not touched.
+  TBuffer* FindBuffer(std::int32_t blockNumber) const;
   TBuffer* MostRecent() const { return MostRecentBuffer; }
   TBuffer* LeastRecent() const { return LeastRecentBuffer; }
   const TBufferCacheStats& Stats() const { return Counters; }
 
  protected:
-  // Raises Code naming the table and database.
-  [[noreturn]] void RaiseTableError(std::uint16_t Code) const;
+  // Raises code naming the table and database.
+  [[noreturn]] void RaiseTableError(std::uint16_t code) const;
 
  private:
   [[noreturn]] void BuffersCorrupt();
-  void LinkMostRecent(TBuffer* Buffer);
-  void Unlink(TBuffer* Buffer);
-  void Touch(TBuffer* Buffer);
+  void LinkMostRecent(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void Touch(TBuffer* buffer);
   TBuffer* FindVictim() const;
-  // A cleared buffer for BlockNumber, in the list and at the recent end:
+  // A cleared buffer for blockNumber, in the list and at the recent end:
   // new while below the limit, else the least recently used clean and
   // unpinned one, else new with the limit raised.
-  TBuffer* AllocBuffer(std::int8_t IndexNumber, std::int32_t BlockNumber);
-  void RemoveBuffer(TBuffer* Buffer);
-  TBuffer* ReadBlocks(std::int8_t IndexNumber, std::int32_t BlockNumber, std::uint8_t Direction,
-                      std::int32_t Count);
-  TBuffer* LoadBlock(std::int8_t IndexNumber, std::int32_t BlockNumber, std::span<const std::uint8_t> Image);
+  TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber);
+  void RemoveBuffer(TBuffer* buffer);
+  TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction,
+                      std::int32_t count);
+  TBuffer* LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber, std::span<const std::uint8_t> image);
   bool ShortReadAllowed() const;
-  std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity, std::int32_t Size);
-  void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& Memory, std::int32_t& Capacity);
+  std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity, std::int32_t size);
+  void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
 
   TBufferedFileOwner& Owner;
   // Every cached buffer by block number. Write-back sorts what it selects,

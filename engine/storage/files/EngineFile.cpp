@@ -8,18 +8,18 @@
 
 namespace brisel {
 
-TEngineFile::TEngineFile(TDataEngine& Engine) : Owner(Engine) {}
+TEngineFile::TEngineFile(TDataEngine& engine) : Owner(engine) {}
 
 TEngineFile::~TEngineFile() { ReleaseHandle(); }
 
-void TEngineFile::RaiseFileError(std::uint16_t Code) const { RaiseError(Code, {.TableName = Name}); }
+void TEngineFile::RaiseFileError(std::uint16_t code) const { RaiseError(code, {.TableName = Name}); }
 
-void TEngineFile::CheckResult(std::int32_t Result) const {
-  if (Result < 0) RaiseFileError(static_cast<std::uint16_t>(-Result));
+void TEngineFile::CheckResult(std::int32_t result) const {
+  if (result < 0) RaiseFileError(static_cast<std::uint16_t>(-result));
 }
 
-TBaseFile& TEngineFile::OpenObject(std::uint16_t Code) const {
-  if (!Opened || !File) RaiseFileError(Code);
+TBaseFile& TEngineFile::OpenObject(std::uint16_t code) const {
+  if (!Opened || !File) RaiseFileError(code);
   return *File;
 }
 
@@ -75,56 +75,56 @@ void TEngineFile::Close() {
 
 void TEngineFile::DeleteFile() { CheckResult(Owner.DeleteFile(Name, IsInMemory)); }
 
-void TEngineFile::RenameFile(std::string_view NewName) {
-  CheckResult(Owner.RenameFile(Name, IsInMemory, NewName));
-  Name = std::string(NewName);
+void TEngineFile::RenameFile(std::string_view newName) {
+  CheckResult(Owner.RenameFile(Name, IsInMemory, newName));
+  Name = std::string(newName);
 }
 
 // --- compressed images
 
-void TEngineFile::CompressToFile(std::string_view TargetName, std::uint8_t Level, const TFileProgress& Progress,
-                                 std::uint16_t Step) {
+void TEngineFile::CompressToFile(std::string_view targetName, std::uint8_t level, const TFileProgress& progress,
+                                 std::uint16_t step) {
   TBaseFile& source = OpenObject(BRISEL_READERR);
-  CheckResult(Owner.CompressToFile(source, FileHandle, IsInMemory, TargetName, Level, Progress, Step));
+  CheckResult(Owner.CompressToFile(source, FileHandle, IsInMemory, targetName, level, progress, step));
 }
 
-void TEngineFile::DecompressFromFile(std::string_view SourceName, const TFileProgress& Progress, std::uint16_t Step) {
+void TEngineFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress, std::uint16_t step) {
   TBaseFile& target = OpenObject(BRISEL_WRITEERR);
-  CheckResult(Owner.DecompressFromFile(target, FileHandle, IsInMemory, SourceName, Progress, Step));
+  CheckResult(Owner.DecompressFromFile(target, FileHandle, IsInMemory, sourceName, progress, step));
 }
 
-void TEngineFile::CompressInto(TEngineFile& Target, std::uint8_t Level, const TFileProgress& Progress,
-                               std::uint16_t Step) {
+void TEngineFile::CompressInto(TEngineFile& targetFile, std::uint8_t level, const TFileProgress& progress,
+                               std::uint16_t step) {
   TBaseFile& source = OpenObject(BRISEL_READERR);
-  TBaseFile& target = Target.OpenObject(BRISEL_WRITEERR);
-  CheckResult(Owner.CompressInto(source, FileHandle, target, Target.FileHandle, Level, Progress, Step));
+  TBaseFile& target = targetFile.OpenObject(BRISEL_WRITEERR);
+  CheckResult(Owner.CompressInto(source, FileHandle, target, targetFile.FileHandle, level, progress, step));
 }
 
-void TEngineFile::DecompressFrom(TEngineFile& Source, std::int64_t Size, const TFileProgress& Progress,
-                                 std::uint16_t Step) {
+void TEngineFile::DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress,
+                                 std::uint16_t step) {
   TBaseFile& target = OpenObject(BRISEL_WRITEERR);
-  TBaseFile& source = Source.OpenObject(BRISEL_READERR);
-  CheckResult(Owner.DecompressFrom(target, FileHandle, source, Source.FileHandle, Size, Progress, Step));
+  TBaseFile& source = sourceFile.OpenObject(BRISEL_READERR);
+  CheckResult(Owner.DecompressFrom(target, FileHandle, source, sourceFile.FileHandle, size, progress, step));
 }
 
-void TEngineFile::SkipCompressed(TEngineFile& Source, std::int64_t Size) {
-  TBaseFile& source = Source.OpenObject(BRISEL_READERR);
-  Source.CheckResult(Owner.SkipCompressed(source, Source.FileHandle, Size));
+void TEngineFile::SkipCompressed(TEngineFile& sourceFile, std::int64_t size) {
+  TBaseFile& source = sourceFile.OpenObject(BRISEL_READERR);
+  sourceFile.CheckResult(Owner.SkipCompressed(source, sourceFile.FileHandle, size));
 }
 
 // --- transfers
 
-std::int32_t TEngineFile::Read(void* Buffer, std::int32_t Count, bool AllowShortRead) {
+std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allowShortRead) {
   TBaseFile& file = OpenObject(BRISEL_READERR);
-  const std::int32_t n = file.Read(FileHandle, Buffer, Count);
+  const std::int32_t n = file.Read(FileHandle, buffer, count);
   // A failed read is an error even where a short one is allowed.
-  if (n < 0 || (n != Count && !AllowShortRead)) RaiseFileError(BRISEL_READERR);
+  if (n < 0 || (n != count && !allowShortRead)) RaiseFileError(BRISEL_READERR);
   return n;
 }
 
-void TEngineFile::Write(const void* Buffer, std::int32_t Count) {
+void TEngineFile::Write(const void* buffer, std::int32_t count) {
   TBaseFile& file = OpenObject(BRISEL_WRITEERR);
-  if (file.Write(FileHandle, Buffer, Count) != Count) RaiseFileError(BRISEL_WRITEERR);
+  if (file.Write(FileHandle, buffer, count) != count) RaiseFileError(BRISEL_WRITEERR);
 }
 
 void TEngineFile::Flush() {
@@ -133,9 +133,9 @@ void TEngineFile::Flush() {
   if (!File->Flush(FileHandle)) RaiseFileError(BRISEL_WRITEERR);
 }
 
-std::int64_t TEngineFile::Seek(int Origin, std::int64_t Offset) {
+std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
   if (!Opened || !File) return 0;
-  return File->Seek(FileHandle, Origin, Offset);
+  return File->Seek(FileHandle, origin, offset);
 }
 
 std::int64_t TEngineFile::GetSize() {
@@ -143,9 +143,9 @@ std::int64_t TEngineFile::GetSize() {
   return File->GetSize();
 }
 
-bool TEngineFile::LockRange(bool Lock, std::int64_t Offset, std::int64_t Length) {
+bool TEngineFile::LockRange(bool lock, std::int64_t offset, std::int64_t length) {
   if (!Opened || !File) return false;
-  return Lock ? File->LockRange(Offset, Length) : File->UnlockRange(Offset, Length);
+  return lock ? File->LockRange(offset, length) : File->UnlockRange(offset, length);
 }
 
 bool TEngineFile::Exists() { return Owner.FileExists(Name, IsInMemory); }
@@ -163,18 +163,18 @@ void TEngineFile::EndFileAccess() {
   if (entered) entered->EndAccess();
 }
 
-std::int32_t TEngineFile::ReadAt(std::int64_t Offset, void* Buffer, std::int32_t Count, bool AllowShortRead) {
+std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShortRead) {
   TBaseFile& file = OpenObject(BRISEL_READERR);
   std::lock_guard access(file.AccessSection());
-  if (file.Seek(FileHandle, 0, Offset) != Offset) RaiseFileError(BRISEL_READERR);
-  return Read(Buffer, Count, AllowShortRead);
+  if (file.Seek(FileHandle, 0, offset) != offset) RaiseFileError(BRISEL_READERR);
+  return Read(buffer, count, allowShortRead);
 }
 
-void TEngineFile::WriteAt(std::int64_t Offset, const void* Buffer, std::int32_t Count) {
+void TEngineFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
   TBaseFile& file = OpenObject(BRISEL_WRITEERR);
   std::lock_guard access(file.AccessSection());
-  if (file.Seek(FileHandle, 0, Offset) != Offset) RaiseFileError(BRISEL_WRITEERR);
-  Write(Buffer, Count);
+  if (file.Seek(FileHandle, 0, offset) != offset) RaiseFileError(BRISEL_WRITEERR);
+  Write(buffer, count);
 }
 
 }  // namespace brisel

@@ -32,7 +32,7 @@ namespace brisel {
 // reading only.
 class TEngineFile : public TFileSettings {
  public:
-  explicit TEngineFile(TDataEngine& Engine);
+  explicit TEngineFile(TDataEngine& engine);
   // Closes the file when it is open. A destructor cannot raise: an owner
   // that wrote the file closes it itself to learn of a failed close.
   virtual ~TEngineFile();
@@ -41,7 +41,7 @@ class TEngineFile : public TFileSettings {
 
   TDataEngine& Engine() const { return Owner; }
   bool InMemory() const { return IsInMemory; }
-  void SetInMemory(bool Value) { IsInMemory = Value; }
+  void SetInMemory(bool value) { IsInMemory = value; }
 
   bool IsOpen() const { return Opened; }
   std::int32_t Handle() const { return FileHandle; }
@@ -65,42 +65,42 @@ class TEngineFile : public TFileSettings {
   virtual void CreateNewFile();
   // By name; an open file cannot be deleted or renamed (11013).
   virtual void DeleteFile();
-  virtual void RenameFile(std::string_view NewName);
+  virtual void RenameFile(std::string_view newName);
 
   // Writes this file's compressed image into a new file (in memory when
   // this file is); an earlier file of that name gives way only to a
   // complete image.
-  virtual void CompressToFile(std::string_view TargetName, std::uint8_t Level, const TFileProgress& Progress = {},
-                              std::uint16_t Step = 0);
+  virtual void CompressToFile(std::string_view targetName, std::uint8_t level, const TFileProgress& progress = {},
+                              std::uint16_t step = 0);
   // Rebuilds this file from an image file.
-  virtual void DecompressFromFile(std::string_view SourceName, const TFileProgress& Progress = {},
-                                  std::uint16_t Step = 0);
-  // Appends this file's image to Target at its position.
-  virtual void CompressInto(TEngineFile& Target, std::uint8_t Level, const TFileProgress& Progress = {},
-                            std::uint16_t Step = 0);
-  // Rebuilds this file from the image at Source's position that restores
-  // Size bytes.
-  virtual void DecompressFrom(TEngineFile& Source, std::int64_t Size, const TFileProgress& Progress = {},
-                              std::uint16_t Step = 0);
-  // Moves Source past such an image.
-  virtual void SkipCompressed(TEngineFile& Source, std::int64_t Size);
+  virtual void DecompressFromFile(std::string_view sourceName, const TFileProgress& progress = {},
+                                  std::uint16_t step = 0);
+  // Appends this file's image to targetFile at its position.
+  virtual void CompressInto(TEngineFile& targetFile, std::uint8_t level, const TFileProgress& progress = {},
+                            std::uint16_t step = 0);
+  // Rebuilds this file from the image at sourceFile's position that restores
+  // size bytes.
+  virtual void DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress = {},
+                              std::uint16_t step = 0);
+  // Moves sourceFile past such an image.
+  virtual void SkipCompressed(TEngineFile& sourceFile, std::int64_t size);
 
-  // At the handle's position. Raises 9217 when fewer than Count bytes come
+  // At the handle's position. Raises 9217 when fewer than count bytes come
   // and short reads are not allowed, on any failure, or when not open.
-  virtual std::int32_t Read(void* Buffer, std::int32_t Count, bool AllowShortRead);
-  // Raises 9218 unless all Count bytes are written. A Count of 0 sets the
+  virtual std::int32_t Read(void* buffer, std::int32_t count, bool allowShortRead);
+  // Raises 9218 unless all count bytes are written. A count of 0 sets the
   // end of the file at the position.
-  virtual void Write(const void* Buffer, std::int32_t Count);
+  virtual void Write(const void* buffer, std::int32_t count);
   // Raises 9218 when the operating system cannot flush.
   virtual void Flush();
 
-  // Origin 0 start, 1 current, 2 end. The new position; 0 when not open.
-  std::int64_t Seek(int Origin, std::int64_t Offset);
+  // origin 0 start, 1 current, 2 end. The new position; 0 when not open.
+  std::int64_t Seek(int origin, std::int64_t offset);
   // 0 when not open; the position stays where it was.
   std::int64_t GetSize();
-  // Lock (true) or unlock (false) a byte range; never waits. False when not
+  // lock (true) or unlock (false) a byte range; never waits. False when not
   // open or refused.
-  bool LockRange(bool Lock, std::int64_t Offset, std::int64_t Length);
+  bool LockRange(bool lock, std::int64_t offset, std::int64_t length);
   // Registered, or (disk files) present on disk.
   bool Exists();
 
@@ -108,24 +108,24 @@ class TEngineFile : public TFileSettings {
   void EndFileAccess();
 
   // Seek and transfer as one step under the file's access section.
-  std::int32_t ReadAt(std::int64_t Offset, void* Buffer, std::int32_t Count, bool AllowShortRead);
-  void WriteAt(std::int64_t Offset, const void* Buffer, std::int32_t Count);
+  std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShortRead);
+  void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
 
  protected:
-  // Raises Code naming this file.
-  [[noreturn]] void RaiseFileError(std::uint16_t Code) const;
+  // Raises code naming this file.
+  [[noreturn]] void RaiseFileError(std::uint16_t code) const;
   // Raises the absolute value of a negative registry or image result.
-  void CheckResult(std::int32_t Result) const;
+  void CheckResult(std::int32_t result) const;
 
  private:
   // Gives the handle back to the registry and forgets the file object;
   // the registry's result.
   std::int32_t ReleaseHandle();
   // Holds the handle of a successful create or open.
-  void Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
-              bool ReadOnlyByAttributeAfter);
-  // The open file object, or raises Code naming the file.
-  TBaseFile& OpenObject(std::uint16_t Code) const;
+  void Attach(std::shared_ptr<TBaseFile> object, std::int32_t result, bool readOnlyAfter,
+              bool readOnlyByAttributeAfter);
+  // The open file object, or raises code naming the file.
+  TBaseFile& OpenObject(std::uint16_t code) const;
 
   TDataEngine& Owner;
   std::shared_ptr<TBaseFile> File;
@@ -140,7 +140,7 @@ class TEngineFile : public TFileSettings {
 // Holds a file's access section for a scope.
 class TFileAccess {
  public:
-  explicit TFileAccess(TEngineFile& File) : File(File) { File.BeginFileAccess(); }
+  explicit TFileAccess(TEngineFile& file) : File(file) { file.BeginFileAccess(); }
   ~TFileAccess() { File.EndFileAccess(); }
   TFileAccess(const TFileAccess&) = delete;
   TFileAccess& operator=(const TFileAccess&) = delete;

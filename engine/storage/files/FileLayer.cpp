@@ -13,18 +13,18 @@ namespace {
 using TGuard = std::lock_guard<std::recursive_mutex>;
 
 // The position that Seek moves to; false when the sum overflows.
-bool MovedPosition(std::int64_t From, std::int64_t Offset, std::int64_t& Result) {
-  return !__builtin_add_overflow(From, Offset, &Result);
+bool MovedPosition(std::int64_t from, std::int64_t offset, std::int64_t& result) {
+  return !__builtin_add_overflow(from, offset, &result);
 }
 
-// The new position for Origin, or nullopt-like false when it leaves the
+// The new position for origin, or nullopt-like false when it leaves the
 // position unchanged.
-bool SeekTarget(int Origin, std::int64_t Current, std::int64_t FileSize, std::int64_t Offset,
-                std::int64_t& Result) {
-  switch (Origin) {
-    case 0: Result = Offset; return true;
-    case 1: return MovedPosition(Current, Offset, Result);
-    case 2: return MovedPosition(FileSize, Offset, Result);
+bool SeekTarget(int origin, std::int64_t current, std::int64_t fileSize, std::int64_t offset,
+                std::int64_t& result) {
+  switch (origin) {
+    case 0: result = offset; return true;
+    case 1: return MovedPosition(current, offset, result);
+    case 2: return MovedPosition(fileSize, offset, result);
     default: return false;
   }
 }
@@ -34,8 +34,8 @@ bool SeekTarget(int Origin, std::int64_t Current, std::int64_t FileSize, std::in
 std::int32_t OsFailure() { return -EngineErrors().SaveOSError(); }
 
 // A transfer's byte count, or -1 with the OS error kept.
-std::int32_t Transferred(std::int32_t Count) {
-  if (Count >= 0) return Count;
+std::int32_t Transferred(std::int32_t count) {
+  if (count >= 0) return count;
   OsFailure();
   return -1;
 }
@@ -54,15 +54,15 @@ bool Succeeded(bool Ok) {
 // ---------------------------------------------------------------------------
 // TBaseFile: handles, positions and the in-process lock list
 
-std::int32_t TBaseFile::FindHandle(std::int32_t Handle) const {
-  auto it = std::lower_bound(Handles.begin(), Handles.end(), Handle,
+std::int32_t TBaseFile::FindHandle(std::int32_t handle) const {
+  auto it = std::lower_bound(Handles.begin(), Handles.end(), handle,
                              [](const THandleRecord& r, std::int32_t n) { return r.Number < n; });
-  if (it == Handles.end() || it->Number != Handle) return -1;
+  if (it == Handles.end() || it->Number != handle) return -1;
   return static_cast<std::int32_t>(it - Handles.begin());
 }
 
-TBaseFile::THandleRecord* TBaseFile::HandleRecord(std::int32_t Handle) {
-  const std::int32_t i = FindHandle(Handle);
+TBaseFile::THandleRecord* TBaseFile::HandleRecord(std::int32_t handle) {
+  const std::int32_t i = FindHandle(handle);
   return i < 0 ? nullptr : &Handles[static_cast<std::size_t>(i)];
 }
 
@@ -73,8 +73,8 @@ std::int32_t TBaseFile::AddHandle() {
   return LastHandle;
 }
 
-bool TBaseFile::DropHandle(std::int32_t Handle) {
-  const std::int32_t i = FindHandle(Handle);
+bool TBaseFile::DropHandle(std::int32_t handle) {
+  const std::int32_t i = FindHandle(handle);
   if (i < 0) return false;
   Handles.erase(Handles.begin() + i);
   HandleCount.store(static_cast<std::int32_t>(Handles.size()), std::memory_order_release);
@@ -103,68 +103,68 @@ std::int32_t TBaseFile::OpenFile() {
   return AddHandle();
 }
 
-bool TBaseFile::CloseFile(std::int32_t Handle) {
+bool TBaseFile::CloseFile(std::int32_t handle) {
   TGuard guard(Access);
   // As with a disk file, whose locks go with its one OS handle: an
   // in-memory file outlives its last close, its locks must not.
-  if (DropHandle(Handle) && OpenCount() == 0) {
+  if (DropHandle(handle) && OpenCount() == 0) {
     std::lock_guard locks(LockListSection);
     Locks.clear();
   }
   return true;
 }
 
-std::int32_t TBaseFile::RenameFile(std::string_view NewName) {
+std::int32_t TBaseFile::RenameFile(std::string_view newName) {
   TGuard guard(Access);
-  SetFileName(NewName);
+  SetFileName(newName);
   return 0;
 }
 
 std::int32_t TBaseFile::DeleteFile() { return 0; }
 
-std::int32_t TBaseFile::Read(std::int32_t Handle, void*, std::int32_t Count) {
+std::int32_t TBaseFile::Read(std::int32_t handle, void*, std::int32_t count) {
   TGuard guard(Access);
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (Count < 0) return -1;
+  if (count < 0) return -1;
   if (h->Position < 0 || h->Position >= Size) return 0;
-  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(Count, Size - h->Position));
+  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(count, Size - h->Position));
   h->Position += n;
   return n;
 }
 
-std::int32_t TBaseFile::Write(std::int32_t Handle, const void*, std::int32_t Count) {
+std::int32_t TBaseFile::Write(std::int32_t handle, const void*, std::int32_t count) {
   TGuard guard(Access);
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (Count < 0 || h->Position < 0) return -1;
-  if (Count == 0) {
+  if (count < 0 || h->Position < 0) return -1;
+  if (count == 0) {
     Size = h->Position;
     return 0;
   }
   std::int64_t end = 0;
-  if (!MovedPosition(h->Position, Count, end)) return -1;
+  if (!MovedPosition(h->Position, count, end)) return -1;
   Size = std::max(Size, end);
   h->Position = end;
-  return Count;
+  return count;
 }
 
 bool TBaseFile::Flush(std::int32_t) { return true; }
 
-std::int64_t TBaseFile::Seek(std::int32_t Handle, int Origin, std::int64_t Offset) {
+std::int64_t TBaseFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {
   TGuard guard(Access);
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
   std::int64_t target = 0;
-  if (SeekTarget(Origin, h->Position, Size, Offset, target)) h->Position = target;
+  if (SeekTarget(origin, h->Position, Size, offset, target)) h->Position = target;
   return h->Position;
 }
 
-std::int32_t TBaseFile::FindLock(std::int64_t Offset) const {
-  auto it = std::lower_bound(Locks.begin(), Locks.end(), Offset,
+std::int32_t TBaseFile::FindLock(std::int64_t offset) const {
+  auto it = std::lower_bound(Locks.begin(), Locks.end(), offset,
                              [](const TLockRecord& r, std::int64_t o) { return r.Start < o; });
   const auto index = static_cast<std::int32_t>(it - Locks.begin());
-  if (it != Locks.end() && it->Start == Offset) return index;
+  if (it != Locks.end() && it->Start == offset) return index;
   return -index - 1;
 }
 
@@ -173,22 +173,22 @@ std::size_t TBaseFile::LockCount() const {
   return Locks.size();
 }
 
-bool TBaseFile::LockRange(std::int64_t Offset, std::int64_t Length) {
-  if (Offset < 0 || Length < 1 || Length - 1 > INT64_MAX - Offset) return false;
-  const std::int64_t end = Offset + (Length - 1);
+bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
+  if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset) return false;
+  const std::int64_t end = offset + (length - 1);
   std::lock_guard guard(LockListSection);
-  const std::int32_t found = FindLock(Offset);
+  const std::int32_t found = FindLock(offset);
   if (found >= 0) return false;
   const auto at = static_cast<std::size_t>(-found - 1);
-  if (at > 0 && Locks[at - 1].End >= Offset) return false;
+  if (at > 0 && Locks[at - 1].End >= offset) return false;
   if (at < Locks.size() && end >= Locks[at].Start) return false;
-  Locks.insert(Locks.begin() + static_cast<std::ptrdiff_t>(at), TLockRecord{Offset, end, Length});
+  Locks.insert(Locks.begin() + static_cast<std::ptrdiff_t>(at), TLockRecord{offset, end, length});
   return true;
 }
 
-bool TBaseFile::UnlockRange(std::int64_t Offset, std::int64_t) {
+bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
   std::lock_guard guard(LockListSection);
-  const std::int32_t found = FindLock(Offset);
+  const std::int32_t found = FindLock(offset);
   if (found < 0) return false;
   Locks.erase(Locks.begin() + found);
   return true;
@@ -204,54 +204,54 @@ void TBaseFile::Discard() {
 // ---------------------------------------------------------------------------
 // TMemoryFile
 
-void TMemoryFile::SetAllocatedSize(std::int64_t NewSize) {
-  if (NewSize <= 0) {
+void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
+  if (newSize <= 0) {
     Blocks.clear();
     Allocated = 0;
     return;
   }
-  NewSize = std::min(NewSize, MaxSize);
-  const std::size_t blocks = static_cast<std::size_t>((NewSize + BlockSize - 1) / BlockSize);
+  newSize = std::min(newSize, MaxSize);
+  const std::size_t blocks = static_cast<std::size_t>((newSize + BlockSize - 1) / BlockSize);
   while (Blocks.size() < blocks) Blocks.push_back(std::make_unique<std::uint8_t[]>(BlockSize));  // zero-filled
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
 }
 
-void TMemoryFile::CopyOut(std::int64_t From, void* Buffer, std::int32_t Count) const {
-  auto* out = static_cast<std::uint8_t*>(Buffer);
-  while (Count > 0) {
-    const auto block = static_cast<std::size_t>(From / BlockSize);
-    const auto at = static_cast<std::int32_t>(From % BlockSize);
-    const std::int32_t n = std::min(Count, BlockSize - at);
+void TMemoryFile::CopyOut(std::int64_t from, void* buffer, std::int32_t count) const {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    const auto block = static_cast<std::size_t>(from / BlockSize);
+    const auto at = static_cast<std::int32_t>(from % BlockSize);
+    const std::int32_t n = std::min(count, BlockSize - at);
     std::memcpy(out, Blocks[block].get() + at, static_cast<std::size_t>(n));
     out += n;
-    From += n;
-    Count -= n;
+    from += n;
+    count -= n;
   }
 }
 
-void TMemoryFile::CopyIn(std::int64_t To, const void* Buffer, std::int32_t Count) {
-  const auto* in = static_cast<const std::uint8_t*>(Buffer);
-  while (Count > 0) {
-    const auto block = static_cast<std::size_t>(To / BlockSize);
-    const auto at = static_cast<std::int32_t>(To % BlockSize);
-    const std::int32_t n = std::min(Count, BlockSize - at);
+void TMemoryFile::CopyIn(std::int64_t to, const void* buffer, std::int32_t count) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  while (count > 0) {
+    const auto block = static_cast<std::size_t>(to / BlockSize);
+    const auto at = static_cast<std::int32_t>(to % BlockSize);
+    const std::int32_t n = std::min(count, BlockSize - at);
     std::memcpy(Blocks[block].get() + at, in, static_cast<std::size_t>(n));
     in += n;
-    To += n;
-    Count -= n;
+    to += n;
+    count -= n;
   }
 }
 
-// Zero-fills [From, To) of the allocated blocks, so that bytes cut off by a
+// Zero-fills [from, to) of the allocated blocks, so that bytes cut off by a
 // truncation read back as zeros when the file grows over them again.
-void TMemoryFile::ZeroRange(std::int64_t From, std::int64_t To) {
-  To = std::min<std::int64_t>(To, Allocated);
-  while (From < To) {
-    const auto block = static_cast<std::size_t>(From / BlockSize);
-    const auto at = static_cast<std::int32_t>(From % BlockSize);
-    const std::int64_t n = std::min<std::int64_t>(To - From, BlockSize - at);
+void TMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
+  to = std::min<std::int64_t>(to, Allocated);
+  while (from < to) {
+    const auto block = static_cast<std::size_t>(from / BlockSize);
+    const auto at = static_cast<std::int32_t>(from % BlockSize);
+    const std::int64_t n = std::min<std::int64_t>(to - from, BlockSize - at);
     std::memset(Blocks[block].get() + at, 0, static_cast<std::size_t>(n));
-    From += n;
+    from += n;
   }
 }
 
@@ -261,30 +261,30 @@ std::int32_t TMemoryFile::CreateFile() {
   return TBaseFile::CreateFile();
 }
 
-std::int32_t TMemoryFile::Read(std::int32_t Handle, void* Buffer, std::int32_t Count) {
+std::int32_t TMemoryFile::Read(std::int32_t handle, void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
-  const std::int32_t n = TBaseFile::Read(Handle, Buffer, Count);
-  if (n > 0) CopyOut(HandleRecord(Handle)->Position - n, Buffer, n);
+  const std::int32_t n = TBaseFile::Read(handle, buffer, count);
+  if (n > 0) CopyOut(HandleRecord(handle)->Position - n, buffer, n);
   return n;
 }
 
-std::int32_t TMemoryFile::Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) {
+std::int32_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (Count < 0 || h->Position < 0) return -1;
+  if (count < 0 || h->Position < 0) return -1;
   // Refused before any bookkeeping: the blocks cannot hold a longer file.
-  if (h->Position > MaxSize - Count) return -1;
+  if (h->Position > MaxSize - count) return -1;
   const std::int64_t oldSize = Size;
-  const std::int32_t n = TBaseFile::Write(Handle, Buffer, Count);
-  if (Count == 0) {
+  const std::int32_t n = TBaseFile::Write(handle, buffer, count);
+  if (count == 0) {
     if (Size < oldSize) ZeroRange(Size, oldSize);
     SetAllocatedSize(Size);
     return n;
   }
-  if (n != Count) return n;
+  if (n != count) return n;
   if (Size > Allocated) SetAllocatedSize(Size);
-  CopyIn(h->Position - Count, Buffer, Count);
+  CopyIn(h->Position - count, buffer, count);
   return n;
 }
 
@@ -367,16 +367,16 @@ std::int32_t TPhysicalFile::OpenFile() {
   return handle;
 }
 
-bool TPhysicalFile::CloseFile(std::int32_t Handle) {
+bool TPhysicalFile::CloseFile(std::int32_t handle) {
   TGuard guard(AccessSection());
-  DropHandle(Handle);
+  DropHandle(handle);
   return OpenCount() > 0 || CloseOsHandle();
 }
 
-std::int32_t TPhysicalFile::RenameFile(std::string_view NewName) {
+std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
   TGuard guard(AccessSection());
-  if (!OsRenameFile(FileName(), NewName)) return OsFailure();
-  SetFileName(NewName);
+  if (!OsRenameFile(FileName(), newName)) return OsFailure();
+  SetFileName(newName);
   return 0;
 }
 
@@ -385,30 +385,30 @@ std::int32_t TPhysicalFile::DeleteFile() {
   return OsDeleteFile(FileName()) ? 0 : OsFailure();
 }
 
-std::int32_t TPhysicalFile::Read(std::int32_t Handle, void* Buffer, std::int32_t Count) {
+std::int32_t TPhysicalFile::Read(std::int32_t handle, void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (Count < 0) return -1;
+  if (count < 0) return -1;
   if (h->Position < 0) return 0;
-  const std::int32_t n = Transferred(OsReadFileAt(OsHandle, h->Position, Buffer, Count));
+  const std::int32_t n = Transferred(OsReadFileAt(OsHandle, h->Position, buffer, count));
   if (n > 0) h->Position += n;
   return n;
 }
 
-std::int32_t TPhysicalFile::Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) {
+std::int32_t TPhysicalFile::Write(std::int32_t handle, const void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
   std::int64_t end = 0;
-  if (Count < 0 || h->Position < 0 || !MovedPosition(h->Position, Count, end)) {
+  if (count < 0 || h->Position < 0 || !MovedPosition(h->Position, count, end)) {
     errno = EINVAL;
     return Transferred(-1);
   }
   // A failed transfer may have changed the file too.
   Written = true;
-  if (Count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
-  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, Buffer, Count));
+  if (count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, buffer, count));
   if (n > 0) h->Position += n;
   return n;
 }
@@ -418,28 +418,28 @@ bool TPhysicalFile::Flush(std::int32_t) {
   return OsHandle != InvalidOsHandle && Succeeded(OsFlushFile(OsHandle));
 }
 
-std::int64_t TPhysicalFile::Seek(std::int32_t Handle, int Origin, std::int64_t Offset) {
+std::int64_t TPhysicalFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {
   TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(Handle);
+  THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
   std::int64_t size = 0;
-  if (Origin == 2) {
+  if (origin == 2) {
     size = OsSeekFile(OsHandle, 2, 0);
     if (!Succeeded(size >= 0)) return -1;
   }
   std::int64_t target = 0;
-  if (SeekTarget(Origin, h->Position, size, Offset, target)) h->Position = target;
+  if (SeekTarget(origin, h->Position, size, offset, target)) h->Position = target;
   return h->Position;
 }
 
-bool TPhysicalFile::LockRange(std::int64_t Offset, std::int64_t Length) {
+bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
   TGuard guard(AccessSection());
-  return OsHandle != InvalidOsHandle && Succeeded(OsLockFile(OsHandle, Offset, Length));
+  return OsHandle != InvalidOsHandle && Succeeded(OsLockFile(OsHandle, offset, length));
 }
 
-bool TPhysicalFile::UnlockRange(std::int64_t Offset, std::int64_t Length) {
+bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
   TGuard guard(AccessSection());
-  return OsHandle != InvalidOsHandle && Succeeded(OsUnlockFile(OsHandle, Offset, Length));
+  return OsHandle != InvalidOsHandle && Succeeded(OsUnlockFile(OsHandle, offset, length));
 }
 
 void TPhysicalFile::Discard() {

@@ -40,20 +40,20 @@ namespace brisel {
 class TFileSettings {
  public:
   const std::string& FileName() const { return Name; }
-  void SetFileName(std::string_view Value) { Name = std::string(Value); }
+  void SetFileName(std::string_view value) { Name = std::string(value); }
   bool Exclusive() const { return IsExclusive; }
-  void SetExclusive(bool Value) { IsExclusive = Value; }
+  void SetExclusive(bool value) { IsExclusive = value; }
   // Opened for reading only; an open that had to fall back to reading sets
   // it itself.
   bool ReadOnly() const { return IsReadOnly; }
-  void SetReadOnly(bool Value) { IsReadOnly = Value; }
+  void SetReadOnly(bool value) { IsReadOnly = value; }
   // The disk file carries the read-only attribute (no write permission).
   bool ReadOnlyByAttribute() const { return IsReadOnlyByAttribute; }
   // The registry deletes a temporary file when its last handle closes.
   bool Temporary() const { return IsTemporary; }
-  void SetTemporary(bool Value) { IsTemporary = Value; }
+  void SetTemporary(bool value) { IsTemporary = value; }
   bool Hidden() const { return IsHidden; }
-  void SetHidden(bool Value) { IsHidden = Value; }
+  void SetHidden(bool value) { IsHidden = value; }
 
  protected:
   std::string Name;
@@ -90,29 +90,29 @@ class TBaseFile : public TFileSettings {
   // when the last close of a file written through this object failed (a
   // network file system may report a lost write only then), with the OS
   // error kept; the handle is gone all the same.
-  virtual bool CloseFile(std::int32_t Handle);
-  virtual std::int32_t RenameFile(std::string_view NewName);
+  virtual bool CloseFile(std::int32_t handle);
+  virtual std::int32_t RenameFile(std::string_view newName);
   virtual std::int32_t DeleteFile();
   // At the handle's position, which advances by the result. Read: the bytes
   // read (fewer at the end; 0 for an unknown handle or a position before 0
-  // or past the end), or -1 on failure. Write: Count, or -1 on failure (also
+  // or past the end), or -1 on failure. Write: count, or -1 on failure (also
   // for a position before 0 or a file that would outgrow its limit); 0 for
-  // an unknown handle. A Count of 0 sets the end of the file at the position.
-  virtual std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count);
-  virtual std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count);
-  virtual bool Flush(std::int32_t Handle);
-  // Origin 0 start, 1 current, 2 end; any other origin leaves the position.
+  // an unknown handle. A count of 0 sets the end of the file at the position.
+  virtual std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count);
+  virtual std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count);
+  virtual bool Flush(std::int32_t handle);
+  // origin 0 start, 1 current, 2 end; any other origin leaves the position.
   // Positions are not clamped (reads and writes judge them); a move that
   // would overflow leaves the position. The new position; 0 for an unknown
   // handle, -1 when a disk file's size cannot be read.
-  virtual std::int64_t Seek(std::int32_t Handle, int Origin, std::int64_t Offset);
+  virtual std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset);
   // Locks belong to the object, not to a handle: two handles conflict. They
   // end with the object's last handle.
-  // Offset below 0, Length below 1 and ranges past 2^63 - 1 are refused.
-  virtual bool LockRange(std::int64_t Offset, std::int64_t Length);
-  // Releases the lock that starts at Offset (memory files ignore Length;
+  // offset below 0, length below 1 and ranges past 2^63 - 1 are refused.
+  virtual bool LockRange(std::int64_t offset, std::int64_t length);
+  // Releases the lock that starts at offset (memory files ignore length;
   // disk files need the exact range).
-  virtual bool UnlockRange(std::int64_t Offset, std::int64_t Length);
+  virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
 
   // Drops every handle and lock at once (engine deactivation): later calls
   // find no handle.
@@ -123,9 +123,9 @@ class TBaseFile : public TFileSettings {
   std::recursive_mutex& AccessSection() { return Access; }
 
   // Index of the handle in the handle list; -1 when unknown.
-  std::int32_t FindHandle(std::int32_t Handle) const;
-  // Index of the lock that starts at Offset, or -(insertion index) - 1.
-  std::int32_t FindLock(std::int64_t Offset) const;
+  std::int32_t FindHandle(std::int32_t handle) const;
+  // Index of the lock that starts at offset, or -(insertion index) - 1.
+  std::int32_t FindLock(std::int64_t offset) const;
   std::size_t LockCount() const;
 
  protected:
@@ -145,8 +145,8 @@ class TBaseFile : public TFileSettings {
   // numbers ran out.
   std::int32_t AddHandle();
   // Removes the handle; false when unknown.
-  bool DropHandle(std::int32_t Handle);
-  THandleRecord* HandleRecord(std::int32_t Handle);
+  bool DropHandle(std::int32_t handle);
+  THandleRecord* HandleRecord(std::int32_t handle);
   void DropAllHandles();
 
   std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
@@ -172,18 +172,18 @@ class TMemoryFile final : public TBaseFile {
   bool InMemory() const override { return true; }
 
   std::int32_t CreateFile() override;
-  std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count) override;
-  std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) override;
+  std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
+  std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
 
-  // Grows the allocation to cover NewSize (rounded up to whole blocks); 0 or
+  // Grows the allocation to cover newSize (rounded up to whole blocks); 0 or
   // less frees every block. Never shrinks otherwise.
-  void SetAllocatedSize(std::int64_t NewSize);
+  void SetAllocatedSize(std::int64_t newSize);
   std::int32_t AllocatedSize() const { return Allocated; }
 
  private:
-  void CopyOut(std::int64_t From, void* Buffer, std::int32_t Count) const;
-  void CopyIn(std::int64_t To, const void* Buffer, std::int32_t Count);
-  void ZeroRange(std::int64_t From, std::int64_t To);
+  void CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
+  void CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
+  void ZeroRange(std::int64_t from, std::int64_t to);
 
   std::vector<std::unique_ptr<std::uint8_t[]>> Blocks;
   std::int32_t Allocated = 0;
@@ -205,15 +205,15 @@ class TPhysicalFile final : public TBaseFile {
   // -11013 when the name exists (in any case), mode 0666 less the umask.
   std::int32_t CreateNewFile() override;
   std::int32_t OpenFile() override;
-  bool CloseFile(std::int32_t Handle) override;
-  std::int32_t RenameFile(std::string_view NewName) override;
+  bool CloseFile(std::int32_t handle) override;
+  std::int32_t RenameFile(std::string_view newName) override;
   std::int32_t DeleteFile() override;
-  std::int32_t Read(std::int32_t Handle, void* Buffer, std::int32_t Count) override;
-  std::int32_t Write(std::int32_t Handle, const void* Buffer, std::int32_t Count) override;
-  bool Flush(std::int32_t Handle) override;
-  std::int64_t Seek(std::int32_t Handle, int Origin, std::int64_t Offset) override;
-  bool LockRange(std::int64_t Offset, std::int64_t Length) override;
-  bool UnlockRange(std::int64_t Offset, std::int64_t Length) override;
+  std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
+  std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
+  bool Flush(std::int32_t handle) override;
+  std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
+  bool LockRange(std::int64_t offset, std::int64_t length) override;
+  bool UnlockRange(std::int64_t offset, std::int64_t length) override;
   void Discard() override;
 
  private:

@@ -12,13 +12,13 @@ namespace brisel {
 // ---------------------------------------------------------------------------
 // TBlock
 
-TBlock::TBlock(TBlobFile& Owner) : TBuffer(Owner), File(Owner) {}
+TBlock::TBlock(TBlobFile& owner) : TBuffer(owner), File(owner) {}
 
 std::int32_t TBlock::DataCapacity() const { return std::min(File.GetBufferSize(), Size()); }
 
-void TBlock::Assign(const TBuffer& Other) {
-  TBuffer::Assign(Other);
-  if (const auto* block = dynamic_cast<const TBlock*>(&Other)) {
+void TBlock::Assign(const TBuffer& other) {
+  TBuffer::Assign(other);
+  if (const auto* block = dynamic_cast<const TBlock*>(&other)) {
     PriorBlock = block->PriorBlock;
     NextBlock = block->NextBlock;
     UsedSize = block->UsedSize;
@@ -27,96 +27,96 @@ void TBlock::Assign(const TBuffer& Other) {
   }
 }
 
-void TBlock::Clear(std::int8_t IndexNumber) {
-  TBuffer::Clear(IndexNumber);
+void TBlock::Clear(std::int8_t indexNumber) {
+  TBuffer::Clear(indexNumber);
   PriorBlock = NextBlock = UsedSize = BlobVersion = BlobSize = 0;
 }
 
-void TBlock::LoadImage(std::span<const std::uint8_t> Image) {
+void TBlock::LoadImage(std::span<const std::uint8_t> image) {
   if (File.TableEncrypted()) {
     std::vector<std::uint8_t>& plain = File.Scratch();
-    plain.assign(Image.begin(), Image.end());
+    plain.assign(image.begin(), image.end());
     File.DecipherUnit(plain);
-    Image = plain;
+    image = plain;
   }
-  if (Image.size() < static_cast<std::size_t>(BlobBlockHeaderSize)) File.RaiseTableCode(BRISEL_MEMOCORRUPT);
-  const std::uint8_t* h = Image.data();
+  if (image.size() < static_cast<std::size_t>(BlobBlockHeaderSize)) File.RaiseTableCode(BRISEL_MEMOCORRUPT);
+  const std::uint8_t* h = image.data();
   PriorBlock = LoadInt32(h + BlockOffsets::PriorBlock);
   NextBlock = LoadInt32(h + BlockOffsets::NextBlock);
   UsedSize = LoadUInt16(h + BlockOffsets::UsedSize);
   BlobVersion = LoadInt32(h + BlockOffsets::BlobVersion);
   BlobSize = LoadInt32(h + BlockOffsets::BlobSize);
-  TBuffer::LoadImage(Image.subspan(BlobBlockHeaderSize));
+  TBuffer::LoadImage(image.subspan(BlobBlockHeaderSize));
 }
 
-void TBlock::StoreImage(std::span<std::uint8_t> Image) {
-  if (Image.size() < static_cast<std::size_t>(BlobBlockHeaderSize)) File.RaiseTableCode(BRISEL_MEMOCORRUPT);
-  std::uint8_t* h = Image.data();
+void TBlock::StoreImage(std::span<std::uint8_t> image) {
+  if (image.size() < static_cast<std::size_t>(BlobBlockHeaderSize)) File.RaiseTableCode(BRISEL_MEMOCORRUPT);
+  std::uint8_t* h = image.data();
   StoreInt32(h + BlockOffsets::PriorBlock, PriorBlock);
   StoreInt32(h + BlockOffsets::NextBlock, NextBlock);
   StoreUInt16(h + BlockOffsets::UsedSize, static_cast<std::uint16_t>(UsedSize));
   StoreInt32(h + BlockOffsets::BlobVersion, BlobVersion);
   StoreInt32(h + BlockOffsets::BlobSize, BlobSize);
-  TBuffer::StoreImage(Image.subspan(BlobBlockHeaderSize));
-  File.EncipherUnit(Image);
+  TBuffer::StoreImage(image.subspan(BlobBlockHeaderSize));
+  File.EncipherUnit(image);
 }
 
-void TBlock::SetDataSize(std::int32_t N) {
-  if (N < 0 || N > File.GetBufferSize()) File.RaiseTableCode(BRISEL_INVALIDBLOBLEN);
-  if (N > Size()) SetBufferSize(N);
-  if (UsedSize == N) return;
-  UsedSize = N;
+void TBlock::SetDataSize(std::int32_t n) {
+  if (n < 0 || n > File.GetBufferSize()) File.RaiseTableCode(BRISEL_INVALIDBLOBLEN);
+  if (n > Size()) SetBufferSize(n);
+  if (UsedSize == n) return;
+  UsedSize = n;
   MarkDirty();
 }
 
-void TBlock::SetBlobSize(std::int32_t Value) {
-  if (BlobSize == Value) return;
-  BlobSize = Value;
+void TBlock::SetBlobSize(std::int32_t value) {
+  if (BlobSize == value) return;
+  BlobSize = value;
   MarkDirty();
 }
 
-void TBlock::SetBlobVersion(std::int32_t Value) {
-  if (BlobVersion == Value) return;
-  BlobVersion = Value;
+void TBlock::SetBlobVersion(std::int32_t value) {
+  if (BlobVersion == value) return;
+  BlobVersion = value;
   MarkDirty();
 }
 
-void TBlock::SetPriorBlock(std::int32_t Value) {
-  if (PriorBlock == Value) return;
-  PriorBlock = Value;
+void TBlock::SetPriorBlock(std::int32_t value) {
+  if (PriorBlock == value) return;
+  PriorBlock = value;
   MarkDirty();
 }
 
-void TBlock::SetNextBlock(std::int32_t Value) {
-  if (NextBlock == Value) return;
-  NextBlock = Value;
+void TBlock::SetNextBlock(std::int32_t value) {
+  if (NextBlock == value) return;
+  NextBlock = value;
   MarkDirty();
 }
 
-std::int32_t TBlock::ReadData(std::int32_t Offset, std::int32_t Count, void* Dest) const {
+std::int32_t TBlock::ReadData(std::int32_t offset, std::int32_t count, void* dest) const {
   const std::int32_t capacity = DataCapacity();
-  if (Count < 0 || Count > File.GetBufferSize() || Offset < 0) File.RaiseTableCode(BRISEL_INVALIDBLOBLEN);
+  if (count < 0 || count > File.GetBufferSize() || offset < 0) File.RaiseTableCode(BRISEL_INVALIDBLOBLEN);
   // A used size from a damaged block never takes the copy past the data.
-  Count = std::min({Count, UsedSize, std::max(0, capacity - Offset)});
-  if (Count > 0) std::memcpy(Dest, Data() + Offset, static_cast<std::size_t>(Count));
-  return Count;
+  count = std::min({count, UsedSize, std::max(0, capacity - offset)});
+  if (count > 0) std::memcpy(dest, Data() + offset, static_cast<std::size_t>(count));
+  return count;
 }
 
-std::int32_t TBlock::WriteData(std::int32_t Offset, std::int32_t Count, const void* Source) {
-  if (Count < 0 || Offset < 0 || Count > File.GetBufferSize() ||
-      static_cast<std::int64_t>(Offset) + Count > DataCapacity())
+std::int32_t TBlock::WriteData(std::int32_t offset, std::int32_t count, const void* source) {
+  if (count < 0 || offset < 0 || count > File.GetBufferSize() ||
+      static_cast<std::int64_t>(offset) + count > DataCapacity())
     File.RaiseTableCode(BRISEL_INVALIDBLOBLEN);
-  UsedSize = Offset + Count;
-  if (Count > 0) std::memcpy(Data() + Offset, Source, static_cast<std::size_t>(Count));
+  UsedSize = offset + count;
+  if (count > 0) std::memcpy(Data() + offset, source, static_cast<std::size_t>(count));
   MarkDirty();
-  return Count;
+  return count;
 }
 
 // ---------------------------------------------------------------------------
 // TBlobFile
 
-TBlobFile::TBlobFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data)
-    : TTableSubFile(Engine, Table, Data, BlobHeaderOffsets::HeaderModified) {}
+TBlobFile::TBlobFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& data)
+    : TTableSubFile(engine, table, data, BlobHeaderOffsets::HeaderModified) {}
 
 TBlobFile::~TBlobFile() = default;
 
@@ -144,18 +144,18 @@ std::int32_t TBlobFile::GetMaxBufferCount() {
 
 std::int32_t TBlobFile::GetBufferSize() { return std::max(0, GetBlobBlockSize() - BlobBlockHeaderSize); }
 
-std::int32_t TBlobFile::GetReadAheadCount(TBufferClient* Client, std::uint8_t) {
-  if (!Client) return 1;
-  return std::clamp(Client->BlobReadAheadCount(), 1, MaxReadAhead());
+std::int32_t TBlobFile::GetReadAheadCount(TBufferClient* client, std::uint8_t) {
+  if (!client) return 1;
+  return std::clamp(client->BlobReadAheadCount(), 1, MaxReadAhead());
 }
 
 void TBlobFile::CheckHeader() {
   if (!IsValidBlockPointer(FreeChainHead())) RaiseTableError(BRISEL_HEADERCORRUPT);
 }
 
-bool TBlobFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
-  THeaderFindings findings(*this, VerifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           Client);
+bool TBlobFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
+                           client);
   // A damaged data header may hold no block size, or one no BLOB file can
   // have: the blocks cannot be counted then, and cutting the file by it
   // would throw good blocks away.
@@ -181,16 +181,16 @@ bool TBlobFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
 // ---------------------------------------------------------------------------
 // TBlobBuffer
 
-TBlobBuffer::TBlobBuffer(TDataCursor* Cursor) : Owner(Cursor) {}
+TBlobBuffer::TBlobBuffer(TDataCursor* cursor) : Owner(cursor) {}
 
-void TBlobBuffer::SetSize(std::int32_t N) {
-  if (N == DataSize()) return;
+void TBlobBuffer::SetSize(std::int32_t n) {
+  if (n == DataSize()) return;
   Modified = true;
-  if (N <= 0) {
+  if (n <= 0) {
     std::vector<std::uint8_t>().swap(Bytes);
     return;
   }
-  Bytes.resize(static_cast<std::size_t>(N), 0);
+  Bytes.resize(static_cast<std::size_t>(n), 0);
 }
 
 void TBlobBuffer::IncOpenCount() {
@@ -204,12 +204,12 @@ void TBlobBuffer::DecOpenCount() {
 
 void TBlobBuffer::KeepLoadedCopy() { Copy = Bytes; }
 
-void TBlobBuffer::CompressData(const TDataEngine& Engine) {
-  if (Compressed()) Bytes = Engine.CompressBuffer(Bytes, FieldDef->Compression);
+void TBlobBuffer::CompressData(const TDataEngine& engine) {
+  if (Compressed()) Bytes = engine.CompressBuffer(Bytes, FieldDef->Compression);
 }
 
-void TBlobBuffer::DecompressData(const TDataEngine& Engine) {
-  if (Compressed()) Bytes = Engine.DecompressBuffer(Bytes, MaxExpandedSize(Bytes.size()));
+void TBlobBuffer::DecompressData(const TDataEngine& engine) {
+  if (Compressed()) Bytes = engine.DecompressBuffer(Bytes, MaxExpandedSize(Bytes.size()));
 }
 
 }  // namespace brisel

@@ -41,8 +41,8 @@ inline constexpr std::int32_t BlobBlockHeaderSize = 18;
 inline constexpr std::int32_t MinBlobBlockSize = 64;
 inline constexpr std::int32_t MaxBlobBlockSize = 65536;
 
-constexpr bool IsValidBlobBlockSize(std::int32_t Size) {
-  return Size >= MinBlobBlockSize && Size <= MaxBlobBlockSize && Size % 8 == 0;
+constexpr bool IsValidBlobBlockSize(std::int32_t size) {
+  return size >= MinBlobBlockSize && size <= MaxBlobBlockSize && size % 8 == 0;
 }
 
 // Offsets inside the BLOB file's header.
@@ -65,34 +65,34 @@ inline constexpr std::size_t BlobSize = 14;    // int32
 // data. Setters mark the block dirty when the value changes.
 class TBlock : public TBuffer {
  public:
-  explicit TBlock(TBlobFile& Owner);
+  explicit TBlock(TBlobFile& owner);
 
-  void Assign(const TBuffer& Other) override;
-  void Clear(std::int8_t IndexNumber) override;
+  void Assign(const TBuffer& other) override;
+  void Clear(std::int8_t indexNumber) override;
   // Deciphers (encrypted tables), then splits header and data.
-  void LoadImage(std::span<const std::uint8_t> Image) override;
-  void StoreImage(std::span<std::uint8_t> Image) override;
+  void LoadImage(std::span<const std::uint8_t> image) override;
+  void StoreImage(std::span<std::uint8_t> image) override;
 
   // The data bytes in use.
   std::int32_t GetDataSize() const { return UsedSize; }
-  // Also grows the data to N bytes; 10029 beyond the block's capacity.
-  void SetDataSize(std::int32_t N);
+  // Also grows the data to n bytes; 10029 beyond the block's capacity.
+  void SetDataSize(std::int32_t n);
   // The first block's: the stamp of the value and its total stored size.
   std::int32_t GetBlobSize() const { return BlobSize; }
-  void SetBlobSize(std::int32_t Value);
+  void SetBlobSize(std::int32_t value);
   std::int32_t GetBlobVersion() const { return BlobVersion; }
-  void SetBlobVersion(std::int32_t Value);
+  void SetBlobVersion(std::int32_t value);
   std::int32_t GetPriorBlock() const { return PriorBlock; }
-  void SetPriorBlock(std::int32_t Value);
+  void SetPriorBlock(std::int32_t value);
   std::int32_t GetNextBlock() const { return NextBlock; }
-  void SetNextBlock(std::int32_t Value);
+  void SetNextBlock(std::int32_t value);
 
-  // Copies Count bytes from data Offset, at most the used size; 10029 for a
-  // Count above the block's capacity. Returns the bytes copied.
-  std::int32_t ReadData(std::int32_t Offset, std::int32_t Count, void* Dest) const;
-  // Copies Count bytes to data Offset; the used size becomes Offset +
-  // Count. 10029 when that passes the block's capacity. Returns Count.
-  std::int32_t WriteData(std::int32_t Offset, std::int32_t Count, const void* Source);
+  // Copies count bytes from data offset, at most the used size; 10029 for a
+  // count above the block's capacity. Returns the bytes copied.
+  std::int32_t ReadData(std::int32_t offset, std::int32_t count, void* dest) const;
+  // Copies count bytes to data offset; the used size becomes offset +
+  // count. 10029 when that passes the block's capacity. Returns count.
+  std::int32_t WriteData(std::int32_t offset, std::int32_t count, const void* source);
 
  private:
   std::int32_t DataCapacity() const;
@@ -107,7 +107,7 @@ class TBlock : public TBuffer {
 
 class TBlobFile : public TTableSubFile {
  public:
-  TBlobFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data);
+  TBlobFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& data);
   ~TBlobFile() override;
 
   // 12035 or 12036 for another version or signature.
@@ -116,7 +116,7 @@ class TBlobFile : public TTableSubFile {
 
   // The free chain's head, or the block after the last when it is empty.
   std::int32_t GetNextFreeBlock() const { return NextFreeBlock(); }
-  void SetNextFreeBlock(std::int32_t Block) { SetFreeChainHead(Block); }
+  void SetNextFreeBlock(std::int32_t block) { SetFreeChainHead(block); }
   // The data header's block size when it is a valid one, else 0 (no block
   // can then be read or written).
   std::int32_t GetBlobBlockSize() const;
@@ -132,10 +132,10 @@ class TBlobFile : public TTableSubFile {
   std::int64_t GetFirstBlockOffset() override { return TableHeaderSize; }
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 32; }
-  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override;
+  std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override;
   // 8961 for an invalid free block pointer.
   void CheckHeader() override;
-  bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
+  bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 };
 
 // The value of one open BLOB in memory, owned by the cursor that opened it.
@@ -143,7 +143,7 @@ class TBlobFile : public TTableSubFile {
 // copy as loaded, and compresses and decompresses them.
 class TBlobBuffer : public TSafeObject {
  public:
-  explicit TBlobBuffer(TDataCursor* Cursor);
+  explicit TBlobBuffer(TDataCursor* cursor);
 
   TDataCursor* Cursor() const { return Owner; }
 
@@ -169,7 +169,7 @@ class TBlobBuffer : public TSafeObject {
 
   // A new size marks the BLOB modified; the contents stay, new bytes are
   // zero. 0 frees the data.
-  void SetSize(std::int32_t N);
+  void SetSize(std::int32_t n);
   void IncOpenCount();
   // Never below 0.
   void DecOpenCount();
@@ -177,11 +177,11 @@ class TBlobBuffer : public TSafeObject {
   void KeepLoadedCopy();
   // With a compression level and data: the data becomes its compressed
   // form (15001 on failure).
-  void CompressData(const TDataEngine& Engine);
+  void CompressData(const TDataEngine& engine);
   // With a compression level and data: the data becomes its decompressed
   // form, at most MaxExpandedSize of the stored length (15002 on failure or
   // beyond), so that a damaged block of a few bytes cannot claim gigabytes.
-  void DecompressData(const TDataEngine& Engine);
+  void DecompressData(const TDataEngine& engine);
 
   // The largest value the format allows: a value's size is a 32-bit count.
   static constexpr std::size_t MaxDecompressedSize = 0x7FFFFFFF;

@@ -24,10 +24,10 @@ const TMD5Digest& DefaultSignatureDigest() {
   return digest;
 }
 
-std::int64_t RoundUpTo8(std::int64_t Value) { return (Value + 7) / 8 * 8; }
+std::int64_t RoundUpTo8(std::int64_t value) { return (value + 7) / 8 * 8; }
 
-bool IsSizedType(TDataType Type) {
-  return Type == TDataType::String || Type == TDataType::Bytes || Type == TDataType::VarBytes;
+bool IsSizedType(TDataType type) {
+  return type == TDataType::String || type == TDataType::Bytes || type == TDataType::VarBytes;
 }
 
 }  // namespace
@@ -35,27 +35,27 @@ bool IsSizedType(TDataType Type) {
 // ---------------------------------------------------------------------------
 // Password check
 
-TMD5Digest MakePasswordCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest) {
-  TMD5Digest check = Digest;
-  Engine.EncryptBuffer(Context, check);
+TMD5Digest MakePasswordCheck(const TDataEngine& engine, TCipherContext& context, const TMD5Digest& digest) {
+  TMD5Digest check = digest;
+  engine.EncryptBuffer(context, check);
   return check;
 }
 
-bool PasswordMatchesCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest,
-                          const TMD5Digest& Check) {
-  TMD5Digest plain = Check;
-  Engine.DecryptBuffer(Context, plain);
-  return SameMD5Digest(plain, Digest);
+bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, const TMD5Digest& digest,
+                          const TMD5Digest& check) {
+  TMD5Digest plain = check;
+  engine.DecryptBuffer(context, plain);
+  return SameMD5Digest(plain, digest);
 }
 
 // ---------------------------------------------------------------------------
 // TTableFile
 
-TTableFile::TTableFile(TDataEngine& Engine, TTableFilesOwner& Table, std::size_t HeaderModifiedOffset)
-    : TBufferedFile(Engine, Table), Owner(Table), ModifiedOffset(HeaderModifiedOffset) {}
+TTableFile::TTableFile(TDataEngine& engine, TTableFilesOwner& table, std::size_t headerModifiedOffset)
+    : TBufferedFile(engine, table), Owner(table), ModifiedOffset(headerModifiedOffset) {}
 
-void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> Dest) const {
-  std::copy(HeaderBytes.begin(), HeaderBytes.end(), Dest.begin());
+void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const {
+  std::copy(HeaderBytes.begin(), HeaderBytes.end(), dest.begin());
 }
 
 std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount); }
@@ -66,8 +66,8 @@ void TTableFile::ReadHeader() {
   SetHeaderModified(false);
 }
 
-bool TTableFile::WriteHeader(bool Force) {
-  if (!Force && !HeaderModified()) return false;
+bool TTableFile::WriteHeader(bool force) {
+  if (!force && !HeaderModified()) return false;
   StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
   StampHeader();
   if (HeaderEnciphered()) {
@@ -94,37 +94,37 @@ bool TTableFile::HeaderChanged() {
   return GetChangeCount() != kept;
 }
 
-void TTableFile::EncipherUnit(std::span<std::uint8_t> Unit) {
+void TTableFile::EncipherUnit(std::span<std::uint8_t> unit) {
   if (!TableEncrypted()) return;
   TCipherContext* cipher = Owner.TableCipher();
   if (!cipher) RaiseTableError(BRISEL_NOTSUFFTABLERIGHTS);
-  Engine().EncryptBuffer(*cipher, Unit);
+  Engine().EncryptBuffer(*cipher, unit);
 }
 
-void TTableFile::DecipherUnit(std::span<std::uint8_t> Unit) {
+void TTableFile::DecipherUnit(std::span<std::uint8_t> unit) {
   if (!TableEncrypted()) return;
   TCipherContext* cipher = Owner.TableCipher();
   if (!cipher) RaiseTableError(BRISEL_NOTSUFFTABLERIGHTS);
-  Engine().DecryptBuffer(*cipher, Unit);
+  Engine().DecryptBuffer(*cipher, unit);
 }
 
-bool TTableFile::IsValidBlockPointer(std::int32_t Block) { return Block >= 0 && Block <= GetBlockCount(); }
+bool TTableFile::IsValidBlockPointer(std::int32_t block) { return block >= 0 && block <= GetBlockCount(); }
 
-void TTableFile::SetHeaderInt32(std::size_t Offset, std::int32_t Value) {
-  if (HeaderInt32(Offset) == Value) return;
-  StoreInt32(HeaderBytes.data() + Offset, Value);
+void TTableFile::SetHeaderInt32(std::size_t offset, std::int32_t value) {
+  if (HeaderInt32(offset) == value) return;
+  StoreInt32(HeaderBytes.data() + offset, value);
   SetHeaderModified(true);
 }
 
-void TTableFile::SetHeaderUInt16(std::size_t Offset, std::uint16_t Value) {
-  if (HeaderUInt16(Offset) == Value) return;
-  StoreUInt16(HeaderBytes.data() + Offset, Value);
+void TTableFile::SetHeaderUInt16(std::size_t offset, std::uint16_t value) {
+  if (HeaderUInt16(offset) == value) return;
+  StoreUInt16(HeaderBytes.data() + offset, value);
   SetHeaderModified(true);
 }
 
-void TTableFile::SetHeaderByte(std::size_t Offset, std::uint8_t Value) {
-  if (HeaderBytes[Offset] == Value) return;
-  HeaderBytes[Offset] = Value;
+void TTableFile::SetHeaderByte(std::size_t offset, std::uint8_t value) {
+  if (HeaderBytes[offset] == value) return;
+  HeaderBytes[offset] = value;
   SetHeaderModified(true);
 }
 
@@ -174,8 +174,8 @@ void TTableFile::EmptyFile() {
   SetHeaderModified(true);
 }
 
-void TTableFile::CutPartialBlock(std::int64_t Remainder) {
-  WriteAt(GetSize() - Remainder, nullptr, 0);
+void TTableFile::CutPartialBlock(std::int64_t remainder) {
+  WriteAt(GetSize() - remainder, nullptr, 0);
   if (Owner.ForceBufferFlush()) Flush();
 }
 
@@ -187,12 +187,12 @@ bool TTableSubFile::TableEncrypted() const { return Data.IsEncrypted(); }
 // ---------------------------------------------------------------------------
 // THeaderFindings
 
-bool THeaderFindings::Report(std::string_view Line, std::string_view VerifySuffix, std::string_view RepairSuffix) {
+bool THeaderFindings::Report(std::string_view line, std::string_view verifySuffix, std::string_view repairSuffix) {
   Any = true;
   if (Checking()) File.RaiseTableCode(BRISEL_HEADERCORRUPT);
   if (Client) {
-    std::string message(Line);
-    message += Repairing() ? RepairSuffix : VerifySuffix;
+    std::string message(line);
+    message += Repairing() ? repairSuffix : verifySuffix;
     Client->LogMessage(message);
   }
   return Repairing();
@@ -201,7 +201,7 @@ bool THeaderFindings::Report(std::string_view Line, std::string_view VerifySuffi
 // ---------------------------------------------------------------------------
 // TRecord
 
-TRecord::TRecord(TDataFile& Owner) : TBuffer(Owner), File(Owner) {
+TRecord::TRecord(TDataFile& owner) : TBuffer(owner), File(owner) {
   // The record header is read at fixed offsets even when a damaged file
   // claims a shorter record: those bytes exist (zero) in every record.
   const std::int32_t size = Size();
@@ -209,8 +209,8 @@ TRecord::TRecord(TDataFile& Owner) : TBuffer(Owner), File(Owner) {
   SetBufferSize(size);
 }
 
-void TRecord::SetStatus(std::uint8_t Value) {
-  Data()[RecordOffsets::Status] = Value;
+void TRecord::SetStatus(std::uint8_t value) {
+  Data()[RecordOffsets::Status] = value;
   MarkDirty();
 }
 
@@ -218,13 +218,13 @@ std::int32_t TRecord::GetNextFreeRecord() const {
   return GetStatus() == RecordStatus::Deleted ? LoadInt32(Data() + RecordOffsets::RecordNo) : 0;
 }
 
-void TRecord::SetNextFreeRecord(std::int32_t Value) {
-  StoreInt32(Data() + RecordOffsets::RecordNo, Value);
+void TRecord::SetNextFreeRecord(std::int32_t value) {
+  StoreInt32(Data() + RecordOffsets::RecordNo, value);
   MarkDirty();
 }
 
-void TRecord::SetRecordID(std::int32_t Value) {
-  StoreInt32(Data() + RecordOffsets::RecordID, Value);
+void TRecord::SetRecordID(std::int32_t value) {
+  StoreInt32(Data() + RecordOffsets::RecordID, value);
   MarkDirty();
 }
 
@@ -234,31 +234,31 @@ TMD5Digest TRecord::GetRecordHash() const {
   return hash;
 }
 
-void TRecord::SetRecordHash(const TMD5Digest& Value) {
-  std::copy(Value.begin(), Value.end(), Data() + RecordOffsets::RecordHash);
+void TRecord::SetRecordHash(const TMD5Digest& value) {
+  std::copy(value.begin(), value.end(), Data() + RecordOffsets::RecordHash);
   MarkDirty();
 }
 
-std::span<std::uint8_t> TRecord::FieldBytes(const TFieldDefinition& Field) {
-  const std::int32_t end = Field.Offset + Field.PhysicalSize + 1;
-  if (Field.Offset < RecordOffsets::FirstField || end > Size()) File.RaiseTableCode(BRISEL_FILECORRUPT);
-  return std::span<std::uint8_t>(Data() + Field.Offset, static_cast<std::size_t>(Field.PhysicalSize) + 1);
+std::span<std::uint8_t> TRecord::FieldBytes(const TFieldDefinition& field) {
+  const std::int32_t end = field.Offset + field.PhysicalSize + 1;
+  if (field.Offset < RecordOffsets::FirstField || end > Size()) File.RaiseTableCode(BRISEL_FILECORRUPT);
+  return std::span<std::uint8_t>(Data() + field.Offset, static_cast<std::size_t>(field.PhysicalSize) + 1);
 }
 
-void TRecord::LoadImage(std::span<const std::uint8_t> Image) {
-  TBuffer::LoadImage(Image);
+void TRecord::LoadImage(std::span<const std::uint8_t> image) {
+  TBuffer::LoadImage(image);
   File.DecipherUnit(std::span<std::uint8_t>(Data(), static_cast<std::size_t>(Size())));
 }
 
-void TRecord::StoreImage(std::span<std::uint8_t> Image) {
-  TBuffer::StoreImage(Image);
-  File.EncipherUnit(Image);
+void TRecord::StoreImage(std::span<std::uint8_t> image) {
+  TBuffer::StoreImage(image);
+  File.EncipherUnit(image);
 }
 
 // ---------------------------------------------------------------------------
 // TDataFile: life cycle
 
-TDataFile::TDataFile(TDataEngine& Engine, TTableFilesOwner& Table) : TTableFile(Engine, Table, H::HeaderModified) {}
+TDataFile::TDataFile(TDataEngine& engine, TTableFilesOwner& table) : TTableFile(engine, table, H::HeaderModified) {}
 
 TDataFile::~TDataFile() = default;
 
@@ -284,18 +284,18 @@ void TDataFile::CreateFile() {
   DefsModified = false;
 }
 
-void TDataFile::SetFieldDefinitions(std::span<const TFieldDefinition> Definitions) {
-  if (Definitions.size() > static_cast<std::size_t>(MaxFieldCount)) RaiseTableError(BRISEL_FLDLIMIT);
+void TDataFile::SetFieldDefinitions(std::span<const TFieldDefinition> definitions) {
+  if (definitions.size() > static_cast<std::size_t>(MaxFieldCount)) RaiseTableError(BRISEL_FLDLIMIT);
   std::int32_t blobs = 0;
   std::int64_t size = RecordOffsets::FirstField;
-  for (const TFieldDefinition& d : Definitions) {
+  for (const TFieldDefinition& d : definitions) {
     if (d.DataType == TDataType::Blob && ++blobs > MaxBlobFieldCount) RaiseTableError(BRISEL_BLOBLIMIT);
     if (!d.Calculated) size += d.PhysicalSize + 1;
   }
   size = RoundUpTo8(size);
   if (size > MaxRecordSize) RaiseTableError(BRISEL_RECTOOBIG);
 
-  Fields.assign(Definitions.begin(), Definitions.end());
+  Fields.assign(definitions.begin(), definitions.end());
   StoreUInt16(MutableHeader() + H::FieldCount, static_cast<std::uint16_t>(Fields.size()));
   StoreUInt16(MutableHeader() + H::BlobFieldCount, static_cast<std::uint16_t>(blobs));
   StoreUInt16(MutableHeader() + H::RecordSize, static_cast<std::uint16_t>(size));
@@ -331,69 +331,69 @@ bool TDataFile::WriteDefinitions() {
   return true;
 }
 
-void TDataFile::InitHeader(TLocaleId Locale, std::uint16_t UserMajorVersion, std::int32_t LastAutoIncValue,
-                           std::int32_t BlobBlockSize, std::int32_t IndexPageSize, std::string_view Description,
-                           const TMD5Digest& PasswordCheck, bool Encrypted, std::uint16_t UserMinorVersion) {
-  SetLocaleID(Locale);
-  SetUserMajorVersion(UserMajorVersion);
-  SetLastAutoIncValue(LastAutoIncValue);
-  SetBlobBlockSize(BlobBlockSize);
-  SetIndexPageSize(IndexPageSize);
-  SetDescription(Description);
-  std::copy(PasswordCheck.begin(), PasswordCheck.end(), MutableHeader() + H::PasswordCheck);
-  SetEncrypted(Encrypted);
-  SetUserMinorVersion(UserMinorVersion);
+void TDataFile::InitHeader(TLocaleId locale, std::uint16_t userMajorVersion, std::int32_t lastAutoIncValue,
+                           std::int32_t blobBlockSize, std::int32_t indexPageSize, std::string_view description,
+                           const TMD5Digest& passwordCheck, bool encrypted, std::uint16_t userMinorVersion) {
+  SetLocaleID(locale);
+  SetUserMajorVersion(userMajorVersion);
+  SetLastAutoIncValue(lastAutoIncValue);
+  SetBlobBlockSize(blobBlockSize);
+  SetIndexPageSize(indexPageSize);
+  SetDescription(description);
+  std::copy(passwordCheck.begin(), passwordCheck.end(), MutableHeader() + H::PasswordCheck);
+  SetEncrypted(encrypted);
+  SetUserMinorVersion(userMinorVersion);
   SetHeaderModified(true);
 }
 
 // ---------------------------------------------------------------------------
 // Field definitions
 
-const TFieldDefinition& TDataFile::GetFieldDef(std::int32_t Position) const {
-  if (Position == RecordIDFieldNo) return RecordIDFieldDefinition();
-  if (Position == RecordHashFieldNo) return RecordHashFieldDefinition();
-  if (Position < 1 || static_cast<std::size_t>(Position) > Fields.size())
+const TFieldDefinition& TDataFile::GetFieldDef(std::int32_t position) const {
+  if (position == RecordIDFieldNo) return RecordIDFieldDefinition();
+  if (position == RecordHashFieldNo) return RecordHashFieldDefinition();
+  if (position < 1 || static_cast<std::size_t>(position) > Fields.size())
     throw std::out_of_range("field position out of range");
-  return Fields[static_cast<std::size_t>(Position) - 1];
+  return Fields[static_cast<std::size_t>(position) - 1];
 }
 
-const TFieldDefinition* TDataFile::FindFieldDef(std::int32_t FieldNo) const {
-  if (FieldNo == RecordIDFieldNo) return &RecordIDFieldDefinition();
-  if (FieldNo == RecordHashFieldNo) return &RecordHashFieldDefinition();
+const TFieldDefinition* TDataFile::FindFieldDef(std::int32_t fieldNo) const {
+  if (fieldNo == RecordIDFieldNo) return &RecordIDFieldDefinition();
+  if (fieldNo == RecordHashFieldNo) return &RecordHashFieldDefinition();
   // Normalised definitions carry their position as their number.
-  if (FieldNo >= 1 && static_cast<std::size_t>(FieldNo) <= Fields.size() &&
-      Fields[static_cast<std::size_t>(FieldNo) - 1].FieldNo == FieldNo)
-    return &Fields[static_cast<std::size_t>(FieldNo) - 1];
+  if (fieldNo >= 1 && static_cast<std::size_t>(fieldNo) <= Fields.size() &&
+      Fields[static_cast<std::size_t>(fieldNo) - 1].FieldNo == fieldNo)
+    return &Fields[static_cast<std::size_t>(fieldNo) - 1];
   for (const TFieldDefinition& d : Fields)
-    if (d.FieldNo == FieldNo) return &d;
+    if (d.FieldNo == fieldNo) return &d;
   return nullptr;
 }
 
-const TFieldDefinition* TDataFile::FindFieldDefByName(std::string_view Name) const {
-  const std::int32_t position = GetFieldPositionByName(Name);
+const TFieldDefinition* TDataFile::FindFieldDefByName(std::string_view name) const {
+  const std::int32_t position = GetFieldPositionByName(name);
   return position == 0 ? nullptr : &GetFieldDef(position);
 }
 
-std::int32_t TDataFile::GetFieldPositionByName(std::string_view Name) const {
-  if (CompareShortText(Name, RecordIDFieldDefinition().FieldName) == 0) return RecordIDFieldNo;
-  if (CompareShortText(Name, RecordHashFieldDefinition().FieldName) == 0) return RecordHashFieldNo;
+std::int32_t TDataFile::GetFieldPositionByName(std::string_view name) const {
+  if (CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0) return RecordIDFieldNo;
+  if (CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0) return RecordHashFieldNo;
   for (std::size_t i = 0; i < Fields.size(); ++i)
-    if (CompareShortText(Name, Fields[i].FieldName) == 0) return static_cast<std::int32_t>(i + 1);
+    if (CompareShortText(name, Fields[i].FieldName) == 0) return static_cast<std::int32_t>(i + 1);
   return 0;
 }
 
-void TDataFile::UpdateFieldDefinition(std::int32_t Position, const TFieldDefinition& Definition) {
-  if (Position < 1 || static_cast<std::size_t>(Position) > Fields.size())
+void TDataFile::UpdateFieldDefinition(std::int32_t position, const TFieldDefinition& definition) {
+  if (position < 1 || static_cast<std::size_t>(position) > Fields.size())
     throw std::out_of_range("field position out of range");
-  TFieldDefinition& d = Fields[static_cast<std::size_t>(Position) - 1];
-  d.FieldNo = Definition.FieldNo;
-  d.FieldName = Definition.FieldName;
-  d.SubType = Definition.SubType;
-  d.Description = Definition.Description;
-  d.Required = Definition.Required;
-  d.MinValue = Definition.MinValue;
-  d.MaxValue = Definition.MaxValue;
-  d.DefaultValue = Definition.DefaultValue;
+  TFieldDefinition& d = Fields[static_cast<std::size_t>(position) - 1];
+  d.FieldNo = definition.FieldNo;
+  d.FieldName = definition.FieldName;
+  d.SubType = definition.SubType;
+  d.Description = definition.Description;
+  d.Required = definition.Required;
+  d.MinValue = definition.MinValue;
+  d.MaxValue = definition.MaxValue;
+  d.DefaultValue = definition.DefaultValue;
   DefsModified = true;
 }
 
@@ -410,9 +410,9 @@ void TDataFile::DecRecordCount() {
   SetHeaderModified(true);
 }
 
-std::int32_t TDataFile::CountersNext(std::size_t Offset) {
-  const std::int32_t next = NextCounterValue(HeaderInt32(Offset));
-  StoreInt32(MutableHeader() + Offset, next);
+std::int32_t TDataFile::CountersNext(std::size_t offset) {
+  const std::int32_t next = NextCounterValue(HeaderInt32(offset));
+  StoreInt32(MutableHeader() + offset, next);
   SetHeaderModified(true);
   return next;
 }
@@ -426,17 +426,17 @@ std::string TDataFile::GetDescription() const {
                          H::Description);
 }
 
-void TDataFile::SetDescription(std::string_view Value) {
-  if (GetDescription() == CopyLeftChars(Value, static_cast<std::int32_t>(MaxFieldTextLength))) return;
-  StoreShortString(std::span<std::uint8_t>(MutableHeader(), TableHeaderSize), H::Description, MaxFieldTextLength, Value);
+void TDataFile::SetDescription(std::string_view value) {
+  if (GetDescription() == CopyLeftChars(value, static_cast<std::int32_t>(MaxFieldTextLength))) return;
+  StoreShortString(std::span<std::uint8_t>(MutableHeader(), TableHeaderSize), H::Description, MaxFieldTextLength, value);
   SetHeaderModified(true);
 }
 
 double TDataFile::GetLastUpdated() const { return LoadDouble(Header().data() + H::LastUpdated) + HeaderDateTimeDelta; }
 
-void TDataFile::SetLastUpdated(double Value) {
-  if (GetLastUpdated() == Value) return;
-  StoreDouble(MutableHeader() + H::LastUpdated, Value - HeaderDateTimeDelta);
+void TDataFile::SetLastUpdated(double value) {
+  if (GetLastUpdated() == value) return;
+  StoreDouble(MutableHeader() + H::LastUpdated, value - HeaderDateTimeDelta);
   SetHeaderModified(true);
 }
 
@@ -451,21 +451,21 @@ void TDataFile::StampHeader() { StoreDouble(MutableHeader() + H::LastUpdated, Lo
 // ---------------------------------------------------------------------------
 // Locks
 
-bool TDataFile::LockRecord(bool Lock, std::int32_t RecordNo) {
+bool TDataFile::LockRecord(bool lock, std::int32_t recordNo) {
   const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
-  if (RecordNo < 1 || RecordNo > layout.MaxRecordCount) return false;
-  return LockRange(Lock, layout.DataFileLockTop - RecordNo, 1);
+  if (recordNo < 1 || recordNo > layout.MaxRecordCount) return false;
+  return LockRange(lock, layout.DataFileLockTop - recordNo, 1);
 }
 
-bool TDataFile::LockTable(bool Lock) {
+bool TDataFile::LockTable(bool lock) {
   const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
-  return LockRange(Lock, layout.DataFileLockTop - layout.MaxRecordCount, layout.MaxRecordCount);
+  return LockRange(lock, layout.DataFileLockTop - layout.MaxRecordCount, layout.MaxRecordCount);
 }
 
-bool TDataFile::LockSemaphore(bool Lock, std::int32_t Semaphore) {
+bool TDataFile::LockSemaphore(bool lock, std::int32_t semaphore) {
   const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
-  if (Semaphore < 1 || Semaphore > layout.MaxSemaphores) return false;
-  return LockRange(Lock, layout.SemaphoreLockBase - Semaphore, 1);
+  if (semaphore < 1 || semaphore > layout.MaxSemaphores) return false;
+  return LockRange(lock, layout.SemaphoreLockBase - semaphore, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,9 +493,9 @@ std::int64_t TDataFile::GetFirstBlockOffset() {
   return TableHeaderSize + static_cast<std::int64_t>(FieldDefinitionSize) * GetFieldCount();
 }
 
-std::int32_t TDataFile::GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) {
-  if (!Client) return 1;
-  return std::clamp(Client->ReadAheadCount(Direction), 1, MaxReadAhead());
+std::int32_t TDataFile::GetReadAheadCount(TBufferClient* client, std::uint8_t direction) {
+  if (!client) return 1;
+  return std::clamp(client->ReadAheadCount(direction), 1, MaxReadAhead());
 }
 
 void TDataFile::EmptyFile() {
@@ -517,10 +517,10 @@ void TDataFile::CheckHeader() {
   Inspect(findings);
 }
 
-bool TDataFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
+bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   const std::int32_t recordSize = GetRecordSize();
-  THeaderFindings findings(*this, VerifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           Client);
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
+                           client);
   Inspect(findings);
   if (findings.Repairing()) {
     SetHeaderByte(TableHeaderOffsets::Version, CurrentTableVersion);
@@ -536,18 +536,18 @@ bool TDataFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
   return !findings.Found();
 }
 
-void TDataFile::Inspect(THeaderFindings& Findings) {
+void TDataFile::Inspect(THeaderFindings& findings) {
   std::int64_t running = RecordOffsets::FirstField;
   for (std::size_t i = 0; i < Fields.size(); ++i) {
-    InspectField(Findings, static_cast<std::int32_t>(i + 1), running);
+    InspectField(findings, static_cast<std::int32_t>(i + 1), running);
     running += Fields[i].PhysicalSize + 1;
   }
 
   const std::int64_t recordSize = RoundUpTo8(running);
   if (GetRecordSize() != recordSize) {
     if (recordSize > MaxRecordSize) {
-      Findings.Report("Invalid physical record length in table header", "", ", error cannot be fixed");
-    } else if (Findings.Report("Invalid physical record length in table header")) {
+      findings.Report("Invalid physical record length in table header", "", ", error cannot be fixed");
+    } else if (findings.Report("Invalid physical record length in table header")) {
       StoreUInt16(MutableHeader() + H::RecordSize, static_cast<std::uint16_t>(recordSize));
     }
   }
@@ -558,32 +558,32 @@ void TDataFile::Inspect(THeaderFindings& Findings) {
   if (size > 0) {
     const std::int64_t area = GetSize() - GetFirstBlockOffset();
     if (area > 0 && area % size != 0 &&
-        Findings.Report("Physical records not aligned on even record size boundaries"))
+        findings.Report("Physical records not aligned on even record size boundaries"))
       CutPartialBlock(area % size);
     const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(area, 0) / size,
                                                       std::numeric_limits<std::int32_t>::max() - 1);
-    if (GetNextRecordNo() != count + 1 && Findings.Report("Physical record count not correct"))
+    if (GetNextRecordNo() != count + 1 && findings.Report("Physical record count not correct"))
       StoreInt32(MutableHeader() + H::NextRecordNo, static_cast<std::int32_t>(count + 1));
     const std::int32_t head = HeaderInt32(H::NextFreeRecord);
-    if ((head < 0 || head > count) && Findings.Report("Invalid next free record pointer"))
+    if ((head < 0 || head > count) && findings.Report("Invalid next free record pointer"))
       StoreInt32(MutableHeader() + H::NextFreeRecord, 0);
   }
 
-  if (!Findings.Checking()) {
+  if (!findings.Checking()) {
     const auto blobs = static_cast<std::uint16_t>(std::count_if(
         Fields.begin(), Fields.end(), [](const TFieldDefinition& d) { return d.DataType == TDataType::Blob; }));
-    if (GetBlobFieldCount() != blobs && Findings.Report("Invalid BLOB field count in table header"))
+    if (GetBlobFieldCount() != blobs && findings.Report("Invalid BLOB field count in table header"))
       StoreUInt16(MutableHeader() + H::BlobFieldCount, blobs);
   }
 }
 
-void TDataFile::InspectField(THeaderFindings& Findings, std::int32_t Position, std::int64_t RunningOffset) {
-  TFieldDefinition& d = Fields[static_cast<std::size_t>(Position) - 1];
+void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, std::int64_t runningOffset) {
+  TFieldDefinition& d = Fields[static_cast<std::size_t>(position) - 1];
   UpdateFieldPhysicalSize(d);
   UpdateFieldPhysicalScale(d);
   const std::string number = std::to_string(d.FieldNo);
-  auto report = [&](std::string_view Line) { return Findings.Report(Line, InHeader, InHeaderFixed); };
-  auto named = [&](std::string_view Line) { return std::string(Line) + d.FieldName; };
+  auto report = [&](std::string_view line) { return findings.Report(line, InHeader, InHeaderFixed); };
+  auto named = [&](std::string_view line) { return std::string(line) + d.FieldName; };
 
   if (d.FieldName.empty()) {
     if (report("Invalid field name (blank) for field # " + number)) d.FieldName = "Repaired_Fld" + number;
@@ -594,31 +594,31 @@ void TDataFile::InspectField(THeaderFindings& Findings, std::int32_t Position, s
   if (d.FieldName.size() > MaxNameLength && report(named("Invalid field name (too long) for field ")))
     d.FieldName = CopyLeftChars(d.FieldName, MaxNameLength);
   for (std::size_t j = 0; j < Fields.size(); ++j) {
-    if (j + 1 == static_cast<std::size_t>(Position) || CompareFileNames(Fields[j].FieldName, d.FieldName) != 0) continue;
+    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(Fields[j].FieldName, d.FieldName) != 0) continue;
     // The number makes the name unique; the underscore keeps it a name
     // (a name that starts with a digit would be the next finding).
     if (report(named("Invalid field name (duplicate) for field ")))
       d.FieldName = CopyLeftChars("_" + number + d.FieldName, MaxNameLength);
     break;
   }
-  if (Findings.Checking()) {
+  if (findings.Checking()) {
     for (std::size_t j = 0; j < Fields.size(); ++j)
-      if (j + 1 != static_cast<std::size_t>(Position) && Fields[j].FieldNo == d.FieldNo)
+      if (j + 1 != static_cast<std::size_t>(position) && Fields[j].FieldNo == d.FieldNo)
         report(named("Duplicate field number for field "));
   }
 
   if (d.DataType == TDataType::None)
-    Findings.Report(named("Invalid field data type (Unknown) for field "), InHeader, InHeaderNotFixed);
+    findings.Report(named("Invalid field data type (Unknown) for field "), InHeader, InHeaderNotFixed);
   if (IsSizedType(d.DataType)) {
     const std::uint16_t limit = d.SubType == TSubType::WideChar ? 256 : 512;
     const std::string line = named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
     if (d.Size > limit) {
-      if (Findings.Report(line, ")", "), error fixed")) {
+      if (findings.Report(line, ")", "), error fixed")) {
         d.Size = limit;
         UpdateFieldPhysicalSize(d);
       }
-    } else if (d.Size == 0 && !Findings.Checking()) {
-      Findings.Report(line, ")", "), error cannot be fixed");
+    } else if (d.Size == 0 && !findings.Checking()) {
+      findings.Report(line, ")", "), error cannot be fixed");
     }
   } else if (d.Size != 0 && report(named("Invalid field length for field "))) {
     d.Size = 0;
@@ -635,10 +635,10 @@ void TDataFile::InspectField(THeaderFindings& Findings, std::int32_t Position, s
     d.Scale = 0;
     UpdateFieldPhysicalScale(d);
   }
-  if (d.Offset != RunningOffset && report(named("Invalid field offset for field ")))
-    d.Offset = static_cast<std::uint16_t>(std::min<std::int64_t>(RunningOffset, 65535));
-  if (d.FieldNo != Position && report(named("Invalid field number for field ")))
-    d.FieldNo = static_cast<std::int16_t>(Position);
+  if (d.Offset != runningOffset && report(named("Invalid field offset for field ")))
+    d.Offset = static_cast<std::uint16_t>(std::min<std::int64_t>(runningOffset, 65535));
+  if (d.FieldNo != position && report(named("Invalid field number for field ")))
+    d.FieldNo = static_cast<std::int16_t>(position);
 }
 
 }  // namespace brisel

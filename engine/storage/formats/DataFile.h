@@ -107,31 +107,31 @@ using TTableHeader = std::array<std::uint8_t, TableHeaderSize>;
 // table password that deciphers an encrypted table.
 class TTableFilesOwner : public TBufferedFileOwner {
  public:
-  // Makes the session password whose cipher deciphers Check to that
+  // Makes the session password whose cipher deciphers check to that
   // password's own digest the table's password (asking the session for
   // one when none fits); raises 10498 when there is still none.
-  virtual void SetPasswordByDigest(const TMD5Digest& Check) = 0;
+  virtual void SetPasswordByDigest(const TMD5Digest& check) = 0;
   // The cipher of the table's password; nullptr while it has none.
   virtual TCipherContext* TableCipher() = 0;
 };
 
 // The password check of an encrypted table's header: the password's digest
-// enciphered with the cipher keyed by that digest (Context).
-TMD5Digest MakePasswordCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest);
-// True when Context, made from Digest, deciphers Check to Digest.
-bool PasswordMatchesCheck(const TDataEngine& Engine, TCipherContext& Context, const TMD5Digest& Digest,
-                          const TMD5Digest& Check);
+// enciphered with the cipher keyed by that digest (context).
+TMD5Digest MakePasswordCheck(const TDataEngine& engine, TCipherContext& context, const TMD5Digest& digest);
+// True when context, made from digest, deciphers check to digest.
+bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, const TMD5Digest& digest,
+                          const TMD5Digest& check);
 
 // What the three table files share.
 class TTableFile : public TBufferedFile {
  public:
-  TTableFile(TDataEngine& Engine, TTableFilesOwner& Table, std::size_t HeaderModifiedOffset);
+  TTableFile(TDataEngine& engine, TTableFilesOwner& table, std::size_t headerModifiedOffset);
 
   TTableFilesOwner& TableOwner() const { return Owner; }
 
   const TTableHeader& Header() const { return HeaderBytes; }
   // A copy of the header for remote requests.
-  void CopyHeader(std::span<std::uint8_t, TableHeaderSize> Dest) const;
+  void CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const;
   std::uint8_t GetVersion() const { return HeaderBytes[TableHeaderOffsets::Version]; }
   bool HeaderModified() const { return HeaderBytes[ModifiedOffset] != 0; }
 
@@ -140,19 +140,19 @@ class TTableFile : public TBufferedFile {
   void ReadHeader() override;
   // When forced or modified: change counter + 1, the header (enciphered
   // when it is) written at 0, the table marked written. True when written.
-  bool WriteHeader(bool Force) override;
+  bool WriteHeader(bool force) override;
   void MarkHeaderModified() override;
   bool HeaderChanged() override;
 
   // The table's records, pages, blocks and definitions are enciphered.
   virtual bool TableEncrypted() const = 0;
-  // Every whole 8-byte block of Unit, in place, with the table's cipher,
+  // Every whole 8-byte block of unit, in place, with the table's cipher,
   // when the table is encrypted; raises 10498 when it has no password.
-  void EncipherUnit(std::span<std::uint8_t> Unit);
-  void DecipherUnit(std::span<std::uint8_t> Unit);
+  void EncipherUnit(std::span<std::uint8_t> unit);
+  void DecipherUnit(std::span<std::uint8_t> unit);
 
   // 0, or 1 .. the block count.
-  bool IsValidBlockPointer(std::int32_t Block);
+  bool IsValidBlockPointer(std::int32_t block);
   // The header's next block number - 1 (never below 0).
   std::int32_t GetBlockCount() override;
   // Next block number + 1; header modified.
@@ -161,8 +161,8 @@ class TTableFile : public TBufferedFile {
   // count start again, and the version is the current one.
   void EmptyFile() override;
 
-  // Raises Code naming the table and its database.
-  [[noreturn]] void RaiseTableCode(std::uint16_t Code) const { RaiseTableError(Code); }
+  // Raises code naming the table and its database.
+  [[noreturn]] void RaiseTableCode(std::uint16_t code) const { RaiseTableError(code); }
 
  protected:
   // The header is enciphered (index and BLOB files of encrypted tables).
@@ -170,13 +170,13 @@ class TTableFile : public TBufferedFile {
   // Called with every header write after the change counter moved.
   virtual void StampHeader() {}
 
-  std::int32_t HeaderInt32(std::size_t Offset) const { return LoadInt32(HeaderBytes.data() + Offset); }
-  std::uint16_t HeaderUInt16(std::size_t Offset) const { return LoadUInt16(HeaderBytes.data() + Offset); }
+  std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(HeaderBytes.data() + offset); }
+  std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(HeaderBytes.data() + offset); }
   // Setters mark the header modified when the value changes.
-  void SetHeaderInt32(std::size_t Offset, std::int32_t Value);
-  void SetHeaderUInt16(std::size_t Offset, std::uint16_t Value);
-  void SetHeaderByte(std::size_t Offset, std::uint8_t Value);
-  void SetHeaderModified(bool Value) { HeaderBytes[ModifiedOffset] = Value ? 1 : 0; }
+  void SetHeaderInt32(std::size_t offset, std::int32_t value);
+  void SetHeaderUInt16(std::size_t offset, std::uint16_t value);
+  void SetHeaderByte(std::size_t offset, std::uint8_t value);
+  void SetHeaderModified(bool value) { HeaderBytes[ModifiedOffset] = value ? 1 : 0; }
   std::uint8_t* MutableHeader() { return HeaderBytes.data(); }
 
   // Opens the file and reads its header: 12035 for an older version this
@@ -189,12 +189,12 @@ class TTableFile : public TBufferedFile {
   std::int32_t FreeChainHead() const { return HeaderInt32(TableHeaderOffsets::FreeChainHead); }
   // The free chain's head, or the block after the last when it is empty.
   std::int32_t NextFreeBlock() const;
-  void SetFreeChainHead(std::int32_t Block) { SetHeaderInt32(TableHeaderOffsets::FreeChainHead, Block); }
+  void SetFreeChainHead(std::int32_t block) { SetHeaderInt32(TableHeaderOffsets::FreeChainHead, block); }
   std::int32_t NextBlockNo() const { return HeaderInt32(TableHeaderOffsets::NextBlockNo); }
 
-  // Cuts a partial block at the end of the file (seek back by Remainder and
+  // Cuts a partial block at the end of the file (seek back by remainder and
   // write nothing, which truncates), flushing when the session forces it.
-  void CutPartialBlock(std::int64_t Remainder);
+  void CutPartialBlock(std::int64_t remainder);
 
  private:
   TTableFilesOwner& Owner;
@@ -209,17 +209,17 @@ class THeaderFindings {
  public:
   enum class TMode : std::uint8_t { Check, Verify, Repair };
 
-  THeaderFindings(TTableFile& File, TMode Mode, TBufferClient* Client) : File(File), Mode(Mode), Client(Client) {}
+  THeaderFindings(TTableFile& file, TMode mode, TBufferClient* client) : File(file), Mode(mode), Client(client) {}
 
   bool Checking() const { return Mode == TMode::Check; }
   bool Repairing() const { return Mode == TMode::Repair; }
   bool Found() const { return Any; }
 
-  // Reports Line + VerifySuffix, or Line + RepairSuffix when repairing;
+  // Reports line + verifySuffix, or line + repairSuffix when repairing;
   // true when the caller should repair.
-  bool Report(std::string_view Line, std::string_view VerifySuffix, std::string_view RepairSuffix);
+  bool Report(std::string_view line, std::string_view verifySuffix, std::string_view repairSuffix);
   // The common suffixes: "" and ", error fixed".
-  bool Report(std::string_view Line) { return Report(Line, "", ", error fixed"); }
+  bool Report(std::string_view line) { return Report(line, "", ", error fixed"); }
 
  private:
   TTableFile& File;
@@ -234,28 +234,28 @@ class TDataFile;
 // mark the buffer dirty say so.
 class TRecord : public TBuffer {
  public:
-  explicit TRecord(TDataFile& Owner);
+  explicit TRecord(TDataFile& owner);
 
   std::uint8_t GetStatus() const { return Data()[RecordOffsets::Status]; }
-  void SetStatus(std::uint8_t Value);  // dirty
+  void SetStatus(std::uint8_t value);  // dirty
   // The link of a deleted record (status 1); 0 for any other.
   std::int32_t GetNextFreeRecord() const;
-  void SetNextFreeRecord(std::int32_t Value);  // dirty
+  void SetNextFreeRecord(std::int32_t value);  // dirty
   std::int32_t GetRecordNo() const { return LoadInt32(Data() + RecordOffsets::RecordNo); }
   // Not dirty: the cursor stamps a live record's own number on each fetch.
-  void SetRecordNo(std::int32_t Value) { StoreInt32(Data() + RecordOffsets::RecordNo, Value); }
+  void SetRecordNo(std::int32_t value) { StoreInt32(Data() + RecordOffsets::RecordNo, value); }
   std::int32_t GetRecordID() const { return LoadInt32(Data() + RecordOffsets::RecordID); }
-  void SetRecordID(std::int32_t Value);  // dirty
+  void SetRecordID(std::int32_t value);  // dirty
   TMD5Digest GetRecordHash() const;
-  void SetRecordHash(const TMD5Digest& Value);  // dirty
+  void SetRecordHash(const TMD5Digest& value);  // dirty
   // The field's presence byte and value bytes in this record; 8962 when a
   // damaged definition places them outside the record.
-  std::span<std::uint8_t> FieldBytes(const TFieldDefinition& Field);
+  std::span<std::uint8_t> FieldBytes(const TFieldDefinition& field);
 
   // Deciphered after copying for encrypted tables.
-  void LoadImage(std::span<const std::uint8_t> Image) override;
+  void LoadImage(std::span<const std::uint8_t> image) override;
   // Enciphered in the image for encrypted tables.
-  void StoreImage(std::span<std::uint8_t> Image) override;
+  void StoreImage(std::span<std::uint8_t> image) override;
 
  private:
   TDataFile& File;
@@ -263,7 +263,7 @@ class TRecord : public TBuffer {
 
 class TDataFile : public TTableFile {
  public:
-  TDataFile(TDataEngine& Engine, TTableFilesOwner& Table);
+  TDataFile(TDataEngine& engine, TTableFilesOwner& table);
   ~TDataFile() override;
 
   // --- life cycle
@@ -279,79 +279,79 @@ class TDataFile : public TTableFile {
   // count, BLOB field count and record size follow from them. 9492 for more
   // than 1024 fields, 9498 for more than 128 BLOB fields, 9477 when the
   // record would exceed 65534 bytes. Nothing changes on failure.
-  void SetFieldDefinitions(std::span<const TFieldDefinition> Definitions);
+  void SetFieldDefinitions(std::span<const TFieldDefinition> definitions);
   void ReadDefinitions();
   // When modified: writes all definitions as one unit. True when written.
   bool WriteDefinitions();
   bool DefinitionsModified() const { return DefsModified; }
-  void InitHeader(TLocaleId Locale, std::uint16_t UserMajorVersion, std::int32_t LastAutoIncValue,
-                  std::int32_t BlobBlockSize, std::int32_t IndexPageSize, std::string_view Description,
-                  const TMD5Digest& PasswordCheck, bool Encrypted, std::uint16_t UserMinorVersion);
+  void InitHeader(TLocaleId locale, std::uint16_t userMajorVersion, std::int32_t lastAutoIncValue,
+                  std::int32_t blobBlockSize, std::int32_t indexPageSize, std::string_view description,
+                  const TMD5Digest& passwordCheck, bool encrypted, std::uint16_t userMinorVersion);
 
   // --- field definitions
 
-  // Position 1 .. field count; -1 and -2 give the built-in fields. Throws
+  // position 1 .. field count; -1 and -2 give the built-in fields. Throws
   // std::out_of_range for any other position.
-  const TFieldDefinition& GetFieldDef(std::int32_t Position) const;
+  const TFieldDefinition& GetFieldDef(std::int32_t position) const;
   // By field number (built-ins for -1 and -2); nullptr when none.
-  const TFieldDefinition* FindFieldDef(std::int32_t FieldNo) const;
+  const TFieldDefinition* FindFieldDef(std::int32_t fieldNo) const;
   // By name without regard to letter case ("RecordID" and "RecordHash" give
   // the built-ins); nullptr when none.
-  const TFieldDefinition* FindFieldDefByName(std::string_view Name) const;
+  const TFieldDefinition* FindFieldDefByName(std::string_view name) const;
   // -1 and -2 for the built-ins, 0 when none.
-  std::int32_t GetFieldPositionByName(std::string_view Name) const;
+  std::int32_t GetFieldPositionByName(std::string_view name) const;
   // Copies number, name, subtype, description, required flag and value
-  // texts into the definition at Position; type, size and offset stay.
-  void UpdateFieldDefinition(std::int32_t Position, const TFieldDefinition& Definition);
+  // texts into the definition at position; type, size and offset stay.
+  void UpdateFieldDefinition(std::int32_t position, const TFieldDefinition& definition);
   const std::vector<TFieldDefinition>& FieldDefs() const { return Fields; }
 
   // --- header
 
   std::int32_t GetRecordCount() const { return HeaderInt32(DataHeaderOffsets::RecordCount); }
-  void SetRecordCount(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::RecordCount, Value); }
+  void SetRecordCount(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::RecordCount, value); }
   void IncRecordCount();
   void DecRecordCount();
   std::int32_t GetFieldCount() const { return HeaderUInt16(DataHeaderOffsets::FieldCount); }
   std::int32_t GetBlobFieldCount() const { return HeaderUInt16(DataHeaderOffsets::BlobFieldCount); }
   std::int32_t GetRecordSize() const { return HeaderUInt16(DataHeaderOffsets::RecordSize); }
   std::int32_t GetLastRecordID() const { return HeaderInt32(DataHeaderOffsets::LastRecordID); }
-  void SetLastRecordID(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::LastRecordID, Value); }
+  void SetLastRecordID(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::LastRecordID, value); }
   // The counters below hand out their next value (2147483647 wraps to 1).
   std::int32_t NextRecordID();
   std::int32_t GetLastAutoIncValue() const { return HeaderInt32(DataHeaderOffsets::LastAutoIncValue); }
-  void SetLastAutoIncValue(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::LastAutoIncValue, Value); }
+  void SetLastAutoIncValue(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::LastAutoIncValue, value); }
   std::int32_t NextAutoIncValue();
   std::int32_t GetBlobVersion() const { return HeaderInt32(DataHeaderOffsets::BlobVersion); }
   std::int32_t NextBlobVersion();
   std::int32_t GetBlobBlockSize() const { return HeaderInt32(DataHeaderOffsets::BlobBlockSize); }
-  void SetBlobBlockSize(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::BlobBlockSize, Value); }
+  void SetBlobBlockSize(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::BlobBlockSize, value); }
   std::int32_t GetIndexPageSize() const { return HeaderInt32(DataHeaderOffsets::IndexPageSize); }
-  void SetIndexPageSize(std::int32_t Value) { SetHeaderInt32(DataHeaderOffsets::IndexPageSize, Value); }
+  void SetIndexPageSize(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::IndexPageSize, value); }
   TLocaleId GetLocaleID() const { return static_cast<TLocaleId>(HeaderInt32(DataHeaderOffsets::LocaleID)); }
-  void SetLocaleID(TLocaleId Value) { SetHeaderInt32(DataHeaderOffsets::LocaleID, static_cast<std::int32_t>(Value)); }
+  void SetLocaleID(TLocaleId value) { SetHeaderInt32(DataHeaderOffsets::LocaleID, static_cast<std::int32_t>(value)); }
   std::uint16_t GetUserMajorVersion() const { return HeaderUInt16(DataHeaderOffsets::UserMajorVersion); }
-  void SetUserMajorVersion(std::uint16_t Value) { SetHeaderUInt16(DataHeaderOffsets::UserMajorVersion, Value); }
+  void SetUserMajorVersion(std::uint16_t value) { SetHeaderUInt16(DataHeaderOffsets::UserMajorVersion, value); }
   std::uint16_t GetUserMinorVersion() const { return HeaderUInt16(DataHeaderOffsets::UserMinorVersion); }
-  void SetUserMinorVersion(std::uint16_t Value) { SetHeaderUInt16(DataHeaderOffsets::UserMinorVersion, Value); }
+  void SetUserMinorVersion(std::uint16_t value) { SetHeaderUInt16(DataHeaderOffsets::UserMinorVersion, value); }
   std::string GetDescription() const;
-  void SetDescription(std::string_view Value);
+  void SetDescription(std::string_view value);
   // The local date-time of the last header write.
   double GetLastUpdated() const;
-  void SetLastUpdated(double Value);
+  void SetLastUpdated(double value);
   bool IsEncrypted() const { return Header()[DataHeaderOffsets::Encrypted] == 1; }
-  void SetEncrypted(bool Value) { SetHeaderByte(DataHeaderOffsets::Encrypted, Value ? 1 : 0); }
+  void SetEncrypted(bool value) { SetHeaderByte(DataHeaderOffsets::Encrypted, value ? 1 : 0); }
   TMD5Digest GetPasswordCheck() const;
   // The head of the deleted-record chain, or the record after the last when
   // the chain is empty.
   std::int32_t GetNextFreeRecord() const { return NextFreeBlock(); }
-  void SetNextFreeRecord(std::int32_t Value) { SetFreeChainHead(Value); }
+  void SetNextFreeRecord(std::int32_t value) { SetFreeChainHead(value); }
   std::int32_t GetNextRecordNo() const { return NextBlockNo(); }
 
   // --- byte locks above the end of the data (never waiting)
 
-  bool LockRecord(bool Lock, std::int32_t RecordNo);
-  bool LockTable(bool Lock);
-  bool LockSemaphore(bool Lock, std::int32_t Semaphore);
+  bool LockRecord(bool lock, std::int32_t recordNo);
+  bool LockTable(bool lock);
+  bool LockSemaphore(bool lock, std::int32_t semaphore);
 
   // --- the cache's slots
 
@@ -368,21 +368,21 @@ class TDataFile : public TTableFile {
   std::int64_t GetFirstBlockOffset() override;
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
-  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override;
+  std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override;
   void EmptyFile() override;
   // 15878 for a locale this machine lacks; 8961 for any other finding.
   void CheckHeader() override;
-  // Logs each finding; repairs unless VerifyOnly. True when nothing was
+  // Logs each finding; repairs unless verifyOnly. True when nothing was
   // found.
-  bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
+  bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 
  protected:
   void StampHeader() override;
 
  private:
-  void Inspect(THeaderFindings& Findings);
-  void InspectField(THeaderFindings& Findings, std::int32_t Position, std::int64_t RunningOffset);
-  std::int32_t CountersNext(std::size_t Offset);
+  void Inspect(THeaderFindings& findings);
+  void InspectField(THeaderFindings& findings, std::int32_t position, std::int64_t runningOffset);
+  std::int32_t CountersNext(std::size_t offset);
 
   std::vector<TFieldDefinition> Fields;
   bool DefsModified = false;
@@ -392,8 +392,8 @@ class TDataFile : public TTableFile {
 // file, and encipher their header too.
 class TTableSubFile : public TTableFile {
  public:
-  TTableSubFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data, std::size_t HeaderModifiedOffset)
-      : TTableFile(Engine, Table, HeaderModifiedOffset), Data(Data) {}
+  TTableSubFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& data, std::size_t headerModifiedOffset)
+      : TTableFile(engine, table, headerModifiedOffset), Data(data) {}
 
   TDataFile& DataFile() const { return Data; }
   bool TableEncrypted() const override;

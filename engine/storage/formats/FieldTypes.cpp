@@ -19,127 +19,127 @@ namespace F = FieldDefOffsets;
 constexpr std::uint16_t BcdKeySize = 8;
 
 // Two-byte characters are UTF-16 code units, stored little-endian.
-constexpr bool IsSurrogate(char32_t C) { return C >= 0xD800 && C <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-char16_t UpperCaseUnit(char16_t Unit) {
-  if (IsSurrogate(Unit)) return Unit;
-  const char32_t upper = UpperCaseOf(Unit);
-  return (upper > 0xFFFF || IsSurrogate(upper)) ? Unit : static_cast<char16_t>(upper);
+char16_t UpperCaseUnit(char16_t unit) {
+  if (IsSurrogate(unit)) return unit;
+  const char32_t upper = UpperCaseOf(unit);
+  return (upper > 0xFFFF || IsSurrogate(upper)) ? unit : static_cast<char16_t>(upper);
 }
 
 // Copies the text of a two-byte character string up to and including its
 // first zero unit.
-void EncodeWideStringKey(std::span<std::uint8_t> Value, std::span<std::uint8_t> Key, bool CaseInsensitive) {
-  const std::size_t n = std::min(Value.size(), Key.size());
+void EncodeWideStringKey(std::span<std::uint8_t> value, std::span<std::uint8_t> key, bool caseInsensitive) {
+  const std::size_t n = std::min(value.size(), key.size());
   for (std::size_t i = 0; i + 1 < n; i += 2) {
-    auto unit = static_cast<char16_t>(LoadUInt16(&Value[i]));
-    if (CaseInsensitive) {
+    auto unit = static_cast<char16_t>(LoadUInt16(&value[i]));
+    if (caseInsensitive) {
       unit = UpperCaseUnit(unit);
-      StoreUInt16(&Value[i], unit);
+      StoreUInt16(&value[i], unit);
     }
-    StoreUInt16(&Key[i], unit);
+    StoreUInt16(&key[i], unit);
     if (unit == 0) return;
   }
 }
 
-void EncodeStringKey(std::span<std::uint8_t> Value, std::span<std::uint8_t> Key, bool CaseInsensitive) {
-  if (Value.empty()) return;
-  const auto* begin = Value.data();
-  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, Value.size()));
-  const std::size_t length = zero ? static_cast<std::size_t>(zero - begin) : Value.size();
-  if (CaseInsensitive) Utf8UpperCase(reinterpret_cast<char*>(Value.data()), length);
+void EncodeStringKey(std::span<std::uint8_t> value, std::span<std::uint8_t> key, bool caseInsensitive) {
+  if (value.empty()) return;
+  const auto* begin = value.data();
+  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, value.size()));
+  const std::size_t length = zero ? static_cast<std::size_t>(zero - begin) : value.size();
+  if (caseInsensitive) Utf8UpperCase(reinterpret_cast<char*>(value.data()), length);
   // The text, then zeros (its terminator among them) to the key's end.
-  StringToKey(Key.data(), Key.size(), std::string_view(reinterpret_cast<const char*>(begin), length), false);
+  StringToKey(key.data(), key.size(), std::string_view(reinterpret_cast<const char*>(begin), length), false);
 }
 
-TFieldKeyStatus EncodeBcdKey(std::span<const std::uint8_t> Value, std::uint8_t* Key) {
-  if (Value.size() < BcdRecordSize) {
-    Int64ToKey(Key, 0);
+TFieldKeyStatus EncodeBcdKey(std::span<const std::uint8_t> value, std::uint8_t* key) {
+  if (value.size() < BcdRecordSize) {
+    Int64ToKey(key, 0);
     return TFieldKeyStatus::Malformed;
   }
-  const TBcd bcd = TBcd::FromBytes(Value.first<BcdRecordSize>());
-  Currency value = 0;
-  switch (CheckedBcdToCurrency(bcd, value)) {
+  const TBcd bcd = TBcd::FromBytes(value.first<BcdRecordSize>());
+  Currency amount = 0;
+  switch (CheckedBcdToCurrency(bcd, amount)) {
     case TBcdConversion::Exact:
-      Int64ToKey(Key, value);
+      Int64ToKey(key, amount);
       return TFieldKeyStatus::Exact;
     case TBcdConversion::Rounded:
-      Int64ToKey(Key, value);
+      Int64ToKey(key, amount);
       return TFieldKeyStatus::Inexact;
     case TBcdConversion::OutOfRange:
       // The end of the key range keeps the order against every value that
       // does fit, for searches and ranges.
       if (bcd.IsNegative()) {
-        Int64ToKey(Key, std::numeric_limits<std::int64_t>::min());
+        Int64ToKey(key, std::numeric_limits<std::int64_t>::min());
         return TFieldKeyStatus::BelowRange;
       }
-      Int64ToKey(Key, std::numeric_limits<std::int64_t>::max());
+      Int64ToKey(key, std::numeric_limits<std::int64_t>::max());
       return TFieldKeyStatus::AboveRange;
     case TBcdConversion::Malformed:
       break;
   }
-  Int64ToKey(Key, 0);
+  Int64ToKey(key, 0);
   return TFieldKeyStatus::Malformed;
 }
 
-bool IsKeyword(std::string_view Text, std::string_view Keyword) { return CompareShortText(Text, Keyword) == 0; }
+bool IsKeyword(std::string_view text, std::string_view keyword) { return CompareShortText(text, keyword) == 0; }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Short strings
 
-std::string LoadShortString(std::span<const std::uint8_t> Record, std::size_t Offset) {
-  if (Offset >= Record.size()) return {};
-  const std::size_t length = std::min<std::size_t>(Record[Offset], Record.size() - Offset - 1);
-  return std::string(reinterpret_cast<const char*>(Record.data() + Offset + 1), length);
+std::string LoadShortString(std::span<const std::uint8_t> record, std::size_t offset) {
+  if (offset >= record.size()) return {};
+  const std::size_t length = std::min<std::size_t>(record[offset], record.size() - offset - 1);
+  return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), length);
 }
 
-void StoreShortString(std::span<std::uint8_t> Record, std::size_t Offset, std::size_t Capacity,
-                      std::string_view Text) {
-  const std::string cut = CopyLeftChars(Text, std::min(static_cast<std::int32_t>(Capacity), MaxShortTextLength));
-  std::fill_n(Record.begin() + static_cast<std::ptrdiff_t>(Offset), Capacity + 1, std::uint8_t{0});
-  Record[Offset] = static_cast<std::uint8_t>(cut.size());
-  std::memcpy(Record.data() + Offset + 1, cut.data(), cut.size());
+void StoreShortString(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                      std::string_view text) {
+  const std::string cut = CopyLeftChars(text, std::min(static_cast<std::int32_t>(capacity), MaxShortTextLength));
+  std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(offset), capacity + 1, std::uint8_t{0});
+  record[offset] = static_cast<std::uint8_t>(cut.size());
+  std::memcpy(record.data() + offset + 1, cut.data(), cut.size());
 }
 
 // ---------------------------------------------------------------------------
 // Field definitions
 
-void EncodeFieldDefinition(const TFieldDefinition& Field, std::span<std::uint8_t, FieldDefinitionSize> Dest) {
-  std::fill(Dest.begin(), Dest.end(), std::uint8_t{0});
-  std::uint8_t* p = Dest.data();
-  StoreInt16(p + F::FieldNo, Field.FieldNo);
-  StoreShortString(Dest, F::FieldName, MaxNameLength, Field.FieldName);
-  StoreShortString(Dest, F::Description, MaxFieldTextLength, Field.Description);
-  p[F::DataType] = DataTypeByte(Field.DataType);
-  p[F::SubType] = SubTypeByte(Field.SubType);
-  StoreUInt16(p + F::Size, Field.Size);
-  p[F::Scale] = Field.Scale;
-  StoreUInt16(p + F::PhysicalSize, Field.PhysicalSize);
-  p[F::PhysicalScale] = Field.PhysicalScale;
-  StoreUInt16(p + F::Offset, Field.Offset);
-  p[F::Required] = Field.Required ? 1 : 0;
-  p[F::CharCase] = Field.CharCase;
-  StoreShortString(Dest, F::MinValue, MaxFieldTextLength, Field.MinValue);
-  StoreShortString(Dest, F::MaxValue, MaxFieldTextLength, Field.MaxValue);
-  StoreShortString(Dest, F::DefaultValue, MaxFieldTextLength, Field.DefaultValue);
-  p[F::Compression] = Field.Compression;
-  p[F::Calculated] = Field.Calculated ? 1 : 0;
-  StoreUInt32(p + F::ExpressionSlot, Field.ExpressionSlot);
-  p[F::HiddenColumn] = Field.HiddenColumn ? 1 : 0;
-  StoreShortString(Dest, F::Origin, MaxFieldTextLength, Field.Origin);
-  StoreInt16(p + F::SourceFieldNo, Field.SourceFieldNo);
-  StoreUInt16(p + F::FoundPosition, Field.FoundPosition);
-  StoreShortString(Dest, F::SourceDatabase, MaxFieldTextLength, Field.SourceDatabase);
+void EncodeFieldDefinition(const TFieldDefinition& field, std::span<std::uint8_t, FieldDefinitionSize> dest) {
+  std::fill(dest.begin(), dest.end(), std::uint8_t{0});
+  std::uint8_t* p = dest.data();
+  StoreInt16(p + F::FieldNo, field.FieldNo);
+  StoreShortString(dest, F::FieldName, MaxNameLength, field.FieldName);
+  StoreShortString(dest, F::Description, MaxFieldTextLength, field.Description);
+  p[F::DataType] = DataTypeByte(field.DataType);
+  p[F::SubType] = SubTypeByte(field.SubType);
+  StoreUInt16(p + F::Size, field.Size);
+  p[F::Scale] = field.Scale;
+  StoreUInt16(p + F::PhysicalSize, field.PhysicalSize);
+  p[F::PhysicalScale] = field.PhysicalScale;
+  StoreUInt16(p + F::Offset, field.Offset);
+  p[F::Required] = field.Required ? 1 : 0;
+  p[F::CharCase] = field.CharCase;
+  StoreShortString(dest, F::MinValue, MaxFieldTextLength, field.MinValue);
+  StoreShortString(dest, F::MaxValue, MaxFieldTextLength, field.MaxValue);
+  StoreShortString(dest, F::DefaultValue, MaxFieldTextLength, field.DefaultValue);
+  p[F::Compression] = field.Compression;
+  p[F::Calculated] = field.Calculated ? 1 : 0;
+  StoreUInt32(p + F::ExpressionSlot, field.ExpressionSlot);
+  p[F::HiddenColumn] = field.HiddenColumn ? 1 : 0;
+  StoreShortString(dest, F::Origin, MaxFieldTextLength, field.Origin);
+  StoreInt16(p + F::SourceFieldNo, field.SourceFieldNo);
+  StoreUInt16(p + F::FoundPosition, field.FoundPosition);
+  StoreShortString(dest, F::SourceDatabase, MaxFieldTextLength, field.SourceDatabase);
 }
 
-TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize> Source) {
-  const std::uint8_t* p = Source.data();
+TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize> source) {
+  const std::uint8_t* p = source.data();
   TFieldDefinition f;
   f.FieldNo = LoadInt16(p + F::FieldNo);
-  f.FieldName = LoadShortString(Source, F::FieldName);
-  f.Description = LoadShortString(Source, F::Description);
+  f.FieldName = LoadShortString(source, F::FieldName);
+  f.Description = LoadShortString(source, F::Description);
   // A byte that is no type reads as None, which the header checks refuse;
   // a byte that is no subtype refines nothing.
   DataTypeFromByte(p[F::DataType], f.DataType);
@@ -151,17 +151,17 @@ TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefini
   f.Offset = LoadUInt16(p + F::Offset);
   f.Required = p[F::Required] != 0;
   f.CharCase = p[F::CharCase];
-  f.MinValue = LoadShortString(Source, F::MinValue);
-  f.MaxValue = LoadShortString(Source, F::MaxValue);
-  f.DefaultValue = LoadShortString(Source, F::DefaultValue);
+  f.MinValue = LoadShortString(source, F::MinValue);
+  f.MaxValue = LoadShortString(source, F::MaxValue);
+  f.DefaultValue = LoadShortString(source, F::DefaultValue);
   f.Compression = p[F::Compression];
   f.Calculated = p[F::Calculated] != 0;
   f.ExpressionSlot = LoadUInt32(p + F::ExpressionSlot);
   f.HiddenColumn = p[F::HiddenColumn] != 0;
-  f.Origin = LoadShortString(Source, F::Origin);
+  f.Origin = LoadShortString(source, F::Origin);
   f.SourceFieldNo = LoadInt16(p + F::SourceFieldNo);
   f.FoundPosition = LoadUInt16(p + F::FoundPosition);
-  f.SourceDatabase = LoadShortString(Source, F::SourceDatabase);
+  f.SourceDatabase = LoadShortString(source, F::SourceDatabase);
   return f;
 }
 
@@ -196,11 +196,11 @@ const TFieldDefinition& RecordHashFieldDefinition() {
 // ---------------------------------------------------------------------------
 // Sizes
 
-void UpdateFieldPhysicalSize(TFieldDefinition& Field) {
-  std::int32_t size = Field.Size;
-  switch (Field.DataType) {
+void UpdateFieldPhysicalSize(TFieldDefinition& field) {
+  std::int32_t size = field.Size;
+  switch (field.DataType) {
     case TDataType::String:
-      size = Field.SubType == TSubType::WideChar ? 2 * size + 1 : size + 1;
+      size = field.SubType == TSubType::WideChar ? 2 * size + 1 : size + 1;
       break;
     case TDataType::Date:
     case TDataType::Integer:
@@ -225,108 +225,108 @@ void UpdateFieldPhysicalSize(TFieldDefinition& Field) {
       break;
   }
   // A damaged declared size must not wrap around into a small one.
-  Field.PhysicalSize = static_cast<std::uint16_t>(std::min(size, 65535));
+  field.PhysicalSize = static_cast<std::uint16_t>(std::min(size, 65535));
 }
 
-void UpdateFieldPhysicalScale(TFieldDefinition& Field) { Field.PhysicalScale = Field.Scale; }
+void UpdateFieldPhysicalScale(TFieldDefinition& field) { field.PhysicalScale = field.Scale; }
 
-std::uint16_t FieldKeySize(const TFieldDefinition& Field) {
-  return Field.DataType == TDataType::Bcd ? BcdKeySize : Field.PhysicalSize;
+std::uint16_t FieldKeySize(const TFieldDefinition& field) {
+  return field.DataType == TDataType::Bcd ? BcdKeySize : field.PhysicalSize;
 }
 
 // ---------------------------------------------------------------------------
 // Key form
 
-TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& Field, std::span<std::uint8_t> Value,
-                               std::span<std::uint8_t> KeyField, TLocaleId, bool CaseInsensitive) {
-  if (KeyField.empty()) return TFieldKeyStatus::Exact;
-  Value = Value.first(std::min<std::size_t>(Value.size(), Field.PhysicalSize));
+TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& field, std::span<std::uint8_t> value,
+                               std::span<std::uint8_t> keyField, TLocaleId, bool caseInsensitive) {
+  if (keyField.empty()) return TFieldKeyStatus::Exact;
+  value = value.first(std::min<std::size_t>(value.size(), field.PhysicalSize));
   const std::span<std::uint8_t> key =
-      KeyField.subspan(1, std::min<std::size_t>(KeyField.size() - 1, FieldKeySize(Field)));
+      keyField.subspan(1, std::min<std::size_t>(keyField.size() - 1, FieldKeySize(field)));
   // Every fixed-width form needs its whole value and key; a shorter span
   // (a caller's mistake) leaves the key zero.
-  auto fits = [&](std::size_t Width) { return Value.size() >= Width && key.size() >= Width; };
+  auto fits = [&](std::size_t width) { return value.size() >= width && key.size() >= width; };
 
-  switch (Field.DataType) {
+  switch (field.DataType) {
     case TDataType::String:
       // Upper-casing never changes a text's byte length; every locale maps
       // case the same way.
-      if (Field.SubType == TSubType::WideChar)
-        EncodeWideStringKey(Value, key, CaseInsensitive);
+      if (field.SubType == TSubType::WideChar)
+        EncodeWideStringKey(value, key, caseInsensitive);
       else
-        EncodeStringKey(Value, key, CaseInsensitive);
+        EncodeStringKey(value, key, caseInsensitive);
       return TFieldKeyStatus::Exact;
     case TDataType::Date:
     case TDataType::Integer:
     case TDataType::Time:
-      if (fits(IntegerKeySize)) IntegerToKey(LoadInt32(Value.data()), key.data());
+      if (fits(IntegerKeySize)) IntegerToKey(LoadInt32(value.data()), key.data());
       return TFieldKeyStatus::Exact;
     case TDataType::SmallInt:
-      if (fits(SmallIntKeySize)) SmallIntToKey(LoadInt16(Value.data()), key.data());
+      if (fits(SmallIntKeySize)) SmallIntToKey(LoadInt16(value.data()), key.data());
       return TFieldKeyStatus::Exact;
     case TDataType::Boolean:
     case TDataType::Word:
-      if (fits(WordKeySize)) WordToKey(LoadUInt16(Value.data()), key.data());
+      if (fits(WordKeySize)) WordToKey(LoadUInt16(value.data()), key.data());
       return TFieldKeyStatus::Exact;
     case TDataType::Float:
     case TDataType::Timestamp:
-      if (fits(FloatKeySize)) FloatToKey(key.data(), LoadDouble(Value.data()));
+      if (fits(FloatKeySize)) FloatToKey(key.data(), LoadDouble(value.data()));
       return TFieldKeyStatus::Exact;
     case TDataType::Bcd:
       if (key.size() < BcdKeySize) return TFieldKeyStatus::Malformed;
-      return EncodeBcdKey(Value, key.data());
+      return EncodeBcdKey(value, key.data());
     case TDataType::LargeInt:
-      if (fits(Int64KeySize)) Int64ToKey(key.data(), LoadInt64(Value.data()));
+      if (fits(Int64KeySize)) Int64ToKey(key.data(), LoadInt64(value.data()));
       return TFieldKeyStatus::Exact;
     default:
-      std::copy_n(Value.begin(), std::min(Value.size(), key.size()), key.begin());
+      std::copy_n(value.begin(), std::min(value.size(), key.size()), key.begin());
       return TFieldKeyStatus::Exact;
   }
 }
 
-void CheckStoredFieldKey(TFieldKeyStatus Status, const TErrorNames& Names) {
-  switch (Status) {
+void CheckStoredFieldKey(TFieldKeyStatus status, const TErrorNames& names) {
+  switch (status) {
     case TFieldKeyStatus::Exact:
       return;
     case TFieldKeyStatus::BelowRange:
-      RaiseError(BRISEL_MINVALERR, Names);
+      RaiseError(BRISEL_MINVALERR, names);
     case TFieldKeyStatus::AboveRange:
-      RaiseError(BRISEL_MAXVALERR, Names);
+      RaiseError(BRISEL_MAXVALERR, names);
     case TFieldKeyStatus::Inexact:
     case TFieldKeyStatus::Malformed:
       break;
   }
-  RaiseError(BRISEL_SEARCHCOLREQD, Names);
+  RaiseError(BRISEL_SEARCHCOLREQD, names);
 }
 
-bool IsValidFieldValueText(std::string_view Text, TDataType DataType) {
-  if (DataType == TDataType::String || DataType == TDataType::Bytes || DataType == TDataType::VarBytes) return true;
-  if (Text.empty()) return true;
-  switch (DataType) {
+bool IsValidFieldValueText(std::string_view text, TDataType dataType) {
+  if (dataType == TDataType::String || dataType == TDataType::Bytes || dataType == TDataType::VarBytes) return true;
+  if (text.empty()) return true;
+  switch (dataType) {
     case TDataType::Blob:
       return false;
     case TDataType::Date:
-      return IsKeyword(Text, "CURRENT_DATE") || IsEngineDateText(Text);
+      return IsKeyword(text, "CURRENT_DATE") || IsEngineDateText(text);
     case TDataType::Time:
-      return IsKeyword(Text, "CURRENT_TIME") || IsEngineTimeText(Text);
+      return IsKeyword(text, "CURRENT_TIME") || IsEngineTimeText(text);
     case TDataType::Timestamp:
-      return IsKeyword(Text, "CURRENT_TIMESTAMP") || IsKeyword(Text, "CURRENT_DATE") ||
-             IsKeyword(Text, "CURRENT_TIME") || IsEngineDateText(Text) || IsEngineDateTimeText(Text) ||
-             IsEngineTimeText(Text);
+      return IsKeyword(text, "CURRENT_TIMESTAMP") || IsKeyword(text, "CURRENT_DATE") ||
+             IsKeyword(text, "CURRENT_TIME") || IsEngineDateText(text) || IsEngineDateTimeText(text) ||
+             IsEngineTimeText(text);
     case TDataType::SmallInt:
-      return IsSmallIntText(Text);
+      return IsSmallIntText(text);
     case TDataType::Integer:
-      return IsIntegerText(Text);
+      return IsIntegerText(text);
     case TDataType::Word:
-      return IsWordText(Text);
+      return IsWordText(text);
     case TDataType::LargeInt:
-      return IsLargeIntText(Text);
+      return IsLargeIntText(text);
     case TDataType::Boolean:
-      return IsBooleanText(Text);
+      return IsBooleanText(text);
     case TDataType::Float:
-      return IsFloatText(Text);
+      return IsFloatText(text);
     case TDataType::Bcd:
-      return IsCurrencyText(Text);
+      return IsCurrencyText(text);
     default:
       return true;
   }
@@ -335,29 +335,29 @@ bool IsValidFieldValueText(std::string_view Text, TDataType DataType) {
 // ---------------------------------------------------------------------------
 // Comparators
 
-int CompareCollationChars(TLocaleId Locale, std::string_view C1, std::string_view C2) {
-  return CompareLocaleChars(Locale, C1, C2);
+int CompareCollationChars(TLocaleId locale, std::string_view c1, std::string_view c2) {
+  return CompareLocaleChars(locale, c1, c2);
 }
 
-int CompareLocaleNames(std::string_view A, std::string_view B) {
+int CompareLocaleNames(std::string_view a, std::string_view b) {
   // The order in which the engine lists its locales: English collation,
   // letter case counting, and names it finds equal by their bytes.
-  constexpr TLocaleId English = MakeLocaleId(MakeLanguageId(0x09, 0x01), 0);
-  const int c = LocaleCompareStr(English, A, B, false, 0);
-  return c != 0 ? c : CompareOrdered(A, B);
+  constexpr TLocaleId english = MakeLocaleId(MakeLanguageId(0x09, 0x01), 0);
+  const int c = LocaleCompareStr(english, a, b, false, 0);
+  return c != 0 ? c : CompareOrdered(a, b);
 }
 
-int CompareRegisteredFileName(std::string_view SearchName, std::string_view FileName) {
-  return CompareFileNames(SearchName, FileName);
+int CompareRegisteredFileName(std::string_view searchName, std::string_view fileName) {
+  return CompareFileNames(searchName, fileName);
 }
 
-int CompareDirectoryTableName(std::string_view SearchName, std::string_view TableName) {
-  return CompareFileNames(SearchName, TableName);
+int CompareDirectoryTableName(std::string_view searchName, std::string_view tableName) {
+  return CompareFileNames(searchName, tableName);
 }
 
-int CompareTableSlotOrder(std::optional<std::int32_t> A, std::optional<std::int32_t> B) noexcept {
-  if (!A || !B) return CompareOrdered(A.has_value(), B.has_value());
-  return CompareOrdered(*A, *B);
+int CompareTableSlotOrder(std::optional<std::int32_t> a, std::optional<std::int32_t> b) noexcept {
+  if (!a || !b) return CompareOrdered(a.has_value(), b.has_value());
+  return CompareOrdered(*a, *b);
 }
 
 }  // namespace brisel

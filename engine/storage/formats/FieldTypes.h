@@ -34,14 +34,14 @@
 
 namespace brisel {
 
-// A short string at Offset of a stored record: a length byte, then the
+// A short string at offset of a stored record: a length byte, then the
 // characters. A length beyond the field's capacity (a damaged record) is
-// read as far as it goes, but never past the end of Record, so that checks
+// read as far as it goes, but never past the end of record, so that checks
 // can still see that the text is too long.
-std::string LoadShortString(std::span<const std::uint8_t> Record, std::size_t Offset);
-// Writes Text cut to Capacity bytes (at a UTF-8 boundary) and zero-fills the
-// rest of the Capacity + 1 bytes.
-void StoreShortString(std::span<std::uint8_t> Record, std::size_t Offset, std::size_t Capacity, std::string_view Text);
+std::string LoadShortString(std::span<const std::uint8_t> record, std::size_t offset);
+// Writes text cut to capacity bytes (at a UTF-8 boundary) and zero-fills the
+// rest of the capacity + 1 bytes.
+void StoreShortString(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity, std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Field definitions
@@ -128,8 +128,8 @@ struct TFieldDefinition {
   friend bool operator==(const TFieldDefinition&, const TFieldDefinition&) = default;
 };
 
-void EncodeFieldDefinition(const TFieldDefinition& Field, std::span<std::uint8_t, FieldDefinitionSize> Dest);
-TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize> Source);
+void EncodeFieldDefinition(const TFieldDefinition& field, std::span<std::uint8_t, FieldDefinitionSize> dest);
+TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize> source);
 
 // The built-in fields every record carries at fixed places.
 const TFieldDefinition& RecordIDFieldDefinition();
@@ -142,12 +142,12 @@ const TFieldDefinition& RecordHashFieldDefinition();
 // (two-byte characters 2 x size + 1), Date, Integer and Time 4, BLOB,
 // Float, Timestamp and LargeInt 8, Boolean, SmallInt and Word 2, BCD 34,
 // anything else the declared size.
-void UpdateFieldPhysicalSize(TFieldDefinition& Field);
+void UpdateFieldPhysicalSize(TFieldDefinition& field);
 // PhysicalScale := Scale.
-void UpdateFieldPhysicalScale(TFieldDefinition& Field);
+void UpdateFieldPhysicalScale(TFieldDefinition& field);
 // The bytes a field takes in a key after its presence byte: 8 for BCD,
 // otherwise the physical size.
-std::uint16_t FieldKeySize(const TFieldDefinition& Field);
+std::uint16_t FieldKeySize(const TFieldDefinition& field);
 
 // DataTypeValueSize (engine/lib/DataTypes.h) gives the value-buffer size.
 
@@ -165,62 +165,62 @@ enum class TFieldKeyStatus : std::uint8_t {
   Malformed,   // not a well-formed BCD record; a zero key was written
 };
 
-// Writes the key bytes of Value (the field's record form, PhysicalSize
-// bytes, presence byte excluded) into KeyField, which starts at the field's
-// presence byte inside a zero-filled key: the key bytes go from KeyField[1]
+// Writes the key bytes of value (the field's record form, PhysicalSize
+// bytes, presence byte excluded) into keyField, which starts at the field's
+// presence byte inside a zero-filled key: the key bytes go from keyField[1]
 // on, at most FieldKeySize bytes. Strings are copied up to and including
-// their terminator; with CaseInsensitive they are upper-cased in Value
+// their terminator; with caseInsensitive they are upper-cased in value
 // first, so callers pass a working copy, never the record. Two-byte
 // character strings are copied up to their first zero character (not their
 // first zero byte), so that two different texts never share a key.
-// Anything beyond the end of Value or KeyField is neither read nor written.
-[[nodiscard]] TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& Field, std::span<std::uint8_t> Value,
-                                             std::span<std::uint8_t> KeyField, TLocaleId Locale,
-                                             bool CaseInsensitive);
+// Anything beyond the end of value or keyField is neither read nor written.
+[[nodiscard]] TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& field, std::span<std::uint8_t> value,
+                                             std::span<std::uint8_t> keyField, TLocaleId locale,
+                                             bool caseInsensitive);
 
 // For keys that are stored in an index: a key that is not exact would give
 // two different values one key (false duplicates, wrong order), so it is
 // refused. Raises 9730 below the range, 9731 above it, 12292 (invalid field
 // for the index) for more than four decimals or a malformed value, with
-// Names as the context; nothing for Exact.
-void CheckStoredFieldKey(TFieldKeyStatus Status, const TErrorNames& Names);
+// names as the context; nothing for Exact.
+void CheckStoredFieldKey(TFieldKeyStatus status, const TErrorNames& names);
 
-// True when Text may serve as default, minimum or maximum value of a field
-// of DataType.
-bool IsValidFieldValueText(std::string_view Text, TDataType DataType);
+// True when text may serve as default, minimum or maximum value of a field
+// of dataType.
+bool IsValidFieldValueText(std::string_view text, TDataType dataType);
 
 // ---------------------------------------------------------------------------
 // Comparators of the engine's sorted lists: -1 when the first operand orders
 // first, 0 when equal, else 1.
 
 template <class T>
-constexpr int CompareOrdered(const T& A, const T& B) noexcept {
-  return A < B ? -1 : (B < A ? 1 : 0);
+constexpr int CompareOrdered(const T& a, const T& b) noexcept {
+  return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 // The character order of a locale.
-int CompareCollationChars(TLocaleId Locale, std::string_view C1, std::string_view C2);
+int CompareCollationChars(TLocaleId locale, std::string_view c1, std::string_view c2);
 // The engine's locale list, sorted by name in English collation, letter
 // case counting.
-int CompareLocaleNames(std::string_view A, std::string_view B);
+int CompareLocaleNames(std::string_view a, std::string_view b);
 // The registry's lists of open files and a directory's list of open tables:
 // trimmed names without regard to letter case.
-int CompareRegisteredFileName(std::string_view SearchName, std::string_view FileName);
-int CompareDirectoryTableName(std::string_view SearchName, std::string_view TableName);
+int CompareRegisteredFileName(std::string_view searchName, std::string_view fileName);
+int CompareDirectoryTableName(std::string_view searchName, std::string_view tableName);
 // A file's held byte ranges by start offset; a buffer list by block number;
 // record IDs and BLOB blocks met by verify and repair.
-inline int CompareLockRangeStart(std::int64_t A, std::int64_t B) noexcept { return CompareOrdered(A, B); }
-inline int CompareBufferBlockNumber(std::int32_t A, std::int32_t B) noexcept { return CompareOrdered(A, B); }
-inline int CompareSeenRecordID(std::int32_t A, std::int32_t B) noexcept { return CompareOrdered(A, B); }
-inline int CompareSeenBlobBlock(std::int32_t A, std::int32_t B) noexcept { return CompareOrdered(A, B); }
+inline int CompareLockRangeStart(std::int64_t a, std::int64_t b) noexcept { return CompareOrdered(a, b); }
+inline int CompareBufferBlockNumber(std::int32_t a, std::int32_t b) noexcept { return CompareOrdered(a, b); }
+inline int CompareSeenRecordID(std::int32_t a, std::int32_t b) noexcept { return CompareOrdered(a, b); }
+inline int CompareSeenBlobBlock(std::int32_t a, std::int32_t b) noexcept { return CompareOrdered(a, b); }
 // A filter's sorted key list, through the cursor's key comparison.
-using TKeyComparison = std::function<int(const std::uint8_t* A, const std::uint8_t* B)>;
-inline int CompareFilterKeyEntry(const TKeyComparison& CompareKeys, const std::uint8_t* Entry,
-                                 const std::uint8_t* Key) {
-  return CompareKeys(Entry, Key);
+using TKeyComparison = std::function<int(const std::uint8_t* a, const std::uint8_t* b)>;
+inline int CompareFilterKeyEntry(const TKeyComparison& compareKeys, const std::uint8_t* entry,
+                                 const std::uint8_t* key) {
+  return compareKeys(entry, key);
 }
 // A transaction's tables in lock order: by slot in the lock file, a table
 // without a slot first.
-int CompareTableSlotOrder(std::optional<std::int32_t> A, std::optional<std::int32_t> B) noexcept;
+int CompareTableSlotOrder(std::optional<std::int32_t> a, std::optional<std::int32_t> b) noexcept;
 
 }  // namespace brisel

@@ -14,14 +14,14 @@ namespace {
 namespace H = IndexHeaderOffsets;
 namespace D = IndexDefOffsets;
 
-bool SameTrimmedName(std::string_view A, std::string_view B) { return CompareFileNames(A, B) == 0; }
+bool SameTrimmedName(std::string_view a, std::string_view b) { return CompareFileNames(a, b) == 0; }
 
-void CheckIndexNumber(std::int32_t N) {
-  if (N < 0 || N >= IndexSlotCount) throw std::out_of_range("index number out of range");
+void CheckIndexNumber(std::int32_t n) {
+  if (n < 0 || n >= IndexSlotCount) throw std::out_of_range("index number out of range");
 }
 
-bool IsTextIndexField(const TFieldDefinition& Field) {
-  return Field.DataType == TDataType::String || (Field.DataType == TDataType::Blob && Field.SubType == TSubType::Memo);
+bool IsTextIndexField(const TFieldDefinition& field) {
+  return field.DataType == TDataType::String || (field.DataType == TDataType::Blob && field.SubType == TSubType::Memo);
 }
 
 }  // namespace
@@ -29,27 +29,27 @@ bool IsTextIndexField(const TFieldDefinition& Field) {
 // ---------------------------------------------------------------------------
 // Index definitions
 
-void EncodeIndexDefinition(const TIndexDefinition& Index, std::span<std::uint8_t, IndexDefinitionSize> Dest) {
-  std::fill(Dest.begin(), Dest.end(), std::uint8_t{0});
-  std::uint8_t* p = Dest.data();
-  StoreShortString(Dest, D::IndexName, MaxNameLength, Index.IndexName);
-  StoreUInt16(p + D::KeySize, Index.KeySize);
-  p[D::Descending] = Index.Descending ? 1 : 0;
-  p[D::CaseInsensitive] = Index.CaseInsensitive ? 1 : 0;
-  p[D::Unique] = Index.Unique ? 1 : 0;
-  p[D::Compression] = Index.Compression;
-  p[D::KeyFieldCount] = Index.KeyFieldCount;
+void EncodeIndexDefinition(const TIndexDefinition& index, std::span<std::uint8_t, IndexDefinitionSize> dest) {
+  std::fill(dest.begin(), dest.end(), std::uint8_t{0});
+  std::uint8_t* p = dest.data();
+  StoreShortString(dest, D::IndexName, MaxNameLength, index.IndexName);
+  StoreUInt16(p + D::KeySize, index.KeySize);
+  p[D::Descending] = index.Descending ? 1 : 0;
+  p[D::CaseInsensitive] = index.CaseInsensitive ? 1 : 0;
+  p[D::Unique] = index.Unique ? 1 : 0;
+  p[D::Compression] = index.Compression;
+  p[D::KeyFieldCount] = index.KeyFieldCount;
   for (std::size_t i = 0; i < MaxKeyFields; ++i) {
-    p[D::DescFields + i] = Index.DescFields[i] ? 1 : 0;
-    StoreInt16(p + D::KeyFields + 2 * i, Index.KeyFields[i]);
+    p[D::DescFields + i] = index.DescFields[i] ? 1 : 0;
+    StoreInt16(p + D::KeyFields + 2 * i, index.KeyFields[i]);
   }
-  p[D::NoKeyStatistics] = Index.NoKeyStatistics ? 1 : 0;
+  p[D::NoKeyStatistics] = index.NoKeyStatistics ? 1 : 0;
 }
 
-TIndexDefinition DecodeIndexDefinition(std::span<const std::uint8_t, IndexDefinitionSize> Source) {
-  const std::uint8_t* p = Source.data();
+TIndexDefinition DecodeIndexDefinition(std::span<const std::uint8_t, IndexDefinitionSize> source) {
+  const std::uint8_t* p = source.data();
   TIndexDefinition d;
-  d.IndexName = LoadShortString(Source, D::IndexName);
+  d.IndexName = LoadShortString(source, D::IndexName);
   d.KeySize = LoadUInt16(p + D::KeySize);
   d.Descending = p[D::Descending] != 0;
   d.CaseInsensitive = p[D::CaseInsensitive] != 0;
@@ -91,8 +91,8 @@ const TIndexDefinition& EmptyTextIndexDefinition() {
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TIndexFile::TIndexFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data)
-    : TTableSubFile(Engine, Table, Data, H::HeaderModified) {}
+TIndexFile::TIndexFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& data)
+    : TTableSubFile(engine, table, data, H::HeaderModified) {}
 
 TIndexFile::~TIndexFile() = default;
 
@@ -122,8 +122,8 @@ void TIndexFile::ReadDefinitions() {
   std::vector<std::uint8_t> block(IndexDefinitionsSize);
   ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, false);
   DecipherUnit(block);
-  auto at = [&](std::int32_t Offset) {
-    return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + Offset, IndexDefinitionSize);
+  auto at = [&](std::int32_t offset) {
+    return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
   Defs.fill(TIndexDefinition{});
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) Defs[static_cast<std::size_t>(n)] = DecodeIndexDefinition(at(n * IndexDefinitionSize));
@@ -131,11 +131,11 @@ void TIndexFile::ReadDefinitions() {
   DefsModified = false;
 }
 
-bool TIndexFile::WriteDefinitions(bool Force) {
-  if (!Force && !DefsModified) return false;
+bool TIndexFile::WriteDefinitions(bool force) {
+  if (!force && !DefsModified) return false;
   std::vector<std::uint8_t> block(IndexDefinitionsSize, 0);
-  auto at = [&](std::int32_t Offset) {
-    return std::span<std::uint8_t, IndexDefinitionSize>(block.data() + Offset, IndexDefinitionSize);
+  auto at = [&](std::int32_t offset) {
+    return std::span<std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) EncodeIndexDefinition(Defs[static_cast<std::size_t>(n)], at(n * IndexDefinitionSize));
   EncodeIndexDefinition(Defs[TextIndexNumber], at(TextIndexDefinitionOffset));
@@ -149,80 +149,80 @@ bool TIndexFile::WriteDefinitions(bool Force) {
 // ---------------------------------------------------------------------------
 // Header
 
-std::int32_t TIndexFile::GetRootPage(std::int32_t N) const {
-  CheckIndexNumber(N);
-  return HeaderInt32(H::RootPage + 4 * static_cast<std::size_t>(N));
+std::int32_t TIndexFile::GetRootPage(std::int32_t n) const {
+  CheckIndexNumber(n);
+  return HeaderInt32(H::RootPage + 4 * static_cast<std::size_t>(n));
 }
 
-std::int32_t TIndexFile::GetDataRootPage(std::int32_t N) const {
-  CheckIndexNumber(N);
-  return HeaderInt32(H::DataRootPage + 4 * static_cast<std::size_t>(N));
+std::int32_t TIndexFile::GetDataRootPage(std::int32_t n) const {
+  CheckIndexNumber(n);
+  return HeaderInt32(H::DataRootPage + 4 * static_cast<std::size_t>(n));
 }
 
-void TIndexFile::SetRoot(std::size_t Offset, std::int32_t N, std::int32_t Page) {
-  CheckIndexNumber(N);
-  SetHeaderInt32(Offset + 4 * static_cast<std::size_t>(N), Page);
+void TIndexFile::SetRoot(std::size_t offset, std::int32_t n, std::int32_t page) {
+  CheckIndexNumber(n);
+  SetHeaderInt32(offset + 4 * static_cast<std::size_t>(n), page);
 }
 
-void TIndexFile::SetRootPage(std::int32_t N, std::int32_t Page) { SetRoot(H::RootPage, N, Page); }
+void TIndexFile::SetRootPage(std::int32_t n, std::int32_t page) { SetRoot(H::RootPage, n, page); }
 
-void TIndexFile::SetDataRootPage(std::int32_t N, std::int32_t Page) { SetRoot(H::DataRootPage, N, Page); }
+void TIndexFile::SetDataRootPage(std::int32_t n, std::int32_t page) { SetRoot(H::DataRootPage, n, page); }
 
-void TIndexFile::SetIndexCount(std::int32_t Count) {
-  if (Count < 0 || Count > MaxSecondaryIndexes) throw std::out_of_range("secondary index count out of range");
-  SetHeaderByte(H::IndexCount, static_cast<std::uint8_t>(Count));
+void TIndexFile::SetIndexCount(std::int32_t count) {
+  if (count < 0 || count > MaxSecondaryIndexes) throw std::out_of_range("secondary index count out of range");
+  SetHeaderByte(H::IndexCount, static_cast<std::uint8_t>(count));
 }
 
 // ---------------------------------------------------------------------------
 // Definitions
 
-const TIndexDefinition& TIndexFile::GetIndexDefinition(std::int32_t N) const {
-  CheckIndexNumber(N);
-  return Defs[static_cast<std::size_t>(N)];
+const TIndexDefinition& TIndexFile::GetIndexDefinition(std::int32_t n) const {
+  CheckIndexNumber(n);
+  return Defs[static_cast<std::size_t>(n)];
 }
 
-bool TIndexFile::IndexNameExists(std::string_view Name) const {
+bool TIndexFile::IndexNameExists(std::string_view name) const {
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
-    if (CompareShortText(Defs[static_cast<std::size_t>(n)].IndexName, Name) == 0) return true;
+    if (CompareShortText(Defs[static_cast<std::size_t>(n)].IndexName, name) == 0) return true;
   return false;
 }
 
-void TIndexFile::RedefineIndex(std::int32_t N, const TIndexDefinition& Definition) {
-  CheckIndexNumber(N);
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(N)];
+void TIndexFile::RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
+  CheckIndexNumber(n);
+  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
   const bool marked = d.MarkedForRemoval;
-  d = Definition;
+  d = definition;
   d.MarkedForRemoval = marked;
-  SetRootPage(N, 0);
+  SetRootPage(n, 0);
   DefsModified = true;
 }
 
-void TIndexFile::UpdateIndexDefinition(std::int32_t N, const TIndexDefinition& Definition) {
-  CheckIndexNumber(N);
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(N)];
-  d.IndexName = Definition.IndexName;
-  d.KeyFields = Definition.KeyFields;
-  d.DescFields = Definition.DescFields;
+void TIndexFile::UpdateIndexDefinition(std::int32_t n, const TIndexDefinition& definition) {
+  CheckIndexNumber(n);
+  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  d.IndexName = definition.IndexName;
+  d.KeyFields = definition.KeyFields;
+  d.DescFields = definition.DescFields;
   DefsModified = true;
 }
 
-void TIndexFile::CheckNoBlobKeyField(const TIndexDefinition& Definition) const {
-  for (std::size_t i = 0; i < std::min<std::size_t>(Definition.KeyFieldCount, MaxKeyFields); ++i) {
-    const TFieldDefinition* field = DataFile().FindFieldDef(Definition.KeyFields[i]);
+void TIndexFile::CheckNoBlobKeyField(const TIndexDefinition& definition) const {
+  for (std::size_t i = 0; i < std::min<std::size_t>(definition.KeyFieldCount, MaxKeyFields); ++i) {
+    const TFieldDefinition* field = DataFile().FindFieldDef(definition.KeyFields[i]);
     if (field && field->DataType == TDataType::Blob)
       RaiseError(BRISEL_SEARCHCOLREQD, {.DatabaseName = TableOwner().DatabaseName(),
                                         .TableName = TableOwner().TableName(),
                                         .FieldName = field->FieldName,
-                                        .IndexName = Definition.IndexName});
+                                        .IndexName = definition.IndexName});
   }
 }
 
-void TIndexFile::AddPrimaryIndex(const TIndexDefinition& Definition) {
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
   const TIndexDefinition& primary = Defs[0];
   if (primary.KeySize != 0 && primary != DefaultPrimaryIndexDefinition()) RaiseTableError(BRISEL_PRIMARYKEYREDEFINE);
-  if (Definition.KeyFieldCount > MaxKeyFields) RaiseTableError(BRISEL_INDEXLIMIT);
-  CheckNoBlobKeyField(Definition);
-  Defs[0] = Definition;
+  if (definition.KeyFieldCount > MaxKeyFields) RaiseTableError(BRISEL_INDEXLIMIT);
+  CheckNoBlobKeyField(definition);
+  Defs[0] = definition;
   Defs[0].IndexName.clear();
   Defs[0].Unique = true;
   Defs[0].MarkedForRemoval = false;
@@ -231,51 +231,51 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& Definition) {
   DefsModified = true;
 }
 
-void TIndexFile::AddSecondaryIndex(const TIndexDefinition& Definition) {
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition) {
   const std::int32_t count = GetIndexCount();
-  if (count >= MaxSecondaryIndexes || Definition.KeyFieldCount > MaxKeyFields) RaiseTableError(BRISEL_INDEXLIMIT);
+  if (count >= MaxSecondaryIndexes || definition.KeyFieldCount > MaxKeyFields) RaiseTableError(BRISEL_INDEXLIMIT);
   const TErrorNames names{.DatabaseName = TableOwner().DatabaseName(),
                           .TableName = TableOwner().TableName(),
-                          .IndexName = Definition.IndexName};
-  if (Definition.IndexName.empty()) RaiseTableError(BRISEL_INDEXNAMEREQUIRED);
-  if (!IsIdentStartChar(static_cast<unsigned char>(Definition.IndexName[0])))
+                          .IndexName = definition.IndexName};
+  if (definition.IndexName.empty()) RaiseTableError(BRISEL_INDEXNAMEREQUIRED);
+  if (!IsIdentStartChar(static_cast<unsigned char>(definition.IndexName[0])))
     RaiseError(BRISEL_INVALIDINDEXNAME, names);
   for (std::int32_t n = 1; n <= count; ++n)
-    if (SameTrimmedName(Defs[static_cast<std::size_t>(n)].IndexName, Definition.IndexName))
+    if (SameTrimmedName(Defs[static_cast<std::size_t>(n)].IndexName, definition.IndexName))
       RaiseError(BRISEL_INDEXEXISTS, names);
-  CheckNoBlobKeyField(Definition);
+  CheckNoBlobKeyField(definition);
   SetIndexCount(count + 1);
   TIndexDefinition& d = Defs[static_cast<std::size_t>(count + 1)];
-  d = Definition;
+  d = definition;
   d.MarkedForRemoval = false;
   SetRootPage(count + 1, 0);
   SetDataRootPage(count + 1, 0);
   DefsModified = true;
 }
 
-void TIndexFile::DeleteIndex(std::int32_t N, bool Remove) {
-  CheckIndexNumber(N);
-  if (Remove && N >= 1 && N <= MaxSecondaryIndexes) {
-    for (std::int32_t n = N; n < MaxSecondaryIndexes; ++n) {
-      Defs[static_cast<std::size_t>(n)] = Defs[static_cast<std::size_t>(n + 1)];
-      SetRootPage(n, GetRootPage(n + 1));
-      SetDataRootPage(n, GetDataRootPage(n + 1));
+void TIndexFile::DeleteIndex(std::int32_t n, bool remove) {
+  CheckIndexNumber(n);
+  if (remove && n >= 1 && n <= MaxSecondaryIndexes) {
+    for (std::int32_t slot = n; slot < MaxSecondaryIndexes; ++slot) {
+      Defs[static_cast<std::size_t>(slot)] = Defs[static_cast<std::size_t>(slot + 1)];
+      SetRootPage(slot, GetRootPage(slot + 1));
+      SetDataRootPage(slot, GetDataRootPage(slot + 1));
     }
     Defs[MaxSecondaryIndexes] = TIndexDefinition{};
     SetRootPage(MaxSecondaryIndexes, 0);
     SetDataRootPage(MaxSecondaryIndexes, 0);
-    if (N <= GetIndexCount()) SetIndexCount(GetIndexCount() - 1);
-  } else if (N != 0 || Defs[0] != DefaultPrimaryIndexDefinition()) {
-    SetRootPage(N, 0);
-    if (N == 0) Defs[0] = DefaultPrimaryIndexDefinition();
+    if (n <= GetIndexCount()) SetIndexCount(GetIndexCount() - 1);
+  } else if (n != 0 || Defs[0] != DefaultPrimaryIndexDefinition()) {
+    SetRootPage(n, 0);
+    if (n == 0) Defs[0] = DefaultPrimaryIndexDefinition();
   }
   SetHeaderModified(true);
   DefsModified = true;
 }
 
-TPageKeyLayout TIndexFile::PageLayout(std::int32_t N) const {
-  if (N < 0 || N >= IndexSlotCount) return {};
-  const TIndexDefinition& d = Defs[static_cast<std::size_t>(N)];
+TPageKeyLayout TIndexFile::PageLayout(std::int32_t n) const {
+  if (n < 0 || n >= IndexSlotCount) return {};
+  const TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
   return {d.KeySize, d.Unique, d.Compression, d.NoKeyStatistics};
 }
 
@@ -313,9 +313,9 @@ void TIndexFile::CheckHeader() {
   Inspect(findings);
 }
 
-bool TIndexFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
-  THeaderFindings findings(*this, VerifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           Client);
+bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
+                           client);
   Inspect(findings);
   if (findings.Repairing()) {
     for (std::int32_t n = MaxSecondaryIndexes; n >= 0; --n)
@@ -328,89 +328,89 @@ bool TIndexFile::VerifyRepair(TBufferClient* Client, bool VerifyOnly) {
   return !findings.Found();
 }
 
-void TIndexFile::Inspect(THeaderFindings& Findings) {
-  if (!IsValidBlockPointer(FreeChainHead()) && Findings.Report("Invalid free index page pointer"))
+void TIndexFile::Inspect(THeaderFindings& findings) {
+  if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer"))
     SetNextFreePage(0);
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(Findings, n);
-  InspectTextIndex(Findings);
+  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(findings, n);
+  InspectTextIndex(findings);
 }
 
-void TIndexFile::InspectIndex(THeaderFindings& Findings, std::int32_t N) {
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(N)];
-  auto named = [&](std::string_view Line) { return std::string(Line) + d.IndexName; };
+void TIndexFile::InspectIndex(THeaderFindings& findings, std::int32_t n) {
+  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  auto named = [&](std::string_view line) { return std::string(line) + d.IndexName; };
 
-  if (N > 0) {
-    if (d.IndexName.empty() && Findings.Checking()) Findings.Report("Missing index name");
+  if (n > 0) {
+    if (d.IndexName.empty() && findings.Checking()) findings.Report("Missing index name");
     const std::string upper = Utf8UpperCase(d.IndexName);
     if (!d.IndexName.empty() && !IsIdentStartChar(static_cast<unsigned char>(upper[0])) &&
-        Findings.Report(named("Invalid index name for index ")))
+        findings.Report(named("Invalid index name for index ")))
       d.IndexName = CopyLeftChars("_" + d.IndexName, MaxNameLength);
-    if (d.IndexName.empty() && !Findings.Checking() && Findings.Report(named("Invalid index name for index ")))
+    if (d.IndexName.empty() && !findings.Checking() && findings.Report(named("Invalid index name for index ")))
       d.IndexName = "_";
-    if (d.IndexName.size() > MaxNameLength && Findings.Report(named("Invalid index name (too long) for index ")))
+    if (d.IndexName.size() > MaxNameLength && findings.Report(named("Invalid index name (too long) for index ")))
       d.IndexName = CopyLeftChars(d.IndexName, MaxNameLength);
     for (std::int32_t m = 1; m <= GetIndexCount(); ++m) {
-      if (m == N || !SameTrimmedName(Defs[static_cast<std::size_t>(m)].IndexName, d.IndexName)) continue;
-      if (Findings.Report(named("Duplicate index name for index ")))
+      if (m == n || !SameTrimmedName(Defs[static_cast<std::size_t>(m)].IndexName, d.IndexName)) continue;
+      if (findings.Report(named("Duplicate index name for index ")))
         d.IndexName = CopyLeftChars("_" + d.IndexName, MaxNameLength);
       break;
     }
   } else if ((!d.IndexName.empty() || !d.Unique || d.KeyFields[0] == 0) &&
-             Findings.Report("Invalid primary index definition")) {
+             findings.Report("Invalid primary index definition")) {
     const bool noKey = d.KeyFields[0] == 0;
     d.IndexName.clear();
     d.Unique = true;
     if (noKey) d = DefaultPrimaryIndexDefinition();
   }
 
-  if (Findings.Checking() && (d.KeyFieldCount == 0 || d.KeyFieldCount > MaxKeyFields))
-    Findings.Report("Invalid key field count");
+  if (findings.Checking() && (d.KeyFieldCount == 0 || d.KeyFieldCount > MaxKeyFields))
+    findings.Report("Invalid key field count");
   std::int32_t count = 0;
-  const std::int32_t sum = WalkKeyFields(Findings, N, count);
+  const std::int32_t sum = WalkKeyFields(findings, n, count);
   // Without a valid page size (a damaged data header) only the key length
   // limit applies: the indexes are not to blame.
   const std::int32_t pageSize = GetPageSize();
   const std::int32_t limit = pageSize > 0 ? MaxKeySumForPage(pageSize) : static_cast<std::int32_t>(MaxKeyLength);
   if (sum <= 0 || sum > limit) {
-    if (Findings.Report("Invalid key size of " + std::to_string(sum) + " for index " + d.IndexName, "",
+    if (findings.Report("Invalid key size of " + std::to_string(sum) + " for index " + d.IndexName, "",
                         ", error fixed and index removed"))
       d.MarkedForRemoval = true;
   } else {
     const std::int32_t keySize = sum + (d.Unique ? 0 : KeySuffixSize);
     if (d.KeySize != keySize &&
-        Findings.Report("Invalid key size of " + std::to_string(d.KeySize) + " for index " + d.IndexName))
+        findings.Report("Invalid key size of " + std::to_string(d.KeySize) + " for index " + d.IndexName))
       d.KeySize = static_cast<std::uint16_t>(keySize);
   }
   if (d.KeyFieldCount != count &&
-      Findings.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.IndexName))
+      findings.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.IndexName))
     d.KeyFieldCount = static_cast<std::uint8_t>(count);
-  InspectRootPages(Findings, N);
+  InspectRootPages(findings, n);
 }
 
-void TIndexFile::InspectTextIndex(THeaderFindings& Findings) {
+void TIndexFile::InspectTextIndex(THeaderFindings& findings) {
   TIndexDefinition& d = Defs[TextIndexNumber];
   const TIndexDefinition& sound = EmptyTextIndexDefinition();
   if ((CompareShortText(d.IndexName, TextIndexName) != 0 || d.KeySize != sound.KeySize ||
        d.Compression != sound.Compression || !d.NoKeyStatistics) &&
-      Findings.Report("Invalid index definition for index " + std::string(TextIndexName))) {
+      findings.Report("Invalid index definition for index " + std::string(TextIndexName))) {
     d.IndexName = sound.IndexName;
     d.KeySize = sound.KeySize;
     d.Compression = sound.Compression;
     d.NoKeyStatistics = true;
   }
   std::int32_t count = 0;
-  WalkKeyFields(Findings, TextIndexNumber, count);
+  WalkKeyFields(findings, TextIndexNumber, count);
   if (d.KeyFieldCount != count &&
-      Findings.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.IndexName))
+      findings.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.IndexName))
     d.KeyFieldCount = static_cast<std::uint8_t>(count);
-  InspectRootPages(Findings, TextIndexNumber);
+  InspectRootPages(findings, TextIndexNumber);
 }
 
-std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& Findings, std::int32_t N, std::int32_t& Count) {
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(N)];
-  const bool text = N == TextIndexNumber;
+std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& findings, std::int32_t n, std::int32_t& count) {
+  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  const bool text = n == TextIndexNumber;
   std::int32_t sum = 0;
-  Count = 0;
+  count = 0;
   std::size_t i = 0;
   while (i < MaxKeyFields) {
     const std::int16_t number = d.KeyFields[i];
@@ -428,11 +428,11 @@ std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& Findings, std::int32_t N
     }
     if (bytes > 0) {
       sum += bytes;
-      ++Count;
+      ++count;
       ++i;
       continue;
     }
-    if (Findings.Report("Invalid field number " + std::to_string(number) + " in index " + d.IndexName, "",
+    if (findings.Report("Invalid field number " + std::to_string(number) + " in index " + d.IndexName, "",
                         ", error fixed and field removed from index")) {
       // Later fields move up; the directions stay where they are.
       std::copy(d.KeyFields.begin() + static_cast<std::ptrdiff_t>(i) + 1, d.KeyFields.end(),
@@ -445,12 +445,12 @@ std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& Findings, std::int32_t N
   return sum;
 }
 
-void TIndexFile::InspectRootPages(THeaderFindings& Findings, std::int32_t N) {
-  const std::string& name = Defs[static_cast<std::size_t>(N)].IndexName;
-  if (!IsValidBlockPointer(GetRootPage(N)) && Findings.Report("Invalid root page pointer for index " + name))
-    SetRootPage(N, 0);
-  if (!IsValidBlockPointer(GetDataRootPage(N)) && Findings.Report("Invalid data root page pointer for index " + name))
-    SetDataRootPage(N, 0);
+void TIndexFile::InspectRootPages(THeaderFindings& findings, std::int32_t n) {
+  const std::string& name = Defs[static_cast<std::size_t>(n)].IndexName;
+  if (!IsValidBlockPointer(GetRootPage(n)) && findings.Report("Invalid root page pointer for index " + name))
+    SetRootPage(n, 0);
+  if (!IsValidBlockPointer(GetDataRootPage(n)) && findings.Report("Invalid data root page pointer for index " + name))
+    SetDataRootPage(n, 0);
 }
 
 }  // namespace brisel

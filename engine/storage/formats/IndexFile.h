@@ -98,28 +98,28 @@ struct TIndexDefinition {
   friend bool operator==(const TIndexDefinition&, const TIndexDefinition&) = default;
 };
 
-void EncodeIndexDefinition(const TIndexDefinition& Index, std::span<std::uint8_t, IndexDefinitionSize> Dest);
-TIndexDefinition DecodeIndexDefinition(std::span<const std::uint8_t, IndexDefinitionSize> Source);
+void EncodeIndexDefinition(const TIndexDefinition& index, std::span<std::uint8_t, IndexDefinitionSize> dest);
+TIndexDefinition DecodeIndexDefinition(std::span<const std::uint8_t, IndexDefinitionSize> source);
 
 // The primary index of a table without one of its own: unique, on RecordID.
 const TIndexDefinition& DefaultPrimaryIndexDefinition();
 // The full-text index of a table without one: no key fields.
 const TIndexDefinition& EmptyTextIndexDefinition();
 
-constexpr bool IsValidIndexPageSize(std::int32_t Size) {
-  return Size >= MinIndexPageSize && Size <= MaxIndexPageSize && Size % 8 == 0;
+constexpr bool IsValidIndexPageSize(std::int32_t size) {
+  return size >= MinIndexPageSize && size <= MaxIndexPageSize && size % 8 == 0;
 }
-// The most key bytes (RecordID suffix excluded) a page of PageSize allows:
+// The most key bytes (RecordID suffix excluded) a page of pageSize allows:
 // three uncompressed keys must fit.
-constexpr std::int32_t MaxKeySumForPage(std::int32_t PageSize) {
-  return std::min<std::int32_t>(static_cast<std::int32_t>(MaxKeyLength), (PageSize - PageHeaderSize) / 3);
+constexpr std::int32_t MaxKeySumForPage(std::int32_t pageSize) {
+  return std::min<std::int32_t>(static_cast<std::int32_t>(MaxKeyLength), (pageSize - PageHeaderSize) / 3);
 }
 
 class TIndexFile : public TTableSubFile {
  public:
-  // Data is the table's data file: its header gives the page size and the
+  // data is the table's data file: its header gives the page size and the
   // encryption, its definitions the key fields.
-  TIndexFile(TDataEngine& Engine, TTableFilesOwner& Table, TDataFile& Data);
+  TIndexFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& data);
   ~TIndexFile() override;
 
   // --- life cycle
@@ -131,53 +131,53 @@ class TIndexFile : public TTableSubFile {
   void CreateFile() override;
   void ReadDefinitions();
   // When forced or modified. True when written.
-  bool WriteDefinitions(bool Force);
+  bool WriteDefinitions(bool force);
   bool DefinitionsModified() const { return DefsModified; }
 
   // --- header
 
-  // Index N: 0 .. 31; other numbers throw std::out_of_range.
-  std::int32_t GetRootPage(std::int32_t N) const;
-  void SetRootPage(std::int32_t N, std::int32_t Page);
-  std::int32_t GetDataRootPage(std::int32_t N) const;
-  void SetDataRootPage(std::int32_t N, std::int32_t Page);
+  // Index n: 0 .. 31; other numbers throw std::out_of_range.
+  std::int32_t GetRootPage(std::int32_t n) const;
+  void SetRootPage(std::int32_t n, std::int32_t page);
+  std::int32_t GetDataRootPage(std::int32_t n) const;
+  void SetDataRootPage(std::int32_t n, std::int32_t page);
   // The head of the free page chain, or the page after the last when the
   // chain is empty.
   std::int32_t GetNextFreePage() const { return NextFreeBlock(); }
-  void SetNextFreePage(std::int32_t Page) { SetFreeChainHead(Page); }
+  void SetNextFreePage(std::int32_t page) { SetFreeChainHead(page); }
   std::int32_t GetNextPageNo() const { return NextBlockNo(); }
   // Never above 30, whatever a header read after open holds: the count
   // walks the definitions. Open refuses a larger stored count.
   std::int32_t GetIndexCount() const { return std::min<std::int32_t>(StoredIndexCount(), MaxSecondaryIndexes); }
-  void SetIndexCount(std::int32_t Count);
+  void SetIndexCount(std::int32_t count);
 
   // --- definitions
 
-  const TIndexDefinition& GetIndexDefinition(std::int32_t N) const;
+  const TIndexDefinition& GetIndexDefinition(std::int32_t n) const;
   bool HasRecordIDPrimaryIndex() const { return Defs[0].KeyFields[0] == RecordIDFieldNo; }
   // Definitions 0 .. index count with exactly this name, letter case aside
   // (blanks count).
-  bool IndexNameExists(std::string_view Name) const;
-  // Replaces index N's definition (kept: the repair mark); its pages must be
+  bool IndexNameExists(std::string_view name) const;
+  // Replaces index n's definition (kept: the repair mark); its pages must be
   // rebuilt, so its root page becomes 0.
-  void RedefineIndex(std::int32_t N, const TIndexDefinition& Definition);
-  // Name, key fields and their directions only; the pages stay.
-  void UpdateIndexDefinition(std::int32_t N, const TIndexDefinition& Definition);
+  void RedefineIndex(std::int32_t n, const TIndexDefinition& definition);
+  // name, key fields and their directions only; the pages stay.
+  void UpdateIndexDefinition(std::int32_t n, const TIndexDefinition& definition);
   // 9993 unless the primary index is empty or the default one, 9487 for
   // more than 128 key fields, 12292 for a BLOB key field.
-  void AddPrimaryIndex(const TIndexDefinition& Definition);
+  void AddPrimaryIndex(const TIndexDefinition& definition);
   // 9487 (30 indexes, more than 128 key fields), 10010 (no name), 10022
   // (not a name), 10027 (a secondary index of that trimmed name, case
   // aside), 12292 (a BLOB key field).
-  void AddSecondaryIndex(const TIndexDefinition& Definition);
-  // With Remove, secondary index N goes and the later ones move down;
-  // otherwise index N loses its pages, and the primary index becomes the
+  void AddSecondaryIndex(const TIndexDefinition& definition);
+  // With remove, secondary index n goes and the later ones move down;
+  // otherwise index n loses its pages, and the primary index becomes the
   // default one. The pages are not freed here.
-  void DeleteIndex(std::int32_t N, bool Remove);
+  void DeleteIndex(std::int32_t n, bool remove);
 
-  // What a page of index N takes from its definition; all zero for a
+  // What a page of index n takes from its definition; all zero for a
   // number outside 0 .. 31.
-  TPageKeyLayout PageLayout(std::int32_t N) const;
+  TPageKeyLayout PageLayout(std::int32_t n) const;
   // The data header's page size when it is a valid one, else 0 (no page
   // can then be read or written).
   std::int32_t GetPageSize() const;
@@ -194,20 +194,20 @@ class TIndexFile : public TTableSubFile {
   std::uint8_t GetCapacityGrowth() override { return 4; }
   void EmptyFile() override;
   void CheckHeader() override;
-  bool VerifyRepair(TBufferClient* Client, bool VerifyOnly) override;
+  bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 
  private:
   std::int32_t StoredIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
-  void SetRoot(std::size_t Offset, std::int32_t N, std::int32_t Page);
-  // 12292 naming the first BLOB key field of Definition.
-  void CheckNoBlobKeyField(const TIndexDefinition& Definition) const;
-  void Inspect(THeaderFindings& Findings);
-  void InspectIndex(THeaderFindings& Findings, std::int32_t N);
-  void InspectTextIndex(THeaderFindings& Findings);
-  // Walks the key fields of index N: removes (repair) or skips the invalid
+  void SetRoot(std::size_t offset, std::int32_t n, std::int32_t page);
+  // 12292 naming the first BLOB key field of definition.
+  void CheckNoBlobKeyField(const TIndexDefinition& definition) const;
+  void Inspect(THeaderFindings& findings);
+  void InspectIndex(THeaderFindings& findings, std::int32_t n);
+  void InspectTextIndex(THeaderFindings& findings);
+  // Walks the key fields of index n: removes (repair) or skips the invalid
   // ones, reports them, and returns the key bytes and the valid fields.
-  std::int32_t WalkKeyFields(THeaderFindings& Findings, std::int32_t N, std::int32_t& Count);
-  void InspectRootPages(THeaderFindings& Findings, std::int32_t N);
+  std::int32_t WalkKeyFields(THeaderFindings& findings, std::int32_t n, std::int32_t& count);
+  void InspectRootPages(THeaderFindings& findings, std::int32_t n);
 
   std::array<TIndexDefinition, IndexSlotCount> Defs;
   bool DefsModified = false;

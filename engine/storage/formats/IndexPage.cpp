@@ -22,7 +22,7 @@ constexpr std::int32_t TrailingAt = 9;
 
 }  // namespace
 
-TPage::TPage(TIndexFile& Owner) : TBuffer(Owner), File(Owner) {}
+TPage::TPage(TIndexFile& owner) : TBuffer(owner), File(owner) {}
 
 void TPage::Corrupt() const {
   File.RaiseBuffersCorrupt();
@@ -31,32 +31,32 @@ void TPage::Corrupt() const {
 
 std::int32_t TPage::Payload() const { return std::max(0, File.GetPageSize() - PageHeaderSize); }
 
-std::int32_t TPage::MaxEntriesInMemory(std::uint16_t KeySize) { return MaxPageMemory / (KeySize + PageEntryOverhead); }
+std::int32_t TPage::MaxEntriesInMemory(std::uint16_t keySize) { return MaxPageMemory / (keySize + PageEntryOverhead); }
 
-void TPage::SizeData(std::int32_t Entries) {
-  const std::int64_t bytes = static_cast<std::int64_t>(Entries) * EntrySize();
+void TPage::SizeData(std::int32_t entries) {
+  const std::int64_t bytes = static_cast<std::int64_t>(entries) * EntrySize();
   if (bytes > MaxPageMemory) Corrupt();
   SetBufferSize(static_cast<std::int32_t>(bytes));
 }
 
-std::uint8_t* TPage::Entry(std::int32_t N) {
-  return const_cast<std::uint8_t*>(static_cast<const TPage*>(this)->Entry(N));
+std::uint8_t* TPage::Entry(std::int32_t n) {
+  return const_cast<std::uint8_t*>(static_cast<const TPage*>(this)->Entry(n));
 }
 
-const std::uint8_t* TPage::Entry(std::int32_t N) const {
+const std::uint8_t* TPage::Entry(std::int32_t n) const {
   // A full-text parameter page counts keys but holds no entries.
-  if (N < 1 || N > KeyCount || static_cast<std::int64_t>(N) * EntrySize() > Size())
+  if (n < 1 || n > KeyCount || static_cast<std::int64_t>(n) * EntrySize() > Size())
     throw std::out_of_range("index page entry out of range");
-  return Data() + static_cast<std::ptrdiff_t>(N - 1) * EntrySize();
+  return Data() + static_cast<std::ptrdiff_t>(n - 1) * EntrySize();
 }
 
 // ---------------------------------------------------------------------------
 // The buffer's operations
 
-void TPage::Assign(const TBuffer& Other) {
-  SetBufferSize(Other.Size());
-  TBuffer::Assign(Other);
-  if (const auto* page = dynamic_cast<const TPage*>(&Other)) {
+void TPage::Assign(const TBuffer& other) {
+  SetBufferSize(other.Size());
+  TBuffer::Assign(other);
+  if (const auto* page = dynamic_cast<const TPage*>(&other)) {
     PageType = page->PageType;
     KeyCount = page->KeyCount;
     PriorPage = page->PriorPage;
@@ -66,190 +66,190 @@ void TPage::Assign(const TBuffer& Other) {
   }
 }
 
-void TPage::Clear(std::int8_t IndexNumber) {
-  TBuffer::Clear(IndexNumber);
+void TPage::Clear(std::int8_t indexNumber) {
+  TBuffer::Clear(indexNumber);
   PageType = 0;
   KeyCount = 0;
   PriorPage = 0;
   NextPage = 0;
   UsedSize = 0;
-  Key = File.PageLayout(IndexNumber);
+  Key = File.PageLayout(indexNumber);
 }
 
-void TPage::LoadImage(std::span<const std::uint8_t> Image) {
+void TPage::LoadImage(std::span<const std::uint8_t> image) {
   if (File.TableEncrypted()) {
     std::vector<std::uint8_t>& plain = File.Scratch();
-    plain.assign(Image.begin(), Image.end());
+    plain.assign(image.begin(), image.end());
     File.DecipherUnit(plain);
-    Image = plain;
+    image = plain;
   }
-  if (Image.size() < static_cast<std::size_t>(PageHeaderSize)) Corrupt();
-  PageType = Image[PageOffsets::PageType];
-  KeyCount = LoadUInt16(&Image[PageOffsets::KeyCount]);
-  PriorPage = LoadInt32(&Image[PageOffsets::PriorPage]);
-  NextPage = LoadInt32(&Image[PageOffsets::NextPage]);
-  UsedSize = LoadUInt16(&Image[PageOffsets::UsedSize]);
-  DecodePage(Image.subspan(PageHeaderSize));
+  if (image.size() < static_cast<std::size_t>(PageHeaderSize)) Corrupt();
+  PageType = image[PageOffsets::PageType];
+  KeyCount = LoadUInt16(&image[PageOffsets::KeyCount]);
+  PriorPage = LoadInt32(&image[PageOffsets::PriorPage]);
+  NextPage = LoadInt32(&image[PageOffsets::NextPage]);
+  UsedSize = LoadUInt16(&image[PageOffsets::UsedSize]);
+  DecodePage(image.subspan(PageHeaderSize));
   SetDirty(false);
 }
 
-void TPage::StoreImage(std::span<std::uint8_t> Image) {
-  if (Image.size() < static_cast<std::size_t>(PageHeaderSize)) Corrupt();
-  EncodePage(Image.subspan(PageHeaderSize));
-  Image[PageOffsets::PageType] = PageType;
-  StoreUInt16(&Image[PageOffsets::KeyCount], KeyCount);
-  StoreInt32(&Image[PageOffsets::PriorPage], PriorPage);
-  StoreInt32(&Image[PageOffsets::NextPage], NextPage);
-  StoreUInt16(&Image[PageOffsets::UsedSize], static_cast<std::uint16_t>(UsedSize));
-  File.EncipherUnit(Image);
+void TPage::StoreImage(std::span<std::uint8_t> image) {
+  if (image.size() < static_cast<std::size_t>(PageHeaderSize)) Corrupt();
+  EncodePage(image.subspan(PageHeaderSize));
+  image[PageOffsets::PageType] = PageType;
+  StoreUInt16(&image[PageOffsets::KeyCount], KeyCount);
+  StoreInt32(&image[PageOffsets::PriorPage], PriorPage);
+  StoreInt32(&image[PageOffsets::NextPage], NextPage);
+  StoreUInt16(&image[PageOffsets::UsedSize], static_cast<std::uint16_t>(UsedSize));
+  File.EncipherUnit(image);
   SetDirty(false);
 }
 
 // ---------------------------------------------------------------------------
 // Header
 
-void TPage::SetPageType(std::uint8_t Value) {
-  if (PageType == Value) return;
-  PageType = Value;
+void TPage::SetPageType(std::uint8_t value) {
+  if (PageType == value) return;
+  PageType = value;
   MarkDirty();
 }
 
-void TPage::SetKeyCount(std::uint16_t Value) {
-  if (KeyCount == Value) return;
-  SizeData(Value);
-  KeyCount = Value;
+void TPage::SetKeyCount(std::uint16_t value) {
+  if (KeyCount == value) return;
+  SizeData(value);
+  KeyCount = value;
   MarkDirty();
 }
 
-void TPage::SetPriorPage(std::int32_t Value) {
-  if (PriorPage == Value) return;
-  PriorPage = Value;
+void TPage::SetPriorPage(std::int32_t value) {
+  if (PriorPage == value) return;
+  PriorPage = value;
   MarkDirty();
 }
 
-void TPage::SetNextPage(std::int32_t Value) {
-  if (NextPage == Value) return;
-  NextPage = Value;
+void TPage::SetNextPage(std::int32_t value) {
+  if (NextPage == value) return;
+  NextPage = value;
   MarkDirty();
 }
 
 // ---------------------------------------------------------------------------
 // Entries
 
-std::uint8_t* TPage::GetKeyPtr(std::int32_t N) { return Entry(N); }
+std::uint8_t* TPage::GetKeyPtr(std::int32_t n) { return Entry(n); }
 
-const std::uint8_t* TPage::GetKeyPtr(std::int32_t N) const { return Entry(N); }
+const std::uint8_t* TPage::GetKeyPtr(std::int32_t n) const { return Entry(n); }
 
-void TPage::SetKey(const std::uint8_t* KeyBytes, std::int32_t N) {
-  std::memcpy(Entry(N), KeyBytes, Key.KeySize);
+void TPage::SetKey(const std::uint8_t* keyBytes, std::int32_t n) {
+  std::memcpy(Entry(n), keyBytes, Key.KeySize);
   MarkDirty();
 }
 
-void TPage::InsertKey(const std::uint8_t* KeyBytes, std::int32_t& Position) {
+void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   const std::int32_t count = KeyCount;
-  if (Position < 0 || Position > count) throw std::out_of_range("index page position out of range");
+  if (position < 0 || position > count) throw std::out_of_range("index page position out of range");
   if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
   SizeData(count + 1);
   const std::int32_t size = EntrySize();
-  std::uint8_t* at = Data() + static_cast<std::ptrdiff_t>(Position) * size;
-  std::memmove(at + size, at, static_cast<std::size_t>(count - Position) * static_cast<std::size_t>(size));
-  std::memcpy(at, KeyBytes, Key.KeySize);
+  std::uint8_t* at = Data() + static_cast<std::ptrdiff_t>(position) * size;
+  std::memmove(at + size, at, static_cast<std::size_t>(count - position) * static_cast<std::size_t>(size));
+  std::memcpy(at, keyBytes, Key.KeySize);
   ++KeyCount;
-  ++Position;
+  ++position;
   MarkDirty();
 }
 
-void TPage::DeleteKey(std::int32_t& N) {
-  std::uint8_t* at = Entry(N);
+void TPage::DeleteKey(std::int32_t& n) {
+  std::uint8_t* at = Entry(n);
   const std::int32_t size = EntrySize();
-  std::memmove(at, at + size, static_cast<std::size_t>(KeyCount - N) * static_cast<std::size_t>(size));
+  std::memmove(at, at + size, static_cast<std::size_t>(KeyCount - n) * static_cast<std::size_t>(size));
   --KeyCount;
   SizeData(KeyCount);
-  N = std::min<std::int32_t>(N, KeyCount);
+  n = std::min<std::int32_t>(n, KeyCount);
   MarkDirty();
 }
 
-std::int32_t TPage::GetEntryLink(std::int32_t N) const {
+std::int32_t TPage::GetEntryLink(std::int32_t n) const {
   if (KeyCount == 0) return 0;
-  return LoadInt32(Entry(N) + Key.KeySize + LinkAt);
+  return LoadInt32(Entry(n) + Key.KeySize + LinkAt);
 }
 
-void TPage::SetEntryLink(std::int32_t N, std::int32_t Value) {
+void TPage::SetEntryLink(std::int32_t n, std::int32_t value) {
   if (KeyCount == 0) return;
-  StoreInt32(Entry(N) + Key.KeySize + LinkAt, Value);
+  StoreInt32(Entry(n) + Key.KeySize + LinkAt, value);
   MarkDirty();
 }
 
-std::int32_t TPage::GetEntryKeyCount(std::int32_t N) const {
+std::int32_t TPage::GetEntryKeyCount(std::int32_t n) const {
   if (IsLeaf()) return 1;
   if (KeyCount == 0) return 0;
-  return LoadInt32(Entry(N) + Key.KeySize + CountAt);
+  return LoadInt32(Entry(n) + Key.KeySize + CountAt);
 }
 
-void TPage::SetEntryKeyCount(std::int32_t N, std::int32_t Value) {
+void TPage::SetEntryKeyCount(std::int32_t n, std::int32_t value) {
   if (IsLeaf() || KeyCount == 0 || Key.NoKeyStatistics) return;
-  StoreInt32(Entry(N) + Key.KeySize + CountAt, Value);
+  StoreInt32(Entry(n) + Key.KeySize + CountAt, value);
   MarkDirty();
 }
 
-void TPage::IncEntryKeyCount(std::int32_t N) {
+void TPage::IncEntryKeyCount(std::int32_t n) {
   if (IsLeaf() || KeyCount == 0 || Key.NoKeyStatistics) return;
-  SetEntryKeyCount(N, GetEntryKeyCount(N) + 1);
+  SetEntryKeyCount(n, GetEntryKeyCount(n) + 1);
 }
 
-void TPage::DecEntryKeyCount(std::int32_t N) {
+void TPage::DecEntryKeyCount(std::int32_t n) {
   if (IsLeaf() || KeyCount == 0 || Key.NoKeyStatistics) return;
-  SetEntryKeyCount(N, GetEntryKeyCount(N) - 1);
+  SetEntryKeyCount(n, GetEntryKeyCount(n) - 1);
 }
 
 std::int64_t TPage::GetTotalKeyCount() const { return CountKeysBefore(KeyCount + 1); }
 
-std::int64_t TPage::CountKeysBefore(std::int32_t N) const {
-  const std::int32_t last = std::min<std::int32_t>(N - 1, KeyCount);
+std::int64_t TPage::CountKeysBefore(std::int32_t n) const {
+  const std::int32_t last = std::min<std::int32_t>(n - 1, KeyCount);
   if (IsLeaf()) return std::max(0, last);
   if (!IsBranch()) return 0;
   std::int64_t sum = 0;
-  for (std::int32_t n = 1; n <= last; ++n) sum += GetEntryKeyCount(n);
+  for (std::int32_t entry = 1; entry <= last; ++entry) sum += GetEntryKeyCount(entry);
   return sum;
 }
 
 // ---------------------------------------------------------------------------
 // Compression
 
-std::int32_t TPage::GetSharedPrefix(std::int32_t A, std::int32_t B) const {
-  if (A == 0) return 0;
-  return CommonPrefixLength(Entry(A), Entry(B), Key.KeySize);
+std::int32_t TPage::GetSharedPrefix(std::int32_t a, std::int32_t b) const {
+  if (a == 0) return 0;
+  return CommonPrefixLength(Entry(a), Entry(b), Key.KeySize);
 }
 
-std::int32_t TPage::GetTrailingZeros(std::int32_t N, std::int32_t Prefix) const {
+std::int32_t TPage::GetTrailingZeros(std::int32_t n, std::int32_t prefix) const {
   const std::int32_t k = Key.KeySize;
-  const std::uint8_t* key = Entry(N);
+  const std::uint8_t* key = Entry(n);
   if (Key.Unique) {
-    const std::int32_t span = k - Prefix;
+    const std::int32_t span = k - prefix;
     return span <= 0 ? 0 : TrailingZeroCount(key + k - 1, static_cast<std::uint16_t>(span));
   }
   // The suffix that keeps equal keys apart is kept whole.
-  const std::int32_t span = k - Prefix - KeySuffixSize;
+  const std::int32_t span = k - prefix - KeySuffixSize;
   return span <= 0 ? 0 : TrailingZeroCount(key + k - KeySuffixSize - 1, static_cast<std::uint16_t>(span));
 }
 
-std::uint8_t TPage::GetPrefixCount(std::int32_t N) const { return Entry(N)[Key.KeySize + PrefixAt]; }
+std::uint8_t TPage::GetPrefixCount(std::int32_t n) const { return Entry(n)[Key.KeySize + PrefixAt]; }
 
-void TPage::SetPrefixCount(std::int32_t N, std::uint8_t Value) { Entry(N)[Key.KeySize + PrefixAt] = Value; }
+void TPage::SetPrefixCount(std::int32_t n, std::uint8_t value) { Entry(n)[Key.KeySize + PrefixAt] = value; }
 
-std::uint8_t TPage::GetTrailingCount(std::int32_t N) const { return Entry(N)[Key.KeySize + TrailingAt]; }
+std::uint8_t TPage::GetTrailingCount(std::int32_t n) const { return Entry(n)[Key.KeySize + TrailingAt]; }
 
-void TPage::SetTrailingCount(std::int32_t N, std::uint8_t Value) { Entry(N)[Key.KeySize + TrailingAt] = Value; }
+void TPage::SetTrailingCount(std::int32_t n, std::uint8_t value) { Entry(n)[Key.KeySize + TrailingAt] = value; }
 
-std::int32_t TPage::LeafEntryLength(std::int32_t Prefix, std::int32_t Trailing) const {
+std::int32_t TPage::LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const {
   const std::int32_t k = Key.KeySize;
   switch (Key.Compression) {
     case KeyCompression::DuplicateByte:
-      return k - Prefix + 5;
+      return k - prefix + 5;
     case KeyCompression::TrailingByte:
-      return k - Trailing + 5;
+      return k - trailing + 5;
     case KeyCompression::Full:
-      return k - Prefix - Trailing + 6;
+      return k - prefix - trailing + 6;
     default:
       return k + LinkSize;
   }
@@ -257,41 +257,41 @@ std::int32_t TPage::LeafEntryLength(std::int32_t Prefix, std::int32_t Trailing) 
 
 std::int32_t TPage::BranchEntryLength() const { return Key.KeySize + (Key.NoKeyStatistics ? 4 : 8); }
 
-std::int32_t TPage::EncodedEntryLength(std::int32_t N) const {
+std::int32_t TPage::EncodedEntryLength(std::int32_t n) const {
   if (!IsLeaf()) return BranchEntryLength();
-  return LeafEntryLength(GetPrefixCount(N), GetTrailingCount(N));
+  return LeafEntryLength(GetPrefixCount(n), GetTrailingCount(n));
 }
 
-void TPage::RecountEntry(std::int32_t N, std::int32_t PrefixAgainst) {
+void TPage::RecountEntry(std::int32_t n, std::int32_t prefixAgainst) {
   const std::int32_t prefix =
-      Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(PrefixAgainst, N);
-  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : GetTrailingZeros(N, prefix);
-  SetPrefixCount(N, static_cast<std::uint8_t>(prefix));
-  SetTrailingCount(N, static_cast<std::uint8_t>(trailing));
+      Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(prefixAgainst, n);
+  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : GetTrailingZeros(n, prefix);
+  SetPrefixCount(n, static_cast<std::uint8_t>(prefix));
+  SetTrailingCount(n, static_cast<std::uint8_t>(trailing));
 }
 
-void TPage::UpdateEntryCompression(std::int32_t N, bool Inserting) {
+void TPage::UpdateEntryCompression(std::int32_t n, bool inserting) {
   if (!IsCompressedLeaf()) {
     UsedSize = 0;
     return;
   }
   // Only the entry and its successor change: a trailing count does not
   // depend on the neighbours, a prefix count only on the entry before.
-  const bool successor = Key.Compression != KeyCompression::TrailingByte && N < KeyCount;
-  if (Inserting) {
-    RecountEntry(N, N - 1);
-    UsedSize += EncodedEntryLength(N);
+  const bool successor = Key.Compression != KeyCompression::TrailingByte && n < KeyCount;
+  if (inserting) {
+    RecountEntry(n, n - 1);
+    UsedSize += EncodedEntryLength(n);
     if (successor) {
-      UsedSize -= EncodedEntryLength(N + 1);
-      RecountEntry(N + 1, N);
-      UsedSize += EncodedEntryLength(N + 1);
+      UsedSize -= EncodedEntryLength(n + 1);
+      RecountEntry(n + 1, n);
+      UsedSize += EncodedEntryLength(n + 1);
     }
   } else {
-    UsedSize -= EncodedEntryLength(N);
+    UsedSize -= EncodedEntryLength(n);
     if (successor) {
-      UsedSize -= EncodedEntryLength(N + 1);
-      RecountEntry(N + 1, N - 1);
-      UsedSize += EncodedEntryLength(N + 1);
+      UsedSize -= EncodedEntryLength(n + 1);
+      RecountEntry(n + 1, n - 1);
+      UsedSize += EncodedEntryLength(n + 1);
     }
   }
 }
@@ -322,11 +322,11 @@ bool TPage::NeedsSplit() const {
 // ---------------------------------------------------------------------------
 // Coding
 
-void TPage::EncodePage(std::span<std::uint8_t> Dest) {
+void TPage::EncodePage(std::span<std::uint8_t> dest) {
   if (PageType == PageTypes::TextParameters) {
-    const std::size_t n = std::min(Dest.size(), static_cast<std::size_t>(Size()));
-    if (n > 0) std::memcpy(Dest.data(), Data(), n);
-    std::fill(Dest.begin() + static_cast<std::ptrdiff_t>(n), Dest.end(), std::uint8_t{0});
+    const std::size_t n = std::min(dest.size(), static_cast<std::size_t>(Size()));
+    if (n > 0) std::memcpy(dest.data(), Data(), n);
+    std::fill(dest.begin() + static_cast<std::ptrdiff_t>(n), dest.end(), std::uint8_t{0});
     return;
   }
   const std::int32_t k = Key.KeySize;
@@ -344,13 +344,13 @@ void TPage::EncodePage(std::span<std::uint8_t> Dest) {
       total = static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(EncodedEntryLength(1));
     }
   }
-  if (total > Dest.size()) Corrupt();
+  if (total > dest.size()) Corrupt();
   UsedSize = IsCompressedLeaf() ? static_cast<std::int32_t>(total) : 0;
 
-  std::uint8_t* out = Dest.data();
-  auto put = [&](const std::uint8_t* From, std::int32_t Count) {
-    std::memcpy(out, From, static_cast<std::size_t>(Count));
-    out += Count;
+  std::uint8_t* out = dest.data();
+  auto put = [&](const std::uint8_t* from, std::int32_t count) {
+    std::memcpy(out, from, static_cast<std::size_t>(count));
+    out += count;
   };
   for (std::int32_t n = 1; n <= KeyCount; ++n) {
     const std::uint8_t* e = Entry(n);
@@ -376,16 +376,16 @@ void TPage::EncodePage(std::span<std::uint8_t> Dest) {
     }
     put(e + k + LinkAt, LinkSize);
   }
-  std::fill(out, Dest.data() + Dest.size(), std::uint8_t{0});
+  std::fill(out, dest.data() + dest.size(), std::uint8_t{0});
 }
 
-void TPage::DecodePage(std::span<const std::uint8_t> Source) {
+void TPage::DecodePage(std::span<const std::uint8_t> source) {
   // The used size is counted, not taken from the page.
   UsedSize = 0;
   if (PageType == PageTypes::TextParameters) {
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Source.size(), MaxPageMemory));
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(source.size(), MaxPageMemory));
     SetBufferSize(n);
-    if (n > 0) std::memcpy(Data(), Source.data(), static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(Data(), source.data(), static_cast<std::size_t>(n));
     return;
   }
   if (KeyCount == 0) {
@@ -401,12 +401,12 @@ void TPage::DecodePage(std::span<const std::uint8_t> Source) {
   if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
   SizeData(KeyCount);
   if (IsCompressedLeaf()) {
-    DecodeLeaf(Source);
+    DecodeLeaf(source);
     return;
   }
   const std::int32_t per = IsBranch() ? BranchEntryLength() : k + LinkSize;
-  if (static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(per) > Source.size()) Corrupt();
-  const std::uint8_t* in = Source.data();
+  if (static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(per) > source.size()) Corrupt();
+  const std::uint8_t* in = source.data();
   for (std::int32_t n = 1; n <= KeyCount; ++n) {
     std::uint8_t* e = Entry(n);
     std::memcpy(e, in, static_cast<std::size_t>(k + LinkSize));
@@ -421,15 +421,15 @@ void TPage::DecodePage(std::span<const std::uint8_t> Source) {
   }
 }
 
-void TPage::DecodeLeaf(std::span<const std::uint8_t> Source) {
+void TPage::DecodeLeaf(std::span<const std::uint8_t> source) {
   const std::int32_t k = Key.KeySize;
   const bool prefixed = Key.Compression != KeyCompression::TrailingByte;
   const bool trailed = Key.Compression != KeyCompression::DuplicateByte;
   std::size_t at = 0;
-  auto take = [&](std::uint8_t* To, std::int32_t Count) {
-    if (Count < 0 || Source.size() - at < static_cast<std::size_t>(Count)) Corrupt();
-    std::memcpy(To, Source.data() + at, static_cast<std::size_t>(Count));
-    at += static_cast<std::size_t>(Count);
+  auto take = [&](std::uint8_t* to, std::int32_t count) {
+    if (count < 0 || source.size() - at < static_cast<std::size_t>(count)) Corrupt();
+    std::memcpy(to, source.data() + at, static_cast<std::size_t>(count));
+    at += static_cast<std::size_t>(count);
   };
   std::int32_t used = 0;
   for (std::int32_t n = 1; n <= KeyCount; ++n) {

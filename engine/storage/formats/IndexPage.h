@@ -74,88 +74,88 @@ struct TPageKeyLayout {
 
 class TPage : public TBuffer {
  public:
-  explicit TPage(TIndexFile& Owner);
+  explicit TPage(TIndexFile& owner);
 
   // Data size as the source's, the data, then the header and layout.
-  void Assign(const TBuffer& Other) override;
-  // Zero data and header; the key layout of index IndexNumber (0..31), none
+  void Assign(const TBuffer& other) override;
+  // Zero data and header; the key layout of index indexNumber (0..31), none
   // for any other number (-1 and -128 mean "no index").
-  void Clear(std::int8_t IndexNumber) override;
+  void Clear(std::int8_t indexNumber) override;
   // Deciphers (encrypted tables), takes the header and decodes the entries;
   // 8965 for impossible counts.
-  void LoadImage(std::span<const std::uint8_t> Image) override;
+  void LoadImage(std::span<const std::uint8_t> image) override;
   // Header, encoded entries, zeros after them; enciphered for encrypted
   // tables. 8965 when the entries do not fit the page.
-  void StoreImage(std::span<std::uint8_t> Image) override;
+  void StoreImage(std::span<std::uint8_t> image) override;
 
   const TPageKeyLayout& Layout() const { return Key; }
-  void SetLayout(const TPageKeyLayout& Layout) { Key = Layout; }
+  void SetLayout(const TPageKeyLayout& layout) { Key = layout; }
 
   // --- header (setters mark the page dirty when the value changes)
 
   std::uint8_t GetPageType() const { return PageType; }
-  void SetPageType(std::uint8_t Value);
+  void SetPageType(std::uint8_t value);
   bool IsLeaf() const { return PageType == PageTypes::Leaf || PageType == PageTypes::RootLeaf; }
   bool IsBranch() const { return PageType == PageTypes::RootBranch || PageType == PageTypes::Branch; }
   std::uint16_t GetKeyCount() const { return KeyCount; }
-  // Also sizes the data to Value entries.
-  void SetKeyCount(std::uint16_t Value);
+  // Also sizes the data to value entries.
+  void SetKeyCount(std::uint16_t value);
   std::int32_t GetPriorPage() const { return PriorPage; }
-  void SetPriorPage(std::int32_t Value);
+  void SetPriorPage(std::int32_t value);
   std::int32_t GetNextPage() const { return NextPage; }
-  void SetNextPage(std::int32_t Value);
+  void SetNextPage(std::int32_t value);
   // Compressed leaves: the bytes their encoded entries take; 0 otherwise.
   std::int32_t GetUsedSize() const { return UsedSize; }
 
-  // --- entries: N is 1-based and must lie within 1 .. key count (entry
+  // --- entries: n is 1-based and must lie within 1 .. key count (entry
   // access outside throws std::out_of_range); a position is 0-based, 0 =
   // before the first entry.
 
-  std::uint8_t* GetKeyPtr(std::int32_t N);
-  const std::uint8_t* GetKeyPtr(std::int32_t N) const;
-  void SetKey(const std::uint8_t* Key, std::int32_t N);
-  // Opens an entry after Position (0 .. key count), copies Key into it and
-  // moves Position onto it. The entry's other bytes are the caller's to set.
+  std::uint8_t* GetKeyPtr(std::int32_t n);
+  const std::uint8_t* GetKeyPtr(std::int32_t n) const;
+  void SetKey(const std::uint8_t* key, std::int32_t n);
+  // Opens an entry after position (0 .. key count), copies key into it and
+  // moves position onto it. The entry's other bytes are the caller's to set.
   // 8965 when the page cannot hold another entry in memory.
-  void InsertKey(const std::uint8_t* Key, std::int32_t& Position);
-  // Removes entry N; N is kept within the new key count.
-  void DeleteKey(std::int32_t& N);
+  void InsertKey(const std::uint8_t* key, std::int32_t& position);
+  // Removes entry n; n is kept within the new key count.
+  void DeleteKey(std::int32_t& n);
   // 0 (getter) or nothing (setter) on an empty page.
-  std::int32_t GetEntryLink(std::int32_t N) const;
-  void SetEntryLink(std::int32_t N, std::int32_t Value);
-  // 1 on a leaf, 0 on an empty branch, else the keys below entry N.
-  std::int32_t GetEntryKeyCount(std::int32_t N) const;
+  std::int32_t GetEntryLink(std::int32_t n) const;
+  void SetEntryLink(std::int32_t n, std::int32_t value);
+  // 1 on a leaf, 0 on an empty branch, else the keys below entry n.
+  std::int32_t GetEntryKeyCount(std::int32_t n) const;
   // Ignored on leaves, on an empty page and without key statistics.
-  void SetEntryKeyCount(std::int32_t N, std::int32_t Value);
-  void IncEntryKeyCount(std::int32_t N);
-  void DecEntryKeyCount(std::int32_t N);
+  void SetEntryKeyCount(std::int32_t n, std::int32_t value);
+  void IncEntryKeyCount(std::int32_t n);
+  void DecEntryKeyCount(std::int32_t n);
   // Leaf: the key count; branch: the sum of the entries' key counts.
   std::int64_t GetTotalKeyCount() const;
-  // Keys in the subtrees of entries 1 .. N - 1 (leaf: N - 1).
-  std::int64_t CountKeysBefore(std::int32_t N) const;
+  // Keys in the subtrees of entries 1 .. n - 1 (leaf: n - 1).
+  std::int64_t CountKeysBefore(std::int32_t n) const;
 
   // --- compression
 
-  // Equal leading bytes of the keys of entries A and B (0 when A is 0), at
+  // Equal leading bytes of the keys of entries a and b (0 when a is 0), at
   // most 254.
-  std::int32_t GetSharedPrefix(std::int32_t A, std::int32_t B) const;
-  // Zero bytes at the end of entry N's key that compression may leave out
-  // when Prefix bytes are shared; a non-unique key's 4-byte suffix always
+  std::int32_t GetSharedPrefix(std::int32_t a, std::int32_t b) const;
+  // Zero bytes at the end of entry n's key that compression may leave out
+  // when prefix bytes are shared; a non-unique key's 4-byte suffix always
   // stays. At most 254.
-  std::int32_t GetTrailingZeros(std::int32_t N, std::int32_t Prefix) const;
-  std::uint8_t GetPrefixCount(std::int32_t N) const;
-  void SetPrefixCount(std::int32_t N, std::uint8_t Value);
-  std::uint8_t GetTrailingCount(std::int32_t N) const;
-  void SetTrailingCount(std::int32_t N, std::uint8_t Value);
-  // After entry N was inserted (Inserting) or before it is removed: sets
+  std::int32_t GetTrailingZeros(std::int32_t n, std::int32_t prefix) const;
+  std::uint8_t GetPrefixCount(std::int32_t n) const;
+  void SetPrefixCount(std::int32_t n, std::uint8_t value);
+  std::uint8_t GetTrailingCount(std::int32_t n) const;
+  void SetTrailingCount(std::int32_t n, std::uint8_t value);
+  // After entry n was inserted (inserting) or before it is removed: sets
   // its counts and its successor's, and keeps the used size equal to the
   // sum of the encoded entry lengths. Compressed leaves only; any other
   // page gets used size 0.
-  void UpdateEntryCompression(std::int32_t N, bool Inserting);
+  void UpdateEntryCompression(std::int32_t n, bool inserting);
   // The used size from the stored counts of all entries.
   void RecalcUsedSize();
-  // The encoded length of entry N with its stored counts.
-  std::int32_t EncodedEntryLength(std::int32_t N) const;
+  // The encoded length of entry n with its stored counts.
+  std::int32_t EncodedEntryLength(std::int32_t n) const;
 
   // --- size
 
@@ -167,34 +167,34 @@ class TPage : public TBuffer {
   // compressed leaf's entries take more than the payload, or the page holds
   // as many entries as its memory can (a compressed leaf of long keys).
   bool NeedsSplit() const;
-  // Entries of KeySize that a page's memory holds.
-  static std::int32_t MaxEntriesInMemory(std::uint16_t KeySize);
+  // Entries of keySize that a page's memory holds.
+  static std::int32_t MaxEntriesInMemory(std::uint16_t keySize);
 
   // --- coding of the payload (the page after its header)
 
-  // Writes the entries into Dest (the payload) in the page's form and fills
+  // Writes the entries into dest (the payload) in the page's form and fills
   // the rest with zeros. Compressed leaves recount each entry's prefix and
   // trailing counts from the keys, so that a key changed without
   // UpdateEntryCompression still encodes correctly. 8965 when the entries
   // do not fit.
-  void EncodePage(std::span<std::uint8_t> Dest);
-  // Reads KeyCount entries from Source. 8965 for a count the page cannot
+  void EncodePage(std::span<std::uint8_t> dest);
+  // Reads KeyCount entries from source. 8965 for a count the page cannot
   // hold or the key size cannot have.
-  void DecodePage(std::span<const std::uint8_t> Source);
+  void DecodePage(std::span<const std::uint8_t> source);
 
  private:
   std::int32_t EntrySize() const { return Key.KeySize + PageEntryOverhead; }
   bool IsCompressedLeaf() const { return IsLeaf() && Key.Compression != KeyCompression::None; }
   std::int32_t Payload() const;
-  std::uint8_t* Entry(std::int32_t N);
-  const std::uint8_t* Entry(std::int32_t N) const;
-  // Counts of entry N as the encoder and the used size see them.
-  std::int32_t LeafEntryLength(std::int32_t Prefix, std::int32_t Trailing) const;
+  std::uint8_t* Entry(std::int32_t n);
+  const std::uint8_t* Entry(std::int32_t n) const;
+  // Counts of entry n as the encoder and the used size see them.
+  std::int32_t LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const;
   std::int32_t BranchEntryLength() const;
-  void SizeData(std::int32_t Entries);
-  void RecountEntry(std::int32_t N, std::int32_t PrefixAgainst);
+  void SizeData(std::int32_t entries);
+  void RecountEntry(std::int32_t n, std::int32_t prefixAgainst);
   [[noreturn]] void Corrupt() const;
-  void DecodeLeaf(std::span<const std::uint8_t> Source);
+  void DecodeLeaf(std::span<const std::uint8_t> source);
 
   TIndexFile& File;
   std::uint8_t PageType = 0;

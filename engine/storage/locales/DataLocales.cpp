@@ -24,25 +24,25 @@ constexpr TLocaleId GermanStandard = 0x407;
 // ---------------------------------------------------------------------------
 // Reading texts from the Unicode library
 
-std::string Utf16ToUtf8(const UChar* Text, std::int32_t Length) {
-  if (Length <= 0) return {};
-  std::string out(static_cast<std::size_t>(Length) * 3, '\0');
+std::string Utf16ToUtf8(const UChar* text, std::int32_t length) {
+  if (length <= 0) return {};
+  std::string out(static_cast<std::size_t>(length) * 3, '\0');
   std::int32_t written = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, Text, Length, &status);
+  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, text, length, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
-// Runs Read(buffer, capacity, status) -> length, with a larger buffer when
+// Runs read(buffer, capacity, status) -> length, with a larger buffer when
 // the first is too small; the UTF-8 text, or nothing on failure.
 template <typename TReader>
-std::optional<std::string> ReadText(TReader Read) {
+std::optional<std::string> ReadText(TReader read) {
   std::vector<UChar> buffer(128);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = Read(buffer.data(), static_cast<std::int32_t>(buffer.size()), &status);
+    const std::int32_t length = read(buffer.data(), static_cast<std::int32_t>(buffer.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
       buffer.resize(static_cast<std::size_t>(length) + 1);
       continue;
@@ -63,21 +63,21 @@ struct TLocaleSource {
   std::string ShortName;
 };
 
-bool HasCountry(const std::string& IcuName) {
+bool HasCountry(const std::string& icuName) {
   char country[ULOC_COUNTRY_CAPACITY];
   UErrorCode status = U_ZERO_ERROR;
-  return uloc_getCountry(IcuName.c_str(), country, sizeof country, &status) > 0 && U_SUCCESS(status);
+  return uloc_getCountry(icuName.c_str(), country, sizeof country, &status) > 0 && U_SUCCESS(status);
 }
 
-std::string EnglishDisplayName(const std::string& IcuName) {
+std::string EnglishDisplayName(const std::string& icuName) {
   auto name = ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) {
-    return uloc_getDisplayName(IcuName.c_str(), "en", b, n, s);
+    return uloc_getDisplayName(icuName.c_str(), "en", b, n, s);
   });
   return CopyLeftChars(name.value_or(std::string()), MaxShortTextLength);
 }
 
-std::string AbbreviatedName(const std::string& IcuName) {
-  std::string name = uloc_getISO3Language(IcuName.c_str());
+std::string AbbreviatedName(const std::string& icuName) {
+  std::string name = uloc_getISO3Language(icuName.c_str());
   for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return name;
 }
@@ -126,24 +126,24 @@ std::vector<TLocaleSource> SupportedLocales() {
 // ---------------------------------------------------------------------------
 // Collation tables
 
-TCollationTable BuildCollationTable(TLocaleId Locale) {
+TCollationTable BuildCollationTable(TLocaleId locale) {
   TCollationTable table;
   std::iota(table.begin(), table.end(), std::uint8_t{0});
-  if (Locale == DefaultLocale) return table;
+  if (locale == DefaultLocale) return table;
   // Ties go by code, which makes the order a total one and the table the
   // same on every build.
-  std::sort(table.begin() + 31, table.end(), [Locale](std::uint8_t a, std::uint8_t b) {
-    const int c = CompareLocaleChars(Locale, static_cast<char>(a), static_cast<char>(b));
+  std::sort(table.begin() + 31, table.end(), [locale](std::uint8_t a, std::uint8_t b) {
+    const int c = CompareLocaleChars(locale, static_cast<char>(a), static_cast<char>(b));
     return c != 0 ? c < 0 : a < b;
   });
   return table;
 }
 
-TDataLocale::TDataLocale(TDataEngine* Engine, TLocaleId LocaleID, std::string LocaleName, std::string LocaleShortName)
-    : Engine(Engine),
-      LocaleID(LocaleID),
-      LocaleName(std::move(LocaleName)),
-      LocaleShortName(std::move(LocaleShortName)) {}
+TDataLocale::TDataLocale(TDataEngine* engine, TLocaleId localeId, std::string localeName, std::string localeShortName)
+    : Engine(engine),
+      LocaleID(localeId),
+      LocaleName(std::move(localeName)),
+      LocaleShortName(std::move(localeShortName)) {}
 
 const TCollationTable& TDataLocale::Collation() const {
   std::call_once(BuildOnce, [this] {
@@ -175,15 +175,15 @@ void TDataLocales::Clear() {
   Items.clear();
 }
 
-const TDataLocale* TDataLocales::Find(TLocaleId ID) const {
+const TDataLocale* TDataLocales::Find(TLocaleId id) const {
   for (const auto& item : Items)
-    if (item->LocaleID == ID) return item.get();
+    if (item->LocaleID == id) return item.get();
   return nullptr;
 }
 
-const TDataLocale* TDataLocales::FindByName(std::string_view Name) const {
+const TDataLocale* TDataLocales::FindByName(std::string_view name) const {
   for (const auto& item : Items)
-    if (CompareShortText(item->LocaleName, Name) == 0) return item.get();
+    if (CompareShortText(item->LocaleName, name) == 0) return item.get();
   return nullptr;
 }
 
@@ -202,32 +202,32 @@ struct TPatternPart {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::vector<TPatternPart> SplitPattern(std::string_view Pattern) {
+std::vector<TPatternPart> SplitPattern(std::string_view pattern) {
   std::vector<TPatternPart> parts;
   auto literal = [&]() -> std::string& {
     if (parts.empty() || parts.back().Letter != 0) parts.push_back({});
     return parts.back().Text;
   };
   std::size_t i = 0;
-  while (i < Pattern.size()) {
-    const char c = Pattern[i];
+  while (i < pattern.size()) {
+    const char c = pattern[i];
     if (c == '\'') {
       // '' is one quote, inside quotes or out.
-      if (i + 1 < Pattern.size() && Pattern[i + 1] == '\'') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
         literal() += '\'';
         i += 2;
         continue;
       }
       std::string& text = literal();
-      for (++i; i < Pattern.size(); ++i) {
-        if (Pattern[i] != '\'') text += Pattern[i];
-        else if (i + 1 < Pattern.size() && Pattern[i + 1] == '\'') text += Pattern[++i];
+      for (++i; i < pattern.size(); ++i) {
+        if (pattern[i] != '\'') text += pattern[i];
+        else if (i + 1 < pattern.size() && pattern[i + 1] == '\'') text += pattern[++i];
         else break;
       }
       ++i;
     } else if (IsAsciiLetter(c)) {
       std::size_t run = 1;
-      while (i + run < Pattern.size() && Pattern[i + run] == c) ++run;
+      while (i + run < pattern.size() && pattern[i + run] == c) ++run;
       parts.push_back({c, run, {}});
       i += run;
     } else {
@@ -239,35 +239,35 @@ std::vector<TPatternPart> SplitPattern(std::string_view Pattern) {
 }
 
 // Marks that only steer the direction of right-to-left text.
-std::string WithoutDirectionMarks(std::string_view Text) {
-  static constexpr std::string_view Marks[] = {"\u200E", "\u200F", "\u061C"};
+std::string WithoutDirectionMarks(std::string_view text) {
+  static constexpr std::string_view marks[] = {"\u200E", "\u200F", "\u061C"};
   std::string out;
   std::size_t i = 0;
-  while (i < Text.size()) {
-    const auto mark = std::find_if(std::begin(Marks), std::end(Marks),
-                                   [&](std::string_view m) { return Text.substr(i).starts_with(m); });
-    if (mark != std::end(Marks)) {
+  while (i < text.size()) {
+    const auto mark = std::find_if(std::begin(marks), std::end(marks),
+                                   [&](std::string_view m) { return text.substr(i).starts_with(m); });
+    if (mark != std::end(marks)) {
       i += mark->size();
       continue;
     }
-    out += Text[i++];
+    out += text[i++];
   }
   return out;
 }
 
 // The length of the blank (space, no-break space, narrow or thin space) at
-// Text's start, 0 when there is none.
-std::size_t BlankLength(std::string_view Text) {
-  static constexpr std::string_view Blanks[] = {" ", "\u00A0", "\u202F", "\u2009"};
-  for (std::string_view b : Blanks)
-    if (Text.starts_with(b)) return b.size();
+// text's start, 0 when there is none.
+std::size_t BlankLength(std::string_view text) {
+  static constexpr std::string_view blanks[] = {" ", "\u00A0", "\u202F", "\u2009"};
+  for (std::string_view b : blanks)
+    if (text.starts_with(b)) return b.size();
   return 0;
 }
 
 // The first character of a separator literal, blanks and direction marks
 // aside; a literal of blanks only gives " "; nothing for an empty one.
-std::optional<std::string> SeparatorOf(std::string_view Literal) {
-  const std::string text = WithoutDirectionMarks(Literal);
+std::optional<std::string> SeparatorOf(std::string_view literal) {
+  const std::string text = WithoutDirectionMarks(literal);
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t blank = BlankLength(std::string_view(text).substr(i));
@@ -278,11 +278,11 @@ std::optional<std::string> SeparatorOf(std::string_view Literal) {
   return std::nullopt;
 }
 
-// The literal that follows the first part with one of Letters.
-std::optional<std::string> SeparatorAfter(const std::vector<TPatternPart>& Parts, std::string_view Letters) {
-  for (std::size_t i = 0; i < Parts.size(); ++i) {
-    if (Parts[i].Letter == 0 || Letters.find(Parts[i].Letter) == std::string_view::npos) continue;
-    if (i + 1 < Parts.size() && Parts[i + 1].Letter == 0) return SeparatorOf(Parts[i + 1].Text);
+// The literal that follows the first part with one of letters.
+std::optional<std::string> SeparatorAfter(const std::vector<TPatternPart>& parts, std::string_view letters) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].Letter == 0 || letters.find(parts[i].Letter) == std::string_view::npos) continue;
+    if (i + 1 < parts.size() && parts[i + 1].Letter == 0) return SeparatorOf(parts[i + 1].Text);
     return std::nullopt;
   }
   return std::nullopt;
@@ -290,29 +290,29 @@ std::optional<std::string> SeparatorAfter(const std::vector<TPatternPart>& Parts
 
 // Literal text in the engine's format syntax: quoted when it holds letters
 // that would read as pattern letters, or a quote.
-void AppendLiteral(std::string_view Text, std::string& Out) {
-  const bool plain = std::none_of(Text.begin(), Text.end(), [](char c) {
+void AppendLiteral(std::string_view text, std::string& out) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
     return IsAsciiLetter(c) || c == '\'' || c == '"';
   });
   if (plain) {
-    Out += Text;
+    out += text;
     return;
   }
-  const char quote = Text.find('\'') == std::string_view::npos ? '\'' : '"';
-  Out += quote;
-  for (char c : Text)
-    if (c != quote) Out += c;
-  Out += quote;
+  const char quote = text.find('\'') == std::string_view::npos ? '\'' : '"';
+  out += quote;
+  for (char c : text)
+    if (c != quote) out += c;
+  out += quote;
 }
 
 // A date pattern of the collation library in the engine's format syntax:
 // years always with four digits, months and days as they are, weekdays as
 // ddd or dddd; letters the engine's formats have no use for (eras and the
 // like) are dropped together with one blank that follows them.
-std::string EngineDateFormat(std::string_view Pattern) {
+std::string EngineDateFormat(std::string_view pattern) {
   std::string out;
   bool dropped = false;
-  for (const TPatternPart& part : SplitPattern(Pattern)) {
+  for (const TPatternPart& part : SplitPattern(pattern)) {
     if (part.Letter == 0) {
       std::string text = WithoutDirectionMarks(part.Text);
       if (dropped) text.erase(0, BlankLength(text));
@@ -348,18 +348,18 @@ std::string EngineDateFormat(std::string_view Pattern) {
 
 // The items of a currency pattern as a short form: "$" the currency sign,
 // "N" the number, "-" the sign, "(" and ")", and " " for a blank.
-std::string CurrencyShape(std::string_view Pattern) {
+std::string CurrencyShape(std::string_view pattern) {
   std::string shape;
   auto add = [&](char c) {
     if (shape.empty() || shape.back() != c) shape += c;
   };
   std::size_t i = 0;
-  while (i < Pattern.size()) {
-    const std::string_view rest = Pattern.substr(i);
-    const char c = Pattern[i];
+  while (i < pattern.size()) {
+    const std::string_view rest = pattern.substr(i);
+    const char c = pattern[i];
     if (c == '\'') {
-      const std::size_t close = Pattern.find('\'', i + 1);
-      i = close == std::string_view::npos ? Pattern.size() : close + 1;
+      const std::size_t close = pattern.find('\'', i + 1);
+      i = close == std::string_view::npos ? pattern.size() : close + 1;
     } else if (rest.starts_with("\u00A4")) {
       add('$');
       i += 2;
@@ -373,7 +373,7 @@ std::string CurrencyShape(std::string_view Pattern) {
       add(' ');
       i += blank;
     } else {
-      i += Utf8CharLength(Pattern, i);
+      i += Utf8CharLength(pattern, i);
     }
   }
   while (!shape.empty() && shape.front() == ' ') shape.erase(0, 1);
@@ -382,9 +382,9 @@ std::string CurrencyShape(std::string_view Pattern) {
 }
 
 template <std::size_t N>
-std::optional<std::uint8_t> ModeOf(std::string_view Shape, const std::string_view (&Shapes)[N]) {
+std::optional<std::uint8_t> ModeOf(std::string_view shape, const std::string_view (&shapes)[N]) {
   for (std::size_t i = 0; i < N; ++i)
-    if (Shapes[i] == Shape) return static_cast<std::uint8_t>(i);
+    if (shapes[i] == shape) return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
 
@@ -395,22 +395,22 @@ constexpr std::string_view NegativeCurrencyShapes[] = {"($N)", "-$N",  "$-N",  "
                                                        "N-$",  "N$-",  "-N $", "-$ N", "N $-", "$ N-",
                                                        "$ -N", "N- $", "($ N)", "(N $)"};
 
-void ReadCurrencyModes(std::string_view Pattern, TFormatSettings& Settings) {
-  std::string_view positive = Pattern, negative;
+void ReadCurrencyModes(std::string_view pattern, TFormatSettings& settings) {
+  std::string_view positive = pattern, negative;
   bool quoted = false;
-  for (std::size_t i = 0; i < Pattern.size(); ++i) {
-    if (Pattern[i] == '\'') quoted = !quoted;
-    if (Pattern[i] == ';' && !quoted) {
-      positive = Pattern.substr(0, i);
-      negative = Pattern.substr(i + 1);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\'') quoted = !quoted;
+    if (pattern[i] == ';' && !quoted) {
+      positive = pattern.substr(0, i);
+      negative = pattern.substr(i + 1);
       break;
     }
   }
   // Without a pattern of its own the negative form is the positive one after
   // a minus sign.
   const std::string negativeShape = negative.empty() ? "-" + CurrencyShape(positive) : CurrencyShape(negative);
-  Settings.CurrencyFormat = ModeOf(CurrencyShape(positive), PositiveCurrencyShapes).value_or(0);
-  Settings.NegCurrFormat = ModeOf(negativeShape, NegativeCurrencyShapes).value_or(0);
+  settings.CurrencyFormat = ModeOf(CurrencyShape(positive), PositiveCurrencyShapes).value_or(0);
+  settings.NegCurrFormat = ModeOf(negativeShape, NegativeCurrencyShapes).value_or(0);
 }
 
 struct TNumberFormatCloser {
@@ -422,85 +422,85 @@ struct TDateFormatCloser {
 using TNumberFormat = std::unique_ptr<UNumberFormat, TNumberFormatCloser>;
 using TDateFormat = std::unique_ptr<UDateFormat, TDateFormatCloser>;
 
-TNumberFormat OpenNumberFormat(UNumberFormatStyle Style, const std::string& IcuName) {
+TNumberFormat OpenNumberFormat(UNumberFormatStyle style, const std::string& icuName) {
   UErrorCode status = U_ZERO_ERROR;
-  TNumberFormat f(unum_open(Style, nullptr, 0, IcuName.c_str(), nullptr, &status));
+  TNumberFormat f(unum_open(style, nullptr, 0, icuName.c_str(), nullptr, &status));
   if (U_FAILURE(status)) f.reset();
   return f;
 }
 
-TDateFormat OpenDateFormat(UDateFormatStyle TimeStyle, UDateFormatStyle DateStyle, const std::string& IcuName) {
+TDateFormat OpenDateFormat(UDateFormatStyle timeStyle, UDateFormatStyle dateStyle, const std::string& icuName) {
   UErrorCode status = U_ZERO_ERROR;
-  TDateFormat f(udat_open(TimeStyle, DateStyle, IcuName.c_str(), nullptr, 0, nullptr, 0, &status));
+  TDateFormat f(udat_open(timeStyle, dateStyle, icuName.c_str(), nullptr, 0, nullptr, 0, &status));
   if (U_FAILURE(status)) f.reset();
   return f;
 }
 
-// Keeps Field when the library gave nothing; texts are short strings.
-void Take(std::string& Field, const std::optional<std::string>& Value) {
-  if (Value && !Value->empty()) Field = CopyLeftChars(*Value, MaxShortTextLength);
+// Keeps field when the library gave nothing; texts are short strings.
+void Take(std::string& field, const std::optional<std::string>& value) {
+  if (value && !value->empty()) field = CopyLeftChars(*value, MaxShortTextLength);
 }
 
-std::optional<std::string> NumberSymbol(const UNumberFormat* Format, UNumberFormatSymbol Symbol) {
-  if (!Format) return std::nullopt;
-  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return unum_getSymbol(Format, Symbol, b, n, s); });
+std::optional<std::string> NumberSymbol(const UNumberFormat* format, UNumberFormatSymbol symbol) {
+  if (!format) return std::nullopt;
+  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return unum_getSymbol(format, symbol, b, n, s); });
 }
 
-std::optional<std::string> NumberPattern(const UNumberFormat* Format) {
-  if (!Format) return std::nullopt;
-  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return unum_toPattern(Format, false, b, n, s); });
+std::optional<std::string> NumberPattern(const UNumberFormat* format) {
+  if (!format) return std::nullopt;
+  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return unum_toPattern(format, false, b, n, s); });
 }
 
-std::optional<std::string> DatePattern(const UDateFormat* Format) {
-  if (!Format) return std::nullopt;
-  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return udat_toPattern(Format, false, b, n, s); });
+std::optional<std::string> DatePattern(const UDateFormat* format) {
+  if (!format) return std::nullopt;
+  return ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) { return udat_toPattern(format, false, b, n, s); });
 }
 
-std::optional<std::string> DateSymbol(const UDateFormat* Format, UDateFormatSymbolType Type, std::int32_t Index) {
-  if (!Format) return std::nullopt;
+std::optional<std::string> DateSymbol(const UDateFormat* format, UDateFormatSymbolType type, std::int32_t index) {
+  if (!format) return std::nullopt;
   return ReadText(
-      [&](UChar* b, std::int32_t n, UErrorCode* s) { return udat_getSymbols(Format, Type, Index, b, n, s); });
+      [&](UChar* b, std::int32_t n, UErrorCode* s) { return udat_getSymbols(format, type, index, b, n, s); });
 }
 
-void ReadNumberItems(const std::string& IcuName, TFormatSettings& Settings) {
-  const TNumberFormat number = OpenNumberFormat(UNUM_DECIMAL, IcuName);
-  Take(Settings.ThousandSeparator, NumberSymbol(number.get(), UNUM_GROUPING_SEPARATOR_SYMBOL));
-  Take(Settings.DecimalSeparator, NumberSymbol(number.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL));
+void ReadNumberItems(const std::string& icuName, TFormatSettings& settings) {
+  const TNumberFormat number = OpenNumberFormat(UNUM_DECIMAL, icuName);
+  Take(settings.ThousandSeparator, NumberSymbol(number.get(), UNUM_GROUPING_SEPARATOR_SYMBOL));
+  Take(settings.DecimalSeparator, NumberSymbol(number.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL));
 
-  const TNumberFormat currency = OpenNumberFormat(UNUM_CURRENCY, IcuName);
+  const TNumberFormat currency = OpenNumberFormat(UNUM_CURRENCY, icuName);
   if (!currency) return;
-  Take(Settings.CurrencyString, NumberSymbol(currency.get(), UNUM_CURRENCY_SYMBOL));
+  Take(settings.CurrencyString, NumberSymbol(currency.get(), UNUM_CURRENCY_SYMBOL));
   const std::int32_t digits = unum_getAttribute(currency.get(), UNUM_MAX_FRACTION_DIGITS);
-  if (digits >= 0 && digits <= 255) Settings.CurrencyDecimals = static_cast<std::uint8_t>(digits);
-  if (auto pattern = NumberPattern(currency.get())) ReadCurrencyModes(*pattern, Settings);
+  if (digits >= 0 && digits <= 255) settings.CurrencyDecimals = static_cast<std::uint8_t>(digits);
+  if (auto pattern = NumberPattern(currency.get())) ReadCurrencyModes(*pattern, settings);
 }
 
-void ReadDateItems(const std::string& IcuName, TFormatSettings& Settings) {
-  const TDateFormat shortDate = OpenDateFormat(UDAT_NONE, UDAT_SHORT, IcuName);
+void ReadDateItems(const std::string& icuName, TFormatSettings& settings) {
+  const TDateFormat shortDate = OpenDateFormat(UDAT_NONE, UDAT_SHORT, icuName);
   if (auto pattern = DatePattern(shortDate.get())) {
-    Take(Settings.ShortDateFormat, EngineDateFormat(*pattern));
-    Take(Settings.DateSeparator, SeparatorAfter(SplitPattern(*pattern), "yuMLd"));
+    Take(settings.ShortDateFormat, EngineDateFormat(*pattern));
+    Take(settings.DateSeparator, SeparatorAfter(SplitPattern(*pattern), "yuMLd"));
   }
-  const TDateFormat fullDate = OpenDateFormat(UDAT_NONE, UDAT_FULL, IcuName);
-  if (auto pattern = DatePattern(fullDate.get())) Take(Settings.LongDateFormat, EngineDateFormat(*pattern));
+  const TDateFormat fullDate = OpenDateFormat(UDAT_NONE, UDAT_FULL, icuName);
+  if (auto pattern = DatePattern(fullDate.get())) Take(settings.LongDateFormat, EngineDateFormat(*pattern));
   if (!fullDate) return;
   for (std::int32_t m = 0; m < 12; ++m) {
-    Take(Settings.ShortMonthNames[static_cast<std::size_t>(m)], DateSymbol(fullDate.get(), UDAT_SHORT_MONTHS, m));
-    Take(Settings.LongMonthNames[static_cast<std::size_t>(m)], DateSymbol(fullDate.get(), UDAT_MONTHS, m));
+    Take(settings.ShortMonthNames[static_cast<std::size_t>(m)], DateSymbol(fullDate.get(), UDAT_SHORT_MONTHS, m));
+    Take(settings.LongMonthNames[static_cast<std::size_t>(m)], DateSymbol(fullDate.get(), UDAT_MONTHS, m));
   }
   // The library counts weekdays from 1, Sunday first.
   for (std::int32_t d = 0; d < 7; ++d) {
-    Take(Settings.ShortDayNames[static_cast<std::size_t>(d)], DateSymbol(fullDate.get(), UDAT_SHORT_WEEKDAYS, d + 1));
-    Take(Settings.LongDayNames[static_cast<std::size_t>(d)], DateSymbol(fullDate.get(), UDAT_WEEKDAYS, d + 1));
+    Take(settings.ShortDayNames[static_cast<std::size_t>(d)], DateSymbol(fullDate.get(), UDAT_SHORT_WEEKDAYS, d + 1));
+    Take(settings.LongDayNames[static_cast<std::size_t>(d)], DateSymbol(fullDate.get(), UDAT_WEEKDAYS, d + 1));
   }
 }
 
 // The time formats are composed from the hour letter of the locale's time
 // pattern: its leading zero and its 12- or 24-hour clock.
-void ReadTimeItems(const std::string& IcuName, TFormatSettings& Settings) {
+void ReadTimeItems(const std::string& icuName, TFormatSettings& settings) {
   bool leadingZero = false, twentyFourHours = false;
   // An empty name would open the process's default locale.
-  const TDateFormat time = IcuName.empty() ? TDateFormat() : OpenDateFormat(UDAT_MEDIUM, UDAT_NONE, IcuName);
+  const TDateFormat time = icuName.empty() ? TDateFormat() : OpenDateFormat(UDAT_MEDIUM, UDAT_NONE, icuName);
   if (auto pattern = DatePattern(time.get())) {
     const std::vector<TPatternPart> parts = SplitPattern(*pattern);
     const auto hour = std::find_if(parts.begin(), parts.end(), [](const TPatternPart& p) {
@@ -510,14 +510,14 @@ void ReadTimeItems(const std::string& IcuName, TFormatSettings& Settings) {
       leadingZero = hour->Run >= 2;
       twentyFourHours = hour->Letter == 'H' || hour->Letter == 'k';
     }
-    Take(Settings.TimeSeparator, SeparatorAfter(parts, "hHkK"));
-    Take(Settings.TimeAMString, DateSymbol(time.get(), UDAT_AM_PMS, 0));
-    Take(Settings.TimePMString, DateSymbol(time.get(), UDAT_AM_PMS, 1));
+    Take(settings.TimeSeparator, SeparatorAfter(parts, "hHkK"));
+    Take(settings.TimeAMString, DateSymbol(time.get(), UDAT_AM_PMS, 0));
+    Take(settings.TimePMString, DateSymbol(time.get(), UDAT_AM_PMS, 1));
   }
   const std::string hourPart = leadingZero ? "hh" : "h";
   const std::string suffix = twentyFourHours ? "" : " AMPM";
-  Settings.ShortTimeFormat = hourPart + ":mm" + suffix;
-  Settings.LongTimeFormat = hourPart + ":mm:ss" + suffix;
+  settings.ShortTimeFormat = hourPart + ":mm" + suffix;
+  settings.LongTimeFormat = hourPart + ":mm:ss" + suffix;
 }
 
 // What a locale gets for each item its data does not give.
@@ -532,8 +532,8 @@ TFormatSettings FallbackFormatSettings() {
 
 // The library's name of a locale, with the Gregorian calendar that the
 // engine's dates count in.
-std::string GregorianLocaleName(TLocaleId Locale) {
-  std::string name = LocaleName(Locale);
+std::string GregorianLocaleName(TLocaleId locale) {
+  std::string name = LocaleName(locale);
   if (name.empty()) return name;
   char buffer[ULOC_FULLNAME_CAPACITY + ULOC_KEYWORD_AND_VALUES_CAPACITY];
   const std::size_t copied = name.copy(buffer, sizeof buffer - 1);
@@ -546,10 +546,10 @@ std::string GregorianLocaleName(TLocaleId Locale) {
 
 }  // namespace
 
-TFormatSettings LocaleFormatSettings(TLocaleId Locale) {
-  if (Locale == DefaultLocale) return DefaultFormatSettings();
+TFormatSettings LocaleFormatSettings(TLocaleId locale) {
+  if (locale == DefaultLocale) return DefaultFormatSettings();
   TFormatSettings settings = FallbackFormatSettings();
-  const std::string icuName = GregorianLocaleName(Locale);
+  const std::string icuName = GregorianLocaleName(locale);
   if (!icuName.empty()) {
     ReadNumberItems(icuName, settings);
     ReadDateItems(icuName, settings);

@@ -54,7 +54,7 @@ inline constexpr TLocaleId GermanPhoneBookLocale = 0x10407;
 // One locale of the list.
 class TDataLocale {
  public:
-  TDataLocale(TDataEngine* Engine, TLocaleId LocaleID, std::string LocaleName, std::string LocaleShortName);
+  TDataLocale(TDataEngine* engine, TLocaleId localeId, std::string localeName, std::string localeShortName);
   TDataLocale(const TDataLocale&) = delete;
   TDataLocale& operator=(const TDataLocale&) = delete;
 
@@ -78,7 +78,7 @@ class TDataLocale {
 // The locale list of an engine.
 class TDataLocales {
  public:
-  explicit TDataLocales(TDataEngine* Engine) : Engine(Engine) {}
+  explicit TDataLocales(TDataEngine* engine) : Engine(engine) {}
   TDataLocales(const TDataLocales&) = delete;
   TDataLocales& operator=(const TDataLocales&) = delete;
 
@@ -92,13 +92,13 @@ class TDataLocales {
 
   // The list as built (empty before Build).
   std::size_t Count() const { return Items.size(); }
-  const TDataLocale& operator[](std::size_t Index) const { return *Items.at(Index); }
+  const TDataLocale& operator[](std::size_t index) const { return *Items.at(index); }
 
   // The first entry with that identifier; nullptr when none.
-  const TDataLocale* Find(TLocaleId ID) const;
-  // The first entry whose name equals Name, letter case aside; nullptr when
+  const TDataLocale* Find(TLocaleId id) const;
+  // The first entry whose name equals name, letter case aside; nullptr when
   // none.
-  const TDataLocale* FindByName(std::string_view Name) const;
+  const TDataLocale* FindByName(std::string_view name) const;
 
  private:
   TDataEngine* const Engine;
@@ -113,12 +113,12 @@ class TDataLocales {
 // characters on their own in UTF-8; the collation library sorts each of
 // them as the replacement character, after every ASCII character, so a
 // locale's highest character is 255 as in byte order.
-TCollationTable BuildCollationTable(TLocaleId Locale);
+TCollationTable BuildCollationTable(TLocaleId locale);
 
 // The date, time and number format settings of a locale: the engine's
 // defaults for locale 0, the Unicode library's data for the others (with
 // the Gregorian calendar and four-digit years), and the documented fallback
 // for every item the library cannot give.
-TFormatSettings LocaleFormatSettings(TLocaleId Locale);
+TFormatSettings LocaleFormatSettings(TLocaleId locale);
 
 }  // namespace brisel

@@ -26,8 +26,8 @@ class TWordBuffer {
   std::string_view Word() const { return {Bytes.data(), Length}; }
   std::size_t Start() const { return StartPos; }
 
-  void Add(unsigned char c, std::size_t Pos) {
-    if (Length == 0 && !Capped) StartPos = Pos;
+  void Add(unsigned char c, std::size_t pos) {
+    if (Length == 0 && !Capped) StartPos = pos;
     if (Capped) return;
     if (Length < Bytes.size()) {
       Bytes[Length++] = static_cast<char>(c);
@@ -59,32 +59,32 @@ class TWordBuffer {
   bool Capped = false;
 };
 
-void AddWord(TLocaleStringList& List, std::string_view Word, std::size_t Start, bool CountWords) {
-  if (!CountWords) {
-    List.AddObject(Word, static_cast<std::int64_t>(Start));
+void AddWord(TLocaleStringList& list, std::string_view word, std::size_t start, bool countWords) {
+  if (!countWords) {
+    list.AddObject(word, static_cast<std::int64_t>(start));
     return;
   }
   // A list that merges equal words answers the entry already there.
-  const std::size_t index = List.AddObject(Word, 0);
-  List.PutObject(index, std::min(List.GetObject(index) + 1, MaxTextIndexWordCount));
+  const std::size_t index = list.AddObject(word, 0);
+  list.PutObject(index, std::min(list.GetObject(index) + 1, MaxTextIndexWordCount));
 }
 
 }  // namespace
 
-void SplitTextIndexWords(std::string_view Text, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
-                         bool CountWords, bool AllowWildcards, TLocaleStringList& List,
-                         const TTextIndexWordFilter& Accept) {
-  List.Clear();
+void SplitTextIndexWords(std::string_view text, const TCharSet& spaceChars, const TCharSet& includeChars,
+                         bool countWords, bool allowWildcards, TLocaleStringList& list,
+                         const TTextIndexWordFilter& accept) {
+  list.Clear();
   TWordBuffer word;
   auto endWord = [&] {
-    if (!word.Empty() && (!Accept || Accept(word.Word()))) AddWord(List, word.Word(), word.Start(), CountWords);
+    if (!word.Empty() && (!accept || accept(word.Word()))) AddWord(list, word.Word(), word.Start(), countWords);
     word.Reset();
   };
-  for (std::size_t j = 0; j < Text.size(); ++j) {
-    const unsigned char c = static_cast<unsigned char>(Text[j]);
-    const bool wildcard = AllowWildcards && c == '*';
-    if (SpaceChars[c] && !wildcard) endWord();
-    else if (wildcard || IncludeChars[c]) word.Add(c, j);
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    const unsigned char c = static_cast<unsigned char>(text[j]);
+    const bool wildcard = allowWildcards && c == '*';
+    if (spaceChars[c] && !wildcard) endWord();
+    else if (wildcard || includeChars[c]) word.Add(c, j);
   }
   endWord();
 }

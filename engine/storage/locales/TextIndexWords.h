@@ -41,18 +41,18 @@ inline constexpr std::array<std::string_view, 22> DefaultTextIndexStopWords{
     "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 
 // Answers whether a word goes into the list; an empty one lets every word in.
-using TTextIndexWordFilter = std::function<bool(std::string_view Word)>;
+using TTextIndexWordFilter = std::function<bool(std::string_view word)>;
 
-// Clears List and fills it with the words of Text. A byte in SpaceChars ends
+// Clears list and fills it with the words of text. A byte in spaceChars ends
 // the current word ("*" only when wildcards are not allowed); a byte in
-// IncludeChars (or "*" with wildcards allowed) belongs to it; any other byte
+// includeChars (or "*" with wildcards allowed) belongs to it; any other byte
 // is skipped without ending it. A word keeps at most MaxTextIndexWordLength
-// bytes, cut where a UTF-8 character begins. CountWords: each word is added
+// bytes, cut where a UTF-8 character begins. countWords: each word is added
 // with 0 and its entry's number then raised by one, up to
 // MaxTextIndexWordCount; otherwise each word is added with the offset in
-// Text of its first byte.
-void SplitTextIndexWords(std::string_view Text, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
-                         bool CountWords, bool AllowWildcards, TLocaleStringList& List,
-                         const TTextIndexWordFilter& Accept = {});
+// text of its first byte.
+void SplitTextIndexWords(std::string_view text, const TCharSet& spaceChars, const TCharSet& includeChars,
+                         bool countWords, bool allowWildcards, TLocaleStringList& list,
+                         const TTextIndexWordFilter& accept = {});
 
 }  // namespace brisel

@@ -21,9 +21,10 @@ struct TCase {
   const char* Expected;
 };
 
-void ExpectValues(const std::vector<TCase>& Cases) {
-  TItemsRow Row;
-  for (const TCase& Case : Cases) EXPECT_EQ(Row.Value(Case.Expression), Case.Expected) << Case.Expression;
+void ExpectValues(const std::vector<TCase>& cases) {
+  TItemsRow row;
+  for (const TCase& testCase : cases)
+    EXPECT_EQ(row.Value(testCase.Expression), testCase.Expected) << testCase.Expression;
 }
 
 TEST(BuiltinEval, StringFunctions) {
@@ -81,23 +82,23 @@ TEST(BuiltinEval, StringFunctions) {
 }
 
 TEST(BuiltinEval, RepeatAndReplaceStayBounded) {
-  TItemsRow Row;
+  TItemsRow row;
   // A count of 2^31 - 1 copies of two bytes would need 4 GB.
-  auto Tree = Row.Evaluated("REPEAT('ab', 2147483647)");
-  EXPECT_LE(Tree->GetDataSize(), MaxComputedTextSize);
-  const std::string_view Text = ValueText(*Tree);
-  EXPECT_EQ(Text.size() % 2, 0u) << "only whole copies";
-  EXPECT_EQ(Text.size() + 1, static_cast<std::size_t>(Tree->GetDataSize()));
-  EXPECT_GE(Text.size(), static_cast<std::size_t>(MaxComputedTextSize) - 2);
+  auto tree = row.Evaluated("REPEAT('ab', 2147483647)");
+  EXPECT_LE(tree->GetDataSize(), MaxComputedTextSize);
+  const std::string_view text = ValueText(*tree);
+  EXPECT_EQ(text.size() % 2, 0u) << "only whole copies";
+  EXPECT_EQ(text.size() + 1, static_cast<std::size_t>(tree->GetDataSize()));
+  EXPECT_GE(text.size(), static_cast<std::size_t>(MaxComputedTextSize) - 2);
 
   // The count of a LargeInt beyond 32 bits is huge, not its low bits.
-  Tree = Row.Evaluated("REPEAT('abc', Big)");
-  EXPECT_GT(ValueText(*Tree).size(), 1000000u);
+  tree = row.Evaluated("REPEAT('abc', Big)");
+  EXPECT_GT(ValueText(*tree).size(), 1000000u);
 
   // A replacement that grows the text is sized to the result.
-  Tree = Row.Evaluated("REPLACE('a' WITH REPEAT('b', 1000) IN REPEAT('a', 1000))");
-  EXPECT_EQ(Tree->GetDataSize(), 1000 * 1000 + 1);
-  EXPECT_EQ(ValueText(*Tree).size(), 1000000u);
+  tree = row.Evaluated("REPLACE('a' WITH REPEAT('b', 1000) IN REPEAT('a', 1000))");
+  EXPECT_EQ(tree->GetDataSize(), 1000 * 1000 + 1);
+  EXPECT_EQ(ValueText(*tree).size(), 1000000u);
 }
 
 TEST(BuiltinEval, NumericFunctions) {
@@ -246,94 +247,94 @@ TEST(BuiltinEval, DatePartsAndPredicates) {
 }
 
 TEST(BuiltinEval, UnguardedFloatingPointErrorsEndTheEvaluation) {
-  TItemsRow Row;
-  for (const char* Text : {"SQRT(-1)", "POWER(10, 400)", "POWER(0, -1)", "SQRT(Ratio - 1)"}) {
-    const TRaised Error = Raised([&] { Row.Evaluated(Text); });
-    EXPECT_EQ(Error.Code, BRISEL_SQLEXEC) << Text;
+  TItemsRow row;
+  for (const char* text : {"SQRT(-1)", "POWER(10, 400)", "POWER(0, -1)", "SQRT(Ratio - 1)"}) {
+    const TRaised error = Raised([&] { row.Evaluated(text); });
+    EXPECT_EQ(error.Code, BRISEL_SQLEXEC) << text;
   }
 }
 
 TEST(BuiltinEval, RandomNumbers) {
-  TItemsRow Row;
-  bool SawZero = false, SawNine = false;
+  TItemsRow row;
+  bool sawZero = false, sawNine = false;
   for (int i = 0; i < 500; ++i) {
-    auto Tree = Row.Evaluated("RAND(10)");
-    const double V = Tree->GetFloat();
-    ASSERT_EQ(V, std::floor(V));
-    ASSERT_GE(V, 0);
-    ASSERT_LE(V, 9);
-    SawZero |= V == 0;
-    SawNine |= V == 9;
-    const double U = Row.Evaluated("RAND")->GetFloat();
-    ASSERT_GE(U, 0);
-    ASSERT_LT(U, 1);
+    auto tree = row.Evaluated("RAND(10)");
+    const double v = tree->GetFloat();
+    ASSERT_EQ(v, std::floor(v));
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 9);
+    sawZero |= v == 0;
+    sawNine |= v == 9;
+    const double u = row.Evaluated("RAND")->GetFloat();
+    ASSERT_GE(u, 0);
+    ASSERT_LT(u, 1);
   }
-  EXPECT_TRUE(SawZero && SawNine);
-  EXPECT_EQ(Row.Value("RAND(0)"), "Float 0");
+  EXPECT_TRUE(sawZero && sawNine);
+  EXPECT_EQ(row.Value("RAND(0)"), "Float 0");
 }
 
 TEST(BuiltinEval, CurrentDateAndTimeFollowTheClock) {
-  TTestClock Clock(EncodeDate(2024, 6, 15) + 0.5);
-  TItemsRow Row;
-  const std::int32_t Today = DateTimeToEngineDate(LocalToday());
-  auto Date = Row.Evaluated("CURRENT_DATE");
-  EXPECT_EQ(Date->DataType, TDataType::Date);
-  EXPECT_EQ(Date->GetInt32(), Today);
-  auto Stamp = Row.Evaluated("CURRENT_TIMESTAMP");
-  auto Time = Row.Evaluated("CURRENT_TIME()");
-  EXPECT_EQ(Stamp->GetFloat(), static_cast<double>(std::int64_t{Today} * MSecsPerDay + Time->GetInt32()));
-  EXPECT_EQ(Row.Value("EXTRACT(YEAR FROM CURRENT_DATE)"), "Integer 2024");
+  TTestClock clock(EncodeDate(2024, 6, 15) + 0.5);
+  TItemsRow row;
+  const std::int32_t today = DateTimeToEngineDate(LocalToday());
+  auto date = row.Evaluated("CURRENT_DATE");
+  EXPECT_EQ(date->DataType, TDataType::Date);
+  EXPECT_EQ(date->GetInt32(), today);
+  auto stamp = row.Evaluated("CURRENT_TIMESTAMP");
+  auto time = row.Evaluated("CURRENT_TIME()");
+  EXPECT_EQ(stamp->GetFloat(), static_cast<double>(std::int64_t{today} * MSecsPerDay + time->GetInt32()));
+  EXPECT_EQ(row.Value("EXTRACT(YEAR FROM CURRENT_DATE)"), "Integer 2024");
   // A time converted to a timestamp takes today's date.
-  EXPECT_EQ(Row.Value("CAST(CAST('10:00' AS TIME) AS TIMESTAMP)"), "Timestamp " + DayNumberToEngineText(Today) + " 10:00");
+  EXPECT_EQ(row.Value("CAST(CAST('10:00' AS TIME) AS TIMESTAMP)"), "Timestamp " + DayNumberToEngineText(today) + " 10:00");
 
-  auto Guid = Row.Evaluated("CURRENT_GUID");
-  const std::string Text(ValueText(*Guid));
-  EXPECT_EQ(Text.size(), 38u);
-  EXPECT_EQ(Text.front(), '{');
-  EXPECT_EQ(Text.back(), '}');
-  EXPECT_NE(Text, std::string(ValueText(*Row.Evaluated("CURRENT_GUID"))));
+  auto guid = row.Evaluated("CURRENT_GUID");
+  const std::string text(ValueText(*guid));
+  EXPECT_EQ(text.size(), 38u);
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_NE(text, std::string(ValueText(*row.Evaluated("CURRENT_GUID"))));
 }
 
 // A source whose table has a text index that finds whole words.
 class TIndexedRows : public TMemoryRowSource {
  public:
   using TMemoryRowSource::TMemoryRowSource;
-  bool TextSearch(std::uint16_t FieldNumber, std::string_view ColumnName, std::string_view Words,
-                  std::string_view Text) override {
-    Seen = std::to_string(FieldNumber) + ":" + std::string(ColumnName) + ":" + std::string(Text);
-    return Text.find(Words) != std::string_view::npos;
+  bool TextSearch(std::uint16_t fieldNumber, std::string_view columnName, std::string_view words,
+                  std::string_view text) override {
+    Seen = std::to_string(fieldNumber) + ":" + std::string(columnName) + ":" + std::string(text);
+    return text.find(words) != std::string_view::npos;
   }
-  std::int32_t TextOccurs(std::uint16_t, std::string_view, std::string_view Words, std::string_view Text) override {
-    std::int32_t Count = 0;
-    for (std::size_t At = Text.find(Words); At != std::string_view::npos; At = Text.find(Words, At + 1)) ++Count;
-    return Count;
+  std::int32_t TextOccurs(std::uint16_t, std::string_view, std::string_view words, std::string_view text) override {
+    std::int32_t count = 0;
+    for (std::size_t at = text.find(words); at != std::string_view::npos; at = text.find(words, at + 1)) ++count;
+    return count;
   }
   std::int32_t LastAutoIncValue() override { return 77; }
   std::string Seen;
 };
 
 TEST(BuiltinEval, TextSearchAndAutoIncrementAskTheBinding) {
-  TIndexedRows Rows("Notes", {{"Id", TDataType::Integer}, {"Body", TDataType::Blob, TSubType::Memo, 100}});
-  const std::size_t R = Rows.AddRow();
-  Rows.SetText(R, 1, "red box, blue box");
-  const TEvaluationContext Context{.RecordContext = Rows.Record(R), .Columns = &Rows};
-  auto Search = ParseText("TEXTSEARCH('box' IN Body)", SqlFlags);
-  EXPECT_TRUE(EvaluateCondition(*Search, Context));
-  EXPECT_EQ(Rows.Seen, "2:Body:red box, blue box");
-  auto Occurs = ParseText("TEXTOCCURS('box', Body)", SqlFlags);
-  EvaluateExpression(*Occurs, Context);
-  EXPECT_EQ(RenderNode(*Occurs), "Integer 2");
+  TIndexedRows rows("Notes", {{"Id", TDataType::Integer}, {"Body", TDataType::Blob, TSubType::Memo, 100}});
+  const std::size_t r = rows.AddRow();
+  rows.SetText(r, 1, "red box, blue box");
+  const TEvaluationContext context{.RecordContext = rows.Record(r), .Columns = &rows};
+  auto search = ParseText("TEXTSEARCH('box' IN Body)", SqlFlags);
+  EXPECT_TRUE(EvaluateCondition(*search, context));
+  EXPECT_EQ(rows.Seen, "2:Body:red box, blue box");
+  auto occurs = ParseText("TEXTOCCURS('box', Body)", SqlFlags);
+  EvaluateExpression(*occurs, context);
+  EXPECT_EQ(RenderNode(*occurs), "Integer 2");
 
   // Without a binding there is no index to ask.
-  auto Unbound = ParseText("TEXTSEARCH('box' IN 'a box')", SqlFlags);
-  EXPECT_FALSE(EvaluateCondition(*Unbound, Context));
+  auto unbound = ParseText("TEXTSEARCH('box' IN 'a box')", SqlFlags);
+  EXPECT_FALSE(EvaluateCondition(*unbound, context));
 
-  auto LastValue = ParseText("LASTAUTOINC('Notes')", SqlFlags);
-  EvaluateExpression(*LastValue, Context);
-  EXPECT_EQ(RenderNode(*LastValue), "Integer 0");
-  LastValue->Binding = &Rows;
-  EvaluateExpression(*LastValue, Context);
-  EXPECT_EQ(RenderNode(*LastValue), "Integer 77");
+  auto lastValue = ParseText("LASTAUTOINC('Notes')", SqlFlags);
+  EvaluateExpression(*lastValue, context);
+  EXPECT_EQ(RenderNode(*lastValue), "Integer 0");
+  lastValue->Binding = &rows;
+  EvaluateExpression(*lastValue, context);
+  EXPECT_EQ(RenderNode(*lastValue), "Integer 77");
 }
 
 // ---------------------------------------------------------------------------
@@ -350,29 +351,29 @@ class TFunctions : public TCustomFunctionCatalog {
     Label.DataType = TDataType::String;
     Label.Params = {{TDataType::String, TSubType::None}, {TDataType::String, TSubType::None}};
   }
-  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    if (SameKeyword(Name, "TWICE")) return &Twice;
-    if (SameKeyword(Name, "LABEL")) return &Label;
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view name) const override {
+    if (SameKeyword(name, "TWICE")) return &Twice;
+    if (SameKeyword(name, "LABEL")) return &Label;
     return nullptr;
   }
-  bool CallCustomFunction(std::string_view UpperName, TDataType ResultType,
-                          std::span<const TCustomFunctionParamDef> Params, std::span<const std::uint8_t> Record,
-                          std::vector<std::uint8_t>& Result) const override {
+  bool CallCustomFunction(std::string_view upperName, TDataType resultType,
+                          std::span<const TCustomFunctionParamDef> params, std::span<const std::uint8_t> record,
+                          std::vector<std::uint8_t>& result) const override {
     ++Calls;
-    Name = std::string(UpperName);
-    Type = ResultType;
-    SeenParams.assign(Params.begin(), Params.end());
-    SeenRecord.assign(Record.begin(), Record.end());
+    Name = std::string(upperName);
+    Type = resultType;
+    SeenParams.assign(params.begin(), params.end());
+    SeenRecord.assign(record.begin(), record.end());
     if (Fail) throw std::runtime_error("handler failed");
-    if (UpperName == "TWICE") {
-      if (Record[0] == 0) return false;
-      Result.resize(4);
-      StoreInt32(Result.data(), 2 * LoadInt32(Record.data() + 1));
+    if (upperName == "TWICE") {
+      if (record[0] == 0) return false;
+      result.resize(4);
+      StoreInt32(result.data(), 2 * LoadInt32(record.data() + 1));
       return true;
     }
-    const std::string Text = "label";
-    Result.assign(Text.begin(), Text.end());
-    Result.push_back(0);
+    const std::string text = "label";
+    result.assign(text.begin(), text.end());
+    result.push_back(0);
     return true;
   }
 
@@ -400,10 +401,10 @@ class TCustomFunctionTest : public ::testing::Test {
 };
 
 TEST_F(TCustomFunctionTest, CustomFunctionsReceiveAParameterRecord) {
-  auto Tree = ParseText(Parser, "twice(Qty)", SqlFlags);
-  EvaluateExpression(*Tree, Context);
-  EXPECT_EQ(RenderNode(*Tree), "Integer 24");
-  EXPECT_EQ(Tree->CustomFunction, &Functions.Twice);
+  auto tree = ParseText(Parser, "twice(Qty)", SqlFlags);
+  EvaluateExpression(*tree, Context);
+  EXPECT_EQ(RenderNode(*tree), "Integer 24");
+  EXPECT_EQ(tree->CustomFunction, &Functions.Twice);
   EXPECT_EQ(Functions.Name, "TWICE");
   EXPECT_EQ(Functions.Type, TDataType::Integer);
   ASSERT_EQ(Functions.SeenParams.size(), 1u);
@@ -414,19 +415,19 @@ TEST_F(TCustomFunctionTest, CustomFunctionsReceiveAParameterRecord) {
   EXPECT_EQ(Functions.SeenRecord.size(), 5u);
 
   // A column bound where the function is too is named after its table.
-  Tree->Binding = &Row.Rows;
-  EvaluateExpression(*Tree, Context);
+  tree->Binding = &Row.Rows;
+  EvaluateExpression(*tree, Context);
   EXPECT_EQ(Functions.SeenParams[0].Name, "Items_Qty_1");
 
   // NULL arguments have indicator 0; the handler's NULL is NULL.
-  Tree = ParseText(Parser, "TWICE(NoNum)", SqlFlags);
-  EvaluateExpression(*Tree, Context);
-  EXPECT_EQ(RenderNode(*Tree), "NULL");
+  tree = ParseText(Parser, "TWICE(NoNum)", SqlFlags);
+  EvaluateExpression(*tree, Context);
+  EXPECT_EQ(RenderNode(*tree), "NULL");
 
   // A text of blanks counts as absent, except in a fixed CHAR column.
-  Tree = ParseText(Parser, "LABEL('   ', Code)", SqlFlags);
-  EvaluateExpression(*Tree, Context);
-  EXPECT_EQ(RenderNode(*Tree), "String 'label'");
+  tree = ParseText(Parser, "LABEL('   ', Code)", SqlFlags);
+  EvaluateExpression(*tree, Context);
+  EXPECT_EQ(RenderNode(*tree), "String 'label'");
   ASSERT_EQ(Functions.SeenParams.size(), 2u);
   EXPECT_EQ(Functions.SeenParams[0].Name, "Param_1");
   EXPECT_EQ(Functions.SeenRecord[Functions.SeenParams[0].Offset], 0);
@@ -435,23 +436,23 @@ TEST_F(TCustomFunctionTest, CustomFunctionsReceiveAParameterRecord) {
 
   // A failing handler gives NULL; so does an evaluation without a catalog.
   Functions.Fail = true;
-  EvaluateExpression(*Tree, Context);
-  EXPECT_EQ(RenderNode(*Tree), "NULL");
+  EvaluateExpression(*tree, Context);
+  EXPECT_EQ(RenderNode(*tree), "NULL");
   Functions.Fail = false;
-  auto Orphan = ParseText(Parser, "TWICE(3)", SqlFlags);
-  EvaluateExpression(*Orphan, Row.Context());
-  EXPECT_EQ(RenderNode(*Orphan), "NULL");
+  auto orphan = ParseText(Parser, "TWICE(3)", SqlFlags);
+  EvaluateExpression(*orphan, Row.Context());
+  EXPECT_EQ(RenderNode(*orphan), "NULL");
 }
 
 TEST_F(TCustomFunctionTest, LongTextArgumentsAreLentAndGivenBack) {
-  auto Tree = ParseText(Parser, "LABEL(REPEAT('x', 600), 'y')", SqlFlags);
-  EvaluateExpression(*Tree, Context);
+  auto tree = ParseText(Parser, "LABEL(REPEAT('x', 600), 'y')", SqlFlags);
+  EvaluateExpression(*tree, Context);
   ASSERT_EQ(Functions.SeenParams.size(), 2u);
   EXPECT_EQ(Functions.SeenParams[0].DataType, TDataType::Blob);
   EXPECT_EQ(Functions.SeenParams[0].Size, 8);
-  const std::uint32_t Slot = LoadInt32(Functions.SeenRecord.data() + 1 + 4);
+  const std::uint32_t slot = LoadInt32(Functions.SeenRecord.data() + 1 + 4);
   EXPECT_EQ(LoadInt32(Functions.SeenRecord.data() + 1), 600);
-  EXPECT_TRUE(FindLentValue(Slot).empty()) << "the lent buffer is given back after the call";
+  EXPECT_TRUE(FindLentValue(slot).empty()) << "the lent buffer is given back after the call";
 }
 
 }  // namespace

@@ -21,185 +21,185 @@
 
 namespace brisel::testing {
 
-inline std::string HexText(const std::uint8_t* At, std::size_t Count) {
-  std::string S = "x";
-  char B[3];
-  for (std::size_t i = 0; i < Count; ++i) {
-    std::snprintf(B, sizeof B, "%02x", At[i]);
-    S += B;
+inline std::string HexText(const std::uint8_t* at, std::size_t count) {
+  std::string s = "x";
+  char b[3];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(b, sizeof b, "%02x", at[i]);
+    s += b;
   }
-  return S;
+  return s;
 }
 
-inline std::string ExactFloatText(double V) {
-  char B[40];
-  std::snprintf(B, sizeof B, "%.17g", V);
-  return B;
+inline std::string ExactFloatText(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
 }
 
 // A raw value as readable text, by its type: dates, times and timestamps in
 // the engine's text forms (a value outside the calendar with "#"), BCD as
 // "C" value "/" places ("C?" for a record that is no currency value), raw
 // bytes in hexadecimal.
-inline std::string RenderRaw(TDataType Type, const std::uint8_t* At, std::size_t Size) {
+inline std::string RenderRaw(TDataType type, const std::uint8_t* at, std::size_t size) {
   using DT = TDataType;
-  switch (Type) {
-    case DT::String: return std::string(reinterpret_cast<const char*>(At), strnlen(reinterpret_cast<const char*>(At), Size));
+  switch (type) {
+    case DT::String: return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
     case DT::Date: {
-      const std::int32_t Day = LoadInt32(At);
-      return Day >= MinDayNumber && Day <= MaxDayNumber ? "D" + DayNumberToEngineText(Day) : "D#" + std::to_string(Day);
+      const std::int32_t day = LoadInt32(at);
+      return day >= MinDayNumber && day <= MaxDayNumber ? "D" + DayNumberToEngineText(day) : "D#" + std::to_string(day);
     }
     case DT::Time: {
-      const std::int32_t Ms = LoadInt32(At);
-      return Ms >= 0 && Ms < MSecsPerDay ? "T" + MillisecondsToEngineText(true, Ms) : "T#" + std::to_string(Ms);
+      const std::int32_t ms = LoadInt32(at);
+      return ms >= 0 && ms < MSecsPerDay ? "T" + MillisecondsToEngineText(true, ms) : "T#" + std::to_string(ms);
     }
     case DT::Timestamp: {
-      TTimeStamp Stamp;
-      const double Ms = LoadDouble(At);
-      if (TryEngineTimestampToTimeStamp(Ms, Stamp) && Stamp.Date >= MinDayNumber) {
-        return "TS" + TimeStampToEngineText(true, Stamp);
+      TTimeStamp stamp;
+      const double ms = LoadDouble(at);
+      if (TryEngineTimestampToTimeStamp(ms, stamp) && stamp.Date >= MinDayNumber) {
+        return "TS" + TimeStampToEngineText(true, stamp);
       }
-      return "TS#" + ExactFloatText(Ms);
+      return "TS#" + ExactFloatText(ms);
     }
-    case DT::Boolean: return "B" + std::to_string(LoadUInt16(At));
-    case DT::SmallInt: return std::to_string(LoadInt16(At));
-    case DT::Word: return std::to_string(LoadUInt16(At));
-    case DT::Integer: return std::to_string(LoadInt32(At));
-    case DT::LargeInt: return std::to_string(LoadInt64(At));
-    case DT::Float: return "F" + ExactFloatText(LoadDouble(At));
+    case DT::Boolean: return "B" + std::to_string(LoadUInt16(at));
+    case DT::SmallInt: return std::to_string(LoadInt16(at));
+    case DT::Word: return std::to_string(LoadUInt16(at));
+    case DT::Integer: return std::to_string(LoadInt32(at));
+    case DT::LargeInt: return std::to_string(LoadInt64(at));
+    case DT::Float: return "F" + ExactFloatText(LoadDouble(at));
     case DT::Bcd: {
-      const TBcd Bcd = TBcd::FromBytes(std::span<const std::uint8_t, BcdRecordSize>(At, BcdRecordSize));
-      Currency Money = 0;
-      if (!BcdToCurrency(Bcd, Money)) return "C?";
-      return "C" + CurrencyToText(Money) + "/" + std::to_string(Bcd.Places());
+      const TBcd bcd = TBcd::FromBytes(std::span<const std::uint8_t, BcdRecordSize>(at, BcdRecordSize));
+      Currency money = 0;
+      if (!BcdToCurrency(bcd, money)) return "C?";
+      return "C" + CurrencyToText(money) + "/" + std::to_string(bcd.Places());
     }
-    default: return HexText(At, Size);
+    default: return HexText(at, size);
   }
 }
 
 // A node's value with its type: "NULL", "Integer 5", "String 'ab'",
 // "Float 0.5", "BCD C1.5/2", "Date D2004-02-29" ...
-inline std::string RenderNode(const TExpToken& T) {
+inline std::string RenderNode(const TExpToken& t) {
   using DT = TDataType;
-  if (T.IsNull) return "NULL";
-  const auto Size = static_cast<std::size_t>(std::max(T.GetDataSize(), 0));
-  const std::string Value = RenderRaw(T.DataType, T.GetValue(), Size);
-  switch (T.DataType) {
-    case DT::String: return "String '" + Value + "'";
-    case DT::Blob: return "BLOB '" + std::string(ValueText(T)) + "'";
-    case DT::Boolean: return Value == "B1" ? "TRUE" : Value == "B0" ? "FALSE" : "Boolean " + Value;
-    case DT::SmallInt: return "SmallInt " + Value;
-    case DT::Word: return "Word " + Value;
-    case DT::Integer: return "Integer " + Value;
-    case DT::LargeInt: return "LargeInt " + Value;
+  if (t.IsNull) return "NULL";
+  const auto size = static_cast<std::size_t>(std::max(t.GetDataSize(), 0));
+  const std::string value = RenderRaw(t.DataType, t.GetValue(), size);
+  switch (t.DataType) {
+    case DT::String: return "String '" + value + "'";
+    case DT::Blob: return "BLOB '" + std::string(ValueText(t)) + "'";
+    case DT::Boolean: return value == "B1" ? "TRUE" : value == "B0" ? "FALSE" : "Boolean " + value;
+    case DT::SmallInt: return "SmallInt " + value;
+    case DT::Word: return "Word " + value;
+    case DT::Integer: return "Integer " + value;
+    case DT::LargeInt: return "LargeInt " + value;
     case DT::Float: {
-      char B[40];
-      std::snprintf(B, sizeof B, "%.15g", T.GetFloat());
-      return std::string("Float ") + B;
+      char b[40];
+      std::snprintf(b, sizeof b, "%.15g", t.GetFloat());
+      return std::string("Float ") + b;
     }
-    case DT::Bcd: return "BCD " + Value;
-    case DT::Date: return "Date " + Value.substr(1);
-    case DT::Time: return "Time " + Value.substr(1);
-    case DT::Timestamp: return "Timestamp " + Value.substr(2);
-    default: return "type " + std::to_string(DataTypeByte(T.DataType)) + " " + Value;
+    case DT::Bcd: return "BCD " + value;
+    case DT::Date: return "Date " + value.substr(1);
+    case DT::Time: return "Time " + value.substr(1);
+    case DT::Timestamp: return "Timestamp " + value.substr(2);
+    default: return "type " + std::to_string(DataTypeByte(t.DataType)) + " " + value;
   }
 }
 
 // --- Value nodes (constants) -------------------------------------------------
 
-inline std::unique_ptr<TExpToken> ValueNode(TDataType Type) {
-  auto T = std::make_unique<TExpToken>();
-  T->Kind = TExpKind::Constant;
-  T->DataType = Type;
-  return T;
+inline std::unique_ptr<TExpToken> ValueNode(TDataType type) {
+  auto t = std::make_unique<TExpToken>();
+  t->Kind = TExpKind::Constant;
+  t->DataType = type;
+  return t;
 }
-inline std::unique_ptr<TExpToken> IntNode(std::int32_t V) {
-  auto T = ValueNode(TDataType::Integer);
-  T->SetInt32(V);
-  return T;
+inline std::unique_ptr<TExpToken> IntNode(std::int32_t v) {
+  auto t = ValueNode(TDataType::Integer);
+  t->SetInt32(v);
+  return t;
 }
-inline std::unique_ptr<TExpToken> SmallNode(std::int16_t V) {
-  auto T = ValueNode(TDataType::SmallInt);
-  T->SetWord(static_cast<std::uint16_t>(V));
-  return T;
+inline std::unique_ptr<TExpToken> SmallNode(std::int16_t v) {
+  auto t = ValueNode(TDataType::SmallInt);
+  t->SetWord(static_cast<std::uint16_t>(v));
+  return t;
 }
-inline std::unique_ptr<TExpToken> WordNode(std::uint16_t V) {
-  auto T = ValueNode(TDataType::Word);
-  T->SetWord(V);
-  return T;
+inline std::unique_ptr<TExpToken> WordNode(std::uint16_t v) {
+  auto t = ValueNode(TDataType::Word);
+  t->SetWord(v);
+  return t;
 }
-inline std::unique_ptr<TExpToken> LargeNode(std::int64_t V) {
-  auto T = ValueNode(TDataType::LargeInt);
-  T->SetInt64(V);
-  return T;
+inline std::unique_ptr<TExpToken> LargeNode(std::int64_t v) {
+  auto t = ValueNode(TDataType::LargeInt);
+  t->SetInt64(v);
+  return t;
 }
-inline std::unique_ptr<TExpToken> FloatNode(double V) {
-  auto T = ValueNode(TDataType::Float);
-  T->SetFloat(V);
-  return T;
+inline std::unique_ptr<TExpToken> FloatNode(double v) {
+  auto t = ValueNode(TDataType::Float);
+  t->SetFloat(v);
+  return t;
 }
-inline std::unique_ptr<TExpToken> BoolNode(bool V) {
-  auto T = ValueNode(TDataType::Boolean);
-  T->SetWord(V ? 1 : 0);
-  return T;
+inline std::unique_ptr<TExpToken> BoolNode(bool v) {
+  auto t = ValueNode(TDataType::Boolean);
+  t->SetWord(v ? 1 : 0);
+  return t;
 }
-// A BCD of Money ten-thousandths with Scale places.
-inline std::unique_ptr<TExpToken> BcdNode(Currency Money, std::uint8_t Scale) {
-  auto T = ValueNode(TDataType::Bcd);
-  T->Scale = Scale;
-  T->SetDataSize(static_cast<std::int32_t>(BcdRecordSize));
-  if (!StoreBcdValue(Money, Scale, T->GetValue())) ADD_FAILURE() << "BCD value does not fit";
-  return T;
+// A BCD of money ten-thousandths with scale places.
+inline std::unique_ptr<TExpToken> BcdNode(Currency money, std::uint8_t scale) {
+  auto t = ValueNode(TDataType::Bcd);
+  t->Scale = scale;
+  t->SetDataSize(static_cast<std::int32_t>(BcdRecordSize));
+  if (!StoreBcdValue(money, scale, t->GetValue())) ADD_FAILURE() << "BCD value does not fit";
+  return t;
 }
 // A String; the empty text is NULL, as the empty literal is.
-inline std::unique_ptr<TExpToken> TextNode(std::string_view S) {
-  auto T = ValueNode(TDataType::String);
-  T->SetString(S);
-  T->IsNull = S.empty();
-  return T;
+inline std::unique_ptr<TExpToken> TextNode(std::string_view s) {
+  auto t = ValueNode(TDataType::String);
+  t->SetString(s);
+  t->IsNull = s.empty();
+  return t;
 }
-inline std::unique_ptr<TExpToken> MemoNode(std::string_view S) {
-  auto T = TextNode(S);
-  T->DataType = TDataType::Blob;
-  T->SubType = TSubType::Memo;
-  return T;
+inline std::unique_ptr<TExpToken> MemoNode(std::string_view s) {
+  auto t = TextNode(s);
+  t->DataType = TDataType::Blob;
+  t->SubType = TSubType::Memo;
+  return t;
 }
 // The untyped NULL of the NULL keyword.
 inline std::unique_ptr<TExpToken> NullNode() {
-  auto T = ValueNode(TDataType::None);
-  T->IsNull = true;
-  return T;
+  auto t = ValueNode(TDataType::None);
+  t->IsNull = true;
+  return t;
 }
 // A NULL of a type.
-inline std::unique_ptr<TExpToken> NullOf(std::unique_ptr<TExpToken> T) {
-  SetNullValue(*T);
-  return T;
+inline std::unique_ptr<TExpToken> NullOf(std::unique_ptr<TExpToken> t) {
+  SetNullValue(*t);
+  return t;
 }
-inline std::int32_t DayNumber(int Y, int M, int D) {
-  std::int32_t N = 0;
-  if (!TryEncodeDayNumber(Y, M, D, N)) ADD_FAILURE() << "no such date";
-  return N;
+inline std::int32_t DayNumber(int y, int m, int d) {
+  std::int32_t n = 0;
+  if (!TryEncodeDayNumber(y, m, d, n)) ADD_FAILURE() << "no such date";
+  return n;
 }
-inline std::unique_ptr<TExpToken> DateNode(int Y, int M, int D) {
-  auto T = ValueNode(TDataType::Date);
-  T->SetInt32(DayNumber(Y, M, D));
-  return T;
+inline std::unique_ptr<TExpToken> DateNode(int y, int m, int d) {
+  auto t = ValueNode(TDataType::Date);
+  t->SetInt32(DayNumber(y, m, d));
+  return t;
 }
-inline std::unique_ptr<TExpToken> TimeNode(int H, int Mi, int S = 0, int Ms = 0) {
-  auto T = ValueNode(TDataType::Time);
-  T->SetInt32(((H * 60 + Mi) * 60 + S) * 1000 + Ms);
-  return T;
+inline std::unique_ptr<TExpToken> TimeNode(int h, int mi, int s = 0, int ms = 0) {
+  auto t = ValueNode(TDataType::Time);
+  t->SetInt32(((h * 60 + mi) * 60 + s) * 1000 + ms);
+  return t;
 }
-inline std::unique_ptr<TExpToken> StampNode(int Y, int M, int D, int H = 0, int Mi = 0, int S = 0) {
-  auto T = ValueNode(TDataType::Timestamp);
-  T->SetFloat(static_cast<double>(std::int64_t{DayNumber(Y, M, D)} * MSecsPerDay + ((H * 60 + Mi) * 60 + S) * 1000));
-  return T;
+inline std::unique_ptr<TExpToken> StampNode(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
+  auto t = ValueNode(TDataType::Timestamp);
+  t->SetFloat(static_cast<double>(std::int64_t{DayNumber(y, m, d)} * MSecsPerDay + ((h * 60 + mi) * 60 + s) * 1000));
+  return t;
 }
-inline std::unique_ptr<TExpToken> BytesNode(std::string_view S, TDataType Type = TDataType::Bytes) {
-  auto T = ValueNode(Type);
-  T->SetDataSize(static_cast<std::int32_t>(S.size()));
-  std::memcpy(T->GetValue(), S.data(), S.size());
-  return T;
+inline std::unique_ptr<TExpToken> BytesNode(std::string_view s, TDataType type = TDataType::Bytes) {
+  auto t = ValueNode(type);
+  t->SetDataSize(static_cast<std::int32_t>(s.size()));
+  std::memcpy(t->GetValue(), s.data(), s.size());
+  return t;
 }
 
 // --- One row to evaluate expressions against ---------------------------------
@@ -222,27 +222,27 @@ class TItemsRow {
                        {"Code", TDataType::String, TSubType::FixedChar, 6},
                        {"Nothing", TDataType::String, TSubType::None, 31},
                        {"NoNum", TDataType::Integer}}) {
-    const std::size_t Row = Rows.AddRow();
-    Rows.SetText(Row, 0, "Box");
-    Rows.SetInteger(Row, 1, 12);
-    Rows.SetCurrency(Row, 2, 45000);
-    Rows.SetInteger(Row, 3, DayNumber(2004, 2, 29));
-    Rows.SetFloat(Row, 4, static_cast<double>(std::int64_t{DayNumber(2004, 2, 29)} * MSecsPerDay + 37815000));
-    Rows.SetInteger(Row, 5, 1);
-    Rows.SetFloat(Row, 6, 0.25);
-    Rows.SetInteger(Row, 7, std::int64_t{1} << 40);
-    Rows.SetText(Row, 8, "xy");
+    const std::size_t row = Rows.AddRow();
+    Rows.SetText(row, 0, "Box");
+    Rows.SetInteger(row, 1, 12);
+    Rows.SetCurrency(row, 2, 45000);
+    Rows.SetInteger(row, 3, DayNumber(2004, 2, 29));
+    Rows.SetFloat(row, 4, static_cast<double>(std::int64_t{DayNumber(2004, 2, 29)} * MSecsPerDay + 37815000));
+    Rows.SetInteger(row, 5, 1);
+    Rows.SetFloat(row, 6, 0.25);
+    Rows.SetInteger(row, 7, std::int64_t{1} << 40);
+    Rows.SetText(row, 8, "xy");
   }
 
   TEvaluationContext Context() { return {.RecordContext = Rows.Record(0), .Columns = &Rows}; }
 
-  // Text parsed as an SQL expression and evaluated against the row.
-  std::unique_ptr<TExpToken> Evaluated(const std::string& Text) {
-    auto Tree = ParseText(Text, SqlFlags);
-    EvaluateExpression(*Tree, Context());
-    return Tree;
+  // text parsed as an SQL expression and evaluated against the row.
+  std::unique_ptr<TExpToken> Evaluated(const std::string& text) {
+    auto tree = ParseText(text, SqlFlags);
+    EvaluateExpression(*tree, Context());
+    return tree;
   }
-  std::string Value(const std::string& Text) { return RenderNode(*Evaluated(Text)); }
+  std::string Value(const std::string& text) { return RenderNode(*Evaluated(text)); }
 
   TMemoryRowSource Rows;
 };

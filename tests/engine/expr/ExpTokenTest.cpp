@@ -11,196 +11,196 @@ using namespace brisel::testing;
 namespace {
 
 TEST(ExpToken, NewNodeHasAMinimumBufferAndNothingElse) {
-  TExpToken Node;
-  EXPECT_EQ(Node.GetBufferSize(), 1024);
-  EXPECT_EQ(Node.GetDataSize(), 0);
-  EXPECT_EQ(Node.Kind, TExpKind::None);
-  EXPECT_EQ(Node.ArgumentCount(), 0u);
-  EXPECT_EQ(Node.GetArgument(0), nullptr);
+  TExpToken node;
+  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetDataSize(), 0);
+  EXPECT_EQ(node.Kind, TExpKind::None);
+  EXPECT_EQ(node.ArgumentCount(), 0u);
+  EXPECT_EQ(node.GetArgument(0), nullptr);
 }
 
 TEST(ExpToken, BufferFollowsTheDataSize) {
-  TExpToken Node;
-  Node.SetDataSize(1);
-  EXPECT_EQ(Node.GetBufferSize(), 1024);
-  Node.SetDataSize(2000);
-  EXPECT_EQ(Node.GetBufferSize(), 2000);
-  Node.SetDataSize(10);
-  EXPECT_EQ(Node.GetBufferSize(), 1024);
-  EXPECT_EQ(Node.GetDataSize(), 10);
+  TExpToken node;
+  node.SetDataSize(1);
+  EXPECT_EQ(node.GetBufferSize(), 1024);
+  node.SetDataSize(2000);
+  EXPECT_EQ(node.GetBufferSize(), 2000);
+  node.SetDataSize(10);
+  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetDataSize(), 10);
 
   // A larger buffer is never shrunk by growing sizes, and new bytes are 0.
-  Node.SetBufferSize(3000);
-  Node.GetValue()[2999] = 7;
-  Node.SetBufferSize(2500);
-  EXPECT_EQ(Node.GetBufferSize(), 3000);
-  EXPECT_EQ(Node.GetValue()[2999], 7);
-  Node.SetBufferSize(4000);
-  EXPECT_EQ(Node.GetValue()[3999], 0);
-  Node.SetBufferSize(0);
-  EXPECT_EQ(Node.GetBufferSize(), 0);
-  EXPECT_EQ(Node.GetDataSize(), 0);
+  node.SetBufferSize(3000);
+  node.GetValue()[2999] = 7;
+  node.SetBufferSize(2500);
+  EXPECT_EQ(node.GetBufferSize(), 3000);
+  EXPECT_EQ(node.GetValue()[2999], 7);
+  node.SetBufferSize(4000);
+  EXPECT_EQ(node.GetValue()[3999], 0);
+  node.SetBufferSize(0);
+  EXPECT_EQ(node.GetBufferSize(), 0);
+  EXPECT_EQ(node.GetDataSize(), 0);
 
   // A freed buffer comes back for the next value, also of the old size.
-  Node.SetInt32(5);
-  Node.SetBufferSize(0);
-  Node.SetInt32(6);
-  EXPECT_EQ(Node.GetBufferSize(), 1024);
-  EXPECT_EQ(Node.GetInt32(), 6);
+  node.SetInt32(5);
+  node.SetBufferSize(0);
+  node.SetInt32(6);
+  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetInt32(), 6);
 }
 
 TEST(ExpToken, SettingTheSameDataSizeLeavesTheBufferAlone) {
-  TExpToken Node;
-  Node.SetDataSize(2000);
-  const std::uint8_t* Before = Node.GetValue();
-  Node.GetValue()[1500] = 9;
-  Node.SetDataSize(2000);
-  EXPECT_EQ(Node.GetValue(), Before);
-  EXPECT_EQ(Node.GetValue()[1500], 9);
+  TExpToken node;
+  node.SetDataSize(2000);
+  const std::uint8_t* before = node.GetValue();
+  node.GetValue()[1500] = 9;
+  node.SetDataSize(2000);
+  EXPECT_EQ(node.GetValue(), before);
+  EXPECT_EQ(node.GetValue()[1500], 9);
 }
 
 TEST(ExpToken, ArgumentsGrowWithEmptyEntries) {
-  TExpToken Node;
-  auto Arg = std::make_unique<TExpToken>();
-  TExpToken* Raw = Arg.get();
-  Node.SetArgument(5, std::move(Arg));
-  EXPECT_EQ(Node.ArgumentCount(), 6u);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Node.GetArgument(i), nullptr);
-  EXPECT_EQ(Node.GetArgument(5), Raw);
-  EXPECT_EQ(Node.GetArgument(6), nullptr);
+  TExpToken node;
+  auto arg = std::make_unique<TExpToken>();
+  TExpToken* raw = arg.get();
+  node.SetArgument(5, std::move(arg));
+  EXPECT_EQ(node.ArgumentCount(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(node.GetArgument(i), nullptr);
+  EXPECT_EQ(node.GetArgument(5), raw);
+  EXPECT_EQ(node.GetArgument(6), nullptr);
 }
 
 TEST(ExpToken, TypedValuesAreLittleEndian) {
-  TExpToken Node;
-  Node.SetInt32(0x01020304);
-  EXPECT_EQ(Node.GetDataSize(), 4);
-  EXPECT_EQ(Node.GetValue()[0], 0x04);
-  EXPECT_EQ(Node.GetInt32(), 0x01020304);
-  Node.SetFloat(-2.5);
-  EXPECT_EQ(Node.GetDataSize(), 8);
-  EXPECT_EQ(Node.GetFloat(), -2.5);
-  Node.SetString("abc");
-  EXPECT_EQ(Node.GetDataSize(), 4);
-  EXPECT_EQ(Node.GetString(), "abc");
-  EXPECT_EQ(Node.GetValue()[3], 0);
+  TExpToken node;
+  node.SetInt32(0x01020304);
+  EXPECT_EQ(node.GetDataSize(), 4);
+  EXPECT_EQ(node.GetValue()[0], 0x04);
+  EXPECT_EQ(node.GetInt32(), 0x01020304);
+  node.SetFloat(-2.5);
+  EXPECT_EQ(node.GetDataSize(), 8);
+  EXPECT_EQ(node.GetFloat(), -2.5);
+  node.SetString("abc");
+  EXPECT_EQ(node.GetDataSize(), 4);
+  EXPECT_EQ(node.GetString(), "abc");
+  EXPECT_EQ(node.GetValue()[3], 0);
 }
 
 TEST(ExpToken, SameNodeComparesOwnFieldsAndConstantValues) {
-  TExpToken A, B;
-  A.Kind = B.Kind = TExpKind::Constant;
-  A.DataType = B.DataType = TDataType::String;
-  A.SetString("ab");
-  B.SetString("ab");
-  A.GetValue()[10] = 1;  // beyond DataSize
-  EXPECT_TRUE(A.IsSameNode(B));
-  B.GetValue()[1] = 'c';
-  EXPECT_FALSE(A.IsSameNode(B));
-  B.GetValue()[1] = 'b';
-  B.IsNull = true;
-  EXPECT_FALSE(A.IsSameNode(B));
+  TExpToken a, b;
+  a.Kind = b.Kind = TExpKind::Constant;
+  a.DataType = b.DataType = TDataType::String;
+  a.SetString("ab");
+  b.SetString("ab");
+  a.GetValue()[10] = 1;  // beyond DataSize
+  EXPECT_TRUE(a.IsSameNode(b));
+  b.GetValue()[1] = 'c';
+  EXPECT_FALSE(a.IsSameNode(b));
+  b.GetValue()[1] = 'b';
+  b.IsNull = true;
+  EXPECT_FALSE(a.IsSameNode(b));
 
-  TExpToken C, D;
-  C.Kind = D.Kind = TExpKind::Column;
-  C.ColumnName = "a";
-  D.ColumnName = "A";
-  C.TableName = "box";
-  D.TableName = "Box";
-  C.Text = "x";  // Text, positions and links are not compared
-  C.Line = 4;
-  EXPECT_TRUE(C.IsSameNode(D));
-  D.CompareLength = 3;
-  EXPECT_FALSE(C.IsSameNode(D));
+  TExpToken c, d;
+  c.Kind = d.Kind = TExpKind::Column;
+  c.ColumnName = "a";
+  d.ColumnName = "A";
+  c.TableName = "box";
+  d.TableName = "Box";
+  c.Text = "x";  // Text, positions and links are not compared
+  c.Line = 4;
+  EXPECT_TRUE(c.IsSameNode(d));
+  d.CompareLength = 3;
+  EXPECT_FALSE(c.IsSameNode(d));
 }
 
 TEST(ExpToken, CopyFromTakesOwnFieldsButNeverTheChildren) {
-  auto Tree = ParseText("UPPER(a) = 'x'");
-  TExpToken Copy;
-  Copy.CopyFrom(*Tree);
-  EXPECT_EQ(Copy.Text, "=");
-  EXPECT_EQ(Copy.Code, TExpCode::Equal);
-  EXPECT_EQ(Copy.DataType, TDataType::Boolean);
-  EXPECT_EQ(Copy.Left, nullptr);
-  EXPECT_EQ(Copy.Line, 0);
+  auto tree = ParseText("UPPER(a) = 'x'");
+  TExpToken copy;
+  copy.CopyFrom(*tree);
+  EXPECT_EQ(copy.Text, "=");
+  EXPECT_EQ(copy.Code, TExpCode::Equal);
+  EXPECT_EQ(copy.DataType, TDataType::Boolean);
+  EXPECT_EQ(copy.Left, nullptr);
+  EXPECT_EQ(copy.Line, 0);
 
-  TExpToken Value;
-  Value.CopyValue(*Tree->Right);
-  EXPECT_EQ(Value.GetString(), "x");
-  EXPECT_EQ(Value.DataType, TDataType::String);
-  EXPECT_EQ(Value.Kind, TExpKind::None);
-  EXPECT_TRUE(Value.Text.empty());
+  TExpToken value;
+  value.CopyValue(*tree->Right);
+  EXPECT_EQ(value.GetString(), "x");
+  EXPECT_EQ(value.DataType, TDataType::String);
+  EXPECT_EQ(value.Kind, TExpKind::None);
+  EXPECT_TRUE(value.Text.empty());
 }
 
 TEST(ExpToken, RecordFormLendsLongValuesBySlot) {
-  TExpToken Long;
-  Long.DataType = TDataType::String;
-  Long.SetString(std::string(600, 'x'));
-  EXPECT_EQ(Long.GetRecordDataType(), TDataType::Blob);
-  EXPECT_EQ(Long.GetRecordSubType(), TSubType::Memo);
-  EXPECT_EQ(Long.GetRecordDataSize(), 8);
-  std::uint8_t Record[8] = {};
-  const std::uint32_t Slot = Long.CopyRecordValue(Record);
-  EXPECT_NE(Slot, 0u);
-  EXPECT_EQ(StreamCodec::GetU32(Record), 600u);
-  EXPECT_EQ(StreamCodec::GetU32(Record + 4), Slot);
-  const auto Lent = FindLentValue(Slot);
-  EXPECT_EQ(Lent.data(), Long.GetValue());
-  EXPECT_EQ(Lent.size(), 600u);
-  ReturnLentValue(Slot);
-  EXPECT_TRUE(FindLentValue(Slot).empty());
+  TExpToken longText;
+  longText.DataType = TDataType::String;
+  longText.SetString(std::string(600, 'x'));
+  EXPECT_EQ(longText.GetRecordDataType(), TDataType::Blob);
+  EXPECT_EQ(longText.GetRecordSubType(), TSubType::Memo);
+  EXPECT_EQ(longText.GetRecordDataSize(), 8);
+  std::uint8_t record[8] = {};
+  const std::uint32_t slot = longText.CopyRecordValue(record);
+  EXPECT_NE(slot, 0u);
+  EXPECT_EQ(StreamCodec::GetU32(record), 600u);
+  EXPECT_EQ(StreamCodec::GetU32(record + 4), slot);
+  const auto lent = FindLentValue(slot);
+  EXPECT_EQ(lent.data(), longText.GetValue());
+  EXPECT_EQ(lent.size(), 600u);
+  ReturnLentValue(slot);
+  EXPECT_TRUE(FindLentValue(slot).empty());
 
-  TExpToken Short;
-  Short.DataType = TDataType::String;
-  Short.SetString(std::string(512, 'y'));
-  EXPECT_EQ(Short.GetRecordDataType(), TDataType::String);
-  EXPECT_EQ(Short.GetRecordDataSize(), 513);
-  std::vector<std::uint8_t> Copy(513);
-  EXPECT_EQ(Short.CopyRecordValue(Copy), 0u);
-  EXPECT_EQ(std::memcmp(Copy.data(), Short.GetValue(), 513), 0);
-  std::vector<std::uint8_t> TooSmall(100);
-  EXPECT_THROW(Short.CopyRecordValue(TooSmall), std::out_of_range);
+  TExpToken shortText;
+  shortText.DataType = TDataType::String;
+  shortText.SetString(std::string(512, 'y'));
+  EXPECT_EQ(shortText.GetRecordDataType(), TDataType::String);
+  EXPECT_EQ(shortText.GetRecordDataSize(), 513);
+  std::vector<std::uint8_t> copy(513);
+  EXPECT_EQ(shortText.CopyRecordValue(copy), 0u);
+  EXPECT_EQ(std::memcmp(copy.data(), shortText.GetValue(), 513), 0);
+  std::vector<std::uint8_t> tooSmall(100);
+  EXPECT_THROW(shortText.CopyRecordValue(tooSmall), std::out_of_range);
 
   // Binary BLOB bytes are all counted; an empty one has length 0.
-  TExpToken Blob;
-  Blob.DataType = TDataType::Blob;
-  Blob.SetDataSize(5);
-  Blob.CopyRecordValue(Record);
-  EXPECT_EQ(StreamCodec::GetU32(Record), 5u);
-  ReturnLentValue(StreamCodec::GetU32(Record + 4));
-  Blob.SetDataSize(0);
-  Blob.CopyRecordValue(Record);
-  EXPECT_EQ(StreamCodec::GetU32(Record), 0u);
-  ReturnLentValue(StreamCodec::GetU32(Record + 4));
-  TExpToken Memo;
-  Memo.DataType = TDataType::Blob;
-  Memo.SubType = TSubType::Memo;
-  Memo.SetString("hello");
-  Memo.CopyRecordValue(Record);
-  EXPECT_EQ(StreamCodec::GetU32(Record), 5u);
-  ReturnLentValue(StreamCodec::GetU32(Record + 4));
+  TExpToken blob;
+  blob.DataType = TDataType::Blob;
+  blob.SetDataSize(5);
+  blob.CopyRecordValue(record);
+  EXPECT_EQ(StreamCodec::GetU32(record), 5u);
+  ReturnLentValue(StreamCodec::GetU32(record + 4));
+  blob.SetDataSize(0);
+  blob.CopyRecordValue(record);
+  EXPECT_EQ(StreamCodec::GetU32(record), 0u);
+  ReturnLentValue(StreamCodec::GetU32(record + 4));
+  TExpToken memo;
+  memo.DataType = TDataType::Blob;
+  memo.SubType = TSubType::Memo;
+  memo.SetString("hello");
+  memo.CopyRecordValue(record);
+  EXPECT_EQ(StreamCodec::GetU32(record), 5u);
+  ReturnLentValue(StreamCodec::GetU32(record + 4));
 }
 
 TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
-  TExpToken Node;
-  Node.Kind = TExpKind::Constant;
-  EXPECT_EQ(Node.GetStreamSize(), 111u);
-  std::vector<std::uint8_t> Buffer;
-  EXPECT_EQ(Node.WriteToBuffer(Buffer, 0, {}), 111u);
-  ASSERT_EQ(Buffer.size(), 111u);
+  TExpToken node;
+  node.Kind = TExpKind::Constant;
+  EXPECT_EQ(node.GetStreamSize(), 111u);
+  std::vector<std::uint8_t> buffer;
+  EXPECT_EQ(node.WriteToBuffer(buffer, 0, {}), 111u);
+  ASSERT_EQ(buffer.size(), 111u);
   // Walk the pieces: lengths 0,1,1,1,0,2,4,0,1,4,1,1,1,1,1,4,4,4,4.
-  const std::uint32_t Widths[19] = {0, 1, 1, 1, 0, 2, 4, 0, 1, 4, 1, 1, 1, 1, 1, 4, 4, 4, 4};
-  std::size_t At = 0;
-  for (std::uint32_t Width : Widths) {
-    EXPECT_EQ(StreamCodec::GetU32(&Buffer[At]), Width) << "at " << At;
-    At += 4 + Width;
+  const std::uint32_t widths[19] = {0, 1, 1, 1, 0, 2, 4, 0, 1, 4, 1, 1, 1, 1, 1, 4, 4, 4, 4};
+  std::size_t at = 0;
+  for (std::uint32_t width : widths) {
+    EXPECT_EQ(StreamCodec::GetU32(&buffer[at]), width) << "at " << at;
+    at += 4 + width;
   }
-  EXPECT_EQ(At, 111u);
-  EXPECT_EQ(Buffer[8], ExpKindByte(TExpKind::Constant));
+  EXPECT_EQ(at, 111u);
+  EXPECT_EQ(buffer[8], ExpKindByte(TExpKind::Constant));
 
-  TExpToken Back;
-  TExpToken::TStreamLinks Links;
-  EXPECT_EQ(Back.ReadFromBuffer(Buffer, 0, Links), 111u);
-  EXPECT_TRUE(Back.IsSameNode(Node));
-  EXPECT_EQ(Back.GetBufferSize(), 1024);
+  TExpToken back;
+  TExpToken::TStreamLinks links;
+  EXPECT_EQ(back.ReadFromBuffer(buffer, 0, links), 111u);
+  EXPECT_TRUE(back.IsSameNode(node));
+  EXPECT_EQ(back.GetBufferSize(), 1024);
 }
 
 TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {

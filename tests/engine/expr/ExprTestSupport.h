@@ -21,57 +21,57 @@ inline constexpr std::uint8_t FilterFlags = ParseFlags::Predicates;
 inline constexpr std::uint8_t SqlFlags = ParseFlags::Aggregates | ParseFlags::StarColumn | ParseFlags::Predicates |
                                          ParseFlags::Parameters | ParseFlags::QualifiedColumns;
 
-// Parses Text as a whole expression; the text must end after it.
-inline std::unique_ptr<TExpToken> ParseText(TExpressionParser& Parser, const std::string& Text, std::uint8_t Flags) {
-  Parser.SetText(Text, 1, 1);
-  Parser.NextToken();
-  auto Tree = Parser.ParseExpression(Flags);
-  EXPECT_EQ(Parser.GetTokenKind(), TokenKinds::End) << "text left after the expression: " << Text;
-  return Tree;
+// Parses text as a whole expression; the text must end after it.
+inline std::unique_ptr<TExpToken> ParseText(TExpressionParser& parser, const std::string& text, std::uint8_t flags) {
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  auto tree = parser.ParseExpression(flags);
+  EXPECT_EQ(parser.GetTokenKind(), TokenKinds::End) << "text left after the expression: " << text;
+  return tree;
 }
 
-inline std::unique_ptr<TExpToken> ParseText(const std::string& Text, std::uint8_t Flags = FilterFlags) {
-  TExpressionParser Parser;
-  return ParseText(Parser, Text, Flags);
+inline std::unique_ptr<TExpToken> ParseText(const std::string& text, std::uint8_t flags = FilterFlags) {
+  TExpressionParser parser;
+  return ParseText(parser, text, flags);
 }
 
 // Shape of a tree: operators as <kind letter><code>(operands), columns as
 // "col:" name, constants by type.
-inline std::string Dump(const TExpToken* T) {
-  if (T == nullptr) return "nil";
-  switch (T->Kind) {
+inline std::string Dump(const TExpToken* t) {
+  if (t == nullptr) return "nil";
+  switch (t->Kind) {
     case TExpKind::Column:
-      return "col:" + (T->TableName.empty() ? "" : T->TableName + ".") + T->ColumnName;
+      return "col:" + (t->TableName.empty() ? "" : t->TableName + ".") + t->ColumnName;
     case TExpKind::Constant:
-      if (T->IsNull) return "null";
-      switch (T->DataType) {
-        case TDataType::String: return "str:" + T->GetString();
-        case TDataType::Boolean: return T->GetWord() ? "true" : "false";
-        case TDataType::Integer: return "int:" + std::to_string(T->GetInt32());
-        case TDataType::LargeInt: return "big:" + std::to_string(T->GetInt64());
+      if (t->IsNull) return "null";
+      switch (t->DataType) {
+        case TDataType::String: return "str:" + t->GetString();
+        case TDataType::Boolean: return t->GetWord() ? "true" : "false";
+        case TDataType::Integer: return "int:" + std::to_string(t->GetInt32());
+        case TDataType::LargeInt: return "big:" + std::to_string(t->GetInt64());
         case TDataType::Float: {
           char b[64];
-          std::snprintf(b, sizeof b, "flt:%g", T->GetFloat());
+          std::snprintf(b, sizeof b, "flt:%g", t->GetFloat());
           return b;
         }
         default: return "const?";
       }
     default: break;
   }
-  static const char Letters[] = "?ubpxccrf";
-  const std::uint8_t Kind = ExpKindByte(T->Kind);
-  std::string S(1, Kind < 9 ? Letters[Kind] : '?');
-  S += std::to_string(ExpCodeByte(T->Code)) + "(";
-  bool First = true;
-  auto Add = [&](const TExpToken* C) {
-    if (!First) S += ",";
-    First = false;
-    S += Dump(C);
+  static const char letters[] = "?ubpxccrf";
+  const std::uint8_t kind = ExpKindByte(t->Kind);
+  std::string result(1, kind < 9 ? letters[kind] : '?');
+  result += std::to_string(ExpCodeByte(t->Code)) + "(";
+  bool first = true;
+  auto add = [&](const TExpToken* c) {
+    if (!first) result += ",";
+    first = false;
+    result += Dump(c);
   };
-  if (T->Left) Add(T->Left.get());
-  if (T->Right) Add(T->Right.get());
-  for (const auto& A : T->Arguments) Add(A.get());
-  return S + ")";
+  if (t->Left) add(t->Left.get());
+  if (t->Right) add(t->Right.get());
+  for (const auto& a : t->Arguments) add(a.get());
+  return result + ")";
 }
 
 struct TRaised {

@@ -23,40 +23,40 @@ struct TItem {
 
 class TItemRows {
  public:
-  explicit TItemRows(std::size_t Count)
+  explicit TItemRows(std::size_t count)
       : Rows("Items", {{"Name", TDataType::String, TSubType::None, 21},
                        {"Qty", TDataType::Integer},
                        {"Price", TDataType::Bcd, TSubType::None, 0, 2},
                        {"Flag", TDataType::Boolean}}) {
-    std::uint32_t Seed = 12345;
-    auto Next = [&Seed] {
-      Seed = Seed * 1103515245u + 12345u;
-      return (Seed >> 16) & 0x7FFF;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
     };
-    for (std::size_t i = 0; i < Count; ++i) {
-      TItem Item;
-      Item.Name = std::string(1, static_cast<char>('A' + Next() % 5)) + "item" + std::to_string(Next() % 100);
-      Item.NameIsNull = Next() % 17 == 0;
-      Item.Qty = static_cast<std::int32_t>(Next() % 40) - 5;
-      Item.Price = static_cast<std::int64_t>(Next() % 10000) * 100;
-      Item.Flag = Next() % 3 == 0;
-      const std::size_t Row = Rows.AddRow();
-      if (!Item.NameIsNull) Rows.SetText(Row, 0, Item.Name);
-      Rows.SetInteger(Row, 1, Item.Qty);
-      Rows.SetCurrency(Row, 2, Item.Price);
-      Rows.SetInteger(Row, 3, Item.Flag);
-      Items.push_back(Item);
+    for (std::size_t i = 0; i < count; ++i) {
+      TItem item;
+      item.Name = std::string(1, static_cast<char>('A' + next() % 5)) + "item" + std::to_string(next() % 100);
+      item.NameIsNull = next() % 17 == 0;
+      item.Qty = static_cast<std::int32_t>(next() % 40) - 5;
+      item.Price = static_cast<std::int64_t>(next() % 10000) * 100;
+      item.Flag = next() % 3 == 0;
+      const std::size_t row = Rows.AddRow();
+      if (!item.NameIsNull) Rows.SetText(row, 0, item.Name);
+      Rows.SetInteger(row, 1, item.Qty);
+      Rows.SetCurrency(row, 2, item.Price);
+      Rows.SetInteger(row, 3, item.Flag);
+      Items.push_back(item);
     }
   }
 
-  std::size_t CountMatches(TExpToken& Filter) {
-    TEvaluationContext Context{.Columns = &Rows};
-    std::size_t Matches = 0;
-    for (std::size_t Row = 0; Row < Rows.RowCount(); ++Row) {
-      Context.RecordContext = Rows.Record(Row);
-      if (EvaluateCondition(Filter, Context)) ++Matches;
+  std::size_t CountMatches(TExpToken& filter) {
+    TEvaluationContext context{.Columns = &Rows};
+    std::size_t matches = 0;
+    for (std::size_t row = 0; row < Rows.RowCount(); ++row) {
+      context.RecordContext = Rows.Record(row);
+      if (EvaluateCondition(filter, context)) ++matches;
     }
-    return Matches;
+    return matches;
   }
 
   TMemoryRowSource Rows;
@@ -64,94 +64,94 @@ class TItemRows {
 };
 
 TEST(ExpressionEvaluator, FiltersOverRowsOfAMemorySource) {
-  TItemRows Data(2000);
+  TItemRows data(2000);
   struct TFilter {
     const char* Text;
     bool (*Holds)(const TItem&);
   };
-  const TFilter Filters[] = {
+  const TFilter filters[] = {
       {"Qty > 10 AND Price < 50 AND Name LIKE 'A%' AND NOT Flag",
-       [](const TItem& I) { return I.Qty > 10 && I.Price < 500000 && !I.NameIsNull && I.Name[0] == 'A' && !I.Flag; }},
+       [](const TItem& i) { return i.Qty > 10 && i.Price < 500000 && !i.NameIsNull && i.Name[0] == 'A' && !i.Flag; }},
       {"Qty BETWEEN 0 AND 9 OR Name IS NULL",
-       [](const TItem& I) { return (I.Qty >= 0 && I.Qty <= 9) || I.NameIsNull; }},
+       [](const TItem& i) { return (i.Qty >= 0 && i.Qty <= 9) || i.NameIsNull; }},
       {"Name IN ('Aitem1', 'Bitem2', 'Citem3') OR (Flag AND Qty * 2 >= 60)",
-       [](const TItem& I) {
-         return (!I.NameIsNull && (I.Name == "Aitem1" || I.Name == "Bitem2" || I.Name == "Citem3")) ||
-                (I.Flag && I.Qty * 2 >= 60);
+       [](const TItem& i) {
+         return (!i.NameIsNull && (i.Name == "Aitem1" || i.Name == "Bitem2" || i.Name == "Citem3")) ||
+                (i.Flag && i.Qty * 2 >= 60);
        }},
       // A NULL name is unequal to any text.
       {"UPPER(Name) <> 'EITEM7' AND Price * Qty > 1000",
-       [](const TItem& I) { return (I.NameIsNull || I.Name != "Eitem7") && I.Price * I.Qty > 10000000; }},
+       [](const TItem& i) { return (i.NameIsNull || i.Name != "Eitem7") && i.Price * i.Qty > 10000000; }},
   };
-  for (const TFilter& F : Filters) {
-    auto Tree = ParseText(F.Text, FilterFlags);
-    std::size_t Expected = 0;
-    for (const TItem& Item : Data.Items) Expected += F.Holds(Item) ? 1 : 0;
-    EXPECT_GT(Expected, 0u) << F.Text;
-    EXPECT_EQ(Data.CountMatches(*Tree), Expected) << F.Text;
+  for (const TFilter& f : filters) {
+    auto tree = ParseText(f.Text, FilterFlags);
+    std::size_t expected = 0;
+    for (const TItem& item : data.Items) expected += f.Holds(item) ? 1 : 0;
+    EXPECT_GT(expected, 0u) << f.Text;
+    EXPECT_EQ(data.CountMatches(*tree), expected) << f.Text;
   }
 }
 
 TEST(ExpressionEvaluator, ValuesFollowEachRow) {
-  TMemoryRowSource Rows("T", {{"Name", TDataType::String, TSubType::None, 41}});
-  Rows.SetText(Rows.AddRow(), 0, "a rather long name of a box");
-  Rows.SetText(Rows.AddRow(), 0, "ab");
-  Rows.AddRow();
-  auto Tree = ParseText("Name + '!'", SqlFlags);
-  const char* Expected[] = {"String 'a rather long name of a box!'", "String 'ab!'", "String '!'"};
-  for (std::size_t Row = 0; Row < 3; ++Row) {
-    EvaluateExpression(*Tree, Rows.Record(Row), &Rows, DefaultLocale);
-    EXPECT_EQ(RenderNode(*Tree), Expected[Row]);
+  TMemoryRowSource rows("T", {{"Name", TDataType::String, TSubType::None, 41}});
+  rows.SetText(rows.AddRow(), 0, "a rather long name of a box");
+  rows.SetText(rows.AddRow(), 0, "ab");
+  rows.AddRow();
+  auto tree = ParseText("Name + '!'", SqlFlags);
+  const char* expected[] = {"String 'a rather long name of a box!'", "String 'ab!'", "String '!'"};
+  for (std::size_t row = 0; row < 3; ++row) {
+    EvaluateExpression(*tree, rows.Record(row), &rows, DefaultLocale);
+    EXPECT_EQ(RenderNode(*tree), expected[row]);
   }
 }
 
 TEST(ExpressionEvaluator, ColumnsNeedASourceOfValues) {
-  auto Tree = ParseText("Qty > 1", FilterFlags);
-  TRaised Error = Raised([&] { EvaluateExpression(*Tree, TEvaluationContext{}); });
-  EXPECT_EQ(Error.Code, BRISEL_SQLPARSE);
-  EXPECT_EQ(Error.Detail, "Internal error: Column \"Qty\" specified illegally");
-  EXPECT_EQ(Error.Line, 0);
-  EXPECT_EQ(Error.Column, 0);
+  auto tree = ParseText("Qty > 1", FilterFlags);
+  TRaised error = Raised([&] { EvaluateExpression(*tree, TEvaluationContext{}); });
+  EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
+  EXPECT_EQ(error.Detail, "Internal error: Column \"Qty\" specified illegally");
+  EXPECT_EQ(error.Line, 0);
+  EXPECT_EQ(error.Column, 0);
 
   // A binding that supplies no values refuses the same way.
-  TExpressionBinding Nothing;
-  Error = Raised([&] { EvaluateExpression(*Tree, nullptr, &Nothing, DefaultLocale); });
-  EXPECT_EQ(Error.Code, BRISEL_SQLPARSE);
+  TExpressionBinding nothing;
+  error = Raised([&] { EvaluateExpression(*tree, nullptr, &nothing, DefaultLocale); });
+  EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
 
   // A memory source knows only its own columns and needs a record.
-  TMemoryRowSource Rows("T", {{"Other", TDataType::Integer}});
-  Rows.AddRow();
-  Error = Raised([&] { EvaluateExpression(*Tree, Rows.Record(0), &Rows, DefaultLocale); });
-  EXPECT_EQ(Error.Code, BRISEL_INVALIDFIELDNAME);
-  auto Other = ParseText("Other > 1", FilterFlags);
-  Error = Raised([&] { EvaluateExpression(*Other, nullptr, &Rows, DefaultLocale); });
-  EXPECT_EQ(Error.Code, BRISEL_NOCURRREC);
+  TMemoryRowSource rows("T", {{"Other", TDataType::Integer}});
+  rows.AddRow();
+  error = Raised([&] { EvaluateExpression(*tree, rows.Record(0), &rows, DefaultLocale); });
+  EXPECT_EQ(error.Code, BRISEL_INVALIDFIELDNAME);
+  auto other = ParseText("Other > 1", FilterFlags);
+  error = Raised([&] { EvaluateExpression(*other, nullptr, &rows, DefaultLocale); });
+  EXPECT_EQ(error.Code, BRISEL_NOCURRREC);
 
   // A tree without columns needs no source.
-  auto Constant = ParseText("1 + 2 * 3", SqlFlags);
-  EvaluateExpression(*Constant, TEvaluationContext{});
-  EXPECT_EQ(RenderNode(*Constant), "Integer 7");
+  auto constant = ParseText("1 + 2 * 3", SqlFlags);
+  EvaluateExpression(*constant, TEvaluationContext{});
+  EXPECT_EQ(RenderNode(*constant), "Integer 7");
 }
 
 TEST(ExpressionEvaluator, PartialComparisonNodes) {
-  TItemsRow Row;
-  auto Node = std::make_unique<TExpToken>();
-  Node->Kind = TExpKind::PartialCompare;
-  Node->Code = TExpCode::Equal;
-  Node->Left = ParseText("Name", SqlFlags);
-  Node->Right = TextNode("BOat");
-  Node->CompareLength = 2;
-  Node->CaseInsensitive = true;
-  EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
-  Node->CaseInsensitive = false;
-  EXPECT_FALSE(EvaluateCondition(*Node, Row.Context()));
-  Node->Code = TExpCode::NotEqual;
-  EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
+  TItemsRow row;
+  auto node = std::make_unique<TExpToken>();
+  node->Kind = TExpKind::PartialCompare;
+  node->Code = TExpCode::Equal;
+  node->Left = ParseText("Name", SqlFlags);
+  node->Right = TextNode("BOat");
+  node->CompareLength = 2;
+  node->CaseInsensitive = true;
+  EXPECT_TRUE(EvaluateCondition(*node, row.Context()));
+  node->CaseInsensitive = false;
+  EXPECT_FALSE(EvaluateCondition(*node, row.Context()));
+  node->Code = TExpCode::NotEqual;
+  EXPECT_TRUE(EvaluateCondition(*node, row.Context()));
   // A number on the left compares as the binary operator does.
-  Node->Left = ParseText("Qty", SqlFlags);
-  Node->Right = IntNode(12);
-  Node->Code = TExpCode::Equal;
-  EXPECT_TRUE(EvaluateCondition(*Node, Row.Context()));
+  node->Left = ParseText("Qty", SqlFlags);
+  node->Right = IntNode(12);
+  node->Code = TExpCode::Equal;
+  EXPECT_TRUE(EvaluateCondition(*node, row.Context()));
 }
 
 // A sub-select that answers from a list of values, as the SQL engine's run
@@ -160,71 +160,71 @@ class TListQuery : public TExpressionQuery {
  public:
   TExpressionQuery* CreateSubSelect() override { return nullptr; }
   void ParseSubSelect(TExpressionParser&, TExpressionQuery*) override {}
-  bool ExecuteInSubQuery(TExpToken& InNode) override {
+  bool ExecuteInSubQuery(TExpToken& inNode) override {
     ++Runs;
-    const std::int32_t Value = InNode.GetArgument(0)->GetInt32();
-    return Value == 3 || Value == 5;
+    const std::int32_t value = inNode.GetArgument(0)->GetInt32();
+    return value == 3 || value == 5;
   }
   int Runs = 0;
 };
 
 TEST(ExpressionEvaluator, SubSelectsRunThroughTheirQuery) {
-  TListQuery Query;
-  auto In = std::make_unique<TExpToken>();
-  In->Kind = TExpKind::Extended;
-  In->Code = TExpCode::InSubSelect;
-  In->Arguments.push_back(IntNode(5));
-  auto SubSelect = std::make_unique<TExpToken>();
-  SubSelect->Kind = TExpKind::Column;
-  SubSelect->Query = &Query;
-  In->Arguments.push_back(std::move(SubSelect));
-  EXPECT_TRUE(EvaluateCondition(*In, TEvaluationContext{}));
-  In->Code = TExpCode::NotInSubSelect;
-  EXPECT_FALSE(EvaluateCondition(*In, TEvaluationContext{}));
-  In->Arguments[0]->SetInt32(4);
-  EXPECT_TRUE(EvaluateCondition(*In, TEvaluationContext{}));
-  EXPECT_EQ(Query.Runs, 3);
+  TListQuery query;
+  auto in = std::make_unique<TExpToken>();
+  in->Kind = TExpKind::Extended;
+  in->Code = TExpCode::InSubSelect;
+  in->Arguments.push_back(IntNode(5));
+  auto subSelect = std::make_unique<TExpToken>();
+  subSelect->Kind = TExpKind::Column;
+  subSelect->Query = &query;
+  in->Arguments.push_back(std::move(subSelect));
+  EXPECT_TRUE(EvaluateCondition(*in, TEvaluationContext{}));
+  in->Code = TExpCode::NotInSubSelect;
+  EXPECT_FALSE(EvaluateCondition(*in, TEvaluationContext{}));
+  in->Arguments[0]->SetInt32(4);
+  EXPECT_TRUE(EvaluateCondition(*in, TEvaluationContext{}));
+  EXPECT_EQ(query.Runs, 3);
 
   // A query that cannot run sub-selects says so.
   struct TPlainQuery : TExpressionQuery {
     TExpressionQuery* CreateSubSelect() override { return nullptr; }
     void ParseSubSelect(TExpressionParser&, TExpressionQuery*) override {}
-  } Plain;
-  In->Arguments[1]->Query = &Plain;
-  EXPECT_EQ(Raised([&] { EvaluateExpression(*In, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
+  } plain;
+  in->Arguments[1]->Query = &plain;
+  EXPECT_EQ(Raised([&] { EvaluateExpression(*in, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
 }
 
 TEST(ExpressionEvaluator, MalformedTreesRaiseInsteadOfCrashing) {
-  auto Node = std::make_unique<TExpToken>();
-  Node->Kind = TExpKind::Binary;
-  Node->Code = TExpCode::Add;
-  Node->Text = "+";
-  Node->Left = IntNode(1);
-  EXPECT_EQ(Raised([&] { EvaluateExpression(*Node, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
-  auto Between = std::make_unique<TExpToken>();
-  Between->Kind = TExpKind::Extended;
-  Between->Code = TExpCode::Between;
-  Between->Arguments.push_back(IntNode(1));
-  EXPECT_EQ(Raised([&] { EvaluateExpression(*Between, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
+  auto node = std::make_unique<TExpToken>();
+  node->Kind = TExpKind::Binary;
+  node->Code = TExpCode::Add;
+  node->Text = "+";
+  node->Left = IntNode(1);
+  EXPECT_EQ(Raised([&] { EvaluateExpression(*node, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
+  auto between = std::make_unique<TExpToken>();
+  between->Kind = TExpKind::Extended;
+  between->Code = TExpCode::Between;
+  between->Arguments.push_back(IntNode(1));
+  EXPECT_EQ(Raised([&] { EvaluateExpression(*between, TEvaluationContext{}); }).Code, BRISEL_SQLEXEC);
 }
 
 TEST(ExpressionEvaluator, EvaluationClearsValueChanged) {
-  auto Tree = ParseText("1 + 1", SqlFlags);
-  Tree->ValueChanged = true;
-  Tree->Left->ValueChanged = true;
-  EvaluateExpression(*Tree, TEvaluationContext{});
-  EXPECT_FALSE(Tree->ValueChanged);
-  EXPECT_FALSE(Tree->Left->ValueChanged);
+  auto tree = ParseText("1 + 1", SqlFlags);
+  tree->ValueChanged = true;
+  tree->Left->ValueChanged = true;
+  EvaluateExpression(*tree, TEvaluationContext{});
+  EXPECT_FALSE(tree->ValueChanged);
+  EXPECT_FALSE(tree->Left->ValueChanged);
 }
 
 TEST(ExpressionEvaluator, LongConditionChainsEvaluate) {
   // As deep as the parser lets a chain grow: every clause false but the last.
-  std::string Text = "Qty = -1";
-  for (int i = 0; i < 3000; ++i) Text += " OR Qty = " + std::to_string(-2 - i);
-  Text += " OR Qty = 12";
-  TItemsRow Row;
-  auto Tree = ParseText(Text, FilterFlags);
-  EXPECT_TRUE(EvaluateCondition(*Tree, Row.Context()));
+  std::string text = "Qty = -1";
+  for (int i = 0; i < 3000; ++i) text += " OR Qty = " + std::to_string(-2 - i);
+  text += " OR Qty = 12";
+  TItemsRow row;
+  auto tree = ParseText(text, FilterFlags);
+  EXPECT_TRUE(EvaluateCondition(*tree, row.Context()));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ class ShapeTest : public ::testing::TestWithParam<TShapeCase> {};
 
 TEST_P(ShapeTest, ParsesToTreeAndPrintsBack) {
   const TShapeCase& c = GetParam();
-  auto Tree = ParseText(c.Text, c.Flags);
-  EXPECT_EQ(Dump(Tree.get()), c.Shape) << c.Text;
-  EXPECT_EQ(ExpressionToText(Tree.get()), c.Printed ? c.Printed : c.Text);
+  auto tree = ParseText(c.Text, c.Flags);
+  EXPECT_EQ(Dump(tree.get()), c.Shape) << c.Text;
+  EXPECT_EQ(ExpressionToText(tree.get()), c.Printed ? c.Printed : c.Text);
 }
 
 constexpr std::uint8_t F = FilterFlags;
@@ -95,7 +95,7 @@ TEST(ExpressionGrammar, PresetTypesAndConstants) {
     TDataType Type;
     std::int32_t Size;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"LENGTH(s)", TDataType::Integer, 4},     {"UPPER(s)", TDataType::String, 0},
       {"SQRT(x)", TDataType::Float, 8},         {"FLOOR(x)", TDataType::LargeInt, 8},
       {"CURRENT_GUID", TDataType::String, 39},  {"CURRENT_TIMESTAMP", TDataType::Timestamp, 8},
@@ -104,14 +104,14 @@ TEST(ExpressionGrammar, PresetTypesAndConstants) {
       {"#0", TDataType::String, 2},             {"TRUE", TDataType::Boolean, 2},
       {"CAST(x AS MONEY)", TDataType::Float, 0},
   };
-  for (const Case& c : Cases) {
-    auto Tree = ParseText(c.Text);
-    EXPECT_EQ(Tree->DataType, c.Type) << c.Text;
-    EXPECT_EQ(Tree->GetDataSize(), c.Size) << c.Text;
+  for (const Case& c : cases) {
+    auto tree = ParseText(c.Text);
+    EXPECT_EQ(tree->DataType, c.Type) << c.Text;
+    EXPECT_EQ(tree->GetDataSize(), c.Size) << c.Text;
   }
-  auto Zero = ParseText("#0");
-  EXPECT_FALSE(Zero->IsNull);
-  EXPECT_EQ(Zero->GetValue()[0], 0);
+  auto zero = ParseText("#0");
+  EXPECT_FALSE(zero->IsNull);
+  EXPECT_EQ(zero->GetValue()[0], 0);
   EXPECT_TRUE(ParseText("''")->IsNull);
   EXPECT_EQ(ParseText("'It''s'")->GetString(), "It's");
   EXPECT_EQ(ParseText("CAST(x AS MONEY)")->SubType, TSubType::Money);
@@ -124,7 +124,7 @@ TEST(ExpressionGrammar, DataTypeNamesAndSizes) {
     TSubType SubType;
     std::size_t Arguments;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"CAST(x AS VARCHAR(20))", TDataType::String, TSubType::None, 2},
       {"CAST(x AS CHAR(5))", TDataType::String, TSubType::FixedChar, 2},
       {"CAST(x AS DECIMAL)", TDataType::Bcd, TSubType::None, 1},
@@ -135,66 +135,66 @@ TEST(ExpressionGrammar, DataTypeNamesAndSizes) {
       {"CAST(x AS GUID)", TDataType::String, TSubType::Guid, 1},
       {"CAST(x AS bit)", TDataType::Boolean, TSubType::None, 1},
   };
-  for (const Case& c : Cases) {
-    auto Tree = ParseText(c.Text);
-    EXPECT_EQ(Tree->DataType, c.Type) << c.Text;
-    EXPECT_EQ(Tree->SubType, c.SubType) << c.Text;
-    EXPECT_EQ(Tree->ArgumentCount(), c.Arguments) << c.Text;
+  for (const Case& c : cases) {
+    auto tree = ParseText(c.Text);
+    EXPECT_EQ(tree->DataType, c.Type) << c.Text;
+    EXPECT_EQ(tree->SubType, c.SubType) << c.Text;
+    EXPECT_EQ(tree->ArgumentCount(), c.Arguments) << c.Text;
   }
 
   // An optional type name that is not one leaves the token alone.
-  TExpressionParser Parser;
-  Parser.SetText("Price", 1, 1);
-  Parser.NextToken();
-  TExpToken Node;
-  EXPECT_FALSE(Parser.ParseDataType(Node, 0, true));
-  EXPECT_TRUE(Parser.IsKeyword("Price"));
+  TExpressionParser parser;
+  parser.SetText("Price", 1, 1);
+  parser.NextToken();
+  TExpToken node;
+  EXPECT_FALSE(parser.ParseDataType(node, 0, true));
+  EXPECT_TRUE(parser.IsKeyword("Price"));
 }
 
 TEST(ExpressionGrammar, NodesKeepTheirSourcePlace) {
-  auto Tree = ParseText("a = 1 AND\n  UPPER(b) <> 'x'");
-  EXPECT_EQ(Tree->Line, 1);
-  EXPECT_EQ(Tree->Column, 7);
-  const TExpToken* Right = Tree->Right.get();
-  EXPECT_EQ(Right->Line, 2);
-  EXPECT_EQ(Right->Column, 12);
-  EXPECT_EQ(Right->Left->Column, 3);
-  EXPECT_EQ(Right->Left->Text, "UPPER");
-  EXPECT_EQ(LastPositionedNode(Tree.get())->Text, "'x'");
+  auto tree = ParseText("a = 1 AND\n  UPPER(b) <> 'x'");
+  EXPECT_EQ(tree->Line, 1);
+  EXPECT_EQ(tree->Column, 7);
+  const TExpToken* right = tree->Right.get();
+  EXPECT_EQ(right->Line, 2);
+  EXPECT_EQ(right->Column, 12);
+  EXPECT_EQ(right->Left->Column, 3);
+  EXPECT_EQ(right->Left->Text, "UPPER");
+  EXPECT_EQ(LastPositionedNode(tree.get())->Text, "'x'");
 }
 
 TEST(ExpressionGrammar, NamesAreShortStringsCutBetweenCharacters) {
-  std::string Long;
-  for (int i = 0; i < 200; ++i) Long += "\xc3\xa9";  // e acute, two bytes
-  auto Tree = ParseText("[" + Long + "] = 1");
-  EXPECT_EQ(Tree->Left->ColumnName, Long.substr(0, 254));
-  auto Plain = ParseText("[" + std::string(300, 'n') + "] = 1");
-  EXPECT_EQ(Plain->Left->ColumnName.size(), 255u);
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "\xc3\xa9";  // e acute, two bytes
+  auto tree = ParseText("[" + longName + "] = 1");
+  EXPECT_EQ(tree->Left->ColumnName, longName.substr(0, 254));
+  auto plain = ParseText("[" + std::string(300, 'n') + "] = 1");
+  EXPECT_EQ(plain->Left->ColumnName.size(), 255u);
 }
 
 TEST(ExpressionGrammar, StopsAtTheFirstTokenThatCannotContinue) {
-  TExpressionParser Parser;
-  Parser.SetText("a = b = c", 1, 1);
-  Parser.NextToken();
-  auto Tree = Parser.ParseExpression(FilterFlags);
-  EXPECT_EQ(Dump(Tree.get()), "b3(col:a,col:b)");
-  EXPECT_TRUE(Parser.IsTokenType('='));
+  TExpressionParser parser;
+  parser.SetText("a = b = c", 1, 1);
+  parser.NextToken();
+  auto tree = parser.ParseExpression(FilterFlags);
+  EXPECT_EQ(Dump(tree.get()), "b3(col:a,col:b)");
+  EXPECT_TRUE(parser.IsTokenType('='));
 }
 
 TEST(ExpressionGrammar, CaseWithSelectorCopiesIt) {
-  auto Tree = ParseText("CASE x + 1 WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END");
-  ASSERT_EQ(Dump(Tree.get()),
+  auto tree = ParseText("CASE x + 1 WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END");
+  ASSERT_EQ(Dump(tree.get()),
             "f106(f107(b3(b17(col:x,int:1),int:1),b3(b17(col:x,int:1),int:2)),f108(str:a,str:b,str:c))");
-  const TExpToken* Conditions = Tree->GetArgument(0);
-  EXPECT_NE(Conditions->GetArgument(0)->Left.get(), Conditions->GetArgument(1)->Left.get());
-  EXPECT_EQ(Conditions->GetArgument(0)->Text, "=");
+  const TExpToken* conditions = tree->GetArgument(0);
+  EXPECT_NE(conditions->GetArgument(0)->Left.get(), conditions->GetArgument(1)->Left.get());
+  EXPECT_EQ(conditions->GetArgument(0)->Text, "=");
 }
 
 // A statement that records "?" markers, and a query whose sub-selects read
 // tokens up to the closing parenthesis.
 class TFakeStatement : public TExpressionOwner {
  public:
-  void AddParameter(TExpToken& Node) override { Parameters.push_back(&Node); }
+  void AddParameter(TExpToken& node) override { Parameters.push_back(&node); }
   std::vector<TExpToken*> Parameters;
 };
 
@@ -204,12 +204,12 @@ class TFakeQuery : public TExpressionQuery {
     SubQueries.push_back(std::make_unique<TFakeQuery>());
     return SubQueries.back().get();
   }
-  void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery* Outer) override {
-    OuterSeen = Outer;
-    EXPECT_EQ(Parser.CurrentQuery, this);
-    while (!Parser.IsTokenType(')') && !Parser.IsTokenType(TokenKinds::End)) {
-      if (Parser.IsKeyword("FAIL")) Parser.ExpectedError("table name", false);
-      Parser.NextToken();
+  void ParseSubSelect(TExpressionParser& parser, TExpressionQuery* outer) override {
+    OuterSeen = outer;
+    EXPECT_EQ(parser.CurrentQuery, this);
+    while (!parser.IsTokenType(')') && !parser.IsTokenType(TokenKinds::End)) {
+      if (parser.IsKeyword("FAIL")) parser.ExpectedError("table name", false);
+      parser.NextToken();
     }
   }
   std::vector<std::unique_ptr<TFakeQuery>> SubQueries;
@@ -217,36 +217,36 @@ class TFakeQuery : public TExpressionQuery {
 };
 
 TEST(ExpressionGrammar, ParametersReachTheOwnerInOrder) {
-  TFakeStatement Statement;
-  TExpressionParser Parser(&Statement);
-  auto Tree = ParseText(Parser, "a = ? AND b BETWEEN ? AND 3", SqlFlags);
-  ASSERT_EQ(Statement.Parameters.size(), 2u);
-  EXPECT_EQ(Statement.Parameters[0], Tree->Left->Right.get());
-  EXPECT_EQ(Statement.Parameters[1], Tree->Right->GetArgument(1));
-  EXPECT_TRUE(Statement.Parameters[0]->IsNull);
-  EXPECT_EQ(Statement.Parameters[0]->DataType, TDataType::None);
+  TFakeStatement statement;
+  TExpressionParser parser(&statement);
+  auto tree = ParseText(parser, "a = ? AND b BETWEEN ? AND 3", SqlFlags);
+  ASSERT_EQ(statement.Parameters.size(), 2u);
+  EXPECT_EQ(statement.Parameters[0], tree->Left->Right.get());
+  EXPECT_EQ(statement.Parameters[1], tree->Right->GetArgument(1));
+  EXPECT_TRUE(statement.Parameters[0]->IsNull);
+  EXPECT_EQ(statement.Parameters[0]->DataType, TDataType::None);
 }
 
 TEST(ExpressionGrammar, SubSelectBecomesAColumnOfItsOwnQuery) {
-  TFakeQuery Query;
-  TExpressionParser Parser;
-  Parser.CurrentQuery = &Query;
-  auto Tree = ParseText(Parser, "a NOT IN (SELECT b FROM t) OR c IN (1)", SqlFlags | ParseFlags::SubSelects);
-  ASSERT_EQ(Dump(Tree.get()), "b11(x37(col:a,col:),x29(col:c,int:1))");
-  const TExpToken* Sub = Tree->Left->GetArgument(1);
-  ASSERT_EQ(Query.SubQueries.size(), 1u);
-  EXPECT_EQ(Sub->Query, Query.SubQueries[0].get());
-  EXPECT_EQ(Sub->Text, "SELECT b FROM t");
-  EXPECT_EQ(Query.SubQueries[0]->OuterSeen, &Query);
-  EXPECT_EQ(Tree->Query, &Query);
-  EXPECT_EQ(Parser.CurrentQuery, &Query);
-  EXPECT_EQ(ExpressionToText(Tree.get()), "a NOT IN SELECT b FROM t OR c IN (1)");
+  TFakeQuery query;
+  TExpressionParser parser;
+  parser.CurrentQuery = &query;
+  auto tree = ParseText(parser, "a NOT IN (SELECT b FROM t) OR c IN (1)", SqlFlags | ParseFlags::SubSelects);
+  ASSERT_EQ(Dump(tree.get()), "b11(x37(col:a,col:),x29(col:c,int:1))");
+  const TExpToken* sub = tree->Left->GetArgument(1);
+  ASSERT_EQ(query.SubQueries.size(), 1u);
+  EXPECT_EQ(sub->Query, query.SubQueries[0].get());
+  EXPECT_EQ(sub->Text, "SELECT b FROM t");
+  EXPECT_EQ(query.SubQueries[0]->OuterSeen, &query);
+  EXPECT_EQ(tree->Query, &query);
+  EXPECT_EQ(parser.CurrentQuery, &query);
+  EXPECT_EQ(ExpressionToText(tree.get()), "a NOT IN SELECT b FROM t OR c IN (1)");
 
   // The parser's query is restored when the sub-select fails.
-  Parser.SetText("a IN (SELECT FAIL)", 1, 1);
-  Parser.NextToken();
-  Raised([&] { Parser.ParseExpression(SqlFlags | ParseFlags::SubSelects); });
-  EXPECT_EQ(Parser.CurrentQuery, &Query);
+  parser.SetText("a IN (SELECT FAIL)", 1, 1);
+  parser.NextToken();
+  Raised([&] { parser.ParseExpression(SqlFlags | ParseFlags::SubSelects); });
+  EXPECT_EQ(parser.CurrentQuery, &query);
 }
 
 class TCatalog : public TCustomFunctionCatalog {
@@ -257,25 +257,25 @@ class TCatalog : public TCustomFunctionCatalog {
              TSubType::None,
              {{TDataType::Integer, TSubType::None}, {TDataType::String, TSubType::None}}};
   }
-  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    return SameKeyword(Name, Twice.Name) ? &Twice : nullptr;
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view name) const override {
+    return SameKeyword(name, Twice.Name) ? &Twice : nullptr;
   }
   TCustomFunctionDecl Twice;
 };
 
 TEST(ExpressionGrammar, CustomFunctionsReadTheirDeclaredArguments) {
-  TCatalog Catalog;
-  TExpressionParser Parser;
-  Parser.CustomFunctions = &Catalog;
-  auto Tree = ParseText(Parser, "TWICE(a + 1, 'x') > 2", FilterFlags);
-  EXPECT_EQ(Dump(Tree.get()), "b5(f98(b17(col:a,int:1),str:x),int:2)");
-  EXPECT_EQ(Tree->Left->DataType, TDataType::Integer);
-  EXPECT_EQ(Tree->Left->GetDataSize(), 4);
+  TCatalog catalog;
+  TExpressionParser parser;
+  parser.CustomFunctions = &catalog;
+  auto tree = ParseText(parser, "TWICE(a + 1, 'x') > 2", FilterFlags);
+  EXPECT_EQ(Dump(tree.get()), "b5(f98(b17(col:a,int:1),str:x),int:2)");
+  EXPECT_EQ(tree->Left->DataType, TDataType::Integer);
+  EXPECT_EQ(tree->Left->GetDataSize(), 4);
 
-  Parser.SetText("Twice(1)", 1, 1);
-  Parser.NextToken();
-  const TRaised E = Raised([&] { Parser.ParseExpression(FilterFlags); });
-  EXPECT_EQ(E.Detail, "Expected , but instead found ) in filter expression");
+  parser.SetText("Twice(1)", 1, 1);
+  parser.NextToken();
+  const TRaised e = Raised([&] { parser.ParseExpression(FilterFlags); });
+  EXPECT_EQ(e.Detail, "Expected , but instead found ) in filter expression");
 }
 
 // ---------------------------------------------------------------------------
@@ -293,17 +293,17 @@ class GrammarErrorTest : public ::testing::TestWithParam<TErrorCase> {};
 
 TEST_P(GrammarErrorTest, ReportsMessageAndPlace) {
   const TErrorCase& c = GetParam();
-  TExpressionParser Parser;
-  Parser.Errors.TableName = "Box";
-  const TRaised E = Raised([&] {
-    Parser.SetText(c.Text, 1, 1);
-    Parser.NextToken();
-    Parser.ParseExpression(c.Flags);
+  TExpressionParser parser;
+  parser.Errors.TableName = "Box";
+  const TRaised e = Raised([&] {
+    parser.SetText(c.Text, 1, 1);
+    parser.NextToken();
+    parser.ParseExpression(c.Flags);
   });
-  EXPECT_EQ(E.Code, BRISEL_INVALIDFILTER) << c.Text;
-  EXPECT_EQ(E.Detail, c.Detail) << c.Text;
-  EXPECT_EQ(E.Line, c.Line) << c.Text;
-  EXPECT_EQ(E.Column, c.Column) << c.Text;
+  EXPECT_EQ(e.Code, BRISEL_INVALIDFILTER) << c.Text;
+  EXPECT_EQ(e.Detail, c.Detail) << c.Text;
+  EXPECT_EQ(e.Line, c.Line) << c.Text;
+  EXPECT_EQ(e.Column, c.Column) << c.Text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,51 +366,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid expression SELECT found  in filter expression", 1, 7}));
 
 TEST(ExpressionGrammar, SqlErrorsCarryTheirCodeContextAndPlace) {
-  TExpressionParser Parser;
-  Parser.Errors.ErrorCode = BRISEL_SQLPARSE;
-  Parser.Errors.ContextText = "SELECT SQL statement";
-  Parser.SetText("x +\n  SUM(*)", 4, 10);
-  Parser.NextToken();
-  const TRaised E = Raised([&] { Parser.ParseExpression(SqlFlags); });
-  EXPECT_EQ(E.Code, BRISEL_SQLPARSE);
-  EXPECT_EQ(E.Message,
+  TExpressionParser parser;
+  parser.Errors.ErrorCode = BRISEL_SQLPARSE;
+  parser.Errors.ContextText = "SELECT SQL statement";
+  parser.SetText("x +\n  SUM(*)", 4, 10);
+  parser.NextToken();
+  const TRaised e = Raised([&] { parser.ParseExpression(SqlFlags); });
+  EXPECT_EQ(e.Code, BRISEL_SQLPARSE);
+  EXPECT_EQ(e.Message,
             "Brisel Engine Error # 11949 SQL parsing error - Invalid expression * found  in SELECT SQL statement at "
             "line 5, column 7");
 
   // The first line counts from the column the text starts at.
-  Parser.Errors.ErrorCode = BRISEL_INVALIDFILTER;
-  Parser.Errors.TableName = "Box";
-  Parser.Errors.ContextText = "filter expression";
-  Parser.SetText("a = = 1", 3, 10);
-  Parser.NextToken();
-  const TRaised F = Raised([&] { Parser.ParseExpression(FilterFlags); });
-  EXPECT_EQ(F.Message,
+  parser.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  parser.Errors.TableName = "Box";
+  parser.Errors.ContextText = "filter expression";
+  parser.SetText("a = = 1", 3, 10);
+  parser.NextToken();
+  const TRaised f = Raised([&] { parser.ParseExpression(FilterFlags); });
+  EXPECT_EQ(f.Message,
             "Brisel Engine Error # 10051 Filter error for the table 'Box' - Expected expression but instead found = "
             "in filter expression at line 3, column 14");
 }
 
 TEST(ExpressionGrammar, NestingIsBounded) {
   // Within the bound.
-  const std::string Ok = std::string(150, '(') + "a" + std::string(150, ')');
-  EXPECT_EQ(Dump(ParseText(Ok).get()), "col:a");
+  const std::string ok = std::string(150, '(') + "a" + std::string(150, ')');
+  EXPECT_EQ(Dump(ParseText(ok).get()), "col:a");
 
-  const std::string Deep = std::string(300, '(') + "a" + std::string(300, ')');
-  EXPECT_EQ(Raised([&] { ParseText(Deep); }).Detail, "Expression nested too deeply in filter expression");
-  const std::string Calls = [] {
+  const std::string deep = std::string(300, '(') + "a" + std::string(300, ')');
+  EXPECT_EQ(Raised([&] { ParseText(deep); }).Detail, "Expression nested too deeply in filter expression");
+  const std::string calls = [] {
     std::string s;
     for (int i = 0; i < 300; ++i) s += "UPPER(";
     return s + "a" + std::string(300, ')');
   }();
-  EXPECT_EQ(Raised([&] { ParseText(Calls); }).Detail, "Expression nested too deeply in filter expression");
+  EXPECT_EQ(Raised([&] { ParseText(calls); }).Detail, "Expression nested too deeply in filter expression");
 
   // A long chain of one operator is one flat loop in the parser, but its
   // tree is as deep as the chain is long.
-  std::string Chain = "a = 0";
-  for (int i = 1; i < 3000; ++i) Chain += " OR a = " + std::to_string(i);
-  auto Tree = ParseText(Chain);
-  EXPECT_EQ(Tree->Code, TExpCode::Or);
-  for (int i = 3000; i < 5000; ++i) Chain += " OR a = " + std::to_string(i);
-  EXPECT_EQ(Raised([&] { ParseText(Chain); }).Detail, "Expression nested too deeply in filter expression");
+  std::string chain = "a = 0";
+  for (int i = 1; i < 3000; ++i) chain += " OR a = " + std::to_string(i);
+  auto tree = ParseText(chain);
+  EXPECT_EQ(tree->Code, TExpCode::Or);
+  for (int i = 3000; i < 5000; ++i) chain += " OR a = " + std::to_string(i);
+  EXPECT_EQ(Raised([&] { ParseText(chain); }).Detail, "Expression nested too deeply in filter expression");
 }
 
 }  // namespace

@@ -33,51 +33,51 @@ std::vector<TMemoryColumn> ItemColumns() {
           {"Units", DT::Word}};
 }
 
-// A tree read as a filter: parsed and verified against Rows.
-std::unique_ptr<TExpToken> VerifiedFilter(TMemoryRowSource& Rows, const std::string& Text) {
-  auto Tree = ParseText(Text, SqlFlags);
-  TExpressionVerifier Verifier;
-  Verifier.SetColumnCallback([&Rows](TExpToken& Column) { return Rows.BindColumn(Column); });
-  Verifier.VerifyExpression(Tree.get(), true, true);
-  return Tree;
+// A tree read as a filter: parsed and verified against rows.
+std::unique_ptr<TExpToken> VerifiedFilter(TMemoryRowSource& rows, const std::string& text) {
+  auto tree = ParseText(text, SqlFlags);
+  TExpressionVerifier verifier;
+  verifier.SetColumnCallback([&rows](TExpToken& column) { return rows.BindColumn(column); });
+  verifier.VerifyExpression(tree.get(), true, true);
+  return tree;
 }
 
 // The shape of a rewritten tree: operators as kind letter and code, a
 // partial comparison with "/" and its compare length and "i" when it
 // ignores case (also on comparisons so marked), columns by name, constants
 // by type and value.
-std::string Shape(const TExpToken* T) {
-  if (T == nullptr) return "nil";
-  if (T->Kind == TExpKind::Column) return T->ColumnName;
-  if (T->Kind == TExpKind::Constant) return RenderNode(*T);
-  static const char Letters[] = "?ubpxccrf";
-  const std::uint8_t Kind = ExpKindByte(T->Kind);
-  std::string S(1, Kind < 9 ? Letters[Kind] : '?');
-  S += std::to_string(ExpCodeByte(T->Code));
-  if (T->Kind == TExpKind::PartialCompare) S += "/" + std::to_string(T->CompareLength);
-  if (T->CaseInsensitive) S += "i";
-  S += "(";
-  bool First = true;
-  auto Add = [&](const TExpToken* Child) {
-    if (!First) S += ",";
-    First = false;
-    S += Shape(Child);
+std::string Shape(const TExpToken* t) {
+  if (t == nullptr) return "nil";
+  if (t->Kind == TExpKind::Column) return t->ColumnName;
+  if (t->Kind == TExpKind::Constant) return RenderNode(*t);
+  static const char letters[] = "?ubpxccrf";
+  const std::uint8_t kind = ExpKindByte(t->Kind);
+  std::string result(1, kind < 9 ? letters[kind] : '?');
+  result += std::to_string(ExpCodeByte(t->Code));
+  if (t->Kind == TExpKind::PartialCompare) result += "/" + std::to_string(t->CompareLength);
+  if (t->CaseInsensitive) result += "i";
+  result += "(";
+  bool first = true;
+  auto add = [&](const TExpToken* child) {
+    if (!first) result += ",";
+    first = false;
+    result += Shape(child);
   };
-  if (T->Left) Add(T->Left.get());
-  if (T->Right) Add(T->Right.get());
-  for (const auto& A : T->Arguments) Add(A.get());
-  return S + ")";
+  if (t->Left) add(t->Left.get());
+  if (t->Right) add(t->Right.get());
+  for (const auto& a : t->Arguments) add(a.get());
+  return result + ")";
 }
 
 class ExpressionRewrite : public ::testing::Test {
  protected:
-  std::string Rewritten(const std::string& Text, TOptimizeOptions Options = {}, TLocaleId Locale = DefaultLocale) {
-    const auto Tree = VerifiedFilter(Rows, Text);
-    const auto Before = CloneExpression(Tree.get());
-    const TEvaluationContext Context{.Columns = &Rows, .Locale = Locale};
-    const auto Result = OptimizeExpression(Tree.get(), Context, Options);
-    EXPECT_TRUE(SameExpressionTree(Tree.get(), Before.get())) << "the input changed: " << Text;
-    return Shape(Result.get());
+  std::string Rewritten(const std::string& text, TOptimizeOptions options = {}, TLocaleId locale = DefaultLocale) {
+    const auto tree = VerifiedFilter(Rows, text);
+    const auto before = CloneExpression(tree.get());
+    const TEvaluationContext context{.Columns = &Rows, .Locale = locale};
+    const auto result = OptimizeExpression(tree.get(), context, options);
+    EXPECT_TRUE(SameExpressionTree(tree.get(), before.get())) << "the input changed: " << text;
+    return Shape(result.get());
   }
 
   struct TShapeCase {
@@ -85,22 +85,22 @@ class ExpressionRewrite : public ::testing::Test {
     const char* Shape;
   };
   template <std::size_t N>
-  void ExpectShapes(const TShapeCase (&Cases)[N]) {
-    for (const TShapeCase& C : Cases) EXPECT_EQ(Rewritten(C.Filter), C.Shape) << C.Filter;
+  void ExpectShapes(const TShapeCase (&cases)[N]) {
+    for (const TShapeCase& c : cases) EXPECT_EQ(Rewritten(c.Filter), c.Shape) << c.Filter;
   }
 
   TMemoryRowSource Rows{"Items", ItemColumns()};
 };
 
 TEST_F(ExpressionRewrite, TrailingAsteriskComparesAPrefixUnderTheFilterOptions) {
-  const TOptimizeOptions Literal{.LiteralAsterisk = true};
-  const TOptimizeOptions NoCase{.CaseInsensitive = true};
+  const TOptimizeOptions literal{.LiteralAsterisk = true};
+  const TOptimizeOptions noCase{.CaseInsensitive = true};
   EXPECT_EQ(Rewritten("Name = 'Sm*'"), "p3/2(Name,String 'Sm')");
   EXPECT_EQ(Rewritten("Name <> 'Sm**'"), "p4/2(Name,String 'Sm')");
-  EXPECT_EQ(Rewritten("Name = 'Sm*'", Literal), "p3/0(Name,String 'Sm*')") << "a whole-text comparison";
+  EXPECT_EQ(Rewritten("Name = 'Sm*'", literal), "p3/0(Name,String 'Sm*')") << "a whole-text comparison";
   EXPECT_EQ(Rewritten("Name = 'Smith'"), "b3(Name,String 'Smith')");
-  EXPECT_EQ(Rewritten("Name = 'Smith'", NoCase), "p3/0i(Name,String 'Smith')");
-  EXPECT_EQ(Rewritten("Name = 'sm*'", NoCase), "p3/2i(Name,String 'sm')");
+  EXPECT_EQ(Rewritten("Name = 'Smith'", noCase), "p3/0i(Name,String 'Smith')");
+  EXPECT_EQ(Rewritten("Name = 'sm*'", noCase), "p3/2i(Name,String 'sm')");
   EXPECT_EQ(Rewritten("Name = 'S*m*'"), "b3(Name,String 'S*m*')") << "an inner asterisk is no wildcard";
   EXPECT_EQ(Rewritten("Name = '**'"), "b3(TRUE,TRUE)");
   EXPECT_EQ(Rewritten("Name <> '*'"), "b4(TRUE,TRUE)");
@@ -110,7 +110,7 @@ TEST_F(ExpressionRewrite, TrailingAsteriskComparesAPrefixUnderTheFilterOptions) 
 }
 
 TEST_F(ExpressionRewrite, LikeWithATrailingPercentBecomesAPrefixComparison) {
-  const TShapeCase Cases[] = {
+  const TShapeCase cases[] = {
       {"Name LIKE 'Ab%'", "p3/2(Name,String 'Ab')"},
       {"Name NOT LIKE 'Ab%%'", "p4/2(Name,String 'Ab')"},
       {"Name LIKE 'Äb%'", "p3/3(Name,String 'Äb')"},
@@ -131,7 +131,7 @@ TEST_F(ExpressionRewrite, LikeWithATrailingPercentBecomesAPrefixComparison) {
       {"LOWER(Name) LIKE LOWER('Σ%')", "p3/2(f32(Name),String 'σ')"},
       {"UPPER(Name) LIKE LOWER('ab%')", "p3/2(f31(Name),String 'ab')"},
   };
-  ExpectShapes(Cases);
+  ExpectShapes(cases);
   EXPECT_EQ(Rewritten("Name LIKE 'Ab%'", {}, MakeLocaleId(0x0407, 0)), "x28(Name,String 'Ab%')")
       << "under a collation LIKE matches character by character";
 }
@@ -157,7 +157,7 @@ TEST_F(ExpressionRewrite, ConstantSubTreesAreFolded) {
 }
 
 TEST_F(ExpressionRewrite, ConstantsTakeTheTypeOfWhatTheyAreComparedWith) {
-  const TShapeCase Cases[] = {
+  const TShapeCase cases[] = {
       {"Small = 7", "b3(Small,SmallInt 7)"},
       {"Ratio = 2", "b3(Ratio,Float 2)"},
       {"Price = 0.5", "b3(Price,BCD C0.5/2)"},
@@ -167,11 +167,11 @@ TEST_F(ExpressionRewrite, ConstantsTakeTheTypeOfWhatTheyAreComparedWith) {
       {"Num IN (1, 2.0, 3)", "x29(Num,Integer 1,Integer 2,Integer 3)"},
       {"Name = NULL", "b3(Name,NULL)"},
   };
-  ExpectShapes(Cases);
+  ExpectShapes(cases);
 }
 
 TEST_F(ExpressionRewrite, ConstantsTheTypeCannotHoldKeepTheComparisonsOutcome) {
-  const TShapeCase Cases[] = {
+  const TShapeCase cases[] = {
       // No Integer equals 2.5: "=" never holds, "<>" always does (NULL too).
       {"Num = 2.5", "b4(TRUE,TRUE)"},
       {"Num <> 2.5", "b3(TRUE,TRUE)"},
@@ -205,52 +205,52 @@ TEST_F(ExpressionRewrite, ConstantsTheTypeCannotHoldKeepTheComparisonsOutcome) {
       {"Num BETWEEN 1.5 AND 3.5", "x33(Num,Integer 2,Integer 3)"},
       {"Small NOT BETWEEN -70000 AND 70000", "x34(Small,SmallInt -32768,SmallInt 32767)"},
   };
-  ExpectShapes(Cases);
+  ExpectShapes(cases);
 }
 
 TEST_F(ExpressionRewrite, FoldConstantExpressionLimitsToTheTypeAndSaysSo) {
-  const TEvaluationContext Context{.Columns = &Rows};
-  const auto Small = VerifiedFilter(Rows, "Small = 70000");
-  auto Folded = FoldConstantExpression(*Small->Left, *Small->Right, Context);
-  EXPECT_EQ(RenderNode(*Folded), "SmallInt 32767");
-  EXPECT_TRUE(Folded->ValueChanged);
-  EXPECT_EQ(Folded->Kind, TExpKind::Constant);
+  const TEvaluationContext context{.Columns = &Rows};
+  const auto small = VerifiedFilter(Rows, "Small = 70000");
+  auto folded = FoldConstantExpression(*small->Left, *small->Right, context);
+  EXPECT_EQ(RenderNode(*folded), "SmallInt 32767");
+  EXPECT_TRUE(folded->ValueChanged);
+  EXPECT_EQ(folded->Kind, TExpKind::Constant);
 
-  Folded = FoldConstantExpression(*Small->Left, *VerifiedFilter(Rows, "7 + 1"), Context);
-  EXPECT_EQ(RenderNode(*Folded), "SmallInt 8");
-  EXPECT_FALSE(Folded->ValueChanged);
+  folded = FoldConstantExpression(*small->Left, *VerifiedFilter(Rows, "7 + 1"), context);
+  EXPECT_EQ(RenderNode(*folded), "SmallInt 8");
+  EXPECT_FALSE(folded->ValueChanged);
 
-  const auto Born = VerifiedFilter(Rows, "Born = CAST('2004-02-29 10:00' AS TIMESTAMP)");
-  Folded = FoldConstantExpression(*Born->Left, *Born->Right, Context);
-  EXPECT_EQ(RenderNode(*Folded), "Date 2004-02-29");
-  EXPECT_TRUE(Folded->ValueChanged) << "the time of day is lost";
+  const auto born = VerifiedFilter(Rows, "Born = CAST('2004-02-29 10:00' AS TIMESTAMP)");
+  folded = FoldConstantExpression(*born->Left, *born->Right, context);
+  EXPECT_EQ(RenderNode(*folded), "Date 2004-02-29");
+  EXPECT_TRUE(folded->ValueChanged) << "the time of day is lost";
 
-  Folded = FoldConstantExpression(*Small->Left, *VerifiedFilter(Rows, "NULL"), Context);
-  EXPECT_TRUE(Folded->IsNull);
-  EXPECT_EQ(Folded->DataType, DT::SmallInt);
+  folded = FoldConstantExpression(*small->Left, *VerifiedFilter(Rows, "NULL"), context);
+  EXPECT_TRUE(folded->IsNull);
+  EXPECT_EQ(folded->DataType, DT::SmallInt);
 
-  const auto Clock = VerifiedFilter(Rows, "Clock > '10:30'");
-  Folded = FoldConstantExpression(*Clock->Left, *VerifiedFilter(Rows, "CURRENT_DATE"), Context);
-  EXPECT_EQ(Folded->DataType, DT::Date) << "a pair that does not convert keeps its type";
+  const auto clock = VerifiedFilter(Rows, "Clock > '10:30'");
+  folded = FoldConstantExpression(*clock->Left, *VerifiedFilter(Rows, "CURRENT_DATE"), context);
+  EXPECT_EQ(folded->DataType, DT::Date) << "a pair that does not convert keeps its type";
 }
 
 TEST_F(ExpressionRewrite, NothingToRewriteGivesNull) {
-  const TEvaluationContext Context{.Columns = &Rows};
-  EXPECT_EQ(OptimizeExpression(nullptr, Context), nullptr);
-  const auto Tree = VerifiedFilter(Rows, "Name = 'Sm*'");
-  const auto Partial = OptimizeExpression(Tree.get(), Context);
-  ASSERT_EQ(Partial->Kind, TExpKind::PartialCompare);
-  EXPECT_EQ(OptimizeExpression(Partial.get(), Context), nullptr) << "a partial comparison is not rewritten again";
+  const TEvaluationContext context{.Columns = &Rows};
+  EXPECT_EQ(OptimizeExpression(nullptr, context), nullptr);
+  const auto tree = VerifiedFilter(Rows, "Name = 'Sm*'");
+  const auto partial = OptimizeExpression(tree.get(), context);
+  ASSERT_EQ(partial->Kind, TExpKind::PartialCompare);
+  EXPECT_EQ(OptimizeExpression(partial.get(), context), nullptr) << "a partial comparison is not rewritten again";
 
   // Below the root it is kept as it stands, and the new tree's parent links
   // are its own.
-  auto And = VerifiedFilter(Rows, "Num > 1");
-  AppendAndCondition(And, CloneExpression(Partial.get()));
-  const auto Again = OptimizeExpression(And.get(), Context);
-  EXPECT_EQ(Shape(Again.get()), "b10(b5(Num,Integer 1),p3/2(Name,String 'Sm'))");
-  EXPECT_EQ(Again->Parent, nullptr);
-  EXPECT_EQ(Again->Right->Parent, Again.get());
-  EXPECT_EQ(Again->Right->Left->Parent, Again->Right.get());
+  auto conjunction = VerifiedFilter(Rows, "Num > 1");
+  AppendAndCondition(conjunction, CloneExpression(partial.get()));
+  const auto again = OptimizeExpression(conjunction.get(), context);
+  EXPECT_EQ(Shape(again.get()), "b10(b5(Num,Integer 1),p3/2(Name,String 'Sm'))");
+  EXPECT_EQ(again->Parent, nullptr);
+  EXPECT_EQ(again->Right->Parent, again.get());
+  EXPECT_EQ(again->Right->Left->Parent, again->Right.get());
 }
 
 TEST(HasTrailingWildcard, FollowsTheEnginesPatternRule) {
@@ -259,7 +259,7 @@ TEST(HasTrailingWildcard, FollowsTheEnginesPatternRule) {
     char Escape;
     bool Expected;
   };
-  const TCase Cases[] = {
+  const TCase cases[] = {
       {"", 0, false},      {"%", 0, true},       {"%%%", 0, true},     {"%a", 0, false},
       {"a%", 0, true},     {"ab%", 0, true},     {"ab%%", 0, true},    {"ab", 0, false},
       {"a%b", 0, false},   {"a%b%", 0, false},   {"a%%b", 0, false},   {"ab!%", '!', false},
@@ -269,68 +269,68 @@ TEST(HasTrailingWildcard, FollowsTheEnginesPatternRule) {
       // A text that starts with the escape character itself is walked.
       {"%%", '%', false},  {"%", '%', true},
   };
-  for (const TCase& C : Cases) {
-    EXPECT_EQ(HasTrailingWildcard(C.Text, '%', C.Escape), C.Expected) << C.Text << " escape " << C.Escape;
+  for (const TCase& c : cases) {
+    EXPECT_EQ(HasTrailingWildcard(c.Text, '%', c.Escape), c.Expected) << c.Text << " escape " << c.Escape;
   }
   EXPECT_TRUE(HasTrailingWildcard("Sm*", '*', 0));
   EXPECT_FALSE(HasTrailingWildcard("Sm%", '*', 0));
 }
 
 TEST(ExpressionTreeEdits, ComparisonsTurnRound) {
-  TMemoryRowSource Rows("Items", ItemColumns());
-  const std::pair<const char*, const char*> Cases[] = {
+  TMemoryRowSource rows("Items", ItemColumns());
+  const std::pair<const char*, const char*> cases[] = {
       {"Num < 3", "b5(Integer 3,Num)"}, {"Num > 3", "b6(Integer 3,Num)"}, {"Num <= 3", "b7(Integer 3,Num)"},
       {"Num >= 3", "b8(Integer 3,Num)"}, {"Num = 3", "b3(Integer 3,Num)"}, {"Num <> 3", "b4(Integer 3,Num)"},
   };
-  for (const auto& [Filter, Expected] : Cases) {
-    auto Tree = VerifiedFilter(Rows, Filter);
-    SwapComparisonSides(*Tree);
-    EXPECT_EQ(Shape(Tree.get()), Expected) << Filter;
+  for (const auto& [filter, expected] : cases) {
+    auto tree = VerifiedFilter(rows, filter);
+    SwapComparisonSides(*tree);
+    EXPECT_EQ(Shape(tree.get()), expected) << filter;
   }
-  auto Sum = VerifiedFilter(Rows, "Num + 1 > 0");
-  EXPECT_EQ(Shape(&SwapOperands(*Sum->Left)), "b17(Integer 1,Num)");
-  MirrorComparison(*Sum->Left);
-  EXPECT_EQ(Sum->Left->Code, TExpCode::Add) << "only comparisons mirror";
+  auto sum = VerifiedFilter(rows, "Num + 1 > 0");
+  EXPECT_EQ(Shape(&SwapOperands(*sum->Left)), "b17(Integer 1,Num)");
+  MirrorComparison(*sum->Left);
+  EXPECT_EQ(sum->Left->Code, TExpCode::Add) << "only comparisons mirror";
 }
 
 TEST(ExpressionTreeEdits, SubtreesExchangeThroughTheirParents) {
-  TMemoryRowSource Rows("Items", ItemColumns());
-  auto Tree = VerifiedFilter(Rows, "Num = 1 AND Small < 2");
-  TExpToken& First = *Tree->Left;
-  TExpToken& Second = *Tree->Right;
-  EXPECT_TRUE(ExchangeSubtrees(First, Second));
-  EXPECT_EQ(Shape(Tree.get()), "b10(b6(Small,Integer 2),b3(Num,Integer 1))");
+  TMemoryRowSource rows("Items", ItemColumns());
+  auto tree = VerifiedFilter(rows, "Num = 1 AND Small < 2");
+  TExpToken& first = *tree->Left;
+  TExpToken& second = *tree->Right;
+  EXPECT_TRUE(ExchangeSubtrees(first, second));
+  EXPECT_EQ(Shape(tree.get()), "b10(b6(Small,Integer 2),b3(Num,Integer 1))");
 
   // Nodes of different parents; the parent links stay as they were.
-  TExpToken& Num = *Tree->Right->Left;
-  TExpToken& Two = *Tree->Left->Right;
-  EXPECT_TRUE(ExchangeSubtrees(Num, Two));
-  EXPECT_EQ(Shape(Tree.get()), "b10(b6(Small,Num),b3(Integer 2,Integer 1))");
-  EXPECT_EQ(Num.Parent, Tree->Right.get());
+  TExpToken& num = *tree->Right->Left;
+  TExpToken& two = *tree->Left->Right;
+  EXPECT_TRUE(ExchangeSubtrees(num, two));
+  EXPECT_EQ(Shape(tree.get()), "b10(b6(Small,Num),b3(Integer 2,Integer 1))");
+  EXPECT_EQ(num.Parent, tree->Right.get());
 
   // A node and one inside it, or a node without parent, cannot change places.
-  auto Other = VerifiedFilter(Rows, "Num = 1 AND Small < 2");
-  EXPECT_FALSE(ExchangeSubtrees(*Other->Left, *Other->Left->Left));
-  EXPECT_FALSE(ExchangeSubtrees(*Other, *Other->Left));
-  EXPECT_EQ(Shape(Other.get()), "b10(b3(Num,Integer 1),b6(Small,Integer 2))");
+  auto other = VerifiedFilter(rows, "Num = 1 AND Small < 2");
+  EXPECT_FALSE(ExchangeSubtrees(*other->Left, *other->Left->Left));
+  EXPECT_FALSE(ExchangeSubtrees(*other, *other->Left));
+  EXPECT_EQ(Shape(other.get()), "b10(b3(Num,Integer 1),b6(Small,Integer 2))");
 
   // Arguments are slots like the operands.
-  auto In = VerifiedFilter(Rows, "Num IN (1, 2) AND Small = 3");
-  EXPECT_TRUE(ExchangeSubtrees(*In->Left->Arguments[2], *In->Right->Right));
-  EXPECT_EQ(Shape(In.get()), "b10(x29(Num,Integer 1,Integer 3),b3(Small,Integer 2))");
+  auto in = VerifiedFilter(rows, "Num IN (1, 2) AND Small = 3");
+  EXPECT_TRUE(ExchangeSubtrees(*in->Left->Arguments[2], *in->Right->Right));
+  EXPECT_EQ(Shape(in.get()), "b10(x29(Num,Integer 1,Integer 3),b3(Small,Integer 2))");
 }
 
 TEST(ExpressionTreeEdits, AndConditionsChainToTheRight) {
-  TMemoryRowSource Rows("Items", ItemColumns());
-  std::unique_ptr<TExpToken> Condition;
-  AppendAndCondition(Condition, VerifiedFilter(Rows, "Num = 1"));
-  EXPECT_EQ(Shape(Condition.get()), "b3(Num,Integer 1)");
-  AppendAndCondition(Condition, VerifiedFilter(Rows, "Small = 2"));
-  EXPECT_EQ(Shape(Condition.get()), "b10(b3(Num,Integer 1),b3(Small,Integer 2))");
-  EXPECT_EQ(Condition->Text, "AND");
-  EXPECT_EQ(Condition->DataType, DT::Boolean);
-  AppendAndCondition(Condition, VerifiedFilter(Rows, "Flag"));
-  EXPECT_EQ(Shape(Condition.get()), "b10(b10(b3(Num,Integer 1),b3(Small,Integer 2)),b3(Flag,TRUE))");
+  TMemoryRowSource rows("Items", ItemColumns());
+  std::unique_ptr<TExpToken> condition;
+  AppendAndCondition(condition, VerifiedFilter(rows, "Num = 1"));
+  EXPECT_EQ(Shape(condition.get()), "b3(Num,Integer 1)");
+  AppendAndCondition(condition, VerifiedFilter(rows, "Small = 2"));
+  EXPECT_EQ(Shape(condition.get()), "b10(b3(Num,Integer 1),b3(Small,Integer 2))");
+  EXPECT_EQ(condition->Text, "AND");
+  EXPECT_EQ(condition->DataType, DT::Boolean);
+  AppendAndCondition(condition, VerifiedFilter(rows, "Flag"));
+  EXPECT_EQ(Shape(condition.get()), "b10(b10(b3(Num,Integer 1),b3(Small,Integer 2)),b3(Flag,TRUE))");
 }
 
 // ---------------------------------------------------------------------------
@@ -344,54 +344,54 @@ class TEquivalenceRows {
   static constexpr std::size_t Count = 100'000;
 
   TEquivalenceRows() {
-    static const char* const Names[] = {
+    static const char* const names[] = {
         "Smith", "smith", "SMITHERS", "Sm", "S", "Smörgås", "Ab", "ab", "AB", "ab%c", "ab!%x",
         "a%b", "a_b", "Ärger", "ärger", "ÄRGER", "Ölfass", "Σίσυφος", "σοφία", "ςigma", "Straße",
         "*star", "Sm*", "x%", "%", "", "Ab%", "naïve", "NAÏVE", "日本語", "a'b"};
-    static const char* const Tails[] = {"", "", "a", "Z", "é", "1", " ", "*", "%"};
-    std::mt19937_64 Random(20240229);
-    auto Below = [&Random](std::uint64_t N) { return Random() % N; };
-    auto InRange = [&](std::int64_t Lo, std::int64_t Hi) {
-      return Lo + static_cast<std::int64_t>(Below(static_cast<std::uint64_t>(Hi - Lo + 1)));
+    static const char* const tails[] = {"", "", "a", "Z", "é", "1", " ", "*", "%"};
+    std::mt19937_64 random(20240229);
+    auto below = [&random](std::uint64_t n) { return random() % n; };
+    auto inRange = [&](std::int64_t lo, std::int64_t hi) {
+      return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo + 1)));
     };
-    const std::int32_t Leap = DayNumber(2004, 2, 29);
+    const std::int32_t leap = DayNumber(2004, 2, 29);
     Rows.Reserve(Count);
     for (std::size_t i = 0; i < Count; ++i) {
-      const std::size_t Row = Rows.AddRow();
-      Rows.SetText(Row, 0, std::string(Names[Below(std::size(Names))]) + Tails[Below(std::size(Tails))]);
-      const bool Wide = Below(8) == 0;
-      const std::int64_t SmallEnd = Below(2) ? 32767 : -32768;
-      Rows.SetInteger(Row, 1, Wide ? InRange(-32768, 32767) : Below(10) == 0 ? SmallEnd : InRange(-5, 5));
-      Rows.SetInteger(Row, 2, Wide ? static_cast<std::int32_t>(Random()) : InRange(-5, 5));
-      Rows.SetInteger(Row, 3,
-                      Wide ? static_cast<std::int64_t>(Random())
-                           : Below(10) == 0 ? (Below(2) ? INT64_MAX : INT64_MIN) : InRange(-5, 5));
-      Rows.SetFloat(Row, 4, Below(10) == 0 ? 0.1 : static_cast<double>(InRange(-12, 12)) / 4);
-      Rows.SetCurrency(Row, 5, InRange(-500, 500) * 100);
-      Rows.SetInteger(Row, 6, Wide ? InRange(1, 3'652'059) : Leap + InRange(-2, 2));
-      Rows.SetInteger(Row, 7, Below(4) == 0 ? 37'800'000 : InRange(0, MSecsPerDay - 1));
-      const std::int64_t Day = Leap + InRange(-2, 2);
-      const std::int64_t Ms = Below(3) == 0 ? 0 : Below(3) == 0 ? 36'000'000 : InRange(0, MSecsPerDay - 1);
-      Rows.SetFloat(Row, 8, static_cast<double>(Day * MSecsPerDay + Ms));
-      Rows.SetInteger(Row, 9, Below(2));
-      Rows.SetInteger(Row, 10, Below(10) == 0 ? 65535 : InRange(0, 5));
-      for (std::size_t Field = 0; Field < Rows.ColumnCount(); ++Field) {
-        if (Below(10) == 0) Rows.SetNull(Row, Field);
+      const std::size_t row = Rows.AddRow();
+      Rows.SetText(row, 0, std::string(names[below(std::size(names))]) + tails[below(std::size(tails))]);
+      const bool wide = below(8) == 0;
+      const std::int64_t smallEnd = below(2) ? 32767 : -32768;
+      Rows.SetInteger(row, 1, wide ? inRange(-32768, 32767) : below(10) == 0 ? smallEnd : inRange(-5, 5));
+      Rows.SetInteger(row, 2, wide ? static_cast<std::int32_t>(random()) : inRange(-5, 5));
+      Rows.SetInteger(row, 3,
+                      wide ? static_cast<std::int64_t>(random())
+                           : below(10) == 0 ? (below(2) ? INT64_MAX : INT64_MIN) : inRange(-5, 5));
+      Rows.SetFloat(row, 4, below(10) == 0 ? 0.1 : static_cast<double>(inRange(-12, 12)) / 4);
+      Rows.SetCurrency(row, 5, inRange(-500, 500) * 100);
+      Rows.SetInteger(row, 6, wide ? inRange(1, 3'652'059) : leap + inRange(-2, 2));
+      Rows.SetInteger(row, 7, below(4) == 0 ? 37'800'000 : inRange(0, MSecsPerDay - 1));
+      const std::int64_t day = leap + inRange(-2, 2);
+      const std::int64_t ms = below(3) == 0 ? 0 : below(3) == 0 ? 36'000'000 : inRange(0, MSecsPerDay - 1);
+      Rows.SetFloat(row, 8, static_cast<double>(day * MSecsPerDay + ms));
+      Rows.SetInteger(row, 9, below(2));
+      Rows.SetInteger(row, 10, below(10) == 0 ? 65535 : inRange(0, 5));
+      for (std::size_t field = 0; field < Rows.ColumnCount(); ++field) {
+        if (below(10) == 0) Rows.SetNull(row, field);
       }
     }
   }
 
   // The row's values, for a message.
-  std::string RowText(std::size_t Row) {
-    std::string Text;
-    for (std::size_t Field = 0; Field < Rows.ColumnCount(); ++Field) {
-      TExpToken Column;
-      Column.Kind = TExpKind::Column;
-      Column.ColumnName = Rows.Column(Field).Name;
-      Rows.GetColumnValue(Rows.Record(Row), Column);
-      Text += (Field ? ", " : "") + Column.ColumnName + " " + RenderNode(Column);
+  std::string RowText(std::size_t row) {
+    std::string text;
+    for (std::size_t field = 0; field < Rows.ColumnCount(); ++field) {
+      TExpToken column;
+      column.Kind = TExpKind::Column;
+      column.ColumnName = Rows.Column(field).Name;
+      Rows.GetColumnValue(Rows.Record(row), column);
+      text += (field ? ", " : "") + column.ColumnName + " " + RenderNode(column);
     }
-    return Text;
+    return text;
   }
 
   TMemoryRowSource Rows{"Items", ItemColumns()};
@@ -406,9 +406,9 @@ struct TEquivalenceCase {
 };
 
 TEST(ExpressionRewriteEquivalence, RewrittenFiltersSelectTheSameRows) {
-  const TOptimizeOptions Literal{.LiteralAsterisk = true};
-  const TOptimizeOptions NoCase{.CaseInsensitive = true};
-  const TEquivalenceCase Cases[] = {
+  const TOptimizeOptions literal{.LiteralAsterisk = true};
+  const TOptimizeOptions noCase{.CaseInsensitive = true};
+  const TEquivalenceCase cases[] = {
       // Constants of other types.
       {"Num = 2.5"},
       {"Num <> 2.5"},
@@ -487,30 +487,30 @@ TEST(ExpressionRewriteEquivalence, RewrittenFiltersSelectTheSameRows) {
       {"Name = 'Ab%*'", "Name LIKE 'Ab!%%' ESCAPE '!'"},
       {"Name = '**' AND Num > 0", "Num > 0"},
       {"Name <> '*' OR Num > 0", "Num > 0"},
-      {"Name = 'Sm*'", nullptr, Literal},
-      {"Name = 'smith'", "UPPER(Name) = 'SMITH'", NoCase},
-      {"Name = 'sm*'", "UPPER(Name) LIKE 'SM%'", NoCase},
-      {"Name <> 'är*'", "UPPER(Name) NOT LIKE 'ÄR%'", NoCase},
+      {"Name = 'Sm*'", nullptr, literal},
+      {"Name = 'smith'", "UPPER(Name) = 'SMITH'", noCase},
+      {"Name = 'sm*'", "UPPER(Name) LIKE 'SM%'", noCase},
+      {"Name <> 'är*'", "UPPER(Name) NOT LIKE 'ÄR%'", noCase},
       {"Name = 'sm*'", "UPPER(Name) = 'SM*'", {.LiteralAsterisk = true, .CaseInsensitive = true}},
   };
-  TEquivalenceRows Data;
-  TEvaluationContext Context{.Columns = &Data.Rows};
-  for (const TEquivalenceCase& C : Cases) {
-    const auto Filter = VerifiedFilter(Data.Rows, C.Filter);
-    const auto Reference = C.Reference ? VerifiedFilter(Data.Rows, C.Reference) : CloneExpression(Filter.get());
-    Context.RecordContext = nullptr;
-    const auto Rewritten = OptimizeExpression(Filter.get(), Context, C.Options);
-    ASSERT_NE(Rewritten, nullptr) << C.Filter;
-    std::size_t Mismatches = 0;
-    std::string First;
-    for (std::size_t Row = 0; Row < Data.Rows.RowCount(); ++Row) {
-      Context.RecordContext = Data.Rows.Record(Row);
-      const bool Expected = EvaluateCondition(*Reference, Context);
-      if (EvaluateCondition(*Rewritten, Context) != Expected && Mismatches++ == 0) {
-        First = "row " + std::to_string(Row) + " (" + Data.RowText(Row) + ") should be " + (Expected ? "in" : "out");
+  TEquivalenceRows data;
+  TEvaluationContext context{.Columns = &data.Rows};
+  for (const TEquivalenceCase& c : cases) {
+    const auto filter = VerifiedFilter(data.Rows, c.Filter);
+    const auto reference = c.Reference ? VerifiedFilter(data.Rows, c.Reference) : CloneExpression(filter.get());
+    context.RecordContext = nullptr;
+    const auto rewritten = OptimizeExpression(filter.get(), context, c.Options);
+    ASSERT_NE(rewritten, nullptr) << c.Filter;
+    std::size_t mismatches = 0;
+    std::string first;
+    for (std::size_t row = 0; row < data.Rows.RowCount(); ++row) {
+      context.RecordContext = data.Rows.Record(row);
+      const bool expected = EvaluateCondition(*reference, context);
+      if (EvaluateCondition(*rewritten, context) != expected && mismatches++ == 0) {
+        first = "row " + std::to_string(row) + " (" + data.RowText(row) + ") should be " + (expected ? "in" : "out");
       }
     }
-    EXPECT_EQ(Mismatches, 0u) << C.Filter << " rewritten as " << Shape(Rewritten.get()) << "; first: " << First;
+    EXPECT_EQ(mismatches, 0u) << c.Filter << " rewritten as " << Shape(rewritten.get()) << "; first: " << first;
   }
 }
 

@@ -23,15 +23,15 @@ std::ostream& operator<<(std::ostream& os, const TToken& t) {
   return os << "{" << t.Kind << " '" << t.Text << "' '" << t.Value << "' " << t.Line << ":" << t.Column << "}";
 }
 
-std::vector<TToken> Tokens(const std::string& Text, int Line = 1, int Column = 1) {
+std::vector<TToken> Tokens(const std::string& text, int line = 1, int column = 1) {
   TExpressionTokenizer tokenizer;
-  tokenizer.SetText(Text, Line, Column);
-  std::vector<TToken> Out;
+  tokenizer.SetText(text, line, column);
+  std::vector<TToken> out;
   while (tokenizer.NextToken() != TokenKinds::End) {
-    Out.push_back({tokenizer.GetTokenKind(), tokenizer.GetTokenText(), tokenizer.GetTokenValue(), tokenizer.GetLine(),
+    out.push_back({tokenizer.GetTokenKind(), tokenizer.GetTokenText(), tokenizer.GetTokenValue(), tokenizer.GetLine(),
                    tokenizer.GetColumn()});
   }
-  return Out;
+  return out;
 }
 
 TEST(ExpressionTokenizer, KindsTextsAndValues) {
@@ -39,7 +39,7 @@ TEST(ExpressionTokenizer, KindsTextsAndValues) {
     const char* Text;
     std::vector<TToken> Expected;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"a -- note\n+b", {{1, "a", "a", 1, 1}, {'+', "+", "+", 2, 1}, {1, "b", "b", 2, 2}}},
       {"'It''s'", {{3, "'It''s'", "It's", 1, 1}}},
       {"[a b]", {{2, "[a b]", "a b", 1, 1}}},
@@ -61,17 +61,17 @@ TEST(ExpressionTokenizer, KindsTextsAndValues) {
       {"?,(|)", {{'?', "?", "?", 1, 1}, {',', ",", ",", 1, 2}, {'(', "(", "(", 1, 3}, {'|', "|", "|", 1, 4},
                  {')', ")", ")", 1, 5}}},
   };
-  for (const Case& c : Cases) EXPECT_EQ(Tokens(c.Text), c.Expected) << c.Text;
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.Text), c.Expected) << c.Text;
 }
 
 TEST(ExpressionTokenizer, ColumnsCountFromTheStartingColumnOnTheFirstLineOnly) {
-  const std::vector<TToken> Expected = {{1, "a", "a", 7, 10}, {1, "bb", "bb", 7, 12}, {1, "c", "c", 8, 3}};
-  EXPECT_EQ(Tokens("a bb\n  c", 7, 10), Expected);
+  const std::vector<TToken> expected = {{1, "a", "a", 7, 10}, {1, "bb", "bb", 7, 12}, {1, "c", "c", 8, 3}};
+  EXPECT_EQ(Tokens("a bb\n  c", 7, 10), expected);
 }
 
 TEST(ExpressionTokenizer, TextEndsAtAnEmbeddedNul) {
-  const std::vector<TToken> Expected = {{1, "a", "a", 1, 1}};
-  EXPECT_EQ(Tokens(std::string("a\0 OR b", 7)), Expected);
+  const std::vector<TToken> expected = {{1, "a", "a", 1, 1}};
+  EXPECT_EQ(Tokens(std::string("a\0 OR b", 7)), expected);
 }
 
 TEST(ExpressionTokenizer, MarksAndTextSpans) {
@@ -123,9 +123,9 @@ TEST(ExpressionTokenizer, TokenTestsRaiseTheExpectedForms) {
             "Expected ( but instead found SET in UPDATE SQL statement");
   tokenizer.NextToken();
   tokenizer.NextToken();
-  const TRaised E = Raised([&] { tokenizer.ExpectedError("table name", false); });
-  EXPECT_EQ(E.Detail, "Missing table name in UPDATE SQL statement");
-  EXPECT_EQ(E.Column, 6);
+  const TRaised e = Raised([&] { tokenizer.ExpectedError("table name", false); });
+  EXPECT_EQ(e.Detail, "Missing table name in UPDATE SQL statement");
+  EXPECT_EQ(e.Column, 6);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ constexpr TColumn Columns[] = {
 
 class TTestCatalog : public TCustomFunctionCatalog {
  public:
-  const TCustomFunctionDecl* FindCustomFunction(std::string_view Name) const override {
-    static const TCustomFunctionDecl Twice{"Twice", T::Integer, S::None, {{T::Integer, S::None}}};
-    static const TCustomFunctionDecl IsBig{"IsBig", T::Boolean, S::None, {{T::Float, S::None}}};
-    if (SameKeyword(Name, Twice.Name)) return &Twice;
-    if (SameKeyword(Name, IsBig.Name)) return &IsBig;
+  const TCustomFunctionDecl* FindCustomFunction(std::string_view name) const override {
+    static const TCustomFunctionDecl twice{"Twice", T::Integer, S::None, {{T::Integer, S::None}}};
+    static const TCustomFunctionDecl isBig{"IsBig", T::Boolean, S::None, {{T::Float, S::None}}};
+    if (SameKeyword(name, twice.Name)) return &twice;
+    if (SameKeyword(name, isBig.Name)) return &isBig;
     return nullptr;
   }
 };
@@ -63,8 +63,8 @@ class TTestQuery : public TExpressionQuery {
     SubQueries.push_back(std::make_unique<TTestQuery>());
     return SubQueries.back().get();
   }
-  void ParseSubSelect(TExpressionParser& Parser, TExpressionQuery*) override {
-    while (!Parser.IsTokenType(')') && !Parser.IsTokenType(TokenKinds::End)) Parser.NextToken();
+  void ParseSubSelect(TExpressionParser& parser, TExpressionQuery*) override {
+    while (!parser.IsTokenType(')') && !parser.IsTokenType(TokenKinds::End)) parser.NextToken();
   }
   std::vector<std::unique_ptr<TTestQuery>> SubQueries;
 };
@@ -85,30 +85,30 @@ class TVerifierHarness {
     Parser.CustomFunctions = &Catalog;
     Verifier.CustomFunctions = &Catalog;
     Verifier.Errors.TableName = "Box";
-    Verifier.SetColumnCallback([this](TExpToken& Node) { return Bind(Node); });
+    Verifier.SetColumnCallback([this](TExpToken& node) { return Bind(node); });
   }
 
-  std::unique_ptr<TExpToken> Run(const std::string& Text, TOptions Options = {}) {
-    auto Tree = ParseText(Parser, Text, Options.Flags);
-    Verifier.VerifyExpression(Tree.get(), Options.Wrap, Options.Untyped);
-    return Tree;
+  std::unique_ptr<TExpToken> Run(const std::string& text, TOptions options = {}) {
+    auto tree = ParseText(Parser, text, options.Flags);
+    Verifier.VerifyExpression(tree.get(), options.Wrap, options.Untyped);
+    return tree;
   }
 
-  bool Bind(TExpToken& Node) {
-    BoundNames.push_back(Node.ColumnName);
-    if (Node.Query != &Query) {  // the column of a sub-select
-      Node.DataType = SubSelectType;
-      Node.SetDataSize(4);
+  bool Bind(TExpToken& node) {
+    BoundNames.push_back(node.ColumnName);
+    if (node.Query != &Query) {  // the column of a sub-select
+      node.DataType = SubSelectType;
+      node.SetDataSize(4);
       return true;
     }
     for (std::size_t i = 0; i < std::size(Columns); ++i) {
-      const TColumn& C = Columns[i];
-      if (!SameKeyword(C.Name, Node.ColumnName)) continue;
-      Node.FieldNumber = static_cast<std::uint16_t>(i + 1);
-      Node.DataType = C.DataType;
-      Node.SubType = C.SubType;
-      Node.Scale = C.Scale;
-      Node.SetDataSize(C.DataSize);
+      const TColumn& c = Columns[i];
+      if (!SameKeyword(c.Name, node.ColumnName)) continue;
+      node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+      node.DataType = c.DataType;
+      node.SubType = c.SubType;
+      node.Scale = c.Scale;
+      node.SetDataSize(c.DataSize);
       return true;
     }
     return false;
@@ -129,11 +129,11 @@ struct TType {
   std::uint8_t Scale;
   friend bool operator==(const TType&, const TType&) = default;
 };
-std::ostream& operator<<(std::ostream& Out, const TType& t) {
-  return Out << "type " << int(t.DataType) << " sub " << int(t.SubType) << " size " << t.DataSize << " scale "
+std::ostream& operator<<(std::ostream& out, const TType& t) {
+  return out << "type " << int(t.DataType) << " sub " << int(t.SubType) << " size " << t.DataSize << " scale "
              << int(t.Scale);
 }
-TType TypeOf(const TExpToken& Node) { return {Node.DataType, Node.SubType, Node.GetDataSize(), Node.Scale}; }
+TType TypeOf(const TExpToken& node) { return {node.DataType, node.SubType, node.GetDataSize(), node.Scale}; }
 
 // ---------------------------------------------------------------------------
 // Result types
@@ -143,15 +143,15 @@ struct TResultCase {
   TType Expected;
 };
 
-void PrintTo(const TResultCase& c, std::ostream* Out) { *Out << c.Text; }
+void PrintTo(const TResultCase& c, std::ostream* out) { *out << c.Text; }
 
 class ResultTypeTest : public ::testing::TestWithParam<TResultCase> {};
 
 TEST_P(ResultTypeTest, RootGetsItsType) {
   const TResultCase& c = GetParam();
-  TVerifierHarness H;
-  auto Tree = H.Run(c.Text);
-  EXPECT_EQ(TypeOf(*Tree), c.Expected) << c.Text;
+  TVerifierHarness h;
+  auto tree = h.Run(c.Text);
+  EXPECT_EQ(TypeOf(*tree), c.Expected) << c.Text;
 }
 
 constexpr TSubType Memo = S::Memo;
@@ -302,18 +302,18 @@ struct TErrorCase {
   bool Wrap = false;
 };
 
-void PrintTo(const TErrorCase& c, std::ostream* Out) { *Out << c.Text; }
+void PrintTo(const TErrorCase& c, std::ostream* out) { *out << c.Text; }
 
 class VerifierErrorTest : public ::testing::TestWithParam<TErrorCase> {};
 
 TEST_P(VerifierErrorTest, ReportsMessageAndPlace) {
   const TErrorCase& c = GetParam();
-  TVerifierHarness H;
-  const TRaised E = Raised([&] { H.Run(c.Text, {Sql, c.Wrap, c.Untyped}); });
-  EXPECT_EQ(E.Code, BRISEL_INVALIDFILTER) << c.Text;
-  EXPECT_EQ(E.Detail, std::string(c.Detail) + " in filter expression") << c.Text;
-  EXPECT_EQ(E.Line, c.Line) << c.Text;
-  EXPECT_EQ(E.Column, c.Column) << c.Text;
+  TVerifierHarness h;
+  const TRaised e = Raised([&] { h.Run(c.Text, {Sql, c.Wrap, c.Untyped}); });
+  EXPECT_EQ(e.Code, BRISEL_INVALIDFILTER) << c.Text;
+  EXPECT_EQ(e.Detail, std::string(c.Detail) + " in filter expression") << c.Text;
+  EXPECT_EQ(e.Line, c.Line) << c.Text;
+  EXPECT_EQ(e.Column, c.Column) << c.Text;
 }
 
 constexpr const char* Strings = "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found ";
@@ -331,12 +331,12 @@ constexpr const char* Everything =
     "Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB expression but instead found ";
 constexpr const char* Length = "Length argument must be greater than 0 and less than or equal to 512";
 
-std::string operator+(const char* A, std::string_view B) { return std::string(A) + std::string(B); }
+std::string operator+(const char* a, std::string_view b) { return std::string(a) + std::string(b); }
 // Keeps the case texts alive for the whole run.
-const char* Keep(std::string S) {
-  static std::vector<std::unique_ptr<std::string>> Texts;
-  Texts.push_back(std::make_unique<std::string>(std::move(S)));
-  return Texts.back()->c_str();
+const char* Keep(std::string s) {
+  static std::vector<std::unique_ptr<std::string>> texts;
+  texts.push_back(std::make_unique<std::string>(std::move(s)));
+  return texts.back()->c_str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,54 +441,54 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"CONCAT(Huge, Huge)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1}));
 
 TEST(ExpressionVerifier, SqlErrorsCarryTheirCodeContextAndPlace) {
-  TVerifierHarness H;
-  H.Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
-  H.Verifier.Errors.ContextText = "SELECT SQL statement";
-  H.Parser.SetText("Qty +\n  Name", 4, 10);
-  H.Parser.NextToken();
-  auto Tree = H.Parser.ParseExpression(Sql);
-  const TRaised E = Raised([&] { H.Verifier.VerifyExpression(Tree.get(), false, true); });
-  EXPECT_EQ(E.Code, BRISEL_SQLPARSE);
-  EXPECT_EQ(E.Message,
+  TVerifierHarness h;
+  h.Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
+  h.Verifier.Errors.ContextText = "SELECT SQL statement";
+  h.Parser.SetText("Qty +\n  Name", 4, 10);
+  h.Parser.NextToken();
+  auto tree = h.Parser.ParseExpression(Sql);
+  const TRaised e = Raised([&] { h.Verifier.VerifyExpression(tree.get(), false, true); });
+  EXPECT_EQ(e.Code, BRISEL_SQLPARSE);
+  EXPECT_EQ(e.Message,
             "Brisel Engine Error # 11949 SQL parsing error - Expected NULL, SmallInt, Word, AutoInc, "
             "Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp expression but instead found Name in "
             "SELECT SQL statement at line 5, column 3");
 
-  H.Verifier.Errors.ErrorCode = BRISEL_INVALIDFILTER;
-  H.Verifier.Errors.ContextText = "filter expression";
-  const TRaised F = Raised([&] { H.Run("Nope"); });
-  EXPECT_EQ(F.Message,
+  h.Verifier.Errors.ErrorCode = BRISEL_INVALIDFILTER;
+  h.Verifier.Errors.ContextText = "filter expression";
+  const TRaised f = Raised([&] { h.Run("Nope"); });
+  EXPECT_EQ(f.Message,
             "Brisel Engine Error # 10051 Filter error for the table 'Box' - Expected column name but instead found "
             "Nope in filter expression at line 1, column 1");
 }
 
 TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
-  TVerifierHarness H;
-  auto Tree = ParseText(H.Parser, "a + b *\n c", FilterFlags);
-  const TExpToken& Sum = *Tree;
-  auto Detail = [&](const std::function<void()>& Call) { return Raised(Call).Detail; };
-  EXPECT_EQ(Detail([&] { H.Verifier.RequireColumnOrConstant(Sum); }),
+  TVerifierHarness h;
+  auto tree = ParseText(h.Parser, "a + b *\n c", FilterFlags);
+  const TExpToken& sum = *tree;
+  auto detail = [&](const std::function<void()>& call) { return Raised(call).Detail; };
+  EXPECT_EQ(detail([&] { h.Verifier.RequireColumnOrConstant(sum); }),
             "Expected column name, or constant value but instead found + in filter expression");
-  EXPECT_EQ(Detail([&] { H.Verifier.RequireConstant(*Sum.Left); }),
+  EXPECT_EQ(detail([&] { h.Verifier.RequireConstant(*sum.Left); }),
             "Expected constant value but instead found a in filter expression");
-  EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::Unary, TExpKind::Binary, TExpKind::Function});
+  EXPECT_EQ(detail([&] {
+              h.Verifier.RaiseExpectedKind(sum, {TExpKind::Unary, TExpKind::Binary, TExpKind::Function});
             }),
             "Expected unary operator, binary operator, or function name but instead found + in filter expression");
-  EXPECT_EQ(Detail([&] {
-              H.Verifier.RaiseExpectedKind(Sum, {TExpKind::PartialCompare, TExpKind::Extended});
+  EXPECT_EQ(detail([&] {
+              h.Verifier.RaiseExpectedKind(sum, {TExpKind::PartialCompare, TExpKind::Extended});
             }),
             "Expected compare operator, or extended binary operator but instead found + in filter expression");
-  H.Verifier.RequireColumnOrConstant(*Sum.Left);
+  h.Verifier.RequireColumnOrConstant(*sum.Left);
 
   // At the node itself, or at the one of its expression that stands last.
-  const TRaised AtNode = Raised([&] { H.Verifier.RaiseErrorAt(Sum, "Invalid column expression"); });
-  EXPECT_EQ(AtNode.Detail, "Invalid column expression in filter expression");
-  EXPECT_EQ(AtNode.Line, 1);
-  EXPECT_EQ(AtNode.Column, 3);
-  const TRaised AtLast = Raised([&] { H.Verifier.RaiseErrorAtToken(Sum, "Invalid column expression"); });
-  EXPECT_EQ(AtLast.Line, 2);
-  EXPECT_EQ(AtLast.Column, 2);
+  const TRaised atNode = Raised([&] { h.Verifier.RaiseErrorAt(sum, "Invalid column expression"); });
+  EXPECT_EQ(atNode.Detail, "Invalid column expression in filter expression");
+  EXPECT_EQ(atNode.Line, 1);
+  EXPECT_EQ(atNode.Column, 3);
+  const TRaised atLast = Raised([&] { h.Verifier.RaiseErrorAtToken(sum, "Invalid column expression"); });
+  EXPECT_EQ(atLast.Line, 2);
+  EXPECT_EQ(atLast.Column, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -499,7 +499,7 @@ TEST(ExpressionVerifier, ConditionsBecomeComparisonsWithTrue) {
     const char* Text;
     const char* Shape;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"Flag", "b3(col:Flag,true)"},
       {"Flag AND Qty", "b10(b3(col:Flag,true),b3(col:Qty,true))"},
       {"NOT Flag", "u9(b3(col:Flag,true))"},
@@ -516,337 +516,337 @@ TEST(ExpressionVerifier, ConditionsBecomeComparisonsWithTrue) {
       {"CASE WHEN Flag AND Big THEN 1 END = 1",
        "b3(f106(f107(b10(b3(col:Flag,true),b3(col:Big,true))),f108(int:1,null)),int:1)"},
   };
-  for (const Case& c : Cases) {
-    TVerifierHarness H;
-    auto Tree = H.Run(c.Text, {FilterFlags, true, true});
-    EXPECT_EQ(Dump(Tree.get()), c.Shape) << c.Text;
-    EXPECT_EQ(Tree->Parent, nullptr) << c.Text;
+  for (const Case& c : cases) {
+    TVerifierHarness h;
+    auto tree = h.Run(c.Text, {FilterFlags, true, true});
+    EXPECT_EQ(Dump(tree.get()), c.Shape) << c.Text;
+    EXPECT_EQ(tree->Parent, nullptr) << c.Text;
   }
   // Without WrapConditions nothing is rewritten.
-  TVerifierHarness H;
-  EXPECT_EQ(Dump(H.Run("Flag", {FilterFlags, false, true}).get()), "col:Flag");
+  TVerifierHarness h;
+  EXPECT_EQ(Dump(h.Run("Flag", {FilterFlags, false, true}).get()), "col:Flag");
 }
 
 // Every node's Parent is the node that holds it.
-void ExpectParentsLinked(const TExpToken& Node) {
-  auto Check = [&Node](const TExpToken* Child) {
-    if (Child == nullptr) return;
-    EXPECT_EQ(Child->Parent, &Node) << Child->Text;
-    ExpectParentsLinked(*Child);
+void ExpectParentsLinked(const TExpToken& node) {
+  auto check = [&node](const TExpToken* child) {
+    if (child == nullptr) return;
+    EXPECT_EQ(child->Parent, &node) << child->Text;
+    ExpectParentsLinked(*child);
   };
-  Check(Node.Left.get());
-  Check(Node.Right.get());
-  for (const auto& Argument : Node.Arguments) Check(Argument.get());
+  check(node.Left.get());
+  check(node.Right.get());
+  for (const auto& argument : node.Arguments) check(argument.get());
 }
 
 TEST(ExpressionVerifier, WrappedNodesKeepTheirPlaceAndContent) {
-  TVerifierHarness H;
-  auto Tree = H.Run("Qty > 1 AND CAST(UPPER(Name) AS BOOLEAN)", {FilterFlags, true, true});
-  ExpectParentsLinked(*Tree);
-  const TExpToken& Wrapped = *Tree->Right;
-  EXPECT_EQ(Wrapped.Text, "=");
-  EXPECT_EQ(TypeOf(Wrapped), Bool);
-  EXPECT_EQ(Wrapped.Line, 1);
-  EXPECT_EQ(Wrapped.Column, 13);
-  const TExpToken& Cast = *Wrapped.Left;
-  EXPECT_EQ(Cast.Code, TExpCode::Cast);
-  EXPECT_EQ(Cast.Text, "CAST");
-  EXPECT_EQ(Cast.Column, 13);
-  EXPECT_EQ(TypeOf(Cast), Bool);
-  EXPECT_EQ(Cast.GetArgument(0)->Code, TExpCode::Upper);
-  EXPECT_EQ(Wrapped.Right->Text, "TRUE");
-  EXPECT_EQ(Wrapped.Right->GetWord(), 1);
-  EXPECT_EQ(ExpressionToText(Tree.get()), "Qty > 1 AND CAST(UPPER(Name),BOOLEAN) = TRUE");
+  TVerifierHarness h;
+  auto tree = h.Run("Qty > 1 AND CAST(UPPER(Name) AS BOOLEAN)", {FilterFlags, true, true});
+  ExpectParentsLinked(*tree);
+  const TExpToken& wrapped = *tree->Right;
+  EXPECT_EQ(wrapped.Text, "=");
+  EXPECT_EQ(TypeOf(wrapped), Bool);
+  EXPECT_EQ(wrapped.Line, 1);
+  EXPECT_EQ(wrapped.Column, 13);
+  const TExpToken& cast = *wrapped.Left;
+  EXPECT_EQ(cast.Code, TExpCode::Cast);
+  EXPECT_EQ(cast.Text, "CAST");
+  EXPECT_EQ(cast.Column, 13);
+  EXPECT_EQ(TypeOf(cast), Bool);
+  EXPECT_EQ(cast.GetArgument(0)->Code, TExpCode::Upper);
+  EXPECT_EQ(wrapped.Right->Text, "TRUE");
+  EXPECT_EQ(wrapped.Right->GetWord(), 1);
+  EXPECT_EQ(ExpressionToText(tree.get()), "Qty > 1 AND CAST(UPPER(Name),BOOLEAN) = TRUE");
 
   // A column moved below its "=" keeps its binding.
-  auto Flag = H.Run("Flag", {FilterFlags, true, true});
-  EXPECT_EQ(Flag->Left->FieldNumber, 8);
-  EXPECT_EQ(Flag->Left->ColumnName, "Flag");
-  EXPECT_EQ(Flag->FieldNumber, 0);
-  EXPECT_TRUE(Flag->ColumnName.empty());
+  auto flag = h.Run("Flag", {FilterFlags, true, true});
+  EXPECT_EQ(flag->Left->FieldNumber, 8);
+  EXPECT_EQ(flag->Left->ColumnName, "Flag");
+  EXPECT_EQ(flag->FieldNumber, 0);
+  EXPECT_TRUE(flag->ColumnName.empty());
 }
 
 TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
-  TVerifierHarness H;
-  const std::int32_t Day = static_cast<std::int32_t>(DayNumberOfDate(2001, 2, 3));
-  auto Tree = H.Run("BirthDate = '2001-02-03'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Date, S::None, 4, 0}));
-  EXPECT_EQ(Tree->Right->GetInt32(), Day);
-  EXPECT_EQ(Tree->Right->Text, "'2001-02-03'");
+  TVerifierHarness h;
+  const std::int32_t day = static_cast<std::int32_t>(DayNumberOfDate(2001, 2, 3));
+  auto tree = h.Run("BirthDate = '2001-02-03'");
+  EXPECT_EQ(TypeOf(*tree->Right), (TType{T::Date, S::None, 4, 0}));
+  EXPECT_EQ(tree->Right->GetInt32(), day);
+  EXPECT_EQ(tree->Right->Text, "'2001-02-03'");
 
-  Tree = H.Run("'2001-02-03' < BirthDate");
-  EXPECT_EQ(Tree->Left->DataType, T::Date);
-  EXPECT_EQ(Tree->Left->GetInt32(), Day);
+  tree = h.Run("'2001-02-03' < BirthDate");
+  EXPECT_EQ(tree->Left->DataType, T::Date);
+  EXPECT_EQ(tree->Left->GetInt32(), day);
 
-  Tree = H.Run("StartTime > '10:30'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Time, S::None, 4, 0}));
-  EXPECT_EQ(Tree->Right->GetInt32(), 37'800'000);
+  tree = h.Run("StartTime > '10:30'");
+  EXPECT_EQ(TypeOf(*tree->Right), (TType{T::Time, S::None, 4, 0}));
+  EXPECT_EQ(tree->Right->GetInt32(), 37'800'000);
 
-  Tree = H.Run("Stamp < '2001-02-03 10:00'");
-  EXPECT_EQ(TypeOf(*Tree->Right), (TType{T::Timestamp, S::None, 8, 0}));
-  EXPECT_EQ(Tree->Right->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
+  tree = h.Run("Stamp < '2001-02-03 10:00'");
+  EXPECT_EQ(TypeOf(*tree->Right), (TType{T::Timestamp, S::None, 8, 0}));
+  EXPECT_EQ(tree->Right->GetFloat(), double(day) * MSecsPerDay + 36'000'000.0);
 
-  Tree = H.Run("BirthDate BETWEEN '2001-01-01' AND '2001-02-03'");
-  EXPECT_EQ(Tree->GetArgument(1)->GetInt32(), DayNumberOfDate(2001, 1, 1));
-  EXPECT_EQ(Tree->GetArgument(2)->GetInt32(), Day);
+  tree = h.Run("BirthDate BETWEEN '2001-01-01' AND '2001-02-03'");
+  EXPECT_EQ(tree->GetArgument(1)->GetInt32(), DayNumberOfDate(2001, 1, 1));
+  EXPECT_EQ(tree->GetArgument(2)->GetInt32(), day);
 
-  Tree = H.Run("CURRENT_DATE IN ('2001-02-03')");
-  EXPECT_EQ(Tree->GetArgument(1)->GetInt32(), Day);
+  tree = h.Run("CURRENT_DATE IN ('2001-02-03')");
+  EXPECT_EQ(tree->GetArgument(1)->GetInt32(), day);
 
   // EXTRACT reads its text as a date, else a time, else a time stamp.
-  Tree = H.Run("EXTRACT(YEAR FROM '2001-02-03')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Date, S::None, 4, 0}));
-  EXPECT_EQ(Tree->GetArgument(0)->GetInt32(), Day);
-  Tree = H.Run("EXTRACT(HOUR FROM '10:30')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Time, S::None, 4, 0}));
-  Tree = H.Run("EXTRACT(HOUR FROM '2001-02-03 10:00')");
-  EXPECT_EQ(TypeOf(*Tree->GetArgument(0)), (TType{T::Timestamp, S::None, 8, 0}));
-  EXPECT_EQ(Tree->GetArgument(0)->GetFloat(), double(Day) * MSecsPerDay + 36'000'000.0);
+  tree = h.Run("EXTRACT(YEAR FROM '2001-02-03')");
+  EXPECT_EQ(TypeOf(*tree->GetArgument(0)), (TType{T::Date, S::None, 4, 0}));
+  EXPECT_EQ(tree->GetArgument(0)->GetInt32(), day);
+  tree = h.Run("EXTRACT(HOUR FROM '10:30')");
+  EXPECT_EQ(TypeOf(*tree->GetArgument(0)), (TType{T::Time, S::None, 4, 0}));
+  tree = h.Run("EXTRACT(HOUR FROM '2001-02-03 10:00')");
+  EXPECT_EQ(TypeOf(*tree->GetArgument(0)), (TType{T::Timestamp, S::None, 8, 0}));
+  EXPECT_EQ(tree->GetArgument(0)->GetFloat(), double(day) * MSecsPerDay + 36'000'000.0);
 
   // Texts against other texts stay texts.
-  Tree = H.Run("Name = '2001-02-03'");
-  EXPECT_EQ(Tree->Right->DataType, T::String);
+  tree = h.Run("Name = '2001-02-03'");
+  EXPECT_EQ(tree->Right->DataType, T::String);
 }
 
 TEST(ExpressionVerifier, NullIfGetsAWorkNodeForItsComparison) {
-  TVerifierHarness H;
-  auto Tree = H.Run("NULLIF(Qty, 0)");
-  ASSERT_EQ(Tree->ArgumentCount(), 3u);
-  const TExpToken& Work = *Tree->GetArgument(2);
-  EXPECT_EQ(TypeOf(Work), Bool);
-  EXPECT_EQ(Work.Parent, Tree.get());
+  TVerifierHarness h;
+  auto tree = h.Run("NULLIF(Qty, 0)");
+  ASSERT_EQ(tree->ArgumentCount(), 3u);
+  const TExpToken& work = *tree->GetArgument(2);
+  EXPECT_EQ(TypeOf(work), Bool);
+  EXPECT_EQ(work.Parent, tree.get());
 
   // Verifying again replaces it; wrapped, it stays with the NULLIF call.
-  H.Verifier.VerifyExpression(Tree.get(), false, true);
-  EXPECT_EQ(Tree->ArgumentCount(), 3u);
-  auto Wrapped = H.Run("NULLIF(Flag, FALSE)", {FilterFlags, true, true});
-  EXPECT_EQ(Dump(Wrapped.get()), "b3(f105(col:Flag,false,false),true)");
-  ExpectParentsLinked(*Wrapped);
+  h.Verifier.VerifyExpression(tree.get(), false, true);
+  EXPECT_EQ(tree->ArgumentCount(), 3u);
+  auto wrapped = h.Run("NULLIF(Flag, FALSE)", {FilterFlags, true, true});
+  EXPECT_EQ(Dump(wrapped.get()), "b3(f105(col:Flag,false,false),true)");
+  ExpectParentsLinked(*wrapped);
 }
 
 // ---------------------------------------------------------------------------
 // Columns, parameters and the other hooks
 
 TEST(ExpressionVerifier, EveryColumnIsBoundOnceAndStarNever) {
-  TVerifierHarness H;
-  H.Run("COUNT(*) + SUM(Qty) + MAX(LENGTH(Name))");
-  EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Qty", "Name"}));
+  TVerifierHarness h;
+  h.Run("COUNT(*) + SUM(Qty) + MAX(LENGTH(Name))");
+  EXPECT_EQ(h.BoundNames, (std::vector<std::string>{"Qty", "Name"}));
 
   // Without a callback columns stay untyped and pass only as untyped.
-  TExpressionVerifier Plain;
-  auto Tree = ParseText("a + 1 > b");
-  Plain.VerifyExpression(Tree.get(), false, true);
-  EXPECT_EQ(TypeOf(*Tree), Bool);
-  EXPECT_EQ(Raised([&] { Plain.VerifyExpression(Tree.get(), false, false); }).Detail,
+  TExpressionVerifier plain;
+  auto tree = ParseText("a + 1 > b");
+  plain.VerifyExpression(tree.get(), false, true);
+  EXPECT_EQ(TypeOf(*tree), Bool);
+  EXPECT_EQ(Raised([&] { plain.VerifyExpression(tree.get(), false, false); }).Detail,
             "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
             "Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead found a in filter expression");
 }
 
 TEST(ExpressionVerifier, AggregatesOnlyWhereTheGrammarTakesThem) {
-  TVerifierHarness H;
-  EXPECT_EQ(Raised([&] { H.Run("SUM(Qty) > 1", {FilterFlags, true, true}); }).Detail,
+  TVerifierHarness h;
+  EXPECT_EQ(Raised([&] { h.Run("SUM(Qty) > 1", {FilterFlags, true, true}); }).Detail,
             "Invalid expression SUM found  in filter expression");
-  auto Tree = H.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
-  EXPECT_EQ(Dump(Tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
-  EXPECT_EQ(TypeOf(*Tree->Left->Left), Big8);
-  EXPECT_EQ(TypeOf(*Tree->Right->Right), (TType{T::SmallInt, S::None, 2, 0}));
+  auto tree = h.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
+  EXPECT_EQ(Dump(tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
+  EXPECT_EQ(TypeOf(*tree->Left->Left), Big8);
+  EXPECT_EQ(TypeOf(*tree->Right->Right), (TType{T::SmallInt, S::None, 2, 0}));
 }
 
 TEST(ExpressionVerifier, SubSelectColumnIsBoundAndCompared) {
-  TVerifierHarness H;
-  auto Tree = H.Run("Qty IN (SELECT x FROM t)");
-  EXPECT_EQ(TypeOf(*Tree), Bool);
-  ASSERT_EQ(H.BoundNames.size(), 2u);
-  EXPECT_EQ(H.BoundNames[1], "");
+  TVerifierHarness h;
+  auto tree = h.Run("Qty IN (SELECT x FROM t)");
+  EXPECT_EQ(TypeOf(*tree), Bool);
+  ASSERT_EQ(h.BoundNames.size(), 2u);
+  EXPECT_EQ(h.BoundNames[1], "");
 
-  H.SubSelectType = T::String;
-  const TRaised E = Raised([&] { H.Run("Qty NOT IN (SELECT x FROM t)"); });
-  EXPECT_EQ(E.Detail,
+  h.SubSelectType = T::String;
+  const TRaised e = Raised([&] { h.Run("Qty NOT IN (SELECT x FROM t)"); });
+  EXPECT_EQ(e.Detail,
             "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
             "but instead found SELECT x FROM t in filter expression");
-  EXPECT_EQ(E.Column, 13);
+  EXPECT_EQ(e.Column, 13);
 }
 
 TEST(ExpressionVerifier, TableFunctionsAskForTheirTableOnce) {
-  TVerifierHarness H;
-  std::vector<std::string> Tables;
-  TExpressionBinding Bound;
-  H.Verifier.SetTableFunctionCallback([&](TExpToken& Call, const std::string& Table) {
-    Tables.push_back(Table);
-    Call.Binding = &Bound;
+  TVerifierHarness h;
+  std::vector<std::string> tables;
+  TExpressionBinding bound;
+  h.Verifier.SetTableFunctionCallback([&](TExpToken& call, const std::string& table) {
+    tables.push_back(table);
+    call.Binding = &bound;
   });
-  auto Tree = H.Run("LASTAUTOINC('Box') + IDENT_CURRENT('Folder')");
-  EXPECT_EQ(Tables, (std::vector<std::string>{"Box", "Folder"}));
-  H.Verifier.VerifyExpression(Tree.get(), false, true);
-  EXPECT_EQ(Tables.size(), 2u);
-  EXPECT_EQ(Tree->Left->Binding, &Bound);
+  auto tree = h.Run("LASTAUTOINC('Box') + IDENT_CURRENT('Folder')");
+  EXPECT_EQ(tables, (std::vector<std::string>{"Box", "Folder"}));
+  h.Verifier.VerifyExpression(tree.get(), false, true);
+  EXPECT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tree->Left->Binding, &bound);
 }
 
 TEST(ExpressionVerifier, CustomFunctionsWithoutCatalogAreNotChecked) {
-  TVerifierHarness H;
-  H.Verifier.CustomFunctions = nullptr;
-  auto Tree = H.Run("Twice('a')");
-  EXPECT_EQ(TypeOf(*Tree), Int4);
+  TVerifierHarness h;
+  h.Verifier.CustomFunctions = nullptr;
+  auto tree = h.Run("Twice('a')");
+  EXPECT_EQ(TypeOf(*tree), Int4);
 }
 
 TEST(ExpressionVerifier, PartialComparisonsKeepTheirFieldsAndBindTheirOperands) {
-  TVerifierHarness H;
-  auto Tree = H.Run("Name = 'Sm'");
-  Tree->Kind = TExpKind::PartialCompare;
-  Tree->CompareLength = 2;
-  Tree->CaseInsensitive = true;
-  Tree->DataType = T::Boolean;
-  H.BoundNames.clear();
-  H.Verifier.VerifyExpression(Tree.get(), true, true);
-  EXPECT_EQ(H.BoundNames, (std::vector<std::string>{"Name"}));
-  EXPECT_EQ(Tree->Kind, TExpKind::PartialCompare);
-  EXPECT_EQ(Tree->CompareLength, 2);
-  EXPECT_TRUE(Tree->CaseInsensitive);
-  EXPECT_EQ(Tree->Left->Parent, Tree.get());
+  TVerifierHarness h;
+  auto tree = h.Run("Name = 'Sm'");
+  tree->Kind = TExpKind::PartialCompare;
+  tree->CompareLength = 2;
+  tree->CaseInsensitive = true;
+  tree->DataType = T::Boolean;
+  h.BoundNames.clear();
+  h.Verifier.VerifyExpression(tree.get(), true, true);
+  EXPECT_EQ(h.BoundNames, (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(tree->Kind, TExpKind::PartialCompare);
+  EXPECT_EQ(tree->CompareLength, 2);
+  EXPECT_TRUE(tree->CaseInsensitive);
+  EXPECT_EQ(tree->Left->Parent, tree.get());
 }
 
 TEST(ExpressionVerifier, VerifyingTwiceChangesNothing) {
-  const char* Texts[] = {
+  const char* texts[] = {
       "BirthDate = '2001-02-03' AND Flag",
       "EXTRACT(DAY FROM '2001-02-03') + LENGTH(UPPER(Name)) > 3 OR Qty",
       "COALESCE(NULL, Price, Qty) * 2 > ABS(Amount) AND NULLIF(Small, 1) = 2",
       "CASE Qty WHEN 1 THEN 'a' ELSE Name END LIKE 'a%'",
   };
-  for (const char* Text : Texts) {
-    TVerifierHarness H;
-    auto Tree = H.Run(Text, {Sql, true, true});
-    const std::string Shape = Dump(Tree.get());
-    const auto Bytes = WriteExpressionTree(Tree.get());
-    H.Verifier.VerifyExpression(Tree.get(), true, true);
-    EXPECT_EQ(Dump(Tree.get()), Shape) << Text;
-    EXPECT_EQ(WriteExpressionTree(Tree.get()), Bytes) << Text;
-    ExpectParentsLinked(*Tree);
+  for (const char* text : texts) {
+    TVerifierHarness h;
+    auto tree = h.Run(text, {Sql, true, true});
+    const std::string shape = Dump(tree.get());
+    const auto bytes = WriteExpressionTree(tree.get());
+    h.Verifier.VerifyExpression(tree.get(), true, true);
+    EXPECT_EQ(Dump(tree.get()), shape) << text;
+    EXPECT_EQ(WriteExpressionTree(tree.get()), bytes) << text;
+    ExpectParentsLinked(*tree);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Hostile trees
 
-std::unique_ptr<TExpToken> Node(TExpKind Kind, TExpCode Code, const char* Text) {
-  auto N = std::make_unique<TExpToken>();
-  N->Kind = Kind;
-  N->Code = Code;
-  N->Text = Text;
-  N->Line = 1;
-  N->Column = 1;
-  return N;
+std::unique_ptr<TExpToken> Node(TExpKind kind, TExpCode code, const char* text) {
+  auto n = std::make_unique<TExpToken>();
+  n->Kind = kind;
+  n->Code = code;
+  n->Text = text;
+  n->Line = 1;
+  n->Column = 1;
+  return n;
 }
 
-std::unique_ptr<TExpToken> IntegerConstant(std::int32_t Value) {
-  auto N = Node(TExpKind::Constant, TExpCode::None, "1");
-  N->DataType = T::Integer;
-  N->SetInt32(Value);
-  return N;
+std::unique_ptr<TExpToken> IntegerConstant(std::int32_t value) {
+  auto n = Node(TExpKind::Constant, TExpCode::None, "1");
+  n->DataType = T::Integer;
+  n->SetInt32(value);
+  return n;
 }
 
 TEST(ExpressionVerifier, DeepTreesAreRefusedNotOverflowed) {
   // A chain of unary minus signs, built by hand: no parser bounds it.
-  auto Chain = [](int Height) {
-    std::unique_ptr<TExpToken> Tree = IntegerConstant(1);
-    for (int i = 1; i < Height; ++i) {
-      auto Sign = Node(TExpKind::Unary, TExpCode::Negate, "-");
-      Sign->Left = std::move(Tree);
-      Tree = std::move(Sign);
+  auto chain = [](int height) {
+    std::unique_ptr<TExpToken> tree = IntegerConstant(1);
+    for (int i = 1; i < height; ++i) {
+      auto sign = Node(TExpKind::Unary, TExpCode::Negate, "-");
+      sign->Left = std::move(tree);
+      tree = std::move(sign);
     }
-    return Tree;
+    return tree;
   };
-  TExpressionVerifier Verifier;
-  auto Fits = Chain(MaxExpressionDepth);
-  Verifier.VerifyExpression(Fits.get(), true, true);
-  EXPECT_EQ(TypeOf(*Fits), Int4);
+  TExpressionVerifier verifier;
+  auto fits = chain(MaxExpressionDepth);
+  verifier.VerifyExpression(fits.get(), true, true);
+  EXPECT_EQ(TypeOf(*fits), Int4);
 
-  auto TooDeep = Chain(MaxExpressionDepth + 1);
-  EXPECT_EQ(Raised([&] { Verifier.VerifyExpression(TooDeep.get(), true, true); }).Detail,
+  auto tooDeep = chain(MaxExpressionDepth + 1);
+  EXPECT_EQ(Raised([&] { verifier.VerifyExpression(tooDeep.get(), true, true); }).Detail,
             "Expression nested too deeply in filter expression");
   // The walk's own count is back to zero after the error.
-  Verifier.VerifyExpression(Fits.get(), true, true);
+  verifier.VerifyExpression(fits.get(), true, true);
 }
 
 TEST(ExpressionVerifier, MalformedTreesAreRefused) {
-  TExpressionVerifier Verifier;
-  auto Detail = [&](std::unique_ptr<TExpToken> Tree) {
-    return Raised([&] { Verifier.VerifyExpression(Tree.get(), false, true); }).Detail;
+  TExpressionVerifier verifier;
+  auto detail = [&](std::unique_ptr<TExpToken> tree) {
+    return Raised([&] { verifier.VerifyExpression(tree.get(), false, true); }).Detail;
   };
-  auto Sum = Node(TExpKind::Binary, TExpCode::Add, "+");
-  Sum->Left = IntegerConstant(1);
-  EXPECT_EQ(Detail(std::move(Sum)), "Invalid expression + found  in filter expression");
+  auto sum = Node(TExpKind::Binary, TExpCode::Add, "+");
+  sum->Left = IntegerConstant(1);
+  EXPECT_EQ(detail(std::move(sum)), "Invalid expression + found  in filter expression");
 
-  EXPECT_EQ(Detail(Node(TExpKind::Unary, TExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
+  EXPECT_EQ(detail(Node(TExpKind::Unary, TExpCode::Not, "NOT")), "Invalid expression NOT found  in filter expression");
 
-  auto Substring = Node(TExpKind::Function, TExpCode::Substring, "SUBSTRING");
-  Substring->SetArgument(1, IntegerConstant(1));  // the text is missing
-  EXPECT_EQ(Detail(std::move(Substring)), "Invalid expression SUBSTRING found  in filter expression");
+  auto substring = Node(TExpKind::Function, TExpCode::Substring, "SUBSTRING");
+  substring->SetArgument(1, IntegerConstant(1));  // the text is missing
+  EXPECT_EQ(detail(std::move(substring)), "Invalid expression SUBSTRING found  in filter expression");
 
-  auto Between = Node(TExpKind::Extended, TExpCode::Between, "BETWEEN");
-  Between->SetArgument(0, IntegerConstant(1));
-  Between->SetArgument(1, IntegerConstant(2));
-  EXPECT_EQ(Detail(std::move(Between)), "Invalid expression BETWEEN found  in filter expression");
+  auto between = Node(TExpKind::Extended, TExpCode::Between, "BETWEEN");
+  between->SetArgument(0, IntegerConstant(1));
+  between->SetArgument(1, IntegerConstant(2));
+  EXPECT_EQ(detail(std::move(between)), "Invalid expression BETWEEN found  in filter expression");
 
-  auto Coalesce = Node(TExpKind::Function, TExpCode::Coalesce, "COALESCE");
-  Coalesce->SetArgument(1, IntegerConstant(1));  // a gap in an open list
-  EXPECT_EQ(Detail(std::move(Coalesce)), "Invalid expression COALESCE found  in filter expression");
+  auto coalesce = Node(TExpKind::Function, TExpCode::Coalesce, "COALESCE");
+  coalesce->SetArgument(1, IntegerConstant(1));  // a gap in an open list
+  EXPECT_EQ(detail(std::move(coalesce)), "Invalid expression COALESCE found  in filter expression");
 
-  auto Case = Node(TExpKind::Function, TExpCode::Case, "CASE");
-  auto Conditions = Node(TExpKind::Function, TExpCode::CaseWhenList, "CASE");
-  Conditions->SetArgument(0, IntegerConstant(1));
-  auto Results = Node(TExpKind::Function, TExpCode::CaseResultList, "CASE");
-  Results->SetArgument(0, IntegerConstant(1));
-  Results->SetArgument(1, IntegerConstant(2));
-  Results->SetArgument(2, IntegerConstant(3));  // one result too many
-  Case->SetArgument(0, std::move(Conditions));
-  Case->SetArgument(1, std::move(Results));
-  EXPECT_EQ(Detail(std::move(Case)), "Invalid expression CASE found  in filter expression");
+  auto caseNode = Node(TExpKind::Function, TExpCode::Case, "CASE");
+  auto conditions = Node(TExpKind::Function, TExpCode::CaseWhenList, "CASE");
+  conditions->SetArgument(0, IntegerConstant(1));
+  auto results = Node(TExpKind::Function, TExpCode::CaseResultList, "CASE");
+  results->SetArgument(0, IntegerConstant(1));
+  results->SetArgument(1, IntegerConstant(2));
+  results->SetArgument(2, IntegerConstant(3));  // one result too many
+  caseNode->SetArgument(0, std::move(conditions));
+  caseNode->SetArgument(1, std::move(results));
+  EXPECT_EQ(detail(std::move(caseNode)), "Invalid expression CASE found  in filter expression");
 
-  auto Custom = Node(TExpKind::Function, TExpCode::CustomFunction, "Twice");
-  TTestCatalog Catalog;
-  Verifier.CustomFunctions = &Catalog;
-  EXPECT_EQ(Detail(std::move(Custom)), "Invalid expression Twice found  in filter expression");
-  EXPECT_EQ(Detail(Node(TExpKind::Function, TExpCode::CustomFunction, "Thrice")),
+  auto custom = Node(TExpKind::Function, TExpCode::CustomFunction, "Twice");
+  TTestCatalog catalog;
+  verifier.CustomFunctions = &catalog;
+  EXPECT_EQ(detail(std::move(custom)), "Invalid expression Twice found  in filter expression");
+  EXPECT_EQ(detail(Node(TExpKind::Function, TExpCode::CustomFunction, "Thrice")),
             "Expected function name but instead found Thrice in filter expression");
 
   // Kinds that hold nothing to type are left alone.
-  auto Reserved = Node(TExpKind::Reserved, TExpCode::None, "");
-  Verifier.VerifyExpression(Reserved.get(), true, true);
-  EXPECT_EQ(TypeOf(*Reserved), Untyped);
+  auto reserved = Node(TExpKind::Reserved, TExpCode::None, "");
+  verifier.VerifyExpression(reserved.get(), true, true);
+  EXPECT_EQ(TypeOf(*reserved), Untyped);
 }
 
 TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
   // Column definitions size their types through ApplyTypeSize without a
   // CAST source.
-  TExpressionVerifier Verifier;
-  auto Column = [](TDataType Type, TSubType SubType) {
-    auto N = Node(TExpKind::Column, TExpCode::None, "c");
-    N->DataType = Type;
-    N->SubType = SubType;
-    return N;
+  TExpressionVerifier verifier;
+  auto column = [](TDataType type, TSubType subType) {
+    auto n = Node(TExpKind::Column, TExpCode::None, "c");
+    n->DataType = type;
+    n->SubType = subType;
+    return n;
   };
-  auto Varchar = Column(T::String, S::None);
-  Verifier.ApplyTypeSize(*Varchar);
-  EXPECT_EQ(TypeOf(*Varchar), (TType{T::String, S::None, 10, 0}));
-  Varchar->SetArgument(1, IntegerConstant(60));
-  Verifier.ApplyTypeSize(*Varchar);
-  EXPECT_EQ(Varchar->GetDataSize(), 61);
+  auto varchar = column(T::String, S::None);
+  verifier.ApplyTypeSize(*varchar);
+  EXPECT_EQ(TypeOf(*varchar), (TType{T::String, S::None, 10, 0}));
+  varchar->SetArgument(1, IntegerConstant(60));
+  verifier.ApplyTypeSize(*varchar);
+  EXPECT_EQ(varchar->GetDataSize(), 61);
 
-  auto Blob = Column(T::Blob, S::Memo);
-  Verifier.ApplyTypeSize(*Blob);
-  EXPECT_EQ(TypeOf(*Blob), (TType{T::Blob, S::Memo, 0, 0}));
+  auto blob = column(T::Blob, S::Memo);
+  verifier.ApplyTypeSize(*blob);
+  EXPECT_EQ(TypeOf(*blob), (TType{T::Blob, S::Memo, 0, 0}));
 
-  auto Bytes = Column(T::Bytes, S::None);
-  auto Wide = IntegerConstant(0);
-  Wide->DataType = T::LargeInt;
-  Wide->SetInt64(std::int64_t{1} << 32 | 16);  // not 16
-  Bytes->SetArgument(1, std::move(Wide));
-  EXPECT_EQ(Raised([&] { Verifier.ApplyTypeSize(*Bytes); }).Detail,
+  auto bytes = column(T::Bytes, S::None);
+  auto wide = IntegerConstant(0);
+  wide->DataType = T::LargeInt;
+  wide->SetInt64(std::int64_t{1} << 32 | 16);  // not 16
+  bytes->SetArgument(1, std::move(wide));
+  EXPECT_EQ(Raised([&] { verifier.ApplyTypeSize(*bytes); }).Detail,
             std::string(Length) + " in filter expression");
 
-  auto Money = Column(T::Float, S::Money);
-  Verifier.ApplyTypeSize(*Money);
-  EXPECT_EQ(TypeOf(*Money), (TType{T::Float, S::Money, 8, 0}));
+  auto money = column(T::Float, S::Money);
+  verifier.ApplyTypeSize(*money);
+  EXPECT_EQ(TypeOf(*money), (TType{T::Float, S::Money, 8, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -918,15 +918,15 @@ TEST(ExpressionVerifier, BinaryResultTypesLookBothWays) {
 }
 
 TEST(ExpressionVerifier, TreeTests) {
-  auto Upper = ParseText("UPPER(Name)");
-  auto UpperOfText = ParseText("LOWER('a' + Name)");
-  auto Search = ParseText("TEXTSEARCH('a' IN Name)");
-  EXPECT_TRUE(IsCaseFunction(Upper.get()));
-  EXPECT_TRUE(IsCaseFunctionOfColumn(Upper.get()));
-  EXPECT_TRUE(IsCaseFunction(UpperOfText.get()));
-  EXPECT_FALSE(IsCaseFunctionOfColumn(UpperOfText.get()));
-  EXPECT_FALSE(IsCaseFunction(Search.get()));
-  EXPECT_TRUE(IsTextSearchCall(Search.get()));
+  auto upper = ParseText("UPPER(Name)");
+  auto upperOfText = ParseText("LOWER('a' + Name)");
+  auto search = ParseText("TEXTSEARCH('a' IN Name)");
+  EXPECT_TRUE(IsCaseFunction(upper.get()));
+  EXPECT_TRUE(IsCaseFunctionOfColumn(upper.get()));
+  EXPECT_TRUE(IsCaseFunction(upperOfText.get()));
+  EXPECT_FALSE(IsCaseFunctionOfColumn(upperOfText.get()));
+  EXPECT_FALSE(IsCaseFunction(search.get()));
+  EXPECT_TRUE(IsTextSearchCall(search.get()));
   EXPECT_FALSE(IsTextSearchCall(nullptr));
   EXPECT_FALSE(IsCaseFunctionOfColumn(nullptr));
 }

@@ -16,7 +16,7 @@ namespace {
 
 using C = TExpCode;
 using TNode = std::shared_ptr<TExpToken>;
-TNode S(std::unique_ptr<TExpToken> T) { return TNode(std::move(T)); }
+TNode S(std::unique_ptr<TExpToken> t) { return TNode(std::move(t)); }
 
 constexpr std::int64_t LargeMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t LargeMin = std::numeric_limits<std::int64_t>::min();
@@ -29,12 +29,13 @@ struct TComparison {
   bool Expected;
 };
 
-std::string Describe(const TComparison& Case) {
-  return RenderNode(*Case.Left) + " code " + std::to_string(ExpCodeByte(Case.Code)) + " " + RenderNode(*Case.Right);
+std::string Describe(const TComparison& testCase) {
+  return RenderNode(*testCase.Left) + " code " + std::to_string(ExpCodeByte(testCase.Code)) + " " +
+         RenderNode(*testCase.Right);
 }
 
 TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
-  const std::vector<TComparison> Cases = {
+  const std::vector<TComparison> cases = {
       // IS NULL and IS NOT NULL are = and <> against the NULL keyword.
       {S(NullNode()), C::Equal, S(NullNode()), true},
       {S(NullNode()), C::NotEqual, S(NullNode()), false},
@@ -102,11 +103,12 @@ TEST(OperatorEval, ComparisonsFollowTheirNullRules) {
       {S(DateNode(2004, 2, 29)), C::Equal, S(IntNode(5)), false},
       {S(DateNode(2004, 2, 29)), C::NotEqual, S(IntNode(5)), false},
   };
-  for (const TComparison& Case : Cases) {
-    EXPECT_EQ(CompareValues(Case.Code, *Case.Left, *Case.Right, DefaultLocale), Case.Expected) << Describe(Case);
-    TExpToken Result;
-    EvaluateBinaryOperator(Case.Code, *Case.Left, *Case.Right, DefaultLocale, Result);
-    EXPECT_EQ(RenderNode(Result), Case.Expected ? "TRUE" : "FALSE") << Describe(Case);
+  for (const TComparison& testCase : cases) {
+    EXPECT_EQ(CompareValues(testCase.Code, *testCase.Left, *testCase.Right, DefaultLocale), testCase.Expected)
+        << Describe(testCase);
+    TExpToken result;
+    EvaluateBinaryOperator(testCase.Code, *testCase.Left, *testCase.Right, DefaultLocale, result);
+    EXPECT_EQ(RenderNode(result), testCase.Expected ? "TRUE" : "FALSE") << Describe(testCase);
   }
 }
 
@@ -118,7 +120,7 @@ struct TArithmetic {
 };
 
 TEST(OperatorEval, ArithmeticByOperandTypes) {
-  const std::vector<TArithmetic> Cases = {
+  const std::vector<TArithmetic> cases = {
       // Integers: 32-bit results, 64-bit when a LargeInt takes part; an
       // overflow is NULL, never a wrapped number.
       {S(SmallNode(30000)), C::Add, S(SmallNode(30000)), "Integer 60000"},
@@ -180,35 +182,35 @@ TEST(OperatorEval, ArithmeticByOperandTypes) {
       {S(TextNode("ab")), C::Add, S(MemoNode("cd")), "BLOB 'abcd'"},
       {S(TextNode("ab")), C::Add, S(IntNode(1)), "NULL"},
   };
-  for (const TArithmetic& Case : Cases) {
-    TExpToken Result;
-    EvaluateBinaryOperator(Case.Code, *Case.Left, *Case.Right, DefaultLocale, Result);
-    EXPECT_EQ(RenderNode(Result), Case.Expected)
-        << RenderNode(*Case.Left) << " code " << int(Case.Code) << " " << RenderNode(*Case.Right);
+  for (const TArithmetic& testCase : cases) {
+    TExpToken result;
+    EvaluateBinaryOperator(testCase.Code, *testCase.Left, *testCase.Right, DefaultLocale, result);
+    EXPECT_EQ(RenderNode(result), testCase.Expected)
+        << RenderNode(*testCase.Left) << " code " << int(testCase.Code) << " " << RenderNode(*testCase.Right);
   }
 }
 
 TEST(OperatorEval, JoinedTextIsSizedAndBounded) {
-  TExpToken Result;
-  auto A = TextNode("abc");
-  auto B = TextNode("de");
-  EvaluateBinaryOperator(C::Add, *A, *B, DefaultLocale, Result);
-  EXPECT_EQ(Result.GetDataSize(), 6);
-  EXPECT_EQ(Result.GetString(), "abcde");
+  TExpToken result;
+  auto a = TextNode("abc");
+  auto b = TextNode("de");
+  EvaluateBinaryOperator(C::Add, *a, *b, DefaultLocale, result);
+  EXPECT_EQ(result.GetDataSize(), 6);
+  EXPECT_EQ(result.GetString(), "abcde");
 
   // Two texts of 10 MB each join to at most the computed-text limit, cut
   // at a character boundary.
-  std::string Big(10 * 1024 * 1024 - 1, 'x');
-  Big[Big.size() - 2] = '\xC3';
-  Big[Big.size() - 1] = '\xA9';
-  auto L = TextNode(Big);
-  auto R = TextNode(Big);
-  EvaluateBinaryOperator(C::Add, *L, *R, DefaultLocale, Result);
-  EXPECT_EQ(Result.GetDataSize(), MaxComputedTextSize);
-  const std::string_view Text = ValueText(Result);
-  EXPECT_LT(Text.size(), static_cast<std::size_t>(MaxComputedTextSize));
-  EXPECT_EQ(Text.substr(Big.size() - 2, 2), "\xC3\xA9");
-  EXPECT_NE(static_cast<unsigned char>(Text.back()) & 0xC0, 0x80u) << "no character is cut in half";
+  std::string big(10 * 1024 * 1024 - 1, 'x');
+  big[big.size() - 2] = '\xC3';
+  big[big.size() - 1] = '\xA9';
+  auto l = TextNode(big);
+  auto r = TextNode(big);
+  EvaluateBinaryOperator(C::Add, *l, *r, DefaultLocale, result);
+  EXPECT_EQ(result.GetDataSize(), MaxComputedTextSize);
+  const std::string_view text = ValueText(result);
+  EXPECT_LT(text.size(), static_cast<std::size_t>(MaxComputedTextSize));
+  EXPECT_EQ(text.substr(big.size() - 2, 2), "\xC3\xA9");
+  EXPECT_NE(static_cast<unsigned char>(text.back()) & 0xC0, 0x80u) << "no character is cut in half";
 }
 
 struct TUnary {
@@ -218,7 +220,7 @@ struct TUnary {
 };
 
 TEST(OperatorEval, UnaryOperators) {
-  const std::vector<TUnary> Cases = {
+  const std::vector<TUnary> cases = {
       {C::Negate, S(IntNode(5)), "Integer -5"},
       {C::Negate, S(IntNode(IntMin)), "NULL"},
       {C::Negate, S(SmallNode(-32768)), "NULL"},
@@ -239,44 +241,45 @@ TEST(OperatorEval, UnaryOperators) {
       {C::Not, S(IntNode(65536)), "FALSE"},
       {C::Not, S(LargeNode(1LL << 40)), "FALSE"},
   };
-  for (const TUnary& Case : Cases) {
-    TExpToken Result;
-    EvaluateUnaryOperator(Case.Code, *Case.Operand, Result);
-    EXPECT_EQ(RenderNode(Result), Case.Expected) << "code " << int(Case.Code) << " " << RenderNode(*Case.Operand);
+  for (const TUnary& testCase : cases) {
+    TExpToken result;
+    EvaluateUnaryOperator(testCase.Code, *testCase.Operand, result);
+    EXPECT_EQ(RenderNode(result), testCase.Expected)
+        << "code " << int(testCase.Code) << " " << RenderNode(*testCase.Operand);
   }
 }
 
 TEST(OperatorEval, LogicalOperatorsNeverGiveNull) {
-  TExpToken Result;
-  auto True = BoolNode(true);
-  auto NullBool = NullOf(BoolNode(true));
-  EvaluateBinaryOperator(C::And, *True, *NullBool, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "FALSE");
-  EvaluateBinaryOperator(C::Or, *NullBool, *IntNode(65536), DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "TRUE");
-  EvaluateBinaryOperator(C::Or, *NullBool, *NullBool, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "FALSE");
+  TExpToken result;
+  auto trueNode = BoolNode(true);
+  auto nullBool = NullOf(BoolNode(true));
+  EvaluateBinaryOperator(C::And, *trueNode, *nullBool, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "FALSE");
+  EvaluateBinaryOperator(C::Or, *nullBool, *IntNode(65536), DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "TRUE");
+  EvaluateBinaryOperator(C::Or, *nullBool, *nullBool, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "FALSE");
 }
 
 TEST(OperatorEval, PartialComparisons) {
-  TExpToken Result;
-  auto Abcd = TextNode("abcd");
-  auto Abcx = TextNode("ABCx");
-  EvaluatePartialComparison(C::Equal, *Abcd, *Abcx, 3, true, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "TRUE");
-  EvaluatePartialComparison(C::Equal, *Abcd, *Abcx, 3, false, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "FALSE");
-  EvaluatePartialComparison(C::NotEqual, *Abcd, *Abcx, 3, true, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "FALSE");
-  EvaluatePartialComparison(C::Equal, *Abcd, *Abcx, 0, true, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "FALSE");
-  auto Empty = TextNode("");
-  EvaluatePartialComparison(C::Equal, *Empty, *NullNode(), 0, false, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "TRUE");
-  EvaluatePartialComparison(C::NotEqual, *Abcd, *NullNode(), 2, false, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "TRUE");
-  EvaluatePartialComparison(C::Equal, *IntNode(4), *LargeNode(4), 2, false, DefaultLocale, Result);
-  EXPECT_EQ(RenderNode(Result), "TRUE");
+  TExpToken result;
+  auto abcd = TextNode("abcd");
+  auto abcx = TextNode("ABCx");
+  EvaluatePartialComparison(C::Equal, *abcd, *abcx, 3, true, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "TRUE");
+  EvaluatePartialComparison(C::Equal, *abcd, *abcx, 3, false, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "FALSE");
+  EvaluatePartialComparison(C::NotEqual, *abcd, *abcx, 3, true, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "FALSE");
+  EvaluatePartialComparison(C::Equal, *abcd, *abcx, 0, true, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "FALSE");
+  auto empty = TextNode("");
+  EvaluatePartialComparison(C::Equal, *empty, *NullNode(), 0, false, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "TRUE");
+  EvaluatePartialComparison(C::NotEqual, *abcd, *NullNode(), 2, false, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "TRUE");
+  EvaluatePartialComparison(C::Equal, *IntNode(4), *LargeNode(4), 2, false, DefaultLocale, result);
+  EXPECT_EQ(RenderNode(result), "TRUE");
 }
 
 }  // namespace

@@ -45,26 +45,26 @@ class TTypedRow {
                    {"cStamp", DT::Timestamp},
                    {"cBytes", DT::Bytes, TSubType::None, 4},
                    {"cVarBytes", DT::VarBytes, TSubType::None, 6}}) {
-    const std::size_t Row = Rows.AddRow();
-    Rows.SetText(Row, 0, "Abc b");
-    Rows.SetText(Row, 1, "xy");
-    Rows.SetText(Row, 2, "memo text");
-    Rows.SetInteger(Row, 3, 1);
-    Rows.SetInteger(Row, 4, 3);
-    Rows.SetInteger(Row, 5, 7);
-    Rows.SetInteger(Row, 6, 9);
-    Rows.SetInteger(Row, 7, 5);
-    Rows.SetInteger(Row, 8, 5'000'000'000);
-    Rows.SetFloat(Row, 9, 0.75);
-    Rows.SetFloat(Row, 10, 1.25);
-    Rows.SetCurrency(Row, 11, 15000);
-    Rows.SetCurrency(Row, 12, 21234);
-    Rows.SetInteger(Row, 13, DayNumber(2004, 2, 29));
-    Rows.SetInteger(Row, 14, 37'800'000);
-    Rows.SetFloat(Row, 15, static_cast<double>(std::int64_t{DayNumber(2004, 2, 29)} * MSecsPerDay + 37'800'000));
-    const std::uint8_t Bytes[] = {1, 2, 3, 4, 5, 6};
-    Rows.SetRaw(Row, 16, Bytes);
-    Rows.SetRaw(Row, 17, Bytes);
+    const std::size_t row = Rows.AddRow();
+    Rows.SetText(row, 0, "Abc b");
+    Rows.SetText(row, 1, "xy");
+    Rows.SetText(row, 2, "memo text");
+    Rows.SetInteger(row, 3, 1);
+    Rows.SetInteger(row, 4, 3);
+    Rows.SetInteger(row, 5, 7);
+    Rows.SetInteger(row, 6, 9);
+    Rows.SetInteger(row, 7, 5);
+    Rows.SetInteger(row, 8, 5'000'000'000);
+    Rows.SetFloat(row, 9, 0.75);
+    Rows.SetFloat(row, 10, 1.25);
+    Rows.SetCurrency(row, 11, 15000);
+    Rows.SetCurrency(row, 12, 21234);
+    Rows.SetInteger(row, 13, DayNumber(2004, 2, 29));
+    Rows.SetInteger(row, 14, 37'800'000);
+    Rows.SetFloat(row, 15, static_cast<double>(std::int64_t{DayNumber(2004, 2, 29)} * MSecsPerDay + 37'800'000));
+    const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    Rows.SetRaw(row, 16, bytes);
+    Rows.SetRaw(row, 17, bytes);
     Rows.AddRow();  // every value NULL
   }
 
@@ -73,13 +73,13 @@ class TTypedRow {
 
 // Every operand type as a column and as a typed constant.
 const std::vector<std::string>& Operands() {
-  static const std::vector<std::string> List = {
+  static const std::vector<std::string> list = {
       "cStr", "cChr", "cMemo", "cBool", "cSmall", "cInt", "cAuto", "cWord", "cLarge", "cFloat", "cMoney", "cBcd2",
       "cBcd4", "cDate", "cTime", "cStamp", "cBytes", "cVarBytes",
       "'abc'", "TRUE", "CAST(3 AS SMALLINT)", "7", "CAST(5 AS WORD)", "5000000000", "2.5", "CAST(2.5 AS MONEY)",
       "CAST(1.5 AS DECIMAL(10, 2))", "CAST(1.25 AS DECIMAL(10, 3))", "CAST('2004-02-29' AS DATE)",
       "CAST('10:30' AS TIME)", "CAST('2004-02-29 10:30' AS TIMESTAMP)", "CAST('ab' AS BYTES(2))", "NULL"};
-  return List;
+  return list;
 }
 
 // Templates with %0 and %1 for their operands; every combination of
@@ -124,88 +124,88 @@ const char* const Templates[] = {
     "LIST(%0, %1)",
 };
 
-std::string Fill(std::string Text, const std::string& A, const std::string& B) {
-  for (std::size_t At; (At = Text.find("%0")) != std::string::npos;) Text.replace(At, 2, A);
-  for (std::size_t At; (At = Text.find("%1")) != std::string::npos;) Text.replace(At, 2, B);
-  return Text;
+std::string Fill(std::string text, const std::string& a, const std::string& b) {
+  for (std::size_t at; (at = text.find("%0")) != std::string::npos;) text.replace(at, 2, a);
+  for (std::size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, b);
+  return text;
 }
 
-std::string TypeText(const TExpToken& T) {
-  std::string Text = "type " + std::to_string(DataTypeByte(T.DataType)) + "/" + std::to_string(SubTypeByte(T.SubType));
-  if (FixedValueWidth(T.DataType) > 0) Text += " size " + std::to_string(T.GetDataSize());
-  return Text + " scale " + std::to_string(T.Scale);
+std::string TypeText(const TExpToken& t) {
+  std::string text = "type " + std::to_string(DataTypeByte(t.DataType)) + "/" + std::to_string(SubTypeByte(t.SubType));
+  if (FixedValueWidth(t.DataType) > 0) text += " size " + std::to_string(t.GetDataSize());
+  return text + " scale " + std::to_string(t.Scale);
 }
 
-// Compares the verifier's typing (Typed, a copy taken before evaluation)
+// Compares the verifier's typing (typed, a copy taken before evaluation)
 // with what evaluation left in the nodes, node by node.
-void CompareNodes(const TExpToken* Typed, const TExpToken* Evaluated, const std::string& Expression,
-                  std::vector<std::string>& Mismatches) {
-  if (Typed == nullptr || Evaluated == nullptr) return;
-  const bool Fixed = FixedValueWidth(Typed->DataType) > 0;
-  if (Typed->DataType != Evaluated->DataType || Typed->SubType != Evaluated->SubType ||
-      Typed->Scale != Evaluated->Scale || (Fixed && Typed->GetDataSize() != Evaluated->GetDataSize())) {
-    Mismatches.push_back(Expression + ": node \"" + ExpressionToText(Typed) + "\" verified as " + TypeText(*Typed) +
-                         ", evaluated as " + TypeText(*Evaluated) + (Evaluated->IsNull ? " (NULL)" : ""));
+void CompareNodes(const TExpToken* typed, const TExpToken* evaluated, const std::string& expression,
+                  std::vector<std::string>& mismatches) {
+  if (typed == nullptr || evaluated == nullptr) return;
+  const bool fixed = FixedValueWidth(typed->DataType) > 0;
+  if (typed->DataType != evaluated->DataType || typed->SubType != evaluated->SubType ||
+      typed->Scale != evaluated->Scale || (fixed && typed->GetDataSize() != evaluated->GetDataSize())) {
+    mismatches.push_back(expression + ": node \"" + ExpressionToText(typed) + "\" verified as " + TypeText(*typed) +
+                         ", evaluated as " + TypeText(*evaluated) + (evaluated->IsNull ? " (NULL)" : ""));
   }
-  CompareNodes(Typed->Left.get(), Evaluated->Left.get(), Expression, Mismatches);
-  CompareNodes(Typed->Right.get(), Evaluated->Right.get(), Expression, Mismatches);
-  for (std::size_t i = 0; i < Typed->ArgumentCount(); ++i) {
-    CompareNodes(Typed->GetArgument(i), Evaluated->GetArgument(i), Expression, Mismatches);
+  CompareNodes(typed->Left.get(), evaluated->Left.get(), expression, mismatches);
+  CompareNodes(typed->Right.get(), evaluated->Right.get(), expression, mismatches);
+  for (std::size_t i = 0; i < typed->ArgumentCount(); ++i) {
+    CompareNodes(typed->GetArgument(i), evaluated->GetArgument(i), expression, mismatches);
   }
 }
 
 TEST(VerifierEvaluatorAgreement, EveryNodeHoldsTheTypeItWasVerifiedAs) {
-  TTypedRow Data;
-  std::set<std::string> Tried;
-  std::vector<std::string> Mismatches;
-  std::size_t Verified = 0;
-  for (const char* Template : Templates) {
-    const std::string Text(Template);
-    const bool Two = Text.find("%1") != std::string::npos;
-    const bool One = Text.find("%0") != std::string::npos;
-    for (const std::string& A : One ? Operands() : std::vector<std::string>{""}) {
-      for (const std::string& B : Two ? Operands() : std::vector<std::string>{""}) {
-        const std::string Expression = Fill(Text, A, B);
-        if (!Tried.insert(Expression).second) continue;
-        std::unique_ptr<TExpToken> Tree;
+  TTypedRow data;
+  std::set<std::string> tried;
+  std::vector<std::string> mismatches;
+  std::size_t verified = 0;
+  for (const char* pattern : Templates) {
+    const std::string text(pattern);
+    const bool two = text.find("%1") != std::string::npos;
+    const bool one = text.find("%0") != std::string::npos;
+    for (const std::string& a : one ? Operands() : std::vector<std::string>{""}) {
+      for (const std::string& b : two ? Operands() : std::vector<std::string>{""}) {
+        const std::string expression = Fill(text, a, b);
+        if (!tried.insert(expression).second) continue;
+        std::unique_ptr<TExpToken> tree;
         try {
-          Tree = ParseText(Expression, SqlFlags);
-          TExpressionVerifier Verifier;
-          Verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
-          Verifier.SetColumnCallback([&Data](TExpToken& Column) { return Data.Rows.BindColumn(Column); });
-          Verifier.VerifyExpression(Tree.get(), false, true);
+          tree = ParseText(expression, SqlFlags);
+          TExpressionVerifier verifier;
+          verifier.Errors.ErrorCode = BRISEL_SQLPARSE;
+          verifier.SetColumnCallback([&data](TExpToken& column) { return data.Rows.BindColumn(column); });
+          verifier.VerifyExpression(tree.get(), false, true);
         } catch (const EBriselEngineError&) {
           continue;  // a combination the language does not have
         }
-        ++Verified;
-        const auto Typed = CloneExpression(Tree.get());
-        for (std::size_t Row = 0; Row < Data.Rows.RowCount(); ++Row) {
+        ++verified;
+        const auto typed = CloneExpression(tree.get());
+        for (std::size_t row = 0; row < data.Rows.RowCount(); ++row) {
           try {
-            EvaluateExpression(*Tree, {.RecordContext = Data.Rows.Record(Row), .Columns = &Data.Rows});
+            EvaluateExpression(*tree, {.RecordContext = data.Rows.Record(row), .Columns = &data.Rows});
           } catch (const EBriselEngineError&) {
             continue;  // a floating-point error of an unguarded function
           }
-          CompareNodes(Typed.get(), Tree.get(), Expression + (Row ? " on NULLs" : ""), Mismatches);
+          CompareNodes(typed.get(), tree.get(), expression + (row ? " on NULLs" : ""), mismatches);
         }
       }
     }
   }
-  EXPECT_GT(Verified, 3000u) << "the table should reach most operator and type pairs";
-  std::string Listed;
-  for (std::size_t i = 0; i < Mismatches.size() && i < 60; ++i) Listed += "\n  " + Mismatches[i];
-  EXPECT_TRUE(Mismatches.empty()) << Mismatches.size() << " nodes disagree:" << Listed;
+  EXPECT_GT(verified, 3000u) << "the table should reach most operator and type pairs";
+  std::string listed;
+  for (std::size_t i = 0; i < mismatches.size() && i < 60; ++i) listed += "\n  " + mismatches[i];
+  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " nodes disagree:" << listed;
 }
 
 TEST(VerifierEvaluatorAgreement, TimestampMinusTimeIsATimestamp) {
-  TTypedRow Data;
-  const TEvaluationContext Context{.RecordContext = Data.Rows.Record(0), .Columns = &Data.Rows};
-  auto Tree = ParseText("cStamp - cTime", SqlFlags);
-  TExpressionVerifier Verifier;
-  Verifier.SetColumnCallback([&Data](TExpToken& Column) { return Data.Rows.BindColumn(Column); });
-  Verifier.VerifyExpression(Tree.get(), false, true);
-  EXPECT_EQ(Tree->DataType, DT::Timestamp);
-  EvaluateExpression(*Tree, Context);
-  EXPECT_EQ(RenderNode(*Tree), "Timestamp 2004-02-29 00:00");
+  TTypedRow data;
+  const TEvaluationContext context{.RecordContext = data.Rows.Record(0), .Columns = &data.Rows};
+  auto tree = ParseText("cStamp - cTime", SqlFlags);
+  TExpressionVerifier verifier;
+  verifier.SetColumnCallback([&data](TExpToken& column) { return data.Rows.BindColumn(column); });
+  verifier.VerifyExpression(tree.get(), false, true);
+  EXPECT_EQ(tree->DataType, DT::Timestamp);
+  EvaluateExpression(*tree, context);
+  EXPECT_EQ(RenderNode(*tree), "Timestamp 2004-02-29 00:00");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ using namespace brisel;
 
 namespace {
 
-TDateTime At(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0, int MSec = 0) {
-  return ComposeDateTime(EncodeDate(Year, Month, Day), EncodeTime(Hour, Minute, Second, MSec));
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int mSec = 0) {
+  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, mSec));
 }
 
 }  // namespace
@@ -41,12 +41,12 @@ TEST(CalendarNumbers, IsoWeeks) {
   struct Case {
     int Year, Month, Day, Week;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {2010, 1, 1, 53}, {2010, 1, 4, 1},   {2012, 12, 31, 1}, {2009, 12, 31, 53}, {2008, 12, 29, 1},
       {2005, 1, 1, 53}, {2021, 1, 3, 53},  {2021, 1, 4, 1},   {2015, 12, 31, 53}, {2016, 1, 3, 53},
       {2018, 12, 31, 1}, {2010, 6, 15, 24}, {9999, 12, 31, 52}, {1, 1, 1, 1},
   };
-  for (const Case& c : Cases)
+  for (const Case& c : cases)
     EXPECT_EQ(IsoWeekNumber(At(c.Year, c.Month, c.Day, 15)), c.Week) << c.Year << "-" << c.Month << "-" << c.Day;
   EXPECT_EQ(IsoWeekOneStart(2009), EncodeDate(2008, 12, 29));
   EXPECT_EQ(IsoWeekOneStart(2010), EncodeDate(2010, 1, 4));
@@ -64,10 +64,10 @@ TEST(CalendarNumbers, WeekdaysAndDaysOfYear) {
 }
 
 TEST(CalendarNumbers, NthWeekdayOfMonth) {
-  const TDateTime Friday26 = EncodeDate(2010, 3, 26);
-  EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 6, Friday26));
+  const TDateTime friday26 = EncodeDate(2010, 3, 26);
+  EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 6, friday26));
   EXPECT_FALSE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 6, EncodeDate(2010, 3, 19)));
-  EXPECT_TRUE(IsNthWeekdayOfMonth(FourthWeekdayOfMonth, 6, Friday26));
+  EXPECT_TRUE(IsNthWeekdayOfMonth(FourthWeekdayOfMonth, 6, friday26));
   EXPECT_TRUE(IsNthWeekdayOfMonth(SecondWeekdayOfMonth, 2, EncodeDate(2010, 3, 8)));
   EXPECT_FALSE(IsNthWeekdayOfMonth(FirstWeekdayOfMonth, 2, EncodeDate(2010, 3, 8)));
   EXPECT_TRUE(IsNthWeekdayOfMonth(FirstWeekdayOfMonth, 2, EncodeDate(2010, 3, 1)));
@@ -75,9 +75,9 @@ TEST(CalendarNumbers, NthWeekdayOfMonth) {
   EXPECT_FALSE(IsNthWeekdayOfMonth(SecondWeekdayOfMonth, 3, EncodeDate(2010, 3, 8)));  // not a Tuesday
   EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 2, EncodeDate(2010, 3, 29)));
   EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 1, EncodeDate(2010, 2, 28)));
-  for (const std::uint8_t Occurrence : {0, 1, 31, 37, 255})
-    EXPECT_FALSE(IsNthWeekdayOfMonth(Occurrence, 6, Friday26)) << int(Occurrence);
-  for (const int Weekday : {0, 8, -1}) EXPECT_FALSE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, Weekday, Friday26));
+  for (const std::uint8_t occurrence : {0, 1, 31, 37, 255})
+    EXPECT_FALSE(IsNthWeekdayOfMonth(occurrence, 6, friday26)) << int(occurrence);
+  for (const int weekday : {0, 8, -1}) EXPECT_FALSE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, weekday, friday26));
 }
 
 TEST(Intervals, SplitIntoComponents) {
@@ -85,7 +85,7 @@ TEST(Intervals, SplitIntoComponents) {
     std::int64_t Milliseconds;
     std::int64_t Years, Days, Hours, Minutes, Seconds, MSecs;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {90'061'001, 0, 1, 1, 1, 1, 1},
       {-90'061'001, 0, -1, -1, -1, -1, -1},
       {2 * MSecsPerYear + 3 * 86'400'000LL + 999, 2, 3, 0, 0, 0, 999},
@@ -93,7 +93,7 @@ TEST(Intervals, SplitIntoComponents) {
       {0, 0, 0, 0, 0, 0, 0},
       {INT64_MAX, 292471208, 247, 7, 12, 55, 807},
   };
-  for (const Case& c : Cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(IntervalYears(c.Milliseconds), c.Years) << c.Milliseconds;
     EXPECT_EQ(IntervalDays(c.Milliseconds), c.Days) << c.Milliseconds;
     EXPECT_EQ(IntervalHours(c.Milliseconds), c.Hours) << c.Milliseconds;

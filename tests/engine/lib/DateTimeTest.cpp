@@ -16,16 +16,16 @@ using namespace brisel;
 
 namespace {
 
-TDateTime At(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0, int MSec = 0) {
-  return ComposeDateTime(EncodeDate(Year, Month, Day), EncodeTime(Hour, Minute, Second, MSec));
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int mSec = 0) {
+  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, mSec));
 }
 
 // Sets the TZ variable for one test and restores it.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* Zone) {
-    if (const char* Old = std::getenv("TZ")) Saved = Old;
-    setenv("TZ", Zone, 1);
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) Saved = old;
+    setenv("TZ", zone, 1);
     tzset();
   }
   ~ScopedTimeZone() {
@@ -47,11 +47,11 @@ TEST(DateEncoding, KnownDates) {
   EXPECT_EQ(EncodeDate(1970, 1, 1), UnixDateDelta);
   EXPECT_EQ(EncodeDate(1, 1, 1), -693593.0);
   EXPECT_EQ(EncodeDate(9999, 12, 31), 2958465.0);
-  std::int32_t DayNumber = 0;
-  ASSERT_TRUE(TryEncodeDayNumber(1, 1, 1, DayNumber));
-  EXPECT_EQ(DayNumber, 1);
-  ASSERT_TRUE(TryEncodeDayNumber(9999, 12, 31, DayNumber));
-  EXPECT_EQ(DayNumber, MaxDayNumber);
+  std::int32_t dayNumber = 0;
+  ASSERT_TRUE(TryEncodeDayNumber(1, 1, 1, dayNumber));
+  EXPECT_EQ(dayNumber, 1);
+  ASSERT_TRUE(TryEncodeDayNumber(9999, 12, 31, dayNumber));
+  EXPECT_EQ(dayNumber, MaxDayNumber);
   EXPECT_EQ(DateTimeToEngineDate(0.0), DateDelta);
   EXPECT_EQ(EncodeTime(12, 0, 0, 0), 0.5);
   EXPECT_EQ(EncodeTime(23, 59, 59, 999), 86399999.0 / MSecsPerDay);
@@ -63,47 +63,47 @@ TEST(DateEncoding, InvalidDatesAndTimesAreRefused) {
   };
   for (const Case& c : {Case{2005, 2, 29}, Case{2100, 2, 29}, Case{0, 1, 1}, Case{10000, 1, 1}, Case{2004, 13, 1},
                         Case{2004, 0, 1}, Case{2004, 4, 31}, Case{2004, 1, 0}}) {
-    TDateTime Value = 7;
-    EXPECT_FALSE(TryEncodeDate(c.Year, c.Month, c.Day, Value)) << c.Year << "-" << c.Month << "-" << c.Day;
-    EXPECT_EQ(Value, 7);
+    TDateTime value = 7;
+    EXPECT_FALSE(TryEncodeDate(c.Year, c.Month, c.Day, value)) << c.Year << "-" << c.Month << "-" << c.Day;
+    EXPECT_EQ(value, 7);
     EXPECT_THROW(EncodeDate(c.Year, c.Month, c.Day), EConvertError);
   }
-  TDateTime Value = 0;
-  EXPECT_TRUE(TryEncodeDate(2000, 2, 29, Value));
-  EXPECT_FALSE(TryEncodeTime(24, 0, 0, 0, Value));
-  EXPECT_FALSE(TryEncodeTime(0, 60, 0, 0, Value));
-  EXPECT_FALSE(TryEncodeTime(0, 0, 60, 0, Value));
-  EXPECT_FALSE(TryEncodeTime(0, 0, 0, 1000, Value));
-  EXPECT_FALSE(TryEncodeTime(-1, 0, 0, 0, Value));
+  TDateTime value = 0;
+  EXPECT_TRUE(TryEncodeDate(2000, 2, 29, value));
+  EXPECT_FALSE(TryEncodeTime(24, 0, 0, 0, value));
+  EXPECT_FALSE(TryEncodeTime(0, 60, 0, 0, value));
+  EXPECT_FALSE(TryEncodeTime(0, 0, 60, 0, value));
+  EXPECT_FALSE(TryEncodeTime(0, 0, 0, 1000, value));
+  EXPECT_FALSE(TryEncodeTime(-1, 0, 0, 0, value));
   EXPECT_THROW(EncodeTime(25, 0, 0, 0), EConvertError);
 }
 
 TEST(DateEncoding, EveryDayDecodesBackToItself) {
-  int PreviousYear = 1, PreviousMonth = 1, PreviousDay = 0;
-  for (std::int32_t DayNumber = MinDayNumber; DayNumber <= MaxDayNumber; ++DayNumber) {
-    int Year = 0, Month = 0, Day = 0;
-    DecodeDayNumber(DayNumber, Year, Month, Day);
+  int previousYear = 1, previousMonth = 1, previousDay = 0;
+  for (std::int32_t dayNumber = MinDayNumber; dayNumber <= MaxDayNumber; ++dayNumber) {
+    int year = 0, month = 0, day = 0;
+    DecodeDayNumber(dayNumber, year, month, day);
     // Each day follows the one before.
-    const bool NextDay = Year == PreviousYear && Month == PreviousMonth && Day == PreviousDay + 1;
-    const bool NextMonth = Year == PreviousYear && Month == PreviousMonth + 1 && Day == 1 &&
-                           PreviousDay == DaysInAMonth(PreviousYear, PreviousMonth);
-    const bool NextYear = Year == PreviousYear + 1 && Month == 1 && Day == 1 && PreviousMonth == 12 && PreviousDay == 31;
-    ASSERT_TRUE(NextDay || NextMonth || NextYear) << DayNumber;
-    if (DayNumber % 97 == 0) {
-      std::int32_t Encoded = 0;
-      ASSERT_TRUE(TryEncodeDayNumber(Year, Month, Day, Encoded));
-      ASSERT_EQ(Encoded, DayNumber);
+    const bool nextDay = year == previousYear && month == previousMonth && day == previousDay + 1;
+    const bool nextMonth = year == previousYear && month == previousMonth + 1 && day == 1 &&
+                           previousDay == DaysInAMonth(previousYear, previousMonth);
+    const bool nextYear = year == previousYear + 1 && month == 1 && day == 1 && previousMonth == 12 && previousDay == 31;
+    ASSERT_TRUE(nextDay || nextMonth || nextYear) << dayNumber;
+    if (dayNumber % 97 == 0) {
+      std::int32_t encoded = 0;
+      ASSERT_TRUE(TryEncodeDayNumber(year, month, day, encoded));
+      ASSERT_EQ(encoded, dayNumber);
     }
-    PreviousYear = Year;
-    PreviousMonth = Month;
-    PreviousDay = Day;
+    previousYear = year;
+    previousMonth = month;
+    previousDay = day;
   }
-  EXPECT_EQ(PreviousYear, 9999);
-  int Year = 9, Month = 9, Day = 9;
-  DecodeDayNumber(0, Year, Month, Day);
-  EXPECT_EQ(Year + Month + Day, 0);
-  DecodeDate(-693594.0, Year, Month, Day);  // 0000-12-31
-  EXPECT_EQ(Year + Month + Day, 0);
+  EXPECT_EQ(previousYear, 9999);
+  int year = 9, month = 9, day = 9;
+  DecodeDayNumber(0, year, month, day);
+  EXPECT_EQ(year + month + day, 0);
+  DecodeDate(-693594.0, year, month, day);  // 0000-12-31
+  EXPECT_EQ(year + month + day, 0);
 }
 
 TEST(DateEncoding, LeapYearsAndMonthLengths) {
@@ -120,15 +120,15 @@ TEST(DateEncoding, LeapYearsAndMonthLengths) {
 
 TEST(DateTimeSplit, TimeOfDayCountsForwardAlsoBefore1899) {
   // -1.25 is 1899-12-29 06:00.
-  const TTimeStamp Stamp = DateTimeToTimeStamp(-1.25);
-  EXPECT_EQ(Stamp.Date, DateDelta - 1);
-  EXPECT_EQ(Stamp.Time, 6 * 3'600'000);
-  EXPECT_EQ(TimeStampToDateTime(Stamp), -1.25);
-  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  DecodeDate(-1.25, Year, Month, Day);
-  DecodeTime(-1.25, Hour, Minute, Second, MSec);
-  EXPECT_EQ(Year * 10000 + Month * 100 + Day, 18991229);
-  EXPECT_EQ(Hour, 6);
+  const TTimeStamp stamp = DateTimeToTimeStamp(-1.25);
+  EXPECT_EQ(stamp.Date, DateDelta - 1);
+  EXPECT_EQ(stamp.Time, 6 * 3'600'000);
+  EXPECT_EQ(TimeStampToDateTime(stamp), -1.25);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, mSec = 0;
+  DecodeDate(-1.25, year, month, day);
+  DecodeTime(-1.25, hour, minute, second, mSec);
+  EXPECT_EQ(year * 10000 + month * 100 + day, 18991229);
+  EXPECT_EQ(hour, 6);
   EXPECT_EQ(ComposeDateTime(EncodeDate(1899, 12, 29), EncodeTime(6, 0, 0, 0)), -1.25);
   EXPECT_EQ(ComposeDateTime(EncodeDate(1899, 12, 31), EncodeTime(6, 0, 0, 0)), 1.25);
   EXPECT_EQ(DateOf(-1.25), -1.0);
@@ -138,31 +138,31 @@ TEST(DateTimeSplit, TimeOfDayCountsForwardAlsoBefore1899) {
 }
 
 TEST(DateTimeSplit, MillisecondsSurviveTheDouble) {
-  for (const TDateTime Value : {At(2005, 7, 4, 9, 5, 7, 5), At(9999, 12, 31, 23, 59, 59, 999), At(1, 1, 1, 0, 0, 0, 1),
+  for (const TDateTime value : {At(2005, 7, 4, 9, 5, 7, 5), At(9999, 12, 31, 23, 59, 59, 999), At(1, 1, 1, 0, 0, 0, 1),
                                 At(1601, 3, 1, 12, 0, 0, 999)}) {
-    const TTimeStamp Stamp = DateTimeToTimeStamp(Value);
-    EXPECT_EQ(DateTimeToTimeStamp(TimeStampToDateTime(Stamp)), Stamp);
-    TTimeStamp Back;
-    ASSERT_TRUE(TryEngineTimestampToTimeStamp(TimeStampToEngineTimestamp(Stamp), Back));
-    EXPECT_EQ(Back, Stamp);
+    const TTimeStamp stamp = DateTimeToTimeStamp(value);
+    EXPECT_EQ(DateTimeToTimeStamp(TimeStampToDateTime(stamp)), stamp);
+    TTimeStamp back;
+    ASSERT_TRUE(TryEngineTimestampToTimeStamp(TimeStampToEngineTimestamp(stamp), back));
+    EXPECT_EQ(back, stamp);
   }
-  const TDateTime Value = At(2005, 7, 4, 14, 0);
-  EXPECT_EQ(DateTimeToEngineTimestamp(Value), 732131.0 * MSecsPerDay + 14 * 3'600'000);
-  EXPECT_EQ(EngineTimestampToDateTime(DateTimeToEngineTimestamp(Value)), Value);
-  EXPECT_EQ(DateTimeToEngineTime(Value), 14 * 3'600'000);
+  const TDateTime value = At(2005, 7, 4, 14, 0);
+  EXPECT_EQ(DateTimeToEngineTimestamp(value), 732131.0 * MSecsPerDay + 14 * 3'600'000);
+  EXPECT_EQ(EngineTimestampToDateTime(DateTimeToEngineTimestamp(value)), value);
+  EXPECT_EQ(DateTimeToEngineTime(value), 14 * 3'600'000);
   EXPECT_EQ(EngineDateToDateTime(732131), EncodeDate(2005, 7, 4));
   EXPECT_EQ(EngineTimeToDateTime(43'200'000), 0.5);
 }
 
 TEST(DateTimeSplit, ValuesWithoutADayAreRefused) {
-  TTimeStamp Stamp;
-  EXPECT_FALSE(TryDateTimeToTimeStamp(std::numeric_limits<double>::quiet_NaN(), Stamp));
-  EXPECT_FALSE(TryDateTimeToTimeStamp(std::numeric_limits<double>::infinity(), Stamp));
-  EXPECT_FALSE(TryDateTimeToTimeStamp(1e12, Stamp));
-  EXPECT_FALSE(TryDateTimeToTimeStamp(-3e9, Stamp));
+  TTimeStamp stamp;
+  EXPECT_FALSE(TryDateTimeToTimeStamp(std::numeric_limits<double>::quiet_NaN(), stamp));
+  EXPECT_FALSE(TryDateTimeToTimeStamp(std::numeric_limits<double>::infinity(), stamp));
+  EXPECT_FALSE(TryDateTimeToTimeStamp(1e12, stamp));
+  EXPECT_FALSE(TryDateTimeToTimeStamp(-3e9, stamp));
   EXPECT_THROW(DateTimeToTimeStamp(1e300), EConvertError);
-  EXPECT_FALSE(TryEngineTimestampToTimeStamp(std::numeric_limits<double>::quiet_NaN(), Stamp));
-  EXPECT_FALSE(TryEngineTimestampToTimeStamp(1e30, Stamp));
+  EXPECT_FALSE(TryEngineTimestampToTimeStamp(std::numeric_limits<double>::quiet_NaN(), stamp));
+  EXPECT_FALSE(TryEngineTimestampToTimeStamp(1e30, stamp));
   EXPECT_THROW(EngineTimestampToDateTime(-1e30), EConvertError);
 }
 
@@ -174,34 +174,34 @@ TEST(DateTimeSplit, DayOfWeek) {
 }
 
 TEST(Clock, TestClockFixesNowAndNests) {
-  const TDateTime Fixed = At(2005, 7, 4, 14, 5, 9, 7);
+  const TDateTime fixed = At(2005, 7, 4, 14, 5, 9, 7);
   {
-    TTestClock Clock(Fixed);
-    EXPECT_EQ(OsUtcNow(), Fixed);
-    EXPECT_EQ(SystemTimeToUtcDateTime(ClockNow()), Fixed);
-    Clock.Advance(std::chrono::milliseconds(1500));
-    EXPECT_EQ(DateTimeToTimeStamp(OsUtcNow()).Time, DateTimeToTimeStamp(Fixed).Time + 1500);
+    TTestClock clock(fixed);
+    EXPECT_EQ(OsUtcNow(), fixed);
+    EXPECT_EQ(SystemTimeToUtcDateTime(ClockNow()), fixed);
+    clock.Advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(DateTimeToTimeStamp(OsUtcNow()).Time, DateTimeToTimeStamp(fixed).Time + 1500);
     {
-      TTestClock Inner(At(1999, 12, 31, 23, 59, 59));
+      TTestClock inner(At(1999, 12, 31, 23, 59, 59));
       EXPECT_EQ(OsUtcNow(), At(1999, 12, 31, 23, 59, 59));
-      TDateTime Seen = 0;
-      std::thread([&] { Seen = OsUtcNow(); }).join();
-      EXPECT_EQ(Seen, At(1999, 12, 31, 23, 59, 59));
+      TDateTime seen = 0;
+      std::thread([&] { seen = OsUtcNow(); }).join();
+      EXPECT_EQ(seen, At(1999, 12, 31, 23, 59, 59));
     }
-    EXPECT_EQ(DateTimeToTimeStamp(OsUtcNow()).Time, DateTimeToTimeStamp(Fixed).Time + 1500);
+    EXPECT_EQ(DateTimeToTimeStamp(OsUtcNow()).Time, DateTimeToTimeStamp(fixed).Time + 1500);
   }
   // The system clock again.
   EXPECT_GT(OsUtcNow(), At(2020, 1, 1));
 }
 
 TEST(Clock, LocalTimeFollowsTheTimeZone) {
-  TTestClock Clock(At(2005, 7, 4, 2, 30));
+  TTestClock clock(At(2005, 7, 4, 2, 30));
   {
-    ScopedTimeZone Zone("UTC0");
+    ScopedTimeZone zone("UTC0");
     EXPECT_EQ(LocalNow(), At(2005, 7, 4, 2, 30));
   }
   {
-    ScopedTimeZone Zone("EST5");
+    ScopedTimeZone zone("EST5");
     EXPECT_EQ(LocalNow(), At(2005, 7, 3, 21, 30));
     EXPECT_EQ(LocalToday(), EncodeDate(2005, 7, 3));
     EXPECT_EQ(OsUtcNow(), At(2005, 7, 4, 2, 30));
@@ -213,13 +213,13 @@ TEST(Clock, LocalTimeFollowsTheTimeZone) {
 }
 
 TEST(FormatDateTime, PatternLetters) {
-  const TFormatSettings& Settings = DefaultFormatSettings();
-  const TDateTime Value = At(2005, 7, 4, 14, 5, 9, 7);
+  const TFormatSettings& settings = DefaultFormatSettings();
+  const TDateTime value = At(2005, 7, 4, 14, 5, 9, 7);
   struct Case {
     const char* Format;
     const char* Text;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"yyyy-mm-dd", "2005-07-04"},
       {"dddd, mmmm dd, yyyy", "Monday, July 04, 2005"},
       {"ddd d mmm yy", "Mon 4 Jul 05"},
@@ -241,87 +241,87 @@ TEST(FormatDateTime, PatternLetters) {
       {"YYYY-MM-DD HH:NN", "2005-07-04 14:05"},
       {"x#", "x#"},
   };
-  for (const Case& c : Cases) EXPECT_EQ(FormatDateTime(c.Format, Value, Settings), c.Text) << c.Format;
-  EXPECT_EQ(FormatDateTime("c", EncodeDate(2005, 7, 4), Settings), "2005-07-04");
-  EXPECT_EQ(FormatDateTime("h am/pm", At(2005, 7, 4, 0, 0), Settings), "12 am");
-  EXPECT_EQ(FormatDateTime("h am/pm", At(2005, 7, 4, 12, 0), Settings), "12 pm");
-  EXPECT_EQ(FormatDateTime("yyyy", EncodeDate(5, 1, 1), Settings), "0005");
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.Format, value, settings), c.Text) << c.Format;
+  EXPECT_EQ(FormatDateTime("c", EncodeDate(2005, 7, 4), settings), "2005-07-04");
+  EXPECT_EQ(FormatDateTime("h am/pm", At(2005, 7, 4, 0, 0), settings), "12 am");
+  EXPECT_EQ(FormatDateTime("h am/pm", At(2005, 7, 4, 12, 0), settings), "12 pm");
+  EXPECT_EQ(FormatDateTime("yyyy", EncodeDate(5, 1, 1), settings), "0005");
 }
 
 TEST(FormatDateTime, SettingsThatNameEachOtherDoNotRecurseForever) {
-  TFormatSettings Settings;
-  Settings.ShortDateFormat = "ddddd c";
-  Settings.LongTimeFormat = "tt";
-  EXPECT_NO_THROW(FormatDateTime("c", 1.5, Settings));
-  EXPECT_THROW(FormatDateTime("c", -700000.0, Settings), EConvertError);  // before year 1
+  TFormatSettings settings;
+  settings.ShortDateFormat = "ddddd c";
+  settings.LongTimeFormat = "tt";
+  EXPECT_NO_THROW(FormatDateTime("c", 1.5, settings));
+  EXPECT_THROW(FormatDateTime("c", -700000.0, settings), EConvertError);  // before year 1
 }
 
 TEST(UserFormats, DatesFollowTheShortDateOrder) {
-  TTestClock Clock(At(2026, 3, 15, 12, 0));
-  const TFormatSettings& Iso = DefaultFormatSettings();
-  TFormatSettings Us;
-  Us.ShortDateFormat = "M/d/yyyy";
-  Us.DateSeparator = "/";
-  TFormatSettings German;
-  German.ShortDateFormat = "dd.MM.yyyy";
-  German.DateSeparator = ".";
+  TTestClock clock(At(2026, 3, 15, 12, 0));
+  const TFormatSettings& iso = DefaultFormatSettings();
+  TFormatSettings us;
+  us.ShortDateFormat = "M/d/yyyy";
+  us.DateSeparator = "/";
+  TFormatSettings german;
+  german.ShortDateFormat = "dd.MM.yyyy";
+  german.DateSeparator = ".";
   struct Case {
     const TFormatSettings* Settings;
     const char* Text;
     TDateTime Expected;
   };
-  const Case Cases[] = {
-      {&Iso, "2005-07-04", EncodeDate(2005, 7, 4)}, {&Iso, " 05-7-4 ", EncodeDate(2005, 7, 4)},
-      {&Iso, "80-07-04", EncodeDate(1980, 7, 4)},   {&Iso, "07-04", EncodeDate(2026, 7, 4)},
-      {&Us, "7/4/2005", EncodeDate(2005, 7, 4)},    {&Us, "7/4", EncodeDate(2026, 7, 4)},
-      {&German, "04.07.2005", EncodeDate(2005, 7, 4)}, {&German, "4.7.05", EncodeDate(2005, 7, 4)},
+  const Case cases[] = {
+      {&iso, "2005-07-04", EncodeDate(2005, 7, 4)}, {&iso, " 05-7-4 ", EncodeDate(2005, 7, 4)},
+      {&iso, "80-07-04", EncodeDate(1980, 7, 4)},   {&iso, "07-04", EncodeDate(2026, 7, 4)},
+      {&us, "7/4/2005", EncodeDate(2005, 7, 4)},    {&us, "7/4", EncodeDate(2026, 7, 4)},
+      {&german, "04.07.2005", EncodeDate(2005, 7, 4)}, {&german, "4.7.05", EncodeDate(2005, 7, 4)},
   };
-  for (const Case& c : Cases) {
-    TDateTime Value = 0;
-    ASSERT_TRUE(TryStrToDate(c.Text, *c.Settings, Value)) << c.Text;
-    EXPECT_EQ(Value, c.Expected) << c.Text;
+  for (const Case& c : cases) {
+    TDateTime value = 0;
+    ASSERT_TRUE(TryStrToDate(c.Text, *c.Settings, value)) << c.Text;
+    EXPECT_EQ(value, c.Expected) << c.Text;
     EXPECT_TRUE(IsLocalDateText(c.Text, *c.Settings));
   }
-  for (const char* Bad : {"2005/07/04", "2005-02-30", "2005", "", "2005-07-04-01", "a-b-c", "2005-07-04 10:00"})
-    EXPECT_FALSE(IsLocalDateText(Bad, Iso)) << Bad;
-  EXPECT_FALSE(IsLocalDateText("04.07.2005", Us));
+  for (const char* bad : {"2005/07/04", "2005-02-30", "2005", "", "2005-07-04-01", "a-b-c", "2005-07-04 10:00"})
+    EXPECT_FALSE(IsLocalDateText(bad, iso)) << bad;
+  EXPECT_FALSE(IsLocalDateText("04.07.2005", us));
 }
 
 TEST(UserFormats, TimesAndDateTimes) {
-  const TFormatSettings& Settings = DefaultFormatSettings();
+  const TFormatSettings& settings = DefaultFormatSettings();
   struct Case {
     const char* Text;
     TDateTime Expected;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"14:05", EncodeTime(14, 5, 0, 0)},       {"2:05 PM", EncodeTime(14, 5, 0, 0)},
       {"pm 2:05", EncodeTime(14, 5, 0, 0)},     {"12:00 AM", 0.0},
       {"12:30 pm", EncodeTime(12, 30, 0, 0)},   {"14:05:09.5", EncodeTime(14, 5, 9, 500)},
       {"14:05:09.007", EncodeTime(14, 5, 9, 7)}, {"2 PM", EncodeTime(14, 0, 0, 0)},
   };
-  for (const Case& c : Cases) {
-    TDateTime Value = -1;
-    ASSERT_TRUE(TryStrToTime(c.Text, Settings, Value)) << c.Text;
-    EXPECT_EQ(Value, c.Expected) << c.Text;
+  for (const Case& c : cases) {
+    TDateTime value = -1;
+    ASSERT_TRUE(TryStrToTime(c.Text, settings, value)) << c.Text;
+    EXPECT_EQ(value, c.Expected) << c.Text;
   }
-  for (const char* Bad : {"25:00", "14", "13:00 PM", "14:60", "14:05:09.x", "", "1:2:3:4"})
-    EXPECT_FALSE(IsLocalTimeText(Bad, Settings)) << Bad;
-  TDateTime Value = 0;
-  ASSERT_TRUE(TryStrToDateTime("2005-07-04 14:05", Settings, Value));
-  EXPECT_EQ(Value, At(2005, 7, 4, 14, 5));
-  ASSERT_TRUE(TryStrToDateTime("1899-12-29  06:00", Settings, Value));
-  EXPECT_EQ(Value, -1.25);
-  EXPECT_TRUE(IsLocalDateTimeText("2005-07-04", Settings));
-  EXPECT_TRUE(IsLocalDateTimeText("2:05 PM", Settings));
-  EXPECT_FALSE(IsLocalDateTimeText("2005-07-04 25:00", Settings));
+  for (const char* bad : {"25:00", "14", "13:00 PM", "14:60", "14:05:09.x", "", "1:2:3:4"})
+    EXPECT_FALSE(IsLocalTimeText(bad, settings)) << bad;
+  TDateTime value = 0;
+  ASSERT_TRUE(TryStrToDateTime("2005-07-04 14:05", settings, value));
+  EXPECT_EQ(value, At(2005, 7, 4, 14, 5));
+  ASSERT_TRUE(TryStrToDateTime("1899-12-29  06:00", settings, value));
+  EXPECT_EQ(value, -1.25);
+  EXPECT_TRUE(IsLocalDateTimeText("2005-07-04", settings));
+  EXPECT_TRUE(IsLocalDateTimeText("2:05 PM", settings));
+  EXPECT_FALSE(IsLocalDateTimeText("2005-07-04 25:00", settings));
 }
 
 TEST(UserFormats, TwoDigitYearWindow) {
-  TTestClock Clock(At(2026, 6, 1));
-  TFormatSettings Settings;
-  EXPECT_EQ(ExpandTwoDigitYear(5, Settings), 2005);
-  EXPECT_EQ(ExpandTwoDigitYear(76, Settings), 1976);
-  EXPECT_EQ(ExpandTwoDigitYear(75, Settings), 2075);
-  Settings.TwoDigitYearCenturyWindow = 0;
-  EXPECT_EQ(ExpandTwoDigitYear(80, Settings), 2080);
+  TTestClock clock(At(2026, 6, 1));
+  TFormatSettings settings;
+  EXPECT_EQ(ExpandTwoDigitYear(5, settings), 2005);
+  EXPECT_EQ(ExpandTwoDigitYear(76, settings), 1976);
+  EXPECT_EQ(ExpandTwoDigitYear(75, settings), 2075);
+  settings.TwoDigitYearCenturyWindow = 0;
+  EXPECT_EQ(ExpandTwoDigitYear(80, settings), 2080);
 }

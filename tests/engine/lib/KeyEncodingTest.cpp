@@ -141,21 +141,21 @@ TEST(KeyEncoding, StringKeysKeepTheOrderOfTheirTexts) {
   static const std::vector<std::string> alphabet = {
       "a", "A", "b", "Z", "z", "0", " ", "~", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\xCF\x83", "\xCE\xA3",
       "\xD0\xB4", "\xD0\x94", "\xEF\xBD\x81", "\xEF\xBC\xA1", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"};
-  constexpr std::size_t KeySize = 24;  // a field of up to 23 bytes and its terminator
+  constexpr std::size_t keySize = 24;  // a field of up to 23 bytes and its terminator
   std::mt19937 rng(31337);
   std::vector<std::string> texts = {""};
   while (texts.size() < 300) texts.push_back(RandomText(rng, alphabet, 5));
   const auto key = [&](const std::string& text, bool noCase) {
-    std::array<unsigned char, KeySize> k;
+    std::array<unsigned char, keySize> k;
     k.fill(0xAA);
-    StringToKey(k.data(), KeySize, text, noCase);
+    StringToKey(k.data(), keySize, text, noCase);
     return k;
   };
   for (const std::string& a : texts) {
     for (const std::string& b : texts) {
-      const int keysCase = Sign(std::memcmp(key(a, false).data(), key(b, false).data(), KeySize));
+      const int keysCase = Sign(std::memcmp(key(a, false).data(), key(b, false).data(), keySize));
       ASSERT_EQ(keysCase, LocaleCompareStr(0, a, b, false, 0)) << a << " / " << b;
-      const int keysNoCase = Sign(std::memcmp(key(a, true).data(), key(b, true).data(), KeySize));
+      const int keysNoCase = Sign(std::memcmp(key(a, true).data(), key(b, true).data(), keySize));
       ASSERT_EQ(keysNoCase, LocaleCompareStr(0, a, b, true, 0)) << a << " / " << b;
       ASSERT_EQ(keysNoCase, CompareShortText(a, b)) << a << " / " << b;
     }

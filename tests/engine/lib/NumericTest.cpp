@@ -56,15 +56,15 @@ TEST(FloatRounding, RoundsHalvesAwayFromZeroAndTruncatesTowardZero) {
 
 namespace {
 
-// A decimal text rounded to Decimals places, halves away from zero, by
+// A decimal text rounded to decimals places, halves away from zero, by
 // carrying through the digits: the reference that the float rounding must
-// agree with. Text is "[-]digits.digits" with more than Decimals decimals.
-std::string RoundDecimalText(const std::string& Text, int Decimals) {
-  const bool negative = Text[0] == '-';
-  const std::string magnitude = negative ? Text.substr(1) : Text;
+// agree with. text is "[-]digits.digits" with more than decimals decimals.
+std::string RoundDecimalText(const std::string& text, int decimals) {
+  const bool negative = text[0] == '-';
+  const std::string magnitude = negative ? text.substr(1) : text;
   const auto point = magnitude.find('.');
   std::string digits = magnitude.substr(0, point) + magnitude.substr(point + 1);
-  const std::size_t kept = point + static_cast<std::size_t>(Decimals);
+  const std::size_t kept = point + static_cast<std::size_t>(decimals);
   const bool up = digits[kept] >= '5';
   digits.resize(kept);
   for (std::size_t i = digits.size(); up; --i) {
@@ -78,14 +78,14 @@ std::string RoundDecimalText(const std::string& Text, int Decimals) {
     }
     digits[i - 1] = '0';
   }
-  if (Decimals > 0) digits.insert(digits.end() - Decimals, '.');
+  if (decimals > 0) digits.insert(digits.end() - decimals, '.');
   return (negative ? "-" : "") + digits;
 }
 
-double ParseDouble(const std::string& Text) {
+double ParseDouble(const std::string& text) {
   double value = 0;
-  const auto read = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-  EXPECT_EQ(read.ptr, Text.data() + Text.size()) << Text;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_EQ(read.ptr, text.data() + text.size()) << text;
   return value;
 }
 
@@ -134,10 +134,10 @@ TEST(FloatRounding, GeneratedDecimalTiesAgreeWithTheTextReference) {
 }
 
 TEST(FloatRounding, ValuesBeyondTheInt64RangeStayDefined) {
-  // Value x 10^Decimals beyond 2^63 has no fraction left to drop.
-  for (const Extended Value : {1e30L, -1e30L, 9.3e18L, -9.3e18L, 1e4000L, -1e4000L}) {
-    EXPECT_EQ(TruncToDecimals(20, Value), Value);
-    EXPECT_EQ(RoundToDecimals(20, Value), Value);
+  // value x 10^decimals beyond 2^63 has no fraction left to drop.
+  for (const Extended value : {1e30L, -1e30L, 9.3e18L, -9.3e18L, 1e4000L, -1e4000L}) {
+    EXPECT_EQ(TruncToDecimals(20, value), value);
+    EXPECT_EQ(RoundToDecimals(20, value), value);
   }
   EXPECT_NEAR(static_cast<double>(TruncToDecimals(4, 9.2e18L) / 9.2e18L), 1.0, 1e-15);
   EXPECT_TRUE(std::isinf(TruncToDecimals(2, std::numeric_limits<Extended>::infinity())));
@@ -159,7 +159,7 @@ TEST(CurrencyRounding, TableOfCases) {
     Currency Rounded;
     Currency Truncated;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {2, 10050, 10100, 10000},      // 1.005 -> 1.01 / 1.00
       {2, -10050, -10100, -10000},   // halves away from zero both ways
       {0, -19999, -20000, -10000},   // -1.9999
@@ -172,10 +172,10 @@ TEST(CurrencyRounding, TableOfCases) {
       {1, 0, 0, 0},
       {2, MinCurrency, MinCurrency + 8, MinCurrency + 8},  // ...5808 -> ...5800
   };
-  for (const Case& c : Cases) {
-    Currency Rounded = 0;
-    ASSERT_TRUE(RoundCurrencyToDecimals(c.Decimals, c.Value, Rounded)) << c.Value;
-    EXPECT_EQ(Rounded, c.Rounded) << c.Value << " to " << int(c.Decimals);
+  for (const Case& c : cases) {
+    Currency rounded = 0;
+    ASSERT_TRUE(RoundCurrencyToDecimals(c.Decimals, c.Value, rounded)) << c.Value;
+    EXPECT_EQ(rounded, c.Rounded) << c.Value << " to " << int(c.Decimals);
     EXPECT_EQ(TruncCurrencyToDecimals(c.Decimals, c.Value), c.Truncated) << c.Value;
   }
   EXPECT_EQ(IntPartCurrency(-19999), -10000);
@@ -183,22 +183,22 @@ TEST(CurrencyRounding, TableOfCases) {
 }
 
 TEST(CurrencyRounding, RoundingPastTheLimitsIsRefused) {
-  Currency Result = 42;
+  Currency result = 42;
   // 922337203685477.5807 rounds up to a value the type cannot hold.
-  EXPECT_FALSE(RoundCurrencyToDecimals(0, MaxCurrency, Result));
-  EXPECT_FALSE(RoundCurrencyToDecimals(1, MaxCurrency, Result));
-  EXPECT_FALSE(RoundCurrencyToDecimals(3, MaxCurrency, Result));
-  EXPECT_FALSE(RoundCurrencyToDecimals(0, MinCurrency, Result));
-  EXPECT_EQ(Result, 42);
-  ASSERT_TRUE(RoundCurrencyToDecimals(2, MaxCurrency, Result));
-  EXPECT_EQ(Result, MaxCurrency - 7);
+  EXPECT_FALSE(RoundCurrencyToDecimals(0, MaxCurrency, result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(1, MaxCurrency, result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(3, MaxCurrency, result));
+  EXPECT_FALSE(RoundCurrencyToDecimals(0, MinCurrency, result));
+  EXPECT_EQ(result, 42);
+  ASSERT_TRUE(RoundCurrencyToDecimals(2, MaxCurrency, result));
+  EXPECT_EQ(result, MaxCurrency - 7);
 }
 
 TEST(CurrencyArithmetic, ExactProductsAndQuotientsRoundHalfToEven) {
   struct Case {
     Currency A, B, Product, Quotient;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {15000, 25000, 37500, 6000},   // 1.5 * 2.5, 1.5 / 2.5
       {1, 5000, 0, 2},               // 0.00005 -> 0 (even); 0.0001 / 0.5
       {3, 5000, 2, 6},               // 0.00015 -> 0.0002 (even)
@@ -208,61 +208,61 @@ TEST(CurrencyArithmetic, ExactProductsAndQuotientsRoundHalfToEven) {
       {MaxCurrency, 10000, MaxCurrency, MaxCurrency},
       {MinCurrency, 10000, MinCurrency, MinCurrency},
   };
-  for (const Case& c : Cases) {
-    Currency Product = 0, Quotient = 0;
-    ASSERT_TRUE(CurrencyMultiply(c.A, c.B, Product)) << c.A << " * " << c.B;
-    EXPECT_EQ(Product, c.Product) << c.A << " * " << c.B;
-    ASSERT_TRUE(CurrencyDivide(c.A, c.B, Quotient)) << c.A << " / " << c.B;
-    EXPECT_EQ(Quotient, c.Quotient) << c.A << " / " << c.B;
+  for (const Case& c : cases) {
+    Currency product = 0, quotient = 0;
+    ASSERT_TRUE(CurrencyMultiply(c.A, c.B, product)) << c.A << " * " << c.B;
+    EXPECT_EQ(product, c.Product) << c.A << " * " << c.B;
+    ASSERT_TRUE(CurrencyDivide(c.A, c.B, quotient)) << c.A << " / " << c.B;
+    EXPECT_EQ(quotient, c.Quotient) << c.A << " / " << c.B;
   }
   // 922337203685477.5807 * 0.0001 needs more than 64 bits along the way.
-  Currency Product = 0;
-  ASSERT_TRUE(CurrencyMultiply(MaxCurrency, 1, Product));
-  EXPECT_EQ(Product, 922337203685478);
+  Currency product = 0;
+  ASSERT_TRUE(CurrencyMultiply(MaxCurrency, 1, product));
+  EXPECT_EQ(product, 922337203685478);
 }
 
 TEST(CurrencyArithmetic, OverflowAnswersFalseAndLeavesTheResult) {
-  Currency Result = 7;
-  EXPECT_FALSE(CurrencyAdd(MaxCurrency, 1, Result));
-  EXPECT_FALSE(CurrencySubtract(MinCurrency, 1, Result));
-  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, 20000, Result));
-  EXPECT_FALSE(CurrencyMultiply(MinCurrency, -10000, Result));
-  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, MaxCurrency, Result));
-  EXPECT_FALSE(CurrencyDivide(MinCurrency, -10000, Result));
-  EXPECT_FALSE(CurrencyDivide(MaxCurrency, 1, Result));
-  EXPECT_FALSE(CurrencyDivide(10000, 0, Result));
-  EXPECT_FALSE(CurrencyNegate(MinCurrency, Result));
-  EXPECT_FALSE(Int64ToCurrency(922337203685478, Result));
-  EXPECT_EQ(Result, 7);
-  ASSERT_TRUE(CurrencyAdd(MaxCurrency, MinCurrency, Result));
-  EXPECT_EQ(Result, -1);
-  ASSERT_TRUE(Int64ToCurrency(-922337203685477, Result));
-  EXPECT_EQ(Result, -9223372036854770000);
+  Currency result = 7;
+  EXPECT_FALSE(CurrencyAdd(MaxCurrency, 1, result));
+  EXPECT_FALSE(CurrencySubtract(MinCurrency, 1, result));
+  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, 20000, result));
+  EXPECT_FALSE(CurrencyMultiply(MinCurrency, -10000, result));
+  EXPECT_FALSE(CurrencyMultiply(MaxCurrency, MaxCurrency, result));
+  EXPECT_FALSE(CurrencyDivide(MinCurrency, -10000, result));
+  EXPECT_FALSE(CurrencyDivide(MaxCurrency, 1, result));
+  EXPECT_FALSE(CurrencyDivide(10000, 0, result));
+  EXPECT_FALSE(CurrencyNegate(MinCurrency, result));
+  EXPECT_FALSE(Int64ToCurrency(922337203685478, result));
+  EXPECT_EQ(result, 7);
+  ASSERT_TRUE(CurrencyAdd(MaxCurrency, MinCurrency, result));
+  EXPECT_EQ(result, -1);
+  ASSERT_TRUE(Int64ToCurrency(-922337203685477, result));
+  EXPECT_EQ(result, -9223372036854770000);
 }
 
 TEST(CurrencyArithmetic, PowerRoundsEachProduct) {
-  Currency Result = 0;
-  ASSERT_TRUE(CurrencyPower(0, 123456, Result));
-  EXPECT_EQ(Result, 10000);
-  ASSERT_TRUE(CurrencyPower(3, 15000, Result));
-  EXPECT_EQ(Result, 33750);
-  ASSERT_TRUE(CurrencyPower(2, 101, Result));  // 0.0101^2 = 0.00010201
-  EXPECT_EQ(Result, 1);
-  ASSERT_TRUE(CurrencyPower(5, -20000, Result));
-  EXPECT_EQ(Result, -320000);
-  EXPECT_FALSE(CurrencyPower(20, 1000000, Result));  // 100^20
+  Currency result = 0;
+  ASSERT_TRUE(CurrencyPower(0, 123456, result));
+  EXPECT_EQ(result, 10000);
+  ASSERT_TRUE(CurrencyPower(3, 15000, result));
+  EXPECT_EQ(result, 33750);
+  ASSERT_TRUE(CurrencyPower(2, 101, result));  // 0.0101^2 = 0.00010201
+  EXPECT_EQ(result, 1);
+  ASSERT_TRUE(CurrencyPower(5, -20000, result));
+  EXPECT_EQ(result, -320000);
+  EXPECT_FALSE(CurrencyPower(20, 1000000, result));  // 100^20
 }
 
 TEST(CurrencyArithmetic, FloatConversions) {
-  Currency Result = 0;
-  ASSERT_TRUE(FloatToCurrency(1.23456L, Result));
-  EXPECT_EQ(Result, 12346);
-  ASSERT_TRUE(FloatToCurrency(-922337203685477.0L, Result));
-  EXPECT_EQ(Result, -9223372036854770000);
-  EXPECT_FALSE(FloatToCurrency(922337203685478.0L, Result));
-  EXPECT_FALSE(FloatToCurrency(1e300L, Result));
-  EXPECT_FALSE(FloatToCurrency(std::numeric_limits<Extended>::quiet_NaN(), Result));
-  EXPECT_FALSE(FloatToCurrency(-std::numeric_limits<Extended>::infinity(), Result));
+  Currency result = 0;
+  ASSERT_TRUE(FloatToCurrency(1.23456L, result));
+  EXPECT_EQ(result, 12346);
+  ASSERT_TRUE(FloatToCurrency(-922337203685477.0L, result));
+  EXPECT_EQ(result, -9223372036854770000);
+  EXPECT_FALSE(FloatToCurrency(922337203685478.0L, result));
+  EXPECT_FALSE(FloatToCurrency(1e300L, result));
+  EXPECT_FALSE(FloatToCurrency(std::numeric_limits<Extended>::quiet_NaN(), result));
+  EXPECT_FALSE(FloatToCurrency(-std::numeric_limits<Extended>::infinity(), result));
   EXPECT_EQ(CurrencyToFloat(-25000), -2.5L);
 }
 
@@ -271,7 +271,7 @@ TEST(DigitScaledToCurrency, LastDigitCountsTheDecimals) {
     std::int64_t Packed;
     Currency Value;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {52, 500},                 // 0.05
       {12342, 123400},           // 12.34
       {-12342, -123400},         // -12.34
@@ -283,17 +283,17 @@ TEST(DigitScaledToCurrency, LastDigitCountsTheDecimals) {
       // Eight decimals: 9223372036.85477580 rounds to 9223372036.8548.
       {std::numeric_limits<std::int64_t>::min(), -92233720368548},
   };
-  for (const Case& c : Cases) {
-    Currency Value = 0;
-    ASSERT_TRUE(DigitScaledToCurrency(c.Packed, Value)) << c.Packed;
-    EXPECT_EQ(Value, c.Value) << c.Packed;
+  for (const Case& c : cases) {
+    Currency value = 0;
+    ASSERT_TRUE(DigitScaledToCurrency(c.Packed, value)) << c.Packed;
+    EXPECT_EQ(value, c.Value) << c.Packed;
   }
-  Currency Value = 3;
-  EXPECT_FALSE(DigitScaledToCurrency(9223372036854775800, Value));  // 922337203685477580 units
-  EXPECT_FALSE(DigitScaledToCurrency(-9223372036854775800, Value));
-  EXPECT_EQ(Value, 3);
-  ASSERT_TRUE(DigitScaledToCurrency(52, Value));
-  EXPECT_EQ(Value, 500);
+  Currency value = 3;
+  EXPECT_FALSE(DigitScaledToCurrency(9223372036854775800, value));  // 922337203685477580 units
+  EXPECT_FALSE(DigitScaledToCurrency(-9223372036854775800, value));
+  EXPECT_EQ(value, 3);
+  ASSERT_TRUE(DigitScaledToCurrency(52, value));
+  EXPECT_EQ(value, 500);
 }
 
 TEST(IntegerText, ParsesDecimalAndHexadecimal) {
@@ -301,15 +301,15 @@ TEST(IntegerText, ParsesDecimalAndHexadecimal) {
     const char* Text;
     std::int32_t Value;
   };
-  const Case Good[] = {{"123", 123},   {"  -45", -45},       {"+7", 7},          {"$FF", 255},
+  const Case good[] = {{"123", 123},   {"  -45", -45},       {"+7", 7},          {"$FF", 255},
                        {"$ffffffff", -1}, {"0x10", 16},       {"-$10", -16},      {"2147483647", 2147483647},
                        {"-2147483648", std::numeric_limits<std::int32_t>::min()}, {"000", 0}};
-  for (const Case& c : Good) EXPECT_EQ(TextToInt(c.Text), c.Value) << c.Text;
-  for (const char* Bad : {"", " ", "abc", "12 ", "1.5", "2147483648", "-2147483649", "$", "$100000000", "0x", "--1",
+  for (const Case& c : good) EXPECT_EQ(TextToInt(c.Text), c.Value) << c.Text;
+  for (const char* bad : {"", " ", "abc", "12 ", "1.5", "2147483648", "-2147483649", "$", "$100000000", "0x", "--1",
                           "1e3", "$-1"}) {
-    std::int32_t Value = 99;
-    EXPECT_FALSE(TryTextToInt(Bad, Value)) << Bad;
-    EXPECT_EQ(Value, 99);
+    std::int32_t value = 99;
+    EXPECT_FALSE(TryTextToInt(bad, value)) << bad;
+    EXPECT_EQ(value, 99);
   }
   try {
     TextToInt("abc");
@@ -317,13 +317,13 @@ TEST(IntegerText, ParsesDecimalAndHexadecimal) {
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
   }
-  std::int64_t Wide = 0;
-  ASSERT_TRUE(TryTextToInt64("-9223372036854775808", Wide));
-  EXPECT_EQ(Wide, std::numeric_limits<std::int64_t>::min());
-  ASSERT_TRUE(TryTextToInt64("$FFFFFFFFFFFFFFFF", Wide));
-  EXPECT_EQ(Wide, -1);
-  EXPECT_FALSE(TryTextToInt64("9223372036854775808", Wide));
-  EXPECT_FALSE(TryTextToInt64("99999999999999999999999999", Wide));
+  std::int64_t wide = 0;
+  ASSERT_TRUE(TryTextToInt64("-9223372036854775808", wide));
+  EXPECT_EQ(wide, std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(TryTextToInt64("$FFFFFFFFFFFFFFFF", wide));
+  EXPECT_EQ(wide, -1);
+  EXPECT_FALSE(TryTextToInt64("9223372036854775808", wide));
+  EXPECT_FALSE(TryTextToInt64("99999999999999999999999999", wide));
   EXPECT_EQ(IntToText(std::numeric_limits<std::int32_t>::min()), "-2147483648");
   EXPECT_EQ(Int64ToText(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
@@ -350,7 +350,7 @@ TEST(FloatText, GeneralFormatWithFifteenDigits) {
     Extended Value;
     const char* Text;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {0.1L, "0.1"},
       {-2.5L, "-2.5"},
       {100.0L, "100"},
@@ -369,7 +369,7 @@ TEST(FloatText, GeneralFormatWithFifteenDigits) {
       {std::numeric_limits<Extended>::infinity(), "INF"},
       {-std::numeric_limits<Extended>::infinity(), "-INF"},
   };
-  for (const Case& c : Cases) EXPECT_EQ(FloatToText(c.Value), c.Text);
+  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text);
 }
 
 TEST(FloatText, RoundTripTextReadsBackEveryDouble) {
@@ -377,14 +377,14 @@ TEST(FloatText, RoundTripTextReadsBackEveryDouble) {
   EXPECT_EQ(FloatToRoundTripText(0.1), "0.1");
   EXPECT_EQ(FloatToRoundTripText(1e21), "1E21");
   EXPECT_EQ(FloatToRoundTripText(5e-324), "5E-324");
-  std::mt19937_64 Random(20240611);
+  std::mt19937_64 random(20240611);
   for (int i = 0; i < 20000; ++i) {
-    double Value = std::bit_cast<double>(Random());
-    if (!std::isfinite(Value)) continue;
-    double Back = 0;
-    ASSERT_TRUE(TryTextToFloat(FloatToRoundTripText(Value), Back)) << FloatToRoundTripText(Value);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(Back), std::bit_cast<std::uint64_t>(Value == 0 ? 0.0 : Value))
-        << FloatToRoundTripText(Value);
+    double value = std::bit_cast<double>(random());
+    if (!std::isfinite(value)) continue;
+    double back = 0;
+    ASSERT_TRUE(TryTextToFloat(FloatToRoundTripText(value), back)) << FloatToRoundTripText(value);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value))
+        << FloatToRoundTripText(value);
   }
 }
 
@@ -393,26 +393,26 @@ TEST(FloatText, ParsingAcceptsTheEngineSyntaxOnly) {
     const char* Text;
     double Value;
   };
-  const Case Good[] = {{" 1.5 ", 1.5}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"-1E-2", -0.01},
+  const Case good[] = {{" 1.5 ", 1.5}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"-1E-2", -0.01},
                        {"+2", 2},      {"1e-400", 0}, {"000.25", 0.25}, {"1E+2", 100}};
-  for (const Case& c : Good) {
-    double Value = -1;
-    ASSERT_TRUE(TryTextToFloat(c.Text, Value)) << c.Text;
-    EXPECT_EQ(Value, c.Value) << c.Text;
+  for (const Case& c : good) {
+    double value = -1;
+    ASSERT_TRUE(TryTextToFloat(c.Text, value)) << c.Text;
+    EXPECT_EQ(value, c.Value) << c.Text;
   }
-  for (const char* Bad : {"", ".", "e5", "1e", "1,5", "0x10", "1e400", "1.2.3", "- 1", "1 2", "abc", "1e+"}) {
-    double Value = -1;
-    EXPECT_FALSE(TryTextToFloat(Bad, Value)) << Bad;
-    EXPECT_EQ(Value, -1) << Bad;
+  for (const char* bad : {"", ".", "e5", "1e", "1,5", "0x10", "1e400", "1.2.3", "- 1", "1 2", "abc", "1e+"}) {
+    double value = -1;
+    EXPECT_FALSE(TryTextToFloat(bad, value)) << bad;
+    EXPECT_EQ(value, -1) << bad;
   }
-  double Value = 0;
-  ASSERT_TRUE(TryTextToFloat("-inf", Value));
-  EXPECT_TRUE(std::isinf(Value) && Value < 0);
-  ASSERT_TRUE(TryTextToFloat("NaN", Value));
-  EXPECT_TRUE(std::isnan(Value));
-  Extended Wide = 0;
-  ASSERT_TRUE(TryTextToExtended("1e4000", Wide));  // beyond a double, within 80 bits
-  EXPECT_GT(Wide, 1e300L);
+  double value = 0;
+  ASSERT_TRUE(TryTextToFloat("-inf", value));
+  EXPECT_TRUE(std::isinf(value) && value < 0);
+  ASSERT_TRUE(TryTextToFloat("NaN", value));
+  EXPECT_TRUE(std::isnan(value));
+  Extended wide = 0;
+  ASSERT_TRUE(TryTextToExtended("1e4000", wide));  // beyond a double, within 80 bits
+  EXPECT_GT(wide, 1e300L);
 }
 
 TEST(CurrencyText, ExactTextBothWays) {
@@ -420,47 +420,47 @@ TEST(CurrencyText, ExactTextBothWays) {
     const char* Text;
     Currency Value;
   };
-  const Case Good[] = {
+  const Case good[] = {
       {"12.34", 123400},       {"0.00005", 1},     {"-0.00005", -1},    {"0.00004", 0},
       {"1.5e-4", 2},           {"1e3", 10000000},  {" -7 ", -70000},    {"0e1000000", 0},
       {"922337203685477.5807", MaxCurrency},       {"-922337203685477.5808", MinCurrency},
       {"922337203685477.58074999", MaxCurrency},   {"0.000000000000000000000000000001", 0},
   };
-  for (const Case& c : Good) {
-    Currency Value = 1;
-    ASSERT_TRUE(TryTextToCurrency(c.Text, Value)) << c.Text;
-    EXPECT_EQ(Value, c.Value) << c.Text;
+  for (const Case& c : good) {
+    Currency value = 1;
+    ASSERT_TRUE(TryTextToCurrency(c.Text, value)) << c.Text;
+    EXPECT_EQ(value, c.Value) << c.Text;
   }
-  for (const char* Bad : {"922337203685477.5808", "922337203685477.58075", "-922337203685477.58085", "1e1000000",
+  for (const char* bad : {"922337203685477.5808", "922337203685477.58075", "-922337203685477.58085", "1e1000000",
                           "1e16", "abc", "", "1,5", "INF"}) {
-    Currency Value = 1;
-    EXPECT_FALSE(TryTextToCurrency(Bad, Value)) << Bad;
-    EXPECT_EQ(Value, 1) << Bad;
+    Currency value = 1;
+    EXPECT_FALSE(TryTextToCurrency(bad, value)) << bad;
+    EXPECT_EQ(value, 1) << bad;
   }
   EXPECT_EQ(CurrencyToText(MinCurrency), "-922337203685477.5808");
   EXPECT_EQ(CurrencyToText(500), "0.05");
   EXPECT_EQ(CurrencyToText(10000), "1");
   EXPECT_EQ(CurrencyToText(-1), "-0.0001");
   EXPECT_EQ(CurrencyToText(0), "0");
-  std::mt19937_64 Random(7);
+  std::mt19937_64 random(7);
   for (int i = 0; i < 5000; ++i) {
-    const auto Value = static_cast<Currency>(Random());
-    Currency Back = 0;
-    ASSERT_TRUE(TryTextToCurrency(CurrencyToText(Value), Back));
-    EXPECT_EQ(Back, Value);
+    const auto value = static_cast<Currency>(random());
+    Currency back = 0;
+    ASSERT_TRUE(TryTextToCurrency(CurrencyToText(value), back));
+    EXPECT_EQ(back, value);
   }
 }
 
 TEST(NumberText, NeverDependsOnTheProcessLocale) {
-  RegionalLocale Regional;
+  RegionalLocale regional;
   EXPECT_EQ(FloatToText(1234567.5L), "1234567.5");
   EXPECT_EQ(FloatToRoundTripText(-0.25), "-0.25");
   EXPECT_EQ(CurrencyToText(12345678), "1234.5678");
   EXPECT_EQ(IntToText(1234567), "1234567");
-  double Value = 0;
-  ASSERT_TRUE(TryTextToFloat("1234.5", Value));
-  EXPECT_EQ(Value, 1234.5);
-  EXPECT_FALSE(TryTextToFloat("1234,5", Value));
+  double value = 0;
+  ASSERT_TRUE(TryTextToFloat("1234.5", value));
+  EXPECT_EQ(value, 1234.5);
+  EXPECT_FALSE(TryTextToFloat("1234,5", value));
 }
 
 TEST(MinMax, ComparesInEachType) {
@@ -474,57 +474,57 @@ TEST(MinMax, ComparesInEachType) {
 }
 
 TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
-  std::array<std::uint8_t, 300> A{}, B{};
-  A.fill(7);
-  B.fill(7);
-  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 254);
-  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 20), 20);
-  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 0), 0);
-  B[10] = 8;
-  EXPECT_EQ(CommonPrefixLength(A.data(), B.data(), 300), 10);
+  std::array<std::uint8_t, 300> a{}, b{};
+  a.fill(7);
+  b.fill(7);
+  EXPECT_EQ(CommonPrefixLength(a.data(), b.data(), 300), 254);
+  EXPECT_EQ(CommonPrefixLength(a.data(), b.data(), 20), 20);
+  EXPECT_EQ(CommonPrefixLength(a.data(), b.data(), 0), 0);
+  b[10] = 8;
+  EXPECT_EQ(CommonPrefixLength(a.data(), b.data(), 300), 10);
 
-  std::array<std::uint8_t, 300> Zeros{};
-  EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 300), 254);
-  EXPECT_EQ(TrailingZeroCount(&Zeros.back(), 12), 12);
-  const std::uint8_t Tail[] = {'a', 'b', 0, 0, 0};
-  EXPECT_EQ(TrailingZeroCount(&Tail[4], 5), 3);
-  EXPECT_EQ(TrailingZeroCount(&Tail[1], 2), 0);
+  std::array<std::uint8_t, 300> zeros{};
+  EXPECT_EQ(TrailingZeroCount(&zeros.back(), 300), 254);
+  EXPECT_EQ(TrailingZeroCount(&zeros.back(), 12), 12);
+  const std::uint8_t tail[] = {'a', 'b', 0, 0, 0};
+  EXPECT_EQ(TrailingZeroCount(&tail[4], 5), 3);
+  EXPECT_EQ(TrailingZeroCount(&tail[1], 2), 0);
 
-  ZeroBytes(A.data() + 1, 3);
-  EXPECT_EQ(A[0], 7);
-  EXPECT_EQ(A[1] | A[2] | A[3], 0);
-  EXPECT_EQ(A[4], 7);
+  ZeroBytes(a.data() + 1, 3);
+  EXPECT_EQ(a[0], 7);
+  EXPECT_EQ(a[1] | a[2] | a[3], 0);
+  EXPECT_EQ(a[4], 7);
 }
 
 TEST(BufferHelpers, CopyPointerListKeepsCapacityAndCount) {
   int x = 0, y = 0;
-  std::vector<void*> Source{&x, &y};
-  Source.reserve(40);
-  std::vector<void*> Dest{&y};
-  CopyPointerList(Source, Dest);
-  EXPECT_EQ(Dest, Source);
-  EXPECT_GE(Dest.capacity(), 40u);
+  std::vector<void*> source{&x, &y};
+  source.reserve(40);
+  std::vector<void*> dest{&y};
+  CopyPointerList(source, dest);
+  EXPECT_EQ(dest, source);
+  EXPECT_GE(dest.capacity(), 40u);
 }
 
 TEST(ScrambleBytes, XorsTwoRunningCountersAndUndoesItself) {
-  std::array<std::uint8_t, 300> Buffer{};
-  ScrambleBytes(Buffer.data(), 300, 1, 2);
-  EXPECT_EQ(Buffer[0], 1 ^ 2);
-  EXPECT_EQ(Buffer[1], 2 ^ 1);
-  EXPECT_EQ(Buffer[3], 4 ^ 255);
-  EXPECT_EQ(Buffer[256], (1 ^ 2));  // both counters wrap after 256 bytes
+  std::array<std::uint8_t, 300> buffer{};
+  ScrambleBytes(buffer.data(), 300, 1, 2);
+  EXPECT_EQ(buffer[0], 1 ^ 2);
+  EXPECT_EQ(buffer[1], 2 ^ 1);
+  EXPECT_EQ(buffer[3], 4 ^ 255);
+  EXPECT_EQ(buffer[256], (1 ^ 2));  // both counters wrap after 256 bytes
 
-  std::mt19937 Random(3);
-  std::array<std::uint8_t, 1000> Data{};
-  for (auto& b : Data) b = static_cast<std::uint8_t>(Random());
-  const auto Original = Data;
-  ScrambleBytes(Data.data(), static_cast<std::int32_t>(Data.size()), 0xA5, 0x3C);
-  EXPECT_NE(Data, Original);
-  ScrambleBytes(Data.data(), static_cast<std::int32_t>(Data.size()), 0xA5, 0x3C);
-  EXPECT_EQ(Data, Original);
-  ScrambleBytes(Data.data(), 0, 1, 2);
-  ScrambleBytes(Data.data(), -5, 1, 2);
-  EXPECT_EQ(Data, Original);
+  std::mt19937 random(3);
+  std::array<std::uint8_t, 1000> data{};
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  const auto original = data;
+  ScrambleBytes(data.data(), static_cast<std::int32_t>(data.size()), 0xA5, 0x3C);
+  EXPECT_NE(data, original);
+  ScrambleBytes(data.data(), static_cast<std::int32_t>(data.size()), 0xA5, 0x3C);
+  EXPECT_EQ(data, original);
+  ScrambleBytes(data.data(), 0, 1, 2);
+  ScrambleBytes(data.data(), -5, 1, 2);
+  EXPECT_EQ(data, original);
 }
 
 namespace {

@@ -136,9 +136,9 @@ TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
   EXPECT_EQ(OsSeekFile(h, 1, 0), 4100);
   EXPECT_EQ(OsReadFileAt(h, -1, buf, 1), -1);
   // A range past the largest file position is refused, not wrapped.
-  const std::int64_t Last = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(OsReadFileAt(h, Last - 2, buf, 8), -1);
-  EXPECT_EQ(OsWriteFileAt(h, Last - 2, "abcdefgh", 8), -1);
+  const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(OsReadFileAt(h, last - 2, buf, 8), -1);
+  EXPECT_EQ(OsWriteFileAt(h, last - 2, "abcdefgh", 8), -1);
   EXPECT_EQ(OsLastError(), EINVAL);
   OsCloseFile(h);
 }

@@ -26,12 +26,12 @@ class TPickyObject : public TSafeObject {
 
 // A reference as another layer hands it back: an address the compiler
 // cannot follow to the delete (it would warn of a use after free).
-const TSafeObject* HandedBack(std::uintptr_t Address) {
-  volatile std::uintptr_t a = Address;
+const TSafeObject* HandedBack(std::uintptr_t address) {
+  volatile std::uintptr_t a = address;
   return reinterpret_cast<const TSafeObject*>(a);
 }
 
-std::uintptr_t AddressOf(const TSafeObject* Object) { return reinterpret_cast<std::uintptr_t>(Object); }
+std::uintptr_t AddressOf(const TSafeObject* object) { return reinterpret_cast<std::uintptr_t>(object); }
 
 }  // namespace
 

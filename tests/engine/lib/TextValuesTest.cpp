@@ -18,50 +18,50 @@ using namespace brisel;
 
 namespace {
 
-TDateTime At(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0, int MSec = 0) {
-  return ComposeDateTime(EncodeDate(Year, Month, Day), EncodeTime(Hour, Minute, Second, MSec));
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int mSec = 0) {
+  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, mSec));
 }
 
-// The message of the conversion error that Call raises ("" when none).
+// The message of the conversion error that call raises ("" when none).
 template <typename TCall>
-std::string ConvertErrorOf(TCall Call) {
+std::string ConvertErrorOf(TCall call) {
   try {
-    Call();
+    call();
   } catch (const EConvertError& e) {
     return e.what();
   }
   return "";
 }
 
-// A field buffer holding Text, zero-terminated, in Size bytes.
-std::vector<std::uint8_t> TextBuffer(std::string_view Text, std::size_t Size = 64) {
-  std::vector<std::uint8_t> Buffer(Size, 0xCC);
-  std::memcpy(Buffer.data(), Text.data(), Text.size());
-  Buffer[Text.size()] = 0;
-  return Buffer;
+// A field buffer holding text, zero-terminated, in size bytes.
+std::vector<std::uint8_t> TextBuffer(std::string_view text, std::size_t size = 64) {
+  std::vector<std::uint8_t> buffer(size, 0xCC);
+  std::memcpy(buffer.data(), text.data(), text.size());
+  buffer[text.size()] = 0;
+  return buffer;
 }
 
-std::string BufferString(const std::vector<std::uint8_t>& Buffer) {
-  return std::string(reinterpret_cast<const char*>(Buffer.data()));
+std::string BufferString(const std::vector<std::uint8_t>& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.data()));
 }
 
-std::int32_t Int32At(const std::vector<std::uint8_t>& Buffer) {
-  return static_cast<std::int32_t>(Buffer[0] | Buffer[1] << 8 | Buffer[2] << 16 | std::uint32_t{Buffer[3]} << 24);
+std::int32_t Int32At(const std::vector<std::uint8_t>& buffer) {
+  return static_cast<std::int32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 | std::uint32_t{buffer[3]} << 24);
 }
 
-double DoubleAt(const std::vector<std::uint8_t>& Buffer) {
-  std::uint64_t Bits = 0;
-  for (int i = 7; i >= 0; --i) Bits = Bits << 8 | Buffer[static_cast<std::size_t>(i)];
-  return std::bit_cast<double>(Bits);
+double DoubleAt(const std::vector<std::uint8_t>& buffer) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | buffer[static_cast<std::size_t>(i)];
+  return std::bit_cast<double>(bits);
 }
 
-void PutInt32(std::vector<std::uint8_t>& Buffer, std::int32_t Value) {
-  for (int i = 0; i < 4; ++i) Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Value) >> (8 * i));
+void PutInt32(std::vector<std::uint8_t>& buffer, std::int32_t value) {
+  for (int i = 0; i < 4; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
 }
 
-void PutDouble(std::vector<std::uint8_t>& Buffer, double Value) {
-  const auto Bits = std::bit_cast<std::uint64_t>(Value);
-  for (int i = 0; i < 8; ++i) Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Bits >> (8 * i));
+void PutDouble(std::vector<std::uint8_t>& buffer, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 struct CommaNumpunct : std::numpunct<char> {
@@ -73,10 +73,10 @@ struct CommaNumpunct : std::numpunct<char> {
 TEST(EngineDateText, ReadsYearMonthDay) {
   EXPECT_EQ(StrToEngineDate("2005-7-4"), EncodeDate(2005, 7, 4));
   EXPECT_EQ(StrToEngineDate(" 0001-01-01 "), EncodeDate(1, 1, 1));
-  for (const char* Bad : {"2005/07/04", "2005-02-30", "10000-01-01", "-2005-01-01", "2005-07", "2005-07-04-", "",
+  for (const char* bad : {"2005/07/04", "2005-02-30", "10000-01-01", "-2005-01-01", "2005-07", "2005-07-04-", "",
                           "2005-+7-04", "2005-07-04 10:00"}) {
-    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineDate(Bad); }), "'" + std::string(Bad) + "' is not a valid date");
-    EXPECT_FALSE(IsEngineDateText(Bad)) << Bad;
+    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineDate(bad); }), "'" + std::string(bad) + "' is not a valid date");
+    EXPECT_FALSE(IsEngineDateText(bad)) << bad;
   }
   EXPECT_EQ(DateToEngineText(EncodeDate(2005, 7, 4)), "2005-07-04");
   EXPECT_EQ(DateToEngineText(At(5, 1, 2, 23)), "0005-01-02");
@@ -87,7 +87,7 @@ TEST(EngineTimeText, ReadsTwelveAndTwentyFourHourClocks) {
     const char* Text;
     TDateTime Expected;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"12:30 AM", EncodeTime(0, 30, 0, 0)},
       {"1:05:09.25 PM", EncodeTime(13, 5, 9, 250)},  // a decimal fraction: 250 ms
       {"09:05:07.5", EncodeTime(9, 5, 7, 500)},
@@ -98,10 +98,10 @@ TEST(EngineTimeText, ReadsTwelveAndTwentyFourHourClocks) {
       {"23:59:59.999", EncodeTime(23, 59, 59, 999)},
       {" 7:5 ", EncodeTime(7, 5, 0, 0)},
   };
-  for (const Case& c : Cases) EXPECT_EQ(StrToEngineTime(c.Text), c.Expected) << c.Text;
-  for (const char* Bad : {"10", "13:00 PM", "24:00", "10:60", "10:00:60", "10:00:00.", "10:00:00.x", "", "10:-1"}) {
-    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineTime(Bad); }), "'" + std::string(Bad) + "' is not a valid time");
-    EXPECT_FALSE(IsEngineTimeText(Bad)) << Bad;
+  for (const Case& c : cases) EXPECT_EQ(StrToEngineTime(c.Text), c.Expected) << c.Text;
+  for (const char* bad : {"10", "13:00 PM", "24:00", "10:60", "10:00:60", "10:00:00.", "10:00:00.x", "", "10:-1"}) {
+    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineTime(bad); }), "'" + std::string(bad) + "' is not a valid time");
+    EXPECT_FALSE(IsEngineTimeText(bad)) << bad;
   }
 }
 
@@ -111,7 +111,7 @@ TEST(EngineTimeText, WritesEverythingThatIsNotZero) {
     TDateTime Value;
     const char* Text;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {true, EncodeTime(9, 5, 0, 0), "09:05"},
       {true, EncodeTime(9, 5, 7, 0), "09:05:07"},
       {true, EncodeTime(9, 5, 7, 5), "09:05:07.005"},
@@ -122,7 +122,7 @@ TEST(EngineTimeText, WritesEverythingThatIsNotZero) {
       {false, EncodeTime(12, 0, 0, 0), "12:00 PM"},
       {false, EncodeTime(11, 59, 59, 10), "11:59:59.010 AM"},
   };
-  for (const Case& c : Cases) EXPECT_EQ(TimeToEngineText(c.TwentyFourHour, c.Value), c.Text);
+  for (const Case& c : cases) EXPECT_EQ(TimeToEngineText(c.TwentyFourHour, c.Value), c.Text);
   EXPECT_EQ(DateTimeToEngineText(true, At(2005, 7, 4, 14)), "2005-07-04 14:00");
   EXPECT_EQ(DateTimeToEngineText(false, At(2005, 7, 4, 14)), "2005-07-04 02:00 PM");
 }
@@ -134,10 +134,10 @@ TEST(EngineDateTimeText, DateTimeOrBoth) {
   EXPECT_EQ(StrToEngineDateTime("14:00"), EncodeTime(14, 0, 0, 0));
   EXPECT_EQ(StrToEngineDateTime("10:30 PM"), EncodeTime(22, 30, 0, 0));
   EXPECT_EQ(StrToEngineDateTime("1899-12-29 06:00"), -1.25);
-  for (const char* Bad : {"2005-07-04 x", "x 10:00", "2005-07-04 25:00", "", "yesterday"}) {
-    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineDateTime(Bad); }),
-              "'" + std::string(Bad) + "' is not a valid date and time");
-    EXPECT_FALSE(IsEngineDateTimeText(Bad)) << Bad;
+  for (const char* bad : {"2005-07-04 x", "x 10:00", "2005-07-04 25:00", "", "yesterday"}) {
+    EXPECT_EQ(ConvertErrorOf([&] { StrToEngineDateTime(bad); }),
+              "'" + std::string(bad) + "' is not a valid date and time");
+    EXPECT_FALSE(IsEngineDateTimeText(bad)) << bad;
   }
 }
 
@@ -202,121 +202,121 @@ TEST(EngineValueText, FloatsShowFifteenDigitsAndKeepExactTextsWhereReadBack) {
 }
 
 TEST(EngineValueText, NeverDependsOnTheProcessLocale) {
-  const std::locale Saved = std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
+  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
   EXPECT_EQ(FloatToEngineText(1234.5), "1234.5");
   EXPECT_EQ(CurrencyToEngineText(12345), "1.2345");
   EXPECT_EQ(StrToEngineFloat("1234.5"), 1234.5);
   EXPECT_EQ(DateTimeToEngineText(true, At(2005, 7, 4, 14, 5, 9, 7)), "2005-07-04 14:05:09.007");
-  std::locale::global(Saved);
+  std::locale::global(saved);
 }
 
 TEST(EngineValueText, EveryFieldTypeRoundTrips) {
-  std::mt19937_64 Random(1789);
+  std::mt19937_64 random(1789);
   for (int i = 0; i < 3000; ++i) {
-    const auto DayNumber = static_cast<std::int32_t>(Random() % MaxDayNumber + 1);
-    const auto Milliseconds = static_cast<std::int32_t>(Random() % MSecsPerDay);
-    const TTimeStamp Stamp{Milliseconds, DayNumber};
+    const auto dayNumber = static_cast<std::int32_t>(random() % MaxDayNumber + 1);
+    const auto milliseconds = static_cast<std::int32_t>(random() % MSecsPerDay);
+    const TTimeStamp stamp{milliseconds, dayNumber};
 
-    std::int32_t Day = 0, Time = 0;
-    ASSERT_TRUE(TryEngineTextToDayNumber(DayNumberToEngineText(DayNumber), Day));
-    EXPECT_EQ(Day, DayNumber);
-    for (const bool TwentyFourHour : {true, false}) {
-      ASSERT_TRUE(TryEngineTextToMilliseconds(MillisecondsToEngineText(TwentyFourHour, Milliseconds), Time))
-          << MillisecondsToEngineText(TwentyFourHour, Milliseconds);
-      EXPECT_EQ(Time, Milliseconds) << MillisecondsToEngineText(TwentyFourHour, Milliseconds);
-      TTimeStamp Back;
-      ASSERT_TRUE(TryEngineTextToTimeStamp(TimeStampToEngineText(TwentyFourHour, Stamp), Back));
-      EXPECT_EQ(Back, Stamp);
+    std::int32_t day = 0, time = 0;
+    ASSERT_TRUE(TryEngineTextToDayNumber(DayNumberToEngineText(dayNumber), day));
+    EXPECT_EQ(day, dayNumber);
+    for (const bool twentyFourHour : {true, false}) {
+      ASSERT_TRUE(TryEngineTextToMilliseconds(MillisecondsToEngineText(twentyFourHour, milliseconds), time))
+          << MillisecondsToEngineText(twentyFourHour, milliseconds);
+      EXPECT_EQ(time, milliseconds) << MillisecondsToEngineText(twentyFourHour, milliseconds);
+      TTimeStamp back;
+      ASSERT_TRUE(TryEngineTextToTimeStamp(TimeStampToEngineText(twentyFourHour, stamp), back));
+      EXPECT_EQ(back, stamp);
     }
-    const TDateTime Value = TimeStampToDateTime(Stamp);
-    EXPECT_EQ(DateTimeToTimeStamp(StrToEngineDateTime(DateTimeToEngineText(true, Value))), Stamp);
+    const TDateTime value = TimeStampToDateTime(stamp);
+    EXPECT_EQ(DateTimeToTimeStamp(StrToEngineDateTime(DateTimeToEngineText(true, value))), stamp);
 
-    double Float = std::bit_cast<double>(Random());
-    if (std::isfinite(Float)) {
-      EXPECT_EQ(StrToEngineFloat(FloatToExactEngineText(Float)), Float);
+    double floatValue = std::bit_cast<double>(random());
+    if (std::isfinite(floatValue)) {
+      EXPECT_EQ(StrToEngineFloat(FloatToExactEngineText(floatValue)), floatValue);
     }
-    const auto Money = static_cast<Currency>(Random());
-    EXPECT_EQ(StrToEngineCurrency(CurrencyToEngineText(Money)), Money);
-    const bool Flag = (Random() & 1) != 0;
-    EXPECT_EQ(StrToEngineBoolean(BooleanToEngineText(Flag)), Flag);
+    const auto money = static_cast<Currency>(random());
+    EXPECT_EQ(StrToEngineCurrency(CurrencyToEngineText(money)), money);
+    const bool flag = (random() & 1) != 0;
+    EXPECT_EQ(StrToEngineBoolean(BooleanToEngineText(flag)), flag);
   }
 }
 
 TEST(ConvertDateTimeTextInPlace, WritesTheStoredValue) {
-  auto Buffer = TextBuffer("2005-07-04");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Date));
-  EXPECT_EQ(Int32At(Buffer), 732131);
-  EXPECT_EQ(Buffer[4], '-');  // beyond the value, the text's bytes stay
+  auto buffer = TextBuffer("2005-07-04");
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(buffer, TDataType::Date));
+  EXPECT_EQ(Int32At(buffer), 732131);
+  EXPECT_EQ(buffer[4], '-');  // beyond the value, the text's bytes stay
 
-  Buffer = TextBuffer("10:30:15.5");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Time));
-  EXPECT_EQ(Int32At(Buffer), 37'815'500);
+  buffer = TextBuffer("10:30:15.5");
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(buffer, TDataType::Time));
+  EXPECT_EQ(Int32At(buffer), 37'815'500);
 
-  Buffer = TextBuffer("2005-07-04 14:00");
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Buffer, TDataType::Timestamp));
-  EXPECT_EQ(DoubleAt(Buffer), 732131.0 * MSecsPerDay + 50'400'000);
+  buffer = TextBuffer("2005-07-04 14:00");
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(buffer, TDataType::Timestamp));
+  EXPECT_EQ(DoubleAt(buffer), 732131.0 * MSecsPerDay + 50'400'000);
 }
 
 TEST(ConvertDateTimeTextInPlace, FailureWritesDateTimeZero) {
-  auto Buffer = TextBuffer("2004-02-30");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Date));
-  EXPECT_EQ(Int32At(Buffer), DateDelta);
-  Buffer = TextBuffer("noon");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Time));
-  EXPECT_EQ(Int32At(Buffer), 0);
-  Buffer = TextBuffer("x");
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(Buffer, TDataType::Timestamp));
-  EXPECT_EQ(DoubleAt(Buffer), double(DateDelta) * MSecsPerDay);
+  auto buffer = TextBuffer("2004-02-30");
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(buffer, TDataType::Date));
+  EXPECT_EQ(Int32At(buffer), DateDelta);
+  buffer = TextBuffer("noon");
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(buffer, TDataType::Time));
+  EXPECT_EQ(Int32At(buffer), 0);
+  buffer = TextBuffer("x");
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(buffer, TDataType::Timestamp));
+  EXPECT_EQ(DoubleAt(buffer), double(DateDelta) * MSecsPerDay);
 }
 
 TEST(ConvertDateTimeTextInPlace, BuffersAreBounded) {
   // A text filling the whole span has no terminator: it is read to the end.
-  std::vector<std::uint8_t> Full = {'1', '2', ':', '3', '0'};
-  ASSERT_TRUE(ConvertDateTimeTextInPlace(Full, TDataType::Time));
-  EXPECT_EQ(Int32At(Full), 45'000'000);
+  std::vector<std::uint8_t> full = {'1', '2', ':', '3', '0'};
+  ASSERT_TRUE(ConvertDateTimeTextInPlace(full, TDataType::Time));
+  EXPECT_EQ(Int32At(full), 45'000'000);
   // A span too short for the value is left alone.
-  std::vector<std::uint8_t> Short = {'1', ':', '2', 0, 0, 0, 0};
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short).first(3), TDataType::Time));
-  EXPECT_EQ(Short[0], '1');
-  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(Short), TDataType::Timestamp));
-  EXPECT_EQ(Short[0], '1');
+  std::vector<std::uint8_t> shortBuffer = {'1', ':', '2', 0, 0, 0, 0};
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(shortBuffer).first(3), TDataType::Time));
+  EXPECT_EQ(shortBuffer[0], '1');
+  EXPECT_FALSE(ConvertDateTimeTextInPlace(std::span(shortBuffer), TDataType::Timestamp));
+  EXPECT_EQ(shortBuffer[0], '1');
   // Other types change nothing.
-  auto Text = TextBuffer("abc");
-  const auto Before = Text;
-  EXPECT_TRUE(ConvertDateTimeTextInPlace(Text, TDataType::String));
-  EXPECT_EQ(Text, Before);
+  auto text = TextBuffer("abc");
+  const auto before = text;
+  EXPECT_TRUE(ConvertDateTimeTextInPlace(text, TDataType::String));
+  EXPECT_EQ(text, before);
 }
 
 TEST(FormattedDates, FieldsFollowTheFormat) {
-  TTestClock Clock(At(2026, 3, 15, 12));
+  TTestClock clock(At(2026, 3, 15, 12));
   EXPECT_EQ(StrToDateFormatted("04.07.05", "dd.mm.yy"), EncodeDate(2005, 7, 4));
   EXPECT_EQ(StrToDateFormatted("04.07.80", "dd.mm.yy"), EncodeDate(1980, 7, 4));
   EXPECT_EQ(StrToDateFormatted("2005-07-04", "yyyy-mm-dd"), EncodeDate(2005, 7, 4));
   EXPECT_EQ(StrToDateFormatted("7/4/2005", "m/d/yyyy"), EncodeDate(2005, 7, 4));
   EXPECT_THROW(StrToDateFormatted("2005 07 04", "yyyy mm dd"), EConvertError);  // blanks are not separators
-  for (const char* Bad : {"2005-02-30", "2005/07/04", "07-04", "", "x-07-04"})
-    EXPECT_EQ(ConvertErrorOf([&] { StrToDateFormatted(Bad, "yyyy-mm-dd"); }),
-              "'" + std::string(Bad) + "' is not a valid date");
+  for (const char* bad : {"2005-02-30", "2005/07/04", "07-04", "", "x-07-04"})
+    EXPECT_EQ(ConvertErrorOf([&] { StrToDateFormatted(bad, "yyyy-mm-dd"); }),
+              "'" + std::string(bad) + "' is not a valid date");
   EXPECT_THROW(StrToDateFormatted("2005-07", "yyyy-mm"), EConvertError);  // no day field
 }
 
 TEST(FormattedTimes, TwelveHourClockAndMilliseconds) {
-  const char* Default = "hh:mm:ss.zzz ampm";
-  EXPECT_EQ(StrToTimeFormatted("10:30:15.500 PM", Default), EncodeTime(22, 30, 15, 500));
-  EXPECT_EQ(StrToTimeFormatted("10:30:15.5 pm", Default), EncodeTime(22, 30, 15, 500));
-  EXPECT_EQ(StrToTimeFormatted("10:30:15.005 AM", Default), EncodeTime(10, 30, 15, 5));
-  EXPECT_EQ(StrToTimeFormatted("12:00:00.000 AM", Default), 0.0);
-  EXPECT_EQ(StrToTimeFormatted("12:15:00.000 PM", Default), EncodeTime(12, 15, 0, 0));
+  const char* defaultFormat = "hh:mm:ss.zzz ampm";
+  EXPECT_EQ(StrToTimeFormatted("10:30:15.500 PM", defaultFormat), EncodeTime(22, 30, 15, 500));
+  EXPECT_EQ(StrToTimeFormatted("10:30:15.5 pm", defaultFormat), EncodeTime(22, 30, 15, 500));
+  EXPECT_EQ(StrToTimeFormatted("10:30:15.005 AM", defaultFormat), EncodeTime(10, 30, 15, 5));
+  EXPECT_EQ(StrToTimeFormatted("12:00:00.000 AM", defaultFormat), 0.0);
+  EXPECT_EQ(StrToTimeFormatted("12:15:00.000 PM", defaultFormat), EncodeTime(12, 15, 0, 0));
   EXPECT_EQ(StrToTimeFormatted("12:15", "hh:mm ampm"), EncodeTime(0, 15, 0, 0));  // 12 without PM is midnight
   EXPECT_EQ(StrToTimeFormatted("22:30:15", "hh:mm:ss"), EncodeTime(22, 30, 15, 0));
   EXPECT_EQ(StrToTimeFormatted("22:30:15.5", "hh:mm:ss.z"), EncodeTime(22, 30, 15, 5));  // z: plain milliseconds
   EXPECT_EQ(StrToTimeFormatted("22.30", "hh.mm"), EncodeTime(22, 30, 0, 0));
-  for (const char* Bad : {"10:30:15.500 PM x", "25:00:00.000", "10:30:15.500 PM"}) {
-    const char* Format = std::string_view(Bad) == "10:30:15.500 PM" ? "hh:mm:ss.zzz" : Default;
-    EXPECT_EQ(ConvertErrorOf([&] { StrToTimeFormatted(Bad, Format); }),
-              "'" + std::string(Bad) + "' is not a valid time");
+  for (const char* bad : {"10:30:15.500 PM x", "25:00:00.000", "10:30:15.500 PM"}) {
+    const char* format = std::string_view(bad) == "10:30:15.500 PM" ? "hh:mm:ss.zzz" : defaultFormat;
+    EXPECT_EQ(ConvertErrorOf([&] { StrToTimeFormatted(bad, format); }),
+              "'" + std::string(bad) + "' is not a valid time");
   }
-  EXPECT_EQ(StrToDateTimeFormatted("2005-07-04 10:30:15.500 PM", "yyyy-mm-dd", Default),
+  EXPECT_EQ(StrToDateTimeFormatted("2005-07-04 10:30:15.500 PM", "yyyy-mm-dd", defaultFormat),
             At(2005, 7, 4, 22, 30, 15, 500));
   EXPECT_EQ(ConvertErrorOf([] { StrToDateTimeFormatted("2005-07-04 10:30", "yyyy-mm-dd", ""); }),
             "'2005-07-04 10:30' is not a valid date and time");
@@ -325,125 +325,125 @@ TEST(FormattedTimes, TwelveHourClockAndMilliseconds) {
 }
 
 TEST(FormattedValues, DatesAndTimesRoundTripThroughTheTransferFormats) {
-  const std::pair<const char*, const char*> Formats[] = {
+  const std::pair<const char*, const char*> formats[] = {
       {"yyyy-mm-dd", "hh:mm:ss.zzz ampm"},
       {"dd.mm.yyyy", "hh:nn:ss.zzz"},
       {"mm/dd/yyyy", "h:mm:ss.z am/pm"},
   };
-  std::mt19937_64 Random(4242);
-  for (const auto& [DateFormat, TimeFormat] : Formats) {
+  std::mt19937_64 random(4242);
+  for (const auto& [dateFormat, timeFormat] : formats) {
     for (int i = 0; i < 500; ++i) {
-      const auto DayNumber = static_cast<std::int32_t>(Random() % MaxDayNumber + 1);
-      const auto Milliseconds = static_cast<std::int32_t>(Random() % MSecsPerDay);
-      for (const TDataType Type : {TDataType::Date, TDataType::Time, TDataType::Timestamp}) {
-        std::vector<std::uint8_t> Buffer(64, 0);
-        if (Type == TDataType::Date) PutInt32(Buffer, DayNumber);
-        else if (Type == TDataType::Time) PutInt32(Buffer, Milliseconds);
-        else PutDouble(Buffer, TimeStampToEngineTimestamp({Milliseconds, DayNumber}));
-        const auto Stored = Buffer;
-        ASSERT_TRUE(FormatDateTimeValue(Buffer, Type, DateFormat, TimeFormat)) << DateFormat;
-        const std::string Text = BufferString(Buffer);
-        ASSERT_TRUE(ConvertFormattedTextInPlace(Buffer, Type, DateFormat, TimeFormat)) << Text;
-        const std::size_t Size = Type == TDataType::Timestamp ? 8 : 4;
-        EXPECT_TRUE(std::equal(Stored.begin(), Stored.begin() + static_cast<std::ptrdiff_t>(Size), Buffer.begin()))
-            << Text;
+      const auto dayNumber = static_cast<std::int32_t>(random() % MaxDayNumber + 1);
+      const auto milliseconds = static_cast<std::int32_t>(random() % MSecsPerDay);
+      for (const TDataType type : {TDataType::Date, TDataType::Time, TDataType::Timestamp}) {
+        std::vector<std::uint8_t> buffer(64, 0);
+        if (type == TDataType::Date) PutInt32(buffer, dayNumber);
+        else if (type == TDataType::Time) PutInt32(buffer, milliseconds);
+        else PutDouble(buffer, TimeStampToEngineTimestamp({milliseconds, dayNumber}));
+        const auto stored = buffer;
+        ASSERT_TRUE(FormatDateTimeValue(buffer, type, dateFormat, timeFormat)) << dateFormat;
+        const std::string text = BufferString(buffer);
+        ASSERT_TRUE(ConvertFormattedTextInPlace(buffer, type, dateFormat, timeFormat)) << text;
+        const std::size_t size = type == TDataType::Timestamp ? 8 : 4;
+        EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(size), buffer.begin()))
+            << text;
       }
     }
   }
-  std::vector<std::uint8_t> Buffer(64, 0);
-  PutDouble(Buffer, TimeStampToEngineTimestamp({37'815'500 + 12 * 3'600'000, 732131}));
-  ASSERT_TRUE(ExportDateTimeToText(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
-  EXPECT_EQ(BufferString(Buffer), "2005-07-04 10:30:15.500 PM");
-  ASSERT_TRUE(ImportTextToDateTime(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
-  EXPECT_EQ(DoubleAt(Buffer), 732131.0 * MSecsPerDay + 37'815'500 + 12 * 3'600'000);
+  std::vector<std::uint8_t> buffer(64, 0);
+  PutDouble(buffer, TimeStampToEngineTimestamp({37'815'500 + 12 * 3'600'000, 732131}));
+  ASSERT_TRUE(ExportDateTimeToText(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  EXPECT_EQ(BufferString(buffer), "2005-07-04 10:30:15.500 PM");
+  ASSERT_TRUE(ImportTextToDateTime(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  EXPECT_EQ(DoubleAt(buffer), 732131.0 * MSecsPerDay + 37'815'500 + 12 * 3'600'000);
 }
 
 TEST(FormattedValues, InvalidValuesAndSmallBuffersGiveAnEmptyText) {
-  std::vector<std::uint8_t> Buffer(64, 0xCC);
-  PutInt32(Buffer, 0);  // no day 0
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Date, "yyyy-mm-dd", ""));
-  EXPECT_EQ(Buffer[0], 0);
-  PutInt32(Buffer, MSecsPerDay);  // past midnight
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Time, "", "hh:mm"));
-  PutDouble(Buffer, std::numeric_limits<double>::quiet_NaN());
-  EXPECT_FALSE(FormatDateTimeValue(Buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm"));
-  EXPECT_EQ(Buffer[0], 0);
-  std::vector<std::uint8_t> Small(8, 0);
-  PutInt32(Small, 732131);
-  EXPECT_FALSE(FormatDateTimeValue(Small, TDataType::Date, "dddd, mmmm dd, yyyy", ""));  // the text needs 22 bytes
-  EXPECT_EQ(Small[0], 0);
-  EXPECT_TRUE(FormatDateTimeValue(Small, TDataType::Integer, "yyyy", "hh"));
+  std::vector<std::uint8_t> buffer(64, 0xCC);
+  PutInt32(buffer, 0);  // no day 0
+  EXPECT_FALSE(FormatDateTimeValue(buffer, TDataType::Date, "yyyy-mm-dd", ""));
+  EXPECT_EQ(buffer[0], 0);
+  PutInt32(buffer, MSecsPerDay);  // past midnight
+  EXPECT_FALSE(FormatDateTimeValue(buffer, TDataType::Time, "", "hh:mm"));
+  PutDouble(buffer, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_FALSE(FormatDateTimeValue(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm"));
+  EXPECT_EQ(buffer[0], 0);
+  std::vector<std::uint8_t> small(8, 0);
+  PutInt32(small, 732131);
+  EXPECT_FALSE(FormatDateTimeValue(small, TDataType::Date, "dddd, mmmm dd, yyyy", ""));  // the text needs 22 bytes
+  EXPECT_EQ(small[0], 0);
+  EXPECT_TRUE(FormatDateTimeValue(small, TDataType::Integer, "yyyy", "hh"));
 }
 
 TEST(FormattedNumbers, DecimalCharacterBothWays) {
-  auto Buffer = TextBuffer("3,25");
-  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Float, 0, ','));
-  EXPECT_EQ(DoubleAt(Buffer), 3.25);
-  ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Float, ','));
-  EXPECT_EQ(BufferString(Buffer), "3,25");
+  auto buffer = TextBuffer("3,25");
+  ASSERT_TRUE(ConvertNumberTextInPlace(buffer, TDataType::Float, 0, ','));
+  EXPECT_EQ(DoubleAt(buffer), 3.25);
+  ASSERT_TRUE(FormatNumberValue(buffer, TDataType::Float, ','));
+  EXPECT_EQ(BufferString(buffer), "3,25");
 
   // A "." that is not the decimal character is refused, not read as one.
-  Buffer = TextBuffer("3.25");
-  EXPECT_FALSE(ImportTextToNumber(Buffer, TDataType::Float, 0, ','));
-  EXPECT_EQ(DoubleAt(Buffer), 0.0);
+  buffer = TextBuffer("3.25");
+  EXPECT_FALSE(ImportTextToNumber(buffer, TDataType::Float, 0, ','));
+  EXPECT_EQ(DoubleAt(buffer), 0.0);
 
-  Buffer = TextBuffer("-12,345", 40);
-  ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 2, ','));
-  Currency Value = 0;
-  ASSERT_TRUE(BcdBytesToCurrency(std::span(Buffer).first<BcdRecordSize>(), Value));
-  EXPECT_EQ(Value, -123500);  // two places, rounded half away from zero
-  ASSERT_TRUE(ExportNumberToText(Buffer, TDataType::Bcd, ','));
-  EXPECT_EQ(BufferString(Buffer), "-12,35");
+  buffer = TextBuffer("-12,345", 40);
+  ASSERT_TRUE(ConvertNumberTextInPlace(buffer, TDataType::Bcd, 2, ','));
+  Currency value = 0;
+  ASSERT_TRUE(BcdBytesToCurrency(std::span(buffer).first<BcdRecordSize>(), value));
+  EXPECT_EQ(value, -123500);  // two places, rounded half away from zero
+  ASSERT_TRUE(ExportNumberToText(buffer, TDataType::Bcd, ','));
+  EXPECT_EQ(BufferString(buffer), "-12,35");
 
-  Buffer = TextBuffer("12x", 40);
-  EXPECT_FALSE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 2, '.'));
-  EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.begin() + BcdRecordSize, [](std::uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Date, 2, '.'));
+  buffer = TextBuffer("12x", 40);
+  EXPECT_FALSE(ConvertNumberTextInPlace(buffer, TDataType::Bcd, 2, '.'));
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + BcdRecordSize, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(ConvertNumberTextInPlace(buffer, TDataType::Date, 2, '.'));
 }
 
 TEST(FormattedNumbers, NumbersRoundTrip) {
-  std::mt19937_64 Random(99);
+  std::mt19937_64 random(99);
   for (int i = 0; i < 2000; ++i) {
-    for (const char Decimal : {'.', ','}) {
-      const double Float = std::bit_cast<double>(Random());
-      if (std::isfinite(Float)) {
-        std::vector<std::uint8_t> Buffer(64, 0);
-        PutDouble(Buffer, Float);
-        ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Float, Decimal));
-        ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Float, 0, Decimal)) << BufferString(Buffer);
-        EXPECT_EQ(DoubleAt(Buffer), Float);
+    for (const char decimal : {'.', ','}) {
+      const double floatValue = std::bit_cast<double>(random());
+      if (std::isfinite(floatValue)) {
+        std::vector<std::uint8_t> buffer(64, 0);
+        PutDouble(buffer, floatValue);
+        ASSERT_TRUE(FormatNumberValue(buffer, TDataType::Float, decimal));
+        ASSERT_TRUE(ConvertNumberTextInPlace(buffer, TDataType::Float, 0, decimal)) << BufferString(buffer);
+        EXPECT_EQ(DoubleAt(buffer), floatValue);
       }
-      const auto Money = static_cast<Currency>(Random());
-      std::vector<std::uint8_t> Buffer(64, 0);
-      ASSERT_TRUE(CurrencyToBcdBytes(Money, std::span(Buffer).first<BcdRecordSize>(), 4));
-      const auto Stored = Buffer;
-      ASSERT_TRUE(FormatNumberValue(Buffer, TDataType::Bcd, Decimal));
-      ASSERT_TRUE(ConvertNumberTextInPlace(Buffer, TDataType::Bcd, 4, Decimal)) << BufferString(Buffer);
-      EXPECT_TRUE(std::equal(Stored.begin(), Stored.begin() + BcdRecordSize, Buffer.begin()));
+      const auto money = static_cast<Currency>(random());
+      std::vector<std::uint8_t> buffer(64, 0);
+      ASSERT_TRUE(CurrencyToBcdBytes(money, std::span(buffer).first<BcdRecordSize>(), 4));
+      const auto stored = buffer;
+      ASSERT_TRUE(FormatNumberValue(buffer, TDataType::Bcd, decimal));
+      ASSERT_TRUE(ConvertNumberTextInPlace(buffer, TDataType::Bcd, 4, decimal)) << BufferString(buffer);
+      EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + BcdRecordSize, buffer.begin()));
     }
   }
   EXPECT_EQ(FloatToTextWithDecimal(-0.5, ','), "-0,5");
   EXPECT_EQ(CurrencyToTextWithDecimal(5, ','), "0,0005");
-  double Float = 0;
-  EXPECT_TRUE(TextToFloatWithDecimal("1e3", ',', Float));
-  EXPECT_EQ(Float, 1000);
-  Currency Money = 0;
-  EXPECT_TRUE(TextToCurrencyWithDecimal("0,5", ',', Money));
-  EXPECT_EQ(Money, 5000);
+  double parsed = 0;
+  EXPECT_TRUE(TextToFloatWithDecimal("1e3", ',', parsed));
+  EXPECT_EQ(parsed, 1000);
+  Currency money = 0;
+  EXPECT_TRUE(TextToCurrencyWithDecimal("0,5", ',', money));
+  EXPECT_EQ(money, 5000);
 }
 
 TEST(FormattedNumbers, DamagedOrShortBuffersFail) {
-  std::vector<std::uint8_t> Buffer(64, 0);
-  Buffer[0] = 10;  // precision 10 ...
-  Buffer[2] = 0xAB;  // ... with nibbles that are no digits
-  EXPECT_FALSE(FormatNumberValue(Buffer, TDataType::Bcd, '.'));
-  EXPECT_EQ(Buffer[0], 0);
-  std::vector<std::uint8_t> Short(6, 0);
-  EXPECT_FALSE(FormatNumberValue(Short, TDataType::Float, '.'));
-  EXPECT_FALSE(ConvertNumberTextInPlace(Short, TDataType::Float, 0, '.'));
-  EXPECT_FALSE(ConvertNumberTextInPlace(Short, TDataType::Bcd, 0, '.'));
-  std::vector<std::uint8_t> Tight(8, 0);
-  PutDouble(Tight, 0.1 + 0.2);  // "0.30000000000000004" does not fit in 8 bytes
-  EXPECT_FALSE(FormatNumberValue(Tight, TDataType::Float, '.'));
-  EXPECT_EQ(Tight[0], 0);
+  std::vector<std::uint8_t> buffer(64, 0);
+  buffer[0] = 10;  // precision 10 ...
+  buffer[2] = 0xAB;  // ... with nibbles that are no digits
+  EXPECT_FALSE(FormatNumberValue(buffer, TDataType::Bcd, '.'));
+  EXPECT_EQ(buffer[0], 0);
+  std::vector<std::uint8_t> shortBuffer(6, 0);
+  EXPECT_FALSE(FormatNumberValue(shortBuffer, TDataType::Float, '.'));
+  EXPECT_FALSE(ConvertNumberTextInPlace(shortBuffer, TDataType::Float, 0, '.'));
+  EXPECT_FALSE(ConvertNumberTextInPlace(shortBuffer, TDataType::Bcd, 0, '.'));
+  std::vector<std::uint8_t> tight(8, 0);
+  PutDouble(tight, 0.1 + 0.2);  // "0.30000000000000004" does not fit in 8 bytes
+  EXPECT_FALSE(FormatNumberValue(tight, TDataType::Float, '.'));
+  EXPECT_EQ(tight[0], 0);
 }

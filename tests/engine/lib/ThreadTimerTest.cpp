@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls Condition until it holds or Limit has passed.
-bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + Limit;
-  while (!Condition()) {
+// Polls condition until it holds or limit has passed.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
   }
@@ -48,10 +48,10 @@ struct TCalls {
   std::atomic<TThreadTimer*> LastSender{nullptr};
 };
 
-TThreadTimer::TNotifyEvent Counter(const std::shared_ptr<TCalls>& Calls) {
-  return [Calls](TThreadTimer* Sender) {
-    Calls->LastSender = Sender;
-    Calls->Count.fetch_add(1);
+TThreadTimer::TNotifyEvent Counter(const std::shared_ptr<TCalls>& calls) {
+  return [calls](TThreadTimer* sender) {
+    calls->LastSender = sender;
+    calls->Count.fetch_add(1);
   };
 }
 
@@ -100,9 +100,9 @@ TEST_F(ThreadTimerTest, HandlerDisablingItsTimerEndsItsCallsEvenAtTheFirstCall) 
   auto calls = std::make_shared<TCalls>();
   TThreadTimer timer;
   timer.SetInterval(1);
-  timer.SetOnTimer([calls](TThreadTimer* Sender) {
+  timer.SetOnTimer([calls](TThreadTimer* sender) {
     if (calls->Count.fetch_add(1) == 0) {
-      Sender->SetEnabled(false);
+      sender->SetEnabled(false);
       ReleaseHeldCreator();
     }
   });
@@ -118,10 +118,10 @@ TEST_F(ThreadTimerTest, HandlerDestroyingItsTimerEndsItsCallsEvenAtTheFirstCall)
   auto calls = std::make_shared<TCalls>();
   auto* timer = new TThreadTimer;
   timer->SetInterval(1);
-  timer->SetOnTimer([calls](TThreadTimer* Sender) {
-    calls->LastSender = Sender;
+  timer->SetOnTimer([calls](TThreadTimer* sender) {
+    calls->LastSender = sender;
     if (calls->Count.fetch_add(1) == 0) {
-      delete Sender;  // the creator must no longer touch it
+      delete sender;  // the creator must no longer touch it
       ReleaseHeldCreator();
     }
   });
@@ -300,8 +300,8 @@ TEST_F(ThreadTimerTest, HandlerMayDestroyItsTimer) {
   auto finished = done->get_future();
   auto* timer = new TThreadTimer;
   timer->SetInterval(1);
-  timer->SetOnTimer([done](TThreadTimer* Sender) {
-    delete Sender;  // must not wait for itself
+  timer->SetOnTimer([done](TThreadTimer* sender) {
+    delete sender;  // must not wait for itself
     done->set_value();
   });
   timer->SetEnabled(true);
@@ -312,8 +312,8 @@ TEST_F(ThreadTimerTest, HandlerMayChangeItsTimer) {
   auto calls = std::make_shared<TCalls>();
   TThreadTimer timer;
   timer.SetInterval(1);
-  timer.SetOnTimer([calls](TThreadTimer* Sender) {
-    if (calls->Count.fetch_add(1) + 1 == 3) Sender->SetEnabled(false);  // one-shot after three
+  timer.SetOnTimer([calls](TThreadTimer* sender) {
+    if (calls->Count.fetch_add(1) + 1 == 3) sender->SetEnabled(false);  // one-shot after three
   });
   timer.SetEnabled(true);
   // The timer is read only once its thread has ended: until then its

@@ -25,7 +25,7 @@ struct TServerLog {
 
 class TFakeServer : public TDataServerBase {
  public:
-  explicit TFakeServer(TServerLog& Log) : Log(Log) { ++Log.Created; }
+  explicit TFakeServer(TServerLog& log) : Log(log) { ++log.Created; }
   ~TFakeServer() override { ++Log.Destroyed; }
   void StartAdminServer() override { Log.Calls.push_back("admin"); }
   void StartServer() override { Log.Calls.push_back("main"); }
@@ -34,10 +34,10 @@ class TFakeServer : public TDataServerBase {
   TServerLog& Log;
 };
 
-TServerFactory FactoryFor(TServerLog& Log) {
-  return [&Log](const TServerSettings& s) {
-    Log.Settings = s;
-    return std::make_unique<TFakeServer>(Log);
+TServerFactory FactoryFor(TServerLog& log) {
+  return [&log](const TServerSettings& s) {
+    log.Settings = s;
+    return std::make_unique<TFakeServer>(log);
   };
 }
 

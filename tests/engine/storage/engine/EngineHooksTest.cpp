@@ -62,18 +62,18 @@ void InstallAddCipher(TDataEngine& e) {
   });
 }
 
-// A deflate stream of Size zero bytes, built without holding them in memory.
-Bytes ZeroBomb(std::size_t Size) {
+// A deflate stream of size zero bytes, built without holding them in memory.
+Bytes ZeroBomb(std::size_t size) {
   z_stream z{};
   EXPECT_EQ(deflateInit(&z, 9), Z_OK);
   const Bytes zeros(65536, 0);
-  Bytes out(Size / 500 + 4096);
+  Bytes out(size / 500 + 4096);
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  for (std::size_t fed = 0; fed < Size; fed += zeros.size()) {
+  for (std::size_t fed = 0; fed < size; fed += zeros.size()) {
     z.next_in = const_cast<Bytef*>(zeros.data());
     z.avail_in = static_cast<uInt>(zeros.size());
-    EXPECT_EQ(deflate(&z, fed + zeros.size() >= Size ? Z_FINISH : Z_NO_FLUSH), fed + zeros.size() >= Size
+    EXPECT_EQ(deflate(&z, fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH), fed + zeros.size() >= size
                                                                                     ? Z_STREAM_END
                                                                                     : Z_OK);
   }

@@ -30,22 +30,22 @@ using namespace brisel::testing_support;
 
 namespace {
 
-std::int32_t Int32LE(const std::vector<std::uint8_t>& B, std::size_t At) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(B[At]) | static_cast<std::uint32_t>(B[At + 1]) << 8 |
-                                   static_cast<std::uint32_t>(B[At + 2]) << 16 |
-                                   static_cast<std::uint32_t>(B[At + 3]) << 24);
+std::int32_t Int32LE(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                                   static_cast<std::uint32_t>(b[at + 2]) << 16 |
+                                   static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-void PutInt32LE(std::vector<std::uint8_t>& B, std::size_t At, std::int32_t V) {
-  for (int i = 0; i < 4; ++i) B[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(V) >> (8 * i));
+void PutInt32LE(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
 // Chunk lengths of a compressed image (after its 17-byte header).
-std::vector<std::int32_t> ChunkLengths(const std::vector<std::uint8_t>& Image) {
+std::vector<std::int32_t> ChunkLengths(const std::vector<std::uint8_t>& image) {
   std::vector<std::int32_t> out;
   std::size_t at = ImageHeaderSize;
-  while (at + 4 <= Image.size()) {
-    const std::int32_t n = Int32LE(Image, at);
+  while (at + 4 <= image.size()) {
+    const std::int32_t n = Int32LE(image, at);
     out.push_back(n);
     at += 4 + static_cast<std::size_t>(n);
   }
@@ -54,22 +54,22 @@ std::vector<std::int32_t> ChunkLengths(const std::vector<std::uint8_t>& Image) {
 
 class Images : public ::testing::Test {
  protected:
-  // An engine file on Name holding Bytes (on disk, or in memory).
-  std::unique_ptr<TEngineFile> FileWith(const std::string& Name, const std::vector<std::uint8_t>& Bytes,
-                                        bool InMemory = false) {
+  // An engine file on name holding bytes (on disk, or in memory).
+  std::unique_ptr<TEngineFile> FileWith(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                        bool inMemory = false) {
     auto f = std::make_unique<TEngineFile>(Engine);
-    f->SetInMemory(InMemory);
-    f->SetFileName(Name);
+    f->SetInMemory(inMemory);
+    f->SetFileName(name);
     f->CreateFile();
-    if (!Bytes.empty()) f->Write(Bytes.data(), static_cast<std::int32_t>(Bytes.size()));
+    if (!bytes.empty()) f->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     return f;
   }
-  std::unique_ptr<TEngineFile> Empty(const std::string& Name, bool InMemory = false) {
-    return FileWith(Name, {}, InMemory);
+  std::unique_ptr<TEngineFile> Empty(const std::string& name, bool inMemory = false) {
+    return FileWith(name, {}, inMemory);
   }
-  std::vector<std::uint8_t> Contents(TEngineFile& F) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(F.GetSize()));
-    if (!out.empty()) F.ReadAt(0, out.data(), static_cast<std::int32_t>(out.size()), false);
+  std::vector<std::uint8_t> Contents(TEngineFile& f) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(f.GetSize()));
+    if (!out.empty()) f.ReadAt(0, out.data(), static_cast<std::int32_t>(out.size()), false);
     return out;
   }
   // The bytes of a file, through the registry.
@@ -80,19 +80,19 @@ class Images : public ::testing::Test {
     f.Open();
     return Contents(f);
   }
-  // The image of Bytes at Level, as a stand-alone file's bytes.
-  std::vector<std::uint8_t> ImageOf(const std::vector<std::uint8_t>& Bytes, std::uint8_t Level) {
-    auto source = FileWith(Folder / "image-source.dat", Bytes);
-    source->CompressToFile(Folder / "image.cmp", Level);
+  // The image of bytes at level, as a stand-alone file's bytes.
+  std::vector<std::uint8_t> ImageOf(const std::vector<std::uint8_t>& bytes, std::uint8_t level) {
+    auto source = FileWith(Folder / "image-source.dat", bytes);
+    source->CompressToFile(Folder / "image.cmp", level);
     source->Close();
     source->DeleteFile();
     auto image = ReadWholeFile(Folder / "image.cmp");
     std::remove((Folder / "image.cmp").c_str());
     return image;
   }
-  // Restores a stand-alone image file holding Image; the engine error code.
-  int RestoreCode(const std::vector<std::uint8_t>& Image) {
-    WriteWholeFile(Folder / "bad.cmp", Image);
+  // Restores a stand-alone image file holding image; the engine error code.
+  int RestoreCode(const std::vector<std::uint8_t>& image) {
+    WriteWholeFile(Folder / "bad.cmp", image);
     auto target = Empty(Folder / "restored.dat");
     return EngineErrorCode([&] { target->DecompressFromFile(Folder / "bad.cmp"); });
   }

@@ -28,14 +28,14 @@ namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  // Opens Name shared and read-write; the handle or the negative code.
-  std::int32_t Open(const std::string& Name, bool InMemory, bool Exclusive = false) {
+  // Opens name shared and read-write; the handle or the negative code.
+  std::int32_t Open(const std::string& name, bool inMemory, bool exclusive = false) {
     bool readOnlyByAttribute = false;
     bool readOnly = false;
-    return Engine.OpenFile(Name, InMemory, File, readOnlyByAttribute, readOnly, Exclusive, false, false);
+    return Engine.OpenFile(name, inMemory, File, readOnlyByAttribute, readOnly, exclusive, false, false);
   }
-  std::int32_t Create(const std::string& Name, bool InMemory, bool Temporary = false) {
-    return Engine.CreateFile(Name, InMemory, File, Temporary, false);
+  std::int32_t Create(const std::string& name, bool inMemory, bool temporary = false) {
+    return Engine.CreateFile(name, inMemory, File, temporary, false);
   }
 
   TTempFolder Folder;

@@ -61,7 +61,7 @@ class TTestClient : public TBufferClient {
 // change counter (bytes 0-3) and the block count (bytes 4-7).
 class TTestFile : public TBufferedFile {
  public:
-  TTestFile(TDataEngine& Engine, TTestTable& Table) : TBufferedFile(Engine, Table) {}
+  TTestFile(TDataEngine& engine, TTestTable& table) : TBufferedFile(engine, table) {}
 
   std::unique_ptr<TBuffer> NewBufferObject() override { return std::make_unique<TBuffer>(*this); }
   void RaiseBuffersCorrupt() override { RaiseTableError(BRISEL_FILECORRUPT); }
@@ -75,8 +75,8 @@ class TTestFile : public TBufferedFile {
   std::uint32_t GetChangeCount() override { return ChangeCount; }
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
-  std::int32_t GetReadAheadCount(TBufferClient* Client, std::uint8_t Direction) override {
-    return Client ? Client->ReadAheadCount(Direction) : 1;
+  std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override {
+    return client ? client->ReadAheadCount(direction) : 1;
   }
   void ReadHeader() override {
     std::uint8_t h[8];
@@ -107,11 +107,11 @@ class TTestFile : public TBufferedFile {
 };
 
 // The bytes of block n as the tests first write it, and a changed version.
-std::vector<std::uint8_t> Original(std::int32_t N) { return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(N)); }
-std::vector<std::uint8_t> Changed(std::int32_t N) {
-  return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x80 + N));
+std::vector<std::uint8_t> Original(std::int32_t n) { return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(n)); }
+std::vector<std::uint8_t> Changed(std::int32_t n) {
+  return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x80 + n));
 }
-std::vector<std::uint8_t> Contents(const TBuffer* B) { return std::vector<std::uint8_t>(B->Data(), B->Data() + B->Size()); }
+std::vector<std::uint8_t> Contents(const TBuffer* b) { return std::vector<std::uint8_t>(b->Data(), b->Data() + b->Size()); }
 
 class Cache : public ::testing::Test {
  protected:
@@ -120,35 +120,35 @@ class Cache : public ::testing::Test {
   void Make(std::int32_t Count, std::int32_t MaxBuffers = 3, bool Exclusive = false) {
     Name = Folder / "Box.dat";
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(HeaderBytes), 0);
-    std::memcpy(bytes.data() + 4, &Count, 4);
-    for (std::int32_t n = 1; n <= Count; ++n) {
+    std::memcpy(bytes.data() + 4, &count, 4);
+    for (std::int32_t n = 1; n <= count; ++n) {
       const auto b = Original(n);
       bytes.insert(bytes.end(), b.begin(), b.end());
     }
     WriteWholeFile(Name, bytes);
     File = std::make_unique<TTestFile>(Engine, Table);
     File->SetFileName(Name);
-    File->SetExclusive(Exclusive);
+    File->SetExclusive(exclusive);
     File->Open();
     File->ReadHeader();
-    File->MaxBuffers = MaxBuffers;
+    File->MaxBuffers = maxBuffers;
     File->ResetCache();
   }
-  // Gets and pins block N.
-  TBuffer* Get(std::int32_t N, std::uint8_t Direction = 0, bool ReadAhead = false) {
+  // Gets and pins block n.
+  TBuffer* Get(std::int32_t n, std::uint8_t direction = 0, bool readAhead = false) {
     TBuffer* b = nullptr;
-    EXPECT_TRUE(File->GetBuffer(&Client, -1, N, ReadAhead, Direction, b));
+    EXPECT_TRUE(File->GetBuffer(&Client, -1, n, readAhead, direction, b));
     return b;
   }
-  // Gets block N, gives it the changed bytes and releases it.
-  void Change(std::int32_t N) {
-    TBuffer* b = Get(N);
-    b->PutData(Changed(N).data());
+  // Gets block n, gives it the changed bytes and releases it.
+  void Change(std::int32_t n) {
+    TBuffer* b = Get(n);
+    b->PutData(Changed(n).data());
     File->ReleaseBuffer(b);
   }
-  std::vector<std::uint8_t> OnDisk(std::int32_t N) {
+  std::vector<std::uint8_t> OnDisk(std::int32_t n) {
     const auto all = ReadWholeFile(Name);
-    const std::size_t at = static_cast<std::size_t>(HeaderBytes + (N - 1) * BlockBytes);
+    const std::size_t at = static_cast<std::size_t>(HeaderBytes + (n - 1) * BlockBytes);
     if (all.size() < at + BlockBytes) return {};
     return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(at),
                                      all.begin() + static_cast<std::ptrdiff_t>(at + BlockBytes));

@@ -31,8 +31,8 @@ class EngineFiles : public ::testing::Test {
  protected:
   std::unique_ptr<TEngineFile> FileOn(const std::string& Name, bool Exclusive = false) {
     auto f = std::make_unique<TEngineFile>(Engine);
-    f->SetFileName(Name);
-    f->SetExclusive(Exclusive);
+    f->SetFileName(name);
+    f->SetExclusive(exclusive);
     return f;
   }
 

@@ -21,9 +21,9 @@ using namespace brisel::testing_support;
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::initializer_list<int> Values) {
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<std::uint8_t> out;
-  for (int v : Values) out.push_back(static_cast<std::uint8_t>(v));
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
 }
 
@@ -136,7 +136,7 @@ TEST_P(BothKinds, LocksEndWithTheLastHandle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileLayer, BothKinds, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+                         [](const auto& paramInfo) { return paramInfo.param ? "Memory" : "Disk"; });
 
 // --- memory files
 

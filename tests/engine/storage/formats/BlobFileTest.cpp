@@ -25,7 +25,7 @@ namespace {
 
 class BlobFiles : public ::testing::Test {
  protected:
-  void Create(bool Encrypted = false, std::int32_t BlockSize = 512) {
+  void Create(bool encrypted = false, std::int32_t blockSize = 512) {
     Blobs.reset();
     Data.reset();  // closed before its file is made again
     Data = CreateSampleDataFile(Table, Folder / "Box.dat", Encrypted, BlockSize);
@@ -39,25 +39,25 @@ class BlobFiles : public ::testing::Test {
     Blobs->Close();
     Blobs->Open();
   }
-  TBlock& Get(std::int32_t N) {
+  TBlock& Get(std::int32_t n) {
     TBuffer* b = nullptr;
-    EXPECT_TRUE(Blobs->GetBuffer(&Client, -1, N, true, 1, b));
+    EXPECT_TRUE(Blobs->GetBuffer(&Client, -1, n, true, 1, b));
     return static_cast<TBlock&>(*b);
   }
 
-  // Stores Value as the cursor does: compressed when the field asks, then
+  // Stores value as the cursor does: compressed when the field asks, then
   // block by block from the free chain or the end of the file. Returns the
   // first block.
-  std::int32_t Save(const TFieldDefinition& Field, const TBytes& Value, std::int32_t Version) {
+  std::int32_t Save(const TFieldDefinition& field, const TBytes& value, std::int32_t version) {
     TBlobBuffer blob(nullptr);
-    blob.FieldDef = &Field;
-    blob.MutableData() = Value;
+    blob.FieldDef = &field;
+    blob.MutableData() = value;
     blob.CompressData(Engine);
     const std::int32_t capacity = Blobs->GetBufferSize();
     std::int32_t first = Blobs->GetNextFreeBlock();
     TBlock* block = &Get(first);
     block->Clear(-1);
-    block->SetBlobVersion(Version);
+    block->SetBlobVersion(version);
     block->SetBlobSize(blob.DataSize());
     std::int32_t written = 0;
     for (;;) {
@@ -74,12 +74,12 @@ class BlobFiles : public ::testing::Test {
     Blobs->ReleaseBuffer(block);
     return first;
   }
-  // Loads the value of the chain from First, undoing the field's compression.
-  TBytes Load(const TFieldDefinition& Field, std::int32_t First, std::int32_t Version) {
+  // Loads the value of the chain from first, undoing the field's compression.
+  TBytes Load(const TFieldDefinition& field, std::int32_t first, std::int32_t version) {
     TBlobBuffer blob(nullptr);
-    blob.FieldDef = &Field;
-    TBlock* block = &Get(First);
-    EXPECT_EQ(block->GetBlobVersion(), Version);
+    blob.FieldDef = &field;
+    TBlock* block = &Get(first);
+    EXPECT_EQ(block->GetBlobVersion(), version);
     blob.SetSize(block->GetBlobSize());
     std::int32_t copied = 0;
     while (copied < blob.DataSize()) {

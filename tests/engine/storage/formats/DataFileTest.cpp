@@ -25,15 +25,15 @@ namespace {
 
 class DataFiles : public ::testing::Test {
  protected:
-  std::unique_ptr<TDataFile> Create(const std::vector<TFieldDefinition>& Fields, bool Encrypted = false) {
+  std::unique_ptr<TDataFile> Create(const std::vector<TFieldDefinition>& fields, bool encrypted = false) {
     auto f = std::make_unique<TDataFile>(Engine, Table);
     f->SetFileName(Name);
     f->SetExclusive(true);
     f->CreateFile();
     TMD5Digest check{};
-    if (Encrypted) check = Table.UsePassword("secret");
-    f->InitHeader(0, 3, 0, 512, 1024, "Boxes", check, Encrypted, 7);
-    f->SetFieldDefinitions(Fields);
+    if (encrypted) check = Table.UsePassword("secret");
+    f->InitHeader(0, 3, 0, 512, 1024, "Boxes", check, encrypted, 7);
+    f->SetFieldDefinitions(fields);
     f->WriteHeader(true);
     f->WriteDefinitions();
     f->ResetCache();
@@ -45,48 +45,48 @@ class DataFiles : public ::testing::Test {
     f->Open();
     return f;
   }
-  // Creates the sample table with Count records (ID n, Name "Box n").
-  void MakeSample(std::int32_t Count, bool Encrypted = false) {
-    auto f = Create(SampleFields(), Encrypted);
-    for (std::int32_t n = 1; n <= Count; ++n) PutRecord(*f, n);
+  // Creates the sample table with count records (ID n, Name "Box n").
+  void MakeSample(std::int32_t count, bool encrypted = false) {
+    auto f = Create(SampleFields(), encrypted);
+    for (std::int32_t n = 1; n <= count; ++n) PutRecord(*f, n);
     f->WriteDirtyBuffers(false);
     f->WriteHeader(false);
     f->Close();
   }
-  void PutRecord(TDataFile& File, std::int32_t N) {
+  void PutRecord(TDataFile& file, std::int32_t n) {
     TBuffer* b = nullptr;
-    ASSERT_TRUE(File.GetBuffer(&Client, -1, N, false, 0, b));
+    ASSERT_TRUE(file.GetBuffer(&Client, -1, n, false, 0, b));
     auto& r = static_cast<TRecord&>(*b);
     r.SetStatus(RecordStatus::Live);
-    r.SetRecordNo(N);
-    r.SetRecordID(N);
-    const TFieldDefinition& id = File.GetFieldDef(1);
+    r.SetRecordNo(n);
+    r.SetRecordID(n);
+    const TFieldDefinition& id = file.GetFieldDef(1);
     r.Data()[id.Offset] = 1;
-    StoreInt32(r.Data() + id.Offset + 1, N * 10);
-    if (File.GetFieldCount() > 1) {
-      const TFieldDefinition& name = File.GetFieldDef(2);
-      const std::string text = "Box " + std::to_string(N);
+    StoreInt32(r.Data() + id.Offset + 1, n * 10);
+    if (file.GetFieldCount() > 1) {
+      const TFieldDefinition& name = file.GetFieldDef(2);
+      const std::string text = "Box " + std::to_string(n);
       r.Data()[name.Offset] = 1;
       std::memcpy(r.Data() + name.Offset + 1, text.data(), text.size());
     }
-    File.IncRecordCount();
-    File.ReleaseBuffer(b);
+    file.IncRecordCount();
+    file.ReleaseBuffer(b);
   }
-  void ExpectRecord(TDataFile& File, std::int32_t N) {
+  void ExpectRecord(TDataFile& file, std::int32_t n) {
     TBuffer* b = nullptr;
-    ASSERT_TRUE(File.GetBuffer(&Client, -1, N, true, 1, b));
+    ASSERT_TRUE(file.GetBuffer(&Client, -1, n, true, 1, b));
     const auto& r = static_cast<const TRecord&>(*b);
-    EXPECT_EQ(r.GetRecordID(), N);
-    EXPECT_EQ(r.GetRecordNo(), N);
-    EXPECT_EQ(LoadInt32(r.Data() + File.GetFieldDef(1).Offset + 1), N * 10);
-    const std::string text = "Box " + std::to_string(N);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Data() + File.GetFieldDef(2).Offset + 1)), text);
-    File.ReleaseBuffer(b);
+    EXPECT_EQ(r.GetRecordID(), n);
+    EXPECT_EQ(r.GetRecordNo(), n);
+    EXPECT_EQ(LoadInt32(r.Data() + file.GetFieldDef(1).Offset + 1), n * 10);
+    const std::string text = "Box " + std::to_string(n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Data() + file.GetFieldDef(2).Offset + 1)), text);
+    file.ReleaseBuffer(b);
   }
   TBytes Disk() { return ReadWholeFile(Name); }
-  void Patch(std::size_t Offset, const TBytes& Bytes) { PatchFile(Name, Offset, Bytes); }
-  void PatchField(std::size_t Position, std::size_t Offset, const TBytes& Bytes) {
-    Patch(TableHeaderSize + (Position - 1) * FieldDefinitionSize + Offset, Bytes);
+  void Patch(std::size_t offset, const TBytes& bytes) { PatchFile(Name, offset, bytes); }
+  void PatchField(std::size_t position, std::size_t offset, const TBytes& bytes) {
+    Patch(TableHeaderSize + (position - 1) * FieldDefinitionSize + offset, bytes);
   }
   // Verify, repair, verify again: the lines of the first two runs; the third
   // must find nothing.

@@ -23,58 +23,58 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TFieldDefinition FieldOf(TDataType Type, TSubType SubType = TSubType::None, std::uint16_t Size = 0) {
+TFieldDefinition FieldOf(TDataType type, TSubType subType = TSubType::None, std::uint16_t size = 0) {
   TFieldDefinition f;
   f.FieldNo = 1;
   f.FieldName = "Value";
-  f.DataType = Type;
-  f.SubType = SubType;
-  f.Size = Size;
+  f.DataType = type;
+  f.SubType = subType;
+  f.Size = size;
   UpdateFieldPhysicalSize(f);
   return f;
 }
 
-// The key bytes (presence byte excluded) of Value for Field, and the status.
+// The key bytes (presence byte excluded) of value for field, and the status.
 struct TKeyResult {
   TBytes Key;
   TFieldKeyStatus Status;
 };
 
-TKeyResult KeyOf(const TFieldDefinition& Field, TBytes Value, bool CaseInsensitive = false) {
-  Value.resize(Field.PhysicalSize, 0);
-  TBytes key(FieldKeySize(Field) + 1u, 0);
+TKeyResult KeyOf(const TFieldDefinition& field, TBytes value, bool caseInsensitive = false) {
+  value.resize(field.PhysicalSize, 0);
+  TBytes key(FieldKeySize(field) + 1u, 0);
   key[0] = 1;
-  const TFieldKeyStatus status = EncodeFieldKey(Field, Value, key, 0, CaseInsensitive);
+  const TFieldKeyStatus status = EncodeFieldKey(field, value, key, 0, caseInsensitive);
   return {TBytes(key.begin() + 1, key.end()), status};
 }
 
 template <class T>
-TBytes LittleEndian(T Value) {
+TBytes LittleEndian(T value) {
   TBytes out(sizeof(T));
-  std::memcpy(out.data(), &Value, sizeof(T));
+  std::memcpy(out.data(), &value, sizeof(T));
   return out;
 }
 
-TBytes BcdOf(Currency Value, std::uint8_t Decimals = 4) {
+TBytes BcdOf(Currency value, std::uint8_t decimals = 4) {
   TBytes out(BcdRecordSize);
-  EXPECT_TRUE(CurrencyToBcdBytes(Value, std::span<std::uint8_t, BcdRecordSize>(out.data(), BcdRecordSize), Decimals));
+  EXPECT_TRUE(CurrencyToBcdBytes(value, std::span<std::uint8_t, BcdRecordSize>(out.data(), BcdRecordSize), decimals));
   return out;
 }
 
-// A BCD record built digit by digit: Digits as text, Places decimals.
-TBytes BcdDigits(std::string_view Digits, std::uint8_t Places, bool Negative = false) {
+// A BCD record built digit by digit: digits as text, places decimals.
+TBytes BcdDigits(std::string_view digits, std::uint8_t places, bool negative = false) {
   TBcd bcd;
-  bcd.Bytes[BcdPrecisionOffset] = static_cast<std::uint8_t>(Digits.size());
-  bcd.Bytes[BcdSignPlacesOffset] = static_cast<std::uint8_t>(Places | (Negative ? BcdNegativeBit : 0));
-  for (std::size_t i = 0; i < Digits.size(); ++i) bcd.SetDigit(i, static_cast<std::uint8_t>(Digits[i] - '0'));
+  bcd.Bytes[BcdPrecisionOffset] = static_cast<std::uint8_t>(digits.size());
+  bcd.Bytes[BcdSignPlacesOffset] = static_cast<std::uint8_t>(places | (negative ? BcdNegativeBit : 0));
+  for (std::size_t i = 0; i < digits.size(); ++i) bcd.SetDigit(i, static_cast<std::uint8_t>(digits[i] - '0'));
   return TBytes(bcd.Bytes.begin(), bcd.Bytes.end());
 }
 
-TBytes Text(std::string_view S) { return TBytes(S.begin(), S.end()); }
+TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
 
-TBytes Utf16(std::u16string_view S) {
+TBytes Utf16(std::u16string_view s) {
   TBytes out;
-  for (char16_t c : S) {
+  for (char16_t c : s) {
     out.push_back(static_cast<std::uint8_t>(c));
     out.push_back(static_cast<std::uint8_t>(c >> 8));
   }
@@ -163,10 +163,10 @@ TEST(FieldTypes, KeyFormsSortByteWiseAsTheValues) {
     const auto n = static_cast<std::int32_t>(rng());
     ints.emplace_back(n, KeyOf(FieldOf(TDataType::Integer), LittleEndian(n)).Key);
   }
-  auto ordered = [](auto List) {
-    std::sort(List.begin(), List.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < List.size(); ++i)
-      if (List[i - 1].first < List[i].first && !(List[i - 1].second < List[i].second)) return false;
+  auto ordered = [](auto list) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (list[i - 1].first < list[i].first && !(list[i - 1].second < list[i].second)) return false;
     return true;
   };
   EXPECT_TRUE(ordered(doubles));

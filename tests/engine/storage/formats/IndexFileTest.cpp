@@ -34,7 +34,7 @@ class IndexFiles : public ::testing::Test {
     Index->CreateFile();
     Index->RedefineIndex(0, DefaultPrimaryIndexDefinition());
     Index->RedefineIndex(TextIndexNumber, EmptyTextIndexDefinition());
-    for (const TIndexDefinition& d : Secondaries) Index->AddSecondaryIndex(d);
+    for (const TIndexDefinition& d : secondaries) Index->AddSecondaryIndex(d);
     Index->WriteHeader(true);
     Index->WriteDefinitions(true);
     Index->ResetCache();
@@ -43,27 +43,27 @@ class IndexFiles : public ::testing::Test {
     Index->Close();
     Index->Open();
   }
-  // An index on Fields (field numbers) of the sample table.
-  static TIndexDefinition On(std::string_view Name, std::vector<std::int16_t> Fields, bool Unique = false,
-                      std::uint8_t Compression = KeyCompression::None) {
+  // An index on fields (field numbers) of the sample table.
+  static TIndexDefinition On(std::string_view name, std::vector<std::int16_t> fields, bool unique = false,
+                      std::uint8_t compression = KeyCompression::None) {
     TIndexDefinition d;
-    d.IndexName = std::string(Name);
-    d.Unique = Unique;
-    d.Compression = Compression;
+    d.IndexName = std::string(name);
+    d.Unique = unique;
+    d.Compression = compression;
     std::int32_t sum = 0;
-    for (std::size_t i = 0; i < Fields.size(); ++i) {
-      d.KeyFields[i] = Fields[i];
-      sum += Fields[i] == RecordIDFieldNo ? RecordIDKeyBytes
-                                          : FieldKeySize(SampleFields()[static_cast<std::size_t>(Fields[i]) - 1]) + 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      d.KeyFields[i] = fields[i];
+      sum += fields[i] == RecordIDFieldNo ? RecordIDKeyBytes
+                                          : FieldKeySize(SampleFields()[static_cast<std::size_t>(fields[i]) - 1]) + 1;
     }
-    d.KeyFieldCount = static_cast<std::uint8_t>(Fields.size());
-    d.KeySize = static_cast<std::uint16_t>(sum + (Unique ? 0 : KeySuffixSize));
+    d.KeyFieldCount = static_cast<std::uint8_t>(fields.size());
+    d.KeySize = static_cast<std::uint16_t>(sum + (unique ? 0 : KeySuffixSize));
     return d;
   }
   TBytes Disk() { return ReadWholeFile(Name); }
-  void Patch(std::size_t Offset, const TBytes& Bytes) { PatchFile(Name, Offset, Bytes); }
-  static std::size_t DefAt(std::int32_t N, std::size_t Offset) {
-    return static_cast<std::size_t>(IndexDefinitionsOffset + N * IndexDefinitionSize) + Offset;
+  void Patch(std::size_t offset, const TBytes& bytes) { PatchFile(Name, offset, bytes); }
+  static std::size_t DefAt(std::int32_t n, std::size_t offset) {
+    return static_cast<std::size_t>(IndexDefinitionsOffset + n * IndexDefinitionSize) + offset;
   }
 
   TTempFolder Folder;

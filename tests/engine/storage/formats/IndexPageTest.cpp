@@ -25,38 +25,38 @@ class IndexPages : public ::testing::Test {
   void SetUp() override { Data.SetIndexPageSize(PageSize); }
 
   // A page of index 1 laid out as asked.
-  std::unique_ptr<TPage> NewPage(std::uint16_t KeySize, bool Unique, std::uint8_t Compression,
-                                 std::uint8_t Type = PageTypes::RootLeaf, bool NoStatistics = false) {
+  std::unique_ptr<TPage> NewPage(std::uint16_t keySize, bool unique, std::uint8_t compression,
+                                 std::uint8_t type = PageTypes::RootLeaf, bool noStatistics = false) {
     TIndexDefinition d;
     d.IndexName = "ByKey";
-    d.KeySize = KeySize;
-    d.Unique = Unique;
-    d.Compression = Compression;
-    d.NoKeyStatistics = NoStatistics;
+    d.KeySize = keySize;
+    d.Unique = unique;
+    d.Compression = compression;
+    d.NoKeyStatistics = noStatistics;
     Index.RedefineIndex(1, d);
     auto page = std::make_unique<TPage>(Index);
     page->Clear(1);
-    page->SetPageType(Type);
+    page->SetPageType(type);
     return page;
   }
-  // Appends Key with Link the way the B-tree does.
-  static void Append(TPage& Page, const TBytes& Key, std::int32_t Link) {
-    std::int32_t position = Page.GetKeyCount();
-    Page.InsertKey(Key.data(), position);
-    Page.SetEntryLink(position, Link);
-    Page.SetEntryKeyCount(position, 0);
-    Page.UpdateEntryCompression(position, true);
+  // Appends key with link the way the B-tree does.
+  static void Append(TPage& page, const TBytes& key, std::int32_t link) {
+    std::int32_t position = page.GetKeyCount();
+    page.InsertKey(key.data(), position);
+    page.SetEntryLink(position, link);
+    page.SetEntryKeyCount(position, 0);
+    page.UpdateEntryCompression(position, true);
   }
-  TBytes Image(TPage& Page) {
+  TBytes Image(TPage& page) {
     TBytes image(static_cast<std::size_t>(PageSize));
-    Page.StoreImage(image);
+    page.StoreImage(image);
     return image;
   }
-  // A page of the same layout loaded from Image.
-  std::unique_ptr<TPage> Load(const TBytes& Image) {
+  // A page of the same layout loaded from image.
+  std::unique_ptr<TPage> Load(const TBytes& image) {
     auto page = std::make_unique<TPage>(Index);
     page->Clear(1);
-    page->LoadImage(Image);
+    page->LoadImage(image);
     return page;
   }
 
@@ -67,8 +67,8 @@ class IndexPages : public ::testing::Test {
   TIndexFile Index{Engine, Table, Data};
 };
 
-TBytes Payload(const TBytes& Image, std::size_t Count) {
-  return TBytes(Image.begin() + PageHeaderSize, Image.begin() + PageHeaderSize + static_cast<std::ptrdiff_t>(Count));
+TBytes Payload(const TBytes& image, std::size_t count) {
+  return TBytes(image.begin() + PageHeaderSize, image.begin() + PageHeaderSize + static_cast<std::ptrdiff_t>(count));
 }
 
 const TBytes KeyA = {1, 0, 0, 0, 5, 0, 0, 0, 0};

@@ -24,17 +24,17 @@ constexpr TLocaleId EnglishUS = 0x409;
 // No locale of the collation library has this identifier.
 constexpr TLocaleId UnknownLocale = 0x12345;
 
-// Where Character stands in Table.
-std::size_t PositionOf(const TCollationTable& Table, char Character) {
+// Where character stands in table.
+std::size_t PositionOf(const TCollationTable& table, char character) {
   return static_cast<std::size_t>(
-      std::find(Table.begin(), Table.end(), static_cast<std::uint8_t>(Character)) - Table.begin());
+      std::find(table.begin(), table.end(), static_cast<std::uint8_t>(character)) - table.begin());
 }
 
-// Where the entry of ID stands in List; List.Count() when none has it.
-std::size_t IndexOf(const TDataLocales& List, TLocaleId ID) {
-  for (std::size_t i = 0; i < List.Count(); ++i)
-    if (List[i].LocaleID == ID) return i;
-  return List.Count();
+// Where the entry of id stands in list; list.Count() when none has it.
+std::size_t IndexOf(const TDataLocales& list, TLocaleId id) {
+  for (std::size_t i = 0; i < list.Count(); ++i)
+    if (list[i].LocaleID == id) return i;
+  return list.Count();
 }
 
 // The items of a format-settings record other than the names.
@@ -52,19 +52,19 @@ struct TFormatItems {
   const char* LongTimeFormat;
 };
 
-void ExpectItems(const TFormatSettings& S, const TFormatItems& E) {
-  EXPECT_EQ(S.CurrencyString, E.CurrencyString);
-  EXPECT_EQ(S.CurrencyFormat, E.CurrencyFormat);
-  EXPECT_EQ(S.NegCurrFormat, E.NegCurrFormat);
-  EXPECT_EQ(S.ThousandSeparator, E.ThousandSeparator);
-  EXPECT_EQ(S.DecimalSeparator, E.DecimalSeparator);
-  EXPECT_EQ(S.CurrencyDecimals, E.CurrencyDecimals);
-  EXPECT_EQ(S.DateSeparator, E.DateSeparator);
-  EXPECT_EQ(S.ShortDateFormat, E.ShortDateFormat);
-  EXPECT_EQ(S.LongDateFormat, E.LongDateFormat);
-  EXPECT_EQ(S.TimeSeparator, E.TimeSeparator);
-  EXPECT_EQ(S.ShortTimeFormat, E.ShortTimeFormat);
-  EXPECT_EQ(S.LongTimeFormat, E.LongTimeFormat);
+void ExpectItems(const TFormatSettings& s, const TFormatItems& e) {
+  EXPECT_EQ(s.CurrencyString, e.CurrencyString);
+  EXPECT_EQ(s.CurrencyFormat, e.CurrencyFormat);
+  EXPECT_EQ(s.NegCurrFormat, e.NegCurrFormat);
+  EXPECT_EQ(s.ThousandSeparator, e.ThousandSeparator);
+  EXPECT_EQ(s.DecimalSeparator, e.DecimalSeparator);
+  EXPECT_EQ(s.CurrencyDecimals, e.CurrencyDecimals);
+  EXPECT_EQ(s.DateSeparator, e.DateSeparator);
+  EXPECT_EQ(s.ShortDateFormat, e.ShortDateFormat);
+  EXPECT_EQ(s.LongDateFormat, e.LongDateFormat);
+  EXPECT_EQ(s.TimeSeparator, e.TimeSeparator);
+  EXPECT_EQ(s.ShortTimeFormat, e.ShortTimeFormat);
+  EXPECT_EQ(s.LongTimeFormat, e.LongTimeFormat);
 }
 
 TCollationTable Identity() {

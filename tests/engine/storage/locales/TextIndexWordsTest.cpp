@@ -19,35 +19,35 @@ namespace {
 using TWords = std::vector<std::pair<std::string, std::int64_t>>;
 
 // The list's words with their numbers, in the order of the text.
-TWords InTextOrder(const TLocaleStringList& List) {
+TWords InTextOrder(const TLocaleStringList& list) {
   TWords words;
-  for (const auto& e : List) words.emplace_back(e.Text, e.Object);
+  for (const auto& e : list) words.emplace_back(e.Text, e.Object);
   std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   return words;
 }
 
 // Every occurrence with its offset, under the default sets.
-TWords Positions(std::string_view Text, bool AllowWildcards = false) {
+TWords Positions(std::string_view text, bool allowWildcards = false) {
   TLocaleStringList list;
   list.SetDuplicates(TLocaleStringList::TDuplicates::Accept);
-  SplitTextIndexWords(Text, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars(), false,
-                      AllowWildcards, list);
+  SplitTextIndexWords(text, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars(), false,
+                      allowWildcards, list);
   return InTextOrder(list);
 }
 
 // Each distinct word with its count, in the list's order.
-TWords Counts(std::string_view Text) {
+TWords Counts(std::string_view text) {
   TLocaleStringList list;
-  SplitTextIndexWords(Text, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars(), true, false,
+  SplitTextIndexWords(text, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars(), true, false,
                       list);
   TWords words;
   for (const auto& e : list) words.emplace_back(e.Text, e.Object);
   return words;
 }
 
-std::string Repeat(std::string_view Piece, std::size_t Times) {
+std::string Repeat(std::string_view piece, std::size_t times) {
   std::string s;
-  for (std::size_t i = 0; i < Times; ++i) s += Piece;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
   return s;
 }
 
@@ -171,10 +171,10 @@ TEST(TextIndexWords, DefaultParameters) {
 
 class TextIndexHandlers : public ::testing::Test {
  protected:
-  TWords Split(std::string_view Text) {
+  TWords Split(std::string_view text) {
     TLocaleStringList list;
     list.SetDuplicates(TLocaleStringList::TDuplicates::Accept);
-    Engine.SplitTextIndexWords("Box", "Notes", Text, list, TDataEngine::GetDefaultSpaceChars(),
+    Engine.SplitTextIndexWords("Box", "Notes", text, list, TDataEngine::GetDefaultSpaceChars(),
                                TDataEngine::GetDefaultIncludeChars(), false, false);
     return InTextOrder(list);
   }
@@ -191,34 +191,34 @@ TEST_F(TextIndexHandlers, WithoutHandlersEveryWordAndTheTextStay) {
 TEST_F(TextIndexHandlers, TokenFilterCanVetoWords) {
   std::vector<std::string> seen;
   Engine.SetTextIndexTokenFilterHandler(
-      [&](std::string_view Table, std::string_view Field, std::string_view Token, bool& Include) {
-        EXPECT_TRUE(Include);
-        seen.push_back(std::string(Table) + "." + std::string(Field) + ":" + std::string(Token));
-        if (Token == "secret") Include = false;
+      [&](std::string_view table, std::string_view field, std::string_view token, bool& include) {
+        EXPECT_TRUE(include);
+        seen.push_back(std::string(table) + "." + std::string(field) + ":" + std::string(token));
+        if (token == "secret") include = false;
       });
   EXPECT_EQ(Split("a secret word"), (TWords{{"a", 0}, {"word", 9}}));
   EXPECT_EQ(seen, (std::vector<std::string>{"Box.Notes:a", "Box.Notes:secret", "Box.Notes:word"}));
 }
 
 TEST_F(TextIndexHandlers, FailingTokenFilterLetsEveryWordIn) {
-  Engine.SetTextIndexTokenFilterHandler([](std::string_view, std::string_view, std::string_view, bool& Include) {
-    Include = false;
+  Engine.SetTextIndexTokenFilterHandler([](std::string_view, std::string_view, std::string_view, bool& include) {
+    include = false;
     throw std::runtime_error("filter failed");
   });
   EXPECT_EQ(Split("x y"), (TWords{{"x", 0}, {"y", 2}}));
 }
 
 TEST_F(TextIndexHandlers, TextFilterRewritesTheText) {
-  Engine.SetTextIndexFilterHandler([](std::string_view Table, std::string_view Field, std::string& Text) {
-    Text = std::string(Table) + "/" + std::string(Field) + ": " + Text + " and more";
+  Engine.SetTextIndexFilterHandler([](std::string_view table, std::string_view field, std::string& text) {
+    text = std::string(table) + "/" + std::string(field) + ": " + text + " and more";
   });
   EXPECT_EQ(Engine.DoTextIndexFilter("Box", "Notes", "old"), "Box/Notes: old and more");
   EXPECT_EQ(Engine.DoTextIndexFilter("Box", "Notes", ""), "Box/Notes:  and more");
 }
 
 TEST_F(TextIndexHandlers, FailingTextFilterLeavesTheTextAsItIs) {
-  Engine.SetTextIndexFilterHandler([](std::string_view, std::string_view, std::string& Text) {
-    Text = "half-changed";
+  Engine.SetTextIndexFilterHandler([](std::string_view, std::string_view, std::string& text) {
+    text = "half-changed";
     throw std::runtime_error("filter failed");
   });
   EXPECT_FALSE(Engine.DoTextIndexFilter("Box", "Notes", "text").has_value());
