@@ -354,12 +354,12 @@ Extended CutToDecimals(std::uint8_t decimals, Extended value, TDecimalCut cut) {
 // ---------------------------------------------------------------------------
 // Rounding and truncation
 
-Extended TruncToDecimals(std::uint8_t Decimals, Extended Value) {
-  return CutToDecimals(Decimals, Value, TDecimalCut::TowardZero);
+Extended TruncToDecimals(std::uint8_t decimals, Extended value) {
+  return CutToDecimals(decimals, value, TDecimalCut::TowardZero);
 }
 
-Extended RoundToDecimals(std::uint8_t Decimals, Extended Value) {
-  return CutToDecimals(Decimals, Value, TDecimalCut::RoundHalfAway);
+Extended RoundToDecimals(std::uint8_t decimals, Extended value) {
+  return CutToDecimals(decimals, value, TDecimalCut::RoundHalfAway);
 }
 
 Extended IntPart(Extended value) { return std::trunc(value); }

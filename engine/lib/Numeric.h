@@ -47,10 +47,10 @@ class EConvertError : public std::runtime_error {
 //
 // Truncates toward zero to Decimals places (at most 20): 0.29 keeps two
 // decimals as 0.29, and 1.005 to two decimals is 1.
-Extended TruncToDecimals(std::uint8_t Decimals, Extended Value);
+Extended TruncToDecimals(std::uint8_t decimals, Extended value);
 // Rounds halves away from zero to Decimals places (at most 20): 0.125 and
 // 2.675 are ties and round up.
-Extended RoundToDecimals(std::uint8_t Decimals, Extended Value);
+Extended RoundToDecimals(std::uint8_t decimals, Extended value);
 // The integer part, truncated toward zero, still a floating value.
 Extended IntPart(Extended value);
 // base to the power count by repeated multiplication; 1 for count 0.

@@ -114,14 +114,14 @@ TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool 
 // fails with EBUSY; a read-only one fails with EACCES. A symbolic link under
 // the name is never followed (O_NOFOLLOW): the call fails with ELOOP (11013,
 // access denied) and nothing is made or changed where the link points.
-TOsHandle OsCreateFile(std::string_view Name, bool Temporary = false, bool Hidden = false);
+TOsHandle OsCreateFile(std::string_view name, bool temporary = false, bool hidden = false);
 
 // Creates a new file exclusively (O_EXCL; fails with EEXIST when the name,
 // in any case, exists), read-write, not shared; mode 0600 when Temporary,
 // else 0666 less the umask. For temporary files. A symbolic link under the
 // name, dangling or not, is an existing name (EEXIST) and never followed
 // (O_NOFOLLOW, as OsCreateFile).
-TOsHandle OsCreateNewFile(std::string_view Name, bool Temporary = true, bool Hidden = false);
+TOsHandle OsCreateNewFile(std::string_view name, bool temporary = true, bool hidden = false);
 
 // Closes the handle; its byte-range locks and its sharing lock end, and the
 // handle is gone whatever the answer (never close it again). True when

@@ -49,13 +49,13 @@ void TEngineFile::CreateNewFile() {
   Attach(std::move(file), handle, false, false);
 }
 
-void TEngineFile::Attach(std::shared_ptr<TBaseFile> Object, std::int32_t Result, bool ReadOnlyAfter,
-                         bool ReadOnlyByAttributeAfter) {
-  CheckResult(Result);
-  File = std::move(Object);
-  FileHandle = Result;
-  IsReadOnly = ReadOnlyAfter;
-  IsReadOnlyByAttribute = ReadOnlyByAttributeAfter;
+void TEngineFile::Attach(std::shared_ptr<TBaseFile> object, std::int32_t result, bool readOnlyAfter,
+                         bool readOnlyByAttributeAfter) {
+  CheckResult(result);
+  File = std::move(object);
+  FileHandle = result;
+  IsReadOnly = readOnlyAfter;
+  IsReadOnlyByAttribute = readOnlyByAttributeAfter;
   Opened = true;
 }
 

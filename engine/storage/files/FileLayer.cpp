@@ -44,9 +44,9 @@ std::int32_t Transferred(std::int32_t count) {
 bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Ok, with the OS error kept when it is false.
-bool Succeeded(bool Ok) {
-  if (!Ok) OsFailure();
-  return Ok;
+bool Succeeded(bool ok) {
+  if (!ok) OsFailure();
+  return ok;
 }
 
 }  // namespace

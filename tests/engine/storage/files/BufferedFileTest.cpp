@@ -115,9 +115,9 @@ std::vector<std::uint8_t> Contents(const TBuffer* b) { return std::vector<std::u
 
 class Cache : public ::testing::Test {
  protected:
-  // Writes a table file of Count blocks (block n filled with n), opens it
-  // and fixes the cache for a limit of MaxBuffers.
-  void Make(std::int32_t Count, std::int32_t MaxBuffers = 3, bool Exclusive = false) {
+  // Writes a table file of `count` blocks (block n filled with n), opens it
+  // and fixes the cache for a limit of `maxBuffers`.
+  void Make(std::int32_t count, std::int32_t maxBuffers = 3, bool exclusive = false) {
     Name = Folder / "Box.dat";
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(HeaderBytes), 0);
     std::memcpy(bytes.data() + 4, &count, 4);

@@ -29,7 +29,7 @@ namespace {
 
 class EngineFiles : public ::testing::Test {
  protected:
-  std::unique_ptr<TEngineFile> FileOn(const std::string& Name, bool Exclusive = false) {
+  std::unique_ptr<TEngineFile> FileOn(const std::string& name, bool exclusive = false) {
     auto f = std::make_unique<TEngineFile>(Engine);
     f->SetFileName(name);
     f->SetExclusive(exclusive);

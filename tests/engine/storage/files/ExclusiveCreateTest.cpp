@@ -76,7 +76,7 @@ TEST_P(ExclusiveCreate, NeverReplacesAFileThatExists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ExclusiveCreate, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
+                         [](const auto& paramInfo) { return paramInfo.param ? "InMemory" : "OnDisk"; });
 
 // An open that the sharing rule refuses (another opener holds the file
 // exclusively, as its maker does) fails; it must not come back open for

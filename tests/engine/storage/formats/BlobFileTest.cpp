@@ -28,7 +28,7 @@ class BlobFiles : public ::testing::Test {
   void Create(bool encrypted = false, std::int32_t blockSize = 512) {
     Blobs.reset();
     Data.reset();  // closed before its file is made again
-    Data = CreateSampleDataFile(Table, Folder / "Box.dat", Encrypted, BlockSize);
+    Data = CreateSampleDataFile(Table, Folder / "Box.dat", encrypted, blockSize);
     Blobs = std::make_unique<TBlobFile>(Engine, Table, *Data);
     Blobs->SetFileName(Name);
     Blobs->CreateFile();

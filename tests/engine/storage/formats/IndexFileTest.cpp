@@ -25,10 +25,10 @@ class IndexFiles : public ::testing::Test {
  protected:
   // The sample table's data file and an index file with the default
   // primary index, the empty text index and the given secondary indexes.
-  void Create(const std::vector<TIndexDefinition>& Secondaries = {}, bool Encrypted = false) {
+  void Create(const std::vector<TIndexDefinition>& secondaries = {}, bool encrypted = false) {
     Index.reset();
     Data.reset();  // closed before its file is made again
-    Data = CreateSampleDataFile(Table, Folder / "Box.dat", Encrypted);
+    Data = CreateSampleDataFile(Table, Folder / "Box.dat", encrypted);
     Index = std::make_unique<TIndexFile>(Engine, Table, *Data);
     Index->SetFileName(Name);
     Index->CreateFile();
