@@ -28,7 +28,7 @@ namespace {
 constexpr std::int32_t BlockSize = 4096;
 constexpr std::int64_t HeaderSize = 512;
 constexpr std::int32_t BlockCount = 100 * 1024 * 1024 / BlockSize;  // 100 MB of blocks
-constexpr std::int32_t CacheBuffers = 8192;                            // 32 MB
+constexpr std::int32_t CacheBuffers = 8192;                         // 32 MB
 constexpr std::int32_t SequentialReadAhead = 32;
 
 std::string Folder;
@@ -165,7 +165,8 @@ void CacheSequential(benchmark::State& state) {
     for (std::int32_t b = 1; b <= BlockCount; ++b) benchmark::DoNotOptimize(f.Get(b, 1, true));
   }
   state.SetBytesProcessed(state.iterations() * BlockCount * static_cast<std::int64_t>(BlockSize));
-  state.counters["reads/pass"] = static_cast<double>(f.File.Stats().DiskReads) / static_cast<double>(state.iterations());
+  state.counters["reads/pass"] =
+      static_cast<double>(f.File.Stats().DiskReads) / static_cast<double>(state.iterations());
 }
 
 void PreadSequential(benchmark::State& state) {

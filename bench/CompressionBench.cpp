@@ -25,8 +25,8 @@ std::vector<std::uint8_t> RecordBytes(std::size_t n) {
   std::vector<std::uint8_t> out;
   out.reserve(n + 64);
   while (out.size() < n) {
-    const std::string row = "Box " + std::to_string(rng() % 100000) + "|Invoices|Shelf " +
-                            std::to_string(rng() % 40) + "|2031-12-31|";
+    const std::string row =
+        "Box " + std::to_string(rng() % 100000) + "|Invoices|Shelf " + std::to_string(rng() % 40) + "|2031-12-31|";
     out.insert(out.end(), row.begin(), row.end());
   }
   out.resize(n);

@@ -124,15 +124,17 @@ struct TSqliteDeleter {
 };
 
 void Check(int result, sqlite3* db) {
-  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
+    throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 sqlite3* SqliteTable() {
   static sqlite3* const db = [] {
     sqlite3* raw = nullptr;
     if (sqlite3_open(":memory:", &raw) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
-    Check(sqlite3_exec(raw, "CREATE TABLE items(name TEXT, qty INTEGER, price NUMERIC, flag INTEGER);"
-                            "PRAGMA case_sensitive_like = ON; BEGIN;",
+    Check(sqlite3_exec(raw,
+                       "CREATE TABLE items(name TEXT, qty INTEGER, price NUMERIC, flag INTEGER);"
+                       "PRAGMA case_sensitive_like = ON; BEGIN;",
                        nullptr, nullptr, nullptr),
           raw);
     sqlite3_stmt* insert = nullptr;

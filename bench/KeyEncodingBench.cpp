@@ -66,8 +66,13 @@ void BM_StringToKey(benchmark::State& state) {
   constexpr std::size_t keySize = 41;
   std::mt19937 rng(11);
   const char* const ascii[] = {"Box ", "Folder ", "invoices ", "2023 ", "Tax ", "records "};
-  const char* const mixed[] = {"Bo\xC3\xAEte ", "Dossier ", "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2 ",
-                               "2023 ", "Stra\xC3\x9F" "e ", "\xC3\x89t\xC3\xA9 "};
+  const char* const mixed[] = {"Bo\xC3\xAEte ",
+                               "Dossier ",
+                               "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2 ",
+                               "2023 ",
+                               "Stra\xC3\x9F"
+                               "e ",
+                               "\xC3\x89t\xC3\xA9 "};
   std::vector<std::string> texts(1024);
   for (std::string& t : texts) {
     while (t.size() < 30) t += (utf8 ? mixed : ascii)[rng() % 6];

@@ -16,8 +16,8 @@ namespace {
 std::vector<std::string> Column(bool utf8) {
   std::mt19937 rng(5);
   const char* const ascii[] = {"box", "folder", "invoice", "tax", "record", "archive", "2019", "contract"};
-  const char* const mixed[] = {"bo\xC3\xAEte", "dossier", "facture", "imp\xC3\xB4t", "\xC3\xA9t\xC3\xA9",
-                               "archive", "2019", "contrat"};
+  const char* const mixed[] = {"bo\xC3\xAEte",      "dossier", "facture", "imp\xC3\xB4t",
+                               "\xC3\xA9t\xC3\xA9", "archive", "2019",    "contrat"};
   std::vector<std::string> rows(2048);
   for (std::string& row : rows) {
     for (int words = 2 + static_cast<int>(rng() % 4); words > 0; --words) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
-#include "engine/expr/ExpressionTree.h"
-#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/EngineError.h"
 
@@ -127,8 +127,7 @@ void ParseTarget(std::string_view text, std::uint8_t flags) {
     auto rewritten = OptimizeExpression(tree.get(), context, {});
     if (rewritten) Exercise(rewritten.get());
     if (!ExpressionHasColumn(tree.get())) EvaluateExpression(*tree, context);
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
 }
 
 void StreamTarget(const std::uint8_t* data, std::size_t size, TKindNumbering numbering) {
@@ -137,8 +136,7 @@ void StreamTarget(const std::uint8_t* data, std::size_t size, TKindNumbering num
     const std::size_t read = ReadExpressionTree({data, size}, tree, numbering);
     Check(read <= size);
     Exercise(tree.get());
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
 }
 
 }  // namespace
@@ -150,18 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   --size;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   switch (mode % 4) {
-    case 0:
-      ParseTarget(text, ParseFlags::Predicates);
-      break;
-    case 1:
-      ParseTarget(text, 0x3F);
-      break;
-    case 2:
-      StreamTarget(data, size, TKindNumbering::Current);
-      break;
-    default:
-      StreamTarget(data, size, TKindNumbering::Old);
-      break;
+    case 0: ParseTarget(text, ParseFlags::Predicates); break;
+    case 1: ParseTarget(text, 0x3F); break;
+    case 2: StreamTarget(data, size, TKindNumbering::Current); break;
+    default: StreamTarget(data, size, TKindNumbering::Old); break;
   }
   return 0;
 }

@@ -92,8 +92,7 @@ bool OpenAndInspect(TTableFile& file, std::string_view name, TFuzzClient& client
   }
   try {
     file.CheckHeader();
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
   const int lines = client.Lines;
   Check(file.VerifyRepair(&client, true) == (client.Lines == lines));
   file.VerifyRepair(&client, false);
@@ -203,8 +202,7 @@ void FuzzDataFile(std::span<const std::uint8_t> in) {
         data.ReleaseBuffer(b);
       }
     }
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
 }
 
 // Input: the header (512), definitions 0, 1, 2 and 31 (768 each), then pages.
@@ -212,8 +210,7 @@ void FuzzIndexFile(std::span<const std::uint8_t> in) {
   if (in.empty()) return;
   WriteSoundDataFile(1024, 512);
   TBytes file(static_cast<std::size_t>(FirstIndexPageOffset), 0);
-  const std::size_t places[] = {0,
-                                static_cast<std::size_t>(IndexDefinitionsOffset),
+  const std::size_t places[] = {0, static_cast<std::size_t>(IndexDefinitionsOffset),
                                 static_cast<std::size_t>(IndexDefinitionsOffset + IndexDefinitionSize),
                                 static_cast<std::size_t>(IndexDefinitionsOffset + 2 * IndexDefinitionSize),
                                 static_cast<std::size_t>(IndexDefinitionsOffset + TextIndexDefinitionOffset)};
@@ -241,8 +238,7 @@ void FuzzIndexFile(std::span<const std::uint8_t> in) {
     TBuffer* b = nullptr;
     try {
       if (index.GetBuffer(&client, static_cast<std::int8_t>(n), root, false, 0, b)) index.ReleaseBuffer(b);
-    } catch (const EBriselEngineError&) {
-    }
+    } catch (const EBriselEngineError&) {}
   }
   index.WriteHeader(false);
   index.WriteDefinitions(false);
@@ -273,8 +269,7 @@ void FuzzBlobFile(std::span<const std::uint8_t> in) {
         n = block->GetNextBlock();
         blobs.ReleaseBuffer(b);
       }
-    } catch (const EBriselEngineError&) {
-    }
+    } catch (const EBriselEngineError&) {}
   }
   TBlobBuffer blob(nullptr);
   TFieldDefinition memo;
@@ -314,21 +309,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
   switch (data[0] % 5) {
-    case 0:
-      FuzzPage(in);
-      break;
-    case 1:
-      FuzzDataFile(in);
-      break;
-    case 2:
-      FuzzIndexFile(in);
-      break;
-    case 3:
-      FuzzBlobFile(in);
-      break;
-    default:
-      FuzzFieldDefinition(in);
-      break;
+    case 0: FuzzPage(in); break;
+    case 1: FuzzDataFile(in); break;
+    case 2: FuzzIndexFile(in); break;
+    case 3: FuzzBlobFile(in); break;
+    default: FuzzFieldDefinition(in); break;
   }
   return 0;
 }

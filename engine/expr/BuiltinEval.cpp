@@ -92,8 +92,8 @@ void WriteTextResult(TExpToken& node, std::size_t capacity, TWrite write) {
 // Functions without a guard end the evaluation on a result that is no
 // number, as the platform's floating-point exceptions would.
 [[noreturn]] void RaiseFloatError(long double value) {
-  RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = std::isnan(value) ? "Invalid floating point operation"
-                                                                : "Floating point overflow"});
+  RaiseError(BRISEL_SQLEXEC,
+             {.ErrorMessage = std::isnan(value) ? "Invalid floating point operation" : "Floating point overflow"});
 }
 
 enum class TGuard : bool { NullOnError, RaiseOnError };
@@ -112,18 +112,36 @@ bool FloatFunction(TExpToken& node, const TEvaluationContext& context) {
   long double (*function)(long double) = nullptr;
   TGuard guard = TGuard::RaiseOnError;
   switch (node.Code) {
-    case C::ACos: function = [](long double x) { return std::acos(x); }; guard = TGuard::NullOnError; break;
-    case C::ASin: function = [](long double x) { return std::asin(x); }; guard = TGuard::NullOnError; break;
+    case C::ACos:
+      function = [](long double x) { return std::acos(x); };
+      guard = TGuard::NullOnError;
+      break;
+    case C::ASin:
+      function = [](long double x) { return std::asin(x); };
+      guard = TGuard::NullOnError;
+      break;
     case C::ATan: function = [](long double x) { return std::atan(x); }; break;
     case C::Cos: function = [](long double x) { return std::cos(x); }; break;
     case C::Sin: function = [](long double x) { return std::sin(x); }; break;
     case C::Tan: function = [](long double x) { return std::tan(x); }; break;
-    case C::Cot: function = Cotangent; guard = TGuard::NullOnError; break;
+    case C::Cot:
+      function = Cotangent;
+      guard = TGuard::NullOnError;
+      break;
     case C::Degrees: function = Degrees; break;
     case C::Radians: function = Radians; break;
-    case C::Exp: function = [](long double x) { return std::exp(x); }; guard = TGuard::NullOnError; break;
-    case C::Log: function = [](long double x) { return std::log(x); }; guard = TGuard::NullOnError; break;
-    case C::Log10: function = [](long double x) { return std::log10(x); }; guard = TGuard::NullOnError; break;
+    case C::Exp:
+      function = [](long double x) { return std::exp(x); };
+      guard = TGuard::NullOnError;
+      break;
+    case C::Log:
+      function = [](long double x) { return std::log(x); };
+      guard = TGuard::NullOnError;
+      break;
+    case C::Log10:
+      function = [](long double x) { return std::log10(x); };
+      guard = TGuard::NullOnError;
+      break;
     case C::Sqrt: function = [](long double x) { return std::sqrt(x); }; break;
     default: return false;
   }
@@ -297,7 +315,8 @@ void Substring(TExpToken& node, const TEvaluationContext& context) {
   const std::string_view text = ValueText(EvaluatedArgument(node, 0, context));
   const std::int64_t start = std::max(1, ReadIntegerValue(EvaluatedArgument(node, 1, context)));
   std::int64_t count = static_cast<std::int64_t>(text.size()) - start + 1;
-  if (node.GetArgument(2) != nullptr) count = std::min<std::int64_t>(count, ReadIntegerValue(EvaluatedArgument(node, 2, context)));
+  if (node.GetArgument(2) != nullptr)
+    count = std::min<std::int64_t>(count, ReadIntegerValue(EvaluatedArgument(node, 2, context)));
   if (count <= 0) {
     SetTextResult(node, {});
     return;
@@ -379,9 +398,8 @@ void Repeat(TExpToken& node, const TEvaluationContext& context) {
     SetTextResult(node, {});
     return;
   }
-  const std::size_t capacity =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{length} * static_cast<std::uint64_t>(count) + 1,
-                                                       MaxComputedTextSize));
+  const std::size_t capacity = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::uint64_t{length} * static_cast<std::uint64_t>(count) + 1, MaxComputedTextSize));
   WriteTextResult(node, capacity, [&](char* dest, std::size_t size) { return StrRepeat(text, count, dest, size); });
 }
 
@@ -601,9 +619,7 @@ void ExtractDatePart(const TExpToken& source, TExpToken& target) {
       stamp.Time = source.GetInt32();
       hasTime = true;
       break;
-    case DT::Timestamp:
-      hasDate = hasTime = TryEngineTimestampToTimeStamp(source.GetFloat(), stamp);
-      break;
+    case DT::Timestamp: hasDate = hasTime = TryEngineTimestampToTimeStamp(source.GetFloat(), stamp); break;
     default: break;
   }
   if (source.IsNull || (hasDate && (stamp.Date < MinDayNumber || stamp.Date > MaxDayNumber)) ||
@@ -666,7 +682,8 @@ std::string ParameterName(const TExpToken& function, const TExpToken& argument, 
 
 void CallCustomFunction(TExpToken& token, const TEvaluationContext& context) {
   const TCustomFunctionCatalog* const catalog = context.CustomFunctions;
-  if (token.CustomFunction == nullptr && catalog != nullptr) token.CustomFunction = catalog->FindCustomFunction(token.Text);
+  if (token.CustomFunction == nullptr && catalog != nullptr)
+    token.CustomFunction = catalog->FindCustomFunction(token.Text);
   if (token.CustomFunction == nullptr || catalog == nullptr) {
     SetNullValue(token);
     return;

@@ -98,9 +98,9 @@ constexpr TNamedCode Aggregates[] = {
 };
 
 constexpr TNamedCode ExtractParts[] = {
-    {"YEAR", C::ExtractYear},     {"MONTH", C::ExtractMonth},         {"WEEK", C::ExtractWeek},
-    {"DAY", C::ExtractDay},       {"DAYOFWEEK", C::ExtractDayOfWeek}, {"DAYOFYEAR", C::ExtractDayOfYear},
-    {"HOUR", C::ExtractHour},     {"MINUTE", C::ExtractMinute},       {"SECOND", C::ExtractSecond},
+    {"YEAR", C::ExtractYear},       {"MONTH", C::ExtractMonth},         {"WEEK", C::ExtractWeek},
+    {"DAY", C::ExtractDay},         {"DAYOFWEEK", C::ExtractDayOfWeek}, {"DAYOFYEAR", C::ExtractDayOfYear},
+    {"HOUR", C::ExtractHour},       {"MINUTE", C::ExtractMinute},       {"SECOND", C::ExtractSecond},
     {"MSECOND", C::ExtractMSecond},
 };
 
@@ -145,82 +145,129 @@ std::string_view ExtractPartName(TExpCode code) {
 
 bool FunctionArgumentRange(TExpCode code, TArgumentRange& range) {
   switch (code) {
-    case C::ExtractYear: case C::ExtractMonth: case C::ExtractWeek: case C::ExtractDay: case C::ExtractDayOfWeek:
-    case C::ExtractDayOfYear: case C::ExtractHour: case C::ExtractMinute: case C::ExtractSecond:
+    case C::ExtractYear:
+    case C::ExtractMonth:
+    case C::ExtractWeek:
+    case C::ExtractDay:
+    case C::ExtractDayOfWeek:
+    case C::ExtractDayOfYear:
+    case C::ExtractHour:
+    case C::ExtractMinute:
+    case C::ExtractSecond:
     case C::ExtractMSecond:
-    case C::YearsFromMSecs: case C::DaysFromMSecs: case C::HoursFromMSecs: case C::MinsFromMSecs:
-    case C::SecsFromMSecs: case C::MSecsFromMSecs:
-    case C::Sum: case C::RunSum: case C::Count: case C::Min: case C::Max: case C::Avg: case C::StdDev:
-    case C::Upper: case C::Lower: case C::Length: case C::Abs:
-    case C::ACos: case C::ASin: case C::ATan: case C::Ceiling: case C::Cos: case C::Cot: case C::Degrees:
-    case C::Exp: case C::Floor: case C::Log: case C::Log10: case C::Radians: case C::Sign: case C::Sin:
-    case C::Sqrt: case C::Tan: case C::LastAutoInc: case C::IdentCurrent:
-      range = {1, 1};
-      return true;
-    case C::List: case C::Round: case C::Truncate:
-      range = {1, 2};
-      return true;
-    case C::Left: case C::Right: case C::Repeat: case C::Concat: case C::Position: case C::Occurs:
-    case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Mod: case C::ATan2: case C::Power:
-    case C::TextSearch: case C::TextOccurs:
-      range = {2, 2};
-      return true;
-    case C::Substring:
-      range = {2, 3};
-      return true;
-    case C::Replace: case C::If: case C::IfNull:
-      range = {3, 3};
-      return true;
+    case C::YearsFromMSecs:
+    case C::DaysFromMSecs:
+    case C::HoursFromMSecs:
+    case C::MinsFromMSecs:
+    case C::SecsFromMSecs:
+    case C::MSecsFromMSecs:
+    case C::Sum:
+    case C::RunSum:
+    case C::Count:
+    case C::Min:
+    case C::Max:
+    case C::Avg:
+    case C::StdDev:
+    case C::Upper:
+    case C::Lower:
+    case C::Length:
+    case C::Abs:
+    case C::ACos:
+    case C::ASin:
+    case C::ATan:
+    case C::Ceiling:
+    case C::Cos:
+    case C::Cot:
+    case C::Degrees:
+    case C::Exp:
+    case C::Floor:
+    case C::Log:
+    case C::Log10:
+    case C::Radians:
+    case C::Sign:
+    case C::Sin:
+    case C::Sqrt:
+    case C::Tan:
+    case C::LastAutoInc:
+    case C::IdentCurrent: range = {1, 1}; return true;
+    case C::List:
+    case C::Round:
+    case C::Truncate: range = {1, 2}; return true;
+    case C::Left:
+    case C::Right:
+    case C::Repeat:
+    case C::Concat:
+    case C::Position:
+    case C::Occurs:
+    case C::TrimLeading:
+    case C::TrimTrailing:
+    case C::TrimBoth:
+    case C::Mod:
+    case C::ATan2:
+    case C::Power:
+    case C::TextSearch:
+    case C::TextOccurs: range = {2, 2}; return true;
+    case C::Substring: range = {2, 3}; return true;
+    case C::Replace:
+    case C::If:
+    case C::IfNull: range = {3, 3}; return true;
     case C::Cast:  // the source, then the size and scale of the type named
       range = {1, 3};
       return true;
     case C::NullIf:  // the verifier adds a third node for the comparison
       range = {2, 3};
       return true;
-    case C::Pi: case C::CurrentDate: case C::CurrentTime: case C::CurrentTimestamp: case C::CurrentGuid:
-      range = {0, 0};
-      return true;
-    case C::Rand:
-      range = {0, 1};
-      return true;
-    case C::Coalesce: case C::CaseWhenList:
-      range = {1, Unlimited};
-      return true;
-    case C::CaseResultList:
-      range = {2, Unlimited};
-      return true;
-    case C::Case:
-      range = {2, 2};
-      return true;
-    case C::CustomFunction:
-      range = {0, Unlimited};
-      return true;
+    case C::Pi:
+    case C::CurrentDate:
+    case C::CurrentTime:
+    case C::CurrentTimestamp:
+    case C::CurrentGuid: range = {0, 0}; return true;
+    case C::Rand: range = {0, 1}; return true;
+    case C::Coalesce:
+    case C::CaseWhenList: range = {1, Unlimited}; return true;
+    case C::CaseResultList: range = {2, Unlimited}; return true;
+    case C::Case: range = {2, 2}; return true;
+    case C::CustomFunction: range = {0, Unlimited}; return true;
     // Operators: no function node carries them.
-    case C::None: case C::Equal: case C::NotEqual: case C::Greater: case C::Less: case C::GreaterEqual:
-    case C::LessEqual: case C::Not: case C::And: case C::Or: case C::Negate: case C::Plus: case C::Add:
-    case C::Subtract: case C::Multiply: case C::Divide: case C::Like: case C::In: case C::InSubSelect:
-    case C::Between: case C::NotBetween: case C::NotLike: case C::NotIn: case C::NotInSubSelect:
-      return false;
+    case C::None:
+    case C::Equal:
+    case C::NotEqual:
+    case C::Greater:
+    case C::Less:
+    case C::GreaterEqual:
+    case C::LessEqual:
+    case C::Not:
+    case C::And:
+    case C::Or:
+    case C::Negate:
+    case C::Plus:
+    case C::Add:
+    case C::Subtract:
+    case C::Multiply:
+    case C::Divide:
+    case C::Like:
+    case C::In:
+    case C::InSubSelect:
+    case C::Between:
+    case C::NotBetween:
+    case C::NotLike:
+    case C::NotIn:
+    case C::NotInSubSelect: return false;
   }
   return false;
 }
 
 bool ExtendedArgumentRange(TExpCode code, TArgumentRange& range) {
   switch (code) {
-    case C::Like: case C::NotLike:
-      range = {2, 3};
-      return true;
-    case C::In: case C::NotIn:
-      range = {2, Unlimited};
-      return true;
-    case C::InSubSelect: case C::NotInSubSelect:
-      range = {2, 2};
-      return true;
-    case C::Between: case C::NotBetween:
-      range = {3, 3};
-      return true;
-    default:
-      return false;
+    case C::Like:
+    case C::NotLike: range = {2, 3}; return true;
+    case C::In:
+    case C::NotIn: range = {2, Unlimited}; return true;
+    case C::InSubSelect:
+    case C::NotInSubSelect: range = {2, 2}; return true;
+    case C::Between:
+    case C::NotBetween: range = {3, 3}; return true;
+    default: return false;
   }
 }
 

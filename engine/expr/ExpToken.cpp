@@ -140,7 +140,8 @@ bool TExpToken::IsSameNode(const TExpToken& other) const {
   if (Kind == TExpKind::Constant) {
     if (IsNull != other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
-    if (n > 0 && (Value.size() < n || other.Value.size() < n || std::memcmp(Value.data(), other.Value.data(), n) != 0)) {
+    if (n > 0 &&
+        (Value.size() < n || other.Value.size() < n || std::memcmp(Value.data(), other.Value.data(), n) != 0)) {
       return false;
     }
   }
@@ -263,8 +264,8 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& buffer, std::siz
   return w.Position();
 }
 
-std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> buffer, std::size_t position,
-                                      TStreamLinks& links, TKindNumbering numbering) {
+std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> buffer, std::size_t position, TStreamLinks& links,
+                                      TKindNumbering numbering) {
   StreamCodec::TReader r(buffer, position);
   Text = r.PieceText(r.Remaining());
   if (!ExpKindFromByte(r.PieceU8(), Kind, numbering)) StreamCodec::Corrupt("unknown node kind");

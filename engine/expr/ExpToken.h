@@ -80,9 +80,7 @@ class TExpToken {
   std::int32_t GetBufferSize() const { return static_cast<std::int32_t>(Value.size()); }
   std::uint8_t* GetValue() { return Value.data(); }
   const std::uint8_t* GetValue() const { return Value.data(); }
-  std::span<const std::uint8_t> ValueBytes() const {
-    return {Value.data(), static_cast<std::size_t>(DataSize)};
-  }
+  std::span<const std::uint8_t> ValueBytes() const { return {Value.data(), static_cast<std::size_t>(DataSize)}; }
 
   // 0 (or less) frees the buffer; 1..MinBufferSize makes it exactly
   // MinBufferSize bytes; a larger size grows it, never shrinks it. New
@@ -151,8 +149,7 @@ class TExpToken {
   std::size_t GetStreamSize() const;
   // Writes the pieces at position, growing buffer as needed (never
   // shrinking it); returns the position after the node.
-  std::size_t WriteToBuffer(std::vector<std::uint8_t>& buffer, std::size_t position,
-                            const TStreamLinks& links) const;
+  std::size_t WriteToBuffer(std::vector<std::uint8_t>& buffer, std::size_t position, const TStreamLinks& links) const;
   // Reads the pieces at position into this node and links and returns the
   // position after them, reading the kind in the given numbering. The input
   // is untrusted: every length is checked against its field and against the

@@ -147,8 +147,7 @@ bool ExpCodeFromByte(std::uint8_t byte, TExpCode& code) {
     case TExpCode::Case:
     case TExpCode::CaseWhenList:
     case TExpCode::CaseResultList:
-    case TExpCode::List:
-      return true;
+    case TExpCode::List: return true;
   }
   code = TExpCode::None;
   return false;

@@ -30,7 +30,7 @@ enum class TExpKind : std::uint8_t {
 // TExpToken::Code: operators and functions.
 enum class TExpCode : std::uint8_t {
   None = 0,
-  Equal = 3,  // also IS NULL
+  Equal = 3,     // also IS NULL
   NotEqual = 4,  // also IS NOT NULL
   Greater = 5,
   Less = 6,
@@ -149,8 +149,7 @@ constexpr bool OptimizeLevelFromByte(std::uint8_t byte, TOptimizeLevel& level) {
   switch (level) {
     case TOptimizeLevel::None:
     case TOptimizeLevel::Partial:
-    case TOptimizeLevel::Full:
-      return true;
+    case TOptimizeLevel::Full: return true;
   }
   level = TOptimizeLevel::None;
   return false;

@@ -92,21 +92,11 @@ void EvaluateExtendedNode(TExpToken& node, const TEvaluationContext& context) {
   bool outcome = false;
   bool negated = false;
   switch (node.Code) {
-    case TExpCode::NotLike:
-      negated = true;
-      [[fallthrough]];
-    case TExpCode::Like:
-      outcome = EvaluateLike(node, context);
-      break;
-    case TExpCode::NotIn:
-      negated = true;
-      [[fallthrough]];
-    case TExpCode::In:
-      outcome = EvaluateInList(node, context);
-      break;
-    case TExpCode::NotInSubSelect:
-      negated = true;
-      [[fallthrough]];
+    case TExpCode::NotLike: negated = true; [[fallthrough]];
+    case TExpCode::Like: outcome = EvaluateLike(node, context); break;
+    case TExpCode::NotIn: negated = true; [[fallthrough]];
+    case TExpCode::In: outcome = EvaluateInList(node, context); break;
+    case TExpCode::NotInSubSelect: negated = true; [[fallthrough]];
     case TExpCode::InSubSelect: {
       // The sub-select run evaluates the tested value itself.
       TExpToken& subSelect = RequiredArgument(node, 1);
@@ -114,14 +104,9 @@ void EvaluateExtendedNode(TExpToken& node, const TEvaluationContext& context) {
       outcome = subSelect.Query->ExecuteInSubQuery(node);
       break;
     }
-    case TExpCode::NotBetween:
-      negated = true;
-      [[fallthrough]];
-    case TExpCode::Between:
-      outcome = EvaluateBetween(node, context);
-      break;
-    default:
-      break;
+    case TExpCode::NotBetween: negated = true; [[fallthrough]];
+    case TExpCode::Between: outcome = EvaluateBetween(node, context); break;
+    default: break;
   }
   SetBooleanResult(node, outcome != negated);
 }
@@ -132,7 +117,9 @@ bool TExpressionQuery::ExecuteInSubQuery(TExpToken& inNode) {
   RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Sub-select of \"" + inNode.Text + "\" cannot be run here"});
 }
 
-void TExpressionBinding::GetColumnValue(const void* /*RecordContext*/, TExpToken& column) { RaiseIllegalColumn(column); }
+void TExpressionBinding::GetColumnValue(const void* /*RecordContext*/, TExpToken& column) {
+  RaiseIllegalColumn(column);
+}
 
 void EvaluateExpression(TExpToken& token, const TEvaluationContext& context) {
   token.ValueChanged = false;
@@ -167,8 +154,7 @@ void EvaluateExpression(TExpToken& token, const TEvaluationContext& context) {
       break;
     case TExpKind::Constant:  // keeps its value
     case TExpKind::Reserved:
-    case TExpKind::None:
-      break;
+    case TExpKind::None: break;
   }
 }
 

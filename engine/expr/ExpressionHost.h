@@ -69,8 +69,8 @@ class TExpressionBinding {
   // The full-text tests of the table's text index on field FieldNumber
   // (named ColumnName) holding Text: whether every word of Words occurs in
   // it, and how often they occur. Without a text index: False and 0.
-  virtual bool TextSearch(std::uint16_t /*FieldNumber*/, std::string_view /*ColumnName*/,
-                          std::string_view /*Words*/, std::string_view /*Text*/) {
+  virtual bool TextSearch(std::uint16_t /*FieldNumber*/, std::string_view /*ColumnName*/, std::string_view /*Words*/,
+                          std::string_view /*Text*/) {
     return false;
   }
   virtual std::int32_t TextOccurs(std::uint16_t /*FieldNumber*/, std::string_view /*ColumnName*/,
@@ -100,8 +100,8 @@ struct TCustomFunctionDecl {
 // present, 0 NULL) followed by the value in its record form (TExpToken's
 // GetRecordDataType ... CopyRecordValue).
 struct TCustomFunctionParamDef {
-  std::uint16_t FieldNumber = 0;  // 1-based
-  std::string Name;               // "<table>_<column>_<n>" or "Param_<n>"
+  std::uint16_t FieldNumber = 0;         // 1-based
+  std::string Name;                      // "<table>_<column>_<n>" or "Param_<n>"
   TDataType DataType = TDataType::None;  // the record form's type, subtype and size
   TSubType SubType = TSubType::None;
   std::int32_t Size = 0;

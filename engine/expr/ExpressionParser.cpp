@@ -306,8 +306,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePredicate(std::unique_ptr<TEx
         node->Arguments.push_back(ParsePrimary(sub));
       }
       return node;
-    default:
-      return ParseInList(std::move(node), flags);
+    default: return ParseInList(std::move(node), flags);
   }
 }
 
@@ -375,8 +374,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
     case TokenKinds::StringLiteral:
     case TokenKinds::CharConstant:
     case TokenKinds::Integer:
-    case TokenKinds::Number:
-      return ParseConstant();
+    case TokenKinds::Number: return ParseConstant();
     case '*': {
       if ((flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
       auto node = NewOperator(TExpKind::Column, TExpCode::None);
@@ -393,12 +391,9 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
       return node;
     }
     case TokenKinds::BracketedName:
-    case TokenKinds::QuotedName:
-      return ParseColumn(flags);
-    case TokenKinds::Identifier:
-      break;
-    default:
-      ExpectedError("expression", false);
+    case TokenKinds::QuotedName: return ParseColumn(flags);
+    case TokenKinds::Identifier: break;
+    default: ExpectedError("expression", false);
   }
   const std::string name = GetTokenText();
   if (const TExpCode aggregate = AggregateCodeOfName(name); aggregate != TExpCode::None) {
@@ -539,9 +534,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
   }
   ConsumeToken('(');
   switch (function.Syntax) {
-    case S::One:
-      add(ParseAdditive(sub));
-      break;
+    case S::One: add(ParseAdditive(sub)); break;
     case S::Pair:
       add(ParseAdditive(sub));
       separator(function.Separator);
@@ -635,9 +628,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       add(ParseExpression(branchFlags));
       break;
     }
-    case S::Coalesce:
-      do {
-        add(ParseExpression(sub));
+    case S::Coalesce: do { add(ParseExpression(sub));
       } while (SkipTokenType(','));
       break;
     case S::WordsIn:
@@ -645,11 +636,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseFunction(const TBuiltinFuncti
       separator("IN");
       add(ParsePrimary(sub));
       break;
-    case S::TableName:
-      add(ParsePrimary(sub));
-      break;
-    default:
-      break;
+    case S::TableName: add(ParsePrimary(sub)); break;
+    default: break;
   }
   ConsumeToken(')');
   return node;

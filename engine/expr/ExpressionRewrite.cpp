@@ -58,16 +58,14 @@ bool Foldable(const TExpToken& t) {
     case TExpKind::Unary:
     case TExpKind::Binary:
     case TExpKind::Extended:
-    case TExpKind::Constant:
-      break;
+    case TExpKind::Constant: break;
     case TExpKind::Function:
       if (t.Code == C::CaseWhenList || t.Code == C::CaseResultList) return false;
       break;
     case TExpKind::None:
     case TExpKind::PartialCompare:
     case TExpKind::Column:
-    case TExpKind::Reserved:
-      return false;
+    case TExpKind::Reserved: return false;
   }
   return !AnyNode(&t, IsRowDependent);
 }
@@ -350,8 +348,7 @@ class TRewriter {
           default: return ValueTest(node);
         }
       case TExpKind::Column:
-      case TExpKind::Constant:
-        return CopyOfNode(node);
+      case TExpKind::Constant: return CopyOfNode(node);
       case TExpKind::Function: {
         auto copy = CopyOfNode(node);
         for (const auto& argument : node.Arguments) copy->Arguments.push_back(Operand(argument));
@@ -359,8 +356,7 @@ class TRewriter {
       }
       case TExpKind::None:
       case TExpKind::PartialCompare:
-      case TExpKind::Reserved:
-        return CloneExpression(&node);
+      case TExpKind::Reserved: return CloneExpression(&node);
     }
     return CloneExpression(&node);
   }
@@ -555,9 +551,8 @@ std::unique_ptr<TExpToken> FoldConstantExpression(const TExpToken& typeToken, co
   return node;
 }
 
-std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken,
-                                                const TExpToken& expression, const TEvaluationContext& context,
-                                                TFoldedComparison* outcome) {
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken, const TExpToken& expression,
+                                                const TEvaluationContext& context, TFoldedComparison* outcome) {
   if (outcome != nullptr) *outcome = TFoldedComparison::Compare;
   auto node = EvaluatedConstant(expression, context);
   if (SettledWithoutConversion(*node, typeToken)) return node;
@@ -587,8 +582,7 @@ std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& 
     case C::Less:          // x < 2.5 is x < 3
       if (next.HasCeil) SetWholeValue(*node, typeToken, next.Ceil);
       break;
-    default:
-      break;
+    default: break;
   }
   return node;
 }

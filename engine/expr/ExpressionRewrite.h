@@ -84,8 +84,8 @@ enum class TFoldedComparison : std::uint8_t { Compare, AlwaysTrue, AlwaysFalse }
 // IntCol >= 3); otherwise it keeps its own type and value. When outcome is
 // given, "=" and "<>" with a constant that no value of the type equals
 // answer AlwaysFalse or AlwaysTrue there (the constant is still returned).
-std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken,
-                                                const TExpToken& expression, const TEvaluationContext& context,
+std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& typeToken, const TExpToken& expression,
+                                                const TEvaluationContext& context,
                                                 TFoldedComparison* outcome = nullptr);
 
 // Whether text ends in a run of wildcard that a prefix comparison can serve,

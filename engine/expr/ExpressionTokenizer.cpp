@@ -174,8 +174,7 @@ std::string TExpressionTokenizer::GetTokenValue() const {
     case TokenKinds::BracketedName:
     case TokenKinds::QuotedName:
       return ReduceDoubledQuotes(0, std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
-    default:
-      return ReduceDoubledQuotes(0, GetTokenText());
+    default: return ReduceDoubledQuotes(0, GetTokenText());
   }
 }
 

@@ -18,8 +18,7 @@ const TExpToken* Search(const TExpToken* token, const MatchFn& match, const Ente
   if (match(*token)) return token;
   if (!enter(*token)) return nullptr;
   switch (token->Kind) {
-    case TExpKind::Unary:
-      return Search(token->Left.get(), match, enter);
+    case TExpKind::Unary: return Search(token->Left.get(), match, enter);
     case TExpKind::Binary:
     case TExpKind::PartialCompare:
       if (const TExpToken* found = Search(token->Left.get(), match, enter)) return found;
@@ -33,8 +32,7 @@ const TExpToken* Search(const TExpToken* token, const MatchFn& match, const Ente
     case TExpKind::None:
     case TExpKind::Column:
     case TExpKind::Constant:
-    case TExpKind::Reserved:
-      return nullptr;
+    case TExpKind::Reserved: return nullptr;
   }
   return nullptr;
 }
@@ -48,7 +46,8 @@ bool IsAggregateCall(const TExpToken& t) { return t.Kind == TExpKind::Function &
 bool ExpressionHasColumn(const TExpToken* token) { return Search(token, IsColumn, EnterAll) != nullptr; }
 
 bool ExpressionHasConstant(const TExpToken* token) {
-  return Search(token, [](const TExpToken& t) { return t.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
+  return Search(
+             token, [](const TExpToken& t) { return t.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
 }
 
 bool ExpressionHasNot(const TExpToken* token) {
@@ -69,15 +68,12 @@ bool ExpressionHasNonAggregatedColumn(const TExpToken* token) {
   return Search(token, IsColumn, [](const TExpToken& t) { return !IsAggregateCall(t); }) != nullptr;
 }
 
-TExpToken* FindFirstColumnToken(TExpToken* token) {
-  return const_cast<TExpToken*>(Search(token, IsColumn, EnterAll));
-}
+TExpToken* FindFirstColumnToken(TExpToken* token) { return const_cast<TExpToken*>(Search(token, IsColumn, EnterAll)); }
 
 const TExpToken* LastPositionedNode(const TExpToken* token) {
   if (token == nullptr) return nullptr;
   switch (token->Kind) {
-    case TExpKind::Unary:
-      return token->Left ? LastPositionedNode(token->Left.get()) : token;
+    case TExpKind::Unary: return token->Left ? LastPositionedNode(token->Left.get()) : token;
     case TExpKind::Binary:
     case TExpKind::PartialCompare: {
       const TExpToken* l = token->Left ? LastPositionedNode(token->Left.get()) : nullptr;
@@ -91,8 +87,7 @@ const TExpToken* LastPositionedNode(const TExpToken* token) {
     case TExpKind::Column:
     case TExpKind::Constant:
     case TExpKind::Reserved:
-    case TExpKind::Function:
-      return token;
+    case TExpKind::Function: return token;
   }
   return token;
 }
@@ -217,18 +212,12 @@ void AppendText(const TExpToken* token, std::string& out) {
       out += ' ';
       AppendText(t.Right.get(), out);
       break;
-    case TExpKind::Extended:
-      AppendExtended(t, out);
-      break;
-    case TExpKind::Function:
-      AppendFunction(t, out);
-      break;
+    case TExpKind::Extended: AppendExtended(t, out); break;
+    case TExpKind::Function: AppendFunction(t, out); break;
     case TExpKind::None:
     case TExpKind::Column:
     case TExpKind::Constant:
-    case TExpKind::Reserved:
-      out += t.Text;
-      break;
+    case TExpKind::Reserved: out += t.Text; break;
   }
 }
 
@@ -293,21 +282,17 @@ TExpKind KindFromOld(TExpKind kind) {
 // are checked by their argument ranges, and other nodes carry no code.
 bool CodeBelongsToKind(TExpKind kind, TExpCode code) {
   switch (kind) {
-    case TExpKind::Unary:
-      return code == TExpCode::Not || code == TExpCode::Negate || code == TExpCode::Plus;
+    case TExpKind::Unary: return code == TExpCode::Not || code == TExpCode::Negate || code == TExpCode::Plus;
     case TExpKind::Binary:
       return IsComparisonCode(code) || code == TExpCode::And || code == TExpCode::Or ||
              (code >= TExpCode::Add && code <= TExpCode::Divide) || code == TExpCode::Mod;
-    case TExpKind::PartialCompare:
-      return code == TExpCode::Equal || code == TExpCode::NotEqual;
+    case TExpKind::PartialCompare: return code == TExpCode::Equal || code == TExpCode::NotEqual;
     case TExpKind::Extended:
-    case TExpKind::Function:
-      return true;
+    case TExpKind::Function: return true;
     case TExpKind::None:
     case TExpKind::Column:
     case TExpKind::Constant:
-    case TExpKind::Reserved:
-      return code == TExpCode::None;
+    case TExpKind::Reserved: return code == TExpCode::None;
   }
   return false;
 }
@@ -371,18 +356,14 @@ class TTreeReader {
     TArgumentRange range{};
     bool shape = false;
     switch (node.Kind) {
-      case TExpKind::Unary:
-        shape = hasLeft && !hasRight && count == 0;
-        break;
+      case TExpKind::Unary: shape = hasLeft && !hasRight && count == 0; break;
       case TExpKind::Binary:
-      case TExpKind::PartialCompare:
-        shape = hasLeft && hasRight && count == 0;
-        break;
+      case TExpKind::PartialCompare: shape = hasLeft && hasRight && count == 0; break;
       case TExpKind::Extended:
         // A sub-select cannot travel with its tree: its query stays behind.
         shape = !hasLeft && !hasRight && ExtendedArgumentRange(node.Code, range) &&
-                node.Code != TExpCode::InSubSelect && node.Code != TExpCode::NotInSubSelect &&
-                count >= range.Min && count <= range.Max;
+                node.Code != TExpCode::InSubSelect && node.Code != TExpCode::NotInSubSelect && count >= range.Min &&
+                count <= range.Max;
         break;
       case TExpKind::Function:
         shape = !hasLeft && !hasRight && FunctionArgumentRange(node.Code, range) && count >= range.Min &&
@@ -390,9 +371,7 @@ class TTreeReader {
         break;
       case TExpKind::Column:
       case TExpKind::Constant:
-      case TExpKind::Reserved:
-        shape = !hasLeft && !hasRight && count == 0;
-        break;
+      case TExpKind::Reserved: shape = !hasLeft && !hasRight && count == 0; break;
       case TExpKind::None:  // read as an empty argument entry before
         break;
     }

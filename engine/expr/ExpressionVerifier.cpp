@@ -30,11 +30,21 @@ bool IsNullConstant(const TExpToken& token) { return token.Kind == TExpKind::Con
 // Value size of a computed result of a fixed-width type; 0 for the others.
 constexpr std::int32_t ResultSizeOfType(TDataType type) {
   switch (type) {
-    case T::Boolean: case T::SmallInt: case T::Word: return 2;
-    case T::Date: case T::Integer: case T::Time: return 4;
-    case T::Blob: case T::Float: case T::Timestamp: case T::LargeInt: return 8;
+    case T::Boolean:
+    case T::SmallInt:
+    case T::Word: return 2;
+    case T::Date:
+    case T::Integer:
+    case T::Time: return 4;
+    case T::Blob:
+    case T::Float:
+    case T::Timestamp:
+    case T::LargeInt: return 8;
     case T::Bcd: return 34;
-    case T::None: case T::String: case T::Bytes: case T::VarBytes: return 0;
+    case T::None:
+    case T::String:
+    case T::Bytes:
+    case T::VarBytes: return 0;
   }
   return 0;
 }
@@ -98,7 +108,8 @@ constexpr std::string_view KindName(TExpKind kind) {
     case TExpKind::Column: return "column name";
     case TExpKind::Constant: return "constant value";
     case TExpKind::Function: return "function name";
-    case TExpKind::None: case TExpKind::Reserved: return "";
+    case TExpKind::None:
+    case TExpKind::Reserved: return "";
   }
   return "";
 }
@@ -129,9 +140,8 @@ std::string TypeListText(const TDataTypeSet& types, const TSubTypeSet& subTypeCo
 
 std::string KindListText(const TExpKindSet& kinds) {
   // In the order of the kinds' numbers.
-  constexpr TExpKind order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare,
-                                TExpKind::Extended, TExpKind::Column, TExpKind::Constant,
-                                TExpKind::Function};
+  constexpr TExpKind order[] = {TExpKind::Unary,  TExpKind::Binary,   TExpKind::PartialCompare, TExpKind::Extended,
+                                TExpKind::Column, TExpKind::Constant, TExpKind::Function};
   std::string list;
   std::size_t lastSeparator = 0;
   int count = 0;
@@ -164,25 +174,23 @@ constexpr TRightRule RightSets(TDataTypeSet types, TSubTypeSet subTypeCodes) {
 // "=" and "<>"; with anyBlobPair (compatible results) any two BLOBs agree.
 TRightRule EqualRule(const TExpToken& left, bool anyBlobPair) {
   switch (left.DataType) {
-    case T::String:
-      return TextRule;
+    case T::String: return TextRule;
     case T::Blob:
       if (left.SubType == TSubType::Memo) return TextRule;
       return anyBlobPair ? RightSets({T::Blob}, {TSubType::None, TSubType::Memo, TSubType::Graphic}) : NothingPasses;
-    case T::Date: case T::Timestamp:
-      return RightSets(TypeSet::Dts, SubTypeSet::S0);
-    case T::Boolean:
-      return RightSets(TypeSet::BInt, SubTypeSet::SInt);
-    case T::SmallInt: case T::Integer: case T::Word: case T::LargeInt:
-      return RightSets(TypeSet::BNum, SubTypeSet::SNum);
-    case T::Float: case T::Bcd:
-      return RightSets(TypeSet::Num, SubTypeSet::SNum);
-    case T::Bytes: case T::VarBytes:
-      return RightSets(TypeSet::Bytes, SubTypeSet::S0);
-    case T::Time:
-      return RightSets({T::Time}, SubTypeSet::S0);
-    case T::None:
-      return NoRightCheck;
+    case T::Date:
+    case T::Timestamp: return RightSets(TypeSet::Dts, SubTypeSet::S0);
+    case T::Boolean: return RightSets(TypeSet::BInt, SubTypeSet::SInt);
+    case T::SmallInt:
+    case T::Integer:
+    case T::Word:
+    case T::LargeInt: return RightSets(TypeSet::BNum, SubTypeSet::SNum);
+    case T::Float:
+    case T::Bcd: return RightSets(TypeSet::Num, SubTypeSet::SNum);
+    case T::Bytes:
+    case T::VarBytes: return RightSets(TypeSet::Bytes, SubTypeSet::S0);
+    case T::Time: return RightSets({T::Time}, SubTypeSet::S0);
+    case T::None: return NoRightCheck;
   }
   return NoRightCheck;
 }
@@ -196,17 +204,21 @@ TRightRule OrderRule(const TExpToken& left) {
 
 TRightRule AddRule(const TExpToken& left) {
   switch (left.DataType) {
-    case T::String:
-      return TextRule;
-    case T::Blob:
-      return left.SubType == TSubType::Memo ? TextRule : NothingPasses;
-    case T::Date: case T::Time: case T::Timestamp:
-      return RightSets(TypeSet::Int, SubTypeSet::SInt);
-    case T::SmallInt: case T::Integer: case T::Word: case T::LargeInt:
-      return RightSets(TypeSet::DNum, SubTypeSet::SNum);
-    case T::Float: case T::Bcd:
-      return RightSets(TypeSet::Num, SubTypeSet::SNum);
-    case T::None: case T::Boolean: case T::Bytes: case T::VarBytes:  // refused as left operands
+    case T::String: return TextRule;
+    case T::Blob: return left.SubType == TSubType::Memo ? TextRule : NothingPasses;
+    case T::Date:
+    case T::Time:
+    case T::Timestamp: return RightSets(TypeSet::Int, SubTypeSet::SInt);
+    case T::SmallInt:
+    case T::Integer:
+    case T::Word:
+    case T::LargeInt: return RightSets(TypeSet::DNum, SubTypeSet::SNum);
+    case T::Float:
+    case T::Bcd: return RightSets(TypeSet::Num, SubTypeSet::SNum);
+    case T::None:
+    case T::Boolean:
+    case T::Bytes:
+    case T::VarBytes:  // refused as left operands
       return NoRightCheck;
   }
   return NoRightCheck;
@@ -214,15 +226,12 @@ TRightRule AddRule(const TExpToken& left) {
 
 TRightRule SubtractRule(const TExpToken& left) {
   switch (left.DataType) {
-    case T::Date:
-      return RightSets({T::Date, T::SmallInt, T::Integer, T::Word, T::LargeInt}, SubTypeSet::SInt);
-    case T::Time:
-      return RightSets({T::SmallInt, T::Integer, T::Time, T::Word, T::LargeInt}, SubTypeSet::SInt);
+    case T::Date: return RightSets({T::Date, T::SmallInt, T::Integer, T::Word, T::LargeInt}, SubTypeSet::SInt);
+    case T::Time: return RightSets({T::SmallInt, T::Integer, T::Time, T::Word, T::LargeInt}, SubTypeSet::SInt);
     case T::Timestamp:
       return RightSets({T::Date, T::SmallInt, T::Integer, T::Time, T::Timestamp, T::Word, T::LargeInt},
                        SubTypeSet::SInt);
-    default:
-      return IsNum(left.DataType) ? RightSets(TypeSet::Num, SubTypeSet::SNum) : NoRightCheck;
+    default: return IsNum(left.DataType) ? RightSets(TypeSet::Num, SubTypeSet::SNum) : NoRightCheck;
   }
 }
 
@@ -271,8 +280,7 @@ TDataType PairResultType(TExpCode code, TDataType a, TDataType b) {
       if (IsInt(a) && IsInt(b)) return T::Integer;
       if (IsWhole(a) && b == T::LargeInt) return T::LargeInt;
       return T::None;
-    default:
-      return T::None;
+    default: return T::None;
   }
 }
 
@@ -397,8 +405,12 @@ void TExpressionVerifier::CheckRightOperand(TExpCode code, const TExpToken& left
                                             bool allowUntyped, bool anyBlobPair) {
   TRightRule rule = NoRightCheck;
   switch (code) {
-    case C::Equal: case C::NotEqual: rule = EqualRule(left, anyBlobPair); break;
-    case C::Greater: case C::Less: case C::GreaterEqual: case C::LessEqual: rule = OrderRule(left); break;
+    case C::Equal:
+    case C::NotEqual: rule = EqualRule(left, anyBlobPair); break;
+    case C::Greater:
+    case C::Less:
+    case C::GreaterEqual:
+    case C::LessEqual: rule = OrderRule(left); break;
     case C::Add: rule = AddRule(left); break;
     case C::Subtract: rule = SubtractRule(left); break;
     default: break;
@@ -411,39 +423,34 @@ void TExpressionVerifier::CheckRightOperand(TExpCode code, const TExpToken& left
         CheckOperandType(right, {T::String, T::Blob}, allowUntyped, SubTypeSet::SStrM);
       }
       break;
-    case TRightRule::Sets:
-      CheckOperandType(right, rule.Types, allowUntyped, rule.SubTypeCodes);
-      break;
-    default:
-      break;
+    case TRightRule::Sets: CheckOperandType(right, rule.Types, allowUntyped, rule.SubTypeCodes); break;
+    default: break;
   }
 }
 
 void TExpressionVerifier::CheckBinaryOperands(TExpCode code, const TExpToken& left, bool allowUntyped,
                                               const TExpToken& right) {
-  static constexpr TCodeSet allButBoolean = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer,
-                                             T::Float,  T::Bcd,  T::Bytes, T::Time,    T::Timestamp,
+  static constexpr TCodeSet allButBoolean = {T::String, T::Date,     T::Blob,    T::SmallInt, T::Integer,
+                                             T::Float,  T::Bcd,      T::Bytes,   T::Time,     T::Timestamp,
                                              T::Word,   T::VarBytes, T::LargeInt};
-  static constexpr TCodeSet addLeft = {T::String, T::Date, T::Blob, T::SmallInt, T::Integer, T::Float,
-                                       T::Bcd,    T::Time, T::Timestamp, T::Word, T::LargeInt};
+  static constexpr TCodeSet addLeft = {T::String, T::Date, T::Blob,      T::SmallInt, T::Integer, T::Float,
+                                       T::Bcd,    T::Time, T::Timestamp, T::Word,     T::LargeInt};
   switch (code) {
-    case C::Equal: case C::NotEqual:
-      CheckOperandType(left, TypeSet::All, allowUntyped, SubTypeSet::SAll);
-      break;
-    case C::Greater: case C::Less: case C::GreaterEqual: case C::LessEqual:
-      CheckOperandType(left, allButBoolean, allowUntyped, SubTypeSet::SOrd);
-      break;
-    case C::And: case C::Or:
+    case C::Equal:
+    case C::NotEqual: CheckOperandType(left, TypeSet::All, allowUntyped, SubTypeSet::SAll); break;
+    case C::Greater:
+    case C::Less:
+    case C::GreaterEqual:
+    case C::LessEqual: CheckOperandType(left, allButBoolean, allowUntyped, SubTypeSet::SOrd); break;
+    case C::And:
+    case C::Or:
       CheckOperandType(left, {T::Boolean}, allowUntyped, SubTypeSet::S0);
       if (left.DataType != T::None) CheckOperandType(right, {T::Boolean}, allowUntyped, SubTypeSet::S0);
       return;
-    case C::Add:
-      CheckOperandType(left, addLeft, allowUntyped, SubTypeSet::SOrd);
-      break;
-    case C::Subtract:
-      CheckOperandType(left, TypeSet::DNum, allowUntyped, SubTypeSet::SNum);
-      break;
-    case C::Multiply: case C::Divide:
+    case C::Add: CheckOperandType(left, addLeft, allowUntyped, SubTypeSet::SOrd); break;
+    case C::Subtract: CheckOperandType(left, TypeSet::DNum, allowUntyped, SubTypeSet::SNum); break;
+    case C::Multiply:
+    case C::Divide:
       CheckNumericOperand(left, allowUntyped);
       CheckNumericOperand(right, allowUntyped);
       return;
@@ -451,8 +458,7 @@ void TExpressionVerifier::CheckBinaryOperands(TExpCode code, const TExpToken& le
       CheckIntegerOperand(left, allowUntyped);
       CheckIntegerOperand(right, allowUntyped);
       return;
-    default:
-      return;
+    default: return;
   }
   CheckRightOperand(code, left, right, allowUntyped, false);
 }
@@ -470,7 +476,13 @@ void TExpressionVerifier::CheckCastSource(const TExpToken& source, const TExpTok
       CheckOperandType(source, {T::String, T::Date, T::Bytes, T::Timestamp, T::VarBytes}, allowUntyped,
                        {TSubType::None, TSubType::FixedChar});
       break;
-    case T::Boolean: case T::SmallInt: case T::Integer: case T::Float: case T::Bcd: case T::Word: case T::LargeInt:
+    case T::Boolean:
+    case T::SmallInt:
+    case T::Integer:
+    case T::Float:
+    case T::Bcd:
+    case T::Word:
+    case T::LargeInt:
       CheckOperandType(source,
                        {T::String, T::Boolean, T::SmallInt, T::Integer, T::Float, T::Bcd, T::Bytes, T::Word,
                         T::VarBytes, T::LargeInt},
@@ -484,8 +496,7 @@ void TExpressionVerifier::CheckCastSource(const TExpToken& source, const TExpTok
       CheckOperandType(source, {T::String, T::Date, T::Bytes, T::Time, T::Timestamp, T::VarBytes}, allowUntyped,
                        {TSubType::None, TSubType::FixedChar});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -667,7 +678,8 @@ void TExpressionVerifier::ApplyTypeSize(TExpToken& token) {
       SetResult(token, type, subType, dataSize, 0);
       break;
     }
-    case T::Bytes: case T::VarBytes: {
+    case T::Bytes:
+    case T::VarBytes: {
       const std::int64_t length = size != nullptr     ? IntegerConstantValue(*size)
                                   : source != nullptr ? source->GetDataSize()
                                                       : 10;
@@ -722,7 +734,9 @@ void TExpressionVerifier::TypeNode(TExpToken& token, bool allowUntyped, bool wra
     case TExpKind::Constant: WrapCondition(token, wrapConditions); break;
     case TExpKind::Function: TypeFunction(token, allowUntyped, wrapConditions); break;
     // Partial comparisons are made after verification; reserved nodes hold nothing.
-    case TExpKind::PartialCompare: case TExpKind::Reserved: case TExpKind::None: break;
+    case TExpKind::PartialCompare:
+    case TExpKind::Reserved:
+    case TExpKind::None: break;
   }
 }
 
@@ -806,14 +820,20 @@ void TExpressionVerifier::TypeFunction(TExpToken& token, bool allowUntyped, bool
     return;
   }
   switch (code) {
-    case C::Upper: case C::Lower: case C::Substring: case C::Replace: case C::Position: case C::Occurs:
-    case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth: case C::Length: case C::Left: case C::Right:
-    case C::Concat:
-      TypeStringFunction(token, allowUntyped);
-      break;
-    case C::Repeat:
-      TypeRepeat(token, allowUntyped);
-      break;
+    case C::Upper:
+    case C::Lower:
+    case C::Substring:
+    case C::Replace:
+    case C::Position:
+    case C::Occurs:
+    case C::TrimLeading:
+    case C::TrimTrailing:
+    case C::TrimBoth:
+    case C::Length:
+    case C::Left:
+    case C::Right:
+    case C::Concat: TypeStringFunction(token, allowUntyped); break;
+    case C::Repeat: TypeRepeat(token, allowUntyped); break;
     case C::Cast: {
       const TExpToken& source = Argument(token, 0);
       if (!IsNullConstant(source)) CheckCastSource(source, token, allowUntyped);
@@ -825,13 +845,10 @@ void TExpressionVerifier::TypeFunction(TExpToken& token, bool allowUntyped, bool
       CheckBooleanOperand(Argument(token, 0), allowUntyped);
       UnifyResults("IF", 1, wrapConditions, token);
       break;
-    case C::Coalesce:
-      UnifyResults("COALESCE", 0, wrapConditions, token);
-      break;
-    case C::IfNull:
-      UnifyResults("IFNULL", 1, wrapConditions, token);
-      break;
-    case C::TextSearch: case C::TextOccurs:
+    case C::Coalesce: UnifyResults("COALESCE", 0, wrapConditions, token); break;
+    case C::IfNull: UnifyResults("IFNULL", 1, wrapConditions, token); break;
+    case C::TextSearch:
+    case C::TextOccurs:
       CheckStringOperand(Argument(token, 0), allowUntyped);
       CheckStringOperand(Argument(token, 1), allowUntyped);
       RequireColumn(Argument(token, 1));
@@ -842,47 +859,30 @@ void TExpressionVerifier::TypeFunction(TExpToken& token, bool allowUntyped, bool
         SetResult(token, T::Integer, TSubType::None, 4, 0);
       }
       break;
-    case C::LastAutoInc: case C::IdentCurrent:
-      TypeTableFunction(token, allowUntyped);
-      break;
-    case C::CustomFunction:
-      TypeCustomFunction(token, allowUntyped, wrapConditions);
-      break;
+    case C::LastAutoInc:
+    case C::IdentCurrent: TypeTableFunction(token, allowUntyped); break;
+    case C::CustomFunction: TypeCustomFunction(token, allowUntyped, wrapConditions); break;
     // The clock and GUID functions: fixed types, kept whatever a stream said.
-    case C::CurrentDate:
-      SetResult(token, T::Date, TSubType::None, 4, 0);
-      break;
-    case C::CurrentTime:
-      SetResult(token, T::Time, TSubType::None, 4, 0);
-      break;
-    case C::CurrentTimestamp:
-      SetResult(token, T::Timestamp, TSubType::None, 8, 0);
-      break;
-    case C::CurrentGuid:
-      SetResult(token, T::String, TSubType::None, 39, 0);
-      break;
-    case C::NullIf:
-      TypeNullIf(token, wrapConditions);
-      break;
-    case C::Case:
-      TypeCase(token);
-      break;
+    case C::CurrentDate: SetResult(token, T::Date, TSubType::None, 4, 0); break;
+    case C::CurrentTime: SetResult(token, T::Time, TSubType::None, 4, 0); break;
+    case C::CurrentTimestamp: SetResult(token, T::Timestamp, TSubType::None, 8, 0); break;
+    case C::CurrentGuid: SetResult(token, T::String, TSubType::None, 39, 0); break;
+    case C::NullIf: TypeNullIf(token, wrapConditions); break;
+    case C::Case: TypeCase(token); break;
     case C::CaseWhenList:
       for (const auto& condition : token.Arguments) CheckBooleanOperand(*condition, allowUntyped);
       break;
-    case C::CaseResultList:
-      UnifyResults("CASE..THEN", 0, wrapConditions, token);
-      break;
-    default:
-      TypeNumericFunction(token, allowUntyped);
-      break;
+    case C::CaseResultList: UnifyResults("CASE..THEN", 0, wrapConditions, token); break;
+    default: TypeNumericFunction(token, allowUntyped); break;
   }
 }
 
 void TExpressionVerifier::TypeAggregate(TExpToken& token, bool allowUntyped) {
   const TExpToken& value = Argument(token, 0);
   switch (token.Code) {
-    case C::Sum: case C::RunSum: case C::Avg:
+    case C::Sum:
+    case C::RunSum:
+    case C::Avg:
       if (token.Code == C::Avg) {
         CheckAverageOperand(value, allowUntyped);
       } else {
@@ -900,10 +900,9 @@ void TExpressionVerifier::TypeAggregate(TExpToken& token, bool allowUntyped) {
         CopyResult(token, value);
       }
       break;
-    case C::Count:
-      SetResult(token, T::Integer, TSubType::None, 4, 0);
-      break;
-    case C::Min: case C::Max:
+    case C::Count: SetResult(token, T::Integer, TSubType::None, 4, 0); break;
+    case C::Min:
+    case C::Max:
       CheckOrderableOperand(value, allowUntyped);
       if (value.DataType == T::None) {
         SetResult(token, T::Float, TSubType::None, 8, 0);
@@ -936,7 +935,8 @@ void TExpressionVerifier::TypeNumericFunction(TExpToken& token, bool allowUntype
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       CopyResult(token, Argument(token, 0));
       break;
-    case C::Round: case C::Truncate:
+    case C::Round:
+    case C::Truncate:
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       if (const TExpToken* places = token.GetArgument(1)) CheckIntegerOperand(*places, allowUntyped);
       CopyResult(token, Argument(token, 0));
@@ -950,23 +950,34 @@ void TExpressionVerifier::TypeNumericFunction(TExpToken& token, bool allowUntype
       SetResult(token, type, TSubType::None, ResultSizeOfType(type), 0);
       break;
     }
-    case C::ACos: case C::ASin: case C::ATan: case C::Cos: case C::Cot: case C::Degrees: case C::Exp: case C::Log:
-    case C::Log10: case C::Radians: case C::Sin: case C::Sqrt: case C::Tan:
+    case C::ACos:
+    case C::ASin:
+    case C::ATan:
+    case C::Cos:
+    case C::Cot:
+    case C::Degrees:
+    case C::Exp:
+    case C::Log:
+    case C::Log10:
+    case C::Radians:
+    case C::Sin:
+    case C::Sqrt:
+    case C::Tan:
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
-    case C::ATan2: case C::Power:
+    case C::ATan2:
+    case C::Power:
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       CheckNumericOperand(Argument(token, 1), allowUntyped);
       SetResult(token, T::Float, TSubType::None, 8, 0);
       break;
-    case C::Ceiling: case C::Floor:
+    case C::Ceiling:
+    case C::Floor:
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       SetResult(token, T::LargeInt, TSubType::None, 8, 0);
       break;
-    case C::Pi:
-      SetResult(token, T::Float, TSubType::None, 8, 0);
-      break;
+    case C::Pi: SetResult(token, T::Float, TSubType::None, 8, 0); break;
     case C::Rand:
       if (const TExpToken* limit = token.GetArgument(0)) CheckIntegerOperand(*limit, allowUntyped);
       SetResult(token, T::Float, TSubType::None, 8, 0);
@@ -975,8 +986,7 @@ void TExpressionVerifier::TypeNumericFunction(TExpToken& token, bool allowUntype
       CheckNumericOperand(Argument(token, 0), allowUntyped);
       SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -984,9 +994,8 @@ void TExpressionVerifier::TypeStringFunction(TExpToken& token, bool allowUntyped
   TExpToken& first = Argument(token, 0);
   CheckStringOperand(first, allowUntyped);
   switch (token.Code) {
-    case C::Upper: case C::Lower:
-      CopyStringResult(token, first);
-      break;
+    case C::Upper:
+    case C::Lower: CopyStringResult(token, first); break;
     case C::Substring:
       CheckIntegerOperand(Argument(token, 1), allowUntyped);
       if (const TExpToken* count = token.GetArgument(2)) CheckIntegerOperand(*count, allowUntyped);
@@ -998,18 +1007,20 @@ void TExpressionVerifier::TypeStringFunction(TExpToken& token, bool allowUntyped
       CopyStringResult(token, Argument(token, 2));
       token.Scale = 0;
       break;
-    case C::Position: case C::Occurs:
+    case C::Position:
+    case C::Occurs:
       CheckStringOperand(Argument(token, 1), allowUntyped);
       SetResult(token, T::Integer, TSubType::None, 4, 0);
       break;
-    case C::TrimLeading: case C::TrimTrailing: case C::TrimBoth:
+    case C::TrimLeading:
+    case C::TrimTrailing:
+    case C::TrimBoth:
       CheckStringOperand(Argument(token, 1), allowUntyped);
       CopyStringResult(token, Argument(token, 1));
       break;
-    case C::Length:
-      SetResult(token, T::Integer, TSubType::None, 4, 0);
-      break;
-    case C::Left: case C::Right:
+    case C::Length: SetResult(token, T::Integer, TSubType::None, 4, 0); break;
+    case C::Left:
+    case C::Right:
       CheckIntegerOperand(Argument(token, 1), allowUntyped);
       CopyStringResult(token, first);
       break;
@@ -1021,8 +1032,7 @@ void TExpressionVerifier::TypeStringFunction(TExpToken& token, bool allowUntyped
                 JoinedSize(first.GetDataSize(), second.GetDataSize()), 0);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

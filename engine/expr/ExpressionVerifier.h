@@ -182,14 +182,13 @@ class TExpressionVerifier {
   static TSubType UnaryResultSubType(TExpCode code, TSubType operandSubType);
   // None when the operator does not combine the two types.
   static TDataType BinaryResultType(TExpCode code, TDataType leftType, TDataType rightType);
-  static TSubType BinaryResultSubType(TExpCode code, TDataType leftType, TSubType rightSubType,
-                                          TDataType rightType, TSubType leftSubType);
+  static TSubType BinaryResultSubType(TExpCode code, TDataType leftType, TSubType rightSubType, TDataType rightType,
+                                      TSubType leftSubType);
 
   // --- Errors (never return) -------------------------------------------------
 
   // "Expected NULL, <type names> expression but instead found <Text>".
-  [[noreturn]] void RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types,
-                                       const TSubTypeSet& subTypes);
+  [[noreturn]] void RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types, const TSubTypeSet& subTypes);
   // "Expected <kind names> but instead found <Text>".
   [[noreturn]] void RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds);
   // message + " in " + ContextText at token's place.
@@ -218,8 +217,7 @@ class TExpressionVerifier {
   void UnifyTypes(std::string_view name, std::size_t first, std::size_t end, TExpToken& token);
   void CheckRightOperand(TExpCode code, const TExpToken& left, const TExpToken& right, bool allowUntyped,
                          bool anyBlobPair);
-  void SetResult(TExpToken& token, TDataType dataType, TSubType subType, std::int64_t dataSize,
-                 std::uint8_t scale);
+  void SetResult(TExpToken& token, TDataType dataType, TSubType subType, std::int64_t dataSize, std::uint8_t scale);
   void CopyResult(TExpToken& token, const TExpToken& from);
   void CopyStringResult(TExpToken& token, const TExpToken& from);
   TExpToken& Argument(TExpToken& token, std::size_t index);

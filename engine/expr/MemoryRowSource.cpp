@@ -71,9 +71,7 @@ void TMemoryRowSource::SetInteger(std::size_t row, std::size_t field, std::int64
   StoreUIntN(value, static_cast<std::uint64_t>(v), static_cast<std::size_t>(std::min(Columns[field].Size, 8)));
 }
 
-void TMemoryRowSource::SetFloat(std::size_t row, std::size_t field, double v) {
-  StoreDouble(ValueAt(row, field), v);
-}
+void TMemoryRowSource::SetFloat(std::size_t row, std::size_t field, double v) { StoreDouble(ValueAt(row, field), v); }
 
 void TMemoryRowSource::SetCurrency(std::size_t row, std::size_t field, std::int64_t money) {
   if (!StoreBcdValue(money, Columns.at(field).Scale, ValueAt(row, field))) {

@@ -466,8 +466,8 @@ bool CompareValues(TExpCode code, const TExpToken& l, const TExpToken& r, TLocal
     }
   }
   // Booleans compare for equality only.
-  const bool booleanPair = (lt == DT::Boolean && (rt == DT::Boolean || IsInteger(rt))) ||
-                           (rt == DT::Boolean && IsInteger(lt));
+  const bool booleanPair =
+      (lt == DT::Boolean && (rt == DT::Boolean || IsInteger(rt))) || (rt == DT::Boolean && IsInteger(lt));
   if (booleanPair) {
     if (ordering) return false;
     return (code == TExpCode::Equal) == ((IntegerOf(l) != 0) == (IntegerOf(r) != 0));
@@ -540,8 +540,8 @@ void EvaluateBinaryOperator(TExpCode code, const TExpToken& left, const TExpToke
   }
 }
 
-void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right,
-                               std::int32_t compareLength, bool caseInsensitive, TLocaleId locale, TExpToken& result) {
+void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right, std::int32_t compareLength,
+                               bool caseInsensitive, TLocaleId locale, TExpToken& result) {
   bool outcome;
   if (left.IsNull || right.IsNull) {
     const bool both = left.IsNull && right.IsNull;

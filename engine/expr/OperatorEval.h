@@ -53,8 +53,8 @@ void EvaluateBinaryOperator(TExpCode code, const TExpToken& left, const TExpToke
 // "=" and "<>" of a partial comparison: texts compare over their
 // first compareLength characters (0: whole), ignoring case when
 // caseInsensitive is set; other operands as CompareValues does.
-void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right,
-                               std::int32_t compareLength, bool caseInsensitive, TLocaleId locale, TExpToken& result);
+void EvaluatePartialComparison(TExpCode code, const TExpToken& left, const TExpToken& right, std::int32_t compareLength,
+                               bool caseInsensitive, TLocaleId locale, TExpToken& result);
 
 // Result writers shared by the operators and the built-in functions. Each
 // sets the result's DataType and DataSize with the value; a value that does

@@ -47,7 +47,7 @@ constexpr TIntegerRange IntegerRange(TDataType type) {
 // be overwritten.
 struct TValue {
   enum class TClass : std::uint8_t { Integer, Float, Currency, Day, Milliseconds, Timestamp } Class = TClass::Integer;
-  bool IsBoolean = false;  // an Integer of 0 or 1 that reads "True" or "False"
+  bool IsBoolean = false;    // an Integer of 0 or 1 that reads "True" or "False"
   std::int64_t Integer = 0;  // Integer, Day, Milliseconds
   double Float = 0;          // Float, Timestamp
   Currency Money = 0;
@@ -60,7 +60,10 @@ TValue IntegerValue(std::int64_t v) { return {.Class = TValue::TClass::Integer, 
 bool DecodeFixed(TDataType type, const std::uint8_t* at, TValue& value) {
   using C = TValue::TClass;
   switch (type) {
-    case DT::Boolean: value = IntegerValue(LoadUInt16(at) != 0); value.IsBoolean = true; return true;
+    case DT::Boolean:
+      value = IntegerValue(LoadUInt16(at) != 0);
+      value.IsBoolean = true;
+      return true;
     case DT::SmallInt: value = IntegerValue(LoadInt16(at)); return true;
     case DT::Word: value = IntegerValue(LoadUInt16(at)); return true;
     case DT::Integer: value = IntegerValue(LoadInt32(at)); return true;
@@ -70,7 +73,11 @@ bool DecodeFixed(TDataType type, const std::uint8_t* at, TValue& value) {
     case DT::Date: value = {.Class = C::Day, .Integer = LoadInt32(at)}; return true;
     case DT::Time: value = {.Class = C::Milliseconds, .Integer = LoadInt32(at)}; return true;
     case DT::Timestamp: value = {.Class = C::Timestamp, .Float = LoadDouble(at)}; return true;
-    case DT::None: case DT::String: case DT::Blob: case DT::Bytes: case DT::VarBytes: return false;
+    case DT::None:
+    case DT::String:
+    case DT::Blob:
+    case DT::Bytes:
+    case DT::VarBytes: return false;
   }
   return false;
 }
@@ -127,8 +134,7 @@ bool DecodeText(std::string_view text, TDataType destType, TValue& value) {
       value = {.Class = C::Currency};
       return TryTextToCurrency(text, value.Money);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -137,33 +143,27 @@ bool DecodeText(std::string_view text, TDataType destType, TValue& value) {
 bool IsConvertedPair(TDataType source, TDataType dest) {
   const bool numeric = dest == DT::Boolean || IsIntegerType(dest) || dest == DT::Float || dest == DT::Bcd;
   switch (source) {
-    case DT::String:
-      return numeric || dest == DT::Date || dest == DT::Time || dest == DT::Timestamp;
+    case DT::String: return numeric || dest == DT::Date || dest == DT::Time || dest == DT::Timestamp;
     case DT::Boolean:
     case DT::SmallInt:
     case DT::Integer:
     case DT::Word:
     case DT::LargeInt:
     case DT::Float:
-    case DT::Bcd:
-      return numeric || dest == DT::String;
+    case DT::Bcd: return numeric || dest == DT::String;
     case DT::Date:
-    case DT::Time:
-      return dest == DT::String || dest == DT::Timestamp;
-    case DT::Timestamp:
-      return dest == DT::String || dest == DT::Date || dest == DT::Time;
+    case DT::Time: return dest == DT::String || dest == DT::Timestamp;
+    case DT::Timestamp: return dest == DT::String || dest == DT::Date || dest == DT::Time;
     case DT::None:
     case DT::Blob:
     case DT::Bytes:
-    case DT::VarBytes:
-      return false;
+    case DT::VarBytes: return false;
   }
   return false;
 }
 
 bool TimestampParts(double milliseconds, TTimeStamp& stamp) {
-  return TryEngineTimestampToTimeStamp(milliseconds, stamp) && stamp.Date >= MinDayNumber &&
-         stamp.Date <= MaxDayNumber;
+  return TryEngineTimestampToTimeStamp(milliseconds, stamp) && stamp.Date >= MinDayNumber && stamp.Date <= MaxDayNumber;
 }
 
 bool TextOfValue(const TValue& v, std::string& text) {
@@ -221,7 +221,9 @@ bool EncodeValue(const TValue& v, TDataType destType, std::uint8_t* at, std::uin
       return true;
     }
     case DT::Boolean: {
-      const bool nonZero = v.Class == C::Float ? v.Float != 0.0 : v.Class == C::Currency ? v.Money != 0 : v.Integer != 0;
+      const bool nonZero = v.Class == C::Float      ? v.Float != 0.0
+                           : v.Class == C::Currency ? v.Money != 0
+                                                    : v.Integer != 0;
       StoreUInt16(at, nonZero ? 1 : 0);
       return true;
     }
@@ -277,8 +279,7 @@ bool EncodeValue(const TValue& v, TDataType destType, std::uint8_t* at, std::uin
     case DT::None:
     case DT::Blob:
     case DT::Bytes:
-    case DT::VarBytes:
-      return false;
+    case DT::VarBytes: return false;
   }
   return false;
 }
@@ -311,7 +312,8 @@ bool StoreBcdValue(Currency money, std::uint8_t scale, std::uint8_t* at) {
   // make a record no reader takes back.
   Currency rounded = 0;
   TBcd bcd;
-  if ((scale < CurrencyDecimals && !RoundCurrencyToDecimals(scale, money, rounded)) || !CurrencyToBcd(money, bcd, scale)) {
+  if ((scale < CurrencyDecimals && !RoundCurrencyToDecimals(scale, money, rounded)) ||
+      !CurrencyToBcd(money, bcd, scale)) {
     return false;
   }
   bcd.ToBytes(std::span<std::uint8_t, BcdRecordSize>(at, BcdRecordSize));
@@ -323,8 +325,7 @@ std::int32_t FixedValueWidth(TDataType dataType) {
     case DT::String:
     case DT::Blob:
     case DT::Bytes:
-    case DT::VarBytes:
-      return 0;
+    case DT::VarBytes: return 0;
     case DT::None:
     case DT::Date:
     case DT::Boolean:
@@ -335,16 +336,15 @@ std::int32_t FixedValueWidth(TDataType dataType) {
     case DT::Time:
     case DT::Timestamp:
     case DT::Word:
-    case DT::LargeInt:
-      return DataTypeValueSize(dataType, TSubType::None);
+    case DT::LargeInt: return DataTypeValueSize(dataType, TSubType::None);
   }
   return 0;
 }
 
 bool ConvertFieldValue(TDataType sourceType, std::uint16_t sourceSize, std::span<std::uint8_t> buffer,
                        std::uint8_t scale, std::uint16_t destSize, TDataType destType) {
-  const auto needed = static_cast<std::size_t>(std::max<std::int32_t>(
-      {sourceSize, destSize, FixedValueWidth(sourceType), FixedValueWidth(destType)}));
+  const auto needed = static_cast<std::size_t>(
+      std::max<std::int32_t>({sourceSize, destSize, FixedValueWidth(sourceType), FixedValueWidth(destType)}));
   if (buffer.size() < needed) return false;
   std::uint8_t* const at = buffer.data();
   auto fail = [&] {
@@ -404,9 +404,7 @@ std::int64_t Clamp(std::int64_t v, const TIntegerRange& range, bool& lossy) {
 // and limited to range; False for NaN.
 bool ClampedInteger(const TValue& v, const TIntegerRange& range, bool& lossy, std::int64_t& out) {
   switch (v.Class) {
-    case TValue::TClass::Integer:
-      out = Clamp(v.Integer, range, lossy);
-      return true;
+    case TValue::TClass::Integer: out = Clamp(v.Integer, range, lossy); return true;
     case TValue::TClass::Currency:
       if (v.Money % CurrencyScale != 0) lossy = true;
       out = Clamp(v.Money / CurrencyScale, range, lossy);
@@ -429,8 +427,7 @@ bool ClampedInteger(const TValue& v, const TIntegerRange& range, bool& lossy, st
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -446,8 +443,8 @@ bool ClampedCurrency(const TValue& v, bool& lossy, Currency& out) {
 
 }  // namespace
 
-bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source, TDataType destType,
-                          bool& lossy, std::span<std::uint8_t> dest, std::uint8_t destScale) {
+bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source, TDataType destType, bool& lossy,
+                          std::span<std::uint8_t> dest, std::uint8_t destScale) {
   lossy = false;
   const std::int32_t sourceWidth = FixedValueWidth(sourceType);
   const std::int32_t destWidth = FixedValueWidth(destType);
@@ -489,7 +486,7 @@ bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> so
     case DT::Float:
       if (!IsIntegerType(sourceType) && sourceType != DT::Bcd) return false;
       StoreDouble(dest.data(), v.Class == C::Currency ? static_cast<double>(CurrencyToFloat(v.Money))
-                                                                : static_cast<double>(v.Integer));
+                                                      : static_cast<double>(v.Integer));
       return true;
     case DT::Bcd: {
       Currency money = 0;
@@ -503,8 +500,7 @@ bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> so
       if (scaled != money) lossy = true;
       return StoreBcdValue(scaled, destScale, dest.data());
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -76,9 +76,8 @@ constexpr std::int32_t CompareSign(std::int32_t value) { return value > 0 ? 1 : 
 // False for the pairs the folding of constants does not convert (Time to
 // Date, say), for a NaN made integer and for spans too short for their
 // types; dest is then untouched.
-[[nodiscard]] bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source,
-                                        TDataType destType, bool& lossy, std::span<std::uint8_t> dest,
-                                        std::uint8_t destScale);
+[[nodiscard]] bool ConvertConstantValue(TDataType sourceType, std::span<const std::uint8_t> source, TDataType destType,
+                                        bool& lossy, std::span<std::uint8_t> dest, std::uint8_t destScale);
 
 // Gives target, whose DataType, SubType, DataSize and Scale the verifier
 // fixed, the value of source: NULL stays NULL, BLOBs are taken as bytes,

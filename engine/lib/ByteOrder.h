@@ -50,11 +50,17 @@ inline std::uint64_t LoadUIntN(const std::uint8_t* p, std::size_t width) noexcep
 }
 
 inline void StoreUInt16(std::uint8_t* p, std::uint16_t value) noexcept { byteorder_detail::Store(p, value); }
-inline void StoreInt16(std::uint8_t* p, std::int16_t value) noexcept { StoreUInt16(p, static_cast<std::uint16_t>(value)); }
+inline void StoreInt16(std::uint8_t* p, std::int16_t value) noexcept {
+  StoreUInt16(p, static_cast<std::uint16_t>(value));
+}
 inline void StoreUInt32(std::uint8_t* p, std::uint32_t value) noexcept { byteorder_detail::Store(p, value); }
-inline void StoreInt32(std::uint8_t* p, std::int32_t value) noexcept { StoreUInt32(p, static_cast<std::uint32_t>(value)); }
+inline void StoreInt32(std::uint8_t* p, std::int32_t value) noexcept {
+  StoreUInt32(p, static_cast<std::uint32_t>(value));
+}
 inline void StoreUInt64(std::uint8_t* p, std::uint64_t value) noexcept { byteorder_detail::Store(p, value); }
-inline void StoreInt64(std::uint8_t* p, std::int64_t value) noexcept { StoreUInt64(p, static_cast<std::uint64_t>(value)); }
+inline void StoreInt64(std::uint8_t* p, std::int64_t value) noexcept {
+  StoreUInt64(p, static_cast<std::uint64_t>(value));
+}
 inline void StoreDouble(std::uint8_t* p, double value) noexcept { StoreUInt64(p, std::bit_cast<std::uint64_t>(value)); }
 // The low width bytes (1 to 8) of value.
 inline void StoreUIntN(std::uint8_t* p, std::uint64_t value, std::size_t width) noexcept {

@@ -91,9 +91,7 @@ std::int64_t IntervalDays(std::int64_t milliseconds) { return milliseconds % MSe
 
 // The units below divide a year evenly, so each remainder after the larger
 // units is the remainder by the next larger unit.
-std::int64_t IntervalHours(std::int64_t milliseconds) {
-  return milliseconds % MSecsPerDay / MSecsPerHour;
-}
+std::int64_t IntervalHours(std::int64_t milliseconds) { return milliseconds % MSecsPerDay / MSecsPerHour; }
 
 std::int64_t IntervalMinutes(std::int64_t milliseconds) { return milliseconds % MSecsPerHour / MSecsPerMinute; }
 

@@ -47,8 +47,8 @@ template <std::size_t N>
 char32_t Lookup(const TCasePair (&pairs)[N], const TDirectTable& direct, char32_t c) noexcept {
   if (c < DirectLimit) return direct[c];
   const TCasePair* end = std::end(pairs);
-  const TCasePair* it = std::lower_bound(std::begin(pairs), end, c,
-                                         [](const TCasePair& p, char32_t value) { return p.From < value; });
+  const TCasePair* it =
+      std::lower_bound(std::begin(pairs), end, c, [](const TCasePair& p, char32_t value) { return p.From < value; });
   return (it != end && it->From == c) ? it->To : c;
 }
 
@@ -60,8 +60,8 @@ char32_t Decode(const unsigned char* p, std::size_t length) noexcept {
     case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
     case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     default:
-      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+             (p[3] & 0x3F);
   }
 }
 
@@ -134,12 +134,16 @@ std::size_t Utf8CharLength(const char* text, std::size_t available) noexcept {
     n = 2;
   } else if (b >= 0xE0 && b <= 0xEF) {
     n = 3;
-    if (b == 0xE0) lo = 0xA0;        // no overlong forms
-    else if (b == 0xED) hi = 0x9F;   // no surrogates
+    if (b == 0xE0)
+      lo = 0xA0;  // no overlong forms
+    else if (b == 0xED)
+      hi = 0x9F;  // no surrogates
   } else if (b >= 0xF0 && b <= 0xF4) {
     n = 4;
-    if (b == 0xF0) lo = 0x90;
-    else if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    if (b == 0xF0)
+      lo = 0x90;
+    else if (b == 0xF4)
+      hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return 1;
   }
@@ -155,8 +159,7 @@ std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) noexcept 
   // Find the start of the character that holds byte maxBytes; a sequence is
   // at most 4 bytes long, so at most 3 steps back.
   std::size_t start = maxBytes;
-  while (start > 0 && maxBytes - start < 3 &&
-         IsContinuation(static_cast<unsigned char>(text[start]))) {
+  while (start > 0 && maxBytes - start < 3 && IsContinuation(static_cast<unsigned char>(text[start]))) {
     --start;
   }
   if (start < maxBytes && start + Utf8CharLength(text, start) > maxBytes) return start;

@@ -24,11 +24,20 @@ constexpr bool IsNameSpecialChar(unsigned char c) { return c == '!' || c == '$' 
 
 constexpr bool IsWordSeparatorChar(unsigned char c) {
   switch (c) {
-    case '*': case '+': case ',': case '-': case '.': case '/': case ':':
-    case ';': case '<': case '=': case '>': case '\\': case '`':
-      return true;
-    default:
-      return false;
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '\\':
+    case '`': return true;
+    default: return false;
   }
 }
 

@@ -65,8 +65,7 @@ constexpr bool DataTypeFromByte(std::uint8_t byte, TDataType& type) {
     case TDataType::Timestamp:
     case TDataType::Word:
     case TDataType::VarBytes:
-    case TDataType::LargeInt:
-      return true;
+    case TDataType::LargeInt: return true;
   }
   type = TDataType::None;
   return false;
@@ -83,8 +82,7 @@ constexpr bool SubTypeFromByte(std::uint8_t byte, TSubType& subType) {
     case TSubType::FixedChar:
     case TSubType::WideChar:
     case TSubType::Guid:
-    case TSubType::RecordHash:
-      return true;
+    case TSubType::RecordHash: return true;
   }
   subType = TSubType::None;
   return false;
@@ -94,28 +92,21 @@ constexpr bool SubTypeFromByte(std::uint8_t byte, TSubType& subType) {
 // that type needs to hold any value of it; 0 for None.
 constexpr std::int32_t DataTypeValueSize(TDataType type, TSubType subType) {
   switch (type) {
-    case TDataType::String:
-      return subType == TSubType::WideChar ? 256 : subType == TSubType::Guid ? 39 : 513;
+    case TDataType::String: return subType == TSubType::WideChar ? 256 : subType == TSubType::Guid ? 39 : 513;
     case TDataType::Blob:
     case TDataType::Bytes:
-    case TDataType::VarBytes:
-      return 513;
+    case TDataType::VarBytes: return 513;
     case TDataType::Date:
     case TDataType::Integer:
-    case TDataType::Time:
-      return 4;
+    case TDataType::Time: return 4;
     case TDataType::Boolean:
     case TDataType::SmallInt:
-    case TDataType::Word:
-      return 2;
+    case TDataType::Word: return 2;
     case TDataType::Float:
     case TDataType::Timestamp:
-    case TDataType::LargeInt:
-      return 8;
-    case TDataType::Bcd:
-      return 34;
-    case TDataType::None:
-      return 0;
+    case TDataType::LargeInt: return 8;
+    case TDataType::Bcd: return 34;
+    case TDataType::None: return 0;
   }
   return 0;
 }

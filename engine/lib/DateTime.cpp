@@ -136,14 +136,20 @@ class TDateFormatter {
           break;
         case 'd':
           run = std::min<std::size_t>(run, 6);
-          if (run <= 2) AppendNumber(out, Parts.Day, static_cast<int>(run));
-          else if (run == 3) out += Settings.ShortDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
-          else if (run == 4) out += Settings.LongDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
-          else this->Format(run == 5 ? Settings.ShortDateFormat : Settings.LongDateFormat, depth + 1, out);
+          if (run <= 2)
+            AppendNumber(out, Parts.Day, static_cast<int>(run));
+          else if (run == 3)
+            out += Settings.ShortDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
+          else if (run == 4)
+            out += Settings.LongDayNames[static_cast<std::size_t>(Parts.WeekDay - 1)];
+          else
+            this->Format(run == 5 ? Settings.ShortDateFormat : Settings.LongDateFormat, depth + 1, out);
           break;
         case 'y':
-          if (run <= 2) AppendNumber(out, Parts.Year % 100, 2);
-          else AppendNumber(out, Parts.Year, 4);
+          if (run <= 2)
+            AppendNumber(out, Parts.Year % 100, 2);
+          else
+            AppendNumber(out, Parts.Year, 4);
           break;
         case 'm':
           if (afterHour) {
@@ -151,9 +157,12 @@ class TDateFormatter {
             AppendNumber(out, Parts.Minute, static_cast<int>(run));
           } else {
             run = std::min<std::size_t>(run, 4);
-            if (run <= 2) AppendNumber(out, Parts.Month, static_cast<int>(run));
-            else if (run == 3) out += Settings.ShortMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
-            else out += Settings.LongMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
+            if (run <= 2)
+              AppendNumber(out, Parts.Month, static_cast<int>(run));
+            else if (run == 3)
+              out += Settings.ShortMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
+            else
+              out += Settings.LongMonthNames[static_cast<std::size_t>(Parts.Month - 1)];
           }
           break;
         case 'n':
@@ -182,9 +191,7 @@ class TDateFormatter {
           run = std::min<std::size_t>(run, 2);
           this->Format(run == 1 ? Settings.ShortTimeFormat : Settings.LongTimeFormat, depth + 1, out);
           break;
-        case 'a':
-          run = AppendMeridiem(pattern.substr(i), out);
-          break;
+        case 'a': run = AppendMeridiem(pattern.substr(i), out); break;
         case '/':
           run = 1;
           out += Settings.DateSeparator;
@@ -355,9 +362,7 @@ int DayOfWeek(TDateTime value) {
 
 TDateTime DateOf(TDateTime value) { return TimeStampToDateTime({0, DateTimeToTimeStamp(value).Date}); }
 
-TDateTime TimeOf(TDateTime value) {
-  return static_cast<TDateTime>(DateTimeToTimeStamp(value).Time) / MSecsPerDay;
-}
+TDateTime TimeOf(TDateTime value) { return static_cast<TDateTime>(DateTimeToTimeStamp(value).Time) / MSecsPerDay; }
 
 TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
   return TimeStampToDateTime({DateTimeToTimeStamp(time).Time, DateTimeToTimeStamp(date).Date});
@@ -412,9 +417,7 @@ TDateTime EngineDateToDateTime(std::int32_t dayNumber) { return TimeStampToDateT
 
 std::int32_t DateTimeToEngineTime(TDateTime value) { return DateTimeToTimeStamp(value).Time; }
 
-TDateTime EngineTimeToDateTime(std::int32_t milliseconds) {
-  return static_cast<TDateTime>(milliseconds) / MSecsPerDay;
-}
+TDateTime EngineTimeToDateTime(std::int32_t milliseconds) { return static_cast<TDateTime>(milliseconds) / MSecsPerDay; }
 
 double DateTimeToEngineTimestamp(TDateTime value) { return TimeStampToEngineTimestamp(DateTimeToTimeStamp(value)); }
 
@@ -537,9 +540,7 @@ bool TryStrToDate(std::string_view text, const TFormatSettings& settings, TDateT
     switch (order[i]) {
       case 'D': day = numbers[i]; break;
       case 'M': month = numbers[i]; break;
-      default:
-        year = numbers[i];
-        shortYear = pieces[i].size() <= 2;
+      default: year = numbers[i]; shortYear = pieces[i].size() <= 2;
     }
   }
   if (shortYear) year = ExpandTwoDigitYear(year, settings);
@@ -549,9 +550,9 @@ bool TryStrToDate(std::string_view text, const TFormatSettings& settings, TDateT
 bool TryStrToTime(std::string_view text, const TFormatSettings& settings, TDateTime& value) {
   text = TrimValueBlanks(text);
   enum { None, Am, Pm } meridiem = None;
-  for (const auto& [marker, kind] : {std::pair{std::string_view(settings.TimeAMString), Am},
-                                     std::pair{std::string_view(settings.TimePMString), Pm},
-                                     std::pair{std::string_view("AM"), Am}, std::pair{std::string_view("PM"), Pm}}) {
+  for (const auto& [marker, kind] :
+       {std::pair{std::string_view(settings.TimeAMString), Am}, std::pair{std::string_view(settings.TimePMString), Pm},
+        std::pair{std::string_view("AM"), Am}, std::pair{std::string_view("PM"), Pm}}) {
     if (marker.empty() || meridiem != None) continue;
     if (EndsWithNoCase(text, marker)) {
       text = TrimValueBlanks(text.substr(0, text.size() - marker.size()));

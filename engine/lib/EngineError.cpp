@@ -12,8 +12,19 @@ constexpr std::size_t MaxMessageBuffer = 254;
 
 // Which context value fills a placeholder of a message; None ends the list.
 enum class TFill : std::uint8_t {
-  None, RemoteName, UserName, DatabaseName, TableName, FieldName, IndexName,
-  ErrorMessage, ProcedureName, EventName, ErrorLine, ErrorColumn, OSErrorCode
+  None,
+  RemoteName,
+  UserName,
+  DatabaseName,
+  TableName,
+  FieldName,
+  IndexName,
+  ErrorMessage,
+  ProcedureName,
+  EventName,
+  ErrorLine,
+  ErrorColumn,
+  OSErrorCode
 };
 
 constexpr std::size_t MaxFills = 4;
@@ -67,9 +78,7 @@ const TErrorEntry* FindEntry(std::uint16_t code) {
   return (it != std::end(ErrorTable) && it->Code == code) ? it : nullptr;
 }
 
-std::string Cut(std::string_view s, std::size_t max) {
-  return std::string(s.substr(0, std::min(s.size(), max)));
-}
+std::string Cut(std::string_view s, std::size_t max) { return std::string(s.substr(0, std::min(s.size(), max))); }
 
 std::string FillText(TFill fill, const TErrorContext& c) {
   switch (fill) {
@@ -127,11 +136,9 @@ std::uint16_t EngineCodeForOsError(int osError) {
   switch (osError) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
-      return BRISEL_OSENOENT;
+    case ENAMETOOLONG: return BRISEL_OSENOENT;
     case EMFILE:
-    case ENFILE:
-      return BRISEL_OSEMFILE;
+    case ENFILE: return BRISEL_OSEMFILE;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -141,23 +148,17 @@ std::uint16_t EngineCodeForOsError(int osError) {
     case EAGAIN:  // a range or sharing lock held by someone else
     case ELOOP:   // a create refused at a symbolic link (O_NOFOLLOW)
       return BRISEL_OSEACCES;
-    case EBADF:
-      return BRISEL_OSEBADF;
-    case ENOMEM:
-      return BRISEL_OSENOMEM;
+    case EBADF: return BRISEL_OSEBADF;
+    case ENOMEM: return BRISEL_OSENOMEM;
     case ENODEV:
-    case ENXIO:
-      return BRISEL_OSENODEV;
-    case EXDEV:
-      return BRISEL_OSENOTSAM;
-    default:
-      return BRISEL_OSUNKNOWN;
+    case ENXIO: return BRISEL_OSENODEV;
+    case EXDEV: return BRISEL_OSENOTSAM;
+    default: return BRISEL_OSUNKNOWN;
   }
 }
 
 EBriselEngineError::EBriselEngineError(std::uint16_t code, const TErrorContext& context)
-    : EDatabaseError("Brisel Engine Error # " + std::to_string(code) + " " +
-                     FormatErrorMessage(code, context)),
+    : EDatabaseError("Brisel Engine Error # " + std::to_string(code) + " " + FormatErrorMessage(code, context)),
       ErrorCode(code),
       OSErrorCode(context.OSErrorCode),
       SocketErrorCode(context.SocketErrorCode),
@@ -212,8 +213,7 @@ std::string TEngineErrors::GetErrorMessage(std::uint16_t code) const {
 }
 
 std::uint16_t TEngineErrors::GetExceptionErrorCode(const std::exception& e) {
-  if (auto* engine = dynamic_cast<const EBriselEngineError*>(&e))
-    return static_cast<std::uint16_t>(engine->ErrorCode);
+  if (auto* engine = dynamic_cast<const EBriselEngineError*>(&e)) return static_cast<std::uint16_t>(engine->ErrorCode);
   return BRISEL_OSUNKNOWN;
 }
 
@@ -222,8 +222,7 @@ std::uint16_t TEngineErrors::GetExceptionErrorCode(std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return GetExceptionErrorCode(e);
-  } catch (...) {
-  }
+  } catch (...) {}
   return BRISEL_OSUNKNOWN;
 }
 

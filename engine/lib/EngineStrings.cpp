@@ -62,10 +62,10 @@ bool CharsEqualNoCase(std::string_view a, std::string_view b) noexcept {
 
 // The rules of a pattern language for MatchPattern.
 struct TPatternRules {
-  char Any;                      // matches any run of characters
-  bool One;                      // "_" matches one character
-  std::string_view Escape;       // makes the character after it literal; empty: none
-  bool LoneEscapeMatchesNothing; // an escape with nothing after it (and not Any itself)
+  char Any;                       // matches any run of characters
+  bool One;                       // "_" matches one character
+  std::string_view Escape;        // makes the character after it literal; empty: none
+  bool LoneEscapeMatchesNothing;  // an escape with nothing after it (and not Any itself)
 };
 
 // The matcher behind LIKE and WildcardMatch: walks text and pattern by whole
@@ -309,8 +309,8 @@ std::size_t StrRepeat(const char* source, std::int32_t count, char* dest, std::s
   const std::size_t first = PutResult(s, dest, destSize);
   if (first < s.size() || s.empty()) return first;
   const std::size_t capacity = destSize - 1;
-  const std::size_t copies = std::min<std::size_t>(count < 1 ? 1 : static_cast<std::size_t>(count),
-                                                   capacity / s.size());
+  const std::size_t copies =
+      std::min<std::size_t>(count < 1 ? 1 : static_cast<std::size_t>(count), capacity / s.size());
   // Later copies come from dest's first copy, so source may be dest.
   for (std::size_t i = 1; i < copies; ++i) std::memcpy(dest + i * s.size(), dest, s.size());
   dest[copies * s.size()] = 0;
@@ -349,9 +349,12 @@ std::size_t StrReplaceAll(const char* old, const char* replacement, const char* 
   std::size_t written = 0, margin = 0;
   auto put = [&](std::string_view piece) {
     for (char c : piece) {
-      if (written < limit) dest[written++] = c;
-      else if (margin < sizeof tailBytes) tailBytes[margin++] = c;
-      else return false;
+      if (written < limit)
+        dest[written++] = c;
+      else if (margin < sizeof tailBytes)
+        tailBytes[margin++] = c;
+      else
+        return false;
     }
     return true;
   };
@@ -407,12 +410,13 @@ std::string_view SetOperationText(int operation) noexcept {
 }
 
 std::string SqlTypeText(TDataType dataType, TSubType subType, std::int32_t size, std::int32_t scale) {
-
   const auto sized = [](const char* name, std::int64_t n) { return name + std::to_string(n) + ")"; };
   switch (dataType) {
     case TDataType::String:
       if (subType == TSubType::Guid) return "GUID";
-      return sized(subType == TSubType::FixedChar ? "CHAR(" : subType == TSubType::WideChar ? "WIDECHAR(" : "VARCHAR(",
+      return sized(subType == TSubType::FixedChar  ? "CHAR("
+                   : subType == TSubType::WideChar ? "WIDECHAR("
+                                                   : "VARCHAR(",
                    std::int64_t{size} - 1);
     case TDataType::Date: return "DATE";
     case TDataType::Blob: return subType == TSubType::Memo ? "MEMO" : subType == TSubType::Graphic ? "GRAPHIC" : "BLOB";
@@ -488,8 +492,8 @@ bool IsValidTableName(std::string_view name) noexcept {
 bool LikeMatch(std::uint32_t locale, std::string_view text, std::string_view pattern, char escape) {
   const TPatternRules rules{'%', true, std::string_view(&escape, escape ? 1 : 0), true};
   if (locale == 0) {
-    return MatchPattern(text, pattern, rules, [](std::string_view a, std::string_view b) { return a == b; },
-                        TFindByte{text});
+    return MatchPattern(
+        text, pattern, rules, [](std::string_view a, std::string_view b) { return a == b; }, TFindByte{text});
   }
   return MatchPattern(
       text, pattern, rules,
@@ -501,8 +505,8 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool sqlWild
                    bool caseSensitive) {
   const TPatternRules rules{sqlWildcards ? '%' : '*', sqlWildcards, escape, false};
   if (caseSensitive) {
-    return MatchPattern(text, pattern, rules, [](std::string_view a, std::string_view b) { return a == b; },
-                        TFindByte{text});
+    return MatchPattern(
+        text, pattern, rules, [](std::string_view a, std::string_view b) { return a == b; }, TFindByte{text});
   }
   return MatchPattern(text, pattern, rules, CharsEqualNoCase, NoSkip);
 }

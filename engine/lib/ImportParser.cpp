@@ -79,9 +79,7 @@ std::string TImportParser::GetTokenValue() const {
   return ReduceDoubledQuotes(' ', token);
 }
 
-std::int32_t TImportParser::GetColumn() const noexcept {
-  return static_cast<std::int32_t>(TokenStart - LineStart + 1);
-}
+std::int32_t TImportParser::GetColumn() const noexcept { return static_cast<std::int32_t>(TokenStart - LineStart + 1); }
 
 void TImportParser::ExpectedCharError(char ch) const {
   const bool atLineEnd = AtEnd(TokenStart) || Text[TokenStart] == '\r' || Text[TokenStart] == '\n';

@@ -35,7 +35,8 @@ void Int64ToKey(void* dest, std::int64_t value) noexcept {
 }
 
 void Int64ToKey(void* dest, std::uint32_t low, std::int32_t high) noexcept {
-  Int64ToKey(dest, static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low));
+  Int64ToKey(dest,
+             static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low));
 }
 
 void FloatToKey(void* dest, double value) noexcept {

@@ -50,9 +50,7 @@ void StringToKey(void* dest, std::size_t keySize, std::string_view text, bool ca
 
 // value + 1, except that the largest 32-bit value is followed by 1: a
 // counter that starts positive never becomes 0 or negative.
-constexpr std::int32_t NextCounterValue(std::int32_t value) noexcept {
-  return value == INT32_MAX ? 1 : value + 1;
-}
+constexpr std::int32_t NextCounterValue(std::int32_t value) noexcept { return value == INT32_MAX ? 1 : value + 1; }
 
 // -value; the smallest 32-bit value, which has no negation, stays as it is.
 constexpr std::int32_t NegateInteger(std::int32_t value) noexcept {

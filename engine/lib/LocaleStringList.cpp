@@ -42,10 +42,9 @@ bool TLocaleStringList::FindPrefix(std::string_view key, std::size_t& index) con
     if (e.empty()) return 0;  // a lone "*" matches everything
     // The prefix length counts characters for a locale, bytes for locale 0.
     const std::size_t length =
-        LocaleId == 0 ? e.size()
-                      : static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](char c) {
-                          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-                        }));
+        LocaleId == 0 ? e.size() : static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
     return CompareEntry(e, s, static_cast<std::uint32_t>(length));
   });
 }

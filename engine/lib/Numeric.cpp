@@ -396,9 +396,7 @@ bool CurrencyPower(std::uint8_t count, Currency base, Currency& result) {
 // ---------------------------------------------------------------------------
 // Checked currency arithmetic
 
-bool CurrencyAdd(Currency a, Currency b, Currency& result) {
-  return StoreCurrency(static_cast<Int128>(a) + b, result);
-}
+bool CurrencyAdd(Currency a, Currency b, Currency& result) { return StoreCurrency(static_cast<Int128>(a) + b, result); }
 
 bool CurrencySubtract(Currency a, Currency b, Currency& result) {
   return StoreCurrency(static_cast<Int128>(a) - b, result);

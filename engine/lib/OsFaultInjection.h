@@ -15,20 +15,20 @@
 namespace brisel {
 
 enum class TOsCall : unsigned {
-  Open,       // OsOpenFile
-  Create,     // OsCreateFile, OsCreateNewFile
-  Close,      // OsCloseFile
-  Read,       // OsReadFile, OsReadFileAt
-  Write,      // OsWriteFile, OsWriteFileAt
-  Seek,       // OsSeekFile
-  Truncate,   // OsTruncateFile
-  Flush,      // OsFlushFile
-  Lock,       // OsLockFile
-  Unlock,     // OsUnlockFile
-  Delete,     // OsDeleteFile
-  Rename,     // OsRenameFile, OsReplaceFile
-  Find,       // OsFindFiles
-  Attributes, // OsFileReadOnlyState, OsFileAge, OsFileExists
+  Open,        // OsOpenFile
+  Create,      // OsCreateFile, OsCreateNewFile
+  Close,       // OsCloseFile
+  Read,        // OsReadFile, OsReadFileAt
+  Write,       // OsWriteFile, OsWriteFileAt
+  Seek,        // OsSeekFile
+  Truncate,    // OsTruncateFile
+  Flush,       // OsFlushFile
+  Lock,        // OsLockFile
+  Unlock,      // OsUnlockFile
+  Delete,      // OsDeleteFile
+  Rename,      // OsRenameFile, OsReplaceFile
+  Find,        // OsFindFiles
+  Attributes,  // OsFileReadOnlyState, OsFileAge, OsFileExists
   Count_
 };
 

@@ -30,7 +30,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-
 // Restores errno on scope exit (cleanup calls must not overwrite the error).
 class TKeepErrno {
  public:
@@ -101,7 +100,8 @@ bool SameEntry(const std::string& a, const std::string& b) {
   SplitFolder(a, folderA, nameA);
   SplitFolder(b, folderB, nameB);
   if (nameA != nameB) return false;
-  struct stat statA {}, statB {};
+  struct stat statA {
+  }, statB{};
   return ::stat(folderA.c_str(), &statA) == 0 && ::stat(folderB.c_str(), &statB) == 0 && statA.st_dev == statB.st_dev &&
          statA.st_ino == statB.st_ino;
 }
@@ -386,8 +386,10 @@ bool MoveNoReplace(const std::string& source, const std::string& target) {
 void MapReadOnlyHandleError(int handle) {
   if (errno != EBADF) return;
   const int flags = ::fcntl(handle, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
-  else errno = EBADF;
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
+    errno = EACCES;
+  else
+    errno = EBADF;
 }
 
 }  // namespace
@@ -763,9 +765,7 @@ std::int64_t OsSeekFile(TOsHandle handle, int origin, std::int64_t offset) {
     case 0: whence = SEEK_SET; break;
     case 1: whence = SEEK_CUR; break;
     case 2: whence = SEEK_END; break;
-    default:
-      errno = EINVAL;
-      return -1;
+    default: errno = EINVAL; return -1;
   }
   const off_t p = ::lseek(handle, static_cast<off_t>(offset), whence);
   return p < 0 ? -1 : static_cast<std::int64_t>(p);

@@ -106,8 +106,7 @@ bool OsNameInUse(std::string_view name);
 // accepted and dropped. InvalidOsHandle on failure; EBUSY when the sharing
 // rule refuses it, EACCES when writing is asked of a read-only file or
 // name is not a regular file (a folder, a pipe, a device).
-TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool temporary = false,
-                     bool hidden = false);
+TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool temporary = false, bool hidden = false);
 
 // Creates the file, or truncates an existing one, read-write, exclusive.
 // An existing file that any handle has open is left untouched and the call

@@ -194,9 +194,7 @@ std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view p
   return pattern + "/";
 }
 
-bool OsRemoveDirectory(std::string_view name) {
-  return ::rmdir(NormalizePathDelimiters(name).c_str()) == 0;
-}
+bool OsRemoveDirectory(std::string_view name) { return ::rmdir(NormalizePathDelimiters(name).c_str()) == 0; }
 
 std::string OsComputerName() {
   char name[256] = {};

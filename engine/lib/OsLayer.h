@@ -54,7 +54,7 @@ std::int32_t RoundUpToMultiple(std::int32_t value, std::int32_t multiple);
 using TOsCriticalSection = std::recursive_mutex;
 
 TOsCriticalSection* OsAllocCriticalSection();
-void OsInitCriticalSection(TOsCriticalSection* section);    // nothing left to do
+void OsInitCriticalSection(TOsCriticalSection* section);  // nothing left to do
 void OsEnterCriticalSection(TOsCriticalSection* section);
 void OsLeaveCriticalSection(TOsCriticalSection* section);
 void OsDeleteCriticalSection(TOsCriticalSection* section);  // nothing left to do
@@ -114,9 +114,7 @@ int OsPlatformId();
 // Milliseconds of the monotonic clock, wrapping at 2^32.
 std::uint32_t OsTickCount();
 // endTick - startTick in 32-bit arithmetic (one wrap absorbed).
-constexpr std::uint32_t ElapsedTicks(std::uint32_t startTick, std::uint32_t endTick) {
-  return endTick - startTick;
-}
+constexpr std::uint32_t ElapsedTicks(std::uint32_t startTick, std::uint32_t endTick) { return endTick - startTick; }
 // A random (version 4) GUID as "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}".
 std::string NewGuidText();
 

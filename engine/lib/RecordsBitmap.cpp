@@ -134,13 +134,15 @@ bool TRecordsBitmap::FindPrior(std::int32_t& recordNo, std::int32_t count) const
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   const std::int32_t shared = std::min(FWordCount, other.FWordCount);
-  for (std::int32_t i = 0; i < shared; ++i) Bits[static_cast<std::size_t>(i)] &= other.Bits[static_cast<std::size_t>(i)];
+  for (std::int32_t i = 0; i < shared; ++i)
+    Bits[static_cast<std::size_t>(i)] &= other.Bits[static_cast<std::size_t>(i)];
   std::fill(Bits.begin() + shared, Bits.begin() + FWordCount, 0u);
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   const std::int32_t shared = std::min(FWordCount, other.FWordCount);
-  for (std::int32_t i = 0; i < shared; ++i) Bits[static_cast<std::size_t>(i)] |= other.Bits[static_cast<std::size_t>(i)];
+  for (std::int32_t i = 0; i < shared; ++i)
+    Bits[static_cast<std::size_t>(i)] |= other.Bits[static_cast<std::size_t>(i)];
   // A longer other may hold members beyond this set's last record.
   MaskTail();
 }

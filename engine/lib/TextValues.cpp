@@ -31,8 +31,8 @@ double LoadDouble(std::span<const std::uint8_t> buffer) { return brisel::LoadDou
 // The text of a buffer: up to its terminator, or all of it when it has none.
 std::string_view BufferText(std::span<const std::uint8_t> buffer) {
   const auto* begin = reinterpret_cast<const char*>(buffer.data());
-  return std::string_view(begin, static_cast<std::size_t>(
-                                     std::find(buffer.begin(), buffer.end(), std::uint8_t{0}) - buffer.begin()));
+  return std::string_view(
+      begin, static_cast<std::size_t>(std::find(buffer.begin(), buffer.end(), std::uint8_t{0}) - buffer.begin()));
 }
 
 // The failure of a value-to-text conversion: an empty text, false.
@@ -83,9 +83,7 @@ bool LoadDateTimeValue(std::span<const std::uint8_t> buffer, TDataType dataType,
     case TDataType::Date:
       stamp = {0, LoadInt32(buffer)};
       return stamp.Date >= MinDayNumber && stamp.Date <= MaxDayNumber;
-    case TDataType::Time:
-      stamp = {LoadInt32(buffer), DateDelta};
-      return stamp.Time >= 0 && stamp.Time < MSecsPerDay;
+    case TDataType::Time: stamp = {LoadInt32(buffer), DateDelta}; return stamp.Time >= 0 && stamp.Time < MSecsPerDay;
     default:
       return TryEngineTimestampToTimeStamp(LoadDouble(buffer), stamp) && stamp.Date >= MinDayNumber &&
              stamp.Date <= MaxDayNumber;
@@ -175,9 +173,7 @@ bool ParseDateFormatted(std::string_view text, std::string_view dateFormat, cons
     switch (field) {
       case 'D': day = number; break;
       case 'M': month = number; break;
-      default:
-        year = number;
-        shortYear = piece.size() <= 2;
+      default: year = number; shortYear = piece.size() <= 2;
     }
   }
   if (shortYear) year = ExpandTwoDigitYear(year, settings);
@@ -227,8 +223,10 @@ bool ParseTimeFormatted(std::string_view text, std::string_view timeFormat, std:
     if (!read) return false;
   }
   if (twelveHour) {
-    if (hour == 12 && hourOffset == 0) hour = 0;
-    else if (hour != 12) hour += hourOffset;
+    if (hour == 12 && hourOffset == 0)
+      hour = 0;
+    else if (hour != 12)
+      hour += hourOffset;
   }
   return EncodeMilliseconds(hour, minute, second, mSec, milliseconds);
 }
@@ -238,7 +236,8 @@ bool ParseDateTimeFormatted(std::string_view text, std::string_view dateFormat, 
   const std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos || dateFormat.empty() || timeFormat.empty()) return false;
   const std::string_view timeText = text.substr(blank + 1);
-  return blank > 0 && !timeText.empty() && ParseDateFormatted(text.substr(0, blank), dateFormat, settings, stamp.Date) &&
+  return blank > 0 && !timeText.empty() &&
+         ParseDateFormatted(text.substr(0, blank), dateFormat, settings, stamp.Date) &&
          ParseTimeFormatted(timeText, timeFormat, stamp.Time);
 }
 
@@ -285,7 +284,8 @@ bool TryEngineTextToMilliseconds(std::string_view text, std::int32_t& millisecon
   rest.remove_prefix(firstColon + 1);
   const std::size_t secondColon = rest.find(':');
   if (!TryDigitsToInt(TrimValueBlanks(rest.substr(0, secondColon)), minute)) return false;
-  if (secondColon != std::string_view::npos && !ParseSeconds(TrimValueBlanks(rest.substr(secondColon + 1)), second, mSec))
+  if (secondColon != std::string_view::npos &&
+      !ParseSeconds(TrimValueBlanks(rest.substr(secondColon + 1)), second, mSec))
     return false;
   if (meridiem == 1 && hour == 12) hour = 0;
   if (meridiem == 2 && hour != 12) hour += 12;
@@ -500,8 +500,7 @@ bool FormatDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType, std
   switch (dataType) {
     case TDataType::Date: text = FormatDateTime(dateFormat, value, settings); break;
     case TDataType::Time: text = FormatDateTime(timeFormat, value, settings); break;
-    default:
-      text = FormatDateTime(dateFormat, value, settings) + ' ' + FormatDateTime(timeFormat, value, settings);
+    default: text = FormatDateTime(dateFormat, value, settings) + ' ' + FormatDateTime(timeFormat, value, settings);
   }
   return StoreText(buffer, text);
 }
@@ -524,8 +523,7 @@ std::string CurrencyToTextWithDecimal(Currency value, char decimal) {
   return WithDecimal(CurrencyToText(value), decimal);
 }
 
-bool ConvertNumberTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale,
-                              char decimal) {
+bool ConvertNumberTextInPlace(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale, char decimal) {
   if (dataType == TDataType::Float) {
     if (buffer.size() < FloatValueSize) return false;
     double value = 0;

@@ -26,7 +26,6 @@
 
 namespace brisel {
 
-
 // ---------------------------------------------------------------------------
 // Engine text forms. The StrToEngine... functions raise EConvertError with
 // "'%s' is not a valid date", "... time", "... date and time", "... boolean"
@@ -103,8 +102,8 @@ TDateTime StrToDateTimeFormatted(std::string_view text, std::string_view dateFor
 // Writes the text of the stored date, time or timestamp in buffer over it,
 // zero-terminated; false with an empty text when the value is invalid or
 // its text does not fit. Other types: true, nothing changes.
-[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType,
-                                       std::string_view dateFormat, std::string_view timeFormat,
+[[nodiscard]] bool FormatDateTimeValue(std::span<std::uint8_t> buffer, TDataType dataType, std::string_view dateFormat,
+                                       std::string_view timeFormat,
                                        const TFormatSettings& settings = TransferFormatSettings());
 // Float (7): the text read with decimal as decimal point becomes the 8-byte
 // double; BCD (8): the currency value of the text becomes the 34-byte record
@@ -132,8 +131,8 @@ std::string CurrencyToTextWithDecimal(Currency value, char decimal);
                                                std::string_view dateFormat, std::string_view timeFormat) {
   return FormatDateTimeValue(buffer, dataType, dateFormat, timeFormat);
 }
-[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> buffer, TDataType dataType,
-                                             std::uint8_t scale, char decimal) {
+[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale,
+                                             char decimal) {
   return ConvertNumberTextInPlace(buffer, dataType, scale, decimal);
 }
 [[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> buffer, TDataType dataType, char decimal) {

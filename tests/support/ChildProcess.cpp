@@ -202,8 +202,7 @@ THeldChild::THeldChild(const std::function<bool()>& step) {
     if (!SendReport(ends[1], report)) LeaveChild(1);
     // Any byte, or the parent's end closing, lets the child go.
     char release = 0;
-    while (::read(ends[1], &release, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(ends[1], &release, 1) < 0 && errno == EINTR) {}
     LeaveChild(0);
   }
   ::close(ends[1]);
@@ -222,8 +221,7 @@ bool THeldChild::Succeeded() {
   if (Channel < 0) return false;
   pollfd ready{Channel, POLLIN, 0};
   int n = 0;
-  while ((n = ::poll(&ready, 1, AnswerWaitMs)) < 0 && errno == EINTR) {
-  }
+  while ((n = ::poll(&ready, 1, AnswerWaitMs)) < 0 && errno == EINTR) {}
   TReport report;
   if (n == 0) {
     Hung = true;

@@ -452,8 +452,8 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
     std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
     try {
       for (std::size_t k = i; k < j; ++k) {
-        WriteList[k]->StoreImage(std::span<std::uint8_t>(
-            memory + static_cast<std::ptrdiff_t>(k - i) * blockSize, static_cast<std::size_t>(blockSize)));
+        WriteList[k]->StoreImage(std::span<std::uint8_t>(memory + static_cast<std::ptrdiff_t>(k - i) * blockSize,
+                                                         static_cast<std::size_t>(blockSize)));
       }
       WriteAt(BlockOffset(WriteList[i]->Block), memory, runBlocks * blockSize);
     } catch (...) {

@@ -145,9 +145,9 @@ struct TBufferCacheStats {
   std::int64_t Hits = 0;
   std::int64_t Misses = 0;
   std::int64_t Appends = 0;
-  std::int64_t DiskReads = 0;      // read transfers
-  std::int64_t BlocksRead = 0;     // whole blocks they brought
-  std::int64_t DiskWrites = 0;     // write-back transfers
+  std::int64_t DiskReads = 0;   // read transfers
+  std::int64_t BlocksRead = 0;  // whole blocks they brought
+  std::int64_t DiskWrites = 0;  // write-back transfers
   std::int64_t BlocksWritten = 0;
 };
 
@@ -255,8 +255,7 @@ class TBufferedFile : public TEngineFile {
   // unpinned one, else new with the limit raised.
   TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber);
   void RemoveBuffer(TBuffer* buffer);
-  TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction,
-                      std::int32_t count);
+  TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction, std::int32_t count);
   TBuffer* LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber, std::span<const std::uint8_t> image);
   bool ShortReadAllowed() const;
   std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity, std::int32_t size);

@@ -19,8 +19,7 @@ bool MovedPosition(std::int64_t from, std::int64_t offset, std::int64_t& result)
 
 // The new position for origin, or nullopt-like false when it leaves the
 // position unchanged.
-bool SeekTarget(int origin, std::int64_t current, std::int64_t fileSize, std::int64_t offset,
-                std::int64_t& result) {
+bool SeekTarget(int origin, std::int64_t current, std::int64_t fileSize, std::int64_t offset, std::int64_t& result) {
   switch (origin) {
     case 0: result = offset; return true;
     case 1: return MovedPosition(current, offset, result);

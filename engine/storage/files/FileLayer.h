@@ -154,7 +154,7 @@ class TBaseFile : public TFileSettings {
  private:
   std::recursive_mutex Access;
   mutable std::mutex LockListSection;
-  std::vector<TLockRecord> Locks;  // sorted by Start, never overlapping
+  std::vector<TLockRecord> Locks;      // sorted by Start, never overlapping
   std::vector<THandleRecord> Handles;  // sorted by Number
   std::atomic<std::int32_t> HandleCount{0};
   std::int32_t LastHandle = 0;

@@ -154,8 +154,7 @@ void TBlobFile::CheckHeader() {
 }
 
 bool TBlobFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
-  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           client);
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair, client);
   // A damaged data header may hold no block size, or one no BLOB file can
   // have: the blocks cannot be counted then, and cutting the file by it
   // would throw good blocks away.
@@ -164,8 +163,8 @@ bool TBlobFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
     const std::int64_t area = GetSize() - TableHeaderSize;
     if (area > 0 && area % size != 0 && findings.Report("BLOB blocks not aligned on even block size boundaries"))
       CutPartialBlock(area % size);
-    const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(area, 0) / size,
-                                                      std::numeric_limits<std::int32_t>::max() - 1);
+    const std::int64_t count =
+        std::min<std::int64_t>(std::max<std::int64_t>(area, 0) / size, std::numeric_limits<std::int32_t>::max() - 1);
     if (NextBlockNo() != count + 1 && findings.Report("Physical BLOB block count not correct"))
       StoreInt32(MutableHeader() + BlobHeaderOffsets::NextBlockNo, static_cast<std::int32_t>(count + 1));
   }

@@ -54,11 +54,11 @@ inline constexpr std::size_t HeaderModified = 33;
 
 // Offsets inside a stored block.
 namespace BlockOffsets {
-inline constexpr std::size_t PriorBlock = 0;   // int32
-inline constexpr std::size_t NextBlock = 4;    // int32
-inline constexpr std::size_t UsedSize = 8;     // uint16
-inline constexpr std::size_t BlobVersion = 10; // int32
-inline constexpr std::size_t BlobSize = 14;    // int32
+inline constexpr std::size_t PriorBlock = 0;    // int32
+inline constexpr std::size_t NextBlock = 4;     // int32
+inline constexpr std::size_t UsedSize = 8;      // uint16
+inline constexpr std::size_t BlobVersion = 10;  // int32
+inline constexpr std::size_t BlobSize = 14;     // int32
 }  // namespace BlockOffsets
 
 // One block in the cache: its header fields, then the data as the buffer's

@@ -312,8 +312,8 @@ void TDataFile::ReadDefinitions() {
   std::vector<TFieldDefinition> fields;
   fields.reserve(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    fields.push_back(DecodeFieldDefinition(
-        std::span<const std::uint8_t, FieldDefinitionSize>(block.data() + i * FieldDefinitionSize, FieldDefinitionSize)));
+    fields.push_back(DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize>(
+        block.data() + i * FieldDefinitionSize, FieldDefinitionSize)));
   Fields = std::move(fields);
   DefsModified = false;
 }
@@ -322,8 +322,8 @@ bool TDataFile::WriteDefinitions() {
   if (!DefsModified) return false;
   std::vector<std::uint8_t> block(Fields.size() * FieldDefinitionSize);
   for (std::size_t i = 0; i < Fields.size(); ++i)
-    EncodeFieldDefinition(Fields[i], std::span<std::uint8_t, FieldDefinitionSize>(block.data() + i * FieldDefinitionSize,
-                                                                                 FieldDefinitionSize));
+    EncodeFieldDefinition(Fields[i], std::span<std::uint8_t, FieldDefinitionSize>(
+                                         block.data() + i * FieldDefinitionSize, FieldDefinitionSize));
   EncipherUnit(block);
   if (!block.empty()) WriteAt(TableHeaderSize, block.data(), static_cast<std::int32_t>(block.size()));
   if (TableOwner().ForceBufferFlush()) Flush();
@@ -428,7 +428,8 @@ std::string TDataFile::GetDescription() const {
 
 void TDataFile::SetDescription(std::string_view value) {
   if (GetDescription() == CopyLeftChars(value, static_cast<std::int32_t>(MaxFieldTextLength))) return;
-  StoreShortString(std::span<std::uint8_t>(MutableHeader(), TableHeaderSize), H::Description, MaxFieldTextLength, value);
+  StoreShortString(std::span<std::uint8_t>(MutableHeader(), TableHeaderSize), H::Description, MaxFieldTextLength,
+                   value);
   SetHeaderModified(true);
 }
 
@@ -519,8 +520,7 @@ void TDataFile::CheckHeader() {
 
 bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   const std::int32_t recordSize = GetRecordSize();
-  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           client);
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair, client);
   Inspect(findings);
   if (findings.Repairing()) {
     SetHeaderByte(TableHeaderOffsets::Version, CurrentTableVersion);
@@ -557,11 +557,10 @@ void TDataFile::Inspect(THeaderFindings& findings) {
   const std::int32_t size = GetRecordSize();
   if (size > 0) {
     const std::int64_t area = GetSize() - GetFirstBlockOffset();
-    if (area > 0 && area % size != 0 &&
-        findings.Report("Physical records not aligned on even record size boundaries"))
+    if (area > 0 && area % size != 0 && findings.Report("Physical records not aligned on even record size boundaries"))
       CutPartialBlock(area % size);
-    const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(area, 0) / size,
-                                                      std::numeric_limits<std::int32_t>::max() - 1);
+    const std::int64_t count =
+        std::min<std::int64_t>(std::max<std::int64_t>(area, 0) / size, std::numeric_limits<std::int32_t>::max() - 1);
     if (GetNextRecordNo() != count + 1 && findings.Report("Physical record count not correct"))
       StoreInt32(MutableHeader() + H::NextRecordNo, static_cast<std::int32_t>(count + 1));
     const std::int32_t head = HeaderInt32(H::NextFreeRecord);
@@ -594,7 +593,8 @@ void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, s
   if (d.FieldName.size() > MaxNameLength && report(named("Invalid field name (too long) for field ")))
     d.FieldName = CopyLeftChars(d.FieldName, MaxNameLength);
   for (std::size_t j = 0; j < Fields.size(); ++j) {
-    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(Fields[j].FieldName, d.FieldName) != 0) continue;
+    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(Fields[j].FieldName, d.FieldName) != 0)
+      continue;
     // The number makes the name unique; the underscore keeps it a name
     // (a name that starts with a digit would be the next finding).
     if (report(named("Invalid field name (duplicate) for field ")))
@@ -611,7 +611,8 @@ void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, s
     findings.Report(named("Invalid field data type (Unknown) for field "), InHeader, InHeaderNotFixed);
   if (IsSizedType(d.DataType)) {
     const std::uint16_t limit = d.SubType == TSubType::WideChar ? 256 : 512;
-    const std::string line = named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
+    const std::string line =
+        named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
     if (d.Size > limit) {
       if (findings.Report(line, ")", "), error fixed")) {
         d.Size = limit;

@@ -52,33 +52,33 @@ inline constexpr double HeaderDateTimeDelta = 693594.0;
 
 // Offsets common to the headers of the data, index and BLOB files.
 namespace TableHeaderOffsets {
-inline constexpr std::size_t ChangeCount = 0;       // int32
+inline constexpr std::size_t ChangeCount = 0;  // int32
 inline constexpr std::size_t Version = 8;
-inline constexpr std::size_t SignatureDigest = 9;   // 16 bytes
+inline constexpr std::size_t SignatureDigest = 9;  // 16 bytes
 // The head of the chain of freed records, pages or blocks; 0 = none.
-inline constexpr std::size_t FreeChainHead = 25;    // int32
+inline constexpr std::size_t FreeChainHead = 25;  // int32
 // The block count + 1.
-inline constexpr std::size_t NextBlockNo = 29;      // int32
+inline constexpr std::size_t NextBlockNo = 29;  // int32
 }  // namespace TableHeaderOffsets
 
 // Offsets inside the data file's header.
 namespace DataHeaderOffsets {
 inline constexpr std::size_t NextFreeRecord = TableHeaderOffsets::FreeChainHead;
 inline constexpr std::size_t NextRecordNo = TableHeaderOffsets::NextBlockNo;
-inline constexpr std::size_t LastRecordID = 33;     // int32
-inline constexpr std::size_t LastAutoIncValue = 37; // int32
-inline constexpr std::size_t RecordCount = 41;      // int32
-inline constexpr std::size_t RecordSize = 45;       // uint16
-inline constexpr std::size_t FieldCount = 47;       // uint16
-inline constexpr std::size_t BlobFieldCount = 49;   // uint16
-inline constexpr std::size_t BlobBlockSize = 51;    // int32
-inline constexpr std::size_t BlobVersion = 55;      // int32
-inline constexpr std::size_t IndexPageSize = 59;    // int32
-inline constexpr std::size_t LastUpdated = 63;      // double
-inline constexpr std::size_t Description = 71;      // short string, 100
+inline constexpr std::size_t LastRecordID = 33;      // int32
+inline constexpr std::size_t LastAutoIncValue = 37;  // int32
+inline constexpr std::size_t RecordCount = 41;       // int32
+inline constexpr std::size_t RecordSize = 45;        // uint16
+inline constexpr std::size_t FieldCount = 47;        // uint16
+inline constexpr std::size_t BlobFieldCount = 49;    // uint16
+inline constexpr std::size_t BlobBlockSize = 51;     // int32
+inline constexpr std::size_t BlobVersion = 55;       // int32
+inline constexpr std::size_t IndexPageSize = 59;     // int32
+inline constexpr std::size_t LastUpdated = 63;       // double
+inline constexpr std::size_t Description = 71;       // short string, 100
 inline constexpr std::size_t Encrypted = 172;
-inline constexpr std::size_t PasswordCheck = 173;   // 16 bytes
-inline constexpr std::size_t LocaleID = 189;        // int32
+inline constexpr std::size_t PasswordCheck = 173;     // 16 bytes
+inline constexpr std::size_t LocaleID = 189;          // int32
 inline constexpr std::size_t UserMajorVersion = 193;  // uint16
 inline constexpr std::size_t UserMinorVersion = 195;  // uint16
 inline constexpr std::size_t HeaderModified = 197;
@@ -88,9 +88,9 @@ inline constexpr std::size_t HeaderModified = 197;
 namespace RecordOffsets {
 inline constexpr std::size_t Status = 0;
 // A live record's own number; a deleted record's link in the free chain.
-inline constexpr std::size_t RecordNo = 1;      // int32
-inline constexpr std::size_t RecordID = 5;      // int32
-inline constexpr std::size_t RecordHash = 9;    // 16 bytes
+inline constexpr std::size_t RecordNo = 1;    // int32
+inline constexpr std::size_t RecordID = 5;    // int32
+inline constexpr std::size_t RecordHash = 9;  // 16 bytes
 inline constexpr std::size_t FirstField = 25;
 }  // namespace RecordOffsets
 

@@ -60,12 +60,8 @@ TFieldKeyStatus EncodeBcdKey(std::span<const std::uint8_t> value, std::uint8_t* 
   const TBcd bcd = TBcd::FromBytes(value.first<BcdRecordSize>());
   Currency amount = 0;
   switch (CheckedBcdToCurrency(bcd, amount)) {
-    case TBcdConversion::Exact:
-      Int64ToKey(key, amount);
-      return TFieldKeyStatus::Exact;
-    case TBcdConversion::Rounded:
-      Int64ToKey(key, amount);
-      return TFieldKeyStatus::Inexact;
+    case TBcdConversion::Exact: Int64ToKey(key, amount); return TFieldKeyStatus::Exact;
+    case TBcdConversion::Rounded: Int64ToKey(key, amount); return TFieldKeyStatus::Inexact;
     case TBcdConversion::OutOfRange:
       // The end of the key range keeps the order against every value that
       // does fit, for searches and ranges.
@@ -75,8 +71,7 @@ TFieldKeyStatus EncodeBcdKey(std::span<const std::uint8_t> value, std::uint8_t* 
       }
       Int64ToKey(key, std::numeric_limits<std::int64_t>::max());
       return TFieldKeyStatus::AboveRange;
-    case TBcdConversion::Malformed:
-      break;
+    case TBcdConversion::Malformed: break;
   }
   Int64ToKey(key, 0);
   return TFieldKeyStatus::Malformed;
@@ -95,8 +90,7 @@ std::string LoadShortString(std::span<const std::uint8_t> record, std::size_t of
   return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), length);
 }
 
-void StoreShortString(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
-                      std::string_view text) {
+void StoreShortString(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity, std::string_view text) {
   const std::string cut = CopyLeftChars(text, std::min(static_cast<std::int32_t>(capacity), MaxShortTextLength));
   std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(offset), capacity + 1, std::uint8_t{0});
   record[offset] = static_cast<std::uint8_t>(cut.size());
@@ -199,30 +193,19 @@ const TFieldDefinition& RecordHashFieldDefinition() {
 void UpdateFieldPhysicalSize(TFieldDefinition& field) {
   std::int32_t size = field.Size;
   switch (field.DataType) {
-    case TDataType::String:
-      size = field.SubType == TSubType::WideChar ? 2 * size + 1 : size + 1;
-      break;
+    case TDataType::String: size = field.SubType == TSubType::WideChar ? 2 * size + 1 : size + 1; break;
     case TDataType::Date:
     case TDataType::Integer:
-    case TDataType::Time:
-      size = 4;
-      break;
+    case TDataType::Time: size = 4; break;
     case TDataType::Blob:
     case TDataType::Float:
     case TDataType::Timestamp:
-    case TDataType::LargeInt:
-      size = 8;
-      break;
+    case TDataType::LargeInt: size = 8; break;
     case TDataType::Boolean:
     case TDataType::SmallInt:
-    case TDataType::Word:
-      size = 2;
-      break;
-    case TDataType::Bcd:
-      size = static_cast<std::int32_t>(BcdRecordSize);
-      break;
-    default:
-      break;
+    case TDataType::Word: size = 2; break;
+    case TDataType::Bcd: size = static_cast<std::int32_t>(BcdRecordSize); break;
+    default: break;
   }
   // A damaged declared size must not wrap around into a small one.
   field.PhysicalSize = static_cast<std::uint16_t>(std::min(size, 65535));
@@ -278,23 +261,17 @@ TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& field, std::span<std::uin
     case TDataType::LargeInt:
       if (fits(Int64KeySize)) Int64ToKey(key.data(), LoadInt64(value.data()));
       return TFieldKeyStatus::Exact;
-    default:
-      std::copy_n(value.begin(), std::min(value.size(), key.size()), key.begin());
-      return TFieldKeyStatus::Exact;
+    default: std::copy_n(value.begin(), std::min(value.size(), key.size()), key.begin()); return TFieldKeyStatus::Exact;
   }
 }
 
 void CheckStoredFieldKey(TFieldKeyStatus status, const TErrorNames& names) {
   switch (status) {
-    case TFieldKeyStatus::Exact:
-      return;
-    case TFieldKeyStatus::BelowRange:
-      RaiseError(BRISEL_MINVALERR, names);
-    case TFieldKeyStatus::AboveRange:
-      RaiseError(BRISEL_MAXVALERR, names);
+    case TFieldKeyStatus::Exact: return;
+    case TFieldKeyStatus::BelowRange: RaiseError(BRISEL_MINVALERR, names);
+    case TFieldKeyStatus::AboveRange: RaiseError(BRISEL_MAXVALERR, names);
     case TFieldKeyStatus::Inexact:
-    case TFieldKeyStatus::Malformed:
-      break;
+    case TFieldKeyStatus::Malformed: break;
   }
   RaiseError(BRISEL_SEARCHCOLREQD, names);
 }
@@ -303,32 +280,21 @@ bool IsValidFieldValueText(std::string_view text, TDataType dataType) {
   if (dataType == TDataType::String || dataType == TDataType::Bytes || dataType == TDataType::VarBytes) return true;
   if (text.empty()) return true;
   switch (dataType) {
-    case TDataType::Blob:
-      return false;
-    case TDataType::Date:
-      return IsKeyword(text, "CURRENT_DATE") || IsEngineDateText(text);
-    case TDataType::Time:
-      return IsKeyword(text, "CURRENT_TIME") || IsEngineTimeText(text);
+    case TDataType::Blob: return false;
+    case TDataType::Date: return IsKeyword(text, "CURRENT_DATE") || IsEngineDateText(text);
+    case TDataType::Time: return IsKeyword(text, "CURRENT_TIME") || IsEngineTimeText(text);
     case TDataType::Timestamp:
       return IsKeyword(text, "CURRENT_TIMESTAMP") || IsKeyword(text, "CURRENT_DATE") ||
              IsKeyword(text, "CURRENT_TIME") || IsEngineDateText(text) || IsEngineDateTimeText(text) ||
              IsEngineTimeText(text);
-    case TDataType::SmallInt:
-      return IsSmallIntText(text);
-    case TDataType::Integer:
-      return IsIntegerText(text);
-    case TDataType::Word:
-      return IsWordText(text);
-    case TDataType::LargeInt:
-      return IsLargeIntText(text);
-    case TDataType::Boolean:
-      return IsBooleanText(text);
-    case TDataType::Float:
-      return IsFloatText(text);
-    case TDataType::Bcd:
-      return IsCurrencyText(text);
-    default:
-      return true;
+    case TDataType::SmallInt: return IsSmallIntText(text);
+    case TDataType::Integer: return IsIntegerText(text);
+    case TDataType::Word: return IsWordText(text);
+    case TDataType::LargeInt: return IsLargeIntText(text);
+    case TDataType::Boolean: return IsBooleanText(text);
+    case TDataType::Float: return IsFloatText(text);
+    case TDataType::Bcd: return IsCurrencyText(text);
+    default: return true;
   }
 }
 

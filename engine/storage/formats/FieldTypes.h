@@ -61,29 +61,29 @@ inline constexpr std::uint16_t RecordHashSize = 16;
 
 // Offsets inside a stored field definition.
 namespace FieldDefOffsets {
-inline constexpr std::size_t FieldNo = 0;          // int16
-inline constexpr std::size_t FieldName = 2;        // short string, 60
-inline constexpr std::size_t Description = 63;     // short string, 100
+inline constexpr std::size_t FieldNo = 0;       // int16
+inline constexpr std::size_t FieldName = 2;     // short string, 60
+inline constexpr std::size_t Description = 63;  // short string, 100
 inline constexpr std::size_t DataType = 164;
 inline constexpr std::size_t SubType = 165;
-inline constexpr std::size_t Size = 166;           // uint16
+inline constexpr std::size_t Size = 166;  // uint16
 inline constexpr std::size_t Scale = 168;
-inline constexpr std::size_t PhysicalSize = 169;   // uint16
+inline constexpr std::size_t PhysicalSize = 169;  // uint16
 inline constexpr std::size_t PhysicalScale = 171;
-inline constexpr std::size_t Offset = 172;         // uint16
+inline constexpr std::size_t Offset = 172;  // uint16
 inline constexpr std::size_t Required = 174;
 inline constexpr std::size_t CharCase = 175;
-inline constexpr std::size_t MinValue = 176;       // short string, 100
-inline constexpr std::size_t MaxValue = 277;       // short string, 100
-inline constexpr std::size_t DefaultValue = 378;   // short string, 100
+inline constexpr std::size_t MinValue = 176;      // short string, 100
+inline constexpr std::size_t MaxValue = 277;      // short string, 100
+inline constexpr std::size_t DefaultValue = 378;  // short string, 100
 inline constexpr std::size_t Compression = 479;
 inline constexpr std::size_t Calculated = 480;
-inline constexpr std::size_t ExpressionSlot = 481; // uint32
+inline constexpr std::size_t ExpressionSlot = 481;  // uint32
 inline constexpr std::size_t HiddenColumn = 485;
-inline constexpr std::size_t Origin = 486;         // short string, 100
-inline constexpr std::size_t SourceFieldNo = 587;  // int16
-inline constexpr std::size_t FoundPosition = 589;  // uint16
-inline constexpr std::size_t SourceDatabase = 591; // short string, 100
+inline constexpr std::size_t Origin = 486;          // short string, 100
+inline constexpr std::size_t SourceFieldNo = 587;   // int16
+inline constexpr std::size_t FoundPosition = 589;   // uint16
+inline constexpr std::size_t SourceDatabase = 591;  // short string, 100
 }  // namespace FieldDefOffsets
 
 // One field of a table, a cursor, a query result or a parameter list.
@@ -175,8 +175,7 @@ enum class TFieldKeyStatus : std::uint8_t {
 // first zero byte), so that two different texts never share a key.
 // Anything beyond the end of value or keyField is neither read nor written.
 [[nodiscard]] TFieldKeyStatus EncodeFieldKey(const TFieldDefinition& field, std::span<std::uint8_t> value,
-                                             std::span<std::uint8_t> keyField, TLocaleId locale,
-                                             bool caseInsensitive);
+                                             std::span<std::uint8_t> keyField, TLocaleId locale, bool caseInsensitive);
 
 // For keys that are stored in an index: a key that is not exact would give
 // two different values one key (false duplicates, wrong order), so it is

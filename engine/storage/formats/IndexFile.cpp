@@ -126,7 +126,8 @@ void TIndexFile::ReadDefinitions() {
     return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
   Defs.fill(TIndexDefinition{});
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) Defs[static_cast<std::size_t>(n)] = DecodeIndexDefinition(at(n * IndexDefinitionSize));
+  for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
+    Defs[static_cast<std::size_t>(n)] = DecodeIndexDefinition(at(n * IndexDefinitionSize));
   Defs[TextIndexNumber] = DecodeIndexDefinition(at(TextIndexDefinitionOffset));
   DefsModified = false;
 }
@@ -137,7 +138,8 @@ bool TIndexFile::WriteDefinitions(bool force) {
   auto at = [&](std::int32_t offset) {
     return std::span<std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) EncodeIndexDefinition(Defs[static_cast<std::size_t>(n)], at(n * IndexDefinitionSize));
+  for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
+    EncodeIndexDefinition(Defs[static_cast<std::size_t>(n)], at(n * IndexDefinitionSize));
   EncodeIndexDefinition(Defs[TextIndexNumber], at(TextIndexDefinitionOffset));
   EncipherUnit(block);
   WriteAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
@@ -314,8 +316,7 @@ void TIndexFile::CheckHeader() {
 }
 
 bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
-  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair,
-                           client);
+  THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair, client);
   Inspect(findings);
   if (findings.Repairing()) {
     for (std::int32_t n = MaxSecondaryIndexes; n >= 0; --n)
@@ -329,8 +330,7 @@ bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
 }
 
 void TIndexFile::Inspect(THeaderFindings& findings) {
-  if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer"))
-    SetNextFreePage(0);
+  if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer")) SetNextFreePage(0);
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(findings, n);
   InspectTextIndex(findings);
 }

@@ -42,7 +42,7 @@ inline constexpr std::int32_t TextIndexNumber = 31;
 inline constexpr std::int32_t MaxKeyFields = 128;
 inline constexpr std::int32_t IndexDefinitionsOffset = TableHeaderSize;
 inline constexpr std::int32_t IndexDefinitionsSize = IndexSlotCount * IndexDefinitionSize;
-inline constexpr std::int32_t TextIndexDefinitionOffset = TextIndexNumber * IndexDefinitionSize;  // in the block
+inline constexpr std::int32_t TextIndexDefinitionOffset = TextIndexNumber * IndexDefinitionSize;     // in the block
 inline constexpr std::int32_t FirstIndexPageOffset = IndexDefinitionsOffset + IndexDefinitionsSize;  // 25088
 inline constexpr std::int32_t MinIndexPageSize = 1024;
 inline constexpr std::int32_t MaxIndexPageSize = 16384;
@@ -59,22 +59,22 @@ namespace IndexHeaderOffsets {
 inline constexpr std::size_t NextFreePage = TableHeaderOffsets::FreeChainHead;
 inline constexpr std::size_t NextPageNo = TableHeaderOffsets::NextBlockNo;
 inline constexpr std::size_t IndexCount = 33;
-inline constexpr std::size_t RootPage = 34;        // int32 x 32
-inline constexpr std::size_t DataRootPage = 162;   // int32 x 32
+inline constexpr std::size_t RootPage = 34;       // int32 x 32
+inline constexpr std::size_t DataRootPage = 162;  // int32 x 32
 inline constexpr std::size_t HeaderModified = 290;
 }  // namespace IndexHeaderOffsets
 
 // Offsets inside a stored index definition.
 namespace IndexDefOffsets {
-inline constexpr std::size_t IndexName = 0;         // short string, 60
-inline constexpr std::size_t KeySize = 61;          // uint16
+inline constexpr std::size_t IndexName = 0;  // short string, 60
+inline constexpr std::size_t KeySize = 61;   // uint16
 inline constexpr std::size_t Descending = 126;
 inline constexpr std::size_t CaseInsensitive = 127;
 inline constexpr std::size_t Unique = 128;
 inline constexpr std::size_t Compression = 129;
 inline constexpr std::size_t KeyFieldCount = 130;
-inline constexpr std::size_t DescFields = 131;      // byte x 128
-inline constexpr std::size_t KeyFields = 259;       // int16 x 128
+inline constexpr std::size_t DescFields = 131;  // byte x 128
+inline constexpr std::size_t KeyFields = 259;   // int16 x 128
 inline constexpr std::size_t NoKeyStatistics = 515;
 }  // namespace IndexDefOffsets
 

@@ -244,14 +244,10 @@ void TPage::SetTrailingCount(std::int32_t n, std::uint8_t value) { Entry(n)[Key.
 std::int32_t TPage::LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const {
   const std::int32_t k = Key.KeySize;
   switch (Key.Compression) {
-    case KeyCompression::DuplicateByte:
-      return k - prefix + 5;
-    case KeyCompression::TrailingByte:
-      return k - trailing + 5;
-    case KeyCompression::Full:
-      return k - prefix - trailing + 6;
-    default:
-      return k + LinkSize;
+    case KeyCompression::DuplicateByte: return k - prefix + 5;
+    case KeyCompression::TrailingByte: return k - trailing + 5;
+    case KeyCompression::Full: return k - prefix - trailing + 6;
+    default: return k + LinkSize;
   }
 }
 
@@ -263,8 +259,7 @@ std::int32_t TPage::EncodedEntryLength(std::int32_t n) const {
 }
 
 void TPage::RecountEntry(std::int32_t n, std::int32_t prefixAgainst) {
-  const std::int32_t prefix =
-      Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(prefixAgainst, n);
+  const std::int32_t prefix = Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(prefixAgainst, n);
   const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : GetTrailingZeros(n, prefix);
   SetPrefixCount(n, static_cast<std::uint8_t>(prefix));
   SetTrailingCount(n, static_cast<std::uint8_t>(trailing));

@@ -70,9 +70,8 @@ bool HasCountry(const std::string& icuName) {
 }
 
 std::string EnglishDisplayName(const std::string& icuName) {
-  auto name = ReadText([&](UChar* b, std::int32_t n, UErrorCode* s) {
-    return uloc_getDisplayName(icuName.c_str(), "en", b, n, s);
-  });
+  auto name = ReadText(
+      [&](UChar* b, std::int32_t n, UErrorCode* s) { return uloc_getDisplayName(icuName.c_str(), "en", b, n, s); });
   return CopyLeftChars(name.value_or(std::string()), MaxShortTextLength);
 }
 
@@ -99,8 +98,10 @@ std::vector<TLocaleSource> SupportedLocales() {
     const std::string canonical = LocaleName(id);
     if (canonical.empty() || !HasCountry(canonical)) continue;
     auto [it, added] = byId.emplace(id, found.size());
-    if (added) found.push_back({id, icuName, {}, {}});
-    else if (canonical == icuName) found[it->second].IcuName = icuName;
+    if (added)
+      found.push_back({id, icuName, {}, {}});
+    else if (canonical == icuName)
+      found[it->second].IcuName = icuName;
   }
   std::vector<TLocaleSource> result;
   result.reserve(found.size() + 1);
@@ -220,9 +221,12 @@ std::vector<TPatternPart> SplitPattern(std::string_view pattern) {
       }
       std::string& text = literal();
       for (++i; i < pattern.size(); ++i) {
-        if (pattern[i] != '\'') text += pattern[i];
-        else if (i + 1 < pattern.size() && pattern[i + 1] == '\'') text += pattern[++i];
-        else break;
+        if (pattern[i] != '\'')
+          text += pattern[i];
+        else if (i + 1 < pattern.size() && pattern[i + 1] == '\'')
+          text += pattern[++i];
+        else
+          break;
       }
       ++i;
     } else if (IsAsciiLetter(c)) {
@@ -291,9 +295,8 @@ std::optional<std::string> SeparatorAfter(const std::vector<TPatternPart>& parts
 // Literal text in the engine's format syntax: quoted when it holds letters
 // that would read as pattern letters, or a quote.
 void AppendLiteral(std::string_view text, std::string& out) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return IsAsciiLetter(c) || c == '\'' || c == '"';
-  });
+  const bool plain =
+      std::none_of(text.begin(), text.end(), [](char c) { return IsAsciiLetter(c) || c == '\'' || c == '"'; });
   if (plain) {
     out += text;
     return;
@@ -323,24 +326,14 @@ std::string EngineDateFormat(std::string_view pattern) {
     dropped = false;
     switch (part.Letter) {
       case 'y':
-      case 'u':
-        out += "yyyy";
-        break;
+      case 'u': out += "yyyy"; break;
       case 'M':
-      case 'L':
-        out.append(std::min<std::size_t>(part.Run, 4), 'M');
-        break;
-      case 'd':
-        out.append(std::min<std::size_t>(part.Run, 2), 'd');
-        break;
+      case 'L': out.append(std::min<std::size_t>(part.Run, 4), 'M'); break;
+      case 'd': out.append(std::min<std::size_t>(part.Run, 2), 'd'); break;
       case 'E':
       case 'c':
-      case 'e':
-        out += part.Run >= 4 ? "dddd" : "ddd";
-        break;
-      default:
-        dropped = true;
-        break;
+      case 'e': out += part.Run >= 4 ? "dddd" : "ddd"; break;
+      default: dropped = true; break;
     }
   }
   return out;
@@ -391,8 +384,8 @@ std::optional<std::uint8_t> ModeOf(std::string_view shape, const std::string_vie
 // The operating system's positive and negative currency modes, numbered as
 // it numbers them.
 constexpr std::string_view PositiveCurrencyShapes[] = {"$N", "N$", "$ N", "N $"};
-constexpr std::string_view NegativeCurrencyShapes[] = {"($N)", "-$N",  "$-N",  "$N-",  "(N$)",  "-N$",
-                                                       "N-$",  "N$-",  "-N $", "-$ N", "N $-", "$ N-",
+constexpr std::string_view NegativeCurrencyShapes[] = {"($N)", "-$N",  "$-N",   "$N-",  "(N$)", "-N$",
+                                                       "N-$",  "N$-",  "-N $",  "-$ N", "N $-", "$ N-",
                                                        "$ -N", "N- $", "($ N)", "(N $)"};
 
 void ReadCurrencyModes(std::string_view pattern, TFormatSettings& settings) {

@@ -83,8 +83,10 @@ void SplitTextIndexWords(std::string_view text, const TCharSet& spaceChars, cons
   for (std::size_t j = 0; j < text.size(); ++j) {
     const unsigned char c = static_cast<unsigned char>(text[j]);
     const bool wildcard = allowWildcards && c == '*';
-    if (spaceChars[c] && !wildcard) endWord();
-    else if (wildcard || includeChars[c]) word.Add(c, j);
+    if (spaceChars[c] && !wildcard)
+      endWord();
+    else if (wildcard || includeChars[c])
+      word.Add(c, j);
   }
   endWord();
 }

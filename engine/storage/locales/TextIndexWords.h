@@ -37,8 +37,8 @@ inline constexpr std::int64_t MaxTextIndexWordCount = 65535;
 
 // The stop words a new full-text index starts with, in this order.
 inline constexpr std::array<std::string_view, 22> DefaultTextIndexStopWords{
-    "A",  "AN", "AND",  "BE",  "FOR", "HOW",  "IN",   "IS",    "IT",  "OF",  "ON",
-    "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+    "A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+    "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 
 // Answers whether a word goes into the list; an empty one lets every word in.
 using TTextIndexWordFilter = std::function<bool(std::string_view word)>;

@@ -55,7 +55,9 @@ TEST(BuiltinEval, StringFunctions) {
       {"TRIM(BOTH 'x' FROM 'xxaxx')", "String 'a'"},
       {"TRIM(LEADING 'x' FROM 'xxaxx')", "String 'axx'"},
       {"TRIM(TRAILING 'x', 'xxaxx')", "String 'xxa'"},
-      {"TRIM(BOTH '\xC3\xA9' FROM '\xC3\xA9" "a\xC3\xA9')", "String 'a'"},
+      {"TRIM(BOTH '\xC3\xA9' FROM '\xC3\xA9"
+       "a\xC3\xA9')",
+       "String 'a'"},
       {"LTRIM('  a  ')", "String 'a  '"},
       {"RTRIM('  a  ')", "String '  a'"},
       {"ALLTRIM('  a  ')", "String 'a'"},
@@ -285,7 +287,8 @@ TEST(BuiltinEval, CurrentDateAndTimeFollowTheClock) {
   EXPECT_EQ(stamp->GetFloat(), static_cast<double>(std::int64_t{today} * MSecsPerDay + time->GetInt32()));
   EXPECT_EQ(row.Value("EXTRACT(YEAR FROM CURRENT_DATE)"), "Integer 2024");
   // A time converted to a timestamp takes today's date.
-  EXPECT_EQ(row.Value("CAST(CAST('10:00' AS TIME) AS TIMESTAMP)"), "Timestamp " + DayNumberToEngineText(today) + " 10:00");
+  EXPECT_EQ(row.Value("CAST(CAST('10:00' AS TIME) AS TIMESTAMP)"),
+            "Timestamp " + DayNumberToEngineText(today) + " 10:00");
 
   auto guid = row.Evaluated("CURRENT_GUID");
   const std::string text(ValueText(*guid));

@@ -44,7 +44,8 @@ inline std::string ExactFloatText(double v) {
 inline std::string RenderRaw(TDataType type, const std::uint8_t* at, std::size_t size) {
   using DT = TDataType;
   switch (type) {
-    case DT::String: return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
+    case DT::String:
+      return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
     case DT::Date: {
       const std::int32_t day = LoadInt32(at);
       return day >= MinDayNumber && day <= MaxDayNumber ? "D" + DayNumberToEngineText(day) : "D#" + std::to_string(day);

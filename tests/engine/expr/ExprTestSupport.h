@@ -40,8 +40,7 @@ inline std::unique_ptr<TExpToken> ParseText(const std::string& text, std::uint8_
 inline std::string Dump(const TExpToken* t) {
   if (t == nullptr) return "nil";
   switch (t->Kind) {
-    case TExpKind::Column:
-      return "col:" + (t->TableName.empty() ? "" : t->TableName + ".") + t->ColumnName;
+    case TExpKind::Column: return "col:" + (t->TableName.empty() ? "" : t->TableName + ".") + t->ColumnName;
     case TExpKind::Constant:
       if (t->IsNull) return "null";
       switch (t->DataType) {

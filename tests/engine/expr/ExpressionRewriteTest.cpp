@@ -260,14 +260,27 @@ TEST(HasTrailingWildcard, FollowsTheEnginesPatternRule) {
     bool Expected;
   };
   const TCase cases[] = {
-      {"", 0, false},      {"%", 0, true},       {"%%%", 0, true},     {"%a", 0, false},
-      {"a%", 0, true},     {"ab%", 0, true},     {"ab%%", 0, true},    {"ab", 0, false},
-      {"a%b", 0, false},   {"a%b%", 0, false},   {"a%%b", 0, false},   {"ab!%", '!', false},
-      {"ab!%%", '!', true}, {"a!%b%", '!', true}, {"ab!%!%", '!', false},
+      {"", 0, false},
+      {"%", 0, true},
+      {"%%%", 0, true},
+      {"%a", 0, false},
+      {"a%", 0, true},
+      {"ab%", 0, true},
+      {"ab%%", 0, true},
+      {"ab", 0, false},
+      {"a%b", 0, false},
+      {"a%b%", 0, false},
+      {"a%%b", 0, false},
+      {"ab!%", '!', false},
+      {"ab!%%", '!', true},
+      {"a!%b%", '!', true},
+      {"ab!%!%", '!', false},
       // One wildcard in second place counts whatever stands before it.
-      {"x%", 'x', true},   {"!%", '!', true},
+      {"x%", 'x', true},
+      {"!%", '!', true},
       // A text that starts with the escape character itself is walked.
-      {"%%", '%', false},  {"%", '%', true},
+      {"%%", '%', false},
+      {"%", '%', true},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(HasTrailingWildcard(c.Text, '%', c.Escape), c.Expected) << c.Text << " escape " << c.Escape;
@@ -279,7 +292,7 @@ TEST(HasTrailingWildcard, FollowsTheEnginesPatternRule) {
 TEST(ExpressionTreeEdits, ComparisonsTurnRound) {
   TMemoryRowSource rows("Items", ItemColumns());
   const std::pair<const char*, const char*> cases[] = {
-      {"Num < 3", "b5(Integer 3,Num)"}, {"Num > 3", "b6(Integer 3,Num)"}, {"Num <= 3", "b7(Integer 3,Num)"},
+      {"Num < 3", "b5(Integer 3,Num)"},  {"Num > 3", "b6(Integer 3,Num)"}, {"Num <= 3", "b7(Integer 3,Num)"},
       {"Num >= 3", "b8(Integer 3,Num)"}, {"Num = 3", "b3(Integer 3,Num)"}, {"Num <> 3", "b4(Integer 3,Num)"},
   };
   for (const auto& [filter, expected] : cases) {
@@ -344,10 +357,10 @@ class TEquivalenceRows {
   static constexpr std::size_t Count = 100'000;
 
   TEquivalenceRows() {
-    static const char* const names[] = {
-        "Smith", "smith", "SMITHERS", "Sm", "S", "Smörgås", "Ab", "ab", "AB", "ab%c", "ab!%x",
-        "a%b", "a_b", "Ärger", "ärger", "ÄRGER", "Ölfass", "Σίσυφος", "σοφία", "ςigma", "Straße",
-        "*star", "Sm*", "x%", "%", "", "Ab%", "naïve", "NAÏVE", "日本語", "a'b"};
+    static const char* const names[] = {"Smith",  "smith",   "SMITHERS", "Sm",    "S",      "Smörgås", "Ab",    "ab",
+                                        "AB",     "ab%c",    "ab!%x",    "a%b",   "a_b",    "Ärger",   "ärger", "ÄRGER",
+                                        "Ölfass", "Σίσυφος", "σοφία",    "ςigma", "Straße", "*star",   "Sm*",   "x%",
+                                        "%",      "",        "Ab%",      "naïve", "NAÏVE",  "日本語",  "a'b"};
     static const char* const tails[] = {"", "", "a", "Z", "é", "1", " ", "*", "%"};
     std::mt19937_64 random(20240229);
     auto below = [&random](std::uint64_t n) { return random() % n; };
@@ -364,8 +377,9 @@ class TEquivalenceRows {
       Rows.SetInteger(row, 1, wide ? inRange(-32768, 32767) : below(10) == 0 ? smallEnd : inRange(-5, 5));
       Rows.SetInteger(row, 2, wide ? static_cast<std::int32_t>(random()) : inRange(-5, 5));
       Rows.SetInteger(row, 3,
-                      wide ? static_cast<std::int64_t>(random())
-                           : below(10) == 0 ? (below(2) ? INT64_MAX : INT64_MIN) : inRange(-5, 5));
+                      wide             ? static_cast<std::int64_t>(random())
+                      : below(10) == 0 ? (below(2) ? INT64_MAX : INT64_MIN)
+                                       : inRange(-5, 5));
       Rows.SetFloat(row, 4, below(10) == 0 ? 0.1 : static_cast<double>(inRange(-12, 12)) / 4);
       Rows.SetCurrency(row, 5, inRange(-500, 500) * 100);
       Rows.SetInteger(row, 6, wide ? inRange(1, 3'652'059) : leap + inRange(-2, 2));

@@ -192,61 +192,61 @@ TRaised CorruptRead(const std::vector<std::uint8_t>& bytes, TKindNumbering numbe
 TEST(ExpressionStream, GoldenBytes) {
   const std::vector<std::uint8_t> golden = Hex(
       // the root "=" at 0
-      "01000000 3d"  // Text
-      "01000000 02"  // Kind
-      "01000000 03"  // Code
-      "01000000 00"  // OptimizeLevel
-      "00000000"  // ColumnName
-      "02000000 0000"  // FieldNumber
+      "01000000 3d"        // Text
+      "01000000 02"        // Kind
+      "01000000 03"        // Code
+      "01000000 00"        // OptimizeLevel
+      "00000000"           // ColumnName
+      "02000000 0000"      // FieldNumber
       "04000000 00000000"  // DataSize
-      "00000000"  // value
-      "01000000 00"  // IsNull
+      "00000000"           // value
+      "01000000 00"        // IsNull
       "04000000 00000000"  // CompareLength
-      "01000000 00"  // CaseInsensitive
-      "01000000 00"  // Reserved
-      "01000000 04"  // DataType
-      "01000000 00"  // SubType
-      "01000000 00"  // Scale
+      "01000000 00"        // CaseInsensitive
+      "01000000 00"        // Reserved
+      "01000000 04"        // DataType
+      "01000000 00"        // SubType
+      "01000000 00"        // Scale
       "04000000 70000000"  // LeftOffset
       "04000000 e4000000"  // RightOffset
       "04000000 00000000"  // ArgumentCount
       "04000000 00000000"  // ArgumentsOffset
       // its left operand 1 at 112
-      "01000000 31"  // Text
-      "01000000 06"  // Kind
-      "01000000 00"  // Code
-      "01000000 00"  // OptimizeLevel
-      "00000000"  // ColumnName
-      "02000000 0000"  // FieldNumber
+      "01000000 31"        // Text
+      "01000000 06"        // Kind
+      "01000000 00"        // Code
+      "01000000 00"        // OptimizeLevel
+      "00000000"           // ColumnName
+      "02000000 0000"      // FieldNumber
       "04000000 04000000"  // DataSize
       "04000000 01000000"  // value
-      "01000000 00"  // IsNull
+      "01000000 00"        // IsNull
       "04000000 00000000"  // CompareLength
-      "01000000 00"  // CaseInsensitive
-      "01000000 00"  // Reserved
-      "01000000 06"  // DataType
-      "01000000 00"  // SubType
-      "01000000 00"  // Scale
+      "01000000 00"        // CaseInsensitive
+      "01000000 00"        // Reserved
+      "01000000 06"        // DataType
+      "01000000 00"        // SubType
+      "01000000 00"        // Scale
       "04000000 00000000"  // LeftOffset
       "04000000 00000000"  // RightOffset
       "04000000 00000000"  // ArgumentCount
       "04000000 00000000"  // ArgumentsOffset
       // its right operand 'a' at 228
-      "03000000 276127"  // Text
-      "01000000 06"  // Kind
-      "01000000 00"  // Code
-      "01000000 00"  // OptimizeLevel
-      "00000000"  // ColumnName
-      "02000000 0000"  // FieldNumber
+      "03000000 276127"    // Text
+      "01000000 06"        // Kind
+      "01000000 00"        // Code
+      "01000000 00"        // OptimizeLevel
+      "00000000"           // ColumnName
+      "02000000 0000"      // FieldNumber
       "04000000 02000000"  // DataSize
-      "02000000 6100"  // value
-      "01000000 00"  // IsNull
+      "02000000 6100"      // value
+      "01000000 00"        // IsNull
       "04000000 00000000"  // CompareLength
-      "01000000 00"  // CaseInsensitive
-      "01000000 00"  // Reserved
-      "01000000 01"  // DataType
-      "01000000 00"  // SubType
-      "01000000 00"  // Scale
+      "01000000 00"        // CaseInsensitive
+      "01000000 00"        // Reserved
+      "01000000 01"        // DataType
+      "01000000 00"        // SubType
+      "01000000 00"        // Scale
       "04000000 00000000"  // LeftOffset
       "04000000 00000000"  // RightOffset
       "04000000 00000000"  // ArgumentCount
@@ -381,10 +381,8 @@ TEST(ExpressionStream, CorruptFieldsAreRefused) {
       {"left offset elsewhere", patch32(root.Piece(16) + 4, 5), "sub-tree offset does not match the layout"},
       {"no right operand", patch32(root.Piece(17) + 4, 0), "operands do not match the node"},
       {"arguments on a binary node", patch32(root.Piece(18) + 4, 1), "argument count and offset disagree"},
-      {"text without terminator", patch8(constantAt + constant.Piece(8) + 4 + 1, 'x'),
-       "text value without terminator"},
-      {"column with operands", patch32(columnAt + column.Piece(16) + 4, 7),
-       "operands do not match the node"},
+      {"text without terminator", patch8(constantAt + constant.Piece(8) + 4 + 1, 'x'), "text value without terminator"},
+      {"column with operands", patch32(columnAt + column.Piece(16) + 4, 7), "operands do not match the node"},
       {"column name too long", patch32(columnAt + column.Piece(5), 300), "piece longer than the stream"},
   };
   auto longName = Streamed("a = '" + std::string(400, 'x') + "'");

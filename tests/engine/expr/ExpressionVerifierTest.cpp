@@ -318,7 +318,8 @@ TEST_P(VerifierErrorTest, ReportsMessageAndPlace) {
 
 constexpr const char* Strings = "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found ";
 constexpr const char* Dates = "Expected NULL, Date, Time, or Timestamp expression but instead found ";
-constexpr const char* Ints = "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found ";
+constexpr const char* Ints =
+    "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found ";
 constexpr const char* Nums =
     "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but instead found ";
 constexpr const char* BNums =
@@ -349,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Name = Wide", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide", 1, 8},
         TErrorCase{"Wide = Name", Keep(Everything + std::string_view("Wide")), 1, 1},
         TErrorCase{"'a' || NULL", Keep(Strings + std::string_view("NULL")), 1, 8, false},
-        TErrorCase{"Qty IS NULL", Keep("Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
-                                       "Float, or BCD expression but instead found "),
+        TErrorCase{"Qty IS NULL",
+                   Keep("Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+                        "Float, or BCD expression but instead found "),
                    1, 8, false},
         TErrorCase{"NOT NULL", "Expected NULL, Boolean expression but instead found NULL", 1, 5, false},
         TErrorCase{"Qty LIKE 'a%'", "Expected NULL, Memo expression but instead found Qty", 1, 1},
@@ -407,8 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"CASE WHEN Name THEN 1 END", Keep(Conditions + std::string_view("Name")), 1, 11},
         TErrorCase{"COALESCE(Qty, 'a')", Keep(BNums + std::string_view("'a'")), 1, 15},
         TErrorCase{"Twice('a')", Keep(BNums + std::string_view("'a'")), 1, 7},
-        TErrorCase{"COALESCE(NULL, NULL)",
-                   "At least one of the COALESCE expression arguments must be a non-NULL value", 1, 10},
+        TErrorCase{"COALESCE(NULL, NULL)", "At least one of the COALESCE expression arguments must be a non-NULL value",
+                   1, 10},
         TErrorCase{"IF(Flag, NULL, NULL)", "At least one of the IF expression arguments must be a non-NULL value", 1,
                    10},
         TErrorCase{"CASE WHEN Flag THEN NULL END",
@@ -422,11 +424,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Expected NULL, FixedChar, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, "
                    "LargeInt, Currency, Float, or BCD expression but instead found BirthDate",
                    1, 6},
-        TErrorCase{"CAST(Qty AS VARCHAR(0))", Length, 1, 1},
-        TErrorCase{"CAST(Qty AS VARCHAR(513))", Length, 1, 1},
+        TErrorCase{"CAST(Qty AS VARCHAR(0))", Length, 1, 1}, TErrorCase{"CAST(Qty AS VARCHAR(513))", Length, 1, 1},
         TErrorCase{"CAST(Qty AS VARCHAR(4294967297))", Length, 1, 1},
-        TErrorCase{"CAST(Name AS WIDECHAR(257))", Length, 1, 1},
-        TErrorCase{"CAST(Name AS BYTES(0))", Length, 1, 1},
+        TErrorCase{"CAST(Name AS WIDECHAR(257))", Length, 1, 1}, TErrorCase{"CAST(Name AS BYTES(0))", Length, 1, 1},
         TErrorCase{"CAST(Name AS VARBYTES(513))", Length, 1, 1},
         TErrorCase{"CAST(Qty AS VARCHAR(Name))", Keep(Ints + std::string_view("Name")), 1, 21},
         TErrorCase{"CAST(Qty AS VARCHAR(?))", Keep(Ints + std::string_view("?")), 1, 21},
@@ -435,8 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"CAST(Name AS DECIMAL(10, 'a'))", Keep(Ints + std::string_view("'a'")), 1, 26},
         // Sizes are checked, never wrapped.
         TErrorCase{"REPEAT('ab', 2000000000)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1},
-        TErrorCase{"REPEAT(REPEAT('ab', 1000), 1000)", "Maximum expression result size (1048576 bytes) exceeded", 1,
-                   1},
+        TErrorCase{"REPEAT(REPEAT('ab', 1000), 1000)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1},
         TErrorCase{"Huge + Huge", "Maximum expression result size (1048576 bytes) exceeded", 1, 6},
         TErrorCase{"CONCAT(Huge, Huge)", "Maximum expression result size (1048576 bytes) exceeded", 1, 1}));
 
@@ -644,7 +643,9 @@ TEST(ExpressionVerifier, EveryColumnIsBoundOnceAndStarNever) {
 
 TEST(ExpressionVerifier, AggregatesOnlyWhereTheGrammarTakesThem) {
   TVerifierHarness h;
-  EXPECT_EQ(Raised([&] { h.Run("SUM(Qty) > 1", {FilterFlags, true, true}); }).Detail,
+  EXPECT_EQ(Raised([&] {
+              h.Run("SUM(Qty) > 1", {FilterFlags, true, true});
+            }).Detail,
             "Invalid expression SUM found  in filter expression");
   auto tree = h.Run("SUM(Qty) > 1 AND COUNT(*) = MAX(Small)", {Sql, true, true});
   EXPECT_EQ(Dump(tree.get()), "b10(b5(f21(col:Qty),int:1),b3(f23(col:*),f25(col:Small)))");
@@ -841,8 +842,7 @@ TEST(ExpressionVerifier, SizesOfTypeNamesAreRangeChecked) {
   wide->DataType = T::LargeInt;
   wide->SetInt64(std::int64_t{1} << 32 | 16);  // not 16
   bytes->SetArgument(1, std::move(wide));
-  EXPECT_EQ(Raised([&] { verifier.ApplyTypeSize(*bytes); }).Detail,
-            std::string(Length) + " in filter expression");
+  EXPECT_EQ(Raised([&] { verifier.ApplyTypeSize(*bytes); }).Detail, std::string(Length) + " in filter expression");
 
   auto money = column(T::Float, S::Money);
   verifier.ApplyTypeSize(*money);

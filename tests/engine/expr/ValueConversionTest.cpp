@@ -35,9 +35,20 @@ struct TDest {
   std::uint16_t Size;
 };
 constexpr std::array<TDest, 14> Dests = {{
-    {DT::String, 21}, {DT::Date, 4}, {DT::Blob, 8}, {DT::Boolean, 2}, {DT::SmallInt, 2}, {DT::Integer, 4},
-    {DT::Float, 8}, {DT::Bcd, 34}, {DT::Bytes, 8}, {DT::Time, 4}, {DT::Timestamp, 8}, {DT::Word, 2},
-    {DT::VarBytes, 8}, {DT::LargeInt, 8},
+    {DT::String, 21},
+    {DT::Date, 4},
+    {DT::Blob, 8},
+    {DT::Boolean, 2},
+    {DT::SmallInt, 2},
+    {DT::Integer, 4},
+    {DT::Float, 8},
+    {DT::Bcd, 34},
+    {DT::Bytes, 8},
+    {DT::Time, 4},
+    {DT::Timestamp, 8},
+    {DT::Word, 2},
+    {DT::VarBytes, 8},
+    {DT::LargeInt, 8},
 }};
 constexpr std::uint8_t BcdScale = 2;
 
@@ -68,7 +79,6 @@ TSource Decimal(const char* name, Currency money, std::uint8_t places) {
   return {name, DT::Bcd, b};
 }
 TSource Raw(const char* name, TDataType type, std::string_view s) { return {name, type, {s.begin(), s.end()}}; }
-
 
 // One source value converted to every destination type. A cell is what the
 // destination holds afterwards; "!" in front marks a False answer. "TODAY"
@@ -141,7 +151,8 @@ TEST(ValueConversion, EverySourceTypeToEveryDestinationType) {
                                         BcdScale, dest.Size, dest.Type);
       std::string expected = row.Cells[i];
       if (const std::size_t at = expected.find("TODAY"); at != std::string::npos) expected.replace(at, 5, TodayText());
-      if (const std::size_t at = expected.find("TOMORROW"); at != std::string::npos) expected.replace(at, 8, TodayText(1));
+      if (const std::size_t at = expected.find("TOMORROW"); at != std::string::npos)
+        expected.replace(at, 8, TodayText(1));
       const std::string actual = (ok ? "" : "!") + RenderRaw(dest.Type, buffer.data(), dest.Size);
       EXPECT_EQ(actual, expected) << row.Source.Name << " to type " << int(dest.Type);
     }
@@ -215,8 +226,10 @@ std::vector<std::uint8_t> Bytes(const TSource& s) { return s.Bytes; }
 
 TEST(ValueConversion, ConstantsAreClampedToTheColumnType) {
   const std::vector<TConstantCase> cases = {
-      {"Integer 70000 to SmallInt", DT::Integer, Bytes(Fixed("", DT::Integer, 70000, 4)), DT::SmallInt, 0, "32767", true},
-      {"Integer -70000 to SmallInt", DT::Integer, Bytes(Fixed("", DT::Integer, -70000, 4)), DT::SmallInt, 0, "-32768", true},
+      {"Integer 70000 to SmallInt", DT::Integer, Bytes(Fixed("", DT::Integer, 70000, 4)), DT::SmallInt, 0, "32767",
+       true},
+      {"Integer -70000 to SmallInt", DT::Integer, Bytes(Fixed("", DT::Integer, -70000, 4)), DT::SmallInt, 0, "-32768",
+       true},
       {"Integer 12 to SmallInt", DT::Integer, Bytes(Fixed("", DT::Integer, 12, 4)), DT::SmallInt, 0, "12", false},
       {"Word 40000 to SmallInt", DT::Word, Bytes(Fixed("", DT::Word, 40000, 2)), DT::SmallInt, 0, "32767", true},
       {"SmallInt -1 to Word", DT::SmallInt, Bytes(Fixed("", DT::SmallInt, -1, 2)), DT::Word, 0, "0", true},
@@ -224,12 +237,14 @@ TEST(ValueConversion, ConstantsAreClampedToTheColumnType) {
       {"Float 3e10 to Integer", DT::Float, Bytes(Double("", DT::Float, 3e10)), DT::Integer, 0, "2147483647", true},
       {"Float -2.7 to Integer", DT::Float, Bytes(Double("", DT::Float, -2.7)), DT::Integer, 0, "-2", true},
       {"Float 2.0 to Integer", DT::Float, Bytes(Double("", DT::Float, 2.0)), DT::Integer, 0, "2", false},
-      {"Float 1e30 to LargeInt", DT::Float, Bytes(Double("", DT::Float, 1e30)), DT::LargeInt, 0, "9223372036854775807", true},
+      {"Float 1e30 to LargeInt", DT::Float, Bytes(Double("", DT::Float, 1e30)), DT::LargeInt, 0, "9223372036854775807",
+       true},
       {"Float -1e30 to Word", DT::Float, Bytes(Double("", DT::Float, -1e30)), DT::Word, 0, "0", true},
       {"Float NaN to Integer", DT::Float, Bytes(Double("", DT::Float, std::nan(""))), DT::Integer, 0, "", false},
       {"BCD 12.5 to Integer", DT::Bcd, Bytes(Decimal("", 125000, 1)), DT::Integer, 0, "12", true},
       {"BCD 3 to Word", DT::Bcd, Bytes(Decimal("", 30000, 0)), DT::Word, 0, "3", false},
-      {"LargeInt 5e9 to Integer", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, 5000000000LL, 8)), DT::Integer, 0, "2147483647", true},
+      {"LargeInt 5e9 to Integer", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, 5000000000LL, 8)), DT::Integer, 0,
+       "2147483647", true},
       {"LargeInt to Boolean", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, 1LL << 40, 8)), DT::Boolean, 0, "B1", false},
       {"Boolean to SmallInt", DT::Boolean, Bytes(Fixed("", DT::Boolean, 1, 2)), DT::SmallInt, 0, "1", false},
       {"Word 65535 to Integer", DT::Word, Bytes(Fixed("", DT::Word, 65535, 2)), DT::Integer, 0, "65535", false},
@@ -238,10 +253,14 @@ TEST(ValueConversion, ConstantsAreClampedToTheColumnType) {
       {"Integer to BCD", DT::Integer, Bytes(Fixed("", DT::Integer, 42, 4)), DT::Bcd, 2, "C42/2", false},
       {"Float 1.234 to BCD(2)", DT::Float, Bytes(Double("", DT::Float, 1.234)), DT::Bcd, 2, "C1.23/2", true},
       {"Float 1.25 to BCD(4)", DT::Float, Bytes(Double("", DT::Float, 1.25)), DT::Bcd, 4, "C1.25/4", false},
-      {"LargeInt max to BCD", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, std::numeric_limits<std::int64_t>::max(), 8)), DT::Bcd, 0, "C922337203685477/0", true},
-      {"Float 1e300 to BCD", DT::Float, Bytes(Double("", DT::Float, 1e300)), DT::Bcd, 4, "C922337203685477.5807/4", true},
-      {"Timestamp to Date", DT::Timestamp, Bytes(Double("", DT::Timestamp, DayNumber(2004, 2, 29) * 86400000.0 + 5000)), DT::Date, 0, "D2004-02-29", false},
-      {"Date to Timestamp", DT::Date, Bytes(Fixed("", DT::Date, DayNumber(2004, 2, 29), 4)), DT::Timestamp, 0, "TS2004-02-29 00:00", false},
+      {"LargeInt max to BCD", DT::LargeInt, Bytes(Fixed("", DT::LargeInt, std::numeric_limits<std::int64_t>::max(), 8)),
+       DT::Bcd, 0, "C922337203685477/0", true},
+      {"Float 1e300 to BCD", DT::Float, Bytes(Double("", DT::Float, 1e300)), DT::Bcd, 4, "C922337203685477.5807/4",
+       true},
+      {"Timestamp to Date", DT::Timestamp, Bytes(Double("", DT::Timestamp, DayNumber(2004, 2, 29) * 86400000.0 + 5000)),
+       DT::Date, 0, "D2004-02-29", false},
+      {"Date to Timestamp", DT::Date, Bytes(Fixed("", DT::Date, DayNumber(2004, 2, 29), 4)), DT::Timestamp, 0,
+       "TS2004-02-29 00:00", false},
       {"Time to Date", DT::Time, Bytes(Fixed("", DT::Time, 5000, 4)), DT::Date, 0, "", false},
       {"Date to Integer", DT::Date, Bytes(Fixed("", DT::Date, 5, 4)), DT::Integer, 0, "", false},
       {"Boolean to Float", DT::Boolean, Bytes(Fixed("", DT::Boolean, 1, 2)), DT::Float, 0, "", false},

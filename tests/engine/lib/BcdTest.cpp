@@ -81,8 +81,7 @@ TEST(BcdRecord, FewerPlacesRoundHalvesAwayFromZero) {
     Currency Stored;
   };
   const Case cases[] = {
-      {10050, 2, 10100},  {-10050, 2, -10100}, {10049, 2, 10000}, {5000, 0, 10000},
-      {-4999, 0, 0},
+      {10050, 2, 10100}, {-10050, 2, -10100}, {10049, 2, 10000}, {5000, 0, 10000}, {-4999, 0, 0},
   };
   for (const Case& c : cases) {
     TBcd bcd;
@@ -156,9 +155,9 @@ TEST(BcdRecord, MalformedRecordsNeverConvert) {
     return bcd;
   };
   const TBcd bad[] = {
-      damaged([](TBcd& b) { b.SetDigit(6, 0xA); }),                        // a nibble above 9
-      damaged([](TBcd& b) { b.Bytes[BcdSignPlacesOffset] = 9; }),          // places above the precision
-      damaged([](TBcd& b) { b.Bytes[BcdPrecisionOffset] = 65; }),          // beyond 32 bytes of digits
+      damaged([](TBcd& b) { b.SetDigit(6, 0xA); }),                // a nibble above 9
+      damaged([](TBcd& b) { b.Bytes[BcdSignPlacesOffset] = 9; }),  // places above the precision
+      damaged([](TBcd& b) { b.Bytes[BcdPrecisionOffset] = 65; }),  // beyond 32 bytes of digits
       damaged([](TBcd& b) { b.Bytes[BcdSignPlacesOffset] |= BcdSpecialBit; }),
   };
   for (const TBcd& bcd : bad) {

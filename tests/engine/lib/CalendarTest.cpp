@@ -42,8 +42,8 @@ TEST(CalendarNumbers, IsoWeeks) {
     int Year, Month, Day, Week;
   };
   const Case cases[] = {
-      {2010, 1, 1, 53}, {2010, 1, 4, 1},   {2012, 12, 31, 1}, {2009, 12, 31, 53}, {2008, 12, 29, 1},
-      {2005, 1, 1, 53}, {2021, 1, 3, 53},  {2021, 1, 4, 1},   {2015, 12, 31, 53}, {2016, 1, 3, 53},
+      {2010, 1, 1, 53},  {2010, 1, 4, 1},   {2012, 12, 31, 1},  {2009, 12, 31, 53}, {2008, 12, 29, 1},
+      {2005, 1, 1, 53},  {2021, 1, 3, 53},  {2021, 1, 4, 1},    {2015, 12, 31, 53}, {2016, 1, 3, 53},
       {2018, 12, 31, 1}, {2010, 6, 15, 24}, {9999, 12, 31, 52}, {1, 1, 1, 1},
   };
   for (const Case& c : cases)
@@ -56,7 +56,7 @@ TEST(CalendarNumbers, IsoWeeks) {
 TEST(CalendarNumbers, WeekdaysAndDaysOfYear) {
   EXPECT_EQ(IsoDayOfWeek(EncodeDate(2010, 3, 22)), 1);  // Monday
   EXPECT_EQ(IsoDayOfWeek(At(2010, 3, 28, 23, 59)), 7);  // Sunday
-  EXPECT_EQ(IsoDayOfWeek(-1.25), 5);                     // 1899-12-29, a Friday
+  EXPECT_EQ(IsoDayOfWeek(-1.25), 5);                    // 1899-12-29, a Friday
   EXPECT_EQ(DayOfYearNumber(At(2010, 1, 1, 23)), 1);
   EXPECT_EQ(DayOfYearNumber(EncodeDate(2010, 12, 31)), 365);
   EXPECT_EQ(DayOfYearNumber(EncodeDate(2008, 12, 31)), 366);
@@ -71,7 +71,7 @@ TEST(CalendarNumbers, NthWeekdayOfMonth) {
   EXPECT_TRUE(IsNthWeekdayOfMonth(SecondWeekdayOfMonth, 2, EncodeDate(2010, 3, 8)));
   EXPECT_FALSE(IsNthWeekdayOfMonth(FirstWeekdayOfMonth, 2, EncodeDate(2010, 3, 8)));
   EXPECT_TRUE(IsNthWeekdayOfMonth(FirstWeekdayOfMonth, 2, EncodeDate(2010, 3, 1)));
-  EXPECT_TRUE(IsNthWeekdayOfMonth(ThirdWeekdayOfMonth, 1, EncodeDate(2010, 3, 21)));  // Sunday
+  EXPECT_TRUE(IsNthWeekdayOfMonth(ThirdWeekdayOfMonth, 1, EncodeDate(2010, 3, 21)));   // Sunday
   EXPECT_FALSE(IsNthWeekdayOfMonth(SecondWeekdayOfMonth, 3, EncodeDate(2010, 3, 8)));  // not a Tuesday
   EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 2, EncodeDate(2010, 3, 29)));
   EXPECT_TRUE(IsNthWeekdayOfMonth(LastWeekdayOfMonth, 1, EncodeDate(2010, 2, 28)));

@@ -36,11 +36,30 @@ std::string Utf8Of(char32_t c) {
 
 // Letters whose cases differ in interesting ways, plus bytes that form no
 // character.
-const std::vector<std::string> CaseAlphabet = {
-    "a", "A", "b", "B", "z", "0", " ", "\xC3\xA9" /* é */, "\xC3\x89" /* É */, "\xC3\x9F" /* ß */,
-    "\xCF\x83" /* σ */, "\xCF\x82" /* ς */, "\xCE\xA3" /* Σ */, "\xD0\xB4" /* д */, "\xD0\x94" /* Д */,
-    "\xD1\x80" /* р */, "\xD0\xA0" /* Р */, "\xEF\xBD\x81" /* fullwidth a */, "\xEF\xBC\xA1" /* fullwidth A */,
-    "\xF0\x90\x90\xA8" /* Deseret small */, "\xF0\x90\x90\x80" /* Deseret capital */, "\xFF", "\x80", "\xC3"};
+const std::vector<std::string> CaseAlphabet = {"a",
+                                               "A",
+                                               "b",
+                                               "B",
+                                               "z",
+                                               "0",
+                                               " ",
+                                               "\xC3\xA9" /* é */,
+                                               "\xC3\x89" /* É */,
+                                               "\xC3\x9F" /* ß */,
+                                               "\xCF\x83" /* σ */,
+                                               "\xCF\x82" /* ς */,
+                                               "\xCE\xA3" /* Σ */,
+                                               "\xD0\xB4" /* д */,
+                                               "\xD0\x94" /* Д */,
+                                               "\xD1\x80" /* р */,
+                                               "\xD0\xA0" /* Р */,
+                                               "\xEF\xBD\x81" /* fullwidth a */,
+                                               "\xEF\xBC\xA1" /* fullwidth A */,
+                                               "\xF0\x90\x90\xA8" /* Deseret small */,
+                                               "\xF0\x90\x90\x80" /* Deseret capital */,
+                                               "\xFF",
+                                               "\x80",
+                                               "\xC3"};
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
@@ -54,24 +73,52 @@ TEST(CaseMap, MapsWholeCharactersKeepingTheirLength) {
   };
   const Case cases[] = {
       {"Orders 42", "ORDERS 42", "orders 42"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                   // été
-      {"\xC3\xBF", "\xC5\xB8", "\xC3\xBF"},                                               // ÿ -> Ÿ
-      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"},                       // σς -> ΣΣ
-      {"\xD0\x94\xD0\xB4", "\xD0\x94\xD0\x94", "\xD0\xB4\xD0\xB4"},                       // Дд
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                       // été
+      {"\xC3\xBF", "\xC5\xB8", "\xC3\xBF"},                                                  // ÿ -> Ÿ
+      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"},                          // σς -> ΣΣ
+      {"\xD0\x94\xD0\xB4", "\xD0\x94\xD0\x94", "\xD0\xB4\xD0\xB4"},                          // Дд
       {"\xEF\xBD\x81\xEF\xBC\xA1", "\xEF\xBC\xA1\xEF\xBC\xA1", "\xEF\xBD\x81\xEF\xBD\x81"},  // fullwidth aA
       {"\xF0\x90\x90\xA8\xF0\x90\x90\x80", "\xF0\x90\x90\x80\xF0\x90\x90\x80",
-       "\xF0\x90\x90\xA8\xF0\x90\x90\xA8"},                                               // Deseret
+       "\xF0\x90\x90\xA8\xF0\x90\x90\xA8"},  // Deseret
       // Other case of another byte length: left as it is.
-      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},                       // ß (ẞ is 3 bytes)
-      {"\xC4\xB1", "\xC4\xB1", "\xC4\xB1"},                                               // dotless ı (I is 1)
-      {"\xC4\xB0", "\xC4\xB0", "\xC4\xB0"},                                               // İ (i is 1)
-      {"\xE2\x84\xAA", "\xE2\x84\xAA", "\xE2\x84\xAA"},                                   // Kelvin sign (k is 1)
-      {"\xC5\xBF", "\xC5\xBF", "\xC5\xBF"},                                               // long s
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},                                             // ß (ẞ is 3 bytes)
+      {"\xC4\xB1", "\xC4\xB1", "\xC4\xB1"},              // dotless ı (I is 1)
+      {"\xC4\xB0", "\xC4\xB0", "\xC4\xB0"},              // İ (i is 1)
+      {"\xE2\x84\xAA", "\xE2\x84\xAA", "\xE2\x84\xAA"},  // Kelvin sign (k is 1)
+      {"\xC5\xBF", "\xC5\xBF", "\xC5\xBF"},              // long s
       // Bytes that form no character are never touched.
-      {"\xFF" "a\x80" "b", "\xFF" "A\x80" "B", "\xFF" "a\x80" "b"},
-      {"\xC3" "a", "\xC3" "A", "\xC3" "a"},                                               // cut-off sequence
-      {"\xC0\xAF" "x", "\xC0\xAF" "X", "\xC0\xAF" "x"},                                   // overlong
-      {"\xED\xA0\x80" "x", "\xED\xA0\x80" "X", "\xED\xA0\x80" "x"},                       // surrogate
+      {"\xFF"
+       "a\x80"
+       "b",
+       "\xFF"
+       "A\x80"
+       "B",
+       "\xFF"
+       "a\x80"
+       "b"},
+      {"\xC3"
+       "a",
+       "\xC3"
+       "A",
+       "\xC3"
+       "a"},  // cut-off sequence
+      {"\xC0\xAF"
+       "x",
+       "\xC0\xAF"
+       "X",
+       "\xC0\xAF"
+       "x"},  // overlong
+      {"\xED\xA0\x80"
+       "x",
+       "\xED\xA0\x80"
+       "X",
+       "\xED\xA0\x80"
+       "x"},  // surrogate
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -125,14 +172,26 @@ TEST(CaseMap, Utf8CharLengthAcceptsOnlyWellFormedSequences) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"a", 1, 1},           {"\xC3\xA9", 2, 2},        {"\xC3\xA9", 1, 1},      {"\xE2\x82\xAC", 3, 3},
-      {"\xE2\x82\xAC", 2, 1}, {"\xF0\x9F\x98\x80", 4, 4}, {"\xF4\x8F\xBF\xBF", 4, 4},
+      {"a", 1, 1},
+      {"\xC3\xA9", 2, 2},
+      {"\xC3\xA9", 1, 1},
+      {"\xE2\x82\xAC", 3, 3},
+      {"\xE2\x82\xAC", 2, 1},
+      {"\xF0\x9F\x98\x80", 4, 4},
+      {"\xF4\x8F\xBF\xBF", 4, 4},
       {"\xF4\x90\x80\x80", 4, 1},  // above U+10FFFF
       {"\xC1\xBF", 2, 1},          // overlong
       {"\xE0\x9F\xBF", 3, 1},      // overlong
       {"\xF0\x8F\xBF\xBF", 4, 1},  // overlong
       {"\xED\xA0\x80", 3, 1},      // surrogate
-      {"\x80", 1, 1},              {"\xFF", 1, 1},          {"\xC3" "a", 2, 1},      {"\xE2\x82" "a", 3, 1},
+      {"\x80", 1, 1},
+      {"\xFF", 1, 1},
+      {"\xC3"
+       "a",
+       2, 1},
+      {"\xE2\x82"
+       "a",
+       3, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8CharLength(c.bytes, c.available), c.length) << c.bytes;
 }

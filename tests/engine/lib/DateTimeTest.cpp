@@ -29,8 +29,10 @@ class ScopedTimeZone {
     tzset();
   }
   ~ScopedTimeZone() {
-    if (Saved) setenv("TZ", Saved->c_str(), 1);
-    else unsetenv("TZ");
+    if (Saved)
+      setenv("TZ", Saved->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -87,7 +89,8 @@ TEST(DateEncoding, EveryDayDecodesBackToItself) {
     const bool nextDay = year == previousYear && month == previousMonth && day == previousDay + 1;
     const bool nextMonth = year == previousYear && month == previousMonth + 1 && day == 1 &&
                            previousDay == DaysInAMonth(previousYear, previousMonth);
-    const bool nextYear = year == previousYear + 1 && month == 1 && day == 1 && previousMonth == 12 && previousDay == 31;
+    const bool nextYear =
+        year == previousYear + 1 && month == 1 && day == 1 && previousMonth == 12 && previousDay == 31;
     ASSERT_TRUE(nextDay || nextMonth || nextYear) << dayNumber;
     if (dayNumber % 97 == 0) {
       std::int32_t encoded = 0;
@@ -271,9 +274,9 @@ TEST(UserFormats, DatesFollowTheShortDateOrder) {
     TDateTime Expected;
   };
   const Case cases[] = {
-      {&iso, "2005-07-04", EncodeDate(2005, 7, 4)}, {&iso, " 05-7-4 ", EncodeDate(2005, 7, 4)},
-      {&iso, "80-07-04", EncodeDate(1980, 7, 4)},   {&iso, "07-04", EncodeDate(2026, 7, 4)},
-      {&us, "7/4/2005", EncodeDate(2005, 7, 4)},    {&us, "7/4", EncodeDate(2026, 7, 4)},
+      {&iso, "2005-07-04", EncodeDate(2005, 7, 4)},    {&iso, " 05-7-4 ", EncodeDate(2005, 7, 4)},
+      {&iso, "80-07-04", EncodeDate(1980, 7, 4)},      {&iso, "07-04", EncodeDate(2026, 7, 4)},
+      {&us, "7/4/2005", EncodeDate(2005, 7, 4)},       {&us, "7/4", EncodeDate(2026, 7, 4)},
       {&german, "04.07.2005", EncodeDate(2005, 7, 4)}, {&german, "4.7.05", EncodeDate(2005, 7, 4)},
   };
   for (const Case& c : cases) {
@@ -294,9 +297,9 @@ TEST(UserFormats, TimesAndDateTimes) {
     TDateTime Expected;
   };
   const Case cases[] = {
-      {"14:05", EncodeTime(14, 5, 0, 0)},       {"2:05 PM", EncodeTime(14, 5, 0, 0)},
-      {"pm 2:05", EncodeTime(14, 5, 0, 0)},     {"12:00 AM", 0.0},
-      {"12:30 pm", EncodeTime(12, 30, 0, 0)},   {"14:05:09.5", EncodeTime(14, 5, 9, 500)},
+      {"14:05", EncodeTime(14, 5, 0, 0)},        {"2:05 PM", EncodeTime(14, 5, 0, 0)},
+      {"pm 2:05", EncodeTime(14, 5, 0, 0)},      {"12:00 AM", 0.0},
+      {"12:30 pm", EncodeTime(12, 30, 0, 0)},    {"14:05:09.5", EncodeTime(14, 5, 9, 500)},
       {"14:05:09.007", EncodeTime(14, 5, 9, 7)}, {"2 PM", EncodeTime(14, 0, 0, 0)},
   };
   for (const Case& c : cases) {

@@ -50,15 +50,18 @@ TEST(EngineErrorTable, MessagesNamesAndArguments) {
       {10051, "BRISEL_INVALIDFILTER", "Filter error for the table 'tbl' - detail at line 3, column 14"},
       {10221, "BRISEL_LOCKREADLOCK", "Cannot read lock the lock file for the database 'db'"},
       {11016, "BRISEL_OSENOMEM", "There is insufficient operating system memory available for the current operation"},
-      {11047, "BRISEL_OSUNKNOWN", "An unknown operating system error 11047 occurred with the table or backup file 'tbl'"},
+      {11047, "BRISEL_OSUNKNOWN",
+       "An unknown operating system error 11047 occurred with the table or backup file 'tbl'"},
       {11279, "BRISEL_REMOTEUNKNOWN",
-       "An unknown error ('detail') occurred with the connection to the database server at 'srv', please check the server log"},
+       "An unknown error ('detail') occurred with the connection to the database server at 'srv', please check the "
+       "server log"},
       {11282, "BRISEL_REMOTEMAXCONNECT",
        "A connection to the database server at 'srv' cannot be established, the maximum number of server or user "
        "connections has been reached"},
       {11284, "BRISEL_REMOTECALLBACK", "An unknown error occurred"},
       {11288, "BRISEL_REMOTENOTAUTH",
-       "The user 'usr' is not authorized to perform this operation with the database 'db' on the database server at 'srv'"},
+       "The user 'usr' is not authorized to perform this operation with the database 'db' on the database server at "
+       "'srv'"},
       {11300, "", "The procedure 'proc' does not exist on the database server at 'srv'"},
       {11303, "", "The procedure user 'usr' does not exist for the database 'proc' on the database server at 'srv'"},
       {11306, "", "The event 'evt' does not exist on the database server at 'srv'"},
@@ -166,9 +169,8 @@ TEST(OsErrorMapping, MapsErrnoToEngineCodes) {
     int err;
     std::uint16_t code;
   };
-  const Case cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},
-                        {EACCES, 11013}, {EPERM, 11013},   {EEXIST, 11013}, {EAGAIN, 11013},
-                        {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023}, {EXDEV, 11025},
-                        {ELOOP, 11013},  {EIO, 11047},     {0, 11047}};
+  const Case cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012}, {EACCES, 11013},
+                        {EPERM, 11013},  {EEXIST, 11013},  {EAGAIN, 11013}, {EBADF, 11014},  {ENOMEM, 11016},
+                        {ENODEV, 11023}, {EXDEV, 11025},   {ELOOP, 11013},  {EIO, 11047},    {0, 11047}};
   for (const Case& c : cases) EXPECT_EQ(EngineCodeForOsError(c.err), c.code) << c.err;
 }

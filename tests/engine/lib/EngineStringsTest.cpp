@@ -28,7 +28,10 @@ TEST(Bits, SetAndTestBits) {
 }
 
 TEST(CharSets, RoundTripWithoutCharacterZero) {
-  const TCharSet set = StringToCharSet(std::string("c\0a\xFF" "ba", 6));
+  const TCharSet set =
+      StringToCharSet(std::string("c\0a\xFF"
+                                  "ba",
+                                  6));
   EXPECT_TRUE(set[0]);
   EXPECT_EQ(set.count(), 5u);
   EXPECT_EQ(CharSetToString(set), "abc\xFF");
@@ -99,14 +102,8 @@ TEST(TextPieces, LastPosLineBreaksAndQuotes) {
     const char* result;
   };
   const Case cases[] = {
-      {'\'', "it''s", "it's"},
-      {'\'', "''''", "''"},
-      {'\'', "'''", "''"},
-      {'\'', "a\"\"b", "a\"\"b"},
-      {'"', "a\"\"b''", "a\"b''"},
-      {' ', "a\"\"b''c", "a\"b'c"},
-      {' ', "'\"", "'\""},
-      {'\'', "", ""},
+      {'\'', "it''s", "it's"},     {'\'', "''''", "''"},         {'\'', "'''", "''"}, {'\'', "a\"\"b", "a\"\"b"},
+      {'"', "a\"\"b''", "a\"b''"}, {' ', "a\"\"b''c", "a\"b'c"}, {' ', "'\"", "'\""}, {'\'', "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ReduceDoubledQuotes(c.quote, c.text), c.result) << c.text;
 }
@@ -123,7 +120,9 @@ TEST(ZeroTerminated, TrimInPlace) {
   char all[] = "xxxx";
   StrTrimChar(all, 'x');
   EXPECT_STREQ(all, "");
-  char accents[] = "\xC3\xA9" "a\xC3\xA9\xC3\xA9";
+  char accents[] =
+      "\xC3\xA9"
+      "a\xC3\xA9\xC3\xA9";
   StrTrimChar(accents, "\xC3\xA9");
   EXPECT_STREQ(accents, "a");
   char unchanged[] = "abc";
@@ -229,14 +228,29 @@ TEST(PlanWords, SqlTypeText) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, 21, 0, "VARCHAR(20)"}, {1, 31, 11, 0, "CHAR(10)"}, {1, 32, 6, 0, "WIDECHAR(5)"},
-      {1, 50, 39, 0, "GUID"},       {2, 0, 4, 0, "DATE"},       {3, 22, 0, 0, "MEMO"},
-      {3, 26, 0, 0, "GRAPHIC"},     {3, 0, 0, 0, "BLOB"},       {4, 0, 2, 0, "BOOLEAN"},
-      {5, 0, 2, 0, "SMALLINT"},     {6, 29, 4, 0, "AUTOINC"},   {6, 0, 4, 0, "INTEGER"},
-      {7, 21, 8, 0, "MONEY"},       {7, 0, 8, 0, "FLOAT"},      {8, 0, 34, 2, "DECIMAL(0,2)"},
-      {9, 0, 16, 0, "BYTES(16)"},   {10, 0, 4, 0, "TIME"},      {11, 0, 8, 0, "TIMESTAMP"},
-      {12, 0, 2, 0, "WORD"},        {15, 0, 30, 0, "VARBYTES(30)"}, {18, 0, 8, 0, "LARGEINT"},
-      {13, 0, 0, 0, ""},            {99, 0, 0, 0, ""},
+      {1, 0, 21, 0, "VARCHAR(20)"},
+      {1, 31, 11, 0, "CHAR(10)"},
+      {1, 32, 6, 0, "WIDECHAR(5)"},
+      {1, 50, 39, 0, "GUID"},
+      {2, 0, 4, 0, "DATE"},
+      {3, 22, 0, 0, "MEMO"},
+      {3, 26, 0, 0, "GRAPHIC"},
+      {3, 0, 0, 0, "BLOB"},
+      {4, 0, 2, 0, "BOOLEAN"},
+      {5, 0, 2, 0, "SMALLINT"},
+      {6, 29, 4, 0, "AUTOINC"},
+      {6, 0, 4, 0, "INTEGER"},
+      {7, 21, 8, 0, "MONEY"},
+      {7, 0, 8, 0, "FLOAT"},
+      {8, 0, 34, 2, "DECIMAL(0,2)"},
+      {9, 0, 16, 0, "BYTES(16)"},
+      {10, 0, 4, 0, "TIME"},
+      {11, 0, 8, 0, "TIMESTAMP"},
+      {12, 0, 2, 0, "WORD"},
+      {15, 0, 30, 0, "VARBYTES(30)"},
+      {18, 0, 8, 0, "LARGEINT"},
+      {13, 0, 0, 0, ""},
+      {99, 0, 0, 0, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SqlTypeText(static_cast<TDataType>(c.type), static_cast<TSubType>(c.subType), c.size, c.scale), c.text)
@@ -287,8 +301,17 @@ TEST(Paths, ExtensionsAndNames) {
 TEST(Paths, TableNamesThatReachOutsideAreRefused) {
   const char* const good[] = {"Orders", "Box Contents", "R\xC3\xA9sum\xC3\xA9", "a.b", ".hidden", "x:y"};
   for (const char* name : good) EXPECT_TRUE(IsValidTableName(name)) << name;
-  const std::string bad[] = {"", "../Orders", "a/b", "a\\b", "..", "a..b", std::string("a\0b", 3), "a\tb",
-                             "a\nb", "a\x7F" "b"};
+  const std::string bad[] = {"",
+                             "../Orders",
+                             "a/b",
+                             "a\\b",
+                             "..",
+                             "a..b",
+                             std::string("a\0b", 3),
+                             "a\tb",
+                             "a\nb",
+                             "a\x7F"
+                             "b"};
   for (const std::string& name : bad) EXPECT_FALSE(IsValidTableName(name)) << name;
 }
 
@@ -331,13 +354,15 @@ TEST(Patterns, LikeMatch) {
       {"a%", "a!%", '!', true},
       {"abc%", "%!%", '!', true},
       {"abc", "%!%", '!', false},
-      {"a%", "a%", '%', true},  // the rest is exactly "%"
+      {"a%", "a%", '%', true},   // the rest is exactly "%"
       {"a%", "a%%", '%', true},  // escaped "%"
       {"ab", "a%%", '%', false},
       // Non-ASCII: "_" is one whole character.
       {"\xC3\xA9t\xC3\xA9", "_t_", 0, true},
       {"\xC3\xA9t\xC3\xA9", "__t__", 0, false},
-      {"\xE2\x82\xAC" "5", "_5", 0, true},
+      {"\xE2\x82\xAC"
+       "5",
+       "_5", 0, true},
       {"\xF0\x9F\x98\x80", "_", 0, true},
       {"na\xC3\xAFve", "na%ve", 0, true},
       {"na\xC3\xAFve", "na\xC3\xAF%", 0, true},
@@ -512,7 +537,8 @@ TEST(Patterns, WildcardMatchAgreesWithAReferenceMatcher) {
     std::vector<std::string> textList = Chars(text);
     if (!caseSensitive) {
       for (auto& c : textList) c = c == "a" ? "A" : c == "b" ? "B" : c == "\xC3\xA9" ? "\xC3\x89" : c;
-      for (auto& t : tokens) t.Char = t.Char == "a" ? "A" : t.Char == "b" ? "B" : t.Char == "\xC3\xA9" ? "\xC3\x89" : t.Char;
+      for (auto& t : tokens)
+        t.Char = t.Char == "a" ? "A" : t.Char == "b" ? "B" : t.Char == "\xC3\xA9" ? "\xC3\x89" : t.Char;
     }
     ASSERT_EQ(WildcardMatch(text, pattern, sql, escape, caseSensitive), ReferenceMatch(textList, tokens))
         << "'" << text << "' ~ '" << pattern << "'" << (sql ? " sql" : "") << (caseSensitive ? " cs" : "")

@@ -91,8 +91,7 @@ TEST(ImportParser, UnclosedQuoteReportsTheWholeToken) {
 TEST(ImportParser, ErrorsCarryLineAndColumn) {
   TImportParser parser = MakeParser();
   parser.SetText("a,b\r\n  c,d\r\n");
-  while (parser.NextToken() != 10) {
-  }
+  while (parser.NextToken() != 10) {}
   parser.NextLine();
   EXPECT_EQ(parser.NextToken(), TImportParser::TokenValue);
   EXPECT_EQ(parser.LineNumber(), 2);

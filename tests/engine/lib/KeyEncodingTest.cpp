@@ -31,11 +31,21 @@ TKey<N> KeyOf(F encode) {
   return key;
 }
 
-TKey<4> IntKey(std::int32_t v) { return KeyOf<4>([&](void* d) { IntegerToKey(v, d); }); }
-TKey<2> SmallKey(std::int16_t v) { return KeyOf<2>([&](void* d) { SmallIntToKey(v, d); }); }
-TKey<2> WordKey(std::uint16_t v) { return KeyOf<2>([&](void* d) { WordToKey(v, d); }); }
-TKey<8> LargeKey(std::int64_t v) { return KeyOf<8>([&](void* d) { Int64ToKey(d, v); }); }
-TKey<8> FloatKey(double v) { return KeyOf<8>([&](void* d) { FloatToKey(d, v); }); }
+TKey<4> IntKey(std::int32_t v) {
+  return KeyOf<4>([&](void* d) { IntegerToKey(v, d); });
+}
+TKey<2> SmallKey(std::int16_t v) {
+  return KeyOf<2>([&](void* d) { SmallIntToKey(v, d); });
+}
+TKey<2> WordKey(std::uint16_t v) {
+  return KeyOf<2>([&](void* d) { WordToKey(v, d); });
+}
+TKey<8> LargeKey(std::int64_t v) {
+  return KeyOf<8>([&](void* d) { Int64ToKey(d, v); });
+}
+TKey<8> FloatKey(double v) {
+  return KeyOf<8>([&](void* d) { FloatToKey(d, v); });
+}
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
@@ -114,9 +124,9 @@ TEST(KeyEncoding, IntegerKeysKeepTheOrder) {
 
 TEST(KeyEncoding, FloatKeysKeepTheOrder) {
   using L = std::numeric_limits<double>;
-  std::vector<double> values = {-L::infinity(), L::lowest(), -1e300, -2.0, -1.0, -L::min(), -L::denorm_min(),
-                                -0.0, 0.0, L::denorm_min(), L::min(), 0.1, 1.0, 2.0, 1e300, L::max(),
-                                L::infinity()};
+  std::vector<double> values = {
+      -L::infinity(),  L::lowest(), -1e300, -2.0, -1.0, -L::min(), -L::denorm_min(), -0.0,         0.0,
+      L::denorm_min(), L::min(),    0.1,    1.0,  2.0,  1e300,     L::max(),         L::infinity()};
   std::mt19937_64 rng(99);
   std::uniform_real_distribution<double> uniform(-1e6, 1e6);
   for (int i = 0; i < 200; ++i) values.push_back(uniform(rng));
@@ -138,9 +148,25 @@ TEST(KeyEncoding, NaNsSortTogetherAfterInfinity) {
 }
 
 TEST(KeyEncoding, StringKeysKeepTheOrderOfTheirTexts) {
-  static const std::vector<std::string> alphabet = {
-      "a", "A", "b", "Z", "z", "0", " ", "~", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\xCF\x83", "\xCE\xA3",
-      "\xD0\xB4", "\xD0\x94", "\xEF\xBD\x81", "\xEF\xBC\xA1", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"};
+  static const std::vector<std::string> alphabet = {"a",
+                                                    "A",
+                                                    "b",
+                                                    "Z",
+                                                    "z",
+                                                    "0",
+                                                    " ",
+                                                    "~",
+                                                    "\xC3\xA9",
+                                                    "\xC3\x89",
+                                                    "\xC3\x9F",
+                                                    "\xCF\x83",
+                                                    "\xCE\xA3",
+                                                    "\xD0\xB4",
+                                                    "\xD0\x94",
+                                                    "\xEF\xBD\x81",
+                                                    "\xEF\xBC\xA1",
+                                                    "\xF0\x90\x90\xA8",
+                                                    "\xF0\x90\x90\x80"};
   constexpr std::size_t keySize = 24;  // a field of up to 23 bytes and its terminator
   std::mt19937 rng(31337);
   std::vector<std::string> texts = {""};

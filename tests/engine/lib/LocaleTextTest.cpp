@@ -53,18 +53,18 @@ TEST(LocaleText, LocaleZeroComparesBytes) {
     int result;
   };
   const Case cases[] = {
-      {"B", "a", false, 0, -1},             // byte order: upper case first
+      {"B", "a", false, 0, -1},  // byte order: upper case first
       {"B", "a", true, 0, 1},
       {"abc", "abc", false, 0, 0},
       {"ab", "abc", false, 0, -1},
       {"abcdef", "abcxyz", false, 3, 0},
       {"abcdef", "ABCxyz", true, 3, 0},
-      {"abc", "abc", false, 10, 0},          // the length never reaches past the texts
+      {"abc", "abc", false, 10, 0},  // the length never reaches past the texts
       {"ab", "abc", false, 10, -1},
       {"\xC3\xA9", "\xC3\x89", true, 0, 0},  // é É
       {"\xD1\x80", "\xD0\xA0", true, 1, 0},  // р Р: the first upper-cased bytes agree
       {"\xD1\x80", "\xD0\xA0", false, 1, 1},
-      {"\xC3\xA9", "\x7A", false, 0, 1},     // é after z: unsigned bytes
+      {"\xC3\xA9", "\x7A", false, 0, 1},  // é after z: unsigned bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.s1) + " / " + c.s2);
@@ -84,8 +84,16 @@ TEST(LocaleText, LocalesCollateIgnoringAccentsAndKeepingCase) {
   // String sort: punctuation counts.
   EXPECT_NE(LocaleCompareStr(EnglishUS, "co-op", "coop", true, 0), 0);
   // MaxLength counts characters.
-  EXPECT_EQ(LocaleCompareStr(EnglishUS, "\xC3\xA9" "abc", "Eaxy", true, 2), 0);
-  EXPECT_NE(LocaleCompareStr(EnglishUS, "\xC3\xA9" "abc", "Eaxy", true, 3), 0);
+  EXPECT_EQ(LocaleCompareStr(EnglishUS,
+                             "\xC3\xA9"
+                             "abc",
+                             "Eaxy", true, 2),
+            0);
+  EXPECT_NE(LocaleCompareStr(EnglishUS,
+                             "\xC3\xA9"
+                             "abc",
+                             "Eaxy", true, 3),
+            0);
   // The locale's own tailoring: in Swedish, å sorts after z.
   EXPECT_EQ(LocaleCompareStr(Swedish, "\xC3\xA5", "z", false, 0), 1);
   EXPECT_EQ(LocaleCompareStr(EnglishUS, "\xC3\xA5", "z", false, 0), -1);
@@ -112,11 +120,17 @@ TEST(LocaleText, CollatorsAreSharedSafelyBetweenThreads) {
 }
 
 TEST(LocaleText, UpperAndLowerCaseInPlace) {
-  char text[] = "stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9";
+  char text[] =
+      "stra\xC3\x9F"
+      "e \xC3\xA9t\xC3\xA9";
   LocaleUpperCase(German, text);
-  EXPECT_STREQ(text, "STRA\xC3\x9F" "E \xC3\x89T\xC3\x89");
+  EXPECT_STREQ(text,
+               "STRA\xC3\x9F"
+               "E \xC3\x89T\xC3\x89");
   LocaleLowerCase(0, text);
-  EXPECT_STREQ(text, "stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9");
+  EXPECT_STREQ(text,
+               "stra\xC3\x9F"
+               "e \xC3\xA9t\xC3\xA9");
   std::string s = "Orders";
   LocaleUpperCase(0, s);
   EXPECT_EQ(s, "ORDERS");
@@ -146,7 +160,7 @@ TEST(CharComparison, CompareWholeCharacters) {
   EXPECT_EQ(CompareLocaleChars(0, '\xE9', 'a'), 1);  // unsigned
   EXPECT_EQ(CompareLocaleChars(0, "a", "a"), 0);
   EXPECT_EQ(CompareLocaleChars(EnglishUS, "a", "\xC3\xA1"), 0);  // á: mark ignored
-  EXPECT_NE(CompareLocaleChars(EnglishUS, "a", "A"), 0);        // case kept
+  EXPECT_NE(CompareLocaleChars(EnglishUS, "a", "A"), 0);         // case kept
 
   EXPECT_EQ(CompareCharsAt(EnglishUS, "\xC3\xA9tude", "ez"), 0);
   EXPECT_NE(CompareCharsAt(0, "\xC3\xA9tude", "ez"), 0);

@@ -22,9 +22,9 @@ using namespace brisel::testing_support;
 
 namespace {
 
-constexpr std::int64_t Top32 = 4294967295;                    // LockFileTop without LargeFileSupport
-constexpr std::int64_t Top64 = 9223372036854775807;           // with it
-constexpr std::int64_t TransLockBase32 = Top32 - 65535;       // 4,294,901,760
+constexpr std::int64_t Top32 = 4294967295;               // LockFileTop without LargeFileSupport
+constexpr std::int64_t Top64 = 9223372036854775807;      // with it
+constexpr std::int64_t TransLockBase32 = Top32 - 65535;  // 4,294,901,760
 constexpr std::int64_t TransLockBase64 = Top64 - 65535;
 constexpr std::int64_t TableLockBase32 = TransLockBase32 - 4096;
 constexpr std::int64_t MaxRecords32 = 200000000;

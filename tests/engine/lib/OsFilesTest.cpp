@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,7 +317,8 @@ TEST_F(OsFiles, RenameChangingOnlyTheCaseOfAnUnfoldedName) {
 }
 
 TEST_F(OsFiles, RenameAcrossFileSystemsMovesTheFile) {
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   ASSERT_EQ(::stat(Dir.c_str(), &here), 0);
   if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
   WriteText("Far.dat", "far away");
@@ -718,7 +719,8 @@ TEST_F(OsFiles, ReplaceRefusedKeepsBothFiles) {
 }
 
 TEST_F(OsFiles, ReplaceAcrossFileSystemsIsRefused) {
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   ASSERT_EQ(::stat(Dir.c_str(), &here), 0);
   if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
   const std::string target = "/dev/shm/cartavelo-" + std::to_string(::getpid()) + ".cmp";

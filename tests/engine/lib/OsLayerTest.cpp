@@ -86,15 +86,24 @@ TEST(OsCriticalSection, ReentrantForOwnerAndExclusiveForOthers) {
   OsEnterCriticalSection(section);  // re-entrant
 
   std::atomic<bool> otherGotIt{true};
-  std::thread([&] { otherGotIt = section->try_lock(); if (otherGotIt) section->unlock(); }).join();
+  std::thread([&] {
+    otherGotIt = section->try_lock();
+    if (otherGotIt) section->unlock();
+  }).join();
   EXPECT_FALSE(otherGotIt);
 
   OsLeaveCriticalSection(section);
-  std::thread([&] { otherGotIt = section->try_lock(); if (otherGotIt) section->unlock(); }).join();
+  std::thread([&] {
+    otherGotIt = section->try_lock();
+    if (otherGotIt) section->unlock();
+  }).join();
   EXPECT_FALSE(otherGotIt) << "entered twice, left once: still held";
 
   OsLeaveCriticalSection(section);
-  std::thread([&] { otherGotIt = section->try_lock(); if (otherGotIt) section->unlock(); }).join();
+  std::thread([&] {
+    otherGotIt = section->try_lock();
+    if (otherGotIt) section->unlock();
+  }).join();
   EXPECT_TRUE(otherGotIt);
 
   OsDeleteCriticalSection(section);

@@ -87,8 +87,10 @@ void RandomFill(TRecordsBitmap& bitmap, TModel& model, std::mt19937& random) {
     const std::uint32_t roll = random() % 16;
     const bool member = density == 0 ? roll == 0 : density == 1 ? roll < 3 : density == 2 ? roll < 8 : roll != 0;
     model[i] = member;
-    if (member) bitmap.IncludeRecord(static_cast<std::int32_t>(i + 1));
-    else bitmap.ExcludeRecord(static_cast<std::int32_t>(i + 1));
+    if (member)
+      bitmap.IncludeRecord(static_cast<std::int32_t>(i + 1));
+    else
+      bitmap.ExcludeRecord(static_cast<std::int32_t>(i + 1));
   }
 }
 
@@ -137,12 +139,11 @@ TEST(RecordsBitmap, FindNextAndPrior) {
     std::int32_t Found;  // 0: not found, the start unchanged
   };
   const Case cases[] = {
-      {&sparse, true, 0, 1, 5},     {&sparse, true, 5, 1, 70},     {&sparse, true, 70, 1, 0},
-      {&sparse, true, 0, 2, 70},    {&sparse, true, 0, 3, 0},      {&sparse, false, 101, 1, 70},
-      {&sparse, false, 70, 1, 5},   {&sparse, false, 5, 1, 0},     {&sparse, false, 1, 1, 0},
-      {&sparse, false, 0, 1, 0},    {&full, true, 0, 40, 40},      {&full, true, 0, 65, 150},
-      {&full, true, 10, 54, 64},    {&full, false, 201, 1, 150},   {&full, false, 201, 2, 64},
-      {&full, false, 201, 65, 1},   {&full, false, 201, 66, 0},    {&full, false, 64, 31, 33},
+      {&sparse, true, 0, 1, 5},   {&sparse, true, 5, 1, 70},    {&sparse, true, 70, 1, 0},  {&sparse, true, 0, 2, 70},
+      {&sparse, true, 0, 3, 0},   {&sparse, false, 101, 1, 70}, {&sparse, false, 70, 1, 5}, {&sparse, false, 5, 1, 0},
+      {&sparse, false, 1, 1, 0},  {&sparse, false, 0, 1, 0},    {&full, true, 0, 40, 40},   {&full, true, 0, 65, 150},
+      {&full, true, 10, 54, 64},  {&full, false, 201, 1, 150},  {&full, false, 201, 2, 64}, {&full, false, 201, 65, 1},
+      {&full, false, 201, 66, 0}, {&full, false, 64, 31, 33},
   };
   for (const Case& c : cases) {
     std::int32_t r = c.Start;
@@ -292,9 +293,7 @@ TEST(RecordsBitmap, AgreesWithAVectorModelOverRandomOperations) {
             model.assign(model.size(), false);
           }
           break;
-        case 8:
-          RandomFill(bitmap, model, random);
-          break;
+        case 8: RandomFill(bitmap, model, random); break;
         default:
           if (random() % 4 == 0) {
             bitmap.CopyFrom(other);

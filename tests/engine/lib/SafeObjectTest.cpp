@@ -42,9 +42,7 @@ TEST(SafeObject, SignatureIsTheEngineDefault) {
   EXPECT_EQ(object.Signature().size(), 10u);
 }
 
-TEST(SafeObject, NilIsInvalid) {
-  EXPECT_FALSE(TSafeObject::IsValid(nullptr));
-}
+TEST(SafeObject, NilIsInvalid) { EXPECT_FALSE(TSafeObject::IsValid(nullptr)); }
 
 TEST(SafeObject, LiveObjectsAndDescendantsAreValid) {
   TSafeObject base;

@@ -56,7 +56,8 @@ double DoubleAt(const std::vector<std::uint8_t>& buffer) {
 }
 
 void PutInt32(std::vector<std::uint8_t>& buffer, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
 }
 
 void PutDouble(std::vector<std::uint8_t>& buffer, double value) {
@@ -337,9 +338,12 @@ TEST(FormattedValues, DatesAndTimesRoundTripThroughTheTransferFormats) {
       const auto milliseconds = static_cast<std::int32_t>(random() % MSecsPerDay);
       for (const TDataType type : {TDataType::Date, TDataType::Time, TDataType::Timestamp}) {
         std::vector<std::uint8_t> buffer(64, 0);
-        if (type == TDataType::Date) PutInt32(buffer, dayNumber);
-        else if (type == TDataType::Time) PutInt32(buffer, milliseconds);
-        else PutDouble(buffer, TimeStampToEngineTimestamp({milliseconds, dayNumber}));
+        if (type == TDataType::Date)
+          PutInt32(buffer, dayNumber);
+        else if (type == TDataType::Time)
+          PutInt32(buffer, milliseconds);
+        else
+          PutDouble(buffer, TimeStampToEngineTimestamp({milliseconds, dayNumber}));
         const auto stored = buffer;
         ASSERT_TRUE(FormatDateTimeValue(buffer, type, dateFormat, timeFormat)) << dateFormat;
         const std::string text = BufferString(buffer);
@@ -434,7 +438,7 @@ TEST(FormattedNumbers, NumbersRoundTrip) {
 
 TEST(FormattedNumbers, DamagedOrShortBuffersFail) {
   std::vector<std::uint8_t> buffer(64, 0);
-  buffer[0] = 10;  // precision 10 ...
+  buffer[0] = 10;    // precision 10 ...
   buffer[2] = 0xAB;  // ... with nibbles that are no digits
   EXPECT_FALSE(FormatNumberValue(buffer, TDataType::Bcd, '.'));
   EXPECT_EQ(buffer[0], 0);

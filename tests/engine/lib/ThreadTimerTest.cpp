@@ -330,8 +330,7 @@ TEST_F(ThreadTimerTest, RestartsNeverOverlapCalls) {
   timer.SetOnTimer([calls](TThreadTimer*) {
     const int now = calls->Running.fetch_add(1) + 1;
     int most = calls->MostAtOnce;
-    while (now > most && !calls->MostAtOnce.compare_exchange_weak(most, now)) {
-    }
+    while (now > most && !calls->MostAtOnce.compare_exchange_weak(most, now)) {}
     std::this_thread::sleep_for(2ms);  // a slow handler
     calls->Running.fetch_sub(1);
     calls->Count.fetch_add(1);

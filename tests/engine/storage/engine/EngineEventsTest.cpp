@@ -121,9 +121,8 @@ TEST_F(EngineEvents, TriggerRunsUnrestrictedWithItsArguments) {
 
 TEST_F(EngineEvents, UnrestrictedFlagIsPutBackAsItWas) {
   Engine.SetTriggerHandler([](TTriggerKind, TDataSession&, TDataDirectory*, TDataCursor*, std::int32_t,
-                              std::span<std::uint8_t>, std::span<std::uint8_t>) {
-    throw std::runtime_error("trigger failed");
-  });
+                              std::span<std::uint8_t>,
+                              std::span<std::uint8_t>) { throw std::runtime_error("trigger failed"); });
   EXPECT_THROW(Engine.DoTrigger(TTriggerKind::BeforeDelete, Session, nullptr, nullptr, 3, NewRecord, OldRecord),
                std::runtime_error);
   EXPECT_FALSE(Session.IsUnrestricted());
@@ -184,13 +183,13 @@ struct TServerHandlers {
       ++Calls;
       completed = true;
     });
-    e.SetServerProcedureHandler([this](TDataSession& s, std::string_view, const TServerProcedureParams&,
-                                       TServerProcedureResult& result) {
-      ++Calls;
-      EXPECT_TRUE(s.IsUnrestricted());
-      result.Count = 1;
-      result.Values = {5};
-    });
+    e.SetServerProcedureHandler(
+        [this](TDataSession& s, std::string_view, const TServerProcedureParams&, TServerProcedureResult& result) {
+          ++Calls;
+          EXPECT_TRUE(s.IsUnrestricted());
+          result.Count = 1;
+          result.Values = {5};
+        });
   }
 
   // What the server points answered.
@@ -275,10 +274,8 @@ TEST_F(EngineEvents, ServerPointsWithoutHandlersInServerMode) {
 
 TEST_F(EngineEvents, ServerProcedureKeepsAnUnrestrictedSessionUnrestricted) {
   Engine.SetServerMode(true);
-  Engine.SetServerProcedureHandler(
-      [](TDataSession&, std::string_view, const TServerProcedureParams&, TServerProcedureResult&) {
-        throw std::runtime_error("procedure failed");
-      });
+  Engine.SetServerProcedureHandler([](TDataSession&, std::string_view, const TServerProcedureParams&,
+                                      TServerProcedureResult&) { throw std::runtime_error("procedure failed"); });
   TServerProcedureResult result;
   EXPECT_THROW(Engine.DoServerProcedure(Session, "Purge", {}, result), std::runtime_error);
   EXPECT_FALSE(Session.IsUnrestricted());

@@ -73,9 +73,8 @@ Bytes ZeroBomb(std::size_t size) {
   for (std::size_t fed = 0; fed < size; fed += zeros.size()) {
     z.next_in = const_cast<Bytef*>(zeros.data());
     z.avail_in = static_cast<uInt>(zeros.size());
-    EXPECT_EQ(deflate(&z, fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH), fed + zeros.size() >= size
-                                                                                    ? Z_STREAM_END
-                                                                                    : Z_OK);
+    EXPECT_EQ(deflate(&z, fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH),
+              fed + zeros.size() >= size ? Z_STREAM_END : Z_OK);
   }
   out.resize(z.total_out);
   deflateEnd(&z);
@@ -303,9 +302,7 @@ TEST_F(EngineHooks, CompressionHandlersReplaceTheBuiltIn) {
   // become the engine's compression errors.
   TDataEngine plain;
   EXPECT_EQ(EngineErrorCode([&] { plain.DecompressBuffer(packed, 100); }), BRISEL_UNCOMPRESS);
-  Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes {
-    throw std::bad_alloc();
-  });
+  Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes { throw std::bad_alloc(); });
   EXPECT_EQ(EngineErrorCode([&] { Engine.CompressBuffer(input, 6); }), BRISEL_COMPRESS);
   Engine.SetCompressHandler([](std::span<const std::uint8_t>, std::uint8_t) -> Bytes {
     RaiseError(BRISEL_WRITEERR, {.TableName = "Boxes"});

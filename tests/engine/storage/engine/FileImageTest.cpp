@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/lib/OsFaultInjection.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/crypto/Compression.h"
 #include "engine/storage/crypto/Md5.h"
@@ -37,7 +37,8 @@ std::int32_t Int32LE(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 void PutInt32LE(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
 // Chunk lengths of a compressed image (after its 17-byte header).
@@ -226,8 +227,8 @@ TEST_F(Images, ReimagingThatFailsMidwayKeepsTheOldImage) {
     bool InMemory;
     bool DiskFull;  // else the compression of the third chunk fails
   };
-  const TCase cases[] = {{"disk full", false, true}, {"compression, disk", false, false},
-                         {"compression, memory", true, false}};
+  const TCase cases[] = {
+      {"disk full", false, true}, {"compression, disk", false, false}, {"compression, memory", true, false}};
   const auto before = RandomBytes(100000, 15);
   const auto after = RandomBytes(5 * 65536, 16);
   for (const TCase& c : cases) {
@@ -490,7 +491,8 @@ TEST_F(Images, ATargetOpenElsewhereIsNeitherReplacedNorLost) {
 TEST_F(Images, AnImageForASharedFolderOnAnotherFileSystemStillReplacesTheOldOne) {
   // Written in the private folder, the image cannot get to /dev/shm in one
   // rename; it still arrives whole and leaves nothing behind.
-  struct stat shm {}, temp {};
+  struct stat shm {
+  }, temp{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(OsTempDirectory().c_str(), &temp) != 0 || shm.st_dev == temp.st_dev ||
       !OsIsSharedDirectory("/dev/shm")) {
     GTEST_SKIP() << "no shared folder on a file system of its own";

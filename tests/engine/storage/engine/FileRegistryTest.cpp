@@ -52,8 +52,14 @@ TEST(RegistryNames, CompareTrimmedWithoutCase) {
     int Result;
   };
   const TCase cases[] = {
-      {"Box.dat", "BOX.DAT", 0}, {"  Box.dat ", "box.dat", 0}, {"a", "b", -1},        {"b", "A", 1},
-      {"ab", "a", 1},            {"", "  ", 0},                 {"\tX\n", "x", 0},     {"a_", "A^", 1},
+      {"Box.dat", "BOX.DAT", 0},
+      {"  Box.dat ", "box.dat", 0},
+      {"a", "b", -1},
+      {"b", "A", 1},
+      {"ab", "a", 1},
+      {"", "  ", 0},
+      {"\tX\n", "x", 0},
+      {"a_", "A^", 1},
   };
   for (const TCase& c : cases) EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;
 }
@@ -65,9 +71,15 @@ TEST(RegistryNames, MasksUseStarOnlyWithoutCase) {
     bool Matches;
   };
   const TCase cases[] = {
-      {"Memory/Box.dat", "memory/*.DAT", true}, {"Box.dat", "*", true},        {"Box.dat", "B*x.d*", true},
-      {"Box.dat", "*.idx", false},              {"Box.dat", "Bo?.dat", false}, {"", "*", true},
-      {"abc", "a*b*c*", true},                  {"abc", "a*d", false},         {"aXbXc", "*x*X*", true},
+      {"Memory/Box.dat", "memory/*.DAT", true},
+      {"Box.dat", "*", true},
+      {"Box.dat", "B*x.d*", true},
+      {"Box.dat", "*.idx", false},
+      {"Box.dat", "Bo?.dat", false},
+      {"", "*", true},
+      {"abc", "a*b*c*", true},
+      {"abc", "a*d", false},
+      {"aXbXc", "*x*X*", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(FileNameMatchesMask(c.Name, c.Mask), c.Matches) << c.Name << " ~ " << c.Mask;
 }
@@ -262,7 +274,8 @@ TEST_F(Registry, TemporaryNamesInTheSharedFolderGoToAPrivateOne) {
   const std::int32_t h = Create(name, false, true);
   ASSERT_GT(h, 0);
   EXPECT_EQ(PathMode(name), 0600);
-  EXPECT_EQ(Engine.GetUniqueFileName(OsTempDirectory(), ".dxt", false), folder + UniqueNamePrefix(OsCurrentThreadId()) + "1.dxt");
+  EXPECT_EQ(Engine.GetUniqueFileName(OsTempDirectory(), ".dxt", false),
+            folder + UniqueNamePrefix(OsCurrentThreadId()) + "1.dxt");
 
   // Left over at deactivation: the folder goes with its contents.
   Engine.Deactivate();
@@ -288,8 +301,10 @@ TEST_F(Registry, EverySpellingOfASharedFolderGetsThePrivateOne) {
   ::setenv("TMPDIR", (Folder / "tmp").c_str(), 1);
   ::mkdir((Folder / "tmp").c_str(), 0700);
   const std::string name = Engine.GetUniqueFileName(Folder / "tmp/.", ".dxt", false);
-  if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (saved)
+    ::setenv("TMPDIR", savedValue.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   EXPECT_EQ(name.rfind(own, 0), 0u) << name;
 }
 

@@ -107,11 +107,15 @@ class TTestFile : public TBufferedFile {
 };
 
 // The bytes of block n as the tests first write it, and a changed version.
-std::vector<std::uint8_t> Original(std::int32_t n) { return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(n)); }
+std::vector<std::uint8_t> Original(std::int32_t n) {
+  return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(n));
+}
 std::vector<std::uint8_t> Changed(std::int32_t n) {
   return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x80 + n));
 }
-std::vector<std::uint8_t> Contents(const TBuffer* b) { return std::vector<std::uint8_t>(b->Data(), b->Data() + b->Size()); }
+std::vector<std::uint8_t> Contents(const TBuffer* b) {
+  return std::vector<std::uint8_t>(b->Data(), b->Data() + b->Size());
+}
 
 class Cache : public ::testing::Test {
  protected:
@@ -241,11 +245,11 @@ TEST_F(Cache, ReadAheadIsClippedAtBothEndsOfTheFile) {
     std::vector<std::int32_t> Cached;  // most recent first
   };
   const TCase cases[] = {
-      {10, 1, 8, {10, 11, 12}},                 // forward, three blocks left
-      {2, 2, 8, {2, 1}},                        // backward, two blocks before
-      {9, 2, 4, {9, 8, 7, 6}},                  // backward inside the file
+      {10, 1, 8, {10, 11, 12}},                  // forward, three blocks left
+      {2, 2, 8, {2, 1}},                         // backward, two blocks before
+      {9, 2, 4, {9, 8, 7, 6}},                   // backward inside the file
       {5, 1, 100, {5, 6, 7, 8, 9, 10, 11, 12}},  // at most the file's end
-      {5, 0, 8, {5}},                           // no direction: one block
+      {5, 0, 8, {5}},                            // no direction: one block
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("block " + std::to_string(c.Block) + " direction " + std::to_string(c.Direction));
@@ -270,8 +274,8 @@ TEST_F(Cache, CachedBlocksInAReadAheadWindowKeepTheirNewerContent) {
   Make(16, 64);
   TBuffer* pinned = Get(11);
   std::memset(pinned->Data(), 0xA1, BlockBytes);  // a user's work in progress
-  Change(12);                                      // dirty
-  File->ReleaseBuffer(Get(13));                    // clean: refreshed
+  Change(12);                                     // dirty
+  File->ReleaseBuffer(Get(13));                   // clean: refreshed
   // Someone changes block 13 on disk behind the cache.
   TEngineFile other(Engine);
   other.SetFileName(Name);
@@ -383,8 +387,8 @@ TEST_F(Cache, ShortReadsOnlyWhereThisProcessAppended) {
       {true, false, true, true},    {false, true, true, true},   {false, true, false, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "exclusive " << c.Exclusive << " transaction " << c.Transaction
-                                      << " written " << c.Written);
+    SCOPED_TRACE(::testing::Message() << "exclusive " << c.Exclusive << " transaction " << c.Transaction << " written "
+                                      << c.Written);
     Make(10, 64, c.Exclusive);
     File->Blocks = 12;  // two appended blocks not on disk yet
     Table.Transaction = c.Transaction;

@@ -131,8 +131,7 @@ TEST_F(BlobFiles, HeaderAndBlockLayout) {
   EXPECT_EQ(BytesAt(all, 9, 16), TBytes(signature.begin(), signature.end()));
   EXPECT_EQ(BytesAt(all, 25, 9), (TBytes{0, 0, 0, 0, 2, 0, 0, 0, 1})) << "free chain, next block, modified as written";
   EXPECT_TRUE(std::all_of(all.begin() + 34, all.begin() + 512, [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(BytesAt(all, 512, 21),
-            (TBytes{7, 0, 0, 0, 3, 2, 0, 0, 3, 0, 5, 0, 0, 0, 0xE8, 3, 0, 0, 'a', 'b', 'c'}));
+  EXPECT_EQ(BytesAt(all, 512, 21), (TBytes{7, 0, 0, 0, 3, 2, 0, 0, 3, 0, 5, 0, 0, 0, 0xE8, 3, 0, 0, 'a', 'b', 'c'}));
   EXPECT_TRUE(std::all_of(all.begin() + 512 + 21, all.end(), [](std::uint8_t b) { return b == 0; }));
 }
 

@@ -135,16 +135,16 @@ TEST_F(DataFiles, HeaderAndDefinitionLayout) {
     TBytes Bytes;
   };
   const TExpect header[] = {
-      {0, {2, 0, 0, 0, 0, 0, 0, 0, 6}},          // ChangeCount (two writes), reserved, Version
+      {0, {2, 0, 0, 0, 0, 0, 0, 0, 6}},  // ChangeCount (two writes), reserved, Version
       {9, TBytes(signature.begin(), signature.end())},
-      {25, {0, 0, 0, 0, 2, 0, 0, 0}},            // NextFreeRecord, NextRecordNo
+      {25, {0, 0, 0, 0, 2, 0, 0, 0}},              // NextFreeRecord, NextRecordNo
       {33, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}},  // LastRecordID, LastAutoIncValue, RecordCount
-      {45, {32, 0, 1, 0, 0, 0}},                 // RecordSize, FieldCount, BlobFieldCount
+      {45, {32, 0, 1, 0, 0, 0}},                   // RecordSize, FieldCount, BlobFieldCount
       {51, {0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}},  // BlobBlockSize 512, BlobVersion, IndexPageSize 1024
       {63, stamp},
       {71, {5, 'B', 'o', 'x', 'e', 's'}},
-      {172, TBytes(17, 0)},                     // Encrypted, PasswordCheck
-      {189, {0, 0, 0, 0, 3, 0, 7, 0, 1}},        // LocaleID, user versions, HeaderModified as written
+      {172, TBytes(17, 0)},                // Encrypted, PasswordCheck
+      {189, {0, 0, 0, 0, 3, 0, 7, 0, 1}},  // LocaleID, user versions, HeaderModified as written
   };
   for (const TExpect& e : header) EXPECT_EQ(BytesAt(all, e.Offset, e.Bytes.size()), e.Bytes) << "offset " << e.Offset;
   EXPECT_TRUE(std::all_of(all.begin() + 198, all.begin() + 512, [](std::uint8_t b) { return b == 0; }));
@@ -159,8 +159,8 @@ TEST_F(DataFiles, HeaderAndDefinitionLayout) {
   }
 
   // Record 1: status, own number, RecordID, hash, then the field.
-  EXPECT_EQ(BytesAt(all, 1280, 32), (TBytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       1, 10, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(BytesAt(all, 1280, 32),
+            (TBytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 10, 0, 0, 0, 0, 0}));
 
   f = Reopen();
   EXPECT_EQ(f->GetDescription(), "Boxes");
@@ -389,28 +389,65 @@ TEST_F(DataFiles, VerifyReportsAndRepairsDamagedDefinitions) {
   };
   const std::string fixed = " in table header, error fixed";
   const TCase cases[] = {
-      {2, FieldDefOffsets::FieldName, {0}, "Invalid field name (blank) for field # 2 in table header",
+      {2,
+       FieldDefOffsets::FieldName,
+       {0},
+       "Invalid field name (blank) for field # 2 in table header",
        "Invalid field name (blank) for field # 2" + fixed},
-      {2, FieldDefOffsets::FieldName, {4, '9', 'a', 'm', 'e'}, "Invalid field name (first character) for field 9ame in table header",
+      {2,
+       FieldDefOffsets::FieldName,
+       {4, '9', 'a', 'm', 'e'},
+       "Invalid field name (first character) for field 9ame in table header",
        "Invalid field name (first character) for field 9ame" + fixed},
-      {2, FieldDefOffsets::FieldName, {61}, "Invalid field name (too long) for field ", "Invalid field name (too long) for field "},
-      {2, FieldDefOffsets::FieldName, {2, 'i', 'd'}, "Invalid field name (duplicate) for field ID in table header",
+      {2,
+       FieldDefOffsets::FieldName,
+       {61},
+       "Invalid field name (too long) for field ",
+       "Invalid field name (too long) for field "},
+      {2,
+       FieldDefOffsets::FieldName,
+       {2, 'i', 'd'},
+       "Invalid field name (duplicate) for field ID in table header",
        "Invalid field name (duplicate) for field ID" + fixed},
-      {2, FieldDefOffsets::Size, {0x58, 0x02}, "Invalid field length for field Name in table header (600)",
+      {2,
+       FieldDefOffsets::Size,
+       {0x58, 0x02},
+       "Invalid field length for field Name in table header (600)",
        "Invalid field length for field Name in table header (600), error fixed"},
-      {1, FieldDefOffsets::Size, {5, 0}, "Invalid field length for field ID in table header",
+      {1,
+       FieldDefOffsets::Size,
+       {5, 0},
+       "Invalid field length for field ID in table header",
        "Invalid field length for field ID" + fixed},
-      {1, FieldDefOffsets::DefaultValue, {1, 'x'}, "Invalid default value for field ID in table header",
+      {1,
+       FieldDefOffsets::DefaultValue,
+       {1, 'x'},
+       "Invalid default value for field ID in table header",
        "Invalid default value for field ID" + fixed},
-      {1, FieldDefOffsets::MinValue, {1, 'x'}, "Invalid minimum value for field ID in table header",
+      {1,
+       FieldDefOffsets::MinValue,
+       {1, 'x'},
+       "Invalid minimum value for field ID in table header",
        "Invalid minimum value for field ID" + fixed},
-      {1, FieldDefOffsets::MaxValue, {1, 'x'}, "Invalid maximum value for field ID in table header",
+      {1,
+       FieldDefOffsets::MaxValue,
+       {1, 'x'},
+       "Invalid maximum value for field ID in table header",
        "Invalid maximum value for field ID" + fixed},
-      {1, FieldDefOffsets::Scale, {2}, "Invalid field decimals for field ID in table header",
+      {1,
+       FieldDefOffsets::Scale,
+       {2},
+       "Invalid field decimals for field ID in table header",
        "Invalid field decimals for field ID" + fixed},
-      {2, FieldDefOffsets::Offset, {3, 0}, "Invalid field offset for field Name in table header",
+      {2,
+       FieldDefOffsets::Offset,
+       {3, 0},
+       "Invalid field offset for field Name in table header",
        "Invalid field offset for field Name" + fixed},
-      {2, FieldDefOffsets::FieldNo, {7, 0}, "Invalid field number for field Name in table header",
+      {2,
+       FieldDefOffsets::FieldNo,
+       {7, 0},
+       "Invalid field number for field Name in table header",
        "Invalid field number for field Name" + fixed},
   };
   const TBytes sound = Disk();

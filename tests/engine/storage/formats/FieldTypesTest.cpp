@@ -240,22 +240,36 @@ TEST(FieldTypes, ValueTextsByType) {
     bool Valid;
   };
   const TCase cases[] = {
-      {"anything", TDataType::String, true},    {"x", TDataType::Bytes, true},
-      {"", TDataType::Blob, true},              {"x", TDataType::Blob, false},
-      {"current_date", TDataType::Date, true},  {"CURRENT_TIME", TDataType::Date, false},
-      {"2024-02-29", TDataType::Date, true},    {"2023-02-29", TDataType::Date, false},
-      {"CURRENT_TIME", TDataType::Time, true},  {"12:30", TDataType::Time, true},
-      {"CURRENT_DATE", TDataType::Timestamp, true}, {"2024-01-02 10:11:12", TDataType::Timestamp, true},
-      {"10:11", TDataType::Timestamp, true},    {"-32768", TDataType::SmallInt, true},
-      {"32768", TDataType::SmallInt, false},    {"$FF", TDataType::Integer, true},
-      {"1.5", TDataType::Integer, false},       {"65536", TDataType::Word, false},
-      {"65535", TDataType::Word, true},         {"-9223372036854775808", TDataType::LargeInt, true},
-      {"true", TDataType::Boolean, true},       {"yes", TDataType::Boolean, false},
-      {"1.5E3", TDataType::Float, true},        {"1,5", TDataType::Float, false},
-      {"12.3456", TDataType::Bcd, true},        {"abc", TDataType::Bcd, false},
+      {"anything", TDataType::String, true},
+      {"x", TDataType::Bytes, true},
+      {"", TDataType::Blob, true},
+      {"x", TDataType::Blob, false},
+      {"current_date", TDataType::Date, true},
+      {"CURRENT_TIME", TDataType::Date, false},
+      {"2024-02-29", TDataType::Date, true},
+      {"2023-02-29", TDataType::Date, false},
+      {"CURRENT_TIME", TDataType::Time, true},
+      {"12:30", TDataType::Time, true},
+      {"CURRENT_DATE", TDataType::Timestamp, true},
+      {"2024-01-02 10:11:12", TDataType::Timestamp, true},
+      {"10:11", TDataType::Timestamp, true},
+      {"-32768", TDataType::SmallInt, true},
+      {"32768", TDataType::SmallInt, false},
+      {"$FF", TDataType::Integer, true},
+      {"1.5", TDataType::Integer, false},
+      {"65536", TDataType::Word, false},
+      {"65535", TDataType::Word, true},
+      {"-9223372036854775808", TDataType::LargeInt, true},
+      {"true", TDataType::Boolean, true},
+      {"yes", TDataType::Boolean, false},
+      {"1.5E3", TDataType::Float, true},
+      {"1,5", TDataType::Float, false},
+      {"12.3456", TDataType::Bcd, true},
+      {"abc", TDataType::Bcd, false},
       {"whatever", TDataType::None, true},
   };
-  for (const TCase& c : cases) EXPECT_EQ(IsValidFieldValueText(c.Text, c.Type), c.Valid) << c.Text << " " << int(c.Type);
+  for (const TCase& c : cases)
+    EXPECT_EQ(IsValidFieldValueText(c.Text, c.Type), c.Valid) << c.Text << " " << int(c.Type);
 }
 
 TEST(FieldTypes, StoredFieldDefinitionLayout) {
@@ -281,18 +295,18 @@ TEST(FieldTypes, StoredFieldDefinitionLayout) {
   std::array<std::uint8_t, FieldDefinitionSize> raw{};
   EncodeFieldDefinition(f, raw);
   const TBytes expect[] = {
-      {3, 0},                              // 0 FieldNo
+      {3, 0},                             // 0 FieldNo
       {6, 'A', 'm', 'o', 'u', 'n', 't'},  // 2 FieldName
       {4, 'P', 'a', 'i', 'd'},            // 63 Description
-      {8, 0},                              // 164 DataType, SubType
-      {0, 0, 2, 34, 0, 2, 40, 0, 1, 2},    // 166 Size, Scale, PhysicalSize, PhysicalScale, Offset, Required, CharCase
-      {1, '0'},                            // 176 MinValue
-      {3, '1', '0', '0'},                  // 277 MaxValue
-      {1, '5'},                            // 378 DefaultValue
-      {6, 0, 7, 0, 0, 0, 0},               // 479 Compression, Calculated, slot, HiddenColumn
-      {10, 'B', 'o', 'x', '.'},            // 486 Origin
-      {0xFE, 0xFF, 9, 0},                  // 587 SourceFieldNo, FoundPosition
-      {7, 'A', 'r', 'c'},                  // 591 SourceDatabase
+      {8, 0},                             // 164 DataType, SubType
+      {0, 0, 2, 34, 0, 2, 40, 0, 1, 2},   // 166 Size, Scale, PhysicalSize, PhysicalScale, Offset, Required, CharCase
+      {1, '0'},                           // 176 MinValue
+      {3, '1', '0', '0'},                 // 277 MaxValue
+      {1, '5'},                           // 378 DefaultValue
+      {6, 0, 7, 0, 0, 0, 0},              // 479 Compression, Calculated, slot, HiddenColumn
+      {10, 'B', 'o', 'x', '.'},           // 486 Origin
+      {0xFE, 0xFF, 9, 0},                 // 587 SourceFieldNo, FoundPosition
+      {7, 'A', 'r', 'c'},                 // 591 SourceDatabase
   };
   const std::size_t at[] = {0, 2, 63, 164, 166, 176, 277, 378, 479, 486, 587, 591};
   for (std::size_t i = 0; i < std::size(at); ++i)

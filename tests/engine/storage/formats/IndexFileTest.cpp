@@ -45,7 +45,7 @@ class IndexFiles : public ::testing::Test {
   }
   // An index on fields (field numbers) of the sample table.
   static TIndexDefinition On(std::string_view name, std::vector<std::int16_t> fields, bool unique = false,
-                      std::uint8_t compression = KeyCompression::None) {
+                             std::uint8_t compression = KeyCompression::None) {
     TIndexDefinition d;
     d.IndexName = std::string(name);
     d.Unique = unique;
@@ -107,7 +107,7 @@ TEST_F(IndexFiles, HeaderAndDefinitionLayout) {
       {0, {2, 0, 0, 0, 0, 0, 0, 0, 6}},
       {9, TBytes(signature.begin(), signature.end())},
       {25, {0, 0, 0, 0, 1, 0, 0, 0, 1}},  // NextFreePage, NextPageNo, IndexCount
-      {290, {1}},                          // HeaderModified as written
+      {290, {1}},                         // HeaderModified as written
       // The default primary index: no name, key size 5, unique, RecordID.
       {DefAt(0, 0), {0}},
       {DefAt(0, 61), {5, 0}},
@@ -206,11 +206,8 @@ TEST_F(IndexFiles, AddingAndRemovingIndexes) {
   wide.KeyFieldCount = 129;
   Index->AddSecondaryIndex(On("Name", {2}));
   const TCase cases[] = {
-      {blank, BRISEL_INDEXNAMEREQUIRED},
-      {digit, BRISEL_INVALIDINDEXNAME},
-      {On("name ", {2}), BRISEL_INDEXEXISTS},
-      {blob, BRISEL_SEARCHCOLREQD},
-      {wide, BRISEL_INDEXLIMIT},
+      {blank, BRISEL_INDEXNAMEREQUIRED}, {digit, BRISEL_INVALIDINDEXNAME}, {On("name ", {2}), BRISEL_INDEXEXISTS},
+      {blob, BRISEL_SEARCHCOLREQD},      {wide, BRISEL_INDEXLIMIT},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(EngineErrorCode([&] { Index->AddSecondaryIndex(c.Index); }), c.Code) << c.Index.IndexName;
@@ -307,7 +304,7 @@ TEST_F(IndexFiles, HeaderCheck) {
                             {DefAt(2, 0), {6, 'b', 'y', 'n', 'a', 'm', 'e'}, BRISEL_HEADERCORRUPT},
                             {DefAt(1, 130), {0}, BRISEL_HEADERCORRUPT},
                             {DefAt(1, 259), {9}, BRISEL_HEADERCORRUPT},
-                            {DefAt(1, 259), {4}, BRISEL_HEADERCORRUPT},  // a BLOB field
+                            {DefAt(1, 259), {4}, BRISEL_HEADERCORRUPT},      // a BLOB field
                             {DefAt(1, 259 + 4), {1}, BRISEL_HEADERCORRUPT},  // a field after the end of the list
                             {DefAt(1, 61), {25}, BRISEL_HEADERCORRUPT},
                             {DefAt(31, 0), {3, 'S', 'y', 's'}, BRISEL_HEADERCORRUPT},
@@ -345,7 +342,8 @@ TEST_F(IndexFiles, VerifyReportsAndRepairsDamagedDefinitions) {
        {"Invalid field number 9 in index ByBoth", "Invalid key size of 31 for index ByBoth",
         "Invalid key field count of 2 for index ByBoth"},
        {"Invalid field number 9 in index ByBoth, error fixed and field removed from index",
-        "Invalid key size of 31 for index ByBoth, error fixed", "Invalid key field count of 2 for index ByBoth, error fixed"}},
+        "Invalid key size of 31 for index ByBoth, error fixed",
+        "Invalid key field count of 2 for index ByBoth, error fixed"}},
       {{{DefAt(1, 259), {0}}, {DefAt(1, 261), {2}}},
        {"Invalid field number 0 in index ByName"},
        {"Invalid field number 0 in index ByName, error fixed and field removed from index"}},

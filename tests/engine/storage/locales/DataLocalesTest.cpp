@@ -26,8 +26,8 @@ constexpr TLocaleId UnknownLocale = 0x12345;
 
 // Where character stands in table.
 std::size_t PositionOf(const TCollationTable& table, char character) {
-  return static_cast<std::size_t>(
-      std::find(table.begin(), table.end(), static_cast<std::uint8_t>(character)) - table.begin());
+  return static_cast<std::size_t>(std::find(table.begin(), table.end(), static_cast<std::uint8_t>(character)) -
+                                  table.begin());
 }
 
 // Where the entry of id stands in list; list.Count() when none has it.

@@ -66,7 +66,9 @@ TEST(TextIndexWords, SplitsAtSpaceCharactersAndSkipsOthers) {
       {" \t\r\n*+,-./:;<=>\\`", {}},
       // Code 0 and 255 are in neither set: skipped inside a word.
       {std::string("ab\0cd", 5), {{"abcd", 0}}},
-      {"ab\xFF" "cd", {{"abcd", 0}}},
+      {"ab\xFF"
+       "cd",
+       {{"abcd", 0}}},
       // A word's position is that of its first kept character.
       {"(x) 'y'", {{"x", 1}, {"y", 5}}},
       {"x2_y z", {{"x2_y", 0}, {"z", 5}}},

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/storage/files/EngineFile.h"
+#include "tests/engine/storage/locks/LockTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
-#include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -10,11 +10,11 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
+#include "tests/engine/storage/locks/LockTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
-#include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;

@@ -9,10 +9,10 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
+#include "tests/engine/storage/locks/LockTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
-#include "tests/engine/storage/locks/LockTestSupport.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
