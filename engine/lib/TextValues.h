@@ -122,21 +122,4 @@ TDateTime StrToDateTimeFormatted(std::string_view text, std::string_view dateFor
 std::string FloatToTextWithDecimal(double value, char decimal);
 std::string CurrencyToTextWithDecimal(Currency value, char decimal);
 
-// Other names of the formatted conversions.
-[[nodiscard]] inline bool ImportTextToDateTime(std::span<std::uint8_t> buffer, TDataType dataType,
-                                               std::string_view dateFormat, std::string_view timeFormat) {
-  return ConvertFormattedTextInPlace(buffer, dataType, dateFormat, timeFormat);
-}
-[[nodiscard]] inline bool ExportDateTimeToText(std::span<std::uint8_t> buffer, TDataType dataType,
-                                               std::string_view dateFormat, std::string_view timeFormat) {
-  return FormatDateTimeValue(buffer, dataType, dateFormat, timeFormat);
-}
-[[nodiscard]] inline bool ImportTextToNumber(std::span<std::uint8_t> buffer, TDataType dataType, std::uint8_t scale,
-                                             char decimal) {
-  return ConvertNumberTextInPlace(buffer, dataType, scale, decimal);
-}
-[[nodiscard]] inline bool ExportNumberToText(std::span<std::uint8_t> buffer, TDataType dataType, char decimal) {
-  return FormatNumberValue(buffer, dataType, decimal);
-}
-
 }  // namespace brisel

@@ -356,9 +356,9 @@ TEST(FormattedValues, DatesAndTimesRoundTripThroughTheTransferFormats) {
   }
   std::vector<std::uint8_t> buffer(64, 0);
   PutDouble(buffer, TimeStampToEngineTimestamp({37'815'500 + 12 * 3'600'000, 732131}));
-  ASSERT_TRUE(ExportDateTimeToText(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  ASSERT_TRUE(FormatDateTimeValue(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
   EXPECT_EQ(BufferString(buffer), "2005-07-04 10:30:15.500 PM");
-  ASSERT_TRUE(ImportTextToDateTime(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
+  ASSERT_TRUE(ConvertFormattedTextInPlace(buffer, TDataType::Timestamp, "yyyy-mm-dd", "hh:mm:ss.zzz ampm"));
   EXPECT_EQ(DoubleAt(buffer), 732131.0 * MSecsPerDay + 37'815'500 + 12 * 3'600'000);
 }
 
@@ -388,7 +388,7 @@ TEST(FormattedNumbers, DecimalCharacterBothWays) {
 
   // A "." that is not the decimal character is refused, not read as one.
   buffer = TextBuffer("3.25");
-  EXPECT_FALSE(ImportTextToNumber(buffer, TDataType::Float, 0, ','));
+  EXPECT_FALSE(ConvertNumberTextInPlace(buffer, TDataType::Float, 0, ','));
   EXPECT_EQ(DoubleAt(buffer), 0.0);
 
   buffer = TextBuffer("-12,345", 40);
@@ -396,7 +396,7 @@ TEST(FormattedNumbers, DecimalCharacterBothWays) {
   Currency value = 0;
   ASSERT_TRUE(BcdBytesToCurrency(std::span(buffer).first<BcdRecordSize>(), value));
   EXPECT_EQ(value, -123500);  // two places, rounded half away from zero
-  ASSERT_TRUE(ExportNumberToText(buffer, TDataType::Bcd, ','));
+  ASSERT_TRUE(FormatNumberValue(buffer, TDataType::Bcd, ','));
   EXPECT_EQ(BufferString(buffer), "-12,35");
 
   buffer = TextBuffer("12x", 40);
