@@ -12,13 +12,17 @@ function(cartavelo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# cartavelo_tests(<target> [DEPS libs...])
+# cartavelo_tests(<target> [DEPS libs...] [SOURCES files...])
 # One GoogleTest program per test folder, made of every .cpp in the folder and
-# its subfolders, which mirror the source folders. Every program links the
-# test-support unit (tests/support).
+# its subfolders, which mirror the source folders, or of the SOURCES given.
+# Every program links the test-support unit (tests/support).
 function(cartavelo_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()
