@@ -146,14 +146,14 @@ std::uint16_t TDataDirectoryLocks::DrawReadByte() {
 bool TDataDirectoryLocks::LockRange(std::int32_t retryCount, std::int32_t waitTime, std::int64_t offset,
                                     std::int64_t length) {
   if (Disabled) return true;
-  for (std::int32_t retries = 0;;) {
-    if (LockFile.LockRange(true, offset, length)) {
-      Held.push_back({offset, length});
-      return true;
-    }
-    if (++retries > retryCount) return false;
-    Sleep(waitTime);
-  }
+  return TryLockWithRetries(
+      retryCount, waitTime,
+      [&] {
+        if (!LockFile.LockRange(true, offset, length)) return false;
+        Held.push_back({offset, length});
+        return true;
+      },
+      [] {});
 }
 
 bool TDataDirectoryLocks::UnlockRange(std::int64_t offset, std::int64_t length) {
@@ -169,17 +169,16 @@ bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& p, std::int32_t retryCou
                                          std::int64_t bandOffset) {
   p = DrawReadByte();
   if (Disabled) return true;
-  for (std::int32_t retries = 0;;) {
-    const std::int64_t offset = RandomByteOffset(bandOffset, p);
-    if (LockFile.LockRange(true, offset, 1)) {
-      Held.push_back({offset, 1});
-      return true;
-    }
-    // Another reader may hold this very byte: the next try takes another.
-    p = DrawReadByte();
-    if (++retries > retryCount) return false;
-    Sleep(waitTime);
-  }
+  return TryLockWithRetries(
+      retryCount, waitTime,
+      [&] {
+        const std::int64_t offset = RandomByteOffset(bandOffset, p);
+        if (!LockFile.LockRange(true, offset, 1)) return false;
+        Held.push_back({offset, 1});
+        return true;
+      },
+      // Another reader may hold this very byte: the next try takes another.
+      [&] { p = DrawReadByte(); });
 }
 
 bool TDataDirectoryLocks::UnlockRandomByte(std::uint16_t p, std::int64_t bandOffset) {

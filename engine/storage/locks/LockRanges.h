@@ -14,7 +14,9 @@
 // and T itself is never locked. Pure functions; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "engine/storage/engine/EngineSettings.h"
 
@@ -40,5 +42,19 @@ TLockRange WriteRegion(const TLockLayout& layout);
 // The byte that a reader's draw p (1..65534) locks in the band at
 // bandOffset; the band's last byte is never one.
 constexpr std::int64_t RandomByteOffset(std::int64_t bandOffset, std::uint16_t p) { return bandOffset + p - 1; }
+
+// The engine's lock wait: one try, then after each refusal (counted) a call
+// of beforeRetry (a reader draws another byte there) and a sleep of
+// waitTime milliseconds, until the count passes retryCount. So a lock is
+// tried retryCount + 1 times; a retry count of 0 means one try and no sleep.
+template <class TTry, class TBeforeRetry>
+bool TryLockWithRetries(std::int32_t retryCount, std::int32_t waitTime, TTry&& tryLock, TBeforeRetry&& beforeRetry) {
+  for (std::int32_t retries = 0;;) {
+    if (tryLock()) return true;
+    beforeRetry();
+    if (++retries > retryCount) return false;
+    if (waitTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitTime));
+  }
+}
 
 }  // namespace brisel
