@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/CipherHooks.h"
@@ -129,17 +130,6 @@ class TProgress {
   std::int64_t Last = 0;
 };
 
-void PutInt32LE(std::uint8_t* out, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::int32_t GetInt32LE(const std::uint8_t* in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-  return static_cast<std::int32_t>(v);
-}
-
 [[noreturn]] void RaiseDamagedImage() { RaiseError(BRISEL_UNCOMPRESS); }
 
 void CheckLevel(std::uint8_t level) {
@@ -172,7 +162,7 @@ std::int32_t WriteImage(const TCipherHooks& cipher, const TMD5Digest& marker, co
           RaiseError(BRISEL_COMPRESS);
         }
         std::uint8_t length[ImageLengthSize];
-        PutInt32LE(length, static_cast<std::int32_t>(packed.size()));
+        StoreInt32(length, static_cast<std::int32_t>(packed.size()));
         if (!target.Write(length, ImageLengthSize) ||
             !target.Write(packed.data(), static_cast<std::int32_t>(packed.size()))) {
           return -BRISEL_WRITEERR;
@@ -245,7 +235,7 @@ std::int32_t ReadImage(const TCipherHooks& cipher, const TMD5Digest& marker, con
       if (r < 0) return -BRISEL_READERR;
       if (r == 0 && !extent.Known()) break;  // the end of the image file
       if (r != ImageLengthSize) RaiseDamagedImage();
-      const std::int32_t n = GetInt32LE(length);
+      const std::int32_t n = LoadInt32(length);
       if (n == 0 && !extent.Known()) break;
       if (n <= 0 || n > ImageMaxStoredChunk || sawShortChunk) RaiseDamagedImage();
       const std::int32_t chunkRead = source.Read(stored.data(), n);
