@@ -471,4 +471,12 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   return true;
 }
 
+std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
+  std::vector<std::int32_t> blocks;
+  for (const auto& [number, buffer] : Buffers)
+    if (buffer->Dirty()) blocks.push_back(number);
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
+}
+
 }  // namespace brisel

@@ -234,6 +234,9 @@ class TBufferedFile : public TEngineFile {
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
   std::int32_t BufferLimit() const { return Limit; }
   std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
+  // The numbers of the dirty buffers, ascending: what the next write-back
+  // will overwrite.
+  std::vector<std::int32_t> DirtyBlocks() const;
   // The cached buffer of blockNumber, or nullptr; the chain is not touched.
   TBuffer* FindBuffer(std::int32_t blockNumber) const;
   TBuffer* MostRecent() const { return MostRecentBuffer; }

@@ -38,6 +38,11 @@ void TEngineFile::Open() {
 }
 
 void TEngineFile::CreateFile() {
+  // A file with the temporary attribute is always made new.
+  if (OnlyNew && !IsTemporary) {
+    CreateNewFile();
+    return;
+  }
   std::shared_ptr<TBaseFile> file;
   const std::int32_t handle = Owner.CreateFile(Name, IsInMemory, file, IsTemporary, IsHidden);
   Attach(std::move(file), handle, false, false);

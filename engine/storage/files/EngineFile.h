@@ -42,6 +42,11 @@ class TEngineFile : public TFileSettings {
   TDataEngine& Engine() const { return Owner; }
   bool InMemory() const { return IsInMemory; }
   void SetInMemory(bool value) { IsInMemory = value; }
+  // CreateFile then makes the file only when the name is free (as
+  // CreateNewFile does), so that a table made under a generated name can
+  // never truncate another process's file.
+  bool CreateOnlyNew() const { return OnlyNew; }
+  void SetCreateOnlyNew(bool value) { OnlyNew = value; }
 
   bool IsOpen() const { return Opened; }
   std::int32_t Handle() const { return FileHandle; }
@@ -57,7 +62,8 @@ class TEngineFile : public TFileSettings {
   // system may report a lost write only then); the file is closed then all
   // the same.
   virtual void Close();
-  // Creates (or truncates) the file and opens it exclusively.
+  // Creates (or truncates) the file and opens it exclusively; see
+  // CreateOnlyNew.
   virtual void CreateFile();
   // Creates the file only when no file of the name exists, here or in
   // another process (one atomic step), and opens it exclusively; 11013 when
@@ -131,6 +137,7 @@ class TEngineFile : public TFileSettings {
   std::shared_ptr<TBaseFile> File;
   std::int32_t FileHandle = 0;
   bool IsInMemory = false;
+  bool OnlyNew = false;
   bool Opened = false;
   // What each BeginFileAccess entered (nullptr when the file was closed),
   // so that EndFileAccess leaves that section even if the file closed since.

@@ -4,6 +4,9 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -23,9 +26,48 @@ TDataSession::TDataSession(TDataEngine& engine) : Owner(engine) {}
 
 TDataSession::~TDataSession() {
   if (Remote) Remote->Disconnect();
+  // Directories first: their tables write their last changes with the
+  // session's settings and password copies.
+  while (!Directories.empty()) Directories.erase(Directories.begin());
   // Each wipes its text; copies held elsewhere keep their shared contexts.
   ActivePasswords.clear();
   RemovedPasswords.clear();
+}
+
+// --- database directories
+
+TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::string_view path,
+                                            bool keepTablesOpen, bool nameGivenOnly, bool matchName) {
+  if (IsRemote()) {
+    // The remote half finds or makes the directory on the server.
+    static_cast<void>(nameGivenOnly);
+    RemoteHalf();
+  }
+  std::string folder(TrimBlanks(path));
+  if (folder.empty() && !IsMemoryDirectory(databaseName)) folder = OsCurrentDirectory();
+  if (!folder.empty()) folder = AddTrailingPathDelimiter(folder);
+  for (const auto& directory : Directories) {
+    if (directory->IsMemory() != IsMemoryDirectory(databaseName)) continue;
+    if (CompareShortText(directory->GetPath(), folder) != 0) continue;
+    if (matchName && CompareShortText(directory->DatabaseName(), databaseName) != 0) continue;
+    directory->AddReference();
+    return *directory;
+  }
+  auto directory = std::make_unique<TDataDirectory>(*this, folder, databaseName);
+  directory->AddReference();
+  directory->SetKeepTablesOpen(keepTablesOpen);
+  Directories.push_back(std::move(directory));
+  return *Directories.back();
+}
+
+void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
+  static_cast<void>(doNotNotifyServer);
+  auto found = std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == &directory; });
+  if (found == Directories.end() || directory.RefCount() == 0) return;
+  directory.ReleaseReference();
+  if (directory.RefCount() > 0) return;
+  std::unique_ptr<TDataDirectory> owned = std::move(*found);
+  Directories.erase(found);
 }
 
 // --- settings

@@ -141,25 +141,18 @@ class TDataSession {
   std::size_t RemovedPasswordCount() const { return RemovedPasswords.size(); }
 
   // --- database directories
-  //
-  // Come with TDataDirectory and are not built yet. The session will own
-  // its directories in a list (std::vector<std::unique_ptr<TDataDirectory>>,
-  // each with its reference count), freed in list order by the destructor
-  // after the passwords, whatever their references.
-  //
-  // OpenDirectory(databaseName, path, keepTablesOpen, nameGivenOnly,
-  // matchName) -> TDataDirectory&: normalises the path (for "Memory" the
-  // given path or none; else the given path or the current folder; trimmed,
-  // one trailing delimiter), returns an open directory of that path (and,
-  // with matchName, that name; both compared without case) with one more
-  // reference, or makes one with its first reference and keepTablesOpen.
-  // A remote session asks its link instead (nameGivenOnly: find by name
-  // among the open ones, or make one without a path, with no request).
-  //
-  // CloseDirectory(directory, doNotNotifyServer): ignores a directory that
-  // is not in the list or has no reference left; otherwise drops one and
-  // at zero frees it (a remote session first tells the server, unless told
-  // not to, ignoring every error of that exchange).
+
+  // The open directory of that path (and, with matchName, that name; both
+  // compared without letter case) with one more reference, or a new one
+  // with its first reference and keepTablesOpen. The path: for "Memory" the
+  // given one or none, else the given one or the current folder; trimmed,
+  // with one trailing delimiter. A remote session asks its link instead.
+  TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
+                                bool nameGivenOnly = false, bool matchName = false);
+  // Ignores a directory that is not this session's or has no reference
+  // left; otherwise drops one and at zero frees it.
+  void CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer);
+  std::size_t DirectoryCount() const { return Directories.size(); }
 
   // --- events
 
@@ -220,6 +213,7 @@ class TDataSession {
   TSessionType Type = TSessionType::Local;
   std::unique_ptr<TRemoteSessionLink> Remote;
 
+  std::vector<std::unique_ptr<TDataDirectory>> Directories;
   std::vector<std::unique_ptr<TDataPassword>> ActivePasswords;
   std::vector<std::unique_ptr<TDataPassword>> RemovedPasswords;
 

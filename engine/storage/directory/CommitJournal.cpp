@@ -1,0 +1,371 @@
+#include "engine/storage/directory/CommitJournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+
+namespace brisel {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> Signature = {'B', 'J', 'R', 'N', 'L', '0', '0', '1'};
+constexpr std::int32_t HeaderSize = 64;
+constexpr std::size_t HeaderCheckedBytes = 24;
+// Far beyond any journal's bytes: the committer's lock.
+constexpr std::int64_t LockOffset = std::int64_t{1} << 62;
+// The largest range a journal may name; the commit splits larger runs.
+constexpr std::int32_t MaxRangeLength = 1 << 24;
+constexpr std::int32_t CopyChunk = 1 << 20;
+
+struct TRange {
+  std::int64_t Offset;
+  std::int64_t Length;
+};
+
+std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const auto part = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+    crc = static_cast<std::uint32_t>(crc32(crc, bytes, part));
+    bytes += part;
+    count -= part;
+  }
+  return crc;
+}
+
+std::string FilePart(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Sorted, merged ranges clipped to size and split to MaxRangeLength.
+std::vector<TRange> Normalise(std::vector<TRange> ranges, std::int64_t size) {
+  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; });
+  std::vector<TRange> merged;
+  for (TRange r : ranges) {
+    const std::int64_t end = std::min(r.Offset + r.Length, size);
+    if (end <= r.Offset) continue;
+    if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length)
+      merged.back().Length = std::max(merged.back().Offset + merged.back().Length, end) - merged.back().Offset;
+    else
+      merged.push_back({r.Offset, end - r.Offset});
+  }
+  std::vector<TRange> split;
+  for (const TRange& r : merged)
+    for (std::int64_t at = r.Offset; at < r.Offset + r.Length; at += MaxRangeLength)
+      split.push_back({at, std::min<std::int64_t>(MaxRangeLength, r.Offset + r.Length - at)});
+  return split;
+}
+
+// Reads the journal body back, refusing anything a sound journal cannot
+// hold; the whole body is checked before a byte of a table is written.
+class TBodyReader {
+ public:
+  explicit TBodyReader(const std::vector<std::uint8_t>& body) : Body(body) {}
+
+  bool AtEnd() const { return At == Body.size(); }
+  const std::uint8_t* Take(std::size_t count) {
+    if (count > Body.size() - At) throw std::runtime_error("commit journal body is damaged");
+    const std::uint8_t* p = Body.data() + At;
+    At += count;
+    return p;
+  }
+  std::uint8_t Byte() { return *Take(1); }
+  std::uint32_t UInt32() { return LoadUInt32(Take(4)); }
+  std::int64_t Int64() { return LoadInt64(Take(8)); }
+
+ private:
+  const std::vector<std::uint8_t>& Body;
+  std::size_t At = 0;
+};
+
+struct TJournalRange {
+  std::int64_t Offset;
+  const std::uint8_t* Bytes;
+  std::int32_t Length;
+};
+
+struct TJournalEntry {
+  std::string Name;
+  std::int64_t OldSize;
+  std::vector<TJournalRange> Ranges;
+};
+
+std::vector<TJournalEntry> ParseBody(const std::vector<std::uint8_t>& body, std::uint32_t entryCount) {
+  TBodyReader reader(body);
+  std::vector<TJournalEntry> entries;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    TJournalEntry entry;
+    const std::uint8_t nameLength = reader.Byte();
+    entry.Name.assign(reinterpret_cast<const char*>(reader.Take(nameLength)), nameLength);
+    // Only a table file of this folder may be named.
+    if (!IsValidTableName(entry.Name)) throw std::runtime_error("commit journal names a foreign file");
+    entry.OldSize = reader.Int64();
+    const std::uint32_t rangeCount = reader.UInt32();
+    if (entry.OldSize < 0) throw std::runtime_error("commit journal body is damaged");
+    for (std::uint32_t r = 0; r < rangeCount; ++r) {
+      const std::int64_t offset = reader.Int64();
+      const auto length = static_cast<std::int32_t>(reader.UInt32());
+      if (offset < 0 || length <= 0 || length > MaxRangeLength || offset > entry.OldSize - length)
+        throw std::runtime_error("commit journal body is damaged");
+      entry.Ranges.push_back({offset, reader.Take(static_cast<std::size_t>(length)), length});
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (!reader.AtEnd()) throw std::runtime_error("commit journal body is damaged");
+  return entries;
+}
+
+}  // namespace
+
+TCommitJournal::TCommitJournal(TDataDirectory& directory) : Directory(directory), Journal(directory.Engine()) {
+  Journal.SetFileName(JournalFileName(directory.GetPath(), directory.Engine().LockFileName()));
+}
+
+TCommitJournal::~TCommitJournal() {
+  End();
+  try {
+    Journal.Close();
+  } catch (const EBriselEngineError&) {
+    // Only an emptied journal is ever closed after a write.
+  }
+}
+
+std::string TCommitJournal::JournalFileName(const std::string& path, const std::string& lockFileName) {
+  return path + StripFileExt(lockFileName, {}) + std::string(JournalExtension);
+}
+
+bool TCommitJournal::OpenJournal(bool create) {
+  if (Journal.IsOpen()) return true;
+  TDataEngine& engine = Directory.Engine();
+  if (!engine.FileExists(Journal.FileName(), false)) {
+    if (!create) return false;
+    try {
+      Journal.CreateNewFile();
+      // Made exclusively only so that no two processes make it; it is then
+      // shared like every other open of it.
+      Journal.Close();
+    } catch (const EBriselEngineError& error) {
+      if (error.ErrorCode != BRISEL_OSEACCES) throw;
+    }
+  }
+  Journal.SetExclusive(false);
+  Journal.Open();
+  return true;
+}
+
+bool TCommitJournal::TryLock() {
+  if (Locked) return true;
+  Locked = Journal.LockRange(true, LockOffset, 1);
+  return Locked;
+}
+
+void TCommitJournal::End() noexcept {
+  if (Locked) Journal.LockRange(false, LockOffset, 1);
+  Locked = false;
+}
+
+void TCommitJournal::Truncate() {
+  Journal.Seek(0, 0);
+  Journal.Write(nullptr, 0);
+  Journal.Flush();
+}
+
+bool TCommitJournal::ReadValid(std::vector<std::uint8_t>& body) {
+  const std::int64_t size = Journal.GetSize();
+  if (size < HeaderSize) return false;
+  std::array<std::uint8_t, HeaderSize> header{};
+  Journal.ReadAt(0, header.data(), HeaderSize, false);
+  if (!std::equal(Signature.begin(), Signature.end(), header.begin())) return false;
+  if (Crc(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
+  const std::int64_t bodyLength = LoadInt64(header.data() + 12);
+  if (bodyLength < 0 || bodyLength > size - HeaderSize) return false;
+  body.resize(static_cast<std::size_t>(bodyLength));
+  for (std::int64_t at = 0; at < bodyLength; at += CopyChunk) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(CopyChunk, bodyLength - at));
+    Journal.ReadAt(HeaderSize + at, body.data() + at, count, false);
+  }
+  return Crc(0, body.data(), body.size()) == LoadUInt32(header.data() + 20);
+}
+
+void TCommitJournal::RollBackUnderWriteLock() {
+  TDataDirectoryLocks& locks = *Directory.DirectoryLocks();
+  // No one may read the half-written tables while they are put back.
+  locks.WriteLockAll();
+  try {
+    RollBack();
+  } catch (...) {
+    locks.WriteUnlockAll();
+    throw;
+  }
+  locks.WriteUnlockAll();
+}
+
+void TCommitJournal::RecoverIfHot() {
+  if (Locked) return;
+  if (!OpenJournal(false) || Journal.GetSize() == 0) return;
+  // Held: its committer is alive and finishes or rolls back itself.
+  if (!TryLock()) return;
+  try {
+    if (Journal.GetSize() > 0) RollBackUnderWriteLock();
+  } catch (...) {
+    End();
+    throw;
+  }
+  End();
+}
+
+void TCommitJournal::Begin() {
+  OpenJournal(true);
+  const TEngineSettings& settings = Directory.Engine().Settings();
+  if (!TryLockWithRetries(
+          settings.TableTransLockRetryCount, settings.TableTransLockWaitTime, [&] { return TryLock(); }, [] {}))
+    RaiseError(BRISEL_TRANSLOCK, {.DatabaseName = Directory.GetDisplayName()});
+  try {
+    if (Journal.GetSize() > 0) RollBackUnderWriteLock();
+  } catch (...) {
+    End();
+    throw;
+  }
+}
+
+bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
+  struct TPlanned {
+    TEngineFile* File;
+    std::int64_t OldSize;
+    std::vector<TRange> Ranges;
+  };
+  std::vector<TPlanned> plan;
+  bool anything = false;
+  for (TDataTable* table : tables) {
+    TDataFile& data = table->DataFile();
+    TIndexFile& index = table->IndexFile();
+    if (!data.IsOpen()) continue;
+    auto dirtyRanges = [](TBufferedFile& file, std::vector<TRange>& ranges) {
+      const std::int64_t blockSize = file.GetBlockSize();
+      for (std::int32_t block : file.DirtyBlocks()) ranges.push_back({file.BlockOffset(block), blockSize});
+    };
+    std::vector<TRange> dataRanges{{0, TableHeaderSize}};
+    std::vector<TRange> indexRanges{{0, TableHeaderSize}};
+    std::vector<TRange> blobRanges{{0, TableHeaderSize}};
+    dirtyRanges(data, dataRanges);
+    if (data.DefinitionsModified())
+      dataRanges.push_back({TableHeaderSize, data.GetFirstBlockOffset() - TableHeaderSize});
+    const bool tableChanges =
+        dataRanges.size() > 1 || data.HeaderModified() ||
+        (index.IsOpen() && (!index.DirtyBlocks().empty() || index.HeaderModified() || index.DefinitionsModified())) ||
+        (table->BlobFileInUse() && (!table->BlobFile().DirtyBlocks().empty() || table->BlobFile().HeaderModified()));
+    if (!tableChanges) continue;
+    anything = true;
+    plan.push_back({&data, data.GetSize(), std::move(dataRanges)});
+    if (index.IsOpen()) {
+      dirtyRanges(index, indexRanges);
+      if (index.DefinitionsModified()) indexRanges.push_back({IndexDefinitionsOffset, IndexDefinitionsSize});
+      plan.push_back({&index, index.GetSize(), std::move(indexRanges)});
+    }
+    if (table->BlobFileInUse()) {
+      dirtyRanges(table->BlobFile(), blobRanges);
+      plan.push_back({&table->BlobFile(), table->BlobFile().GetSize(), std::move(blobRanges)});
+    }
+  }
+  if (!anything) return false;
+
+  // The body first, then the header that makes it count.
+  std::int64_t at = HeaderSize;
+  std::uint32_t crc = 0;
+  std::vector<std::uint8_t> chunk;
+  auto put = [&](const std::uint8_t* bytes, std::size_t count) {
+    Journal.WriteAt(at, bytes, static_cast<std::int32_t>(count));
+    crc = Crc(crc, bytes, count);
+    at += static_cast<std::int64_t>(count);
+  };
+  for (TPlanned& file : plan) {
+    file.Ranges = Normalise(std::move(file.Ranges), file.OldSize);
+    const std::string name = FilePart(file.File->FileName());
+    std::uint8_t fixed[13];
+    fixed[0] = static_cast<std::uint8_t>(name.size());
+    put(fixed, 1);
+    put(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    StoreInt64(fixed, file.OldSize);
+    StoreUInt32(fixed + 8, static_cast<std::uint32_t>(file.Ranges.size()));
+    put(fixed, 12);
+    for (const TRange& range : file.Ranges) {
+      StoreInt64(fixed, range.Offset);
+      StoreUInt32(fixed + 8, static_cast<std::uint32_t>(range.Length));
+      put(fixed, 12);
+      chunk.resize(static_cast<std::size_t>(range.Length));
+      file.File->ReadAt(range.Offset, chunk.data(), static_cast<std::int32_t>(range.Length), false);
+      put(chunk.data(), chunk.size());
+    }
+  }
+  Journal.Flush();
+  std::array<std::uint8_t, HeaderSize> header{};
+  std::copy(Signature.begin(), Signature.end(), header.begin());
+  StoreUInt32(header.data() + 8, static_cast<std::uint32_t>(plan.size()));
+  StoreInt64(header.data() + 12, at - HeaderSize);
+  StoreUInt32(header.data() + 20, crc);
+  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  Journal.WriteAt(0, header.data(), HeaderSize);
+  Journal.Flush();
+  return true;
+}
+
+void TCommitJournal::Finish() { Truncate(); }
+
+void TCommitJournal::RollBack() {
+  std::vector<std::uint8_t> body;
+  if (!ReadValid(body)) {
+    // Its commit never began writing tables.
+    Truncate();
+    return;
+  }
+  std::array<std::uint8_t, HeaderSize> header{};
+  Journal.ReadAt(0, header.data(), HeaderSize, false);
+  std::vector<TJournalEntry> entries;
+  try {
+    entries = ParseBody(body, LoadUInt32(header.data() + 8));
+  } catch (const std::runtime_error&) {
+    RaiseError(BRISEL_HEADERCORRUPT, {.DatabaseName = Directory.GetDisplayName(), .TableName = Journal.FileName()});
+  }
+  for (const TJournalEntry& entry : entries) {
+    const std::string name = Directory.GetPath() + entry.Name;
+    // A file this process has open (the commit's own tables) is written
+    // through that open; any other is opened here.
+    TEngineFile* file = Directory.FindOpenTableFile(name);
+    TEngineFile own(Directory.Engine());
+    if (file == nullptr) {
+      own.SetFileName(name);
+      if (!own.Exists()) continue;
+      own.Open();
+      file = &own;
+    }
+    for (const TJournalRange& range : entry.Ranges) file->WriteAt(range.Offset, range.Bytes, range.Length);
+    file->Seek(0, entry.OldSize);
+    file->Write(nullptr, 0);
+    file->Flush();
+    if (file == &own) own.Close();
+  }
+  Truncate();
+  std::vector<std::string> names;
+  for (const TJournalEntry& entry : entries) names.push_back(Directory.GetPath() + entry.Name);
+  Directory.FilesRolledBack(names);
+}
+
+std::vector<std::string> TCommitJournal::RecordedFiles() {
+  std::vector<std::string> names;
+  std::vector<std::uint8_t> body;
+  if (!OpenJournal(false) || !ReadValid(body)) return names;
+  std::array<std::uint8_t, HeaderSize> header{};
+  Journal.ReadAt(0, header.data(), HeaderSize, false);
+  for (const TJournalEntry& entry : ParseBody(body, LoadUInt32(header.data() + 8))) names.push_back(entry.Name);
+  return names;
+}
+
+}  // namespace brisel

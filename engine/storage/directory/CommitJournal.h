@@ -1,0 +1,106 @@
+// The commit journal: what makes a commit all-or-nothing across its tables,
+// also when a write fails midway or the committing process dies.
+//
+// A transaction keeps its changes in the tables' caches and writes them at
+// commit, table after table. Before the first of those writes the commit
+// saves, in one journal file per database folder, the bytes it is about to
+// overwrite (every dirty block, each header, changed definitions) and each
+// file's size, and flushes the journal to disk. Then it writes the tables,
+// flushes them, and empties the journal. So at any moment either the
+// journal is empty (nothing or everything of the commit is on disk) or it
+// holds a complete before-image; writing those bytes back and cutting each
+// file to its old size gives the state before the commit, byte for byte.
+//
+// Journal file (the lock file's name with ".jnl"; kept, emptied after each
+// commit), integers little-endian:
+//
+//   0   8   signature "BJRNL001"
+//   8   4   file entry count
+//   12  8   body length
+//   20  4   CRC-32 of the body
+//   24  4   CRC-32 of bytes 0..23
+//   64  ..  body: per file: name length (1), name (file name only),
+//           old size (8), range count (4), then per range: offset (8),
+//           length (4), the old bytes
+//
+// The header is written and flushed only after the whole body was, so a
+// journal whose header does not check is one whose commit never began
+// writing tables, and is simply emptied.
+//
+// Who may roll a journal back: the committer holds a lock on the journal
+// file for the whole commit (taken before any table band, so the order is
+// transaction bytes, journal, bands). A journal that is not empty while no
+// one holds that lock was left by a process that died mid-commit; whoever
+// finds it (a process opening a table, starting a transaction, taking a
+// write lock or committing) rolls it back under the database write lock,
+// so no one reads the half-written tables meanwhile. A commit whose own
+// write fails rolls back its journal at once.
+//
+// The memory database has no journal: its files die with the process.
+// Not safe for concurrent use: one per directory, used on its thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/files/EngineFile.h"
+
+namespace brisel {
+
+class TDataDirectory;
+class TDataTable;
+
+class TCommitJournal {
+ public:
+  static constexpr std::string_view JournalExtension = ".jnl";
+
+  explicit TCommitJournal(TDataDirectory& directory);
+  ~TCommitJournal();
+  TCommitJournal(const TCommitJournal&) = delete;
+  TCommitJournal& operator=(const TCommitJournal&) = delete;
+
+  // The journal of a folder: path + the lock file's name with ".jnl".
+  static std::string JournalFileName(const std::string& path, const std::string& lockFileName);
+
+  // Rolls back a journal that a dead process left, when there is one; cheap
+  // when the journal is empty.
+  void RecoverIfHot();
+
+  // --- a commit: Begin, Record, (the tables write), Finish, End
+
+  // Takes the journal lock (10229 when it cannot be had) and rolls back a
+  // journal left by a dead process.
+  void Begin();
+  // Saves what writing the tables' cached changes will overwrite and
+  // flushes it. False when they have nothing to write (no journal then).
+  bool Record(const std::vector<TDataTable*>& tables);
+  // The commit is on disk: empties the journal.
+  void Finish();
+  // Writes the saved bytes back and cuts the files to their old sizes, then
+  // empties the journal. Raises when that fails (the journal then stays for
+  // the next process).
+  void RollBack();
+  // Gives the journal lock back.
+  void End() noexcept;
+
+  // The table files the journal names (for tests).
+  std::vector<std::string> RecordedFiles();
+
+ private:
+  // Opens the journal when it exists (or, with create, makes it); false
+  // when it does not exist.
+  bool OpenJournal(bool create);
+  bool TryLock();
+  void RollBackUnderWriteLock();
+  // True when the journal holds a complete before-image; its body in body.
+  bool ReadValid(std::vector<std::uint8_t>& body);
+  void Truncate();
+
+  TDataDirectory& Directory;
+  TEngineFile Journal;
+  bool Locked = false;
+};
+
+}  // namespace brisel

@@ -1,0 +1,325 @@
+#include "engine/storage/directory/DataDirectory.h"
+
+#include <algorithm>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+namespace {
+
+// Frees each registered object; each removes itself from list as it goes.
+void FreeMembers(std::vector<TDirectoryMember*>& list) {
+  while (!list.empty()) {
+    TDirectoryMember* member = list.back();
+    delete member;
+    if (!list.empty() && list.back() == member) list.pop_back();
+  }
+}
+
+void RemoveMember(std::vector<TDirectoryMember*>& list, TDirectoryMember* member) {
+  auto found = std::find(list.begin(), list.end(), member);
+  if (found != list.end()) list.erase(found);
+}
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName)
+    : Owner(session), Name(CopyLeftChars(databaseName, MaxNameLength)), Folder(path) {
+  if (IsRemote()) return;
+  Locks = std::make_unique<TDataDirectoryLocks>(Engine(), *this);
+  Locks->Open();
+  IsReadOnly = Locks->LocksDisabled();
+  if (!IsReadOnly && !IsMemory()) Journal = std::make_unique<TCommitJournal>(*this);
+}
+
+TDataDirectory::~TDataDirectory() {
+  if (!IsRemote()) {
+    try {
+      Rollback(false);
+    } catch (const EBriselEngineError&) {
+      // The files are as before the transaction: nothing of it was written.
+    }
+  }
+  FreeMembers(Statements);
+  FreeMembers(Cursors);
+  InTrans = false;
+  TransTables.clear();
+  Tables.clear();
+  Journal.reset();
+  Locks.reset();
+}
+
+TDataEngine& TDataDirectory::Engine() const { return Owner.Engine(); }
+bool TDataDirectory::IsRemote() const { return Owner.IsRemote(); }
+bool TDataDirectory::IsMemory() const { return IsMemoryDirectory(Name); }
+
+std::string TDataDirectory::GetDisplayName() const {
+  if (IsRemote() || Owner.IsRestricted()) return Name;
+  return RemoveTrailingPathDelimiter(Folder);
+}
+
+std::uint16_t TDataDirectory::GetProgressStepPercent() const { return Owner.GetProgressStepPercent(); }
+
+TRemoteSessionLink& TDataDirectory::RemoteHalf() const {
+  // Directory requests travel through the session's link; until the remote
+  // half is built there is none to take them.
+  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Name});
+}
+
+void TDataDirectory::RaiseAccessDenied(std::string_view tableName) const {
+  RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = std::string(tableName)});
+}
+
+void TDataDirectory::AddCursor(TDirectoryMember* cursor) { Cursors.push_back(cursor); }
+void TDataDirectory::RemoveCursor(TDirectoryMember* cursor) { RemoveMember(Cursors, cursor); }
+void TDataDirectory::AddStatement(TDirectoryMember* statement) { Statements.push_back(statement); }
+void TDataDirectory::RemoveStatement(TDirectoryMember* statement) { RemoveMember(Statements, statement); }
+
+// ---------------------------------------------------------------------------
+// Table names
+
+std::string TDataDirectory::TableNameOf(std::string_view name, bool temporary) const {
+  const TEngineSettings& settings = Engine().Settings();
+  const std::string bare =
+      StripFileExt(TrimBlanks(name), temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+  // Nothing may lead to a file outside the database folder.
+  if (!IsValidTableName(bare)) RaiseAccessDenied(name);
+  return CopyLeftChars(bare, MaxNameLength);
+}
+
+bool TDataDirectory::FindTable(std::string_view name, std::size_t& index) const {
+  const std::string_view wanted = TrimBlanks(name);
+  auto at = std::lower_bound(Tables.begin(), Tables.end(), wanted, [](const auto& table, std::string_view key) {
+    return CompareShortText(TrimBlanks(table->GetTableName()), key) < 0;
+  });
+  index = static_cast<std::size_t>(at - Tables.begin());
+  return at != Tables.end() && CompareShortText(TrimBlanks((*at)->GetTableName()), wanted) == 0;
+}
+
+std::size_t TDataDirectory::IndexOfTable(const TDataTable& table) const {
+  auto found = std::find_if(Tables.begin(), Tables.end(), [&](const auto& t) { return t.get() == &table; });
+  return static_cast<std::size_t>(found - Tables.begin());
+}
+
+void TDataDirectory::FreeTable(std::size_t index) {
+  TDataTable* table = Tables[index].get();
+  std::erase(TransTables, table);
+  // Out of the list before it is freed, so that nothing finds a table
+  // whose destructor is running.
+  std::unique_ptr<TDataTable> owned = std::move(Tables[index]);
+  Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
+  owned.reset();
+}
+
+void TDataDirectory::CheckNotReadOnly(std::string_view tableName) const {
+  if (IsReadOnly) RaiseAccessDenied(tableName);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view displayName, bool exclusive,
+                                      bool temporary, bool resultSet, bool sqlSource, bool privateOpen,
+                                      bool checkHeaders) {
+  const std::string tableName = TableNameOf(name, temporary);
+  const bool counted = resultSet == sqlSource;
+  std::size_t index = 0;
+  if (FindTable(tableName, index)) {
+    TDataTable& table = *Tables[index];
+    if (privateOpen) return table;
+    if (table.OpenCount() > 0 || table.InTransaction() || KeepOpen) {
+      const bool idleInTransaction = table.OpenCount() == 0 && table.InTransaction();
+      if ((table.Exclusive() || exclusive) && !idleInTransaction) RaiseAccessDenied(table.GetDisplayName());
+      table.OpenFiles(false, checkHeaders);
+      if (counted) table.IncUseCount();
+    } else {
+      table.SetExclusive(exclusive);
+      table.SetTemporary(temporary);
+      table.OpenFiles(false, checkHeaders);
+      if (counted) table.IncUseCount();
+      if (InTrans && !Restricted && !resultSet) table.JoinTransaction();
+    }
+    return table;
+  }
+  auto table = std::make_unique<TDataTable>(*this);
+  table->SetTableName(tableName);
+  table->SetDisplayName(displayName);
+  table->SetExclusive(exclusive);
+  table->SetTemporary(temporary);
+  table->SetReadOnly(IsReadOnly);
+  table->OpenFiles(privateOpen, checkHeaders);
+  if (!privateOpen && counted) table->IncUseCount();
+  if (InTrans && !Restricted && !resultSet) table->JoinTransaction();
+  return **Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
+}
+
+void TDataDirectory::CloseTable(TDataTable& table, bool discardTemporary, bool resultSet, bool sqlSource,
+                                bool privateOpen) {
+  const std::size_t index = IndexOfTable(table);
+  if (index == Tables.size())
+    RaiseError(BRISEL_OSENOENT, {.DatabaseName = GetDisplayName(), .TableName = table.GetDisplayName()});
+  if (privateOpen) {
+    table.CloseFiles(discardTemporary, true);
+    if (table.OpenCount() == 0 && !table.InTransaction()) FreeTable(index);
+    return;
+  }
+  if (table.OpenCount() > 0) table.CloseFiles(discardTemporary, false);
+  if (table.OpenCount() == 0 && !table.InTransaction() && (!KeepOpen || table.Exclusive()))
+    FreeTable(index);
+  else if (resultSet == sqlSource)
+    table.DecUseCount();
+}
+
+// ---------------------------------------------------------------------------
+// Creating, renaming, deleting, testing
+
+TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params) {
+  const std::string tableName = TableNameOf(name, temporary);
+  CheckNotReadOnly(tableName);
+  std::size_t index = 0;
+  TDataTable* table = nullptr;
+  std::unique_ptr<TDataTable> made;
+  if (FindTable(tableName, index)) {
+    table = Tables[index].get();
+    if (table->OpenCount() > 0 || table->InTransaction()) RaiseAccessDenied(table->GetDisplayName());
+    // An idle object that KeepTablesOpen kept: its old files go first.
+    table->CloseFiles(true, true);
+  } else {
+    made = std::make_unique<TDataTable>(*this);
+    made->SetTableName(tableName);
+    table = made.get();
+  }
+  table->SetExclusive(true);
+  table->SetTemporary(temporary);
+  table->CreateFiles(params);
+  if (made) Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+  return *table;
+}
+
+void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targetDirectory, std::string_view newName,
+                                 bool toBackup) {
+  const std::string tableName = TableNameOf(oldName, false);
+  const std::string targetName = targetDirectory.TableNameOf(newName, false);
+  CheckNotReadOnly(tableName);
+  std::size_t index = 0;
+  if (!FindTable(tableName, index)) {
+    TDataTable scratch(*this);
+    scratch.SetTableName(tableName);
+    scratch.RenameFiles(targetDirectory, targetName, toBackup);
+    return;
+  }
+  TDataTable& table = *Tables[index];
+  if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
+  if (KeepOpen) {
+    KeepOpen = false;
+    try {
+      table.CloseFiles(true, true);
+    } catch (...) {
+      KeepOpen = true;
+      throw;
+    }
+    KeepOpen = true;
+  }
+  table.RenameFiles(targetDirectory, targetName, toBackup);
+  // The object keeps serving the table under its new name (or, moved to
+  // another directory or to backup names, serves nothing any more).
+  std::unique_ptr<TDataTable> owned = std::move(Tables[index]);
+  Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
+  if (&targetDirectory != this || toBackup) return;
+  owned->SetTableName(targetName);
+  owned->SetDisplayName({});
+  std::size_t newIndex = 0;
+  if (!FindTable(targetName, newIndex))
+    Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(newIndex), std::move(owned));
+}
+
+void TDataDirectory::DeleteTable(std::string_view name) {
+  const std::string tableName = TableNameOf(name, false);
+  CheckNotReadOnly(tableName);
+  std::size_t index = 0;
+  if (!FindTable(tableName, index)) {
+    TDataTable scratch(*this);
+    scratch.SetTableName(tableName);
+    scratch.DeleteFiles();
+    return;
+  }
+  TDataTable& table = *Tables[index];
+  if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
+  if (KeepOpen) {
+    KeepOpen = false;
+    try {
+      table.CloseFiles(true, true);
+    } catch (...) {
+      KeepOpen = true;
+      throw;
+    }
+    KeepOpen = true;
+  }
+  table.DeleteFiles();
+  FreeTable(index);
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool temporary) {
+  const std::string tableName = TableNameOf(name, temporary);
+  std::size_t index = 0;
+  if (FindTable(tableName, index)) return true;
+  if (openListOnly) return false;
+  if (IsRemote()) RemoteHalf();
+  const TEngineSettings& settings = Engine().Settings();
+  return Engine().FileExists(
+      Folder + tableName + (temporary ? settings.TableDataTempExtension : settings.TableDataExtension), IsMemory());
+}
+
+std::string TDataDirectory::MakeTempTableName() {
+  // Another workstation sharing the folder may run a thread of the same
+  // number; the process number and the exclusive creation of temporary
+  // tables keep the names apart.
+  const std::string thread = CopyLeftChars(std::to_string(OsCurrentThreadId()), 5);
+  const std::string prefix = thread + "_" + std::to_string(OsCurrentProcessId()) + "_";
+  for (;;) {
+    const std::string candidate = prefix + std::to_string(TempNameCounter++);
+    if (!TableExists(candidate, false, true)) return candidate + Engine().Settings().TableDataExtension;
+  }
+}
+
+void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
+  names.clear();
+  if (IsRemote()) RemoteHalf();
+  std::vector<std::string> files;
+  Engine().ListFiles(IsMemory(), Folder + "*" + Engine().Settings().TableDataExtension, false, files);
+  for (const std::string& file : files) names.push_back(CopyLeftChars(file, MaxNameLength));
+}
+
+// ---------------------------------------------------------------------------
+// Commit journal
+
+void TDataDirectory::RecoverInterruptedCommit() {
+  if (Journal) Journal->RecoverIfHot();
+}
+
+TEngineFile* TDataDirectory::FindOpenTableFile(const std::string& fileName) const {
+  for (const auto& table : Tables)
+    for (TEngineFile* file :
+         {static_cast<TEngineFile*>(&table->DataFile()), static_cast<TEngineFile*>(&table->IndexFile()),
+          static_cast<TEngineFile*>(&table->BlobFile())})
+      if (file->IsOpen() && CompareShortText(file->FileName(), fileName) == 0) return file;
+  return nullptr;
+}
+
+void TDataDirectory::FilesRolledBack(const std::vector<std::string>& fileNames) {
+  for (const auto& table : Tables) {
+    if (!table->FilesOpen() || table->InTransaction()) continue;
+    const std::string& dataName = table->DataFile().FileName();
+    if (std::none_of(fileNames.begin(), fileNames.end(),
+                     [&](const std::string& name) { return CompareShortText(name, dataName) == 0; }))
+      continue;
+    table->DiscardBuffers(true, true, true);
+  }
+}
+
+}  // namespace brisel

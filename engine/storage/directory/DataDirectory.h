@@ -1,0 +1,218 @@
+// One database as a session sees it: a folder of table files, the
+// in-memory database ("Memory"), or (with the server) a remote database.
+//
+// The session makes one directory per distinct database it opens and shares
+// it among its cursors and statements. The directory owns the database's
+// lock file, keeps one shared TDataTable per table in use (sorted by name),
+// and carries the database-level operations: listing, creating, renaming,
+// deleting and testing tables, transactions, backup and restore.
+//
+//   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive", false);
+//   TDataTable& box = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+//   db.StartTransaction(false, {});
+//   ... change box through a cursor ...
+//   db.Commit(false, true, false);
+//   db.CloseTable(box, false, false, false, false);
+//   session.CloseDirectory(db, false);
+//
+// Table names are data file names without folder and extension, at most 60
+// characters. A name that could reach a file outside the database folder (a
+// path delimiter, "..", NUL or another control character) is refused by
+// every operation with 11013.
+//
+// Every public operation with a remote half has one seam for it
+// (RemoteHalf()); the remote half comes with the server. Not safe for
+// concurrent use: a directory serves its session's thread only; other
+// processes are kept in step by the lock file and the tables' own locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/SafeObject.h"
+#include "engine/storage/directory/CommitJournal.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+class TDataSession;
+class TDataEngine;
+class TRemoteSessionLink;
+
+// A cursor or statement registered with its directory. The directory frees
+// those still registered when it is freed; each unregisters itself in its
+// destructor.
+class TDirectoryMember {
+ public:
+  virtual ~TDirectoryMember() = default;
+};
+
+using TDirectoryProgressHandler = std::function<void(std::string_view text, std::uint16_t percent)>;
+using TDirectoryLogHandler = std::function<void(std::string_view message)>;
+
+class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
+ public:
+  static constexpr std::size_t MaxNameLength = 60;
+
+  // Opens the lock file of a local directory; the directory is read-only
+  // when locking is disabled there.
+  TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName);
+  // Rolls back an active transaction, frees the registered statements and
+  // cursors, then the tables, then the lock file.
+  ~TDataDirectory() override;
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  TDataSession& Session() const { return Owner; }
+  TDataEngine& Engine() const;
+  bool IsRemote() const;
+  const std::string& DatabaseName() const { return Name; }
+  std::string GetPath() const override { return Folder; }
+  bool IsMemory() const override;
+  std::string GetDisplayName() const override;
+  bool ReadOnly() const { return IsReadOnly; }
+  bool KeepTablesOpen() const { return KeepOpen; }
+  void SetKeepTablesOpen(bool value) { KeepOpen = value; }
+  // nullptr for a remote directory.
+  TDataDirectoryLocks* DirectoryLocks() const { return Locks.get(); }
+  std::uint16_t RefCount() const { return References; }
+  void AddReference() { ++References; }
+  void ReleaseReference() {
+    if (References > 0) --References;
+  }
+  std::uint16_t GetProgressStepPercent() const;
+
+  // --- cursors and statements
+
+  void AddCursor(TDirectoryMember* cursor);
+  void RemoveCursor(TDirectoryMember* cursor);
+  void AddStatement(TDirectoryMember* statement);
+  void RemoveStatement(TDirectoryMember* statement);
+  std::size_t CursorCount() const { return Cursors.size(); }
+  std::size_t StatementCount() const { return Statements.size(); }
+
+  // --- tables
+
+  // Binary search by trimmed name without letter case; index is the
+  // position found or where the name would go.
+  bool FindTable(std::string_view name, std::size_t& index) const;
+  std::size_t TableCount() const { return Tables.size(); }
+  TDataTable& Table(std::size_t index) const { return *Tables.at(index); }
+  // The shared table object, its files open for one more cursor. resultSet
+  // and sqlSource are the opening cursor's flags (they decide the use count
+  // and whether the table joins a running transaction); privateOpen opens
+  // the files without counting a cursor. 11013 when exclusive access is
+  // involved and the table is in use.
+  TDataTable& OpenTable(std::string_view name, std::string_view displayName, bool exclusive, bool temporary,
+                        bool resultSet, bool sqlSource, bool privateOpen, bool checkHeaders);
+  // 11010 when the table object is not this directory's.
+  void CloseTable(TDataTable& table, bool discardTemporary, bool resultSet, bool sqlSource, bool privateOpen);
+  // The new table is left open and exclusive with one cursor. 11013 when
+  // read-only or the table is in use.
+  TDataTable& CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params);
+  // The table's files take newName in targetDirectory (with the backup
+  // extensions when toBackup); an object kept in the table list carries
+  // the new name.
+  void RenameTable(std::string_view oldName, TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
+  void DeleteTable(std::string_view name);
+  // An open table of the name, or (unless openListOnly) a data file of it.
+  bool TableExists(std::string_view name, bool openListOnly, bool temporary);
+  // A table name no table or file of this folder has, unique to this
+  // process: the thread's number, the process's, a counter.
+  std::string MakeTempTableName();
+  // The data files of the folder, without extension, in listing order.
+  void GetTableNames(std::vector<std::string>& names) override;
+  void CheckNotReadOnly(std::string_view tableName) const;
+
+  // The table name of a data file name: extension (the temporary one when
+  // asked) removed, cut to 60 characters. 11013 for a name with a path
+  // part, "..", NUL or control characters.
+  std::string TableNameOf(std::string_view name, bool temporary) const;
+
+  // --- transactions
+
+  bool InTransaction() const { return InTrans; }
+  bool RestrictedTransaction() const { return Restricted; }
+  const std::vector<TDataTable*>& TransactionTables() const { return TransTables; }
+  // Nothing when read-only or already in a transaction. With tables, only
+  // those take part (opened for the transaction when no cursor has them).
+  void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames);
+  // Writes every change of the transaction, all or nothing across its
+  // tables (see CommitJournal.h); with end, ends it and releases its locks.
+  // A commit that fails is rolled back, and the error passes on.
+  void Commit(bool forceFlush, bool end, bool localOnly);
+  void Rollback(bool localOnly);
+  void CommitActiveTransaction();
+  // Closes the tables that only the transaction kept open.
+  void CloseTransactionTables();
+
+  // --- backup and restore (never raise: failures are logged, result false)
+
+  bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+              const std::vector<std::string>& tableNames, bool progressCallback, bool logCallback);
+  bool GetBackupInfo(std::string_view backupFileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames);
+  bool Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames, bool progressCallback,
+               bool logCallback);
+  void SetOnProgress(TDirectoryProgressHandler handler) { OnProgress = std::move(handler); }
+  void SetOnLog(TDirectoryLogHandler handler) { OnLog = std::move(handler); }
+  // On a local directory text is a file name: it is shown as the table
+  // name with " (data)", " (indexes)" or " (BLOBs)" by its extension, and a
+  // file of any other extension shows nothing.
+  void DoProgress(std::string_view text, std::uint16_t percent);
+  void DoLog(std::string_view message);
+
+ private:
+  friend class TDataTable;
+  friend class TCommitJournal;
+
+  // Rolls back a commit that a dead process left half done (CommitJournal.h).
+  void RecoverInterruptedCommit();
+  // The open file of one of this directory's tables with that name, or
+  // nullptr.
+  TEngineFile* FindOpenTableFile(const std::string& fileName) const;
+  // A journal put these files back: open tables outside a transaction drop
+  // what they cached of them.
+  void FilesRolledBack(const std::vector<std::string>& fileNames);
+
+  // The session's link of a remote directory (11280 until the remote half
+  // exists).
+  TRemoteSessionLink& RemoteHalf() const;
+  [[noreturn]] void RaiseAccessDenied(std::string_view tableName) const;
+  // Removes and frees the table object at index.
+  void FreeTable(std::size_t index);
+  // Index of the table object in Tables; Tables.size() when absent.
+  std::size_t IndexOfTable(const TDataTable& table) const;
+  // Commit and rollback of each table, in the transaction's order.
+  std::vector<TDataTable*> TablesOfTransaction() const;
+  void CommitTables(bool forceFlush, bool end);
+  // After a failed commit: every change is dropped, every lock of the
+  // transaction released, and the transaction ends.
+  void AbandonTransaction(const std::vector<TDataTable*>& tables);
+
+  TDataSession& Owner;
+  std::string Name;
+  std::string Folder;
+  bool IsReadOnly = false;
+  bool KeepOpen = false;
+  std::unique_ptr<TDataDirectoryLocks> Locks;
+  // Local folders on disk that this process may write.
+  std::unique_ptr<TCommitJournal> Journal;
+  std::vector<std::unique_ptr<TDataTable>> Tables;
+  std::vector<TDataTable*> TransTables;
+  std::vector<TDirectoryMember*> Cursors;
+  std::vector<TDirectoryMember*> Statements;
+  std::uint16_t References = 0;
+  bool InTrans = false;
+  bool Restricted = false;
+  std::uint32_t TempNameCounter = 0;
+  TDirectoryProgressHandler OnProgress;
+  TDirectoryLogHandler OnLog;
+};
+
+}  // namespace brisel

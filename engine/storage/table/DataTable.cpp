@@ -1,0 +1,397 @@
+#include "engine/storage/table/DataTable.h"
+
+#include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+namespace {
+
+bool IsMissingOrShort(const EBriselEngineError& error) {
+  return error.ErrorCode == BRISEL_OSENOENT || error.ErrorCode == BRISEL_READERR;
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassword(directory.Session()) {
+  TDataEngine& engine = directory.Engine();
+  Data = std::make_unique<TDataFile>(engine, *this);
+  Index = std::make_unique<TIndexFile>(engine, *this, *Data);
+  Blob = std::make_unique<TBlobFile>(engine, *this, *Data);
+  LockedRecords.SetRecordCount(InitialLockSetSize);
+  DeferredUnlocks.SetRecordCount(InitialLockSetSize);
+  LockedSemaphores.SetRecordCount(
+      static_cast<std::int32_t>(LockLayoutFor(engine.Settings().LargeFileSupport).MaxSemaphores));
+}
+
+TDataTable::~TDataTable() {
+  try {
+    InTrans = false;
+    Opens = 0;
+    CloseFiles(true, true);
+  } catch (const EBriselEngineError&) {
+    // A destructor cannot report; the files are closed all the same.
+    CloseOpenFiles();
+  }
+}
+
+TDataSession& TDataTable::GetSession() const { return Owner.Session(); }
+bool TDataTable::IsRemote() const { return Owner.IsRemote(); }
+std::string TDataTable::GetDatabaseName() const { return Owner.GetDisplayName(); }
+std::string TDataTable::GetDisplayName() const { return Display.empty() ? Name : Display; }
+bool TDataTable::ForceBufferFlush() const { return Owner.Session().ForceBufferFlush(); }
+
+void TDataTable::Raise(std::uint16_t code) const {
+  RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetDisplayName()});
+}
+
+bool TDataTable::BlobFileInUse() { return Data->GetBlobFieldCount() > 0 && Blob->IsOpen(); }
+
+// ---------------------------------------------------------------------------
+// Files
+
+void TDataTable::SetFileNames(bool temporaryAttribute) {
+  const TEngineSettings& settings = Owner.Engine().Settings();
+  const std::string base = Owner.GetPath() + Name;
+  const bool memory = Owner.IsMemory();
+  auto setUp = [&](TEngineFile& file, const std::string& extension) {
+    file.SetFileName(base + extension);
+    file.SetExclusive(IsExclusive);
+    file.SetReadOnly(IsReadOnly);
+    file.SetInMemory(memory);
+    file.SetTemporary(temporaryAttribute && IsTemporary);
+    file.SetCreateOnlyNew(IsTemporary);
+  };
+  setUp(*Data, IsTemporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+  setUp(*Index, IsTemporary ? settings.TableIndexTempExtension : settings.TableIndexExtension);
+  setUp(*Blob, IsTemporary ? settings.TableBlobTempExtension : settings.TableBlobExtension);
+}
+
+void TDataTable::OpenIndexFile() {
+  try {
+    Index->Open();
+  } catch (const EBriselEngineError& error) {
+    // Making the index again while another process may use the table would
+    // wipe its sound index: only an exclusive open may.
+    if (!IsMissingOrShort(error) || !IsExclusive || IsReadOnly) throw;
+    IsIndexRecreated = true;
+    Index->Close();
+    Index->SetCreateOnlyNew(false);
+    Index->CreateFile();
+    Index->WriteHeader(true);
+    Index->WriteDefinitions(true);
+    Index->Close();
+    Index->Open();
+  }
+}
+
+void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
+  if (!filesOnly) ++Opens;
+  if (Open) return;
+  if (IsRemote()) {
+    Open = true;
+    return;
+  }
+  try {
+    // A commit that a dead process left half done is undone before the
+    // table is read.
+    Owner.RecoverInterruptedCommit();
+    IsIndexRecreated = false;
+    Open = true;
+    SetFileNames(true);
+    Data->Open();
+    OpenIndexFile();
+    if (Data->GetBlobFieldCount() > 0) Blob->Open();
+    IsReadOnly = Data->ReadOnly() || Index->ReadOnly() || (Blob->IsOpen() && Blob->ReadOnly());
+    IsReadOnlyMedia =
+        Data->ReadOnlyByAttribute() || Index->ReadOnlyByAttribute() || (Blob->IsOpen() && Blob->ReadOnlyByAttribute());
+    if (IsReadOnlyMedia) IsReadOnly = true;
+    Slot = (IsExclusive || IsReadOnlyMedia) ? nullptr : &Owner.DirectoryLocks()->GetTableLocks(Name);
+    const bool locked = Slot != nullptr && Slot->ReadLock();
+    try {
+      Data->ReadHeader();
+      Index->ReadHeader();
+      if (Blob->IsOpen()) Blob->ReadHeader();
+      if (checkHeaders) {
+        Data->CheckHeader();
+        if (!IsIndexRecreated) Index->CheckHeader();
+        if (Blob->IsOpen()) Blob->CheckHeader();
+      }
+    } catch (...) {
+      if (locked) Slot->ReadUnlock();
+      throw;
+    }
+    if (locked) Slot->ReadUnlock();
+  } catch (...) {
+    // Closed whatever KeepTablesOpen says: a half-open table is of no use.
+    if (!filesOnly) DecOpenCount();
+    CloseOpenFiles();
+    throw;
+  }
+}
+
+void TDataTable::CloseOpenFiles() {
+  if (Slot != nullptr || IsTableLocked || LockedRecords.CountSet() > 0 || LockedSemaphores.CountSet() > 0) {
+    try {
+      UnlockAll(false);
+      UnlockAll(true);
+      UnlockAllSemaphores();
+      if (Slot != nullptr) {
+        Slot->ReadUnlock();
+        Slot->WriteUnlock(false);
+      }
+    } catch (const EBriselEngineError&) {
+      // The locks end with the files' last close anyway.
+    }
+  }
+  LockedRecords.ClearAll();
+  DeferredUnlocks.ClearAll();
+  LockedSemaphores.ClearAll();
+  IsTableLocked = false;
+  IsTableUnlockDeferred = false;
+  Slot = nullptr;
+  Index->Close();
+  if (Blob->IsOpen()) Blob->Close();
+  Data->Close();
+  IsIndexRecreated = false;
+  IsWritten = false;
+  Open = false;
+}
+
+void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
+  if (!Open) return;
+  if (!filesOnly) DecOpenCount();
+  if (InTrans) return;
+  if (Owner.KeepTablesOpen() && !filesOnly && !IsExclusive) return;
+  if (Opens > 0) return;
+  if (IsRemote()) {
+    UnlockAll(false);
+    Open = false;
+    return;
+  }
+  if (IsExclusive && !IsReadOnly) {
+    if (discardTemporary && IsTemporary)
+      DiscardBuffers(true, false, false);
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  CloseOpenFiles();
+}
+
+void TDataTable::CreateFiles(const TTableCreateParams& params) {
+  ++Opens;
+  Open = true;
+  if (IsRemote()) return;
+  try {
+    SetFileNames(params.TemporaryAttribute);
+    Data->CreateFile();
+    TMD5Digest check{};
+    if (params.Encrypted) {
+      GetSession().AddPassword(params.Password);
+      check = SetPasswordByText(params.Password);
+    }
+    Data->InitHeader(params.Locale, params.UserMajorVersion, params.LastAutoIncValue, params.BlobBlockSize,
+                     params.IndexPageSize, params.Description, check, params.Encrypted, params.UserMinorVersion);
+    Data->SetFieldDefinitions(params.Fields);
+    Data->WriteHeader(true);
+    Data->WriteDefinitions();
+    Data->ResetCache();
+
+    Index->CreateFile();
+    Index->SetIndexCount(static_cast<std::int32_t>(params.SecondaryIndexes.size()));
+    Index->RedefineIndex(0, params.PrimaryIndex);
+    for (std::size_t i = 0; i < params.SecondaryIndexes.size(); ++i)
+      Index->RedefineIndex(static_cast<std::int32_t>(i + 1), params.SecondaryIndexes[i]);
+    Index->RedefineIndex(TextIndexNumber, params.TextIndex);
+    Index->WriteHeader(true);
+    Index->WriteDefinitions(true);
+    Index->ResetCache();
+
+    if (Data->GetBlobFieldCount() > 0) {
+      Blob->CreateFile();
+      Blob->WriteHeader(true);
+      Blob->ResetCache();
+    }
+    IsExclusive = true;
+  } catch (...) {
+    for (TEngineFile* file : {static_cast<TEngineFile*>(Blob.get()), static_cast<TEngineFile*>(Index.get()),
+                              static_cast<TEngineFile*>(Data.get())}) {
+      if (!file->IsOpen()) continue;
+      try {
+        file->Close();
+        file->DeleteFile();
+      } catch (const EBriselEngineError&) {
+        // The first failure is the one to report.
+      }
+    }
+    DecOpenCount();
+    Open = false;
+    throw;
+  }
+}
+
+void TDataTable::DeleteFiles() {
+  if (IsRemote()) return;
+  SetFileNames(false);
+  Data->DeleteFile();
+  Index->DeleteFile();
+  if (Blob->Exists()) Blob->DeleteFile();
+}
+
+void TDataTable::RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup) {
+  if (IsRemote()) return;
+  SetFileNames(false);
+  const TEngineSettings& settings = Owner.Engine().Settings();
+  const std::string target = targetDirectory.GetPath() + targetDirectory.TableNameOf(newName, IsTemporary);
+  auto move = [&](TEngineFile& file, const std::string& extension, const std::string& backupExtension) {
+    const std::string targetName = target + (toBackup ? backupExtension : extension);
+    if (toBackup) {
+      TEngineFile old(Owner.Engine());
+      old.SetFileName(targetName);
+      old.SetInMemory(file.InMemory());
+      if (old.Exists()) old.DeleteFile();
+    }
+    if (file.Exists()) file.RenameFile(targetName);
+  };
+  move(*Data, IsTemporary ? settings.TableDataTempExtension : settings.TableDataExtension,
+       settings.TableDataBackupExtension);
+  move(*Index, IsTemporary ? settings.TableIndexTempExtension : settings.TableIndexExtension,
+       settings.TableIndexBackupExtension);
+  move(*Blob, IsTemporary ? settings.TableBlobTempExtension : settings.TableBlobExtension,
+       settings.TableBlobBackupExtension);
+}
+
+// ---------------------------------------------------------------------------
+// Buffers and headers
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool osFlush) {
+  if (IsReadOnly) return;
+  if (InTrans) {
+    MarkHeadersModified(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    return;
+  }
+  const bool flushOs = osFlush || ForceBufferFlush();
+  // Blocks, then the header, then the definitions; true when anything was
+  // written, and headerWritten whether the header was.
+  auto flushFile = [&](TTableFile& file, bool forceHeader, auto&& writeDefinitions, bool& headerWritten) {
+    bool wrote = file.WriteDirtyBuffers(false);
+    headerWritten = file.WriteHeader(forceHeader || wrote);
+    wrote = writeDefinitions() || headerWritten || wrote;
+    if (wrote && flushOs) file.Flush();
+    if (trim) file.TrimCache();
+  };
+  bool dataHeaderWritten = false;
+  bool indexHeaderWritten = false;
+  bool blobHeaderWritten = false;
+  if (Data->IsOpen())
+    flushFile(
+        *Data, forceDataHeader, [&] { return Data->WriteDefinitions(); }, dataHeaderWritten);
+  if (Index->IsOpen())
+    flushFile(
+        *Index, forceIndexHeader, [&] { return Index->WriteDefinitions(false); }, indexHeaderWritten);
+  if (BlobFileInUse())
+    flushFile(
+        *Blob, forceBlobHeader, [] { return false; }, blobHeaderWritten);
+  // Other processes compare only the data header's change counter.
+  if (Data->IsOpen() && !dataHeaderWritten && (indexHeaderWritten || blobHeaderWritten)) {
+    Data->WriteHeader(true);
+    if (flushOs) Data->Flush();
+  }
+}
+
+void TDataTable::MarkHeadersModified(bool data, bool index, bool blob) {
+  if (data && Data->IsOpen()) Data->MarkHeaderModified();
+  if (index && Index->IsOpen()) Index->MarkHeaderModified();
+  if (blob && BlobFileInUse()) Blob->MarkHeaderModified();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
+  for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                           static_cast<TTableFile*>(Blob.get())}) {
+    if (!file->IsOpen()) continue;
+    file->FreeAllBuffers();
+    if (trim) file->TrimCache();
+    if (reloadHeaders) file->ReadHeader();
+  }
+  if (reloadIndexDefinitions && Index->IsOpen()) Index->ReadDefinitions();
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (IsReadOnly || ForceBufferFlush()) return;
+  if (Data->IsOpen()) Data->Flush();
+  if (Index->IsOpen()) Index->Flush();
+  if (Blob->IsOpen()) Blob->Flush();
+}
+
+void TDataTable::EmptyFiles() {
+  if (Data->IsOpen()) Data->EmptyFile();
+  if (Index->IsOpen()) Index->EmptyFile();
+  if (BlobFileInUse()) Blob->EmptyFile();
+  DiscardBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+  Index->EmptyFile();
+  Index->FreeAllBuffers();
+}
+
+void TDataTable::BackupIndexFile(TDataDirectory& directory) {
+  FlushBuffers(false, false, false, false, false);
+  Index->CompressToFile(directory.GetPath() + Name + Owner.Engine().Settings().TableIndexBackupExtension, 0);
+}
+
+void TDataTable::FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
+  const std::string& extension = Owner.Engine().Settings().TableIndexBackupExtension;
+  const std::string backupName = directory.GetPath() + Name + extension;
+  if (!keepChanges) Index->DecompressFromFile(backupName);
+  TEngineFile backup(Owner.Engine());
+  backup.SetFileName(backupName);
+  backup.SetInMemory(directory.IsMemory());
+  if (deleteBackup) {
+    if (backup.Exists()) backup.DeleteFile();
+  } else if (&directory != &Owner) {
+    backup.Open();
+    backup.CompressToFile(Owner.GetPath() + Name + extension, 0);
+    backup.Close();
+    backup.DeleteFile();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Passwords
+
+void TDataTable::SetPasswordByDigest(const TMD5Digest& check) {
+  TDataSession& session = GetSession();
+  const TDataPassword* found = session.FindPasswordByDigest(check);
+  while (found == nullptr && session.DoPassword()) found = session.FindPasswordByDigest(check);
+  if (found == nullptr) Raise(BRISEL_NOTSUFFTABLERIGHTS);
+  TablePassword.Assign(*found);
+}
+
+TMD5Digest TDataTable::SetPasswordByText(std::string_view password) {
+  TDataSession& session = GetSession();
+  const TDataPassword* found = session.FindPassword(password);
+  while (found == nullptr && session.DoPassword()) found = session.FindPassword(password);
+  if (found == nullptr) Raise(BRISEL_NOTSUFFTABLERIGHTS);
+  TablePassword.Assign(*found);
+  return MakePasswordCheck(Owner.Engine(), *TablePassword.CipherContext(), TablePassword.Digest());
+}
+
+void TDataTable::InitDataHeader(TLocaleId locale, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                                std::int32_t lastAutoIncValue, std::int32_t blobBlockSize, std::int32_t indexPageSize,
+                                std::string_view description, std::string_view password, bool encrypted) {
+  TMD5Digest check{};
+  if (encrypted) check = SetPasswordByText(password);
+  Data->InitHeader(locale, userMajorVersion, lastAutoIncValue, blobBlockSize, indexPageSize, description, check,
+                   encrypted, userMinorVersion);
+}
+
+void TDataTable::VerifyFiles(TBufferClient* client, bool verifyOnly, bool& blobOk, bool& indexOk, bool& dataOk) {
+  dataOk = Data->VerifyRepair(client, verifyOnly);
+  indexOk = Index->VerifyRepair(client, verifyOnly);
+  blobOk = BlobFileInUse() ? Blob->VerifyRepair(client, verifyOnly) : true;
+}
+
+}  // namespace brisel

@@ -1,0 +1,352 @@
+// One open table as this process sees it: its data, index and BLOB files
+// with their caches, its lock-file slot, the record, table and semaphore
+// locks it holds, its password, and its part in the directory's
+// transaction.
+//
+// The database directory keeps exactly one TDataTable per table name in use
+// and every cursor of the session on the table works through it, so the
+// cursors share one cache, one set of locks and one view of uncommitted
+// changes. Most operations forward to one of the three files; the table's
+// own logic is opening, closing, creating, renaming and deleting the files,
+// writing and dropping cached changes, noticing other processes' changes,
+// and locking.
+//
+//   TDataTable& t = directory.OpenTable("Box", "Box", false, false, false, false, false, true);
+//   if (t.ReadLock()) ...;               // another process changed it: caches dropped
+//   ... t.GetRecordBuffer(...) ...
+//   t.ReadUnlock();
+//   directory.CloseTable(t, false, false, false, false);
+//
+// Locks (the table's own, beyond the end of the data file; lock-file locks
+// are in DataDirectoryLocks.h):
+//
+//   record n      DataFileLockTop - n, one byte
+//   table         DataFileLockTop - MaxRecordCount, MaxRecordCount bytes
+//                 (every record's byte, so it excludes other processes'
+//                 record locks)
+//   semaphore s   DataFileLockTop - MaxRecordCount - s, one byte (1..1024)
+//
+// The file layer keeps the ranges each file object holds, so two sessions
+// of this process exclude each other exactly as two processes do.
+//
+// A remote directory's table is a mirror that opens no files and takes no
+// locks; its remote half comes with the server.
+//
+// Not safe for concurrent use: a table serves its session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/RecordsBitmap.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/session/DataPassword.h"
+
+namespace brisel {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTableLocks;
+
+// What a new table is made of (the caller has normalised the definitions).
+struct TTableCreateParams {
+  std::vector<TFieldDefinition> Fields;
+  TIndexDefinition PrimaryIndex;
+  std::vector<TIndexDefinition> SecondaryIndexes;
+  // The full-text index; its name is always the system's.
+  TIndexDefinition TextIndex = EmptyTextIndexDefinition();
+  std::string Description;
+  TLocaleId Locale = 0;
+  std::uint16_t UserMajorVersion = 1;
+  std::uint16_t UserMinorVersion = 0;
+  std::int32_t BlobBlockSize = 512;
+  std::int32_t IndexPageSize = 4096;
+  std::int32_t LastAutoIncValue = 0;
+  bool Encrypted = false;
+  std::string Password;
+  // Temporary tables' files get the file system's temporary flag.
+  bool TemporaryAttribute = false;
+};
+
+class TDataTable final : public TTableFilesOwner {
+ public:
+  static constexpr std::int32_t InitialLockSetSize = 8192;
+
+  explicit TDataTable(TDataDirectory& directory);
+  // Closes the files, discarding a temporary table's changes.
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  TDataDirectory& Directory() const { return Owner; }
+  TDataSession& GetSession() const;
+  bool IsRemote() const;
+  // The directory's display name.
+  std::string GetDatabaseName() const;
+  // DisplayName, or TableName when that is empty.
+  std::string GetDisplayName() const;
+
+  // --- state
+
+  std::uint16_t OpenCount() const { return Opens; }
+  std::uint16_t UseCount() const { return Uses; }
+  const std::string& GetTableName() const { return Name; }
+  void SetTableName(std::string_view value) { Name = std::string(value); }
+  void SetDisplayName(std::string_view value) { Display = std::string(value); }
+  bool FilesOpen() const { return Open; }
+  bool Exclusive() const { return IsExclusive; }
+  void SetExclusive(bool value) { IsExclusive = value; }
+  bool ReadOnly() const { return IsReadOnly; }
+  void SetReadOnly(bool value) { IsReadOnly = value; }
+  bool ReadOnlyMedia() const { return IsReadOnlyMedia; }
+  bool Temporary() const { return IsTemporary; }
+  void SetTemporary(bool value) { IsTemporary = value; }
+  // The lock-file slot; nullptr for exclusive tables, read-only media and
+  // remote tables.
+  TDataTableLocks* TableLocks() const { return Slot; }
+  bool IndexRecreated() const { return IsIndexRecreated; }
+  bool Written() const { return IsWritten; }
+  bool TableLocked() const { return IsTableLocked; }
+  bool TableUnlockDeferred() const { return IsTableUnlockDeferred; }
+  const TDataPassword& Password() const { return TablePassword; }
+
+  TDataFile& DataFile() { return *Data; }
+  TIndexFile& IndexFile() { return *Index; }
+  TBlobFile& BlobFile() { return *Blob; }
+  // The table has BLOB fields and its BLOB file is open.
+  bool BlobFileInUse();
+
+  void IncOpenCount() { ++Opens; }
+  void DecOpenCount() {
+    if (Opens > 0) --Opens;
+  }
+  void IncUseCount() { ++Uses; }
+  void DecUseCount() {
+    if (Uses > 0) --Uses;
+  }
+
+  // --- files
+
+  // The three file names from the directory's path, the table name and the
+  // engine's extensions (temporary ones for a temporary table).
+  void SetFileNames(bool temporaryAttribute);
+  // Opens the files for one more cursor (unless filesOnly); only the first
+  // open touches them. A missing or short index file is made again (empty,
+  // IndexRecreated) only when the table is opened exclusively: while other
+  // processes may use the table that would wipe a sound index, so a shared
+  // open raises the index file's error instead. Anything failing closes
+  // what was opened.
+  void OpenFiles(bool filesOnly, bool checkHeaders);
+  // One cursor fewer (unless filesOnly); the files close when no cursor, no
+  // transaction and no KeepTablesOpen needs them. An exclusive temporary
+  // table closed with discardTemporary writes nothing.
+  void CloseFiles(bool discardTemporary, bool filesOnly);
+  // Makes the three files; the table is left open, exclusive, with one
+  // cursor. Any failure deletes what was made.
+  void CreateFiles(const TTableCreateParams& params);
+  void DeleteFiles();
+  // The table's files become targetDirectory's newName (with the backup
+  // extensions when toBackup; an existing backup gives way).
+  void RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
+
+  // --- buffers and headers
+
+  // Writes cached changes: dirty blocks, then headers and definitions; the
+  // data header whenever another header was written, so that its change
+  // counter moves with every change. In a transaction it only marks the
+  // asked headers modified.
+  void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
+  void MarkHeadersModified(bool data, bool index, bool blob);
+  // Drops every cached block without writing it.
+  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+  void FlushOSBuffers();
+  void EmptyFiles();
+  void EmptyIndexFile();
+
+  // --- index file backup around index changes
+
+  void BackupIndexFile(TDataDirectory& directory);
+  void FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup);
+
+  // --- passwords
+
+  void SetPasswordByDigest(const TMD5Digest& check) override;
+  // The stored check of the password: its digest enciphered with its own
+  // context.
+  TMD5Digest SetPasswordByText(std::string_view password);
+  TCipherContext* TableCipher() override { return TablePassword.CipherContext(); }
+  bool IsEncrypted() const { return Data->IsEncrypted(); }
+  std::string GetPassword() const { return std::string(TablePassword.Password()); }
+  void InitDataHeader(TLocaleId locale, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                      std::int32_t lastAutoIncValue, std::int32_t blobBlockSize, std::int32_t indexPageSize,
+                      std::string_view description, std::string_view password, bool encrypted);
+
+  // --- verification
+
+  void VerifyFiles(TBufferClient* client, bool verifyOnly, bool& blobOk, bool& indexOk, bool& dataOk);
+
+  // --- lock-file locks and change detection (each nothing and false without
+  // a slot or while the table lock is held)
+
+  // True when the lock was taken now and another process had changed the
+  // table (the caches were dropped). 10225.
+  bool ReadLock();
+  void ReadUnlock();
+  // Takes the band, and the transaction byte outside a transaction; true
+  // when it took that byte and found the table changed. 10227.
+  bool WriteLock();
+  // 10228.
+  void WriteUnlock();
+  // Re-reads the data header; when its change counter moved, drops every
+  // cached block and re-reads the index and BLOB headers. True then.
+  bool ReloadIfChanged();
+
+  // --- record, table and semaphore locks (held for the whole process)
+
+  // True when the table had changed on disk (caches dropped). 10258 for
+  // record 0, a record this process holds, or one not had within the
+  // session's retries. False, holding nothing new, while the table lock is
+  // held.
+  bool LockRecord(std::int32_t recordNo);
+  // Deferred to the end of a transaction inside one. 10242 when not held.
+  void UnlockRecord(std::int32_t recordNo);
+  bool IsRecordLocked(std::int32_t recordNo) const { return LockedRecords.IsRecordSet(recordNo); }
+  bool IsUnlockDeferred(std::int32_t recordNo) const { return DeferredUnlocks.IsRecordSet(recordNo); }
+  // 10241 while the table lock or any record lock is held here, or when not
+  // had within the retries.
+  bool LockTable();
+  void UnlockTable();
+  // Never raise: false for a number outside 1..1024 or a refused lock.
+  bool LockSemaphore(std::int32_t semaphore);
+  bool UnlockSemaphore(std::int32_t semaphore);
+  bool IsSemaphoreLocked(std::int32_t semaphore) const { return LockedSemaphores.IsRecordSet(semaphore); }
+  // Releases every held record lock and the table lock, or with
+  // deferredOnly those whose release waits for the transaction's end.
+  void UnlockAll(bool deferredOnly);
+  void UnlockAllSemaphores();
+
+  // --- transactions (called by the directory)
+
+  void JoinTransaction();
+  void CommitTransaction(bool forceFlush, bool end);
+  void LeaveTransaction();
+  // After a failed commit: drops the cached changes and the deferred locks;
+  // the directory releases the transaction's lock-file locks.
+  void AbandonTransaction();
+
+  // --- forwards
+
+  std::int32_t GetRecordCount() const { return Data->GetRecordCount(); }
+  void SetRecordCount(std::int32_t value) { Data->SetRecordCount(value); }
+  void IncRecordCount() { Data->IncRecordCount(); }
+  void DecRecordCount() { Data->DecRecordCount(); }
+  std::int32_t GetFieldCount() const { return Data->GetFieldCount(); }
+  std::int32_t GetBlobFieldCount() const { return Data->GetBlobFieldCount(); }
+  std::int32_t GetPhysicalRecordSize() const { return Data->GetRecordSize(); }
+  std::int32_t GetBlobBlockSize() const { return Data->GetBlobBlockSize(); }
+  std::int32_t GetIndexPageSize() const { return Data->GetIndexPageSize(); }
+  TLocaleId GetLocaleID() const { return Data->GetLocaleID(); }
+  std::uint16_t GetUserMajorVersion() const { return Data->GetUserMajorVersion(); }
+  std::uint16_t GetUserMinorVersion() const { return Data->GetUserMinorVersion(); }
+  std::string GetDescription() const { return Data->GetDescription(); }
+  double GetLastUpdated() const { return Data->GetLastUpdated(); }
+  const TFieldDefinition& GetFieldDef(std::int32_t position) const { return Data->GetFieldDef(position); }
+  const TFieldDefinition* FindFieldDef(std::int32_t fieldNo) const { return Data->FindFieldDef(fieldNo); }
+  const TFieldDefinition* FindFieldDefByName(std::string_view name) const { return Data->FindFieldDefByName(name); }
+  std::int32_t GetFieldNoByName(std::string_view name) const { return Data->GetFieldPositionByName(name); }
+  std::int32_t GetLastRecordID() const { return Data->GetLastRecordID(); }
+  void SetLastRecordID(std::int32_t value) { Data->SetLastRecordID(value); }
+  std::int32_t NextRecordID() { return Data->NextRecordID(); }
+  std::int32_t GetLastAutoIncValue() const { return Data->GetLastAutoIncValue(); }
+  void SetLastAutoIncValue(std::int32_t value) { Data->SetLastAutoIncValue(value); }
+  std::int32_t NextBlobVersion() { return Data->NextBlobVersion(); }
+  std::int32_t GetNextFreeRecord() const { return Data->GetNextFreeRecord(); }
+  void SetNextFreeRecord(std::int32_t value) { Data->SetNextFreeRecord(value); }
+  std::int32_t GetIndexCount() const { return Index->GetIndexCount(); }
+  bool HasRecordIDPrimaryIndex() const { return Index->HasRecordIDPrimaryIndex(); }
+  const TIndexDefinition& GetIndexDef(std::int32_t n) const { return Index->GetIndexDefinition(n); }
+  std::int32_t GetIndexRootPage(std::int32_t n) const { return Index->GetRootPage(n); }
+  void SetIndexRootPage(std::int32_t n, std::int32_t page) { Index->SetRootPage(n, page); }
+  std::uint32_t GetDataChangeCount() { return Data->GetChangeCount(); }
+  std::uint32_t GetIndexChangeCount() { return Index->GetChangeCount(); }
+  std::uint32_t GetBlobChangeCount() { return BlobFileInUse() ? Blob->GetChangeCount() : 0; }
+  std::int32_t GetPhysicalRecordCount() { return Data->GetBlockCount(); }
+  std::int32_t GetIndexPageCount() { return Index->GetBlockCount(); }
+  std::int32_t GetBlobBlockCount() { return BlobFileInUse() ? Blob->GetBlockCount() : 0; }
+  std::int64_t GetDataFileSize() { return Data->GetSizeFromBlocks(); }
+  std::int64_t GetIndexFileSize() { return Index->GetSizeFromBlocks(); }
+  std::int64_t GetBlobFileSize() { return BlobFileInUse() ? Blob->GetSizeFromBlocks() : 0; }
+
+  // False, with no buffer, when another process had changed the table and
+  // every cache was dropped: the caller starts its operation again.
+  bool GetRecordBuffer(TBufferClient* client, std::int32_t recordNo, TBuffer*& record, bool readAheadAllowed,
+                       std::uint8_t direction) {
+    return Data->GetBuffer(client, -1, recordNo, readAheadAllowed, direction, record);
+  }
+  void ReleaseRecordBuffer(TBuffer* record) { Data->ReleaseBuffer(record); }
+  bool GetIndexPage(TBufferClient* client, std::int8_t indexNumber, TBuffer*& page, std::int32_t pageNo) {
+    return Index->GetBuffer(client, indexNumber, pageNo, false, 0, page);
+  }
+  void ReleaseIndexPage(TBuffer* page) { Index->ReleaseBuffer(page); }
+  bool GetBlobBlock(TBufferClient* client, std::int32_t blockNo, TBuffer*& block, bool readAheadAllowed,
+                    std::uint8_t direction) {
+    return Blob->GetBuffer(client, -1, blockNo, readAheadAllowed, direction, block);
+  }
+  void ReleaseBlobBlock(TBuffer* block) { Blob->ReleaseBuffer(block); }
+
+  // --- what the files ask of their table
+
+  bool InTransaction() const override { return InTrans; }
+  bool TableWritten() const override { return IsWritten; }
+  void MarkTableWritten() override { IsWritten = true; }
+  bool ForceBufferFlush() const override;
+  std::string TableName() const override { return GetDisplayName(); }
+  std::string DatabaseName() const override { return GetDatabaseName(); }
+
+ private:
+  // Raises code naming the table and its database.
+  [[noreturn]] void Raise(std::uint16_t code) const;
+  // Opens the index file, making it again when the table is exclusive and
+  // the file is missing or shorter than its header.
+  void OpenIndexFile();
+  void CloseOpenFiles();
+  // Grows a record set to hold recordNo.
+  static void EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo);
+  // Whether the slot holds any of its read, write or transaction locks.
+  bool SlotHoldsLocks() const;
+  // The retry loop of the record, table and semaphore locks, with the
+  // session's retry count and wait.
+  template <class TTry, class TBeforeRetry>
+  bool TryWithSessionRetries(TTry&& tryLock, TBeforeRetry&& beforeRetry);
+
+  TDataDirectory& Owner;
+  std::uint16_t Opens = 0;
+  std::uint16_t Uses = 0;
+  std::string Name;
+  std::string Display;
+  bool Open = false;
+  bool IsExclusive = false;
+  bool IsReadOnly = false;
+  bool IsReadOnlyMedia = false;
+  bool IsTemporary = false;
+  TDataTableLocks* Slot = nullptr;
+  TRecordsBitmap LockedRecords;
+  TRecordsBitmap DeferredUnlocks;
+  bool IsTableLocked = false;
+  bool IsTableUnlockDeferred = false;
+  TRecordsBitmap LockedSemaphores;
+  std::unique_ptr<TDataFile> Data;
+  std::unique_ptr<TIndexFile> Index;
+  std::unique_ptr<TBlobFile> Blob;
+  bool IsIndexRecreated = false;
+  bool InTrans = false;
+  bool IsWritten = false;
+  TDataPassword TablePassword;
+};
+
+}  // namespace brisel

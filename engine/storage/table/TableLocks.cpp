@@ -1,0 +1,171 @@
+// The open table's locks: the lock-file read and write locks that bracket
+// every read and write of its files, the check for other processes'
+// changes that follows taking one, and the record, table and semaphore
+// locks on the data file.
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+namespace {
+
+std::vector<std::int32_t> Members(const TRecordsBitmap& set) {
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t n = 0; set.FindNext(n, 1);) numbers.push_back(n);
+  return numbers;
+}
+
+}  // namespace
+
+template <class TTry, class TBeforeRetry>
+bool TDataTable::TryWithSessionRetries(TTry&& tryLock, TBeforeRetry&& beforeRetry) {
+  const TDataSession& session = GetSession();
+  return TryLockWithRetries(session.LockRetryCount(), session.LockWaitTime(), tryLock, beforeRetry);
+}
+
+void TDataTable::EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo) {
+  if (recordNo <= set.RecordCount()) return;
+  std::int64_t count = std::max<std::int64_t>(set.RecordCount(), InitialLockSetSize);
+  while (count < recordNo) count *= 2;
+  set.SetRecordCount(static_cast<std::int32_t>(std::min<std::int64_t>(count, MaxRecordsBitmapCount)));
+}
+
+bool TDataTable::SlotHoldsLocks() const {
+  return Slot != nullptr &&
+         (Slot->Flags() & (TableLockFlags::ReadLock | TableLockFlags::WriteLock | TableLockFlags::TransLock)) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Lock-file locks and change detection
+
+bool TDataTable::ReadLock() {
+  if (Slot == nullptr || IsTableLocked) return false;
+  if (!Slot->ReadLock()) return false;
+  return ReloadIfChanged();
+}
+
+void TDataTable::ReadUnlock() {
+  if (Slot == nullptr || IsTableLocked) return;
+  Slot->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+  if (Slot == nullptr || IsTableLocked) return false;
+  // A writer never builds on a commit that a dead process left half done.
+  if (!InTrans && !(Slot->Flags() & TableLockFlags::TransLock)) Owner.RecoverInterruptedCommit();
+  // In a transaction the byte is held since the start and keeps other
+  // writers out, so nothing can have changed.
+  if (!Slot->WriteLock(!InTrans)) return false;
+  return ReloadIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (Slot == nullptr || IsTableLocked) return;
+  Slot->WriteUnlock(!InTrans);
+}
+
+bool TDataTable::ReloadIfChanged() {
+  if (!Data->IsOpen() || !Data->HeaderChanged()) return false;
+  Data->FreeAllBuffers();
+  if (Index->IsOpen()) {
+    Index->ReadHeader();
+    Index->FreeAllBuffers();
+  }
+  if (BlobFileInUse()) {
+    Blob->ReadHeader();
+    Blob->FreeAllBuffers();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Record, table and semaphore locks
+
+bool TDataTable::LockRecord(std::int32_t recordNo) {
+  if (IsTableLocked || IsTableUnlockDeferred) return false;
+  if (recordNo <= 0 || LockedRecords.IsRecordSet(recordNo)) Raise(BRISEL_RECLOCKFAILED);
+  bool changed = false;
+  if (!DeferredUnlocks.IsRecordSet(recordNo) && !IsRemote()) {
+    if (!GetSession().StrictChangeDetection()) changed = ReadLock();
+    // The read lock is dropped while waiting, so that a writer holding the
+    // record and needing the band can finish.
+    bool firstTry = true;
+    auto tryLock = [&] {
+      if (!firstTry && ReadLock()) changed = true;
+      firstTry = false;
+      return Data->LockRecord(true, recordNo);
+    };
+    if (!TryWithSessionRetries(tryLock, [&] { ReadUnlock(); })) Raise(BRISEL_RECLOCKFAILED);
+  }
+  EnsureHolds(LockedRecords, recordNo);
+  LockedRecords.IncludeRecord(recordNo);
+  DeferredUnlocks.ExcludeRecord(recordNo);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(std::int32_t recordNo) {
+  if (IsTableLocked || IsTableUnlockDeferred) return;
+  if (recordNo == 0 || (!LockedRecords.IsRecordSet(recordNo) && !DeferredUnlocks.IsRecordSet(recordNo)))
+    Raise(BRISEL_UNLOCKFAILED);
+  if (InTrans) {
+    EnsureHolds(DeferredUnlocks, recordNo);
+    DeferredUnlocks.IncludeRecord(recordNo);
+    LockedRecords.ExcludeRecord(recordNo);
+    return;
+  }
+  if (!IsRemote() && !Data->LockRecord(false, recordNo)) Raise(BRISEL_UNLOCKFAILED);
+  LockedRecords.ExcludeRecord(recordNo);
+  DeferredUnlocks.ExcludeRecord(recordNo);
+}
+
+bool TDataTable::LockTable() {
+  if (IsTableLocked || LockedRecords.CountSet() > 0 || DeferredUnlocks.CountSet() > 0) Raise(BRISEL_LOCKED);
+  bool changed = false;
+  if (!IsTableUnlockDeferred && !IsRemote()) {
+    if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
+    if (Slot != nullptr && !SlotHoldsLocks()) changed = ReloadIfChanged();
+  }
+  IsTableLocked = true;
+  return changed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!IsTableLocked && !IsTableUnlockDeferred) Raise(BRISEL_UNLOCKFAILED);
+  if (InTrans) {
+    IsTableUnlockDeferred = true;
+    IsTableLocked = false;
+    return;
+  }
+  if (!IsRemote() && !Data->LockTable(false)) Raise(BRISEL_UNLOCKFAILED);
+  IsTableLocked = false;
+  IsTableUnlockDeferred = false;
+}
+
+bool TDataTable::LockSemaphore(std::int32_t semaphore) {
+  if (semaphore < 1 || semaphore > LockedSemaphores.RecordCount()) return false;
+  if (!TryWithSessionRetries([&] { return Data->LockSemaphore(true, semaphore); }, [] {})) return false;
+  LockedSemaphores.IncludeRecord(semaphore);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(std::int32_t semaphore) {
+  if (semaphore < 1 || semaphore > LockedSemaphores.RecordCount()) return false;
+  if (!Data->LockSemaphore(false, semaphore)) return false;
+  LockedSemaphores.ExcludeRecord(semaphore);
+  return true;
+}
+
+void TDataTable::UnlockAll(bool deferredOnly) {
+  for (std::int32_t recordNo : Members(deferredOnly ? DeferredUnlocks : LockedRecords)) UnlockRecord(recordNo);
+  if (deferredOnly ? IsTableUnlockDeferred : IsTableLocked) UnlockTable();
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (std::int32_t semaphore : Members(LockedSemaphores)) UnlockSemaphore(semaphore);
+}
+
+}  // namespace brisel

@@ -1,0 +1,59 @@
+// The open table's side of a transaction (the directory's side and the
+// commit order are described in DirectoryTransactions.cpp).
+#include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+void TDataTable::JoinTransaction() {
+  if (IsReadOnly || InTrans) return;
+  if (!IsRemote()) {
+    if (IsExclusive) FlushBuffers(false, false, false, false, false);
+    if (Slot != nullptr) {
+      // An unrestricted transaction holds every slot's byte already.
+      if (Owner.RestrictedTransaction()) {
+        if (Slot->TransLock()) ReloadIfChanged();
+      } else {
+        ReloadIfChanged();
+      }
+    }
+  }
+  InTrans = true;
+}
+
+void TDataTable::CommitTransaction(bool forceFlush, bool end) {
+  if (IsReadOnly || !InTrans) return;
+  // A table in a transaction writes nothing: leave it to write.
+  InTrans = false;
+  try {
+    if (!IsRemote()) FlushBuffers(end, false, false, false, forceFlush);
+  } catch (...) {
+    if (!end) InTrans = true;
+    throw;
+  }
+  if (!end) InTrans = true;
+  UnlockAll(true);
+}
+
+void TDataTable::LeaveTransaction() {
+  if (IsReadOnly || !InTrans) return;
+  InTrans = false;
+  if (IsRemote()) {
+    UnlockAll(true);
+    return;
+  }
+  DiscardBuffers(true, true, false);
+  UnlockAll(true);
+  if (Owner.RestrictedTransaction() && Slot != nullptr) Slot->TransUnlock();
+}
+
+void TDataTable::AbandonTransaction() {
+  InTrans = false;
+  if (IsRemote() || IsReadOnly) return;
+  DiscardBuffers(true, true, false);
+  UnlockAll(true);
+}
+
+}  // namespace brisel

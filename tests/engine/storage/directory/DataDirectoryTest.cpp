@@ -1,0 +1,266 @@
+// The database directory and its open tables: sessions sharing a
+// directory, opening, closing, creating, renaming and deleting tables on
+// disk and in memory, the exclusive and KeepTablesOpen rules, names that
+// could leave the folder, temporary names, the index file made again, and
+// encrypted tables.
+#include "engine/storage/directory/DataDirectory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+class Directories : public ::testing::Test {
+ protected:
+  TTempFolder Folder;
+  TDataEngine Engine;
+  bool Activated = (ActivateWithShortWaits(Engine), true);
+  TDataSession& Session = Engine.CreateSession();
+
+  TDataDirectory& Open(bool keepTablesOpen = false) {
+    return Session.OpenDirectory("Archive", Folder.Path, keepTablesOpen);
+  }
+  TDataDirectory& Memory() { return Session.OpenDirectory("Memory", "", false); }
+};
+
+}  // namespace
+
+TEST_F(Directories, SessionsShareOneDirectoryPerDatabase) {
+  TDataDirectory& first = Open();
+  TDataDirectory& again = Session.OpenDirectory("Other name", "  " + Folder.Path, false);
+  EXPECT_EQ(&first, &again);
+  EXPECT_EQ(first.RefCount(), 2);
+  EXPECT_EQ(first.GetPath(), Folder.Path);
+  EXPECT_EQ(first.GetDisplayName() + "/", Folder.Path);
+
+  TDataDirectory& memory = Memory();
+  EXPECT_EQ(&Memory(), &memory);
+  EXPECT_EQ(memory.RefCount(), 2);
+  EXPECT_TRUE(memory.IsMemory());
+  EXPECT_NE(&memory, &first);
+
+  Session.CloseDirectory(first, false);
+  EXPECT_EQ(Session.DirectoryCount(), 2u);
+  Session.CloseDirectory(first, false);
+  EXPECT_EQ(Session.DirectoryCount(), 1u);
+}
+
+TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    TDataDirectory& db = inMemory ? Memory() : Open();
+    CreateSampleTable(db, "Box");
+    EXPECT_EQ(db.TableCount(), 0u);
+    EXPECT_TRUE(db.TableExists("Box", false, false));
+    EXPECT_TRUE(db.TableExists("box.dat", false, false));
+    EXPECT_FALSE(db.TableExists("Box", true, false));
+
+    TDataTable& one = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+    TDataTable& two = db.OpenTable("BOX", "Box", false, false, false, false, false, true);
+    EXPECT_EQ(&one, &two);
+    EXPECT_EQ(one.OpenCount(), 2);
+    EXPECT_EQ(one.UseCount(), 2);
+    EXPECT_TRUE(db.TableExists("Box", true, false));
+    db.CloseTable(one, false, false, false, false);
+    EXPECT_TRUE(one.FilesOpen());
+    AppendRow(one, 7);
+    one.FlushBuffers(false, false, false, false, false);
+    db.CloseTable(one, false, false, false, false);
+    EXPECT_EQ(db.TableCount(), 0u);
+
+    db.RenameTable("Box", db, "Crate", false);
+    EXPECT_FALSE(db.TableExists("Box", false, false));
+    TDataTable& crate = db.OpenTable("Crate", "", false, false, false, false, false, true);
+    EXPECT_EQ(RowIds(crate), std::vector<std::int32_t>{7});
+    db.CloseTable(crate, false, false, false, false);
+
+    std::vector<std::string> names;
+    db.GetTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Crate"});
+    db.DeleteTable("Crate");
+    EXPECT_FALSE(db.TableExists("Crate", false, false));
+    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Crate", "", false, false, false, false, false, true); }),
+              BRISEL_OSENOENT);
+    EXPECT_EQ(db.TableCount(), 0u);
+  }
+}
+
+TEST_F(Directories, ExclusiveUseAndKeepTablesOpen) {
+  TDataDirectory& db = Open(true);
+  CreateSampleTable(db, "Box");
+  TDataTable& shared = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", true, false, false, false, false, true); }),
+            BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable("Box"); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, "Crate", false); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { db.CreateTable("Box", false, SampleTableParams()); }), BRISEL_OSEACCES);
+
+  // The last cursor goes, the table and its files stay for the next.
+  db.CloseTable(shared, false, false, false, false);
+  ASSERT_EQ(db.TableCount(), 1u);
+  EXPECT_TRUE(shared.FilesOpen());
+  EXPECT_EQ(&db.OpenTable("Box", "Box", false, false, false, false, false, true), &shared);
+  db.CloseTable(shared, false, false, false, false);
+  // Opening it exclusively is refused while it is kept open for sharing.
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", true, false, false, false, false, true); }),
+            BRISEL_OSEACCES);
+  // Deleting closes it first.
+  db.DeleteTable("Box");
+  EXPECT_EQ(db.TableCount(), 0u);
+  EXPECT_FALSE(PathExists(Folder / "Box.dat"));
+
+  db.SetKeepTablesOpen(false);
+  CreateSampleTable(db, "Box");
+  TDataTable& exclusive = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+  EXPECT_EQ(exclusive.TableLocks(), nullptr);
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }),
+            BRISEL_OSEACCES);
+  db.CloseTable(exclusive, false, false, false, false);
+  EXPECT_EQ(db.TableCount(), 0u);
+}
+
+TEST_F(Directories, NamesThatCouldLeaveTheFolderAreRefusedEverywhere) {
+  TDataDirectory& db = Open();
+  CreateSampleTable(db, "Box");
+  const std::vector<std::string> names = {"../Box", "a/b", "a\\b", "..", std::string("Bo\0x", 4), "Bo\x01x", "Bo\nx"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(EngineErrorCode([&] { db.CreateTable(name, false, SampleTableParams()); }), BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable(name, name, false, false, false, false, false, true); }),
+              BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, name, false); }), BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.RenameTable(name, db, "Crate", false); }), BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable(name); }), BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.TableExists(name, false, false); }), BRISEL_OSEACCES);
+  }
+  EXPECT_TRUE(db.TableExists("Box", false, false));
+}
+
+TEST_F(Directories, RenamedTableObjectCarriesItsNewName) {
+  TDataDirectory& db = Open(true);
+  CreateSampleTable(db, "Box");
+  TDataTable& table = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  db.CloseTable(table, false, false, false, false);
+  ASSERT_EQ(db.TableCount(), 1u);
+  db.RenameTable("Box", db, "Crate", false);
+  ASSERT_EQ(db.TableCount(), 1u);
+  std::size_t index = 0;
+  EXPECT_TRUE(db.FindTable("Crate", index));
+  EXPECT_FALSE(db.FindTable("Box", index));
+  EXPECT_EQ(db.Table(0).GetTableName(), "Crate");
+  // Reopened under the new name, the object opens the renamed files.
+  TDataTable& crate = db.OpenTable("Crate", "Crate", false, false, false, false, false, true);
+  EXPECT_EQ(crate.DataFile().FileName(), Folder / "Crate.dat");
+  db.CloseTable(crate, false, false, false, false);
+}
+
+TEST_F(Directories, TemporaryNamesAreUniqueAndTemporaryTablesMadeExclusively) {
+  TDataDirectory& db = Open();
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = db.MakeTempTableName();
+    EXPECT_TRUE(names.insert(name).second);
+    EXPECT_NE(name.find("_" + std::to_string(::getpid()) + "_"), std::string::npos) << name;
+    TDataTable& table = db.CreateTable(name, true, SampleTableParams(false));
+    db.CloseTable(table, true, false, false, false);
+  }
+  // Another process's table of a name is never made over.
+  const std::string name = StripFileExt(db.MakeTempTableName(), ".dat");
+  WriteFileText(Folder / (name + ".idx"), "someone else's");
+  EXPECT_EQ(EngineErrorCode([&] { db.CreateTable(name, true, SampleTableParams(false)); }), BRISEL_OSEACCES);
+  EXPECT_EQ(ReadFileText(Folder / (name + ".idx")), "someone else's");
+  EXPECT_FALSE(PathExists(Folder / (name + ".dat")));
+}
+
+TEST_F(Directories, AMissingOrShortIndexIsMadeAgainOnlyUnderExclusiveUse) {
+  TDataDirectory& db = Open();
+  CreateSampleTable(db, "Box");
+  {
+    TDataTable& table = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+    AppendRow(table, 1);
+    db.CloseTable(table, false, false, false, false);
+  }
+  const TBytes sound = ReadWholeFile(Folder / "Box.idx");
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "short");
+    if (missing)
+      ::unlink((Folder / "Box.idx").c_str());
+    else
+      WriteWholeFile(Folder / "Box.idx", BytesAt(sound, 0, 100));
+    // Shared: other processes may be using a sound index, so nothing is made.
+    EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }), 0);
+    EXPECT_EQ(PathExists(Folder / "Box.idx"), !missing);
+    EXPECT_EQ(db.TableCount(), 0u);
+
+    TDataTable& table = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+    EXPECT_TRUE(table.IndexRecreated());
+    EXPECT_EQ(RowIds(table), std::vector<std::int32_t>{1});
+    db.CloseTable(table, false, false, false, false);
+  }
+}
+
+TEST_F(Directories, EncryptedTableNeedsItsPassword) {
+  TDataDirectory& db = Open();
+  TTableCreateParams params = SampleTableParams();
+  params.Encrypted = true;
+  params.Password = "secret";
+  db.CloseTable(db.CreateTable("Vault", false, params), false, false, false, false);
+
+  TDataEngine otherEngine;
+  ActivateWithShortWaits(otherEngine);
+  TDataSession& other = otherEngine.CreateSession();
+  TDataDirectory& otherDb = other.OpenDirectory("Archive", Folder.Path, false);
+  int asked = 0;
+  other.SetOnPassword([&] { return ++asked < 0; });
+  EXPECT_EQ(EngineErrorCode([&] { otherDb.OpenTable("Vault", "Vault", false, false, false, false, false, true); }),
+            BRISEL_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(otherDb.TableCount(), 0u);
+
+  other.SetOnPassword([&] {
+    other.AddPassword("secret");
+    return true;
+  });
+  TDataTable& vault = otherDb.OpenTable("Vault", "Vault", false, false, false, false, false, true);
+  EXPECT_TRUE(vault.IsEncrypted());
+  EXPECT_EQ(vault.GetPassword(), "secret");
+  otherDb.CloseTable(vault, false, false, false, false);
+}
+
+TEST_F(Directories, ReadOnlyLockFileMakesAReadOnlyDirectory) {
+  {
+    TDataDirectory& db = Open();
+    CreateSampleTable(db, "Box");
+    Session.CloseDirectory(db, false);
+  }
+  const std::string lockFile = Folder / "cartavelo.lck";
+  const TBytes before = ReadWholeFile(lockFile);
+  TOsFaultGuard faults(TOsCall::Open, EACCES);  // the lock file's open for writing
+  TDataDirectory& db = Open();
+  ASSERT_EQ(faults.Pending(TOsCall::Open), 0);
+  EXPECT_TRUE(db.ReadOnly());
+  EXPECT_EQ(EngineErrorCode([&] { db.CreateTable("Crate", false, SampleTableParams()); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable("Box"); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, "Crate", false); }), BRISEL_OSEACCES);
+  TDataTable& table = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  EXPECT_TRUE(table.ReadOnly());
+  db.CloseTable(table, false, false, false, false);
+  EXPECT_EQ(ReadWholeFile(lockFile), before);
+}
