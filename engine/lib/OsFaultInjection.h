@@ -5,7 +5,8 @@
 //
 // OsInjectFault(Call, Error, Count, Skip) makes the next Count calls of the
 // kind Call fail with errno Error, after letting Skip calls of that kind
-// pass. A failed call has no effect (an injected close still closes the
+// pass (or, with OsFaultKillsProcess, kill the process there). A failed
+// call has no effect (an injected close still closes the
 // handle, then reports failure). OsClearFaults disarms all. When nothing is
 // armed the check is one relaxed atomic load. The armed faults are
 // process-wide and guarded by a lock: any thread may arm them, and they hit
@@ -31,6 +32,10 @@ enum class TOsCall : unsigned {
   Attributes,  // OsFileReadOnlyState, OsFileAge, OsFileExists
   Count_
 };
+
+// As the error of a fault: the process kills itself (SIGKILL) at that call
+// instead of failing it, for tests of what a crash leaves on disk.
+inline constexpr int OsFaultKillsProcess = -9;
 
 void OsInjectFault(TOsCall call, int error, int count = 1, int skip = 0);
 void OsClearFaults();

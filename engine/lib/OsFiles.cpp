@@ -849,7 +849,8 @@ bool OsTruncateFile(TOsHandle handle) {
 
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
-  return ::fsync(handle) == 0;
+  // The data and the size that reading it needs; not the times.
+  return ::fdatasync(handle) == 0;
 }
 
 // ---------------------------------------------------------------------------

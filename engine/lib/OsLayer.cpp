@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -292,6 +293,9 @@ bool TakeFaultSlow(TOsCall call) {
     if (--f.Count == 0) ArmedFaults.fetch_sub(1, std::memory_order_relaxed);
     error = f.Error;
   }
+  // The process dies at this call, as it would from a crash or a kill:
+  // nothing after it runs, no buffer of the process is written.
+  if (error == OsFaultKillsProcess) ::kill(::getpid(), SIGKILL);
   errno = error;
   return true;
 }

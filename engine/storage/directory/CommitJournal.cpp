@@ -305,7 +305,6 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
       put(chunk.data(), chunk.size());
     }
   }
-  Journal.Flush();
   std::array<std::uint8_t, HeaderSize> header{};
   std::copy(Signature.begin(), Signature.end(), header.begin());
   StoreUInt32(header.data() + 8, static_cast<std::uint32_t>(plan.size()));

@@ -23,9 +23,11 @@
 //           old size (8), range count (4), then per range: offset (8),
 //           length (4), the old bytes
 //
-// The header is written and flushed only after the whole body was, so a
-// journal whose header does not check is one whose commit never began
-// writing tables, and is simply emptied.
+// The header is written after the body and the two are flushed together
+// before the first table write; the body's checksum in the header tells a
+// journal that a crash tore from a complete one. So a journal that does not
+// check is one whose commit never began writing tables, and is simply
+// emptied.
 //
 // Who may roll a journal back: the committer holds a lock on the journal
 // file for the whole commit (taken before any table band, so the order is

@@ -36,8 +36,8 @@ TDataSession::~TDataSession() {
 
 // --- database directories
 
-TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::string_view path,
-                                            bool keepTablesOpen, bool nameGivenOnly, bool matchName) {
+TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
+                                            bool nameGivenOnly, bool matchName) {
   if (IsRemote()) {
     // The remote half finds or makes the directory on the server.
     static_cast<void>(nameGivenOnly);
@@ -62,7 +62,8 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::
 
 void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
   static_cast<void>(doNotNotifyServer);
-  auto found = std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == &directory; });
+  auto found =
+      std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == &directory; });
   if (found == Directories.end() || directory.RefCount() == 0) return;
   directory.ReleaseReference();
   if (directory.RefCount() > 0) return;

@@ -33,6 +33,18 @@ inline TTableCreateParams SampleTableParams(bool withBlobs = true) {
   return params;
 }
 
+// The database of folder as a new process sees it: its own engine (short
+// lock waits) and session (two retries a millisecond apart). Made for
+// forked children, which leave with _exit, so nothing here is freed.
+inline TDataDirectory& DirectoryOfNewProcess(const std::string& folder) {
+  auto* engine = new TDataEngine;
+  ActivateWithShortWaits(*engine);
+  TDataSession& session = engine->CreateSession();
+  session.SetLockRetryCount(2);
+  session.SetLockWaitTime(1);
+  return session.OpenDirectory("Archive", folder, false);
+}
+
 // Creates the table on disk (or in memory) and closes it again.
 inline void CreateSampleTable(TDataDirectory& directory, const std::string& name, bool withBlobs = true) {
   TDataTable& table = directory.CreateTable(name, false, SampleTableParams(withBlobs));

@@ -1,0 +1,230 @@
+// A commit is all or nothing across its tables: when a write fails midway,
+// when the committing process is killed at any point, and when the journal
+// left behind is torn or names files it must not.
+#include "engine/storage/directory/CommitJournal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+const std::vector<std::string> TableNames = {"Box", "Folder", "Label"};
+const std::vector<std::int32_t> RowsBefore = {1, 2};
+const std::vector<std::int32_t> RowsAfter = {100, 2, 3, 4};
+
+using TFolderBytes = std::map<std::string, std::map<std::string, TBytes>>;
+
+class CommitJournals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    for (const std::string& name : TableNames) {
+      CreateSampleTable(db, name, name != "Folder");
+      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      table.WriteLock();
+      for (std::int32_t id : RowsBefore) AppendRow(table, id);
+      table.FlushBuffers(false, false, false, false, false);
+      table.WriteUnlock();
+      db.CloseTable(table, false, false, false, false);
+    }
+  }
+
+  TFolderBytes FolderBytes() const {
+    TFolderBytes bytes;
+    for (const std::string& name : TableNames) bytes[name] = TableFileBytes(Folder.Path, name);
+    return bytes;
+  }
+
+  void RestoreFolder(const TFolderBytes& bytes) const {
+    for (const auto& [table, files] : bytes)
+      for (const auto& [extension, content] : files) WriteWholeFile(Folder / (table + extension), content);
+    WriteWholeFile(Folder / "cartavelo.jnl", {});
+  }
+
+  // The transaction every test commits: a record of each table changed in
+  // place, two appended to each (with index pages and BLOB blocks).
+  static void ChangeEveryTable(TDataDirectory& db) {
+    for (const std::string& name : TableNames) {
+      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      TLogClient client;
+      TBuffer* buffer = nullptr;
+      ASSERT_TRUE(table.GetRecordBuffer(&client, 1, buffer, false, 0));
+      auto& record = static_cast<TRecord&>(*buffer);
+      StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, 100);
+      record.MarkDirty();
+      table.ReleaseRecordBuffer(buffer);
+      AppendRow(table, 3);
+      AppendRow(table, 4);
+    }
+  }
+
+  // Opens the folder as a new user would (which rolls back a journal left
+  // behind) and checks that every table is sound and all of them are
+  // wholly before or wholly after the commit. 0 before, 1 after.
+  int CheckOutcome(const TFolderBytes& before) {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    std::vector<int> outcomes;
+    for (const std::string& name : TableNames) {
+      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      EXPECT_TRUE(TableVerifiesClean(table)) << name;
+      const std::vector<std::int32_t> rows = RowIds(table);
+      if (rows == RowsBefore) {
+        outcomes.push_back(0);
+      } else if (rows == RowsAfter) {
+        outcomes.push_back(1);
+      } else {
+        ADD_FAILURE() << name << " holds neither the rows before nor those after the commit";
+        outcomes.push_back(-1);
+      }
+    }
+    for (int outcome : outcomes) EXPECT_EQ(outcome, outcomes.front()) << "some tables committed, others not";
+    if (outcomes.front() == 0) {
+      EXPECT_TRUE(FolderBytes() == before) << "a rolled-back commit leaves every byte";
+    }
+    EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+    return outcomes.front();
+  }
+
+  TTempFolder Folder;
+};
+
+}  // namespace
+
+TEST_F(CommitJournals, AFailedWriteMidCommitPutsEveryTableBack) {
+  const TFolderBytes before = FolderBytes();
+  // Each write of the commit fails once in turn, the journal's first, then
+  // the tables'; the first skip that lets the commit through ends the loop.
+  for (const bool restricted : {false, true}) {
+    bool committed = false;
+    int failures = 0;
+    for (int skip = 0; !committed && skip < 500; ++skip) {
+      SCOPED_TRACE((restricted ? "restricted, skip " : "unrestricted, skip ") + std::to_string(skip));
+      {
+        TDataEngine engine;
+        ActivateWithShortWaits(engine);
+        TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+        db.StartTransaction(false, restricted ? TableNames : std::vector<std::string>{});
+        ChangeEveryTable(db);
+        TOsFaultGuard faults(TOsCall::Write, ENOSPC, 1, skip);
+        const int code = EngineErrorCode([&] { db.Commit(false, true, false); });
+        committed = faults.Pending(TOsCall::Write) > 0;
+        faults.Clear();
+        EXPECT_EQ(code, committed ? 0 : BRISEL_WRITEERR);
+        // The transaction is over either way, with every lock released.
+        EXPECT_FALSE(db.InTransaction());
+        for (std::size_t i = 0; i < db.TableCount(); ++i) {
+          EXPECT_FALSE(db.Table(i).InTransaction());
+          EXPECT_EQ(RowIds(db.Table(i)), committed ? RowsAfter : RowsBefore) << db.Table(i).GetTableName();
+        }
+        if (!committed) {
+          ++failures;
+          EXPECT_TRUE(FolderBytes() == before) << "a failed commit leaves every byte as it was";
+        }
+        db.StartTransaction(false, {});
+        db.Rollback(false);
+      }
+      EXPECT_EQ(CheckOutcome(before), committed ? 1 : 0);
+      if (HasFailure()) return;
+      RestoreFolder(before);
+    }
+    EXPECT_TRUE(committed);
+    EXPECT_GT(failures, 20) << "the commit's writes were not all reached";
+    std::printf("%s commit: %d writes\n", restricted ? "restricted" : "unrestricted", failures);
+  }
+}
+
+TEST_F(CommitJournals, AProcessKilledAnywhereInACommitLeavesAllOrNothing) {
+  const TFolderBytes before = FolderBytes();
+  std::mt19937 rng(20261212);
+  const TOsCall killPoints[] = {TOsCall::Write, TOsCall::Write, TOsCall::Write, TOsCall::Flush, TOsCall::Truncate};
+  int outcomes[2] = {0, 0};
+  for (int run = 0; run < 200; ++run) {
+    const TOsCall call = killPoints[rng() % std::size(killPoints)];
+    const int skip = static_cast<int>(rng() % (call == TOsCall::Write ? 80 : call == TOsCall::Flush ? 16 : 4));
+    const bool restricted = run % 2 == 1;
+    SCOPED_TRACE("run " + std::to_string(run) + ": call " + std::to_string(static_cast<int>(call)) + ", skip " +
+                 std::to_string(skip));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+      db.StartTransaction(false, restricted ? TableNames : std::vector<std::string>{});
+      ChangeEveryTable(db);
+      OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+      db.Commit(false, true, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status;
+    const int outcome = CheckOutcome(before);
+    if (outcome >= 0) ++outcomes[outcome];
+    if (HasFailure()) return;
+    RestoreFolder(before);
+  }
+  // The kill points reached both sides of the commit.
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+}
+
+TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
+  const TFolderBytes before = FolderBytes();
+  // A journal whose header never got written: its commit wrote no table.
+  WriteWholeFile(Folder / "cartavelo.jnl", TBytes(200, 0x5A));
+  EXPECT_EQ(CheckOutcome(before), 0);
+
+  // A complete journal, edited to name a file outside the folder.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+    db.StartTransaction(false, {});
+    ChangeEveryTable(db);
+    OsInjectFault(TOsCall::Flush, OsFaultKillsProcess);  // the journal is written, no table yet
+    db.Commit(false, true, false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  TBytes journal = ReadWholeFile(Folder / "cartavelo.jnl");
+  ASSERT_GT(journal.size(), 64u);
+  ASSERT_EQ(journal[64], 7);  // "Box.dat"
+  std::copy_n("../x.da", 7, journal.begin() + 65);
+  // Checksums made to fit, as a forger would.
+  StoreUInt32(journal.data() + 20,
+              static_cast<std::uint32_t>(crc32(0, journal.data() + 64, static_cast<uInt>(journal.size() - 64))));
+  StoreUInt32(journal.data() + 24, static_cast<std::uint32_t>(crc32(0, journal.data(), 24)));
+  WriteWholeFile(Folder / "cartavelo.jnl", journal);
+  TDataEngine engine;
+  ActivateWithShortWaits(engine);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }), 0)
+      << "a journal that does not check is refused, never applied in part";
+  EXPECT_FALSE(PathExists(Folder / "../x.da"));
+  EXPECT_TRUE(FolderBytes() == before);
+}
