@@ -30,9 +30,9 @@ using brisel::TDateTime;
 // Whole months from date1 to date2, negative when date2 is earlier: the
 // difference of the month numbers, corrected by the days. Forward, a day of
 // date2 below date1's leaves the last month incomplete, unless date2 is the
-// last day of a month other than December (31 January to 28 February 2023
-// is one month, 15 January to 14 February none). Backward, a day of date2
-// above date1's leaves one month fewer.
+// last day of its month (31 January to 28 February 2023 is one month,
+// 15 January to 14 February none). Backward, a day of date2 above date1's
+// leaves one month fewer.
 QSUTIL_EXPORT std::int32_t MonthDiff(TDateTime date1, TDateTime date2);
 // Whole years from date1 to date2 by the same rule on month and day
 // (10 May 2020 to 9 May 2023 is two years).
