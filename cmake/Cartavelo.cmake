@@ -1,15 +1,28 @@
 # Helpers shared by the folder CMakeLists files.
 
-# cartavelo_library(<target> [DEPS libs...])
+# cartavelo_library(<target> [SHARED] [DEPS libs...])
 # One library per folder, made of every .cpp in the folder and its subfolders
 # (one subfolder per part of a layer); the include root is the repository
 # root, so headers are included as "engine/lib/Name.h".
+#
+# SHARED makes a shared library that ships beside the program (bin/). It
+# exports only what its sources mark with the default visibility and keeps
+# the static libraries it links to itself (their symbols stay hidden), so a
+# caller that links the same static libraries never has its copy interposed;
+# its DEPS are private, and it records only the shared libraries it calls.
 function(cartavelo_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${target} STATIC ${sources})
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${sources})
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL LINKER:--as-needed)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  else()
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # cartavelo_tests(<target> [DEPS libs...] [SOURCES files...])

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/Numeric.h"
 
 namespace brisel {
@@ -520,6 +521,22 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
   std::string out;
   TDateFormatter(parts, settings).Format(format.empty() ? std::string_view("c") : format, 0, out);
   return out;
+}
+
+std::string DateEditMask(std::string_view shortDateFormat) {
+  const std::string format = Utf8UpperCase(shortDateFormat);
+  const std::string_view rest(format);
+  const auto isField = [](char c) { return c == 'D' || c == 'M' || c == 'Y'; };
+  std::string mask;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    // Whole characters: a format may open with a letter of any script.
+    const std::string_view field = rest.substr(i, Utf8CharLength(rest, i));
+    mask += field == "M" ? "mm" : field == "D" ? "dd" : "yyyy";
+    while (rest.substr(i, field.size()) == field) i += field.size();
+    while (i < rest.size() && !isField(rest[i])) mask.push_back(rest[i++]);
+  }
+  return mask;
 }
 
 bool TryStrToDate(std::string_view text, const TFormatSettings& settings, TDateTime& value) {

@@ -181,6 +181,15 @@ int ExpandTwoDigitYear(int year, const TFormatSettings& settings);
 // and text in quotes. An empty format means "c".
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);
 
+// The display pattern that a locale's short date format asks for, written
+// with the letters FormatDateTime reads: every run of d, M or y (either case)
+// becomes dd, mm or yyyy, and the text between the runs is kept, upper-cased.
+// "M/d/yyyy" gives "mm/dd/yyyy", "dd.MM.yy" gives "dd.mm.yyyy". Dates then
+// always show two-digit days and months and four-digit years, so the pattern
+// doubles as the edit mask of the date editors. A format that opens with
+// anything but d or m counts that opening run as the year.
+std::string DateEditMask(std::string_view shortDateFormat);
+
 // The user's-format conversions: dates by the order of ShortDateFormat with
 // DateSeparator (two numbers take the current year), times as
 // h[:mm[:ss[.fraction]]] with TimeSeparator and DecimalSeparator and an

@@ -259,6 +259,31 @@ TEST(FormatDateTime, SettingsThatNameEachOtherDoNotRecurseForever) {
   EXPECT_THROW(FormatDateTime("c", -700000.0, settings), EConvertError);  // before year 1
 }
 
+TEST(FormatDateTime, EditMaskOfAShortDateFormat) {
+  struct Case {
+    const char* Format;
+    const char* Mask;
+  };
+  const Case cases[] = {
+      {"M/d/yyyy", "mm/dd/yyyy"},
+      {"dd.MM.yy", "dd.mm.yyyy"},
+      {"yyyy-MM-dd", "yyyy-mm-dd"},
+      {"yyyy. MM. dd.", "yyyy. mm. dd."},  // ends in a separator
+      {"yy. M. d.", "yyyy. mm. dd."},
+      {"d MMM yyyy", "dd mm yyyy"},
+      {"ddd, MMMM d", "dd, mm dd"},
+      {"d.MM.yy '\u0433'.", "dd.mm.yyyy '\u0413'."},       // literal text is upper-cased, whole characters
+      {"d\u200f/M\u200f/yyyy", "dd\u200f/mm\u200f/yyyy"},  // right-to-left marks stay whole
+      {"\u00e9\u00e9-d", "yyyy-dd"},                       // an opening run of a two-byte letter is one field
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateEditMask(c.Format), c.Mask) << c.Format;
+  // The mask is a pattern FormatDateTime reads.
+  EXPECT_EQ(FormatDateTime(DateEditMask("dd.MM.yy"), EncodeDate(2005, 7, 4), DefaultFormatSettings()), "04.07.2005");
+  EXPECT_EQ(FormatDateTime(DateEditMask("yyyy. M. d."), EncodeDate(2005, 7, 4), DefaultFormatSettings()),
+            "2005. 07. 04.");
+}
+
 TEST(UserFormats, DatesFollowTheShortDateOrder) {
   TTestClock clock(At(2026, 3, 15, 12, 0));
   const TFormatSettings& iso = DefaultFormatSettings();

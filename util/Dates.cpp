@@ -1,0 +1,148 @@
+#include "util/Dates.h"
+
+#include <QLocale>
+#include <algorithm>
+
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/Numeric.h"
+
+namespace qsutil {
+
+namespace {
+
+using brisel::EConvertError;
+
+struct TDateParts {
+  int Year = 0;
+  int Month = 0;
+  int Day = 0;
+};
+
+std::int32_t DayNumberOf(TDateTime value) {
+  const std::int32_t dayNumber = brisel::DateTimeToEngineDate(value);
+  // Beyond the calendar a year soon outgrows the 16-bit results; raising
+  // there beats answering a wrapped year.
+  if (dayNumber > brisel::MaxDayNumber) throw EConvertError("Invalid date-time value");
+  return dayNumber;
+}
+
+TDateParts Decode(TDateTime value) {
+  TDateParts parts;
+  brisel::DecodeDayNumber(DayNumberOf(value), parts.Year, parts.Month, parts.Day);
+  return parts;
+}
+
+// The month of the day after value's day.
+int MonthOfNextDay(TDateTime value) {
+  int year = 0, month = 0, day = 0;
+  brisel::DecodeDayNumber(std::int64_t{DayNumberOf(value)} + 1, year, month, day);
+  return month;
+}
+
+// Moves whole years out of a month number that has left 1 to 12: month 0 is
+// December of the year before, month 13 January of the next.
+void CarryMonths(std::int64_t& year, std::int64_t& month) {
+  std::int64_t years = (month - 1) / 12;
+  std::int64_t monthIndex = (month - 1) % 12;
+  if (monthIndex < 0) {
+    monthIndex += 12;
+    --years;
+  }
+  year += years;
+  month = monthIndex + 1;
+}
+
+// Only the short months cut the day: a 31-day month keeps even a day above
+// 31, which the encoder then refuses.
+int ClampDay(std::int64_t year, int month, int day) {
+  const int length = brisel::DaysInAMonth(static_cast<int>(year), month);
+  return length == 31 ? day : std::min(day, length);
+}
+
+// The date of a computed year; a year outside the calendar is pinned just
+// beyond it, so that the encoder refuses it rather than a narrowing cast
+// folding it back inside.
+TDateTime EncodeResult(std::int64_t year, int month, int day) {
+  return brisel::EncodeDate(static_cast<int>(std::clamp<std::int64_t>(year, 0, 10000)), month, day);
+}
+
+}  // namespace
+
+std::int32_t MonthDiff(TDateTime date1, TDateTime date2) {
+  const TDateParts first = Decode(date1);
+  const TDateParts second = Decode(date2);
+  std::int32_t count = 12 * (second.Year - first.Year) + (second.Month - first.Month);
+  if (date1 > date2) {
+    if (second.Day > first.Day) ++count;
+  } else if (first.Day > second.Day && MonthOfNextDay(date2) <= second.Month) {
+    --count;
+  }
+  return count;
+}
+
+std::int32_t YearDiff(TDateTime date1, TDateTime date2) {
+  const TDateParts first = Decode(date1);
+  const TDateParts second = Decode(date2);
+  std::int32_t count = second.Year - first.Year;
+  if (date1 > date2) {
+    if (second.Month > first.Month || (second.Month == first.Month && second.Day > first.Day)) ++count;
+  } else if (first.Month > second.Month) {
+    --count;
+  } else if (first.Month == second.Month && first.Day > second.Day && MonthOfNextDay(date2) <= second.Month) {
+    --count;
+  }
+  return count;
+}
+
+std::uint16_t Year(TDateTime date) { return static_cast<std::uint16_t>(Decode(date).Year); }
+
+std::uint16_t Month(TDateTime date) { return static_cast<std::uint16_t>(Decode(date).Month); }
+
+std::uint16_t Day(TDateTime date) { return static_cast<std::uint16_t>(Decode(date).Day); }
+
+TDateTime AddMonths(TDateTime date, std::int32_t months) {
+  TDateParts parts = Decode(date);
+  if (parts.Day == 0) {
+    parts.Month = 1;
+    parts.Day = 1;
+  }
+  std::int64_t year = parts.Year;
+  std::int64_t month = std::int64_t{parts.Month} + months;
+  CarryMonths(year, month);
+  return EncodeResult(year, static_cast<int>(month), ClampDay(year, static_cast<int>(month), parts.Day));
+}
+
+TDateTime AddYears(TDateTime date, std::int16_t years) {
+  const TDateParts parts = Decode(date);
+  const std::int64_t year = std::int64_t{parts.Year} + years;
+  int day = parts.Day;
+  if (parts.Month == 2 && day == 29 && !brisel::IsLeapYear(static_cast<int>(year))) day = 28;
+  return EncodeResult(year, parts.Month, day);
+}
+
+std::uint8_t DaysInMonth(TDateTime date) {
+  const TDateParts parts = Decode(date);
+  return static_cast<std::uint8_t>(brisel::DaysInAMonth(parts.Year, parts.Month == 0 ? 2 : parts.Month));
+}
+
+TDateTime NearestValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+  std::int64_t wideYear = year;
+  std::int64_t wideMonth = month;
+  int wideDay = day;
+  if (wideDay == 0) {
+    --wideMonth;
+    wideDay = 31;
+  }
+  CarryMonths(wideYear, wideMonth);
+  return EncodeResult(wideYear, static_cast<int>(wideMonth), ClampDay(wideYear, static_cast<int>(wideMonth), wideDay));
+}
+
+std::string DateFormat() {
+  const std::string shortFormat = QLocale().dateFormat(QLocale::ShortFormat).toStdString();
+  std::string mask = brisel::DateEditMask(shortFormat);
+  mask.resize(brisel::Utf8CutLength(mask, brisel::MaxShortTextLength));
+  return mask;
+}
+
+}  // namespace qsutil

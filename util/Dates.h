@@ -1,0 +1,68 @@
+// Date helpers of the utility library (libQSUtil32.so): whole months and
+// years between two dates, the parts of a date, month and year arithmetic
+// that keeps the day inside the target month, the length of a month, the
+// date nearest to a year, month and day that may lie outside the calendar,
+// and the date edit mask of the user's locale.
+//
+// Dates are the platform's date-time values (TDateTime, days since
+// 1899-12-30), taken apart and built by the engine's date core
+// (engine/lib/DateTime.h), so the calendar is the proleptic Gregorian one of
+// the years 1 to 9999. Every function takes its argument apart first: a
+// value before 0001-01-01 reads as year, month and day 0; a value after
+// 9999-12-31, a NaN or an infinity is no date and raises
+// brisel::EConvertError. Date results carry no time of day, and a result
+// outside the years 1 to 9999 raises brisel::EConvertError: years are
+// computed wide, so they never wrap back into the calendar.
+//
+// The functions keep no state; DateFormat reads the default QLocale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/lib/DateTime.h"
+#include "util/UtilExport.h"
+
+namespace qsutil {
+
+using brisel::TDateTime;
+
+// Whole months from date1 to date2, negative when date2 is earlier: the
+// difference of the month numbers, corrected by the days. Forward, a day of
+// date2 below date1's leaves the last month incomplete, unless date2 is the
+// last day of its month (31 January to 28 February 2023 is one month,
+// 15 January to 14 February none). Backward, a day of date2 above date1's
+// leaves one month fewer.
+QSUTIL_EXPORT std::int32_t MonthDiff(TDateTime date1, TDateTime date2);
+// Whole years from date1 to date2 by the same rule on month and day
+// (10 May 2020 to 9 May 2023 is two years).
+QSUTIL_EXPORT std::int32_t YearDiff(TDateTime date1, TDateTime date2);
+
+QSUTIL_EXPORT std::uint16_t Year(TDateTime date);
+QSUTIL_EXPORT std::uint16_t Month(TDateTime date);
+QSUTIL_EXPORT std::uint16_t Day(TDateTime date);
+
+// date moved by months, its day cut to the length of the target month
+// (31 January 2024 plus 1 is 29 February 2024). A value before the calendar
+// counts as 1 January of year 0.
+QSUTIL_EXPORT TDateTime AddMonths(TDateTime date, std::int32_t months);
+// date moved by years; 29 February becomes 28 February in a common year.
+QSUTIL_EXPORT TDateTime AddYears(TDateTime date, std::int16_t years);
+
+// 28 to 31. A value before the calendar has month 0 of year 0, a leap year,
+// and answers 29, as February would.
+QSUTIL_EXPORT std::uint8_t DaysInMonth(TDateTime date);
+
+// The date of year, month and day read leniently: day 0 is the last day of
+// the month before, month 0 is December of the year before (so month 0 with
+// day 0 is 30 November of the year before), a month above 12 runs on into
+// the next years, and a day beyond a 30-day month or February is cut to
+// its length. A 31-day month keeps its day: a day above 31 there raises.
+// (2023, 14, 31) gives 29 February 2024.
+QSUTIL_EXPORT TDateTime NearestValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+
+// The date edit mask of the default QLocale's short date format, as
+// brisel::DateEditMask builds it: "M/d/yy" gives "mm/dd/yyyy".
+QSUTIL_EXPORT std::string DateFormat();
+
+}  // namespace qsutil
