@@ -27,6 +27,10 @@
 
 namespace brisel {
 
+// The engine's version number, as backups, table streams and the remote
+// protocol carry it.
+inline constexpr std::int32_t EngineVersionNumber = 42900;
+
 // The engine-wide settings with their defaults.
 struct TEngineSettings {
   // Its MD5 digest stamps every table file, backup, stream and remote message.

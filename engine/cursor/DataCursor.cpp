@@ -1,0 +1,234 @@
+#include "engine/cursor/DataCursor.h"
+
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+
+TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
+    : Owner(directory),
+      FieldsPart(std::make_unique<TCursorFields>(*this)),
+      BuffersPart(std::make_unique<TCursorBuffers>(*this)),
+      KeysPart(std::make_unique<TCursorKeys>(*this)),
+      BTreePart(std::make_unique<TCursorBTree>(*this)),
+      DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
+      NavigationPart(std::make_unique<TCursorNavigation>(*this)) {
+  // A remote cursor's twin on the server is made by the remote half (or,
+  // attached, by its statement).
+  if (IsRemote() && !attach) RemoteHalf();
+  Owner.AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(1);
+  } catch (const EBriselEngineError&) {
+    // A destructor cannot report; the table is released all the same.
+  }
+  Owner.RemoveCursor(this);
+}
+
+void TDataCursor::RemoteHalf() const {
+  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Owner.GetDisplayName(), .TableName = GetDisplayName()});
+}
+
+void TDataCursor::RaiseError(std::uint16_t code) const { RaiseError(code, {}); }
+
+void TDataCursor::RaiseError(std::uint16_t code, const TErrorNames& names) const {
+  TErrorNames context = names;
+  if (context.DatabaseName.empty()) context.DatabaseName = Owner.GetDisplayName();
+  if (context.TableName.empty()) context.TableName = GetDisplayName();
+  brisel::RaiseError(code, context);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+namespace {
+
+std::string NormalisedTableName(const TDataEngine& engine, std::string_view name) {
+  // Only the file-name part: a cursor never names a file outside its
+  // database folder.
+  return CopyLeftChars(ExtractFileNameNoExt(name, engine.Settings().TableDataExtension), TDataCursor::MaxNameLength);
+}
+
+}  // namespace
+
+void TDataCursor::SetTableName(std::string_view name) {
+  if (Open) RaiseError(BRISEL_TABLEOPEN);
+  Name = NormalisedTableName(Engine(), name);
+}
+
+void TDataCursor::SetDisplayName(std::string_view name) { Display = NormalisedTableName(Engine(), name); }
+
+std::string TDataCursor::GetDisplayName() const { return Display.empty() ? Name : Display; }
+
+std::int32_t TDataCursor::GetServerVersion() const {
+  if (IsRemote()) RemoteHalf();
+  return EngineVersionNumber;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TDataCursor::CreateWorkBuffers() {
+  TDataFile& data = OpenTable->DataFile();
+  Current = std::make_unique<TRecord>(data);
+  Saved = std::make_unique<TRecord>(data);
+  Work = std::make_unique<TRecord>(data);
+  Hash = std::make_unique<TRecord>(data);
+  BTreePart->CreateScratchPage();
+}
+
+void TDataCursor::FreeWorkBuffers() {
+  Current.reset();
+  Saved.reset();
+  Work.reset();
+  Hash.reset();
+  BTreePart->FreeScratchPage();
+}
+
+void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
+  if (Open) return;
+  FieldsPart->ClearFieldList();
+  KeysPart->ResetActiveIndex();
+  if (!tableGiven)
+    OpenTable = &Owner.OpenTable(Name, Display, IsExclusive, IsTemporary, IsResultSet, IsSqlSource, IsPrivateOpen,
+                                 !ForRestructure && !FieldMap);
+  Open = true;
+  try {
+    if (IsRemote()) {
+      static_cast<void>(inReply);
+      RemoteHalf();
+    }
+    if (OpenTable->ReadOnly()) IsReadOnly = true;
+    IsReadOnlyMedia = OpenTable->ReadOnlyMedia();
+    if (IsReadOnlyMedia) IsReadOnly = true;
+    FieldsPart->SetLocale(OpenTable->GetLocaleID());
+    FieldsPart->SetRecordSize(OpenTable->GetPhysicalRecordSize());
+    SaveChangeCounters();
+    FieldsPart->BuildFieldList();
+    CreateWorkBuffers();
+    NavigationPart->RecalcRangeAndFilters();
+    if (ForRestructure) return;
+    KeysPart->SelectIndex(IsSqlSource ? RecordOrder : 0);
+    NavigationPart->RecalcRangeAndFilters();
+    NavigationPart->SetToBegin();
+  } catch (...) {
+    CloseCursor(1);
+    throw;
+  }
+}
+
+void TDataCursor::CloseCursor(std::uint8_t closeMode) {
+  if (!Open) return;
+  FreeWorkBuffers();
+  NavigationPart->Clear();
+  BTreePart->SetLeafPosition(0);
+  BTreePart->SetSequenceNo(0);
+  if (OpenTable != nullptr) {
+    TDataTable& table = *OpenTable;
+    OpenTable = nullptr;
+    Owner.CloseTable(table, closeMode == 1, IsResultSet, IsSqlSource, IsPrivateOpen);
+  }
+  FieldsPart->ClearFieldList();
+  KeysPart->ResetActiveIndex();
+  OnStepProgress = nullptr;
+  OnLog = nullptr;
+  OnProgress = nullptr;
+  OnDataLost = nullptr;
+  ReadLocked = false;
+  Open = false;
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+void TDataCursor::SaveChangeCounters() {
+  if (OpenTable == nullptr) return;
+  DataChangeCount = OpenTable->GetDataChangeCount();
+  IndexChangeCount = OpenTable->GetIndexChangeCount();
+  BlobChangeCount = OpenTable->GetBlobChangeCount();
+}
+
+bool TDataCursor::TableChanged() {
+  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
+  return OpenTable->GetDataChangeCount() != DataChangeCount || OpenTable->GetIndexChangeCount() != IndexChangeCount ||
+         OpenTable->GetBlobChangeCount() != BlobChangeCount;
+}
+
+void TDataCursor::SyncWithTable() {
+  if (SkipCheck || !TableChanged()) return;
+  Resynchronize();
+}
+
+bool TDataCursor::Resynchronize() {
+  SaveChangeCounters();
+  NavigationPart->RecalcRangeAndFilters();
+  return NavigationPart->ResyncPosition();
+}
+
+void TDataCursor::ReadLockAndSync() {
+  if (OpenTable == nullptr) return;
+  const bool changed = OpenTable->ReadLock();
+  ReadLocked = true;
+  if (changed || TableChanged()) Resynchronize();
+}
+
+void TDataCursor::ReadUnlock() {
+  ReadLocked = false;
+  if (OpenTable != nullptr) OpenTable->ReadUnlock();
+}
+
+void TDataCursor::CheckTableChanged() {
+  if (GetSession().StrictChangeDetection())
+    ReadLockAndSync();
+  else
+    SyncWithTable();
+}
+
+void TDataCursor::Refresh() {
+  if (IsRemote()) RemoteHalf();
+  ReadLockAndSync();
+  ReadUnlock();
+}
+
+bool TDataCursor::CheckForChanges() {
+  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
+  return OpenTable->ReadLock();
+}
+
+bool TDataCursor::StrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
+
+std::int32_t TDataCursor::ReadAheadCount(std::uint8_t) { return 1; }
+
+std::int32_t TDataCursor::BlobReadAheadCount() { return BuffersPart->BlobReadAhead(); }
+
+// ---------------------------------------------------------------------------
+// Maintenance events
+
+bool TDataCursor::DoStepProgress(std::string_view step, std::int32_t percent) {
+  return OnStepProgress ? OnStepProgress(step, percent) : true;
+}
+
+void TDataCursor::DoLogMessage(std::string_view line) {
+  if (OnLog) OnLog(line);
+}
+
+void TDataCursor::DoProgress(std::int32_t percent) {
+  if (OnProgress) OnProgress(percent);
+}
+
+void TDataCursor::DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis) {
+  if (OnDataLost) OnDataLost(cause, message, continueForAll, continueThis);
+}
+
+}  // namespace brisel

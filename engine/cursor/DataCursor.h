@@ -1,0 +1,266 @@
+// The table cursor: the engine's handle on one table, through which the SQL
+// engine, the dataset components and the server read, write, search and
+// maintain it.
+//
+// A cursor belongs to one database directory; while open it shares the
+// directory's TDataTable with every other cursor of the process on that
+// table, and owns its own position, index choice, range, filters, open
+// BLOBs, record work buffers and copy of the field list.
+//
+//   TDataCursor cursor(directory, false);
+//   cursor.SetTableName("Box");
+//   cursor.OpenCursor(false, false);
+//   ... cursor.GetField(2, record, isNull, value) ...
+//   cursor.CloseCursor(1);
+//
+// The class is what callers see; the work is done by component objects
+// behind it, one per concern, each in its own subfolder and owning its
+// state:
+//
+//   fields/       the field list and field access
+//   buffers/      fetching records, pages and BLOB blocks; the free chains
+//   keys/         the active index, key building and comparison, B-tree
+//   definitions/  definition checks, creating, emptying, renaming and
+//                 deleting tables, table information
+//   navigation/   position, range bounds and record counts
+//
+// Features a component does not have yet answer as a table without them
+// would (no range, no filter, no BLOB, no text index).
+//
+// Every public operation has a local half and a remote half; the remote
+// half (a server's cursor) goes behind RemoteHalf(), which until the remote
+// session exists raises 11280. Nothing here touches a socket.
+//
+// Not safe for concurrent use: a cursor is used by one thread at a time.
+// What it shares with other cursors (the open table, its files and locks)
+// is guarded by the table's lock-file and byte-range locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/lib/SafeObject.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/files/BufferedFile.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+
+class TCursorFields;
+class TCursorBuffers;
+class TCursorKeys;
+class TCursorBTree;
+class TCursorDefinitions;
+class TCursorNavigation;
+class TDataEngine;
+
+// Verify, repair, upgrade: a step's text and percent; the answer goes back
+// to the operation (false stops it).
+using TCursorStepProgressHandler = std::function<bool(std::string_view step, std::int32_t percent)>;
+using TCursorLogHandler = std::function<void(std::string_view line)>;
+using TCursorProgressHandler = std::function<void(std::int32_t percent)>;
+// An operation would lose records: cause, message; the handler decides
+// whether to go on, for this one or for all.
+using TCursorDataLostHandler =
+    std::function<void(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis)>;
+
+class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient {
+ public:
+  // Active index numbers with a meaning of their own.
+  static constexpr std::uint8_t RecordOrder = 255;
+  static constexpr std::uint8_t NoIndexChosen = 128;
+  static constexpr std::size_t MaxNameLength = 60;
+
+  // Registers the cursor with its directory. attach: a remote result cursor
+  // whose server twin is made by its statement.
+  TDataCursor(TDataDirectory& directory, bool attach);
+  // Closes (close mode 1) and unregisters.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // --- names and context
+
+  TDataDirectory& Directory() const { return Owner; }
+  // The open table; nullptr while closed.
+  TDataTable* Table() const { return OpenTable; }
+  TDataSession& GetSession() const { return Owner.Session(); }
+  TDataEngine& Engine() const { return Owner.Engine(); }
+  bool IsRemote() const { return Owner.IsRemote(); }
+  const std::string& TableName() const { return Name; }
+  // The file-name part without the data extension, cut to 60 characters;
+  // 10031 while open.
+  void SetTableName(std::string_view name);
+  // The same normalisation; allowed while open.
+  void SetDisplayName(std::string_view name);
+  // DisplayName, or TableName when that is empty.
+  std::string GetDisplayName() const;
+  std::int32_t GetServerVersion() const;
+  std::uint16_t GetProgressStep() const { return GetSession().GetProgressStepPercent(); }
+  // Raises code naming the table (GetDisplayName) and the database.
+  [[noreturn]] void RaiseError(std::uint16_t code) const;
+  [[noreturn]] void RaiseError(std::uint16_t code, const TErrorNames& names) const;
+
+  // --- open flags (set while closed)
+
+  bool IsOpen() const { return Open; }
+  bool Exclusive() const { return IsExclusive; }
+  void SetExclusive(bool value) { IsExclusive = value; }
+  bool ReadOnly() const { return IsReadOnly; }
+  void SetReadOnly(bool value) { IsReadOnly = value; }
+  bool ReadOnlyMedia() const { return IsReadOnlyMedia; }
+  bool ResultSet() const { return IsResultSet; }
+  void SetResultSet(bool value) { IsResultSet = value; }
+  bool SqlSource() const { return IsSqlSource; }
+  void SetSqlSource(bool value) { IsSqlSource = value; }
+  bool Temporary() const { return IsTemporary; }
+  void SetTemporary(bool value) { IsTemporary = value; }
+  bool PrivateOpen() const { return IsPrivateOpen; }
+  void SetPrivateOpen(bool value) { IsPrivateOpen = value; }
+  bool PrivateCopy() const { return IsPrivateCopy; }
+  void SetPrivateCopy(bool value) { IsPrivateCopy = value; }
+  bool OpenForRestructure() const { return ForRestructure; }
+  void SetOpenForRestructure(bool value) { ForRestructure = value; }
+  bool RestructureFieldMap() const { return FieldMap; }
+  void SetRestructureFieldMap(bool value) { FieldMap = value; }
+  bool KeepRecordIDs() const { return KeepIDs; }
+  void SetKeepRecordIDs(bool value) { KeepIDs = value; }
+  bool NoTriggers() const { return WithoutTriggers; }
+  void SetNoTriggers(bool value) { WithoutTriggers = value; }
+  bool SkipChangeCheck() const { return SkipCheck; }
+  void SetSkipChangeCheck(bool value) { SkipCheck = value; }
+
+  // --- opening and closing
+
+  // Opens the table through the directory (unless tableGiven: Table() was
+  // set by CreateTable), builds the field list and the work buffers,
+  // chooses the index (record order for an SQL source, else the primary)
+  // and stands before the first record. Anything failing closes again.
+  // inReply: the remote open is part of a reply being read.
+  void OpenCursor(bool inReply, bool tableGiven);
+  // Closes the table (closeMode goes to the directory: 1 discards a
+  // temporary table's changes) and returns to the constructed state:
+  // filters, BLOBs, buffers, field list and event handlers are gone.
+  void CloseCursor(std::uint8_t closeMode);
+
+  // --- change detection
+
+  void SaveChangeCounters();
+  // False for exclusive cursors and read-only media; else whether any of the
+  // table's three header counters moved since they were saved.
+  bool TableChanged();
+  // When the table changed: save the counters, recompute range and filters
+  // and find the current record again.
+  void SyncWithTable();
+  // At the start of a reading operation's local half.
+  void CheckTableChanged();
+  bool Resynchronize();
+  void Refresh();
+  // The table read lock's answer (true: another session changed the table).
+  bool CheckForChanges() override;
+  // Takes the table read lock and resynchronises when it reports a change
+  // or the counters moved.
+  void ReadLockAndSync();
+  // Releases a read lock that this operation or a buffer read took.
+  void ReadUnlock();
+
+  // --- work buffers
+
+  TRecord& CurrentRecord() const { return *Current; }
+  TRecord& SavedRecord() const { return *Saved; }
+  TRecord& WorkRecord() const { return *Work; }
+  TRecord& HashRecord() const { return *Hash; }
+
+  // --- maintenance events (cleared at close)
+
+  void SetStepProgressEvent(TCursorStepProgressHandler handler) { OnStepProgress = std::move(handler); }
+  void SetLogEvent(TCursorLogHandler handler) { OnLog = std::move(handler); }
+  void SetProgressEvent(TCursorProgressHandler handler) { OnProgress = std::move(handler); }
+  void SetDataLostEvent(TCursorDataLostHandler handler) { OnDataLost = std::move(handler); }
+  // True when the handler (or none) lets the operation go on.
+  bool DoStepProgress(std::string_view step, std::int32_t percent);
+  void DoLogMessage(std::string_view line);
+  void DoProgress(std::int32_t percent);
+  void DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis);
+
+  // --- field access (fields/CursorFields.h)
+
+  // --- table buffer access (buffers/CursorBuffers.h)
+
+  // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h)
+
+  // --- table definitions, table files and table information
+  //     (definitions/CursorDefinitions.h)
+
+  // --- components
+
+  TCursorFields& Fields() const { return *FieldsPart; }
+  TCursorBuffers& Buffers() const { return *BuffersPart; }
+  TCursorKeys& Keys() const { return *KeysPart; }
+  TCursorBTree& BTree() const { return *BTreePart; }
+  TCursorDefinitions& Definitions() const { return *DefinitionsPart; }
+  TCursorNavigation& Navigation() const { return *NavigationPart; }
+
+  // --- what the table's caches ask of the cursor
+
+  bool StrictChangeDetection() const override;
+  std::int32_t ReadAheadCount(std::uint8_t direction) override;
+  std::int32_t BlobReadAheadCount() override;
+  void LogMessage(std::string_view message) override { DoLogMessage(message); }
+
+  // The remote half of every operation; raises 11280 until it exists.
+  [[noreturn]] void RemoteHalf() const;
+
+ private:
+  friend class TCursorDefinitions;
+
+  void CreateWorkBuffers();
+  void FreeWorkBuffers();
+
+  TDataDirectory& Owner;
+  TDataTable* OpenTable = nullptr;
+  std::int32_t RemoteHandle = 0;
+  std::string Name;
+  std::string Display;
+  std::uint32_t DataChangeCount = 0;
+  std::uint32_t IndexChangeCount = 0;
+  std::uint32_t BlobChangeCount = 0;
+  bool Open = false;
+  bool IsExclusive = false;
+  bool IsReadOnly = false;
+  bool IsReadOnlyMedia = false;
+  bool IsResultSet = false;
+  bool IsSqlSource = false;
+  bool IsTemporary = false;
+  bool IsPrivateOpen = false;
+  bool IsPrivateCopy = false;
+  bool ForRestructure = false;
+  bool FieldMap = false;
+  bool KeepIDs = false;
+  bool WithoutTriggers = false;
+  bool SkipCheck = false;
+  // Set by an operation that took the table read lock itself.
+  bool ReadLocked = false;
+  std::unique_ptr<TRecord> Current;
+  std::unique_ptr<TRecord> Saved;
+  std::unique_ptr<TRecord> Work;
+  std::unique_ptr<TRecord> Hash;
+  TCursorStepProgressHandler OnStepProgress;
+  TCursorLogHandler OnLog;
+  TCursorProgressHandler OnProgress;
+  TCursorDataLostHandler OnDataLost;
+  std::int32_t RemoteReadSize = 1;
+  bool PositionRestored = true;
+
+  std::unique_ptr<TCursorFields> FieldsPart;
+  std::unique_ptr<TCursorBuffers> BuffersPart;
+  std::unique_ptr<TCursorKeys> KeysPart;
+  std::unique_ptr<TCursorBTree> BTreePart;
+  std::unique_ptr<TCursorDefinitions> DefinitionsPart;
+  std::unique_ptr<TCursorNavigation> NavigationPart;
+};
+
+}  // namespace brisel

@@ -1,0 +1,181 @@
+// The cursor object: names, opening shared, exclusive and on read-only
+// files, the index a new cursor stands on, change detection through a
+// second cursor and a second process, and what closing takes away.
+#include "engine/cursor/DataCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/EngineError.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+class Cursors : public ::testing::Test {
+ protected:
+  void SetUp() override { CreateSampleTable(Db, "Box"); }
+
+  TTempFolder Folder;
+  TDataEngine Engine;
+  bool Activated = (ActivateWithShortWaits(Engine), true);
+  TDataSession& Session = Engine.CreateSession();
+  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
+};
+
+}  // namespace
+
+TEST_F(Cursors, NamesAreFileNamesWithoutFolderOrExtension) {
+  TDataCursor cursor(Db, false);
+  EXPECT_EQ(Db.CursorCount(), 1u);
+  struct TCase {
+    std::string Given;
+    std::string Stored;
+  };
+  const TCase cases[] = {
+      {"Box", "Box"},
+      {"/elsewhere/Box.dat", "Box"},
+      {"../../Box.DAT", "Box"},
+      {"Box.idx", "Box.idx"},
+      {std::string(70, 'x'), std::string(60, 'x')},
+  };
+  for (const TCase& c : cases) {
+    cursor.SetTableName(c.Given);
+    EXPECT_EQ(cursor.TableName(), c.Stored) << c.Given;
+  }
+  cursor.SetTableName("Box");
+  EXPECT_EQ(cursor.GetDisplayName(), "Box");
+  cursor.SetDisplayName("Boxes.dat");
+  EXPECT_EQ(cursor.GetDisplayName(), "Boxes");
+
+  cursor.OpenCursor(false, false);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.SetTableName("Other"); }), BRISEL_TABLEOPEN);
+  cursor.SetDisplayName("Shown");
+  const EBriselEngineError error = RaisedEngineError([&] { cursor.RaiseError(BRISEL_RECLOCKFAILED); });
+  EXPECT_EQ(error.TableName, "Shown");
+  EXPECT_EQ(error.DatabaseName, Db.GetDisplayName());
+}
+
+TEST_F(Cursors, OpeningBuildsTheFieldListAndChoosesTheIndex) {
+  TDataCursor cursor(Db, false);
+  cursor.SetTableName("Box");
+  cursor.OpenCursor(false, false);
+  cursor.OpenCursor(false, false);  // open already: nothing
+  ASSERT_TRUE(cursor.IsOpen());
+  EXPECT_EQ(cursor.Fields().FieldCount(), 5);
+  EXPECT_EQ(cursor.Fields().Defs()[1].FieldName, "Name");
+  EXPECT_EQ(cursor.Fields().Defs()[1].Origin, "Box.Name");
+  EXPECT_EQ(cursor.Fields().Defs()[1].SourceDatabase, Folder.Path);
+  EXPECT_EQ(cursor.Fields().RecordSize(), cursor.Table()->GetPhysicalRecordSize());
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), 0);
+  EXPECT_EQ(cursor.Keys().KeySize(), 5);
+  EXPECT_TRUE(cursor.Navigation().BeforeFirst());
+  EXPECT_FALSE(cursor.ReadOnly());
+  EXPECT_EQ(cursor.Table()->OpenCount(), 1);
+
+  TDataCursor source(Db, false);
+  source.SetTableName("Box");
+  source.SetSqlSource(true);
+  source.OpenCursor(false, false);
+  EXPECT_EQ(source.Keys().ActiveIndex(), TDataCursor::RecordOrder);
+  EXPECT_EQ(source.Table(), cursor.Table());
+  EXPECT_EQ(cursor.Table()->OpenCount(), 2);
+
+  // Handlers set while open go with the close.
+  int progress = 0;
+  cursor.SetProgressEvent([&](std::int32_t) { ++progress; });
+  cursor.DoProgress(10);
+  cursor.CloseCursor(1);
+  cursor.CloseCursor(1);  // closed already: nothing
+  cursor.DoProgress(20);
+  EXPECT_EQ(progress, 1);
+  EXPECT_EQ(cursor.Table(), nullptr);
+  EXPECT_EQ(cursor.Fields().FieldCount(), 0);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), TDataCursor::NoIndexChosen);
+
+  // A cursor can be opened again, and freeing an open one closes it.
+  cursor.OpenCursor(false, false);
+  {
+    TDataCursor third(Db, false);
+    third.SetTableName("Box");
+    third.OpenCursor(false, false);
+    EXPECT_EQ(Db.CursorCount(), 3u);
+  }
+  EXPECT_EQ(Db.CursorCount(), 2u);
+  EXPECT_EQ(cursor.Table()->OpenCount(), 2);
+}
+
+TEST_F(Cursors, ExclusiveAndReadOnlyRules) {
+  TDataCursor exclusive(Db, false);
+  exclusive.SetTableName("Box");
+  exclusive.SetExclusive(true);
+  exclusive.OpenCursor(false, false);
+  EXPECT_EQ(exclusive.Table()->TableLocks(), nullptr);
+  TDataCursor shared(Db, false);
+  shared.SetTableName("Box");
+  EXPECT_EQ(EngineErrorCode([&] { shared.OpenCursor(false, false); }), BRISEL_OSEACCES);
+  EXPECT_FALSE(shared.IsOpen());
+  EXPECT_EQ(shared.Table(), nullptr);
+  // An exclusive cursor never sees changes: no one else can make them.
+  exclusive.Table()->MarkHeadersModified(true, false, false);
+  EXPECT_FALSE(exclusive.TableChanged());
+  exclusive.CloseCursor(1);
+
+  // A file that may only be read makes a read-only cursor.
+  TOsFaultGuard faults(TOsCall::Open, EACCES);  // the data file's open for writing
+  shared.OpenCursor(false, false);
+  faults.Clear();
+  EXPECT_TRUE(shared.ReadOnly());
+  EXPECT_TRUE(shared.Table()->ReadOnly());
+  shared.CloseCursor(1);
+}
+
+TEST_F(Cursors, ChangesThroughAnotherCursorOrProcessAreDetected) {
+  TDataCursor reader(Db, false);
+  reader.SetTableName("Box");
+  reader.OpenCursor(false, false);
+  EXPECT_FALSE(reader.TableChanged());
+
+  // Another cursor of the session writes: the shared table's counters move.
+  TDataCursor writer(Db, false);
+  writer.SetTableName("Box");
+  writer.OpenCursor(false, false);
+  TDataTable& table = *writer.Table();
+  table.WriteLock();
+  AppendRow(table, 1);
+  table.FlushBuffers(false, false, false, false, false);
+  table.WriteUnlock();
+  EXPECT_TRUE(reader.TableChanged());
+  reader.CheckTableChanged();
+  EXPECT_FALSE(reader.TableChanged());
+  EXPECT_EQ(reader.Navigation().RangeLast(), 1) << "the range follows the table";
+
+  // Another process writes: seen once the header is read again.
+  ASSERT_EQ(InChildProcess([&] {
+              TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
+              TDataTable& t = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+              t.WriteLock();
+              AppendRow(t, 2);
+              t.FlushBuffers(false, false, false, false, false);
+              t.WriteUnlock();
+            }),
+            0);
+  EXPECT_FALSE(reader.TableChanged()) << "nothing read the header yet";
+  Session.SetStrictChangeDetection(true);
+  reader.CheckTableChanged();
+  reader.ReadUnlock();
+  EXPECT_FALSE(reader.TableChanged());
+  EXPECT_EQ(reader.Navigation().RangeLast(), 2);
+  EXPECT_EQ(reader.Table()->TableLocks()->Flags(), 0) << "the read lock went with ReadUnlock";
+}
