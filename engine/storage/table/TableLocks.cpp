@@ -129,7 +129,11 @@ bool TDataTable::LockTable() {
     if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
     if (Slot != nullptr && !SlotHoldsLocks()) changed = ReloadIfChanged();
   }
+  // Taken again inside the transaction, the range still held serves the new
+  // lock, and the end of the transaction must not give it back (as a record
+  // locked again leaves the deferred ones).
   IsTableLocked = true;
+  IsTableUnlockDeferred = false;
   return changed;
 }
 
