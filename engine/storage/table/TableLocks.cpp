@@ -157,7 +157,10 @@ bool TDataTable::LockSemaphore(std::int32_t semaphore) {
 }
 
 bool TDataTable::UnlockSemaphore(std::int32_t semaphore) {
-  if (semaphore < 1 || semaphore > LockedSemaphores.RecordCount()) return false;
+  // The sessions of this process share one OS handle of the data file, so
+  // the OS would also give back another session's semaphore: only one this
+  // table holds is given back.
+  if (!LockedSemaphores.IsRecordSet(semaphore)) return false;
   if (!Data->LockSemaphore(false, semaphore)) return false;
   LockedSemaphores.ExcludeRecord(semaphore);
   return true;
