@@ -4,6 +4,7 @@
 // the table gives back, and which byte of the data file each lock is.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -213,6 +214,32 @@ TEST_F(OpenTableLocks, AnotherOpenersLocksKeepThisTableOut) {
       EXPECT_TRUE(TakesEverything(Box));
     }
   }
+}
+
+// --- unlocks the system refuses
+
+TEST_F(OpenTableLocks, AnUnlockTheSystemRefusesKeepsTheLock) {
+  Box.LockRecord(3);
+  Box.ReadUnlock();
+  Faults.Inject(TOsCall::Unlock, EACCES);
+  EXPECT_EQ(EngineErrorCode([&] { Box.UnlockRecord(3); }), BRISEL_UNLOCKFAILED);
+  EXPECT_TRUE(Box.IsRecordLocked(3)) << "so that it can be given back later";
+  EXPECT_EQ(ChildLocksRecord(3), BRISEL_RECLOCKFAILED);
+  Box.UnlockRecord(3);
+  EXPECT_EQ(ChildLocksRecord(3), 0);
+
+  Box.LockTable();
+  Faults.Inject(TOsCall::Unlock, EACCES);
+  EXPECT_EQ(EngineErrorCode([&] { Box.UnlockTable(); }), BRISEL_UNLOCKFAILED);
+  EXPECT_TRUE(Box.TableLocked());
+  Box.UnlockTable();
+  EXPECT_FALSE(Box.TableLocked());
+
+  EXPECT_TRUE(Box.LockSemaphore(2));
+  Faults.Inject(TOsCall::Unlock, EACCES);
+  EXPECT_FALSE(Box.UnlockSemaphore(2));
+  EXPECT_TRUE(Box.IsSemaphoreLocked(2));
+  EXPECT_TRUE(Box.UnlockSemaphore(2));
 }
 
 // --- the table lock
