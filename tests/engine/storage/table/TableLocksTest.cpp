@@ -33,8 +33,8 @@ class OpenTableLocks : public ::testing::Test {
 
   TDataTable& OpenBox() { return Db.OpenTable("Box", "Box", false, false, false, false, false, true); }
 
-  // What a new process gets when it asks for record n of Box once: 0, or
-  // the error code.
+  // What a new process gets when it asks once for record recordNo of Box:
+  // 0, or the error code.
   int ChildLocksRecord(std::int32_t recordNo) {
     return InChildProcess([&] {
       TDataTable& table = OpenBoxInNewProcess(Folder.Path);
