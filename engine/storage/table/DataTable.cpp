@@ -139,7 +139,10 @@ void TDataTable::CloseOpenFiles() {
       UnlockAllSemaphores();
       if (Slot != nullptr) {
         Slot->ReadUnlock();
-        Slot->WriteUnlock(false);
+        // A writer's transaction byte goes with its band; only the byte of
+        // an unrestricted transaction, part of the directory's region,
+        // stays with the directory.
+        Slot->WriteUnlock(!Owner.InTransaction() || Owner.RestrictedTransaction());
       }
     } catch (const EBriselEngineError&) {
       // The locks end with the files' last close anyway.

@@ -27,7 +27,9 @@
 //   semaphore s   DataFileLockTop - MaxRecordCount - s, one byte (1..1024)
 //
 // The file layer keeps the ranges each file object holds, so two sessions
-// of this process exclude each other exactly as two processes do.
+// of this process exclude each other exactly as two processes do. Closing
+// the files gives back every lock the table holds, the lock-file read and
+// write locks included.
 //
 // A remote directory's table is a mirror that opens no files and takes no
 // locks; its remote half comes with the server.
@@ -218,10 +220,13 @@ class TDataTable final : public TTableFilesOwner {
   bool IsRecordLocked(std::int32_t recordNo) const { return LockedRecords.IsRecordSet(recordNo); }
   bool IsUnlockDeferred(std::int32_t recordNo) const { return DeferredUnlocks.IsRecordSet(recordNo); }
   // 10241 while the table lock or any record lock is held here, or when not
-  // had within the retries.
+  // had within the retries. Taken again after an unlock deferred in the
+  // same transaction, it is held on past the transaction's end.
   bool LockTable();
+  // Deferred to the end of a transaction inside one. 10242 when not held.
   void UnlockTable();
-  // Never raise: false for a number outside 1..1024 or a refused lock.
+  // Never raise: false for a number outside 1..1024 or a refused lock; an
+  // unlock also for a semaphore this table does not hold.
   bool LockSemaphore(std::int32_t semaphore);
   bool UnlockSemaphore(std::int32_t semaphore);
   bool IsSemaphoreLocked(std::int32_t semaphore) const { return LockedSemaphores.IsRecordSet(semaphore); }

@@ -129,7 +129,11 @@ bool TDataTable::LockTable() {
     if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
     if (Slot != nullptr && !SlotHoldsLocks()) changed = ReloadIfChanged();
   }
+  // Taken again inside the transaction, the range still held serves the new
+  // lock, and the end of the transaction must not give it back (as a record
+  // locked again leaves the deferred ones).
   IsTableLocked = true;
+  IsTableUnlockDeferred = false;
   return changed;
 }
 
@@ -153,7 +157,10 @@ bool TDataTable::LockSemaphore(std::int32_t semaphore) {
 }
 
 bool TDataTable::UnlockSemaphore(std::int32_t semaphore) {
-  if (semaphore < 1 || semaphore > LockedSemaphores.RecordCount()) return false;
+  // The sessions of this process share one OS handle of the data file, so
+  // the OS would also give back another session's semaphore: only one this
+  // table holds is given back.
+  if (!LockedSemaphores.IsRecordSet(semaphore)) return false;
   if (!Data->LockSemaphore(false, semaphore)) return false;
   LockedSemaphores.ExcludeRecord(semaphore);
   return true;
