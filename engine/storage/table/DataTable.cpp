@@ -1,5 +1,7 @@
 #include "engine/storage/table/DataTable.h"
 
+#include <exception>
+
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -31,8 +33,13 @@ TDataTable::~TDataTable() {
     Opens = 0;
     CloseFiles(true, true);
   } catch (const EBriselEngineError&) {
-    // A destructor cannot report; the files are closed all the same.
-    CloseOpenFiles();
+    // A destructor cannot report. When the flush failed, the files are
+    // closed here; a failing close has closed them already.
+    if (Open) {
+      try {
+        CloseOpenFiles();
+      } catch (const EBriselEngineError&) {}
+    }
   }
 }
 
@@ -126,27 +133,35 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
   } catch (...) {
     // Closed whatever KeepTablesOpen says: a half-open table is of no use.
     if (!filesOnly) DecOpenCount();
-    CloseOpenFiles();
+    try {
+      CloseOpenFiles();
+    } catch (const EBriselEngineError&) {
+      // The open's own failure is the one to report.
+    }
     throw;
   }
 }
 
 void TDataTable::CloseOpenFiles() {
-  if (Slot != nullptr || IsTableLocked || LockedRecords.CountSet() > 0 || LockedSemaphores.CountSet() > 0) {
+  // Each release on its own: one refused unlock must not keep the others
+  // (another session of this process shares the file, so its locks would
+  // outlive this close).
+  auto release = [](auto&& step) {
     try {
-      UnlockAll(false);
-      UnlockAll(true);
-      UnlockAllSemaphores();
-      if (Slot != nullptr) {
-        Slot->ReadUnlock();
-        // A writer's transaction byte goes with its band; only the byte of
-        // an unrestricted transaction, part of the directory's region,
-        // stays with the directory.
-        Slot->WriteUnlock(!Owner.InTransaction() || Owner.RestrictedTransaction());
-      }
+      step();
     } catch (const EBriselEngineError&) {
-      // The locks end with the files' last close anyway.
+      // The locks end with the files' last close at the latest.
     }
+  };
+  release([&] { UnlockAll(false); });
+  release([&] { UnlockAll(true); });
+  release([&] { UnlockAllSemaphores(); });
+  if (Slot != nullptr) {
+    release([&] { Slot->ReadUnlock(); });
+    // A writer's transaction byte goes with its band; only the byte of an
+    // unrestricted transaction, part of the directory's region, stays with
+    // the directory.
+    release([&] { Slot->WriteUnlock(!Owner.InTransaction() || Owner.RestrictedTransaction()); });
   }
   LockedRecords.ClearAll();
   DeferredUnlocks.ClearAll();
@@ -154,12 +169,21 @@ void TDataTable::CloseOpenFiles() {
   IsTableLocked = false;
   IsTableUnlockDeferred = false;
   Slot = nullptr;
-  Index->Close();
-  if (Blob->IsOpen()) Blob->Close();
-  Data->Close();
   IsIndexRecreated = false;
   IsWritten = false;
   Open = false;
+  // Every file is closed; the first failure (a write the system lost) is
+  // reported afterwards.
+  std::exception_ptr failure;
+  for (TEngineFile* file : {static_cast<TEngineFile*>(Index.get()), static_cast<TEngineFile*>(Blob.get()),
+                            static_cast<TEngineFile*>(Data.get())}) {
+    try {
+      file->Close();
+    } catch (const EBriselEngineError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {

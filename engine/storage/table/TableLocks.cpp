@@ -88,6 +88,8 @@ bool TDataTable::ReloadIfChanged() {
 bool TDataTable::LockRecord(std::int32_t recordNo) {
   if (IsTableLocked || IsTableUnlockDeferred) return false;
   if (recordNo <= 0 || LockedRecords.IsRecordSet(recordNo)) Raise(BRISEL_RECLOCKFAILED);
+  // Room first: a byte once locked is always recorded.
+  EnsureHolds(LockedRecords, recordNo);
   bool changed = false;
   if (!DeferredUnlocks.IsRecordSet(recordNo) && !IsRemote()) {
     if (!GetSession().StrictChangeDetection()) changed = ReadLock();
@@ -101,7 +103,6 @@ bool TDataTable::LockRecord(std::int32_t recordNo) {
     };
     if (!TryWithSessionRetries(tryLock, [&] { ReadUnlock(); })) Raise(BRISEL_RECLOCKFAILED);
   }
-  EnsureHolds(LockedRecords, recordNo);
   LockedRecords.IncludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
   return changed;
