@@ -159,8 +159,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // result is false. A failed backup leaves no file, and an earlier backup
   // of the name as it was. A restore checks the whole backup file before it
   // writes anything, rebuilds each table beside its files and swaps it in
-  // when complete, so a table is either the old one or the restored one; a
-  // table this directory has open is refused (11013). The remote half
+  // when complete, so a table is either the old one or the restored one. A
+  // table that a cursor of this directory has open is refused (11013); an
+  // idle table object (KeepTablesOpen) is freed first. The remote half
   // raises 11280 until it exists.
 
   bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,

@@ -54,8 +54,10 @@ constexpr std::int64_t BackupEngineVersion = 42900;
 // with two file names, the counts and sizes, and empty images. A table
 // count beyond what the file can hold is refused before anything is read.
 constexpr std::int64_t MinBytesPerTable = 2 + (2 + 4 + 8) + (2 + 8);
-// How often a free name beside a file is looked for before giving up.
+// How many names beside a file are tried before giving up: free ones, and
+// creations that lose a free name to someone else.
 constexpr int NameAttempts = 1000;
+constexpr int CreateAttempts = 16;
 
 constexpr std::string_view BackupWorkExtension = ".tmp";
 constexpr std::string_view RebuiltFileExtension = ".rst";
@@ -94,7 +96,7 @@ void CreateBeside(TEngineFile& file, const std::string& target, std::string_view
       return;
     } catch (const EBriselEngineError& error) {
       // Someone took the name since it was found free.
-      if (error.ErrorCode != BRISEL_OSEACCES || attempt >= NameAttempts) throw;
+      if (error.ErrorCode != BRISEL_OSEACCES || attempt >= CreateAttempts) throw;
     }
   }
 }
@@ -170,7 +172,7 @@ class TDatabaseLock {
 class TBackupTarget {
  public:
   TBackupTarget(TDataEngine& engine, std::string_view backupFileName) : Name(TrimBlanks(backupFileName)), Work(engine) {
-    if (Name.empty()) RaiseError(BRISEL_OSENOENT, {.TableName = Name});
+    if (Name.empty()) RaiseError(BRISEL_OSENOENT, {.TableName = std::string(backupFileName)});
     CreateBeside(Work, Name, BackupWorkExtension);
   }
   ~TBackupTarget() {
@@ -647,10 +649,15 @@ void TDataDirectory::RestoreEntries(TBackupReader& reader, const std::vector<std
         break;
       }
     }
-    // Open table objects of this directory would keep serving what they
-    // cached of the old files.
+    // A table object of this directory that a cursor uses would keep
+    // serving what it cached of the old files: refused. One that nothing
+    // uses (kept open, say by the backup just made) is let go first.
     std::size_t index = 0;
-    if (listed != nullptr && FindTable(table, index)) RaiseAccessDenied(Tables[index]->GetDisplayName());
+    if (listed != nullptr && FindTable(table, index)) {
+      TDataTable& open = *Tables[index];
+      if (open.OpenCount() > 0 || open.InTransaction()) RaiseAccessDenied(open.GetDisplayName());
+      if (rebuild) FreeTable(index);
+    }
 
     const std::string shown = listed != nullptr ? ListedTableName(*listed, settings) : table;
     const std::array<std::string, TableFileKinds> targets = {Folder + table + settings.TableDataExtension,

@@ -550,6 +550,14 @@ TEST_F(Backups, AFailedBackupLeavesNoFileAndAnEarlierBackupAsItWas) {
       EXPECT_EQ(FolderEntries(Vault.Path), std::set<std::string>{"earlier.bak"});
     }
   }
+  // A backup named as one of its own tables' files would destroy the table.
+  const TTableFiles tables = Files();
+  const std::set<std::string> entries = FolderEntries(Folder.Path);
+  EXPECT_FALSE(Db.Backup(Folder / "Box.blb", "", 6, {"Box"}, false, false));
+  ExpectLoggedError("backup", BRISEL_OSEACCES);
+  EXPECT_EQ(Files(), tables);
+  EXPECT_EQ(FolderEntries(Folder.Path), entries);
+
   EXPECT_TRUE(DatabaseLocksFree());
   EXPECT_EQ(Db.TableCount(), 0u);
 }
@@ -743,66 +751,55 @@ TEST_F(Backups, ARestoreThatFailsMidwayLeavesTheOldTableAsItWas) {
   EXPECT_EQ(Files(), atBackup);
 }
 
-TEST_F(Backups, ARestoreRefusesTablesThatAreOpen) {
+TEST_F(Backups, ARestoreRefusesTablesThatAreInUse) {
   MakeTables(2);
   ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
   AddRows(Db, "Box", 50, 1);
   AddRows(Db, "Shelf", 150, 1);
   const TTableFiles before = Files();
 
-  // Shelf is open; Box, before it in the backup, is refused all the same:
-  // nothing is written while any listed table is open.
-  struct TCase {
-    const char* Name;
-    std::function<std::function<void()>()> Open;  // opens Shelf, answers how to close it
-  };
-  const std::vector<TCase> cases = {
-      {"a cursor of this directory",
-       [&] {
-         TDataTable* shelf = &Db.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
-         EXPECT_EQ(RowIds(*shelf).size(), 3u);
-         return std::function<void()>([this, shelf] {
-           // Its cache still answers what the files hold.
-           EXPECT_EQ(RowIds(*shelf), (std::vector<std::int32_t>{101, 102, 150}));
-           Db.CloseTable(*shelf, false, false, false, false);
-         });
-       }},
-      {"a table this directory keeps open",
-       [&] {
-         Db.SetKeepTablesOpen(true);
-         TDataTable* shelf = &Db.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
-         Db.CloseTable(*shelf, false, false, false, false);
-         return std::function<void()>([this, shelf] {
-           Db.SetKeepTablesOpen(false);
-           Db.CloseTable(*shelf, false, false, false, false);
-         });
-       }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::function<void()> close = c.Open();
-    Log.clear();
-    EXPECT_FALSE(Db.Restore(BackupName(), {"Shelf", "Box"}, false, false));
-    ExpectLoggedError("restore", BRISEL_OSEACCES);
-    EXPECT_EQ(Log.size(), 3u);  // started, read, the error
-    EXPECT_EQ(Files(), before);
-    close();
-  }
+  // A cursor has Shelf open; Box, before it in the backup, is refused all
+  // the same: nothing is written while a listed table is in use.
+  TDataTable& shelf = Db.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
+  Log.clear();
+  EXPECT_FALSE(Db.Restore(BackupName(), {"Box", "Shelf"}, false, false));
+  ExpectLoggedError("restore", BRISEL_OSEACCES);
+  EXPECT_EQ(Log.size(), 3u);  // started, read, the error
+  EXPECT_EQ(Files(), before);
+  // Its cache still answers what the files hold.
+  EXPECT_EQ(RowIds(shelf), (std::vector<std::int32_t>{101, 102, 150}));
+  // Open tables that are not restored are no obstacle.
+  EXPECT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
+  Db.CloseTable(shelf, false, false, false, false);
+  EXPECT_EQ(Rows("Box"), (std::vector<std::int32_t>{1, 2}));
 
   // Another session's directory of this process holds the files open: the
   // swap is refused, and the table stays as it was.
   TDataDirectory& other = Engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  TDataTable& otherBox = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& otherShelf = other.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
   Log.clear();
-  EXPECT_FALSE(Db.Restore(BackupName(), {"Box"}, false, false));
+  EXPECT_FALSE(Db.Restore(BackupName(), {"Shelf"}, false, false));
   ExpectLoggedError("restore", BRISEL_OSEACCES);
-  EXPECT_EQ(Files(), before);
-  other.CloseTable(otherBox, false, false, false, false);
+  EXPECT_EQ(Files().at("Shelf"), before.at("Shelf"));
+  other.CloseTable(otherShelf, false, false, false, false);
+}
 
-  // Open tables that are not restored are no obstacle.
-  TDataTable& shelf = Db.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
-  EXPECT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
-  Db.CloseTable(shelf, false, false, false, false);
+TEST_F(Backups, ARestoreLetsGoOfTablesKeptOpenIdle) {
+  Db.SetKeepTablesOpen(true);
+  MakeTables(2);
+  // The backup leaves both tables kept open, as any open and close does.
+  ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
+  ASSERT_EQ(Db.TableCount(), 2u);
+  AddRows(Db, "Box", 50, 1);
+  TDataTable& box = Db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  EXPECT_EQ(RowIds(box).size(), 3u);
+  Db.CloseTable(box, false, false, false, false);
+
+  ASSERT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
+  std::size_t index = 0;
+  EXPECT_FALSE(Db.FindTable("Box", index));
+  EXPECT_TRUE(Db.FindTable("Shelf", index));
+  // Opened again, the table reads the restored files, not an old cache.
   EXPECT_EQ(Rows("Box"), (std::vector<std::int32_t>{1, 2}));
 }
 
