@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -290,7 +291,10 @@ TEST_F(Backups, APlainBackupHoldsItsHeaderAndEachTablesWholeFiles) {
     }
     expected.Tables.push_back(entry);
   }
-  EXPECT_EQ(ReadWholeFile(BackupName()), expected.Encode());
+  const TBytes written = ReadWholeFile(BackupName());
+  const TBytes wanted = expected.Encode();
+  const auto differ = std::mismatch(written.begin(), written.end(), wanted.begin(), wanted.end());
+  EXPECT_EQ(Fingerprint(written), Fingerprint(wanted)) << "first difference at " << differ.first - written.begin();
   EXPECT_EQ(FolderEntries(Vault.Path), std::set<std::string>{"archive.bak"});
 }
 
@@ -681,7 +685,7 @@ TEST_F(Backups, HostileBackupFilesAreRefusedAndChangeNothing) {
        BRISEL_UNCOMPRESS},
   };
   // The sound file itself passes: the cases fail by their change alone.
-  ASSERT_EQ(sound.Encode(), ReadWholeFile(BackupName()));
+  ASSERT_EQ(Fingerprint(sound.Encode()), Fingerprint(ReadWholeFile(BackupName())));
   ASSERT_EQ(LoadInt32(compressed.data() + firstImage - 8 - 4), 2);  // Box's BLOB field count
   ASSERT_LE((static_cast<std::int64_t>(sound.Tables[1].Index.Image.size()) / 5 + 2) * 65536, maxFileSize);
 
