@@ -43,6 +43,8 @@ namespace brisel {
 class TDataSession;
 class TDataEngine;
 class TRemoteSessionLink;
+class TBackupReader;
+class TBackupWriter;
 
 // A cursor or statement registered with its directory. The directory frees
 // those still registered when it is freed; each unregisters itself in its
@@ -151,7 +153,16 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Closes the tables that only the transaction kept open.
   void CloseTransactionTables();
 
-  // --- backup and restore (never raise: failures are logged, result false)
+  // --- backup and restore (DirectoryBackup.cpp)
+  //
+  // A local backup or restore never raises: a failure is logged and the
+  // result is false. A failed backup leaves no file, and an earlier backup
+  // of the name as it was. A restore checks the whole backup file before it
+  // writes anything, rebuilds each table beside its files and swaps it in
+  // when complete, so a table is either the old one or the restored one. A
+  // table that a cursor of this directory has open is refused (11013); an
+  // idle table object (KeepTablesOpen) is freed first. The remote half
+  // raises 11280 until it exists.
 
   bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
               const std::vector<std::string>& tableNames, bool progressCallback, bool logCallback);
@@ -179,6 +190,20 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // A journal put these files back: open tables outside a transaction drop
   // what they cached of them.
   void FilesRolledBack(const std::vector<std::string>& fileNames);
+
+  // Backup and restore of a local directory; they raise, the public
+  // operations log.
+  void BackupLocal(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+                   const std::vector<std::string>& tableNames);
+  void BackupTable(TBackupWriter& writer, const std::string& tableName, std::uint8_t compressionLevel,
+                   std::string_view backupFileName);
+  void RestoreLocal(std::string_view backupFileName, const std::vector<std::string>& tableNames);
+  // Reads the table entries after the backup header; with rebuild, puts
+  // the listed tables in place, else only checks every entry.
+  void RestoreEntries(TBackupReader& reader, const std::vector<std::string>& storedNames,
+                      const std::vector<std::string>& tableNames, bool rebuild);
+  // An image copy's progress shown as fileName's; empty without a listener.
+  TFileProgress ProgressAs(const std::string& fileName);
 
   // The session's link of a remote directory (11280 until the remote half
   // exists).

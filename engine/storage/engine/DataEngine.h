@@ -157,6 +157,9 @@ class TDataEngine {
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
     return Registry.RenameFile(oldName, inMemory, newName);
   }
+  std::int32_t PutFileInPlace(std::string_view workName, bool inMemory, std::string_view targetName) {
+    return Registry.PutFileInPlace(workName, inMemory, targetName);
+  }
   std::int32_t DeleteFile(std::string_view name, bool inMemory) { return Registry.DeleteFile(name, inMemory); }
   void ListFiles(bool inMemory, std::string_view mask, bool withExtensions, std::vector<std::string>& list) {
     Registry.ListFiles(inMemory, mask, withExtensions, list);

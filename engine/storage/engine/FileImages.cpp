@@ -70,13 +70,6 @@ class TWorkFile {
 // Work files are recognisable by their extension.
 constexpr std::string_view WorkFileExtension = ".tmp";
 
-// The folder part of a registry name with its delimiter; "" for none.
-std::string FolderOf(std::string_view name) {
-  const std::string path = RegistryFileName(name);
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // ---------------------------------------------------------------------------
 // Image copying
 
@@ -286,7 +279,8 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   // A crash or a full disk in the middle must never leave a short image,
   // which would restore as a shorter file: the new image is written beside
   // the old one and takes its place only when complete.
-  const std::string workName = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, targetInMemory);
+  const std::string workName =
+      Registry.GetUniqueFileName(RegistryFolderOf(targetName), WorkFileExtension, targetInMemory);
   std::shared_ptr<TBaseFile> image;
   const std::int32_t handle = Registry.CreateFile(workName, targetInMemory, image, false, false);
   if (handle < 0) return handle;
@@ -305,36 +299,9 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   if (result >= 0 && !image->Flush(handle)) result = -BRISEL_WRITEERR;
   const std::int32_t closed = closer.Close();
   if (result >= 0) result = closed;
-  if (result >= 0) result = PutInPlace(work.FileName(), targetInMemory, targetName);
+  if (result >= 0) result = Registry.PutFileInPlace(work.FileName(), targetInMemory, targetName);
   if (result >= 0) work.Keep();
   return result;
-}
-
-std::int32_t TFileImages::PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName) {
-  // Users of the registry in this process never see the name missing.
-  std::lock_guard list(inMemory ? Registry.MemoryFilesSection() : Registry.DiskFilesSection());
-  if (!inMemory) {
-    // One rename, so that no crash leaves the name without a file. Only an
-    // image written in the private folder for a shared folder on another
-    // file system cannot get there in one step.
-    const std::int32_t replaced = Registry.ReplaceDiskFile(workName, targetName);
-    if (replaced != -BRISEL_OSENOTSAM) return replaced;
-  }
-  std::string aside;
-  if (Registry.FileExists(targetName, inMemory)) {
-    aside = Registry.GetUniqueFileName(FolderOf(targetName), WorkFileExtension, inMemory);
-    const std::int32_t moved = Registry.RenameFile(targetName, inMemory, aside);
-    if (moved < 0) return moved;
-  }
-  const std::int32_t placed = Registry.RenameFile(workName, inMemory, targetName);
-  if (placed < 0) {
-    if (!aside.empty()) Registry.RenameFile(aside, inMemory, targetName);
-    return placed;
-  }
-  // The new image is in place: an old one that will not go is only a file
-  // too many, not a reason to call the copy failed.
-  if (!aside.empty()) Registry.DeleteFile(aside, inMemory);
-  return 0;
 }
 
 std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t targetHandle, bool sourceInMemory,

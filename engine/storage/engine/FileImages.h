@@ -74,13 +74,6 @@ class TFileImages {
   std::int32_t SkipCompressed(TBaseFile& source, std::int32_t sourceHandle, std::int64_t size);
 
  private:
-  // Puts the complete image workName in the place of targetName: on disk in
-  // one step that replaces an earlier file; in memory, and on disk across
-  // file systems where no such step exists, an earlier file is moved aside
-  // first and deleted last, and comes back when the image cannot take its
-  // place.
-  std::int32_t PutInPlace(const std::string& workName, bool inMemory, std::string_view targetName);
-
   TFileRegistry& Registry;
   const TCipherHooks& Cipher;
   const TEngineConfig& Config;

@@ -74,6 +74,12 @@ int CompareFileNames(std::string_view a, std::string_view b) { return CompareSho
 
 std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
 
+std::string RegistryFolderOf(std::string_view name) {
+  const std::string path = RegistryFileName(name);
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool FileNameMatchesMask(std::string_view name, std::string_view mask) {
   return WildcardMatch(name, mask, false, std::string_view(), false);
 }
@@ -217,6 +223,33 @@ std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::st
   // A registered disk file is one that this process holds open.
   if (FindFile(from, false, index) || FindFile(to, false, index)) return -BRISEL_OSEACCES;
   if (!OsReplaceFile(from, to)) return -EngineErrors().SaveOSError();
+  return 0;
+}
+
+std::int32_t TFileRegistry::PutFileInPlace(std::string_view workName, bool inMemory, std::string_view targetName) {
+  // Users of the registry in this process never see the name missing.
+  TGuard guard(FileSection(inMemory));
+  if (!inMemory) {
+    // One rename, so that no crash leaves the name without a file. Only a
+    // file written in the private folder for a shared folder on another
+    // file system cannot get there in one step.
+    const std::int32_t replaced = ReplaceDiskFile(workName, targetName);
+    if (replaced != -BRISEL_OSENOTSAM) return replaced;
+  }
+  std::string aside;
+  if (FileExists(targetName, inMemory)) {
+    aside = GetUniqueFileName(RegistryFolderOf(targetName), ".tmp", inMemory);
+    const std::int32_t moved = RenameFile(targetName, inMemory, aside);
+    if (moved < 0) return moved;
+  }
+  const std::int32_t placed = RenameFile(workName, inMemory, targetName);
+  if (placed < 0) {
+    if (!aside.empty()) RenameFile(aside, inMemory, targetName);
+    return placed;
+  }
+  // The new file is in place: an old one that will not go is only a file
+  // too many, not a reason to call the replacement failed.
+  if (!aside.empty()) DeleteFile(aside, inMemory);
   return 0;
 }
 

@@ -42,6 +42,9 @@ int CompareFileNames(std::string_view a, std::string_view b);
 // the form in which the registry keeps a name.
 std::string RegistryFileName(std::string_view name);
 
+// The folder part of a registry name with its delimiter; "" for none.
+std::string RegistryFolderOf(std::string_view name);
+
 // True when the whole name matches mask, "*" standing for any run of
 // characters, without regard to letter case, no escape character
 // (WildcardMatch).
@@ -93,6 +96,13 @@ class TFileRegistry {
   // -11025 across file systems, the OS error otherwise; both files stay as
   // they were on failure.
   std::int32_t ReplaceDiskFile(std::string_view sourceName, std::string_view targetName);
+  // Puts the closed file workName in the place of targetName, an earlier
+  // file of that name giving way: on disk in one step (ReplaceDiskFile); in
+  // memory, and on disk across file systems where no such step exists, the
+  // earlier file is moved aside first and deleted last, and comes back when
+  // workName cannot take its place. 0 or a negative code; -11013 when either
+  // file is open.
+  std::int32_t PutFileInPlace(std::string_view workName, bool inMemory, std::string_view targetName);
   std::int32_t DeleteFile(std::string_view name, bool inMemory);
   // The names (without folder; without extension unless withExtensions) of
   // the files that match the mask: "*" for any run of characters, no case.

@@ -85,6 +85,11 @@ void TEngineFile::RenameFile(std::string_view newName) {
   Name = std::string(newName);
 }
 
+void TEngineFile::ReplaceFile(std::string_view targetName) {
+  CheckResult(Owner.PutFileInPlace(Name, IsInMemory, targetName));
+  Name = std::string(targetName);
+}
+
 // --- compressed images
 
 void TEngineFile::CompressToFile(std::string_view targetName, std::uint8_t level, const TFileProgress& progress,

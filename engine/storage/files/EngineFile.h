@@ -72,6 +72,11 @@ class TEngineFile : public TFileSettings {
   // By name; an open file cannot be deleted or renamed (11013).
   virtual void DeleteFile();
   virtual void RenameFile(std::string_view newName);
+  // Puts this closed file in the place of targetName, whose earlier file
+  // gives way (on disk in one step, so the name always holds one of the two
+  // whole), and keeps the new name. 11013 when either file is open; both
+  // stay as they were on failure.
+  virtual void ReplaceFile(std::string_view targetName);
 
   // Writes this file's compressed image into a new file (in memory when
   // this file is); an earlier file of that name gives way only to a
