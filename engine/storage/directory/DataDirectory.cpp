@@ -201,21 +201,12 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
   return *table;
 }
 
-void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targetDirectory, std::string_view newName,
-                                 bool toBackup) {
-  const std::string tableName = TableNameOf(oldName, false);
-  const std::string targetName = targetDirectory.TableNameOf(newName, false);
-  CheckNotReadOnly(tableName);
-  std::size_t index = 0;
-  if (!FindTable(tableName, index)) {
-    TDataTable scratch(*this);
-    scratch.SetTableName(tableName);
-    scratch.RenameFiles(targetDirectory, targetName, toBackup);
-    return;
-  }
+TDataTable* TDataDirectory::IdleTableForFiles(const std::string& tableName, std::size_t& index) {
+  if (!FindTable(tableName, index)) return nullptr;
   TDataTable& table = *Tables[index];
   if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
   if (KeepOpen) {
+    // Only KeepTablesOpen holds the files: close them for the operation.
     KeepOpen = false;
     try {
       table.CloseFiles(true, true);
@@ -225,7 +216,23 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
     }
     KeepOpen = true;
   }
-  table.RenameFiles(targetDirectory, targetName, toBackup);
+  return &table;
+}
+
+void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targetDirectory, std::string_view newName,
+                                 bool toBackup) {
+  const std::string tableName = TableNameOf(oldName, false);
+  const std::string targetName = targetDirectory.TableNameOf(newName, false);
+  CheckNotReadOnly(tableName);
+  std::size_t index = 0;
+  TDataTable* kept = IdleTableForFiles(tableName, index);
+  if (kept == nullptr) {
+    TDataTable scratch(*this);
+    scratch.SetTableName(tableName);
+    scratch.RenameFiles(targetDirectory, targetName, toBackup);
+    return;
+  }
+  kept->RenameFiles(targetDirectory, targetName, toBackup);
   // The object keeps serving the table under its new name (or, moved to
   // another directory or to backup names, serves nothing any more).
   std::unique_ptr<TDataTable> owned = std::move(Tables[index]);
@@ -242,25 +249,14 @@ void TDataDirectory::DeleteTable(std::string_view name) {
   const std::string tableName = TableNameOf(name, false);
   CheckNotReadOnly(tableName);
   std::size_t index = 0;
-  if (!FindTable(tableName, index)) {
+  TDataTable* kept = IdleTableForFiles(tableName, index);
+  if (kept == nullptr) {
     TDataTable scratch(*this);
     scratch.SetTableName(tableName);
     scratch.DeleteFiles();
     return;
   }
-  TDataTable& table = *Tables[index];
-  if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
-  if (KeepOpen) {
-    KeepOpen = false;
-    try {
-      table.CloseFiles(true, true);
-    } catch (...) {
-      KeepOpen = true;
-      throw;
-    }
-    KeepOpen = true;
-  }
-  table.DeleteFiles();
+  kept->DeleteFiles();
   FreeTable(index);
 }
 

@@ -209,6 +209,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // exists).
   TRemoteSessionLink& RemoteHalf() const;
   [[noreturn]] void RaiseAccessDenied(std::string_view tableName) const;
+  // The table object of the name, its files closed for a rename or delete,
+  // or nullptr when there is none (index: where it would go). 11013 while a
+  // cursor has it open.
+  TDataTable* IdleTableForFiles(const std::string& tableName, std::size_t& index);
   // Removes and frees the table object at index.
   void FreeTable(std::size_t index);
   // Index of the table object in Tables; Tables.size() when absent.
