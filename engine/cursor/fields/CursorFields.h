@@ -48,7 +48,8 @@ class TExpToken;
 // std::nullopt for null. A String's text ends at its first zero byte or at
 // the end of the bytes (a two-byte-character String at its first zero
 // character); a BLOB's value is its 4-byte handle; any other type needs its
-// PhysicalSize bytes.
+// PhysicalSize bytes. A value or destination shorter than the field needs
+// is a caller's mistake and throws std::length_error.
 using TFieldValue = std::optional<std::span<const std::uint8_t>>;
 
 // The bytes of text, as a String value.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,15 @@ TEST_F(FieldAccess, LookupsByPositionNumberAndName) {
       << "RecordID is read through the table's definitions";
   cursor->GetPhysicalField(RecordIDFieldNo, record, isNull, {});
   EXPECT_FALSE(isNull);
+
+  // A value or destination too short for the field is the caller's
+  // mistake; a field that lies outside the record, a damaged definition's.
+  EXPECT_THROW(cursor->PutField(7, record, false, false, Int16Bytes(1)), std::length_error);
+  TBytes shortValue(2);
+  EXPECT_THROW(cursor->GetField(7, record, isNull, shortValue), std::length_error);
+  TBytes shortRecord(static_cast<std::size_t>(cursor->GetFieldDef(7).Offset) + 2);
+  EXPECT_EQ(EngineErrorCode([&] { cursor->GetField(7, shortRecord, isNull, {}); }), BRISEL_FILECORRUPT);
+  EXPECT_EQ(EngineErrorCode([&] { cursor->PutField(7, shortRecord, false, false, std::nullopt); }), BRISEL_FILECORRUPT);
 
   cursor->CloseCursor(1);
   EXPECT_EQ(cursor->GetFieldCount(), 0);
