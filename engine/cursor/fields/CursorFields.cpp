@@ -235,7 +235,7 @@ void TCursorFields::WriteString(const TFieldDefinition& definition, std::span<st
     }
   } else if (!out.empty()) {
     const auto* chars = reinterpret_cast<const char*>(value.data());
-    const std::size_t given = strnlen(chars, value.size());
+    const std::size_t given = value.empty() ? 0 : strnlen(chars, value.size());
     // Cut at a character boundary, so that a stored text is always whole
     // UTF-8.
     std::size_t length = Utf8CutLength(std::string_view(chars, given), out.size() - 1);
