@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -186,9 +188,80 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void DoProgress(std::int32_t percent);
   void DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis);
 
-  // --- field access (fields/CursorFields.h)
+  // --- field access (fields/CursorFields.h; the forwards' bodies close
+  //     fields/CursorFields.cpp). A record buffer is its bytes
+  //     (RecordBytes(record) of a TRecord); a value to write is
+  //     TFieldValue: its bytes, or std::nullopt for null.
 
-  // --- table buffer access (buffers/CursorBuffers.h)
+  void GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                std::span<std::uint8_t> value) const;
+  void PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
+                const std::optional<std::span<const std::uint8_t>>& value);
+  void GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                        std::span<std::uint8_t> value) const;
+  void PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
+                        const std::optional<std::span<const std::uint8_t>>& value);
+  void ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record, bool& isNull,
+                      std::span<std::uint8_t> value) const;
+  void WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty, bool calculated,
+                       const std::optional<std::span<const std::uint8_t>>& value);
+  void CalcFields(std::span<std::uint8_t> record);
+  const TFieldDefinition& GetFieldDef(std::int32_t fieldNo) const;
+  const TFieldDefinition& GetPhysicalFieldDef(std::int32_t fieldNo) const;
+  const TFieldDefinition& GetFieldDefByPosition(std::int32_t position) const;
+  const TFieldDefinition& FindFieldDefByNumber(std::int32_t fieldNo) const;
+  const TFieldDefinition& GetPhysicalFieldDefByPosition(std::int32_t position) const;
+  const TFieldDefinition* FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const;
+  const TFieldDefinition& GetFieldDefByName(std::string_view name) const;
+  bool FieldExists(std::string_view name) const;
+  const TFieldDefinition* FindPhysicalFieldDef(std::string_view name) const;
+  std::int32_t FindPhysicalFieldNumber(std::string_view name) const;
+  const TFieldDefinition* GetSourceFieldDef(std::string_view name) const;
+  void UpdatePhysicalFieldDef(std::int32_t position, const TFieldDefinition& definition);
+  const TIndexDefinition& GetIndexDef(std::int32_t n) const;
+  std::int32_t GetRecordSize() const;
+  std::int32_t GetFieldCount() const;
+  std::int32_t GetBlobFieldCount() const;
+
+  // --- table buffer access (buffers/CursorBuffers.h; the forwards' bodies
+  //     close buffers/CursorBuffers.cpp). GetLastAutoIncValue, which also
+  //     answers for a closed cursor, is with the table definitions.
+
+  std::unique_ptr<TRecord> CreateRecordBuffer() const;
+  void FreeRecordBuffer(std::unique_ptr<TRecord>& record) const;
+  bool GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
+                       TRecord*& record);
+  void ReleaseRecordBuffer(TRecord* record);
+  std::int32_t GetNextFreeRecord() const;
+  void SetNextFreeRecord(std::int32_t recordNo);
+  bool AllocRecord(TRecord*& record);
+  void FreeRecord(TRecord& record);
+  bool GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, std::int32_t readAheadCount, TBlock*& block);
+  std::int32_t GetBlobReadAheadCount(std::int32_t n) const;
+  void ReleaseBlobBlock(TBlock* block);
+  std::int32_t GetNextFreeBlobBlock() const;
+  void SetNextFreeBlobBlock(std::int32_t blockNo);
+  bool AllocBlobBlock(TBlock*& block);
+  void FreeBlobBlock(TBlock& block);
+  std::int32_t GetBlobBlockDataSize() const;
+  std::int32_t GetIndexPageDataSize() const;
+  std::int32_t GetLastRecordID() const;
+  void SetLastRecordID(std::int32_t value);
+  std::int32_t NextRecordID();
+  void SetLastAutoIncValue(std::int32_t value);
+  std::int32_t NextBlobVersion();
+  std::int32_t GetBlobFieldVersion(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) const;
+  void SetBlobFieldVersion(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                           std::int32_t version) const;
+  std::uint8_t GetRecordStatus(std::span<const std::uint8_t> record) const;
+  void SetRecordStatus(std::span<std::uint8_t> record, std::uint8_t status) const;
+  std::int32_t GetRecordNo(std::span<const std::uint8_t> record) const;
+  void SetRecordNo(std::span<std::uint8_t> record, std::int32_t recordNo) const;
+  std::int32_t GetRecordID(std::span<const std::uint8_t> record) const;
+  void SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const;
+  TMD5Digest GetRecordHash(std::span<const std::uint8_t> record) const;
+  void SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const;
+  std::span<std::uint8_t> GetCurrentRecordData() const;
 
   // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h)
 

@@ -1,15 +1,65 @@
 #include "engine/cursor/fields/CursorFields.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
 #include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
 namespace {
 
 constexpr std::int32_t MaxOriginLength = 100;
+// A BLOB field's value bytes: the handle, then the version stamp.
+constexpr std::size_t BlobHandleSize = 4;
+
+bool IsBuiltInField(const TFieldDefinition& definition) {
+  return definition.FieldNo == RecordIDFieldNo || definition.FieldNo == RecordHashFieldNo;
+}
+
+// Two-byte characters are UTF-16 code units, stored little-endian; a unit
+// whose other case lies outside the basic plane keeps its case, so the
+// text's length never changes.
+constexpr bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+char16_t MapCaseUnit(char16_t unit, std::uint8_t charCase) {
+  if (IsSurrogate(unit)) return unit;
+  const char32_t mapped = charCase == 1 ? LowerCaseOf(unit) : UpperCaseOf(unit);
+  return (mapped > 0xFFFF || IsSurrogate(mapped)) ? unit : static_cast<char16_t>(mapped);
+}
+
+void WriteWideString(const TFieldDefinition& definition, std::span<std::uint8_t> out,
+                     std::span<const std::uint8_t> value) {
+  // The last byte of the field stays zero: the text's terminator.
+  const std::size_t capacity = std::min(out.size() - 1, value.size()) / 2;
+  std::size_t units = 0;
+  while (units < capacity && LoadUInt16(&value[2 * units]) != 0) ++units;
+  while (units > 0 && LoadUInt16(&value[2 * (units - 1)]) == u' ') --units;
+  for (std::size_t i = 0; i < units; ++i) {
+    auto unit = static_cast<char16_t>(LoadUInt16(&value[2 * i]));
+    if (definition.CharCase == 1 || definition.CharCase == 2) unit = MapCaseUnit(unit, definition.CharCase);
+    StoreUInt16(&out[2 * i], unit);
+  }
+}
+
+void RequireValueBytes(std::size_t given, std::size_t needed) {
+  if (given < needed) throw std::length_error("field value shorter than the field's stored form");
+}
 
 }  // namespace
+
+TCursorFields::TCursorFields(TDataCursor& cursor) : Cursor(cursor) {}
+
+TCursorFields::~TCursorFields() = default;
 
 void TCursorFields::SetLocale(TLocaleId locale) {
   LocaleId = locale;
@@ -19,6 +69,7 @@ void TCursorFields::SetLocale(TLocaleId locale) {
 void TCursorFields::BuildFieldList() {
   TDataTable& table = *Cursor.Table();
   FieldDefs.clear();
+  Expressions.clear();
   const std::int32_t count = table.GetFieldCount();
   FieldDefs.reserve(static_cast<std::size_t>(count));
   const TDataSession& session = Cursor.GetSession();
@@ -42,6 +93,7 @@ void TCursorFields::BuildFieldList() {
 
 void TCursorFields::ClearFieldList() {
   FieldDefs.clear();
+  Expressions.clear();
   BufferSize = 0;
   LocaleId = 0;
   CollationTable = nullptr;
@@ -49,6 +101,374 @@ void TCursorFields::ClearFieldList() {
   Defaults = false;
   CalculatedFields = false;
   AutoInc = false;
+  Duziderov = false;
 }
+
+TDataTable& TCursorFields::OpenTable() const {
+  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  return *Cursor.Table();
+}
+
+void TCursorFields::RaiseFieldNumber(std::int32_t fieldNo) const {
+  Cursor.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::to_string(fieldNo)});
+}
+
+// ---------------------------------------------------------------------------
+// Field definitions
+
+const TFieldDefinition& TCursorFields::GetFieldDef(std::int32_t fieldNo) const {
+  if (Cursor.IsRemote() || !Cursor.RestructureFieldMap()) return GetFieldDefByPosition(fieldNo);
+  return FindFieldDefByNumber(fieldNo);
+}
+
+const TFieldDefinition& TCursorFields::GetPhysicalFieldDef(std::int32_t fieldNo) const {
+  if (Cursor.IsRemote() || !Cursor.RestructureFieldMap()) return GetPhysicalFieldDefByPosition(fieldNo);
+  const TFieldDefinition* definition = FindPhysicalFieldDefByNumber(fieldNo);
+  if (definition == nullptr) RaiseFieldNumber(fieldNo);
+  return *definition;
+}
+
+const TFieldDefinition& TCursorFields::GetFieldDefByPosition(std::int32_t position) const {
+  if (position < 1 || position > FieldCount()) RaiseFieldNumber(position);
+  return FieldDefs[static_cast<std::size_t>(position) - 1];
+}
+
+const TFieldDefinition& TCursorFields::FindFieldDefByNumber(std::int32_t fieldNo) const {
+  for (const TFieldDefinition& definition : FieldDefs)
+    if (definition.FieldNo == fieldNo) return definition;
+  RaiseFieldNumber(fieldNo);
+}
+
+const TFieldDefinition& TCursorFields::GetPhysicalFieldDefByPosition(std::int32_t position) const {
+  TDataTable& table = OpenTable();
+  const auto count = static_cast<std::int32_t>(table.DataFile().FieldDefs().size());
+  const bool builtIn = position == RecordIDFieldNo || position == RecordHashFieldNo;
+  if (!builtIn && (position < 1 || position > count)) RaiseFieldNumber(position);
+  return table.GetFieldDef(position);
+}
+
+const TFieldDefinition* TCursorFields::FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const {
+  return OpenTable().FindFieldDef(fieldNo);
+}
+
+const TFieldDefinition& TCursorFields::GetFieldDefByName(std::string_view name) const {
+  for (const TFieldDefinition& definition : FieldDefs)
+    if (CompareShortText(definition.FieldName, name) == 0) return definition;
+  Cursor.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::string(name)});
+}
+
+bool TCursorFields::FieldExists(std::string_view name) const {
+  return std::any_of(FieldDefs.begin(), FieldDefs.end(), [&](const TFieldDefinition& definition) {
+    return CompareShortText(definition.FieldName, name) == 0;
+  });
+}
+
+const TFieldDefinition* TCursorFields::FindPhysicalFieldDef(std::string_view name) const {
+  return OpenTable().FindFieldDefByName(name);
+}
+
+std::int32_t TCursorFields::FindPhysicalFieldNumber(std::string_view name) const {
+  return OpenTable().GetFieldNoByName(name);
+}
+
+const TFieldDefinition* TCursorFields::GetSourceFieldDef(std::string_view name) const {
+  const TFieldDefinition& definition = GetFieldDefByName(name);
+  if (definition.SourceFieldNo == 0) return nullptr;
+  return &GetPhysicalFieldDef(definition.SourceFieldNo);
+}
+
+void TCursorFields::UpdatePhysicalFieldDef(std::int32_t position, const TFieldDefinition& definition) {
+  TDataTable& table = OpenTable();
+  if (position < 1 || position > static_cast<std::int32_t>(table.DataFile().FieldDefs().size()))
+    RaiseFieldNumber(position);
+  table.DataFile().UpdateFieldDefinition(position, definition);
+}
+
+const TIndexDefinition& TCursorFields::GetIndexDef(std::int32_t n) const { return OpenTable().GetIndexDef(n); }
+
+std::int32_t TCursorFields::GetRecordSize() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordSize() : 0;
+}
+
+std::int32_t TCursorFields::GetFieldCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetFieldCount() : 0;
+}
+
+std::int32_t TCursorFields::GetBlobFieldCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetBlobFieldCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Field values
+
+void TCursorFields::ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record,
+                                   bool& isNull, std::span<std::uint8_t> value) const {
+  const std::size_t offset = definition.Offset;
+  if (IsBuiltInField(definition)) {
+    const std::size_t size = definition.PhysicalSize;
+    if (offset + size > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    isNull = false;
+    if (!value.empty()) {
+      RequireValueBytes(value.size(), size);
+      std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset), size, value.begin());
+    }
+    return;
+  }
+  const std::size_t end = offset + 1 + definition.PhysicalSize;
+  if (offset < RecordOffsets::FirstField || end > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  isNull = record[offset] == 0;
+  if (value.empty()) return;
+  const std::size_t size = definition.DataType == TDataType::Blob ? BlobHandleSize : definition.PhysicalSize;
+  RequireValueBytes(value.size(), size);
+  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset + 1), size, value.begin());
+}
+
+void TCursorFields::WriteString(const TFieldDefinition& definition, std::span<std::uint8_t> field,
+                                std::span<const std::uint8_t> value) const {
+  const std::span<std::uint8_t> out = field.subspan(1);
+  std::fill(out.begin(), out.end(), std::uint8_t{0});
+  bool present = false;
+  if (definition.SubType == TSubType::WideChar) {
+    if (out.size() >= 2) {
+      WriteWideString(definition, out, value);
+      present = LoadUInt16(out.data()) != 0;
+    }
+  } else if (!out.empty()) {
+    const auto* chars = reinterpret_cast<const char*>(value.data());
+    const std::size_t given = value.empty() ? 0 : strnlen(chars, value.size());
+    // Cut at a character boundary, so that a stored text is always whole
+    // UTF-8.
+    std::size_t length = Utf8CutLength(std::string_view(chars, given), out.size() - 1);
+    if (definition.SubType != TSubType::FixedChar)
+      while (length > 0 && chars[length - 1] == ' ') --length;
+    std::copy_n(value.begin(), length, out.begin());
+    auto* text = reinterpret_cast<char*>(out.data());
+    if (definition.CharCase == 1) LocaleLowerCase(LocaleId, text);
+    if (definition.CharCase == 2) LocaleUpperCase(LocaleId, text);
+    present = out[0] != 0;
+  }
+  // An empty text is null.
+  field[0] = present ? 1 : 0;
+}
+
+void TCursorFields::WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty,
+                                    bool calculated, const TFieldValue& value) {
+  if (IsBuiltInField(definition) || (definition.Calculated && !calculated)) return;
+  const std::size_t offset = definition.Offset;
+  const std::size_t end = offset + 1 + definition.PhysicalSize;
+  if (offset < RecordOffsets::FirstField || end > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  const std::span<std::uint8_t> field = record.subspan(offset, end - offset);
+  if (value.has_value()) {
+    const std::span<const std::uint8_t> bytes = *value;
+    switch (definition.DataType) {
+      case TDataType::String: WriteString(definition, field, bytes); break;
+      case TDataType::Blob: {
+        RequireValueBytes(bytes.size(), BlobHandleSize);
+        RequireValueBytes(field.size(), 1 + BlobHandleSize);
+        std::copy_n(bytes.begin(), BlobHandleSize, field.begin() + 1);
+        // Only an open BLOB of this cursor (a negative handle) knows whether
+        // it is empty; a stored handle leaves the presence byte as it was.
+        if (LoadInt32(field.data() + 1) < 0) field[0] = empty ? 0 : 1;
+        break;
+      }
+      default:
+        RequireValueBytes(bytes.size(), definition.PhysicalSize);
+        std::copy_n(bytes.begin(), definition.PhysicalSize, field.begin() + 1);
+        if (definition.DataType == TDataType::Boolean && definition.PhysicalSize >= 2 &&
+            LoadUInt16(field.data() + 1) > 1)
+          StoreUInt16(field.data() + 1, 1);
+        field[0] = 1;
+        break;
+    }
+  } else {
+    // A BLOB keeps its handle and version: the chain is still its to free.
+    if (definition.DataType != TDataType::Blob) std::fill(field.begin() + 1, field.end(), std::uint8_t{0});
+    field[0] = 0;
+  }
+  if (!definition.Calculated) CalcFields(record);
+}
+
+void TCursorFields::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                             std::span<std::uint8_t> value) const {
+  ReadFieldValue(GetFieldDef(fieldNo), record, isNull, value);
+}
+
+void TCursorFields::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
+                             const TFieldValue& value) {
+  WriteFieldValue(GetFieldDef(fieldNo), record, empty, calculated, value);
+}
+
+void TCursorFields::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                                     std::span<std::uint8_t> value) const {
+  ReadFieldValue(GetPhysicalFieldDef(fieldNo), record, isNull, value);
+}
+
+void TCursorFields::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
+                                     const TFieldValue& value) {
+  WriteFieldValue(GetPhysicalFieldDef(fieldNo), record, empty, false, value);
+}
+
+// ---------------------------------------------------------------------------
+// Calculated fields
+
+void TCursorFields::SetCalculatedExpression(std::int32_t position, std::unique_ptr<TExpToken> tree) {
+  if (position < 1 || position > FieldCount()) RaiseFieldNumber(position);
+  const auto index = static_cast<std::size_t>(position) - 1;
+  if (Expressions.size() <= index) Expressions.resize(index + 1);
+  Expressions[index] = std::move(tree);
+  FieldDefs[index].Calculated = true;
+  CalculatedFields = true;
+}
+
+TExpToken* TCursorFields::CalculatedExpression(std::int32_t position) const {
+  if (position < 1 || static_cast<std::size_t>(position) > Expressions.size()) return nullptr;
+  return Expressions[static_cast<std::size_t>(position) - 1].get();
+}
+
+void TCursorFields::CalcFields(std::span<std::uint8_t> record) {
+  if (!CalculatedFields || Duziderov) return;
+  const std::span<const std::uint8_t> source = record;
+  const TEvaluationContext context{
+      .RecordContext = &source, .Columns = static_cast<TExpressionBinding*>(this), .Locale = LocaleId};
+  for (std::size_t i = 0; i < FieldDefs.size() && i < Expressions.size(); ++i) {
+    const TFieldDefinition& definition = FieldDefs[i];
+    TExpToken* tree = Expressions[i].get();
+    if (!definition.Calculated || tree == nullptr) continue;
+    EvaluateExpression(*tree, context);
+    if (tree->IsNull) {
+      WriteFieldValue(definition, record, false, true, std::nullopt);
+      continue;
+    }
+    // The SQL engine gives a calculated column its expression's type; a
+    // value of another type would be stored as bytes of the wrong form.
+    if (tree->DataType != definition.DataType || definition.DataType == TDataType::Blob) {
+      Cursor.RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "The expression of the calculated field '" +
+                                                         definition.FieldName + "' of the table '" +
+                                                         Cursor.GetDisplayName() + "' gives a value of another type"});
+    }
+    const std::size_t size = static_cast<std::size_t>(definition.DataType == TDataType::String ? tree->GetDataSize()
+                                                                                               : tree->GetBufferSize());
+    WriteFieldValue(definition, record, false, true, std::span<const std::uint8_t>(tree->GetValue(), size));
+  }
+}
+
+bool TCursorFields::GetCalcFieldValue(std::span<const std::uint8_t> record, TExpToken& node) {
+  if (Duziderov) return true;
+  struct TReading {
+    bool& Flag;
+    explicit TReading(bool& flag) : Flag(flag) { Flag = true; }
+    ~TReading() { Flag = false; }
+  } reading(Duziderov);
+
+  const TFieldDefinition& definition = GetPhysicalFieldDef(node.FieldNumber);
+  bool isNull = false;
+  ReadFieldValue(definition, record, isNull, {});
+  node.IsNull = isNull;
+  const std::uint8_t* stored = record.data() + definition.Offset + (IsBuiltInField(definition) ? 0 : 1);
+  switch (definition.DataType) {
+    case TDataType::Blob:
+      if (!isNull) {
+        // Reading a stored BLOB needs the cursor's BLOB access, which is not
+        // there yet: refuse rather than give the expression a wrong value.
+        Cursor.RaiseError(BRISEL_SQLEXEC,
+                          {.ErrorMessage = "The BLOB field '" + definition.FieldName + "' of the table '" +
+                                           Cursor.GetDisplayName() + "' cannot be read by a calculated field"});
+      }
+      if (definition.SubType == TSubType::Memo) {
+        node.SetDataSize(1);
+        node.GetValue()[0] = 0;
+      } else {
+        node.SetDataSize(0);
+      }
+      break;
+    case TDataType::String:
+      if (definition.SubType != TSubType::WideChar) {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(stored), definition.PhysicalSize);
+        node.SetDataSize(static_cast<std::int32_t>(length + 1));
+        std::memcpy(node.GetValue(), stored, length);
+        node.GetValue()[length] = 0;
+        break;
+      }
+      // Two-byte characters: the stored bytes, terminator included.
+      [[fallthrough]];
+    default:
+      node.SetDataSize(definition.PhysicalSize);
+      std::memcpy(node.GetValue(), stored, definition.PhysicalSize);
+      break;
+  }
+  return true;
+}
+
+void TCursorFields::GetColumnValue(const void* recordContext, TExpToken& column) {
+  if (recordContext == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  GetCalcFieldValue(*static_cast<const std::span<const std::uint8_t>*>(recordContext), column);
+}
+
+// ---------------------------------------------------------------------------
+// The front class's forwards
+
+void TDataCursor::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                           std::span<std::uint8_t> value) const {
+  FieldsPart->GetField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
+                           const TFieldValue& value) {
+  FieldsPart->PutField(fieldNo, record, empty, calculated, value);
+}
+void TDataCursor::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                                   std::span<std::uint8_t> value) const {
+  FieldsPart->GetPhysicalField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
+                                   const TFieldValue& value) {
+  FieldsPart->PutPhysicalField(fieldNo, record, empty, value);
+}
+void TDataCursor::ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record, bool& isNull,
+                                 std::span<std::uint8_t> value) const {
+  FieldsPart->ReadFieldValue(definition, record, isNull, value);
+}
+void TDataCursor::WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty,
+                                  bool calculated, const TFieldValue& value) {
+  FieldsPart->WriteFieldValue(definition, record, empty, calculated, value);
+}
+void TDataCursor::CalcFields(std::span<std::uint8_t> record) { FieldsPart->CalcFields(record); }
+const TFieldDefinition& TDataCursor::GetFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetPhysicalFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetFieldDefByPosition(position);
+}
+const TFieldDefinition& TDataCursor::FindFieldDefByNumber(std::int32_t fieldNo) const {
+  return FieldsPart->FindFieldDefByNumber(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetPhysicalFieldDefByPosition(position);
+}
+const TFieldDefinition* TDataCursor::FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const {
+  return FieldsPart->FindPhysicalFieldDefByNumber(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByName(std::string_view name) const {
+  return FieldsPart->GetFieldDefByName(name);
+}
+bool TDataCursor::FieldExists(std::string_view name) const { return FieldsPart->FieldExists(name); }
+const TFieldDefinition* TDataCursor::FindPhysicalFieldDef(std::string_view name) const {
+  return FieldsPart->FindPhysicalFieldDef(name);
+}
+std::int32_t TDataCursor::FindPhysicalFieldNumber(std::string_view name) const {
+  return FieldsPart->FindPhysicalFieldNumber(name);
+}
+const TFieldDefinition* TDataCursor::GetSourceFieldDef(std::string_view name) const {
+  return FieldsPart->GetSourceFieldDef(name);
+}
+void TDataCursor::UpdatePhysicalFieldDef(std::int32_t position, const TFieldDefinition& definition) {
+  FieldsPart->UpdatePhysicalFieldDef(position, definition);
+}
+const TIndexDefinition& TDataCursor::GetIndexDef(std::int32_t n) const { return FieldsPart->GetIndexDef(n); }
+std::int32_t TDataCursor::GetRecordSize() const { return FieldsPart->GetRecordSize(); }
+std::int32_t TDataCursor::GetFieldCount() const { return FieldsPart->GetFieldCount(); }
+std::int32_t TDataCursor::GetBlobFieldCount() const { return FieldsPart->GetBlobFieldCount(); }
 
 }  // namespace brisel

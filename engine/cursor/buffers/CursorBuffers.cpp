@@ -1,0 +1,281 @@
+#include "engine/cursor/buffers/CursorBuffers.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+namespace {
+
+// A BLOB field's value: the presence byte, the 4-byte handle, then the
+// version stamp.
+constexpr std::size_t BlobVersionInField = 5;
+
+void RequireRecordHeader(std::size_t recordSize) {
+  if (recordSize < RecordOffsets::FirstField) throw std::length_error("record buffer shorter than its header");
+}
+
+}  // namespace
+
+TDataTable& TCursorBuffers::OpenTable() const {
+  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  return *Cursor.Table();
+}
+
+TBlobFile& TCursorBuffers::BlobFile() const {
+  TDataTable& table = OpenTable();
+  if (!table.BlobFileInUse()) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+  return table.BlobFile();
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::unique_ptr<TRecord> TCursorBuffers::CreateRecordBuffer() const {
+  auto record = std::make_unique<TRecord>(OpenTable().DataFile());
+  record->Clear(-1);
+  return record;
+}
+
+bool TCursorBuffers::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction,
+                                     bool setNumber, TRecord*& record) {
+  record = nullptr;
+  TBuffer* buffer = nullptr;
+  if (!OpenTable().GetRecordBuffer(&Cursor, recordNo, buffer, readAheadAllowed, direction)) return false;
+  auto& fetched = static_cast<TRecord&>(*buffer);
+  // A deleted record's bytes 1-4 are its free-chain link, and a private
+  // copy's records keep the slot numbers they were copied with.
+  if (setNumber && !Cursor.PrivateCopy() && fetched.GetStatus() != RecordStatus::Deleted) fetched.SetRecordNo(recordNo);
+  fetched.SetBufferSize(Cursor.Fields().RecordSize());
+  record = &fetched;
+  return true;
+}
+
+void TCursorBuffers::ReleaseRecordBuffer(TRecord* record) {
+  if (record != nullptr) OpenTable().ReleaseRecordBuffer(record);
+}
+
+std::int32_t TCursorBuffers::GetNextFreeRecord() const { return OpenTable().GetNextFreeRecord(); }
+
+void TCursorBuffers::SetNextFreeRecord(std::int32_t recordNo) { OpenTable().SetNextFreeRecord(recordNo); }
+
+bool TCursorBuffers::AllocRecord(TRecord*& record) {
+  const std::int32_t recordNo = GetNextFreeRecord();
+  if (!GetRecordBuffer(recordNo, false, 0, false, record)) return false;
+  // An appended record is live (status 0) and links nowhere, so an empty
+  // chain stays empty.
+  SetNextFreeRecord(record->GetNextFreeRecord());
+  record->SetRecordNo(recordNo);
+  return true;
+}
+
+void TCursorBuffers::FreeRecord(TRecord& record) {
+  record.SetStatus(RecordStatus::Deleted);
+  if (Cursor.PrivateCopy()) return;
+  TDataTable& table = OpenTable();
+  const std::int32_t head = table.GetNextFreeRecord();
+  record.SetNextFreeRecord(head == table.GetPhysicalRecordCount() + 1 ? 0 : head);
+  table.SetNextFreeRecord(record.BlockNumber());
+}
+
+// ---------------------------------------------------------------------------
+// BLOB blocks
+
+bool TCursorBuffers::GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, std::int32_t readAheadCount,
+                                  TBlock*& block) {
+  block = nullptr;
+  BlobFile();
+  ReadAhead = readAheadCount;
+  TBuffer* buffer = nullptr;
+  if (!OpenTable().GetBlobBlock(&Cursor, blockNo, buffer, true, direction)) return false;
+  block = &static_cast<TBlock&>(*buffer);
+  return true;
+}
+
+std::int32_t TCursorBuffers::GetBlobReadAheadCount(std::int32_t n) const { return std::min(ReadAhead, n); }
+
+void TCursorBuffers::ReleaseBlobBlock(TBlock* block) {
+  if (block != nullptr) OpenTable().ReleaseBlobBlock(block);
+}
+
+std::int32_t TCursorBuffers::GetNextFreeBlobBlock() const { return BlobFile().GetNextFreeBlock(); }
+
+void TCursorBuffers::SetNextFreeBlobBlock(std::int32_t blockNo) { BlobFile().SetNextFreeBlock(blockNo); }
+
+bool TCursorBuffers::AllocBlobBlock(TBlock*& block) {
+  const std::int32_t blockNo = GetNextFreeBlobBlock();
+  if (!GetBlobBlock(blockNo, 1, 1, block)) return false;
+  SetNextFreeBlobBlock(block->GetNextBlock());
+  block->Clear(-1);
+  return true;
+}
+
+void TCursorBuffers::FreeBlobBlock(TBlock& block) {
+  TBlobFile& blobs = BlobFile();
+  const std::int32_t head = blobs.GetNextFreeBlock();
+  block.SetNextBlock(head == blobs.GetBlockCount() + 1 ? 0 : head);
+  blobs.SetNextFreeBlock(block.BlockNumber());
+}
+
+std::int32_t TCursorBuffers::GetBlobBlockDataSize() const {
+  return OpenTable().GetBlobBlockSize() - BlobBlockHeaderSize;
+}
+
+std::int32_t TCursorBuffers::GetIndexPageDataSize() const { return OpenTable().GetIndexPageSize() - PageHeaderSize; }
+
+// ---------------------------------------------------------------------------
+// The data header's counters
+
+std::int32_t TCursorBuffers::GetLastRecordID() const { return OpenTable().GetLastRecordID(); }
+
+void TCursorBuffers::SetLastRecordID(std::int32_t value) { OpenTable().SetLastRecordID(value); }
+
+std::int32_t TCursorBuffers::NextRecordID() { return OpenTable().NextRecordID(); }
+
+std::int32_t TCursorBuffers::GetLastAutoIncValue() const { return OpenTable().GetLastAutoIncValue(); }
+
+void TCursorBuffers::SetLastAutoIncValue(std::int32_t value) { OpenTable().SetLastAutoIncValue(value); }
+
+std::int32_t TCursorBuffers::NextBlobVersion() { return OpenTable().NextBlobVersion(); }
+
+std::size_t TCursorBuffers::BlobVersionOffset(std::int32_t fieldNo, std::size_t recordSize, bool physical) const {
+  const TCursorFields& fields = Cursor.Fields();
+  const TFieldDefinition& definition = physical ? fields.GetPhysicalFieldDef(fieldNo) : fields.GetFieldDef(fieldNo);
+  if (definition.DataType != TDataType::Blob) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = definition.FieldName});
+  const std::size_t offset = definition.Offset + BlobVersionInField;
+  if (definition.Offset < RecordOffsets::FirstField || offset + 4 > recordSize) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  return offset;
+}
+
+std::int32_t TCursorBuffers::GetBlobFieldVersion(std::int32_t fieldNo, std::span<const std::uint8_t> record,
+                                                 bool physical) const {
+  return LoadInt32(record.data() + BlobVersionOffset(fieldNo, record.size(), physical));
+}
+
+void TCursorBuffers::SetBlobFieldVersion(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                                         std::int32_t version) const {
+  StoreInt32(record.data() + BlobVersionOffset(fieldNo, record.size(), physical), version);
+}
+
+// ---------------------------------------------------------------------------
+// The record buffer's header
+
+std::uint8_t TCursorBuffers::GetRecordStatus(std::span<const std::uint8_t> record) {
+  RequireRecordHeader(record.size());
+  return record[RecordOffsets::Status];
+}
+
+void TCursorBuffers::SetRecordStatus(std::span<std::uint8_t> record, std::uint8_t status) {
+  RequireRecordHeader(record.size());
+  record[RecordOffsets::Status] = status;
+}
+
+std::int32_t TCursorBuffers::GetRecordNo(std::span<const std::uint8_t> record) {
+  RequireRecordHeader(record.size());
+  return LoadInt32(record.data() + RecordOffsets::RecordNo);
+}
+
+void TCursorBuffers::SetRecordNo(std::span<std::uint8_t> record, std::int32_t recordNo) {
+  RequireRecordHeader(record.size());
+  StoreInt32(record.data() + RecordOffsets::RecordNo, recordNo);
+}
+
+std::int32_t TCursorBuffers::GetRecordID(std::span<const std::uint8_t> record) {
+  RequireRecordHeader(record.size());
+  return LoadInt32(record.data() + RecordOffsets::RecordID);
+}
+
+void TCursorBuffers::SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) {
+  RequireRecordHeader(record.size());
+  StoreInt32(record.data() + RecordOffsets::RecordID, recordID);
+}
+
+TMD5Digest TCursorBuffers::GetRecordHash(std::span<const std::uint8_t> record) {
+  RequireRecordHeader(record.size());
+  TMD5Digest hash;
+  std::copy_n(record.begin() + RecordOffsets::RecordHash, hash.size(), hash.begin());
+  return hash;
+}
+
+void TCursorBuffers::SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) {
+  RequireRecordHeader(record.size());
+  std::copy(hash.begin(), hash.end(), record.begin() + RecordOffsets::RecordHash);
+}
+
+std::span<std::uint8_t> TCursorBuffers::GetCurrentRecordData() const {
+  OpenTable();
+  return RecordBytes(Cursor.CurrentRecord());
+}
+
+// ---------------------------------------------------------------------------
+// The front class's forwards
+
+std::unique_ptr<TRecord> TDataCursor::CreateRecordBuffer() const { return BuffersPart->CreateRecordBuffer(); }
+void TDataCursor::FreeRecordBuffer(std::unique_ptr<TRecord>& record) const { BuffersPart->FreeRecordBuffer(record); }
+bool TDataCursor::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
+                                  TRecord*& record) {
+  return BuffersPart->GetRecordBuffer(recordNo, readAheadAllowed, direction, setNumber, record);
+}
+void TDataCursor::ReleaseRecordBuffer(TRecord* record) { BuffersPart->ReleaseRecordBuffer(record); }
+std::int32_t TDataCursor::GetNextFreeRecord() const { return BuffersPart->GetNextFreeRecord(); }
+void TDataCursor::SetNextFreeRecord(std::int32_t recordNo) { BuffersPart->SetNextFreeRecord(recordNo); }
+bool TDataCursor::AllocRecord(TRecord*& record) { return BuffersPart->AllocRecord(record); }
+void TDataCursor::FreeRecord(TRecord& record) { BuffersPart->FreeRecord(record); }
+bool TDataCursor::GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, std::int32_t readAheadCount,
+                               TBlock*& block) {
+  return BuffersPart->GetBlobBlock(blockNo, direction, readAheadCount, block);
+}
+std::int32_t TDataCursor::GetBlobReadAheadCount(std::int32_t n) const { return BuffersPart->GetBlobReadAheadCount(n); }
+void TDataCursor::ReleaseBlobBlock(TBlock* block) { BuffersPart->ReleaseBlobBlock(block); }
+std::int32_t TDataCursor::GetNextFreeBlobBlock() const { return BuffersPart->GetNextFreeBlobBlock(); }
+void TDataCursor::SetNextFreeBlobBlock(std::int32_t blockNo) { BuffersPart->SetNextFreeBlobBlock(blockNo); }
+bool TDataCursor::AllocBlobBlock(TBlock*& block) { return BuffersPart->AllocBlobBlock(block); }
+void TDataCursor::FreeBlobBlock(TBlock& block) { BuffersPart->FreeBlobBlock(block); }
+std::int32_t TDataCursor::GetBlobBlockDataSize() const { return BuffersPart->GetBlobBlockDataSize(); }
+std::int32_t TDataCursor::GetIndexPageDataSize() const { return BuffersPart->GetIndexPageDataSize(); }
+std::int32_t TDataCursor::GetLastRecordID() const { return BuffersPart->GetLastRecordID(); }
+void TDataCursor::SetLastRecordID(std::int32_t value) { BuffersPart->SetLastRecordID(value); }
+std::int32_t TDataCursor::NextRecordID() { return BuffersPart->NextRecordID(); }
+void TDataCursor::SetLastAutoIncValue(std::int32_t value) { BuffersPart->SetLastAutoIncValue(value); }
+std::int32_t TDataCursor::NextBlobVersion() { return BuffersPart->NextBlobVersion(); }
+std::int32_t TDataCursor::GetBlobFieldVersion(std::int32_t fieldNo, std::span<const std::uint8_t> record,
+                                              bool physical) const {
+  return BuffersPart->GetBlobFieldVersion(fieldNo, record, physical);
+}
+void TDataCursor::SetBlobFieldVersion(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                                      std::int32_t version) const {
+  BuffersPart->SetBlobFieldVersion(fieldNo, record, physical, version);
+}
+std::uint8_t TDataCursor::GetRecordStatus(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordStatus(record);
+}
+void TDataCursor::SetRecordStatus(std::span<std::uint8_t> record, std::uint8_t status) const {
+  TCursorBuffers::SetRecordStatus(record, status);
+}
+std::int32_t TDataCursor::GetRecordNo(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordNo(record);
+}
+void TDataCursor::SetRecordNo(std::span<std::uint8_t> record, std::int32_t recordNo) const {
+  TCursorBuffers::SetRecordNo(record, recordNo);
+}
+std::int32_t TDataCursor::GetRecordID(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordID(record);
+}
+void TDataCursor::SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const {
+  TCursorBuffers::SetRecordID(record, recordID);
+}
+TMD5Digest TDataCursor::GetRecordHash(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordHash(record);
+}
+void TDataCursor::SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const {
+  TCursorBuffers::SetRecordHash(record, hash);
+}
+std::span<std::uint8_t> TDataCursor::GetCurrentRecordData() const { return BuffersPart->GetCurrentRecordData(); }
+
+}  // namespace brisel
