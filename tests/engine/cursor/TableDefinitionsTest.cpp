@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/lib/EngineError.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -21,47 +21,6 @@ using namespace brisel;
 using namespace brisel::testing_support;
 
 namespace {
-
-TFieldDefinition Field(std::int16_t number, std::string_view name, TDataType type, TSubType subType = TSubType::None,
-                       std::uint16_t size = 0, std::uint8_t scale = 0) {
-  TFieldDefinition field;
-  field.FieldNo = number;
-  field.FieldName = std::string(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  field.Scale = scale;
-  return field;
-}
-
-TIndexDefinition Index(std::string_view name, std::initializer_list<std::int16_t> keyFields, bool unique = true) {
-  TIndexDefinition index;
-  index.IndexName = std::string(name);
-  index.Unique = unique;
-  std::size_t i = 0;
-  for (const std::int16_t number : keyFields) index.KeyFields[i++] = number;
-  return index;
-}
-
-// ID integer, Name string(20), Code small integer, Notes memo, Amount BCD(2);
-// a unique secondary index ByName on Name.
-TTableDefinition SampleDefinition() {
-  TTableDefinition definition;
-  definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Name", TDataType::String, TSubType::None, 20),
-                       Field(3, "Code", TDataType::SmallInt), Field(4, "Notes", TDataType::Blob, TSubType::Memo),
-                       Field(5, "Amount", TDataType::Bcd, TSubType::None, 0, 2)};
-  definition.Indexes[1] = Index("ByName", {2});
-  definition.SecondaryIndexCount = 1;
-  return definition;
-}
-
-// Appends a string field of that size (its key takes size + 2 bytes) and
-// returns its number.
-std::int16_t AddString(TTableDefinition& definition, std::uint16_t size) {
-  const auto number = static_cast<std::int16_t>(definition.Fields.size() + 1);
-  definition.Fields.push_back(Field(number, "S" + std::to_string(number), TDataType::String, TSubType::None, size));
-  return number;
-}
 
 class TableDefinitions : public ::testing::Test {
  protected:
