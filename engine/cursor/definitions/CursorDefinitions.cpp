@@ -1,7 +1,6 @@
 #include "engine/cursor/definitions/CursorDefinitions.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"

@@ -84,7 +84,7 @@ struct TTableAttributes {
 
 class TCursorDefinitions {
  public:
-  // Checks give an index these names in their messages.
+  // What messages call the primary index, which has no name.
   static constexpr std::string_view PrimaryIndexName = "Primary";
   // The most a password of an encrypted table may hold once trimmed.
   static constexpr std::size_t MaxPasswordLength = 128;
