@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/lib/SafeObject.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/files/BufferedFile.h"
@@ -267,6 +268,71 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
 
   // --- table definitions, table files and table information
   //     (definitions/CursorDefinitions.h)
+
+  void CheckTableDefinition(const TTableAttributes& attributes, TTableDefinition& definition,
+                            bool calculatedFieldsAllowed) {
+    DefinitionsPart->CheckTableDefinition(attributes, definition, calculatedFieldsAllowed);
+  }
+  void CheckFieldDefs(bool assignOffsets, std::span<TFieldDefinition> fields, bool calculatedFieldsAllowed) {
+    DefinitionsPart->CheckFieldDefs(assignOffsets, fields, calculatedFieldsAllowed);
+  }
+  void CheckIndexDefs(std::int32_t indexPageSize, TIndexSlots& indexes, std::int32_t secondaryIndexCount,
+                      std::span<const TFieldDefinition> fields) {
+    DefinitionsPart->CheckIndexDefs(indexPageSize, indexes, secondaryIndexCount, fields);
+  }
+  std::int32_t CalcIndexPageSize(std::span<TFieldDefinition> fields, TIndexSlots& indexes,
+                                 std::int32_t secondaryIndexCount) {
+    return DefinitionsPart->CalcIndexPageSize(fields, indexes, secondaryIndexCount);
+  }
+  bool IndexExists(std::string_view name) const { return DefinitionsPart->IndexExists(name); }
+  void CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
+    DefinitionsPart->CreateTable(attributes, definition);
+  }
+  void DeleteTable() { DefinitionsPart->DeleteTable(); }
+  void EmptyTable() { DefinitionsPart->EmptyTable(); }
+  void RenameTable(std::string_view newName) { DefinitionsPart->RenameTable(newName); }
+  void GetDataHeader(TTableHeader& header, std::string& password,
+                     std::size_t maxPasswordLength = TDataPassword::MaxLength) {
+    DefinitionsPart->GetDataHeader(header, password, maxPasswordLength);
+  }
+  void GetIndexHeader(TTableHeader& header) const { DefinitionsPart->GetIndexHeader(header); }
+  void GetBlobHeader(TTableHeader& header) const { DefinitionsPart->GetBlobHeader(header); }
+  void SetFieldDefs(std::span<const TFieldDefinition> fields) { DefinitionsPart->SetFieldDefs(fields); }
+  void SetFieldOrigins() { DefinitionsPart->SetFieldOrigins(); }
+  void CheckClosed() const { DefinitionsPart->CheckClosed(); }
+  void CheckExclusive() const { DefinitionsPart->CheckExclusive(); }
+  void CheckWritable() const { DefinitionsPart->CheckWritable(); }
+  void CommitBeforeMaintenance() { DefinitionsPart->CommitBeforeMaintenance(); }
+  void RenameToBackup() { DefinitionsPart->RenameToBackup(); }
+  void MoveTableInto(TDataDirectory& directory, std::string_view newName) {
+    DefinitionsPart->MoveTableInto(directory, newName);
+  }
+  void BackupIndexFile(TDataDirectory& directory) { DefinitionsPart->BackupIndexFile(directory); }
+  void FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
+    DefinitionsPart->FinishIndexFileBackup(directory, keepChanges, deleteBackup);
+  }
+  void EmptyIndexFile() { DefinitionsPart->EmptyIndexFile(); }
+  void InitDataHeader(const TTableAttributes& attributes) { DefinitionsPart->InitDataHeader(attributes); }
+  void RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
+    DefinitionsPart->RedefineIndex(n, definition);
+  }
+  void UpdateIndexDef(std::int32_t n, const TIndexDefinition& definition) {
+    DefinitionsPart->UpdateIndexDef(n, definition);
+  }
+  std::int32_t GetPhysicalRecordCount() const { return DefinitionsPart->GetPhysicalRecordCount(); }
+  std::int32_t GetIndexPageCount() const { return DefinitionsPart->GetIndexPageCount(); }
+  std::int32_t GetBlobFileBlockCount() const { return DefinitionsPart->GetBlobFileBlockCount(); }
+  std::string GetDescription() { return DefinitionsPart->GetDescription(); }
+  double GetLastUpdated() { return DefinitionsPart->GetLastUpdated(); }
+  bool GetEncrypted() { return DefinitionsPart->GetEncrypted(); }
+  std::string GetPassword() { return DefinitionsPart->GetPassword(); }
+  std::int32_t GetLastAutoIncValue() { return DefinitionsPart->GetLastAutoIncValue(); }
+  std::int32_t GetBlobBlockSize() { return DefinitionsPart->GetBlobBlockSize(); }
+  std::int32_t GetIndexPageSize() { return DefinitionsPart->GetIndexPageSize(); }
+  TLocaleId GetLocaleID() { return DefinitionsPart->GetLocaleID(); }
+  std::uint16_t GetUserMajorVersion() { return DefinitionsPart->GetUserMajorVersion(); }
+  std::uint16_t GetUserMinorVersion() { return DefinitionsPart->GetUserMinorVersion(); }
+  std::int64_t GetTableSize() const { return DefinitionsPart->GetTableSize(); }
 
   // --- components
 

@@ -286,6 +286,14 @@ class TDataTable final : public TTableFilesOwner {
   std::int64_t GetDataFileSize() { return Data->GetSizeFromBlocks(); }
   std::int64_t GetIndexFileSize() { return Index->GetSizeFromBlocks(); }
   std::int64_t GetBlobFileSize() { return BlobFileInUse() ? Blob->GetSizeFromBlocks() : 0; }
+  void GetDataHeader(TTableHeader& dest) const { Data->CopyHeader(dest); }
+  void GetIndexHeader(TTableHeader& dest) const { Index->CopyHeader(dest); }
+  void GetBlobHeader(TTableHeader& dest) const { Blob->CopyHeader(dest); }
+  bool IndexNameExists(std::string_view name) const { return Index->IndexNameExists(name); }
+  void RedefineIndex(std::int32_t n, const TIndexDefinition& definition) { Index->RedefineIndex(n, definition); }
+  void UpdateIndexDef(std::int32_t n, const TIndexDefinition& definition) {
+    Index->UpdateIndexDefinition(n, definition);
+  }
 
   // False, with no buffer, when another process had changed the table and
   // every cache was dropped: the caller starts its operation again.

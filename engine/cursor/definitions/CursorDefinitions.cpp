@@ -1,0 +1,615 @@
+#include "engine/cursor/definitions/CursorDefinitions.h"
+
+#include <algorithm>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/CharClasses.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/session/DataPassword.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+namespace {
+
+namespace H = DataHeaderOffsets;
+
+constexpr std::int32_t MaxOriginLength = 100;
+// Wide strings hold at most this many characters, the other sized types
+// this many bytes.
+constexpr std::uint16_t MaxWideStringSize = 256;
+constexpr std::uint16_t MaxSizedFieldSize = 512;
+constexpr std::uint8_t MaxBlobCompression = 9;
+// Page sizes CalcIndexPageSize chooses from, by the longest key they suit.
+constexpr std::int32_t SmallKeyLimit = 256;
+constexpr std::int32_t MediumKeyLimit = 512;
+
+// A field or index name as the checks keep it.
+std::string NormalisedName(std::string_view name) {
+  return CopyLeftChars(TrimBlanks(name), static_cast<std::int32_t>(MaxNameLength));
+}
+
+bool StartsAsName(std::string_view name) {
+  return !name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0]));
+}
+
+bool IsBuiltInFieldNo(std::int16_t number) { return number == RecordIDFieldNo || number == RecordHashFieldNo; }
+
+bool IsSizedType(TDataType type) {
+  return type == TDataType::String || type == TDataType::Bytes || type == TDataType::VarBytes;
+}
+
+bool IsTextIndexField(const TFieldDefinition& field) {
+  return field.DataType == TDataType::String || (field.DataType == TDataType::Blob && field.SubType == TSubType::Memo);
+}
+
+// Messages show field numbers as the 16-bit unsigned values they are on
+// disk (65535 for RecordID).
+std::string FieldNumberText(std::int16_t number) { return std::to_string(static_cast<std::uint16_t>(number)); }
+
+template <class TField>
+TField* FindField(std::span<TField> fields, std::int16_t number) {
+  auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.FieldNo == number; });
+  return found == fields.end() ? nullptr : &*found;
+}
+
+// A 0 ends a key field list only when another 0 (or the list's end)
+// follows it.
+bool EndsKeyList(const TIndexDefinition& index, std::size_t i) {
+  return i + 1 == MaxKeyFields || index.KeyFields[i + 1] == 0;
+}
+
+void CompletePrimaryIndex(TIndexDefinition& index) {
+  index.IndexName.clear();
+  index.Unique = true;
+  if (index.KeyFields[0] == 0) index = DefaultPrimaryIndexDefinition();
+}
+
+// Sizes are rounded only where rounding cannot overflow; a larger value
+// fails its check all the same.
+std::int32_t RoundedUpTo8(std::int32_t value) {
+  return value > 0 && value <= (1 << 24) ? RoundUpToMultiple(value, 8) : value;
+}
+
+std::int32_t HeaderInt32(const TTableHeader& header, std::size_t offset) { return LoadInt32(header.data() + offset); }
+std::uint16_t HeaderUInt16(const TTableHeader& header, std::size_t offset) {
+  return LoadUInt16(header.data() + offset);
+}
+
+// Tables made under the engine's default signature stay readable by an
+// engine that was given another one.
+const TMD5Digest& DefaultSignatureDigest() {
+  static const TMD5Digest digest = MD5DigestOfString(TEngineSettings{}.EngineSignature);
+  return digest;
+}
+
+TMD5Digest DigestAt(const TTableHeader& header, std::size_t offset) {
+  TMD5Digest digest;
+  std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(offset), digest.size(), digest.begin());
+  return digest;
+}
+
+}  // namespace
+
+void TCursorDefinitions::RaiseNamed(std::uint16_t code, std::string_view fieldName, std::string_view indexName) const {
+  Cursor.RaiseError(code, {.FieldName = std::string(fieldName), .IndexName = std::string(indexName)});
+}
+
+TDataTable& TCursorDefinitions::OpenedTable() const {
+  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
+  return *Cursor.Table();
+}
+
+// ---------------------------------------------------------------------------
+// Definition checks
+
+void TCursorDefinitions::CheckTableDefinition(const TTableAttributes& attributes, TTableDefinition& definition,
+                                              bool calculatedFieldsAllowed) {
+  if (attributes.Encrypted) {
+    const std::string_view password = TrimBlanks(attributes.Password);
+    if (password.empty() || password.size() > MaxPasswordLength) Cursor.RaiseError(BRISEL_INVALIDPASSWORD);
+  }
+  if (attributes.Locale != 0 && !IsLocaleInstalled(attributes.Locale)) Cursor.RaiseError(BRISEL_CANNOTLOADLDDRV);
+  if (definition.Fields.empty() || definition.Fields.size() > static_cast<std::size_t>(MaxFieldCount))
+    Cursor.RaiseError(BRISEL_FLDLIMIT);
+  if (attributes.IndexPageSize < MinIndexPageSize || attributes.IndexPageSize > MaxIndexPageSize)
+    Cursor.RaiseError(BRISEL_INDEXLIMIT);
+  if (definition.SecondaryIndexCount < 0 || definition.SecondaryIndexCount > MaxSecondaryIndexes)
+    Cursor.RaiseError(BRISEL_INDEXLIMIT);
+  if (attributes.BlobBlockSize < MinBlobBlockSize || attributes.BlobBlockSize > MaxBlobBlockSize)
+    Cursor.RaiseError(BRISEL_BLOBLIMIT);
+  CheckFieldDefs(true, definition.Fields, calculatedFieldsAllowed);
+  CheckIndexDefs(attributes.IndexPageSize, definition.Indexes, definition.SecondaryIndexCount, definition.Fields);
+}
+
+void TCursorDefinitions::CheckFieldDefs(bool assignOffsets, std::span<TFieldDefinition> fields,
+                                        bool calculatedFieldsAllowed) {
+  // Every field is compared with every other one, also with those whose
+  // turn has not come yet.
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const TFieldDefinition& field : fields) names.push_back(NormalisedName(field.FieldName));
+
+  std::int32_t nextOffset = static_cast<std::int32_t>(RecordOffsets::FirstField);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TFieldDefinition& field = fields[i];
+    field.FieldName = names[i];
+    const std::string& name = field.FieldName;
+    if (!StartsAsName(name) || CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0 ||
+        CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0)
+      RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+    for (std::size_t j = 0; j < fields.size(); ++j)
+      if (j != i && CompareShortText(names[j], name) == 0) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+    if (!IsBuiltInFieldNo(field.FieldNo))
+      for (std::size_t j = 0; j < fields.size(); ++j)
+        if (j != i && fields[j].FieldNo == field.FieldNo) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
+    if (field.DataType == TDataType::None) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
+
+    if (IsSizedType(field.DataType)) {
+      const std::uint16_t limit = field.SubType == TSubType::WideChar ? MaxWideStringSize : MaxSizedFieldSize;
+      if (field.Size < 1 || field.Size > limit) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
+    } else {
+      field.Size = 0;
+    }
+
+    if (!IsValidFieldValueText(field.DefaultValue, field.DataType) ||
+        !IsValidFieldValueText(field.MinValue, field.DataType) ||
+        !IsValidFieldValueText(field.MaxValue, field.DataType))
+      RaiseNamed(BRISEL_INVALIDVCHKSTRUCT, name, {});
+
+    const bool compressionFits =
+        field.Compression == 0 || (field.DataType == TDataType::Blob && field.Compression <= MaxBlobCompression);
+    if (!compressionFits || (field.Calculated && !calculatedFieldsAllowed)) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
+
+    if (field.DataType != TDataType::Bcd) field.Scale = 0;
+    UpdateFieldPhysicalSize(field);
+    UpdateFieldPhysicalScale(field);
+    if (assignOffsets && !field.Calculated) {
+      // Past 65535 the record is too large anyway, which the data file
+      // refuses when it takes the definitions.
+      field.Offset = static_cast<std::uint16_t>(std::min<std::int32_t>(nextOffset, 65535));
+      nextOffset += field.PhysicalSize + 1;
+    }
+  }
+}
+
+void TCursorDefinitions::CheckIndexDefs(std::int32_t indexPageSize, TIndexSlots& indexes,
+                                        std::int32_t secondaryIndexCount, std::span<const TFieldDefinition> fields) {
+  if (secondaryIndexCount < 0 || secondaryIndexCount > MaxSecondaryIndexes) Cursor.RaiseError(BRISEL_INDEXLIMIT);
+  for (std::int32_t n = 0; n <= secondaryIndexCount; ++n)
+    CheckIndexDef(n, indexPageSize, indexes, secondaryIndexCount, fields);
+  CheckTextIndexDef(indexes[TextIndexNumber], fields);
+}
+
+void TCursorDefinitions::CheckIndexDef(std::int32_t n, std::int32_t indexPageSize, TIndexSlots& indexes,
+                                       std::int32_t secondaryIndexCount, std::span<const TFieldDefinition> fields) {
+  TIndexDefinition& index = indexes[static_cast<std::size_t>(n)];
+  if (n > 0) {
+    index.IndexName = NormalisedName(index.IndexName);
+    if (!StartsAsName(index.IndexName)) RaiseNamed(BRISEL_INVALIDINDEXNAME, {}, index.IndexName);
+    for (std::int32_t m = 1; m <= secondaryIndexCount; ++m)
+      if (m != n &&
+          CompareShortText(NormalisedName(indexes[static_cast<std::size_t>(m)].IndexName), index.IndexName) == 0)
+        RaiseNamed(BRISEL_INDEXEXISTS, {}, index.IndexName);
+  } else {
+    CompletePrimaryIndex(index);
+  }
+  const std::string shownName = n == 0 ? std::string(PrimaryIndexName) : index.IndexName;
+
+  std::int32_t sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < MaxKeyFields; ++i) {
+    const std::int16_t number = index.KeyFields[i];
+    if (number == 0) {
+      if (EndsKeyList(index, i)) break;
+      RaiseNamed(BRISEL_INVALIDIDXDESC, FieldNumberText(number), shownName);
+    }
+    if (number == RecordIDFieldNo) {
+      sum += RecordIDKeyBytes;
+    } else if (number == RecordHashFieldNo) {
+      sum += RecordHashKeyBytes;
+    } else {
+      const TFieldDefinition* field = FindField(fields, number);
+      if (field == nullptr) RaiseNamed(BRISEL_INVALIDIDXDESC, FieldNumberText(number), shownName);
+      if (field->DataType == TDataType::Blob) RaiseNamed(BRISEL_SEARCHCOLREQD, field->FieldName, shownName);
+      sum += FieldKeySize(*field) + 1;
+    }
+    count = i + 1;
+  }
+  // Three keys must fit one page; the RecordID that keeps the keys of a
+  // non-unique index apart comes on top.
+  if (sum < 1 || sum > MaxKeySumForPage(indexPageSize)) RaiseNamed(BRISEL_INVALIDKEY, {}, shownName);
+  if (!index.Unique) sum += KeySuffixSize;
+  index.KeyFieldCount = static_cast<std::uint8_t>(count);
+  index.KeySize = static_cast<std::uint16_t>(sum);
+}
+
+void TCursorDefinitions::CheckTextIndexDef(TIndexDefinition& index, std::span<const TFieldDefinition> fields) {
+  index.IndexName = std::string(TextIndexName);
+  index.KeySize = TextIndexKeySize;
+  index.Compression = KeyCompression::Full;
+  index.NoKeyStatistics = true;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < MaxKeyFields; ++i) {
+    const std::int16_t number = index.KeyFields[i];
+    if (number == 0) {
+      if (EndsKeyList(index, i)) break;
+      RaiseNamed(BRISEL_INVALIDIDXDESC, FieldNumberText(number), TextIndexName);
+    }
+    const TFieldDefinition* field = FindField(fields, number);
+    if (field == nullptr) RaiseNamed(BRISEL_INVALIDIDXDESC, FieldNumberText(number), TextIndexName);
+    if (!IsTextIndexField(*field)) RaiseNamed(BRISEL_SEARCHCOLREQD, field->FieldName, TextIndexName);
+    count = i + 1;
+  }
+  index.KeyFieldCount = static_cast<std::uint8_t>(count);
+}
+
+std::int32_t TCursorDefinitions::CalcIndexPageSize(std::span<TFieldDefinition> fields, TIndexSlots& indexes,
+                                                   std::int32_t secondaryIndexCount) {
+  const std::int32_t last = std::clamp(secondaryIndexCount, 0, MaxSecondaryIndexes);
+  std::int32_t longest = 0;
+  for (std::int32_t n = 0; n <= last; ++n) {
+    TIndexDefinition& index = indexes[static_cast<std::size_t>(n)];
+    if (n == 0) CompletePrimaryIndex(index);
+    std::int32_t sum = 0;
+    for (std::size_t i = 0; i < MaxKeyFields; ++i) {
+      const std::int16_t number = index.KeyFields[i];
+      if (number == 0) {
+        if (EndsKeyList(index, i)) break;
+      } else if (number == RecordIDFieldNo) {
+        sum += RecordIDKeyBytes;
+      } else if (number == RecordHashFieldNo) {
+        sum += RecordHashKeyBytes;
+      } else if (TFieldDefinition* field = FindField(fields, number)) {
+        UpdateFieldPhysicalSize(*field);
+        sum += FieldKeySize(*field) + 1;
+      }
+    }
+    if (!index.Unique) sum += KeySuffixSize;
+    longest = std::max(longest, sum);
+  }
+  if (longest <= SmallKeyLimit) return 4096;
+  if (longest <= MediumKeyLimit) return 8192;
+  return MaxIndexPageSize;
+}
+
+bool TCursorDefinitions::IndexExists(std::string_view name) const {
+  return Cursor.Table() != nullptr && Cursor.Table()->IndexNameExists(name);
+}
+
+// ---------------------------------------------------------------------------
+// Table files
+
+void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  CommitBeforeMaintenance();
+  CheckClosed();
+  CheckExclusive();
+  CheckWritable();
+  TTableAttributes rounded = attributes;
+  rounded.IndexPageSize = RoundedUpTo8(attributes.IndexPageSize);
+  rounded.BlobBlockSize = RoundedUpTo8(attributes.BlobBlockSize);
+  CheckTableDefinition(rounded, definition, false);
+  TDataDirectory& directory = Cursor.Directory();
+  if (!attributes.Overwrite && directory.TableExists(Cursor.TableName(), false, Cursor.Temporary()))
+    Cursor.RaiseError(BRISEL_TABLEEXISTS);
+
+  TTableCreateParams params;
+  params.Fields = definition.Fields;
+  params.PrimaryIndex = definition.Indexes[0];
+  params.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
+                                 definition.Indexes.begin() + 1 + definition.SecondaryIndexCount);
+  params.TextIndex = definition.Indexes[TextIndexNumber];
+  params.Description = CopyLeftChars(rounded.Description, static_cast<std::int32_t>(MaxFieldTextLength));
+  params.Locale = rounded.Locale;
+  params.UserMajorVersion = rounded.UserMajorVersion;
+  params.UserMinorVersion = rounded.UserMinorVersion;
+  params.BlobBlockSize = rounded.BlobBlockSize;
+  params.IndexPageSize = rounded.IndexPageSize;
+  params.LastAutoIncValue = std::max(rounded.LastAutoIncValue, 0);
+  params.Encrypted = rounded.Encrypted;
+  params.Password = rounded.Password;
+  params.TemporaryAttribute = Cursor.Temporary();
+
+  // The directory cleans up after a failure to make the files; from here on
+  // the cursor holds the table and must let go of it on any failure.
+  Cursor.OpenTable = &directory.CreateTable(Cursor.TableName(), Cursor.Temporary(), params);
+  try {
+    if (attributes.StayOpen) {
+      Cursor.OpenCursor(false, true);
+    } else {
+      Cursor.Open = true;
+      Cursor.CloseCursor(0);
+    }
+  } catch (...) {
+    if (Cursor.Open || Cursor.OpenTable != nullptr) {
+      Cursor.Open = true;
+      try {
+        Cursor.CloseCursor(1);
+      } catch (const EBriselEngineError&) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TCursorDefinitions::DeleteTable() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  CommitBeforeMaintenance();
+  CheckClosed();
+  TTableHeader header{};
+  std::string password;
+  GetDataHeader(header, password, TDataPassword::MaxLength);
+  Cursor.Directory().DeleteTable(Cursor.TableName());
+}
+
+void TCursorDefinitions::RenameTable(std::string_view newName) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  // Refused before anything happens: the files never leave the folder.
+  const std::string target = Cursor.Directory().TableNameOf(newName, false);
+  CommitBeforeMaintenance();
+  CheckClosed();
+  TTableHeader header{};
+  std::string password;
+  GetDataHeader(header, password, TDataPassword::MaxLength);
+  Cursor.Directory().RenameTable(Cursor.TableName(), Cursor.Directory(), target, false);
+}
+
+void TCursorDefinitions::EmptyTable() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  CommitBeforeMaintenance();
+  CheckExclusive();
+  CheckWritable();
+  TDataTable& table = OpenedTable();
+  table.EmptyFiles();
+  Cursor.Navigation().RecalcRangeAndFilters();
+  Cursor.Navigation().SetToBegin();
+}
+
+void TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header) const {
+  TDataDirectory& directory = Cursor.Directory();
+  const TEngineSettings& settings = Cursor.Engine().Settings();
+  const std::string& extension = Cursor.Temporary() ? settings.TableDataTempExtension : settings.TableDataExtension;
+  TEngineFile file(Cursor.Engine());
+  file.SetFileName(directory.GetPath() + directory.TableNameOf(Cursor.TableName(), Cursor.Temporary()) + extension);
+  file.SetInMemory(directory.IsMemory());
+  file.Open();
+  file.ReadAt(0, header.data(), TableHeaderSize, false);
+  file.Close();
+
+  const std::uint8_t version = header[TableHeaderOffsets::Version];
+  if (version > CurrentTableVersion) Cursor.RaiseError(BRISEL_BADSIGNATURE);
+  // Older headers would be converted to the current layout; until that
+  // conversion exists they are refused as the data file refuses them.
+  if (version < CurrentTableVersion) Cursor.RaiseError(BRISEL_OLDVERSION);
+  const TMD5Digest signature = DigestAt(header, TableHeaderOffsets::SignatureDigest);
+  if (!SameMD5Digest(signature, Cursor.Engine().SignatureDigest()) &&
+      !SameMD5Digest(signature, DefaultSignatureDigest()))
+    Cursor.RaiseError(BRISEL_BADSIGNATURE);
+}
+
+void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
+  password.clear();
+  const auto cut = [&](std::string_view text) {
+    return CopyLeftChars(text, static_cast<std::int32_t>(std::min<std::size_t>(maxPasswordLength, 255)));
+  };
+  TDataSession& session = Cursor.GetSession();
+  if (TDataTable* table = Cursor.Table()) {
+    table->GetDataHeader(header);
+    if (header[H::Encrypted] == 1)
+      if (const TDataPassword* found = session.FindPasswordByDigest(DigestAt(header, H::PasswordCheck)))
+        password = cut(found->Password());
+    return;
+  }
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  ReadHeaderFromDisk(header);
+  if (header[H::Encrypted] != 1) return;
+  const TMD5Digest check = DigestAt(header, H::PasswordCheck);
+  const TDataPassword* found = session.FindPasswordByDigest(check);
+  while (found == nullptr) {
+    if (!session.DoPassword()) Cursor.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
+    found = session.FindPasswordByDigest(check);
+  }
+  password = cut(found->Password());
+}
+
+void TCursorDefinitions::GetIndexHeader(TTableHeader& header) const { OpenedTable().GetIndexHeader(header); }
+
+void TCursorDefinitions::GetBlobHeader(TTableHeader& header) const {
+  TDataTable& table = OpenedTable();
+  if (table.BlobFileInUse())
+    table.GetBlobHeader(header);
+  else
+    header.fill(0);
+}
+
+TTableHeader TCursorDefinitions::ClosedDataHeader() {
+  TTableHeader header{};
+  std::string password;
+  GetDataHeader(header, password, TDataPassword::MaxLength);
+  return header;
+}
+
+// ---------------------------------------------------------------------------
+// Field lists of result sets
+
+void TCursorDefinitions::PlaceCalculatedFields() {
+  TCursorFields& list = Cursor.Fields();
+  std::int32_t size = list.RecordSize();
+  bool any = false;
+  for (TFieldDefinition& field : list.MutableDefs()) {
+    if (!field.Calculated) continue;
+    field.Offset = static_cast<std::uint16_t>(std::min<std::int32_t>(size, 65535));
+    size += field.PhysicalSize + 1;
+    any = true;
+  }
+  list.SetRecordSize(size);
+  if (any) list.SetHasCalculatedFields(true);
+}
+
+void TCursorDefinitions::SetFieldDefs(std::span<const TFieldDefinition> fields) {
+  std::vector<TFieldDefinition> copies(fields.begin(), fields.end());
+  CheckFieldDefs(false, copies, true);
+  Cursor.Fields().MutableDefs() = std::move(copies);
+  PlaceCalculatedFields();
+}
+
+void TCursorDefinitions::SetFieldOrigins() {
+  PlaceCalculatedFields();
+  const TDataDirectory& directory = Cursor.Directory();
+  const std::string database = Cursor.GetSession().IsRestricted() ? directory.DatabaseName()
+                                                                  : CopyLeftChars(directory.GetPath(), MaxOriginLength);
+  for (TFieldDefinition& field : Cursor.Fields().MutableDefs()) {
+    field.Origin = CopyLeftChars(Cursor.TableName() + "." + field.FieldName, MaxOriginLength);
+    field.SourceFieldNo = field.FieldNo;
+    field.SourceDatabase = database;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Guards and helpers
+
+void TCursorDefinitions::CheckClosed() const {
+  if (Cursor.IsOpen()) Cursor.RaiseError(BRISEL_TABLEOPEN);
+}
+
+void TCursorDefinitions::CheckExclusive() const {
+  if (!Cursor.Exclusive()) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
+}
+
+void TCursorDefinitions::CheckWritable() const {
+  if (Cursor.ReadOnly()) Cursor.RaiseError(BRISEL_OSEACCES);
+}
+
+void TCursorDefinitions::CommitBeforeMaintenance() {
+  // The SQL engine's own result tables take no part in transactions.
+  if (Cursor.ResultSet() && !Cursor.SqlSource()) return;
+  Cursor.Directory().CommitActiveTransaction();
+}
+
+void TCursorDefinitions::RenameToBackup() {
+  Cursor.Directory().RenameTable(Cursor.TableName(), Cursor.Directory(), Cursor.TableName(), true);
+}
+
+void TCursorDefinitions::MoveTableInto(TDataDirectory& directory, std::string_view newName) {
+  Cursor.Directory().RenameTable(Cursor.TableName(), directory, newName, false);
+}
+
+void TCursorDefinitions::BackupIndexFile(TDataDirectory& directory) { OpenedTable().BackupIndexFile(directory); }
+
+void TCursorDefinitions::FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
+  OpenedTable().FinishIndexFileBackup(directory, keepChanges, deleteBackup);
+}
+
+void TCursorDefinitions::EmptyIndexFile() { OpenedTable().EmptyIndexFile(); }
+
+void TCursorDefinitions::InitDataHeader(const TTableAttributes& attributes) {
+  OpenedTable().InitDataHeader(attributes.Locale, attributes.UserMajorVersion, attributes.UserMinorVersion,
+                               std::max(attributes.LastAutoIncValue, 0), attributes.BlobBlockSize,
+                               attributes.IndexPageSize, attributes.Description, attributes.Password,
+                               attributes.Encrypted);
+}
+
+void TCursorDefinitions::ReloadIfActive(std::int32_t n) {
+  if (Cursor.Keys().ActiveIndex() == n) Cursor.Keys().LoadIndexDescription(static_cast<std::uint8_t>(n));
+}
+
+void TCursorDefinitions::RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
+  OpenedTable().RedefineIndex(n, definition);
+  ReloadIfActive(n);
+}
+
+void TCursorDefinitions::UpdateIndexDef(std::int32_t n, const TIndexDefinition& definition) {
+  OpenedTable().UpdateIndexDef(n, definition);
+  ReloadIfActive(n);
+}
+
+// ---------------------------------------------------------------------------
+// Table information
+
+std::int32_t TCursorDefinitions::GetPhysicalRecordCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+}
+
+std::int32_t TCursorDefinitions::GetIndexPageCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetIndexPageCount() : 0;
+}
+
+std::int32_t TCursorDefinitions::GetBlobFileBlockCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetBlobBlockCount() : 0;
+}
+
+std::string TCursorDefinitions::GetDescription() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetDescription();
+  const TTableHeader header = ClosedDataHeader();
+  return LoadShortString(std::span<const std::uint8_t>(header).first(H::Description + MaxFieldTextLength + 1),
+                         H::Description);
+}
+
+double TCursorDefinitions::GetLastUpdated() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetLastUpdated();
+  const TTableHeader header = ClosedDataHeader();
+  return LoadDouble(header.data() + H::LastUpdated) + HeaderDateTimeDelta;
+}
+
+bool TCursorDefinitions::GetEncrypted() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->IsEncrypted();
+  return ClosedDataHeader()[H::Encrypted] == 1;
+}
+
+std::string TCursorDefinitions::GetPassword() {
+  if (TDataTable* table = Cursor.Table()) return table->IsEncrypted() ? table->GetPassword() : std::string();
+  TTableHeader header{};
+  std::string password;
+  GetDataHeader(header, password, TDataPassword::MaxLength);
+  return password;
+}
+
+std::int32_t TCursorDefinitions::GetLastAutoIncValue() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetLastAutoIncValue();
+  return HeaderInt32(ClosedDataHeader(), H::LastAutoIncValue);
+}
+
+std::int32_t TCursorDefinitions::GetBlobBlockSize() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetBlobBlockSize();
+  return HeaderInt32(ClosedDataHeader(), H::BlobBlockSize);
+}
+
+std::int32_t TCursorDefinitions::GetIndexPageSize() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetIndexPageSize();
+  return HeaderInt32(ClosedDataHeader(), H::IndexPageSize);
+}
+
+TLocaleId TCursorDefinitions::GetLocaleID() {
+  if (Cursor.IsOpen()) return Cursor.Fields().Locale();
+  return static_cast<TLocaleId>(HeaderInt32(ClosedDataHeader(), H::LocaleID));
+}
+
+std::uint16_t TCursorDefinitions::GetUserMajorVersion() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetUserMajorVersion();
+  return HeaderUInt16(ClosedDataHeader(), H::UserMajorVersion);
+}
+
+std::uint16_t TCursorDefinitions::GetUserMinorVersion() {
+  if (Cursor.Table() != nullptr) return Cursor.Table()->GetUserMinorVersion();
+  return HeaderUInt16(ClosedDataHeader(), H::UserMinorVersion);
+}
+
+std::int64_t TCursorDefinitions::GetTableSize() const {
+  TDataTable* table = Cursor.Table();
+  if (table == nullptr) return 0;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();
+}
+
+}  // namespace brisel
