@@ -197,13 +197,14 @@ void TCursorBTree::CheckHasEntries(const TPage& page) const {
 std::int32_t TCursorBTree::LowerBound(const TPage& page, const std::uint8_t* key, std::int32_t length,
                                       bool& equal) const {
   // Entries lie at a fixed distance: the search reads keys in place.
+  const TCursorKeys& keys = Cursor.Keys();
   const std::uint8_t* first = page.GetKeyPtr(1);
   const std::int32_t stride = EntrySize(page);
   std::int32_t low = 1;
   std::int32_t high = page.GetKeyCount();
   while (low <= high) {
     const std::int32_t middle = (low + high) / 2;
-    const int c = Compare(first + static_cast<std::ptrdiff_t>(middle - 1) * stride, key, length);
+    const int c = keys.CompareKeys(first + static_cast<std::ptrdiff_t>(middle - 1) * stride, key, length);
     if (c < 0) {
       low = middle + 1;
     } else if (c > 0) {
@@ -351,8 +352,10 @@ bool TCursorBTree::LookUpExact(const std::uint8_t* key, bool checkFirstKeys, con
       const bool found = FindExactKeyInPage(*page, key, size, position);
       if (page->IsLeaf()) return found && (recordNo == nullptr || page->GetEntryLink(position) == *recordNo);
       if (!page->IsBranch()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-      std::memcpy(ExpectedKey.data(), page->GetKeyPtr(position), static_cast<std::size_t>(size));
-      expecting = true;
+      if (checkFirstKeys) {
+        std::memcpy(ExpectedKey.data(), page->GetKeyPtr(position), static_cast<std::size_t>(size));
+        expecting = true;
+      }
       const std::int32_t child = page->GetEntryLink(position);
       page.Reset(nullptr);
       TPage* next = nullptr;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,6 +34,27 @@ class TDataCursor;
 // The longest key an index holds: the key fields' limit plus the RecordID
 // suffix of an index that is not unique. Key buffers take this size.
 inline constexpr std::size_t MaxIndexKeySize = MaxKeyLength + KeySuffixSize;
+
+// -1, 0 or 1 by the first differing byte of a and b, unsigned. Eight bytes
+// at a time: keys are short, and a library call per comparison costs more
+// than the comparison.
+inline int CompareByteRuns(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  for (; length > 0; ++a, ++b, --length)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 class TCursorKeys {
  public:
@@ -82,10 +104,7 @@ class TCursorKeys {
   // the active index's order. Allocates nothing; only string fields of a
   // table with a locale go through the collation.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
-    if (PlainByteOrder) {
-      const int c = std::memcmp(a, b, static_cast<std::size_t>(length));
-      return (c > 0) - (c < 0);
-    }
+    if (PlainByteOrder) return CompareByteRuns(a, b, static_cast<std::size_t>(length));
     return CompareKeyFields(a, b, length);
   }
   // -1, 0 or 1 as signed numbers.

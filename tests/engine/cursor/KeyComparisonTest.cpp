@@ -1,10 +1,11 @@
 // Index keys: building a record's key for the active index, and the order
 // in which CompareKeys puts two keys, without a locale (bytes) and under
-// German through the collation library.
+// German through the collation library; the byte order under both.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "engine/storage/locales/DataLocales.h"
@@ -185,5 +186,22 @@ TEST(KeyBuilding, RecordsBecomeKeysOfTheActiveIndex) {
     EXPECT_EQ(cursor.BuildKey(source.data(), key.data()), TFieldKeyStatus::Exact) << c.What;
     EXPECT_EQ(key, c.Expected) << c.What;
     EXPECT_EQ(source, *c.Record) << c.What << ": the record stays as it was";
+  }
+}
+
+TEST(KeyComparison, ByteRunsCompareAsUnsignedBytes) {
+  // Every length around the eight-byte steps, differing at every place,
+  // with bytes on both sides of 0x80.
+  std::mt19937 rng(7);
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      TKey a(length);
+      for (auto& byte : a) byte = static_cast<std::uint8_t>(rng());
+      TKey b = a;
+      if (at < length) b[at] = static_cast<std::uint8_t>(a[at] ^ (1u << (rng() % 8)));
+      const int expected = length == 0 ? 0 : std::memcmp(a.data(), b.data(), length);
+      EXPECT_EQ(CompareByteRuns(a.data(), b.data(), length), (expected > 0) - (expected < 0))
+          << "length " << length << ", differing at " << at;
+    }
   }
 }
