@@ -267,6 +267,78 @@ TEST_F(BTree, FreedPagesComeBackLastInFirstOut) {
   EXPECT_EQ(alloc(), pages + 3);
 }
 
+TEST_F(BTree, RootsOfTheWrongKindAreDamage) {
+  Cursor().Keys().SelectIndex(ById);
+  AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });
+  const std::int32_t root = Cursor().GetRootPage();
+  std::int32_t leaf = 0;
+  {
+    TPageRef page(Cursor(), root);
+    leaf = page->GetEntryLink(1);
+  }
+  TPage* text = Cursor().AllocTextPage();
+  EXPECT_EQ(text->Layout(), Table.Table().IndexFile().PageLayout(TextIndexNumber));
+  text->SetPageType(PageTypes::TextParameters);
+  text->SizeToPage();
+  const std::int32_t textPage = text->BlockNumber();
+  Cursor().ReleasePage(text);
+
+  struct TCase {
+    const char* What;
+    std::int32_t Root;
+    std::int32_t TextRoot;
+    int Code;
+  };
+  const TCase cases[] = {
+      {"a root branch and a parameter page", root, textPage, 0},
+      {"a leaf as the root", leaf, textPage, BRISEL_INDEXCORRUPT},
+      {"a branch as the parameter page", root, root, BRISEL_INDEXCORRUPT},
+  };
+  for (const TCase& c : cases) {
+    Cursor().SetRootPage(c.Root);
+    Cursor().SetTextDataRoot(c.TextRoot);
+    EXPECT_EQ(EngineErrorCode([&] {
+                TPage* page = nullptr;
+                bool restart = false;
+                EXPECT_TRUE(Cursor().FetchRootPage(page, restart));
+                Cursor().ReleasePage(page);
+                EXPECT_TRUE(Cursor().FetchTextDataRoot(page));
+                EXPECT_EQ(page->GetPageType(), PageTypes::TextParameters);
+                Cursor().ReleasePage(page);
+              }),
+              c.Code)
+        << c.What;
+  }
+  Cursor().SetRootPage(root);
+  Cursor().SetTextDataRoot(0);
+  TPage* none = nullptr;
+  EXPECT_FALSE(Cursor().FetchTextDataRoot(none));
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(BTree, TheScratchPageFollowsTheActiveIndex) {
+  TIndexFile& file = Table.Table().IndexFile();
+  for (const std::uint8_t index : {ById, ByBig, std::uint8_t{0}}) {
+    Cursor().Keys().SelectIndex(index);
+    EXPECT_EQ(Cursor().BTree().ScratchPage()->Layout(), file.PageLayout(index)) << int{index};
+  }
+  Cursor().Keys().SelectIndex(TDataCursor::RecordOrder);
+  EXPECT_EQ(Cursor().BTree().ScratchPage()->Layout(), TPageKeyLayout{});
+
+  // The current key is the scratch page's entry at the leaf position.
+  Cursor().Keys().SelectIndex(ById);
+  AddKeys(Cursor(), {10, 20, 30}, [](std::int32_t n) { return IntegerKey(n); });
+  {
+    TPageRef leaf(Cursor(), Cursor().GetRootPage());
+    Cursor().BTree().ScratchPage()->Assign(*leaf);
+  }
+  Cursor().BTree().SetLeafPosition(2);
+  ASSERT_NE(Cursor().GetCurrentKey(), nullptr);
+  EXPECT_EQ(TKey(Cursor().GetCurrentKey(), Cursor().GetCurrentKey() + 5), IntegerKey(20));
+  Cursor().BTree().SetLeafPosition(4);
+  EXPECT_EQ(Cursor().GetCurrentKey(), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Insert and remove
 
