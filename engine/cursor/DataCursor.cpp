@@ -117,6 +117,7 @@ void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
     SaveChangeCounters();
     FieldsPart->BuildFieldList();
     CreateWorkBuffers();
+    if (OpenTable->IndexRecreated()) BTreePart->ResetIndexDefinitions();
     NavigationPart->RecalcRangeAndFilters();
     if (ForRestructure) return;
     KeysPart->SelectIndex(IsSqlSource ? RecordOrder : 0);

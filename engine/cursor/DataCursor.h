@@ -264,7 +264,64 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const;
   std::span<std::uint8_t> GetCurrentRecordData() const;
 
-  // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h)
+  // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h; the
+  //     forwards are defined beside the components)
+
+  TFieldKeyStatus BuildKey(const std::uint8_t* record, std::uint8_t* key) const;
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
+  static int CompareRecordNumbers(std::int32_t a, std::int32_t b);
+  void AddKey(const std::uint8_t* key, std::int32_t recordNo);
+  void RemoveKey(const std::uint8_t* key);
+  void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo);
+  bool FindExactKey(const std::uint8_t* key);
+  bool KeyExists(const std::uint8_t* key);
+  bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo);
+  [[noreturn]] void RaiseDuplicateKey() const;
+  bool IsUniqueIndex(std::uint8_t n) const;
+  bool VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey, std::int64_t expectedCount);
+  const std::uint8_t* GetCurrentKey() const;
+  void AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
+                       const std::uint8_t* highKey);
+  bool FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
+                          std::int32_t& position) const;
+  bool FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest, std::int32_t& ordinal,
+                             std::int32_t& position) const;
+  bool FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest, const std::uint8_t* highKey,
+                            std::int32_t& ordinal, std::int32_t& position) const;
+  bool FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal, std::int32_t& position) const;
+  void FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
+  void FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
+  void FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
+  void FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                std::int32_t& position) const;
+  void FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
+  void FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                 std::int32_t& position) const;
+  bool GetIndexPage(std::int32_t pageNo, TPage*& page);
+  bool GetTextPage(std::int32_t pageNo, TPage*& page);
+  void ReleasePage(TPage* page);
+  std::int32_t GetRootPage() const;
+  void SetRootPage(std::int32_t pageNo);
+  std::int32_t GetTextDataRoot() const;
+  void SetTextDataRoot(std::int32_t pageNo);
+  bool FetchRootPage(TPage*& page, bool& restart);
+  bool FetchTextDataRoot(TPage*& page);
+  std::int32_t GetNextFreeIndexPage() const;
+  void SetNextFreeIndexPage(std::int32_t pageNo);
+  TPage* AllocIndexPage();
+  TPage* AllocTextPage();
+  void FreeIndexPage(TPage& page);
+  std::int32_t GetIndexPageDataSize() const;
+  std::int32_t GetPathPage() const;
+  void SetPathPage(std::int32_t page);
+  std::int32_t GetPathPosition() const;
+  void SetPathPosition(std::int32_t position);
+  void ClearPathPages();
+  void ClearPathPositions();
+  void PathDown();
+  void PathUp();
+  void ResetIndexDefinitions();
+  void RebuildPrimaryIndex();
 
   // --- table definitions, table files and table information
   //     (definitions/CursorDefinitions.h)

@@ -1,24 +1,1021 @@
 #include "engine/cursor/keys/CursorBTree.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/RecordsBitmap.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
+namespace {
+
+// A page pinned for the length of a scope: released on every path.
+class TPinnedPage {
+ public:
+  TPinnedPage(TCursorBTree& tree, TPage* page) : Tree(tree), Page(page) {}
+  ~TPinnedPage() { Tree.ReleasePage(Page); }
+  TPinnedPage(const TPinnedPage&) = delete;
+  TPinnedPage& operator=(const TPinnedPage&) = delete;
+
+  TPage* operator->() const { return Page; }
+  TPage& operator*() const { return *Page; }
+  explicit operator bool() const { return Page != nullptr; }
+  // Releases the page held and holds page instead.
+  void Reset(TPage* page) {
+    Tree.ReleasePage(Page);
+    Page = page;
+  }
+
+ private:
+  TCursorBTree& Tree;
+  TPage* Page;
+};
+
+bool IsRootType(std::uint8_t type) { return type == PageTypes::RootBranch || type == PageTypes::RootLeaf; }
+
+std::int32_t EntrySize(const TPage& page) { return page.Layout().KeySize + PageEntryOverhead; }
+
+std::int32_t TotalKeys(const TPage& page) { return static_cast<std::int32_t>(page.GetTotalKeyCount()); }
+
+}  // namespace
 
 TCursorBTree::TCursorBTree(TDataCursor& cursor) : Cursor(cursor) {}
 TCursorBTree::~TCursorBTree() = default;
 
+// ---------------------------------------------------------------------------
+// The scratch page
+
 void TCursorBTree::CreateScratchPage() {
   Scratch = std::make_unique<TPage>(Cursor.Table()->IndexFile());
-  Scratch->Clear(static_cast<std::int8_t>(Cursor.Keys().ActiveIndex()));
+  Scratch->Clear(ActiveIndexNumber());
 }
 
 void TCursorBTree::FreeScratchPage() { Scratch.reset(); }
+
+const std::uint8_t* TCursorBTree::GetCurrentKey() const {
+  if (!Scratch || Leaf < 1 || Leaf > Scratch->GetKeyCount()) return nullptr;
+  return Scratch->GetKeyPtr(Leaf);
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+std::int8_t TCursorBTree::ActiveIndexNumber() const { return static_cast<std::int8_t>(Cursor.Keys().ActiveIndex()); }
+
+std::int32_t TCursorBTree::KeySize() const { return Cursor.Keys().KeySize(); }
+
+int TCursorBTree::Compare(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+  return Cursor.Keys().CompareKeys(a, b, length);
+}
+
+bool TCursorBTree::GetIndexPage(std::int32_t pageNo, TPage*& page) {
+  TBuffer* buffer = nullptr;
+  const bool fetched = Cursor.Table()->GetIndexPage(&Cursor, ActiveIndexNumber(), buffer, pageNo);
+  page = static_cast<TPage*>(buffer);
+  return fetched;
+}
+
+bool TCursorBTree::GetTextPage(std::int32_t pageNo, TPage*& page) {
+  TBuffer* buffer = nullptr;
+  const bool fetched = Cursor.Table()->GetIndexPage(&Cursor, TextIndexNumber, buffer, pageNo);
+  page = static_cast<TPage*>(buffer);
+  return fetched;
+}
+
+void TCursorBTree::ReleasePage(TPage* page) {
+  if (page != nullptr) Cursor.Table()->ReleaseIndexPage(page);
+}
+
+TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
+  // Without a client the cache asks no one whether the table changed: the
+  // write lock that inserts and deletes run under has settled that.
+  TBuffer* buffer = nullptr;
+  if (!Cursor.Table()->GetIndexPage(nullptr, ActiveIndexNumber(), buffer, pageNo) || buffer == nullptr)
+    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  return static_cast<TPage&>(*buffer);
+}
+
+std::int32_t TCursorBTree::GetRootPage() const { return Cursor.Table()->GetIndexRootPage(Cursor.Keys().ActiveIndex()); }
+
+void TCursorBTree::SetRootPage(std::int32_t pageNo) {
+  Cursor.Table()->SetIndexRootPage(Cursor.Keys().ActiveIndex(), pageNo);
+}
+
+std::int32_t TCursorBTree::GetTextDataRoot() const {
+  return Cursor.Table()->IndexFile().GetDataRootPage(TextIndexNumber);
+}
+
+void TCursorBTree::SetTextDataRoot(std::int32_t pageNo) {
+  Cursor.Table()->IndexFile().SetDataRootPage(TextIndexNumber, pageNo);
+}
+
+bool TCursorBTree::FetchRootPage(TPage*& page, bool& restart) {
+  page = nullptr;
+  restart = false;
+  const std::int32_t root = GetRootPage();
+  if (root == 0) return false;
+  if (!GetIndexPage(root, page)) {
+    restart = true;
+    page = nullptr;
+    return false;
+  }
+  if (!IsRootType(page->GetPageType()) || page->GetKeyCount() == 0) {
+    ReleasePage(page);
+    page = nullptr;
+    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  }
+  return true;
+}
+
+bool TCursorBTree::FetchTextDataRoot(TPage*& page) {
+  page = nullptr;
+  const std::int32_t root = GetTextDataRoot();
+  if (root == 0) return false;
+  while (!GetTextPage(root, page)) {}
+  if (page->GetPageType() != PageTypes::TextParameters) {
+    ReleasePage(page);
+    page = nullptr;
+    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  }
+  return true;
+}
+
+std::int32_t TCursorBTree::GetNextFreeIndexPage() const { return Cursor.Table()->IndexFile().GetNextFreePage(); }
+
+void TCursorBTree::SetNextFreeIndexPage(std::int32_t pageNo) { Cursor.Table()->IndexFile().SetNextFreePage(pageNo); }
+
+namespace {
+
+TPage* AllocPage(TDataCursor& cursor, std::int8_t indexNumber) {
+  TIndexFile& file = cursor.Table()->IndexFile();
+  TBuffer* buffer = nullptr;
+  if (!cursor.Table()->GetIndexPage(nullptr, indexNumber, buffer, file.GetNextFreePage()) || buffer == nullptr)
+    cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  auto* page = static_cast<TPage*>(buffer);
+  // An appended page links nothing, so an empty chain stays empty.
+  file.SetNextFreePage(page->GetNextPage());
+  page->Clear(indexNumber);
+  // Cleared means clean; a new page that is never written back would be
+  // read from beyond the end of the file.
+  page->MarkDirty();
+  return page;
+}
+
+}  // namespace
+
+TPage* TCursorBTree::AllocIndexPage() { return AllocPage(Cursor, ActiveIndexNumber()); }
+
+TPage* TCursorBTree::AllocTextPage() { return AllocPage(Cursor, TextIndexNumber); }
+
+void TCursorBTree::FreeIndexPage(TPage& page) {
+  TIndexFile& file = Cursor.Table()->IndexFile();
+  const std::int32_t head = file.GetNextFreePage();
+  page.SetNextPage(head == file.GetBlockCount() + 1 ? 0 : head);
+  page.SetKeyCount(0);
+  page.MarkDirty();
+  file.SetNextFreePage(page.BlockNumber());
+}
+
+std::int32_t TCursorBTree::GetIndexPageDataSize() const { return Cursor.Table()->GetIndexPageSize() - PageHeaderSize; }
 
 void TCursorBTree::PathDown() {
   if (Depth >= MaxDepth) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
   ++Depth;
 }
+
+// ---------------------------------------------------------------------------
+// Searches inside one page
+
+void TCursorBTree::CheckHasEntries(const TPage& page) const {
+  if (page.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+}
+
+std::int32_t TCursorBTree::LowerBound(const TPage& page, const std::uint8_t* key, std::int32_t length,
+                                      bool& equal) const {
+  // Entries lie at a fixed distance: the search reads keys in place.
+  const TCursorKeys& keys = Cursor.Keys();
+  const std::uint8_t* first = page.GetKeyPtr(1);
+  const std::int32_t stride = EntrySize(page);
+  std::int32_t low = 1;
+  std::int32_t high = page.GetKeyCount();
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    const int c = keys.CompareKeys(first + static_cast<std::ptrdiff_t>(middle - 1) * stride, key, length);
+    if (c < 0) {
+      low = middle + 1;
+    } else if (c > 0) {
+      high = middle - 1;
+    } else {
+      equal = true;
+      return middle;
+    }
+  }
+  equal = false;
+  return low;
+}
+
+bool TCursorBTree::FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
+                                      std::int32_t& position) const {
+  CheckHasEntries(page);
+  bool equal = false;
+  const std::int32_t bound = LowerBound(page, key, length, equal);
+  if (equal) {
+    position = bound;
+    return page.IsLeaf();
+  }
+  position = std::max(1, bound - 1);
+  return false;
+}
+
+bool TCursorBTree::FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest,
+                                         std::int32_t& ordinal, std::int32_t& position) const {
+  CheckHasEntries(page);
+  bool equal = false;
+  const std::int32_t bound = LowerBound(page, key, KeySize(), equal);
+  if (equal)
+    position = bound;
+  else if (page.IsLeaf() && nearest)
+    position = std::min<std::int32_t>(bound, page.GetKeyCount());
+  else
+    position = std::max(1, bound - 1);
+  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+  return equal && page.IsLeaf();
+}
+
+bool TCursorBTree::FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest,
+                                        const std::uint8_t* highKey, std::int32_t& ordinal,
+                                        std::int32_t& position) const {
+  CheckHasEntries(page);
+  const std::int32_t size = KeySize();
+  const std::int32_t count = page.GetKeyCount();
+  std::int32_t at = 1;
+  bool found = false;
+  for (;;) {
+    const std::uint8_t* entry = page.GetKeyPtr(at);
+    if (Compare(entry, highKey, size) > 0) {
+      at = std::max(1, at - 1);
+      break;
+    }
+    const int c = Compare(entry, key, size);
+    if (c == 0) {
+      found = page.IsLeaf();
+      break;
+    }
+    if (c > 0) {
+      if (!(page.IsLeaf() && nearest)) at = std::max(1, at - 1);
+      break;
+    }
+    if (at == count) break;
+    ++at;
+  }
+  position = at;
+  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(at));
+  return found;
+}
+
+bool TCursorBTree::FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal,
+                                     std::int32_t& position) const {
+  CheckHasEntries(page);
+  const std::int32_t count = page.GetKeyCount();
+  std::int32_t at = 1;
+  while (at < count && ordinal + page.GetEntryKeyCount(at) <= wanted) {
+    ordinal += page.GetEntryKeyCount(at);
+    ++at;
+  }
+  position = at;
+  return page.IsLeaf() && ordinal == wanted;
+}
+
+void TCursorBTree::FindFirstKeyInPage(const TPage& page, std::int32_t&, std::int32_t& position) const {
+  CheckHasEntries(page);
+  position = 1;
+}
+
+void TCursorBTree::FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
+  CheckHasEntries(page);
+  position = page.GetKeyCount();
+  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+}
+
+void TCursorBTree::FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
+  CheckHasEntries(page);
+  bool equal = false;
+  const std::int32_t bound = LowerBound(page, key, KeySize(), equal);
+  if (page.IsLeaf())
+    position = std::min<std::int32_t>(bound, page.GetKeyCount());
+  else
+    position = equal ? bound : std::max(1, bound - 1);
+}
+
+void TCursorBTree::FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                            std::int32_t& position) const {
+  FindLowKeyInPage(page, key, position);
+  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+}
+
+void TCursorBTree::FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
+  CheckHasEntries(page);
+  bool equal = false;
+  const std::int32_t bound = LowerBound(page, key, KeySize(), equal);
+  position = equal ? bound : std::max(1, bound - 1);
+}
+
+void TCursorBTree::FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                             std::int32_t& position) const {
+  FindHighKeyInPage(page, key, position);
+  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+bool TCursorBTree::LookUpExact(const std::uint8_t* key, bool checkFirstKeys, const std::int32_t* recordNo) {
+  const std::int32_t size = KeySize();
+  for (;;) {
+    TPage* root = nullptr;
+    bool restart = false;
+    if (!FetchRootPage(root, restart)) {
+      if (restart) continue;
+      return false;
+    }
+    TPinnedPage page(*this, root);
+    bool expecting = false;
+    for (;;) {
+      if (checkFirstKeys && expecting &&
+          (page->GetKeyCount() == 0 || std::memcmp(page->GetKeyPtr(1), ExpectedKey.data(), size) != 0))
+        return false;
+      std::int32_t position = 0;
+      const bool found = FindExactKeyInPage(*page, key, size, position);
+      if (page->IsLeaf()) return found && (recordNo == nullptr || page->GetEntryLink(position) == *recordNo);
+      if (!page->IsBranch()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      if (checkFirstKeys) {
+        std::memcpy(ExpectedKey.data(), page->GetKeyPtr(position), static_cast<std::size_t>(size));
+        expecting = true;
+      }
+      const std::int32_t child = page->GetEntryLink(position);
+      page.Reset(nullptr);
+      TPage* next = nullptr;
+      if (!GetIndexPage(child, next)) break;
+      page.Reset(next);
+    }
+  }
+}
+
+bool TCursorBTree::FindExactKey(const std::uint8_t* key) { return LookUpExact(key, false, nullptr); }
+
+bool TCursorBTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo) {
+  return LookUpExact(key, true, &recordNo);
+}
+
+void TCursorBTree::RaiseDuplicateKey() const {
+  // The primary index's definition holds no name.
+  const std::string name = Cursor.Keys().ActiveIndex() == 0 ? std::string("Primary") : Cursor.Keys().IndexName();
+  Cursor.RaiseError(BRISEL_KEYVIOL, {.IndexName = name});
+}
+
+bool TCursorBTree::IsUniqueIndex(std::uint8_t n) const { return Cursor.Table()->GetIndexDef(n).Unique; }
+
+// ---------------------------------------------------------------------------
+// Insert
+
+void TCursorBTree::AddKey(const std::uint8_t* key, std::int32_t recordNo) {
+  const std::int32_t rootNo = GetRootPage();
+  if (rootNo == 0) {
+    TPinnedPage page(*this, AllocIndexPage());
+    page->SetPageType(PageTypes::RootLeaf);
+    std::int32_t position = 0;
+    page->InsertKey(key, position);
+    page->SetEntryLink(position, recordNo);
+    page->UpdateEntryCompression(position, true);
+    SetRootPage(page->BlockNumber());
+    return;
+  }
+  TPage& root = FetchForWrite(rootNo);
+  TPinnedPage pinned(*this, &root);
+  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  InsertTreeKey(root, key, recordNo);
+}
+
+void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int32_t recordNo) {
+  ClearPathPages();
+  ClearPathPositions();
+  Depth = 1;
+  const std::int32_t size = KeySize();
+  TPage* page = &root;
+  // The root stays pinned by the caller; each page below it by this guard.
+  TPinnedPage below(*this, nullptr);
+  while (page->IsBranch()) {
+    CheckHasEntries(*page);
+    bool equal = false;
+    const std::int32_t bound = LowerBound(*page, key, size, equal);
+    const std::int32_t position = equal ? bound : std::max(1, bound - 1);
+    SetPathPosition(position);
+    page->IncEntryKeyCount(position);
+    const std::int32_t child = page->GetEntryLink(position);
+    const std::int32_t parent = page->BlockNumber();
+    TPage& next = FetchForWrite(child);
+    below.Reset(&next);
+    page = &next;
+    PathDown();
+    SetPathPage(parent);
+  }
+  if (!page->IsLeaf()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  std::int32_t position = 0;
+  if (page->GetKeyCount() > 0) {
+    bool equal = false;
+    const std::int32_t bound = LowerBound(*page, key, size, equal);
+    position = equal ? bound : bound - 1;
+  }
+  SetPathPosition(position);
+  InsertPageEntry(*page, key, 0, recordNo);
+}
+
+void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link) {
+  std::int32_t position = GetPathPosition();
+  page.InsertKey(key, position);
+  SetPathPosition(position);
+  page.SetEntryLink(position, link);
+  page.SetEntryKeyCount(position, keyCount);
+  page.UpdateEntryCompression(position, true);
+  UpdateParentKey(page);
+  if (!page.NeedsSplit()) return;
+
+  const bool wasRoot = IsRootType(page.GetPageType());
+  TPinnedPage newPage(*this, AllocIndexPage());
+  SplitPage(page, *newPage);
+  if (wasRoot) {
+    // A root below the top of the path is a page that claims the wrong
+    // type: the tree is damaged, not full.
+    if (Depth != 1) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    TPinnedPage root(*this, AllocIndexPage());
+    root->SetPageType(PageTypes::RootBranch);
+    SetRootPage(root->BlockNumber());
+    std::int32_t at = 0;
+    for (TPage* child : {&page, &*newPage}) {
+      root->InsertKey(child->GetKeyPtr(1), at);
+      root->SetEntryLink(at, child->BlockNumber());
+      root->SetEntryKeyCount(at, TotalKeys(*child));
+      root->UpdateEntryCompression(at, true);
+    }
+    SetPathPosition(2);
+    return;
+  }
+
+  const std::int32_t parentNo = GetPathPage();
+  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  const std::int32_t depth = Depth;
+  PathUp();
+  parent->SetEntryKeyCount(GetPathPosition(), TotalKeys(page));
+  // The new page stays pinned and unchanged while its parent changes.
+  InsertPageEntry(*parent, newPage->GetKeyPtr(1), TotalKeys(*newPage), newPage->BlockNumber());
+  Depth = depth;
+}
+
+void TCursorBTree::UpdateParentKey(TPage& page) {
+  if (Depth <= 1 || GetPathPosition() != 1 || page.GetKeyCount() == 0) return;
+  const std::int32_t size = KeySize();
+  std::memcpy(CarriedKey.data(), page.GetKeyPtr(1), static_cast<std::size_t>(size));
+  const std::int32_t depth = Depth;
+  while (Depth > 1) {
+    TPinnedPage parent(*this, &FetchForWrite(GetPathPage()));
+    PathUp();
+    const std::int32_t position = std::max(1, GetPathPosition());
+    parent->SetKey(CarriedKey.data(), position);
+    if (position != 1) break;
+  }
+  Depth = depth;
+}
+
+void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage) {
+  const std::int32_t count = oldPage.GetKeyCount();
+  const std::int32_t moving = count / 2;
+  const std::int32_t keeping = count - moving;
+  const std::int32_t entry = EntrySize(oldPage);
+  newPage.SetKeyCount(static_cast<std::uint16_t>(moving));
+  if (moving > 0)
+    std::memcpy(newPage.GetKeyPtr(1), oldPage.GetKeyPtr(keeping + 1),
+                static_cast<std::size_t>(moving) * static_cast<std::size_t>(entry));
+  oldPage.SetKeyCount(static_cast<std::uint16_t>(keeping));
+  const std::uint8_t type = oldPage.IsBranch() ? PageTypes::Branch : PageTypes::Leaf;
+  oldPage.SetPageType(type);
+  newPage.SetPageType(type);
+
+  const std::int32_t next = oldPage.GetNextPage();
+  if (next != 0) {
+    TPinnedPage after(*this, &FetchForWrite(next));
+    after->SetPriorPage(newPage.BlockNumber());
+  }
+  newPage.SetNextPage(next);
+  newPage.SetPriorPage(oldPage.BlockNumber());
+  oldPage.SetNextPage(newPage.BlockNumber());
+  oldPage.MarkDirty();
+  newPage.MarkDirty();
+
+  oldPage.RecalcUsedSize();
+  newPage.RecalcUsedSize();
+  if (moving > 0) {
+    // The first moved entry lost the entry its prefix was counted against.
+    newPage.UpdateEntryCompression(1, true);
+    newPage.RecalcUsedSize();
+  }
+  if (oldPage.IsLeaf() && oldPage.Layout().Compression != KeyCompression::None) FitCompressedSplit(oldPage, newPage);
+}
+
+void TCursorBTree::FitCompressedSplit(TPage& oldPage, TPage& newPage) {
+  // A compressed leaf's fill is its encoded bytes, not its entry count: the
+  // halves by count need not both fit.
+  const std::int32_t payload = GetIndexPageDataSize();
+  if (oldPage.GetUsedSize() > payload) {
+    while (oldPage.GetUsedSize() > payload && oldPage.GetKeyCount() > 1) {
+      std::int32_t last = oldPage.GetKeyCount();
+      std::int32_t front = 0;
+      newPage.InsertKey(oldPage.GetKeyPtr(last), front);
+      newPage.SetEntryLink(front, oldPage.GetEntryLink(last));
+      newPage.UpdateEntryCompression(front, true);
+      oldPage.DeleteKey(last);
+      oldPage.RecalcUsedSize();
+      newPage.RecalcUsedSize();
+    }
+  } else {
+    while (newPage.GetUsedSize() > payload && newPage.GetKeyCount() > 1) {
+      std::int32_t end = oldPage.GetKeyCount();
+      oldPage.InsertKey(newPage.GetKeyPtr(1), end);
+      oldPage.SetEntryLink(end, newPage.GetEntryLink(1));
+      oldPage.UpdateEntryCompression(end, true);
+      std::int32_t first = 1;
+      newPage.UpdateEntryCompression(first, false);
+      newPage.DeleteKey(first);
+      oldPage.RecalcUsedSize();
+      newPage.RecalcUsedSize();
+    }
+  }
+  if (oldPage.GetUsedSize() > payload || newPage.GetUsedSize() > payload) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void TCursorBTree::RemoveKey(const std::uint8_t* key) {
+  if (!FindExactKey(key)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  const std::int32_t rootNo = GetRootPage();
+  if (rootNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  TPage& root = FetchForWrite(rootNo);
+  TPinnedPage pinned(*this, &root);
+  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  DeleteTreeKey(root, key);
+}
+
+void TCursorBTree::DeleteTreeKey(TPage& root, const std::uint8_t* key) {
+  ClearPathPages();
+  ClearPathPositions();
+  Depth = 1;
+  const std::int32_t size = KeySize();
+  TPage* page = &root;
+  TPinnedPage below(*this, nullptr);
+  while (page->IsBranch()) {
+    CheckHasEntries(*page);
+    bool equal = false;
+    const std::int32_t bound = LowerBound(*page, key, size, equal);
+    const std::int32_t position = equal ? bound : std::max(1, bound - 1);
+    SetPathPosition(position);
+    page->DecEntryKeyCount(position);
+    const std::int32_t child = page->GetEntryLink(position);
+    const std::int32_t parent = page->BlockNumber();
+    TPage& next = FetchForWrite(child);
+    below.Reset(&next);
+    page = &next;
+    PathDown();
+    SetPathPage(parent);
+  }
+  if (!page->IsLeaf()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  CheckHasEntries(*page);
+  bool equal = false;
+  const std::int32_t position = LowerBound(*page, key, size, equal);
+  if (!equal) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  SetPathPosition(position);
+  DeletePageEntry(*page);
+}
+
+void TCursorBTree::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo) {
+  RemoveKey(oldKey);
+  AddKey(newKey, recordNo);
+}
+
+void TCursorBTree::DeletePageEntry(TPage& page) {
+  std::int32_t position = GetPathPosition();
+  page.UpdateEntryCompression(position, false);
+  page.DeleteKey(position);
+  SetPathPosition(position);
+  if (page.GetKeyCount() > 0) UpdateParentKey(page);
+  if (page.IsBranch()) {
+    if (page.GetKeyCount() < page.GetMaxKeyCount() / 2) HandleBranchUnderflow(page);
+    return;
+  }
+  if (page.GetKeyCount() > 0) return;
+  if (Depth == 1) {
+    page.SetPriorPage(0);
+    page.SetNextPage(0);
+    FreeIndexPage(page);
+    SetRootPage(0);
+    return;
+  }
+  RemoveEmptyPage(page);
+}
+
+void TCursorBTree::RemoveEmptyPage(TPage& page) {
+  const std::int32_t parentNo = GetPathPage();
+  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  const std::int32_t depth = Depth;
+  PathUp();
+  const std::int32_t prior = page.GetPriorPage();
+  const std::int32_t next = page.GetNextPage();
+  if (next != 0) {
+    TPinnedPage after(*this, &FetchForWrite(next));
+    after->SetPriorPage(prior);
+  }
+  if (prior != 0) {
+    TPinnedPage before(*this, &FetchForWrite(prior));
+    before->SetNextPage(next);
+  }
+  page.SetPriorPage(0);
+  page.SetNextPage(0);
+  FreeIndexPage(page);
+  DeletePageEntry(*parent);
+  Depth = depth;
+}
+
+void TCursorBTree::HandleBranchUnderflow(TPage& page) {
+  const std::int32_t count = page.GetKeyCount();
+  if (Depth == 1) {
+    if (count == 1) {
+      TPinnedPage child(*this, &FetchForWrite(page.GetEntryLink(1)));
+      child->SetPageType(child->IsLeaf() ? PageTypes::RootLeaf : PageTypes::RootBranch);
+      child->SetPriorPage(0);
+      child->SetNextPage(0);
+      SetRootPage(child->BlockNumber());
+      page.SetPriorPage(0);
+      page.SetNextPage(0);
+      FreeIndexPage(page);
+    } else if (count == 0) {
+      // Large keys leave a root of one entry standing (one is not below
+      // half of what its page holds); when that entry's child empties too,
+      // the index is empty.
+      page.SetPriorPage(0);
+      page.SetNextPage(0);
+      FreeIndexPage(page);
+      SetRootPage(0);
+    }
+    return;
+  }
+
+  const std::int32_t parentNo = GetPathPage();
+  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  const std::int32_t depth = Depth;
+  PathUp();
+  const std::int32_t p = GetPathPosition();
+  const std::int32_t c = parent->GetKeyCount();
+  if (p < 1 || p > c) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  const std::int32_t maxCount = page.GetMaxKeyCount();
+
+  if (c == 1) {
+    // The only child of its parent: the pages beside it on its level belong
+    // to other parents. Left alone unless it is empty, when it leaves the
+    // tree like an empty leaf.
+    if (count == 0) {
+      Depth = depth;
+      RemoveEmptyPage(page);
+    }
+    Depth = depth;
+    return;
+  }
+
+  if (p > 1) {
+    const std::int32_t priorNo = page.GetPriorPage();
+    if (priorNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    TPinnedPage prior(*this, &FetchForWrite(priorNo));
+    if (count + prior->GetKeyCount() < maxCount) {
+      MergeIntoPrior(page, *prior);
+      const std::int32_t next = page.GetNextPage();
+      if (next != 0) {
+        TPinnedPage after(*this, &FetchForWrite(next));
+        after->SetPriorPage(prior->BlockNumber());
+      }
+      prior->SetNextPage(next);
+      page.SetPriorPage(0);
+      page.SetNextPage(0);
+      FreeIndexPage(page);
+      parent->SetEntryKeyCount(p - 1, TotalKeys(*prior));
+      DeletePageEntry(*parent);
+    } else {
+      BalanceWithPrior(page, *prior);
+      parent->SetKey(page.GetKeyPtr(1), p);
+      parent->SetEntryKeyCount(p, TotalKeys(page));
+      parent->SetEntryKeyCount(p - 1, TotalKeys(*prior));
+    }
+  } else {
+    const std::int32_t nextNo = page.GetNextPage();
+    if (nextNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    TPinnedPage next(*this, &FetchForWrite(nextNo));
+    if (count + next->GetKeyCount() < maxCount) {
+      MergeIntoNext(page, *next);
+      const std::int32_t prior = page.GetPriorPage();
+      next->SetPriorPage(prior);
+      if (prior != 0) {
+        TPinnedPage before(*this, &FetchForWrite(prior));
+        before->SetNextPage(nextNo);
+      }
+      page.SetPriorPage(0);
+      page.SetNextPage(0);
+      FreeIndexPage(page);
+      parent->SetKey(next->GetKeyPtr(1), p + 1);
+      parent->SetEntryKeyCount(p + 1, TotalKeys(*next));
+      DeletePageEntry(*parent);
+    } else {
+      BalanceWithNext(page, *next);
+      // An emptied page (large keys) takes its first entries from the next
+      // one: its first key is new, up to the parents.
+      parent->SetKey(page.GetKeyPtr(1), p);
+      UpdateParentKey(*parent);
+      parent->SetEntryKeyCount(p, TotalKeys(page));
+      parent->SetKey(next->GetKeyPtr(1), p + 1);
+      parent->SetEntryKeyCount(p + 1, TotalKeys(*next));
+    }
+  }
+  Depth = depth;
+}
+
+void TCursorBTree::Gather(const TPage& first, const TPage& second) {
+  const auto entry = static_cast<std::size_t>(EntrySize(first));
+  const auto firstBytes = entry * first.GetKeyCount();
+  const auto secondBytes = entry * second.GetKeyCount();
+  MergeBuffer.resize(firstBytes + secondBytes);
+  if (firstBytes > 0) std::memcpy(MergeBuffer.data(), first.GetKeyPtr(1), firstBytes);
+  if (secondBytes > 0) std::memcpy(MergeBuffer.data() + firstBytes, second.GetKeyPtr(1), secondBytes);
+}
+
+void TCursorBTree::Distribute(TPage& first, TPage& second, std::int32_t firstCount) {
+  const auto entry = static_cast<std::size_t>(EntrySize(first));
+  const auto total = static_cast<std::int32_t>(MergeBuffer.size() / entry);
+  const std::int32_t secondCount = total - firstCount;
+  first.SetKeyCount(static_cast<std::uint16_t>(firstCount));
+  second.SetKeyCount(static_cast<std::uint16_t>(secondCount));
+  if (firstCount > 0) std::memcpy(first.GetKeyPtr(1), MergeBuffer.data(), entry * firstCount);
+  if (secondCount > 0) std::memcpy(second.GetKeyPtr(1), MergeBuffer.data() + entry * firstCount, entry * secondCount);
+  first.MarkDirty();
+  second.MarkDirty();
+  first.RecalcUsedSize();
+  second.RecalcUsedSize();
+}
+
+void TCursorBTree::MergeIntoPrior(TPage& page, TPage& prior) {
+  Gather(prior, page);
+  Distribute(prior, page, prior.GetKeyCount() + page.GetKeyCount());
+}
+
+void TCursorBTree::MergeIntoNext(TPage& page, TPage& next) {
+  Gather(page, next);
+  Distribute(page, next, 0);
+}
+
+void TCursorBTree::BalanceWithPrior(TPage& page, TPage& prior) {
+  Gather(prior, page);
+  const std::int32_t total = prior.GetKeyCount() + page.GetKeyCount();
+  Distribute(prior, page, total - total / 2);
+}
+
+void TCursorBTree::BalanceWithNext(TPage& page, TPage& next) {
+  Gather(page, next);
+  const std::int32_t total = page.GetKeyCount() + next.GetKeyCount();
+  Distribute(page, next, total / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Verification and record sets
+
+bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,
+                                   std::int64_t expectedCount) {
+  TDataTable& table = *Cursor.Table();
+  if (pageNo < 1 || pageNo > table.GetIndexPageCount()) return false;
+  TPage* raw = nullptr;
+  try {
+    if (!GetIndexPage(pageNo, raw)) return false;
+  } catch (const EBriselEngineError&) {
+    // A page that does not decode is a finding, not a failure of the check.
+    return false;
+  }
+  TPinnedPage page(*this, raw);
+  const std::int32_t count = page->GetKeyCount();
+  const std::int32_t size = KeySize();
+  if (count == 0) return false;
+  if (expectedFirstKey != nullptr && std::memcmp(page->GetKeyPtr(1), expectedFirstKey, size) != 0) return false;
+  std::int64_t keys = 0;
+  if (page->IsLeaf()) {
+    const std::int32_t records = table.GetPhysicalRecordCount();
+    for (std::int32_t n = 1; n <= count; ++n) {
+      const std::int32_t record = page->GetEntryLink(n);
+      if (record < 1 || record > records) return false;
+    }
+    keys = count;
+  } else if (page->IsBranch()) {
+    for (std::int32_t n = 1; n <= count; ++n) {
+      if (!VerifyIndexPage(page->GetEntryLink(n), page->GetKeyPtr(n), page->GetEntryKeyCount(n))) return false;
+      keys += page->GetEntryKeyCount(n);
+    }
+  } else {
+    return false;
+  }
+  return Cursor.Keys().NoKeyStatistics() || keys == expectedCount;
+}
+
+void TCursorBTree::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
+                                   const std::uint8_t* highKey) {
+  restart = false;
+  const std::int32_t size = KeySize();
+  while (page != nullptr) {
+    const std::int32_t count = page->GetKeyCount();
+    if (position <= count) {
+      if (position < 1 || Compare(page->GetKeyPtr(position), highKey, size) > 0) return;
+      std::int32_t last = count;
+      if (Compare(page->GetKeyPtr(count), highKey, size) > 0) FindHighKeyInPage(*page, highKey, last);
+      for (std::int32_t n = position; n <= last; ++n) bitmap.IncludeRecord(page->GetEntryLink(n));
+      position = last + 1;
+      if (position <= count) return;
+    }
+    const std::int32_t next = page->GetNextPage();
+    if (next == 0) return;
+    ReleasePage(page);
+    page = nullptr;
+    if (!GetIndexPage(next, page)) {
+      restart = true;
+      page = nullptr;
+      return;
+    }
+    position = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilding
+
+void TCursorBTree::FreeIndexPages(std::int32_t pageNo) {
+  TPinnedPage page(*this, &FetchForWrite(pageNo));
+  if (page->IsBranch())
+    for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) FreeIndexPages(page->GetEntryLink(n));
+  page->SetPriorPage(0);
+  FreeIndexPage(*page);
+}
+
+void TCursorBTree::RebuildPrimaryIndex() {
+  TDataTable& table = *Cursor.Table();
+  TCursorKeys& keys = Cursor.Keys();
+  const std::uint8_t previous = keys.ActiveIndex();
+  table.SetRecordCount(0);
+  keys.SelectIndex(0);
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  const std::int32_t records = table.GetPhysicalRecordCount();
+  try {
+    for (std::int32_t n = 1; n <= records; ++n) {
+      TBuffer* buffer = nullptr;
+      while (!table.GetRecordBuffer(&Cursor, n, buffer, true, 1)) {}
+      const auto& record = static_cast<const TRecord&>(*buffer);
+      const bool live = record.GetStatus() != RecordStatus::Deleted;
+      if (live) static_cast<void>(keys.BuildKey(record.Data(), key.data()));
+      table.ReleaseRecordBuffer(buffer);
+      if (!live) continue;
+      table.IncRecordCount();
+      AddKey(key.data(), n);
+    }
+  } catch (...) {
+    if (previous == TDataCursor::NoIndexChosen) keys.ResetActiveIndex();
+    throw;
+  }
+  if (previous == TDataCursor::NoIndexChosen)
+    keys.ResetActiveIndex();
+  else
+    keys.SelectIndex(previous);
+}
+
+void TCursorBTree::ResetIndexDefinitions() {
+  TDataTable& table = *Cursor.Table();
+  TIndexFile& index = table.IndexFile();
+  TCursorKeys& keys = Cursor.Keys();
+  table.WriteLock();
+  try {
+    // A table kept open since its index file was made anew was rebuilt
+    // once already: those pages go back to the free chain first.
+    if (index.GetRootPage(0) != 0 && index.GetIndexDefinition(0).KeySize != 0) {
+      const std::uint8_t previous = keys.ActiveIndex();
+      keys.SelectIndex(0);
+      FreeIndexPages(index.GetRootPage(0));
+      if (previous == TDataCursor::NoIndexChosen)
+        keys.ResetActiveIndex();
+      else
+        keys.SelectIndex(previous);
+    }
+    index.RedefineIndex(0, DefaultPrimaryIndexDefinition());
+    RebuildPrimaryIndex();
+    index.RedefineIndex(TextIndexNumber, EmptyTextIndexDefinition());
+    index.MarkHeaderModified();
+    table.FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    table.WriteUnlock();
+    throw;
+  }
+  table.WriteUnlock();
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+void TDataCursor::AddKey(const std::uint8_t* key, std::int32_t recordNo) { BTree().AddKey(key, recordNo); }
+void TDataCursor::RemoveKey(const std::uint8_t* key) { BTree().RemoveKey(key); }
+void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo) {
+  BTree().ReplaceKey(oldKey, newKey, recordNo);
+}
+bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTree().FindExactKey(key); }
+bool TDataCursor::KeyExists(const std::uint8_t* key) { return BTree().KeyExists(key); }
+bool TDataCursor::KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo) {
+  return BTree().KeyPointsToRecord(key, recordNo);
+}
+void TDataCursor::RaiseDuplicateKey() const { BTree().RaiseDuplicateKey(); }
+bool TDataCursor::IsUniqueIndex(std::uint8_t n) const { return BTree().IsUniqueIndex(n); }
+bool TDataCursor::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,
+                                  std::int64_t expectedCount) {
+  return BTree().VerifyIndexPage(pageNo, expectedFirstKey, expectedCount);
+}
+const std::uint8_t* TDataCursor::GetCurrentKey() const { return BTree().GetCurrentKey(); }
+void TDataCursor::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
+                                  const std::uint8_t* highKey) {
+  BTree().AddKeysToBitmap(page, bitmap, restart, position, highKey);
+}
+bool TDataCursor::FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
+                                     std::int32_t& position) const {
+  return BTree().FindExactKeyInPage(page, key, length, position);
+}
+bool TDataCursor::FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest, std::int32_t& ordinal,
+                                        std::int32_t& position) const {
+  return BTree().FindKeyInPageCounting(page, key, nearest, ordinal, position);
+}
+bool TDataCursor::FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest,
+                                       const std::uint8_t* highKey, std::int32_t& ordinal,
+                                       std::int32_t& position) const {
+  return BTree().FindKeyInPageInRange(page, key, nearest, highKey, ordinal, position);
+}
+bool TDataCursor::FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal,
+                                    std::int32_t& position) const {
+  return BTree().FindOrdinalInPage(page, wanted, ordinal, position);
+}
+void TDataCursor::FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
+  BTree().FindFirstKeyInPage(page, ordinal, position);
+}
+void TDataCursor::FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
+  BTree().FindLastKeyInPage(page, ordinal, position);
+}
+void TDataCursor::FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
+  BTree().FindLowKeyInPage(page, key, position);
+}
+void TDataCursor::FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                           std::int32_t& position) const {
+  BTree().FindLowKeyInPageCounting(page, key, ordinal, position);
+}
+void TDataCursor::FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
+  BTree().FindHighKeyInPage(page, key, position);
+}
+void TDataCursor::FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                            std::int32_t& position) const {
+  BTree().FindHighKeyInPageCounting(page, key, ordinal, position);
+}
+bool TDataCursor::GetIndexPage(std::int32_t pageNo, TPage*& page) { return BTree().GetIndexPage(pageNo, page); }
+bool TDataCursor::GetTextPage(std::int32_t pageNo, TPage*& page) { return BTree().GetTextPage(pageNo, page); }
+void TDataCursor::ReleasePage(TPage* page) { BTree().ReleasePage(page); }
+std::int32_t TDataCursor::GetRootPage() const { return BTree().GetRootPage(); }
+void TDataCursor::SetRootPage(std::int32_t pageNo) { BTree().SetRootPage(pageNo); }
+std::int32_t TDataCursor::GetTextDataRoot() const { return BTree().GetTextDataRoot(); }
+void TDataCursor::SetTextDataRoot(std::int32_t pageNo) { BTree().SetTextDataRoot(pageNo); }
+bool TDataCursor::FetchRootPage(TPage*& page, bool& restart) { return BTree().FetchRootPage(page, restart); }
+bool TDataCursor::FetchTextDataRoot(TPage*& page) { return BTree().FetchTextDataRoot(page); }
+std::int32_t TDataCursor::GetNextFreeIndexPage() const { return BTree().GetNextFreeIndexPage(); }
+void TDataCursor::SetNextFreeIndexPage(std::int32_t pageNo) { BTree().SetNextFreeIndexPage(pageNo); }
+TPage* TDataCursor::AllocIndexPage() { return BTree().AllocIndexPage(); }
+TPage* TDataCursor::AllocTextPage() { return BTree().AllocTextPage(); }
+void TDataCursor::FreeIndexPage(TPage& page) { BTree().FreeIndexPage(page); }
+std::int32_t TDataCursor::GetIndexPageDataSize() const { return BTree().GetIndexPageDataSize(); }
+std::int32_t TDataCursor::GetPathPage() const { return BTree().GetPathPage(); }
+void TDataCursor::SetPathPage(std::int32_t page) { BTree().SetPathPage(page); }
+std::int32_t TDataCursor::GetPathPosition() const { return BTree().GetPathPosition(); }
+void TDataCursor::SetPathPosition(std::int32_t position) { BTree().SetPathPosition(position); }
+void TDataCursor::ClearPathPages() { BTree().ClearPathPages(); }
+void TDataCursor::ClearPathPositions() { BTree().ClearPathPositions(); }
+void TDataCursor::PathDown() { BTree().PathDown(); }
+void TDataCursor::PathUp() { BTree().PathUp(); }
+void TDataCursor::ResetIndexDefinitions() { BTree().ResetIndexDefinitions(); }
+void TDataCursor::RebuildPrimaryIndex() { BTree().RebuildPrimaryIndex(); }
 
 }  // namespace brisel

@@ -1,6 +1,27 @@
-// The cursor's place in the B-tree of its active index: the descent path
-// of an insert or delete, the copy of the current leaf page and the
-// position in it.
+// The B+-trees of a table's indexes as the cursor works on them: fetching
+// and freeing pages of the active index, the descent path of an insert or
+// delete, the searches inside one page, inserting keys with page splits,
+// removing keys with merges and page freeing, the per-entry key counts that
+// give every key its ordinal, and the consistency check of a subtree. Also
+// the cursor's copy of its current leaf (the scratch page) and the position
+// in it.
+//
+// Every operation works on the cursor's active index (TCursorKeys). A tree
+// of one page has a root leaf; pages of one level are linked both ways
+// across parents; a branch entry holds the first key of its child, the
+// child's page number and (unless the index keeps no key statistics) the
+// number of keys below it.
+//
+//   cursor.Keys().SelectIndex(1);
+//   if (cursor.BTree().KeyExists(key)) cursor.BTree().RaiseDuplicateKey();
+//   cursor.BTree().AddKey(key, recordNo);      // under the table's write lock
+//   cursor.BTree().RemoveKey(oldKey);          // 8965 when it is not there
+//
+// Fetched pages are pinned in the table's cache until ReleasePage; every
+// operation here releases what it fetched on every path. A reading
+// operation whose fetch reports that another process changed the table
+// starts again from the root; inserts and deletes run under the table's
+// write lock and read without that check.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -8,12 +29,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/storage/formats/IndexPage.h"
 
 namespace brisel {
 
 class TDataCursor;
+class TRecordsBitmap;
 
 class TCursorBTree {
  public:
@@ -23,6 +47,8 @@ class TCursorBTree {
   ~TCursorBTree();
   TCursorBTree(const TCursorBTree&) = delete;
   TCursorBTree& operator=(const TCursorBTree&) = delete;
+
+  // --- the scratch page and the position in it
 
   // A standalone page of the open table's index file, for the current leaf.
   void CreateScratchPage();
@@ -34,8 +60,47 @@ class TCursorBTree {
   // The current key's ordinal in the active index (0 when none).
   std::int32_t SequenceNo() const { return Sequence; }
   void SetSequenceNo(std::int32_t value) { Sequence = value; }
+  // The key of the current leaf entry (the scratch page at the leaf
+  // position); nullptr when there is none.
+  const std::uint8_t* GetCurrentKey() const;
 
-  // --- descent path: level 1 is the root
+  // --- pages of the active index
+
+  // False, with page nullptr, when another process changed the table (the
+  // caches were dropped): the caller starts again from the root.
+  bool GetIndexPage(std::int32_t pageNo, TPage*& page);
+  // A page of the full-text index (31), whatever index is active.
+  bool GetTextPage(std::int32_t pageNo, TPage*& page);
+  // Nothing for nullptr.
+  void ReleasePage(TPage* page);
+  // 0: the index is empty.
+  std::int32_t GetRootPage() const;
+  void SetRootPage(std::int32_t pageNo);
+  // The first full-text parameter page; 0 when none.
+  std::int32_t GetTextDataRoot() const;
+  void SetTextDataRoot(std::int32_t pageNo);
+  // True with the root pinned; false for an empty index, or with restart
+  // set when the fetch found the table changed. 8965 for a root that is no
+  // root or has no entry.
+  bool FetchRootPage(TPage*& page, bool& restart);
+  // The first full-text parameter page pinned; false when there is none.
+  // 8965 when it is no parameter page.
+  bool FetchTextDataRoot(TPage*& page);
+  // The free page chain's head, or the page after the last when it is empty.
+  std::int32_t GetNextFreeIndexPage() const;
+  void SetNextFreeIndexPage(std::int32_t pageNo);
+  // A pinned page from the free chain's head, or appended; cleared for the
+  // active index (AllocTextPage: for index 31) and marked modified.
+  TPage* AllocIndexPage();
+  TPage* AllocTextPage();
+  // Empties the page and puts it at the head of the free chain; the caller
+  // still releases it.
+  void FreeIndexPage(TPage& page);
+  // The bytes of a page after its header.
+  std::int32_t GetIndexPageDataSize() const;
+
+  // --- descent path: level 1 is the root; at each level the page one level
+  // up (0 at the root) and the entry position in this level's page
 
   std::int32_t PathDepth() const { return Depth; }
   std::int32_t GetPathPage() const { return PathPage[static_cast<std::size_t>(Depth - 1)]; }
@@ -52,7 +117,136 @@ class TCursorBTree {
   }
   void SetPathDepth(std::int32_t depth) { Depth = depth; }
 
+  // --- keys in the tree (callers hold the table's write lock for changes)
+
+  void AddKey(const std::uint8_t* key, std::int32_t recordNo);
+  // 8965 when the key is not in the index.
+  void RemoveKey(const std::uint8_t* key);
+  // Removes oldKey (8965 when missing), then adds newKey for recordNo.
+  void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo);
+  // Whether the whole key is in the index; no positioning.
+  bool FindExactKey(const std::uint8_t* key);
+  // The duplicate test before an insert into a unique index.
+  bool KeyExists(const std::uint8_t* key) { return FindExactKey(key); }
+  // The key is in the index, every branch entry on the way holds its
+  // child's first key, and the leaf entry links recordNo.
+  bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo);
+  // 9729 naming the active index ("Primary" for index 0).
+  [[noreturn]] void RaiseDuplicateKey() const;
+  bool IsUniqueIndex(std::uint8_t n) const;
+  // The subtree of pageNo is sound: every page has entries, its first key
+  // is expectedFirstKey (when given), leaves link records 1 .. the data
+  // file's record count, every branch entry's child is sound with the
+  // entry's key and count, and the keys below add up to expectedCount.
+  // Without key statistics the counts are not compared.
+  bool VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey, std::int64_t expectedCount);
+  // From position in the leaf page, includes the record of every key up to
+  // and including highKey in bitmap, walking right through the leaves.
+  // page and position end where the walk stopped (position past the last
+  // key included); restart set, with page nullptr, when a fetch found the
+  // table changed. The caller releases page.
+  void AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
+                       const std::uint8_t* highKey);
+
+  // --- searches inside one page (entries from 1; each raises 8965 for a
+  // page without entries). ordinal is the running ordinal of a descent: a
+  // counting form adds the keys before the position it ends on.
+
+  // Over the first length bytes. Leaf: true at an equal entry, else the
+  // last entry below the key (1 when none). Branch: an equal entry, else
+  // the last entry below (1 when none); never true.
+  bool FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
+                          std::int32_t& position) const;
+  // Branch: an equal entry, else the last below (1 when none). Leaf: true at
+  // an equal entry; else with nearest the first entry above (the last when
+  // all are below), without it the last below (1 when none).
+  bool FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest, std::int32_t& ordinal,
+                             std::int32_t& position) const;
+  // Walks from entry 1 while the entries are not above highKey. Branch:
+  // stops at an equal entry, else at the last entry below the key. Leaf:
+  // true at an equal entry; else with nearest the first entry above it,
+  // without it the last below. The page's last entry ends the walk where it
+  // is; an entry above highKey ends it one entry back (never before 1).
+  bool FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest, const std::uint8_t* highKey,
+                            std::int32_t& ordinal, std::int32_t& position) const;
+  // Walks entries adding their key counts to ordinal until the entry whose
+  // subtree holds the wanted ordinal (the last entry at the latest); true
+  // on a leaf whose entry has exactly that ordinal.
+  bool FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal, std::int32_t& position) const;
+  void FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
+  void FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
+  // Leaf: the first entry not below the key (the last when all are below).
+  // Branch: an equal entry, else the last below (1 when none).
+  void FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
+  void FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                std::int32_t& position) const;
+  // The last entry not above the key (1 when all are above).
+  void FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
+  void FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
+                                 std::int32_t& position) const;
+
+  // --- the steps of insert and delete, at the path's current level
+
+  // Inserts key after the level's recorded position with keyCount and link,
+  // carries a new first key up, and splits the page when it is full
+  // (making a new root above a split root).
+  void InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link);
+  // Moves the last n div 2 entries of oldPage to the empty newPage, linked
+  // in after it; a compressed leaf then shifts entries until both fit.
+  void SplitPage(TPage& oldPage, TPage& newPage);
+  // Removes the entry at the level's recorded position; an underfull
+  // branch merges with or shares a sibling inside its parent, an empty
+  // leaf (or branch) leaves the tree, a root with one entry gives way to
+  // its child.
+  void DeletePageEntry(TPage& page);
+  // Appends page's entries to prior's.
+  void MergeIntoPrior(TPage& page, TPage& prior);
+  // Puts page's entries in front of next's.
+  void MergeIntoNext(TPage& page, TPage& next);
+  // Shares the entries of both pages out: prior keeps the first t - t div 2.
+  void BalanceWithPrior(TPage& page, TPage& prior);
+  // page keeps the first t div 2.
+  void BalanceWithNext(TPage& page, TPage& next);
+  // When the level's recorded position is 1: the parent entries above
+  // take page's first key, as far up as the changed entry is the first.
+  void UpdateParentKey(TPage& page);
+
+  // --- rebuilding after the index file was made anew
+
+  // Frees the primary index's pages, makes it the default one on RecordID
+  // and adds the key of every live record (the record count follows), and
+  // installs the empty full-text definition; under the table's write lock,
+  // flushed at the end.
+  void ResetIndexDefinitions();
+  // The primary index from every live record; the table's record count
+  // becomes the number of them.
+  void RebuildPrimaryIndex();
+
  private:
+  // A pinned page fetched for an insert or delete: no change check.
+  TPage& FetchForWrite(std::int32_t pageNo);
+  std::int8_t ActiveIndexNumber() const;
+  std::int32_t KeySize() const;
+  int Compare(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
+  // The first entry whose key is not below key over length (count + 1 when
+  // none); equal tells whether that entry equals it.
+  std::int32_t LowerBound(const TPage& page, const std::uint8_t* key, std::int32_t length, bool& equal) const;
+  void CheckHasEntries(const TPage& page) const;
+  void InsertTreeKey(TPage& root, const std::uint8_t* key, std::int32_t recordNo);
+  void DeleteTreeKey(TPage& root, const std::uint8_t* key);
+  // An empty page leaves its level's chain and the tree: freed, and its
+  // parent's entry removed.
+  void RemoveEmptyPage(TPage& page);
+  void HandleBranchUnderflow(TPage& page);
+  // Entries of both pages in order into the merge buffer.
+  void Gather(const TPage& first, const TPage& second);
+  void Distribute(TPage& first, TPage& second, std::int32_t firstCount);
+  // Moves the entries of a compressed leaf across a split until both
+  // pages' encoded entries fit.
+  void FitCompressedSplit(TPage& oldPage, TPage& newPage);
+  void FreeIndexPages(std::int32_t pageNo);
+  bool LookUpExact(const std::uint8_t* key, bool checkFirstKeys, const std::int32_t* recordNo);
+
   TDataCursor& Cursor;
   std::unique_ptr<TPage> Scratch;
   std::int32_t Leaf = 0;
@@ -60,6 +254,12 @@ class TCursorBTree {
   std::int32_t Depth = 1;
   std::array<std::int32_t, MaxDepth> PathPage{};
   std::array<std::int32_t, MaxDepth> PathPosition{};
+  // A key carried up to the parents while the page that holds it changes.
+  std::array<std::uint8_t, MaxIndexKeySize> CarriedKey{};
+  // The key a lookup expects as the first of the child it reads next.
+  std::array<std::uint8_t, MaxIndexKeySize> ExpectedKey{};
+  // The entries of two pages being merged or shared out.
+  std::vector<std::uint8_t> MergeBuffer;
 };
 
 }  // namespace brisel

@@ -1,8 +1,38 @@
 #include "engine/cursor/keys/CursorKeys.h"
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/KeyEncoding.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/storage/formats/DataFile.h"
 
 namespace brisel {
+namespace {
+
+// The full-text index's key: a 3-byte head, the word (zero-terminated when
+// shorter than its 61 bytes), a 4-byte tail.
+constexpr std::int32_t TextKeyHead = 3;
+constexpr std::int32_t TextKeyWord = 61;
+constexpr std::int32_t TextKeyTail = 4;
+
+// The text at key, at most limit bytes, up to its terminator.
+std::string_view KeyText(const std::uint8_t* key, std::size_t limit) {
+  const char* text = reinterpret_cast<const char*>(key);
+  return {text, strnlen(text, limit)};
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The active index
 
 void TCursorKeys::ClearIndexDescription() {
   Name.clear();
@@ -16,6 +46,10 @@ void TCursorKeys::ClearIndexDescription() {
   IsUnique = false;
   IsCaseInsensitive = false;
   NoStatistics = false;
+  SegmentSize.fill(0);
+  Collated.fill(false);
+  CompareLocale = 0;
+  PlainByteOrder = true;
 }
 
 void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
@@ -33,15 +67,141 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   NoStatistics = index.NoKeyStatistics;
   FieldDefs.fill(nullptr);
   for (std::size_t i = 0; i < FieldCount && i < Fields.size(); ++i) FieldDefs[i] = table.FindFieldDef(Fields[i]);
+  PrepareComparison();
+  // The full-text index orders its keys by a rule of its own.
+  if (n == TextIndexNumber) PlainByteOrder = false;
+}
+
+void TCursorKeys::PrepareComparison() {
+  const TLocaleId locale = Cursor.Fields().Locale();
+  CompareLocale = locale;
+  PlainByteOrder = true;
+  SegmentSize.fill(0);
+  Collated.fill(false);
+  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
+    const TFieldDefinition* field = FieldDefs[i];
+    if (field == nullptr) continue;
+    SegmentSize[i] = static_cast<std::uint16_t>(FieldKeySize(*field) + 1);
+    // Two-byte character keys hold no UTF-8 text for the collation: they
+    // keep their byte order.
+    Collated[i] = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
+    if (Desc[i] || Collated[i]) PlainByteOrder = false;
+  }
 }
 
 void TCursorKeys::SelectIndex(std::uint8_t n) {
-  if (n == TDataCursor::RecordOrder) {
+  if (n == TDataCursor::RecordOrder)
     ClearIndexDescription();
-  } else {
+  else
     LoadIndexDescription(n);
-  }
+  const bool changed = n != Active;
   Active = n;
+  // The scratch page copies leaves of the active index: entries of another
+  // key size would be read at the wrong places.
+  TPage* scratch = Cursor.BTree().ScratchPage();
+  if (scratch != nullptr &&
+      (changed || scratch->Layout() != Cursor.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n))))
+    scratch->Clear(static_cast<std::int8_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  std::memset(key, 0, Size);
+  TFieldKeyStatus result = TFieldKeyStatus::Exact;
+  const TLocaleId locale = Cursor.Fields().Locale();
+  std::int32_t at = 0;
+  const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
+  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
+    const TFieldDefinition* field = FieldDefs[i];
+    const std::int32_t segment = SegmentSize[i];
+    if (field == nullptr || segment == 0 || at + segment > fieldsEnd) break;
+    std::uint8_t* out = key + at;
+    at += segment;
+    // The built-in fields have no presence byte in the record: they always
+    // hold a value.
+    if (field->FieldNo == RecordIDFieldNo) {
+      out[0] = 1;
+      IntegerToKey(LoadInt32(record + RecordOffsets::RecordID), out + 1);
+      continue;
+    }
+    if (field->FieldNo == RecordHashFieldNo) {
+      out[0] = 1;
+      std::memcpy(out + 1, record + RecordOffsets::RecordHash, RecordHashSize);
+      continue;
+    }
+    const std::uint8_t* presence = record + field->Offset;
+    if (*presence == 0) continue;
+    out[0] = 1;
+    // The encoder upper-cases a case-insensitive string in its value: it
+    // works on a copy, never on the record.
+    std::array<std::uint8_t, MaxKeyLength> copy;
+    const std::size_t valueSize = std::min<std::size_t>(field->PhysicalSize, copy.size());
+    std::memcpy(copy.data(), presence + 1, valueSize);
+    const TFieldKeyStatus status =
+        EncodeFieldKey(*field, std::span(copy.data(), valueSize), std::span(out, static_cast<std::size_t>(segment)),
+                       locale, IsCaseInsensitive);
+    if (result == TFieldKeyStatus::Exact) result = status;
+  }
+  if (!IsUnique && Size >= KeySuffixSize)
+    IntegerToKey(LoadInt32(record + RecordOffsets::RecordID), key + Size - KeySuffixSize);
+  return result;
+}
+
+int TCursorKeys::CompareKeyFields(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+  if (Active == TextIndexNumber) return CompareTextIndexKeys(a, b);
+  std::int32_t at = 0;
+  for (std::size_t i = 0; i < FieldCount && at < length; ++i) {
+    const std::int32_t segment = SegmentSize[i];
+    if (segment == 0) break;
+    const bool descending = Desc[i];
+    if (Collated[i]) {
+      const int presence = CompareBytes(a + at, b + at, 1, descending);
+      if (presence != 0) return presence;
+      // A partial key that ends inside the text compares only the
+      // characters before its end.
+      const std::int32_t textLength = std::min(segment - 1, length - at - 1);
+      if (textLength > 0) {
+        const auto limit = static_cast<std::size_t>(textLength);
+        int c = LocaleCompareStr(CompareLocale, KeyText(a + at + 1, limit), KeyText(b + at + 1, limit), false, 0);
+        if (descending) c = -c;
+        if (c != 0) return c;
+      }
+      at += textLength + 1;
+      continue;
+    }
+    const std::int32_t count = std::min(segment, length - at);
+    const int c = CompareBytes(a + at, b + at, static_cast<std::uint16_t>(count), descending);
+    if (c != 0) return c;
+    at += count;
+  }
+  // What follows the fields is the RecordID suffix: ascending in every index.
+  if (at < length) return CompareBytes(a + at, b + at, static_cast<std::uint16_t>(length - at), false);
+  return 0;
+}
+
+int TCursorKeys::CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t* b) const {
+  int c = CompareBytes(a, b, TextKeyHead, false);
+  if (c != 0) return c;
+  const std::uint8_t* wordA = a + TextKeyHead;
+  const std::uint8_t* wordB = b + TextKeyHead;
+  c = Sign(LocaleCompareStr(CompareLocale, KeyText(wordA, TextKeyWord), KeyText(wordB, TextKeyWord), false, 0));
+  if (c != 0) return c;
+  return CompareBytes(wordA + TextKeyWord, wordB + TextKeyWord, TextKeyTail, false);
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+TFieldKeyStatus TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  return Keys().BuildKey(record, key);
+}
+int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+  return Keys().CompareKeys(a, b, length);
+}
+int TDataCursor::CompareRecordNumbers(std::int32_t a, std::int32_t b) {
+  return TCursorKeys::CompareRecordNumbers(a, b);
 }
 
 }  // namespace brisel

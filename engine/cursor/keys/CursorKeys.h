@@ -1,11 +1,27 @@
-// The cursor's active index: which one it is and the description copied
-// from its definition that key building and comparison read.
+// The cursor's active index: which one it is, the description copied from
+// its definition, and the two things every search, insert and delete on it
+// needs: building a record's key and comparing two keys in index order.
+//
+// A key is, per key field in definition order, a presence byte (1 value, 0
+// null) and the value in key form (EncodeFieldKey), then, in an index that
+// is not unique, the record's RecordID in key form, which keeps equal
+// field values apart. Keys compare field by field: bytes unsigned, or a
+// string field of a table with a locale by the locale's collation, each
+// turned round for a descending field; the RecordID suffix always
+// ascending. The full-text index (31) has a three-part order of its own.
+//
+//   cursor.Keys().SelectIndex(2);
+//   std::array<std::uint8_t, MaxIndexKeySize> key{};
+//   cursor.Keys().BuildKey(record, key.data());
+//   if (cursor.Keys().CompareKeys(key.data(), other, cursor.Keys().KeySize()) < 0) ...
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/storage/formats/FieldTypes.h"
@@ -14,6 +30,31 @@
 namespace brisel {
 
 class TDataCursor;
+
+// The longest key an index holds: the key fields' limit plus the RecordID
+// suffix of an index that is not unique. Key buffers take this size.
+inline constexpr std::size_t MaxIndexKeySize = MaxKeyLength + KeySuffixSize;
+
+// -1, 0 or 1 by the first differing byte of a and b, unsigned. Eight bytes
+// at a time: keys are short, and a library call per comparison costs more
+// than the comparison.
+inline int CompareByteRuns(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  for (; length > 0; ++a, ++b, --length)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 class TCursorKeys {
  public:
@@ -39,7 +80,7 @@ class TCursorKeys {
   bool NoKeyStatistics() const { return NoStatistics; }
 
   // Makes index n (or record order, 255) the active one and copies its
-  // description.
+  // description; the cursor's scratch page takes the new index's layout.
   void SelectIndex(std::uint8_t n);
   // Copies the description of index n from the table's definition.
   void LoadIndexDescription(std::uint8_t n);
@@ -50,7 +91,31 @@ class TCursorKeys {
     Active = 128;
   }
 
+  // --- keys
+
+  // Writes the active index's key of record (a record buffer of the
+  // table's layout) into key, KeySize() bytes, zero-filled first. Returns
+  // the first key form that is not exact (a BCD value beyond four decimals
+  // or the currency range), Exact otherwise: a caller that stores the key
+  // refuses it with CheckStoredFieldKey.
+  TFieldKeyStatus BuildKey(const std::uint8_t* record, std::uint8_t* key) const;
+
+  // -1, 0 or 1 for key a against key b over their first length bytes, in
+  // the active index's order. Allocates nothing; only string fields of a
+  // table with a locale go through the collation.
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+    if (PlainByteOrder) return CompareByteRuns(a, b, static_cast<std::size_t>(length));
+    return CompareKeyFields(a, b, length);
+  }
+  // -1, 0 or 1 as signed numbers.
+  static int CompareRecordNumbers(std::int32_t a, std::int32_t b) { return (a > b) - (a < b); }
+
  private:
+  int CompareKeyFields(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
+  int CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t* b) const;
+  // Works out the per-field facts the comparison reads, once per choice.
+  void PrepareComparison();
+
   TDataCursor& Cursor;
   std::uint8_t Active = 128;
   std::string Name;
@@ -64,6 +129,16 @@ class TCursorKeys {
   bool IsUnique = false;
   bool IsCaseInsensitive = false;
   bool NoStatistics = false;
+
+  // Per key field: presence byte plus key bytes, and whether the field's
+  // value compares by the locale's collation.
+  std::array<std::uint16_t, MaxKeyFields> SegmentSize{};
+  std::array<bool, MaxKeyFields> Collated{};
+  // The table's locale when the comparison needs it.
+  TLocaleId CompareLocale = 0;
+  // Every field ascending and none collated: the whole key is one run of
+  // unsigned bytes, the common case that searches take without a walk.
+  bool PlainByteOrder = true;
 };
 
 }  // namespace brisel
