@@ -311,7 +311,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TPage* AllocIndexPage();
   TPage* AllocTextPage();
   void FreeIndexPage(TPage& page);
-  std::int32_t GetIndexPageDataSize() const;
   std::int32_t GetPathPage() const;
   void SetPathPage(std::int32_t page);
   std::int32_t GetPathPosition() const;

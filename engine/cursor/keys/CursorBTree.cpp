@@ -1006,7 +1006,6 @@ void TDataCursor::SetNextFreeIndexPage(std::int32_t pageNo) { BTree().SetNextFre
 TPage* TDataCursor::AllocIndexPage() { return BTree().AllocIndexPage(); }
 TPage* TDataCursor::AllocTextPage() { return BTree().AllocTextPage(); }
 void TDataCursor::FreeIndexPage(TPage& page) { BTree().FreeIndexPage(page); }
-std::int32_t TDataCursor::GetIndexPageDataSize() const { return BTree().GetIndexPageDataSize(); }
 std::int32_t TDataCursor::GetPathPage() const { return BTree().GetPathPage(); }
 void TDataCursor::SetPathPage(std::int32_t page) { BTree().SetPathPage(page); }
 std::int32_t TDataCursor::GetPathPosition() const { return BTree().GetPathPosition(); }
