@@ -15,6 +15,8 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/DataFile.h"
 
 namespace brisel {
@@ -183,13 +185,20 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
 
   TDataTable& table = *Cursor.Table();
-  TDataDirectory& directory = Cursor.Directory();
   const std::uint8_t previous = Cursor.Keys().ActiveIndex();
-  Cursor.BackupIndexFile(directory);
+  Cursor.BackupIndexFile(Cursor.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
   bool locked = false;
+  // A unique index may find records to delete, which writes to the data
+  // and BLOB files (and to their headers with every flush): they are
+  // copied as they are now, beside the index file's copy.
+  bool recordFilesCopied = false;
   try {
+    if (definition.Unique && table.GetRecordCount() > 1) {
+      CopyRecordFiles();
+      recordFilesCopied = true;
+    }
     if (primary)
       table.IndexFile().AddPrimaryIndex(definition);
     else
@@ -198,30 +207,63 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     table.WriteLock();
     locked = true;
     completed = BuildIndex(built, discardSilently, discarded);
-    // The records go only once every key is in: a build stopped before
-    // this point has changed nothing but the index file.
+    // Records go only once every key is in.
     if (completed)
       for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, built);
     if (completed) table.FlushBuffers(false, true, true, true, false);
   } catch (...) {
-    // Cached changes of the data and BLOB files are dropped unwritten and
-    // the index file comes back from its copy.
-    table.DiscardBuffers(true, false, false);
-    Cursor.FinishIndexFileBackup(directory, false, true);
-    table.DiscardBuffers(true, true, true);
+    RestoreTable(recordFilesCopied);
+    // A copy that failed half way leaves the one made before it.
+    if (!recordFilesCopied) DeleteRecordFileCopies();
     if (locked) table.WriteUnlock();
     Reposition(previous);
     throw;
   }
   if (completed) {
-    Cursor.FinishIndexFileBackup(directory, true, true);
+    Cursor.FinishIndexFileBackup(Cursor.Directory(), true, true);
+    if (recordFilesCopied) DeleteRecordFileCopies();
   } else {
-    table.DiscardBuffers(true, false, false);
-    Cursor.FinishIndexFileBackup(directory, false, true);
-    table.DiscardBuffers(true, true, true);
+    RestoreTable(recordFilesCopied);
   }
   table.WriteUnlock();
   Reposition(previous);
+}
+
+std::string TCursorIndexes::RecordFileCopyName(bool blob) const {
+  const TEngineSettings& settings = Cursor.Engine().Settings();
+  return Cursor.Directory().GetPath() + Cursor.Table()->GetTableName() +
+         (blob ? settings.TableBlobExtension : settings.TableDataExtension) + settings.TableIndexBackupExtension;
+}
+
+void TCursorIndexes::CopyRecordFiles() {
+  // The index file's copy has just flushed the caches: the files on disk
+  // are the table as it is.
+  TDataTable& table = *Cursor.Table();
+  table.DataFile().CompressToFile(RecordFileCopyName(false), 0);
+  if (table.BlobFileInUse()) table.BlobFile().CompressToFile(RecordFileCopyName(true), 0);
+}
+
+void TCursorIndexes::DeleteRecordFileCopies() {
+  for (bool blob : {false, true}) {
+    TEngineFile copy(Cursor.Engine());
+    copy.SetFileName(RecordFileCopyName(blob));
+    copy.SetInMemory(Cursor.Directory().IsMemory());
+    if (copy.Exists()) copy.DeleteFile();
+  }
+}
+
+void TCursorIndexes::RestoreTable(bool recordFiles) {
+  TDataTable& table = *Cursor.Table();
+  // Cached changes are dropped unwritten; the files come back from their
+  // copies and the headers and definitions are read from them again.
+  table.DiscardBuffers(true, false, false);
+  Cursor.FinishIndexFileBackup(Cursor.Directory(), false, true);
+  if (recordFiles) {
+    table.DataFile().DecompressFromFile(RecordFileCopyName(false));
+    if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
+    DeleteRecordFileCopies();
+  }
+  table.DiscardBuffers(true, true, true);
 }
 
 bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded) {

@@ -10,16 +10,17 @@
 // A build runs with a copy of the index file beside it. A record whose key
 // would duplicate one already in a unique index being built is reported
 // through the data-lost event and, when the build completes, deleted for
-// good; the records are deleted only after every key is in place, so a
-// build that stops (the handler answers stop, or any error) leaves the
-// data and BLOB files as they were and gets the index file back from the
-// copy.
+// good. The records are deleted only after every key is in place, with
+// copies of the data and BLOB files beside the index file's, so a build
+// that stops (the handler answers stop, or any error, a failed write
+// included) leaves all three files as they were.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,14 @@ class TCursorIndexes {
   // record kept holds the key), its BLOB chains, and the record itself.
   void DiscardRecord(std::int32_t recordNo, std::uint8_t built);
   void FreeBlobChain(std::int32_t firstBlock);
+  // The data (or BLOB) file's copy beside the index file's while records
+  // are being deleted.
+  std::string RecordFileCopyName(bool blob) const;
+  void CopyRecordFiles();
+  void DeleteRecordFileCopies();
+  // The table as before the build: the index file (and, when copied, the
+  // data and BLOB files) from the copies, the caches read again.
+  void RestoreTable(bool recordFiles);
   // After a change of the table's indexes: no range, the active index as
   // before (or the primary one when it is gone), before the first record.
   void Reposition(std::uint8_t index);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "tests/engine/cursor/IndexTestSupport.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
@@ -228,9 +230,8 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
     EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), 1) << c.What;
     EXPECT_EQ(T.Table().GetRecordCount(), 5) << c.What;
     const std::vector<TBytes> after = T.FileBytes();
-    EXPECT_TRUE(after[0] == before[0]) << c.What << ": data file";
-    EXPECT_TRUE(after[1] == before[1]) << c.What << ": index file";
-    EXPECT_TRUE(after[2] == before[2]) << c.What << ": BLOB file";
+    for (std::size_t file = 0; file < after.size(); ++file)
+      EXPECT_EQ(FirstDifference(before[file], after[file]), -1) << c.What << ", file " << file;
     EXPECT_FALSE(PathExists(T.FilePath(".ibk"))) << c.What;
     EXPECT_EQ(IndexShape(T.Cursor(), 1).Keys.size(), 5u) << c.What;
   }
@@ -240,6 +241,37 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
   TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
   T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
   EXPECT_EQ(T.Table().GetRecordCount(), 3);
+}
+
+TEST_F(IndexMaintenance, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
+  AddRowsWithRepeatedCodes();
+  const std::vector<TBytes> before = T.FileBytes();
+  // The n-th write of the build fails, for n = 0, 1, ... until a build
+  // gets through: copies, the new index's pages, the deleted records, the
+  // freed BLOB blocks and the headers each fail once.
+  std::int32_t failures = 0;
+  bool built = false;
+  for (int skip = 0; skip < 200 && !built; ++skip) {
+    TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
+    {
+      TOsFaultGuard faults(TOsCall::Write, ENOSPC, 1, skip);
+      try {
+        T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
+        built = true;
+      } catch (const EBriselEngineError&) {
+        ++failures;
+      }
+    }
+    if (built) break;
+    const std::vector<TBytes> after = T.FileBytes();
+    for (std::size_t file = 0; file < after.size(); ++file)
+      EXPECT_EQ(FirstDifference(before[file], after[file]), -1) << "write " << skip << ", file " << file;
+    EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), 1) << "write " << skip;
+  }
+  ASSERT_TRUE(built);
+  EXPECT_GT(failures, 3);
+  EXPECT_EQ(T.Table().GetRecordCount(), 3);
+  for (const char* copy : {".ibk", ".dat.ibk", ".blb.ibk"}) EXPECT_FALSE(PathExists(T.FilePath(copy))) << copy;
 }
 
 TEST_F(IndexMaintenance, RefusedDefinitionsChangeNothing) {

@@ -1,7 +1,8 @@
 // Helpers of the index selection and maintenance tests: a table with an
 // integer ID, a Name, an integer Code and a BLOB field, one secondary index
 // on Name, opened exclusively; rows written through the cursor's buffer
-// access with the keys of every index; and the bytes of the table's files.
+// access with the keys of every index; and the bytes of the table's files
+// with where two versions first differ.
 //
 //   TIndexTable t;
 //   t.AddRow(1, "Ann", 7);
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,15 @@ inline TBytes Int32Value(std::int32_t value) {
 }
 
 inline TBytes TextValue(std::string_view text) { return TBytes(text.begin(), text.end()); }
+
+// The offset of the first byte where b differs from a (a length that
+// differs counts at the shorter's end); -1 when they are the same.
+inline std::int64_t FirstDifference(const TBytes& a, const TBytes& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (a[i] != b[i]) return static_cast<std::int64_t>(i);
+  return a.size() == b.size() ? -1 : static_cast<std::int64_t>(common);
+}
 
 class TIndexTable : public TKeyTable {
  public:
