@@ -19,7 +19,8 @@
 //
 //   fields/       the field list and field access
 //   buffers/      fetching records, pages and BLOB blocks; the free chains
-//   keys/         the active index, key building and comparison, B-tree
+//   keys/         the active index, key building and comparison, B-tree,
+//                 choosing, adding and deleting indexes
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
 //   navigation/   position, range bounds and record counts

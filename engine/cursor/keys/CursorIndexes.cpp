@@ -54,8 +54,9 @@ class TReadBracket {
 // The active index
 
 void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
+  // Local on every cursor: a remote cursor keeps its own copy of the
+  // definitions and chooses among them itself.
   if (n == Cursor.Keys().ActiveIndex()) return;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (n != TDataCursor::RecordOrder && n > GetSecondaryIndexCount())
     Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
   TReadBracket bracket(Cursor);
@@ -199,13 +200,21 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
       CopyRecordFiles();
       recordFilesCopied = true;
     }
-    if (primary)
-      table.IndexFile().AddPrimaryIndex(definition);
-    else
-      table.IndexFile().AddSecondaryIndex(definition);
-    const auto built = static_cast<std::uint8_t>(primary ? 0 : table.GetIndexCount());
     table.WriteLock();
     locked = true;
+    if (primary) {
+      // The default primary index gives way: its pages go back to the free
+      // chain rather than staying in the file with nothing pointing at them.
+      const std::int32_t root = table.GetIndexRootPage(0);
+      if (root != 0 && IsDefaultPrimaryIndex()) {
+        Cursor.Keys().SelectIndex(0);
+        FreeIndexPages(root);
+      }
+      table.IndexFile().AddPrimaryIndex(definition);
+    } else {
+      table.IndexFile().AddSecondaryIndex(definition);
+    }
+    const auto built = static_cast<std::uint8_t>(primary ? 0 : table.GetIndexCount());
     completed = BuildIndex(built, discardSilently, discarded);
     // Records go only once every key is in.
     if (completed)

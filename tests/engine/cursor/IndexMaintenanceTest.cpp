@@ -365,15 +365,18 @@ TEST_F(IndexMaintenance, ADeletedIndexsPagesGoToTheFreeChain) {
 
 TEST_F(IndexMaintenance, DeletingThePrimaryIndexRestoresTheDefaultOne) {
   for (std::int32_t i = 1; i <= 30; ++i) T.AddRow(31 - i, "n", i);
+  const std::int32_t pages = T.Table().GetIndexPageCount();
   TIndexDefinition byId = T.IndexOnFields({IdField}, true, "");
   T.Cursor().AddPrimaryIndex(byId, false, 1, 1);
+  // The keys on ID are as long as those on RecordID: the new tree takes the
+  // pages the default one gave back.
+  EXPECT_EQ(T.Table().GetIndexPageCount(), pages);
   EXPECT_FALSE(T.Cursor().IsDefaultPrimaryIndex());
   EXPECT_EQ(T.Cursor().GetKeySize(), 1 + IntegerKeySize);
   std::vector<std::int32_t> byIdOrder = IndexShape(T.Cursor(), 0).Records;
   EXPECT_EQ(byIdOrder.front(), 30);
   EXPECT_EQ(byIdOrder.back(), 1);
 
-  const std::int32_t pages = T.Table().GetIndexPageCount();
   T.Cursor().DeleteIndex("");
   EXPECT_TRUE(T.Cursor().IsDefaultPrimaryIndex());
   EXPECT_EQ(T.Cursor().GetKeySize(), RecordIDKeyBytes);
