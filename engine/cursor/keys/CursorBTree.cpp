@@ -400,21 +400,23 @@ void TCursorBTree::AddKey(const std::uint8_t* key, std::int32_t recordNo) {
   InsertTreeKey(root, key, recordNo);
 }
 
-void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int32_t recordNo) {
+template <class TBelow>
+TPage& TCursorBTree::DescendForChange(TPage& root, const std::uint8_t* key, bool adding, TBelow& below) {
   ClearPathPages();
   ClearPathPositions();
   Depth = 1;
   const std::int32_t size = KeySize();
   TPage* page = &root;
-  // The root stays pinned by the caller; each page below it by this guard.
-  TPinnedPage below(*this, nullptr);
   while (page->IsBranch()) {
     CheckHasEntries(*page);
     bool equal = false;
     const std::int32_t bound = LowerBound(*page, key, size, equal);
     const std::int32_t position = equal ? bound : std::max(1, bound - 1);
     SetPathPosition(position);
-    page->IncEntryKeyCount(position);
+    if (adding)
+      page->IncEntryKeyCount(position);
+    else
+      page->DecEntryKeyCount(position);
     const std::int32_t child = page->GetEntryLink(position);
     const std::int32_t parent = page->BlockNumber();
     TPage& next = FetchForWrite(child);
@@ -424,6 +426,14 @@ void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int3
     SetPathPage(parent);
   }
   if (!page->IsLeaf()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  return *page;
+}
+
+void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int32_t recordNo) {
+  const std::int32_t size = KeySize();
+  // The root stays pinned by the caller; the pages below it by this guard.
+  TPinnedPage below(*this, nullptr);
+  TPage* page = &DescendForChange(root, key, true, below);
   std::int32_t position = 0;
   if (page->GetKeyCount() > 0) {
     bool equal = false;
@@ -571,28 +581,9 @@ void TCursorBTree::RemoveKey(const std::uint8_t* key) {
 }
 
 void TCursorBTree::DeleteTreeKey(TPage& root, const std::uint8_t* key) {
-  ClearPathPages();
-  ClearPathPositions();
-  Depth = 1;
   const std::int32_t size = KeySize();
-  TPage* page = &root;
   TPinnedPage below(*this, nullptr);
-  while (page->IsBranch()) {
-    CheckHasEntries(*page);
-    bool equal = false;
-    const std::int32_t bound = LowerBound(*page, key, size, equal);
-    const std::int32_t position = equal ? bound : std::max(1, bound - 1);
-    SetPathPosition(position);
-    page->DecEntryKeyCount(position);
-    const std::int32_t child = page->GetEntryLink(position);
-    const std::int32_t parent = page->BlockNumber();
-    TPage& next = FetchForWrite(child);
-    below.Reset(&next);
-    page = &next;
-    PathDown();
-    SetPathPage(parent);
-  }
-  if (!page->IsLeaf()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  TPage* page = &DescendForChange(root, key, false, below);
   CheckHasEntries(*page);
   bool equal = false;
   const std::int32_t position = LowerBound(*page, key, size, equal);

@@ -232,6 +232,11 @@ class TCursorBTree {
   // none); equal tells whether that entry equals it.
   std::int32_t LowerBound(const TPage& page, const std::uint8_t* key, std::int32_t length, bool& equal) const;
   void CheckHasEntries(const TPage& page) const;
+  // From root down to the leaf where key belongs, recording the path and
+  // counting the key in (adding) or out of every branch entry passed; the
+  // pages below the root stay pinned by below.
+  template <class TBelow>
+  TPage& DescendForChange(TPage& root, const std::uint8_t* key, bool adding, TBelow& below);
   void InsertTreeKey(TPage& root, const std::uint8_t* key, std::int32_t recordNo);
   void DeleteTreeKey(TPage& root, const std::uint8_t* key);
   // An empty page leaves its level's chain and the tree: freed, and its

@@ -25,7 +25,7 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class TableBuffers : public ::testing::Test {
+class TableBuffers : public TDatabaseTest {
  protected:
   void SetUp() override {
     CreateSampleTable(Db, "Box");
@@ -42,11 +42,6 @@ class TableBuffers : public ::testing::Test {
     Cursor->OpenCursor(false, false);
   }
 
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
   std::unique_ptr<TDataCursor> Cursor;
 };
 

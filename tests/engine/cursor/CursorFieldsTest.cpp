@@ -102,7 +102,7 @@ TBytes StoredBlob(int presence, std::int32_t handle) {
   return bytes;
 }
 
-class FieldAccess : public ::testing::Test {
+class FieldAccess : public TDatabaseTest {
  protected:
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields, TLocaleId locale = 0) {
     TTableCreateParams params;
@@ -121,12 +121,6 @@ class FieldAccess : public ::testing::Test {
     cursor->OpenCursor(false, false);
     return cursor;
   }
-
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
 };
 
 }  // namespace

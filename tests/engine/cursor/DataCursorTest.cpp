@@ -23,15 +23,9 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class Cursors : public ::testing::Test {
+class Cursors : public TDatabaseTest {
  protected:
   void SetUp() override { CreateSampleTable(Db, "Box"); }
-
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
 };
 
 }  // namespace

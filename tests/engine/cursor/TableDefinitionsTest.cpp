@@ -22,14 +22,7 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class TableDefinitions : public ::testing::Test {
- protected:
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
-};
+class TableDefinitions : public TDatabaseTest {};
 
 }  // namespace
 

@@ -24,13 +24,8 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class TableFiles : public ::testing::Test {
+class TableFiles : public TDatabaseTest {
  protected:
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
   TDataDirectory& Memory() { return Session.OpenDirectory("Memory", "", false); }
 
   // The names of the folder's files.

@@ -20,14 +20,7 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class TableInformation : public ::testing::Test {
- protected:
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
-};
+class TableInformation : public TDatabaseTest {};
 
 // What the data header tells through the cursor.
 struct THeaderAnswers {

@@ -18,8 +18,20 @@
 #include "tests/engine/storage/locks/LockTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TableFixtures.h"
+#include "tests/support/TempFolder.h"
 
 namespace brisel::testing_support {
+
+// A test with a database "Archive" in a temporary folder, open in a session
+// of an engine with short lock waits.
+class TDatabaseTest : public ::testing::Test {
+ protected:
+  TTempFolder Folder;
+  TDataEngine Engine;
+  bool Activated = (ActivateWithShortWaits(Engine), true);
+  TDataSession& Session = Engine.CreateSession();
+  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
+};
 
 // The sample table (ID, Name, Amount, Notes memo, Picture BLOB), or the
 // same without its two BLOB fields.

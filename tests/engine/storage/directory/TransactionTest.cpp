@@ -19,7 +19,7 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class Transactions : public ::testing::Test {
+class Transactions : public TDatabaseTest {
  protected:
   void SetUp() override {
     CreateSampleTable(Db, "Box");
@@ -39,12 +39,6 @@ class Transactions : public ::testing::Test {
     table.FlushBuffers(false, false, false, false, false);
     table.WriteUnlock();
   }
-
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
 };
 
 }  // namespace
