@@ -21,6 +21,14 @@ using namespace brisel::testing_support;
 
 namespace {
 
+// Rows 1..5; codes 10, 20, 10, 30, 20: records 3 and 5 repeat a code.
+// Record 3 has a BLOB of three blocks, the others one of one block.
+void AddRowsWithRepeatedCodes(TIndexTable& t) {
+  const std::int32_t codes[] = {10, 20, 10, 30, 20};
+  const char* names[] = {"Ann", "Bob", "Cid", "Dan", "Eve"};
+  for (std::int32_t i = 0; i < 5; ++i) t.AddRow(i + 1, names[i], codes[i], i == 2 ? 3 : 1);
+}
+
 struct TLost {
   std::int32_t Cause;
   std::string Message;
@@ -39,12 +47,6 @@ class IndexMaintenance : public ::testing::Test {
     });
   }
 
-  // Rows 1..5; codes 10, 20, 10, 30, 20: records 3 and 5 repeat a code.
-  void AddRowsWithRepeatedCodes() {
-    const std::int32_t codes[] = {10, 20, 10, 30, 20};
-    const char* names[] = {"Ann", "Bob", "Cid", "Dan", "Eve"};
-    for (std::int32_t i = 0; i < 5; ++i) T.AddRow(i + 1, names[i], codes[i], i == 2 ? 3 : 1);
-  }
 };
 
 TEST_F(IndexMaintenance, ASecondaryIndexHoldsEveryLiveRecordsKey) {
@@ -78,6 +80,18 @@ TEST_F(IndexMaintenance, ASecondaryIndexHoldsEveryLiveRecordsKey) {
   EXPECT_EQ(IndexShape(T.Cursor(), 2).Keys.size(), 40u);
 }
 
+TEST_F(IndexMaintenance, AnEmptyTableGetsAnEmptyIndexWithoutProgress) {
+  RecordEvents();
+  TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
+  T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
+  EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), 2);
+  EXPECT_EQ(T.Table().GetIndexRootPage(2), 0);
+  EXPECT_TRUE(Progress.empty());
+  // Rows added afterwards go into it as into any other index.
+  T.AddRow(1, "Ann", 5);
+  EXPECT_EQ(IndexShape(T.Cursor(), 2).Keys, std::vector<TKey>{IntegerKey(5)});
+}
+
 TEST_F(IndexMaintenance, ProgressFiresByTheSessionsStep) {
   for (std::int32_t i = 1; i <= 8; ++i) T.AddRow(i, "n", i);
   struct TCase {
@@ -98,54 +112,64 @@ TEST_F(IndexMaintenance, ProgressFiresByTheSessionsStep) {
   }
 }
 
-TEST_F(IndexMaintenance, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
-  AddRowsWithRepeatedCodes();
-  RecordEvents();
-  const std::vector<std::int32_t> freeBefore = T.FreeBlobBlocks();
-  TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
-  T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
-
-  // The later record of each pair (in physical order) goes, each reported.
-  ASSERT_EQ(Lost.size(), 2u);
-  for (const TLost& lost : Lost) {
-    EXPECT_EQ(lost.Cause, 1);
-    EXPECT_NE(lost.Message.find("ByCode"), std::string::npos) << lost.Message;
-  }
+TEST(IndexBuild, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
   struct TCase {
-    std::int32_t Record;
-    std::uint8_t Status;
+    bool Primary;
+    // The index built, and the name its duplicate reports give.
+    std::uint8_t Built;
+    const char* Reported;
   };
-  for (const TCase& c : {TCase{1, RecordStatus::Live}, TCase{2, RecordStatus::Live}, TCase{3, RecordStatus::Deleted},
-                         TCase{4, RecordStatus::Live}, TCase{5, RecordStatus::Deleted}})
-    EXPECT_EQ(T.RecordStatusOf(c.Record), c.Status) << "record " << c.Record;
-  EXPECT_EQ(T.Table().GetRecordCount(), 3);
+  for (const TCase& c : {TCase{false, 2, "ByCode"}, TCase{true, 0, "Primary"}}) {
+    SCOPED_TRACE(c.Reported);
+    TIndexTable t;
+    AddRowsWithRepeatedCodes(t);
+    std::vector<std::string> lost;
+    t.Cursor().SetDataLostEvent([&](std::int32_t cause, std::string_view message, bool&, bool&) {
+      EXPECT_EQ(cause, 1);
+      lost.emplace_back(message);
+    });
+    const std::vector<std::int32_t> freeBefore = t.FreeBlobBlocks();
+    TIndexDefinition byCode = t.IndexOnFields({CodeField}, true, c.Primary ? "" : "ByCode");
+    if (c.Primary)
+      t.Cursor().AddPrimaryIndex(byCode, false, 1, 1);
+    else
+      t.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
 
-  // Every index holds the kept records only, and the new one keeps the
-  // keys of the records that were there first.
-  for (std::uint8_t n : {0, 1, 2}) {
-    std::vector<std::int32_t> records = IndexShape(T.Cursor(), n).Records;
-    std::sort(records.begin(), records.end());
-    EXPECT_EQ(records, (std::vector<std::int32_t>{1, 2, 4})) << "index " << int{n};
+    // The later record of each pair (in physical order) goes, each reported.
+    ASSERT_EQ(lost.size(), 2u);
+    for (const std::string& message : lost) EXPECT_NE(message.find(c.Reported), std::string::npos) << message;
+    const std::uint8_t expected[] = {RecordStatus::Live, RecordStatus::Live, RecordStatus::Deleted, RecordStatus::Live,
+                                     RecordStatus::Deleted};
+    for (std::int32_t recordNo = 1; recordNo <= 5; ++recordNo)
+      EXPECT_EQ(t.RecordStatusOf(recordNo), expected[recordNo - 1]) << "record " << recordNo;
+    EXPECT_EQ(t.Table().GetRecordCount(), 3);
+
+    // Every index holds the kept records only, and the new one keeps the
+    // keys of the records that were there first.
+    for (std::uint8_t n = 0; n <= t.Cursor().GetSecondaryIndexCount(); ++n) {
+      std::vector<std::int32_t> records = IndexShape(t.Cursor(), n).Records;
+      std::sort(records.begin(), records.end());
+      EXPECT_EQ(records, (std::vector<std::int32_t>{1, 2, 4})) << "index " << int{n};
+    }
+    EXPECT_EQ(IndexShape(t.Cursor(), c.Built).Keys,
+              (std::vector<TKey>{IntegerKey(10), IntegerKey(20), IntegerKey(30)}));
+
+    // Their BLOB chains (three blocks and one) went to the free chain, and
+    // the next record taken is a discarded one's slot.
+    EXPECT_EQ(t.FreeBlobBlocks().size(), freeBefore.size() + 4);
+    EXPECT_EQ(t.Cursor().GetNextFreeRecord(), 5);
+
+    // Written and read again, the table says the same.
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.Table().GetRecordCount(), 3);
+    EXPECT_EQ(t.FreeBlobBlocks().size(), freeBefore.size() + 4);
+    EXPECT_EQ(IndexShape(t.Cursor(), c.Built).Keys.size(), 3u);
   }
-  EXPECT_EQ(IndexShape(T.Cursor(), 2).Keys,
-            (std::vector<TKey>{IntegerKey(10), IntegerKey(20), IntegerKey(30)}));
-
-  // Their BLOB chains (three blocks and one) went to the free chain, and
-  // the next record taken is a discarded one's slot.
-  std::vector<std::int32_t> freed = T.FreeBlobBlocks();
-  EXPECT_EQ(freed.size(), freeBefore.size() + 4);
-  EXPECT_EQ(T.Cursor().GetNextFreeRecord(), 5);
-
-  // Written and read again, the table says the same.
-  T.Close();
-  T.Open();
-  EXPECT_EQ(T.Table().GetRecordCount(), 3);
-  EXPECT_EQ(T.FreeBlobBlocks().size(), freeBefore.size() + 4);
-  EXPECT_EQ(IndexShape(T.Cursor(), 2).Keys.size(), 3u);
 }
 
 TEST_F(IndexMaintenance, EveryDiscardedRecordIsReportedEvenWhenNobodyIsAsked) {
-  AddRowsWithRepeatedCodes();
+  AddRowsWithRepeatedCodes(T);
   T.AddRow(6, "Fay", 10);
   struct TCase {
     const char* What;
@@ -210,7 +234,7 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
        nullptr,
        true},
   };
-  AddRowsWithRepeatedCodes();
+  AddRowsWithRepeatedCodes(T);
   const std::vector<TBytes> before = T.FileBytes();
   for (const TCase& c : cases) {
     std::int32_t reports = 0;
@@ -244,7 +268,7 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
 }
 
 TEST_F(IndexMaintenance, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
-  AddRowsWithRepeatedCodes();
+  AddRowsWithRepeatedCodes(T);
   const std::vector<TBytes> before = T.FileBytes();
   // The n-th write of the build fails, for n = 0, 1, ... until a build
   // gets through: copies, the new index's pages, the deleted records, the
