@@ -14,9 +14,9 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
-#include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
+#include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 
 namespace brisel {
@@ -102,7 +102,7 @@ bool TCursorIndexes::FindIndexForFields(std::int32_t fieldCount, std::span<const
                                         std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
   TIndexDefinition wanted;
   const auto count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(fieldCount, 0)), 0,
-                                              std::min<std::size_t>(fieldNumbers.size(), MaxKeyFields));
+                                             std::min<std::size_t>(fieldNumbers.size(), MaxKeyFields));
   wanted.KeyFieldCount = static_cast<std::uint8_t>(count);
   std::copy_n(fieldNumbers.begin(), count, wanted.KeyFields.begin());
   wanted.CaseInsensitive = caseInsensitive;
@@ -169,8 +169,8 @@ void TCursorIndexes::AddPrimaryIndex(TIndexDefinition& definition, bool discardS
   AddIndex(definition, true, discardSilently);
 }
 
-void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently,
-                                       std::uint8_t progressWanted, std::uint8_t dataLostWanted) {
+void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                       std::uint8_t dataLostWanted) {
   static_cast<void>(progressWanted);
   static_cast<void>(dataLostWanted);
   AddIndex(definition, false, discardSilently);
@@ -307,7 +307,12 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
   TCursorKeys& keys = Cursor.Keys();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   try {
-    static_cast<void>(keys.BuildKey(record, key.data()));
+    // A key form that is not exact would give two values one key: such a
+    // record cannot be indexed, and the build stops.
+    CheckStoredFieldKey(
+        keys.BuildKey(record, key.data()),
+        {.TableName = Cursor.GetDisplayName(),
+         .IndexName = Cursor.Keys().ActiveIndex() == 0 ? std::string(PrimaryIndexName) : keys.IndexName()});
     if (keys.Unique() && Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
     Cursor.AddKey(key.data(), recordNo);
     return true;
@@ -323,7 +328,11 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
     // Every record that goes is reported, even when nobody is asked.
     const bool alreadyForAll = continueForAll;
     bool continueThis = true;
-    Cursor.DoDataLost(DuplicateKeyLost, error.what(), continueForAll, continueThis);
+    TErrorContext context;
+    context.DatabaseName = error.DatabaseName;
+    context.TableName = error.TableName;
+    context.IndexName = error.IndexName;
+    Cursor.DoDataLost(DuplicateKeyLost, FormatErrorMessage(BRISEL_KEYVIOL, context), continueForAll, continueThis);
     if (!continueThis && !alreadyForAll && !discardSilently) return false;
     discarded.push_back(recordNo);
     return true;

@@ -46,7 +46,6 @@ class IndexMaintenance : public ::testing::Test {
       Lost.push_back({cause, std::string(message)});
     });
   }
-
 };
 
 TEST_F(IndexMaintenance, ASecondaryIndexHoldsEveryLiveRecordsKey) {
@@ -137,7 +136,8 @@ TEST(IndexBuild, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
 
     // The later record of each pair (in physical order) goes, each reported.
     ASSERT_EQ(lost.size(), 2u);
-    for (const std::string& message : lost) EXPECT_NE(message.find(c.Reported), std::string::npos) << message;
+    for (const std::string& message : lost)
+      EXPECT_EQ(message, "Duplicate key found in the index '" + std::string(c.Reported) + "' of the table 'Tree'");
     const std::uint8_t expected[] = {RecordStatus::Live, RecordStatus::Live, RecordStatus::Deleted, RecordStatus::Live,
                                      RecordStatus::Deleted};
     for (std::int32_t recordNo = 1; recordNo <= 5; ++recordNo)
@@ -209,13 +209,9 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
     bool Raises;
   };
   const TCase cases[] = {
-      {"handler stops at the second duplicate",
-       [](std::int32_t n, bool&) { return n < 2; },
-       nullptr,
-       false},
+      {"handler stops at the second duplicate", [](std::int32_t n, bool&) { return n < 2; }, nullptr, false},
       {"handler stops at the first", [](std::int32_t, bool&) { return false; }, nullptr, false},
-      {"progress handler fails",
-       [](std::int32_t, bool&) { return true; },
+      {"progress handler fails", [](std::int32_t, bool&) { return true; },
        [](std::int32_t percent) {
          if (percent >= 80) throw std::runtime_error("cancelled");
        },
@@ -229,10 +225,7 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
          if (percent >= 80) RaiseError(BRISEL_INDEXCORRUPT, {});
        },
        true},
-      {"handler fails",
-       [](std::int32_t, bool&) -> bool { throw std::runtime_error("handler"); },
-       nullptr,
-       true},
+      {"handler fails", [](std::int32_t, bool&) -> bool { throw std::runtime_error("handler"); }, nullptr, true},
   };
   AddRowsWithRepeatedCodes(T);
   const std::vector<TBytes> before = T.FileBytes();

@@ -76,7 +76,8 @@ TEST_F(IndexSelection, KeySizeIsTheActiveIndexsOrTheRecordNumbers) {
   };
   const std::uint16_t name = FieldKeySize(IndexTableFields()[1]) + 1;
   const TCase cases[] = {
-      {0, RecordIDKeyBytes},           {1, static_cast<std::uint16_t>(name + KeySuffixSize)},
+      {0, RecordIDKeyBytes},
+      {1, static_cast<std::uint16_t>(name + KeySuffixSize)},
       {2, static_cast<std::uint16_t>(name + 1 + IntegerKeySize)},
       {3, static_cast<std::uint16_t>(1 + IntegerKeySize)},
       {TDataCursor::RecordOrder, 4},
