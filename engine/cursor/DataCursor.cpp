@@ -4,6 +4,7 @@
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
@@ -20,7 +21,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       KeysPart(std::make_unique<TCursorKeys>(*this)),
       BTreePart(std::make_unique<TCursorBTree>(*this)),
       DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
-      NavigationPart(std::make_unique<TCursorNavigation>(*this)) {
+      NavigationPart(std::make_unique<TCursorNavigation>(*this)),
+      IndexesPart(std::make_unique<TCursorIndexes>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -19,7 +19,8 @@
 //
 //   fields/       the field list and field access
 //   buffers/      fetching records, pages and BLOB blocks; the free chains
-//   keys/         the active index, key building and comparison, B-tree
+//   keys/         the active index, key building and comparison, B-tree,
+//                 choosing, adding and deleting indexes
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
 //   navigation/   position, range bounds and record counts
@@ -58,6 +59,7 @@ class TCursorKeys;
 class TCursorBTree;
 class TCursorDefinitions;
 class TCursorNavigation;
+class TCursorIndexes;
 class TDataEngine;
 
 // Verify, repair, upgrade: a step's text and percent; the answer goes back
@@ -322,6 +324,28 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void ResetIndexDefinitions();
   void RebuildPrimaryIndex();
 
+  // --- index selection and maintenance (keys/CursorIndexes.h; the
+  //     forwards' bodies close keys/CursorIndexes.cpp)
+
+  void SetIndexNumber(std::uint8_t n);
+  void SetIndexName(std::string_view name);
+  std::uint16_t GetKeySize() const;
+  std::uint8_t GetSecondaryIndexCount() const;
+  void SetIndexCount(std::uint8_t count);
+  bool IsDefaultPrimaryIndex() const;
+  bool FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::uint8_t& indexNo,
+                          bool compareDescending, bool caseInsensitive) const;
+  bool IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                      bool ignoreFieldCount) const;
+  void AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                       std::uint8_t dataLostWanted);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                         std::uint8_t dataLostWanted);
+  void DeleteIndex(std::string_view name);
+  void DeleteAllIndexes();
+  void DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove);
+  void FreeIndexPages(std::int32_t pageNo);
+
   // --- table definitions, table files and table information
   //     (definitions/CursorDefinitions.h)
 
@@ -398,6 +422,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorBTree& BTree() const { return *BTreePart; }
   TCursorDefinitions& Definitions() const { return *DefinitionsPart; }
   TCursorNavigation& Navigation() const { return *NavigationPart; }
+  TCursorIndexes& Indexes() const { return *IndexesPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -456,6 +481,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorBTree> BTreePart;
   std::unique_ptr<TCursorDefinitions> DefinitionsPart;
   std::unique_ptr<TCursorNavigation> NavigationPart;
+  std::unique_ptr<TCursorIndexes> IndexesPart;
 };
 
 }  // namespace brisel

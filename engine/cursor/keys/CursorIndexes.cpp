@@ -1,0 +1,532 @@
+#include "engine/cursor/keys/CursorIndexes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
+
+namespace brisel {
+namespace {
+
+// How an error names the primary index, whose definition holds no name.
+constexpr std::string_view PrimaryIndexName = "Primary";
+
+// Data-lost causes.
+constexpr std::int32_t DuplicateKeyLost = 1;
+constexpr std::int32_t OtherErrorLost = 0;
+
+std::size_t ListedKeyFields(const TIndexDefinition& index) {
+  std::size_t count = 0;
+  while (count < MaxKeyFields && index.KeyFields[count] != 0) ++count;
+  return count;
+}
+
+// The table's read lock for the length of a search or a change of the
+// active index, released on every path.
+class TReadBracket {
+ public:
+  explicit TReadBracket(TDataCursor& cursor) : Cursor(cursor) { Cursor.CheckTableChanged(); }
+  ~TReadBracket() { Cursor.ReadUnlock(); }
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The active index
+
+void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
+  // Local on every cursor: a remote cursor keeps its own copy of the
+  // definitions and chooses among them itself.
+  if (n == Cursor.Keys().ActiveIndex()) return;
+  if (n != TDataCursor::RecordOrder && n > GetSecondaryIndexCount())
+    Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
+  TReadBracket bracket(Cursor);
+  // No range and no filter exist yet: selecting is all that changes the
+  // record set's order.
+  Cursor.Keys().SelectIndex(n);
+  Cursor.Navigation().RecalcRangeAndFilters();
+  Cursor.Navigation().ResyncPosition();
+}
+
+void TCursorIndexes::SetIndexName(std::string_view name) {
+  TCursorKeys& keys = Cursor.Keys();
+  if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  const TDataTable& table = *Cursor.Table();
+  std::int32_t found = -1;
+  for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
+    if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
+  if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  TReadBracket bracket(Cursor);
+  keys.SelectIndex(static_cast<std::uint8_t>(found));
+  Cursor.Navigation().RecalcRangeAndFilters();
+  Cursor.Navigation().ResyncPosition();
+}
+
+std::uint16_t TCursorIndexes::GetKeySize() const {
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return 4;
+  return Cursor.Keys().KeySize();
+}
+
+std::uint8_t TCursorIndexes::GetSecondaryIndexCount() const {
+  return static_cast<std::uint8_t>(Cursor.Table()->GetIndexCount());
+}
+
+void TCursorIndexes::SetIndexCount(std::uint8_t count) { Cursor.Table()->IndexFile().SetIndexCount(count); }
+
+bool TCursorIndexes::IsDefaultPrimaryIndex() const {
+  const TIndexDefinition& primary = Cursor.Table()->GetIndexDef(0);
+  return primary.KeyFields[0] == RecordIDFieldNo && primary.KeyFields[1] == 0;
+}
+
+bool TCursorIndexes::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                                        std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
+  TIndexDefinition wanted;
+  const auto count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(fieldCount, 0)), 0,
+                                             std::min<std::size_t>(fieldNumbers.size(), MaxKeyFields));
+  wanted.KeyFieldCount = static_cast<std::uint8_t>(count);
+  std::copy_n(fieldNumbers.begin(), count, wanted.KeyFields.begin());
+  wanted.CaseInsensitive = caseInsensitive;
+  const TDataTable& table = *Cursor.Table();
+  for (std::int32_t n = 0; n <= table.GetIndexCount(); ++n) {
+    if (IndexDefsMatch(wanted, table.GetIndexDef(n), compareDescending, true)) {
+      indexNo = static_cast<std::uint8_t>(n);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCursorIndexes::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                                    bool ignoreFieldCount) const {
+  if (!ignoreFieldCount && a.KeyFieldCount != b.KeyFieldCount) return false;
+  if (compareDescending && a.Descending != b.Descending) return false;
+  const std::size_t count = ListedKeyFields(a);
+  // Letter case only matters to a key that holds text.
+  for (std::size_t i = 0; i < count; ++i) {
+    const TFieldDefinition* field = Cursor.Table()->FindFieldDef(a.KeyFields[i]);
+    if (field != nullptr && field->DataType == TDataType::String && a.CaseInsensitive != b.CaseInsensitive)
+      return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (b.KeyFields[i] != a.KeyFields[i]) return false;
+    if (compareDescending && b.DescFields[i] != a.DescFields[i]) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Adding indexes
+
+void TCursorIndexes::CompleteKeySize(TIndexDefinition& definition, bool primary) const {
+  const std::string shownName = primary ? std::string(PrimaryIndexName) : definition.IndexName;
+  const std::size_t count = ListedKeyFields(definition);
+  std::int32_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int16_t number = definition.KeyFields[i];
+    if (number == RecordIDFieldNo) {
+      sum += RecordIDKeyBytes;
+    } else if (number == RecordHashFieldNo) {
+      sum += RecordHashKeyBytes;
+    } else if (const TFieldDefinition* field = Cursor.Table()->FindFieldDef(number)) {
+      sum += FieldKeySize(*field) + 1;
+    } else {
+      Cursor.RaiseError(BRISEL_INVALIDIDXDESC,
+                        {.FieldName = std::to_string(static_cast<std::uint16_t>(number)), .IndexName = shownName});
+    }
+  }
+  const std::int32_t pageSize = Cursor.Table()->GetIndexPageSize();
+  if (sum > static_cast<std::int32_t>(MaxKeyLength) || sum > (pageSize - PageHeaderSize) / 3 || (!primary && sum <= 0))
+    Cursor.RaiseError(BRISEL_INVALIDKEY, {.IndexName = shownName});
+  if (!primary && !definition.Unique) sum += KeySuffixSize;
+  definition.KeySize = static_cast<std::uint16_t>(sum);
+  definition.KeyFieldCount = static_cast<std::uint8_t>(count);
+}
+
+void TCursorIndexes::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                     std::uint8_t dataLostWanted) {
+  static_cast<void>(progressWanted);
+  static_cast<void>(dataLostWanted);
+  AddIndex(definition, true, discardSilently);
+}
+
+void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                       std::uint8_t dataLostWanted) {
+  static_cast<void>(progressWanted);
+  static_cast<void>(dataLostWanted);
+  AddIndex(definition, false, discardSilently);
+}
+
+void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently) {
+  Cursor.CommitBeforeMaintenance();
+  Cursor.CheckExclusive();
+  Cursor.CheckWritable();
+  // The primary index is always unique.
+  if (primary) definition.Unique = true;
+  CompleteKeySize(definition, primary);
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+
+  TDataTable& table = *Cursor.Table();
+  const std::uint8_t previous = Cursor.Keys().ActiveIndex();
+  Cursor.BackupIndexFile(Cursor.Directory());
+  std::vector<std::int32_t> discarded;
+  bool completed = false;
+  bool locked = false;
+  // A unique index may find records to delete, which writes to the data
+  // and BLOB files (and to their headers with every flush): they are
+  // copied as they are now, beside the index file's copy.
+  bool recordFilesCopied = false;
+  try {
+    if (definition.Unique && table.GetRecordCount() > 1) {
+      CopyRecordFiles();
+      recordFilesCopied = true;
+    }
+    table.WriteLock();
+    locked = true;
+    if (primary) {
+      // The default primary index gives way: its pages go back to the free
+      // chain rather than staying in the file with nothing pointing at them.
+      const std::int32_t root = table.GetIndexRootPage(0);
+      if (root != 0 && IsDefaultPrimaryIndex()) {
+        Cursor.Keys().SelectIndex(0);
+        FreeIndexPages(root);
+      }
+      table.IndexFile().AddPrimaryIndex(definition);
+    } else {
+      table.IndexFile().AddSecondaryIndex(definition);
+    }
+    const auto built = static_cast<std::uint8_t>(primary ? 0 : table.GetIndexCount());
+    completed = BuildIndex(built, discardSilently, discarded);
+    // Records go only once every key is in.
+    if (completed)
+      for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, built);
+    if (completed) table.FlushBuffers(false, true, true, true, false);
+  } catch (...) {
+    RestoreTable(recordFilesCopied);
+    // A copy that failed half way leaves the one made before it.
+    if (!recordFilesCopied) DeleteRecordFileCopies();
+    if (locked) table.WriteUnlock();
+    Reposition(previous);
+    throw;
+  }
+  if (completed) {
+    Cursor.FinishIndexFileBackup(Cursor.Directory(), true, true);
+    if (recordFilesCopied) DeleteRecordFileCopies();
+  } else {
+    RestoreTable(recordFilesCopied);
+  }
+  table.WriteUnlock();
+  Reposition(previous);
+}
+
+std::string TCursorIndexes::RecordFileCopyName(bool blob) const {
+  const TEngineSettings& settings = Cursor.Engine().Settings();
+  return Cursor.Directory().GetPath() + Cursor.Table()->GetTableName() +
+         (blob ? settings.TableBlobExtension : settings.TableDataExtension) + settings.TableIndexBackupExtension;
+}
+
+void TCursorIndexes::CopyRecordFiles() {
+  // The index file's copy has just flushed the caches: the files on disk
+  // are the table as it is.
+  TDataTable& table = *Cursor.Table();
+  table.DataFile().CompressToFile(RecordFileCopyName(false), 0);
+  if (table.BlobFileInUse()) table.BlobFile().CompressToFile(RecordFileCopyName(true), 0);
+}
+
+void TCursorIndexes::DeleteRecordFileCopies() {
+  for (bool blob : {false, true}) {
+    TEngineFile copy(Cursor.Engine());
+    copy.SetFileName(RecordFileCopyName(blob));
+    copy.SetInMemory(Cursor.Directory().IsMemory());
+    if (copy.Exists()) copy.DeleteFile();
+  }
+}
+
+void TCursorIndexes::RestoreTable(bool recordFiles) {
+  TDataTable& table = *Cursor.Table();
+  // Cached changes are dropped unwritten; the files come back from their
+  // copies and the headers and definitions are read from them again.
+  table.DiscardBuffers(true, false, false);
+  Cursor.FinishIndexFileBackup(Cursor.Directory(), false, true);
+  if (recordFiles) {
+    table.DataFile().DecompressFromFile(RecordFileCopyName(false));
+    if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
+    DeleteRecordFileCopies();
+  }
+  table.DiscardBuffers(true, true, true);
+}
+
+bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded) {
+  TDataTable& table = *Cursor.Table();
+  if (table.GetRecordCount() <= 0) return true;
+  Cursor.Keys().SelectIndex(n);
+  const std::int32_t records = table.GetPhysicalRecordCount();
+  const std::int32_t step = Cursor.GetProgressStep();
+  std::int32_t reported = 0;
+  bool continueForAll = false;
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(table.GetPhysicalRecordSize()));
+  for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
+    TRecord* record = nullptr;
+    // The table is opened exclusively: no other process changes it.
+    if (!Cursor.GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    const bool live = record->GetStatus() != RecordStatus::Deleted;
+    if (live) std::copy_n(record->Data(), copy.size(), copy.begin());
+    Cursor.ReleaseRecordBuffer(record);
+    if (live && !AddRecordKey(copy.data(), recordNo, discardSilently, continueForAll, discarded)) return false;
+    const auto percent = static_cast<std::int32_t>(std::lround(recordNo * 100.0 / records));
+    if (percent >= reported + step) {
+      reported = percent;
+      Cursor.DoProgress(percent);
+    }
+  }
+  if (reported != 100) Cursor.DoProgress(100);
+  return true;
+}
+
+bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recordNo, bool discardSilently,
+                                  bool& continueForAll, std::vector<std::int32_t>& discarded) {
+  TCursorKeys& keys = Cursor.Keys();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  try {
+    // A key form that is not exact would give two values one key: such a
+    // record cannot be indexed, and the build stops.
+    CheckStoredFieldKey(
+        keys.BuildKey(record, key.data()),
+        {.TableName = Cursor.GetDisplayName(),
+         .IndexName = Cursor.Keys().ActiveIndex() == 0 ? std::string(PrimaryIndexName) : keys.IndexName()});
+    if (keys.Unique() && Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+    Cursor.AddKey(key.data(), recordNo);
+    return true;
+  } catch (const EBriselEngineError& error) {
+    if (error.ErrorCode != BRISEL_KEYVIOL) {
+      // Anything else the engine reports means the index would be wrong:
+      // the build stops and the table goes back to where it was.
+      bool ignoredForAll = false;
+      bool ignored = false;
+      Cursor.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
+      throw;
+    }
+    // Every record that goes is reported, even when nobody is asked.
+    const bool alreadyForAll = continueForAll;
+    bool continueThis = true;
+    TErrorContext context;
+    context.DatabaseName = error.DatabaseName;
+    context.TableName = error.TableName;
+    context.IndexName = error.IndexName;
+    Cursor.DoDataLost(DuplicateKeyLost, FormatErrorMessage(BRISEL_KEYVIOL, context), continueForAll, continueThis);
+    if (!continueThis && !alreadyForAll && !discardSilently) return false;
+    discarded.push_back(recordNo);
+    return true;
+  } catch (...) {
+    bool ignoredForAll = false;
+    bool ignored = false;
+    Cursor.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
+    throw;
+  }
+}
+
+void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint8_t built) {
+  TDataTable& table = *Cursor.Table();
+  TCursorKeys& keys = Cursor.Keys();
+  TRecord* record = nullptr;
+  if (!Cursor.GetRecordBuffer(recordNo, false, 0, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  try {
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    // The index being built never took this record's key: the equal key in
+    // it is the record kept.
+    for (std::int32_t n = 0; n <= table.GetIndexCount(); ++n) {
+      if (n == built || table.GetIndexRootPage(n) == 0) continue;
+      keys.SelectIndex(static_cast<std::uint8_t>(n));
+      static_cast<void>(keys.BuildKey(record->Data(), key.data()));
+      Cursor.RemoveKey(key.data());
+    }
+    table.DecRecordCount();
+    if (table.GetBlobFieldCount() > 0) {
+      for (const TFieldDefinition& field : table.DataFile().FieldDefs()) {
+        if (field.DataType != TDataType::Blob) continue;
+        const std::uint8_t* value = record->Data() + field.Offset;
+        if (value[0] == 0) continue;
+        const std::int32_t first = LoadInt32(value + 1);
+        if (first > 0) FreeBlobChain(first);
+      }
+    }
+    Cursor.FreeRecord(*record);
+  } catch (...) {
+    Cursor.ReleaseRecordBuffer(record);
+    throw;
+  }
+  Cursor.ReleaseRecordBuffer(record);
+}
+
+void TCursorIndexes::FreeBlobChain(std::int32_t firstBlock) {
+  // The chain is walked by its next links; a chain longer than the file
+  // has blocks is a loop.
+  std::int32_t blockNo = firstBlock;
+  std::int32_t left = Cursor.Table()->GetBlobBlockCount();
+  while (blockNo > 0) {
+    if (left-- <= 0) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    TBlock* block = nullptr;
+    if (!Cursor.GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    const std::int32_t next = block->GetNextBlock();
+    try {
+      Cursor.FreeBlobBlock(*block);
+    } catch (...) {
+      Cursor.ReleaseBlobBlock(block);
+      throw;
+    }
+    Cursor.ReleaseBlobBlock(block);
+    blockNo = next;
+  }
+}
+
+void TCursorIndexes::Reposition(std::uint8_t index) {
+  TDataTable& table = *Cursor.Table();
+  if (index != TDataCursor::RecordOrder && index != TDataCursor::NoIndexChosen && index > table.GetIndexCount())
+    index = 0;
+  if (index == TDataCursor::NoIndexChosen)
+    Cursor.Keys().ResetActiveIndex();
+  else
+    Cursor.Keys().SelectIndex(index);
+  Cursor.Navigation().RecalcRangeAndFilters();
+  Cursor.Navigation().SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
+// Deleting indexes
+
+void TCursorIndexes::DeleteIndex(std::string_view name) {
+  Cursor.CheckExclusive();
+  Cursor.CheckWritable();
+  const TDataTable& table = *Cursor.Table();
+  const std::string_view wanted = TrimBlanks(name);
+  std::int32_t found = -1;
+  for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
+    if (CompareShortText(TrimBlanks(table.GetIndexDef(n).IndexName), wanted) == 0) found = n;
+  if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  DeleteIndexAt(static_cast<std::uint8_t>(found), true, true);
+  Reposition(0);
+}
+
+void TCursorIndexes::DeleteAllIndexes() {
+  Cursor.CheckExclusive();
+  Cursor.CheckWritable();
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  for (std::int32_t n = Cursor.Table()->GetIndexCount(); n >= 0; --n)
+    DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
+  Reposition(0);
+}
+
+void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
+  TDataTable& table = *Cursor.Table();
+  TCursorKeys& keys = Cursor.Keys();
+  const std::uint8_t previous = keys.ActiveIndex();
+  const bool userPrimary = n == 0 && !IsDefaultPrimaryIndex();
+  auto selectPrevious = [&] {
+    if (previous == TDataCursor::NoIndexChosen) {
+      keys.ResetActiveIndex();
+      return;
+    }
+    // A removed index moves the later ones down; the primary index stands
+    // in for one that is gone.
+    std::uint8_t again = previous;
+    if (remove && n != 0 && previous != TDataCursor::RecordOrder) {
+      if (previous == n)
+        again = 0;
+      else if (previous > n && previous <= MaxSecondaryIndexes)
+        again = static_cast<std::uint8_t>(previous - 1);
+    }
+    keys.SelectIndex(again);
+  };
+  table.WriteLock();
+  try {
+    if (n != 0 || userPrimary) {
+      const std::int32_t root = table.GetIndexRootPage(n);
+      if (root != 0) {
+        keys.SelectIndex(n);
+        FreeIndexPages(root);
+      }
+    }
+    table.IndexFile().DeleteIndex(n, remove);
+    if (userPrimary && rebuild) {
+      keys.SelectIndex(0);
+      Cursor.RebuildPrimaryIndex();
+    }
+    table.FlushBuffers(false, true, true, false, false);
+  } catch (...) {
+    table.WriteUnlock();
+    selectPrevious();
+    throw;
+  }
+  table.WriteUnlock();
+  selectPrevious();
+}
+
+void TCursorIndexes::FreeIndexPages(std::int32_t pageNo) {
+  TCursorBTree& tree = Cursor.BTree();
+  TPage* page = nullptr;
+  if (!tree.GetIndexPage(pageNo, page)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  try {
+    if (page->IsBranch())
+      for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) FreeIndexPages(page->GetEntryLink(n));
+    page->SetPriorPage(0);
+    tree.FreeIndexPage(*page);
+  } catch (...) {
+    tree.ReleasePage(page);
+    throw;
+  }
+  tree.ReleasePage(page);
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
+void TDataCursor::SetIndexName(std::string_view name) { Indexes().SetIndexName(name); }
+std::uint16_t TDataCursor::GetKeySize() const { return Indexes().GetKeySize(); }
+std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
+void TDataCursor::SetIndexCount(std::uint8_t count) { Indexes().SetIndexCount(count); }
+bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }
+bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                                     std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
+  return Indexes().FindIndexForFields(fieldCount, fieldNumbers, indexNo, compareDescending, caseInsensitive);
+}
+bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                                 bool ignoreFieldCount) const {
+  return Indexes().IndexDefsMatch(a, b, compareDescending, ignoreFieldCount);
+}
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                  std::uint8_t dataLostWanted) {
+  Indexes().AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                    std::uint8_t dataLostWanted) {
+  Indexes().AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::DeleteIndex(std::string_view name) { Indexes().DeleteIndex(name); }
+void TDataCursor::DeleteAllIndexes() { Indexes().DeleteAllIndexes(); }
+void TDataCursor::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
+  Indexes().DeleteIndexAt(n, rebuild, remove);
+}
+void TDataCursor::FreeIndexPages(std::int32_t pageNo) { Indexes().FreeIndexPages(pageNo); }
+
+}  // namespace brisel

@@ -1,0 +1,123 @@
+// Choosing the cursor's active index by number or by name, finding an index
+// that a list of fields leads, and changing a table's set of indexes: adding
+// a primary or secondary index and building it over every record, deleting
+// one index or all of them.
+//
+//   cursor.SetIndexName("ByName");              // 10022 for an unknown name
+//   cursor.AddSecondaryIndex(definition, false, 1, 1);   // exclusive cursors only
+//   cursor.DeleteIndex("ByName");
+//
+// A build runs with a copy of the index file beside it. A record whose key
+// would duplicate one already in a unique index being built is reported
+// through the data-lost event and, when the build completes, deleted for
+// good. The records are deleted only after every key is in place, with
+// copies of the data and BLOB files beside the index file's, so a build
+// that stops (the handler answers stop, or any error, a failed write
+// included) leaves all three files as they were.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/formats/IndexFile.h"
+
+namespace brisel {
+
+class TDataCursor;
+class TRecord;
+
+class TCursorIndexes {
+ public:
+  explicit TCursorIndexes(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorIndexes(const TCursorIndexes&) = delete;
+  TCursorIndexes& operator=(const TCursorIndexes&) = delete;
+
+  // --- the active index
+
+  // Makes index n (0 .. the secondary count, or record order) the active
+  // one; the cursor stays on its record. Nothing when n is active already.
+  void SetIndexNumber(std::uint8_t n);
+  // The index of that name, letter case aside; "" names the primary index.
+  // 10022 for a name no index has (the active index stays).
+  void SetIndexName(std::string_view name);
+  // A bookmark's length: 4 in record order (the record number), else the
+  // active index's key size.
+  std::uint16_t GetKeySize() const;
+  std::uint8_t GetSecondaryIndexCount() const;
+  void SetIndexCount(std::uint8_t count);
+  // The primary index is keyed on RecordID alone.
+  bool IsDefaultPrimaryIndex() const;
+
+  // The first index (0 .. the secondary count) whose key starts with the
+  // fields in this order; fieldNumbers holds fieldCount numbers (more than
+  // 128 are not looked at).
+  bool FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::uint8_t& indexNo,
+                          bool compareDescending, bool caseInsensitive) const;
+  // b's key starts with a's fields in the same order (and, with
+  // compareDescending, the same directions); a string key field also needs
+  // the same letter-case rule.
+  bool IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                      bool ignoreFieldCount) const;
+
+  // --- adding and deleting indexes (exclusive, writable cursors)
+
+  // Completes the definition's key size and field count, adds it and builds
+  // it over every record. discardSilently: duplicates of a unique index are
+  // deleted whatever the data-lost handler answers (it is still told of
+  // each). progressWanted and dataLostWanted go to a server; locally the
+  // events fire when they have handlers.
+  void AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                       std::uint8_t dataLostWanted);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                         std::uint8_t dataLostWanted);
+  // The index of that trimmed name; "" resets a primary index of the
+  // table's own to the default one. 10022 for an unknown name.
+  void DeleteIndex(std::string_view name);
+  // Every secondary index goes; a primary index of the table's own becomes
+  // the default one.
+  void DeleteAllIndexes();
+  // Frees index n's pages (unless it is the default primary index), drops
+  // or empties its definition, and with rebuild fills a primary index that
+  // became the default one again.
+  void DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove);
+  // Puts every page of the subtree at pageNo on the free chain; the active
+  // index must be the one the pages belong to.
+  void FreeIndexPages(std::int32_t pageNo);
+
+ private:
+  void AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently);
+  // Key size and field count from the key fields; 10026 for a size the
+  // index's pages cannot hold.
+  void CompleteKeySize(TIndexDefinition& definition, bool primary) const;
+  // True when every record's key went in; false when the data-lost handler
+  // stopped it. Other failures propagate.
+  bool BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded);
+  // Adds record recordNo's key to index n (active); records a duplicate in
+  // discarded. False when the build is to stop.
+  bool AddRecordKey(const std::uint8_t* record, std::int32_t recordNo, bool discardSilently, bool& continueForAll,
+                    std::vector<std::int32_t>& discarded);
+  // Deletes a record for good: its keys in every index but built (where a
+  // record kept holds the key), its BLOB chains, and the record itself.
+  void DiscardRecord(std::int32_t recordNo, std::uint8_t built);
+  void FreeBlobChain(std::int32_t firstBlock);
+  // The data (or BLOB) file's copy beside the index file's while records
+  // are being deleted.
+  std::string RecordFileCopyName(bool blob) const;
+  void CopyRecordFiles();
+  void DeleteRecordFileCopies();
+  // The table as before the build: the index file (and, when copied, the
+  // data and BLOB files) from the copies, the caches read again.
+  void RestoreTable(bool recordFiles);
+  // After a change of the table's indexes: no range, the active index as
+  // before (or the primary one when it is gone), before the first record.
+  void Reposition(std::uint8_t index);
+
+  TDataCursor& Cursor;
+};
+
+}  // namespace brisel

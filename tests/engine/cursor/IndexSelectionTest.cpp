@@ -1,0 +1,161 @@
+// Choosing the active index by number and by name, the key size a bookmark
+// takes, and finding the index that a list of fields leads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/keys/CursorIndexes.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "tests/engine/cursor/IndexTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+// Indexes: 1 ByName (Name, not unique), 2 ByNameCode (Name, Code),
+// 3 ByCodeDesc (Code descending, unique), 4 ByNameCI (Name, case aside).
+class IndexSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto fields = IndexTableFields();
+    std::vector<TIndexDefinition> more = {
+        IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameCode"),
+        IndexOn(fields, {CodeField}, true, KeyCompression::None, {true}, false, "ByCodeDesc"),
+        IndexOn(fields, {NameField}, false, KeyCompression::None, {}, true, "ByNameCI")};
+    for (TIndexDefinition& index : more) {
+      T.Table().IndexFile().AddSecondaryIndex(index);
+    }
+    T.Table().FlushBuffers(false, false, true, false, false);
+  }
+
+  TIndexTable T;
+};
+
+TEST_F(IndexSelection, NamesChooseTheirIndexLetterCaseAside) {
+  TDataCursor& cursor = T.Cursor();
+  struct TCase {
+    std::string Name;
+    std::uint8_t Expected;
+  };
+  const TCase cases[] = {{"bynamecode", 2}, {"", 0}, {"BYCODEDESC", 3}, {"ByName", 1}, {"bynameci", 4}};
+  for (const TCase& c : cases) {
+    cursor.SetIndexName(c.Name);
+    EXPECT_EQ(cursor.Keys().ActiveIndex(), c.Expected) << c.Name;
+    EXPECT_TRUE(cursor.Navigation().BeforeFirst()) << c.Name;
+  }
+  // From record order the primary index's empty name chooses it again.
+  cursor.SetIndexNumber(TDataCursor::RecordOrder);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), TDataCursor::RecordOrder);
+  cursor.SetIndexName("");
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), 0);
+}
+
+TEST_F(IndexSelection, AnUnknownNameKeepsTheActiveIndex) {
+  TDataCursor& cursor = T.Cursor();
+  cursor.SetIndexName("ByCodeDesc");
+  for (const char* name : {"Nope", "ByName ", "Sys Text"}) {
+    const EBriselEngineError error = RaisedEngineError([&] { cursor.SetIndexName(name); });
+    EXPECT_EQ(error.ErrorCode, BRISEL_INVALIDINDEXNAME) << name;
+    EXPECT_EQ(error.IndexName, name);
+    EXPECT_EQ(error.TableName, "Tree");
+    EXPECT_EQ(cursor.Keys().ActiveIndex(), 3) << name;
+    EXPECT_EQ(cursor.Keys().IndexName(), "ByCodeDesc") << name;
+  }
+  EXPECT_EQ(EngineErrorCode([&] { cursor.SetIndexNumber(5); }), BRISEL_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), 3);
+}
+
+TEST_F(IndexSelection, KeySizeIsTheActiveIndexsOrTheRecordNumbers) {
+  TDataCursor& cursor = T.Cursor();
+  struct TCase {
+    std::uint8_t Index;
+    std::uint16_t Expected;
+  };
+  const std::uint16_t name = FieldKeySize(IndexTableFields()[1]) + 1;
+  const TCase cases[] = {
+      {0, RecordIDKeyBytes},
+      {1, static_cast<std::uint16_t>(name + KeySuffixSize)},
+      {2, static_cast<std::uint16_t>(name + 1 + IntegerKeySize)},
+      {3, static_cast<std::uint16_t>(1 + IntegerKeySize)},
+      {TDataCursor::RecordOrder, 4},
+  };
+  for (const TCase& c : cases) {
+    cursor.SetIndexNumber(c.Index);
+    EXPECT_EQ(cursor.GetKeySize(), c.Expected) << int{c.Index};
+  }
+  EXPECT_EQ(cursor.GetSecondaryIndexCount(), 4);
+  EXPECT_TRUE(cursor.IsDefaultPrimaryIndex());
+}
+
+TEST_F(IndexSelection, FieldListsFindTheFirstIndexTheyLead) {
+  TDataCursor& cursor = T.Cursor();
+  struct TCase {
+    std::vector<std::int16_t> Fields;
+    bool Descending;
+    bool CaseInsensitive;
+    bool Found;
+    std::uint8_t Expected;
+  };
+  const TCase cases[] = {
+      {{RecordIDFieldNo}, false, false, true, 0},
+      {{NameField}, false, false, true, 1},
+      {{NameField, CodeField}, false, false, true, 2},
+      // Letter case matters for a text field only.
+      {{NameField}, false, true, true, 4},
+      {{CodeField}, false, true, true, 3},
+      // Directions count when asked: ByCodeDesc's field sorts descending.
+      {{CodeField}, true, false, false, 0},
+      {{CodeField, NameField}, false, false, false, 0},
+      {{IdField}, false, false, false, 0},
+  };
+  for (const TCase& c : cases) {
+    std::uint8_t found = 99;
+    EXPECT_EQ(cursor.FindIndexForFields(static_cast<std::int32_t>(c.Fields.size()), c.Fields, found, c.Descending,
+                                        c.CaseInsensitive),
+              c.Found)
+        << c.Fields.size() << " fields from " << c.Fields[0];
+    if (c.Found) {
+      EXPECT_EQ(found, c.Expected) << c.Fields[0];
+    }
+  }
+}
+
+TEST_F(IndexSelection, DefinitionsMatchByLeadingFields) {
+  TDataCursor& cursor = T.Cursor();
+  const auto fields = IndexTableFields();
+  const TIndexDefinition name = IndexOn(fields, {NameField}, true);
+  const TIndexDefinition nameCode = IndexOn(fields, {NameField, CodeField}, true);
+  const TIndexDefinition nameCI = IndexOn(fields, {NameField}, true, KeyCompression::None, {}, true);
+  const TIndexDefinition code = IndexOn(fields, {CodeField}, true);
+  const TIndexDefinition codeCI = IndexOn(fields, {CodeField}, true, KeyCompression::None, {}, true);
+  const TIndexDefinition codeDesc = IndexOn(fields, {CodeField}, true, KeyCompression::None, {true});
+  TIndexDefinition codeAllDesc = code;
+  codeAllDesc.Descending = true;
+  struct TCase {
+    const char* What;
+    const TIndexDefinition& A;
+    const TIndexDefinition& B;
+    bool CompareDescending;
+    bool IgnoreFieldCount;
+    bool Expected;
+  };
+  const TCase cases[] = {
+      {"same", name, name, true, false, true},
+      {"leading field, counts differ", name, nameCode, false, false, false},
+      {"leading field, counts ignored", name, nameCode, false, true, true},
+      {"longer than b", nameCode, name, false, true, false},
+      {"text, case rule differs", name, nameCI, false, false, false},
+      {"number, case rule differs", code, codeCI, false, false, true},
+      {"field direction, not compared", code, codeDesc, false, false, true},
+      {"field direction, compared", code, codeDesc, true, false, false},
+      {"index direction, compared", code, codeAllDesc, true, false, false},
+      {"other field", code, name, false, true, false},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(cursor.IndexDefsMatch(c.A, c.B, c.CompareDescending, c.IgnoreFieldCount), c.Expected) << c.What;
+}
+
+}  // namespace
