@@ -203,13 +203,16 @@ void TDataCursor::Refresh() {
 }
 
 bool TDataCursor::CheckForChanges() {
+  if (NavigationPart->TakeSimulatedChange()) return true;
   if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
   return OpenTable->ReadLock();
 }
 
 bool TDataCursor::StrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 
-std::int32_t TDataCursor::ReadAheadCount(std::uint8_t) { return 1; }
+std::int32_t TDataCursor::ReadAheadCount(std::uint8_t direction) {
+  return NavigationPart->GetReadAheadCount(OpenTable->DataFile().MaxReadAhead(), direction);
+}
 
 std::int32_t TDataCursor::BlobReadAheadCount() { return BuffersPart->BlobReadAhead(); }
 
