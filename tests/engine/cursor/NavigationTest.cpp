@@ -192,8 +192,10 @@ TEST_P(NavigationOrder, SetToRecNoAnswersWhetherItReachedTheRecord) {
   }
 }
 
-TEST_P(NavigationOrder, SetToKeyExactAndNearest) {
-  if (RecordOrder()) GTEST_SKIP() << "record order has no keys";
+// Record order has no keys.
+class NavigationKeys : public NavigationOrder {};
+
+TEST_P(NavigationKeys, SetToKeyExactAndNearest) {
   TDataCursor& cursor = Table->Cursor();
   const std::uint8_t index = GetParam().Index;
   const std::int32_t size = cursor.Keys().KeySize();
@@ -244,8 +246,7 @@ TEST_P(NavigationOrder, SetToKeyExactAndNearest) {
   ExpectAt(Records - 1, false, true, "above every key");
 }
 
-TEST_P(NavigationOrder, KeepEndsKeepsAFlagOnlyWhileTheRecordIsStillAtThatEnd) {
-  if (RecordOrder()) GTEST_SKIP() << "record order has no keys";
+TEST_P(NavigationKeys, KeepEndsKeepsAFlagOnlyWhileTheRecordIsStillAtThatEnd) {
   TDataCursor& cursor = Table->Cursor();
   const std::uint8_t index = GetParam().Index;
   struct TCase {
@@ -290,6 +291,10 @@ INSTANTIATE_TEST_SUITE_P(EveryOrder, NavigationOrder,
                                            TOrderCase{TDataCursor::RecordOrder, 0}, TOrderCase{0, 1},
                                            TOrderCase{1, 2}, TOrderCase{2, 3}, TOrderCase{3, 1},
                                            TOrderCase{TDataCursor::RecordOrder, 1}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryIndex, NavigationKeys,
+                         ::testing::Values(TOrderCase{0, 0}, TOrderCase{1, 0}, TOrderCase{2, 0}, TOrderCase{3, 0},
+                                           TOrderCase{0, 1}, TOrderCase{1, 2}, TOrderCase{2, 3}, TOrderCase{3, 1}),
                          CaseName);
 
 // The simulated change really makes operations start again: every armed
