@@ -372,3 +372,48 @@ TEST_F(Reading, RefreshRereadsEveryEntryAndMarksTheGoneOnes) {
     }
   }
 }
+
+// Another cursor adds a record with the lowest ID: the reader notices the
+// change at its next read, finds its record again and counts the new one.
+TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
+  TPeopleTable table(20, 0);
+  table.Close();
+  TDataCursor reader(*table.Db, false);
+  TDataCursor writer(*table.Db, false);
+  for (TDataCursor* cursor : {&reader, &writer}) {
+    cursor->SetTableName("Tree");
+    cursor->OpenCursor(false, false);
+  }
+  Choose(reader, 3);
+  ASSERT_TRUE(reader.SetToRecNo(5));
+  TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+
+  TDataTable& shared = *writer.Table();
+  shared.WriteLock();
+  TRecord* added = nullptr;
+  ASSERT_TRUE(writer.AllocRecord(added));
+  const std::span<std::uint8_t> bytes = RecordBytes(*added);
+  writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(0)));
+  writer.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(3)));
+  writer.PutField(3, bytes, false, false, TextValue("new"));
+  writer.SetRecordID(bytes, writer.NextRecordID());
+  added->MarkDirty();
+  for (std::uint8_t n = 0; n < 4; ++n) {
+    writer.Keys().SelectIndex(n);
+    TKey key(writer.Keys().KeySize());
+    writer.BuildKey(bytes.data(), key.data());
+    writer.AddKey(key.data(), added->GetRecordNo());
+  }
+  writer.ReleaseRecordBuffer(added);
+  shared.IncRecordCount();
+  shared.FlushBuffers(false, true, true, false, false);
+  shared.WriteUnlock();
+
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 6);
+  EXPECT_EQ(reader.GetRecNo(), 7) << "one record more before it";
+  EXPECT_EQ(reader.GetRecordCount(), 21);
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 0);
+}
