@@ -22,7 +22,8 @@
 //   keys/         the active index, key building and comparison, B-tree
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
-//   navigation/   position, range bounds and record counts
+//   navigation/   position, moving, record counts; reading records,
+//                 bookmarks and record blocks
 //
 // Features a component does not have yet answer as a table without them
 // would (no range, no filter, no BLOB, no text index).

@@ -168,13 +168,9 @@ bool TCursorNavigation::TryGoFirst() {
     return false;
   };
   switch (Descend(Cursor, first, leaf, ordinal, position, found)) {
-    case TDescent::Restart:
-      return false;
-    case TDescent::Empty:
-      SetEmpty();
-      return true;
-    case TDescent::Leaf:
-      break;
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
   }
   StorePosition(leaf, position, ordinal);
   IsBeforeFirst = false;
@@ -196,13 +192,9 @@ bool TCursorNavigation::TryGoLast() {
     return false;
   };
   switch (Descend(Cursor, last, leaf, ordinal, position, found)) {
-    case TDescent::Restart:
-      return false;
-    case TDescent::Empty:
-      SetEmpty();
-      return true;
-    case TDescent::Leaf:
-      break;
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
   }
   StorePosition(leaf, position, ordinal);
   IsBeforeFirst = false;
@@ -400,13 +392,9 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
     return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
   };
   switch (Descend(Cursor, byOrdinal, leaf, ordinal, position, found)) {
-    case TDescent::Restart:
-      return false;
-    case TDescent::Empty:
-      SetEmpty();
-      return true;
-    case TDescent::Leaf:
-      break;
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
   }
   bool afterLast = false;
   if (!found && ordinal < wanted) {
@@ -471,13 +459,9 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     return Cursor.BTree().FindKeyInPageCounting(page, key, nearest, o, p);
   };
   switch (Descend(Cursor, byKey, leaf, ordinal, position, found)) {
-    case TDescent::Restart:
-      return false;
-    case TDescent::Empty:
-      SetEmpty();
-      return true;
-    case TDescent::Leaf:
-      break;
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
   }
   bool afterLast = false;
   if (!found) {
@@ -531,14 +515,12 @@ bool TCursorNavigation::TrySetToExactKey(const std::uint8_t* key, bool& found) {
     return Cursor.BTree().FindExactKeyInPage(page, key, length, p);
   };
   switch (Descend(Cursor, exact, leaf, ordinal, position, found)) {
-    case TDescent::Restart:
-      return false;
+    case TDescent::Restart: return false;
     case TDescent::Empty:
       found = false;
       SetEmpty();
       return true;
-    case TDescent::Leaf:
-      break;
+    case TDescent::Leaf: break;
   }
   if (!found) {
     Cursor.BTree().ReleasePage(leaf);
@@ -569,8 +551,7 @@ void LoadRecord(TDataCursor& cursor, std::int32_t n, std::uint8_t direction) {
   // A number past the file's end would append a record: no record there.
   if (n > 0 && n <= cursor.Table()->GetPhysicalRecordCount()) {
     TRecord* record = nullptr;
-    while (!cursor.Buffers().GetRecordBuffer(n, true, direction, true, record)) {
-    }
+    while (!cursor.Buffers().GetRecordBuffer(n, true, direction, true, record)) {}
     std::memcpy(current.Data(), record->Data(), static_cast<std::size_t>(std::min(size, record->Size())));
     cursor.Buffers().ReleaseRecordBuffer(record);
     current.SetBlockNumber(n);
@@ -583,9 +564,7 @@ void LoadRecord(TDataCursor& cursor, std::int32_t n, std::uint8_t direction) {
 
 }  // namespace
 
-void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) {
-  LoadRecord(Cursor, GetPhysicalRecNo(), direction);
-}
+void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) { LoadRecord(Cursor, GetPhysicalRecNo(), direction); }
 
 void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
   if (n >= 1 && n <= Cursor.Table()->GetPhysicalRecordCount()) {

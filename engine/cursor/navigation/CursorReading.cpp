@@ -198,8 +198,8 @@ void TCursorReading::SetToCursor(TDataCursor& other) {
     navigation.SetToPhysicalRecNo(wanted);
     navigation.ReadCurrentRecord(0);
     navigation.SettleOnVisibleRecord(0);
-    found = wanted != 0 && navigation.PhysicalRecordNo() == wanted && !navigation.BeforeFirst() &&
-            !navigation.AfterLast();
+    found =
+        wanted != 0 && navigation.PhysicalRecordNo() == wanted && !navigation.BeforeFirst() && !navigation.AfterLast();
   } else {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
     Cursor.BuildKey(other.GetCurrentRecordData().data(), key.data());
@@ -466,8 +466,8 @@ void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool b
   Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
 }
 void TDataCursor::SetToCursor(TDataCursor& other) { Navigation().Reading().SetToCursor(other); }
-std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count,
-                                              std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                              std::span<std::uint8_t> bookmarks) {
   return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
@@ -491,16 +491,13 @@ std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<st
   return Navigation().Reading().ReadLastRecordBlock(count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
-                                                   std::span<std::uint8_t> records,
-                                                   std::span<std::uint8_t> bookmarks) {
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
   return Navigation().Reading().ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
-                                                   std::span<std::uint8_t> records,
-                                                   std::span<std::uint8_t> bookmarks, std::int32_t& count,
-                                                   bool keepPosition) {
-  return Navigation().Reading().ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count,
-                                                        keepPosition);
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                                   std::int32_t& count, bool keepPosition) {
+  return Navigation().Reading().ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
 }
 void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                      std::span<std::uint8_t> bookmarks) {

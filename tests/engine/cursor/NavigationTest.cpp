@@ -33,8 +33,8 @@ struct TOrderCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TOrderCase>& info) {
-  const std::string order = info.param.Index == TDataCursor::RecordOrder ? "RecordOrder"
-                                                                         : "Index" + std::to_string(info.param.Index);
+  const std::string order =
+      info.param.Index == TDataCursor::RecordOrder ? "RecordOrder" : "Index" + std::to_string(info.param.Index);
   return order + (info.param.ChangeOnMiss == 0 ? "" : "ChangeOnMiss" + std::to_string(info.param.ChangeOnMiss));
 }
 
@@ -200,7 +200,8 @@ TEST_P(NavigationKeys, SetToKeyExactAndNearest) {
   const std::uint8_t index = GetParam().Index;
   const std::int32_t size = cursor.Keys().KeySize();
   std::vector<std::int32_t> position(static_cast<std::size_t>(LiveRecords + DeletedRecords) + 1, -1);
-  for (std::size_t i = 0; i < Order.size(); ++i) position[static_cast<std::size_t>(Order[i])] = static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < Order.size(); ++i)
+    position[static_cast<std::size_t>(Order[i])] = static_cast<std::int32_t>(i);
 
   // Every live record's own key finds it.
   for (std::int32_t i = 0; i < Records; i += 7) {
@@ -269,7 +270,8 @@ TEST_P(NavigationKeys, KeepEndsKeepsAFlagOnlyWhileTheRecordIsStillAtThatEnd) {
     Arm();
     EXPECT_TRUE(cursor.SetToKey(Table->KeyOf(index, Order[static_cast<std::size_t>(c.At)]).data(), true, true));
     cursor.ReadCurrentRecord(0);
-    ExpectAt(c.At, c.BeforeFirst, c.AfterLast, (c.FromBegin ? "from begin to " : "from end to ") + std::to_string(c.At));
+    ExpectAt(c.At, c.BeforeFirst, c.AfterLast,
+             (c.FromBegin ? "from begin to " : "from end to ") + std::to_string(c.At));
   }
 }
 
@@ -288,9 +290,8 @@ TEST_P(NavigationOrder, ResyncFindsTheCurrentRecordAgain) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOrder, NavigationOrder,
                          ::testing::Values(TOrderCase{0, 0}, TOrderCase{1, 0}, TOrderCase{2, 0}, TOrderCase{3, 0},
-                                           TOrderCase{TDataCursor::RecordOrder, 0}, TOrderCase{0, 1},
-                                           TOrderCase{1, 2}, TOrderCase{2, 3}, TOrderCase{3, 1},
-                                           TOrderCase{TDataCursor::RecordOrder, 1}),
+                                           TOrderCase{TDataCursor::RecordOrder, 0}, TOrderCase{0, 1}, TOrderCase{1, 2},
+                                           TOrderCase{2, 3}, TOrderCase{3, 1}, TOrderCase{TDataCursor::RecordOrder, 1}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(EveryIndex, NavigationKeys,
                          ::testing::Values(TOrderCase{0, 0}, TOrderCase{1, 0}, TOrderCase{2, 0}, TOrderCase{3, 0},

@@ -107,7 +107,8 @@ class TPeopleTable : public TKeyTable {
       std::string name;
       for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
       cursor.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
-      cursor.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(static_cast<std::int32_t>(rng() % 37))));
+      cursor.PutField(2, bytes, false, false,
+                      std::span<const std::uint8_t>(Int32Value(static_cast<std::int32_t>(rng() % 37))));
       cursor.PutField(3, bytes, false, false, TextValue(name));
       cursor.SetRecordID(bytes, cursor.NextRecordID());
       record->MarkDirty();

@@ -39,7 +39,8 @@ std::vector<std::int32_t> BlockIds(TDataCursor& cursor, const TBytes& records, s
   const auto size = static_cast<std::size_t>(cursor.GetRecordSize());
   std::vector<std::int32_t> ids;
   for (std::int32_t n = 0; n < count; ++n)
-    ids.push_back(IdOf(cursor, std::span<const std::uint8_t>(records).subspan(static_cast<std::size_t>(n) * size, size)));
+    ids.push_back(
+        IdOf(cursor, std::span<const std::uint8_t>(records).subspan(static_cast<std::size_t>(n) * size, size)));
   return ids;
 }
 
@@ -290,8 +291,8 @@ TEST_F(Reading, AbsoluteAndBookmarkBlocksStartWhereAsked) {
     std::int32_t Sequence;
     std::uint16_t Result;
   };
-  for (const TCase& c : {TCase{1, 0}, TCase{2, 0}, TCase{total / 2, 0}, TCase{total - 4, 0}, TCase{total - 1, BRISEL_EOF},
-                         TCase{total + 3, BRISEL_EOF}}) {
+  for (const TCase& c : {TCase{1, 0}, TCase{2, 0}, TCase{total / 2, 0}, TCase{total - 4, 0},
+                         TCase{total - 1, BRISEL_EOF}, TCase{total + 3, BRISEL_EOF}}) {
     std::int32_t count = Block;
     EXPECT_EQ(Cursor.ReadAbsoluteRecordBlock(c.Sequence, count, records, marks), c.Result) << c.Sequence;
     EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, c.Sequence - 1, Block)) << c.Sequence;
@@ -362,7 +363,8 @@ TEST_F(Reading, RefreshRereadsEveryEntryAndMarksTheGoneOnes) {
   std::fill(records.begin(), records.end(), std::uint8_t{0x5A});
   Cursor.RefreshRecordBlock(Block, records, marks);
   for (std::int32_t n = 0; n < Block; ++n) {
-    const std::span<const std::uint8_t> entry = std::span<const std::uint8_t>(records).subspan(n * recordSize, recordSize);
+    const std::span<const std::uint8_t> entry =
+        std::span<const std::uint8_t>(records).subspan(n * recordSize, recordSize);
     if (n == 2) {
       EXPECT_EQ(entry[0], 1);
       EXPECT_EQ(LoadInt32(entry.data() + 1), BRISEL_KEYORRECDELETED);
