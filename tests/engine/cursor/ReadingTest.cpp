@@ -13,6 +13,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/NavigationTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
@@ -48,6 +49,31 @@ std::vector<std::int32_t> Slice(const std::vector<std::int32_t>& order, std::int
   const auto first = order.begin() + std::clamp<std::int32_t>(from, 0, static_cast<std::int32_t>(order.size()));
   const auto last = order.begin() + std::clamp<std::int32_t>(from + count, 0, static_cast<std::int32_t>(order.size()));
   return {first, last};
+}
+
+// Adds a record with this ID (and its keys in every index) through the
+// cursor's buffer access, under the table's write lock, and flushes.
+void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
+  TDataTable& shared = *writer.Table();
+  shared.WriteLock();
+  TRecord* added = nullptr;
+  ASSERT_TRUE(writer.AllocRecord(added));
+  const std::span<std::uint8_t> bytes = RecordBytes(*added);
+  writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
+  writer.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(3)));
+  writer.PutField(3, bytes, false, false, TextValue("new"));
+  writer.SetRecordID(bytes, writer.NextRecordID());
+  added->MarkDirty();
+  for (std::uint8_t n = 0; n < 4; ++n) {
+    writer.Keys().SelectIndex(n);
+    TKey key(writer.Keys().KeySize());
+    writer.BuildKey(bytes.data(), key.data());
+    writer.AddKey(key.data(), added->GetRecordNo());
+  }
+  writer.ReleaseRecordBuffer(added);
+  shared.IncRecordCount();
+  shared.FlushBuffers(false, true, true, false, false);
+  shared.WriteUnlock();
 }
 
 class Reading : public ::testing::Test {
@@ -390,31 +416,46 @@ TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
   ASSERT_TRUE(reader.SetToRecNo(5));
   TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
 
-  TDataTable& shared = *writer.Table();
-  shared.WriteLock();
-  TRecord* added = nullptr;
-  ASSERT_TRUE(writer.AllocRecord(added));
-  const std::span<std::uint8_t> bytes = RecordBytes(*added);
-  writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(0)));
-  writer.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(3)));
-  writer.PutField(3, bytes, false, false, TextValue("new"));
-  writer.SetRecordID(bytes, writer.NextRecordID());
-  added->MarkDirty();
-  for (std::uint8_t n = 0; n < 4; ++n) {
-    writer.Keys().SelectIndex(n);
-    TKey key(writer.Keys().KeySize());
-    writer.BuildKey(bytes.data(), key.data());
-    writer.AddKey(key.data(), added->GetRecordNo());
-  }
-  writer.ReleaseRecordBuffer(added);
-  shared.IncRecordCount();
-  shared.FlushBuffers(false, true, true, false, false);
-  shared.WriteUnlock();
+  InsertThroughCursor(writer, 0);
 
   ASSERT_EQ(reader.GetNextRecord(record), 0);
   EXPECT_EQ(IdOf(reader, record), 6);
   EXPECT_EQ(reader.GetRecNo(), 7) << "one record more before it";
   EXPECT_EQ(reader.GetRecordCount(), 21);
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 0);
+}
+
+// The same from another process: with strict change detection the reader's
+// read lock reports the change, the caches are dropped and the position is
+// found again.
+TEST(ReadingChanges, AnotherProcesssInsertIsSeenAtTheNextRead) {
+  TPeopleTable table(20, 0);
+  table.Close();
+  TDataCursor reader(*table.Db, false);
+  reader.SetTableName("Tree");
+  reader.OpenCursor(false, false);
+  reader.GetSession().SetStrictChangeDetection(true);
+  Choose(reader, 3);
+  ASSERT_TRUE(reader.SetToRecNo(5));
+  ASSERT_EQ(InChildProcess([&] {
+              TDataDirectory& other = DirectoryOfNewProcess(table.Folder.Path);
+              TDataCursor writer(other, false);
+              writer.SetTableName("Tree");
+              writer.OpenCursor(false, false);
+              InsertThroughCursor(writer, 0);
+              writer.CloseCursor(0);
+            }),
+            0);
+  TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 6);
+  EXPECT_EQ(reader.GetRecNo(), 7);
+  EXPECT_EQ(reader.GetRecordCount(), 21);
+  ASSERT_EQ(reader.GetPriorRecord(record), 0);
+  ASSERT_EQ(reader.GetPriorRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 4);
   reader.SetToBegin();
   ASSERT_EQ(reader.GetNextRecord(record), 0);
   EXPECT_EQ(IdOf(reader, record), 0);
