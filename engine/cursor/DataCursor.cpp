@@ -211,6 +211,7 @@ bool TDataCursor::CheckForChanges() {
 bool TDataCursor::StrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 
 std::int32_t TDataCursor::ReadAheadCount(std::uint8_t direction) {
+  if (OpenTable == nullptr) return 1;
   return NavigationPart->GetReadAheadCount(OpenTable->DataFile().MaxReadAhead(), direction);
 }
 
