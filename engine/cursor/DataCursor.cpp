@@ -205,13 +205,17 @@ void TDataCursor::Refresh() {
 }
 
 bool TDataCursor::CheckForChanges() {
+  if (NavigationPart->TakeSimulatedChange()) return true;
   if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
   return OpenTable->ReadLock();
 }
 
 bool TDataCursor::StrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 
-std::int32_t TDataCursor::ReadAheadCount(std::uint8_t) { return 1; }
+std::int32_t TDataCursor::ReadAheadCount(std::uint8_t direction) {
+  if (OpenTable == nullptr) return 1;
+  return NavigationPart->GetReadAheadCount(OpenTable->DataFile().MaxReadAhead(), direction);
+}
 
 std::int32_t TDataCursor::BlobReadAheadCount() { return BuffersPart->BlobReadAhead(); }
 

@@ -23,7 +23,8 @@
 //                 choosing, adding and deleting indexes
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
-//   navigation/   position, range bounds and record counts
+//   navigation/   position, moving, record counts; reading records,
+//                 bookmarks and record blocks
 //
 // Features a component does not have yet answer as a table without them
 // would (no range, no filter, no BLOB, no text index).
@@ -413,6 +414,69 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::uint16_t GetUserMajorVersion() { return DefinitionsPart->GetUserMajorVersion(); }
   std::uint16_t GetUserMinorVersion() { return DefinitionsPart->GetUserMinorVersion(); }
   std::int64_t GetTableSize() const { return DefinitionsPart->GetTableSize(); }
+
+  // --- navigation and reading (navigation/CursorNavigation.h,
+  //     navigation/CursorReading.h; the forwards' bodies close
+  //     navigation/CursorReading.cpp). Record buffers and bookmarks are
+  //     their bytes; an empty record span asks for no copy. 8705, 8706 and
+  //     8709 are returned, not raised.
+
+  bool InTransaction() const;
+  std::int32_t GetRecNo() const;
+  std::int32_t GetPhysicalRecNo() const;
+  std::int32_t GetRecordCount() const;
+  std::int32_t GetTotalRecordCount() const;
+  void RaiseFieldError(std::uint16_t code, std::string_view fieldName) const;
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(std::int32_t n);
+  void GoFirst();
+  void GoLast();
+  void Skip(std::int32_t n);
+  void SetToSequenceNo(std::int32_t n);
+  void SetToPhysicalRecNo(std::int32_t n);
+  bool SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds);
+  bool SetToExactKey(const std::uint8_t* key);
+  void SetEmpty();
+  void ReadCurrentRecord(std::uint8_t direction);
+  void ReadRecordByNumber(std::int32_t n);
+  void SettleOnVisibleRecord(std::uint8_t mode);
+  bool ResyncPosition();
+  void RecalcRangeAndFilters();
+  std::int32_t GetReadAheadCount(std::int32_t n, std::uint8_t direction);
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record);
+  std::uint16_t GetNextRecord(std::span<std::uint8_t> record);
+  std::uint16_t GetPriorRecord(std::span<std::uint8_t> record);
+  std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> record);
+  std::int32_t GetBookmarkSize() const;
+  void GetBookmark(std::span<std::uint8_t> bookmark) const;
+  void ClearBookmark(std::span<std::uint8_t> bookmark) const;
+  bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck);
+  int CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+  void RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast);
+  void SetToCursor(TDataCursor& other);
+  std::uint16_t ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                   std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                        std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                        std::int32_t& count, bool keepPosition);
+  void RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // A server's cursor restores its client's position once per request;
+  // only the server clears this.
+  bool GetPositionRestored() const { return PositionRestored; }
+  void SetPositionRestored(bool value) { PositionRestored = value; }
 
   // --- components
 

@@ -1,28 +1,684 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorReading.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
+
+namespace {
+
+enum class TDescent { Restart, Empty, Leaf };
+
+// Descends from the root taking at each page the entry choose picks
+// (choose(page, ordinal, position) returns found); ends with the leaf
+// pinned. Restart: a fetch found the table changed; nothing stays pinned.
+template <typename TChoose>
+TDescent Descend(TDataCursor& cursor, TChoose&& choose, TPage*& leaf, std::int32_t& ordinal, std::int32_t& position,
+                 bool& found) {
+  TCursorBTree& tree = cursor.BTree();
+  leaf = nullptr;
+  found = false;
+  bool restart = false;
+  TPage* page = nullptr;
+  if (!tree.FetchRootPage(page, restart)) return restart ? TDescent::Restart : TDescent::Empty;
+  for (std::int32_t depth = 1;; ++depth) {
+    try {
+      found = choose(*page, ordinal, position);
+    } catch (...) {
+      tree.ReleasePage(page);
+      throw;
+    }
+    if (page->IsLeaf()) {
+      leaf = page;
+      return TDescent::Leaf;
+    }
+    const std::int32_t child = page->GetEntryLink(position);
+    tree.ReleasePage(page);
+    if (depth >= TCursorBTree::MaxDepth || child <= 0) cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    page = nullptr;
+    if (!tree.GetIndexPage(child, page)) return TDescent::Restart;
+  }
+}
+
+}  // namespace
+
+TCursorNavigation::TCursorNavigation(TDataCursor& cursor)
+    : Cursor(cursor), ReadingPart(std::make_unique<TCursorReading>(cursor)) {}
+
+TCursorNavigation::~TCursorNavigation() = default;
+
+bool TCursorNavigation::RecordOrder() const { return Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder; }
+
+// ---------------------------------------------------------------------------
+// Counts and numbers
 
 std::int32_t TCursorNavigation::GetTotalRecordCount() const {
   return Cursor.Table() != nullptr ? Cursor.Table()->GetRecordCount() : 0;
 }
 
+std::int32_t TCursorNavigation::GetRecordCount() const {
+  if (First <= 0 || Last <= 0) return 0;
+  return Last - First + 1;
+}
+
+std::int32_t TCursorNavigation::GetRecNo() const {
+  const std::int32_t ordinal = Cursor.BTree().SequenceNo();
+  if (GetRecordCount() == 0 || ordinal == 0) return 0;
+  return ordinal - First + 1;
+}
+
+std::int32_t TCursorNavigation::GetPhysicalRecNo() const {
+  if (GetRecordCount() == 0) return 0;
+  if (RecordOrder()) return RecordNo;
+  const TPage* scratch = Cursor.BTree().ScratchPage();
+  const std::int32_t position = Cursor.BTree().LeafPosition();
+  if (scratch == nullptr || position < 1 || position > scratch->GetKeyCount()) return 0;
+  return scratch->GetEntryLink(position);
+}
+
+bool TCursorNavigation::InTransaction() const { return Cursor.Table() != nullptr && Cursor.Table()->InTransaction(); }
+
+void TCursorNavigation::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
+  if (code == 0) return;
+  Cursor.RaiseError(code, {.FieldName = std::string(fieldName)});
+}
+
+// ---------------------------------------------------------------------------
+// Public positioning
+
 void TCursorNavigation::SetToBegin() {
-  IsBeforeFirst = true;
-  IsAfterLast = false;
-  RecordNo = 0;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  GoFirst();
+  ReadCurrentRecord(1);
+  SettleOnVisibleRecord(1);
+  Skip(-1);
+  ReadCurrentRecord(2);
+  SettleOnVisibleRecord(2);
+}
+
+void TCursorNavigation::SetToEnd() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  GoLast();
+  ReadCurrentRecord(2);
+  SettleOnVisibleRecord(2);
+  Skip(1);
+  ReadCurrentRecord(1);
+  SettleOnVisibleRecord(1);
+}
+
+bool TCursorNavigation::SetToRecNo(std::int32_t n) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  SetToSequenceNo(n);
+  ReadCurrentRecord(1);
+  SettleOnVisibleRecord(1);
+  // Record order has no ordinals: the cursor reached the n-th record when
+  // it stands on a record with neither flag set.
+  if (RecordOrder()) return n >= 1 && !IsBeforeFirst && !IsAfterLast && GetPhysicalRecNo() != 0;
+  return GetRecNo() == n;
+}
+
+// ---------------------------------------------------------------------------
+// Internal positioning
+
+void TCursorNavigation::SetEmpty() {
   Cursor.BTree().SetSequenceNo(0);
   Cursor.BTree().SetLeafPosition(0);
+  // The range's bounds stay as the table's count gave them: they are the
+  // table's, not the position's, and the next change check renews them.
+  RecordNo = 0;
+  IsBeforeFirst = true;
+  IsAfterLast = true;
+  if (TPage* scratch = Cursor.BTree().ScratchPage()) {
+    scratch->Clear(static_cast<std::int8_t>(Cursor.Keys().ActiveIndex()));
+    scratch->SetBlockNumber(0);
+  }
+}
+
+void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal) {
+  Cursor.BTree().ScratchPage()->Assign(*leaf);
+  Cursor.BTree().ReleasePage(leaf);
+  Cursor.BTree().SetLeafPosition(position);
+  Cursor.BTree().SetSequenceNo(ordinal);
+}
+
+bool TCursorNavigation::TryGoFirst() {
+  if (GetRecordCount() <= 0) {
+    SetEmpty();
+    return true;
+  }
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto first = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    Cursor.BTree().FindFirstKeyInPage(page, o, p);
+    return false;
+  };
+  switch (Descend(Cursor, first, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
+  }
+  StorePosition(leaf, position, ordinal);
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  return true;
+}
+
+bool TCursorNavigation::TryGoLast() {
+  if (GetRecordCount() <= 0) {
+    SetEmpty();
+    return true;
+  }
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto last = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    Cursor.BTree().FindLastKeyInPage(page, o, p);
+    return false;
+  };
+  switch (Descend(Cursor, last, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
+  }
+  StorePosition(leaf, position, ordinal);
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  return true;
+}
+
+void TCursorNavigation::GoFirst() {
+  if (RecordOrder()) {
+    std::int32_t n = 0;
+    if (GetRecordCount() <= 0 || !Visible.FindNext(n, 1)) return SetEmpty();
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+    Cursor.BTree().SetSequenceNo(0);
+    RecordNo = n;
+    return;
+  }
+  while (!TryGoFirst()) RecalcRangeAndFilters();
+}
+
+void TCursorNavigation::GoLast() {
+  if (RecordOrder()) {
+    std::int32_t n = Visible.RecordCount() + 1;
+    if (GetRecordCount() <= 0 || !Visible.FindPrior(n, 1)) return SetEmpty();
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+    Cursor.BTree().SetSequenceNo(0);
+    RecordNo = n;
+    return;
+  }
+  while (!TryGoLast()) RecalcRangeAndFilters();
+}
+
+bool TCursorNavigation::StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position) {
+  restart = false;
+  if (position < page->GetKeyCount()) {
+    ++position;
+    ++ordinal;
+    return true;
+  }
+  const std::int32_t nextNo = page->GetNextPage();
+  if (nextNo == 0) return false;
+  TPage* next = nullptr;
+  if (!Cursor.BTree().GetIndexPage(nextNo, next)) {
+    restart = true;
+    return false;
+  }
+  if (next->GetKeyCount() == 0) {
+    Cursor.BTree().ReleasePage(next);
+    return false;
+  }
+  Cursor.BTree().ReleasePage(page);
+  page = next;
+  position = 1;
+  ++ordinal;
+  return true;
+}
+
+bool TCursorNavigation::StepPrior(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position) {
+  restart = false;
+  if (position > 1) {
+    --position;
+    --ordinal;
+    return true;
+  }
+  const std::int32_t priorNo = page->GetPriorPage();
+  if (priorNo == 0) return false;
+  TPage* prior = nullptr;
+  if (!Cursor.BTree().GetIndexPage(priorNo, prior)) {
+    restart = true;
+    return false;
+  }
+  if (prior->GetKeyCount() == 0) {
+    Cursor.BTree().ReleasePage(prior);
+    return false;
+  }
+  Cursor.BTree().ReleasePage(page);
+  page = prior;
+  position = page->GetKeyCount();
+  --ordinal;
+  return true;
+}
+
+void TCursorNavigation::Skip(std::int32_t n) {
+  if (n == 0) return;
+  if (RecordOrder())
+    SkipRecordOrder(n);
+  else
+    SkipIndexOrder(n);
+}
+
+void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
+  if (GetRecordCount() <= 0) return SetEmpty();
+  std::int32_t at = RecordNo;
+  if (n < 0) {
+    if (Visible.FindPrior(at, -n)) {
+      RecordNo = at;
+      IsBeforeFirst = false;
+      IsAfterLast = false;
+    } else {
+      IsBeforeFirst = true;
+      IsAfterLast = false;
+    }
+  } else if (Visible.FindNext(at, n)) {
+    RecordNo = at;
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+  } else {
+    IsAfterLast = true;
+    IsBeforeFirst = false;
+  }
+}
+
+void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
+  TCursorBTree& tree = Cursor.BTree();
+  for (;;) {
+    if (GetRecordCount() <= 0) return SetEmpty();
+    const std::int32_t pageNo = tree.ScratchPage()->BlockNumber();
+    // No leaf: no position to step from.
+    if (pageNo <= 0) return SetEmpty();
+    TPage* page = nullptr;
+    bool refind = false;
+    if (!tree.GetIndexPage(pageNo, page)) {
+      refind = true;
+    } else if (!page->IsLeaf() || page->GetKeyCount() == 0) {
+      tree.ReleasePage(page);
+      refind = true;
+    }
+    if (refind) {
+      // The leaf was dropped or changed under the cursor: find the entry it
+      // stood on again, by the key kept in the scratch copy.
+      RecalcRangeAndFilters();
+      const std::uint8_t* current = tree.GetCurrentKey();
+      if (current == nullptr) {
+        ResyncIndexOrder();
+        if (tree.ScratchPage()->BlockNumber() <= 0) return SetEmpty();
+      } else {
+        std::array<std::uint8_t, MaxIndexKeySize> key{};
+        std::memcpy(key.data(), current, Cursor.Keys().KeySize());
+        const bool beforeFirst = IsBeforeFirst;
+        const bool afterLast = IsAfterLast;
+        SetToKey(key.data(), true, false);
+        IsBeforeFirst = beforeFirst;
+        IsAfterLast = afterLast;
+      }
+      continue;
+    }
+    std::int32_t position = std::clamp<std::int32_t>(tree.LeafPosition(), 1, page->GetKeyCount());
+    std::int32_t ordinal = tree.SequenceNo();
+    bool restart = false;
+    bool stepped = true;
+    for (std::int32_t i = 0; i < (n < 0 ? -n : n) && stepped; ++i)
+      stepped = n > 0 ? StepNext(page, ordinal, restart, position) : StepPrior(page, ordinal, restart, position);
+    if (!stepped && restart) {
+      tree.ReleasePage(page);
+      // Start again from the same entry: its leaf is fetched anew.
+      RecalcRangeAndFilters();
+      continue;
+    }
+    StorePosition(page, position, ordinal);
+    if (stepped) {
+      IsBeforeFirst = false;
+      IsAfterLast = false;
+    } else {
+      IsAfterLast = n > 0;
+      IsBeforeFirst = n < 0;
+    }
+    return;
+  }
+}
+
+bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
+  if (GetRecordCount() <= 0) {
+    SetEmpty();
+    return true;
+  }
+  if (n < 1) {
+    if (!TryGoFirst()) return false;
+    IsBeforeFirst = true;
+    IsAfterLast = false;
+    return true;
+  }
+  if (n > GetRecordCount()) {
+    if (!TryGoLast()) return false;
+    IsBeforeFirst = false;
+    IsAfterLast = true;
+    return true;
+  }
+  const std::int32_t wanted = n + First - 1;
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto byOrdinal = [this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
+  };
+  switch (Descend(Cursor, byOrdinal, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
+  }
+  bool afterLast = false;
+  if (!found && ordinal < wanted) {
+    bool restart = false;
+    if (!StepNext(leaf, ordinal, restart, position)) {
+      if (restart) {
+        Cursor.BTree().ReleasePage(leaf);
+        return false;
+      }
+      afterLast = true;
+    }
+  }
+  StorePosition(leaf, position, ordinal);
+  IsBeforeFirst = false;
+  IsAfterLast = afterLast;
+  return true;
+}
+
+void TCursorNavigation::SetToSequenceNo(std::int32_t n) {
+  if (RecordOrder()) {
+    if (GetRecordCount() <= 0) return SetEmpty();
+    if (n < 1) {
+      GoFirst();
+      IsBeforeFirst = true;
+      return;
+    }
+    std::int32_t at = 0;
+    if (!Visible.FindNext(at, n)) {
+      GoLast();
+      IsAfterLast = true;
+      return;
+    }
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+    Cursor.BTree().SetSequenceNo(0);
+    RecordNo = at;
+    return;
+  }
+  while (!TrySetToSequenceNo(n)) RecalcRangeAndFilters();
+}
+
+void TCursorNavigation::SetToPhysicalRecNo(std::int32_t n) {
+  if (!RecordOrder() || n == 0) return;
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  Cursor.BTree().SetSequenceNo(0);
+  const std::int32_t count = Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+  RecordNo = std::clamp(n, 1, std::max(1, count));
+  ResyncRecordOrder();
+}
+
+bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool& found) {
+  found = false;
+  if (GetRecordCount() <= 0) {
+    SetEmpty();
+    return true;
+  }
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  const auto byKey = [this, key, nearest](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    return Cursor.BTree().FindKeyInPageCounting(page, key, nearest, o, p);
+  };
+  switch (Descend(Cursor, byKey, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
+  }
+  bool afterLast = false;
+  if (!found) {
+    if (!nearest) {
+      Cursor.BTree().ReleasePage(leaf);
+      return true;
+    }
+    if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), key, Cursor.Keys().KeySize()) < 0) {
+      bool restart = false;
+      if (!StepNext(leaf, ordinal, restart, position)) {
+        if (restart) {
+          Cursor.BTree().ReleasePage(leaf);
+          return false;
+        }
+        afterLast = true;
+      }
+    }
+  }
+  StorePosition(leaf, position, ordinal);
+  IsBeforeFirst = false;
+  IsAfterLast = afterLast;
+  return true;
+}
+
+bool TCursorNavigation::SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds) {
+  if (RecordOrder()) return false;
+  const bool beforeFirst = IsBeforeFirst;
+  const bool afterLast = IsAfterLast;
+  bool found = false;
+  while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
+  const bool positioned = Cursor.BTree().ScratchPage()->BlockNumber() > 0;
+  if (keepEnds && positioned && (found || nearest)) {
+    if (beforeFirst) {
+      Skip(-1);
+      if (!IsBeforeFirst) Skip(1);
+    }
+    if (afterLast) {
+      Skip(1);
+      if (!IsAfterLast) Skip(-1);
+    }
+  }
+  return found;
+}
+
+bool TCursorNavigation::TrySetToExactKey(const std::uint8_t* key, bool& found) {
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  const std::int32_t length = Cursor.Keys().KeySize() - (Cursor.Keys().Unique() ? 0 : KeySuffixSize);
+  const auto exact = [this, key, length](const TPage& page, std::int32_t&, std::int32_t& p) {
+    return Cursor.BTree().FindExactKeyInPage(page, key, length, p);
+  };
+  switch (Descend(Cursor, exact, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty:
+      found = false;
+      SetEmpty();
+      return true;
+    case TDescent::Leaf: break;
+  }
+  if (!found) {
+    Cursor.BTree().ReleasePage(leaf);
+    return true;
+  }
+  StorePosition(leaf, position, Cursor.BTree().SequenceNo());
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  return true;
+}
+
+bool TCursorNavigation::SetToExactKey(const std::uint8_t* key) {
+  if (RecordOrder()) return false;
+  bool found = false;
+  while (!TrySetToExactKey(key, found)) RecalcRangeAndFilters();
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// The current record
+
+namespace {
+
+void LoadRecord(TDataCursor& cursor, std::int32_t n, std::uint8_t direction) {
+  TRecord& current = cursor.CurrentRecord();
+  const std::int32_t size = cursor.Fields().RecordSize();
+  current.SetBufferSize(size);
+  // A number past the file's end would append a record: no record there.
+  if (n > 0 && n <= cursor.Table()->GetPhysicalRecordCount()) {
+    TRecord* record = nullptr;
+    while (!cursor.Buffers().GetRecordBuffer(n, true, direction, true, record)) {}
+    std::memcpy(current.Data(), record->Data(), static_cast<std::size_t>(std::min(size, record->Size())));
+    cursor.Buffers().ReleaseRecordBuffer(record);
+    current.SetBlockNumber(n);
+  } else {
+    std::fill_n(current.Data(), current.Size(), std::uint8_t{0});
+    current.SetBlockNumber(0);
+  }
+  cursor.CalcFields(RecordBytes(current));
+}
+
+}  // namespace
+
+void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) { LoadRecord(Cursor, GetPhysicalRecNo(), direction); }
+
+void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
+  if (n >= 1 && n <= Cursor.Table()->GetPhysicalRecordCount()) {
+    RecordNo = n;
+    LoadRecord(Cursor, n, 1);
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+  } else {
+    LoadRecord(Cursor, 0, 0);
+  }
+}
+
+bool TCursorNavigation::IsVisible() const {
+  if (RecordOrder()) return true;
+  const TRecord& current = Cursor.CurrentRecord();
+  return current.BlockNumber() != 0 && current.GetStatus() != RecordStatus::Deleted;
+}
+
+void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
+  const bool forwardFirst = mode != 2;
+  const std::int32_t firstStep = forwardFirst ? 1 : -1;
+  const std::uint8_t firstDirection = forwardFirst ? mode : 2;
+  const std::uint8_t secondDirection = forwardFirst ? 2 : 1;
+  const auto firstEnd = [&] { return forwardFirst ? IsAfterLast : IsBeforeFirst; };
+  const auto secondEnd = [&] { return forwardFirst ? IsBeforeFirst : IsAfterLast; };
+  while (!firstEnd()) {
+    if (IsVisible()) return;
+    Skip(firstStep);
+    ReadCurrentRecord(firstDirection);
+  }
+  while (!secondEnd()) {
+    if (IsVisible()) {
+      // Resting on the record nearest to the end the first pass ran into.
+      if (forwardFirst)
+        IsAfterLast = true;
+      else
+        IsBeforeFirst = true;
+      return;
+    }
+    Skip(-firstStep);
+    ReadCurrentRecord(secondDirection);
+  }
+  IsBeforeFirst = true;
+  IsAfterLast = true;
+}
+
+// ---------------------------------------------------------------------------
+// After changes
+
+bool TCursorNavigation::ResyncPosition() {
+  if (RecordOrder()) {
+    Cursor.BTree().SetSequenceNo(0);
+    ResyncRecordOrder();
+  } else {
+    ResyncIndexOrder();
+  }
+  ReadCurrentRecord(0);
+  SettleOnVisibleRecord(0);
+  return true;
+}
+
+void TCursorNavigation::ResyncRecordOrder() {
+  if (GetRecordCount() <= 0) return SetEmpty();
+  std::int32_t at = std::max(0, RecordNo - 1);
+  if (Visible.FindNext(at, 1)) {
+    RecordNo = at;
+    return;
+  }
+  at = RecordNo + 1;
+  if (Visible.FindPrior(at, 1)) {
+    RecordNo = at;
+    return;
+  }
+  SetEmpty();
+}
+
+void TCursorNavigation::ResyncIndexOrder() {
+  if (GetRecordCount() <= 0) return SetEmpty();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  Cursor.Keys().BuildKey(Cursor.CurrentRecord().Data(), key.data());
+  SetToKey(key.data(), true, true);
 }
 
 void TCursorNavigation::RecalcRangeAndFilters() {
-  First = 1;
-  Last = GetTotalRecordCount();
+  const std::int32_t total = GetTotalRecordCount();
+  First = total > 0 ? 1 : 0;
+  Last = total > 0 ? total : 0;
+  if (Cursor.IsOpen() && RecordOrder()) BuildVisibleRecords();
 }
 
-bool TCursorNavigation::ResyncPosition() { return IsBeforeFirst; }
+void TCursorNavigation::BuildVisibleRecords() {
+  TDataTable* table = Cursor.Table();
+  if (table == nullptr) return;
+  struct TScan {
+    bool& Flag;
+    explicit TScan(bool& flag) : Flag(flag) { Flag = true; }
+    ~TScan() { Flag = false; }
+  } scan(Scanning);
+  for (bool complete = false; !complete;) {
+    const std::int32_t count = table->GetPhysicalRecordCount();
+    Visible.SetRecordCount(count);
+    Visible.ClearAll();
+    complete = true;
+    for (std::int32_t n = 1; n <= count && complete; ++n) {
+      TRecord* record = nullptr;
+      if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, false, record)) {
+        complete = false;
+        break;
+      }
+      if (record->GetStatus() != RecordStatus::Deleted) Visible.IncludeRecord(n);
+      Cursor.Buffers().ReleaseRecordBuffer(record);
+    }
+  }
+}
 
 void TCursorNavigation::Clear() {
   IsBeforeFirst = false;
@@ -30,6 +686,91 @@ void TCursorNavigation::Clear() {
   RecordNo = 0;
   First = 0;
   Last = 0;
+  Visible.SetRecordCount(0);
+  SimulatedMisses = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Read-ahead
+
+std::int32_t TCursorNavigation::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
+  std::int32_t count = 1;
+  if (Scanning)
+    count = n;
+  else if (RecordOrder())
+    count = RecordOrderReadAhead(n, direction);
+  else
+    count = PageReadAhead(n, direction);
+  count = std::max(1, count);
+  ++AheadRequests;
+  AheadSum += count;
+  return count;
+}
+
+std::int32_t TCursorNavigation::PageReadAhead(std::int32_t n, std::uint8_t direction) const {
+  const TPage* scratch = Cursor.BTree().ScratchPage();
+  const std::int32_t position = Cursor.BTree().LeafPosition();
+  if (scratch == nullptr || position < 1 || position > scratch->GetKeyCount()) return 1;
+  const std::int32_t step = direction == 1 ? 1 : -1;
+  const std::int32_t start = scratch->GetEntryLink(position);
+  std::int32_t count = 1;
+  for (std::int32_t at = position + step; count < n && at >= 1 && at <= scratch->GetKeyCount(); at += step) {
+    if (scratch->GetEntryLink(at) != start + step * count) break;
+    ++count;
+  }
+  return count;
+}
+
+std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_t direction) const {
+  // Short gaps of records outside the set are read through: one transfer
+  // costs less than several.
+  if (RecordNo < 1) return 1;
+  const std::int32_t step = direction == 1 ? 1 : -1;
+  const std::int32_t gapLimit = n / 4 + 1;
+  std::int32_t reached = RecordNo;
+  std::int32_t gap = 0;
+  for (std::int32_t at = RecordNo + step; at >= 1 && at <= Visible.RecordCount(); at += step) {
+    if ((at - RecordNo) * step + 1 > n) break;
+    if (Visible.IsRecordSet(at)) {
+      reached = at;
+      gap = 0;
+    } else if (++gap > gapLimit) {
+      break;
+    }
+  }
+  return (reached - RecordNo) * step + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Test hook
+
+void TCursorNavigation::SimulateTableChange(std::int32_t missCount) {
+  SimulatedMisses = std::max(0, missCount);
+  if (SimulatedMisses > 0 && Cursor.Table() != nullptr) Cursor.Table()->DiscardBuffers(false, false, false);
+}
+
+bool TCursorNavigation::TakeSimulatedChange() {
+  if (SimulatedMisses == 0 || --SimulatedMisses > 0) return false;
+  Cursor.Table()->DiscardBuffers(false, false, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The read bracket
+
+TReadBracket::TReadBracket(TDataCursor& cursor, bool check) : Cursor(cursor) {
+  if (!check) return;
+  Cursor.CheckTableChanged();
+  Active = true;
+}
+
+TReadBracket::~TReadBracket() {
+  if (!Active) return;
+  try {
+    Cursor.ReadUnlock();
+  } catch (const EBriselEngineError&) {
+    // The operation's own outcome is what the caller sees.
+  }
 }
 
 }  // namespace brisel

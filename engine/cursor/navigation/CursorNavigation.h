@@ -1,51 +1,204 @@
-// The cursor's position: before the first or after the last record, the
-// current record's physical number, and the bounds of the range in the
-// active index's order.
+// The cursor's position and how it moves: first and last record, steps of
+// n records, the n-th record, a key, a physical record number; finding the
+// current record again after another session changed the table; reading
+// the record at the position; and the record counts.
+//
+// A position is a copy of the leaf page that holds the current entry (the
+// B-tree part's scratch page), the entry's number in it and its ordinal in
+// the whole index; in record order (active index 255) it is a physical
+// record number moving over the set of live records. Before-first and
+// after-last are flags on top of a position: after SetToBegin the cursor
+// rests on the first record with before-first set; both flags with an
+// empty position mean the set is empty.
+//
+//   cursor.SetToBegin();
+//   while (cursor.GetNextRecord(record) == 0) ...
+//
+// Every reading step runs again from its start when a page or record fetch
+// reports that another process changed the table (the caches were
+// dropped); Skip instead finds its record again and tries once more.
 //
 // Ranges and filters come with their own parts; until then the range is
-// the whole table and no record is filtered out.
+// the whole table and every live record is visible.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/lib/RecordsBitmap.h"
 
 namespace brisel {
 
 class TDataCursor;
+class TPage;
+class TCursorReading;
 
 class TCursorNavigation {
  public:
-  explicit TCursorNavigation(TDataCursor& cursor) : Cursor(cursor) {}
+  explicit TCursorNavigation(TDataCursor& cursor);
+  ~TCursorNavigation();
   TCursorNavigation(const TCursorNavigation&) = delete;
   TCursorNavigation& operator=(const TCursorNavigation&) = delete;
 
+  // Next, prior, bookmarks and record blocks, built on this part.
+  TCursorReading& Reading() const { return *ReadingPart; }
+
   bool BeforeFirst() const { return IsBeforeFirst; }
   bool AfterLast() const { return IsAfterLast; }
+  void SetBeforeFirst(bool value) { IsBeforeFirst = value; }
+  void SetAfterLast(bool value) { IsAfterLast = value; }
   std::int32_t PhysicalRecordNo() const { return RecordNo; }
   std::int32_t RangeFirst() const { return First; }
   std::int32_t RangeLast() const { return Last; }
 
-  // The table's active records.
+  // --- counts and numbers
+
+  // The table's active records (the data header's count).
   std::int32_t GetTotalRecordCount() const;
-  // Before the first record of the range: no current record.
+  // Records in the range: 0 when empty.
+  std::int32_t GetRecordCount() const;
+  // The current record's number within the range; 0 for an empty set and
+  // in record order.
+  std::int32_t GetRecNo() const;
+  // The current record's physical number; 0 for an empty set.
+  std::int32_t GetPhysicalRecNo() const;
+  bool InTransaction() const;
+  // Raises code (nothing for 0) naming the field, the table and the database.
+  void RaiseFieldError(std::uint16_t code, std::string_view fieldName) const;
+
+  // --- public positioning (each inside the cursor's read bracket)
+
+  // On the first visible record with before-first set.
   void SetToBegin();
-  // The range's sequence bounds from the table as it is now.
-  void RecalcRangeAndFilters();
-  // Finds the current record again after the table changed; true when the
-  // cursor still has its position (always, while it stands before the
-  // first record).
+  // On the last visible record with after-last set.
+  void SetToEnd();
+  // On the n-th record of the range (before-first below 1, after-last
+  // beyond the count); true when the cursor stands on that record.
+  bool SetToRecNo(std::int32_t n);
+
+  // --- internal positioning (no bracket, no record read)
+
+  void GoFirst();
+  void GoLast();
+  // n records on (n < 0 backward); past an end the cursor stays on the last
+  // record reached with that end's flag set.
+  void Skip(std::int32_t n);
+  void SetToSequenceNo(std::int32_t n);
+  // Record order only; 0 does nothing, other numbers are clamped to the file.
+  void SetToPhysicalRecNo(std::int32_t n);
+  // Positions on key (KeySize bytes of the active index). Not found: with
+  // nearest on the first key above it (after-last on the last key when
+  // none is above), without it the position is unchanged. keepEnds: a
+  // cursor that stood before the first (after the last) record keeps that
+  // flag when the record reached is still the first (last).
+  bool SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds);
+  // Any record whose key fields equal key's (a non-unique index's RecordID
+  // suffix is ignored); the ordinal is not updated.
+  bool SetToExactKey(const std::uint8_t* key);
+  // Both flags set, no position.
+  void SetEmpty();
+
+  // --- the current record
+
+  // Reads the record at the position into the cursor's current record
+  // (cleared when there is none) and evaluates its calculated fields.
+  // direction: read-ahead 0 none, 1 forward, 2 backward.
+  void ReadCurrentRecord(std::uint8_t direction);
+  // Reads physical record n into the current record and clears both flags;
+  // a number outside the file clears the current record.
+  void ReadRecordByNumber(std::int32_t n);
+  // Moves off a record that is no longer visible: mode 0 or 1 forward
+  // first, mode 2 backward first, then the other way.
+  void SettleOnVisibleRecord(std::uint8_t mode);
+
+  // --- after changes
+
+  // Finds the current record again after the table changed and reads it.
   bool ResyncPosition();
+  void ResyncIndexOrder();
+  void ResyncRecordOrder();
+  // The range's ordinals (and, in record order, the set of live records)
+  // from the table as it is now.
+  void RecalcRangeAndFilters();
   // Closed: no position at all.
   void Clear();
 
+  // --- read-ahead for the data file's misses
+
+  // Records worth reading with the current one, at most n, in direction
+  // (1 forward, 2 backward).
+  std::int32_t GetReadAheadCount(std::int32_t n, std::uint8_t direction);
+  std::int64_t ReadAheadRequests() const { return AheadRequests; }
+  std::int64_t ReadAheadSum() const { return AheadSum; }
+
+  // --- test hook
+
+  // Drops the table's caches now and makes the missCount-th fetch from now
+  // that misses the cache report that another process changed the table,
+  // so that the operations' restart paths run. 0 disarms.
+  void SimulateTableChange(std::int32_t missCount);
+  // Asked by the cursor on every miss: true when the simulated change is
+  // due (the caches are dropped again).
+  bool TakeSimulatedChange();
+  bool SimulatedChangePending() const { return SimulatedMisses > 0; }
+
  private:
+  bool RecordOrder() const;
+  // The set of records navigated in record order: the live records.
+  void BuildVisibleRecords();
+  bool IsVisible() const;
+  std::int32_t PageReadAhead(std::int32_t n, std::uint8_t direction) const;
+  std::int32_t RecordOrderReadAhead(std::int32_t n, std::uint8_t direction) const;
+
+  // One attempt of an index-order operation; false when a fetch reported a
+  // restart (everything fetched is released).
+  bool TryGoFirst();
+  bool TryGoLast();
+  bool TrySetToSequenceNo(std::int32_t n);
+  bool TrySetToKey(const std::uint8_t* key, bool nearest, bool& found);
+  bool TrySetToExactKey(const std::uint8_t* key, bool& found);
+  // A step within the leaves from a pinned page; on a page change the old
+  // page is released. False at the end (moved stays false) or on a restart.
+  bool StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
+  bool StepPrior(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
+  // Copies the leaf into the scratch page, stores position and ordinal,
+  // and releases the leaf.
+  void StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal);
+  void SkipIndexOrder(std::int32_t n);
+  void SkipRecordOrder(std::int32_t n);
+
   TDataCursor& Cursor;
+  std::unique_ptr<TCursorReading> ReadingPart;
   bool IsBeforeFirst = false;
   bool IsAfterLast = false;
   std::int32_t RecordNo = 0;
   std::int32_t First = 0;
   std::int32_t Last = 0;
+  // Record order: the physical records navigated.
+  TRecordsBitmap Visible;
+  std::int64_t AheadRequests = 0;
+  std::int64_t AheadSum = 0;
+  // Read-ahead asked while the live records are scanned in file order.
+  bool Scanning = false;
+  std::int32_t SimulatedMisses = 0;
+};
+
+// The read bracket of a reading operation: the change check at the start
+// (resynchronising when another session changed the table), the table's
+// read lock released at the end on every path. Without check, neither.
+class TReadBracket {
+ public:
+  explicit TReadBracket(TDataCursor& cursor, bool check = true);
+  ~TReadBracket();
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  bool Active = false;
 };
 
 }  // namespace brisel

@@ -1,0 +1,507 @@
+#include "engine/cursor/navigation/CursorReading.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+void ClearBytes(std::span<std::uint8_t> bytes) { std::fill(bytes.begin(), bytes.end(), std::uint8_t{0}); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TCursorReading::CopyCurrentRecord(std::span<std::uint8_t> record) const {
+  if (record.empty()) return;
+  const TRecord& current = Cursor.CurrentRecord();
+  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+  std::memcpy(record.data(), current.Data(), length);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+}
+
+std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  const TCursorNavigation& navigation = Cursor.Navigation();
+  std::uint16_t result = 0;
+  if (navigation.BeforeFirst() && navigation.AfterLast())
+    result = BRISEL_NOCURRREC;
+  else if (navigation.BeforeFirst())
+    result = BRISEL_BOF;
+  else if (navigation.AfterLast())
+    result = BRISEL_EOF;
+  if (result != 0)
+    ClearBytes(record);
+  else
+    CopyCurrentRecord(record);
+  return result;
+}
+
+std::uint16_t TCursorReading::NextRecord(std::span<std::uint8_t> record) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  if (navigation.BeforeFirst())
+    navigation.GoFirst();
+  else
+    navigation.Skip(1);
+  navigation.ReadCurrentRecord(1);
+  navigation.SettleOnVisibleRecord(1);
+  if (navigation.AfterLast()) {
+    ClearBytes(record);
+    return BRISEL_EOF;
+  }
+  CopyCurrentRecord(record);
+  return 0;
+}
+
+std::uint16_t TCursorReading::PriorRecord(std::span<std::uint8_t> record) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  if (navigation.AfterLast())
+    navigation.GoLast();
+  else
+    navigation.Skip(-1);
+  navigation.ReadCurrentRecord(2);
+  navigation.SettleOnVisibleRecord(2);
+  if (navigation.BeforeFirst()) {
+    ClearBytes(record);
+    return BRISEL_BOF;
+  }
+  CopyCurrentRecord(record);
+  return 0;
+}
+
+std::uint16_t TCursorReading::GetNextRecord(std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  return NextRecord(record);
+}
+
+std::uint16_t TCursorReading::GetPriorRecord(std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  return PriorRecord(record);
+}
+
+std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  TCursorNavigation& navigation = Cursor.Navigation();
+  navigation.ReadCurrentRecord(0);
+  navigation.SettleOnVisibleRecord(0);
+  if (navigation.BeforeFirst() && navigation.AfterLast()) return BRISEL_NOCURRREC;
+  if (record.empty()) return 0;
+  ClearBytes(record);
+  const std::span<const std::uint8_t> current = RecordBytes(Cursor.CurrentRecord());
+  std::vector<std::uint8_t> value;
+  for (std::int32_t n = 1; n <= Cursor.GetFieldCount(); ++n) {
+    const TFieldDefinition& definition = Cursor.GetFieldDef(n);
+    // The built-in fields stay cleared, autoinc fields get a new value when
+    // the copy is inserted, and a BLOB's contents are copied by the BLOB
+    // part (a table with BLOB fields gets them null until then).
+    if (definition.FieldNo <= 0 || definition.DataType == TDataType::Blob) continue;
+    if (definition.DataType == TDataType::Integer && definition.SubType == TSubType::AutoInc) continue;
+    bool isNull = true;
+    value.assign(std::max<std::size_t>(definition.PhysicalSize, 1), 0);
+    Cursor.GetField(n, current, isNull, value);
+    if (isNull) continue;
+    Cursor.PutField(n, record, false, true, std::span<const std::uint8_t>(value));
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+std::int32_t TCursorReading::GetBookmarkSize() const {
+  return Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder ? 4 : Cursor.Keys().KeySize();
+}
+
+void TCursorReading::GetBookmark(std::span<std::uint8_t> bookmark) const {
+  const auto size = static_cast<std::size_t>(GetBookmarkSize());
+  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  ClearBytes(bookmark.first(size));
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) {
+    StoreInt32(bookmark.data(), Cursor.Navigation().PhysicalRecordNo());
+    return;
+  }
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (const std::uint8_t* key = Cursor.GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
+}
+
+void TCursorReading::ClearBookmark(std::span<std::uint8_t> bookmark) const {
+  ClearBytes(bookmark.first(std::min(bookmark.size(), static_cast<std::size_t>(GetBookmarkSize()))));
+}
+
+bool TCursorReading::SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const auto size = static_cast<std::size_t>(GetBookmarkSize());
+  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder)
+    navigation.SetToPhysicalRecNo(LoadInt32(bookmark.data()));
+  else
+    navigation.SetToKey(bookmark.data(), nearest, false);
+  navigation.ReadCurrentRecord(1);
+  navigation.SettleOnVisibleRecord(1);
+  if (nearest) return true;
+  std::array<std::uint8_t, MaxIndexKeySize> reached{};
+  GetBookmark(reached);
+  return !navigation.BeforeFirst() && !navigation.AfterLast() &&
+         CompareBookmarks(std::span<const std::uint8_t>(reached).first(size), bookmark.first(size)) == 0;
+}
+
+bool TCursorReading::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor, !skipChangeCheck);
+  return SetToBookmarkUnchecked(bookmark, nearest);
+}
+
+int TCursorReading::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder)
+    return TCursorKeys::CompareRecordNumbers(LoadInt32(a.data()), LoadInt32(b.data()));
+  return Cursor.Keys().CompareKeys(a.data(), b.data(), Cursor.Keys().KeySize());
+}
+
+void TCursorReading::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
+  if (Cursor.GetPositionRestored()) return;
+  TCursorNavigation& navigation = Cursor.Navigation();
+  navigation.SetBeforeFirst(beforeFirst);
+  navigation.SetAfterLast(afterLast);
+  std::array<std::uint8_t, MaxIndexKeySize> current{};
+  GetBookmark(current);
+  const auto size = static_cast<std::size_t>(GetBookmarkSize());
+  if (CompareBookmarks(std::span<const std::uint8_t>(current).first(size), bookmark.first(size)) != 0)
+    SetToBookmark(bookmark, true, false);
+  Cursor.SetPositionRestored(true);
+}
+
+void TCursorReading::SetToCursor(TDataCursor& other) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  TCursorNavigation& navigation = Cursor.Navigation();
+  bool found = false;
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) {
+    const std::int32_t wanted = other.GetPhysicalRecNo();
+    navigation.SetToPhysicalRecNo(wanted);
+    navigation.ReadCurrentRecord(0);
+    navigation.SettleOnVisibleRecord(0);
+    found =
+        wanted != 0 && navigation.PhysicalRecordNo() == wanted && !navigation.BeforeFirst() && !navigation.AfterLast();
+  } else {
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    Cursor.BuildKey(other.GetCurrentRecordData().data(), key.data());
+    found = navigation.SetToKey(key.data(), false, false);
+    navigation.ReadCurrentRecord(0);
+    navigation.SettleOnVisibleRecord(0);
+    const std::uint8_t* current = Cursor.GetCurrentKey();
+    found = found && current != nullptr && Cursor.CompareKeys(current, key.data(), Cursor.Keys().KeySize()) == 0;
+  }
+  if (!found) Cursor.RaiseError(BRISEL_RECNOTFOUND);
+}
+
+// ---------------------------------------------------------------------------
+// Record blocks
+
+std::span<std::uint8_t> TCursorReading::RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const {
+  const auto size = static_cast<std::size_t>(Cursor.Fields().RecordSize());
+  const std::size_t at = static_cast<std::size_t>(n - 1) * size;
+  if (at + size > records.size()) throw std::length_error("record block shorter than its count");
+  return records.subspan(at, size);
+}
+
+std::span<std::uint8_t> TCursorReading::BookmarkEntry(std::span<std::uint8_t> bookmarks, std::int32_t n) const {
+  const auto size = static_cast<std::size_t>(GetBookmarkSize());
+  const std::size_t at = static_cast<std::size_t>(n - 1) * size;
+  if (at + size > bookmarks.size()) throw std::length_error("bookmark block shorter than its count");
+  return bookmarks.subspan(at, size);
+}
+
+std::uint16_t TCursorReading::ReadRecordsForward(std::int32_t first, std::int32_t& count,
+                                                 std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+  if (count < first) {
+    count = first - 1;
+    return 0;
+  }
+  TCursorNavigation& navigation = Cursor.Navigation();
+  std::uint16_t result = 0;
+  std::int32_t filled = first - 1;
+  for (std::int32_t n = first; n <= count; ++n) {
+    if (navigation.BeforeFirst())
+      navigation.GoFirst();
+    else if (!navigation.AfterLast())
+      navigation.Skip(1);
+    navigation.ReadCurrentRecord(1);
+    navigation.SettleOnVisibleRecord(1);
+    if (navigation.AfterLast()) {
+      ClearBytes(RecordEntry(records, n));
+      ClearBytes(BookmarkEntry(bookmarks, n));
+      result = BRISEL_EOF;
+      break;
+    }
+    CopyCurrentRecord(RecordEntry(records, n));
+    GetBookmark(BookmarkEntry(bookmarks, n));
+    filled = n;
+  }
+  count = filled;
+  return result;
+}
+
+std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  bool moveToFront, std::span<std::uint8_t> bookmarks) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  std::uint16_t result = 0;
+  std::int32_t filled = 0;
+  for (std::int32_t n = count; n >= 1; --n) {
+    if (navigation.AfterLast())
+      navigation.GoLast();
+    else
+      navigation.Skip(-1);
+    navigation.ReadCurrentRecord(2);
+    navigation.SettleOnVisibleRecord(2);
+    if (navigation.BeforeFirst()) {
+      ClearBytes(RecordEntry(records, n));
+      ClearBytes(BookmarkEntry(bookmarks, n));
+      result = BRISEL_BOF;
+      break;
+    }
+    CopyCurrentRecord(RecordEntry(records, n));
+    GetBookmark(BookmarkEntry(bookmarks, n));
+    ++filled;
+  }
+  if (filled < count && moveToFront && filled > 0) {
+    const std::int32_t from = count - filled + 1;
+    for (std::int32_t n = 1; n <= filled; ++n) {
+      const auto sourceRecord = RecordEntry(records, from + n - 1);
+      std::copy(sourceRecord.begin(), sourceRecord.end(), RecordEntry(records, n).begin());
+      const auto sourceBookmark = BookmarkEntry(bookmarks, from + n - 1);
+      std::copy(sourceBookmark.begin(), sourceBookmark.end(), BookmarkEntry(bookmarks, n).begin());
+    }
+  }
+  count = filled;
+  return result;
+}
+
+std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                   std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  Cursor.Navigation().GoFirst();
+  Cursor.Navigation().Skip(-1);
+  return ReadRecordsForward(1, count, records, bookmarks);
+}
+
+std::uint16_t TCursorReading::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  return ReadRecordsForward(1, count, records, bookmarks);
+}
+
+std::uint16_t TCursorReading::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                   std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  return ReadRecordsBackward(count, records, true, bookmarks);
+}
+
+std::uint16_t TCursorReading::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  Cursor.Navigation().GoLast();
+  Cursor.Navigation().Skip(1);
+  return ReadRecordsBackward(count, records, true, bookmarks);
+}
+
+std::uint16_t TCursorReading::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
+                                                      std::span<std::uint8_t> records,
+                                                      std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  TCursorNavigation& navigation = Cursor.Navigation();
+  // The block's first record is the sequence-th: the cursor goes to the one
+  // before it, and the forward read steps onto it.
+  const std::int32_t before = sequence - 1;
+  if (Cursor.ResultSet() && Cursor.SqlSource()) {
+    // A live query result may have no ordinals: walk from the nearer end.
+    const std::int32_t total = navigation.GetRecordCount();
+    if (before < 1) {
+      navigation.GoFirst();
+      navigation.Skip(-1);
+    } else if (total / 2 < sequence) {
+      navigation.GoLast();
+      navigation.Skip(before - total);
+    } else {
+      navigation.GoFirst();
+      navigation.Skip(before - 1);
+    }
+  } else {
+    navigation.SetToSequenceNo(before);
+    navigation.ReadCurrentRecord(1);
+    navigation.SettleOnVisibleRecord(1);
+  }
+  return ReadRecordsForward(1, count, records, bookmarks);
+}
+
+std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                                      std::span<std::uint8_t> records,
+                                                      std::span<std::uint8_t> bookmarks, std::int32_t& count,
+                                                      bool keepPosition) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  if (!SetToBookmarkUnchecked(bookmark, false)) {
+    count = 0;
+    return BRISEL_EOF;
+  }
+  std::uint16_t result = 0;
+  try {
+    Cursor.Navigation().Skip(skipCount - 1);
+    Cursor.Navigation().SetAfterLast(false);
+    result = ReadRecordsForward(1, count, records, bookmarks);
+  } catch (...) {
+    if (keepPosition) SetToBookmarkUnchecked(bookmark, false);
+    throw;
+  }
+  if (keepPosition) SetToBookmarkUnchecked(bookmark, false);
+  return result;
+}
+
+void TCursorReading::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (!Cursor.StrictChangeDetection()) Cursor.Refresh();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const std::span<std::uint8_t> record = RecordEntry(records, n);
+    const std::span<std::uint8_t> bookmark = BookmarkEntry(bookmarks, n);
+    try {
+      if (SetToBookmark(bookmark, false, true)) {
+        GetCurrentRecord(record);
+        GetBookmark(bookmark);
+      } else {
+        ClearBytes(record);
+        record[0] = 1;
+        StoreInt32(record.data() + 1, BRISEL_KEYORRECDELETED);
+      }
+    } catch (const std::exception& error) {
+      ClearBytes(record);
+      record[0] = 2;
+      StoreInt32(record.data() + 1, TEngineErrors::GetExceptionErrorCode(error));
+    }
+  }
+}
+
+}  // namespace brisel
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+namespace brisel {
+
+bool TDataCursor::InTransaction() const { return Navigation().InTransaction(); }
+std::int32_t TDataCursor::GetRecNo() const { return Navigation().GetRecNo(); }
+std::int32_t TDataCursor::GetPhysicalRecNo() const { return Navigation().GetPhysicalRecNo(); }
+std::int32_t TDataCursor::GetRecordCount() const { return Navigation().GetRecordCount(); }
+std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetTotalRecordCount(); }
+void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
+  Navigation().RaiseFieldError(code, fieldName);
+}
+void TDataCursor::SetToBegin() { Navigation().SetToBegin(); }
+void TDataCursor::SetToEnd() { Navigation().SetToEnd(); }
+bool TDataCursor::SetToRecNo(std::int32_t n) { return Navigation().SetToRecNo(n); }
+void TDataCursor::GoFirst() { Navigation().GoFirst(); }
+void TDataCursor::GoLast() { Navigation().GoLast(); }
+void TDataCursor::Skip(std::int32_t n) { Navigation().Skip(n); }
+void TDataCursor::SetToSequenceNo(std::int32_t n) { Navigation().SetToSequenceNo(n); }
+void TDataCursor::SetToPhysicalRecNo(std::int32_t n) { Navigation().SetToPhysicalRecNo(n); }
+bool TDataCursor::SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds) {
+  return Navigation().SetToKey(key, nearest, keepEnds);
+}
+bool TDataCursor::SetToExactKey(const std::uint8_t* key) { return Navigation().SetToExactKey(key); }
+void TDataCursor::SetEmpty() { Navigation().SetEmpty(); }
+void TDataCursor::ReadCurrentRecord(std::uint8_t direction) { Navigation().ReadCurrentRecord(direction); }
+void TDataCursor::ReadRecordByNumber(std::int32_t n) { Navigation().ReadRecordByNumber(n); }
+void TDataCursor::SettleOnVisibleRecord(std::uint8_t mode) { Navigation().SettleOnVisibleRecord(mode); }
+bool TDataCursor::ResyncPosition() { return Navigation().ResyncPosition(); }
+void TDataCursor::RecalcRangeAndFilters() { Navigation().RecalcRangeAndFilters(); }
+std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
+  return Navigation().GetReadAheadCount(n, direction);
+}
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record) {
+  return Navigation().Reading().GetCurrentRecord(record);
+}
+std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) {
+  return Navigation().Reading().GetNextRecord(record);
+}
+std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) {
+  return Navigation().Reading().GetPriorRecord(record);
+}
+std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
+  return Navigation().Reading().CloneCurrentRecord(record);
+}
+std::int32_t TDataCursor::GetBookmarkSize() const { return Navigation().Reading().GetBookmarkSize(); }
+void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Navigation().Reading().GetBookmark(bookmark); }
+void TDataCursor::ClearBookmark(std::span<std::uint8_t> bookmark) const {
+  Navigation().Reading().ClearBookmark(bookmark);
+}
+bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
+  return Navigation().Reading().SetToBookmark(bookmark, nearest, skipChangeCheck);
+}
+int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  return Navigation().Reading().CompareBookmarks(a, b);
+}
+void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
+  Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
+}
+void TDataCursor::SetToCursor(TDataCursor& other) { Navigation().Reading().SetToCursor(other); }
+std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                              std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsBackward(count, records, moveToFront, bookmarks);
+}
+std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadFirstRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadNextRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadPriorRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadLastRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                                   std::int32_t& count, bool keepPosition) {
+  return Navigation().Reading().ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
+}
+void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks) {
+  Navigation().Reading().RefreshRecordBlock(count, records, bookmarks);
+}
+
+}  // namespace brisel

@@ -1,0 +1,108 @@
+// How records come out of a cursor: the current, next and prior record, a
+// copy of the current record for a new one, bookmarks (save a position, go
+// back to it, compare two), positioning one cursor on another's record,
+// and the record blocks through which a server hands a client several
+// records per request.
+//
+// End of set is an answer, not an error: 8705 (before the first record),
+// 8706 (after the last) and 8709 (no current record) are returned.
+//
+//   std::vector<std::uint8_t> record(cursor.GetRecordSize());
+//   cursor.SetToBegin();
+//   while (cursor.GetNextRecord(record) == 0) ...
+//
+// A bookmark is the current key of the active index (its key size), or in
+// record order the 4-byte physical record number; all zeros is an empty
+// one. A record block is two arrays of n entries each: n records of the
+// cursor's record size and n bookmarks of the bookmark size, entry 1 first.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace brisel {
+
+class TDataCursor;
+
+class TCursorReading {
+ public:
+  explicit TCursorReading(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorReading(const TCursorReading&) = delete;
+  TCursorReading& operator=(const TCursorReading&) = delete;
+
+  // --- records (an empty record span: no copy wanted)
+
+  // The record at the position: 0, 8705 before the first, 8706 after the
+  // last, 8709 with no record at all (the buffer cleared unless 0).
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record);
+  // 0 or 8706 (buffer cleared).
+  std::uint16_t GetNextRecord(std::span<std::uint8_t> record);
+  // 0 or 8705 (buffer cleared).
+  std::uint16_t GetPriorRecord(std::span<std::uint8_t> record);
+  // The current record's field values for a new record: no RecordID, no
+  // autoinc values. 0 or 8709.
+  std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> record);
+
+  // --- bookmarks
+
+  std::int32_t GetBookmarkSize() const;
+  void GetBookmark(std::span<std::uint8_t> bookmark) const;
+  void ClearBookmark(std::span<std::uint8_t> bookmark) const;
+  // With nearest always true (the cursor stands on the nearest record);
+  // without it true when the cursor reached that very bookmark.
+  bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck);
+  // -1, 0 or 1 in the active order.
+  int CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+  // A server puts the cursor where its client's twin stands, once per
+  // request.
+  void RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast);
+  // On other's current record (same table); 8710 when it is not there.
+  void SetToCursor(TDataCursor& other);
+
+  // --- record blocks (server side)
+
+  // Fills entries first..count moving forward; count becomes the last
+  // entry filled. 0 or 8706.
+  std::uint16_t ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                   std::span<std::uint8_t> bookmarks);
+  // Fills entries count, count - 1, ... moving backward; count becomes the
+  // number filled, moved to the front when moveToFront. 0 or 8705.
+  std::uint16_t ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  // From the sequence-th record on.
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  // From skipCount records after the bookmark's record on (0: the record
+  // itself); keepPosition returns to the bookmark afterwards. 8706 with
+  // count 0 when the bookmark's record is gone.
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                        std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                        std::int32_t& count, bool keepPosition);
+  // Reads each entry's record again by its bookmark. Per entry, in the
+  // record's byte 0: 0 read (the record and a new bookmark), 1 gone (8708 in
+  // bytes 1-4), 2 failed (its error code in bytes 1-4).
+  void RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+
+ private:
+  std::uint16_t NextRecord(std::span<std::uint8_t> record);
+  std::uint16_t PriorRecord(std::span<std::uint8_t> record);
+  bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
+  // Entry n (from 1) of a block's arrays.
+  std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;
+  std::span<std::uint8_t> BookmarkEntry(std::span<std::uint8_t> bookmarks, std::int32_t n) const;
+  void CopyCurrentRecord(std::span<std::uint8_t> record) const;
+
+  TDataCursor& Cursor;
+};
+
+}  // namespace brisel

@@ -1,0 +1,462 @@
+// Record reading: next and prior with the end answers returned, the current
+// record, a copy for a new record, bookmarks, one cursor set on another's
+// record, and the record blocks a server reads, against the order each
+// index should show.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/EngineError.h"
+#include "tests/engine/cursor/NavigationTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RaisedErrors.h"
+
+using namespace brisel;
+using namespace brisel::testing_support;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t Orders[] = {0, 1, 2, TDataCursor::RecordOrder};
+
+std::string OrderName(std::uint8_t index) {
+  return index == TDataCursor::RecordOrder ? "record order" : "index " + std::to_string(index);
+}
+
+void Choose(TDataCursor& cursor, std::uint8_t index) {
+  cursor.Keys().SelectIndex(index);
+  cursor.RecalcRangeAndFilters();
+  cursor.SetToBegin();
+}
+
+// The IDs of a block's first count records.
+std::vector<std::int32_t> BlockIds(TDataCursor& cursor, const TBytes& records, std::int32_t count) {
+  const auto size = static_cast<std::size_t>(cursor.GetRecordSize());
+  std::vector<std::int32_t> ids;
+  for (std::int32_t n = 0; n < count; ++n)
+    ids.push_back(
+        IdOf(cursor, std::span<const std::uint8_t>(records).subspan(static_cast<std::size_t>(n) * size, size)));
+  return ids;
+}
+
+std::vector<std::int32_t> Slice(const std::vector<std::int32_t>& order, std::int32_t from, std::int32_t count) {
+  const auto first = order.begin() + std::clamp<std::int32_t>(from, 0, static_cast<std::int32_t>(order.size()));
+  const auto last = order.begin() + std::clamp<std::int32_t>(from + count, 0, static_cast<std::int32_t>(order.size()));
+  return {first, last};
+}
+
+// Adds a record with this ID (and its keys in every index) through the
+// cursor's buffer access, under the table's write lock, and flushes.
+void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
+  TDataTable& shared = *writer.Table();
+  shared.WriteLock();
+  TRecord* added = nullptr;
+  ASSERT_TRUE(writer.AllocRecord(added));
+  const std::span<std::uint8_t> bytes = RecordBytes(*added);
+  writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
+  writer.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(3)));
+  writer.PutField(3, bytes, false, false, TextValue("new"));
+  writer.SetRecordID(bytes, writer.NextRecordID());
+  added->MarkDirty();
+  for (std::uint8_t n = 0; n < 4; ++n) {
+    writer.Keys().SelectIndex(n);
+    TKey key(writer.Keys().KeySize());
+    writer.BuildKey(bytes.data(), key.data());
+    writer.AddKey(key.data(), added->GetRecordNo());
+  }
+  writer.ReleaseRecordBuffer(added);
+  shared.IncRecordCount();
+  shared.FlushBuffers(false, true, true, false, false);
+  shared.WriteUnlock();
+}
+
+class Reading : public ::testing::Test {
+ protected:
+  TPeopleTable Table{60, 6};
+  TDataCursor& Cursor = Table.Cursor();
+  TBytes Record = TBytes(static_cast<std::size_t>(Cursor.GetRecordSize()));
+};
+
+}  // namespace
+
+TEST_F(Reading, NextAndPriorWalkTheOrderAndReturnTheEnds) {
+  for (std::uint8_t index : Orders) {
+    Choose(Cursor, index);
+    const auto order = Table.Order(index);
+    std::vector<std::int32_t> seen;
+    while (Cursor.GetNextRecord(Record) == 0) seen.push_back(IdOf(Cursor, Record));
+    EXPECT_EQ(seen, order) << OrderName(index);
+    EXPECT_TRUE(Cursor.Navigation().AfterLast());
+    EXPECT_EQ(Record, TBytes(Record.size(), 0)) << "cleared at the end";
+    EXPECT_EQ(Cursor.GetNextRecord(Record), BRISEL_EOF) << "again at the end";
+    EXPECT_EQ(Cursor.GetNextRecord({}), BRISEL_EOF) << "without a buffer";
+    seen.clear();
+    while (Cursor.GetPriorRecord(Record) == 0) seen.push_back(IdOf(Cursor, Record));
+    EXPECT_EQ(seen, std::vector<std::int32_t>(order.rbegin(), order.rend())) << OrderName(index);
+    EXPECT_TRUE(Cursor.Navigation().BeforeFirst());
+    EXPECT_EQ(Cursor.GetPriorRecord(Record), BRISEL_BOF);
+    EXPECT_EQ(Cursor.GetNextRecord(Record), 0);
+    EXPECT_EQ(IdOf(Cursor, Record), order.front()) << "next from before the first is the first";
+  }
+}
+
+TEST_F(Reading, CurrentRecordAnswersByTheFlags) {
+  Choose(Cursor, 2);
+  const auto order = Table.Order(2);
+  EXPECT_EQ(Cursor.GetCurrentRecord(Record), BRISEL_BOF);
+  EXPECT_EQ(Record, TBytes(Record.size(), 0));
+  ASSERT_TRUE(Cursor.SetToRecNo(5));
+  EXPECT_EQ(Cursor.GetCurrentRecord(Record), 0);
+  EXPECT_EQ(IdOf(Cursor, Record), order[4]);
+  Cursor.SetToEnd();
+  EXPECT_EQ(Cursor.GetCurrentRecord(Record), BRISEL_EOF);
+
+  TPeopleTable empty(0, 0);
+  empty.Cursor().SetToBegin();
+  TBytes other(static_cast<std::size_t>(empty.Cursor().GetRecordSize()), 0xAB);
+  EXPECT_EQ(empty.Cursor().GetCurrentRecord(other), BRISEL_NOCURRREC);
+  EXPECT_EQ(other, TBytes(other.size(), 0));
+  EXPECT_EQ(empty.Cursor().GetNextRecord(other), BRISEL_EOF);
+  EXPECT_EQ(empty.Cursor().GetPriorRecord(other), BRISEL_BOF);
+  EXPECT_EQ(empty.Cursor().CloneCurrentRecord(other), BRISEL_NOCURRREC);
+}
+
+TEST_F(Reading, CloneCopiesFieldValuesButNoRecordID) {
+  Choose(Cursor, 1);
+  ASSERT_TRUE(Cursor.SetToRecNo(9));
+  TBytes current(Record.size());
+  ASSERT_EQ(Cursor.GetCurrentRecord(current), 0);
+  TBytes copy(Record.size(), 0xEE);
+  ASSERT_EQ(Cursor.CloneCurrentRecord(copy), 0);
+  EXPECT_EQ(Cursor.GetRecordID(copy), 0);
+  EXPECT_NE(Cursor.GetRecordID(current), 0);
+  for (std::int32_t field = 1; field <= Cursor.GetFieldCount(); ++field) {
+    const TFieldDefinition& definition = Cursor.GetFieldDef(field);
+    const auto at = static_cast<std::ptrdiff_t>(definition.Offset);
+    const auto length = static_cast<std::ptrdiff_t>(definition.PhysicalSize) + 1;
+    EXPECT_TRUE(std::equal(copy.begin() + at, copy.begin() + at + length, current.begin() + at)) << field;
+  }
+}
+
+TEST(ReadingClone, AutoIncFieldsAreLeftForTheInsert) {
+  const auto fields = Numbered({MakeField("No", TDataType::Integer, TSubType::AutoInc),
+                                MakeField("Name", TDataType::String, TSubType::None, 8)});
+  TKeyTable table(fields, {});
+  TDataCursor& cursor = table.Cursor();
+  table.Table().WriteLock();
+  const std::int32_t r = table.AppendRecord([&](TRecord& record) {
+    cursor.PutField(1, RecordBytes(record), false, true, std::span<const std::uint8_t>(Int32Value(41)));
+    cursor.PutField(2, RecordBytes(record), false, false, TextValue("Ada"));
+  });
+  cursor.AddKey(IntegerKey(cursor.GetRecordID(RecordBytes(cursor.CurrentRecord())) + 1).data(), r);
+  table.Table().WriteUnlock();
+  table.Table().FlushBuffers(false, true, true, false, false);
+  cursor.RecalcRangeAndFilters();
+  cursor.SetToBegin();
+  TBytes copy(static_cast<std::size_t>(cursor.GetRecordSize()));
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
+  bool isNull = false;
+  std::array<std::uint8_t, 4> number{};
+  cursor.GetField(1, copy, isNull, number);
+  EXPECT_TRUE(isNull) << "the autoinc value is given at insert";
+  std::array<std::uint8_t, 9> name{};
+  cursor.GetField(2, copy, isNull, name);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data())), "Ada");
+}
+
+TEST_F(Reading, BookmarksGoBackAndCompareInTheActiveOrder) {
+  for (std::uint8_t index : Orders) {
+    Choose(Cursor, index);
+    const auto order = Table.Order(index);
+    const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+    EXPECT_EQ(size, index == TDataCursor::RecordOrder ? 4u : Cursor.Keys().KeySize());
+    std::vector<TBytes> marks;
+    for (std::int32_t n : {3, 5, 7, 40}) {
+      ASSERT_TRUE(Cursor.SetToRecNo(n));
+      marks.emplace_back(size);
+      Cursor.GetBookmark(marks.back());
+    }
+    EXPECT_EQ(Cursor.CompareBookmarks(marks[1], marks[2]), -1) << OrderName(index);
+    EXPECT_EQ(Cursor.CompareBookmarks(marks[2], marks[1]), 1) << OrderName(index);
+    EXPECT_EQ(Cursor.CompareBookmarks(marks[3], marks[3]), 0) << OrderName(index);
+    const std::int32_t at[] = {2, 4, 6, 39};
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      Cursor.SetToEnd();
+      EXPECT_TRUE(Cursor.SetToBookmark(marks[i], false, false)) << OrderName(index);
+      EXPECT_EQ(Cursor.GetPhysicalRecNo(), order[static_cast<std::size_t>(at[i])]) << OrderName(index);
+    }
+    TBytes cleared(size, 0xCC);
+    Cursor.ClearBookmark(cleared);
+    EXPECT_EQ(cleared, TBytes(size, 0));
+  }
+  // In record order a bookmark is the physical number.
+  Choose(Cursor, TDataCursor::RecordOrder);
+  TBytes five(4);
+  TBytes seven(4);
+  StoreInt32(five.data(), 5);
+  StoreInt32(seven.data(), 7);
+  EXPECT_EQ(Cursor.CompareBookmarks(five, seven), -1);
+}
+
+TEST_F(Reading, ABookmarkOfARecordNoLongerThereIsFoundOnlyNearest) {
+  Choose(Cursor, 2);
+  const auto order = Table.Order(2);
+  std::int32_t gone = 1;
+  while (std::find(Table.Live.begin(), Table.Live.end(), gone) != Table.Live.end()) ++gone;
+  const TKey& key = Table.KeyOf(2, gone);
+  ASSERT_TRUE(Cursor.SetToRecNo(2));
+  EXPECT_FALSE(Cursor.SetToBookmark(key, false, false));
+  EXPECT_TRUE(Cursor.SetToBookmark(key, true, false));
+  EXPECT_FALSE(Cursor.Navigation().BeforeFirst());
+  EXPECT_NE(Cursor.GetPhysicalRecNo(), 0);
+
+  // Record order: a deleted record's number moves on to the next record.
+  Choose(Cursor, TDataCursor::RecordOrder);
+  TBytes mark(4);
+  StoreInt32(mark.data(), gone);
+  EXPECT_FALSE(Cursor.SetToBookmark(mark, false, false));
+  EXPECT_TRUE(Cursor.SetToBookmark(mark, true, false));
+  EXPECT_EQ(Cursor.GetPhysicalRecNo(), *std::lower_bound(Table.Live.begin(), Table.Live.end(), gone));
+}
+
+TEST_F(Reading, RestorePositionMovesOncePerRequest) {
+  Choose(Cursor, 1);
+  const auto order = Table.Order(1);
+  ASSERT_TRUE(Cursor.SetToRecNo(10));
+  TBytes mark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  Cursor.GetBookmark(mark);
+  ASSERT_TRUE(Cursor.SetToRecNo(30));
+  Cursor.RestorePosition(mark, false, false);
+  EXPECT_EQ(Cursor.GetPhysicalRecNo(), order[29]) << "already restored for this request";
+  Cursor.SetPositionRestored(false);
+  Cursor.RestorePosition(mark, false, false);
+  EXPECT_EQ(Cursor.GetPhysicalRecNo(), order[9]);
+  EXPECT_TRUE(Cursor.GetPositionRestored());
+}
+
+TEST(ReadingCursors, SetToCursorFindsTheOtherCursorsRecordInItsOwnOrder) {
+  TPeopleTable table(60, 6);
+  const auto byName = table.Order(2);
+  table.Close();
+  TDataCursor first(*table.Db, false);
+  TDataCursor second(*table.Db, false);
+  for (TDataCursor* cursor : {&first, &second}) {
+    cursor->SetTableName("Tree");
+    cursor->OpenCursor(false, false);
+  }
+  Choose(first, 2);
+  for (std::uint8_t index : Orders) {
+    Choose(second, index);
+    for (std::int32_t n : {1, 17, 60}) {
+      ASSERT_TRUE(first.SetToRecNo(n));
+      second.SetToCursor(first);
+      EXPECT_EQ(second.GetPhysicalRecNo(), byName[static_cast<std::size_t>(n - 1)]) << OrderName(index);
+    }
+  }
+  // A record whose key is not in the other cursor's index is not found.
+  Choose(second, 1);
+  ASSERT_TRUE(first.SetToRecNo(4));
+  first.PutField(2, first.GetCurrentRecordData(), false, false, std::span<const std::uint8_t>(Int32Value(9999)));
+  EXPECT_EQ(EngineErrorCode([&] { second.SetToCursor(first); }), BRISEL_RECNOTFOUND);
+}
+
+TEST_F(Reading, BlocksReadForwardAndBackward) {
+  constexpr std::int32_t Block = 8;
+  for (std::uint8_t index : Orders) {
+    Choose(Cursor, index);
+    const auto order = Table.Order(index);
+    const auto total = static_cast<std::int32_t>(order.size());
+    TBytes records(static_cast<std::size_t>(Block * Cursor.GetRecordSize()));
+    TBytes marks(static_cast<std::size_t>(Block * Cursor.GetBookmarkSize()));
+    std::int32_t count = Block;
+    ASSERT_EQ(Cursor.ReadFirstRecordBlock(count, records, marks), 0);
+    EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, 0, Block)) << OrderName(index);
+    count = Block;
+    ASSERT_EQ(Cursor.ReadNextRecordBlock(count, records, marks), 0);
+    EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, Block, Block)) << OrderName(index);
+    // The block's bookmarks lead back to its records.
+    const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+    ASSERT_TRUE(Cursor.SetToBookmark(std::span<const std::uint8_t>(marks).subspan(3 * size, size), false, false));
+    EXPECT_EQ(Cursor.GetPhysicalRecNo(), order[Block + 3]);
+
+    count = Block;
+    ASSERT_EQ(Cursor.ReadLastRecordBlock(count, records, marks), 0);
+    EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, total - Block, Block)) << OrderName(index);
+    count = Block;
+    ASSERT_EQ(Cursor.ReadPriorRecordBlock(count, records, marks), 0);
+    EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, total - 2 * Block, Block)) << OrderName(index);
+
+    // Blocks larger than what is left: the ends are returned, a short
+    // backward block moved to the front.
+    TBytes big(static_cast<std::size_t>(100 * Cursor.GetRecordSize()));
+    TBytes bigMarks(static_cast<std::size_t>(100 * Cursor.GetBookmarkSize()));
+    count = 100;
+    EXPECT_EQ(Cursor.ReadFirstRecordBlock(count, big, bigMarks), BRISEL_EOF);
+    EXPECT_EQ(BlockIds(Cursor, big, count), order) << OrderName(index);
+    count = 100;
+    EXPECT_EQ(Cursor.ReadLastRecordBlock(count, big, bigMarks), BRISEL_BOF);
+    EXPECT_EQ(BlockIds(Cursor, big, count), order) << OrderName(index);
+  }
+}
+
+TEST_F(Reading, AbsoluteAndBookmarkBlocksStartWhereAsked) {
+  constexpr std::int32_t Block = 5;
+  Choose(Cursor, 2);
+  const auto order = Table.Order(2);
+  const auto total = static_cast<std::int32_t>(order.size());
+  TBytes records(static_cast<std::size_t>(Block * Cursor.GetRecordSize()));
+  TBytes marks(static_cast<std::size_t>(Block * Cursor.GetBookmarkSize()));
+  struct TCase {
+    std::int32_t Sequence;
+    std::uint16_t Result;
+  };
+  for (const TCase& c : {TCase{1, 0}, TCase{2, 0}, TCase{total / 2, 0}, TCase{total - 4, 0},
+                         TCase{total - 1, BRISEL_EOF}, TCase{total + 3, BRISEL_EOF}}) {
+    std::int32_t count = Block;
+    EXPECT_EQ(Cursor.ReadAbsoluteRecordBlock(c.Sequence, count, records, marks), c.Result) << c.Sequence;
+    EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, c.Sequence - 1, Block)) << c.Sequence;
+  }
+
+  ASSERT_TRUE(Cursor.SetToRecNo(20));
+  TBytes mark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  Cursor.GetBookmark(mark);
+  for (std::int32_t skip : {0, 1, 3}) {
+    for (bool keep : {false, true}) {
+      std::int32_t count = Block;
+      ASSERT_EQ(Cursor.ReadBookmarkRecordBlock(skip, mark, records, marks, count, keep), 0);
+      EXPECT_EQ(BlockIds(Cursor, records, count), Slice(order, 19 + skip, Block)) << skip;
+      EXPECT_EQ(Cursor.GetPhysicalRecNo() == order[19], keep) << "skip " << skip << ", keep " << keep;
+    }
+  }
+  std::int32_t gone = 1;
+  while (std::find(Table.Live.begin(), Table.Live.end(), gone) != Table.Live.end()) ++gone;
+  std::int32_t count = Block;
+  EXPECT_EQ(Cursor.ReadBookmarkRecordBlock(0, Table.KeyOf(2, gone), records, marks, count, false), BRISEL_EOF);
+  EXPECT_EQ(count, 0);
+}
+
+// A live query result walks to the asked record instead of using ordinals;
+// its block starts at the same record as any other cursor's.
+TEST(ReadingLiveResult, AbsoluteBlockStartsAtTheAskedRecord) {
+  TPeopleTable table(40, 4);
+  table.Close();
+  TDataCursor plain(*table.Db, false);
+  TDataCursor live(*table.Db, false);
+  live.SetResultSet(true);
+  live.SetSqlSource(true);
+  for (TDataCursor* cursor : {&plain, &live}) {
+    cursor->SetTableName("Tree");
+    cursor->OpenCursor(false, false);
+    Choose(*cursor, TDataCursor::RecordOrder);
+  }
+  constexpr std::int32_t Block = 3;
+  for (std::int32_t sequence : {1, 2, 10, 21, 30, 38, 40, 41}) {
+    std::vector<std::int32_t> first[2];
+    std::int32_t i = 0;
+    for (TDataCursor* cursor : {&plain, &live}) {
+      TBytes records(static_cast<std::size_t>(Block * cursor->GetRecordSize()));
+      TBytes marks(static_cast<std::size_t>(Block * cursor->GetBookmarkSize()));
+      std::int32_t count = Block;
+      cursor->ReadAbsoluteRecordBlock(sequence, count, records, marks);
+      first[i++] = BlockIds(*cursor, records, count);
+    }
+    EXPECT_EQ(first[0], Slice(table.Live, sequence - 1, Block)) << sequence;
+    EXPECT_EQ(first[1], first[0]) << "live result, record " << sequence;
+  }
+}
+
+TEST_F(Reading, RefreshRereadsEveryEntryAndMarksTheGoneOnes) {
+  Choose(Cursor, 1);
+  const auto order = Table.Order(1);
+  constexpr std::int32_t Block = 4;
+  const auto recordSize = static_cast<std::size_t>(Cursor.GetRecordSize());
+  const auto markSize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  TBytes records(Block * recordSize);
+  TBytes marks(Block * markSize);
+  std::int32_t count = Block;
+  ASSERT_EQ(Cursor.ReadFirstRecordBlock(count, records, marks), 0);
+  std::int32_t gone = 1;
+  while (std::find(Table.Live.begin(), Table.Live.end(), gone) != Table.Live.end()) ++gone;
+  const TKey& key = Table.KeyOf(1, gone);
+  std::copy(key.begin(), key.end(), marks.begin() + static_cast<std::ptrdiff_t>(2 * markSize));
+  std::fill(records.begin(), records.end(), std::uint8_t{0x5A});
+  Cursor.RefreshRecordBlock(Block, records, marks);
+  for (std::int32_t n = 0; n < Block; ++n) {
+    const std::span<const std::uint8_t> entry =
+        std::span<const std::uint8_t>(records).subspan(n * recordSize, recordSize);
+    if (n == 2) {
+      EXPECT_EQ(entry[0], 1);
+      EXPECT_EQ(LoadInt32(entry.data() + 1), BRISEL_KEYORRECDELETED);
+    } else {
+      EXPECT_EQ(entry[0], 0) << n;
+      EXPECT_EQ(IdOf(Cursor, entry), order[static_cast<std::size_t>(n)]) << n;
+    }
+  }
+}
+
+// Another cursor adds a record with the lowest ID: the reader notices the
+// change at its next read, finds its record again and counts the new one.
+TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
+  TPeopleTable table(20, 0);
+  table.Close();
+  TDataCursor reader(*table.Db, false);
+  TDataCursor writer(*table.Db, false);
+  for (TDataCursor* cursor : {&reader, &writer}) {
+    cursor->SetTableName("Tree");
+    cursor->OpenCursor(false, false);
+  }
+  Choose(reader, 3);
+  ASSERT_TRUE(reader.SetToRecNo(5));
+  TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+
+  InsertThroughCursor(writer, 0);
+
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 6);
+  EXPECT_EQ(reader.GetRecNo(), 7) << "one record more before it";
+  EXPECT_EQ(reader.GetRecordCount(), 21);
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 0);
+}
+
+// The same from another process: with strict change detection the reader's
+// read lock reports the change, the caches are dropped and the position is
+// found again.
+TEST(ReadingChanges, AnotherProcesssInsertIsSeenAtTheNextRead) {
+  TPeopleTable table(20, 0);
+  table.Close();
+  TDataCursor reader(*table.Db, false);
+  reader.SetTableName("Tree");
+  reader.OpenCursor(false, false);
+  reader.GetSession().SetStrictChangeDetection(true);
+  Choose(reader, 3);
+  ASSERT_TRUE(reader.SetToRecNo(5));
+  ASSERT_EQ(InChildProcess([&] {
+              TDataDirectory& other = DirectoryOfNewProcess(table.Folder.Path);
+              TDataCursor writer(other, false);
+              writer.SetTableName("Tree");
+              writer.OpenCursor(false, false);
+              InsertThroughCursor(writer, 0);
+              writer.CloseCursor(0);
+            }),
+            0);
+  TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 6);
+  EXPECT_EQ(reader.GetRecNo(), 7);
+  EXPECT_EQ(reader.GetRecordCount(), 21);
+  ASSERT_EQ(reader.GetPriorRecord(record), 0);
+  ASSERT_EQ(reader.GetPriorRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 4);
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(reader, record), 0);
+}
