@@ -35,19 +35,6 @@ std::size_t ListedKeyFields(const TIndexDefinition& index) {
   return count;
 }
 
-// The table's read lock for the length of a search or a change of the
-// active index, released on every path.
-class TReadBracket {
- public:
-  explicit TReadBracket(TDataCursor& cursor) : Cursor(cursor) { Cursor.CheckTableChanged(); }
-  ~TReadBracket() { Cursor.ReadUnlock(); }
-  TReadBracket(const TReadBracket&) = delete;
-  TReadBracket& operator=(const TReadBracket&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
