@@ -6,6 +6,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -20,7 +21,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       KeysPart(std::make_unique<TCursorKeys>(*this)),
       BTreePart(std::make_unique<TCursorBTree>(*this)),
       DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
-      NavigationPart(std::make_unique<TCursorNavigation>(*this)) {
+      NavigationPart(std::make_unique<TCursorNavigation>(*this)),
+      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
