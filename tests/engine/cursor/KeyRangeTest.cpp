@@ -34,6 +34,10 @@ constexpr std::uint8_t ByNum = 1;
 constexpr std::uint8_t ByNumDesc = 2;
 constexpr std::uint8_t ByName = 3;
 constexpr std::uint8_t ByNameDesc = 4;
+// Counted entry by entry: its branches keep no key counts.
+constexpr std::uint8_t ByNumUncounted = 5;
+// A second field, descending, that the range's keys fill in.
+constexpr std::uint8_t ByNumThenName = 6;
 
 using Op = TConditionOperator;
 
@@ -42,12 +46,19 @@ std::vector<TFieldDefinition> RangeFields() {
       {MakeField("Num", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, NameSize)});
 }
 
+TIndexDefinition Uncounted(const std::vector<TFieldDefinition>& fields) {
+  TIndexDefinition index = IndexOn(fields, {1}, false, KeyCompression::None, {}, false, "ByNumUncounted");
+  index.NoKeyStatistics = true;
+  return index;
+}
+
 std::vector<TIndexDefinition> RangeIndexes() {
   const auto fields = RangeFields();
   return {IndexOn(fields, {1}, false, KeyCompression::None, {}, false, "ByNum"),
           IndexOn(fields, {1}, false, KeyCompression::None, {true}, false, "ByNumDesc"),
           IndexOn(fields, {2}, false, KeyCompression::None, {}, false, "ByName"),
-          IndexOn(fields, {2}, false, KeyCompression::None, {true}, false, "ByNameDesc")};
+          IndexOn(fields, {2}, false, KeyCompression::None, {true}, false, "ByNameDesc"), Uncounted(fields),
+          IndexOn(fields, {1, 2}, false, KeyCompression::None, {false, true}, false, "ByNumThenName")};
 }
 
 // Words that a German collation orders differently from their bytes: case
@@ -85,7 +96,7 @@ class TRangeTable {
       cursor.SetRecordID(bytes, cursor.NextRecordID());
       record->MarkDirty();
       const std::int32_t recordNo = record->BlockNumber();
-      for (const std::uint8_t n : {ByNum, ByNumDesc, ByName, ByNameDesc}) {
+      for (const std::uint8_t n : {ByNum, ByNumDesc, ByName, ByNameDesc, ByNumUncounted, ByNumThenName}) {
         cursor.Keys().SelectIndex(n);
         static_cast<void>(cursor.BuildKey(record->Data(), key.data()));
         cursor.AddKey(key.data(), recordNo);
@@ -209,9 +220,16 @@ const char* OpName(Op op) {
 constexpr Op AllOps[] = {Op::Equal,          Op::NotEqual,    Op::Greater, Op::Less,
                          Op::GreaterOrEqual, Op::LessOrEqual, Op::Between, Op::NotBetween};
 
+std::string Listed(const std::set<std::int32_t>& records) {
+  if (records.size() > 12) return std::to_string(records.size()) + " records";
+  std::string text = "{";
+  for (const std::int32_t n : records) text += (text.size() > 1 ? ", " : "") + std::to_string(n);
+  return text + "}";
+}
+
 void ExpectRange(const TRangeResult& got, const std::set<std::int32_t>& expected, const std::string& what) {
-  EXPECT_TRUE(got.Records == expected) << what << ": the scan finds " << got.Records.size() << " records, "
-                                       << expected.size() << " satisfy the condition";
+  EXPECT_TRUE(got.Records == expected) << what << ": the scan finds " << Listed(got.Records) << ", "
+                                       << Listed(expected) << " satisfy the condition";
   EXPECT_EQ(got.Count, static_cast<std::int32_t>(expected.size())) << what;
 }
 
@@ -267,7 +285,7 @@ TEST_P(IntegerRanges, NullConstantsSelectTheNullsOrTheValues) {
                 std::string(OpName(c.Operator)) + " NULL");
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyRange, IntegerRanges, ::testing::Values(ByNum, ByNumDesc));
+INSTANTIATE_TEST_SUITE_P(KeyRange, IntegerRanges, ::testing::Values(ByNum, ByNumDesc, ByNumUncounted, ByNumThenName));
 
 // ---------------------------------------------------------------------------
 // Strings: an empty string is NULL and sorts below every other.
@@ -334,6 +352,54 @@ TEST_P(StringRanges, NullConstantsSelectTheNullsOrTheValues) {
 INSTANTIATE_TEST_SUITE_P(KeyRange, StringRanges,
                          ::testing::Values(TStringCase{0, ByName}, TStringCase{0, ByNameDesc},
                                            TStringCase{German, ByName}, TStringCase{German, ByNameDesc}));
+
+// The German collation ignores the umlaut's dots and puts a text in upper
+// case right after it in lower case ({apfel, äpfel}, {Apfel, Äpfel}, then
+// Apfelz): no key made by appending to the text or stepping one of its
+// characters lies between the text and its variant in the other case, so
+// the range ends at the neighbouring entry; and a text's equals (apfel,
+// äpfel) are on the same side of every bound.
+TEST(KeyRange, GermanVariantsOfATextLieAboveAndBelowIt) {
+  TKeyTable table(RangeFields(), RangeIndexes(), 1024, German);
+  TDataCursor& cursor = table.Cursor();
+  const std::vector<std::string> names = {"apfel", "Apfel", "äpfel", "Äpfel", "Apfelz", "b", "Straße", "strasse"};
+  table.AppendBlankRecords(static_cast<std::int32_t>(names.size()));
+  for (const std::uint8_t n : {ByName, ByNameDesc}) {
+    cursor.Keys().SelectIndex(n);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::array<std::uint8_t, MaxIndexKeySize> key{};
+      const TKey text = StringKey(names[i], NameSize);
+      std::copy(text.begin(), text.end(), key.begin());
+      const std::int32_t recordID = static_cast<std::int32_t>(i + 1);
+      IntegerToKey(recordID, key.data() + text.size());
+      cursor.AddKey(key.data(), recordID);
+    }
+  }
+  struct TCase {
+    Op Operator;
+    std::string Constant;
+    std::set<std::int32_t> Expected;  // by position in names, from 1
+  };
+  const TCase cases[] = {
+      {Op::Greater, "apfel", {2, 4, 5, 6, 7, 8}},
+      {Op::Greater, "Apfel", {5, 6, 7, 8}},
+      {Op::Greater, "äpfel", {2, 4, 5, 6, 7, 8}},
+      {Op::Less, "Äpfel", {1, 3}},
+      {Op::Less, "Apfel", {1, 3}},
+      {Op::Less, "Apfelz", {1, 2, 3, 4}},
+      {Op::Greater, "strasse", {7}},
+      {Op::Less, "Straße", {1, 2, 3, 4, 5, 6, 8}},
+      {Op::Greater, "Straße", {}},
+      {Op::Less, "apfel", {}},
+  };
+  for (const std::uint8_t n : {ByName, ByNameDesc}) {
+    cursor.Keys().SelectIndex(n);
+    for (const TCase& c : cases)
+      ExpectRange(OneRange(cursor, c.Operator, TDataType::String, false, ConstantKey(cursor, 0, &c.Constant),
+                           TKey(MaxIndexKeySize, 0), 0),
+                  c.Expected, std::string(OpName(c.Operator)) + " '" + c.Constant + "' on index " + std::to_string(n));
+  }
+}
 
 // A partial length compares the first characters only: a prefix range.
 TEST(KeyRange, PartialLengthsGivePrefixRanges) {
