@@ -21,6 +21,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RecordsBitmap.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace brisel;
 using namespace brisel::testing_support;
@@ -150,7 +151,8 @@ TRangeResult OneRange(TDataCursor& cursor, Op op, TDataType type, bool inclusive
   const bool noValue = low[0] == 0;
   cursor.BuildConditionRange(op, type, inclusive, noValue, high.data(), low.data(), partial, FieldKeySize(field));
   TRecordsBitmap bitmap;
-  bitmap.SetRecordCount(cursor.Table()->GetPhysicalRecordCount());
+  // Room for records another process appends before the scan reads them.
+  bitmap.SetRecordCount(cursor.Table()->GetPhysicalRecordCount() + 64);
   bitmap.SetAll();
   cursor.ScanKeyRange(low.data(), high.data(), bitmap);
   TRangeResult result;
@@ -436,6 +438,55 @@ TEST(KeyRange, AnEmptyIndexGivesAnEmptySetAndNoCount) {
   cursor.ScanKeyRange(low.data(), high.data(), bitmap);
   EXPECT_EQ(bitmap.CountSet(), 0);
   EXPECT_EQ(cursor.CountKeysInRange(low.data(), high.data()), 0);
+}
+
+// Another process adds a key after the cursor opened: the scan's first page
+// read (a cache miss) finds the table changed, the caches are dropped, and
+// the scan starts over on the tree as the other process left it.
+TEST(KeyRange, AScanAfterAnotherProcessChangedTheIndexSeesItsKey) {
+  TRangeTable t(0, 23, 300);
+  TKeyTable& table = t.Table;
+  table.Close();
+  TDataCursor cursor(*table.Db, false);
+  cursor.SetTableName("Tree");
+  cursor.OpenCursor(false, false);
+  cursor.Keys().SelectIndex(ByNum);
+  // Every value is at most 20.
+  auto scan = [&] {
+    const TRangeResult result =
+        OneRange(cursor, Op::GreaterOrEqual, TDataType::Integer, false, ConstantKey(cursor, 100, nullptr),
+                 TKey(MaxIndexKeySize, 0), 0);
+    return result;
+  };
+  std::int32_t added = 0;
+  ASSERT_EQ(InChildProcess([&] {
+              TDataCursor writer(DirectoryOfNewProcess(table.Folder.Path), false);
+              writer.SetTableName("Tree");
+              writer.OpenCursor(false, false);
+              writer.Keys().SelectIndex(ByNum);
+              TDataTable& shared = *writer.Table();
+              shared.WriteLock();
+              TRecord* record = nullptr;
+              if (!writer.AllocRecord(record)) return 1;
+              const std::span<std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(writer.GetRecordSize()));
+              std::uint8_t value[4];
+              StoreInt32(value, 150);
+              writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(value, 4));
+              writer.SetRecordID(bytes, writer.NextRecordID());
+              record->MarkDirty();
+              std::array<std::uint8_t, MaxIndexKeySize> key{};
+              static_cast<void>(writer.BuildKey(record->Data(), key.data()));
+              writer.AddKey(key.data(), record->BlockNumber());
+              writer.ReleaseRecordBuffer(record);
+              shared.FlushBuffers(false, true, true, false, false);
+              shared.WriteUnlock();
+              return 0;
+            }),
+            0);
+  added = static_cast<std::int32_t>(t.Nums.size()) + 1;
+  const TRangeResult after = scan();
+  EXPECT_EQ(after.Records, std::set<std::int32_t>{added});
+  EXPECT_EQ(after.Count, 1);
 }
 
 // ---------------------------------------------------------------------------
