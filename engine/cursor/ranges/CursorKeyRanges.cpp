@@ -161,7 +161,8 @@ void TCursorKeyRanges::FillKey(std::uint8_t* key, std::int32_t position, bool hi
     }
     start = end + 1;
   }
-  if (start < size) std::fill(key + std::max(start, position), key + size, tail);
+  const std::int32_t from = std::max(start, position);
+  if (from < size) std::fill(key + from, key + size, tail);
 }
 
 void TCursorKeyRanges::FillKeyLow(std::uint8_t* key, std::int32_t position) const { FillKey(key, position, false); }
@@ -422,8 +423,7 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
 // ---------------------------------------------------------------------------
 // Scanning and counting
 
-void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey,
-                                    TRecordsBitmap& records) {
+void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey, TRecordsBitmap& records) {
   records.ClearAll();
   if (Compare(lowKey, highKey) > 0) return;
   TCursorBTree& tree = Cursor.BTree();
@@ -553,9 +553,7 @@ std::int32_t TDataCursor::EstimateTextSearchCount(std::int32_t fieldNo, std::str
                                                   std::string_view text) {
   return TCursorKeyRanges::EstimateTextSearchCount(fieldNo, fieldName, text);
 }
-void TDataCursor::FillKeyLow(std::uint8_t* key, std::int32_t position) const {
-  KeyRanges().FillKeyLow(key, position);
-}
+void TDataCursor::FillKeyLow(std::uint8_t* key, std::int32_t position) const { KeyRanges().FillKeyLow(key, position); }
 void TDataCursor::FillKeyHigh(std::uint8_t* key, std::int32_t position) const {
   KeyRanges().FillKeyHigh(key, position);
 }
@@ -576,9 +574,7 @@ void TDataCursor::DecrementKey(std::uint8_t* key, std::int32_t& position, std::i
   KeyRanges().DecrementKey(key, position, length);
 }
 TDataType TDataCursor::GetKeyByteType(std::int32_t position) const { return KeyRanges().GetKeyByteType(position); }
-bool TDataCursor::IsKeyByteDescending(std::int32_t position) const {
-  return KeyRanges().IsKeyByteDescending(position);
-}
+bool TDataCursor::IsKeyByteDescending(std::int32_t position) const { return KeyRanges().IsKeyByteDescending(position); }
 bool TDataCursor::IsLowestChar(std::uint8_t c) const { return KeyRanges().IsLowestChar(c); }
 bool TDataCursor::IsHighestChar(std::uint8_t c) const { return KeyRanges().IsHighestChar(c); }
 std::uint8_t TDataCursor::NextCollationChar(std::uint8_t c) const { return KeyRanges().NextCollationChar(c); }

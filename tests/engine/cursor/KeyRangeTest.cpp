@@ -58,22 +58,24 @@ std::vector<TIndexDefinition> RangeIndexes() {
   return {IndexOn(fields, {1}, false, KeyCompression::None, {}, false, "ByNum"),
           IndexOn(fields, {1}, false, KeyCompression::None, {true}, false, "ByNumDesc"),
           IndexOn(fields, {2}, false, KeyCompression::None, {}, false, "ByName"),
-          IndexOn(fields, {2}, false, KeyCompression::None, {true}, false, "ByNameDesc"), Uncounted(fields),
+          IndexOn(fields, {2}, false, KeyCompression::None, {true}, false, "ByNameDesc"),
+          Uncounted(fields),
           IndexOn(fields, {1, 2}, false, KeyCompression::None, {false, true}, false, "ByNumThenName")};
 }
 
 // Words that a German collation orders differently from their bytes: case
 // pairs, umlauts beside their base letters and their spelled-out forms,
 // the sharp s beside ss.
-const std::vector<std::string> Words = {"Apfel", "apfel", "Äpfel", "äpfel", "Ähre",   "Affe",  "Bär",   "Bar",
-                                        "bar",   "Baer",  "Zebra", "zebra", "Öl",     "Ol",    "oel",   "Über",
+const std::vector<std::string> Words = {"Apfel", "apfel", "Äpfel", "äpfel", "Ähre",   "Affe",   "Bär",     "Bar",
+                                        "bar",   "Baer",  "Zebra", "zebra", "Öl",     "Ol",     "oel",     "Über",
                                         "uber",  "Uber",  "Ufer",  "ß",     "ss",     "Straße", "Strasse", "strasse",
                                         "a",     "A",     "b",     "Ap",    "Apfelz", "z"};
 
 // A table of random records, indexed four ways, and the values it holds.
 class TRangeTable {
  public:
-  TRangeTable(TLocaleId locale, unsigned seed, std::int32_t count) : Table(RangeFields(), RangeIndexes(), 1024, locale) {
+  TRangeTable(TLocaleId locale, unsigned seed, std::int32_t count)
+      : Table(RangeFields(), RangeIndexes(), 1024, locale) {
     TDataCursor& cursor = Cursor();
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> number(-20, 20);
@@ -134,8 +136,8 @@ TKey ConstantKey(TDataCursor& cursor, const std::optional<std::int32_t>& num, co
     StoreInt32(value.data(), *num);
   }
   key[0] = 1;
-  static_cast<void>(EncodeFieldKey(field, value, std::span(key.data(), FieldKeySize(field) + 1u),
-                                   cursor.Fields().Locale(), false));
+  static_cast<void>(
+      EncodeFieldKey(field, value, std::span(key.data(), FieldKeySize(field) + 1u), cursor.Fields().Locale(), false));
   return key;
 }
 
@@ -230,8 +232,8 @@ std::string Listed(const std::set<std::int32_t>& records) {
 }
 
 void ExpectRange(const TRangeResult& got, const std::set<std::int32_t>& expected, const std::string& what) {
-  EXPECT_TRUE(got.Records == expected) << what << ": the scan finds " << Listed(got.Records) << ", "
-                                       << Listed(expected) << " satisfy the condition";
+  EXPECT_TRUE(got.Records == expected) << what << ": the scan finds " << Listed(got.Records) << ", " << Listed(expected)
+                                       << " satisfy the condition";
   EXPECT_EQ(got.Count, static_cast<std::int32_t>(expected.size())) << what;
 }
 
@@ -246,7 +248,7 @@ TEST_P(IntegerRanges, EqualBruteForceForEveryOperator) {
   TRangeTable t(0, 17, 700);
   TDataCursor& cursor = t.Cursor();
   cursor.Keys().SelectIndex(GetParam());
-  const std::vector<std::pair<int, int>> constants = {{-21, -21}, {-20, 20}, {0, 0},  {5, 5},   {5, 12},
+  const std::vector<std::pair<int, int>> constants = {{-21, -21}, {-20, 20}, {0, 0},   {5, 5},   {5, 12},
                                                       {12, 5},    {20, 20},  {21, 21}, {-3, 40}, {-40, -21}};
   for (const Op op : AllOps) {
     for (const auto& [a, b] : constants) {
@@ -322,8 +324,8 @@ TEST_P(StringRanges, EqualBruteForceForEveryOperator) {
             records.insert(static_cast<std::int32_t>(i + 1));
         return records;
       };
-      ExpectCondition(cursor, op, TDataType::String, ConstantKey(cursor, 0, &a), ConstantKey(cursor, 0, &b),
-                      satisfying, std::string(OpName(op)) + " '" + a + "' '" + b + "'");
+      ExpectCondition(cursor, op, TDataType::String, ConstantKey(cursor, 0, &a), ConstantKey(cursor, 0, &b), satisfying,
+                      std::string(OpName(op)) + " '" + a + "' '" + b + "'");
     }
   }
 }
@@ -453,9 +455,8 @@ TEST(KeyRange, AScanAfterAnotherProcessChangedTheIndexSeesItsKey) {
   cursor.Keys().SelectIndex(ByNum);
   // Every value is at most 20.
   auto scan = [&] {
-    const TRangeResult result =
-        OneRange(cursor, Op::GreaterOrEqual, TDataType::Integer, false, ConstantKey(cursor, 100, nullptr),
-                 TKey(MaxIndexKeySize, 0), 0);
+    const TRangeResult result = OneRange(cursor, Op::GreaterOrEqual, TDataType::Integer, false,
+                                         ConstantKey(cursor, 100, nullptr), TKey(MaxIndexKeySize, 0), 0);
     return result;
   };
   std::int32_t added = 0;
@@ -501,8 +502,8 @@ TEST(KeyRange, KeysStepThroughTheOrderOfTheirField) {
     std::int32_t Up;    // the value one step up in index order
     std::int32_t Down;  // one step down
   };
-  const TCase cases[] = {{ByNum, 5, 6, 4},     {ByNumDesc, 5, 4, 6},   {ByNum, 255, 256, 254},
-                         {ByNum, -1, 0, -2},   {ByNumDesc, 256, 255, 257}};
+  const TCase cases[] = {
+      {ByNum, 5, 6, 4}, {ByNumDesc, 5, 4, 6}, {ByNum, 255, 256, 254}, {ByNum, -1, 0, -2}, {ByNumDesc, 256, 255, 257}};
   for (const TCase& c : cases) {
     cursor.Keys().SelectIndex(c.Index);
     const TKey key = ConstantKey(cursor, c.Value, nullptr);
