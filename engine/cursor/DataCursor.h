@@ -25,6 +25,7 @@
 //                 deleting tables, table information
 //   navigation/   position, moving, record counts; reading records,
 //                 bookmarks and record blocks
+//   ranges/       the key range of a condition on the active index
 //
 // Features a component does not have yet answer as a table without them
 // would (no range, no filter, no BLOB, no text index).
