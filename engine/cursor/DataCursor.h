@@ -478,6 +478,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool GetPositionRestored() const { return PositionRestored; }
   void SetPositionRestored(bool value) { PositionRestored = value; }
 
+  // --- ranges (navigation/CursorRange.h; the forwards' bodies close
+  //     navigation/CursorRange.cpp). Keys are KeySize bytes of the active
+  //     index.
+
+  void SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount, const std::uint8_t* high,
+                std::int32_t highFieldCount);
+  void ResetRange();
+  bool RangeActive() const;
+  const std::uint8_t* RangeStartKey() const;
+  const std::uint8_t* RangeEndKey() const;
+  void ClearRange();
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }

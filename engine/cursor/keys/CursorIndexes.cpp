@@ -47,8 +47,8 @@ void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
   if (n != TDataCursor::RecordOrder && n > GetSecondaryIndexCount())
     Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
   TReadBracket bracket(Cursor);
-  // No range and no filter exist yet: selecting is all that changes the
-  // record set's order.
+  // A range is made of the old index's keys: it goes with it.
+  Cursor.ClearRange();
   Cursor.Keys().SelectIndex(n);
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().ResyncPosition();
@@ -64,6 +64,7 @@ void TCursorIndexes::SetIndexName(std::string_view name) {
     if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
   if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
   TReadBracket bracket(Cursor);
+  Cursor.ClearRange();
   keys.SelectIndex(static_cast<std::uint8_t>(found));
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().ResyncPosition();
@@ -389,6 +390,8 @@ void TCursorIndexes::Reposition(std::uint8_t index) {
   TDataTable& table = *Cursor.Table();
   if (index != TDataCursor::RecordOrder && index != TDataCursor::NoIndexChosen && index > table.GetIndexCount())
     index = 0;
+  // Index numbers and layouts may have changed under the range's keys.
+  Cursor.ClearRange();
   if (index == TDataCursor::NoIndexChosen)
     Cursor.Keys().ResetActiveIndex();
   else
