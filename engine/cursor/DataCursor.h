@@ -24,10 +24,11 @@
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
 //   navigation/   position, moving, record counts; reading records,
-//                 bookmarks and record blocks
+//                 bookmarks and record blocks; the range on the active
+//                 index
 //
 // Features a component does not have yet answer as a table without them
-// would (no range, no filter, no BLOB, no text index).
+// would (no filter, no BLOB, no text index).
 //
 // Every public operation has a local half and a remote half; the remote
 // half (a server's cursor) goes behind RemoteHalf(), which until the remote

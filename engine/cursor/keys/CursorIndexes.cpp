@@ -175,6 +175,8 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
 
   TDataTable& table = *Cursor.Table();
   const std::uint8_t previous = Cursor.Keys().ActiveIndex();
+  // Index numbers and layouts may change under the range's keys.
+  Cursor.ClearRange();
   Cursor.BackupIndexFile(Cursor.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
@@ -390,7 +392,6 @@ void TCursorIndexes::Reposition(std::uint8_t index) {
   TDataTable& table = *Cursor.Table();
   if (index != TDataCursor::RecordOrder && index != TDataCursor::NoIndexChosen && index > table.GetIndexCount())
     index = 0;
-  // Index numbers and layouts may have changed under the range's keys.
   Cursor.ClearRange();
   if (index == TDataCursor::NoIndexChosen)
     Cursor.Keys().ResetActiveIndex();
@@ -428,6 +429,7 @@ void TCursorIndexes::DeleteAllIndexes() {
 
 void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
   TDataTable& table = *Cursor.Table();
+  Cursor.ClearRange();
   TCursorKeys& keys = Cursor.Keys();
   const std::uint8_t previous = keys.ActiveIndex();
   const bool userPrimary = n == 0 && !IsDefaultPrimaryIndex();

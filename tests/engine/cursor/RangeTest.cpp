@@ -534,3 +534,24 @@ TEST_F(RangeEdges, BoundsAreCountedAgainAfterTheCachesReportAChange) {
   }
   cursor.Navigation().SimulateTableChange(0);
 }
+
+TEST(RangeAndIndexChanges, AddingOrDeletingAnIndexRemovesTheRange) {
+  TRangeTable t;
+  TDataCursor& cursor = t.Cursor();
+  const std::vector<std::uint8_t> record = t.RecordOf(t.Live[20]);
+  const auto setGroupRange = [&] {
+    cursor.SetIndexName("ByGroup");
+    cursor.SetRange(false, record.data(), 1, record.data(), 1);
+    ASSERT_TRUE(cursor.RangeActive());
+    ASSERT_LT(cursor.GetRecordCount(), LiveRecords);
+  };
+  setGroupRange();
+  TIndexDefinition byName = IndexOn(RangeTableFields(), {3}, false, KeyCompression::None, {}, false, "ByName");
+  cursor.AddSecondaryIndex(byName, false, 1, 1);
+  EXPECT_FALSE(cursor.RangeActive());
+  EXPECT_EQ(cursor.GetRecordCount(), LiveRecords);
+  setGroupRange();
+  cursor.DeleteIndex("ByName");
+  EXPECT_FALSE(cursor.RangeActive());
+  EXPECT_EQ(cursor.GetRecordCount(), LiveRecords);
+}
