@@ -24,11 +24,12 @@
 //   definitions/  definition checks, creating, emptying, renaming and
 //                 deleting tables, table information
 //   navigation/   position, moving, record counts; reading records,
-//                 bookmarks and record blocks
+//                 bookmarks and record blocks; the range on the active
+//                 index
 //   ranges/       the key range of a condition on the active index
 //
 // Features a component does not have yet answer as a table without them
-// would (no range, no filter, no BLOB, no text index).
+// would (no filter, no BLOB, no text index).
 //
 // Every public operation has a local half and a remote half; the remote
 // half (a server's cursor) goes behind RemoteHalf(), which until the remote
@@ -505,6 +506,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::uint8_t NextCollationChar(std::uint8_t c) const;
   std::uint8_t PriorCollationChar(std::uint8_t c) const;
   std::int32_t CollationPosition(std::uint8_t c) const;
+
+  // --- ranges (navigation/CursorRange.h; the forwards' bodies close
+  //     navigation/CursorRange.cpp). Keys are KeySize bytes of the active
+  //     index.
+
+  void SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount, const std::uint8_t* high,
+                std::int32_t highFieldCount);
+  void ResetRange();
+  bool RangeActive() const;
+  const std::uint8_t* RangeStartKey() const;
+  const std::uint8_t* RangeEndKey() const;
+  void ClearRange();
 
   // --- components
 

@@ -47,8 +47,8 @@ void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
   if (n != TDataCursor::RecordOrder && n > GetSecondaryIndexCount())
     Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
   TReadBracket bracket(Cursor);
-  // No range and no filter exist yet: selecting is all that changes the
-  // record set's order.
+  // A range is made of the old index's keys: it goes with it.
+  Cursor.ClearRange();
   Cursor.Keys().SelectIndex(n);
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().ResyncPosition();
@@ -64,6 +64,7 @@ void TCursorIndexes::SetIndexName(std::string_view name) {
     if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
   if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
   TReadBracket bracket(Cursor);
+  Cursor.ClearRange();
   keys.SelectIndex(static_cast<std::uint8_t>(found));
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().ResyncPosition();
@@ -174,6 +175,8 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
 
   TDataTable& table = *Cursor.Table();
   const std::uint8_t previous = Cursor.Keys().ActiveIndex();
+  // Index numbers and layouts may change under the range's keys.
+  Cursor.ClearRange();
   Cursor.BackupIndexFile(Cursor.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
@@ -389,6 +392,7 @@ void TCursorIndexes::Reposition(std::uint8_t index) {
   TDataTable& table = *Cursor.Table();
   if (index != TDataCursor::RecordOrder && index != TDataCursor::NoIndexChosen && index > table.GetIndexCount())
     index = 0;
+  Cursor.ClearRange();
   if (index == TDataCursor::NoIndexChosen)
     Cursor.Keys().ResetActiveIndex();
   else
@@ -425,6 +429,7 @@ void TCursorIndexes::DeleteAllIndexes() {
 
 void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
   TDataTable& table = *Cursor.Table();
+  Cursor.ClearRange();
   TCursorKeys& keys = Cursor.Keys();
   const std::uint8_t previous = keys.ActiveIndex();
   const bool userPrimary = n == 0 && !IsDefaultPrimaryIndex();

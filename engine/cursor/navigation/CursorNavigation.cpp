@@ -9,6 +9,7 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/table/DataTable.h"
@@ -53,11 +54,15 @@ TDescent Descend(TDataCursor& cursor, TChoose&& choose, TPage*& leaf, std::int32
 }  // namespace
 
 TCursorNavigation::TCursorNavigation(TDataCursor& cursor)
-    : Cursor(cursor), ReadingPart(std::make_unique<TCursorReading>(cursor)) {}
+    : Cursor(cursor),
+      ReadingPart(std::make_unique<TCursorReading>(cursor)),
+      RangePart(std::make_unique<TCursorRange>(cursor)) {}
 
 TCursorNavigation::~TCursorNavigation() = default;
 
 bool TCursorNavigation::RecordOrder() const { return Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder; }
+
+bool TCursorNavigation::Ranged() const { return RangePart->RangeActive() && !RecordOrder(); }
 
 // ---------------------------------------------------------------------------
 // Counts and numbers
@@ -154,11 +159,32 @@ void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::i
   Cursor.BTree().SetSequenceNo(ordinal);
 }
 
+bool TCursorNavigation::TryGoOrdinal(std::int32_t wanted) {
+  TPage* leaf = nullptr;
+  std::int32_t ordinal = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto byOrdinal = [this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
+  };
+  switch (Descend(Cursor, byOrdinal, leaf, ordinal, position, found)) {
+    case TDescent::Restart: return false;
+    case TDescent::Empty: SetEmpty(); return true;
+    case TDescent::Leaf: break;
+  }
+  StorePosition(leaf, position, ordinal);
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  return true;
+}
+
 bool TCursorNavigation::TryGoFirst() {
   if (GetRecordCount() <= 0) {
     SetEmpty();
     return true;
   }
+  // The bounds were counted from this tree: the range's ends are ordinals.
+  if (Ranged()) return TryGoOrdinal(First);
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
@@ -183,6 +209,7 @@ bool TCursorNavigation::TryGoLast() {
     SetEmpty();
     return true;
   }
+  if (Ranged()) return TryGoOrdinal(Last);
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
@@ -278,6 +305,22 @@ bool TCursorNavigation::StepPrior(TPage*& page, std::int32_t& ordinal, bool& res
   return true;
 }
 
+bool TCursorNavigation::StepNextInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
+                                        bool& moved) {
+  moved = false;
+  if (!StepNext(page, ordinal, restart, position)) return false;
+  moved = true;
+  return !(Ranged() && RangePart->AboveRange(page->GetKeyPtr(position)));
+}
+
+bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
+                                         bool& moved) {
+  moved = false;
+  if (!StepPrior(page, ordinal, restart, position)) return false;
+  moved = true;
+  return !(Ranged() && RangePart->BelowRange(page->GetKeyPtr(position)));
+}
+
 void TCursorNavigation::Skip(std::int32_t n) {
   if (n == 0) return;
   if (RecordOrder())
@@ -346,8 +389,19 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
     std::int32_t ordinal = tree.SequenceNo();
     bool restart = false;
     bool stepped = true;
+    bool moved = false;
     for (std::int32_t i = 0; i < (n < 0 ? -n : n) && stepped; ++i)
-      stepped = n > 0 ? StepNext(page, ordinal, restart, position) : StepPrior(page, ordinal, restart, position);
+      stepped = n > 0 ? StepNextInRange(page, ordinal, restart, position, moved)
+                      : StepPriorInRange(page, ordinal, restart, position, moved);
+    if (!stepped && !restart && moved) {
+      // Past the range's end: back to the last entry inside it.
+      const bool back =
+          n > 0 ? StepPrior(page, ordinal, restart, position) : StepNext(page, ordinal, restart, position);
+      if (!back && !restart) {
+        tree.ReleasePage(page);
+        return SetEmpty();
+      }
+    }
     if (!stepped && restart) {
       tree.ReleasePage(page);
       // Start again from the same entry: its leaf is fetched anew.
@@ -399,7 +453,13 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
   bool afterLast = false;
   if (!found && ordinal < wanted) {
     bool restart = false;
-    if (!StepNext(leaf, ordinal, restart, position)) {
+    bool moved = false;
+    if (!StepNextInRange(leaf, ordinal, restart, position, moved)) {
+      if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
+        Cursor.BTree().ReleasePage(leaf);
+        SetEmpty();
+        return true;
+      }
       if (restart) {
         Cursor.BTree().ReleasePage(leaf);
         return false;
@@ -452,10 +512,15 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     SetEmpty();
     return true;
   }
+  const bool ranged = Ranged();
+  if (ranged && RangePart->BelowRange(key)) return TryGoFirst();
+  if (ranged && RangePart->AboveRange(key)) return TryGoLast();
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
-  const auto byKey = [this, key, nearest](const TPage& page, std::int32_t& o, std::int32_t& p) {
+  const std::uint8_t* highKey = RangePart->RangeEndKey();
+  const auto byKey = [this, key, nearest, ranged, highKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    if (ranged) return Cursor.BTree().FindKeyInPageInRange(page, key, nearest, highKey, o, p);
     return Cursor.BTree().FindKeyInPageCounting(page, key, nearest, o, p);
   };
   switch (Descend(Cursor, byKey, leaf, ordinal, position, found)) {
@@ -471,7 +536,14 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     }
     if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), key, Cursor.Keys().KeySize()) < 0) {
       bool restart = false;
-      if (!StepNext(leaf, ordinal, restart, position)) {
+      bool moved = false;
+      if (!StepNextInRange(leaf, ordinal, restart, position, moved)) {
+        // Past the range's end: the last key inside it.
+        if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
+          Cursor.BTree().ReleasePage(leaf);
+          SetEmpty();
+          return true;
+        }
         if (restart) {
           Cursor.BTree().ReleasePage(leaf);
           return false;
@@ -649,9 +721,7 @@ void TCursorNavigation::ResyncIndexOrder() {
 }
 
 void TCursorNavigation::RecalcRangeAndFilters() {
-  const std::int32_t total = GetTotalRecordCount();
-  First = total > 0 ? 1 : 0;
-  Last = total > 0 ? total : 0;
+  RangePart->CalcRangeBounds(First, Last);
   if (Cursor.IsOpen() && RecordOrder()) BuildVisibleRecords();
 }
 
@@ -686,6 +756,7 @@ void TCursorNavigation::Clear() {
   RecordNo = 0;
   First = 0;
   Last = 0;
+  RangePart->ClearRange();
   Visible.SetRecordCount(0);
   SimulatedMisses = 0;
 }

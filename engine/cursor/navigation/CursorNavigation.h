@@ -18,8 +18,8 @@
 // reports that another process changed the table (the caches were
 // dropped); Skip instead finds its record again and tries once more.
 //
-// Ranges and filters come with their own parts; until then the range is
-// the whole table and every live record is visible.
+// A range (CursorRange.h) limits every move to its keys. Filters come with
+// their own part; until then every live record in the range is visible.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -35,6 +35,7 @@ namespace brisel {
 class TDataCursor;
 class TPage;
 class TCursorReading;
+class TCursorRange;
 
 class TCursorNavigation {
  public:
@@ -45,6 +46,8 @@ class TCursorNavigation {
 
   // Next, prior, bookmarks and record blocks, built on this part.
   TCursorReading& Reading() const { return *ReadingPart; }
+  // The range on the active index that bounds every move.
+  TCursorRange& Range() const { return *RangePart; }
 
   bool BeforeFirst() const { return IsBeforeFirst; }
   bool AfterLast() const { return IsAfterLast; }
@@ -164,6 +167,14 @@ class TCursorNavigation {
   // page is released. False at the end (moved stays false) or on a restart.
   bool StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
   bool StepPrior(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
+  // The same, failing also on an entry past the range's end (moved then
+  // tells that the position was left on it, to be stepped back from).
+  bool StepNextInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
+  bool StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
+  // A range is set and bounds index order.
+  bool Ranged() const;
+  // One attempt at the entry of the given ordinal in the whole index.
+  bool TryGoOrdinal(std::int32_t wanted);
   // Copies the leaf into the scratch page, stores position and ordinal,
   // and releases the leaf.
   void StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal);
@@ -172,6 +183,7 @@ class TCursorNavigation {
 
   TDataCursor& Cursor;
   std::unique_ptr<TCursorReading> ReadingPart;
+  std::unique_ptr<TCursorRange> RangePart;
   bool IsBeforeFirst = false;
   bool IsAfterLast = false;
   std::int32_t RecordNo = 0;

@@ -1,0 +1,85 @@
+// A range on the active index: the cursor then sees only the keys between
+// a low and a high key, both included. Navigation moves inside it, record
+// numbers count from its first key, and the record count is the number of
+// keys in it. Partial keys (the first n key fields) reach every key that
+// starts with those values.
+//
+//   cursor.SetRange(false, lowRecord, 1, highRecord, 1);   // one group
+//   ... cursor.GetRecordCount() keys, GetRecNo() from 1 ...
+//   cursor.ResetRange();
+//
+// Changing the active index, or adding or deleting an index, removes the
+// range. The bounds are ordinals in the whole index, worked out from the
+// B-tree's key counts each time navigation recalculates.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/cursor/keys/CursorKeys.h"
+
+namespace brisel {
+
+class TDataCursor;
+
+class TCursorRange {
+ public:
+  explicit TCursorRange(TDataCursor& cursor);
+  TCursorRange(const TCursorRange&) = delete;
+  TCursorRange& operator=(const TCursorRange&) = delete;
+
+  bool RangeActive() const { return Active; }
+  // KeySize bytes of the active index each (zero-filled buffers of the
+  // longest key size).
+  const std::uint8_t* RangeStartKey() const { return Low.data(); }
+  const std::uint8_t* RangeEndKey() const { return High.data(); }
+
+  // Limits the cursor to the keys from low to high. keySources: low and
+  // high are keys of the active index, else record buffers whose keys are
+  // built. A field count between 0 and the key's field count (or any
+  // count on an index that is not unique, 0 meaning every field) makes a
+  // partial key: the fields after it take their lowest (low key) or
+  // highest (high key) values. A missing source is the all-zero key. The
+  // cursor stays on its record when it is in the range, else moves to the
+  // nearest record of the range.
+  void SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount, const std::uint8_t* high,
+                std::int32_t highFieldCount);
+  // The whole table again; the cursor stays on its record.
+  void ResetRange();
+
+  void SetRangeLowKey(const std::uint8_t* key);
+  void SetRangeHighKey(const std::uint8_t* key);
+  void ActivateRange() { Active = true; }
+  // No range: keys zero-filled, bounds the whole table.
+  void ClearRange();
+
+  // The ordinals of the first and last key in the range (0 and 0 when no
+  // key is in it); without a range or in record order 1 and the table's
+  // record count. Fetches that report another process's change start it
+  // again.
+  void CalcRangeBounds(std::int32_t& first, std::int32_t& last);
+  // Whether key (KeySize bytes) lies in the range; true without one.
+  bool InRange(const std::uint8_t* key) const;
+  bool AboveRange(const std::uint8_t* key) const;
+  bool BelowRange(const std::uint8_t* key) const;
+
+ private:
+  // The key of source (a key or a record buffer) with the fields after the
+  // first fieldCount filled with their lowest (high = false) or highest
+  // values; zero bytes without a source.
+  void BuildRangeKey(bool keySources, const std::uint8_t* source, std::int32_t fieldCount, bool high,
+                     std::uint8_t* key) const;
+  // One attempt; false when a fetch reported a restart.
+  bool TryFirstOrdinal(std::int32_t& first);
+  bool TryLastOrdinal(std::int32_t& last);
+  void WholeTable(std::int32_t& first, std::int32_t& last) const;
+
+  TDataCursor& Cursor;
+  bool Active = false;
+  std::array<std::uint8_t, MaxIndexKeySize> Low{};
+  std::array<std::uint8_t, MaxIndexKeySize> High{};
+};
+
+}  // namespace brisel
