@@ -156,8 +156,8 @@ bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool 
                                std::int32_t& compared) {
   const TCursorKeys& keys = Cursor.Keys();
   TCursorNavigation& navigation = Cursor.Navigation();
-  const bool prefix = (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) || !keys.Unique() ||
-                      (fieldCount == 0 && partialLength > 0);
+  const bool prefix =
+      (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) || !keys.Unique() || (fieldCount == 0 && partialLength > 0);
   if (!prefix) {
     compared = keys.KeySize();
     return navigation.SetToKey(key, nearest, false);
@@ -340,8 +340,8 @@ bool TCursorIndexes::CurrentRecordHolds(std::span<const std::int16_t> fieldNumbe
     std::memcpy(copy.data(), values + field.Offset + 1, valueSize);
     static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), keyField, locale, caseInsensitive));
     std::memcpy(copy.data(), current + field.Offset + 1, valueSize);
-    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize),
-                                     std::span(held.data(), keyField.size()), locale, caseInsensitive));
+    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), std::span(held.data(), keyField.size()),
+                                     locale, caseInsensitive));
     std::size_t length = keyField.size();
     if (i + 1 == fieldNumbers.size() && partialLength > 0 && field.DataType == TDataType::String)
       length = std::min<std::size_t>(length, partialLength + 1u);

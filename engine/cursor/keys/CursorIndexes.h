@@ -145,8 +145,8 @@ class TCursorIndexes {
   // Locate without an index: the records in the active order, one by one.
   bool LocateByScan(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
                     std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
-  bool CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength,
-                          bool caseInsensitive, const std::uint8_t* values) const;
+  bool CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength, bool caseInsensitive,
+                          const std::uint8_t* values) const;
   void CopyCurrentRecord(std::span<std::uint8_t> record) const;
 
   void AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently);
