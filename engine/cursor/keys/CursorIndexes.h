@@ -71,11 +71,12 @@ class TCursorIndexes {
   // Moves to keyOrRecord (a key of the active index when isKeyBuffer, else
   // a record buffer whose key is built). fieldCount key fields are compared
   // (0: all; a non-unique index never compares its RecordID suffix), then
-  // partialLength characters of the next one. Without nearest a miss leaves
-  // the cursor where the search put it and answers false; with nearest the
-  // cursor rests on the first key at or above. A non-empty record receives
-  // the current record, found or not. False in record order and without a
-  // key.
+  // partialLength characters of the next one. A miss rests on the first key
+  // above (on the last record past the end); only a search for a whole key
+  // of a unique index without nearest leaves the cursor where it was. With
+  // nearest the answer is whether the key was there. A non-empty record
+  // receives the current record, found or not. False in record order and
+  // without a key.
   bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                std::int32_t fieldCount, bool nearest, std::uint16_t partialLength);
   // Any record whose key equals the record buffer's key, read into record
@@ -83,15 +84,18 @@ class TCursorIndexes {
   // ordinal.
   bool FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record);
   // Positions at or above the record buffer's key over fieldCount key
-  // fields (0: all) and reads the record there; true when its key is the
-  // one sought. No read bracket and no settling.
+  // fields (0: the whole key), back on the last record past the end, and
+  // reads the record there. Over some fields the answer is whether the key
+  // reached is at or below the one sought (so true past the end); over the
+  // whole key whether it was there. No read bracket and no settling.
   bool SeekKey(const std::uint8_t* values, std::int32_t fieldCount);
   // Moves to the first record whose listed fields equal values' (a null
   // field asks for null; with partialLength only that many characters of
   // the last field count; caseInsensitive letter case aside for strings).
   // Through an index that the fields lead when there is one (the cursor
   // then stays in its own order on the record found), else by reading the
-  // records in the active order. A miss leaves the cursor where it was.
+  // records in the active order. A miss through an index rests where the
+  // search ended; record by record it leaves the cursor where it was.
   bool Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
               std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
   // Locate's search through index: the active index is chosen again on
