@@ -7,6 +7,7 @@
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -22,7 +23,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       BTreePart(std::make_unique<TCursorBTree>(*this)),
       DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
       NavigationPart(std::make_unique<TCursorNavigation>(*this)),
-      IndexesPart(std::make_unique<TCursorIndexes>(*this)) {
+      IndexesPart(std::make_unique<TCursorIndexes>(*this)),
+      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -25,6 +25,7 @@
 //                 deleting tables, table information
 //   navigation/   position, moving, record counts; reading records,
 //                 bookmarks and record blocks
+//   ranges/       the key range of a condition on the active index
 //
 // Features a component does not have yet answer as a table without them
 // would (no range, no filter, no BLOB, no text index).
@@ -61,7 +62,9 @@ class TCursorBTree;
 class TCursorDefinitions;
 class TCursorNavigation;
 class TCursorIndexes;
+class TCursorKeyRanges;
 class TDataEngine;
+enum class TConditionOperator : std::uint8_t;
 
 // Verify, repair, upgrade: a step's text and percent; the answer goes back
 // to the operation (false stops it).
@@ -487,6 +490,31 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool GetPositionRestored() const { return PositionRestored; }
   void SetPositionRestored(bool value) { PositionRestored = value; }
 
+  // --- condition key ranges (ranges/CursorKeyRanges.h; the forwards'
+  //     bodies close ranges/CursorKeyRanges.cpp)
+
+  void BuildConditionRange(TConditionOperator op, TDataType fieldType, bool inclusive, bool noValue,
+                           std::uint8_t* highKey, std::uint8_t* lowKey, std::int32_t partialLength,
+                           std::int32_t fieldKeySize);
+  void ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey, TRecordsBitmap& records);
+  std::int32_t CountKeysInRange(const std::uint8_t* lowKey, const std::uint8_t* highKey);
+  std::int32_t EstimateTextSearchCount(std::int32_t fieldNo, std::string_view fieldName, std::string_view text);
+  void FillKeyLow(std::uint8_t* key, std::int32_t position) const;
+  void FillKeyHigh(std::uint8_t* key, std::int32_t position) const;
+  void SetLowestKey(std::uint8_t* key) const;
+  void SetHighestKey(std::uint8_t* key) const;
+  void NextKeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length, TDataType fieldType);
+  void PriorKeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length, TDataType fieldType);
+  void IncrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const;
+  void DecrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const;
+  TDataType GetKeyByteType(std::int32_t position) const;
+  bool IsKeyByteDescending(std::int32_t position) const;
+  bool IsLowestChar(std::uint8_t c) const;
+  bool IsHighestChar(std::uint8_t c) const;
+  std::uint8_t NextCollationChar(std::uint8_t c) const;
+  std::uint8_t PriorCollationChar(std::uint8_t c) const;
+  std::int32_t CollationPosition(std::uint8_t c) const;
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -496,6 +524,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorDefinitions& Definitions() const { return *DefinitionsPart; }
   TCursorNavigation& Navigation() const { return *NavigationPart; }
   TCursorIndexes& Indexes() const { return *IndexesPart; }
+  TCursorKeyRanges& KeyRanges() const { return *KeyRangesPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -555,6 +584,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorDefinitions> DefinitionsPart;
   std::unique_ptr<TCursorNavigation> NavigationPart;
   std::unique_ptr<TCursorIndexes> IndexesPart;
+  std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
 };
 
 }  // namespace brisel
