@@ -136,22 +136,6 @@ std::int32_t TCursorIndexes::ComparedLength(std::int32_t fieldCount, std::uint16
   return std::min<std::int32_t>(length, keys.KeySize());
 }
 
-void TCursorIndexes::FillKeyLow(std::uint8_t* key, std::int32_t from) const {
-  const TCursorKeys& keys = Cursor.Keys();
-  std::int32_t at = 0;
-  for (std::size_t i = 0; i < keys.KeyFieldCount(); ++i) {
-    const TFieldDefinition* field = keys.KeyFieldDefs()[i];
-    if (field == nullptr) break;
-    const std::int32_t end = std::min<std::int32_t>(at + FieldKeySize(*field) + 1, keys.KeySize());
-    // A descending field's lowest place in the order is its highest value.
-    const std::uint8_t lowest = keys.DescFields()[i] ? 0xFF : 0x00;
-    for (std::int32_t b = std::max(at, from); b < end; ++b) key[b] = lowest;
-    at = end;
-  }
-  // The RecordID suffix is always ascending.
-  for (std::int32_t b = std::max(at, from); b < keys.KeySize(); ++b) key[b] = 0;
-}
-
 bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool nearest, std::uint16_t partialLength,
                                std::int32_t& compared) {
   const TCursorKeys& keys = Cursor.Keys();
@@ -166,7 +150,7 @@ bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool 
   // field, never the RecordID that only keeps equal keys apart.
   const std::int32_t fields = fieldCount == 0 && partialLength == 0 ? keys.KeyFieldCount() : fieldCount;
   compared = ComparedLength(fields, partialLength);
-  FillKeyLow(key, compared);
+  Cursor.FillKeyLow(key, compared);
   // Always nearest: the filled key itself is seldom in the index, the
   // first key that starts with it is what the search is after.
   navigation.SetToKey(key, true, false);
@@ -239,7 +223,7 @@ bool TCursorIndexes::SeekKey(const std::uint8_t* values, std::int32_t fieldCount
   bool result = false;
   if (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) {
     const std::int32_t compared = ComparedLength(fieldCount, 0);
-    FillKeyLow(key.data(), compared);
+    Cursor.FillKeyLow(key.data(), compared);
     navigation.SetToKey(key.data(), true, false);
     const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
     result = !(navigation.BeforeFirst() && navigation.AfterLast()) && current != nullptr &&

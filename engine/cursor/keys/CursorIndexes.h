@@ -135,10 +135,6 @@ class TCursorIndexes {
   // The bytes a search over fieldCount key fields and partialLength
   // characters compares.
   std::int32_t ComparedLength(std::int32_t fieldCount, std::uint16_t partialLength) const;
-  // The key from byte `from` on at the lowest value each field can take in
-  // the active index's order, so that a nearest search lands on the first
-  // key that starts with the bytes before.
-  void FillKeyLow(std::uint8_t* key, std::int32_t from) const;
   // Positions on key as a search over fieldCount fields and partialLength
   // characters does; compared is set to the bytes that decide a match.
   bool SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool nearest, std::uint16_t partialLength,
