@@ -342,6 +342,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                           bool compareDescending, bool caseInsensitive) const;
   bool IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
                       bool ignoreFieldCount) const;
+  bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+               std::int32_t fieldCount, bool nearest, std::uint16_t partialLength);
+  bool FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record);
+  bool SeekKey(const std::uint8_t* values, std::int32_t fieldCount);
+  bool Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+              std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
+  bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
+                     std::uint16_t partialLength, bool nearest, std::int32_t fieldCount);
+  bool CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const;
   void AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                        std::uint8_t dataLostWanted);
   void AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,

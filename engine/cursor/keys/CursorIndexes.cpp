@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -120,6 +122,257 @@ bool TCursorIndexes::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefin
     if (compareDescending && b.DescFields[i] != a.DescFields[i]) return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Key searches
+
+std::int32_t TCursorIndexes::ComparedLength(std::int32_t fieldCount, std::uint16_t partialLength) const {
+  const TCursorKeys& keys = Cursor.Keys();
+  std::int32_t length = partialLength > 0 ? partialLength + 1 : 0;
+  for (std::int32_t i = 0; i < fieldCount && i < keys.KeyFieldCount(); ++i) {
+    const TFieldDefinition* field = keys.KeyFieldDefs()[static_cast<std::size_t>(i)];
+    if (field != nullptr) length += FieldKeySize(*field) + 1;
+  }
+  return std::min<std::int32_t>(length, keys.KeySize());
+}
+
+bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool nearest, std::uint16_t partialLength,
+                               std::int32_t& compared) {
+  const TCursorKeys& keys = Cursor.Keys();
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const bool prefix =
+      (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) || !keys.Unique() || (fieldCount == 0 && partialLength > 0);
+  if (!prefix) {
+    compared = keys.KeySize();
+    return navigation.SetToKey(key, nearest, false);
+  }
+  // A non-unique index searched without a field count compares every key
+  // field, never the RecordID that only keeps equal keys apart.
+  const std::int32_t fields = fieldCount == 0 && partialLength == 0 ? keys.KeyFieldCount() : fieldCount;
+  compared = ComparedLength(fields, partialLength);
+  Cursor.FillKeyLow(key, compared);
+  // Always nearest: the filled key itself is seldom in the index, the
+  // first key that starts with it is what the search is after.
+  navigation.SetToKey(key, true, false);
+  if (navigation.BeforeFirst() && navigation.AfterLast()) return false;
+  const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
+  return current != nullptr && keys.CompareKeys(current, key, compared) == 0;
+}
+
+void TCursorIndexes::ReadAndSettle() {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  navigation.ReadCurrentRecord(1);
+  navigation.SettleOnVisibleRecord(1);
+  if (navigation.AfterLast()) {
+    navigation.GoLast();
+    navigation.ReadCurrentRecord(2);
+    navigation.SettleOnVisibleRecord(2);
+  }
+}
+
+void TCursorIndexes::CopyCurrentRecord(std::span<std::uint8_t> record) const {
+  if (record.empty()) return;
+  const TRecord& current = Cursor.CurrentRecord();
+  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+  std::memcpy(record.data(), current.Data(), length);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+}
+
+bool TCursorIndexes::CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const {
+  std::array<std::uint8_t, MaxIndexKeySize> own{};
+  static_cast<void>(Cursor.Keys().BuildKey(Cursor.CurrentRecord().Data(), own.data()));
+  return Cursor.Keys().CompareKeys(own.data(), key, length) == 0;
+}
+
+bool TCursorIndexes::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+                             std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  // Record order has no key to search by.
+  if (keyOrRecord == nullptr || Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return false;
+  TReadBracket bracket(Cursor);
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  if (isKeyBuffer)
+    std::memcpy(key.data(), keyOrRecord, Cursor.Keys().KeySize());
+  else
+    static_cast<void>(Cursor.Keys().BuildKey(keyOrRecord, key.data()));
+  std::int32_t compared = 0;
+  bool found = SearchKey(key.data(), fieldCount, nearest, partialLength, compared);
+  ReadAndSettle();
+  // Settling may have moved off the record the search reached.
+  if (found && !nearest) found = CurrentKeyMatches(key.data(), compared);
+  CopyCurrentRecord(record);
+  return found;
+}
+
+bool TCursorIndexes::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
+  if (values == nullptr || Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return false;
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  static_cast<void>(Cursor.Keys().BuildKey(values, key.data()));
+  if (!Cursor.Navigation().SetToExactKey(key.data())) return false;
+  Cursor.Navigation().ReadCurrentRecord(0);
+  CopyCurrentRecord(record);
+  return true;
+}
+
+bool TCursorIndexes::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
+  const TCursorKeys& keys = Cursor.Keys();
+  if (values == nullptr || keys.ActiveIndex() == TDataCursor::RecordOrder) return false;
+  TCursorNavigation& navigation = Cursor.Navigation();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  static_cast<void>(keys.BuildKey(values, key.data()));
+  bool result = false;
+  if (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) {
+    const std::int32_t compared = ComparedLength(fieldCount, 0);
+    Cursor.FillKeyLow(key.data(), compared);
+    navigation.SetToKey(key.data(), true, false);
+    const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
+    result = !(navigation.BeforeFirst() && navigation.AfterLast()) && current != nullptr &&
+             keys.CompareKeys(current, key.data(), compared) <= 0;
+  } else {
+    result = navigation.SetToKey(key.data(), true, false);
+  }
+  if (navigation.AfterLast()) navigation.GoLast();
+  navigation.ReadCurrentRecord(0);
+  return result;
+}
+
+bool TCursorIndexes::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                            std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
+                            const std::uint8_t* values) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  // No field asks for nothing a record could match.
+  if (values == nullptr || fieldCount == 0) return false;
+  const std::span<const std::int16_t> listed =
+      fieldNumbers.first(std::min<std::size_t>({fieldCount, fieldNumbers.size(), MaxKeyFields}));
+  if (listed.empty()) return false;
+  TReadBracket bracket(Cursor);
+  // No range exists yet, so any index the fields lead will do.
+  std::uint8_t index = 0;
+  if (FindIndexForFields(static_cast<std::int32_t>(listed.size()), listed, index, false, caseInsensitive)) {
+    const auto count = static_cast<std::int32_t>(listed.size());
+    if (partialLength > 0) return LocateByIndex(index, values, record, partialLength, true, count - 1);
+    return LocateByIndex(index, values, record, 0, false, count);
+  }
+  return LocateByScan(listed, record, partialLength, caseInsensitive, values);
+}
+
+bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
+                                   std::uint16_t partialLength, bool nearest, std::int32_t fieldCount) {
+  TCursorKeys& keys = Cursor.Keys();
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const std::uint8_t remembered = keys.ActiveIndex();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  std::int32_t compared = 0;
+  bool found = false;
+  std::int32_t recordNo = 0;
+  bool held = false;
+  keys.SelectIndex(index);
+  try {
+    static_cast<void>(keys.BuildKey(values, key.data()));
+    found = SearchKey(key.data(), fieldCount, nearest, partialLength, compared);
+    ReadAndSettle();
+    recordNo = navigation.GetPhysicalRecNo();
+    held = found && CurrentKeyMatches(key.data(), compared);
+  } catch (...) {
+    keys.SelectIndex(remembered);
+    throw;
+  }
+  keys.SelectIndex(remembered);
+  if (found) {
+    if (index == remembered) {
+      found = CurrentKeyMatches(key.data(), compared);
+    } else if (remembered == TDataCursor::RecordOrder) {
+      navigation.SetToPhysicalRecNo(recordNo);
+      navigation.ReadCurrentRecord(0);
+      // Record order has no key: the record settled on must carry the
+      // searched one in the index used.
+      found = held && recordNo != 0;
+    } else {
+      // The cursor goes to the record found, in its own order.
+      std::array<std::uint8_t, MaxIndexKeySize> own{};
+      static_cast<void>(keys.BuildKey(Cursor.CurrentRecord().Data(), own.data()));
+      navigation.SetToKey(own.data(), true, false);
+      navigation.ReadCurrentRecord(0);
+      found = CurrentKeyMatches(own.data(), keys.KeySize());
+    }
+  }
+  if (found) CopyCurrentRecord(record);
+  return found;
+}
+
+bool TCursorIndexes::CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength,
+                                        bool caseInsensitive, const std::uint8_t* values) const {
+  const std::uint8_t* current = Cursor.CurrentRecord().Data();
+  const TLocaleId locale = Cursor.Fields().Locale();
+  for (std::size_t i = 0; i < fieldNumbers.size(); ++i) {
+    const TFieldDefinition& field = Cursor.GetPhysicalFieldDef(fieldNumbers[i]);
+    const bool wantsNull = values[field.Offset] == 0;
+    const bool isNull = current[field.Offset] == 0;
+    // A null value asks for a null field.
+    if (wantsNull || isNull) {
+      if (wantsNull != isNull) return false;
+      continue;
+    }
+    // Compared in key form, as an index would: letter case is folded the
+    // same way and a string's bytes after its end do not count.
+    const std::uint16_t keySize = FieldKeySize(field);
+    std::array<std::uint8_t, MaxKeyLength + 1> wanted{};
+    std::array<std::uint8_t, MaxKeyLength + 1> held{};
+    std::array<std::uint8_t, MaxKeyLength> copy{};
+    const std::size_t valueSize = std::min<std::size_t>(field.PhysicalSize, copy.size());
+    const std::span<std::uint8_t> keyField(wanted.data(), std::min<std::size_t>(keySize + 1u, wanted.size()));
+    std::memcpy(copy.data(), values + field.Offset + 1, valueSize);
+    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), keyField, locale, caseInsensitive));
+    std::memcpy(copy.data(), current + field.Offset + 1, valueSize);
+    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), std::span(held.data(), keyField.size()),
+                                     locale, caseInsensitive));
+    std::size_t length = keyField.size();
+    if (i + 1 == fieldNumbers.size() && partialLength > 0 && field.DataType == TDataType::String)
+      length = std::min<std::size_t>(length, partialLength + 1u);
+    if (std::memcmp(wanted.data() + 1, held.data() + 1, length - 1) != 0) return false;
+  }
+  return true;
+}
+
+bool TCursorIndexes::LocateByScan(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                                  std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const bool beforeFirst = navigation.BeforeFirst();
+  const bool afterLast = navigation.AfterLast();
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  Cursor.GetBookmark(bookmark);
+  bool found = false;
+  navigation.GoFirst();
+  if (!(navigation.BeforeFirst() && navigation.AfterLast())) {
+    navigation.SetBeforeFirst(false);
+    navigation.SetAfterLast(false);
+    navigation.ReadCurrentRecord(1);
+    navigation.SettleOnVisibleRecord(1);
+    while (!(navigation.BeforeFirst() && navigation.AfterLast())) {
+      if (CurrentRecordHolds(fieldNumbers, partialLength, caseInsensitive, values)) {
+        found = true;
+        break;
+      }
+      navigation.Skip(1);
+      if (navigation.AfterLast()) break;
+      navigation.ReadCurrentRecord(1);
+    }
+  }
+  if (found) {
+    CopyCurrentRecord(record);
+    return true;
+  }
+  // A miss leaves the cursor where it was.
+  if (beforeFirst && afterLast) {
+    navigation.SetEmpty();
+    navigation.ReadCurrentRecord(0);
+    return false;
+  }
+  Cursor.SetToBookmark(bookmark, true, true);
+  navigation.SetBeforeFirst(beforeFirst);
+  navigation.SetAfterLast(afterLast);
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -505,6 +758,28 @@ bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const st
 bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
                                  bool ignoreFieldCount) const {
   return Indexes().IndexDefsMatch(a, b, compareDescending, ignoreFieldCount);
+}
+bool TDataCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+                          std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
+  return Indexes().FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
+}
+bool TDataCursor::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
+  return Indexes().FindRecordByKey(values, record);
+}
+bool TDataCursor::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
+  return Indexes().SeekKey(values, fieldCount);
+}
+bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                         std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
+                         const std::uint8_t* values) {
+  return Indexes().Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
+}
+bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
+                                std::uint16_t partialLength, bool nearest, std::int32_t fieldCount) {
+  return Indexes().LocateByIndex(index, values, record, partialLength, nearest, fieldCount);
+}
+bool TDataCursor::CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const {
+  return Indexes().CurrentKeyMatches(key, length);
 }
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                   std::uint8_t dataLostWanted) {

@@ -6,6 +6,8 @@
 //   cursor.SetIndexName("ByName");              // 10022 for an unknown name
 //   cursor.AddSecondaryIndex(definition, false, 1, 1);   // exclusive cursors only
 //   cursor.DeleteIndex("ByName");
+//   bool found = cursor.FindKey(false, values, record, 1, true, 0);   // first key >= values' first field
+//   cursor.Locate(2, fields, {}, 0, true, values);   // by an index when one leads, else record by record
 //
 // A build runs with a copy of the index file beside it. A record whose key
 // would duplicate one already in a unique index being built is reported
@@ -64,6 +66,46 @@ class TCursorIndexes {
   bool IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
                       bool ignoreFieldCount) const;
 
+  // --- key searches on the active index
+
+  // Moves to keyOrRecord (a key of the active index when isKeyBuffer, else
+  // a record buffer whose key is built). fieldCount key fields are compared
+  // (0: all; a non-unique index never compares its RecordID suffix), then
+  // partialLength characters of the next one. A miss rests on the first key
+  // above (on the last record past the end); only a search for a whole key
+  // of a unique index without nearest leaves the cursor where it was. With
+  // nearest the answer is whether the key was there. A non-empty record
+  // receives the current record, found or not. False in record order and
+  // without a key.
+  bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+               std::int32_t fieldCount, bool nearest, std::uint16_t partialLength);
+  // Any record whose key equals the record buffer's key, read into record
+  // (when found). For joins: no read bracket, no visibility check, no
+  // ordinal.
+  bool FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record);
+  // Positions at or above the record buffer's key over fieldCount key
+  // fields (0: the whole key), back on the last record past the end, and
+  // reads the record there. Over some fields the answer is whether the key
+  // reached is at or below the one sought (so true past the end); over the
+  // whole key whether it was there. No read bracket and no settling.
+  bool SeekKey(const std::uint8_t* values, std::int32_t fieldCount);
+  // Moves to the first record whose listed fields equal values' (a null
+  // field asks for null; with partialLength only that many characters of
+  // the last field count; caseInsensitive letter case aside for strings).
+  // Through an index that the fields lead when there is one (the cursor
+  // then stays in its own order on the record found), else by reading the
+  // records in the active order. A miss through an index rests where the
+  // search ended; record by record it leaves the cursor where it was.
+  bool Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+              std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
+  // Locate's search through index: the active index is chosen again on
+  // every path.
+  bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
+                     std::uint16_t partialLength, bool nearest, std::int32_t fieldCount);
+  // The current record's key in the active index equals key over length
+  // bytes.
+  bool CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const;
+
   // --- adding and deleting indexes (exclusive, writable cursors)
 
   // Completes the definition's key size and field count, adds it and builds
@@ -90,6 +132,23 @@ class TCursorIndexes {
   void FreeIndexPages(std::int32_t pageNo);
 
  private:
+  // The bytes a search over fieldCount key fields and partialLength
+  // characters compares.
+  std::int32_t ComparedLength(std::int32_t fieldCount, std::uint16_t partialLength) const;
+  // Positions on key as a search over fieldCount fields and partialLength
+  // characters does; compared is set to the bytes that decide a match.
+  bool SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool nearest, std::uint16_t partialLength,
+                 std::int32_t& compared);
+  // Reads the record at the position, moves off one that is not visible,
+  // and back onto the last record past the end.
+  void ReadAndSettle();
+  // Locate without an index: the records in the active order, one by one.
+  bool LocateByScan(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                    std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
+  bool CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength, bool caseInsensitive,
+                          const std::uint8_t* values) const;
+  void CopyCurrentRecord(std::span<std::uint8_t> record) const;
+
   void AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently);
   // Key size and field count from the key fields; 10026 for a size the
   // index's pages cannot hold.
