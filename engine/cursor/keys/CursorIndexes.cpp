@@ -247,9 +247,11 @@ bool TCursorIndexes::Locate(std::uint16_t fieldCount, std::span<const std::int16
       fieldNumbers.first(std::min<std::size_t>({fieldCount, fieldNumbers.size(), MaxKeyFields}));
   if (listed.empty()) return false;
   TReadBracket bracket(Cursor);
-  // No range exists yet, so any index the fields lead will do.
+  // Under a range only the active index may serve: another index would
+  // find records outside the range.
   std::uint8_t index = 0;
-  if (FindIndexForFields(static_cast<std::int32_t>(listed.size()), listed, index, false, caseInsensitive)) {
+  if (FindIndexForFields(static_cast<std::int32_t>(listed.size()), listed, index, false, caseInsensitive) &&
+      (!Cursor.RangeActive() || index == Cursor.Keys().ActiveIndex())) {
     const auto count = static_cast<std::int32_t>(listed.size());
     if (partialLength > 0) return LocateByIndex(index, values, record, partialLength, true, count - 1);
     return LocateByIndex(index, values, record, 0, false, count);
