@@ -58,14 +58,12 @@ inline std::int32_t IdOf(TDataCursor& cursor, std::span<const std::uint8_t> reco
   return isNull ? 0 : LoadInt32(value.data());
 }
 
-class TPeopleTable : public TKeyTable {
+// Keyed records written straight through the cursor, each record's key in
+// every index kept apart, so that a test can work out the order an index
+// should show without the navigation under test.
+class TModelTable : public TKeyTable {
  public:
-  // live records, then deleted ones spread among them: records with IDs
-  // 1 .. live + deleted, every k-th freed. ID equals the physical number.
-  TPeopleTable(std::int32_t live, std::int32_t deleted, std::uint32_t seed = 20261212u)
-      : TKeyTable(PeopleTableFields(), PeopleTableIndexes(), 1024) {
-    Fill(live, deleted, seed);
-  }
+  using TKeyTable::TKeyTable;
 
   // The physical numbers of the live records in index n's order (255:
   // record order).
@@ -77,58 +75,54 @@ class TPeopleTable : public TKeyTable {
     std::vector<std::int32_t> order = Live;
     const std::int32_t size = cursor.Keys().KeySize();
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-      return cursor.CompareKeys(Keys[n][a].data(), Keys[n][b].data(), size) < 0;
+      return cursor.CompareKeys(KeyOf(n, a).data(), KeyOf(n, b).data(), size) < 0;
     });
     cursor.Keys().SelectIndex(active);
     return order;
   }
   // The key of record r in index n.
-  const TKey& KeyOf(std::uint8_t n, std::int32_t r) { return Keys[n][r]; }
+  const TKey& KeyOf(std::uint8_t n, std::int32_t r) { return Keys[n][static_cast<std::size_t>(r)]; }
 
   std::vector<std::int32_t> Live;
+  std::vector<std::int32_t> Freed;
 
- private:
-  void Fill(std::int32_t live, std::int32_t deleted, std::uint32_t seed) {
+ protected:
+  // Writes records 1 .. total under the table's write lock: fillValues(id,
+  // bytes) sets a record's fields; every index's key of each record is
+  // kept and added for the records that stay; those that isDeleted(id,
+  // freed so far) picks are freed at the end.
+  template <class TFillValues, class TIsDeleted>
+  void WriteRecords(std::int32_t total, TFillValues&& fillValues, TIsDeleted&& isDeleted) {
     TDataCursor& cursor = Cursor();
     TDataTable& table = Table();
-    const std::int32_t total = live + deleted;
-    const std::int32_t every = deleted > 0 ? total / deleted : total + 1;
-    std::mt19937 rng(seed);
-    const std::string letters = "aAbBcC";
-    const std::int32_t indexCount = 1 + static_cast<std::int32_t>(PeopleTableIndexes().size());
-    Keys.assign(static_cast<std::size_t>(indexCount), std::vector<TKey>(static_cast<std::size_t>(total) + 1));
+    const std::size_t indexCount = 1 + static_cast<std::size_t>(table.GetIndexCount());
+    Keys.assign(indexCount, std::vector<TKey>(static_cast<std::size_t>(total) + 1));
     table.WriteLock();
-    std::vector<std::int32_t> freed;
     for (std::int32_t id = 1; id <= total; ++id) {
       TRecord* record = nullptr;
       ASSERT_TRUE(cursor.AllocRecord(record));
       ASSERT_EQ(record->GetRecordNo(), id);
       const std::span<std::uint8_t> bytes = RecordBytes(*record);
-      std::string name;
-      for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
-      cursor.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
-      cursor.PutField(2, bytes, false, false,
-                      std::span<const std::uint8_t>(Int32Value(static_cast<std::int32_t>(rng() % 37))));
-      cursor.PutField(3, bytes, false, false, TextValue(name));
+      fillValues(id, bytes);
       cursor.SetRecordID(bytes, cursor.NextRecordID());
       record->MarkDirty();
-      const bool isDeleted = deleted > 0 && id % every == 0 && static_cast<std::int32_t>(freed.size()) < deleted;
-      for (std::int32_t n = 0; n < indexCount; ++n) {
+      const bool deleted = isDeleted(id, static_cast<std::int32_t>(Freed.size()));
+      for (std::size_t n = 0; n < indexCount; ++n) {
         cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
         TKey key(cursor.Keys().KeySize());
         cursor.BuildKey(bytes.data(), key.data());
-        Keys[static_cast<std::size_t>(n)][static_cast<std::size_t>(id)] = key;
-        if (!isDeleted) cursor.AddKey(key.data(), id);
+        Keys[n][static_cast<std::size_t>(id)] = key;
+        if (!deleted) cursor.AddKey(key.data(), id);
       }
-      if (isDeleted) {
-        freed.push_back(id);
+      if (deleted) {
+        Freed.push_back(id);
       } else {
         Live.push_back(id);
         table.IncRecordCount();
       }
       cursor.ReleaseRecordBuffer(record);
     }
-    for (std::int32_t id : freed) {
+    for (std::int32_t id : Freed) {
       TRecord* record = nullptr;
       ASSERT_TRUE(cursor.GetRecordBuffer(id, false, 0, false, record));
       cursor.FreeRecord(*record);
@@ -142,6 +136,31 @@ class TPeopleTable : public TKeyTable {
   }
 
   std::vector<std::vector<TKey>> Keys;
+};
+
+class TPeopleTable : public TModelTable {
+ public:
+  // live records, then deleted ones spread among them: records with IDs
+  // 1 .. live + deleted, every k-th freed. ID equals the physical number.
+  TPeopleTable(std::int32_t live, std::int32_t deleted, std::uint32_t seed = 20261212u)
+      : TModelTable(PeopleTableFields(), PeopleTableIndexes(), 1024) {
+    const std::int32_t total = live + deleted;
+    const std::int32_t every = deleted > 0 ? total / deleted : total + 1;
+    std::mt19937 rng(seed);
+    const std::string letters = "aAbBcC";
+    WriteRecords(
+        total,
+        [&](std::int32_t id, std::span<std::uint8_t> bytes) {
+          TDataCursor& cursor = Cursor();
+          std::string name;
+          for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
+          cursor.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
+          cursor.PutField(2, bytes, false, false,
+                          std::span<const std::uint8_t>(Int32Value(static_cast<std::int32_t>(rng() % 37))));
+          cursor.PutField(3, bytes, false, false, TextValue(name));
+        },
+        [&](std::int32_t id, std::int32_t freed) { return deleted > 0 && id % every == 0 && freed < deleted; });
+  }
 };
 
 }  // namespace brisel::testing_support

@@ -47,23 +47,33 @@ inline std::vector<TIndexDefinition> RangeTableIndexes() {
 
 // Records with IDs 1 .. live + deleted (ID = physical number), every k-th
 // freed; Grp is NULL on every 9th record and Name on every 13th.
-class TRangeTable : public TKeyTable {
+class TRangeTable : public TModelTable {
  public:
-  TRangeTable() : TKeyTable(RangeTableFields(), RangeTableIndexes(), 1024) { Fill(20261212u); }
-
-  std::vector<std::int32_t> Order(std::uint8_t n) {
-    TDataCursor& cursor = Cursor();
-    const std::uint8_t active = cursor.Keys().ActiveIndex();
-    cursor.Keys().SelectIndex(n);
-    std::vector<std::int32_t> order = Live;
-    const std::int32_t size = cursor.Keys().KeySize();
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-      return cursor.CompareKeys(Keys[n][a].data(), Keys[n][b].data(), size) < 0;
-    });
-    cursor.Keys().SelectIndex(active);
-    return order;
+  TRangeTable() : TModelTable(RangeTableFields(), RangeTableIndexes(), 1024) {
+    const std::int32_t total = LiveRecords + DeletedRecords;
+    const std::int32_t every = total / DeletedRecords;
+    std::mt19937 rng(20261212u);
+    const std::string letters = "aAbBcC";
+    WriteRecords(
+        total,
+        [&](std::int32_t id, std::span<std::uint8_t> bytes) {
+          TDataCursor& cursor = Cursor();
+          std::string name;
+          for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
+          const auto group = Int32Value(static_cast<std::int32_t>(rng() % 23));
+          cursor.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
+          if (id % 9 == 0)
+            cursor.PutField(2, bytes, true, false, std::nullopt);
+          else
+            cursor.PutField(2, bytes, false, false, std::span<const std::uint8_t>(group));
+          if (id % 13 == 0)
+            cursor.PutField(3, bytes, true, false, std::nullopt);
+          else
+            cursor.PutField(3, bytes, false, false, TextValue(name));
+        },
+        [&](std::int32_t id, std::int32_t freed) { return id % every == 0 && freed < DeletedRecords; });
   }
-  const TKey& KeyOf(std::uint8_t n, std::int32_t r) { return Keys[n][static_cast<std::size_t>(r)]; }
+
   // A record buffer holding record r's values.
   std::vector<std::uint8_t> RecordOf(std::int32_t r) {
     TRecord* record = nullptr;
@@ -72,68 +82,6 @@ class TRangeTable : public TKeyTable {
     Cursor().ReleaseRecordBuffer(record);
     return bytes;
   }
-
-  std::vector<std::int32_t> Live;
-  std::vector<std::int32_t> Freed;
-
- private:
-  void Fill(std::uint32_t seed) {
-    TDataCursor& cursor = Cursor();
-    TDataTable& table = Table();
-    const std::int32_t total = LiveRecords + DeletedRecords;
-    const std::int32_t every = total / DeletedRecords;
-    std::mt19937 rng(seed);
-    const std::string letters = "aAbBcC";
-    Keys.assign(IndexCount, std::vector<TKey>(static_cast<std::size_t>(total) + 1));
-    table.WriteLock();
-    for (std::int32_t id = 1; id <= total; ++id) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.AllocRecord(record));
-      const std::span<std::uint8_t> bytes = RecordBytes(*record);
-      std::string name;
-      for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
-      const auto group = Int32Value(static_cast<std::int32_t>(rng() % 23));
-      cursor.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
-      if (id % 9 == 0)
-        cursor.PutField(2, bytes, true, false, std::nullopt);
-      else
-        cursor.PutField(2, bytes, false, false, std::span<const std::uint8_t>(group));
-      if (id % 13 == 0)
-        cursor.PutField(3, bytes, true, false, std::nullopt);
-      else
-        cursor.PutField(3, bytes, false, false, TextValue(name));
-      cursor.SetRecordID(bytes, cursor.NextRecordID());
-      record->MarkDirty();
-      const bool isDeleted = id % every == 0 && static_cast<std::int32_t>(Freed.size()) < DeletedRecords;
-      for (std::uint8_t n = 0; n < IndexCount; ++n) {
-        cursor.Keys().SelectIndex(n);
-        TKey key(cursor.Keys().KeySize());
-        cursor.BuildKey(bytes.data(), key.data());
-        Keys[n][static_cast<std::size_t>(id)] = key;
-        if (!isDeleted) cursor.AddKey(key.data(), id);
-      }
-      if (isDeleted) {
-        Freed.push_back(id);
-      } else {
-        Live.push_back(id);
-        table.IncRecordCount();
-      }
-      cursor.ReleaseRecordBuffer(record);
-    }
-    for (std::int32_t id : Freed) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.GetRecordBuffer(id, false, 0, false, record));
-      cursor.FreeRecord(*record);
-      cursor.ReleaseRecordBuffer(record);
-    }
-    cursor.Keys().SelectIndex(0);
-    table.WriteUnlock();
-    table.FlushBuffers(false, true, true, false, false);
-    cursor.RecalcRangeAndFilters();
-    cursor.SetToBegin();
-  }
-
-  std::vector<std::vector<TKey>> Keys;
 };
 
 std::unique_ptr<TRangeTable> Shared;
