@@ -182,6 +182,73 @@ void TCursorBTree::FreeIndexPage(TPage& page) {
 
 std::int32_t TCursorBTree::GetIndexPageDataSize() const { return Cursor.Table()->GetIndexPageSize() - PageHeaderSize; }
 
+void TCursorBTree::RaiseIndexCorrupt() const { Cursor.RaiseError(BRISEL_INDEXCORRUPT); }
+
+bool TCursorBTree::FirstOrdinalFrom(const std::uint8_t* lowKey, std::int32_t& ordinal) {
+  TPage* leaf = nullptr;
+  std::int32_t counted = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto byLow = [this, lowKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    FindLowKeyInPageCounting(page, lowKey, o, p);
+    return false;
+  };
+  const TDescent descent = DescendToLeaf(byLow, leaf, counted, position, found);
+  if (descent == TDescent::Restart) return false;
+  ordinal = 0;
+  if (descent == TDescent::Empty) return true;
+  const TCursorKeys& keys = Cursor.Keys();
+  const std::int32_t size = keys.KeySize();
+  if (keys.CompareKeys(leaf->GetKeyPtr(position), lowKey, size) >= 0) {
+    ordinal = counted;
+    ReleasePage(leaf);
+    return true;
+  }
+  // Every key of this leaf is below the low key: the first one not below it
+  // can only be the next leaf's first.
+  const std::int32_t next = leaf->GetNextPage();
+  ReleasePage(leaf);
+  if (next == 0) return true;
+  TPage* page = nullptr;
+  if (!GetIndexPage(next, page)) return false;
+  if (page->GetKeyCount() > 0 && keys.CompareKeys(page->GetKeyPtr(1), lowKey, size) >= 0) ordinal = counted + 1;
+  ReleasePage(page);
+  return true;
+}
+
+bool TCursorBTree::LastOrdinalUpTo(const std::uint8_t* highKey, std::int32_t& ordinal) {
+  TPage* leaf = nullptr;
+  std::int32_t counted = 1;
+  std::int32_t position = 0;
+  bool found = false;
+  const auto byHigh = [this, highKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    FindHighKeyInPageCounting(page, highKey, o, p);
+    return false;
+  };
+  const TDescent descent = DescendToLeaf(byHigh, leaf, counted, position, found);
+  if (descent == TDescent::Restart) return false;
+  ordinal = 0;
+  if (descent == TDescent::Empty) return true;
+  const TCursorKeys& keys = Cursor.Keys();
+  const std::int32_t size = keys.KeySize();
+  if (keys.CompareKeys(leaf->GetKeyPtr(position), highKey, size) <= 0) {
+    ordinal = counted;
+    ReleasePage(leaf);
+    return true;
+  }
+  // Every key of this leaf is above the high key: the last one not above it
+  // can only be the prior leaf's last.
+  const std::int32_t prior = leaf->GetPriorPage();
+  ReleasePage(leaf);
+  if (prior == 0) return true;
+  TPage* page = nullptr;
+  if (!GetIndexPage(prior, page)) return false;
+  const std::int32_t count = page->GetKeyCount();
+  if (count > 0 && keys.CompareKeys(page->GetKeyPtr(count), highKey, size) <= 0) ordinal = counted - 1;
+  ReleasePage(page);
+  return true;
+}
+
 void TCursorBTree::PathDown() {
   if (Depth >= MaxDepth) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
   ++Depth;

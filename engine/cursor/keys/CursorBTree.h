@@ -37,6 +37,9 @@
 namespace brisel {
 
 class TDataCursor;
+
+// How a descent from the root ended.
+enum class TDescent : std::uint8_t { Restart, Empty, Leaf };
 class TRecordsBitmap;
 
 class TCursorBTree {
@@ -98,6 +101,44 @@ class TCursorBTree {
   void FreeIndexPage(TPage& page);
   // The bytes of a page after its header.
   std::int32_t GetIndexPageDataSize() const;
+
+  // --- reading descents
+
+  // From the root to a leaf, taking at each page the entry that
+  // choose(page, ordinal, position) picks (its answer: the key was found);
+  // ends with the leaf pinned. Restart: a fetch found the table changed,
+  // and nothing stays pinned.
+  template <class TChoose>
+  TDescent DescendToLeaf(TChoose&& choose, TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& found) {
+    leaf = nullptr;
+    found = false;
+    bool restart = false;
+    TPage* page = nullptr;
+    if (!FetchRootPage(page, restart)) return restart ? TDescent::Restart : TDescent::Empty;
+    for (std::int32_t depth = 1;; ++depth) {
+      try {
+        found = choose(*page, ordinal, position);
+      } catch (...) {
+        ReleasePage(page);
+        throw;
+      }
+      if (page->IsLeaf()) {
+        leaf = page;
+        return TDescent::Leaf;
+      }
+      const std::int32_t child = page->GetEntryLink(position);
+      ReleasePage(page);
+      if (depth >= MaxDepth || child <= 0) RaiseIndexCorrupt();
+      page = nullptr;
+      if (!GetIndexPage(child, page)) return TDescent::Restart;
+    }
+  }
+  // The ordinal of the first key not below lowKey, 0 when there is none;
+  // false when a read found the table changed (start again).
+  bool FirstOrdinalFrom(const std::uint8_t* lowKey, std::int32_t& ordinal);
+  // The ordinal of the last key not above highKey, 0 when there is none;
+  // false as above.
+  bool LastOrdinalUpTo(const std::uint8_t* highKey, std::int32_t& ordinal);
 
   // --- descent path: level 1 is the root; at each level the page one level
   // up (0 at the root) and the entry position in this level's page
@@ -223,6 +264,7 @@ class TCursorBTree {
   void RebuildPrimaryIndex();
 
  private:
+  [[noreturn]] void RaiseIndexCorrupt() const;
   // A pinned page fetched for an insert or delete: no change check.
   TPage& FetchForWrite(std::int32_t pageNo);
   std::int8_t ActiveIndexNumber() const;

@@ -16,43 +16,6 @@
 
 namespace brisel {
 
-namespace {
-
-enum class TDescent { Restart, Empty, Leaf };
-
-// Descends from the root taking at each page the entry choose picks
-// (choose(page, ordinal, position) returns found); ends with the leaf
-// pinned. Restart: a fetch found the table changed; nothing stays pinned.
-template <typename TChoose>
-TDescent Descend(TDataCursor& cursor, TChoose&& choose, TPage*& leaf, std::int32_t& ordinal, std::int32_t& position,
-                 bool& found) {
-  TCursorBTree& tree = cursor.BTree();
-  leaf = nullptr;
-  found = false;
-  bool restart = false;
-  TPage* page = nullptr;
-  if (!tree.FetchRootPage(page, restart)) return restart ? TDescent::Restart : TDescent::Empty;
-  for (std::int32_t depth = 1;; ++depth) {
-    try {
-      found = choose(*page, ordinal, position);
-    } catch (...) {
-      tree.ReleasePage(page);
-      throw;
-    }
-    if (page->IsLeaf()) {
-      leaf = page;
-      return TDescent::Leaf;
-    }
-    const std::int32_t child = page->GetEntryLink(position);
-    tree.ReleasePage(page);
-    if (depth >= TCursorBTree::MaxDepth || child <= 0) cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    page = nullptr;
-    if (!tree.GetIndexPage(child, page)) return TDescent::Restart;
-  }
-}
-
-}  // namespace
-
 TCursorNavigation::TCursorNavigation(TDataCursor& cursor)
     : Cursor(cursor),
       ReadingPart(std::make_unique<TCursorReading>(cursor)),
@@ -159,23 +122,32 @@ void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::i
   Cursor.BTree().SetSequenceNo(ordinal);
 }
 
-bool TCursorNavigation::TryGoOrdinal(std::int32_t wanted) {
+template <class TChoose>
+TDescent TCursorNavigation::DescendOrEmpty(TChoose&& choose, TPage*& leaf, std::int32_t& ordinal,
+                                           std::int32_t& position, bool& found) {
+  const TDescent descent = Cursor.BTree().DescendToLeaf(choose, leaf, ordinal, position, found);
+  if (descent == TDescent::Empty) SetEmpty();
+  return descent;
+}
+
+template <class TChoose>
+bool TCursorNavigation::TryStandOn(TChoose&& choose) {
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
   bool found = false;
-  const auto byOrdinal = [this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
-  };
-  switch (Descend(Cursor, byOrdinal, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty: SetEmpty(); return true;
-    case TDescent::Leaf: break;
-  }
+  if (const TDescent descent = DescendOrEmpty(choose, leaf, ordinal, position, found); descent != TDescent::Leaf)
+    return descent == TDescent::Empty;
   StorePosition(leaf, position, ordinal);
   IsBeforeFirst = false;
   IsAfterLast = false;
   return true;
+}
+
+bool TCursorNavigation::TryGoOrdinal(std::int32_t wanted) {
+  return TryStandOn([this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
+  });
 }
 
 bool TCursorNavigation::TryGoFirst() {
@@ -185,23 +157,10 @@ bool TCursorNavigation::TryGoFirst() {
   }
   // The bounds were counted from this tree: the range's ends are ordinals.
   if (Ranged()) return TryGoOrdinal(First);
-  TPage* leaf = nullptr;
-  std::int32_t ordinal = 1;
-  std::int32_t position = 0;
-  bool found = false;
-  const auto first = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+  return TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
     Cursor.BTree().FindFirstKeyInPage(page, o, p);
     return false;
-  };
-  switch (Descend(Cursor, first, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty: SetEmpty(); return true;
-    case TDescent::Leaf: break;
-  }
-  StorePosition(leaf, position, ordinal);
-  IsBeforeFirst = false;
-  IsAfterLast = false;
-  return true;
+  });
 }
 
 bool TCursorNavigation::TryGoLast() {
@@ -210,23 +169,10 @@ bool TCursorNavigation::TryGoLast() {
     return true;
   }
   if (Ranged()) return TryGoOrdinal(Last);
-  TPage* leaf = nullptr;
-  std::int32_t ordinal = 1;
-  std::int32_t position = 0;
-  bool found = false;
-  const auto last = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+  return TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
     Cursor.BTree().FindLastKeyInPage(page, o, p);
     return false;
-  };
-  switch (Descend(Cursor, last, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty: SetEmpty(); return true;
-    case TDescent::Leaf: break;
-  }
-  StorePosition(leaf, position, ordinal);
-  IsBeforeFirst = false;
-  IsAfterLast = false;
-  return true;
+  });
 }
 
 void TCursorNavigation::GoFirst() {
@@ -445,11 +391,8 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
   const auto byOrdinal = [this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
     return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
   };
-  switch (Descend(Cursor, byOrdinal, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty: SetEmpty(); return true;
-    case TDescent::Leaf: break;
-  }
+  if (const TDescent descent = DescendOrEmpty(byOrdinal, leaf, ordinal, position, found); descent != TDescent::Leaf)
+    return descent == TDescent::Empty;
   bool afterLast = false;
   if (!found && ordinal < wanted) {
     bool restart = false;
@@ -523,11 +466,8 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     if (ranged) return Cursor.BTree().FindKeyInPageInRange(page, key, nearest, highKey, o, p);
     return Cursor.BTree().FindKeyInPageCounting(page, key, nearest, o, p);
   };
-  switch (Descend(Cursor, byKey, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty: SetEmpty(); return true;
-    case TDescent::Leaf: break;
-  }
+  if (const TDescent descent = DescendOrEmpty(byKey, leaf, ordinal, position, found); descent != TDescent::Leaf)
+    return descent == TDescent::Empty;
   bool afterLast = false;
   if (!found) {
     if (!nearest) {
@@ -586,14 +526,8 @@ bool TCursorNavigation::TrySetToExactKey(const std::uint8_t* key, bool& found) {
   const auto exact = [this, key, length](const TPage& page, std::int32_t&, std::int32_t& p) {
     return Cursor.BTree().FindExactKeyInPage(page, key, length, p);
   };
-  switch (Descend(Cursor, exact, leaf, ordinal, position, found)) {
-    case TDescent::Restart: return false;
-    case TDescent::Empty:
-      found = false;
-      SetEmpty();
-      return true;
-    case TDescent::Leaf: break;
-  }
+  if (const TDescent descent = DescendOrEmpty(exact, leaf, ordinal, position, found); descent != TDescent::Leaf)
+    return descent == TDescent::Empty;
   if (!found) {
     Cursor.BTree().ReleasePage(leaf);
     return true;

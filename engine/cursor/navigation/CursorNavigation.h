@@ -34,6 +34,7 @@ namespace brisel {
 
 class TDataCursor;
 class TPage;
+enum class TDescent : std::uint8_t;
 class TCursorReading;
 class TCursorRange;
 
@@ -175,6 +176,13 @@ class TCursorNavigation {
   bool Ranged() const;
   // One attempt at the entry of the given ordinal in the whole index.
   bool TryGoOrdinal(std::int32_t wanted);
+  // Descends with choose (BTree's DescendToLeaf); an empty index empties
+  // the position.
+  template <class TChoose>
+  TDescent DescendOrEmpty(TChoose&& choose, TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& found);
+  // Stands on the entry that choose leads to; false on a restart.
+  template <class TChoose>
+  bool TryStandOn(TChoose&& choose);
   // Copies the leaf into the scratch page, stores position and ordinal,
   // and releases the leaf.
   void StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal);

@@ -13,39 +13,6 @@
 
 namespace brisel {
 
-namespace {
-
-// Descends from the root taking at each page the entry choose picks
-// (choose(page, ordinal, position)); ends with the leaf pinned. False on a
-// restart (nothing stays pinned); an empty index gives a null leaf.
-template <typename TChoose>
-bool DescendToLeaf(TDataCursor& cursor, TChoose&& choose, TPage*& leaf, std::int32_t& ordinal, std::int32_t& position) {
-  TCursorBTree& tree = cursor.BTree();
-  leaf = nullptr;
-  bool restart = false;
-  TPage* page = nullptr;
-  if (!tree.FetchRootPage(page, restart)) return !restart;
-  for (std::int32_t depth = 1;; ++depth) {
-    try {
-      choose(*page, ordinal, position);
-    } catch (...) {
-      tree.ReleasePage(page);
-      throw;
-    }
-    if (page->IsLeaf()) {
-      leaf = page;
-      return true;
-    }
-    const std::int32_t child = page->GetEntryLink(position);
-    tree.ReleasePage(page);
-    if (depth >= TCursorBTree::MaxDepth || child <= 0) cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    page = nullptr;
-    if (!tree.GetIndexPage(child, page)) return false;
-  }
-}
-
-}  // namespace
-
 TCursorRange::TCursorRange(TDataCursor& cursor) : Cursor(cursor) {}
 
 void TCursorRange::SetRangeLowKey(const std::uint8_t* key) {
@@ -140,67 +107,8 @@ void TCursorRange::CalcRangeBounds(std::int32_t& first, std::int32_t& last) {
     last = 0;
     return;
   }
-  while (!TryFirstOrdinal(first) || !TryLastOrdinal(last)) {}
-}
-
-bool TCursorRange::TryFirstOrdinal(std::int32_t& first) {
   TCursorBTree& tree = Cursor.BTree();
-  TPage* leaf = nullptr;
-  std::int32_t ordinal = 1;
-  std::int32_t position = 0;
-  const auto byLow = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    Cursor.BTree().FindLowKeyInPageCounting(page, Low.data(), o, p);
-  };
-  if (!DescendToLeaf(Cursor, byLow, leaf, ordinal, position)) return false;
-  first = 0;
-  if (leaf == nullptr) return true;
-  const std::int32_t size = Cursor.Keys().KeySize();
-  if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), Low.data(), size) >= 0) {
-    first = ordinal;
-    tree.ReleasePage(leaf);
-    return true;
-  }
-  // Every key of this leaf is below the low key: the first one in the range
-  // can only be the next leaf's first.
-  const std::int32_t next = leaf->GetNextPage();
-  tree.ReleasePage(leaf);
-  if (next == 0) return true;
-  TPage* page = nullptr;
-  if (!tree.GetIndexPage(next, page)) return false;
-  if (page->GetKeyCount() > 0 && Cursor.Keys().CompareKeys(page->GetKeyPtr(1), Low.data(), size) >= 0)
-    first = ordinal + 1;
-  tree.ReleasePage(page);
-  return true;
-}
-
-bool TCursorRange::TryLastOrdinal(std::int32_t& last) {
-  TCursorBTree& tree = Cursor.BTree();
-  TPage* leaf = nullptr;
-  std::int32_t ordinal = 1;
-  std::int32_t position = 0;
-  const auto byHigh = [this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    Cursor.BTree().FindHighKeyInPageCounting(page, High.data(), o, p);
-  };
-  if (!DescendToLeaf(Cursor, byHigh, leaf, ordinal, position)) return false;
-  last = 0;
-  if (leaf == nullptr) return true;
-  const std::int32_t size = Cursor.Keys().KeySize();
-  if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), High.data(), size) <= 0) {
-    last = ordinal;
-    tree.ReleasePage(leaf);
-    return true;
-  }
-  // Every key of this leaf is above the high key: the last one in the range
-  // can only be the prior leaf's last.
-  const std::int32_t prior = leaf->GetPriorPage();
-  tree.ReleasePage(leaf);
-  if (prior == 0) return true;
-  TPage* page = nullptr;
-  if (!tree.GetIndexPage(prior, page)) return false;
-  const std::int32_t count = page->GetKeyCount();
-  if (count > 0 && Cursor.Keys().CompareKeys(page->GetKeyPtr(count), High.data(), size) <= 0) last = ordinal - 1;
-  tree.ReleasePage(page);
-  return true;
+  while (!tree.FirstOrdinalFrom(Low.data(), first) || !tree.LastOrdinalUpTo(High.data(), last)) {}
 }
 
 // ---------------------------------------------------------------------------

@@ -71,9 +71,6 @@ class TCursorRange {
   // values; zero bytes without a source.
   void BuildRangeKey(bool keySources, const std::uint8_t* source, std::int32_t fieldCount, bool high,
                      std::uint8_t* key) const;
-  // One attempt; false when a fetch reported a restart.
-  bool TryFirstOrdinal(std::int32_t& first);
-  bool TryLastOrdinal(std::int32_t& last);
   void WholeTable(std::int32_t& first, std::int32_t& last) const;
 
   TDataCursor& Cursor;

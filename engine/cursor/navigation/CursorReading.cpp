@@ -52,33 +52,23 @@ std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
   return result;
 }
 
-std::uint16_t TCursorReading::NextRecord(std::span<std::uint8_t> record) {
+std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Cursor.Navigation();
-  if (navigation.BeforeFirst())
-    navigation.GoFirst();
-  else
-    navigation.Skip(1);
-  navigation.ReadCurrentRecord(1);
-  navigation.SettleOnVisibleRecord(1);
-  if (navigation.AfterLast()) {
-    ClearBytes(record);
-    return BRISEL_EOF;
+  // From an end the step goes to the first (last) record, else one on.
+  if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {
+    if (forward)
+      navigation.GoFirst();
+    else
+      navigation.GoLast();
+  } else {
+    navigation.Skip(forward ? 1 : -1);
   }
-  CopyCurrentRecord(record);
-  return 0;
-}
-
-std::uint16_t TCursorReading::PriorRecord(std::span<std::uint8_t> record) {
-  TCursorNavigation& navigation = Cursor.Navigation();
-  if (navigation.AfterLast())
-    navigation.GoLast();
-  else
-    navigation.Skip(-1);
-  navigation.ReadCurrentRecord(2);
-  navigation.SettleOnVisibleRecord(2);
-  if (navigation.BeforeFirst()) {
+  const std::uint8_t direction = forward ? 1 : 2;
+  navigation.ReadCurrentRecord(direction);
+  navigation.SettleOnVisibleRecord(direction);
+  if (forward ? navigation.AfterLast() : navigation.BeforeFirst()) {
     ClearBytes(record);
-    return BRISEL_BOF;
+    return forward ? BRISEL_EOF : BRISEL_BOF;
   }
   CopyCurrentRecord(record);
   return 0;
@@ -87,13 +77,13 @@ std::uint16_t TCursorReading::PriorRecord(std::span<std::uint8_t> record) {
 std::uint16_t TCursorReading::GetNextRecord(std::span<std::uint8_t> record) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
-  return NextRecord(record);
+  return StepRecord(record, true);
 }
 
 std::uint16_t TCursorReading::GetPriorRecord(std::span<std::uint8_t> record) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
-  return PriorRecord(record);
+  return StepRecord(record, false);
 }
 
 std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record) {

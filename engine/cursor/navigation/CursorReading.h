@@ -94,8 +94,9 @@ class TCursorReading {
   void RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
 
  private:
-  std::uint16_t NextRecord(std::span<std::uint8_t> record);
-  std::uint16_t PriorRecord(std::span<std::uint8_t> record);
+  // The next (forward) or prior record into record; 8706 (8705) past the
+  // end.
+  std::uint16_t StepRecord(std::span<std::uint8_t> record, bool forward);
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;

@@ -308,46 +308,38 @@ void TCursorKeyRanges::NeighbourEntryKey(std::uint8_t* key, std::int32_t length,
   }
 }
 
-void TCursorKeyRanges::NextKeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
-                                    TDataType fieldType) {
+void TCursorKeyRanges::StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
+                                   TDataType fieldType, bool after) {
   if (ComparesWholeText(length, fieldType)) {
     // A collation that tells case and accents apart at a lower level has
-    // no key just above a text: whatever is appended, a variant of the
-    // text in another case sorts between. The next key is therefore the
-    // next entry of the index.
-    NeighbourEntryKey(key, length, true);
+    // no key just beside a text: whatever is appended, a variant of the
+    // text in another case sorts between. The neighbour is therefore the
+    // next (prior) entry of the index.
+    NeighbourEntryKey(key, length, after);
     return;
   }
   if (fieldType == TDataType::String && Cursor.Fields().Locale() != 0) {
     // Characters that sort equal in the locale make one step too little:
-    // step on until the key is above.
+    // step on until the key is past the reference.
     std::int32_t position = length - 1;
     do {
-      IncrementKey(key, position, length);
-    } while (Compare(key, reference) != 1 && position > 0);
+      StepKey(key, position, length, after);
+    } while (Compare(key, reference) != (after ? 1 : -1) && position > 0);
     return;
   }
   const bool text = fieldType == TDataType::String;
   std::int32_t position = text ? length - 1 : length;
-  IncrementKey(key, position, text ? length : length + 1);
+  StepKey(key, position, text ? length : length + 1, after);
+}
+
+void TCursorKeyRanges::NextKeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
+                                    TDataType fieldType) {
+  StepKeyPast(key, reference, length, fieldType, true);
 }
 
 void TCursorKeyRanges::PriorKeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
                                       TDataType fieldType) {
-  if (ComparesWholeText(length, fieldType)) {
-    NeighbourEntryKey(key, length, false);
-    return;
-  }
-  if (fieldType == TDataType::String && Cursor.Fields().Locale() != 0) {
-    std::int32_t position = length - 1;
-    do {
-      DecrementKey(key, position, length);
-    } while (Compare(key, reference) != -1 && position > 0);
-    return;
-  }
-  const bool text = fieldType == TDataType::String;
-  std::int32_t position = text ? length - 1 : length;
-  DecrementKey(key, position, text ? length : length + 1);
+  StepKeyPast(key, reference, length, fieldType, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,54 +456,6 @@ void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8
   Cursor.ReadUnlock();
 }
 
-bool TCursorKeyRanges::LowOrdinal(const std::uint8_t* lowKey, std::int32_t& ordinal) {
-  TCursorBTree& tree = Cursor.BTree();
-  ordinal = 0;
-  TScanPage scan(tree);
-  bool restart = false;
-  if (!tree.FetchRootPage(scan.Page, restart)) return !restart;
-  std::int32_t counted = 1;
-  std::int32_t position = 1;
-  for (;;) {
-    tree.FindLowKeyInPageCounting(*scan.Page, lowKey, counted, position);
-    if (scan.Page->IsLeaf()) break;
-    if (!scan.MoveTo(scan.Page->GetEntryLink(position))) return false;
-  }
-  if (Compare(scan.Page->GetKeyPtr(position), lowKey) < 0) {
-    const std::int32_t next = scan.Page->GetNextPage();
-    if (next == 0) return true;
-    if (!scan.MoveTo(next)) return false;
-    if (Compare(scan.Page->GetKeyPtr(1), lowKey) < 0) return true;
-    ++counted;
-  }
-  ordinal = counted;
-  return true;
-}
-
-bool TCursorKeyRanges::HighOrdinal(const std::uint8_t* highKey, std::int32_t& ordinal) {
-  TCursorBTree& tree = Cursor.BTree();
-  ordinal = 0;
-  TScanPage scan(tree);
-  bool restart = false;
-  if (!tree.FetchRootPage(scan.Page, restart)) return !restart;
-  std::int32_t counted = 1;
-  std::int32_t position = 1;
-  for (;;) {
-    tree.FindHighKeyInPageCounting(*scan.Page, highKey, counted, position);
-    if (scan.Page->IsLeaf()) break;
-    if (!scan.MoveTo(scan.Page->GetEntryLink(position))) return false;
-  }
-  if (Compare(scan.Page->GetKeyPtr(position), highKey) > 0) {
-    const std::int32_t prior = scan.Page->GetPriorPage();
-    if (prior == 0) return true;
-    if (!scan.MoveTo(prior)) return false;
-    if (Compare(scan.Page->GetKeyPtr(scan.Page->GetKeyCount()), highKey) > 0) return true;
-    --counted;
-  }
-  ordinal = counted;
-  return true;
-}
-
 std::int32_t TCursorKeyRanges::CountKeysInRange(const std::uint8_t* lowKey, const std::uint8_t* highKey) {
   if (Compare(lowKey, highKey) > 0) return 0;
   std::int32_t low = 0;
@@ -525,7 +469,8 @@ std::int32_t TCursorKeyRanges::CountKeysInRange(const std::uint8_t* lowKey, cons
       ScanKeyRange(lowKey, highKey, records);
       return records.CountSet();
     }
-    while (!LowOrdinal(lowKey, low) || !HighOrdinal(highKey, high)) {}
+    TCursorBTree& tree = Cursor.BTree();
+    while (!tree.FirstOrdinalFrom(lowKey, low) || !tree.LastOrdinalUpTo(highKey, high)) {}
   } catch (...) {
     Cursor.ReadUnlock();
     throw;

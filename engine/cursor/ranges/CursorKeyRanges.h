@@ -136,11 +136,9 @@ class TCursorKeyRanges {
   void SetExtremeKey(std::uint8_t* key, bool high) const;
   // One step of IncrementKey (up) or DecrementKey.
   void StepKey(std::uint8_t* key, std::int32_t& position, std::int32_t length, bool up) const;
-  // The ordinal of the first entry not below lowKey (the last entry not
-  // above highKey); 0 when none. False when a page read found the table
-  // changed.
-  bool LowOrdinal(const std::uint8_t* lowKey, std::int32_t& ordinal);
-  bool HighOrdinal(const std::uint8_t* highKey, std::int32_t& ordinal);
+  // The key just past reference, above it (after) or below it.
+  void StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length, TDataType fieldType,
+                   bool after);
   std::int32_t KeySize() const;
   int Compare(const std::uint8_t* a, const std::uint8_t* b) const;
 

@@ -243,39 +243,39 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     std::vector<TRange> Ranges;
   };
   std::vector<TPlanned> plan;
-  bool anything = false;
   for (TDataTable* table : tables) {
-    TDataFile& data = table->DataFile();
-    TIndexFile& index = table->IndexFile();
-    if (!data.IsOpen()) continue;
-    auto dirtyRanges = [](TBufferedFile& file, std::vector<TRange>& ranges) {
+    if (!table->DataFile().IsOpen()) continue;
+    // What writing the file's changes will overwrite: its header, changed
+    // definitions and every dirty block; empty when it has nothing to write.
+    auto rangesOf = [](TTableFile& file, bool definitionsModified, std::int64_t definitionsOffset,
+                       std::int64_t definitionsSize) {
+      std::vector<TRange> ranges;
       const std::int64_t blockSize = file.GetBlockSize();
       for (std::int32_t block : file.DirtyBlocks()) ranges.push_back({file.BlockOffset(block), blockSize});
+      if (definitionsModified) ranges.push_back({definitionsOffset, definitionsSize});
+      if (!ranges.empty() || file.HeaderModified()) ranges.push_back({0, TableHeaderSize});
+      return ranges;
     };
-    std::vector<TRange> dataRanges{{0, TableHeaderSize}};
-    std::vector<TRange> indexRanges{{0, TableHeaderSize}};
-    std::vector<TRange> blobRanges{{0, TableHeaderSize}};
-    dirtyRanges(data, dataRanges);
-    if (data.DefinitionsModified())
-      dataRanges.push_back({TableHeaderSize, data.GetFirstBlockOffset() - TableHeaderSize});
-    const bool tableChanges =
-        dataRanges.size() > 1 || data.HeaderModified() ||
-        (index.IsOpen() && (!index.DirtyBlocks().empty() || index.HeaderModified() || index.DefinitionsModified())) ||
-        (table->BlobFileInUse() && (!table->BlobFile().DirtyBlocks().empty() || table->BlobFile().HeaderModified()));
-    if (!tableChanges) continue;
-    anything = true;
-    plan.push_back({&data, data.GetSize(), std::move(dataRanges)});
-    if (index.IsOpen()) {
-      dirtyRanges(index, indexRanges);
-      if (index.DefinitionsModified()) indexRanges.push_back({IndexDefinitionsOffset, IndexDefinitionsSize});
-      plan.push_back({&index, index.GetSize(), std::move(indexRanges)});
-    }
-    if (table->BlobFileInUse()) {
-      dirtyRanges(table->BlobFile(), blobRanges);
-      plan.push_back({&table->BlobFile(), table->BlobFile().GetSize(), std::move(blobRanges)});
+    TDataFile& data = table->DataFile();
+    TIndexFile& index = table->IndexFile();
+    std::vector<TPlanned> files;
+    files.push_back(
+        {&data, 0,
+         rangesOf(data, data.DefinitionsModified(), TableHeaderSize, data.GetFirstBlockOffset() - TableHeaderSize)});
+    if (index.IsOpen())
+      files.push_back(
+          {&index, 0, rangesOf(index, index.DefinitionsModified(), IndexDefinitionsOffset, IndexDefinitionsSize)});
+    if (table->BlobFileInUse()) files.push_back({&table->BlobFile(), 0, rangesOf(table->BlobFile(), false, 0, 0)});
+    if (std::all_of(files.begin(), files.end(), [](const TPlanned& f) { return f.Ranges.empty(); })) continue;
+    // Any header written makes the data header written too, so every open
+    // file's header is saved.
+    for (TPlanned& file : files) {
+      file.OldSize = file.File->GetSize();
+      if (file.Ranges.empty()) file.Ranges.push_back({0, TableHeaderSize});
+      plan.push_back(std::move(file));
     }
   }
-  if (!anything) return false;
+  if (plan.empty()) return false;
 
   // The body first, then the header that makes it count.
   std::int64_t at = HeaderSize;

@@ -128,28 +128,31 @@ int CompareRow(const TModelIndex& index, const TRow& row, const TRow& probe, std
 
 // A table of RowCount rows with random groups and names, some of them null;
 // each row's ID is its physical record number.
-class TSearchTable : public TKeyTable {
+class TSearchTable : public TModelTable {
  public:
-  TSearchTable() : TKeyTable(SearchTableFields(), SearchTableIndexes(), 1024) { Fill(); }
-
-  // Physical numbers in index n's order (255: record order).
-  std::vector<std::int32_t> Order(std::uint8_t n) {
-    std::vector<std::int32_t> order;
-    for (std::int32_t id = 1; id <= RowCount; ++id) order.push_back(id);
-    if (n == TDataCursor::RecordOrder) return order;
-    TDataCursor& cursor = Cursor();
-    const std::uint8_t active = cursor.Keys().ActiveIndex();
-    cursor.Keys().SelectIndex(n);
-    const std::int32_t size = cursor.Keys().KeySize();
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-      return cursor.CompareKeys(Keys[n][a].data(), Keys[n][b].data(), size) < 0;
-    });
-    cursor.Keys().SelectIndex(active);
-    return order;
+  TSearchTable() : TModelTable(SearchTableFields(), SearchTableIndexes(), 1024) {
+    std::mt19937 rng(20261213u);
+    const std::string letters = "aAbBc";
+    Rows.assign(RowCount + 1, TRow{});
+    WriteRecords(
+        RowCount,
+        [&](std::int32_t id, std::span<std::uint8_t> bytes) {
+          TRow row;
+          row.Id = id;
+          if (rng() % 10 != 0) row.Group = static_cast<std::int32_t>(rng() % 12);
+          if (rng() % 12 != 0) {
+            std::string name;
+            for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
+            row.Name = name;
+          }
+          row.Code = static_cast<std::int32_t>(rng() % 40);
+          Rows[static_cast<std::size_t>(id)] = row;
+          Put(bytes, row);
+        },
+        [](std::int32_t, std::int32_t) { return false; });
   }
 
   const TRow& Row(std::int32_t id) const { return Rows[static_cast<std::size_t>(id)]; }
-  const TKey& KeyOf(std::uint8_t n, std::int32_t id) const { return Keys[n][static_cast<std::size_t>(id)]; }
 
   // A record buffer holding probe's values.
   std::vector<std::uint8_t> Values(const TRow& probe) {
@@ -176,52 +179,7 @@ class TSearchTable : public TKeyTable {
     cursor.PutField(CodeField, bytes, false, false, std::span<const std::uint8_t>(Int32Value(row.Code)));
   }
 
-  void Fill() {
-    TDataCursor& cursor = Cursor();
-    TDataTable& table = Table();
-    std::mt19937 rng(20261213u);
-    const std::string letters = "aAbBc";
-    const std::size_t indexCount = ModelIndexes().size();
-    Keys.assign(indexCount, std::vector<TKey>(RowCount + 1));
-    Rows.assign(RowCount + 1, TRow{});
-    table.WriteLock();
-    for (std::int32_t id = 1; id <= RowCount; ++id) {
-      TRow row;
-      row.Id = id;
-      if (rng() % 10 != 0) row.Group = static_cast<std::int32_t>(rng() % 12);
-      if (rng() % 12 != 0) {
-        std::string name;
-        for (std::uint32_t i = 0, length = 1 + rng() % 3; i < length; ++i) name += letters[rng() % letters.size()];
-        row.Name = name;
-      }
-      row.Code = static_cast<std::int32_t>(rng() % 40);
-      Rows[static_cast<std::size_t>(id)] = row;
-      TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.AllocRecord(record));
-      ASSERT_EQ(record->GetRecordNo(), id);
-      const std::span<std::uint8_t> bytes = RecordBytes(*record);
-      Put(bytes, row);
-      cursor.SetRecordID(bytes, cursor.NextRecordID());
-      record->MarkDirty();
-      for (std::size_t n = 0; n < indexCount; ++n) {
-        cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
-        TKey key(cursor.Keys().KeySize());
-        static_cast<void>(cursor.BuildKey(bytes.data(), key.data()));
-        Keys[n][static_cast<std::size_t>(id)] = key;
-        cursor.AddKey(key.data(), id);
-      }
-      table.IncRecordCount();
-      cursor.ReleaseRecordBuffer(record);
-    }
-    cursor.Keys().SelectIndex(0);
-    table.WriteUnlock();
-    table.FlushBuffers(false, true, true, false, false);
-    cursor.RecalcRangeAndFilters();
-    cursor.SetToBegin();
-  }
-
   std::vector<TRow> Rows;
-  std::vector<std::vector<TKey>> Keys;
 };
 
 std::unique_ptr<TSearchTable> Shared;

@@ -81,7 +81,7 @@ class TModelTable : public TKeyTable {
     return order;
   }
   // The key of record r in index n.
-  const TKey& KeyOf(std::uint8_t n, std::int32_t r) { return Keys[n][static_cast<std::size_t>(r)]; }
+  const TKey& KeyOf(std::uint8_t n, std::int32_t r) const { return Keys[n][static_cast<std::size_t>(r)]; }
 
   std::vector<std::int32_t> Live;
   std::vector<std::int32_t> Freed;

@@ -28,16 +28,11 @@ constexpr std::int32_t DeletedRecords = 25;
 // Index 0 is the table's default primary index; the others are these.
 constexpr std::uint8_t IndexCount = 6;
 
-inline std::vector<TFieldDefinition> RangeTableFields() {
-  return Numbered({MakeField("ID", TDataType::Integer), MakeField("Grp", TDataType::Integer),
-                   MakeField("Name", TDataType::String, TSubType::None, 8)});
-}
-
 // 1 Grp (not unique; some NULL), 2 Name descending and case-insensitive
 // (not unique; some NULL), 3 ID unique, 4 Grp then Name descending (not
 // unique), 5 Grp then ID (unique).
 inline std::vector<TIndexDefinition> RangeTableIndexes() {
-  const auto fields = RangeTableFields();
+  const auto fields = PeopleTableFields();
   return {IndexOn(fields, {2}, false, KeyCompression::None, {}, false, "ByGroup"),
           IndexOn(fields, {3}, false, KeyCompression::None, {true}, true, "ByNameDown"),
           IndexOn(fields, {1}, true, KeyCompression::None, {}, false, "ById"),
@@ -49,7 +44,7 @@ inline std::vector<TIndexDefinition> RangeTableIndexes() {
 // freed; Grp is NULL on every 9th record and Name on every 13th.
 class TRangeTable : public TModelTable {
  public:
-  TRangeTable() : TModelTable(RangeTableFields(), RangeTableIndexes(), 1024) {
+  TRangeTable() : TModelTable(PeopleTableFields(), RangeTableIndexes(), 1024) {
     const std::int32_t total = LiveRecords + DeletedRecords;
     const std::int32_t every = total / DeletedRecords;
     std::mt19937 rng(20261212u);
@@ -494,7 +489,7 @@ TEST(RangeAndIndexChanges, AddingOrDeletingAnIndexRemovesTheRange) {
     ASSERT_LT(cursor.GetRecordCount(), LiveRecords);
   };
   setGroupRange();
-  TIndexDefinition byName = IndexOn(RangeTableFields(), {3}, false, KeyCompression::None, {}, false, "ByName");
+  TIndexDefinition byName = IndexOn(PeopleTableFields(), {3}, false, KeyCompression::None, {}, false, "ByName");
   cursor.AddSecondaryIndex(byName, false, 1, 1);
   EXPECT_FALSE(cursor.RangeActive());
   EXPECT_EQ(cursor.GetRecordCount(), LiveRecords);

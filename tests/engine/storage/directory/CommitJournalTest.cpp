@@ -152,7 +152,6 @@ TEST_F(CommitJournals, AFailedWriteMidCommitPutsEveryTableBack) {
     }
     EXPECT_TRUE(committed);
     EXPECT_GT(failures, 20) << "the commit's writes were not all reached";
-    std::printf("%s commit: %d writes\n", restricted ? "restricted" : "unrestricted", failures);
   }
 }
 
