@@ -8,6 +8,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -24,7 +25,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
       NavigationPart(std::make_unique<TCursorNavigation>(*this)),
       IndexesPart(std::make_unique<TCursorIndexes>(*this)),
-      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)) {
+      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
+      WritingPart(std::make_unique<TCursorWriting>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

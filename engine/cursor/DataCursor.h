@@ -27,6 +27,8 @@
 //                 bookmarks and record blocks; the range on the active
 //                 index
 //   ranges/       the key range of a condition on the active index
+//   writing/      defaults, constraints, inserting, posting, deleting;
+//                 record, table and semaphore locks
 //
 // Features a component does not have yet answer as a table without them
 // would (no filter, no BLOB, no text index).
@@ -64,6 +66,7 @@ class TCursorDefinitions;
 class TCursorNavigation;
 class TCursorIndexes;
 class TCursorKeyRanges;
+class TCursorWriting;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -457,7 +460,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool ResyncPosition();
   void RecalcRangeAndFilters();
   std::int32_t GetReadAheadCount(std::int32_t n, std::uint8_t direction);
-  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record);
+  // With lock an edit starts (writing/CursorWriting.h).
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record, bool lock = false);
   std::uint16_t GetNextRecord(std::span<std::uint8_t> record);
   std::uint16_t GetPriorRecord(std::span<std::uint8_t> record);
   std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> record);
@@ -528,6 +532,35 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   const std::uint8_t* RangeEndKey() const;
   void ClearRange();
 
+  // --- record writing (writing/CursorWriting.h; the forwards' bodies close
+  //     writing/RecordValues.cpp and writing/RecordWriting.cpp). Record
+  //     buffers are RecordSize bytes.
+
+  void ClearRecordBuffer(std::span<std::uint8_t> record) const;
+  void InitRecordDefaults(std::span<std::uint8_t> record);
+  void CheckConstraints(std::span<const std::uint8_t> record) const;
+  bool CheckFieldLimit(std::string_view limit, std::uint8_t kind, const TFieldDefinition& field,
+                       std::span<const std::uint8_t> value) const;
+  void AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite);
+  void AssignRecordID(std::span<std::uint8_t> record, bool afterWrite);
+  TMD5Digest CalcRecordHash(std::span<const std::uint8_t> record) const;
+  void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
+                    bool skipUniqueCheck, bool computeHash);
+  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  void CancelRecord();
+  void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
+  void LockRecordAndSync(std::int32_t recordNo);
+  void UnlockRecord(std::int32_t recordNo, bool localOnly);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(std::int32_t semaphore);
+  bool UnlockSemaphore(std::int32_t semaphore);
+  void WriteLockAndSync();
+  void WriteUnlock();
+  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushOSBuffers();
+  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -538,6 +571,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorNavigation& Navigation() const { return *NavigationPart; }
   TCursorIndexes& Indexes() const { return *IndexesPart; }
   TCursorKeyRanges& KeyRanges() const { return *KeyRangesPart; }
+  TCursorWriting& Writing() const { return *WritingPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -598,6 +632,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorNavigation> NavigationPart;
   std::unique_ptr<TCursorIndexes> IndexesPart;
   std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
+  std::unique_ptr<TCursorWriting> WritingPart;
 };
 
 }  // namespace brisel

@@ -66,6 +66,13 @@ class EDatabaseError : public std::runtime_error {
   int HelpContext;
 };
 
+// The silent exception: it ends an operation that a handler chose to
+// abort, and callers let it pass without showing a message.
+class EAbort : public std::runtime_error {
+ public:
+  EAbort() : std::runtime_error("Operation aborted") {}
+};
+
 // The one exception through which the engine reports an error.
 class EBriselEngineError : public EDatabaseError {
  public:

@@ -429,7 +429,8 @@ void TDataCursor::RecalcRangeAndFilters() { Navigation().RecalcRangeAndFilters()
 std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
   return Navigation().GetReadAheadCount(n, direction);
 }
-std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record) {
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
+  static_cast<void>(lock);
   return Navigation().Reading().GetCurrentRecord(record);
 }
 std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) {

@@ -114,6 +114,11 @@ class TDataSession {
   // Ignored while connected.
   void SetSessionType(TSessionType value);
 
+  // The autoinc value of the session's last insert into a table with an
+  // autoinc field (the SQL engine's LASTAUTOINC).
+  std::int32_t LastAutoIncValue() const { return LastAutoInc; }
+  void SetLastAutoIncValue(std::int32_t value) { LastAutoInc = value; }
+
   // The remote half (RemoteSessionLink.h); nullptr for a local session.
   TRemoteSessionLink* RemoteLink() const { return Remote.get(); }
   void SetRemoteLink(std::unique_ptr<TRemoteSessionLink> link) { Remote = std::move(link); }
@@ -212,6 +217,7 @@ class TDataSession {
   TSessionParams Params{.LockRetryCount = 15, .LockWaitTime = 100, .ProgressSteps = 20};
   TSessionType Type = TSessionType::Local;
   std::unique_ptr<TRemoteSessionLink> Remote;
+  std::int32_t LastAutoInc = 0;
 
   std::vector<std::unique_ptr<TDataDirectory>> Directories;
   std::vector<std::unique_ptr<TDataPassword>> ActivePasswords;

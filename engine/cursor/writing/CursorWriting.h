@@ -1,0 +1,124 @@
+// How a cursor changes its table: a new record's defaults, the field
+// constraints, autoinc values and RecordIDs, the record hash that tells a
+// writer whether someone else changed the record, the start of an edit,
+// inserting, posting and deleting one record with every index kept in
+// step, and the record, table and semaphore locks as the cursor uses them.
+//
+// The owner of a cursor drives one change like this:
+//
+//   new record:  InitRecordDefaults(buffer); field writes; AppendRecord(buffer, ...)
+//   edit:        GetCurrentRecord(buffer, true); field writes; ModifyRecord(buffer, true, ...)
+//                (or CancelRecord())
+//   delete:      DeleteRecord(buffer, ...) with the buffer as last read
+//
+// The buffer's RecordHash is the owner's claim about which version of the
+// record it changes: a record may be changed or deleted only while the
+// stored record still has that hash (8708 otherwise).
+//
+// Locks inside one change: the table write lock (not inside a transaction,
+// which holds the table already), then the record lock; released in the
+// reverse order before the after-triggers run. Every check (constraints,
+// unique keys, the hash) runs before anything is written, and a change
+// that fails after writing began is undone in the table's caches and
+// files, so the table is left exactly as before.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/lib/DataTypes.h"
+#include "engine/storage/crypto/Md5.h"
+
+namespace brisel {
+
+class TDataCursor;
+class TRecord;
+struct TFieldDefinition;
+enum class TRecordOperation : std::uint8_t;
+
+class TCursorWriting {
+ public:
+  explicit TCursorWriting(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorWriting(const TCursorWriting&) = delete;
+  TCursorWriting& operator=(const TCursorWriting&) = delete;
+
+  // --- new records and their values (RecordValues.cpp)
+
+  // RecordSize zero bytes: every field null.
+  void ClearRecordBuffer(std::span<std::uint8_t> record) const;
+  // Cleared, then each field's default text stored (CURRENT_DATE,
+  // CURRENT_TIME, CURRENT_TIMESTAMP, CURRENT_GUID in any letter case).
+  // A text that does not convert raises its conversion error.
+  void InitRecordDefaults(std::span<std::uint8_t> record);
+  // The first field (in position order) that is required and null (9732),
+  // below its minimum (9730) or above its maximum (9731) raises.
+  void CheckConstraints(std::span<const std::uint8_t> record) const;
+  // True when value (the field's stored bytes, presence byte excluded)
+  // satisfies limit; kind 1 minimum, 2 maximum. Types without an order
+  // always satisfy it.
+  bool CheckFieldLimit(std::string_view limit, std::uint8_t kind, const TFieldDefinition& field,
+                       std::span<const std::uint8_t> value) const;
+
+  // --- identity and hash (RecordWriting.cpp)
+
+  // Before the write a null autoinc field gets the table's last value + 1
+  // (after 2147483647 comes 1); after it the table's last value becomes
+  // the larger of itself and each field's, and the session keeps it.
+  void AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite);
+  // Before the write (unless the cursor keeps RecordIDs) the table's last
+  // RecordID + 1, wrapping to 1; after it the table's last RecordID
+  // becomes the larger of itself and the record's.
+  void AssignRecordID(std::span<std::uint8_t> record, bool afterWrite);
+  // The digest of the record's field bytes; BLOB fields and hidden columns
+  // never enter it.
+  TMD5Digest CalcRecordHash(std::span<const std::uint8_t> record) const;
+
+  // --- changes
+
+  // The current record into record: 0, or 8705, 8706, 8709 (returned, the
+  // buffer cleared). With lock the edit starts: the before-image is kept,
+  // and (pessimistic protocol) the record is locked; 8708 when the stored
+  // record is no longer the one record was read as.
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record, bool lock);
+  // Inserts record; its new record number goes into bytes 1-4 of record.
+  // reposition: the cursor moves onto the new record.
+  void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
+                    bool skipUniqueCheck, bool computeHash);
+  // Writes record over the current record. unlock: a pessimistic edit's
+  // record lock is released.
+  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  // Ends an edit without writing.
+  void CancelRecord();
+  // Deletes the current record; record is the image the caller last read.
+  void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
+
+  // --- locks and buffers (each nothing for an exclusive cursor or read-only
+  // media, except the semaphores)
+
+  // Locks recordNo (0: the current record's), then finds the position
+  // again when the table changed meanwhile. 10258 when not had.
+  void LockRecordAndSync(std::int32_t recordNo);
+  // 10242 when not held.
+  void UnlockRecord(std::int32_t recordNo, bool localOnly);
+  // 10241 when records are locked here or the table cannot be had.
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(std::int32_t semaphore);
+  bool UnlockSemaphore(std::int32_t semaphore);
+  void WriteLockAndSync();
+  void WriteUnlock();
+  // Writes the table's changed buffers (an exclusive cursor without force
+  // only marks the headers), then saves the change counters so that the
+  // cursor does not take its own change for another's.
+  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushOSBuffers();
+  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+
+ private:
+  TDataCursor& Cursor;
+};
+
+}  // namespace brisel
