@@ -196,19 +196,11 @@ void TCursorWriting::InitRecordDefaults(std::span<std::uint8_t> record) {
       case TDataType::Date:
         StoreInt32(bytes.data(), SameKeyword(text, "CURRENT_DATE") ? readNow().Date : DayNumberOfText(text));
         break;
-      case TDataType::Boolean:
-        StoreUInt16(bytes.data(), StrToEngineBoolean(text) ? 1 : 0);
-        break;
+      case TDataType::Boolean: StoreUInt16(bytes.data(), StrToEngineBoolean(text) ? 1 : 0); break;
       case TDataType::SmallInt:
-      case TDataType::Word:
-        StoreUInt16(bytes.data(), static_cast<std::uint16_t>(TextToInt(text)));
-        break;
-      case TDataType::Integer:
-        StoreInt32(bytes.data(), TextToInt(text));
-        break;
-      case TDataType::Float:
-        StoreDouble(bytes.data(), StrToEngineFloat(text));
-        break;
+      case TDataType::Word: StoreUInt16(bytes.data(), static_cast<std::uint16_t>(TextToInt(text))); break;
+      case TDataType::Integer: StoreInt32(bytes.data(), TextToInt(text)); break;
+      case TDataType::Float: StoreDouble(bytes.data(), StrToEngineFloat(text)); break;
       case TDataType::Bcd:
         if (!CurrencyToBcdBytes(StrToEngineCurrency(text), bytes, field.Scale))
           throw EConvertError("'" + std::string(text) + "' is not a valid value with " + std::to_string(field.Scale) +
@@ -232,9 +224,7 @@ void TCursorWriting::InitRecordDefaults(std::span<std::uint8_t> record) {
         StoreDouble(bytes.data(), stamp);
         break;
       }
-      case TDataType::LargeInt:
-        StoreInt64(bytes.data(), TextToInt64(text));
-        break;
+      case TDataType::LargeInt: StoreInt64(bytes.data(), TextToInt64(text)); break;
       default:
         // No stored form is defined for the other types: the field stays
         // null.

@@ -207,10 +207,9 @@ TEST_F(RecordValues, EachDefaultTextStoresItsValue) {
   const TCase cases[] = {
       {Field("Name", DT::String, Default("Box"), ST::None, 10), Present(TextBytes("Box", 11))},
       {Field("Cut", DT::String, Default("ABCDEFGH"), ST::None, 5), Present(TextBytes("ABCDE", 6))},
-      {Field("Wide", DT::String, Default("\xC3\x84"
-                                             "b"),
-             ST::WideChar, 4),
-       Present(WideBytes(u"\u00C4b", 9))},
+      {Field("Wide", DT::String, Default("\xC3\x84z"), ST::WideChar, 4), Present(WideBytes(u"\u00C4z", 9))},
+      {Field("Emoji", DT::String, Default("\xF0\x9F\x98\x80!"), ST::WideChar, 4),
+       Present(WideBytes(u"\U0001F600!", 9))},
       {Field("Day", DT::Date, Default("2024-02-29")), Present(Int32Bytes(leapDay))},
       {Field("Today", DT::Date, Default("current_date")), Present(Int32Bytes(now.Date))},
       {Field("Yes", DT::Boolean, Default("TRUE")), Present(Int16Bytes(1))},
@@ -310,16 +309,12 @@ TEST_F(RecordValues, ClearingLeavesEveryFieldNull) {
 TEST_F(RecordValues, DefaultThatDoesNotConvertRaisesTheConverterError) {
   // The table takes only valid texts; a definition changed later may hold
   // any.
-  auto cursor =
-      OpenNewTable("Broken", {Field("Day", DT::Date, Default("2024-01-01")),
-                              Field("Count", DT::Integer, Default("1")),
-                              Field("Small", DT::SmallInt, Default("1")),
-                              Field("Big", DT::LargeInt, Default("1")),
-                              Field("Flag", DT::Boolean, Default("true")),
-                              Field("Clock", DT::Time, Default("10:00")),
-                              Field("Stamp", DT::Timestamp, Default("2024-01-01")),
-                              Field("Ratio", DT::Float, Default("1")),
-                              Field("Price", DT::Bcd, Default("1"), ST::None, 0, 2)});
+  auto cursor = OpenNewTable(
+      "Broken", {Field("Day", DT::Date, Default("2024-01-01")), Field("Count", DT::Integer, Default("1")),
+                 Field("Small", DT::SmallInt, Default("1")), Field("Big", DT::LargeInt, Default("1")),
+                 Field("Flag", DT::Boolean, Default("true")), Field("Clock", DT::Time, Default("10:00")),
+                 Field("Stamp", DT::Timestamp, Default("2024-01-01")), Field("Ratio", DT::Float, Default("1")),
+                 Field("Price", DT::Bcd, Default("1"), ST::None, 0, 2)});
   struct TCase {
     std::string Field;
     std::string Text;
@@ -351,13 +346,12 @@ TEST_F(RecordValues, DefaultThatDoesNotConvertRaisesTheConverterError) {
 }
 
 TEST_F(RecordValues, FirstFailingConstraintInFieldOrderRaises) {
-  auto cursor =
-      OpenNewTable("Bounds", {Field("Count", DT::Integer, Limits(true, "10", "20")),
-                              Field("Label", DT::String, Limits(true, "M", ""), ST::None, 10),
-                              // A minimum above the maximum: a value between them fails both.
-                              Field("Inverted", DT::Integer, Limits(false, "10", "5")),
-                              Field("Note", DT::String, Limits(false, "B", ""), ST::None, 10),
-                              Field("Limit", DT::Integer, Limits(false, "", "5"))});
+  auto cursor = OpenNewTable("Bounds", {Field("Count", DT::Integer, Limits(true, "10", "20")),
+                                        Field("Label", DT::String, Limits(true, "M", ""), ST::None, 10),
+                                        // A minimum above the maximum: a value between them fails both.
+                                        Field("Inverted", DT::Integer, Limits(false, "10", "5")),
+                                        Field("Note", DT::String, Limits(false, "B", ""), ST::None, 10),
+                                        Field("Limit", DT::Integer, Limits(false, "", "5"))});
   struct TCase {
     std::string Name;
     std::optional<std::int32_t> Count;
@@ -441,6 +435,8 @@ TEST_F(RecordValues, FieldLimitOrderPerType) {
       {"Name", "A", Minimum, TextBytes("", 11), false, false},
       {"Wide", "b", Maximum, WideBytes(u"\u00C4", 9), false, true},
       {"Wide", "b", Minimum, WideBytes(u"c", 9), true, true},
+      {"Wide", "\xF0\x9F\x98\x80", Minimum, WideBytes(u"\U0001F600", 9), true, true},
+      {"Wide", "\xF0\x9F\x98\x80", Maximum, WideBytes(u"\U0001F600", 9), true, true},
       // True orders before false.
       {"Flag", "False", Minimum, Int16Bytes(1), false, false},
       {"Flag", "false", Minimum, Int16Bytes(0), true, true},
@@ -488,14 +484,20 @@ TEST_F(RecordValues, FieldLimitOrderPerType) {
       {"Raw", "zzzz", Minimum, TextBytes("abc", 4), true, true},
       {"Memo", "x", Maximum, TBytes(8, 0), true, true},
   };
-  const std::vector<TFieldDefinition> fields = {
-      Field("Name", DT::String, {}, ST::None, 10), Field("Wide", DT::String, {}, ST::WideChar, 4),
-      Field("Flag", DT::Boolean),                  Field("Small", DT::SmallInt),
-      Field("Count", DT::Word),                    Field("Number", DT::Integer),
-      Field("Ratio", DT::Float),                   Field("Price", DT::Bcd, {}, ST::None, 0, 2),
-      Field("Day", DT::Date),                      Field("Clock", DT::Time),
-      Field("Stamp", DT::Timestamp),               Field("Big", DT::LargeInt),
-      Field("Raw", DT::Bytes, {}, ST::None, 4),    Field("Memo", DT::Blob, {}, ST::Memo)};
+  const std::vector<TFieldDefinition> fields = {Field("Name", DT::String, {}, ST::None, 10),
+                                                Field("Wide", DT::String, {}, ST::WideChar, 4),
+                                                Field("Flag", DT::Boolean),
+                                                Field("Small", DT::SmallInt),
+                                                Field("Count", DT::Word),
+                                                Field("Number", DT::Integer),
+                                                Field("Ratio", DT::Float),
+                                                Field("Price", DT::Bcd, {}, ST::None, 0, 2),
+                                                Field("Day", DT::Date),
+                                                Field("Clock", DT::Time),
+                                                Field("Stamp", DT::Timestamp),
+                                                Field("Big", DT::LargeInt),
+                                                Field("Raw", DT::Bytes, {}, ST::None, 4),
+                                                Field("Memo", DT::Blob, {}, ST::Memo)};
   for (const TLocaleId locale : {TLocaleId{0}, German}) {
     const std::string table = locale == 0 ? "Plain" : "German";
     auto cursor = OpenNewTable(table, fields, locale);
