@@ -659,6 +659,19 @@ void TCursorNavigation::RecalcRangeAndFilters() {
   if (Cursor.IsOpen() && RecordOrder()) BuildVisibleRecords();
 }
 
+void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
+  RangePart->CalcRangeBounds(First, Last);
+  if (!Cursor.IsOpen() || !RecordOrder() || recordNo <= 0) return;
+  if (recordNo > Visible.RecordCount()) {
+    if (!live) return;
+    Visible.SetRecordCount(std::max(recordNo, Cursor.Table()->GetPhysicalRecordCount()));
+  }
+  if (live)
+    Visible.IncludeRecord(recordNo);
+  else
+    Visible.ExcludeRecord(recordNo);
+}
+
 void TCursorNavigation::BuildVisibleRecords() {
   TDataTable* table = Cursor.Table();
   if (table == nullptr) return;

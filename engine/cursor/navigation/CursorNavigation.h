@@ -55,6 +55,8 @@ class TCursorNavigation {
   void SetBeforeFirst(bool value) { IsBeforeFirst = value; }
   void SetAfterLast(bool value) { IsAfterLast = value; }
   std::int32_t PhysicalRecordNo() const { return RecordNo; }
+  // After an insert: the record the cursor is to find again.
+  void SetPhysicalRecordNo(std::int32_t n) { RecordNo = n; }
   std::int32_t RangeFirst() const { return First; }
   std::int32_t RangeLast() const { return Last; }
 
@@ -127,6 +129,10 @@ class TCursorNavigation {
   // The range's ordinals (and, in record order, the set of live records)
   // from the table as it is now.
   void RecalcRangeAndFilters();
+  // After this cursor changed record recordNo (live: it is in the table
+  // now, else it was deleted or never stored): the range's bounds, and in
+  // record order the set of records, without a scan.
+  void RecalcAfterChange(std::int32_t recordNo, bool live);
   // Closed: no position at all.
   void Clear();
 

@@ -11,6 +11,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/table/DataTable.h"
@@ -430,7 +431,7 @@ std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t directi
   return Navigation().GetReadAheadCount(n, direction);
 }
 std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
-  static_cast<void>(lock);
+  if (lock) return Writing().GetCurrentRecord(record, true);
   return Navigation().Reading().GetCurrentRecord(record);
 }
 std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) {

@@ -25,23 +25,30 @@
 // Not safe for concurrent use (the cursor's).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "engine/lib/DataTypes.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/storage/crypto/Md5.h"
 
 namespace brisel {
 
 class TDataCursor;
+class TPage;
 class TRecord;
 struct TFieldDefinition;
 enum class TRecordOperation : std::uint8_t;
+enum class TTriggerKind : std::uint8_t;
 
 class TCursorWriting {
  public:
-  explicit TCursorWriting(TDataCursor& cursor) : Cursor(cursor) {}
+  explicit TCursorWriting(TDataCursor& cursor);
+  ~TCursorWriting();
   TCursorWriting(const TCursorWriting&) = delete;
   TCursorWriting& operator=(const TCursorWriting&) = delete;
 
@@ -66,11 +73,13 @@ class TCursorWriting {
 
   // Before the write a null autoinc field gets the table's last value + 1
   // (after 2147483647 comes 1); after it the table's last value becomes
-  // the larger of itself and each field's, and the session keeps it.
+  // the larger of itself and each field's (or the wrapped next value), and
+  // the session keeps it.
   void AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite);
   // Before the write (unless the cursor keeps RecordIDs) the table's last
   // RecordID + 1, wrapping to 1; after it the table's last RecordID
-  // becomes the larger of itself and the record's.
+  // becomes the larger of itself and the record's (or the wrapped next
+  // value).
   void AssignRecordID(std::span<std::uint8_t> record, bool afterWrite);
   // The digest of the record's field bytes; BLOB fields and hidden columns
   // never enter it.
@@ -118,7 +127,68 @@ class TCursorWriting {
   void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
 
  private:
+  struct TInsertFlags {
+    bool Reposition = false;
+    bool KeepRecordNumber = false;
+    bool KeepAutoInc = false;
+    bool SkipUniqueCheck = false;
+    bool ComputeHash = false;
+  };
+
+  // One attempt of each change, from the table write lock to its release;
+  // the record number changed.
+  std::int32_t InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags);
+  std::int32_t UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  void DeleteOnce(std::span<std::uint8_t> record, bool reposition);
+  // The checks, then the writes of each change, undone in the table when
+  // they fail midway.
+  void StoreNewRecord(std::span<std::uint8_t> record, std::int32_t recordNo, const TInsertFlags& flags);
+  void StoreChangedRecord(std::span<std::uint8_t> record, std::int32_t recordNo, bool skipUniqueCheck);
+  void RemoveRecord(std::int32_t recordNo);
+
+  // Runs change under the table write lock (outside a transaction), with
+  // the position found again when another process changed the table.
+  template <class TChange>
+  void UnderWriteLock(TChange&& change);
+  // The record the cursor stands on is stored as image says it was read:
+  // same hash and not deleted (always true for an exclusive cursor).
+  bool StillAsRead(std::span<const std::uint8_t> image) const;
+  // 9729 when a unique index holds image's key already; with previous, an
+  // index whose key the change keeps is not asked.
+  void CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous);
+  // The active index's key of record for storing: a key form that is not
+  // exact raises.
+  void BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const;
+  // A record pinned for writing: recordNo, or with alloc a free one.
+  TRecord& FetchForWrite(std::int32_t recordNo, bool alloc);
+  // The changes switch the active index to reach every index; the
+  // position (its leaf copy) is kept and put back.
+  void SaveIndexChoice();
+  void RestoreIndexChoice();
+  // The index choice back, then with reposition the range updated for the
+  // record (live: it is in the table now) and the position found again:
+  // on the changed record when changed, else where the cursor was.
+  void AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed);
+  bool LocksApply() const;
+
+  void Trigger(TTriggerKind kind, std::int32_t recordNo, std::span<std::uint8_t> newImage,
+               std::span<std::uint8_t> oldImage);
+  // The record-error handler's answer: true to retry; a silent abort is
+  // raised for abort; false to let the error stand.
+  bool RetryWanted(TRecordOperation operation, std::int32_t recordNo, std::span<std::uint8_t> record,
+                   const std::exception& error);
+  // An after-trigger, whose error goes to the record-error handler; a
+  // retry runs the trigger again, never the change.
+  void AfterTrigger(TTriggerKind kind, TRecordOperation operation, std::int32_t handlerRecordNo, std::int32_t recordNo,
+                    std::span<std::uint8_t> newImage, std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record);
+
   TDataCursor& Cursor;
+  std::uint8_t ChosenIndex = 0;
+  std::int32_t ChosenLeaf = 0;
+  std::int32_t ChosenSequence = 0;
+  std::unique_ptr<TPage> ChosenPage;
+  std::array<std::uint8_t, MaxIndexKeySize> ChosenKey{};
+  bool ChosenKeyKept = false;
 };
 
 }  // namespace brisel

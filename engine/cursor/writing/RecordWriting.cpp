@@ -1,0 +1,731 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorReading.h"
+#include "engine/cursor/writing/CursorWriting.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/KeyEncoding.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+namespace {
+
+using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
+
+void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
+
+// source's bytes into record, the rest of record zero.
+void CopyInto(TRecord& record, std::span<const std::uint8_t> source) {
+  const std::span<std::uint8_t> bytes = RecordBytes(record);
+  const std::size_t length = std::min(bytes.size(), source.size());
+  std::memcpy(bytes.data(), source.data(), length);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), std::uint8_t{0});
+}
+
+void CopyRecord(TRecord& target, const TRecord& source) {
+  CopyInto(target, {source.Data(), static_cast<std::size_t>(source.Size())});
+  target.SetBlockNumber(source.BlockNumber());
+}
+
+// The table's last counter value after value was stored: the larger of
+// the two, except that the value handed out after the largest one (1, as
+// the counter wraps) becomes the last, so that the next one is 2 and not 1
+// again.
+std::int32_t LaterCounterValue(std::int32_t last, std::int32_t value) {
+  if (value == NextCounterValue(last)) return value;
+  return std::max(last, value);
+}
+
+// Runs body, then always; when body throws, always still runs and body's
+// error is the one that propagates.
+template <class TBody, class TAlways>
+void WithFinally(TBody&& body, TAlways&& always) {
+  try {
+    body();
+  } catch (...) {
+    try {
+      always();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  always();
+}
+
+// One record change of the table: whatever it wrote is taken back unless it
+// is kept, so a change that fails midway leaves the table as it was.
+class TChangeScope {
+ public:
+  explicit TChangeScope(TDataTable& table) : Table(table) {}
+  ~TChangeScope() = default;
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+  void Keep() { Kept = true; }
+
+ private:
+  TDataTable& Table;
+  bool Kept = false;
+};
+
+}  // namespace
+
+TCursorWriting::TCursorWriting(TDataCursor& cursor) : Cursor(cursor) {}
+
+TCursorWriting::~TCursorWriting() = default;
+
+// ---------------------------------------------------------------------------
+// Identity and hash
+
+void TCursorWriting::AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite) {
+  TDataTable& table = *Cursor.Table();
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    if (field.DataType != TDataType::Integer || field.SubType != TSubType::AutoInc) continue;
+    bool isNull = true;
+    std::array<std::uint8_t, 4> value{};
+    Cursor.GetPhysicalField(field.FieldNo, record, isNull, value);
+    if (!afterWrite) {
+      if (!isNull) continue;
+      StoreInt32(value.data(), NextCounterValue(table.GetLastAutoIncValue()));
+      Cursor.PutPhysicalField(field.FieldNo, record, false, std::span<const std::uint8_t>(value));
+    } else if (!isNull) {
+      table.SetLastAutoIncValue(LaterCounterValue(table.GetLastAutoIncValue(), LoadInt32(value.data())));
+    }
+  }
+  if (afterWrite) Cursor.GetSession().SetLastAutoIncValue(table.GetLastAutoIncValue());
+}
+
+void TCursorWriting::AssignRecordID(std::span<std::uint8_t> record, bool afterWrite) {
+  TDataTable& table = *Cursor.Table();
+  if (!afterWrite) {
+    if (!Cursor.KeepRecordIDs()) TCursorBuffers::SetRecordID(record, NextCounterValue(table.GetLastRecordID()));
+    return;
+  }
+  table.SetLastRecordID(LaterCounterValue(table.GetLastRecordID(), TCursorBuffers::GetRecordID(record)));
+}
+
+TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) const {
+  const auto length = static_cast<std::size_t>(Cursor.GetRecordSize());
+  constexpr std::size_t first = RecordOffsets::FirstField;
+  if (length <= first || record.size() < length) return MD5DigestOfBuffer(nullptr, 0);
+  if (Cursor.Table()->GetBlobFieldCount() == 0 && !Cursor.ResultSet())
+    return MD5DigestOfBuffer(record.data() + first, length - first);
+  // BLOB references and hidden columns stay out: only the fields a change
+  // of the record's values shows in.
+  TRecord& scratch = Cursor.HashRecord();
+  ClearRecord(scratch);
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    if (field.DataType == TDataType::Blob || field.HiddenColumn) continue;
+    const std::size_t offset = field.Offset;
+    const std::size_t count = std::size_t{field.PhysicalSize} + 1;
+    if (offset + count > length || offset + count > static_cast<std::size_t>(scratch.Size())) continue;
+    std::memcpy(scratch.Data() + offset, record.data() + offset, count);
+  }
+  return MD5DigestOfBuffer(scratch.Data() + first, length - first);
+}
+
+// ---------------------------------------------------------------------------
+// Edits
+
+std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
+  if (!lock) return Cursor.Navigation().Reading().GetCurrentRecord(record);
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TReadBracket bracket(Cursor);
+  const TCursorNavigation& navigation = Cursor.Navigation();
+  std::uint16_t result = 0;
+  if (navigation.BeforeFirst() && navigation.AfterLast())
+    result = BRISEL_NOCURRREC;
+  else if (navigation.BeforeFirst())
+    result = BRISEL_BOF;
+  else if (navigation.AfterLast())
+    result = BRISEL_EOF;
+  if (result != 0) {
+    // No record, no edit: nothing is locked for an answer the caller takes
+    // as "no record".
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    return result;
+  }
+  TRecord& current = Cursor.CurrentRecord();
+  CopyRecord(Cursor.SavedRecord(), current);
+  const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(current));
+  if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic) {
+    LockRecordAndSync(recordNo);
+    if (!StillAsRead(record)) {
+      UnlockRecord(recordNo, false);
+      Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+    }
+  } else if (!StillAsRead(record)) {
+    Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+  }
+  const std::span<const std::uint8_t> stored = RecordBytes(Cursor.CurrentRecord());
+  const std::size_t length = std::min(record.size(), stored.size());
+  std::copy_n(stored.begin(), length, record.begin());
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+  return 0;
+}
+
+bool TCursorWriting::StillAsRead(std::span<const std::uint8_t> image) const {
+  if (Cursor.Exclusive()) return true;
+  const std::span<const std::uint8_t> current = RecordBytes(Cursor.CurrentRecord());
+  return TCursorBuffers::GetRecordStatus(current) != RecordStatus::Deleted &&
+         SameMD5Digest(TCursorBuffers::GetRecordHash(image), TCursorBuffers::GetRecordHash(current));
+}
+
+void TCursorWriting::CancelRecord() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic && !Cursor.Exclusive() &&
+      !Cursor.ReadOnlyMedia()) {
+    const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    if (recordNo > 0 && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
+  }
+  ClearRecord(Cursor.SavedRecord());
+}
+
+// ---------------------------------------------------------------------------
+// What every change shares
+
+void TCursorWriting::Trigger(TTriggerKind kind, std::int32_t recordNo, std::span<std::uint8_t> newImage,
+                             std::span<std::uint8_t> oldImage) {
+  if (Cursor.NoTriggers()) return;
+  Cursor.Engine().DoTrigger(kind, Cursor.GetSession(), &Cursor.Directory(), &Cursor, recordNo, newImage, oldImage);
+}
+
+bool TCursorWriting::RetryWanted(TRecordOperation operation, std::int32_t recordNo, std::span<std::uint8_t> record,
+                                 const std::exception& error) {
+  if (Cursor.NoTriggers()) return false;
+  switch (Cursor.Engine().DoRecordError(operation, Cursor.GetSession(), &Cursor.Directory(), &Cursor, recordNo, record,
+                                        error)) {
+    case TRecordErrorAction::Retry: return true;
+    case TRecordErrorAction::Abort: throw EAbort();
+    case TRecordErrorAction::Fail: break;
+  }
+  return false;
+}
+
+void TCursorWriting::AfterTrigger(TTriggerKind kind, TRecordOperation operation, std::int32_t handlerRecordNo,
+                                  std::int32_t recordNo, std::span<std::uint8_t> newImage,
+                                  std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record) {
+  if (Cursor.NoTriggers()) return;
+  for (;;) {
+    try {
+      Trigger(kind, recordNo, newImage, oldImage);
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      // The change is made: a retry runs the trigger again, never the
+      // change a second time.
+      if (!RetryWanted(operation, handlerRecordNo, record, error)) throw;
+    }
+  }
+}
+
+template <class TChange>
+void TCursorWriting::UnderWriteLock(TChange&& change) {
+  const bool inTransaction = Cursor.InTransaction();
+  WithFinally(
+      [&] {
+        if (inTransaction)
+          Cursor.SyncWithTable();
+        else
+          WriteLockAndSync();
+        change();
+      },
+      [&] {
+        if (!inTransaction) WriteUnlock();
+      });
+}
+
+void TCursorWriting::SaveIndexChoice() {
+  TCursorBTree& tree = Cursor.BTree();
+  ChosenIndex = Cursor.Keys().ActiveIndex();
+  ChosenLeaf = tree.LeafPosition();
+  ChosenSequence = tree.SequenceNo();
+  ChosenKeyKept = false;
+  if (tree.ScratchPage() == nullptr) return;
+  if (!ChosenPage) ChosenPage = std::make_unique<TPage>(Cursor.Table()->IndexFile());
+  ChosenPage->Assign(*tree.ScratchPage());
+  if (const std::uint8_t* key = tree.GetCurrentKey(); key != nullptr && tree.ScratchPage()->BlockNumber() > 0) {
+    std::memcpy(ChosenKey.data(), key, Cursor.Keys().KeySize());
+    ChosenKeyKept = true;
+  }
+}
+
+void TCursorWriting::RestoreIndexChoice() {
+  TCursorBTree& tree = Cursor.BTree();
+  Cursor.Keys().SelectIndex(ChosenIndex);
+  if (tree.ScratchPage() != nullptr && ChosenPage) tree.ScratchPage()->Assign(*ChosenPage);
+  tree.SetLeafPosition(ChosenLeaf);
+  tree.SetSequenceNo(ChosenSequence);
+}
+
+void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
+  RestoreIndexChoice();
+  TCursorNavigation& navigation = Cursor.Navigation();
+  // The range's bounds and the record-order set follow the table in
+  // either case.
+  navigation.RecalcAfterChange(recordNo, live);
+  if (reposition) {
+    // A change moves the cursor onto its record (after a delete, the next
+    // one); a failed one back where it was.
+    if (changed) {
+      navigation.SetBeforeFirst(false);
+      navigation.SetAfterLast(false);
+      navigation.SetPhysicalRecordNo(recordNo);
+    }
+    Cursor.ResyncPosition();
+  } else if (changed && ChosenKeyKept && ChosenIndex != TDataCursor::RecordOrder) {
+    // The leaf under the position may have changed: the cursor stands on
+    // its entry again (on the next one when the change took it away).
+    navigation.SetToKey(ChosenKey.data(), true, true);
+  }
+}
+
+void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const {
+  TCursorKeys& keys = Cursor.Keys();
+  CheckStoredFieldKey(
+      keys.BuildKey(record.data(), key),
+      {.DatabaseName = Cursor.Directory().GetDisplayName(),
+       .TableName = Cursor.GetDisplayName(),
+       .IndexName = keys.ActiveIndex() == 0 ? std::string(TCursorDefinitions::PrimaryIndexName) : keys.IndexName()});
+}
+
+void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
+  TKeyBuffer key{};
+  TKeyBuffer oldKey{};
+  const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+  for (std::uint8_t n = 0; n <= count; ++n) {
+    if (!Cursor.IsUniqueIndex(n)) continue;
+    Cursor.Keys().SelectIndex(n);
+    BuildStoredKey(image, key.data());
+    if (previous != nullptr) {
+      Cursor.Keys().BuildKey(previous->Data(), oldKey.data());
+      if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
+    }
+    if (Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+  }
+}
+
+TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
+  // Under the table's write lock (or a transaction's) no other process
+  // changes the table, so a fetch never has to start over; the loop only
+  // serves the test hook that pretends otherwise.
+  TRecord* record = nullptr;
+  if (alloc) {
+    while (!Cursor.Buffers().AllocRecord(record)) {}
+  } else {
+    while (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record)) {}
+  }
+  return *record;
+}
+
+// ---------------------------------------------------------------------------
+// Insert
+
+void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber,
+                                  bool keepAutoInc, bool skipUniqueCheck, bool computeHash) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  Cursor.CheckWritable();
+  const TInsertFlags flags{.Reposition = reposition,
+                           .KeepRecordNumber = keepRecordNumber,
+                           .KeepAutoInc = keepAutoInc,
+                           .SkipUniqueCheck = skipUniqueCheck,
+                           .ComputeHash = computeHash};
+  TRecord& saved = Cursor.SavedRecord();
+  for (;;) {
+    ClearRecord(saved);
+    Trigger(TTriggerKind::BeforeInsert, -1, record, RecordBytes(saved));
+    std::int32_t recordNo = 0;
+    try {
+      recordNo = InsertOnce(record, flags);
+    } catch (const EAbort&) {
+      ClearRecord(saved);
+      throw;
+    } catch (const std::exception& error) {
+      ClearRecord(saved);
+      if (RetryWanted(TRecordOperation::Insert, -1, record, error)) continue;
+      throw;
+    }
+    WithFinally(
+        [&] {
+          AfterTrigger(TTriggerKind::AfterInsert, TRecordOperation::Insert, -1, recordNo,
+                       RecordBytes(Cursor.CurrentRecord()), RecordBytes(saved), record);
+        },
+        [&] { ClearRecord(saved); });
+    return;
+  }
+}
+
+std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  std::int32_t recordNo = 0;
+  UnderWriteLock([&] {
+    recordNo = Cursor.Buffers().GetNextFreeRecord();
+    Cursor.SavedRecord().SetBlockNumber(recordNo);
+    LockRecordAndSync(recordNo);
+    SaveIndexChoice();
+    bool stored = false;
+    WithFinally(
+        [&] {
+          StoreNewRecord(record, recordNo, flags);
+          stored = true;
+        },
+        [&] {
+          AfterChange(flags.Reposition, recordNo, stored, stored);
+          UnlockRecord(recordNo, false);
+        });
+  });
+  return recordNo;
+}
+
+void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t recordNo, const TInsertFlags& flags) {
+  TDataTable& table = *Cursor.Table();
+  TCursorFields& fields = Cursor.Fields();
+  TRecord& work = Cursor.WorkRecord();
+  CopyInto(work, record);
+  work.SetBlockNumber(recordNo);
+  const std::span<std::uint8_t> image = RecordBytes(work);
+  if (!flags.KeepRecordNumber) TCursorBuffers::SetRecordNo(image, 0);
+  if (fields.HasAutoInc() && !flags.KeepAutoInc) AssignAutoIncValues(image, false);
+  if (fields.HasConstraints()) CheckConstraints(image);
+  AssignRecordID(image, false);
+  if (flags.ComputeHash) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
+  // Every check before the first write: a refused record changes nothing.
+  if (!flags.SkipUniqueCheck) CheckUniqueKeys(image, nullptr);
+
+  TChangeScope change(table);
+  TRecord& slot = FetchForWrite(recordNo, true);
+  WithFinally(
+      [&] {
+        const std::span<std::uint8_t> stored = RecordBytes(slot);
+        std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
+        TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
+        slot.MarkDirty();
+        table.IncRecordCount();
+        if (fields.HasAutoInc()) AssignAutoIncValues(stored, true);
+        AssignRecordID(stored, true);
+        TKeyBuffer key{};
+        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        for (std::uint8_t n = 0; n <= count; ++n) {
+          Cursor.Keys().SelectIndex(n);
+          BuildStoredKey(stored, key.data());
+          Cursor.AddKey(key.data(), recordNo);
+        }
+        CopyRecord(Cursor.CurrentRecord(), slot);
+        TCursorBuffers::SetRecordNo(RecordBytes(Cursor.CurrentRecord()), recordNo);
+      },
+      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+  FlushBuffers(false, false, false, true, true);
+  change.Keep();
+  if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
+}
+
+// ---------------------------------------------------------------------------
+// Post
+
+void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  Cursor.CheckWritable();
+  TRecord& saved = Cursor.SavedRecord();
+  for (;;) {
+    const std::int32_t currentNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    Trigger(TTriggerKind::BeforeUpdate, currentNo, record, RecordBytes(saved));
+    const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
+    std::int32_t recordNo = 0;
+    try {
+      recordNo = UpdateOnce(record, unlock, skipUniqueCheck, reposition);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      // The before-image stays, so that a retry compares against it again.
+      if (RetryWanted(TRecordOperation::Update, savedNo, record, error)) continue;
+      throw;
+    }
+    AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
+                 RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+    ClearRecord(saved);
+    return;
+  }
+}
+
+std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck,
+                                        bool reposition) {
+  const bool optimistic = Cursor.GetSession().LockProtocol() == TLockProtocol::Optimistic;
+  const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.SavedRecord()));
+  std::int32_t recordNo = 0;
+  UnderWriteLock([&] {
+    bool locked = false;
+    if (optimistic && !Cursor.Exclusive()) {
+      // The record must still be the one the edit started from.
+      if (!StillAsRead(RecordBytes(Cursor.SavedRecord()))) Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+      LockRecordAndSync(savedNo);
+      locked = true;
+    }
+    recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    SaveIndexChoice();
+    bool stored = false;
+    WithFinally(
+        [&] {
+          StoreChangedRecord(record, recordNo, skipUniqueCheck);
+          stored = true;
+        },
+        [&] {
+          AfterChange(reposition, recordNo, true, stored);
+          if (locked) UnlockRecord(savedNo, false);
+        });
+    if (unlock && !optimistic && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
+  });
+  return recordNo;
+}
+
+void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int32_t recordNo, bool skipUniqueCheck) {
+  TDataTable& table = *Cursor.Table();
+  TRecord& current = Cursor.CurrentRecord();
+  TRecord& work = Cursor.WorkRecord();
+  CopyInto(work, record);
+  work.SetBlockNumber(recordNo);
+  const std::span<std::uint8_t> image = RecordBytes(work);
+  if (Cursor.Fields().HasConstraints()) CheckConstraints(image);
+  if (!Cursor.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
+  if (!Cursor.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
+  if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
+
+  TChangeScope change(table);
+  TRecord& slot = FetchForWrite(recordNo, false);
+  bool indexChanged = false;
+  WithFinally(
+      [&] {
+        const std::span<std::uint8_t> stored = RecordBytes(slot);
+        std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
+        TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
+        slot.MarkDirty();
+        AssignRecordID(stored, true);
+        TKeyBuffer key{};
+        TKeyBuffer oldKey{};
+        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        for (std::uint8_t n = 0; n <= count; ++n) {
+          Cursor.Keys().SelectIndex(n);
+          BuildStoredKey(stored, key.data());
+          Cursor.Keys().BuildKey(current.Data(), oldKey.data());
+          if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
+          Cursor.ReplaceKey(oldKey.data(), key.data(), recordNo);
+          indexChanged = true;
+        }
+        CopyRecord(current, slot);
+        TCursorBuffers::SetRecordNo(RecordBytes(current), recordNo);
+        CopyRecord(work, current);
+      },
+      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+  FlushBuffers(false, false, false, indexChanged, true);
+  change.Keep();
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  Cursor.CheckWritable();
+  TRecord& saved = Cursor.SavedRecord();
+  for (;;) {
+    CopyRecord(saved, Cursor.CurrentRecord());
+    const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
+    Trigger(TTriggerKind::BeforeDelete, savedNo, RecordBytes(Cursor.CurrentRecord()), RecordBytes(saved));
+    try {
+      DeleteOnce(record, reposition);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      if (RetryWanted(TRecordOperation::Delete, savedNo, record, error)) continue;
+      throw;
+    }
+    TRecord& work = Cursor.WorkRecord();
+    ClearRecord(work);
+    work.SetBlockNumber(savedNo);
+    WithFinally(
+        [&] {
+          AfterTrigger(TTriggerKind::AfterDelete, TRecordOperation::Delete, savedNo, savedNo, RecordBytes(work),
+                       RecordBytes(saved), record);
+        },
+        [&] { ClearRecord(saved); });
+    return;
+  }
+}
+
+void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition) {
+  const TCursorNavigation& navigation = Cursor.Navigation();
+  // Asked of the cursor as the caller knows it, before any lock: with no
+  // current record there is nothing to lock. A record that went away
+  // meanwhile is the change check's 8708 below.
+  if (navigation.BeforeFirst() && navigation.AfterLast()) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    Cursor.RaiseError(BRISEL_NOCURRREC);
+  }
+  UnderWriteLock([&] {
+    const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.SavedRecord()));
+    LockRecordAndSync(savedNo);
+    if (!StillAsRead(record)) {
+      UnlockRecord(savedNo, false);
+      Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+    }
+    const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    SaveIndexChoice();
+    bool deleted = false;
+    WithFinally(
+        [&] {
+          RemoveRecord(recordNo);
+          deleted = true;
+        },
+        [&] {
+          AfterChange(reposition, recordNo, !deleted, deleted);
+          UnlockRecord(savedNo, false);
+        });
+  });
+}
+
+void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
+  TDataTable& table = *Cursor.Table();
+  TRecord& current = Cursor.CurrentRecord();
+  TChangeScope change(table);
+  TRecord& slot = FetchForWrite(recordNo, false);
+  WithFinally(
+      [&] {
+        const std::span<std::uint8_t> stored = RecordBytes(slot);
+        const std::span<const std::uint8_t> image = RecordBytes(current);
+        std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
+        TKeyBuffer key{};
+        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        for (std::uint8_t n = 0; n <= count; ++n) {
+          Cursor.Keys().SelectIndex(n);
+          Cursor.Keys().BuildKey(slot.Data(), key.data());
+          Cursor.RemoveKey(key.data());
+        }
+        table.DecRecordCount();
+        Cursor.Buffers().FreeRecord(slot);
+        CopyRecord(current, slot);
+      },
+      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+  FlushBuffers(false, false, false, true, true);
+  change.Keep();
+}
+
+// ---------------------------------------------------------------------------
+// Locks and buffers
+
+bool TCursorWriting::LocksApply() const { return !Cursor.Exclusive() && !Cursor.ReadOnlyMedia(); }
+
+void TCursorWriting::LockRecordAndSync(std::int32_t recordNo) {
+  if (!LocksApply()) return;
+  if (recordNo == 0) recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+  const bool changed = Cursor.Table()->LockRecord(recordNo);
+  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+}
+
+void TCursorWriting::UnlockRecord(std::int32_t recordNo, bool localOnly) {
+  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+  if (!LocksApply()) return;
+  Cursor.Table()->UnlockRecord(recordNo);
+}
+
+void TCursorWriting::LockTable() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (!LocksApply()) return;
+  const bool changed = Cursor.Table()->LockTable();
+  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+}
+
+void TCursorWriting::UnlockTable() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (!LocksApply()) return;
+  Cursor.Table()->UnlockTable();
+}
+
+bool TCursorWriting::LockSemaphore(std::int32_t semaphore) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  return Cursor.Table()->LockSemaphore(semaphore);
+}
+
+bool TCursorWriting::UnlockSemaphore(std::int32_t semaphore) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  return Cursor.Table()->UnlockSemaphore(semaphore);
+}
+
+void TCursorWriting::WriteLockAndSync() {
+  if (!LocksApply()) return;
+  const bool changed = Cursor.Table()->WriteLock();
+  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+}
+
+void TCursorWriting::WriteUnlock() {
+  if (!LocksApply()) return;
+  Cursor.Table()->WriteUnlock();
+}
+
+void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TDataTable& table = *Cursor.Table();
+  if (force || !Cursor.Exclusive())
+    table.FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  else
+    table.MarkHeadersModified(dataHeader, indexHeader, blobHeader);
+  Cursor.SaveChangeCounters();
+}
+
+void TCursorWriting::FlushOSBuffers() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  Cursor.Table()->FlushOSBuffers();
+}
+
+void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
+  Cursor.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
+}
+
+// ---------------------------------------------------------------------------
+// The front class's forwards
+
+void TDataCursor::AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite) {
+  Writing().AssignAutoIncValues(record, afterWrite);
+}
+void TDataCursor::AssignRecordID(std::span<std::uint8_t> record, bool afterWrite) {
+  Writing().AssignRecordID(record, afterWrite);
+}
+TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
+  return Writing().CalcRecordHash(record);
+}
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
+                               bool skipUniqueCheck, bool computeHash) {
+  Writing().AppendRecord(record, reposition, keepRecordNumber, keepAutoInc, skipUniqueCheck, computeHash);
+}
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
+  Writing().ModifyRecord(record, unlock, skipUniqueCheck, reposition);
+}
+void TDataCursor::CancelRecord() { Writing().CancelRecord(); }
+void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  Writing().DeleteRecord(record, reposition);
+}
+void TDataCursor::LockRecordAndSync(std::int32_t recordNo) { Writing().LockRecordAndSync(recordNo); }
+void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Writing().UnlockRecord(recordNo, localOnly); }
+void TDataCursor::LockTable() { Writing().LockTable(); }
+void TDataCursor::UnlockTable() { Writing().UnlockTable(); }
+bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Writing().LockSemaphore(semaphore); }
+bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Writing().UnlockSemaphore(semaphore); }
+void TDataCursor::WriteLockAndSync() { Writing().WriteLockAndSync(); }
+void TDataCursor::WriteUnlock() { Writing().WriteUnlock(); }
+void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  Writing().FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
+}
+void TDataCursor::FlushOSBuffers() { Writing().FlushOSBuffers(); }
+void TDataCursor::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
+  Writing().DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
+}
+
+}  // namespace brisel

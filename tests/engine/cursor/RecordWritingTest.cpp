@@ -1,0 +1,441 @@
+// Inserting, posting and deleting records through a cursor: every index
+// kept in step, unique keys, the change check under both lock protocols,
+// autoinc values and RecordIDs, triggers and the record-error handler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+std::int32_t ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EBriselEngineError& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+TEST(RecordWriting, RandomChangesKeepEveryIndexInStepWithAModel) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  std::mt19937 rng(7);
+  // ID -> (group, name)
+  std::map<std::int32_t, std::pair<std::int32_t, std::string>> model;
+  auto randomName = [&] {
+    std::string name;
+    for (std::uint32_t i = 0, length = 1 + rng() % 4; i < length; ++i) name += static_cast<char>('a' + rng() % 5);
+    return name;
+  };
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  for (int step = 0; step < 600; ++step) {
+    const std::int32_t id = 1 + static_cast<std::int32_t>(rng() % 200);
+    const bool exists = model.count(id) > 0;
+    cursor.SetIndexName("ById");
+    const std::uint32_t action = rng() % 3;
+    if (!exists) {
+      const std::int32_t group = static_cast<std::int32_t>(rng() % 9);
+      const std::string name = randomName();
+      TPeopleTable::Insert(cursor, id, group, name);
+      model[id] = {group, name};
+    } else if (action == 0) {
+      TImage key = TPeopleTable::Person(cursor, id, 0, "");
+      ASSERT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
+      cursor.DeleteRecord(record, true);
+      model.erase(id);
+    } else {
+      TImage key = TPeopleTable::Person(cursor, id, 0, "");
+      ASSERT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
+      ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+      const std::int32_t group = static_cast<std::int32_t>(rng() % 9);
+      const std::string name = randomName();
+      PutInteger(cursor, 2, record, group);
+      PutText(cursor, 3, record, name);
+      cursor.ModifyRecord(record, true, false, true);
+      model[id] = {group, name};
+    }
+  }
+  ExpectIndexesAgree(cursor);
+
+  // Index order against the model, in each index.
+  std::vector<std::int32_t> byId;
+  for (const auto& [id, value] : model) byId.push_back(id);
+  cursor.SetIndexName("ById");
+  EXPECT_EQ(IdsInOrder(cursor), byId);
+  std::vector<std::int32_t> byGroup = byId;
+  // Equal groups keep insertion order by RecordID, which the model does
+  // not track: compare the groups' sequence only.
+  cursor.SetIndexName("ByGroup");
+  std::vector<std::int32_t> groups;
+  for (std::int32_t id : IdsInOrder(cursor)) groups.push_back(model.at(id).first);
+  EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+  EXPECT_EQ(groups.size(), model.size());
+  cursor.SetIndexName("ByNameDown");
+  std::vector<std::string> names;
+  for (std::int32_t id : IdsInOrder(cursor)) names.push_back(model.at(id).second);
+  EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+  EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(model.size()));
+}
+
+TEST(RecordWriting, InsertStampsNumberIdentityHashAndAutoinc) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t id = 1; id <= 3; ++id) numbers.push_back(TPeopleTable::Insert(cursor, id * 10, 1, "x"));
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  // The cursor moved onto the last insert.
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  EXPECT_EQ(IntegerField(cursor, 1, record), 30);
+  EXPECT_EQ(cursor.GetRecordID(record), 3);
+  EXPECT_EQ(IntegerField(cursor, 4, record), 3);
+  EXPECT_TRUE(SameMD5Digest(cursor.GetRecordHash(record), cursor.CalcRecordHash(record)));
+  EXPECT_EQ(t.Session->LastAutoIncValue(), 3);
+  EXPECT_EQ(cursor.GetLastAutoIncValue(), 3);
+
+  // A given autoinc value is kept and raises the table's last value.
+  TImage given = TPeopleTable::Person(cursor, 40, 1, "y");
+  PutInteger(cursor, 4, given, 100);
+  cursor.AppendRecord(given, true, false, false, false, true);
+  EXPECT_EQ(cursor.GetLastAutoIncValue(), 100);
+  TPeopleTable::Insert(cursor, 50, 1, "z");
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  EXPECT_EQ(IntegerField(cursor, 4, record), 101);
+}
+
+TEST(RecordWriting, CountersWrapFromTheLargestValueToOne) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  cursor.WriteLockAndSync();
+  cursor.Table()->SetLastAutoIncValue(INT32_MAX - 1);
+  cursor.Table()->SetLastRecordID(INT32_MAX - 1);
+  cursor.FlushBuffers(true, false, false, false, true);
+  cursor.WriteUnlock();
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  // After the largest value comes 1, and then 2: the wrapped value is the
+  // table's last one from then on.
+  for (std::int32_t expected : {INT32_MAX, 1, 2}) {
+    TPeopleTable::Insert(cursor, expected, 1, "a");
+    ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+    EXPECT_EQ(IntegerField(cursor, 4, record), expected);
+    EXPECT_EQ(cursor.GetRecordID(record), expected);
+    EXPECT_EQ(cursor.GetLastRecordID(), expected);
+    EXPECT_EQ(cursor.GetLastAutoIncValue(), expected);
+  }
+}
+
+TEST(RecordWriting, KeepAutoincStoresNullButRaisesTheLastValue) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  TImage first = TPeopleTable::Person(cursor, 1, 1, "a");
+  cursor.AppendRecord(first, true, false, true, false, true);
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  bool isNull = false;
+  IntegerField(cursor, 4, record, &isNull);
+  EXPECT_TRUE(isNull);
+  TImage second = TPeopleTable::Person(cursor, 2, 1, "b");
+  PutInteger(cursor, 4, second, 42);
+  cursor.AppendRecord(second, true, false, true, false, true);
+  EXPECT_EQ(cursor.GetLastAutoIncValue(), 42);
+}
+
+TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  TPeopleTable::Insert(cursor, 1, 1, "a");
+  TPeopleTable::Insert(cursor, 2, 1, "b");
+  const auto before = TableFileBytes(t.Folder.Path, "People");
+
+  TImage duplicate = TPeopleTable::Person(cursor, 2, 5, "c");
+  try {
+    cursor.AppendRecord(duplicate, true, false, false, false, true);
+    ADD_FAILURE() << "duplicate inserted";
+  } catch (const EBriselEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
+    EXPECT_EQ(error.IndexName, "ById");
+  }
+  EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), before);
+
+  // A post that keeps its own unique key passes; one that takes another's
+  // key is refused.
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetIndexName("ById");
+  TImage key = TPeopleTable::Person(cursor, 1, 0, "");
+  ASSERT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  PutText(cursor, 3, record, "renamed");
+  cursor.ModifyRecord(record, true, false, true);
+  // The post does not give the caller the new hash: an edit starts from
+  // the record as read again.
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.GetCurrentRecord(record, true); }), BRISEL_KEYORRECDELETED);
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  PutInteger(cursor, 1, record, 2);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
+  cursor.CancelRecord();
+  EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2}));
+  ExpectIndexesAgree(cursor);
+}
+
+TEST(RecordWriting, DeletedSlotsAreReusedAndCountsFollow) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  for (std::int32_t id = 1; id <= 5; ++id) TPeopleTable::Insert(cursor, id, id % 2, "n");
+  cursor.SetIndexName("ById");
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  TImage key = TPeopleTable::Person(cursor, 3, 0, "");
+  ASSERT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
+  cursor.DeleteRecord(record, true);
+  // The cursor stands on the next record.
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  EXPECT_EQ(IntegerField(cursor, 1, record), 4);
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  EXPECT_EQ(TPeopleTable::Insert(cursor, 9, 0, "m"), 3);
+  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 5);
+  EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2, 4, 5, 9}));
+  ExpectIndexesAgree(cursor);
+}
+
+TEST(RecordWriting, RecordOrderFollowsInsertsAndDeletesWithoutAScan) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  cursor.SetIndexNumber(TDataCursor::RecordOrder);
+  for (std::int32_t id = 1; id <= 4; ++id) TPeopleTable::Insert(cursor, id, 0, "r");
+  EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2, 3, 4}));
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.DeleteRecord(record, true);
+  EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 3, 4}));
+}
+
+TEST(RecordWriting, WithoutRepositionTheCursorKeepsItsPlace) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  for (std::int32_t id = 10; id <= 30; id += 10) TPeopleTable::Insert(cursor, id, 0, "p");
+  cursor.SetIndexName("ById");
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  TImage other = TPeopleTable::Person(cursor, 5, 0, "q");
+  cursor.AppendRecord(other, false, false, false, false, true);
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(IntegerField(cursor, 1, record), 20);
+}
+
+// Two cursors of one session edit one record.
+class ConcurrentEdits : public ::testing::TestWithParam<TLockProtocol> {};
+
+TEST_P(ConcurrentEdits, TheSecondWriterOfARecordIsRefused) {
+  TPeopleTable t;
+  t.Session->SetLockProtocol(GetParam());
+  TDataCursor& first = t.NewCursor();
+  TDataCursor& second = t.NewCursor();
+  TPeopleTable::Insert(first, 1, 1, "one");
+  TImage a(static_cast<std::size_t>(first.GetRecordSize()), 0);
+  TImage b(a.size(), 0);
+  first.SetToBegin();
+  ASSERT_EQ(first.GetNextRecord(a), 0);
+  second.SetToBegin();
+  ASSERT_EQ(second.GetNextRecord(b), 0);
+
+  ASSERT_EQ(first.GetCurrentRecord(a, true), 0);
+  if (GetParam() == TLockProtocol::Pessimistic) {
+    // The record is locked by the first edit.
+    EXPECT_EQ(ErrorCodeOf([&] { second.GetCurrentRecord(b, true); }), BRISEL_RECLOCKFAILED);
+    PutText(first, 3, a, "uno");
+    first.ModifyRecord(a, true, false, true);
+    // The lock is gone, but the second cursor's image is old now.
+    EXPECT_EQ(ErrorCodeOf([&] { second.GetCurrentRecord(b, true); }), BRISEL_KEYORRECDELETED);
+  } else {
+    ASSERT_EQ(second.GetCurrentRecord(b, true), 0);
+    PutText(first, 3, a, "uno");
+    first.ModifyRecord(a, true, false, true);
+    PutText(second, 3, b, "eins");
+    EXPECT_EQ(ErrorCodeOf([&] { second.ModifyRecord(b, true, false, true); }), BRISEL_KEYORRECDELETED);
+    second.CancelRecord();
+  }
+  // A delete from an old image is refused as well; from the fresh one it
+  // passes.
+  EXPECT_EQ(ErrorCodeOf([&] { second.DeleteRecord(b, true); }), BRISEL_KEYORRECDELETED);
+  ASSERT_EQ(second.GetCurrentRecord(b), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + second.GetFieldDef(3).Offset + 1), "uno");
+  second.DeleteRecord(b, true);
+  EXPECT_EQ(ErrorCodeOf([&] { first.DeleteRecord(a, true); }), BRISEL_KEYORRECDELETED);
+  EXPECT_EQ(first.GetRecordCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, ConcurrentEdits,
+                         ::testing::Values(TLockProtocol::Pessimistic, TLockProtocol::Optimistic));
+
+TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 1);
+  EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_NOCURRREC);
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
+  TPeopleTable::Insert(cursor, 1, 1, "a");
+  cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_BOF);
+  EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
+  cursor.SetToEnd();
+  EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_EOF);
+  EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
+}
+
+TEST(RecordWriting, ReadOnlyCursorsAreRefused) {
+  TPeopleTable t;
+  TPeopleTable::Insert(t.NewCursor(), 1, 1, "a");
+  TDataCursor cursor(*t.Db, false);
+  cursor.SetTableName("People");
+  cursor.SetReadOnly(true);
+  cursor.OpenCursor(false, false);
+  TImage record = TPeopleTable::Person(cursor, 2, 1, "b");
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(record, true, false, false, false, true); }), BRISEL_OSEACCES);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_OSEACCES);
+}
+
+// What the engine's handlers saw, in order.
+struct TEventLog {
+  std::vector<std::string> Lines;
+};
+
+TEST(RecordWriting, TriggersSeeTheImagesInOrder) {
+  TEventLog log;
+  TPeopleTable t(PeopleTableParams(), [&](TDataEngine& engine) {
+    engine.SetTriggerHandler([&](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor* cursor,
+                                 std::int32_t recordNo, std::span<std::uint8_t> newRecord,
+                                 std::span<std::uint8_t> oldRecord) {
+      log.Lines.push_back(std::to_string(static_cast<int>(kind)) + " #" + std::to_string(recordNo) + " new " +
+                          std::to_string(IntegerField(*cursor, 1, newRecord)) + " old " +
+                          std::to_string(IntegerField(*cursor, 1, oldRecord)));
+    });
+  });
+  TDataCursor& cursor = t.NewCursor();
+  TPeopleTable::Insert(cursor, 7, 1, "a");
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  PutInteger(cursor, 1, record, 8);
+  cursor.ModifyRecord(record, true, false, true);
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  cursor.DeleteRecord(record, true);
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"0 #-1 new 7 old 0", "1 #1 new 7 old 0", "2 #1 new 8 old 7",
+                                                 "3 #1 new 8 old 7", "4 #1 new 8 old 8", "5 #1 new 0 old 8"}));
+
+  // No triggers, no calls.
+  log.Lines.clear();
+  cursor.SetNoTriggers(true);
+  TPeopleTable::Insert(cursor, 9, 1, "b");
+  EXPECT_TRUE(log.Lines.empty());
+}
+
+TEST(RecordWriting, ABeforeTriggerErrorStopsTheChangeWithoutTheHandler) {
+  int handlerCalls = 0;
+  TPeopleTable t(PeopleTableParams(), [&](TDataEngine& engine) {
+    engine.SetTriggerHandler([](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor*, std::int32_t,
+                                std::span<std::uint8_t>, std::span<std::uint8_t>) {
+      if (kind == TTriggerKind::BeforeInsert) throw std::runtime_error("refused");
+    });
+    engine.SetRecordErrorHandler([&](TRecordOperation, TDataSession&, TDataDirectory*, TDataCursor*, std::int32_t,
+                                     std::span<std::uint8_t>, const std::exception&, TRecordErrorAction& chosen) {
+      ++handlerCalls;
+      chosen = TRecordErrorAction::Retry;
+    });
+  });
+  TDataCursor& cursor = t.NewCursor();
+  TImage record = TPeopleTable::Person(cursor, 1, 1, "a");
+  EXPECT_THROW(cursor.AppendRecord(record, true, false, false, false, true), std::runtime_error);
+  EXPECT_EQ(handlerCalls, 0);
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+}
+
+TEST(RecordWriting, TheRecordErrorHandlerFailsAbortsOrRetries) {
+  TRecordErrorAction action = TRecordErrorAction::Fail;
+  std::vector<std::int32_t> handlerRecordNos;
+  TPeopleTable t(PeopleTableParams(), [&](TDataEngine& engine) {
+    engine.SetRecordErrorHandler([&](TRecordOperation, TDataSession&, TDataDirectory*, TDataCursor* cursor,
+                                     std::int32_t recordNo, std::span<std::uint8_t> buffer, const std::exception&,
+                                     TRecordErrorAction& chosen) {
+      handlerRecordNos.push_back(recordNo);
+      // A retry after fixing the record: a new ID.
+      if (action == TRecordErrorAction::Retry) PutInteger(*cursor, 1, buffer, 99);
+      chosen = action;
+    });
+  });
+  TDataCursor& cursor = t.NewCursor();
+  TPeopleTable::Insert(cursor, 1, 1, "a");
+  TImage duplicate = TPeopleTable::Person(cursor, 1, 1, "b");
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(duplicate, true, false, false, false, true); }), BRISEL_KEYVIOL);
+  action = TRecordErrorAction::Abort;
+  EXPECT_THROW(cursor.AppendRecord(duplicate, true, false, false, false, true), EAbort);
+  action = TRecordErrorAction::Retry;
+  cursor.AppendRecord(duplicate, true, false, false, false, true);
+  EXPECT_EQ(handlerRecordNos, (std::vector<std::int32_t>{-1, -1, -1}));
+  cursor.SetIndexName("ById");
+  EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 99}));
+}
+
+TEST(RecordWriting, AnAfterTriggerErrorIsRetriedWithoutChangingTwice) {
+  int afterCalls = 0;
+  int handlerCalls = 0;
+  TPeopleTable t(PeopleTableParams(), [&](TDataEngine& engine) {
+    engine.SetTriggerHandler([&](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor*, std::int32_t,
+                                 std::span<std::uint8_t>, std::span<std::uint8_t>) {
+      if (kind == TTriggerKind::AfterInsert && ++afterCalls == 1) throw std::runtime_error("after");
+    });
+    engine.SetRecordErrorHandler([&](TRecordOperation, TDataSession&, TDataDirectory*, TDataCursor*, std::int32_t,
+                                     std::span<std::uint8_t>, const std::exception& error, TRecordErrorAction& chosen) {
+      ++handlerCalls;
+      EXPECT_STREQ(error.what(), "after");
+      chosen = TRecordErrorAction::Retry;
+    });
+  });
+  TDataCursor& cursor = t.NewCursor();
+  TImage record = TPeopleTable::Person(cursor, 1, 1, "a");
+  cursor.AppendRecord(record, true, false, false, false, true);
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_EQ(afterCalls, 2);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  ExpectIndexesAgree(cursor);
+}
+
+TEST(RecordWriting, AnExclusiveCursorSkipsTheChangeCheckAndWritesAtFlush) {
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor(true);
+  const auto before = TableFileBytes(t.Folder.Path, "People");
+  TPeopleTable::Insert(cursor, 1, 1, "a");
+  // Marked, not written.
+  EXPECT_EQ(TableFileBytes(t.Folder.Path, "People").at(".dat"), before.at(".dat"));
+  TImage stale(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(stale, true), 0);
+  // Any image will do: no one else can have changed the record.
+  std::fill(stale.begin() + 9, stale.begin() + 25, std::uint8_t{0xAB});
+  cursor.DeleteRecord(stale, true);
+  cursor.FlushBuffers(true, false, false, true, true);
+  EXPECT_NE(TableFileBytes(t.Folder.Path, "People").at(".dat"), before.at(".dat"));
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+}
+
+}  // namespace
+}  // namespace brisel

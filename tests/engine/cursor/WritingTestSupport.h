@@ -1,0 +1,168 @@
+// Helpers of the record-writing tests: a shared (not exclusive) table
+// "People" in a disk folder with a unique, a plain and a descending index
+// and an autoinc field, cursors on it, record images built field by field,
+// and the check that every index holds exactly the live records' keys.
+//
+//   TPeopleTable t;
+//   TDataCursor& c = t.NewCursor();
+//   auto r = t.Person(c, 7, 2, "Ann");
+//   c.AppendRecord(r, true, false, false, false, true);
+//   ExpectIndexesAgree(c);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/ByteOrder.h"
+#include "tests/engine/cursor/KeyTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+
+namespace brisel::testing_support {
+
+using TImage = std::vector<std::uint8_t>;
+
+// ID integer, Grp integer, Name string(8), Seq autoinc.
+inline std::vector<TFieldDefinition> PeopleFields() {
+  return Numbered({MakeField("ID", TDataType::Integer), MakeField("Grp", TDataType::Integer),
+                   MakeField("Name", TDataType::String, TSubType::None, 8),
+                   MakeField("Seq", TDataType::Integer, TSubType::AutoInc)});
+}
+
+// 1 ById unique, 2 ByGroup, 3 ByNameDown (descending, case-insensitive).
+inline TTableCreateParams PeopleTableParams() {
+  TTableCreateParams params;
+  params.Fields = PeopleFields();
+  params.PrimaryIndex = DefaultPrimaryIndexDefinition();
+  params.SecondaryIndexes = {IndexOn(params.Fields, {1}, true, KeyCompression::None, {}, false, "ById"),
+                             IndexOn(params.Fields, {2}, false, KeyCompression::None, {}, false, "ByGroup"),
+                             IndexOn(params.Fields, {3}, false, KeyCompression::None, {true}, true, "ByNameDown")};
+  params.IndexPageSize = 1024;
+  return params;
+}
+
+inline std::int32_t IntegerField(TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> record,
+                                 bool* isNull = nullptr) {
+  bool null = true;
+  std::array<std::uint8_t, 4> value{};
+  cursor.GetField(fieldNo, record, null, value);
+  if (isNull != nullptr) *isNull = null;
+  return null ? 0 : LoadInt32(value.data());
+}
+
+inline void PutInteger(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, std::int32_t value) {
+  std::array<std::uint8_t, 4> bytes{};
+  StoreInt32(bytes.data(), value);
+  cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+}
+
+inline void PutText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, std::string_view text) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+}
+
+class TPeopleTable {
+ public:
+  // beforeActivation sets what the engine takes only while inactive (its
+  // handlers).
+  explicit TPeopleTable(TTableCreateParams params = PeopleTableParams(),
+                        const std::function<void(TDataEngine&)>& beforeActivation = {}) {
+    if (beforeActivation) beforeActivation(Engine);
+    ActivateWithShortWaits(Engine);
+    Session = &Engine.CreateSession();
+    Db = &Session->OpenDirectory("Archive", Folder.Path, false);
+    TDataTable& table = Db->CreateTable("People", false, params);
+    Db->CloseTable(table, false, false, false, false);
+  }
+
+  // A cursor on People, shared unless exclusive, on the primary index.
+  TDataCursor& NewCursor(bool exclusive = false) {
+    Cursors.push_back(std::make_unique<TDataCursor>(*Db, false));
+    TDataCursor& cursor = *Cursors.back();
+    cursor.SetTableName("People");
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor(false, false);
+    return cursor;
+  }
+
+  // A new record image; a null ID when id is 0, no name when name is empty.
+  static TImage Person(TDataCursor& cursor, std::int32_t id, std::int32_t group, std::string_view name) {
+    TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    if (id != 0) PutInteger(cursor, 1, record, id);
+    PutInteger(cursor, 2, record, group);
+    if (!name.empty()) PutText(cursor, 3, record, name);
+    return record;
+  }
+
+  // Inserts a person, the cursor moving onto it; its record number.
+  static std::int32_t Insert(TDataCursor& cursor, std::int32_t id, std::int32_t group, std::string_view name) {
+    TImage record = Person(cursor, id, group, name);
+    cursor.AppendRecord(record, true, false, false, false, true);
+    return LoadInt32(record.data() + 1);
+  }
+
+  std::string FilePath(std::string_view extension) const { return Folder.Path + "People" + std::string(extension); }
+
+  TTempFolder Folder;
+  TDataEngine Engine;
+  TDataSession* Session = nullptr;
+  TDataDirectory* Db = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> Cursors;
+};
+
+// The IDs in the cursor's active index order, read with next.
+inline std::vector<std::int32_t> IdsInOrder(TDataCursor& cursor) {
+  std::vector<std::int32_t> ids;
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) ids.push_back(IntegerField(cursor, 1, record));
+  return ids;
+}
+
+// Every index of the table holds exactly one key per live record, built
+// from that record and pointing at it, in a sound tree; the record count
+// is the number of live records. The cursor's active index is put back.
+inline void ExpectIndexesAgree(TDataCursor& cursor) {
+  TDataTable& table = *cursor.Table();
+  const std::uint8_t active = cursor.Keys().ActiveIndex();
+  std::vector<std::int32_t> live;
+  for (std::int32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+    if (record->GetStatus() != RecordStatus::Deleted) live.push_back(n);
+    cursor.ReleaseRecordBuffer(record);
+  }
+  EXPECT_EQ(table.GetRecordCount(), static_cast<std::int32_t>(live.size()));
+  for (std::uint8_t index = 0; index <= cursor.GetSecondaryIndexCount(); ++index) {
+    cursor.Keys().SelectIndex(index);
+    const std::int32_t root = cursor.BTree().GetRootPage();
+    if (live.empty()) {
+      EXPECT_EQ(root, 0) << "index " << int{index};
+      continue;
+    }
+    EXPECT_TRUE(cursor.VerifyIndexPage(root, nullptr, static_cast<std::int64_t>(live.size())))
+        << "index " << int{index};
+    for (std::int32_t n : live) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+      TKey key(cursor.Keys().KeySize());
+      cursor.BuildKey(record->Data(), key.data());
+      cursor.ReleaseRecordBuffer(record);
+      EXPECT_TRUE(cursor.KeyPointsToRecord(key.data(), n)) << "index " << int{index} << ", record " << n;
+    }
+  }
+  cursor.Keys().SelectIndex(active);
+  cursor.RecalcRangeAndFilters();
+  cursor.SetToBegin();
+}
+
+}  // namespace brisel::testing_support
