@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -25,11 +26,6 @@ constexpr std::int64_t LockOffset = std::int64_t{1} << 62;
 constexpr std::int32_t MaxRangeLength = 1 << 24;
 constexpr std::int32_t CopyChunk = 1 << 20;
 
-struct TRange {
-  std::int64_t Offset;
-  std::int64_t Length;
-};
-
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const auto part = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
@@ -43,25 +39,6 @@ std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t coun
 std::string FilePart(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// Sorted, merged ranges clipped to size and split to MaxRangeLength.
-std::vector<TRange> Normalise(std::vector<TRange> ranges, std::int64_t size) {
-  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; });
-  std::vector<TRange> merged;
-  for (TRange r : ranges) {
-    const std::int64_t end = std::min(r.Offset + r.Length, size);
-    if (end <= r.Offset) continue;
-    if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length)
-      merged.back().Length = std::max(merged.back().Offset + merged.back().Length, end) - merged.back().Offset;
-    else
-      merged.push_back({r.Offset, end - r.Offset});
-  }
-  std::vector<TRange> split;
-  for (const TRange& r : merged)
-    for (std::int64_t at = r.Offset; at < r.Offset + r.Length; at += MaxRangeLength)
-      split.push_back({at, std::min<std::int64_t>(MaxRangeLength, r.Offset + r.Length - at)});
-  return split;
 }
 
 // Reads the journal body back, refusing anything a sound journal cannot
@@ -237,43 +214,10 @@ void TCommitJournal::Begin() {
 }
 
 bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
-  struct TPlanned {
-    TEngineFile* File;
-    std::int64_t OldSize;
-    std::vector<TRange> Ranges;
-  };
-  std::vector<TPlanned> plan;
+  std::vector<TFileWritePlan> plan;
   for (TDataTable* table : tables) {
-    if (!table->DataFile().IsOpen()) continue;
-    // What writing the file's changes will overwrite: its header, changed
-    // definitions and every dirty block; empty when it has nothing to write.
-    auto rangesOf = [](TTableFile& file, bool definitionsModified, std::int64_t definitionsOffset,
-                       std::int64_t definitionsSize) {
-      std::vector<TRange> ranges;
-      const std::int64_t blockSize = file.GetBlockSize();
-      for (std::int32_t block : file.DirtyBlocks()) ranges.push_back({file.BlockOffset(block), blockSize});
-      if (definitionsModified) ranges.push_back({definitionsOffset, definitionsSize});
-      if (!ranges.empty() || file.HeaderModified()) ranges.push_back({0, TableHeaderSize});
-      return ranges;
-    };
-    TDataFile& data = table->DataFile();
-    TIndexFile& index = table->IndexFile();
-    std::vector<TPlanned> files;
-    files.push_back(
-        {&data, 0,
-         rangesOf(data, data.DefinitionsModified(), TableHeaderSize, data.GetFirstBlockOffset() - TableHeaderSize)});
-    if (index.IsOpen())
-      files.push_back(
-          {&index, 0, rangesOf(index, index.DefinitionsModified(), IndexDefinitionsOffset, IndexDefinitionsSize)});
-    if (table->BlobFileInUse()) files.push_back({&table->BlobFile(), 0, rangesOf(table->BlobFile(), false, 0, 0)});
-    if (std::all_of(files.begin(), files.end(), [](const TPlanned& f) { return f.Ranges.empty(); })) continue;
-    // Any header written makes the data header written too, so every open
-    // file's header is saved.
-    for (TPlanned& file : files) {
-      file.OldSize = file.File->GetSize();
-      if (file.Ranges.empty()) file.Ranges.push_back({0, TableHeaderSize});
-      plan.push_back(std::move(file));
-    }
+    std::vector<TFileWritePlan> files = table->PlanCachedWrite(MaxRangeLength);
+    std::move(files.begin(), files.end(), std::back_inserter(plan));
   }
   if (plan.empty()) return false;
 
@@ -286,8 +230,7 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     crc = Crc(crc, bytes, count);
     at += static_cast<std::int64_t>(count);
   };
-  for (TPlanned& file : plan) {
-    file.Ranges = Normalise(std::move(file.Ranges), file.OldSize);
+  for (const TFileWritePlan& file : plan) {
     const std::string name = FilePart(file.File->FileName());
     std::uint8_t fixed[13];
     fixed[0] = static_cast<std::uint8_t>(name.size());
@@ -296,7 +239,7 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     StoreInt64(fixed, file.OldSize);
     StoreUInt32(fixed + 8, static_cast<std::uint32_t>(file.Ranges.size()));
     put(fixed, 12);
-    for (const TRange& range : file.Ranges) {
+    for (const TFileRange& range : file.Ranges) {
       StoreInt64(fixed, range.Offset);
       StoreUInt32(fixed + 8, static_cast<std::uint32_t>(range.Length));
       put(fixed, 12);

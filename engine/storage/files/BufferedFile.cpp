@@ -17,6 +17,8 @@ constexpr std::int32_t RetainedScratch = 256 * 1024;
 // One write-back transfer covers at most this many bytes, so that the
 // scratch memory stays bounded even when a transaction dirtied a long run.
 constexpr std::int32_t MaxWriteRun = 8 * 1024 * 1024;
+// Copies of dirty blocks kept for the next change's use.
+constexpr std::size_t MaxSpareCopies = 32;
 
 }  // namespace
 
@@ -91,6 +93,7 @@ void TBufferedFile::Open() {
 }
 
 void TBufferedFile::Close() {
+  if (Changing) FinishChange();
   if (IsOpen()) FreeAllBuffers();
   TEngineFile::Close();
 }
@@ -184,7 +187,9 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   decltype(Buffers)::node_type node;
   if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
-    if (!victim && !Owner.InTransaction()) {
+    // A change's blocks reach the disk only through the table's flush,
+    // which saves what it overwrites first.
+    if (!victim && !Owner.InTransaction() && !Changing) {
       WriteDirtyBuffers(true);
       victim = FindVictim();
     }
@@ -202,6 +207,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     std::unique_ptr<TBuffer> fresh = NewBufferObject();
     fresh->Clear(indexNumber);
     fresh->SetBlockNumber(blockNumber);
+    fresh->ChangeMark = 0;
     TBuffer* result = fresh.get();
     Buffers.emplace(blockNumber, std::move(fresh));
     LinkMostRecent(result);
@@ -210,6 +216,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   TBuffer* result = node.mapped().get();
   result->Clear(indexNumber);
   result->SetBlockNumber(blockNumber);
+  result->ChangeMark = 0;
   node.key() = blockNumber;
   Buffers.insert(std::move(node));
   LinkMostRecent(result);
@@ -250,6 +257,7 @@ void TBufferedFile::TrimCache() {
   while (BufferCount() > limit) {
     TBuffer* victim = FindVictim();
     if (!victim) {
+      if (Changing) break;
       WriteDirtyBuffers(true);
       victim = FindVictim();
       if (!victim) break;
@@ -292,6 +300,7 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   if (static_cast<std::int64_t>(blockNumber) == static_cast<std::int64_t>(blockCount) + 1) {
     CheckCanGrow();
     TBuffer* stale = FindBuffer(blockNumber);
+    if (Changing && (!stale || stale->ChangeMark != ChangeNumber)) NoteBlock(blockNumber, stale);
     if (stale) {
       // A block past the end left from an earlier append: it holds nothing.
       if (stale->Pins > 0) BuffersCorrupt();
@@ -307,6 +316,7 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
       throw;
     }
     ++Counters.Appends;
+    appended->ChangeMark = ChangeNumber;
     buffer = appended;
     return true;
   }
@@ -316,6 +326,7 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
     if (hit->Block == blockNumber) break;
   if (!hit || hit->Block != blockNumber) hit = FindBuffer(blockNumber);
   if (hit) {
+    if (Changing && hit->ChangeMark != ChangeNumber) NoteBlock(blockNumber, hit);
     Touch(hit);
     hit->Pin();
     ++Counters.Hits;
@@ -343,6 +354,10 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   }
   TBuffer* read = ReadBlocks(indexNumber, blockNumber, direction, static_cast<std::int32_t>(count));
   if (!read) BuffersCorrupt();
+  if (Changing) {
+    NoteBlock(blockNumber, nullptr);
+    read->ChangeMark = ChangeNumber;
+  }
   read->Pin();
   buffer = read;
   return true;
@@ -477,6 +492,84 @@ std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
     if (buffer->Dirty()) blocks.push_back(number);
   std::sort(blocks.begin(), blocks.end());
   return blocks;
+}
+
+// ---------------------------------------------------------------------------
+// An undoable change
+
+void TBufferedFile::BeginChange() {
+  if (Changing) throw std::logic_error("a change is already active on " + FileName());
+  // The number 0 marks buffers no change has noted.
+  if (++ChangeNumber == 0) ChangeNumber = 1;
+  ChangedBlocks.clear();
+  SaveChangeState();
+  Changing = true;
+}
+
+void TBufferedFile::NoteBlock(std::int32_t blockNumber, TBuffer* cached) {
+  std::unique_ptr<TBuffer> copy;
+  if (cached) {
+    cached->ChangeMark = ChangeNumber;
+    if (cached->IsDirty) {
+      if (SpareCopies.empty()) {
+        copy = NewBufferObject();
+      } else {
+        copy = std::move(SpareCopies.back());
+        SpareCopies.pop_back();
+      }
+      copy->SetBufferSize(cached->Size());
+      copy->Assign(*cached);
+    }
+  }
+  ChangedBlocks.push_back({blockNumber, std::move(copy)});
+}
+
+void TBufferedFile::NoteUnfetchedDirtyBlocks() {
+  if (!Changing) return;
+  for (const auto& [block, buffer] : Buffers)
+    if (buffer->IsDirty && buffer->ChangeMark != ChangeNumber) NoteBlock(block, buffer.get());
+}
+
+void TBufferedFile::DropBuffer(TBuffer* buffer) {
+  if (buffer->Pins == 0) {
+    RemoveBuffer(buffer);
+    return;
+  }
+  auto it = Buffers.find(buffer->Block);
+  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  Unlink(buffer);
+  buffer->Orphaned = true;
+  Orphans.push_back(std::move(it->second));
+  Buffers.erase(it);
+}
+
+void TBufferedFile::FinishChange() {
+  for (TChangedBlock& changed : ChangedBlocks)
+    if (changed.Before && SpareCopies.size() < MaxSpareCopies) SpareCopies.push_back(std::move(changed.Before));
+  ChangedBlocks.clear();
+  Changing = false;
+}
+
+void TBufferedFile::EndChange() {
+  if (Changing) FinishChange();
+}
+
+void TBufferedFile::UndoChange() {
+  if (!Changing) return;
+  // Latest first: a block noted twice (clean, replaced, fetched again) ends
+  // as its first note says.
+  for (auto it = ChangedBlocks.rbegin(); it != ChangedBlocks.rend(); ++it) {
+    TBuffer* cached = FindBuffer(it->Block);
+    if (!it->Before) {
+      if (cached) DropBuffer(cached);
+      continue;
+    }
+    if (!cached) cached = AllocBuffer(-1, it->Block);
+    cached->SetBufferSize(it->Before->Size());
+    cached->Assign(*it->Before);
+  }
+  RestoreChangeState();
+  FinishChange();
 }
 
 }  // namespace brisel

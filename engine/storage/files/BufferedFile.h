@@ -20,6 +20,13 @@
 //   file.ReleaseBuffer(b);            // every true GetBuffer, exactly once
 //   file.WriteDirtyBuffers(false);    // the table's flush
 //
+// A change that must be undoable as a whole (one record written with its
+// index pages and BLOB blocks) runs between BeginChange and EndChange or
+// UndoChange. Meanwhile replacement writes nothing back, and the first
+// fetch of each block notes what undoing needs: nothing for a block that
+// was absent or clean (the disk holds its content, so undo drops it) and a
+// copy for one that was dirty (it holds earlier changes that undo keeps).
+//
 // The cache itself takes no lock: the open table's users serialise access.
 // Disk transfers hold the file object's access section around seek and
 // transfer.
@@ -138,6 +145,8 @@ class TBuffer {
   std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;
+  // The number of the change that noted this buffer's state; 0 for none.
+  std::uint32_t ChangeMark = 0;
 };
 
 // What the cache did, for tests and benchmarks.
@@ -229,6 +238,23 @@ class TBufferedFile : public TEngineFile {
   static std::int32_t BufferLimitFor(std::int32_t maxBytes, std::int32_t maxCount, std::int32_t bufferSize,
                                      std::int32_t objectSize);
 
+  // --- an undoable change
+
+  // A change at a time: BeginChange while one is active throws
+  // std::logic_error. EndChange keeps what the change did; UndoChange puts
+  // each block the change fetched back as it was (a copy of a dirty one,
+  // with its dirty flag, in the same buffer when still cached; any other
+  // dropped without writing, a pinned one orphaned) and, in subclasses,
+  // the header. Both do nothing without an active change.
+  void BeginChange();
+  void EndChange();
+  void UndoChange();
+  bool ChangeActive() const { return Changing; }
+  // Before the change's own write-back: notes the dirty blocks the change
+  // has not fetched, so that undoing a flushed change makes them dirty
+  // again.
+  void NoteUnfetchedDirtyBlocks();
+
   // --- inspection
 
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
@@ -246,8 +272,22 @@ class TBufferedFile : public TEngineFile {
  protected:
   // Raises code naming the table and database.
   [[noreturn]] void RaiseTableError(std::uint16_t code) const;
+  // What a subclass keeps beside the blocks for an undo (its header).
+  virtual void SaveChangeState() {}
+  virtual void RestoreChangeState() {}
 
  private:
+  // A block the change fetched: its state before, a copy when it was
+  // dirty, none when undo simply drops it.
+  struct TChangedBlock {
+    std::int32_t Block;
+    std::unique_ptr<TBuffer> Before;
+  };
+  void NoteBlock(std::int32_t blockNumber, TBuffer* cached);
+  void FinishChange();
+  // Out of the cache without writing; a pinned one waits as an orphan.
+  void DropBuffer(TBuffer* buffer);
+
   [[noreturn]] void BuffersCorrupt();
   void LinkMostRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
@@ -283,6 +323,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> WriteList;
   std::vector<std::unique_ptr<TBuffer>> Orphans;
   TBufferCacheStats Counters;
+  bool Changing = false;
+  std::uint32_t ChangeNumber = 0;
+  std::vector<TChangedBlock> ChangedBlocks;
+  // Copies of earlier changes kept for reuse, so a change in a long
+  // transaction does not allocate one per dirty block it fetches.
+  std::vector<std::unique_ptr<TBuffer>> SpareCopies;
 };
 
 }  // namespace brisel

@@ -449,6 +449,18 @@ TMD5Digest TDataFile::GetPasswordCheck() const {
 
 void TDataFile::StampHeader() { StoreDouble(MutableHeader() + H::LastUpdated, LocalNow() - HeaderDateTimeDelta); }
 
+// A flush inside the change wrote the definitions and cleared the flag; an
+// undo that puts the disk back must leave them to be written again.
+void TDataFile::SaveChangeState() {
+  TTableFile::SaveChangeState();
+  DefsModifiedAtChange = DefsModified;
+}
+
+void TDataFile::RestoreChangeState() {
+  TTableFile::RestoreChangeState();
+  DefsModified = DefsModifiedAtChange;
+}
+
 // ---------------------------------------------------------------------------
 // Locks
 

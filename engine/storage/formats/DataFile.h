@@ -169,6 +169,10 @@ class TTableFile : public TBufferedFile {
   virtual bool HeaderEnciphered() const { return false; }
   // Called with every header write after the change counter moved.
   virtual void StampHeader() {}
+  // An undone change leaves the header as it began: the block count, the
+  // free chain, the counters, the modified flag.
+  void SaveChangeState() override { HeaderAtChange = HeaderBytes; }
+  void RestoreChangeState() override { HeaderBytes = HeaderAtChange; }
 
   std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(HeaderBytes.data() + offset); }
   std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(HeaderBytes.data() + offset); }
@@ -200,6 +204,7 @@ class TTableFile : public TBufferedFile {
   TTableFilesOwner& Owner;
   std::size_t ModifiedOffset;
   TTableHeader HeaderBytes{};
+  TTableHeader HeaderAtChange{};
 };
 
 // Collects the findings of a header check or of a verify or repair run.
@@ -378,6 +383,8 @@ class TDataFile : public TTableFile {
 
  protected:
   void StampHeader() override;
+  void SaveChangeState() override;
+  void RestoreChangeState() override;
 
  private:
   void Inspect(THeaderFindings& findings);
@@ -386,6 +393,7 @@ class TDataFile : public TTableFile {
 
   std::vector<TFieldDefinition> Fields;
   bool DefsModified = false;
+  bool DefsModifiedAtChange = false;
 };
 
 // The index and BLOB files: they take the table's encryption from the data

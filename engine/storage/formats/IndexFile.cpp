@@ -301,6 +301,18 @@ std::int32_t TIndexFile::GetMaxBufferCount() {
 
 std::int32_t TIndexFile::GetBufferSize() { return std::max(0, GetPageSize() - PageHeaderSize); }
 
+// As the data file's: the definitions written by an undone flush are due
+// again.
+void TIndexFile::SaveChangeState() {
+  TTableSubFile::SaveChangeState();
+  DefsModifiedAtChange = DefsModified;
+}
+
+void TIndexFile::RestoreChangeState() {
+  TTableSubFile::RestoreChangeState();
+  DefsModified = DefsModifiedAtChange;
+}
+
 void TIndexFile::EmptyFile() {
   TTableSubFile::EmptyFile();
   std::fill(MutableHeader() + H::RootPage, MutableHeader() + H::HeaderModified, std::uint8_t{0});

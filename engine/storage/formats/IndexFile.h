@@ -196,6 +196,10 @@ class TIndexFile : public TTableSubFile {
   void CheckHeader() override;
   bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 
+ protected:
+  void SaveChangeState() override;
+  void RestoreChangeState() override;
+
  private:
   std::int32_t StoredIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
   void SetRoot(std::size_t offset, std::int32_t n, std::int32_t page);
@@ -211,6 +215,7 @@ class TIndexFile : public TTableSubFile {
 
   std::array<TIndexDefinition, IndexSlotCount> Defs;
   bool DefsModified = false;
+  bool DefsModifiedAtChange = false;
 };
 
 }  // namespace brisel

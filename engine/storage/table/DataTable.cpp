@@ -171,6 +171,8 @@ void TDataTable::CloseOpenFiles() {
   Slot = nullptr;
   IsIndexRecreated = false;
   IsWritten = false;
+  Changing = false;
+  FlushImage.clear();
   Open = false;
   // Every file is closed; the first failure (a write the system lost) is
   // reported afterwards.
@@ -299,6 +301,26 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     MarkHeadersModified(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }
+  if (!Changing) {
+    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+    return;
+  }
+  // Written blocks turn clean: those dirty before the change must turn
+  // dirty again when it is undone.
+  for (TTableFile* file : OpenTableFiles()) file->NoteUnfetchedDirtyBlocks();
+  SaveFlushImage();
+  try {
+    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+  } catch (...) {
+    // Without a journal nothing better is left when this fails too: the
+    // write's own failure is the one to report, and UndoChange tries again.
+    if (!RestoreFlushImage()) FlushImage.clear();
+    throw;
+  }
+}
+
+void TDataTable::WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                                    bool osFlush) {
   const bool flushOs = osFlush || ForceBufferFlush();
   // Blocks, then the header, then the definitions; true when anything was
   // written, and headerWritten whether the header was.

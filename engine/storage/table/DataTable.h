@@ -31,6 +31,20 @@
 // the files gives back every lock the table holds, the lock-file read and
 // write locks included.
 //
+// A cursor's write of one record (the record, pages in every index, BLOB
+// blocks, the headers) is undoable as a whole:
+//
+//   table.BeginChange();
+//   try {
+//     ... fetch, change, MarkDirty, header setters ...
+//     table.FlushBuffers(false, true, indexChanged, blobWritten, false);
+//     table.EndChange();
+//   } catch (...) {
+//     ... release every buffer ...
+//     table.UndoChange();                // caches and files as at BeginChange
+//     throw;
+//   }
+//
 // A remote directory's table is a mirror that opens no files and takes no
 // locks; its remote half comes with the server.
 //
@@ -38,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +88,21 @@ struct TTableCreateParams {
   std::string Password;
   // Temporary tables' files get the file system's temporary flag.
   bool TemporaryAttribute = false;
+};
+
+// A range of a file's bytes.
+struct TFileRange {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+};
+
+// One file's part in writing a table's cached changes: the ranges the write
+// overwrites and the file's size before it; those bytes and that size undo
+// the write.
+struct TFileWritePlan {
+  TEngineFile* File = nullptr;
+  std::int64_t OldSize = 0;
+  std::vector<TFileRange> Ranges;
 };
 
 class TDataTable final : public TTableFilesOwner {
@@ -167,8 +197,31 @@ class TDataTable final : public TTableFilesOwner {
   // Drops every cached block without writing it.
   void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
   void FlushOSBuffers();
+  // What writing the cached changes now overwrites, per open file: every
+  // dirty block, changed definitions and the header, as sorted ranges
+  // within the file's size and at most maxRangeLength long. Any header
+  // written makes the data header written too, so every open file's header
+  // is in it. Empty when nothing is to be written.
+  std::vector<TFileWritePlan> PlanCachedWrite(std::int64_t maxRangeLength);
   void EmptyFiles();
   void EmptyIndexFile();
+
+  // --- an undoable change (see the example above)
+
+  // Until EndChange or UndoChange no block reaches the disk but through
+  // FlushBuffers, which outside a transaction first saves in memory the
+  // bytes it overwrites and, when one of its writes fails, puts them back
+  // and cuts the files to their old sizes before it rethrows. UndoChange
+  // leaves the caches, the headers (change counters included) and the
+  // files as at BeginChange, putting back the disk first when the change's
+  // flush wrote; an earlier change still cached (a transaction's, an
+  // exclusive table's) stays. A failure to put the disk back is raised
+  // after the caches are restored. BeginChange during a change throws
+  // std::logic_error; EndChange and UndoChange without one do nothing.
+  void BeginChange();
+  void EndChange();
+  void UndoChange();
+  bool ChangeActive() const { return Changing; }
 
   // --- index file backup around index changes
 
@@ -328,6 +381,15 @@ class TDataTable final : public TTableFilesOwner {
   // the file is missing or shorter than its header.
   void OpenIndexFile();
   void CloseOpenFiles();
+  // FlushBuffers outside a transaction.
+  void WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
+  // The open files, data file first.
+  std::vector<TTableFile*> OpenTableFiles();
+  // Adds to FlushImage what the coming write overwrites and it lacks.
+  void SaveFlushImage();
+  // Writes FlushImage back and cuts the files; every file is tried. The
+  // first failure, or nullptr.
+  std::exception_ptr RestoreFlushImage();
   // Grows a record set to hold recordNo.
   static void EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo);
   // Whether the slot holds any of its read, write or transaction locks.
@@ -360,6 +422,19 @@ class TDataTable final : public TTableFilesOwner {
   bool InTrans = false;
   bool IsWritten = false;
   TDataPassword TablePassword;
+
+  struct TSavedRange {
+    std::int64_t Offset;
+    std::vector<std::uint8_t> Bytes;
+  };
+  struct TSavedFile {
+    TEngineFile* File;
+    std::int64_t OldSize;
+    std::vector<TSavedRange> Ranges;
+  };
+  bool Changing = false;
+  // The disk before the change's flush wrote.
+  std::vector<TSavedFile> FlushImage;
 };
 
 }  // namespace brisel

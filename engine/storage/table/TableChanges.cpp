@@ -1,0 +1,159 @@
+// The open table's undoable changes, and the plan of what writing its
+// cached changes overwrites, which both a change's flush and the commit
+// journal save before they write.
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+namespace {
+
+// Sorted, merged ranges clipped to size and split to maxLength.
+std::vector<TFileRange> Normalise(std::vector<TFileRange> ranges, std::int64_t size, std::int64_t maxLength) {
+  std::sort(ranges.begin(), ranges.end(), [](const TFileRange& a, const TFileRange& b) { return a.Offset < b.Offset; });
+  std::vector<TFileRange> merged;
+  for (TFileRange r : ranges) {
+    const std::int64_t end = std::min(r.Offset + r.Length, size);
+    if (end <= r.Offset) continue;
+    if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length)
+      merged.back().Length = std::max(merged.back().Offset + merged.back().Length, end) - merged.back().Offset;
+    else
+      merged.push_back({r.Offset, end - r.Offset});
+  }
+  std::vector<TFileRange> split;
+  for (const TFileRange& r : merged)
+    for (std::int64_t at = r.Offset; at < r.Offset + r.Length; at += maxLength)
+      split.push_back({at, std::min<std::int64_t>(maxLength, r.Offset + r.Length - at)});
+  return split;
+}
+
+// What writing the file's changes overwrites: its header, changed
+// definitions and every dirty block; empty when it has nothing to write.
+std::vector<TFileRange> RangesOf(TTableFile& file, bool definitionsModified, std::int64_t definitionsOffset,
+                                 std::int64_t definitionsSize) {
+  std::vector<TFileRange> ranges;
+  const std::int64_t blockSize = file.GetBlockSize();
+  for (std::int32_t block : file.DirtyBlocks()) ranges.push_back({file.BlockOffset(block), blockSize});
+  if (definitionsModified) ranges.push_back({definitionsOffset, definitionsSize});
+  if (!ranges.empty() || file.HeaderModified()) ranges.push_back({0, TableHeaderSize});
+  return ranges;
+}
+
+// The parts of [offset, offset + length) that no range of saved covers.
+std::vector<TFileRange> Uncovered(std::int64_t offset, std::int64_t length, const std::vector<TFileRange>& saved) {
+  std::vector<TFileRange> gaps{{offset, length}};
+  for (const TFileRange& s : saved) {
+    std::vector<TFileRange> rest;
+    for (const TFileRange& g : gaps) {
+      const std::int64_t gapEnd = g.Offset + g.Length;
+      const std::int64_t savedEnd = s.Offset + s.Length;
+      if (savedEnd <= g.Offset || s.Offset >= gapEnd) {
+        rest.push_back(g);
+        continue;
+      }
+      if (s.Offset > g.Offset) rest.push_back({g.Offset, s.Offset - g.Offset});
+      if (savedEnd < gapEnd) rest.push_back({savedEnd, gapEnd - savedEnd});
+    }
+    gaps = std::move(rest);
+  }
+  return gaps;
+}
+
+}  // namespace
+
+std::vector<TFileWritePlan> TDataTable::PlanCachedWrite(std::int64_t maxRangeLength) {
+  std::vector<TFileWritePlan> files;
+  if (!Data->IsOpen()) return files;
+  files.push_back({Data.get(), 0,
+                   RangesOf(*Data, Data->DefinitionsModified(), TableHeaderSize,
+                            Data->GetFirstBlockOffset() - TableHeaderSize)});
+  if (Index->IsOpen())
+    files.push_back(
+        {Index.get(), 0, RangesOf(*Index, Index->DefinitionsModified(), IndexDefinitionsOffset, IndexDefinitionsSize)});
+  if (BlobFileInUse()) files.push_back({Blob.get(), 0, RangesOf(*Blob, false, 0, 0)});
+  if (std::all_of(files.begin(), files.end(), [](const TFileWritePlan& f) { return f.Ranges.empty(); })) return {};
+  for (TFileWritePlan& file : files) {
+    file.OldSize = file.File->GetSize();
+    if (file.Ranges.empty()) file.Ranges.push_back({0, TableHeaderSize});
+    file.Ranges = Normalise(std::move(file.Ranges), file.OldSize, maxRangeLength);
+  }
+  return files;
+}
+
+std::vector<TTableFile*> TDataTable::OpenTableFiles() {
+  std::vector<TTableFile*> files;
+  for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                           static_cast<TTableFile*>(Blob.get())})
+    if (file->IsOpen()) files.push_back(file);
+  return files;
+}
+
+void TDataTable::BeginChange() {
+  if (Changing) throw std::logic_error("a change is already active on table " + GetDisplayName());
+  FlushImage.clear();
+  for (TTableFile* file : OpenTableFiles()) file->BeginChange();
+  Changing = true;
+}
+
+void TDataTable::EndChange() {
+  if (!Changing) return;
+  for (TTableFile* file : OpenTableFiles()) file->EndChange();
+  FlushImage.clear();
+  Changing = false;
+}
+
+void TDataTable::UndoChange() {
+  if (!Changing) return;
+  std::exception_ptr failure = RestoreFlushImage();
+  FlushImage.clear();
+  for (TTableFile* file : OpenTableFiles()) file->UndoChange();
+  Changing = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::SaveFlushImage() {
+  // Ranges are read in one piece each; a flush in one change stays far
+  // below this.
+  constexpr std::int64_t maxRead = std::int64_t{1} << 24;
+  for (const TFileWritePlan& plan : PlanCachedWrite(maxRead)) {
+    auto saved = std::find_if(FlushImage.begin(), FlushImage.end(),
+                              [&](const TSavedFile& file) { return file.File == plan.File; });
+    if (saved == FlushImage.end()) {
+      FlushImage.push_back({plan.File, plan.OldSize, {}});
+      saved = FlushImage.end() - 1;
+    }
+    // A second flush in the change keeps what the first saved: that is the
+    // disk before the change. Beyond the old size the cut restores.
+    std::vector<TFileRange> have;
+    for (const TSavedRange& range : saved->Ranges)
+      have.push_back({range.Offset, static_cast<std::int64_t>(range.Bytes.size())});
+    for (const TFileRange& range : plan.Ranges) {
+      const std::int64_t end = std::min(range.Offset + range.Length, saved->OldSize);
+      if (end <= range.Offset) continue;
+      for (const TFileRange& gap : Uncovered(range.Offset, end - range.Offset, have)) {
+        TSavedRange piece{gap.Offset, std::vector<std::uint8_t>(static_cast<std::size_t>(gap.Length))};
+        plan.File->ReadAt(gap.Offset, piece.Bytes.data(), static_cast<std::int32_t>(gap.Length), false);
+        saved->Ranges.push_back(std::move(piece));
+      }
+    }
+  }
+}
+
+std::exception_ptr TDataTable::RestoreFlushImage() {
+  std::exception_ptr failure;
+  for (const TSavedFile& saved : FlushImage) {
+    try {
+      for (const TSavedRange& range : saved.Ranges)
+        saved.File->WriteAt(range.Offset, range.Bytes.data(), static_cast<std::int32_t>(range.Bytes.size()));
+      saved.File->Seek(0, saved.OldSize);
+      saved.File->Write(nullptr, 0);
+      saved.File->Flush();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  return failure;
+}
+
+}  // namespace brisel
