@@ -65,9 +65,9 @@ std::vector<TFileRange> Uncovered(std::int64_t offset, std::int64_t length, cons
 std::vector<TFileWritePlan> TDataTable::PlanCachedWrite(std::int64_t maxRangeLength) {
   std::vector<TFileWritePlan> files;
   if (!Data->IsOpen()) return files;
-  files.push_back({Data.get(), 0,
-                   RangesOf(*Data, Data->DefinitionsModified(), TableHeaderSize,
-                            Data->GetFirstBlockOffset() - TableHeaderSize)});
+  files.push_back(
+      {Data.get(), 0,
+       RangesOf(*Data, Data->DefinitionsModified(), TableHeaderSize, Data->GetFirstBlockOffset() - TableHeaderSize)});
   if (Index->IsOpen())
     files.push_back(
         {Index.get(), 0, RangesOf(*Index, Index->DefinitionsModified(), IndexDefinitionsOffset, IndexDefinitionsSize)});

@@ -82,8 +82,8 @@ TTableView ViewThroughCache(TDataTable& table) {
     }
     const auto& page = static_cast<const TPage&>(*buffer);
     TBytes bytes(page.Data(), page.Data() + page.Size());
-    for (std::int32_t field : {std::int32_t{page.GetPageType()}, std::int32_t{page.GetKeyCount()}, page.GetPriorPage(),
-                               page.GetNextPage()})
+    for (std::int32_t field :
+         {std::int32_t{page.GetPageType()}, std::int32_t{page.GetKeyCount()}, page.GetPriorPage(), page.GetNextPage()})
       AppendInt(bytes, field);
     view.Blocks[1].push_back(std::move(bytes));
     view.Images[1].push_back(ImageOf(table.IndexFile(), *buffer));
@@ -96,8 +96,8 @@ TTableView ViewThroughCache(TDataTable& table) {
     }
     const auto& block = static_cast<const TBlock&>(*buffer);
     TBytes bytes(block.Data(), block.Data() + block.Size());
-    for (std::int32_t field :
-         {block.GetDataSize(), block.GetBlobSize(), block.GetBlobVersion(), block.GetPriorBlock(), block.GetNextBlock()})
+    for (std::int32_t field : {block.GetDataSize(), block.GetBlobSize(), block.GetBlobVersion(), block.GetPriorBlock(),
+                               block.GetNextBlock()})
       AppendInt(bytes, field);
     view.Blocks[2].push_back(std::move(bytes));
     view.Images[2].push_back(ImageOf(table.BlobFile(), *buffer));
@@ -196,20 +196,25 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     bool InTransaction;
     // An earlier change, not yet written, is in the cache.
     bool EarlierChange;
-    // The change's flush went through; something after it failed.
-    bool Flushed;
+    // The change's flushes (each after more changes) went through;
+    // something after them failed.
+    int Flushes;
     // A block the change appended is still pinned at the undo.
     bool Pinned;
+    // The earlier change also changed field and index definitions.
+    bool Definitions = false;
   };
   const TCase cases[] = {
-      {"shared, before its flush", false, false, false, false, false},
-      {"shared, after its flush", false, false, false, true, false},
-      {"shared, an appended record still pinned", false, false, false, false, true},
-      {"exclusive with an earlier change, before its flush", true, false, true, false, false},
-      {"exclusive with an earlier change, after its flush", true, false, true, true, false},
-      {"transaction, first change", false, true, false, true, false},
-      {"transaction with an earlier change", false, true, true, true, false},
-      {"transaction with an earlier change, pinned", false, true, true, false, true},
+      {"shared, before its flush", false, false, false, 0, false},
+      {"shared, after its flush", false, false, false, 1, false},
+      {"shared, after two flushes", false, false, false, 2, false},
+      {"shared, an appended record still pinned", false, false, false, 0, true},
+      {"exclusive with an earlier change, before its flush", true, false, true, 0, false},
+      {"exclusive with an earlier change, after its flush", true, false, true, 1, false},
+      {"exclusive with earlier definition changes, after its flush", true, false, true, 1, false, true},
+      {"transaction, first change", false, true, false, 1, false},
+      {"transaction with an earlier change", false, true, true, 1, false},
+      {"transaction with an earlier change, pinned", false, true, true, 0, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -219,6 +224,14 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     const bool locked = !c.Exclusive && !c.InTransaction;
     if (locked) box.WriteLock();
     if (c.EarlierChange) ChangeTable(box, 2, 200);
+    if (c.Definitions) {
+      TFieldDefinition field = box.GetFieldDef(2);
+      field.Description = "Label text";
+      box.DataFile().UpdateFieldDefinition(2, field);
+      TIndexDefinition primary = box.GetIndexDef(0);
+      primary.DescFields[0] = true;
+      box.UpdateIndexDef(0, primary);
+    }
     const std::map<std::string, TBytes> filesBefore = Files();
     const TTableView before = ViewThroughCache(box);
     ASSERT_EQ(before.Dirty[0].empty(), !c.EarlierChange);
@@ -231,8 +244,11 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     if (c.Pinned) {
       ASSERT_TRUE(box.GetRecordBuffer(&client, box.GetPhysicalRecordCount(), pinned, false, 0));
     }
-    if (c.Flushed) box.FlushBuffers(false, true, true, true, false);
-    if (c.Flushed && !c.InTransaction) {
+    for (int flush = 0; flush < c.Flushes; ++flush) {
+      if (flush > 0) ChangeTable(box, 3, 300 + flush);
+      box.FlushBuffers(false, true, true, true, false);
+    }
+    if (c.Flushes > 0 && !c.InTransaction) {
       EXPECT_FALSE(Files() == filesBefore) << "the flush wrote nothing";
     }
     box.UndoChange();
@@ -257,6 +273,12 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     box.DiscardBuffers(false, true, false);
     const TTableView written = ViewThroughCache(box);
     EXPECT_TRUE(written.Images == before.Images) << "the disk does not hold the earlier change alone";
+    if (c.Definitions) {
+      box.DataFile().ReadDefinitions();
+      box.DiscardBuffers(false, false, true);
+      EXPECT_EQ(box.GetFieldDef(2).Description, "Label text");
+      EXPECT_TRUE(box.GetIndexDef(0).DescFields[0]);
+    }
     EXPECT_TRUE(TableVerifiesClean(box));
     Db.CloseTable(box, false, false, false, false);
     if (HasFailure()) return;
@@ -346,7 +368,8 @@ TEST_F(TableChanges, ACacheOverflowingDuringAChangeWritesNothing) {
     for (std::int32_t n = 1; n <= RowCount; ++n) {
       TBuffer* buffer = nullptr;
       ASSERT_TRUE(box.GetRecordBuffer(&client, n, buffer, false, 0));
-      StoreInt32(static_cast<TRecord&>(*buffer).FieldBytes(box.GetFieldDef(1)).data() + 1, 500 + n);
+      // Values the first round did not write.
+      StoreInt32(static_cast<TRecord&>(*buffer).FieldBytes(box.GetFieldDef(1)).data() + 1, (inChange ? 900 : 500) + n);
       buffer->MarkDirty();
       box.ReleaseRecordBuffer(buffer);
     }
