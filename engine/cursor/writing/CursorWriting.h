@@ -32,8 +32,8 @@
 #include <span>
 #include <string_view>
 
-#include "engine/lib/DataTypes.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/DataTypes.h"
 #include "engine/storage/crypto/Md5.h"
 
 namespace brisel {

@@ -64,14 +64,26 @@ void WithFinally(TBody&& body, TAlways&& always) {
 }
 
 // One record change of the table: whatever it wrote is taken back unless it
-// is kept, so a change that fails midway leaves the table as it was.
+// is kept, so a change that fails midway leaves the table as it was. Every
+// buffer the change fetched is released before the scope ends.
 class TChangeScope {
  public:
-  explicit TChangeScope(TDataTable& table) : Table(table) {}
-  ~TChangeScope() = default;
+  explicit TChangeScope(TDataTable& table) : Table(table) { Table.BeginChange(); }
+  ~TChangeScope() {
+    if (Kept) return;
+    try {
+      Table.UndoChange();
+    } catch (...) {
+      // The change's own error is the one reported; a table whose undo
+      // failed is left to verify and repair.
+    }
+  }
   TChangeScope(const TChangeScope&) = delete;
   TChangeScope& operator=(const TChangeScope&) = delete;
-  void Keep() { Kept = true; }
+  void Keep() {
+    Table.EndChange();
+    Kept = true;
+  }
 
  private:
   TDataTable& Table;
@@ -420,12 +432,14 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
           BuildStoredKey(stored, key.data());
           Cursor.AddKey(key.data(), recordNo);
         }
-        CopyRecord(Cursor.CurrentRecord(), slot);
-        TCursorBuffers::SetRecordNo(RecordBytes(Cursor.CurrentRecord()), recordNo);
+        CopyRecord(work, slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, false, true, true);
   change.Keep();
+  // The cursor's record becomes the new one only once it is in the table.
+  CopyRecord(Cursor.CurrentRecord(), work);
+  TCursorBuffers::SetRecordNo(RecordBytes(Cursor.CurrentRecord()), recordNo);
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
 }
 
@@ -471,6 +485,8 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
       locked = true;
     }
     recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    // A post needs a record to write over.
+    if (recordNo <= 0) Cursor.RaiseError(BRISEL_NOCURRREC);
     SaveIndexChoice();
     bool stored = false;
     WithFinally(
@@ -520,13 +536,13 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           Cursor.ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
-        CopyRecord(current, slot);
-        TCursorBuffers::SetRecordNo(RecordBytes(current), recordNo);
-        CopyRecord(work, current);
+        CopyRecord(work, slot);
+        TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, false, indexChanged, true);
   change.Keep();
+  CopyRecord(current, work);
 }
 
 // ---------------------------------------------------------------------------
@@ -611,11 +627,12 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         }
         table.DecRecordCount();
         Cursor.Buffers().FreeRecord(slot);
-        CopyRecord(current, slot);
+        CopyRecord(Cursor.WorkRecord(), slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, false, true, true);
   change.Keep();
+  CopyRecord(current, Cursor.WorkRecord());
 }
 
 // ---------------------------------------------------------------------------

@@ -150,7 +150,11 @@ std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
 
 std::int64_t TEngineFile::GetSize() {
   if (!Opened || !File) return 0;
-  return File->GetSize();
+  // A size the system could not tell must not pass for one: plans of what
+  // a write overwrites and cuts back to old sizes are made from it.
+  const std::int64_t size = File->GetSize();
+  if (size < 0) RaiseFileError(BRISEL_READERR);
+  return size;
 }
 
 bool TEngineFile::LockRange(bool lock, std::int64_t offset, std::int64_t length) {

@@ -107,7 +107,8 @@ class TEngineFile : public TFileSettings {
 
   // origin 0 start, 1 current, 2 end. The new position; 0 when not open.
   std::int64_t Seek(int origin, std::int64_t offset);
-  // 0 when not open; the position stays where it was.
+  // 0 when not open; the position stays where it was. 9217 when the system
+  // cannot tell.
   std::int64_t GetSize();
   // lock (true) or unlock (false) a byte range; never waits. False when not
   // open or refused.

@@ -291,6 +291,7 @@ TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_NOCURRREC);
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_NOCURRREC);
   TPeopleTable::Insert(cursor, 1, 1, "a");
   cursor.SetToBegin();
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_BOF);

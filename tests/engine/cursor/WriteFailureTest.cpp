@@ -1,0 +1,173 @@
+// A change that fails after it began writing (a read of an index page, a
+// write of the flush, failing in the operating-system layer) leaves the
+// table exactly as before: the files byte for byte, the caches, and the
+// indexes agreeing with the records without a repair. Each case fails the
+// k-th call of one kind, for every k the change makes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/Bcd.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::int32_t RecordCount = 300;
+
+struct TFaultCase {
+  const char* Name;
+  TOsCall Call;
+  int Error;
+};
+
+const TFaultCase FaultCases[] = {
+    {"read", TOsCall::Read, EIO},
+    {"write", TOsCall::Write, ENOSPC},
+    {"seek", TOsCall::Seek, EIO},
+};
+
+// What a change does to the cursor's current record: the three kinds.
+enum class TChangeKind { Insert, Post, Delete };
+
+class WriteFailure : public ::testing::TestWithParam<std::tuple<TFaultCase, TChangeKind>> {
+ protected:
+  void SetUp() override {
+    TDataCursor& writer = T.NewCursor();
+    for (std::int32_t id = 1; id <= RecordCount; ++id) TPeopleTable::Insert(writer, id * 2, id % 7, Name(id));
+  }
+  void TearDown() override { OsClearFaults(); }
+
+  static std::string Name(std::int32_t id) { return std::string(1, static_cast<char>('a' + id % 26)) + "x"; }
+
+  // Stands the cursor on ID id and reads the record (for a post, changed:
+  // a new ID, group and name so that every index changes).
+  static TImage Prepare(TDataCursor& cursor, TChangeKind kind, std::int32_t id) {
+    TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    if (kind == TChangeKind::Insert) return TPeopleTable::Person(cursor, 1001, 3, "new");
+    cursor.SetIndexName("ById");
+    TImage key = TPeopleTable::Person(cursor, id, 0, "");
+    EXPECT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
+    if (kind == TChangeKind::Post) {
+      EXPECT_EQ(cursor.GetCurrentRecord(record, true), 0);
+      PutInteger(cursor, 1, record, 1003);
+      PutInteger(cursor, 2, record, 5);
+      PutText(cursor, 3, record, "zz");
+    }
+    return record;
+  }
+
+  static void Change(TDataCursor& cursor, TChangeKind kind, TImage& record) {
+    switch (kind) {
+      case TChangeKind::Insert: cursor.AppendRecord(record, true, false, false, false, true); break;
+      case TChangeKind::Post: cursor.ModifyRecord(record, true, false, true); break;
+      case TChangeKind::Delete: cursor.DeleteRecord(record, true); break;
+    }
+  }
+
+  TPeopleTable T;
+};
+
+TEST_P(WriteFailure, EveryFailingCallLeavesTheTableAsItWas) {
+  const auto& [fault, kind] = GetParam();
+  const auto before = TableFileBytes(T.Folder.Path, "People");
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 400; ++skip) {
+    SCOPED_TRACE(std::string(fault.Name) + " fault after " + std::to_string(skip) + " calls");
+    // A fresh cursor on cold caches, so that the change reads its pages.
+    TDataCursor& cursor = T.NewCursor();
+    cursor.DiscardBuffers(true, true, true);
+    TImage record = Prepare(cursor, kind, 100);
+    OsInjectFault(fault.Call, fault.Error, 1, skip);
+    try {
+      Change(cursor, kind, record);
+      // Done: the fault was not met, or met where a failing call is
+      // answered without an error.
+      succeeded = true;
+    } catch (const EBriselEngineError&) {}
+    OsClearFaults();
+    if (succeeded) break;
+    ++failures;
+    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
+    if (kind == TChangeKind::Post) cursor.CancelRecord();
+    ExpectIndexesAgree(cursor);
+    EXPECT_EQ(cursor.GetRecordCount(), RecordCount);
+  }
+  ASSERT_TRUE(succeeded) << "the change never got past the fault";
+  EXPECT_GT(failures, 0) << "no call of the kind failed the change";
+  // The change itself, done once, in full.
+  TDataCursor& check = T.NewCursor();
+  ExpectIndexesAgree(check);
+  EXPECT_EQ(check.GetRecordCount(), RecordCount + (kind == TChangeKind::Insert   ? 1
+                                                   : kind == TChangeKind::Delete ? -1
+                                                                                 : 0));
+}
+
+std::string CaseName(const ::testing::TestParamInfo<WriteFailure::ParamType>& info) {
+  static const char* const kindNames[] = {"Insert", "Post", "Delete"};
+  return std::string(std::get<0>(info.param).Name) + kindNames[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCalls, WriteFailure,
+                         ::testing::Combine(::testing::ValuesIn(FaultCases),
+                                            ::testing::Values(TChangeKind::Insert, TChangeKind::Post,
+                                                              TChangeKind::Delete)),
+                         CaseName);
+
+// A record whose key cannot be stored fails in the middle of the index
+// loop, after the record and its first keys were written. The failed
+// insert goes and everything before it stays: on a shared table (whose
+// changes are on disk), inside a transaction (whose earlier changes are in
+// the cache) and on an exclusive table (which writes at its flush).
+TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
+  enum class TMode { Shared, Transaction, Exclusive };
+  for (const TMode mode : {TMode::Shared, TMode::Transaction, TMode::Exclusive}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TTableCreateParams params = PeopleTableParams();
+    params.Fields.push_back(MakeField("Amount", TDataType::Bcd, TSubType::None, 0, 2));
+    params.Fields = Numbered(params.Fields);
+    params.SecondaryIndexes.push_back(IndexOn(params.Fields, {5}, false, KeyCompression::None, {}, false, "ByAmount"));
+    TPeopleTable t(params);
+    TDataCursor& cursor = t.NewCursor(mode == TMode::Exclusive);
+    for (std::int32_t id = 1; id <= 50; ++id) TPeopleTable::Insert(cursor, id, id % 3, "base");
+    cursor.FlushBuffers(true, false, false, true, true);
+    if (mode == TMode::Transaction) t.Db->StartTransaction(false, {});
+    for (std::int32_t id = 51; id <= 60; ++id) TPeopleTable::Insert(cursor, id, 1, "early");
+    const auto before = TableFileBytes(t.Folder.Path, "People");
+
+    TImage bad = TPeopleTable::Person(cursor, 61, 1, "late");
+    std::array<std::uint8_t, BcdRecordSize> malformed{};
+    malformed[0] = 99;  // more digits than a BCD holds
+    cursor.PutField(5, bad, false, false, std::span<const std::uint8_t>(malformed));
+    EXPECT_THROW(cursor.AppendRecord(bad, true, false, false, false, true), EBriselEngineError);
+    EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), before);
+    ExpectIndexesAgree(cursor);
+
+    // The next record takes the slot and the RecordID the failed one had.
+    TPeopleTable::Insert(cursor, 62, 2, "next");
+    TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+    EXPECT_EQ(cursor.GetRecordID(record), 61);
+    if (mode == TMode::Transaction) t.Db->Commit(false, true, false);
+    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.SetIndexName("ById");
+    std::vector<std::int32_t> expected;
+    for (std::int32_t id = 1; id <= 60; ++id) expected.push_back(id);
+    expected.push_back(62);
+    EXPECT_EQ(IdsInOrder(cursor), expected);
+    ExpectIndexesAgree(cursor);
+  }
+}
+
+}  // namespace
+}  // namespace brisel
