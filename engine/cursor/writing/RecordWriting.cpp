@@ -153,37 +153,28 @@ std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, b
   if (!lock) return Cursor.Navigation().Reading().GetCurrentRecord(record);
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
-  const TCursorNavigation& navigation = Cursor.Navigation();
-  std::uint16_t result = 0;
-  if (navigation.BeforeFirst() && navigation.AfterLast())
-    result = BRISEL_NOCURRREC;
-  else if (navigation.BeforeFirst())
-    result = BRISEL_BOF;
-  else if (navigation.AfterLast())
-    result = BRISEL_EOF;
-  if (result != 0) {
-    // No record, no edit: nothing is locked for an answer the caller takes
-    // as "no record".
-    std::fill(record.begin(), record.end(), std::uint8_t{0});
-    return result;
-  }
+  // The edit starts from the record as the check above left it: when
+  // another process changed or deleted it, that is 8708 even where the
+  // cursor now stands at an end.
   TRecord& current = Cursor.CurrentRecord();
   CopyRecord(Cursor.SavedRecord(), current);
   const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(current));
-  if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic) {
-    LockRecordAndSync(recordNo);
+  bool locked = false;
+  if (recordNo > 0) {
+    if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic) {
+      LockRecordAndSync(recordNo);
+      locked = LocksApply();
+    }
     if (!StillAsRead(record)) {
-      UnlockRecord(recordNo, false);
+      if (locked) UnlockRecord(recordNo, false);
       Cursor.RaiseError(BRISEL_KEYORRECDELETED);
     }
-  } else if (!StillAsRead(record)) {
-    Cursor.RaiseError(BRISEL_KEYORRECDELETED);
   }
-  const std::span<const std::uint8_t> stored = RecordBytes(Cursor.CurrentRecord());
-  const std::size_t length = std::min(record.size(), stored.size());
-  std::copy_n(stored.begin(), length, record.begin());
-  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
-  return 0;
+  const std::uint16_t result = Cursor.Navigation().Reading().GetCurrentRecord(record);
+  // No record, no edit: an answer the caller takes as "no record" leaves
+  // nothing locked.
+  if (result != 0 && locked) UnlockRecord(recordNo, false);
+  return result;
 }
 
 bool TCursorWriting::StillAsRead(std::span<const std::uint8_t> image) const {

@@ -293,9 +293,14 @@ TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
   EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
   EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_NOCURRREC);
   TPeopleTable::Insert(cursor, 1, 1, "a");
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  const TImage stored = record;
+  // At an end the cursor still holds the record it rests on: the answer is
+  // the end's, and no lock stays behind.
   cursor.SetToBegin();
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_BOF);
   EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
+  record = stored;
   cursor.SetToEnd();
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_EOF);
   EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
