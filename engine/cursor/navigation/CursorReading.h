@@ -2,7 +2,7 @@
 // copy of the current record for a new one, bookmarks (save a position, go
 // back to it, compare two), positioning one cursor on another's record,
 // and the record blocks through which a server hands a client several
-// records per request.
+// records per request, or adds, updates and deletes records for it.
 //
 // End of set is an answer, not an error: 8705 (before the first record),
 // 8706 (after the last) and 8709 (no current record) are returned.

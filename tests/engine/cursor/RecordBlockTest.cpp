@@ -405,6 +405,15 @@ TEST(RecordBlockValues, AFieldValueListRoundTripsThroughAddAndUpdate) {
     ASSERT_EQ(ResultOf(block.Record).Status, 0);
     ExpectStored(server, block.Bookmark, c);
   }
+  // A list that ends inside its last field fails its record, which stores
+  // nothing.
+  TImage shortList = FieldValues(server, cases[0].Values);
+  shortList.pop_back();
+  const std::int32_t recordCount = server.GetRecordCount();
+  TBlock refused(server);
+  server.AddRecordBlock(refused.Count, shortList, refused.Bookmark, refused.Record);
+  EXPECT_EQ(ResultOf(refused.Record), (TEntryResult{2, BRISEL_OSUNKNOWN}));
+  EXPECT_EQ(server.GetRecordCount(), recordCount);
   // An update stores every field of the list, a null over a value too; an
   // update hands out no autoinc value.
   for (TRoundTripCase c : cases) {
