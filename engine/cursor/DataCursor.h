@@ -490,6 +490,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                                         std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
                                         std::int32_t& count, bool keepPosition);
   void RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  void AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> bookmark,
+                      std::span<std::uint8_t> record);
+  void UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                         std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+  void DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount, std::span<const std::uint8_t> bookmarks,
+                         std::span<std::uint8_t> records);
   // A server's cursor restores its client's position once per request;
   // only the server clears this.
   bool GetPositionRestored() const { return PositionRestored; }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -21,6 +24,28 @@ namespace brisel {
 namespace {
 
 void ClearBytes(std::span<std::uint8_t> bytes) { std::fill(bytes.begin(), bytes.end(), std::uint8_t{0}); }
+
+// A block entry that was not done: its record cleared, then the status in
+// byte 0 and the error code in bytes 1-4.
+void MarkEntry(std::span<std::uint8_t> record, std::uint8_t status, std::uint16_t code) {
+  ClearBytes(record);
+  record[0] = status;
+  StoreInt32(record.data() + 1, code);
+}
+
+// A block entry's status, the code bytes zero.
+void MarkDone(std::span<std::uint8_t> record, std::uint8_t status) {
+  record[0] = status;
+  StoreInt32(record.data() + 1, 0);
+}
+
+constexpr std::uint8_t EntryDone = 0;
+constexpr std::uint8_t EntryDeletedOrNotFound = 1;
+constexpr std::uint8_t EntryFailed = 2;
+
+// A BLOB field's entry in a field-value list: presence byte, int32 length,
+// reference to the data.
+constexpr std::size_t BlobValueEntrySize = 9;
 
 }  // namespace
 
@@ -382,14 +407,135 @@ void TCursorReading::RefreshRecordBlock(std::int32_t count, std::span<std::uint8
         GetCurrentRecord(record);
         GetBookmark(bookmark);
       } else {
-        ClearBytes(record);
-        record[0] = 1;
-        StoreInt32(record.data() + 1, BRISEL_KEYORRECDELETED);
+        MarkEntry(record, EntryDeletedOrNotFound, BRISEL_KEYORRECDELETED);
       }
     } catch (const std::exception& error) {
-      ClearBytes(record);
-      record[0] = 2;
-      StoreInt32(record.data() + 1, TEngineErrors::GetExceptionErrorCode(error));
+      MarkEntry(record, EntryFailed, TEngineErrors::GetExceptionErrorCode(error));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record block changes
+
+std::span<const std::uint8_t> TCursorReading::BookmarkEntry(std::span<const std::uint8_t> bookmarks,
+                                                            std::int32_t n) const {
+  const auto size = static_cast<std::size_t>(GetBookmarkSize());
+  const std::size_t at = static_cast<std::size_t>(n - 1) * size;
+  if (at + size > bookmarks.size()) throw std::length_error("bookmark block shorter than its count");
+  return bookmarks.subspan(at, size);
+}
+
+void TCursorReading::CheckChangeBuffers(std::span<const std::uint8_t> bookmark,
+                                        std::span<const std::uint8_t> record) const {
+  if (record.size() < static_cast<std::size_t>(Cursor.Fields().RecordSize()))
+    throw std::length_error("record buffer shorter than the cursor's record size");
+  if (bookmark.size() < static_cast<std::size_t>(GetBookmarkSize()))
+    throw std::length_error("bookmark shorter than the cursor's bookmark size");
+}
+
+void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> record) {
+  std::size_t at = 0;
+  for (const TFieldDefinition& definition : Cursor.Fields().Defs()) {
+    const bool blob = definition.DataType == TDataType::Blob;
+    const std::size_t size = blob ? BlobValueEntrySize : std::size_t{definition.PhysicalSize} + 1;
+    if (fieldValues.size() - at < size) throw std::length_error("field-value list shorter than the field list");
+    const std::span<const std::uint8_t> entry = fieldValues.subspan(at, size);
+    at += size;
+    if (blob) {
+      const std::int32_t length = LoadInt32(entry.data() + 1);
+      if (length < 0) throw std::length_error("negative BLOB length in a field-value list");
+      // Writing a BLOB's data needs the cursor's BLOB access, which is not
+      // there yet: the record fails rather than lose the data.
+      if (length > 0) {
+        Cursor.RaiseError(BRISEL_SQLEXEC,
+                          {.ErrorMessage = "The BLOB field '" + definition.FieldName + "' of the table '" +
+                                           Cursor.GetDisplayName() + "' cannot be stored from a field-value list"});
+      }
+      Cursor.WriteFieldValue(definition, record, true, false, std::nullopt);
+    } else if (entry[0] == 0) {
+      Cursor.WriteFieldValue(definition, record, true, false, std::nullopt);
+    } else {
+      Cursor.WriteFieldValue(definition, record, false, false, entry.subspan(1));
+    }
+  }
+}
+
+void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  CheckChangeBuffers(bookmark, record);
+  count = 0;
+  try {
+    StoreFieldValues(fieldValues, record);
+    Cursor.AppendRecord(record, true, false, false, false, true);
+    GetBookmark(bookmark);
+    count = 1;
+    record[0] = EntryDone;
+  } catch (const std::exception& error) {
+    // An insert holds no edit: it released the new record's lock itself.
+    // Cancelling here would release the lock of the record the cursor
+    // stands on, which may be another cursor's edit.
+    MarkEntry(record, EntryFailed, TEngineErrors::GetExceptionErrorCode(error));
+  }
+  // No BLOB was opened (one with data is refused), so none is left to
+  // release.
+}
+
+void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                       std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  CheckChangeBuffers(bookmark, record);
+  count = 0;
+  bool editing = false;
+  try {
+    if (!SetToBookmark(bookmark, false, true)) {
+      MarkEntry(record, EntryDeletedOrNotFound, BRISEL_KEYORRECDELETED);
+      return;
+    }
+    // An edit that does not start (the record changed, or is another
+    // cursor's edit) holds nothing: only a started one is cancelled.
+    if (const std::uint16_t result = Cursor.GetCurrentRecord(record, true); result != 0) Cursor.RaiseError(result);
+    editing = true;
+    StoreFieldValues(fieldValues, record);
+    Cursor.ModifyRecord(record, true, false, true);
+    editing = false;
+    GetBookmark(bookmark);
+    count = 1;
+    record[0] = EntryDone;
+  } catch (const std::exception& error) {
+    const std::uint16_t code = TEngineErrors::GetExceptionErrorCode(error);
+    if (editing) {
+      try {
+        Cursor.CancelRecord();
+      } catch (const std::exception&) {
+        // The record's own error is the one to report.
+      }
+    }
+    MarkEntry(record, EntryFailed, code);
+  }
+}
+
+void TCursorReading::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
+                                       std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  doneCount = 0;
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const std::span<std::uint8_t> record = RecordEntry(records, n);
+    const std::span<const std::uint8_t> bookmark = BookmarkEntry(bookmarks, n);
+    try {
+      if (!SetToBookmark(bookmark, false, true)) {
+        MarkEntry(record, EntryDeletedOrNotFound, BRISEL_KEYORRECDELETED);
+        continue;
+      }
+      Cursor.DeleteRecord(record, true);
+      // The delete left the cursor on the following record; one back, so
+      // that the client's next read gets that one.
+      Cursor.Navigation().Skip(-1);
+      ++doneCount;
+      MarkDone(record, EntryDeletedOrNotFound);
+    } catch (const std::exception& error) {
+      MarkEntry(record, EntryFailed, TEngineErrors::GetExceptionErrorCode(error));
     }
   }
 }
@@ -494,6 +640,18 @@ std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::
 void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                      std::span<std::uint8_t> bookmarks) {
   Navigation().Reading().RefreshRecordBlock(count, records, bookmarks);
+}
+void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Navigation().Reading().AddRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Navigation().Reading().UpdateRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
+                                    std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
+  Navigation().Reading().DeleteRecordBlock(count, doneCount, bookmarks, records);
 }
 
 }  // namespace brisel

@@ -2,7 +2,7 @@
 // copy of the current record for a new one, bookmarks (save a position, go
 // back to it, compare two), positioning one cursor on another's record,
 // and the record blocks through which a server hands a client several
-// records per request.
+// records per request, or adds, updates and deletes records for it.
 //
 // End of set is an answer, not an error: 8705 (before the first record),
 // 8706 (after the last) and 8709 (no current record) are returned.
@@ -93,6 +93,47 @@ class TCursorReading {
   // bytes 1-4), 2 failed (its error code in bytes 1-4).
   void RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
 
+  // --- record block changes (server side)
+  //
+  // Each record is done on its own: whatever fails for one record is that
+  // record's result, never an exception, and the others go on. A result is
+  // the record's byte 0 (status) and bytes 1-4 (an engine error code):
+  //
+  //   0        added or updated (bytes 1-4: the record's number)
+  //   1, 0     deleted (a zero code, so that a record number is never
+  //            taken for an error)
+  //   1, 8708  no record has the bookmark (the record buffer cleared)
+  //   2, code  failed with that error (the record buffer cleared)
+  //
+  // Only what goes wrong outside the records (the remote half, arrays
+  // shorter than their count) raises.
+  //
+  // A field-value list holds, for each field of the cursor's field list in
+  // order, the field's presence byte and its PhysicalSize value bytes (a
+  // string need not be terminated: it is cut to the field), or for a BLOB
+  // field 9 bytes: presence byte, int32 length, and a reference to the data
+  // that stays unread here. A BLOB of length 0 is stored as null; one with
+  // data cannot be stored through the cursor yet, and its record fails with
+  // 11950.
+
+  // Stores the list's values into record and inserts it; the cursor moves
+  // onto the new record, whose bookmark goes into bookmark. count: 1 when
+  // stored, else 0.
+  void AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> bookmark,
+                      std::span<std::uint8_t> record);
+  // Edits the bookmark's record: record is the image the client read (its
+  // hash says which version it changes); the stored record goes into it,
+  // the list's values over it, and it is posted. bookmark becomes the
+  // record's new one. count: 1 when posted, else 0.
+  void UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                         std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+  // Deletes each entry's record by its bookmark, the entry's record being
+  // the image the client read. doneCount: the records deleted. The cursor
+  // ends before the record that followed the last one deleted, so that the
+  // next record read is that one.
+  void DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount, std::span<const std::uint8_t> bookmarks,
+                         std::span<std::uint8_t> records);
+
  private:
   // The next (forward) or prior record into record; 8706 (8705) past the
   // end.
@@ -101,6 +142,12 @@ class TCursorReading {
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;
   std::span<std::uint8_t> BookmarkEntry(std::span<std::uint8_t> bookmarks, std::int32_t n) const;
+  std::span<const std::uint8_t> BookmarkEntry(std::span<const std::uint8_t> bookmarks, std::int32_t n) const;
+  // The list's values into record (layout above).
+  void StoreFieldValues(std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> record);
+  // The buffers of one add or update: record holds a whole record and
+  // bookmark a whole bookmark.
+  void CheckChangeBuffers(std::span<const std::uint8_t> bookmark, std::span<const std::uint8_t> record) const;
   void CopyCurrentRecord(std::span<std::uint8_t> record) const;
 
   TDataCursor& Cursor;
