@@ -170,6 +170,8 @@ class TCursorWriting {
   // on the changed record when changed, else where the cursor was.
   void AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed);
   bool LocksApply() const;
+  // Gives back the record lock of this cursor's pessimistic edit, if any.
+  void ReleaseEditLock();
 
   void Trigger(TTriggerKind kind, std::int32_t recordNo, std::span<std::uint8_t> newImage,
                std::span<std::uint8_t> oldImage);
@@ -183,6 +185,8 @@ class TCursorWriting {
                     std::span<std::uint8_t> newImage, std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record);
 
   TDataCursor& Cursor;
+  // The record this cursor's pessimistic edit locked; 0 when none.
+  std::int32_t EditLock = 0;
   std::uint8_t ChosenIndex = 0;
   std::int32_t ChosenLeaf = 0;
   std::int32_t ChosenSequence = 0;

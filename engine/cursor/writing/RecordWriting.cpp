@@ -174,6 +174,7 @@ std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, b
   // No record, no edit: an answer the caller takes as "no record" leaves
   // nothing locked.
   if (result != 0 && locked) UnlockRecord(recordNo, false);
+  if (result == 0 && locked) EditLock = recordNo;
   return result;
 }
 
@@ -186,12 +187,16 @@ bool TCursorWriting::StillAsRead(std::span<const std::uint8_t> image) const {
 
 void TCursorWriting::CancelRecord() {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic && !Cursor.Exclusive() &&
-      !Cursor.ReadOnlyMedia()) {
-    const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
-    if (recordNo > 0 && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
-  }
+  ReleaseEditLock();
   ClearRecord(Cursor.SavedRecord());
+}
+
+void TCursorWriting::ReleaseEditLock() {
+  // The table's record locks serve every cursor of the process: only the
+  // lock this cursor's edit took is this cursor's to give back.
+  const std::int32_t recordNo = EditLock;
+  EditLock = 0;
+  if (recordNo > 0 && LocksApply() && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +494,7 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
           AfterChange(reposition, recordNo, true, stored);
           if (locked) UnlockRecord(savedNo, false);
         });
-    if (unlock && !optimistic && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
+    if (unlock && !optimistic) ReleaseEditLock();
   });
   return recordNo;
 }

@@ -40,10 +40,10 @@ std::string CaseName(const ::testing::TestParamInfo<TOrderCase>& info) {
 
 // One table for every case of a suite: filling it takes longer than the
 // checks.
-std::unique_ptr<TPeopleTable> Shared;
+std::unique_ptr<TPeopleModelTable> Shared;
 
-TPeopleTable& SharedTable() {
-  if (!Shared) Shared = std::make_unique<TPeopleTable>(LiveRecords, DeletedRecords);
+TPeopleModelTable& SharedTable() {
+  if (!Shared) Shared = std::make_unique<TPeopleModelTable>(LiveRecords, DeletedRecords);
   return *Shared;
 }
 
@@ -91,7 +91,7 @@ class NavigationOrder : public ::testing::TestWithParam<TOrderCase> {
     EXPECT_EQ(cursor.GetRecNo(), RecordOrder() ? 0 : at + 1) << what;
   }
 
-  TPeopleTable* Table = nullptr;
+  TPeopleModelTable* Table = nullptr;
   std::vector<std::int32_t> Order;
   std::int32_t Records = 0;
   std::int32_t Armed = 0;
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(EveryIndex, NavigationKeys,
 // The simulated change really makes operations start again: every armed
 // positioning consumes it.
 TEST(NavigationRestart, ArmedChangesAreTakenByTheOperations) {
-  TPeopleTable table(LiveRecords, 0);
+  TPeopleModelTable table(LiveRecords, 0);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(1);
   cursor.RecalcRangeAndFilters();
@@ -315,7 +315,7 @@ TEST(NavigationRestart, ArmedChangesAreTakenByTheOperations) {
 }
 
 TEST(NavigationEmpty, AnEmptyTableHasBothFlagsAndNoRecord) {
-  TPeopleTable table(0, 0);
+  TPeopleModelTable table(0, 0);
   TDataCursor& cursor = table.Cursor();
   for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{2}, TDataCursor::RecordOrder}) {
     cursor.Keys().SelectIndex(index);
@@ -334,7 +334,7 @@ TEST(NavigationEmpty, AnEmptyTableHasBothFlagsAndNoRecord) {
 // In record order the cursor has no ordinals; SetToRecNo still says
 // whether it reached the n-th record.
 TEST(NavigationRecordOrder, SetToRecNoReportsReachingTheRecord) {
-  TPeopleTable table(20, 5);
+  TPeopleModelTable table(20, 5);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
   cursor.RecalcRangeAndFilters();
@@ -347,7 +347,7 @@ TEST(NavigationRecordOrder, SetToRecNoReportsReachingTheRecord) {
 }
 
 TEST(NavigationRecordOrder, PhysicalNumbersSkipDeletedRecords) {
-  TPeopleTable table(20, 5);
+  TPeopleModelTable table(20, 5);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
   cursor.RecalcRangeAndFilters();
@@ -366,7 +366,7 @@ TEST(NavigationRecordOrder, PhysicalNumbersSkipDeletedRecords) {
 }
 
 TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
-  TPeopleTable table(200, 0);
+  TPeopleModelTable table(200, 0);
   TDataCursor& cursor = table.Cursor();
   // The primary index keeps the records in file order: read-ahead runs to
   // the leaf's end or the limit.
@@ -396,7 +396,7 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
 }
 
 TEST(NavigationErrors, RaiseFieldErrorNamesTheFieldAndNothingForZero) {
-  TPeopleTable table(3, 0);
+  TPeopleModelTable table(3, 0);
   TDataCursor& cursor = table.Cursor();
   EXPECT_NO_THROW(cursor.RaiseFieldError(0, "Name"));
   EXPECT_EQ(EngineErrorCode([&] { cursor.RaiseFieldError(BRISEL_EOF, "Name"); }), BRISEL_EOF);

@@ -3,7 +3,7 @@
 // record writing yet), and the order every index should show, worked out
 // apart from the navigation under test.
 //
-//   TPeopleTable t(1000, 30);           // 1000 live records, 30 deleted ones
+//   TPeopleModelTable t(1000, 30);           // 1000 live records, 30 deleted ones
 //   const auto order = t.Order(2);      // physical numbers in index 2's order
 //   t.Cursor().Keys().SelectIndex(2);
 //   t.Cursor().SetToBegin();
@@ -138,11 +138,11 @@ class TModelTable : public TKeyTable {
   std::vector<std::vector<TKey>> Keys;
 };
 
-class TPeopleTable : public TModelTable {
+class TPeopleModelTable : public TModelTable {
  public:
   // live records, then deleted ones spread among them: records with IDs
   // 1 .. live + deleted, every k-th freed. ID equals the physical number.
-  TPeopleTable(std::int32_t live, std::int32_t deleted, std::uint32_t seed = 20261212u)
+  TPeopleModelTable(std::int32_t live, std::int32_t deleted, std::uint32_t seed = 20261212u)
       : TModelTable(PeopleTableFields(), PeopleTableIndexes(), 1024) {
     const std::int32_t total = live + deleted;
     const std::int32_t every = deleted > 0 ? total / deleted : total + 1;

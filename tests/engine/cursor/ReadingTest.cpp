@@ -78,7 +78,7 @@ void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
 
 class Reading : public ::testing::Test {
  protected:
-  TPeopleTable Table{60, 6};
+  TPeopleModelTable Table{60, 6};
   TDataCursor& Cursor = Table.Cursor();
   TBytes Record = TBytes(static_cast<std::size_t>(Cursor.GetRecordSize()));
 };
@@ -117,7 +117,7 @@ TEST_F(Reading, CurrentRecordAnswersByTheFlags) {
   Cursor.SetToEnd();
   EXPECT_EQ(Cursor.GetCurrentRecord(Record), BRISEL_EOF);
 
-  TPeopleTable empty(0, 0);
+  TPeopleModelTable empty(0, 0);
   empty.Cursor().SetToBegin();
   TBytes other(static_cast<std::size_t>(empty.Cursor().GetRecordSize()), 0xAB);
   EXPECT_EQ(empty.Cursor().GetCurrentRecord(other), BRISEL_NOCURRREC);
@@ -242,7 +242,7 @@ TEST_F(Reading, RestorePositionMovesOncePerRequest) {
 }
 
 TEST(ReadingCursors, SetToCursorFindsTheOtherCursorsRecordInItsOwnOrder) {
-  TPeopleTable table(60, 6);
+  TPeopleModelTable table(60, 6);
   const auto byName = table.Order(2);
   table.Close();
   TDataCursor first(*table.Db, false);
@@ -345,7 +345,7 @@ TEST_F(Reading, AbsoluteAndBookmarkBlocksStartWhereAsked) {
 // A live query result walks to the asked record instead of using ordinals;
 // its block starts at the same record as any other cursor's.
 TEST(ReadingLiveResult, AbsoluteBlockStartsAtTheAskedRecord) {
-  TPeopleTable table(40, 4);
+  TPeopleModelTable table(40, 4);
   table.Close();
   TDataCursor plain(*table.Db, false);
   TDataCursor live(*table.Db, false);
@@ -404,7 +404,7 @@ TEST_F(Reading, RefreshRereadsEveryEntryAndMarksTheGoneOnes) {
 // Another cursor adds a record with the lowest ID: the reader notices the
 // change at its next read, finds its record again and counts the new one.
 TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
-  TPeopleTable table(20, 0);
+  TPeopleModelTable table(20, 0);
   table.Close();
   TDataCursor reader(*table.Db, false);
   TDataCursor writer(*table.Db, false);
@@ -431,7 +431,7 @@ TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
 // read lock reports the change, the caches are dropped and the position is
 // found again.
 TEST(ReadingChanges, AnotherProcesssInsertIsSeenAtTheNextRead) {
-  TPeopleTable table(20, 0);
+  TPeopleModelTable table(20, 0);
   table.Close();
   TDataCursor reader(*table.Db, false);
   reader.SetTableName("Tree");

@@ -306,6 +306,23 @@ TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
   EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
 }
 
+TEST(RecordWriting, ACancelGivesBackOnlyItsOwnEditsLock) {
+  TPeopleTable t;
+  TDataCursor& editor = t.NewCursor();
+  TDataCursor& other = t.NewCursor();
+  TPeopleTable::Insert(editor, 1, 1, "a");
+  TImage record(static_cast<std::size_t>(editor.GetRecordSize()), 0);
+  ASSERT_EQ(editor.GetCurrentRecord(record), 0);
+  ASSERT_EQ(editor.GetCurrentRecord(record, true), 0);
+  // The other cursor stands on the same record but edits nothing.
+  other.SetToBegin();
+  ASSERT_EQ(other.GetNextRecord(record), 0);
+  other.CancelRecord();
+  EXPECT_TRUE(editor.Table()->IsRecordLocked(1));
+  editor.CancelRecord();
+  EXPECT_FALSE(editor.Table()->IsRecordLocked(1));
+}
+
 TEST(RecordWriting, ReadOnlyCursorsAreRefused) {
   TPeopleTable t;
   TPeopleTable::Insert(t.NewCursor(), 1, 1, "a");
