@@ -247,19 +247,39 @@ TEST(WritingProcesses, AnOptimisticPostAfterAnotherProcessPostedIsRefused) {
   }
 }
 
-TEST(WritingProcesses, AnEditStartFromAnImageAnotherProcessChangedIsRefused) {
-  for (const TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
-    SCOPED_TRACE(ProtocolName(protocol));
-    TThreePeople p(protocol);
+TEST(WritingProcesses, AnEditFromAnImageAnotherProcessChangedIsRefused) {
+  struct TCase {
+    TLockProtocol Protocol;
+    bool Strict;
+    // Where the refusal comes: at the edit's start, or (an optimistic edit
+    // that has not seen the change yet) at its post.
+    bool AtStart;
+  };
+  const TCase cases[] = {{TLockProtocol::Pessimistic, true, true},
+                         {TLockProtocol::Pessimistic, false, true},  // the record lock finds the change
+                         {TLockProtocol::Optimistic, true, true},
+                         {TLockProtocol::Optimistic, false, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(ProtocolName(c.Protocol)) + (c.Strict ? ", strict" : ", by locks"));
+    TThreePeople p(c.Protocol, c.Strict);
     TDataCursor& a = p.cursor;
     TImage read = EmptyImage(a);
     ASSERT_TRUE(FindPerson(a, 3, read));
     EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 3, 5, "moved"); }), 0);
-    EXPECT_EQ(ErrorCodeOf([&] { a.GetCurrentRecord(read, true); }), BRISEL_KEYORRECDELETED);
-    // Refused without keeping the record locked.
+    if (c.AtStart) {
+      EXPECT_EQ(ErrorCodeOf([&] { a.GetCurrentRecord(read, true); }), BRISEL_KEYORRECDELETED);
+    } else {
+      ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
+      PutInteger(a, 2, read, 7);
+      EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+      a.CancelRecord();
+    }
+    // Refused without keeping the record or the table locked.
     EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 3, 6, "later"); }), 0);
+    if (!c.Strict) a.Refresh();
     ASSERT_TRUE(FindPerson(a, 3, read));
     EXPECT_EQ(IntegerField(a, 2, read), 6);
+    EXPECT_EQ(NameOf(a, read), "later");
   }
 }
 
@@ -286,6 +306,9 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
           PutText(*b, 3, bImage, "B");
           b->ModifyRecord(bImage, true, false, true);
           return 0;
+        case 5:  // delete from the image read
+          b->DeleteRecord(bImage, true);
+          return 0;
         default:
           return 100;
       }
@@ -296,6 +319,9 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
     ASSERT_TRUE(FindPerson(a, 2, mine));
     ASSERT_EQ(a.GetCurrentRecord(mine, true), 0);
     EXPECT_EQ(other.Run(2), BRISEL_RECLOCKFAILED);
+    // A delete needs the record lock too; B's refused delete gives the
+    // table's write lock back, or A's post below could not have it.
+    EXPECT_EQ(other.Run(5), BRISEL_RECLOCKFAILED);
     // Other records stay free.
     EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 1, 4, "free"); }), 0);
     if (end == TEnd::Post) {
@@ -395,11 +421,17 @@ TEST(WritingProcesses, ADeleteFromAnImageAnotherProcessOutdatedIsRefused) {
       ASSERT_EQ(childAnswer, 0);
 
       EXPECT_EQ(ErrorCodeOf([&] { a.DeleteRecord(read, true); }), BRISEL_KEYORRECDELETED);
-      const std::vector<std::int32_t> expected = meanwhile == TMeanwhile::Deleted   ? std::vector<std::int32_t>{1, 3}
+      std::vector<std::int32_t> expected = meanwhile == TMeanwhile::Deleted   ? std::vector<std::int32_t>{1, 3}
                                                  : meanwhile == TMeanwhile::Changed ? std::vector<std::int32_t>{1, 2, 3}
                                                                                     : std::vector<std::int32_t>{1, 3, 9};
       EXPECT_EQ(IdsById(a), expected);
       EXPECT_EQ(a.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+      if (meanwhile == TMeanwhile::Deleted) {
+        // The slot the other process freed is the one an insert here takes.
+        EXPECT_EQ(TPeopleTable::Insert(a, 8, 2, "eight"), 2);
+        expected.push_back(8);
+        EXPECT_EQ(IdsById(a), expected);
+      }
       // The refused delete left the record and the table unlocked.
       EXPECT_EQ(InChildProcess([&] {
                   TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
@@ -413,6 +445,32 @@ TEST(WritingProcesses, ADeleteFromAnImageAnotherProcessOutdatedIsRefused) {
       ExpectIndexesAgree(a);
       EXPECT_TRUE(TableVerifiesClean(*a.Table()));
     }
+  }
+}
+
+TEST(WritingProcesses, AnInsertFindsItsPlaceInAnIndexAnotherProcessReshaped) {
+  for (const bool reposition : {false, true}) {
+    SCOPED_TRACE(reposition ? "onto the new record" : "keeping its place");
+    TPeopleTable t;
+    t.Session->SetStrictChangeDetection(true);
+    TDataCursor& a = t.NewCursor();
+    for (std::int32_t id : {100, 200, 300}) TPeopleTable::Insert(a, id, 1, "x");
+    TImage record = EmptyImage(a);
+    ASSERT_TRUE(FindPerson(a, 200, record));
+    // Enough keys after this cursor's position to split the index pages
+    // it last read.
+    EXPECT_EQ(InChildProcess([&] {
+                TDataCursor& b = PeopleOfNewProcess(t.Folder.Path);
+                for (std::int32_t id = 201; id < 300; ++id) TPeopleTable::Insert(b, id, id % 3, "y");
+              }),
+              0);
+    TImage mine = TPeopleTable::Person(a, 50, 1, "z");
+    a.AppendRecord(mine, reposition, false, false, false, true);
+    ASSERT_EQ(a.GetNextRecord(record), 0);
+    EXPECT_EQ(IntegerField(a, 1, record), reposition ? 100 : 201);
+    EXPECT_EQ(a.GetRecordCount(), 103);
+    ExpectIndexesAgree(a);
+    EXPECT_TRUE(TableVerifiesClean(*a.Table()));
   }
 }
 
