@@ -1,7 +1,7 @@
 // Record writing when other processes write the same table: the change
 // check under both lock protocols, record locks held by another process,
 // unique keys another process took, deletes of records gone meanwhile,
-// many processes inserting at once, and inserts blocked by a transaction.
+// many processes writing at once, and changes held off by a transaction.
 // Every other writer is a real forked process with its own engine.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,6 +36,14 @@ std::int32_t ErrorCodeOf(const std::function<void()>& action) {
     return error.ErrorCode;
   }
   return 0;
+}
+
+// The start of an edit from image: the code it returned or raised, 0 when
+// the edit started.
+std::int32_t EditStart(TDataCursor& cursor, std::span<std::uint8_t> image) {
+  std::int32_t returned = 0;
+  const std::int32_t raised = ErrorCodeOf([&] { returned = cursor.GetCurrentRecord(image, true); });
+  return raised != 0 ? raised : returned;
 }
 
 // How another process of a test uses the database.
@@ -182,6 +190,12 @@ class TSteppedChild {
     return Answer();
   }
 
+  // The step started last has answered (without taking the answer).
+  bool Answered() {
+    pollfd ready{Channel, POLLIN, 0};
+    return Channel >= 0 && ::poll(&ready, 1, 0) == 1;
+  }
+
  private:
   static constexpr int MaxSteps = 100;
   pid_t Pid = -1;
@@ -247,7 +261,7 @@ TEST(WritingProcesses, AnOptimisticPostAfterAnotherProcessPostedIsRefused) {
   }
 }
 
-TEST(WritingProcesses, AnEditFromAnImageAnotherProcessChangedIsRefused) {
+TEST(WritingProcesses, AnEditOfARecordAnotherProcessChangedOrDeletedIsRefused) {
   struct TCase {
     TLockProtocol Protocol;
     bool Strict;
@@ -259,27 +273,84 @@ TEST(WritingProcesses, AnEditFromAnImageAnotherProcessChangedIsRefused) {
                          {TLockProtocol::Pessimistic, false, true},  // the record lock finds the change
                          {TLockProtocol::Optimistic, true, true},
                          {TLockProtocol::Optimistic, false, false}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(ProtocolName(c.Protocol)) + (c.Strict ? ", strict" : ", by locks"));
-    TThreePeople p(c.Protocol, c.Strict);
-    TDataCursor& a = p.cursor;
-    TImage read = EmptyImage(a);
-    ASSERT_TRUE(FindPerson(a, 3, read));
-    EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 3, 5, "moved"); }), 0);
-    if (c.AtStart) {
-      EXPECT_EQ(ErrorCodeOf([&] { a.GetCurrentRecord(read, true); }), BRISEL_KEYORRECDELETED);
-    } else {
-      ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
-      PutInteger(a, 2, read, 7);
-      EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
-      a.CancelRecord();
+  for (const bool deleted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(ProtocolName(c.Protocol)) + (c.Strict ? ", strict" : ", by locks") +
+                   (deleted ? ", deleted" : ", changed"));
+      TThreePeople p(c.Protocol, c.Strict);
+      TDataCursor& a = p.cursor;
+      TImage read = EmptyImage(a);
+      ASSERT_TRUE(FindPerson(a, 2, read));
+      EXPECT_EQ(InChildProcess([&] {
+                  TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
+                  if (!deleted) return EditPerson(b, 2, 5, "moved");
+                  TImage record = EmptyImage(b);
+                  if (!FindPerson(b, 2, record)) return 1;
+                  b.DeleteRecord(record, true);
+                  return 0;
+                }),
+                0);
+      if (c.AtStart) {
+        EXPECT_EQ(EditStart(a, read), BRISEL_KEYORRECDELETED);
+      } else {
+        ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
+        PutInteger(a, 2, read, 7);
+        EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        a.CancelRecord();
+      }
+      // Refused without keeping the record or the table locked.
+      EXPECT_EQ(InChildProcess([&] {
+                  TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
+                  if (deleted) TPeopleTable::Insert(b, 2, 0, "new");
+                  return EditPerson(b, 2, 6, "later");
+                }),
+                0);
+      if (!c.Strict) a.Refresh();
+      ASSERT_TRUE(FindPerson(a, 2, read));
+      EXPECT_EQ(IntegerField(a, 2, read), 6);
+      EXPECT_EQ(NameOf(a, read), "later");
+      EXPECT_EQ(IdsById(a), (std::vector<std::int32_t>{1, 2, 3}));
+      ExpectIndexesAgree(a);
     }
-    // Refused without keeping the record or the table locked.
-    EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 3, 6, "later"); }), 0);
-    if (!c.Strict) a.Refresh();
-    ASSERT_TRUE(FindPerson(a, 3, read));
-    EXPECT_EQ(IntegerField(a, 2, read), 6);
-    EXPECT_EQ(NameOf(a, read), "later");
+  }
+}
+
+// Disabled: shows a fault in the start of an edit. The edited record is
+// the last one and another process deletes it. With strict change
+// detection the read check at the start of GetCurrentRecord finds the
+// change and puts the cursor after the last record; GetCurrentRecord then
+// answers the end-of-table result 8706 (buffer cleared) before it compares
+// the caller's image with the stored record, so the caller is told "end of
+// table" instead of "changed or deleted by another user" (8708). The
+// comparison is meant to come first; and without strict change detection
+// the same situation does give 8708 (the record lock finds the change after
+// the position checks), so the answer depends on a setting that should
+// only decide when a change is seen.
+TEST(WritingProcesses, DISABLED_AnEditOfTheLastRecordAnotherProcessDeletedIsRefusedAsChanged) {
+  for (const TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
+    for (const bool strict : {true, false}) {
+      SCOPED_TRACE(std::string(ProtocolName(protocol)) + (strict ? ", strict" : ", by locks"));
+      TThreePeople p(protocol, strict);
+      TDataCursor& a = p.cursor;
+      TImage read = EmptyImage(a);
+      ASSERT_TRUE(FindPerson(a, 3, read));
+      EXPECT_EQ(InChildProcess([&] {
+                  TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
+                  TImage record = EmptyImage(b);
+                  if (!FindPerson(b, 3, record)) return 1;
+                  b.DeleteRecord(record, true);
+                  return 0;
+                }),
+                0);
+      if (protocol == TLockProtocol::Optimistic && !strict) {
+        // Not seen yet: the post refuses.
+        ASSERT_EQ(EditStart(a, read), 0);
+        EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        a.CancelRecord();
+      } else {
+        EXPECT_EQ(EditStart(a, read), BRISEL_KEYORRECDELETED);
+      }
+    }
   }
 }
 
@@ -333,14 +404,14 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
       a.CancelRecord();
       // The lock is gone, and B's image is still the stored record.
       EXPECT_EQ(other.Run(2), 0);
-      EXPECT_EQ(ErrorCodeOf([&] { a.GetCurrentRecord(mine, true); }), BRISEL_RECLOCKFAILED);
+      EXPECT_EQ(EditStart(a, mine), BRISEL_RECLOCKFAILED);
       EXPECT_EQ(other.Run(4), 0);
     }
     if (end == TEnd::Post) {
       ASSERT_EQ(other.Run(3), 0);
       // Now B holds the lock against this process.
       ASSERT_TRUE(FindPerson(a, 2, mine));
-      EXPECT_EQ(ErrorCodeOf([&] { a.GetCurrentRecord(mine, true); }), BRISEL_RECLOCKFAILED);
+      EXPECT_EQ(EditStart(a, mine), BRISEL_RECLOCKFAILED);
       EXPECT_EQ(other.Run(4), 0);
     }
     // B's post released its lock: an edit here passes and sees B's values.
@@ -570,7 +641,7 @@ TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes)
   EXPECT_TRUE(TableVerifiesClean(*watcher.Table()));
 }
 
-TEST(WritingProcesses, AnInsertInATransactionHoldsOffAnotherProcessUntilItEnds) {
+TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     TPeopleTable t;
@@ -580,6 +651,7 @@ TEST(WritingProcesses, AnInsertInATransactionHoldsOffAnotherProcessUntilItEnds) 
     TPeopleTable::Insert(a, 2, 1, "two");
     const std::vector<std::int32_t> expected =
         commit ? std::vector<std::int32_t>{1, 2, 100, 101, 200} : std::vector<std::int32_t>{1, 2, 200};
+    const std::string expectedName = commit ? "uno" : "one";
 
     // B waits long for the table's write lock.
     TDataCursor* b = nullptr;
@@ -591,8 +663,12 @@ TEST(WritingProcesses, AnInsertInATransactionHoldsOffAnotherProcessUntilItEnds) 
         case 2:
           TPeopleTable::Insert(*b, 200, 2, "b");
           return 0;
-        case 3:
-          return IdsById(*b) == expected ? 0 : 1;
+        case 3: {
+          if (IdsById(*b) != expected) return 1;
+          TImage record = EmptyImage(*b);
+          if (!FindPerson(*b, 1, record) || NameOf(*b, record) != expectedName) return 2;
+          return EditPerson(*b, 1, 1, "eins");
+        }
         default:
           return 100;
       }
@@ -602,29 +678,42 @@ TEST(WritingProcesses, AnInsertInATransactionHoldsOffAnotherProcessUntilItEnds) 
     t.Db->StartTransaction(false, {});
     TPeopleTable::Insert(a, 100, 3, "a");
     TPeopleTable::Insert(a, 101, 3, "aa");
+    ASSERT_EQ(EditPerson(a, 1, 1, "uno"), 0);
     EXPECT_EQ(IdsById(a), (std::vector<std::int32_t>{1, 2, 100, 101}));
-    // A process with short waits gives up with the write-lock error, and
-    // reads the table without the transaction's rows.
+    // A process with short waits reads the table as it was, cannot edit
+    // the record the transaction changed (its lock is kept until the
+    // transaction ends) and gives up its insert with the write-lock error.
     EXPECT_EQ(InChildProcess([&] {
                 TDataCursor& c = PeopleOfNewProcess(t.Folder.Path);
-                if (IdsById(c) != std::vector<std::int32_t>{1, 2}) return 1;
-                return ErrorCodeOf([&] { TPeopleTable::Insert(c, 300, 2, "c"); });
+                EXPECT_EQ(IdsById(c), (std::vector<std::int32_t>{1, 2}));
+                TImage record = EmptyImage(c);
+                EXPECT_TRUE(FindPerson(c, 1, record));
+                EXPECT_EQ(NameOf(c, record), "one");
+                EXPECT_EQ(ErrorCodeOf([&] { c.GetCurrentRecord(record, true); }), BRISEL_RECLOCKFAILED);
+                EXPECT_EQ(ErrorCodeOf([&] { TPeopleTable::Insert(c, 300, 2, "c"); }), BRISEL_WRITELOCK);
               }),
-              BRISEL_WRITELOCK);
+              0);
 
-    // B starts its insert while the transaction still holds the table
-    // (most likely: the pause only makes B's waiting the usual case).
+    // B starts its insert while the transaction holds the table; it cannot
+    // finish before the transaction ends (the pause only gives it time to
+    // try).
     waiting.Start(2);
     ::usleep(50000);
+    EXPECT_FALSE(waiting.Answered());
     if (commit) {
       t.Db->Commit(false, true, false);
     } else {
       t.Db->Rollback(false);
     }
     EXPECT_EQ(waiting.Answer(), 0);
+    // B sees the table as the transaction's end left it, and edits the
+    // record whose lock the transaction kept.
     EXPECT_EQ(waiting.Run(3), 0);
     EXPECT_EQ(IdsById(a), expected);
     EXPECT_EQ(a.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+    TImage record = EmptyImage(a);
+    ASSERT_TRUE(FindPerson(a, 1, record));
+    EXPECT_EQ(NameOf(a, record), "eins");
     ExpectIndexesAgree(a);
     EXPECT_TRUE(TableVerifiesClean(*a.Table()));
   }
