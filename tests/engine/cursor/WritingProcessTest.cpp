@@ -380,8 +380,7 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
         case 5:  // delete from the image read
           b->DeleteRecord(bImage, true);
           return 0;
-        default:
-          return 100;
+        default: return 100;
       }
     });
     ASSERT_EQ(other.Run(1), 0);
@@ -467,39 +466,46 @@ TEST(WritingProcesses, AUniqueKeyAnotherProcessTookIsRefusedNamingTheIndex) {
 }
 
 TEST(WritingProcesses, ADeleteFromAnImageAnotherProcessOutdatedIsRefused) {
-  // What the other process does to record 2 after this one read it.
+  // What the other process does to the record after this one read it.
   enum class TMeanwhile { Deleted, Changed, DeletedAndSlotReused };
-  const std::vector<std::pair<TMeanwhile, const char*>> cases = {
-      {TMeanwhile::Deleted, "deleted"},
-      {TMeanwhile::Changed, "changed"},
-      {TMeanwhile::DeletedAndSlotReused, "deleted, its slot taken by a new record"}};
+  struct TCase {
+    TMeanwhile Meanwhile;
+    std::int32_t Id;  // also its record number
+    const char* Name;
+  };
+  const TCase cases[] = {{TMeanwhile::Deleted, 2, "deleted"},
+                         {TMeanwhile::Deleted, 3, "the last record, deleted"},
+                         {TMeanwhile::Changed, 2, "changed"},
+                         {TMeanwhile::DeletedAndSlotReused, 2, "deleted, its slot taken by a new record"}};
   for (const TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
-    for (const auto& [meanwhile, name] : cases) {
-      SCOPED_TRACE(std::string(ProtocolName(protocol)) + ", " + name);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(ProtocolName(protocol)) + ", " + c.Name);
       TThreePeople p(protocol);
       TDataCursor& a = p.cursor;
       TImage read = EmptyImage(a);
-      ASSERT_TRUE(FindPerson(a, 2, read));
-      const std::int32_t childAnswer = InChildProcess([&, meanwhile = meanwhile] {
-        TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
-        if (meanwhile == TMeanwhile::Changed) return EditPerson(b, 2, 4, "changed");
-        TImage record = EmptyImage(b);
-        if (!FindPerson(b, 2, record)) return 1;
-        b.DeleteRecord(record, true);
-        if (meanwhile == TMeanwhile::DeletedAndSlotReused && TPeopleTable::Insert(b, 9, 2, "nine") != 2) return 2;
-        return 0;
-      });
-      ASSERT_EQ(childAnswer, 0);
+      ASSERT_TRUE(FindPerson(a, c.Id, read));
+      EXPECT_EQ(InChildProcess([&] {
+                  TDataCursor& b = PeopleOfNewProcess(p.t.Folder.Path);
+                  if (c.Meanwhile == TMeanwhile::Changed) return EditPerson(b, c.Id, 4, "changed");
+                  TImage record = EmptyImage(b);
+                  if (!FindPerson(b, c.Id, record)) return 1;
+                  b.DeleteRecord(record, true);
+                  if (c.Meanwhile == TMeanwhile::DeletedAndSlotReused && TPeopleTable::Insert(b, 9, 2, "nine") != c.Id)
+                    return 2;
+                  return 0;
+                }),
+                0);
 
       EXPECT_EQ(ErrorCodeOf([&] { a.DeleteRecord(read, true); }), BRISEL_KEYORRECDELETED);
-      std::vector<std::int32_t> expected = meanwhile == TMeanwhile::Deleted   ? std::vector<std::int32_t>{1, 3}
-                                                 : meanwhile == TMeanwhile::Changed ? std::vector<std::int32_t>{1, 2, 3}
-                                                                                    : std::vector<std::int32_t>{1, 3, 9};
+      std::vector<std::int32_t> expected;
+      for (std::int32_t id : {1, 2, 3})
+        if (id != c.Id || c.Meanwhile == TMeanwhile::Changed) expected.push_back(id);
+      if (c.Meanwhile == TMeanwhile::DeletedAndSlotReused) expected.push_back(9);
       EXPECT_EQ(IdsById(a), expected);
       EXPECT_EQ(a.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
-      if (meanwhile == TMeanwhile::Deleted) {
+      if (c.Meanwhile == TMeanwhile::Deleted) {
         // The slot the other process freed is the one an insert here takes.
-        EXPECT_EQ(TPeopleTable::Insert(a, 8, 2, "eight"), 2);
+        EXPECT_EQ(TPeopleTable::Insert(a, 8, 2, "eight"), c.Id);
         expected.push_back(8);
         EXPECT_EQ(IdsById(a), expected);
       }
@@ -572,7 +578,9 @@ struct TModelOps {
 
 struct TCursorOps {
   TDataCursor& Cursor;
-  void Insert(std::int32_t id, std::int32_t group) { TPeopleTable::Insert(Cursor, id, group, "w" + std::to_string(id)); }
+  void Insert(std::int32_t id, std::int32_t group) {
+    TPeopleTable::Insert(Cursor, id, group, "w" + std::to_string(id));
+  }
   void Update(std::int32_t id, std::int32_t group) {
     const std::int32_t code = EditPerson(Cursor, id, group, "u" + std::to_string(id));
     if (code != 0) throw std::runtime_error("update of " + std::to_string(id) + ": " + std::to_string(code));
@@ -657,20 +665,15 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
     TDataCursor* b = nullptr;
     TSteppedChild waiting([&](int step) -> std::int32_t {
       switch (step) {
-        case 1:
-          b = &PeopleOfNewProcess(t.Folder.Path, {TLockProtocol::Pessimistic, 20000, 2});
-          return 0;
-        case 2:
-          TPeopleTable::Insert(*b, 200, 2, "b");
-          return 0;
+        case 1: b = &PeopleOfNewProcess(t.Folder.Path, {TLockProtocol::Pessimistic, 20000, 2}); return 0;
+        case 2: TPeopleTable::Insert(*b, 200, 2, "b"); return 0;
         case 3: {
           if (IdsById(*b) != expected) return 1;
           TImage record = EmptyImage(*b);
           if (!FindPerson(*b, 1, record) || NameOf(*b, record) != expectedName) return 2;
           return EditPerson(*b, 1, 1, "eins");
         }
-        default:
-          return 100;
+        default: return 100;
       }
     });
     ASSERT_EQ(waiting.Run(1), 0);
