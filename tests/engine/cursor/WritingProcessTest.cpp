@@ -319,18 +319,13 @@ TEST(WritingProcesses, AnEditOfARecordAnotherProcessChangedOrDeletedIsRefused) {
   }
 }
 
-// Disabled: shows a fault in the start of an edit. The edited record is
-// the last one and another process deletes it. With strict change
-// detection the read check at the start of GetCurrentRecord finds the
-// change and puts the cursor after the last record; GetCurrentRecord then
-// answers the end-of-table result 8706 (buffer cleared) before it compares
-// the caller's image with the stored record, so the caller is told "end of
-// table" instead of "changed or deleted by another user" (8708). The
-// comparison is meant to come first; and without strict change detection
-// the same situation does give 8708 (the record lock finds the change after
-// the position checks), so the answer depends on a setting that should
-// only decide when a change is seen.
-TEST(WritingProcesses, DISABLED_AnEditOfTheLastRecordAnotherProcessDeletedIsRefusedAsChanged) {
+// The edited record is the last one and another process deletes it. With
+// strict change detection the read check at the start of the edit puts the
+// cursor after the last record; the edit is still refused as changed
+// (8708), not answered as the end of the table, as it is without strict
+// detection: the setting decides when a change is seen, not what the
+// answer is.
+TEST(WritingProcesses, AnEditOfTheLastRecordAnotherProcessDeletedIsRefusedAsChanged) {
   for (const TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
     for (const bool strict : {true, false}) {
       SCOPED_TRACE(std::string(ProtocolName(protocol)) + (strict ? ", strict" : ", by locks"));
