@@ -63,6 +63,19 @@ void WithFinally(TBody&& body, TAlways&& always) {
   always();
 }
 
+// Runs store, then settle(stored) also when store fails (stored: it got
+// through); store's error is the one that propagates.
+template <class TStore, class TSettle>
+void StoreAndSettle(TStore&& store, TSettle&& settle) {
+  bool stored = false;
+  WithFinally(
+      [&] {
+        store();
+        stored = true;
+      },
+      [&] { settle(stored); });
+}
+
 // One record change of the table: whatever it wrote is taken back unless it
 // is kept, so a change that fails midway leaves the table as it was. Every
 // buffer the change fetched is released before the scope ends.
@@ -381,16 +394,11 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
     Cursor.SavedRecord().SetBlockNumber(recordNo);
     LockRecordAndSync(recordNo);
     SaveIndexChoice();
-    bool stored = false;
-    WithFinally(
-        [&] {
-          StoreNewRecord(record, recordNo, flags);
-          stored = true;
-        },
-        [&] {
-          AfterChange(flags.Reposition, recordNo, stored, stored);
-          UnlockRecord(recordNo, false);
-        });
+    StoreAndSettle([&] { StoreNewRecord(record, recordNo, flags); },
+                   [&](bool stored) {
+                     AfterChange(flags.Reposition, recordNo, stored, stored);
+                     UnlockRecord(recordNo, false);
+                   });
   });
   return recordNo;
 }
@@ -484,16 +492,11 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
     // A post needs a record to write over.
     if (recordNo <= 0) Cursor.RaiseError(BRISEL_NOCURRREC);
     SaveIndexChoice();
-    bool stored = false;
-    WithFinally(
-        [&] {
-          StoreChangedRecord(record, recordNo, skipUniqueCheck);
-          stored = true;
-        },
-        [&] {
-          AfterChange(reposition, recordNo, true, stored);
-          if (locked) UnlockRecord(savedNo, false);
-        });
+    StoreAndSettle([&] { StoreChangedRecord(record, recordNo, skipUniqueCheck); },
+                   [&](bool stored) {
+                     AfterChange(reposition, recordNo, true, stored);
+                     if (locked) UnlockRecord(savedNo, false);
+                   });
     if (unlock && !optimistic) ReleaseEditLock();
   });
   return recordNo;
@@ -591,16 +594,11 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
     }
     const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
     SaveIndexChoice();
-    bool deleted = false;
-    WithFinally(
-        [&] {
-          RemoveRecord(recordNo);
-          deleted = true;
-        },
-        [&] {
-          AfterChange(reposition, recordNo, !deleted, deleted);
-          UnlockRecord(savedNo, false);
-        });
+    StoreAndSettle([&] { RemoveRecord(recordNo); },
+                   [&](bool deleted) {
+                     AfterChange(reposition, recordNo, !deleted, deleted);
+                     UnlockRecord(savedNo, false);
+                   });
   });
 }
 

@@ -21,15 +21,6 @@ namespace {
 
 using namespace testing_support;
 
-std::int32_t ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
-
 TEST(RecordWriting, RandomChangesKeepEveryIndexInStepWithAModel) {
   TPeopleTable t;
   TDataCursor& cursor = t.NewCursor();

@@ -33,15 +33,6 @@ namespace {
 
 using namespace testing_support;
 
-std::int32_t ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
-
 // The start of an edit from image: the code it returned or raised, 0 when
 // the edit started.
 std::int32_t EditStart(TDataCursor& cursor, std::span<std::uint8_t> image) {
