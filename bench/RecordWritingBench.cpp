@@ -9,10 +9,16 @@
 // The engine: the table's primary index is unique on ID, its secondary
 // indexes are on Grp and on Name; 4096-byte index pages. The cursor is
 // shared (not exclusive), so every operation goes through the real
-// locking: the table read lock around each read, the record lock around
-// each change. Rows are written with InitRecordDefaults, PutField and
-// AppendRecord (no repositioning, the record hash computed) and read with
-// GetField after FindKey, GetNextRecord.
+// locking path: each change takes its record lock (the transaction holds
+// the table), each read its change check. How a read checks is the
+// session's change detection, and each reading line runs both ways:
+// strict:0 is the default (another process's change is looked for when a
+// block must be read from disk, so reads from the cache take no lock),
+// strict:1 takes the table read lock and looks at the data header around
+// every read, as SQLite does for every statement outside a transaction.
+// Rows are written with InitRecordDefaults, PutField and AppendRecord (no
+// repositioning, the record hash computed) and read with GetField after
+// FindKey or GetNextRecord.
 //
 // SQLite: a rowid table with id INTEGER NOT NULL UNIQUE (not the rowid
 // alias, so that, as in the engine, the row lives apart from every index
@@ -20,7 +26,9 @@
 // insertion order, like the engine's record numbers), and plain indexes on
 // grp and on name; 4096-byte pages, the normal locking mode (a lock per
 // statement or transaction, like the shared cursor), prepared statements
-// reused for every row.
+// reused for every row. SqliteLookUp runs both ways: oneRead:0 a statement
+// (so a lock and a check for other writers) per lookup, oneRead:1 every
+// lookup inside one read transaction.
 //
 // Durability: an engine transaction commits through the database's commit
 // journal: the before-image is written and fsynced, the tables are written
@@ -176,6 +184,7 @@ TIndexDefinition IndexOn(const TFieldDefinition& field, std::string_view name, b
 // folder is the process's, so two engines on one folder would share it.
 struct TEngineDatabase {
   TDataEngine Engine;
+  TDataSession* Session = nullptr;
   TDataDirectory* Directory = nullptr;
 
   TEngineDatabase() {
@@ -184,7 +193,8 @@ struct TEngineDatabase {
     Engine.SetMaxTableIndexBufferSize(CacheBytes);
     Engine.SetMaxTableIndexBufferCount(CacheBytes / PageSize);
     Engine.Activate("bench.lck");
-    Directory = &Engine.CreateSession().OpenDirectory("Bench", Folder, false);
+    Session = &Engine.CreateSession();
+    Directory = &Session->OpenDirectory("Bench", Folder, false);
   }
 };
 
@@ -323,6 +333,22 @@ class TEngineTable {
   std::vector<std::uint8_t> Key;
 };
 
+// The reading benchmarks' argument: 1 turns on the session's strict change
+// detection for the run (each read takes the table read lock and looks at
+// the data header, as SQLite does for each statement outside a
+// transaction); 0 keeps the default, where another process's change is
+// looked for only when a block must be read from disk.
+class TChangeDetection {
+ public:
+  explicit TChangeDetection(const benchmark::State& state) {
+    EngineDirectory();
+    Database->Session->SetStrictChangeDetection(state.range(0) != 0);
+  }
+  ~TChangeDetection() { Database->Session->SetStrictChangeDetection(false); }
+  TChangeDetection(const TChangeDetection&) = delete;
+  TChangeDetection& operator=(const TChangeDetection&) = delete;
+};
+
 // The table the reading workloads share, filled once.
 std::unique_ptr<TEngineTable> EngineRows;
 
@@ -353,6 +379,7 @@ void BM_EngineInsert(benchmark::State& state) {
 
 void BM_EngineLookUp(benchmark::State& state) {
   TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
   TSum sum;
   for (auto _ : state) table.LookUpAll(sum);
   Report(state, sum, LookUpCount);
@@ -360,6 +387,7 @@ void BM_EngineLookUp(benchmark::State& state) {
 
 void BM_EngineRange(benchmark::State& state) {
   TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
   TSum sum;
   for (auto _ : state) table.ScanGroups(sum);
   Report(state, sum, RangeRows);
@@ -367,6 +395,7 @@ void BM_EngineRange(benchmark::State& state) {
 
 void BM_EngineScanKey(benchmark::State& state) {
   TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
   TSum sum;
   for (auto _ : state) table.ScanIndex(0, sum);
   Report(state, sum, RowCount);
@@ -374,6 +403,7 @@ void BM_EngineScanKey(benchmark::State& state) {
 
 void BM_EngineScanRecord(benchmark::State& state) {
   TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
   TSum sum;
   for (auto _ : state) table.ScanIndex(TDataCursor::RecordOrder, sum);
   Report(state, sum, RowCount);
@@ -400,11 +430,11 @@ void BM_EngineDelete(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EngineLookUp)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EngineRange)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_EngineScanKey)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EngineScanRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EngineDelete)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineRange)->Unit(benchmark::kMillisecond)->Iterations(20)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineScanKey)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineScanRecord)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineDelete)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // --- SQLite
 
@@ -488,7 +518,15 @@ class TSqliteTable {
     }
   }
 
-  void LookUpAll(TSum& sum) {
+  // oneRead: every lookup inside one read transaction, so the file is
+  // locked and checked for other writers once instead of per statement.
+  void LookUpAll(TSum& sum, bool oneRead) {
+    if (oneRead) Exec("BEGIN");
+    LookUpEach(sum);
+    if (oneRead) Exec("COMMIT");
+  }
+
+  void LookUpEach(TSum& sum) {
     TStatement select(Db, "SELECT id, grp, name, amount FROM t WHERE id = ?");
     for (const std::int32_t id : LookUpOrder()) {
       sqlite3_bind_int(*select, 1, id);
@@ -566,7 +604,7 @@ void BM_SqliteInsertNoSync(benchmark::State& state) { SqliteInsert(state, false)
 void BM_SqliteLookUp(benchmark::State& state) {
   TSqliteTable& table = SqliteReadTable();
   TSum sum;
-  for (auto _ : state) table.LookUpAll(sum);
+  for (auto _ : state) table.LookUpAll(sum, state.range(0) != 0);
   Report(state, sum, LookUpCount);
 }
 
@@ -620,13 +658,13 @@ void BM_SqliteDeleteAll(benchmark::State& state) { SqliteDelete(state, true, tru
 
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SqliteInsertNoSync)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteLookUp)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("oneRead")->Arg(0)->Arg(1);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SqliteScanKey)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteScanRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SqliteDelete)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteDeleteNoSync)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteDelete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteDeleteNoSync)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
 int main(int argc, char** argv) {
