@@ -37,14 +37,19 @@
 // SQLite runs with journal_mode=TRUNCATE and synchronous=FULL, its own
 // durable rollback journal. The "NoSync" SQLite lines (journal_mode=MEMORY,
 // synchronous=OFF) show what the syncs cost there; the engine has no
-// transaction without them.
+// transaction without them. Its unsynced writing is the insert outside a
+// transaction, which writes its changes to the system as it ends:
+// EngineInsertNoTransaction, against SqliteInsertAutocommitNoSync (each
+// INSERT its own transaction, unsynced), on 5,000 and 20,000 rows, since
+// its cost per row grows with the table.
 //
 // Both caches hold the whole table and its indexes (256 MB each side), so
 // both measure their own code and the syncs, not reading the disk.
 //
 // Workloads (engine line / SQLite line):
 //   Insert     100,000 rows, a transaction per 1,000 rows (StartTransaction
-//              and Commit / BEGIN and COMMIT with a prepared INSERT).
+//              and Commit / BEGIN and COMMIT with a prepared INSERT); the
+//              MB counter is the size of the table's files afterwards.
 //   LookUp     1,000,000 lookups of a scattered ID, each row's four fields
 //              read (FindKey on the ID index / SELECT ... WHERE id = ?).
 //   Range      10 % of the rows by the Grp index: SetRange on Grp 40..49,
@@ -233,11 +238,13 @@ class TEngineTable {
   TEngineTable(const TEngineTable&) = delete;
   TEngineTable& operator=(const TEngineTable&) = delete;
 
-  void InsertAll() {
+  // inTransactions: a transaction per BatchSize rows, else each insert on
+  // its own, written through to the system (not synced) as it ends.
+  void InsertAll(bool inTransactions = true, std::int32_t rowCount = RowCount) {
     TDataDirectory& directory = Cursor->Directory();
     const auto& ids = InsertOrder();
-    for (std::int32_t first = 0; first < RowCount; first += BatchSize) {
-      directory.StartTransaction(false, {});
+    for (std::int32_t first = 0; first < rowCount; first += BatchSize) {
+      if (inTransactions) directory.StartTransaction(false, {});
       for (std::int32_t i = first; i < first + BatchSize; ++i) {
         const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
         Cursor->InitRecordDefaults(Record);
@@ -249,9 +256,12 @@ class TEngineTable {
         Cursor->PutField(4, Record, false, false, std::span<const std::uint8_t>(amount));
         Cursor->AppendRecord(Record, false, false, false, false, true);
       }
-      directory.Commit(false, true, false);
+      if (inTransactions) directory.Commit(false, true, false);
     }
   }
+
+  // The table's three files together.
+  std::int64_t Bytes() const { return Cursor->GetTableSize(); }
 
   void LookUpAll(TSum& sum) {
     Cursor->SetIndexNumber(0);
@@ -371,10 +381,29 @@ void BM_EngineInsert(benchmark::State& state) {
       state.ResumeTiming();
       table.InsertAll();
       state.PauseTiming();
+      state.counters["MB"] = static_cast<double>(table.Bytes()) / (1024 * 1024);
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+// Without transactions every insert writes its changes as it ends; the
+// argument is the number of rows.
+void BM_EngineInsertNoTransaction(benchmark::State& state) {
+  EngineRows.reset();
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TEngineTable table("Single" + std::to_string(++run));
+      state.ResumeTiming();
+      table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_EngineLookUp(benchmark::State& state) {
@@ -430,6 +459,7 @@ void BM_EngineDelete(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineInsertNoTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
 BENCHMARK(BM_EngineLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("strict")->Arg(0)->Arg(1);
 BENCHMARK(BM_EngineRange)->Unit(benchmark::kMillisecond)->Iterations(20)->ArgName("strict")->Arg(0)->Arg(1);
 BENCHMARK(BM_EngineScanKey)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
@@ -501,11 +531,13 @@ class TSqliteTable {
   TSqliteTable(const TSqliteTable&) = delete;
   TSqliteTable& operator=(const TSqliteTable&) = delete;
 
-  void InsertAll() {
+  // inTransactions: a transaction per BatchSize rows, else each INSERT
+  // commits on its own.
+  void InsertAll(bool inTransactions = true, std::int32_t rowCount = RowCount) {
     TStatement insert(Db, "INSERT INTO t(id, grp, name, amount) VALUES(?, ?, ?, ?)");
     const auto& ids = InsertOrder();
-    for (std::int32_t first = 0; first < RowCount; first += BatchSize) {
-      Exec("BEGIN");
+    for (std::int32_t first = 0; first < rowCount; first += BatchSize) {
+      if (inTransactions) Exec("BEGIN");
       for (std::int32_t i = first; i < first + BatchSize; ++i) {
         const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
         sqlite3_bind_int(*insert, 1, row.Id);
@@ -514,7 +546,7 @@ class TSqliteTable {
         sqlite3_bind_double(*insert, 4, row.Amount);
         insert.Run();
       }
-      Exec("COMMIT");
+      if (inTransactions) Exec("COMMIT");
     }
   }
 
@@ -560,6 +592,11 @@ class TSqliteTable {
     return RowCount - Count();
   }
 
+  std::int64_t Bytes() const {
+    std::error_code ignored;
+    return static_cast<std::int64_t>(std::filesystem::file_size(File, ignored));
+  }
+
   std::int32_t Count() {
     TStatement count(Db, "SELECT count(*) FROM t");
     Check(sqlite3_step(*count), Db);
@@ -592,10 +629,28 @@ void SqliteInsert(benchmark::State& state, bool sync) {
       state.ResumeTiming();
       table.InsertAll();
       state.PauseTiming();
+      state.counters["MB"] = static_cast<double>(table.Bytes()) / (1024 * 1024);
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+// Each INSERT its own transaction, unsynced: what the engine's inserts
+// without a transaction compare with. The argument is the number of rows.
+void BM_SqliteInsertAutocommitNoSync(benchmark::State& state) {
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TSqliteTable table("single" + std::to_string(++run), false);
+      state.ResumeTiming();
+      table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SqliteInsert(benchmark::State& state) { SqliteInsert(state, true); }
@@ -658,6 +713,7 @@ void BM_SqliteDeleteAll(benchmark::State& state) { SqliteDelete(state, true, tru
 
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SqliteInsertNoSync)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteInsertAutocommitNoSync)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
 BENCHMARK(BM_SqliteLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("oneRead")->Arg(0)->Arg(1);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SqliteScanKey)->Unit(benchmark::kMillisecond)->Iterations(5);
