@@ -2,7 +2,8 @@
 // on the same rows, both on disk files in a folder of the benchmark's own.
 //
 // The table: 100,000 rows of ID integer (unique), Grp integer (100 groups),
-// Name text of 12 characters, Amount floating point, with three indexes on
+// Name text of 9 characters (a 20-character field in the engine),
+// Amount floating point, with three indexes on
 // each side: ID, Grp and Name. The IDs 1..100,000 are inserted in a
 // shuffled order, so every index takes its keys scattered.
 //
@@ -111,8 +112,8 @@ struct TRow {
 
 TRow RowOf(std::int32_t id) {
   char name[16];
-  std::snprintf(name, sizeof name, "N%08u", static_cast<unsigned>((static_cast<std::uint64_t>(id) * 2654435761u) %
-                                                                  100'000'000u));
+  std::snprintf(name, sizeof name, "N%08u",
+                static_cast<unsigned>((static_cast<std::uint64_t>(id) * 2654435761u) % 100'000'000u));
   return {id, id % GroupCount, name, id * 0.25};
 }
 
@@ -138,7 +139,7 @@ const std::vector<std::int32_t>& LookUpOrder() {
 }
 
 // What each side adds up from the rows it reads, so that both read every
-// field and their answers can be compared.
+// field and the row count can be checked.
 struct TSum {
   std::int64_t Rows = 0;
   std::int64_t Ids = 0;
@@ -511,18 +512,12 @@ class TSqliteTable {
  public:
   TSqliteTable(const std::string& name, bool sync) : File(Folder + name + ".db") {
     Check(sqlite3_open(File.c_str(), &Db), Db);
-    Check(sqlite3_exec(Db,
-                       sync ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
-                            : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;",
-                       nullptr, nullptr, nullptr),
-          Db);
-    Check(sqlite3_exec(Db,
-                       "PRAGMA page_size=4096; PRAGMA cache_size=-262144;"
-                       "CREATE TABLE t(id INTEGER NOT NULL UNIQUE, grp INTEGER NOT NULL, name TEXT NOT NULL,"
-                       " amount REAL NOT NULL);"
-                       "CREATE INDEX t_grp ON t(grp); CREATE INDEX t_name ON t(name);",
-                       nullptr, nullptr, nullptr),
-          Db);
+    Exec("PRAGMA page_size=4096; PRAGMA cache_size=-262144;");
+    Exec(sync ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
+              : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
+    Exec(
+        "CREATE TABLE t(id INTEGER NOT NULL UNIQUE, grp INTEGER NOT NULL, name TEXT NOT NULL, amount REAL NOT NULL);"
+        "CREATE INDEX t_grp ON t(grp); CREATE INDEX t_name ON t(name);");
   }
   ~TSqliteTable() {
     sqlite3_close(Db);
