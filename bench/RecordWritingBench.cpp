@@ -1,0 +1,742 @@
+// Whole records through the table cursor against SQLite, in the same run,
+// on the same rows, both on disk files in a folder of the benchmark's own.
+//
+// The table: 100,000 rows of ID integer (unique), Grp integer (100 groups),
+// Name text of 9 characters (a 20-character field in the engine),
+// Amount floating point, with three indexes on
+// each side: ID, Grp and Name. The IDs 1..100,000 are inserted in a
+// shuffled order, so every index takes its keys scattered.
+//
+// The engine: the table's primary index is unique on ID, its secondary
+// indexes are on Grp and on Name; 4096-byte index pages. The cursor is
+// shared (not exclusive), so every operation goes through the real
+// locking path: each change takes its record lock (the transaction holds
+// the table), each read its change check. How a read checks is the
+// session's change detection, and each reading line runs both ways:
+// strict:0 is the default (another process's change is looked for when a
+// block must be read from disk, so reads from the cache take no lock),
+// strict:1 takes the table read lock and looks at the data header around
+// every read, as SQLite does for every statement outside a transaction.
+// Rows are written with InitRecordDefaults, PutField and AppendRecord (no
+// repositioning, the record hash computed) and read with GetField after
+// FindKey or GetNextRecord.
+//
+// SQLite: a rowid table with id INTEGER NOT NULL UNIQUE (not the rowid
+// alias, so that, as in the engine, the row lives apart from every index
+// and a lookup by id goes through an index to the row; the rowid is the
+// insertion order, like the engine's record numbers), and plain indexes on
+// grp and on name; 4096-byte pages, the normal locking mode (a lock per
+// statement or transaction, like the shared cursor), prepared statements
+// reused for every row. SqliteLookUp runs both ways: oneRead:0 a statement
+// (so a lock and a check for other writers) per lookup, oneRead:1 every
+// lookup inside one read transaction.
+//
+// Durability: an engine transaction commits through the database's commit
+// journal: the before-image is written and fsynced, the tables are written
+// and fsynced, the journal is emptied and fsynced (the session's
+// ForceBufferFlush is off, but a journalled commit always flushes). So
+// SQLite runs with journal_mode=TRUNCATE and synchronous=FULL, its own
+// durable rollback journal. The "NoSync" SQLite lines (journal_mode=MEMORY,
+// synchronous=OFF) show what the syncs cost there; the engine has no
+// transaction without them. Its unsynced writing is the insert outside a
+// transaction, which writes its changes to the system as it ends:
+// EngineInsertNoTransaction, against SqliteInsertAutocommitNoSync (each
+// INSERT its own transaction, unsynced), on 5,000 and 20,000 rows, since
+// its cost per row grows with the table.
+//
+// Both caches hold the whole table and its indexes (256 MB each side), so
+// both measure their own code and the syncs, not reading the disk.
+//
+// Workloads (engine line / SQLite line):
+//   Insert     100,000 rows, a transaction per 1,000 rows (StartTransaction
+//              and Commit / BEGIN and COMMIT with a prepared INSERT); the
+//              MB counter is the size of the table's files afterwards.
+//   LookUp     1,000,000 lookups of a scattered ID, each row's four fields
+//              read (FindKey on the ID index / SELECT ... WHERE id = ?).
+//   Range      10 % of the rows by the Grp index: SetRange on Grp 40..49,
+//              then GetNextRecord to the end / WHERE grp BETWEEN 40 AND 49
+//              ORDER BY grp, which uses its index.
+//   ScanKey    every row in ID order (the ID index / ORDER BY id).
+//   ScanRecord every row in record order (record order 255 / a plain
+//              table scan, which is rowid order).
+//   Delete     every row, a transaction per 1,000 deletes: the engine walks
+//              the ID index and deletes the record it stands on; SQLite
+//              deletes one row at a time by id (a prepared DELETE ... WHERE
+//              id = ?) in ID order. SqliteDeleteAll is one DELETE FROM t.
+//   The table a delete empties is filled before, untimed.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+using namespace brisel;
+
+namespace {
+
+constexpr std::int32_t RowCount = 100'000;
+constexpr std::int32_t BatchSize = 1'000;
+constexpr std::int32_t LookUpCount = 1'000'000;
+constexpr std::int32_t GroupCount = 100;
+constexpr std::int32_t LowGroup = 40;
+constexpr std::int32_t HighGroup = 49;
+constexpr std::int32_t RangeRows = RowCount / GroupCount * (HighGroup - LowGroup + 1);
+constexpr std::int32_t PageSize = 4096;
+constexpr std::int32_t CacheBytes = 256 * 1024 * 1024;
+constexpr std::uint16_t NameSize = 20;
+
+std::string Folder;
+
+struct TRow {
+  std::int32_t Id = 0;
+  std::int32_t Grp = 0;
+  std::string Name;
+  double Amount = 0;
+};
+
+TRow RowOf(std::int32_t id) {
+  char name[16];
+  std::snprintf(name, sizeof name, "N%08u",
+                static_cast<unsigned>((static_cast<std::uint64_t>(id) * 2654435761u) % 100'000'000u));
+  return {id, id % GroupCount, name, id * 0.25};
+}
+
+// The IDs in insertion order, and the IDs the lookups ask for.
+const std::vector<std::int32_t>& InsertOrder() {
+  static const std::vector<std::int32_t> ids = [] {
+    std::vector<std::int32_t> all(RowCount);
+    for (std::int32_t i = 0; i < RowCount; ++i) all[static_cast<std::size_t>(i)] = i + 1;
+    std::shuffle(all.begin(), all.end(), std::mt19937(12345));
+    return all;
+  }();
+  return ids;
+}
+
+const std::vector<std::int32_t>& LookUpOrder() {
+  static const std::vector<std::int32_t> ids = [] {
+    std::vector<std::int32_t> all(LookUpCount);
+    std::mt19937 random(54321);
+    for (auto& id : all) id = 1 + static_cast<std::int32_t>(random() % RowCount);
+    return all;
+  }();
+  return ids;
+}
+
+// What each side adds up from the rows it reads, so that both read every
+// field and the row count can be checked.
+struct TSum {
+  std::int64_t Rows = 0;
+  std::int64_t Ids = 0;
+  std::int64_t NameBytes = 0;
+  double Amounts = 0;
+
+  void Add(std::int32_t id, std::int32_t grp, std::size_t nameLength, double amount) {
+    ++Rows;
+    Ids += id + grp;
+    NameBytes += static_cast<std::int64_t>(nameLength);
+    Amounts += amount;
+  }
+};
+
+void Report(benchmark::State& state, const TSum& sum, std::int64_t rowsWanted) {
+  if (sum.Rows != rowsWanted * static_cast<std::int64_t>(state.iterations()))
+    state.SkipWithError(("read " + std::to_string(sum.Rows) + " rows").c_str());
+  state.SetItemsProcessed(sum.Rows);
+}
+
+// --- the engine
+
+TFieldDefinition Field(std::string_view name, TDataType type, std::uint16_t size, std::int16_t number,
+                       std::int32_t& offset) {
+  TFieldDefinition field;
+  field.FieldName = std::string(name);
+  field.DataType = type;
+  field.Size = size;
+  UpdateFieldPhysicalSize(field);
+  UpdateFieldPhysicalScale(field);
+  field.FieldNo = number;
+  field.Offset = static_cast<std::uint16_t>(offset);
+  offset += field.PhysicalSize + 1;
+  return field;
+}
+
+TIndexDefinition IndexOn(const TFieldDefinition& field, std::string_view name, bool unique) {
+  TIndexDefinition index;
+  index.IndexName = std::string(name);
+  index.Unique = unique;
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = field.FieldNo;
+  index.KeySize = static_cast<std::uint16_t>(FieldKeySize(field) + 1 + (unique ? 0 : KeySuffixSize));
+  return index;
+}
+
+// One engine, session and database for the whole run: the lock file of a
+// folder is the process's, so two engines on one folder would share it.
+struct TEngineDatabase {
+  TDataEngine Engine;
+  TDataSession* Session = nullptr;
+  TDataDirectory* Directory = nullptr;
+
+  TEngineDatabase() {
+    Engine.SetMaxTableDataBufferSize(CacheBytes);
+    Engine.SetMaxTableDataBufferCount(4 * RowCount);
+    Engine.SetMaxTableIndexBufferSize(CacheBytes);
+    Engine.SetMaxTableIndexBufferCount(CacheBytes / PageSize);
+    Engine.Activate("bench.lck");
+    Session = &Engine.CreateSession();
+    Directory = &Session->OpenDirectory("Bench", Folder, false);
+  }
+};
+
+std::unique_ptr<TEngineDatabase> Database;
+
+TDataDirectory& EngineDirectory() {
+  if (!Database) Database = std::make_unique<TEngineDatabase>();
+  return *Database->Directory;
+}
+
+class TEngineTable {
+ public:
+  explicit TEngineTable(std::string name) : Name(std::move(name)) {
+    TDataDirectory& directory = EngineDirectory();
+    TTableCreateParams params;
+    std::int32_t offset = RecordOffsets::FirstField;
+    params.Fields = {Field("ID", TDataType::Integer, 0, 1, offset), Field("Grp", TDataType::Integer, 0, 2, offset),
+                     Field("Name", TDataType::String, NameSize, 3, offset),
+                     Field("Amount", TDataType::Float, 0, 4, offset)};
+    params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
+    params.SecondaryIndexes = {IndexOn(params.Fields[1], "ByGrp", false), IndexOn(params.Fields[2], "ByName", false)};
+    params.IndexPageSize = PageSize;
+    TDataTable& table = directory.CreateTable(Name, false, params);
+    directory.CloseTable(table, false, false, false, false);
+    Cursor = std::make_unique<TDataCursor>(directory, false);
+    Cursor->SetTableName(Name);
+    Cursor->SetExclusive(false);
+    Cursor->OpenCursor(false, false);
+    Record.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0);
+    Key.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0);
+  }
+  ~TEngineTable() {
+    Cursor.reset();
+    for (const char* extension : {".dat", ".idx", ".blb"}) std::remove((Folder + Name + extension).c_str());
+  }
+  TEngineTable(const TEngineTable&) = delete;
+  TEngineTable& operator=(const TEngineTable&) = delete;
+
+  // inTransactions: a transaction per BatchSize rows, else each insert on
+  // its own, written through to the system (not synced) as it ends.
+  void InsertAll(bool inTransactions = true, std::int32_t rowCount = RowCount) {
+    TDataDirectory& directory = Cursor->Directory();
+    const auto& ids = InsertOrder();
+    for (std::int32_t first = 0; first < rowCount; first += BatchSize) {
+      if (inTransactions) directory.StartTransaction(false, {});
+      for (std::int32_t i = first; i < first + BatchSize; ++i) {
+        const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
+        Cursor->InitRecordDefaults(Record);
+        PutInteger(1, Record, row.Id);
+        PutInteger(2, Record, row.Grp);
+        PutText(3, Record, row.Name);
+        std::array<std::uint8_t, 8> amount{};
+        StoreDouble(amount.data(), row.Amount);
+        Cursor->PutField(4, Record, false, false, std::span<const std::uint8_t>(amount));
+        Cursor->AppendRecord(Record, false, false, false, false, true);
+      }
+      if (inTransactions) directory.Commit(false, true, false);
+    }
+  }
+
+  // The table's three files together.
+  std::int64_t Bytes() const { return Cursor->GetTableSize(); }
+
+  void LookUpAll(TSum& sum) {
+    Cursor->SetIndexNumber(0);
+    for (const std::int32_t id : LookUpOrder()) {
+      PutInteger(1, Key, id);
+      if (Cursor->FindKey(false, Key.data(), Record, 1, false, 0)) ReadRow(sum);
+    }
+  }
+
+  void ScanGroups(TSum& sum) {
+    Cursor->SetIndexName("ByGrp");
+    PutInteger(2, Key, LowGroup);
+    std::vector<std::uint8_t> high(Key.size(), 0);
+    PutInteger(2, high, HighGroup);
+    Cursor->SetRange(false, Key.data(), 1, high.data(), 1);
+    ScanToEnd(sum);
+    Cursor->ResetRange();
+  }
+
+  void ScanIndex(std::uint8_t index, TSum& sum) {
+    Cursor->SetIndexNumber(index);
+    ScanToEnd(sum);
+  }
+
+  // Every record in ID order, a transaction per BatchSize deletes.
+  std::int32_t DeleteAll() {
+    TDataDirectory& directory = Cursor->Directory();
+    Cursor->SetIndexNumber(0);
+    Cursor->SetToBegin();
+    std::uint16_t status = Cursor->GetNextRecord(Record);
+    std::int32_t deleted = 0;
+    while (status == 0) {
+      directory.StartTransaction(false, {});
+      for (std::int32_t i = 0; i < BatchSize && status == 0; ++i) {
+        Cursor->DeleteRecord(Record, true);
+        ++deleted;
+        status = Cursor->GetCurrentRecord(Record);
+      }
+      directory.Commit(false, true, false);
+    }
+    return Cursor->GetRecordCount() == 0 ? deleted : -1;
+  }
+
+ private:
+  void PutInteger(std::int32_t fieldNo, std::span<std::uint8_t> record, std::int32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
+    StoreInt32(bytes.data(), value);
+    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+  }
+
+  void PutText(std::int32_t fieldNo, std::span<std::uint8_t> record, const std::string& text) {
+    std::array<std::uint8_t, NameSize + 1> bytes{};
+    std::memcpy(bytes.data(), text.data(), std::min<std::size_t>(text.size(), NameSize));
+    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+  }
+
+  void ReadRow(TSum& sum) {
+    bool isNull = false;
+    std::array<std::uint8_t, 4> id{};
+    std::array<std::uint8_t, 4> grp{};
+    std::array<std::uint8_t, NameSize + 1> name{};
+    std::array<std::uint8_t, 8> amount{};
+    Cursor->GetField(1, Record, isNull, id);
+    Cursor->GetField(2, Record, isNull, grp);
+    Cursor->GetField(3, Record, isNull, name);
+    Cursor->GetField(4, Record, isNull, amount);
+    sum.Add(LoadInt32(id.data()), LoadInt32(grp.data()), strnlen(reinterpret_cast<const char*>(name.data()), NameSize),
+            LoadDouble(amount.data()));
+  }
+
+  void ScanToEnd(TSum& sum) {
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Record) == 0) ReadRow(sum);
+  }
+
+  std::string Name;
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<std::uint8_t> Record;
+  std::vector<std::uint8_t> Key;
+};
+
+// The reading benchmarks' argument: 1 turns on the session's strict change
+// detection for the run (each read takes the table read lock and looks at
+// the data header, as SQLite does for each statement outside a
+// transaction); 0 keeps the default, where another process's change is
+// looked for only when a block must be read from disk.
+class TChangeDetection {
+ public:
+  explicit TChangeDetection(const benchmark::State& state) {
+    EngineDirectory();
+    Database->Session->SetStrictChangeDetection(state.range(0) != 0);
+  }
+  ~TChangeDetection() { Database->Session->SetStrictChangeDetection(false); }
+  TChangeDetection(const TChangeDetection&) = delete;
+  TChangeDetection& operator=(const TChangeDetection&) = delete;
+};
+
+// The table the reading workloads share, filled once.
+std::unique_ptr<TEngineTable> EngineRows;
+
+TEngineTable& EngineReadTable() {
+  if (!EngineRows) {
+    EngineRows = std::make_unique<TEngineTable>("Rows");
+    EngineRows->InsertAll();
+  }
+  return *EngineRows;
+}
+
+void BM_EngineInsert(benchmark::State& state) {
+  // An open table would join every transaction of the database.
+  EngineRows.reset();
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TEngineTable table("Insert" + std::to_string(++run));
+      state.ResumeTiming();
+      table.InsertAll();
+      state.PauseTiming();
+      state.counters["MB"] = static_cast<double>(table.Bytes()) / (1024 * 1024);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+// Without transactions every insert writes its changes as it ends; the
+// argument is the number of rows.
+void BM_EngineInsertNoTransaction(benchmark::State& state) {
+  EngineRows.reset();
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TEngineTable table("Single" + std::to_string(++run));
+      state.ResumeTiming();
+      table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_EngineLookUp(benchmark::State& state) {
+  TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
+  TSum sum;
+  for (auto _ : state) table.LookUpAll(sum);
+  Report(state, sum, LookUpCount);
+}
+
+void BM_EngineRange(benchmark::State& state) {
+  TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
+  TSum sum;
+  for (auto _ : state) table.ScanGroups(sum);
+  Report(state, sum, RangeRows);
+}
+
+void BM_EngineScanKey(benchmark::State& state) {
+  TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
+  TSum sum;
+  for (auto _ : state) table.ScanIndex(0, sum);
+  Report(state, sum, RowCount);
+}
+
+void BM_EngineScanRecord(benchmark::State& state) {
+  TEngineTable& table = EngineReadTable();
+  TChangeDetection detection(state);
+  TSum sum;
+  for (auto _ : state) table.ScanIndex(TDataCursor::RecordOrder, sum);
+  Report(state, sum, RowCount);
+}
+
+void BM_EngineDelete(benchmark::State& state) {
+  EngineRows.reset();
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TEngineTable table("Delete" + std::to_string(++run));
+      table.InsertAll();
+      state.ResumeTiming();
+      const std::int32_t deleted = table.DeleteAll();
+      state.PauseTiming();
+      if (deleted != RowCount) state.SkipWithError(("deleted " + std::to_string(deleted)).c_str());
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineInsertNoTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
+BENCHMARK(BM_EngineLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineRange)->Unit(benchmark::kMillisecond)->Iterations(20)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineScanKey)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineScanRecord)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineDelete)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- SQLite
+
+#if CARTAVELO_BENCH_SQLITE
+#include <sqlite3.h>
+
+namespace {
+
+void Check(int result, sqlite3* db) {
+  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
+    throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const char* sql) : Db(db) { Check(sqlite3_prepare_v2(db, sql, -1, &Handle, nullptr), db); }
+  ~TStatement() { sqlite3_finalize(Handle); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  sqlite3_stmt* operator*() const { return Handle; }
+  // Runs a statement that returns no rows, ready for the next binding.
+  void Run() {
+    Check(sqlite3_step(Handle), Db);
+    sqlite3_reset(Handle);
+  }
+  // Adds up every row of a SELECT id, grp, name, amount.
+  void ReadRows(TSum& sum) {
+    int result = 0;
+    while ((result = sqlite3_step(Handle)) == SQLITE_ROW)
+      sum.Add(sqlite3_column_int(Handle, 0), sqlite3_column_int(Handle, 1),
+              std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(Handle, 2))),
+              sqlite3_column_double(Handle, 3));
+    Check(result, Db);
+    sqlite3_reset(Handle);
+  }
+
+ private:
+  sqlite3* Db;
+  sqlite3_stmt* Handle = nullptr;
+};
+
+class TSqliteTable {
+ public:
+  TSqliteTable(const std::string& name, bool sync) : File(Folder + name + ".db") {
+    Check(sqlite3_open(File.c_str(), &Db), Db);
+    Exec("PRAGMA page_size=4096; PRAGMA cache_size=-262144;");
+    Exec(sync ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
+              : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
+    Exec(
+        "CREATE TABLE t(id INTEGER NOT NULL UNIQUE, grp INTEGER NOT NULL, name TEXT NOT NULL, amount REAL NOT NULL);"
+        "CREATE INDEX t_grp ON t(grp); CREATE INDEX t_name ON t(name);");
+  }
+  ~TSqliteTable() {
+    sqlite3_close(Db);
+    for (const char* extension : {"", "-journal"}) std::remove((File + extension).c_str());
+  }
+  TSqliteTable(const TSqliteTable&) = delete;
+  TSqliteTable& operator=(const TSqliteTable&) = delete;
+
+  // inTransactions: a transaction per BatchSize rows, else each INSERT
+  // commits on its own.
+  void InsertAll(bool inTransactions = true, std::int32_t rowCount = RowCount) {
+    TStatement insert(Db, "INSERT INTO t(id, grp, name, amount) VALUES(?, ?, ?, ?)");
+    const auto& ids = InsertOrder();
+    for (std::int32_t first = 0; first < rowCount; first += BatchSize) {
+      if (inTransactions) Exec("BEGIN");
+      for (std::int32_t i = first; i < first + BatchSize; ++i) {
+        const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
+        sqlite3_bind_int(*insert, 1, row.Id);
+        sqlite3_bind_int(*insert, 2, row.Grp);
+        sqlite3_bind_text(*insert, 3, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(*insert, 4, row.Amount);
+        insert.Run();
+      }
+      if (inTransactions) Exec("COMMIT");
+    }
+  }
+
+  // oneRead: every lookup inside one read transaction, so the file is
+  // locked and checked for other writers once instead of per statement.
+  void LookUpAll(TSum& sum, bool oneRead) {
+    if (oneRead) Exec("BEGIN");
+    LookUpEach(sum);
+    if (oneRead) Exec("COMMIT");
+  }
+
+  void LookUpEach(TSum& sum) {
+    TStatement select(Db, "SELECT id, grp, name, amount FROM t WHERE id = ?");
+    for (const std::int32_t id : LookUpOrder()) {
+      sqlite3_bind_int(*select, 1, id);
+      select.ReadRows(sum);
+    }
+  }
+
+  void ScanGroups(TSum& sum) {
+    TStatement select(Db, "SELECT id, grp, name, amount FROM t WHERE grp BETWEEN ? AND ? ORDER BY grp");
+    sqlite3_bind_int(*select, 1, LowGroup);
+    sqlite3_bind_int(*select, 2, HighGroup);
+    select.ReadRows(sum);
+  }
+
+  void Scan(const char* sql, TSum& sum) {
+    TStatement select(Db, sql);
+    select.ReadRows(sum);
+  }
+
+  // Row by row in ID order, a transaction per BatchSize deletes.
+  std::int32_t DeleteAll() {
+    TStatement remove(Db, "DELETE FROM t WHERE id = ?");
+    for (std::int32_t first = 1; first <= RowCount; first += BatchSize) {
+      Exec("BEGIN");
+      for (std::int32_t id = first; id < first + BatchSize; ++id) {
+        sqlite3_bind_int(*remove, 1, id);
+        remove.Run();
+      }
+      Exec("COMMIT");
+    }
+    return RowCount - Count();
+  }
+
+  std::int64_t Bytes() const {
+    std::error_code ignored;
+    return static_cast<std::int64_t>(std::filesystem::file_size(File, ignored));
+  }
+
+  std::int32_t Count() {
+    TStatement count(Db, "SELECT count(*) FROM t");
+    Check(sqlite3_step(*count), Db);
+    return sqlite3_column_int(*count, 0);
+  }
+
+  void Exec(const char* sql) { Check(sqlite3_exec(Db, sql, nullptr, nullptr, nullptr), Db); }
+
+ private:
+  std::string File;
+  sqlite3* Db = nullptr;
+};
+
+std::unique_ptr<TSqliteTable> SqliteRows;
+
+TSqliteTable& SqliteReadTable() {
+  if (!SqliteRows) {
+    SqliteRows = std::make_unique<TSqliteTable>("rows", true);
+    SqliteRows->InsertAll();
+  }
+  return *SqliteRows;
+}
+
+void SqliteInsert(benchmark::State& state, bool sync) {
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TSqliteTable table("insert" + std::to_string(++run), sync);
+      state.ResumeTiming();
+      table.InsertAll();
+      state.PauseTiming();
+      state.counters["MB"] = static_cast<double>(table.Bytes()) / (1024 * 1024);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+// Each INSERT its own transaction, unsynced: what the engine's inserts
+// without a transaction compare with. The argument is the number of rows.
+void BM_SqliteInsertAutocommitNoSync(benchmark::State& state) {
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TSqliteTable table("single" + std::to_string(++run), false);
+      state.ResumeTiming();
+      table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_SqliteInsert(benchmark::State& state) { SqliteInsert(state, true); }
+void BM_SqliteInsertNoSync(benchmark::State& state) { SqliteInsert(state, false); }
+
+void BM_SqliteLookUp(benchmark::State& state) {
+  TSqliteTable& table = SqliteReadTable();
+  TSum sum;
+  for (auto _ : state) table.LookUpAll(sum, state.range(0) != 0);
+  Report(state, sum, LookUpCount);
+}
+
+void BM_SqliteRange(benchmark::State& state) {
+  TSqliteTable& table = SqliteReadTable();
+  TSum sum;
+  for (auto _ : state) table.ScanGroups(sum);
+  Report(state, sum, RangeRows);
+}
+
+void BM_SqliteScanKey(benchmark::State& state) {
+  TSqliteTable& table = SqliteReadTable();
+  TSum sum;
+  for (auto _ : state) table.Scan("SELECT id, grp, name, amount FROM t ORDER BY id", sum);
+  Report(state, sum, RowCount);
+}
+
+void BM_SqliteScanRecord(benchmark::State& state) {
+  TSqliteTable& table = SqliteReadTable();
+  TSum sum;
+  for (auto _ : state) table.Scan("SELECT id, grp, name, amount FROM t", sum);
+  Report(state, sum, RowCount);
+}
+
+void SqliteDelete(benchmark::State& state, bool sync, bool all) {
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TSqliteTable table("delete" + std::to_string(++run), sync);
+      table.InsertAll();
+      state.ResumeTiming();
+      std::int32_t deleted = RowCount;
+      if (all)
+        table.Exec("DELETE FROM t");
+      else
+        deleted = table.DeleteAll();
+      state.PauseTiming();
+      if (deleted != RowCount || table.Count() != 0) state.SkipWithError("rows were left");
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+void BM_SqliteDelete(benchmark::State& state) { SqliteDelete(state, true, false); }
+void BM_SqliteDeleteNoSync(benchmark::State& state) { SqliteDelete(state, false, false); }
+void BM_SqliteDeleteAll(benchmark::State& state) { SqliteDelete(state, true, true); }
+
+}  // namespace
+
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteInsertNoSync)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteInsertAutocommitNoSync)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
+BENCHMARK(BM_SqliteLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("oneRead")->Arg(0)->Arg(1);
+BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SqliteScanKey)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteScanRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteDelete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteDeleteNoSync)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::string pattern = OsTempDirectory() + "writebenchXXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "cannot create the benchmark folder\n");
+    return 1;
+  }
+  Folder = pattern + "/";
+  InsertOrder();
+  LookUpOrder();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  EngineRows.reset();
+  Database.reset();
+#if CARTAVELO_BENCH_SQLITE
+  SqliteRows.reset();
+#endif
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  return 0;
+}
