@@ -173,11 +173,11 @@ TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
   cursor.ModifyRecord(record, true, false, true);
   // The post does not give the caller the new hash: an edit starts from
   // the record as read again.
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.GetCurrentRecord(record, true); }), BRISEL_KEYORRECDELETED);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.GetCurrentRecord(record, true); }), BRISEL_KEYORRECDELETED);
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
   PutInteger(cursor, 1, record, 2);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
   cursor.CancelRecord();
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2}));
   ExpectIndexesAgree(cursor);
@@ -249,26 +249,26 @@ TEST_P(ConcurrentEdits, TheSecondWriterOfARecordIsRefused) {
   ASSERT_EQ(first.GetCurrentRecord(a, true), 0);
   if (GetParam() == TLockProtocol::Pessimistic) {
     // The record is locked by the first edit.
-    EXPECT_EQ(ErrorCodeOf([&] { second.GetCurrentRecord(b, true); }), BRISEL_RECLOCKFAILED);
+    EXPECT_EQ(EngineErrorCode([&] { second.GetCurrentRecord(b, true); }), BRISEL_RECLOCKFAILED);
     PutText(first, 3, a, "uno");
     first.ModifyRecord(a, true, false, true);
     // The lock is gone, but the second cursor's image is old now.
-    EXPECT_EQ(ErrorCodeOf([&] { second.GetCurrentRecord(b, true); }), BRISEL_KEYORRECDELETED);
+    EXPECT_EQ(EngineErrorCode([&] { second.GetCurrentRecord(b, true); }), BRISEL_KEYORRECDELETED);
   } else {
     ASSERT_EQ(second.GetCurrentRecord(b, true), 0);
     PutText(first, 3, a, "uno");
     first.ModifyRecord(a, true, false, true);
     PutText(second, 3, b, "eins");
-    EXPECT_EQ(ErrorCodeOf([&] { second.ModifyRecord(b, true, false, true); }), BRISEL_KEYORRECDELETED);
+    EXPECT_EQ(EngineErrorCode([&] { second.ModifyRecord(b, true, false, true); }), BRISEL_KEYORRECDELETED);
     second.CancelRecord();
   }
   // A delete from an old image is refused as well; from the fresh one it
   // passes.
-  EXPECT_EQ(ErrorCodeOf([&] { second.DeleteRecord(b, true); }), BRISEL_KEYORRECDELETED);
+  EXPECT_EQ(EngineErrorCode([&] { second.DeleteRecord(b, true); }), BRISEL_KEYORRECDELETED);
   ASSERT_EQ(second.GetCurrentRecord(b), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + second.GetFieldDef(3).Offset + 1), "uno");
   second.DeleteRecord(b, true);
-  EXPECT_EQ(ErrorCodeOf([&] { first.DeleteRecord(a, true); }), BRISEL_KEYORRECDELETED);
+  EXPECT_EQ(EngineErrorCode([&] { first.DeleteRecord(a, true); }), BRISEL_KEYORRECDELETED);
   EXPECT_EQ(first.GetRecordCount(), 0);
 }
 
@@ -281,8 +281,8 @@ TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 1);
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_NOCURRREC);
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_NOCURRREC);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_NOCURRREC);
   TPeopleTable::Insert(cursor, 1, 1, "a");
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   const TImage stored = record;
@@ -322,11 +322,11 @@ TEST(RecordWriting, ReadOnlyCursorsAreRefused) {
   cursor.SetReadOnly(true);
   cursor.OpenCursor(false, false);
   TImage record = TPeopleTable::Person(cursor, 2, 1, "b");
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(record, true, false, false, false, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(record, true, false, false, false, true); }), BRISEL_OSEACCES);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record), 0);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_OSEACCES);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(record, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.DeleteRecord(record, true); }), BRISEL_OSEACCES);
 }
 
 // What the engine's handlers saw, in order.
@@ -400,7 +400,7 @@ TEST(RecordWriting, TheRecordErrorHandlerFailsAbortsOrRetries) {
   TDataCursor& cursor = t.NewCursor();
   TPeopleTable::Insert(cursor, 1, 1, "a");
   TImage duplicate = TPeopleTable::Person(cursor, 1, 1, "b");
-  EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(duplicate, true, false, false, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(duplicate, true, false, false, false, true); }), BRISEL_KEYVIOL);
   action = TRecordErrorAction::Abort;
   EXPECT_THROW(cursor.AppendRecord(duplicate, true, false, false, false, true), EAbort);
   action = TRecordErrorAction::Retry;

@@ -37,7 +37,7 @@ using namespace testing_support;
 // the edit started.
 std::int32_t EditStart(TDataCursor& cursor, std::span<std::uint8_t> image) {
   std::int32_t returned = 0;
-  const std::int32_t raised = ErrorCodeOf([&] { returned = cursor.GetCurrentRecord(image, true); });
+  const std::int32_t raised = EngineErrorCode([&] { returned = cursor.GetCurrentRecord(image, true); });
   return raised != 0 ? raised : returned;
 }
 
@@ -87,7 +87,7 @@ std::string NameOf(TDataCursor& cursor, const TImage& record) {
 // Starts an edit of the record with this ID, sets its group and name and
 // posts it: 0, or the code of the error that stopped it.
 std::int32_t EditPerson(TDataCursor& cursor, std::int32_t id, std::int32_t group, std::string_view name) {
-  return ErrorCodeOf([&] {
+  return EngineErrorCode([&] {
     TImage record = EmptyImage(cursor);
     if (!FindPerson(cursor, id, record)) throw std::runtime_error("no record " + std::to_string(id));
     if (cursor.GetCurrentRecord(record, true) != 0) throw std::runtime_error("no current record");
@@ -235,7 +235,7 @@ TEST(WritingProcesses, AnOptimisticPostAfterAnotherProcessPostedIsRefused) {
                 return EditPerson(PeopleOfNewProcess(p.t.Folder.Path, {TLockProtocol::Optimistic}), 2, 9, "theirs");
               }),
               0);
-    EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(mine, true, false, true); }), BRISEL_KEYORRECDELETED);
+    EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(mine, true, false, true); }), BRISEL_KEYORRECDELETED);
     a.CancelRecord();
 
     // The refused post found the change: a fresh read shows it.
@@ -290,7 +290,7 @@ TEST(WritingProcesses, AnEditOfARecordAnotherProcessChangedOrDeletedIsRefused) {
       } else {
         ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
         PutInteger(a, 2, read, 7);
-        EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
         a.CancelRecord();
       }
       // Refused without keeping the record or the table locked.
@@ -335,7 +335,7 @@ TEST(WritingProcesses, AnEditOfTheLastRecordAnotherProcessDeletedIsRefusedAsChan
       if (protocol == TLockProtocol::Optimistic && !strict) {
         // Not seen yet: the post refuses.
         ASSERT_EQ(EditStart(a, read), 0);
-        EXPECT_EQ(ErrorCodeOf([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
         a.CancelRecord();
       } else {
         EXPECT_EQ(EditStart(a, read), BRISEL_KEYORRECDELETED);
@@ -486,7 +486,7 @@ TEST(WritingProcesses, ADeleteFromAnImageAnotherProcessOutdatedIsRefused) {
                 }),
                 0);
 
-      EXPECT_EQ(ErrorCodeOf([&] { a.DeleteRecord(read, true); }), BRISEL_KEYORRECDELETED);
+      EXPECT_EQ(EngineErrorCode([&] { a.DeleteRecord(read, true); }), BRISEL_KEYORRECDELETED);
       std::vector<std::int32_t> expected;
       for (std::int32_t id : {1, 2, 3})
         if (id != c.Id || c.Meanwhile == TMeanwhile::Changed) expected.push_back(id);
@@ -682,8 +682,8 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
                 TImage record = EmptyImage(c);
                 EXPECT_TRUE(FindPerson(c, 1, record));
                 EXPECT_EQ(NameOf(c, record), "one");
-                EXPECT_EQ(ErrorCodeOf([&] { c.GetCurrentRecord(record, true); }), BRISEL_RECLOCKFAILED);
-                EXPECT_EQ(ErrorCodeOf([&] { TPeopleTable::Insert(c, 300, 2, "c"); }), BRISEL_WRITELOCK);
+                EXPECT_EQ(EngineErrorCode([&] { c.GetCurrentRecord(record, true); }), BRISEL_RECLOCKFAILED);
+                EXPECT_EQ(EngineErrorCode([&] { TPeopleTable::Insert(c, 300, 2, "c"); }), BRISEL_WRITELOCK);
               }),
               0);
 

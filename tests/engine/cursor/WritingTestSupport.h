@@ -23,9 +23,9 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing_support {
 
@@ -119,16 +119,6 @@ class TPeopleTable {
   TDataDirectory* Db = nullptr;
   std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
-
-// The engine error code action raises; 0 when it raises none.
-inline std::int32_t ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
 
 // The IDs in the cursor's active index order, read with next.
 inline std::vector<std::int32_t> IdsInOrder(TDataCursor& cursor) {
