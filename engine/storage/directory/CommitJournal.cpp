@@ -25,6 +25,10 @@ constexpr std::int64_t LockOffset = std::int64_t{1} << 62;
 // The largest range a journal may name; the commit splits larger runs.
 constexpr std::int32_t MaxRangeLength = 1 << 24;
 constexpr std::int32_t CopyChunk = 1 << 20;
+// The body reaches the journal in transfers of about this size: few
+// enough system calls for a commit of many small blocks, bounded memory for
+// a large one.
+constexpr std::size_t BodyChunk = std::size_t{4} << 20;
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -221,33 +225,47 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
   }
   if (plan.empty()) return false;
 
-  // The body first, then the header that makes it count.
+  // The body first, then the header that makes it count. The body is
+  // gathered in memory and written in a few large transfers; a range is
+  // never split, so a transfer stays below BodyChunk + MaxRangeLength.
   std::int64_t at = HeaderSize;
   std::uint32_t crc = 0;
-  std::vector<std::uint8_t> chunk;
-  auto put = [&](const std::uint8_t* bytes, std::size_t count) {
-    Journal.WriteAt(at, bytes, static_cast<std::int32_t>(count));
-    crc = Crc(crc, bytes, count);
-    at += static_cast<std::int64_t>(count);
+  std::size_t bodySize = 0;
+  for (const TFileWritePlan& file : plan) {
+    bodySize += 1 + FilePart(file.File->FileName()).size() + 12;
+    for (const TFileRange& range : file.Ranges) bodySize += 12 + static_cast<std::size_t>(range.Length);
+  }
+  std::vector<std::uint8_t> pending;
+  pending.reserve(std::min(bodySize, BodyChunk));
+  auto writePending = [&] {
+    if (pending.empty()) return;
+    Journal.WriteAt(at, pending.data(), static_cast<std::int32_t>(pending.size()));
+    crc = Crc(crc, pending.data(), pending.size());
+    at += static_cast<std::int64_t>(pending.size());
+    pending.clear();
   };
+  auto put = [&](const std::uint8_t* bytes, std::size_t count) { pending.insert(pending.end(), bytes, bytes + count); };
   for (const TFileWritePlan& file : plan) {
     const std::string name = FilePart(file.File->FileName());
-    std::uint8_t fixed[13];
-    fixed[0] = static_cast<std::uint8_t>(name.size());
-    put(fixed, 1);
+    std::uint8_t fixed[12];
+    const auto nameLength = static_cast<std::uint8_t>(name.size());
+    put(&nameLength, 1);
     put(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     StoreInt64(fixed, file.OldSize);
     StoreUInt32(fixed + 8, static_cast<std::uint32_t>(file.Ranges.size()));
     put(fixed, 12);
     for (const TFileRange& range : file.Ranges) {
+      const auto length = static_cast<std::size_t>(range.Length);
+      if (pending.size() + 12 + length > BodyChunk) writePending();
       StoreInt64(fixed, range.Offset);
       StoreUInt32(fixed + 8, static_cast<std::uint32_t>(range.Length));
       put(fixed, 12);
-      chunk.resize(static_cast<std::size_t>(range.Length));
-      file.File->ReadAt(range.Offset, chunk.data(), static_cast<std::int32_t>(range.Length), false);
-      put(chunk.data(), chunk.size());
+      const std::size_t start = pending.size();
+      pending.resize(start + length);
+      file.File->ReadAt(range.Offset, pending.data() + start, static_cast<std::int32_t>(range.Length), false);
     }
   }
+  writePending();
   std::array<std::uint8_t, HeaderSize> header{};
   std::copy(Signature.begin(), Signature.end(), header.begin());
   StoreUInt32(header.data() + 8, static_cast<std::uint32_t>(plan.size()));

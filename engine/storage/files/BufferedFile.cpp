@@ -39,35 +39,35 @@ void TBuffer::Pin() {
 }
 
 void TBuffer::Assign(const TBuffer& other) {
-  IsDirty = other.IsDirty;
   Block = other.Block;
   std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(std::min(Used, other.Used)));
+  SetDirty(other.IsDirty);
 }
 
 void TBuffer::PutData(const void* source) {
   std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
-  IsDirty = true;
+  SetDirty(true);
 }
 
 void TBuffer::GetData(void* dest) const { std::memcpy(dest, Bytes.data(), static_cast<std::size_t>(Used)); }
 
 void TBuffer::Clear(std::int8_t) {
   std::fill(Bytes.begin(), Bytes.end(), std::uint8_t{0});
-  IsDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
   std::memcpy(Bytes.data(), image.data(), n);
   std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
-  IsDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::StoreImage(std::span<std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
   std::memcpy(image.data(), Bytes.data(), n);
   std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0});
-  IsDirty = false;
+  SetDirty(false);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
@@ -176,6 +176,26 @@ void TBufferedFile::Touch(TBuffer* buffer) {
   LinkMostRecent(buffer);
 }
 
+void TBufferedFile::ListDirty(TBuffer& buffer) {
+  DirtyList.push_back(&buffer);
+  buffer.DirtySlot = static_cast<std::int32_t>(DirtyList.size() - 1);
+}
+
+void TBufferedFile::UnlistDirty(TBuffer& buffer) {
+  const auto slot = static_cast<std::size_t>(buffer.DirtySlot);
+  if (slot >= DirtyList.size() || DirtyList[slot] != &buffer) BuffersCorrupt();
+  TBuffer* last = DirtyList.back();
+  DirtyList[slot] = last;
+  last->DirtySlot = static_cast<std::int32_t>(slot);
+  DirtyList.pop_back();
+  buffer.DirtySlot = -1;
+}
+
+void TBufferedFile::Detach(TBuffer& buffer) {
+  if (buffer.DirtySlot >= 0) UnlistDirty(buffer);
+  buffer.InCache = false;
+}
+
 TBuffer* TBufferedFile::FindVictim() const {
   for (TBuffer* b = LeastRecentBuffer; b; b = b->PriorBuffer)
     if (!b->IsDirty && b->Pins == 0) return b;
@@ -210,6 +230,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     fresh->ChangeMark = 0;
     TBuffer* result = fresh.get();
     Buffers.emplace(blockNumber, std::move(fresh));
+    result->InCache = true;
     LinkMostRecent(result);
     return result;
   }
@@ -227,6 +248,7 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
   auto it = Buffers.find(buffer->Block);
   if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
   Unlink(buffer);
+  Detach(*buffer);
   Buffers.erase(it);
 }
 
@@ -235,10 +257,13 @@ void TBufferedFile::FreeAllBuffers() {
     if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
       buffer->Orphaned = true;
+      buffer->InCache = false;
+      buffer->DirtySlot = -1;
       buffer->NextBuffer = buffer->PriorBuffer = nullptr;
       Orphans.push_back(std::move(buffer));
     }
   }
+  DirtyList.clear();
   Buffers.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
 }
@@ -435,9 +460,7 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNum
 
 bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   WriteList.clear();
-  for (const auto& [block, buffer] : Buffers) {
-    TBuffer* b = buffer.get();
-    if (!b->IsDirty) continue;
+  for (TBuffer* b : DirtyList) {
     if (b->Pins > 0) {
       if (!makingRoom) BuffersCorrupt();
       continue;
@@ -473,7 +496,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
       WriteAt(BlockOffset(WriteList[i]->Block), memory, runBlocks * blockSize);
     } catch (...) {
       // Not on disk: the run stays dirty, so no later replacement drops it.
-      for (std::size_t k = i; k < j; ++k) WriteList[k]->IsDirty = true;
+      for (std::size_t k = i; k < j; ++k) WriteList[k]->SetDirty(true);
       WriteList.clear();
       throw;
     }
@@ -488,10 +511,25 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
 
 std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
   std::vector<std::int32_t> blocks;
-  for (const auto& [number, buffer] : Buffers)
-    if (buffer->Dirty()) blocks.push_back(number);
+  blocks.reserve(DirtyList.size());
+  for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
   std::sort(blocks.begin(), blocks.end());
   return blocks;
+}
+
+bool TBufferedFile::DirtyListMatchesCache() const {
+  std::size_t dirty = 0;
+  for (const auto& [block, buffer] : Buffers) {
+    const TBuffer* b = buffer.get();
+    if (!b->InCache || b->Block != block) return false;
+    const bool listed = b->DirtySlot >= 0 && static_cast<std::size_t>(b->DirtySlot) < DirtyList.size() &&
+                        DirtyList[static_cast<std::size_t>(b->DirtySlot)] == b;
+    if (listed != b->IsDirty || (!b->IsDirty && b->DirtySlot != -1)) return false;
+    if (b->IsDirty) ++dirty;
+  }
+  for (const auto& orphan : Orphans)
+    if (orphan->InCache || orphan->DirtySlot != -1) return false;
+  return dirty == DirtyList.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -526,8 +564,8 @@ void TBufferedFile::NoteBlock(std::int32_t blockNumber, TBuffer* cached) {
 
 void TBufferedFile::NoteUnfetchedDirtyBlocks() {
   if (!Changing) return;
-  for (const auto& [block, buffer] : Buffers)
-    if (buffer->IsDirty && buffer->ChangeMark != ChangeNumber) NoteBlock(block, buffer.get());
+  for (TBuffer* b : DirtyList)
+    if (b->ChangeMark != ChangeNumber) NoteBlock(b->Block, b);
 }
 
 void TBufferedFile::DropBuffer(TBuffer* buffer) {
@@ -538,6 +576,7 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
   auto it = Buffers.find(buffer->Block);
   if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
   Unlink(buffer);
+  Detach(*buffer);
   buffer->Orphaned = true;
   Orphans.push_back(std::move(it->second));
   Buffers.erase(it);

@@ -27,6 +27,11 @@
 // was absent or clean (the disk holds its content, so undo drops it) and a
 // copy for one that was dirty (it holds earlier changes that undo keeps).
 //
+// Each file also keeps the list of its dirty buffers, so that a flush, the
+// plan of what a flush overwrites and the notes of an undoable change cost
+// what changed, not what is cached: a buffer joins the list when it turns
+// dirty while cached and leaves it when it turns clean or leaves the cache.
+//
 // The cache itself takes no lock: the open table's users serialise access.
 // Disk transfers hold the file object's access section around seek and
 // transfer.
@@ -110,7 +115,7 @@ class TBuffer {
 
   TBufferedFile& Owner() const { return File; }
   bool Dirty() const { return IsDirty; }
-  void MarkDirty() { IsDirty = true; }
+  void MarkDirty() { SetDirty(true); }
   std::uint16_t PinCount() const { return Pins; }
   std::int32_t BlockNumber() const { return Block; }
   void SetBlockNumber(std::int32_t value) { Block = value; }
@@ -130,7 +135,9 @@ class TBuffer {
   TBuffer* Prior() const { return PriorBuffer; }
 
  protected:
-  void SetDirty(bool value) { IsDirty = value; }
+  // Every change of the dirty flag goes through here, so that the owner's
+  // list of dirty buffers follows it.
+  void SetDirty(bool value);
 
  private:
   friend class TBufferedFile;
@@ -139,6 +146,11 @@ class TBuffer {
   bool IsDirty = false;
   // Dropped from the cache while pinned: freed by its last ReleaseBuffer.
   bool Orphaned = false;
+  // Indexed by the owner: only such a buffer is listed when dirty (copies
+  // and scratch pages of the same file never are).
+  bool InCache = false;
+  // Where the owner's dirty list holds this buffer; -1 when it does not.
+  std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
   std::int32_t Block = 0;
   std::int32_t Used = 0;
@@ -268,6 +280,9 @@ class TBufferedFile : public TEngineFile {
   TBuffer* MostRecent() const { return MostRecentBuffer; }
   TBuffer* LeastRecent() const { return LeastRecentBuffer; }
   const TBufferCacheStats& Stats() const { return Counters; }
+  // Walks the whole cache and compares it with the dirty list: true when
+  // the list holds exactly the cached dirty buffers, each once. For tests.
+  bool DirtyListMatchesCache() const;
 
  protected:
   // Raises code naming the table and database.
@@ -287,6 +302,11 @@ class TBufferedFile : public TEngineFile {
   void FinishChange();
   // Out of the cache without writing; a pinned one waits as an orphan.
   void DropBuffer(TBuffer* buffer);
+  friend class TBuffer;
+  void ListDirty(TBuffer& buffer);
+  void UnlistDirty(TBuffer& buffer);
+  // The buffer leaves the index (freed or orphaned), so it leaves the list.
+  void Detach(TBuffer& buffer);
 
   [[noreturn]] void BuffersCorrupt();
   void LinkMostRecent(TBuffer* buffer);
@@ -321,6 +341,9 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<std::uint8_t[]> WriteMemory;
   std::int32_t WriteCapacity = 0;
   std::vector<TBuffer*> WriteList;
+  // Every cached dirty buffer, in no order; each knows its slot, so joining
+  // and leaving cost the same whatever the cache holds.
+  std::vector<TBuffer*> DirtyList;
   std::vector<std::unique_ptr<TBuffer>> Orphans;
   TBufferCacheStats Counters;
   bool Changing = false;
@@ -330,5 +353,14 @@ class TBufferedFile : public TEngineFile {
   // transaction does not allocate one per dirty block it fetches.
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;
 };
+
+inline void TBuffer::SetDirty(bool value) {
+  IsDirty = value;
+  if (value) {
+    if (InCache && DirtySlot < 0) File.ListDirty(*this);
+  } else if (DirtySlot >= 0) {
+    File.UnlistDirty(*this);
+  }
+}
 
 }  // namespace brisel

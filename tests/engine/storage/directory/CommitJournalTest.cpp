@@ -17,6 +17,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/formats/IndexPage.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
@@ -226,4 +227,67 @@ TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
       << "a journal that does not check is refused, never applied in part";
   EXPECT_FALSE(PathExists(Folder / "../x.da"));
   EXPECT_TRUE(FolderBytes() == before);
+}
+
+TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhole) {
+  // Changed blocks between unchanged ones, and appended ones (which have
+  // no before-image): a body of many megabytes in thousands of ranges.
+  constexpr std::int32_t Rows = 8000;
+  constexpr std::int32_t Appended = 100;
+  {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    CreateSampleTable(db, "Item");
+    TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+    table.WriteLock();
+    for (std::int32_t id = 1; id <= Rows; ++id) AppendRow(table, id);
+    table.FlushBuffers(false, false, false, false, false);
+    table.WriteUnlock();
+    db.CloseTable(table, false, false, false, false);
+  }
+  const std::map<std::string, TBytes> before = TableFileBytes(Folder.Path, "Item");
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+    db.StartTransaction(false, {});
+    TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+    TLogClient client;
+    TBuffer* buffer = nullptr;
+    for (std::int32_t n = 1; n <= Rows; n += 2) {
+      if (!table.GetRecordBuffer(&client, n, buffer, false, 0)) ::_exit(2);
+      StoreInt32(static_cast<TRecord&>(*buffer).FieldBytes(table.GetFieldDef(1)).data() + 1, Rows + n);
+      buffer->MarkDirty();
+      table.ReleaseRecordBuffer(buffer);
+      if (!table.GetIndexPage(&client, 0, buffer, n)) ::_exit(2);
+      static_cast<TPage&>(*buffer).SetNextPage(Rows + n);
+      table.ReleaseIndexPage(buffer);
+      if (!table.GetBlobBlock(&client, n, buffer, false, 0)) ::_exit(2);
+      buffer->Data()[0] ^= 0xFF;
+      buffer->MarkDirty();
+      table.ReleaseBlobBlock(buffer);
+    }
+    for (std::int32_t id = 1; id <= Appended; ++id) AppendRow(table, Rows + id);
+    // The journal's flush passes; the data file's kills: the journal is
+    // complete and the data file written, the index and BLOB files not.
+    OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
+    db.Commit(false, true, false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), std::size_t{6} << 20);
+  EXPECT_TRUE(TableFileBytes(Folder.Path, "Item").at(".dat") != before.at(".dat"))
+      << "the commit had begun writing the table";
+
+  TDataEngine engine;
+  ActivateWithShortWaits(engine);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+  EXPECT_TRUE(TableFileBytes(Folder.Path, "Item") == before) << "every byte as before the commit";
+  EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+  EXPECT_EQ(table.GetPhysicalRecordCount(), Rows);
 }

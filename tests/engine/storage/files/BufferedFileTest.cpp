@@ -1,5 +1,6 @@
 // The block cache: hits and replacement, write-back in runs, transactions,
-// read-ahead, appends, change detection, short reads and failing transfers.
+// read-ahead, appends, change detection, short reads, failing transfers and
+// the list of dirty buffers that flushes work from.
 #include "engine/storage/files/BufferedFile.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,18 @@ class Cache : public ::testing::Test {
     if (all.size() < at + BlockBytes) return {};
     return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(at),
                                      all.begin() + static_cast<std::ptrdiff_t>(at + BlockBytes));
+  }
+  // The dirty blocks as a walk over every cached block finds them.
+  std::vector<std::int32_t> ScannedDirty() {
+    std::vector<std::int32_t> out;
+    for (std::int32_t n = 1; n <= File->Blocks + 8; ++n)
+      if (const TBuffer* b = File->FindBuffer(n); b && b->Dirty()) out.push_back(n);
+    return out;
+  }
+  void ExpectDirty(const std::vector<std::int32_t>& expected) {
+    EXPECT_TRUE(File->DirtyListMatchesCache());
+    EXPECT_EQ(File->DirtyBlocks(), expected);
+    EXPECT_EQ(ScannedDirty(), expected) << "the walk over the cache";
   }
   std::vector<std::int32_t> ChainFromMostRecent() {
     std::vector<std::int32_t> out;
@@ -472,6 +486,263 @@ TEST_F(Cache, CloseDropsEveryBuffer) {
   EXPECT_EQ(File->BufferCount(), 0);
   EXPECT_EQ(OnDisk(1), Original(1)) << "dirty buffers are dropped, not written";
   File->ReleaseBuffer(held);
+}
+
+// The list of dirty buffers against a walk over every block: after each way
+// a buffer turns dirty, turns clean or leaves the cache, the two agree, and
+// a flush writes exactly the listed blocks with the cached bytes.
+TEST_F(Cache, TheDirtyListFollowsEveryWayABufferTurnsDirtyOrLeaves) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Steps;
+    std::vector<std::int32_t> Dirty;
+  };
+  std::vector<TBuffer*> held;  // released after the flush
+  const TCase cases[] = {
+      {"marked dirty three times",
+       [&] {
+         TBuffer* b = Get(2);
+         b->MarkDirty();
+         b->MarkDirty();
+         b->PutData(Changed(2).data());
+         File->ReleaseBuffer(b);
+       },
+       {2}},
+      {"written back, then dirtied again",
+       [&] {
+         Change(2);
+         Change(5);
+         EXPECT_TRUE(File->WriteDirtyBuffers(false));
+         ExpectDirty({});
+         TBuffer* b = Get(2);
+         b->Data()[0] = 0x11;
+         b->MarkDirty();
+         File->ReleaseBuffer(b);
+       },
+       {2}},
+      {"dropped by FreeAllBuffers",
+       [&] {
+         Change(1);
+         Change(2);
+         File->FreeAllBuffers();
+       },
+       {}},
+      {"orphaned while pinned, then written by its holder",
+       [&] {
+         held.push_back(Get(3));
+         Change(1);
+         File->FreeAllBuffers();
+         held.back()->PutData(Changed(3).data());
+         Change(4);
+       },
+       {4}},
+      {"fetched again after FreeAllBuffers",
+       [&] {
+         Change(4);
+         File->FreeAllBuffers();
+         Change(4);
+       },
+       {4}},
+      {"a clean buffer reused for another block",
+       [&] {
+         Change(1);
+         File->WriteDirtyBuffers(false);
+         File->ReleaseBuffer(Get(2));
+         File->ReleaseBuffer(Get(3));
+         TBuffer* first = File->FindBuffer(1);
+         TBuffer* four = Get(4);
+         EXPECT_EQ(four, first);
+         four->PutData(Changed(4).data());
+         File->ReleaseBuffer(four);
+       },
+       {4}},
+      {"cleared and reloaded in place",
+       [&] {
+         Change(1);
+         Change(2);
+         Change(3);
+         File->FindBuffer(1)->Clear(-1);
+         File->FindBuffer(2)->LoadImage(Original(2));
+       },
+       {3}},
+      {"copies and stray buffers of the file are never listed",
+       [&] {
+         Change(1);
+         TBuffer copy(*File);
+         copy.Assign(*File->FindBuffer(1));
+         copy.MarkDirty();
+         TBuffer stray(*File);
+         stray.SetBlockNumber(2);
+         stray.PutData(Changed(2).data());
+         ExpectDirty({1});
+         // Assigned onto cached buffers, the copy's flag counts.
+         File->ReleaseBuffer(Get(3));
+         TBuffer* three = File->FindBuffer(3);
+         stray.SetBlockNumber(3);
+         three->Assign(stray);
+         TBuffer clean(*File);
+         clean.SetBlockNumber(1);
+         File->FindBuffer(1)->Assign(clean);
+       },
+       {3}},
+      {"a failed write-back keeps them listed",
+       [&] {
+         for (std::int32_t n : {1, 2, 3}) Change(n);
+         Faults.Inject(TOsCall::Write, EIO, 1, 0);
+         EXPECT_EQ(EngineErrorCode([&] { File->WriteDirtyBuffers(false); }), BRISEL_WRITEERR);
+         Faults.Clear();
+       },
+       {1, 2, 3}},
+      {"making room passes a pinned one by",
+       [&] {
+         held.push_back(Get(1));
+         held.back()->PutData(Changed(1).data());
+         Change(2);
+         Change(3);
+         File->ReleaseBuffer(Get(4));
+         ExpectDirty({1});
+         File->ReleaseBuffer(held.back());
+         held.pop_back();
+       },
+       {1}},
+      {"an undone change restores the dirty and drops the rest",
+       [&] {
+         Change(1);
+         File->BeginChange();
+         TBuffer* b = Get(1);
+         b->Data()[0] = 0x22;
+         b->MarkDirty();
+         File->ReleaseBuffer(b);
+         Change(2);
+         held.push_back(Get(3));
+         held.back()->PutData(Changed(3).data());
+         File->UndoChange();
+         EXPECT_EQ(Contents(File->FindBuffer(1)), Changed(1));
+       },
+       {1}},
+      {"an undone change whose blocks were flushed",
+       [&] {
+         Change(1);
+         File->BeginChange();
+         Change(2);
+         File->NoteUnfetchedDirtyBlocks();
+         EXPECT_TRUE(File->WriteDirtyBuffers(false));
+         ExpectDirty({});
+         File->UndoChange();
+       },
+       {1}},
+      {"undone while its block was dropped and fetched again",
+       [&] {
+         Change(1);
+         File->BeginChange();
+         Change(1);
+         File->FreeAllBuffers();
+         File->ReleaseBuffer(Get(1));
+         File->UndoChange();
+       },
+       {1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Make(10);
+    c.Steps();
+    ExpectDirty(c.Dirty);
+    std::vector<std::vector<std::uint8_t>> cached;
+    for (std::int32_t n : c.Dirty) cached.push_back(Contents(File->FindBuffer(n)));
+    const std::int64_t written = File->Stats().BlocksWritten;
+    File->WriteDirtyBuffers(false);
+    EXPECT_EQ(File->Stats().BlocksWritten - written, static_cast<std::int64_t>(c.Dirty.size()));
+    for (std::size_t i = 0; i < c.Dirty.size(); ++i) EXPECT_EQ(OnDisk(c.Dirty[i]), cached[i]) << c.Dirty[i];
+    ExpectDirty({});
+    for (TBuffer* b : held) File->ReleaseBuffer(b);
+    held.clear();
+    File.reset();
+  }
+}
+
+// Random work on a small cache against a model of each block's content:
+// the list always agrees with a walk over the cache, reads return the
+// model's bytes and a flush puts the model on disk.
+TEST_F(Cache, TheDirtyListAgreesWithTheCacheUnderRandomWork) {
+  std::mt19937 rng(20261213);
+  // Exclusive and written: read-ahead may run past the disk's end into
+  // blocks appended in the cache only.
+  Make(12, 4, true);
+  Table.Written = true;
+  Client.ReadAhead = 3;
+  std::vector<std::vector<std::uint8_t>> model(1);  // index 0 unused
+  for (std::int32_t n = 1; n <= 12; ++n) model.push_back(Original(n));
+  auto pick = [&] { return static_cast<std::int32_t>(1 + rng() % (model.size() - 1)); };
+  auto write = [&](std::int32_t n) {
+    TBuffer* b = Get(n);
+    ASSERT_NE(b, nullptr);
+    b->Data()[rng() % BlockBytes] = static_cast<std::uint8_t>(rng());
+    b->MarkDirty();
+    if (rng() % 2) b->MarkDirty();
+    model[static_cast<std::size_t>(n)] = Contents(b);
+    File->ReleaseBuffer(b);
+  };
+  auto diskAsModel = [&] {
+    for (std::size_t n = 1; n < model.size(); ++n) model[n] = OnDisk(static_cast<std::int32_t>(n));
+  };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        write(pick());
+        break;
+      case 3: {
+        const std::int32_t n = pick();
+        TBuffer* b = Get(n, static_cast<std::uint8_t>(rng() % 3), true);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(Contents(b), model[static_cast<std::size_t>(n)]);
+        File->ReleaseBuffer(b);
+        break;
+      }
+      case 4:
+        File->WriteDirtyBuffers(false);
+        for (std::size_t n = 1; n < model.size(); ++n)
+          ASSERT_EQ(OnDisk(static_cast<std::int32_t>(n)), model[n]) << n;
+        break;
+      case 5:
+        if (rng() % 4 == 0) {
+          // Appended blocks never written are gone with the cache, as a
+          // table's header read again would say.
+          File->FreeAllBuffers();
+          File->Blocks = static_cast<std::int32_t>((ReadWholeFile(Name).size() - HeaderBytes) / BlockBytes);
+          model.resize(static_cast<std::size_t>(File->Blocks) + 1);
+          diskAsModel();
+        } else {
+          File->TrimCache();
+        }
+        break;
+      case 6:
+        if (model.size() < 40) {
+          TBuffer* b = Get(static_cast<std::int32_t>(model.size()));
+          b->PutData(Changed(static_cast<std::int32_t>(model.size())).data());
+          model.push_back(Contents(b));
+          File->ReleaseBuffer(b);
+        }
+        break;
+      default: {
+        // A change of a few blocks, kept or undone.
+        const auto before = model;
+        File->BeginChange();
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) write(pick());
+        if (rng() % 2) {
+          File->EndChange();
+        } else {
+          File->UndoChange();
+          model = before;
+        }
+        break;
+      }
+    }
+    ExpectDirty(ScannedDirty());
+    if (HasFailure()) return;
+  }
 }
 
 TEST(BufferLimits, BytesOverBufferAndObjectSize) {
