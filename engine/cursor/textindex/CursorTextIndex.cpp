@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
@@ -62,59 +63,102 @@ class TSaveScope {
   bool Kept = false;
 };
 
-// Reads the items of a parameter chain. Every item lies whole in one page:
-// one that would pass the page's end starts the next page. Each page is
-// read at most once, so a chain that links back on itself ends in 8965.
+// Reads the items of a parameter chain: each lies whole in one page, and
+// one that would pass a page's end starts the next page.
 class TParamReader {
  public:
-  TParamReader(TDataCursor& cursor, TPage* first)
-      : Cursor(cursor), Page(first), DataSize(cursor.BTree().GetIndexPageDataSize()),
-        PagesLeft(cursor.Table()->IndexFile().GetBlockCount()) {}
-  ~TParamReader() { Cursor.BTree().ReleasePage(Page); }
-  TParamReader(const TParamReader&) = delete;
-  TParamReader& operator=(const TParamReader&) = delete;
+  TParamReader(std::span<const std::uint8_t> first, const TParamPageSource& nextPage, std::int32_t dataSize,
+               std::int32_t maxPages)
+      : Payload(first), NextPage(nextPage), DataSize(dataSize), PagesLeft(maxPages) {}
 
-  std::int32_t Int32() {
-    const std::uint8_t* at = Take(4);
-    return LoadInt32(at);
+  bool Int32(std::int32_t& value) {
+    const std::uint8_t* at = nullptr;
+    if (!Take(4, at)) return false;
+    value = LoadInt32(at);
+    return true;
   }
   // A length item: 0 .. the page data size.
-  std::int32_t Length() {
-    const std::int32_t length = Int32();
-    if (length < 0 || length > DataSize) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    return length;
-  }
-  const std::uint8_t* Take(std::int32_t count) {
-    if (count > DataSize) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    if (Position + count > DataSize) NextPage();
+  bool Length(std::int32_t& length) { return Int32(length) && length >= 0 && length <= DataSize; }
+  bool Take(std::int32_t count, const std::uint8_t*& at) {
+    if (count < 0 || count > DataSize) return false;
+    if (Position + count > DataSize) {
+      if (--PagesLeft <= 0 || !NextPage(Payload)) return false;
+      Position = 0;
+    }
     // A page image shorter than the page data size has no such bytes.
-    if (Position + count > Page->Size()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    const std::uint8_t* at = Page->Data() + Position;
+    if (static_cast<std::size_t>(Position + count) > Payload.size()) return false;
+    at = Payload.data() + Position;
     Position += count;
-    return at;
+    return true;
   }
 
  private:
-  void NextPage() {
-    const std::int32_t next = Page->GetNextPage();
-    if (next <= 0 || --PagesLeft <= 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    Cursor.BTree().ReleasePage(Page);
-    Page = nullptr;
-    TPage* page = nullptr;
-    while (!Cursor.BTree().GetTextPage(next, page)) page = nullptr;
-    Page = page;
-    if (Page == nullptr || Page->GetPageType() != PageTypes::TextParameters) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-    Position = 0;
-  }
-
-  TDataCursor& Cursor;
-  TPage* Page;
+  std::span<const std::uint8_t> Payload;
+  const TParamPageSource& NextPage;
   std::int32_t DataSize;
   std::int32_t PagesLeft;
   std::int32_t Position = 0;
 };
 
 }  // namespace
+
+bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage,
+                           std::int32_t dataSize, std::int32_t maxPages, TTextIndexParamData& params) {
+  params = {};
+  TParamReader reader(first, nextPage, dataSize, maxPages);
+  std::int32_t count = 0;
+  if (!reader.Int32(count) || count < 0) return false;
+  // Each word takes at least its length item, which bounds what a damaged
+  // count can make the loop do.
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t length = 0;
+    const std::uint8_t* word = nullptr;
+    // Only damage stores a longer word: the writer cuts every word.
+    if (!reader.Length(length) || static_cast<std::size_t>(length) > MaxStopWordLength) return false;
+    if (!reader.Take(length, word)) return false;
+    params.StopWords.emplace_back(reinterpret_cast<const char*>(word), static_cast<std::size_t>(length));
+  }
+  for (TCharSet* set : {&params.SpaceChars, &params.IncludeChars}) {
+    std::int32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!reader.Length(length) || !reader.Take(length, bytes)) return false;
+    *set = BytesToSet(bytes, static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params,
+                                                             std::int32_t dataSize) {
+  std::vector<std::vector<std::uint8_t>> pages(1, std::vector<std::uint8_t>(static_cast<std::size_t>(dataSize), 0));
+  std::int32_t position = 0;
+  const auto put = [&](const std::uint8_t* bytes, std::int32_t count) {
+    if (position + count > dataSize) {
+      pages.emplace_back(static_cast<std::size_t>(dataSize), 0);
+      position = 0;
+    }
+    if (count > 0) std::memcpy(pages.back().data() + position, bytes, static_cast<std::size_t>(count));
+    position += count;
+  };
+  const auto putInt32 = [&](std::int32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
+    StoreInt32(bytes.data(), value);
+    put(bytes.data(), 4);
+  };
+  putInt32(static_cast<std::int32_t>(params.StopWords.size()));
+  const auto wordLimit = std::min<std::size_t>(MaxStopWordLength, static_cast<std::size_t>(dataSize));
+  for (const std::string& word : params.StopWords) {
+    const auto length = static_cast<std::int32_t>(std::min(word.size(), wordLimit));
+    putInt32(length);
+    put(reinterpret_cast<const std::uint8_t*>(word.data()), length);
+  }
+  for (const TCharSet* set : {&params.SpaceChars, &params.IncludeChars}) {
+    const auto bytes = SetToBytes(*set);
+    const auto length = std::min(static_cast<std::int32_t>(SetBytes), dataSize);
+    putInt32(length);
+    put(bytes.data(), length);
+  }
+  return pages;
+}
 
 // ---------------------------------------------------------------------------
 // Parameters
@@ -158,27 +202,35 @@ void TCursorTextIndex::ReadTextIndexParams() {
   StopWords.Clear();
   SpaceChars.reset();
   IncludeChars.reset();
-  TPage* root = nullptr;
+  TCursorBTree& tree = Cursor.BTree();
+  TPage* page = nullptr;
   try {
-    if (Cursor.BTree().FetchTextDataRoot(root)) {
-      TParamReader reader(Cursor, root);
-      const std::int32_t count = reader.Int32();
-      if (count < 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-      for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t length = reader.Length();
-        // Only damage writes a longer word: the writer cuts every word.
-        if (static_cast<std::size_t>(length) > MaxStopWordLength) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
-        const std::uint8_t* word = reader.Take(length);
-        StopWords.Add(std::string_view(reinterpret_cast<const char*>(word), static_cast<std::size_t>(length)));
-      }
-      for (TCharSet* set : {&SpaceChars, &IncludeChars}) {
-        const std::int32_t length = reader.Length();
-        *set = BytesToSet(reader.Take(length), static_cast<std::size_t>(length));
-      }
+    if (tree.FetchTextDataRoot(page)) {
+      const TParamPageSource nextPage = [&](std::span<const std::uint8_t>& payload) {
+        const std::int32_t next = page->GetNextPage();
+        tree.ReleasePage(page);
+        page = nullptr;
+        if (next <= 0) return false;
+        while (!tree.GetTextPage(next, page)) page = nullptr;
+        if (page == nullptr || page->GetPageType() != PageTypes::TextParameters) return false;
+        payload = {page->Data(), static_cast<std::size_t>(page->Size())};
+        return true;
+      };
+      TTextIndexParamData params;
+      const bool sound = DecodeTextIndexParams({page->Data(), static_cast<std::size_t>(page->Size())}, nextPage,
+                                               tree.GetIndexPageDataSize(),
+                                               Cursor.Table()->IndexFile().GetBlockCount(), params);
+      tree.ReleasePage(page);
+      page = nullptr;
+      if (!sound) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      for (const std::string& word : params.StopWords) StopWords.Add(word);
+      SpaceChars = params.SpaceChars;
+      IncludeChars = params.IncludeChars;
     } else {
       TDataEngine::GetDefaultTextIndexParams(StopWords, SpaceChars, IncludeChars);
     }
   } catch (...) {
+    tree.ReleasePage(page);
     Cursor.ReadUnlock();
     throw;
   }
@@ -251,7 +303,11 @@ TPage* TCursorTextIndex::NextPageForWrite(TPage* page) {
 void TCursorTextIndex::WriteParams() {
   TDataTable& table = *Cursor.Table();
   TCursorBTree& tree = Cursor.BTree();
-  const std::int32_t dataSize = tree.GetIndexPageDataSize();
+  TTextIndexParamData params;
+  for (const auto& entry : StopWords) params.StopWords.push_back(entry.Text);
+  params.SpaceChars = SpaceChars;
+  params.IncludeChars = IncludeChars;
+  const auto payloads = EncodeTextIndexParams(params, tree.GetIndexPageDataSize());
   TPage* page = nullptr;
   const std::int32_t root = tree.GetTextDataRoot();
   if (root == 0) {
@@ -263,36 +319,16 @@ void TCursorTextIndex::WriteParams() {
       Cursor.RaiseError(BRISEL_INDEXCORRUPT);
     page = static_cast<TPage*>(buffer);
   }
-  std::int32_t position = 0;
   try {
-    StartParamPage(*page);
-    const auto put = [&](const std::uint8_t* bytes, std::int32_t count) {
-      if (position + count > dataSize) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (i > 0) {
         TPage* next = NextPageForWrite(page);
         table.ReleaseIndexPage(page);
         page = next;
-        position = 0;
       }
-      if (count > 0) std::memcpy(page->Data() + position, bytes, static_cast<std::size_t>(count));
-      position += count;
-    };
-    const auto putInt32 = [&](std::int32_t value) {
-      std::array<std::uint8_t, 4> bytes{};
-      StoreInt32(bytes.data(), value);
-      put(bytes.data(), 4);
-    };
-    putInt32(static_cast<std::int32_t>(StopWords.Count()));
-    const auto wordLimit = std::min<std::size_t>(MaxStopWordLength, static_cast<std::size_t>(dataSize));
-    for (const auto& entry : StopWords) {
-      const auto length = static_cast<std::int32_t>(std::min(entry.Text.size(), wordLimit));
-      putInt32(length);
-      put(reinterpret_cast<const std::uint8_t*>(entry.Text.data()), length);
-    }
-    for (const TCharSet* set : {&SpaceChars, &IncludeChars}) {
-      const auto bytes = SetToBytes(*set);
-      const auto length = std::min(static_cast<std::int32_t>(SetBytes), dataSize);
-      putInt32(length);
-      put(bytes.data(), length);
+      StartParamPage(*page);
+      std::memcpy(page->Data(), payloads[i].data(),
+                  std::min(payloads[i].size(), static_cast<std::size_t>(page->Size())));
     }
   } catch (...) {
     table.ReleaseIndexPage(page);

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,28 @@ struct TMemoTexts {
   std::string Current;
 };
 using TMemoTextSource = std::function<std::vector<TMemoTexts>(std::int32_t fieldNo)>;
+
+// The parameters as stored: the stop words in list order and the two sets.
+struct TTextIndexParamData {
+  std::vector<std::string> StopWords;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+};
+
+// Moves payload on to the chain's next page; false when the chain ends there
+// or the next page is no parameter page.
+using TParamPageSource = std::function<bool(std::span<const std::uint8_t>& payload)>;
+
+// The parameters from a page chain whose pages have dataSize bytes of
+// payload, first being the first page's, reading at most maxPages pages.
+// False for damage: a negative count, a length below 0 or above the data
+// size, a stop word above 255 bytes, or a chain that ends too soon.
+bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage,
+                           std::int32_t dataSize, std::int32_t maxPages, TTextIndexParamData& params);
+// The payloads of the chain's pages, dataSize bytes each. A stop word is
+// cut to 255 bytes and to the data size; no item straddles two pages.
+std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params,
+                                                             std::int32_t dataSize);
 
 class TCursorTextIndex {
  public:

@@ -507,6 +507,46 @@ TEST(TextIndexParams, NoListStoresAnEmptyOneAndAShorterSetReusesTheChain) {
   EXPECT_EQ(IndexEntries(c).size(), 1U);
 }
 
+// Items never straddle pages, whatever the payload size, and what is
+// written reads back (words cut to 255 bytes and to the payload).
+TEST(TextIndexParams, ChainsOfAnyPayloadSizeReadBackWhatWasWritten) {
+  TTextIndexParamData params;
+  for (std::size_t length : {1U, 3U, 7U, 11U, 12U, 40U, 255U, 300U}) params.StopWords.push_back(std::string(length, 'w'));
+  params.SpaceChars[' '] = true;
+  params.IncludeChars.set();
+  for (std::int32_t dataSize : {12, 13, 31, 32, 33, 100, 1011}) {
+    SCOPED_TRACE(dataSize);
+    const auto pages = EncodeTextIndexParams(params, dataSize);
+    std::size_t index = 0;
+    const TParamPageSource next = [&](std::span<const std::uint8_t>& payload) {
+      if (index + 1 >= pages.size()) return false;
+      payload = pages[++index];
+      return true;
+    };
+    TTextIndexParamData back;
+    ASSERT_TRUE(DecodeTextIndexParams(pages[0], next, dataSize, 1000, back));
+    ASSERT_EQ(back.StopWords.size(), params.StopWords.size());
+    for (std::size_t i = 0; i < params.StopWords.size(); ++i)
+      EXPECT_EQ(back.StopWords[i],
+                params.StopWords[i].substr(0, std::min<std::size_t>(MaxStopWordLength, dataSize)));
+    // A set longer than the payload keeps what fits.
+    for (std::size_t c = 0; c < 256; ++c) {
+      EXPECT_EQ(back.SpaceChars[c], params.SpaceChars[c] && c / 8 < static_cast<std::size_t>(dataSize)) << c;
+      EXPECT_EQ(back.IncludeChars[c], params.IncludeChars[c] && c / 8 < static_cast<std::size_t>(dataSize)) << c;
+    }
+    // One page fewer: the chain ends too soon.
+    if (pages.size() > 1) {
+      index = 0;
+      const TParamPageSource shortChain = [&](std::span<const std::uint8_t>& payload) {
+        if (index + 2 >= pages.size()) return false;
+        payload = pages[++index];
+        return true;
+      };
+      EXPECT_FALSE(DecodeTextIndexParams(pages[0], shortChain, dataSize, 1000, back));
+    }
+  }
+}
+
 // Damage written straight into the first parameter page; reading must end
 // in 8965 and never read beyond a page.
 TEST(TextIndexParams, DamagedPagesAreRefused) {
