@@ -586,6 +586,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void AddTextIndexWords(const TRecord& record);
   bool UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord);
   void RemoveTextIndexWords(const TRecord& record);
+  bool VerifyTextIndexWords(const TRecord& record);
+  void AddStoredTextIndexWords(const TRecord& record);
   bool TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText);
   std::int32_t TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText);
 

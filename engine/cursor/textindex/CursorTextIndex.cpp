@@ -549,6 +549,34 @@ void TCursorTextIndex::RemoveTextIndexWords(const TRecord& record) {
   }
 }
 
+bool TCursorTextIndex::StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const {
+  if (!field.IsMemo) return FieldText(field, record, text);
+  if (!StoredMemo) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
+  std::optional<std::string> stored = StoredMemo(field.FieldNo, record);
+  if (!stored) return false;
+  text = std::move(*stored);
+  return true;
+}
+
+bool TCursorTextIndex::VerifyTextIndexWords(const TRecord& record) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields()) {
+    if (!StoredText(field, record, text)) continue;
+    if (!CheckFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text)) return false;
+  }
+  return true;
+}
+
+void TCursorTextIndex::AddStoredTextIndexWords(const TRecord& record) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields())
+    if (StoredText(field, record, text)) InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text);
+}
+
 // ---------------------------------------------------------------------------
 // Text functions
 
@@ -643,6 +671,8 @@ bool TDataCursor::UpdateTextIndexWords(const TRecord& newRecord, const TRecord& 
   return TextIndex().UpdateTextIndexWords(newRecord, oldRecord);
 }
 void TDataCursor::RemoveTextIndexWords(const TRecord& record) { TextIndex().RemoveTextIndexWords(record); }
+bool TDataCursor::VerifyTextIndexWords(const TRecord& record) { return TextIndex().VerifyTextIndexWords(record); }
+void TDataCursor::AddStoredTextIndexWords(const TRecord& record) { TextIndex().AddStoredTextIndexWords(record); }
 bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
   return TextIndex().TextSearch(fieldName, text, searchText);
 }

@@ -20,9 +20,10 @@
 //   if (cursor.TextSearch("Notes", text, "storage box*")) ...
 //
 // Memo fields: their words come from the cursor's open, modified BLOBs,
-// which the BLOB access part hands over through MemoTexts; until it does, a
-// memo contributes no words and the record-level checks (verify, re-adding
-// stored words) are not offered.
+// which the BLOB access part hands over through SetMemoTextSource (and the
+// stored texts, for verify and repair, through SetStoredMemoSource); until
+// it does, a memo contributes no words on record changes, and verifying or
+// re-adding the words of a record with an indexed memo raises 10753.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -30,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,9 @@ struct TMemoTexts {
   std::string Current;
 };
 using TMemoTextSource = std::function<std::vector<TMemoTexts>(std::int32_t fieldNo)>;
+// The stored text of a memo field of a record read from the table;
+// nothing for a null memo.
+using TStoredMemoSource = std::function<std::optional<std::string>(std::int32_t fieldNo, const TRecord& record)>;
 
 // The parameters as stored: the stop words in list order and the two sets.
 struct TTextIndexParamData {
@@ -150,9 +155,19 @@ class TCursorTextIndex {
   bool UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord);
   void RemoveTextIndexWords(const TRecord& record);
 
+  // For verify: true when every word of every indexed field of the record
+  // has its entry, checking the fields in order up to the first failure.
+  bool VerifyTextIndexWords(const TRecord& record);
+  // For repair and record loads: adds the entries of every indexed field.
+  void AddStoredTextIndexWords(const TRecord& record);
+
   // Where memo texts come from; nothing set: no BLOB is open, so a memo
   // contributes no words.
   void SetMemoTextSource(TMemoTextSource source) { MemoTexts = std::move(source); }
+  // Where the stored text of a memo comes from; without it, verifying or
+  // re-adding the words of a table with an indexed memo raises 10753
+  // naming the field rather than answer without its words.
+  void SetStoredMemoSource(TStoredMemoSource source) { StoredMemo = std::move(source); }
 
   // --- text functions on a text (no index involved)
 
@@ -172,6 +187,8 @@ class TCursorTextIndex {
   // The field's text when it is not null.
   bool FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const;
   std::vector<TMemoTexts> MemoTextsOf(const TIndexedField& field) const;
+  // The field's stored text (memo or string) when it is not null.
+  bool StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const;
   // The words of a field's text after the application's text filter.
   void FieldWords(std::string_view fieldName, std::string_view text, TLocaleStringList& list);
   std::uint32_t PrefixLength(std::string_view prefix) const;
@@ -187,6 +204,7 @@ class TCursorTextIndex {
   bool TextParamsModified = false;
   bool TextParamsLoaded = false;
   TMemoTextSource MemoTexts;
+  TStoredMemoSource StoredMemo;
 };
 
 }  // namespace brisel

@@ -280,6 +280,55 @@ TEST(TextIndexEntries, ANewRecordIDMovesEveryWord) {
   for (const TEntry& entry : entries) EXPECT_EQ(std::get<2>(entry), TCursorBuffers::GetRecordID(current) + 100);
 }
 
+TEST(TextIndexEntries, VerifyFindsMissingWordsAndReAddingRestoresThem) {
+  TPeopleTable t(NotesTableParams());
+  TDataCursor& c = t.NewCursor(true);
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"Storage box", "letters of the archive"}, {"", "ink"}, {"the", ""}, {"crate", "crate crate paper"}};
+  std::int32_t id = 1;
+  for (const auto& [title, body] : notes) {
+    TImage record = Note(c, id++, title, body);
+    c.AppendRecord(record, false, false, false, false, true);
+  }
+  const auto verify = [&](std::int32_t recordNo, bool readd) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    if (readd) c.AddStoredTextIndexWords(*record);
+    const bool sound = c.VerifyTextIndexWords(*record);
+    c.ReleaseRecordBuffer(record);
+    return sound;
+  };
+  for (std::int32_t n = 1; n <= 4; ++n) EXPECT_TRUE(verify(n, false)) << n;
+  // The words of record 4 taken out, as a damaged index would lack them.
+  TRecord* fourth = nullptr;
+  ASSERT_TRUE(c.GetRecordBuffer(4, false, 0, true, fourth));
+  c.RemoveTextIndexWords(*fourth);
+  c.ReleaseRecordBuffer(fourth);
+  EXPECT_FALSE(verify(4, false));
+  // A record of stop words only has nothing to miss.
+  EXPECT_TRUE(verify(3, false));
+  EXPECT_TRUE(verify(4, true));
+  EXPECT_EQ(IndexEntries(c), ModelEntries(c));
+}
+
+TEST(TextIndexEntries, AnIndexedMemoWithoutBlobAccessIsRefusedNotSkipped) {
+  TTableCreateParams params = NotesTableParams();
+  params.Fields.push_back(MakeField("Notes", TDataType::Blob, TSubType::Memo));
+  params.Fields = Numbered(params.Fields);
+  params.TextIndex.KeyFieldCount = 3;
+  params.TextIndex.KeyFields[2] = 5;
+  TPeopleTable t(params);
+  TDataCursor& c = t.NewCursor(true);
+  TImage record = Note(c, 1, "Storage box", "");
+  c.AppendRecord(record, false, false, false, false, true);
+  EXPECT_EQ(IndexEntries(c).size(), 2U);
+  TRecord* stored = nullptr;
+  ASSERT_TRUE(c.GetRecordBuffer(1, false, 0, true, stored));
+  EXPECT_EQ(EngineErrorCode([&] { c.VerifyTextIndexWords(*stored); }), BRISEL_NOTABLOB);
+  EXPECT_EQ(EngineErrorCode([&] { c.AddStoredTextIndexWords(*stored); }), BRISEL_NOTABLOB);
+  c.ReleaseRecordBuffer(stored);
+}
+
 TEST(TextIndexEntries, ATableWithoutTextIndexIsLeftAlone) {
   TPeopleTable t;
   TDataCursor& c = t.NewCursor();
