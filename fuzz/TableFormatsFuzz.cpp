@@ -1,7 +1,8 @@
 // Feeds hostile bytes to the table file formats: index pages of every key
 // layout, data files (header, field definitions, records), index files
-// (header and definitions) and BLOB files (header and block chains), and
-// field definitions on their own. The first input byte chooses the target.
+// (header and definitions) and BLOB files (header and block chains), field
+// definitions on their own, and the full-text parameter page chains of an
+// index file. The first input byte chooses the target.
 // Every file is an in-memory file of one engine. Engine errors are the
 // expected answer to damage; anything else escaping, or a page that does
 // not encode and decode to itself, is a fault.
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
@@ -303,16 +305,55 @@ void FuzzFieldDefinition(std::span<const std::uint8_t> in) {
   IsValidFieldValueText(f.DefaultValue, f.DataType);
 }
 
+// The input after two control bytes is cut into pages of a small payload
+// size (the last one may be short), chained in order and, when asked, back
+// to the first. A chain is either refused or read into parameters that
+// write and read back to themselves.
+void FuzzTextParams(std::span<const std::uint8_t> in) {
+  if (in.size() < 2) return;
+  const std::int32_t dataSize = 8 + in[0] % 120;
+  const bool cyclic = (in[1] & 1) != 0;
+  const std::int32_t maxPages = 1 + (in[1] >> 1);
+  std::vector<std::span<const std::uint8_t>> pages;
+  for (std::size_t at = 2; at < in.size(); at += static_cast<std::size_t>(dataSize))
+    pages.push_back(in.subspan(at, std::min(in.size() - at, static_cast<std::size_t>(dataSize))));
+  if (pages.empty()) return;
+  std::size_t current = 0;
+  const TParamPageSource next = [&](std::span<const std::uint8_t>& payload) {
+    if (current + 1 >= pages.size() && !cyclic) return false;
+    current = (current + 1) % pages.size();
+    payload = pages[current];
+    return true;
+  };
+  TTextIndexParamData params;
+  if (!DecodeTextIndexParams(pages[0], next, dataSize, maxPages, params)) return;
+  for (const std::string& word : params.StopWords)
+    Check(word.size() <= MaxStopWordLength && word.size() <= static_cast<std::size_t>(dataSize));
+  const auto written = EncodeTextIndexParams(params, dataSize);
+  for (const auto& page : written) Check(page.size() == static_cast<std::size_t>(dataSize));
+  std::size_t index = 0;
+  const TParamPageSource writtenNext = [&](std::span<const std::uint8_t>& payload) {
+    if (index + 1 >= written.size()) return false;
+    payload = written[++index];
+    return true;
+  };
+  TTextIndexParamData back;
+  Check(DecodeTextIndexParams(written[0], writtenNext, dataSize, static_cast<std::int32_t>(written.size()) + 1, back));
+  Check(back.StopWords == params.StopWords && back.SpaceChars == params.SpaceChars &&
+        back.IncludeChars == params.IncludeChars);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: FuzzPage(in); break;
     case 1: FuzzDataFile(in); break;
     case 2: FuzzIndexFile(in); break;
     case 3: FuzzBlobFile(in); break;
+    case 5: FuzzTextParams(in); break;
     default: FuzzFieldDefinition(in); break;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "engine/cursor/DataCursor.h"
 
+#include <exception>
+
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -8,6 +10,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -26,7 +29,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       NavigationPart(std::make_unique<TCursorNavigation>(*this)),
       IndexesPart(std::make_unique<TCursorIndexes>(*this)),
       KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
-      WritingPart(std::make_unique<TCursorWriting>(*this)) {
+      WritingPart(std::make_unique<TCursorWriting>(*this)),
+      TextIndexPart(std::make_unique<TCursorTextIndex>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
@@ -137,6 +141,14 @@ void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
 
 void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   if (!Open) return;
+  // Set full-text parameters go into the index file while the table is
+  // open; the table closes even when that fails.
+  std::exception_ptr saveError;
+  try {
+    TextIndexPart->SaveTextIndexParams();
+  } catch (...) {
+    saveError = std::current_exception();
+  }
   FreeWorkBuffers();
   NavigationPart->Clear();
   BTreePart->SetLeafPosition(0);
@@ -153,7 +165,9 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   OnProgress = nullptr;
   OnDataLost = nullptr;
   ReadLocked = false;
+  TextIndexPart->Reset();
   Open = false;
+  if (saveError) std::rethrow_exception(saveError);
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,7 @@
 #include <string_view>
 
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/lib/CharClasses.h"
 #include "engine/lib/SafeObject.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/files/BufferedFile.h"
@@ -67,6 +68,8 @@ class TCursorNavigation;
 class TCursorIndexes;
 class TCursorKeyRanges;
 class TCursorWriting;
+class TCursorTextIndex;
+class TLocaleStringList;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -567,6 +570,27 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void FlushOSBuffers();
   void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
 
+  // --- full-text index (textindex/CursorTextIndex.h; the forwards' bodies
+  //     close textindex/CursorTextIndex.cpp). Parameters load on first use
+  //     and are saved at close when set; texts are UTF-8.
+
+  void LoadTextIndexParams();
+  const TLocaleStringList& GetTextIndexStopWords();
+  TCharSet GetTextIndexSpaceChars();
+  TCharSet GetTextIndexIncludeChars();
+  void SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars);
+  void SaveTextIndexParams();
+  void SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
+                      std::string_view text);
+  bool IsTextIndexField(std::int32_t fieldNo) const;
+  void AddTextIndexWords(const TRecord& record);
+  bool UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord);
+  void RemoveTextIndexWords(const TRecord& record);
+  bool VerifyTextIndexWords(const TRecord& record);
+  void AddStoredTextIndexWords(const TRecord& record);
+  bool TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText);
+  std::int32_t TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -578,6 +602,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorIndexes& Indexes() const { return *IndexesPart; }
   TCursorKeyRanges& KeyRanges() const { return *KeyRangesPart; }
   TCursorWriting& Writing() const { return *WritingPart; }
+  TCursorTextIndex& TextIndex() const { return *TextIndexPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -639,6 +664,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorIndexes> IndexesPart;
   std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
   std::unique_ptr<TCursorWriting> WritingPart;
+  std::unique_ptr<TCursorTextIndex> TextIndexPart;
 };
 
 }  // namespace brisel

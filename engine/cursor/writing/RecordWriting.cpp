@@ -436,6 +436,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
           BuildStoredKey(stored, key.data());
           Cursor.AddKey(key.data(), recordNo);
         }
+        Cursor.AddTextIndexWords(slot);
         CopyRecord(work, slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
@@ -535,6 +536,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           Cursor.ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
+        if (Cursor.UpdateTextIndexWords(slot, current)) indexChanged = true;
         CopyRecord(work, slot);
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
@@ -620,6 +622,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
           Cursor.RemoveKey(key.data());
         }
         table.DecRecordCount();
+        Cursor.RemoveTextIndexWords(slot);
         Cursor.Buffers().FreeRecord(slot);
         CopyRecord(Cursor.WorkRecord(), slot);
       },

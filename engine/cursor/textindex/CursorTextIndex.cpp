@@ -1,0 +1,683 @@
+#include "engine/cursor/textindex/CursorTextIndex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/KeyEncoding.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/locales/TextIndexWords.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+using TWordKey = std::array<std::uint8_t, MaxIndexKeySize>;
+
+constexpr std::size_t SetBytes = 32;
+
+std::array<std::uint8_t, SetBytes> SetToBytes(const TCharSet& set) {
+  std::array<std::uint8_t, SetBytes> bytes{};
+  for (std::size_t c = 0; c < set.size(); ++c)
+    if (set[c]) bytes[c / 8] = static_cast<std::uint8_t>(bytes[c / 8] | (1U << (c % 8)));
+  return bytes;
+}
+
+TCharSet BytesToSet(const std::uint8_t* bytes, std::size_t count) {
+  TCharSet set;
+  for (std::size_t c = 0; c < set.size() && c / 8 < count; ++c) set[c] = ((bytes[c / 8] >> (c % 8)) & 1U) != 0;
+  return set;
+}
+
+// Undoes what a failed parameter save wrote into the table's caches.
+class TSaveScope {
+ public:
+  explicit TSaveScope(TDataTable& table) : Table(table) { Table.BeginChange(); }
+  ~TSaveScope() {
+    if (Kept) return;
+    try {
+      Table.UndoChange();
+    } catch (...) {
+      // The save's own error is the one reported.
+    }
+  }
+  TSaveScope(const TSaveScope&) = delete;
+  TSaveScope& operator=(const TSaveScope&) = delete;
+  void Keep() {
+    Table.EndChange();
+    Kept = true;
+  }
+
+ private:
+  TDataTable& Table;
+  bool Kept = false;
+};
+
+// Reads the items of a parameter chain: each lies whole in one page, and
+// one that would pass a page's end starts the next page.
+class TParamReader {
+ public:
+  TParamReader(std::span<const std::uint8_t> first, const TParamPageSource& nextPage, std::int32_t dataSize,
+               std::int32_t maxPages)
+      : Payload(first), NextPage(nextPage), DataSize(dataSize), PagesLeft(maxPages) {}
+
+  bool Int32(std::int32_t& value) {
+    const std::uint8_t* at = nullptr;
+    if (!Take(4, at)) return false;
+    value = LoadInt32(at);
+    return true;
+  }
+  // A length item: 0 .. the page data size.
+  bool Length(std::int32_t& length) { return Int32(length) && length >= 0 && length <= DataSize; }
+  bool Take(std::int32_t count, const std::uint8_t*& at) {
+    if (count < 0 || count > DataSize) return false;
+    if (Position + count > DataSize) {
+      if (--PagesLeft <= 0 || !NextPage(Payload)) return false;
+      Position = 0;
+    }
+    // A page image shorter than the page data size has no such bytes.
+    if (static_cast<std::size_t>(Position + count) > Payload.size()) return false;
+    at = Payload.data() + Position;
+    Position += count;
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> Payload;
+  const TParamPageSource& NextPage;
+  std::int32_t DataSize;
+  std::int32_t PagesLeft;
+  std::int32_t Position = 0;
+};
+
+}  // namespace
+
+bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage,
+                           std::int32_t dataSize, std::int32_t maxPages, TTextIndexParamData& params) {
+  params = {};
+  TParamReader reader(first, nextPage, dataSize, maxPages);
+  std::int32_t count = 0;
+  if (!reader.Int32(count) || count < 0) return false;
+  // Each word takes at least its length item, which bounds what a damaged
+  // count can make the loop do.
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t length = 0;
+    const std::uint8_t* word = nullptr;
+    // Only damage stores a longer word: the writer cuts every word.
+    if (!reader.Length(length) || static_cast<std::size_t>(length) > MaxStopWordLength) return false;
+    if (!reader.Take(length, word)) return false;
+    params.StopWords.emplace_back(reinterpret_cast<const char*>(word), static_cast<std::size_t>(length));
+  }
+  for (TCharSet* set : {&params.SpaceChars, &params.IncludeChars}) {
+    std::int32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!reader.Length(length) || !reader.Take(length, bytes)) return false;
+    *set = BytesToSet(bytes, static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params,
+                                                             std::int32_t dataSize) {
+  std::vector<std::vector<std::uint8_t>> pages(1, std::vector<std::uint8_t>(static_cast<std::size_t>(dataSize), 0));
+  std::int32_t position = 0;
+  const auto put = [&](const std::uint8_t* bytes, std::int32_t count) {
+    if (position + count > dataSize) {
+      pages.emplace_back(static_cast<std::size_t>(dataSize), 0);
+      position = 0;
+    }
+    if (count > 0) std::memcpy(pages.back().data() + position, bytes, static_cast<std::size_t>(count));
+    position += count;
+  };
+  const auto putInt32 = [&](std::int32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
+    StoreInt32(bytes.data(), value);
+    put(bytes.data(), 4);
+  };
+  putInt32(static_cast<std::int32_t>(params.StopWords.size()));
+  const auto wordLimit = std::min<std::size_t>(MaxStopWordLength, static_cast<std::size_t>(dataSize));
+  for (const std::string& word : params.StopWords) {
+    const auto length = static_cast<std::int32_t>(std::min(word.size(), wordLimit));
+    putInt32(length);
+    put(reinterpret_cast<const std::uint8_t*>(word.data()), length);
+  }
+  for (const TCharSet* set : {&params.SpaceChars, &params.IncludeChars}) {
+    const auto bytes = SetToBytes(*set);
+    const auto length = std::min(static_cast<std::int32_t>(SetBytes), dataSize);
+    putInt32(length);
+    put(bytes.data(), length);
+  }
+  return pages;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+void TCursorTextIndex::LoadTextIndexParams() {
+  if (TextParamsLoaded) return;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  ReadTextIndexParams();
+  TextParamsLoaded = true;
+}
+
+const TLocaleStringList& TCursorTextIndex::GetTextIndexStopWords() {
+  LoadTextIndexParams();
+  return StopWords;
+}
+
+TCharSet TCursorTextIndex::GetTextIndexSpaceChars() {
+  LoadTextIndexParams();
+  return SpaceChars;
+}
+
+TCharSet TCursorTextIndex::GetTextIndexIncludeChars() {
+  LoadTextIndexParams();
+  return IncludeChars;
+}
+
+void TCursorTextIndex::SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars,
+                                          const TCharSet& includeChars) {
+  StopWords.SetLocale(Cursor.GetLocaleID());
+  StopWords.Clear();
+  if (stopWords != nullptr)
+    for (const auto& entry : *stopWords) StopWords.Add(entry.Text);
+  SpaceChars = spaceChars;
+  IncludeChars = includeChars;
+  TextParamsModified = true;
+  TextParamsLoaded = true;
+}
+
+void TCursorTextIndex::ReadTextIndexParams() {
+  StopWords.SetLocale(Cursor.GetLocaleID());
+  StopWords.Clear();
+  SpaceChars.reset();
+  IncludeChars.reset();
+  TCursorBTree& tree = Cursor.BTree();
+  TPage* page = nullptr;
+  try {
+    if (tree.FetchTextDataRoot(page)) {
+      const TParamPageSource nextPage = [&](std::span<const std::uint8_t>& payload) {
+        const std::int32_t next = page->GetNextPage();
+        tree.ReleasePage(page);
+        page = nullptr;
+        if (next <= 0) return false;
+        while (!tree.GetTextPage(next, page)) page = nullptr;
+        if (page == nullptr || page->GetPageType() != PageTypes::TextParameters) return false;
+        payload = {page->Data(), static_cast<std::size_t>(page->Size())};
+        return true;
+      };
+      TTextIndexParamData params;
+      const bool sound = DecodeTextIndexParams({page->Data(), static_cast<std::size_t>(page->Size())}, nextPage,
+                                               tree.GetIndexPageDataSize(),
+                                               Cursor.Table()->IndexFile().GetBlockCount(), params);
+      tree.ReleasePage(page);
+      page = nullptr;
+      if (!sound) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      for (const std::string& word : params.StopWords) StopWords.Add(word);
+      SpaceChars = params.SpaceChars;
+      IncludeChars = params.IncludeChars;
+    } else {
+      TDataEngine::GetDefaultTextIndexParams(StopWords, SpaceChars, IncludeChars);
+    }
+  } catch (...) {
+    tree.ReleasePage(page);
+    Cursor.ReadUnlock();
+    throw;
+  }
+  Cursor.ReadUnlock();
+  TextParamsModified = false;
+}
+
+void TCursorTextIndex::SaveTextIndexParams() {
+  if (!TextParamsModified || Cursor.Table() == nullptr) return;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  // A read lock left by this cursor's page reads would keep its own write
+  // lock out.
+  Cursor.ReadUnlock();
+  Cursor.WriteLockAndSync();
+  try {
+    TSaveScope change(*Cursor.Table());
+    WriteParams();
+    Cursor.FlushBuffers(false, false, false, true, false);
+    change.Keep();
+  } catch (...) {
+    Cursor.WriteUnlock();
+    throw;
+  }
+  Cursor.WriteUnlock();
+  TextParamsModified = false;
+}
+
+void TCursorTextIndex::Reset() {
+  StopWords.Clear();
+  SpaceChars.reset();
+  IncludeChars.reset();
+  TextParamsModified = false;
+  TextParamsLoaded = false;
+}
+
+namespace {
+
+void StartParamPage(TPage& page) {
+  page.SetPageType(PageTypes::TextParameters);
+  page.SizeToPage();
+  std::fill_n(page.Data(), page.Size(), std::uint8_t{0});
+  page.MarkDirty();
+}
+
+}  // namespace
+
+TPage* TCursorTextIndex::NextPageForWrite(TPage* page) {
+  TDataTable& table = *Cursor.Table();
+  const std::int32_t next = page->GetNextPage();
+  if (next > 0) {
+    TBuffer* buffer = nullptr;
+    if (!table.GetIndexPage(nullptr, TextIndexNumber, buffer, next) || buffer == nullptr)
+      Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    auto* nextPage = static_cast<TPage*>(buffer);
+    if (nextPage->GetPageType() == PageTypes::TextParameters) {
+      StartParamPage(*nextPage);
+      return nextPage;
+    }
+    // A link to a page that is no parameter page is damage: the chain ends
+    // here and goes on in a new page.
+    table.ReleaseIndexPage(nextPage);
+  }
+  TPage* added = Cursor.BTree().AllocTextPage();
+  StartParamPage(*added);
+  page->SetNextPage(added->BlockNumber());
+  page->MarkDirty();
+  return added;
+}
+
+void TCursorTextIndex::WriteParams() {
+  TDataTable& table = *Cursor.Table();
+  TCursorBTree& tree = Cursor.BTree();
+  TTextIndexParamData params;
+  for (const auto& entry : StopWords) params.StopWords.push_back(entry.Text);
+  params.SpaceChars = SpaceChars;
+  params.IncludeChars = IncludeChars;
+  const auto payloads = EncodeTextIndexParams(params, tree.GetIndexPageDataSize());
+  TPage* page = nullptr;
+  const std::int32_t root = tree.GetTextDataRoot();
+  if (root == 0) {
+    page = tree.AllocTextPage();
+    tree.SetTextDataRoot(page->BlockNumber());
+  } else {
+    TBuffer* buffer = nullptr;
+    if (!table.GetIndexPage(nullptr, TextIndexNumber, buffer, root) || buffer == nullptr)
+      Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    page = static_cast<TPage*>(buffer);
+  }
+  try {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (i > 0) {
+        TPage* next = NextPageForWrite(page);
+        table.ReleaseIndexPage(page);
+        page = next;
+      }
+      StartParamPage(*page);
+      std::memcpy(page->Data(), payloads[i].data(),
+                  std::min(payloads[i].size(), static_cast<std::size_t>(page->Size())));
+    }
+  } catch (...) {
+    table.ReleaseIndexPage(page);
+    throw;
+  }
+  table.ReleaseIndexPage(page);
+}
+
+// ---------------------------------------------------------------------------
+// Words
+
+void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts,
+                                      TLocaleStringList& list, std::string_view text) {
+  LoadTextIndexParams();
+  list.SetLocale(Cursor.GetLocaleID());
+  list.SetDuplicates(TLocaleStringList::TDuplicates::Ignore);
+  Cursor.Engine().SplitTextIndexWords(Cursor.TableName(), fieldName, text, list, SpaceChars, IncludeChars, counts,
+                                      wildcards);
+}
+
+bool TCursorTextIndex::IsStopWord(std::string_view word) {
+  LoadTextIndexParams();
+  std::size_t index = 0;
+  return StopWords.Find(word, index);
+}
+
+bool TCursorTextIndex::IsTextIndexField(std::int32_t fieldNo) const {
+  if (fieldNo == 0) return false;
+  const std::vector<std::int16_t> fields = TextIndexFields();
+  return std::find(fields.begin(), fields.end(), fieldNo) != fields.end();
+}
+
+std::vector<std::int16_t> TCursorTextIndex::TextIndexFields() const {
+  std::vector<std::int16_t> fields;
+  if (Cursor.Table() == nullptr) return fields;
+  const TIndexDefinition& index = Cursor.Table()->GetIndexDef(TextIndexNumber);
+  for (std::int16_t number : index.KeyFields) {
+    if (number == 0) break;
+    fields.push_back(number);
+  }
+  return fields;
+}
+
+void TCursorTextIndex::BuildWordKey(std::uint8_t* key, std::int32_t fieldNo, std::string_view word,
+                                    std::int32_t recordID) const {
+  std::fill_n(key, TextKeyOffsets::End, std::uint8_t{0});
+  key[TextKeyOffsets::Present] = 1;
+  WordToKey(static_cast<std::uint16_t>(fieldNo), key + TextKeyOffsets::FieldNo);
+  std::string upper(word.substr(0, MaxTextIndexWordLength));
+  LocaleUpperCase(Cursor.GetLocaleID(), upper);
+  std::memcpy(key + TextKeyOffsets::Word, upper.data(), std::min(upper.size(), MaxTextIndexWordLength));
+  IntegerToKey(recordID, key + TextKeyOffsets::RecordID);
+}
+
+void TCursorTextIndex::FieldWords(std::string_view fieldName, std::string_view text, TLocaleStringList& list) {
+  const std::optional<std::string> filtered = Cursor.Engine().DoTextIndexFilter(Cursor.TableName(), fieldName, text);
+  SplitTextWords(fieldName, false, false, list, filtered ? std::string_view(*filtered) : text);
+}
+
+// ---------------------------------------------------------------------------
+// Entries of one field
+
+void TCursorTextIndex::InsertFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
+                                        std::int32_t recordID, std::string_view text) {
+  TLocaleStringList words;
+  FieldWords(fieldName, text, words);
+  TWordKey key{};
+  for (const auto& word : words) {
+    if (IsStopWord(word.Text)) continue;
+    BuildWordKey(key.data(), fieldNo, word.Text, recordID);
+    Cursor.AddKey(key.data(), recordNo);
+  }
+}
+
+void TCursorTextIndex::DeleteFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID,
+                                        std::string_view text) {
+  TLocaleStringList words;
+  FieldWords(fieldName, text, words);
+  TWordKey key{};
+  for (const auto& word : words) {
+    BuildWordKey(key.data(), fieldNo, word.Text, recordID);
+    if (Cursor.FindExactKey(key.data())) Cursor.RemoveKey(key.data());
+  }
+}
+
+bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
+                                         std::int32_t oldRecordID, std::int32_t newRecordID,
+                                         std::string_view oldText, std::string_view newText) {
+  TLocaleStringList newWords;
+  TLocaleStringList oldWords;
+  FieldWords(fieldName, newText, newWords);
+  FieldWords(fieldName, oldText, oldWords);
+  if (oldRecordID == newRecordID) {
+    for (std::size_t i = newWords.Count(); i-- > 0;) {
+      std::size_t at = 0;
+      if (!oldWords.Find(newWords[i], at)) continue;
+      oldWords.Delete(at);
+      newWords.Delete(i);
+    }
+  }
+  bool changed = false;
+  TWordKey key{};
+  for (const auto& word : oldWords) {
+    if (IsStopWord(word.Text)) continue;
+    BuildWordKey(key.data(), fieldNo, word.Text, oldRecordID);
+    // RemoveKey raises 8965 for an entry the index does not hold.
+    Cursor.RemoveKey(key.data());
+    changed = true;
+  }
+  for (const auto& word : newWords) {
+    if (IsStopWord(word.Text)) continue;
+    BuildWordKey(key.data(), fieldNo, word.Text, newRecordID);
+    Cursor.AddKey(key.data(), recordNo);
+    changed = true;
+  }
+  return changed;
+}
+
+bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
+                                       std::int32_t recordID, std::string_view text) {
+  TLocaleStringList words;
+  FieldWords(fieldName, text, words);
+  TWordKey key{};
+  for (const auto& word : words) {
+    if (IsStopWord(word.Text)) continue;
+    BuildWordKey(key.data(), fieldNo, word.Text, recordID);
+    if (!Cursor.KeyPointsToRecord(key.data(), recordNo)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Entries of one record
+
+std::vector<TCursorTextIndex::TIndexedField> TCursorTextIndex::IndexedFields() const {
+  std::vector<TIndexedField> fields;
+  for (std::int16_t number : TextIndexFields()) {
+    const TFieldDefinition* definition = Cursor.FindPhysicalFieldDefByNumber(number);
+    if (definition == nullptr) continue;
+    const bool memo = definition->DataType == TDataType::Blob && definition->SubType == TSubType::Memo;
+    if (definition->DataType != TDataType::String && !memo) continue;
+    fields.push_back({.FieldNo = number,
+                      .KeyFieldNo = Cursor.RestructureFieldMap() ? definition->FoundPosition : number,
+                      .FieldName = definition->FieldName,
+                      .IsMemo = memo});
+  }
+  // Index 31 becomes active only for a table that has one: the
+  // per-record operations leave it so, and their callers restore theirs.
+  if (!fields.empty()) Cursor.Keys().SelectIndex(TextIndexNumber);
+  return fields;
+}
+
+bool TCursorTextIndex::FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const {
+  const TFieldDefinition& definition = Cursor.GetPhysicalFieldDef(field.FieldNo);
+  std::vector<std::uint8_t> value(definition.PhysicalSize, 0);
+  bool isNull = true;
+  Cursor.GetPhysicalField(field.FieldNo, std::span<const std::uint8_t>(record.Data(), record.Size()), isNull,
+                          value);
+  if (isNull) return false;
+  const auto end = std::find(value.begin(), value.end(), std::uint8_t{0});
+  text.assign(value.begin(), end);
+  return true;
+}
+
+std::vector<TMemoTexts> TCursorTextIndex::MemoTextsOf(const TIndexedField& field) const {
+  if (!MemoTexts) return {};
+  return MemoTexts(field.FieldNo);
+}
+
+void TCursorTextIndex::AddTextIndexWords(const TRecord& record) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields()) {
+    if (field.IsMemo) {
+      for (const TMemoTexts& memo : MemoTextsOf(field))
+        InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, memo.Current);
+    } else if (FieldText(field, record, text)) {
+      InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text);
+    }
+  }
+}
+
+bool TCursorTextIndex::UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord) {
+  const std::int32_t recordNo = newRecord.BlockNumber();
+  const std::int32_t newID = TCursorBuffers::GetRecordID({newRecord.Data(), static_cast<std::size_t>(newRecord.Size())});
+  const std::int32_t oldID = TCursorBuffers::GetRecordID({oldRecord.Data(), static_cast<std::size_t>(oldRecord.Size())});
+  bool changed = false;
+  std::string newText;
+  std::string oldText;
+  for (const TIndexedField& field : IndexedFields()) {
+    if (field.IsMemo) {
+      for (const TMemoTexts& memo : MemoTextsOf(field))
+        changed |=
+            ReplaceFieldWords(field.KeyFieldNo, field.FieldName, recordNo, oldID, newID, memo.Loaded, memo.Current);
+      continue;
+    }
+    const bool newPresent = FieldText(field, newRecord, newText);
+    const bool oldPresent = FieldText(field, oldRecord, oldText);
+    if (!newPresent && !oldPresent) continue;
+    if (!newPresent) newText.clear();
+    if (!oldPresent) oldText.clear();
+    changed |= ReplaceFieldWords(field.KeyFieldNo, field.FieldName, recordNo, oldID, newID, oldText, newText);
+  }
+  return changed;
+}
+
+void TCursorTextIndex::RemoveTextIndexWords(const TRecord& record) {
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields()) {
+    if (field.IsMemo) {
+      for (const TMemoTexts& memo : MemoTextsOf(field))
+        DeleteFieldWords(field.KeyFieldNo, field.FieldName, recordID, memo.Loaded);
+    } else if (FieldText(field, record, text)) {
+      DeleteFieldWords(field.KeyFieldNo, field.FieldName, recordID, text);
+    }
+  }
+}
+
+bool TCursorTextIndex::StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const {
+  if (!field.IsMemo) return FieldText(field, record, text);
+  if (!StoredMemo) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
+  std::optional<std::string> stored = StoredMemo(field.FieldNo, record);
+  if (!stored) return false;
+  text = std::move(*stored);
+  return true;
+}
+
+bool TCursorTextIndex::VerifyTextIndexWords(const TRecord& record) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields()) {
+    if (!StoredText(field, record, text)) continue;
+    if (!CheckFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text)) return false;
+  }
+  return true;
+}
+
+void TCursorTextIndex::AddStoredTextIndexWords(const TRecord& record) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  for (const TIndexedField& field : IndexedFields())
+    if (StoredText(field, record, text)) InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text);
+}
+
+// ---------------------------------------------------------------------------
+// Text functions
+
+std::uint32_t TCursorTextIndex::PrefixLength(std::string_view prefix) const {
+  // The list compares a prefix in characters under a locale, in bytes
+  // without one.
+  if (Cursor.GetLocaleID() == 0) return static_cast<std::uint32_t>(prefix.size());
+  return static_cast<std::uint32_t>(
+      std::count_if(prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool TCursorTextIndex::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
+  TLocaleStringList search;
+  SplitTextWords(fieldName, true, false, search, searchText);
+  TLocaleStringList words;
+  FieldWords(fieldName, text, words);
+  for (const auto& entry : search) {
+    std::string_view word = entry.Text;
+    std::size_t at = 0;
+    if (!word.empty() && word.back() == '*') {
+      word.remove_suffix(1);
+      // Every word begins with nothing.
+      if (word.empty()) {
+        if (words.Empty()) return false;
+        continue;
+      }
+      if (!words.FindFrom(word, at, PrefixLength(word))) return false;
+      continue;
+    }
+    if (IsStopWord(word)) continue;
+    if (!words.Find(word, at)) return false;
+  }
+  return true;
+}
+
+std::int32_t TCursorTextIndex::TextOccurs(std::string_view fieldName, std::string_view text,
+                                          std::string_view searchText) {
+  TLocaleStringList search;
+  SplitTextWords(fieldName, true, false, search, searchText);
+  TLocaleStringList words;
+  const std::optional<std::string> filtered = Cursor.Engine().DoTextIndexFilter(Cursor.TableName(), fieldName, text);
+  SplitTextWords(fieldName, false, true, words, filtered ? std::string_view(*filtered) : text);
+  std::int64_t total = 0;
+  for (const auto& entry : search) {
+    std::string_view word = entry.Text;
+    if (!word.empty() && word.back() == '*') {
+      word.remove_suffix(1);
+      if (word.empty()) {
+        for (const auto& counted : words) total += counted.Object;
+        continue;
+      }
+      // The halving search stops at any entry with the prefix, not
+      // necessarily the first: the entries with it lie together around
+      // that one and are walked both ways.
+      const std::uint32_t length = PrefixLength(word);
+      std::size_t at = 0;
+      if (!words.FindFrom(word, at, length)) continue;
+      const auto matches = [&](std::size_t i) {
+        return LocaleCompareStr(words.GetLocale(), words[i], word, true, length) == 0;
+      };
+      std::size_t first = at;
+      while (first > 0 && matches(first - 1)) --first;
+      for (std::size_t i = first; i < words.Count() && matches(i); ++i) total += words.GetObject(i);
+      continue;
+    }
+    if (IsStopWord(word)) continue;
+    std::size_t at = 0;
+    if (words.Find(word, at)) total += words.GetObject(at);
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+void TDataCursor::LoadTextIndexParams() { TextIndex().LoadTextIndexParams(); }
+const TLocaleStringList& TDataCursor::GetTextIndexStopWords() { return TextIndex().GetTextIndexStopWords(); }
+TCharSet TDataCursor::GetTextIndexSpaceChars() { return TextIndex().GetTextIndexSpaceChars(); }
+TCharSet TDataCursor::GetTextIndexIncludeChars() { return TextIndex().GetTextIndexIncludeChars(); }
+void TDataCursor::SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars) {
+  TextIndex().SetTextIndexParams(stopWords, spaceChars, includeChars);
+}
+void TDataCursor::SaveTextIndexParams() { TextIndex().SaveTextIndexParams(); }
+void TDataCursor::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
+                                 std::string_view text) {
+  TextIndex().SplitTextWords(fieldName, wildcards, counts, list, text);
+}
+bool TDataCursor::IsTextIndexField(std::int32_t fieldNo) const { return TextIndex().IsTextIndexField(fieldNo); }
+void TDataCursor::AddTextIndexWords(const TRecord& record) { TextIndex().AddTextIndexWords(record); }
+bool TDataCursor::UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord) {
+  return TextIndex().UpdateTextIndexWords(newRecord, oldRecord);
+}
+void TDataCursor::RemoveTextIndexWords(const TRecord& record) { TextIndex().RemoveTextIndexWords(record); }
+bool TDataCursor::VerifyTextIndexWords(const TRecord& record) { return TextIndex().VerifyTextIndexWords(record); }
+void TDataCursor::AddStoredTextIndexWords(const TRecord& record) { TextIndex().AddStoredTextIndexWords(record); }
+bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
+  return TextIndex().TextSearch(fieldName, text, searchText);
+}
+std::int32_t TDataCursor::TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText) {
+  return TextIndex().TextOccurs(fieldName, text, searchText);
+}
+
+}  // namespace brisel
