@@ -1,5 +1,6 @@
 #include "engine/cursor/DataCursor.h"
 
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -26,7 +27,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       NavigationPart(std::make_unique<TCursorNavigation>(*this)),
       IndexesPart(std::make_unique<TCursorIndexes>(*this)),
       KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
-      WritingPart(std::make_unique<TCursorWriting>(*this)) {
+      WritingPart(std::make_unique<TCursorWriting>(*this)),
+      BlobsPart(std::make_unique<TCursorBlobs>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
@@ -137,6 +139,7 @@ void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
 
 void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   if (!Open) return;
+  BlobsPart->Clear();
   FreeWorkBuffers();
   NavigationPart->Clear();
   BTreePart->SetLeafPosition(0);

@@ -420,9 +420,12 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, true);
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
+        if (hasBlobs) Cursor.CopyBlobHandles(stored, image, true);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
         TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
@@ -436,10 +439,17 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
           BuildStoredKey(stored, key.data());
           Cursor.AddKey(key.data(), recordNo);
         }
+        if (hasBlobs) {
+          Cursor.SyncBlobHandles(stored, true, true);
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         CopyRecord(work, slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
   CopyRecord(Cursor.CurrentRecord(), work);
@@ -517,6 +527,8 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
   bool indexChanged = false;
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
@@ -535,11 +547,17 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           Cursor.ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
+        if (hasBlobs) {
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         CopyRecord(work, slot);
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, indexChanged, true);
+  FlushBuffers(false, false, blobWritten, indexChanged, true);
   change.Keep();
   CopyRecord(current, work);
 }
@@ -607,6 +625,8 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
   TRecord& current = Cursor.CurrentRecord();
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
@@ -620,11 +640,18 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
           Cursor.RemoveKey(key.data());
         }
         table.DecRecordCount();
+        if (hasBlobs) {
+          Cursor.ClearRecordBlobs(stored);
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         Cursor.Buffers().FreeRecord(slot);
         CopyRecord(Cursor.WorkRecord(), slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
   CopyRecord(current, Cursor.WorkRecord());
 }
