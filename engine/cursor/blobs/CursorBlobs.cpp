@@ -292,6 +292,7 @@ std::int32_t TCursorBlobs::GetBlobSize(std::int32_t fieldNo, std::span<const std
 
 void TCursorBlobs::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
   (void)internal;
+  SettleWrites();
   const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
   TOpenBlob& open = OpenedBy(field, record);
   TBlobBuffer& blob = *open.Blob;
@@ -348,14 +349,63 @@ void TCursorBlobs::CloseRecordBlobs(std::span<std::uint8_t> record, bool physica
 // ---------------------------------------------------------------------------
 // Record writing
 
+bool TCursorBlobs::Designates(const TOpenBlob& open, std::span<const std::uint8_t> record) const {
+  const TFieldDefinition& field = *open.Blob->FieldDef;
+  return open.Blob->OpenMode != RecordMode && FitsRecord(field, record.size()) &&
+         FieldHandle(field, record) == open.Handle;
+}
+
+void TCursorBlobs::Capture(TOpenBlob& open) {
+  if (open.Captured) return;
+  open.Captured = true;
+  open.Saved = false;
+  open.OldStoredHandle = open.Blob->StoredHandle;
+  open.OldVersionStamp = open.Blob->VersionStamp;
+  open.OldModified = open.Blob->Modified;
+}
+
+bool TCursorBlobs::ChainCarries(const TBlobBuffer& blob) {
+  if (blob.StoredHandle <= 0 || blob.StoredHandle > Cursor.GetBlobFileBlockCount()) return false;
+  TBlock* block = nullptr;
+  for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blob.StoredHandle, 1, 1, block); ++tries)
+    if (tries == FetchTries) return false;
+  const bool carries = block->GetBlobVersion() == blob.VersionStamp;
+  Cursor.Buffers().ReleaseBlobBlock(block);
+  return carries;
+}
+
+void TCursorBlobs::SettleWrites() {
+  for (TOpenBlob& open : Blobs) {
+    open.Stamped = false;
+    if (!open.Captured) continue;
+    open.Captured = false;
+    TBlobBuffer& blob = *open.Blob;
+    // Stamps are never handed out twice: a chain carrying the stamp is
+    // this write's.
+    if (open.Saved && (blob.StoredHandle == 0 || ChainCarries(blob))) continue;
+    blob.StoredHandle = open.OldStoredHandle;
+    blob.VersionStamp = open.OldVersionStamp;
+    blob.Modified = open.OldModified || open.Saved;
+  }
+}
+
 void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
                                    bool physical) {
+  SettleWrites();
+  for (TOpenBlob& open : Blobs) open.CarriedHandle = 0;
   const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
     if (field.DataType != TDataType::Blob) continue;
     if (!FitsRecord(field, source.size()) || !FitsRecord(field, destination.size())) continue;
     const std::int32_t handle = FieldHandle(field, source);
+    // A BLOB open on the destination stays its value; the source's chain is
+    // offered to it (SyncBlobHandles with takeNew).
+    if (const std::int32_t at = IndexOf(FieldHandle(field, destination));
+        at >= 0 && Blobs[static_cast<std::size_t>(at)].Blob->OpenMode != RecordMode) {
+      Blobs[static_cast<std::size_t>(at)].CarriedHandle = handle;
+      continue;
+    }
     SetFieldHandle(field, destination, handle);
     // An open handle alone does not say whether the BLOB holds data.
     if (handle < 0) SetFieldPresent(field, destination, false);
@@ -363,37 +413,55 @@ void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::sp
   }
 }
 
+// Only the BLOBs the record designates take part: another record buffer's
+// open BLOB must not lend its chain to this record.
 void TCursorBlobs::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
   (void)physical;
+  if (takeNew) {
+    SettleWrites();
+    TakeNewRan = true;
+  }
   for (TOpenBlob& open : Blobs) {
+    if (!Designates(open, record)) continue;
     TBlobBuffer& blob = *open.Blob;
-    if (blob.OpenMode == RecordMode || !FitsRecord(*blob.FieldDef, record.size())) continue;
-    if (!takeNew || blob.StoredHandle != 0)
+    if (!takeNew) {
       SetFieldHandle(*blob.FieldDef, record, blob.StoredHandle);
-    else
-      blob.StoredHandle = std::max(0, FieldHandle(*blob.FieldDef, record));
+      continue;
+    }
+    // A new record's BLOB is written into a chain of the new record's
+    // own: the one its slot held, else a new one, never the chain of the
+    // record the BLOB was opened from.
+    Capture(open);
+    blob.StoredHandle = std::max(0, open.CarriedHandle);
+    blob.Modified = true;
   }
 }
 
 void TCursorBlobs::StampModifiedBlobs(std::span<std::uint8_t> record, bool physical) {
   (void)physical;
+  if (!TakeNewRan) SettleWrites();
+  TakeNewRan = false;
   for (TOpenBlob& open : Blobs) {
     TBlobBuffer& blob = *open.Blob;
-    if (!blob.Modified || blob.OpenMode == RecordMode || !FitsRecord(*blob.FieldDef, record.size())) continue;
+    if (!blob.Modified || !Designates(open, record)) continue;
+    Capture(open);
     blob.VersionStamp = Cursor.NextBlobVersion();
     SetFieldVersion(*blob.FieldDef, record, blob.VersionStamp);
+    open.Stamped = true;
   }
 }
 
 bool TCursorBlobs::SaveModifiedBlobs() {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   bool written = false;
-  std::int32_t recordNo = 0;
   for (TOpenBlob& open : Blobs) {
     TBlobBuffer& blob = *open.Blob;
-    if (!blob.Modified || blob.OpenMode == RecordMode) continue;
-    if (recordNo != 0 && blob.RecordNo != recordNo) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
-    recordNo = blob.RecordNo;
+    // The ones stamped for this write, all designated by the one record
+    // being written.
+    if (!open.Stamped) continue;
+    open.Stamped = false;
+    if (!blob.Modified) continue;
+    open.Saved = true;
     if (blob.DataSize() == 0)
       SaveEmptyBlob(blob);
     else
@@ -478,6 +546,7 @@ void TCursorBlobs::SaveEmptyBlob(TBlobBuffer& blob) {
 }
 
 void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
+  SettleWrites();
   const std::int32_t count = Cursor.Table()->GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Cursor.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;

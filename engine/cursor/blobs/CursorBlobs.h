@@ -94,6 +94,18 @@ class TCursorBlobs {
   struct TOpenBlob {
     std::int32_t Handle = 0;
     std::unique_ptr<TBlobBuffer> Blob;
+    // The state before the record write that is saving it: a write that
+    // fails is undone in the table, and the BLOB must then be saved again
+    // into the chain it had.
+    bool Captured = false;
+    bool Stamped = false;
+    bool Saved = false;
+    // The handle an insert's record slot held in the BLOB's field, for a
+    // BLOB without a chain of its own to take over.
+    std::int32_t CarriedHandle = 0;
+    std::int32_t OldStoredHandle = 0;
+    std::int32_t OldVersionStamp = 0;
+    bool OldModified = false;
   };
 
   const TFieldDefinition& BlobFieldDef(std::int32_t fieldNo, bool physical, std::size_t recordSize) const;
@@ -111,10 +123,21 @@ class TCursorBlobs {
   TBlock* FirstBlockForWrite(std::int32_t blockNo);
   void CheckNextBlock(std::int32_t blockNo) const;
   std::int32_t ReadAheadFor(std::int32_t size, std::int32_t done) const;
+  // The BLOBs whose field in record holds their handle: the ones of the
+  // record being written.
+  bool Designates(const TOpenBlob& open, std::span<const std::uint8_t> record) const;
+  void Capture(TOpenBlob& open);
+  // Settles the previous record write: BLOBs it saved whose chain does not
+  // carry their stamp were undone with it and take their old state back.
+  void SettleWrites();
+  bool ChainCarries(const TBlobBuffer& blob);
 
   TDataCursor& Cursor;
   std::vector<TOpenBlob> Blobs;
   std::int32_t LastHandle = 0;
+  // An insert's take-over of the slot's chains ran: its stamping belongs
+  // to the same write.
+  bool TakeNewRan = false;
 };
 
 }  // namespace brisel

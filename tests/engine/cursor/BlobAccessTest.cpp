@@ -361,6 +361,49 @@ TEST(BlobAccess, ValuesSurviveInsertPostAndDelete) {
   ExpectIndexesAgree(writer);
 }
 
+// Writing one record never touches the chain of a BLOB that is open on
+// another record buffer of the cursor, and a record inserted from a copy of
+// another one gets a chain of its own.
+TEST(BlobAccess, RecordsNeverShareAChain) {
+  TPeopleTable t(NotesParams());
+  TDataCursor& c = t.NewCursor();
+  InsertWithNotes(c, 1, Pattern(120, 1));
+  TImage first(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 1, first));
+  c.OpenBlob(Notes, first, false, false, false, ReadOnly);
+
+  TPeopleTable::Insert(c, 2, 1, "b");
+  EXPECT_EQ(StoredHandleOf(c, 2), 0);
+  TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 2, record));
+  ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
+  PutText(c, 3, record, "c");
+  c.ModifyRecord(record, true, false, true);
+  EXPECT_EQ(StoredHandleOf(c, 2), 0);
+  EXPECT_EQ(NotesOf(c, 2), TImage{});
+  ASSERT_TRUE(FindPerson(c, 2, record));
+  c.DeleteRecord(record, true);
+  EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
+
+  // Saved as a new record: the open BLOB goes with it, into a chain of
+  // the new record's own.
+  TImage copy(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 1, copy));
+  c.OpenBlob(Notes, copy, false, false, false, ReadWrite);
+  PutInteger(c, 1, copy, 5);
+  c.AppendRecord(copy, true, false, false, false, true);
+  c.FreeBlob(Notes, copy, false, false);
+  EXPECT_NE(StoredHandleOf(c, 5), StoredHandleOf(c, 1));
+  EXPECT_EQ(NotesOf(c, 5), Pattern(120, 1));
+  EditNotes(c, 5, Pattern(30, 9));
+  EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
+  ASSERT_TRUE(FindPerson(c, 5, record));
+  c.DeleteRecord(record, true);
+  EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
+  EXPECT_EQ(ReadOpen(c, first), Pattern(120, 1));
+  c.FreeBlob(Notes, first, false, false);
+}
+
 // A post stores the value compressed and gives it back whole; the caller's
 // BLOB, still open after the post, keeps the bytes it wrote.
 TEST(BlobAccess, CompressedFieldsRoundTrip) {
@@ -526,6 +569,62 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
       }
       EXPECT_EQ(NotesOf(check, 21), Pattern(30 + 7 * 21, 21));
     }
+  }
+}
+
+// A change that failed at a write was undone in the table; the same change
+// done again with the same record buffer and open BLOB stores the BLOB.
+TEST(BlobAccessFailure, ChangeDoneAgainAfterAFailureStoresTheBlob) {
+  for (const TChangeKind kind : {TChangeKind::Insert, TChangeKind::Post, TChangeKind::Delete}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TPeopleTable t(NotesParams());
+    {
+      TDataCursor& setup = t.NewCursor();
+      for (std::int32_t id = 1; id <= 30; ++id) InsertWithNotes(setup, id, Pattern(90, id));
+    }
+    bool succeeded = false;
+    int failures = 0;
+    for (int skip = 0; !succeeded && skip < 100; ++skip) {
+      SCOPED_TRACE(skip);
+      TDataCursor& cursor = t.NewCursor();
+      const std::int32_t id = kind == TChangeKind::Insert ? 100 + skip : 1 + skip;
+      const TImage notes = Pattern(200, 500u + static_cast<std::uint32_t>(skip));
+      TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+      if (kind == TChangeKind::Insert) {
+        record = TPeopleTable::Person(cursor, id, 1, "new");
+        WriteNotes(cursor, record, notes);
+      } else {
+        ASSERT_TRUE(FindPerson(cursor, id, record));
+        if (kind == TChangeKind::Post) {
+          ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+          WriteNotes(cursor, record, notes);
+        }
+      }
+      const auto change = [&] {
+        switch (kind) {
+          case TChangeKind::Insert: cursor.AppendRecord(record, true, false, false, false, true); break;
+          case TChangeKind::Post: cursor.ModifyRecord(record, true, false, true); break;
+          case TChangeKind::Delete: cursor.DeleteRecord(record, true); break;
+        }
+      };
+      OsInjectFault(TOsCall::Write, ENOSPC, 1, skip);
+      try {
+        change();
+        succeeded = true;
+      } catch (const EBriselEngineError&) {}
+      OsClearFaults();
+      if (!succeeded) {
+        ++failures;
+        change();
+      }
+      TDataCursor& check = t.NewCursor();
+      EXPECT_EQ(NotesOf(check, id), kind == TChangeKind::Delete ? std::nullopt : std::optional<TImage>(notes));
+      EXPECT_EQ(NotesOf(check, 50), std::nullopt);
+      EXPECT_EQ(NotesOf(check, 30), kind == TChangeKind::Post && skip >= 29 ? NotesOf(check, 30)
+                                                                            : std::optional<TImage>(Pattern(90, 30)));
+      ExpectIndexesAgree(check);
+    }
+    EXPECT_GT(failures, 0);
   }
 }
 
