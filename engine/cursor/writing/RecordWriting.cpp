@@ -350,6 +350,16 @@ TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
   return *record;
 }
 
+void TCursorWriting::CloseTriggerBlobs() {
+  // A trigger may open the before-image's BLOBs to read the old values.
+  if (Cursor.NoTriggers() || Cursor.Table()->GetBlobFieldCount() == 0) return;
+  try {
+    Cursor.CloseRecordBlobs(RecordBytes(Cursor.SavedRecord()), true);
+  } catch (const EBriselEngineError&) {
+    // The change's own outcome is what the caller sees.
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Insert
 
@@ -472,14 +482,20 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, bool unlock, b
     try {
       recordNo = UpdateOnce(record, unlock, skipUniqueCheck, reposition);
     } catch (const EAbort&) {
+      CloseTriggerBlobs();
       throw;
     } catch (const std::exception& error) {
+      CloseTriggerBlobs();
       // The before-image stays, so that a retry compares against it again.
       if (RetryWanted(TRecordOperation::Update, savedNo, record, error)) continue;
       throw;
     }
-    AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
-                 RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+    WithFinally(
+        [&] {
+          AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
+                       RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+        },
+        [&] { CloseTriggerBlobs(); });
     ClearRecord(saved);
     return;
   }
@@ -576,8 +592,10 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
     try {
       DeleteOnce(record, reposition);
     } catch (const EAbort&) {
+      CloseTriggerBlobs();
       throw;
     } catch (const std::exception& error) {
+      CloseTriggerBlobs();
       if (RetryWanted(TRecordOperation::Delete, savedNo, record, error)) continue;
       throw;
     }
@@ -589,7 +607,10 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
           AfterTrigger(TTriggerKind::AfterDelete, TRecordOperation::Delete, savedNo, savedNo, RecordBytes(work),
                        RecordBytes(saved), record);
         },
-        [&] { ClearRecord(saved); });
+        [&] {
+          CloseTriggerBlobs();
+          ClearRecord(saved);
+        });
     return;
   }
 }

@@ -404,6 +404,40 @@ TEST(BlobAccess, RecordsNeverShareAChain) {
   c.FreeBlob(Notes, first, false, false);
 }
 
+// A trigger reads the old value through the before-image; the post or
+// delete closes what it opened, on success and on failure alike.
+TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
+  std::vector<TImage> seen;
+  TPeopleTable t(NotesParams(), [&](TDataEngine& engine) {
+    engine.SetTriggerHandler([&](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor* cursor, std::int32_t,
+                                 std::span<std::uint8_t>, std::span<std::uint8_t> oldRecord) {
+      if (kind != TTriggerKind::BeforeUpdate && kind != TTriggerKind::BeforeDelete) return;
+      const std::int32_t size = cursor->OpenBlob(Notes, oldRecord, false, false, true, ReadOnly);
+      TImage value(static_cast<std::size_t>(size));
+      std::int32_t read = 0;
+      cursor->GetBlob(Notes, oldRecord, true, read, value, 0);
+      seen.push_back(value);
+    });
+  });
+  TDataCursor& c = t.NewCursor();
+  InsertWithNotes(c, 1, Pattern(100, 1));
+  InsertWithNotes(c, 2, Pattern(10, 2));
+  EditNotes(c, 1, Pattern(50, 3));
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
+  // A post that fails (a duplicate key) closes them too.
+  TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 2, record));
+  ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
+  PutInteger(c, 1, record, 1);
+  EXPECT_EQ(EngineErrorCode([&] { c.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
+  c.CancelRecord();
+  ASSERT_TRUE(FindPerson(c, 1, record));
+  c.DeleteRecord(record, true);
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
+  EXPECT_EQ(seen, (std::vector<TImage>{Pattern(100, 1), Pattern(10, 2), Pattern(50, 3)}));
+}
+
 // A post stores the value compressed and gives it back whole; the caller's
 // BLOB, still open after the post, keeps the bytes it wrote.
 TEST(BlobAccess, CompressedFieldsRoundTrip) {
