@@ -590,6 +590,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void StampModifiedBlobs(std::span<std::uint8_t> record, bool physical);
   bool SaveModifiedBlobs();
   void ClearRecordBlobs(std::span<std::uint8_t> record);
+  void DiscardRecord(TRecord& record, std::int32_t indexCount);
 
   // --- components
 

@@ -1,12 +1,14 @@
 #include "engine/cursor/blobs/CursorBlobs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -555,6 +557,36 @@ void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
   }
 }
 
+void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
+  TCursorKeys& keys = Cursor.Keys();
+  const std::uint8_t active = keys.ActiveIndex();
+  const auto discard = [&] {
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    for (std::int32_t n = 0; n < indexCount; ++n) {
+      keys.SelectIndex(static_cast<std::uint8_t>(n));
+      keys.BuildKey(record.Data(), key.data());
+      Cursor.RemoveKey(key.data());
+    }
+    Cursor.Table()->DecRecordCount();
+    const std::span<std::uint8_t> bytes = RecordBytes(record);
+    if (Cursor.Table()->GetBlobFieldCount() > 0) {
+      ClearRecordBlobs(bytes);
+      StampModifiedBlobs(bytes, false);
+      SaveModifiedBlobs();
+      SyncBlobHandles(bytes, false, false);
+      FreeAllBlobs(false, false);
+    }
+    Cursor.FreeRecord(record);
+  };
+  try {
+    discard();
+  } catch (...) {
+    keys.SelectIndex(active);
+    throw;
+  }
+  keys.SelectIndex(active);
+}
+
 // ---------------------------------------------------------------------------
 // Record reading
 
@@ -629,5 +661,8 @@ void TDataCursor::StampModifiedBlobs(std::span<std::uint8_t> record, bool physic
 }
 bool TDataCursor::SaveModifiedBlobs() { return BlobsPart->SaveModifiedBlobs(); }
 void TDataCursor::ClearRecordBlobs(std::span<std::uint8_t> record) { BlobsPart->ClearRecordBlobs(record); }
+void TDataCursor::DiscardRecord(TRecord& record, std::int32_t indexCount) {
+  BlobsPart->DiscardRecord(record, indexCount);
+}
 
 }  // namespace brisel

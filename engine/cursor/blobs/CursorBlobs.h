@@ -75,6 +75,12 @@ class TCursorBlobs {
   bool SaveModifiedBlobs();
   void ClearRecordBlobs(std::span<std::uint8_t> record);
 
+  // Removes record (a fetched slot) for good while indexes are built or
+  // records loaded: its keys in indexes 0 .. indexCount - 1, its BLOBs'
+  // data, and the slot itself onto the free chain. The caller holds the
+  // table for writing; the active index is put back.
+  void DiscardRecord(TRecord& record, std::int32_t indexCount);
+
   // --- what the record reading calls (fields in the cursor's numbering)
   // record's field gets a BLOB of its own, an engine's opening, holding
   // data: the post stores it and frees the opening.

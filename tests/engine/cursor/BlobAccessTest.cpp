@@ -438,6 +438,32 @@ TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
   EXPECT_EQ(seen, (std::vector<TImage>{Pattern(100, 1), Pattern(10, 2), Pattern(50, 3)}));
 }
 
+// A record discarded while indexes are built leaves no key in the indexes
+// given, an empty chain and its slot on the free chain, and the active
+// index as it was.
+TEST(BlobAccess, DiscardedRecordLeavesNoKeyNoDataAndAFreeSlot) {
+  TPeopleTable t(NotesParams());
+  TDataCursor& c = t.NewCursor(true);
+  for (std::int32_t id = 1; id <= 5; ++id) InsertWithNotes(c, id, Pattern(100, id));
+  const std::int32_t chain = StoredHandleOf(c, 3);
+  TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 3, record));
+  const std::int32_t recordNo = c.GetPhysicalRecNo();
+  c.SetIndexName("ByGroup");
+  const std::uint8_t active = c.Keys().ActiveIndex();
+  TRecord* slot = nullptr;
+  ASSERT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, slot));
+  c.DiscardRecord(*slot, c.GetSecondaryIndexCount() + 1);
+  c.ReleaseRecordBuffer(slot);
+  EXPECT_EQ(c.Keys().ActiveIndex(), active);
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
+  EXPECT_EQ(ViewBlock(c, chain).Size, 0);
+  EXPECT_EQ(NotesOf(c, 3), std::nullopt);
+  ExpectIndexesAgree(c);
+  EXPECT_EQ(c.GetNextFreeRecord(), recordNo);
+  for (std::int32_t id : {1, 2, 4, 5}) EXPECT_EQ(NotesOf(c, id), Pattern(100, id)) << id;
+}
+
 // A post stores the value compressed and gives it back whole; the caller's
 // BLOB, still open after the post, keeps the bytes it wrote.
 TEST(BlobAccess, CompressedFieldsRoundTrip) {
