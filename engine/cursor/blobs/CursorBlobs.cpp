@@ -424,8 +424,15 @@ void TCursorBlobs::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew,
     TakeNewRan = true;
   }
   for (TOpenBlob& open : Blobs) {
-    if (!Designates(open, record)) continue;
     TBlobBuffer& blob = *open.Blob;
+    // A BLOB opened with all of its record's is only read, but its open
+    // handle must not reach the table: the field gets its chain back.
+    if (!takeNew && blob.OpenMode == RecordMode && FitsRecord(*blob.FieldDef, record.size()) &&
+        FieldHandle(*blob.FieldDef, record) == open.Handle) {
+      SetFieldHandle(*blob.FieldDef, record, blob.StoredHandle);
+      continue;
+    }
+    if (!Designates(open, record)) continue;
     if (!takeNew) {
       SetFieldHandle(*blob.FieldDef, record, blob.StoredHandle);
       continue;

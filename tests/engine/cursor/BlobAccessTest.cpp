@@ -464,6 +464,31 @@ TEST(BlobAccess, DiscardedRecordLeavesNoKeyNoDataAndAFreeSlot) {
   for (std::int32_t id : {1, 2, 4, 5}) EXPECT_EQ(NotesOf(c, id), Pattern(100, id)) << id;
 }
 
+// BLOBs opened with all of a record's are only read: a post of the buffer
+// keeps the record's chain, and closing the record's BLOBs gives the
+// buffer its stored handles back.
+TEST(BlobAccess, BlobsOpenedWithTheRecordAreReadOnly) {
+  TPeopleTable t(NotesParams());
+  TDataCursor& c = t.NewCursor();
+  InsertWithNotes(c, 1, Pattern(120, 1));
+  const std::int32_t chain = StoredHandleOf(c, 1);
+  TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  ASSERT_TRUE(FindPerson(c, 1, record));
+  ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
+  c.OpenAllBlobs(record, false);
+  EXPECT_LT(FieldHandle(c, record), 0);
+  c.PutBlob(Notes, record, false, TImage{1, 2, 3}, 0);
+  EXPECT_EQ(ReadOpen(c, record), Pattern(120, 1));
+  PutText(c, 3, record, "renamed");
+  c.ModifyRecord(record, true, false, true);
+  EXPECT_EQ(StoredHandleOf(c, 1), chain);
+  EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 1u);
+  c.CloseRecordBlobs(record, false);
+  EXPECT_EQ(FieldHandle(c, record), chain);
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
+}
+
 // A post stores the value compressed and gives it back whole; the caller's
 // BLOB, still open after the post, keeps the bytes it wrote.
 TEST(BlobAccess, CompressedFieldsRoundTrip) {
