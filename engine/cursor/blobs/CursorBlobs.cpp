@@ -128,8 +128,8 @@ void TCursorBlobs::Remove(std::int32_t handle) {
 // ---------------------------------------------------------------------------
 // Opening
 
-std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly,
-                                    bool internal, bool physical, std::uint8_t mode) {
+std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
+                                    bool physical, std::uint8_t mode) {
   if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
   // The engine's own openings run inside a record write, which holds the
   // table's locks already.
@@ -626,8 +626,8 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 // ---------------------------------------------------------------------------
 // The cursor's forwards
 
-std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly,
-                                   bool internal, bool physical, std::uint8_t mode) {
+std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
+                                   bool physical, std::uint8_t mode) {
   return BlobsPart->OpenBlob(fieldNo, record, localOnly, internal, physical, mode);
 }
 void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,

@@ -546,8 +546,7 @@ TEST(BlobAccessProcesses, PostedChainIsReadByAnotherProcess) {
   EXPECT_EQ(InChildProcess([&] {
               TDataCursor& reader = PeopleOfNewProcess(t.Folder.Path);
               for (std::size_t n = 0; n < std::size(sizes); ++n) {
-                const TImage expected =
-                    n == 3 ? Pattern(70, 44) : Pattern(sizes[n], static_cast<std::uint32_t>(n));
+                const TImage expected = n == 3 ? Pattern(70, 44) : Pattern(sizes[n], static_cast<std::uint32_t>(n));
                 EXPECT_EQ(NotesOf(reader, static_cast<std::int32_t>(n + 1)), expected) << "person " << n + 1;
               }
             }),
@@ -666,6 +665,7 @@ TEST(BlobAccessFailure, ChangeDoneAgainAfterAFailureStoresTheBlob) {
     {
       TDataCursor& setup = t.NewCursor();
       for (std::int32_t id = 1; id <= 30; ++id) InsertWithNotes(setup, id, Pattern(90, id));
+      InsertWithNotes(setup, 99, Pattern(90, 99));
     }
     bool succeeded = false;
     int failures = 0;
@@ -705,8 +705,7 @@ TEST(BlobAccessFailure, ChangeDoneAgainAfterAFailureStoresTheBlob) {
       TDataCursor& check = t.NewCursor();
       EXPECT_EQ(NotesOf(check, id), kind == TChangeKind::Delete ? std::nullopt : std::optional<TImage>(notes));
       EXPECT_EQ(NotesOf(check, 50), std::nullopt);
-      EXPECT_EQ(NotesOf(check, 30), kind == TChangeKind::Post && skip >= 29 ? NotesOf(check, 30)
-                                                                            : std::optional<TImage>(Pattern(90, 30)));
+      EXPECT_EQ(NotesOf(check, 99), Pattern(90, 99));
       ExpectIndexesAgree(check);
     }
     EXPECT_GT(failures, 0);

@@ -59,7 +59,8 @@ TImage FieldValues(TDataCursor& cursor, const std::vector<TValue>& values) {
     if (value.has_value())
       std::copy_n(value->begin(), std::min<std::size_t>(value->size(), fields[n].PhysicalSize), list.begin() + at);
   }
-  for (const auto& [entry, data] : references) StoreInt32(list.data() + entry, static_cast<std::int32_t>(list.size() + data));
+  for (const auto& [entry, data] : references)
+    StoreInt32(list.data() + entry, static_cast<std::int32_t>(list.size() + data));
   list.insert(list.end(), blobData.begin(), blobData.end());
   return list;
 }
