@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -30,7 +31,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       IndexesPart(std::make_unique<TCursorIndexes>(*this)),
       KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
       WritingPart(std::make_unique<TCursorWriting>(*this)),
-      TextIndexPart(std::make_unique<TCursorTextIndex>(*this)) {
+      TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
+      BlobsPart(std::make_unique<TCursorBlobs>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
@@ -149,6 +151,7 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   } catch (...) {
     saveError = std::current_exception();
   }
+  BlobsPart->Clear();
   FreeWorkBuffers();
   NavigationPart->Clear();
   BTreePart->SetLeafPosition(0);

@@ -70,6 +70,7 @@ class TCursorKeyRanges;
 class TCursorWriting;
 class TCursorTextIndex;
 class TLocaleStringList;
+class TCursorBlobs;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -591,6 +592,30 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText);
   std::int32_t TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText);
 
+  // --- BLOB access (blobs/CursorBlobs.h; the forwards' bodies close
+  //     blobs/CursorBlobs.cpp). A BLOB field is named by its position in
+  //     the cursor's field list, or with physical among the table's fields.
+
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
+                        bool physical, std::uint8_t mode);
+  void GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical, std::int32_t& countRead,
+               std::span<std::uint8_t> destination, std::int32_t offset);
+  void PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+               std::span<const std::uint8_t> source, std::int32_t offset);
+  void TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical, std::int32_t newSize);
+  std::int32_t GetBlobSize(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical);
+  void FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical);
+  void FreeAllBlobs(bool all, bool localOnly);
+  void FreeUnmodifiedBlobs(std::span<std::uint8_t> record);
+  void OpenAllBlobs(std::span<std::uint8_t> record, bool physical);
+  void CloseRecordBlobs(std::span<std::uint8_t> record, bool physical);
+  void CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination, bool physical);
+  void SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical);
+  void StampModifiedBlobs(std::span<std::uint8_t> record, bool physical);
+  bool SaveModifiedBlobs();
+  void ClearRecordBlobs(std::span<std::uint8_t> record);
+  void DiscardRecord(TRecord& record, std::int32_t indexCount);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -603,6 +628,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorKeyRanges& KeyRanges() const { return *KeyRangesPart; }
   TCursorWriting& Writing() const { return *WritingPart; }
   TCursorTextIndex& TextIndex() const { return *TextIndexPart; }
+  TCursorBlobs& Blobs() const { return *BlobsPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -665,6 +691,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
   std::unique_ptr<TCursorWriting> WritingPart;
   std::unique_ptr<TCursorTextIndex> TextIndexPart;
+  std::unique_ptr<TCursorBlobs> BlobsPart;
 };
 
 }  // namespace brisel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -125,16 +126,19 @@ std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record)
   std::vector<std::uint8_t> value;
   for (std::int32_t n = 1; n <= Cursor.GetFieldCount(); ++n) {
     const TFieldDefinition& definition = Cursor.GetFieldDef(n);
-    // The built-in fields stay cleared, autoinc fields get a new value when
-    // the copy is inserted, and a BLOB's contents are copied by the BLOB
-    // part (a table with BLOB fields gets them null until then).
-    if (definition.FieldNo <= 0 || definition.DataType == TDataType::Blob) continue;
+    // The built-in fields stay cleared and autoinc fields get a new value
+    // when the copy is inserted; a BLOB gets a new BLOB of its own with the
+    // same contents.
+    if (definition.FieldNo <= 0) continue;
     if (definition.DataType == TDataType::Integer && definition.SubType == TSubType::AutoInc) continue;
     bool isNull = true;
     value.assign(std::max<std::size_t>(definition.PhysicalSize, 1), 0);
     Cursor.GetField(n, current, isNull, value);
     if (isNull) continue;
-    Cursor.PutField(n, record, false, true, std::span<const std::uint8_t>(value));
+    if (definition.DataType == TDataType::Blob)
+      Cursor.Blobs().CopyBlobValue(n, current, record);
+    else
+      Cursor.PutField(n, record, false, true, std::span<const std::uint8_t>(value));
   }
   return 0;
 }
@@ -436,7 +440,9 @@ void TCursorReading::CheckChangeBuffers(std::span<const std::uint8_t> bookmark,
 
 void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> record) {
   std::size_t at = 0;
+  std::int32_t fieldNo = 0;
   for (const TFieldDefinition& definition : Cursor.Fields().Defs()) {
+    ++fieldNo;
     const bool blob = definition.DataType == TDataType::Blob;
     const std::size_t size = blob ? BlobValueEntrySize : std::size_t{definition.PhysicalSize} + 1;
     if (fieldValues.size() - at < size) throw std::length_error("field-value list shorter than the field list");
@@ -445,14 +451,14 @@ void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues,
     if (blob) {
       const std::int32_t length = LoadInt32(entry.data() + 1);
       if (length < 0) throw std::length_error("negative BLOB length in a field-value list");
-      // Writing a BLOB's data needs the cursor's BLOB access, which is not
-      // there yet: the record fails rather than lose the data.
-      if (length > 0) {
-        Cursor.RaiseError(BRISEL_SQLEXEC,
-                          {.ErrorMessage = "The BLOB field '" + definition.FieldName + "' of the table '" +
-                                           Cursor.GetDisplayName() + "' cannot be stored from a field-value list"});
+      std::span<const std::uint8_t> data;
+      if (entry[0] != 0 && length > 0) {
+        const std::size_t from = LoadUInt32(entry.data() + 5);
+        if (from > fieldValues.size() || fieldValues.size() - from < static_cast<std::size_t>(length))
+          throw std::length_error("BLOB data beyond the field-value list");
+        data = fieldValues.subspan(from, static_cast<std::size_t>(length));
       }
-      Cursor.WriteFieldValue(definition, record, true, false, std::nullopt);
+      Cursor.Blobs().StoreBlobValue(fieldNo, record, data);
     } else if (entry[0] == 0) {
       Cursor.WriteFieldValue(definition, record, true, false, std::nullopt);
     } else {
@@ -471,15 +477,16 @@ void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::ui
     Cursor.AppendRecord(record, true, false, false, false, true);
     GetBookmark(bookmark);
     count = 1;
+    ReleaseUnchangedBlobs(record);
     record[0] = EntryDone;
   } catch (const std::exception& error) {
+    // Before the entry is cleared: its fields name the BLOBs.
+    ReleaseUnchangedBlobs(record);
     // An insert holds no edit: it released the new record's lock itself.
     // Cancelling here would release the lock of the record the cursor
     // stands on, which may be another cursor's edit.
     MarkEntry(record, EntryFailed, TEngineErrors::GetExceptionErrorCode(error));
   }
-  // No BLOB was opened (one with data is refused), so none is left to
-  // release.
 }
 
 void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
@@ -502,9 +509,11 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
     editing = false;
     GetBookmark(bookmark);
     count = 1;
+    ReleaseUnchangedBlobs(record);
     record[0] = EntryDone;
   } catch (const std::exception& error) {
     const std::uint16_t code = TEngineErrors::GetExceptionErrorCode(error);
+    ReleaseUnchangedBlobs(record);
     if (editing) {
       try {
         Cursor.CancelRecord();
@@ -513,6 +522,14 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
       }
     }
     MarkEntry(record, EntryFailed, code);
+  }
+}
+
+void TCursorReading::ReleaseUnchangedBlobs(std::span<std::uint8_t> record) {
+  try {
+    Cursor.FreeUnmodifiedBlobs(record);
+  } catch (const std::exception&) {
+    // The entry's outcome is already set; a BLOB left open goes at close.
   }
 }
 

@@ -111,10 +111,10 @@ class TCursorReading {
   // A field-value list holds, for each field of the cursor's field list in
   // order, the field's presence byte and its PhysicalSize value bytes (a
   // string need not be terminated: it is cut to the field), or for a BLOB
-  // field 9 bytes: presence byte, int32 length, and a reference to the data
-  // that stays unread here. A BLOB of length 0 is stored as null; one with
-  // data cannot be stored through the cursor yet, and its record fails with
-  // 11950.
+  // field 9 bytes: presence byte, int32 length, and the uint32 offset in the
+  // list where the length bytes of its data lie (after the entries). A BLOB
+  // entry that is absent or of length 0 stores an empty BLOB (null); the
+  // BLOBs opened to store the values are released afterwards.
 
   // Stores the list's values into record and inserts it; the cursor moves
   // onto the new record, whose bookmark goes into bookmark. count: 1 when
@@ -145,6 +145,8 @@ class TCursorReading {
   std::span<const std::uint8_t> BookmarkEntry(std::span<const std::uint8_t> bookmarks, std::int32_t n) const;
   // The list's values into record (layout above).
   void StoreFieldValues(std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> record);
+  // The BLOBs of record left open and unchanged by an add or update.
+  void ReleaseUnchangedBlobs(std::span<std::uint8_t> record);
   // The buffers of one add or update: record holds a whole record and
   // bookmark a whole bookmark.
   void CheckChangeBuffers(std::span<const std::uint8_t> bookmark, std::span<const std::uint8_t> record) const;

@@ -172,6 +172,9 @@ class TCursorWriting {
   bool LocksApply() const;
   // Gives back the record lock of this cursor's pessimistic edit, if any.
   void ReleaseEditLock();
+  // Closes the BLOBs opened on SavedRecord (by triggers) at the end of a
+  // post or delete attempt.
+  void CloseTriggerBlobs();
 
   void Trigger(TTriggerKind kind, std::int32_t recordNo, std::span<std::uint8_t> newImage,
                std::span<std::uint8_t> oldImage);

@@ -350,6 +350,16 @@ TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
   return *record;
 }
 
+void TCursorWriting::CloseTriggerBlobs() {
+  // A trigger may open the before-image's BLOBs to read the old values.
+  if (Cursor.NoTriggers() || Cursor.Table()->GetBlobFieldCount() == 0) return;
+  try {
+    Cursor.CloseRecordBlobs(RecordBytes(Cursor.SavedRecord()), true);
+  } catch (const EBriselEngineError&) {
+    // The change's own outcome is what the caller sees.
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Insert
 
@@ -420,9 +430,12 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, true);
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
+        if (hasBlobs) Cursor.CopyBlobHandles(stored, image, true);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
         TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
@@ -437,10 +450,17 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
           Cursor.AddKey(key.data(), recordNo);
         }
         Cursor.AddTextIndexWords(slot);
+        if (hasBlobs) {
+          Cursor.SyncBlobHandles(stored, true, true);
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         CopyRecord(work, slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
   CopyRecord(Cursor.CurrentRecord(), work);
@@ -463,14 +483,20 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, bool unlock, b
     try {
       recordNo = UpdateOnce(record, unlock, skipUniqueCheck, reposition);
     } catch (const EAbort&) {
+      CloseTriggerBlobs();
       throw;
     } catch (const std::exception& error) {
+      CloseTriggerBlobs();
       // The before-image stays, so that a retry compares against it again.
       if (RetryWanted(TRecordOperation::Update, savedNo, record, error)) continue;
       throw;
     }
-    AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
-                 RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+    WithFinally(
+        [&] {
+          AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
+                       RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+        },
+        [&] { CloseTriggerBlobs(); });
     ClearRecord(saved);
     return;
   }
@@ -518,6 +544,8 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
   bool indexChanged = false;
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
@@ -537,11 +565,17 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           indexChanged = true;
         }
         if (Cursor.UpdateTextIndexWords(slot, current)) indexChanged = true;
+        if (hasBlobs) {
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         CopyRecord(work, slot);
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, indexChanged, true);
+  FlushBuffers(false, false, blobWritten, indexChanged, true);
   change.Keep();
   CopyRecord(current, work);
 }
@@ -560,8 +594,10 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
     try {
       DeleteOnce(record, reposition);
     } catch (const EAbort&) {
+      CloseTriggerBlobs();
       throw;
     } catch (const std::exception& error) {
+      CloseTriggerBlobs();
       if (RetryWanted(TRecordOperation::Delete, savedNo, record, error)) continue;
       throw;
     }
@@ -573,7 +609,10 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
           AfterTrigger(TTriggerKind::AfterDelete, TRecordOperation::Delete, savedNo, savedNo, RecordBytes(work),
                        RecordBytes(saved), record);
         },
-        [&] { ClearRecord(saved); });
+        [&] {
+          CloseTriggerBlobs();
+          ClearRecord(saved);
+        });
     return;
   }
 }
@@ -609,6 +648,8 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
   TRecord& current = Cursor.CurrentRecord();
   TChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
+  const bool hasBlobs = table.GetBlobFieldCount() > 0;
+  bool blobWritten = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
@@ -622,12 +663,19 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
           Cursor.RemoveKey(key.data());
         }
         table.DecRecordCount();
+        if (hasBlobs) Cursor.ClearRecordBlobs(stored);
         Cursor.RemoveTextIndexWords(slot);
+        if (hasBlobs) {
+          Cursor.StampModifiedBlobs(stored, true);
+          blobWritten = Cursor.SaveModifiedBlobs();
+          Cursor.SyncBlobHandles(stored, false, true);
+          Cursor.FreeAllBlobs(false, false);
+        }
         Cursor.Buffers().FreeRecord(slot);
         CopyRecord(Cursor.WorkRecord(), slot);
       },
       [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
   CopyRecord(current, Cursor.WorkRecord());
 }

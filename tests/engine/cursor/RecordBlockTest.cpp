@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
@@ -33,9 +34,11 @@ TImage Text(std::string_view text) { return TImage(text.begin(), text.end()); }
 // A field-value list of the cursor's fields: one value per field, nullopt
 // for null. A value longer than its field is cut to the field's bytes (a
 // string then has no terminator); a BLOB field's entry gets the value's
-// length and no data reference.
+// length and the offset of its data, which follows the entries.
 TImage FieldValues(TDataCursor& cursor, const std::vector<TValue>& values) {
   TImage list;
+  TImage blobData;
+  std::vector<std::pair<std::size_t, std::size_t>> references;  // entry offset, data offset
   const std::vector<TFieldDefinition>& fields = cursor.Fields().Defs();
   EXPECT_EQ(values.size(), fields.size());
   for (std::size_t n = 0; n < fields.size(); ++n) {
@@ -45,6 +48,10 @@ TImage FieldValues(TDataCursor& cursor, const std::vector<TValue>& values) {
       const std::size_t at = list.size();
       list.resize(at + 8, 0);
       StoreInt32(list.data() + at, value.has_value() ? static_cast<std::int32_t>(value->size()) : 0);
+      if (value.has_value()) {
+        references.emplace_back(at + 4, blobData.size());
+        blobData.insert(blobData.end(), value->begin(), value->end());
+      }
       continue;
     }
     const std::size_t at = list.size();
@@ -52,6 +59,9 @@ TImage FieldValues(TDataCursor& cursor, const std::vector<TValue>& values) {
     if (value.has_value())
       std::copy_n(value->begin(), std::min<std::size_t>(value->size(), fields[n].PhysicalSize), list.begin() + at);
   }
+  for (const auto& [entry, data] : references)
+    StoreInt32(list.data() + entry, static_cast<std::int32_t>(list.size() + data));
+  list.insert(list.end(), blobData.begin(), blobData.end());
   return list;
 }
 
@@ -443,12 +453,24 @@ TTableCreateParams PeopleWithNotesParams() {
   return params;
 }
 
-// A BLOB's data cannot be stored through the cursor yet: its record fails
-// with 11950 instead of losing the data, while an empty BLOB is null.
-TEST(RecordBlockValues, BlobsAreNullWhenEmptyAndRefusedWithData) {
+// The notes of the person in stored (a record read from the table).
+TImage StoredNotes(TDataCursor& cursor, TImage stored) {
+  cursor.OpenBlob(4, stored, false, false, false, 1);
+  TImage notes(static_cast<std::size_t>(cursor.GetBlobSize(4, stored, false)));
+  std::int32_t read = 0;
+  cursor.GetBlob(4, stored, false, read, notes, 0);
+  cursor.FreeBlob(4, stored, false, false);
+  return notes;
+}
+
+// A BLOB's data is stored with its record, an empty or absent one as null;
+// the BLOBs the block opened for it are released again, whether the record
+// was stored or failed.
+TEST(RecordBlockValues, BlobsAreStoredWithTheirData) {
   TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& server = t.NewCursor();
   server.SetIndexName("ById");
+  const TImage longNotes(3000, 'q');
   struct {
     const char* Name;
     std::int32_t Id;
@@ -457,7 +479,9 @@ TEST(RecordBlockValues, BlobsAreNullWhenEmptyAndRefusedWithData) {
   } const adds[] = {
       {"null", 1, std::nullopt, {0, 0}},
       {"empty", 2, TImage{}, {0, 0}},
-      {"with data", 3, Text("hello"), {2, BRISEL_SQLEXEC}},
+      {"with data", 3, Text("hello"), {0, 0}},
+      {"longer than a block", 4, longNotes, {0, 0}},
+      {"duplicate", 3, Text("other"), {2, BRISEL_KEYVIOL}},
   };
   for (const auto& add : adds) {
     SCOPED_TRACE(add.Name);
@@ -465,6 +489,7 @@ TEST(RecordBlockValues, BlobsAreNullWhenEmptyAndRefusedWithData) {
     server.AddRecordBlock(block.Count,
                           FieldValues(server, {Int(add.Id), Int(1), Text("n"), add.Notes, Int(70 + add.Id)}),
                           block.Bookmark, block.Record);
+    EXPECT_EQ(server.Blobs().OpenBlobCount(), 0u);
     EXPECT_EQ(ResultOf(block.Record).Status, add.Result.Status);
     if (add.Result.Status != 0) {
       EXPECT_EQ(ResultOf(block.Record), add.Result);
@@ -475,26 +500,81 @@ TEST(RecordBlockValues, BlobsAreNullWhenEmptyAndRefusedWithData) {
     ASSERT_EQ(server.GetCurrentRecord(stored), 0);
     bool isNull = false;
     server.GetField(4, stored, isNull, {});
-    EXPECT_TRUE(isNull);
+    const bool empty = !add.Notes.has_value() || add.Notes->empty();
+    EXPECT_EQ(isNull, empty);
+    EXPECT_EQ(StoredNotes(server, stored), empty ? TImage{} : *add.Notes);
     EXPECT_EQ(IntegerField(server, 5, stored), 70 + add.Id);
   }
-  EXPECT_EQ(IdsInOrder(server), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(IdsInOrder(server), (std::vector<std::int32_t>{1, 2, 3, 4}));
 
-  // An update with data fails the same way and leaves the record, unlocked.
-  TBlock block(server);
-  ASSERT_TRUE(ReadPerson(server, 1, block.Record));
-  const TImage before = block.Record;
-  const std::int32_t recordNo = server.GetPhysicalRecNo();
-  server.GetBookmark(block.Bookmark);
-  server.UpdateRecordBlock(block.Count, FieldValues(server, {Int(1), Int(2), Text("m"), Text("data"), Int(9)}),
-                           block.Bookmark, block.Record);
-  EXPECT_EQ(ResultOf(block.Record), (TEntryResult{2, BRISEL_SQLEXEC}));
-  EXPECT_EQ(block.Count, 0);
-  EXPECT_FALSE(server.Table()->IsRecordLocked(recordNo));
-  TImage stored;
-  ASSERT_TRUE(ReadPerson(server, 1, stored));
-  EXPECT_EQ(stored, before);
+  // An update replaces the data; one that fails leaves the record as it
+  // was, unlocked.
+  const struct {
+    const char* Name;
+    std::int32_t NewId;
+    TValue Notes;
+    TEntryResult Result;
+  } updates[] = {
+      {"new data", 4, Text("data"), {0, 0}},
+      {"duplicate key", 1, Text("lost"), {2, BRISEL_KEYVIOL}},
+      {"to null", 4, std::nullopt, {0, 0}},
+  };
+  for (const auto& update : updates) {
+    SCOPED_TRACE(update.Name);
+    TBlock block(server);
+    ASSERT_TRUE(ReadPerson(server, 4, block.Record));
+    const TImage before = block.Record;
+    const TImage notesBefore = StoredNotes(server, before);
+    const std::int32_t recordNo = server.GetPhysicalRecNo();
+    server.GetBookmark(block.Bookmark);
+    server.UpdateRecordBlock(block.Count,
+                             FieldValues(server, {Int(update.NewId), Int(2), Text("m"), update.Notes, Int(9)}),
+                             block.Bookmark, block.Record);
+    EXPECT_EQ(ResultOf(block.Record), Expected(update.Result, recordNo));
+    EXPECT_EQ(server.Blobs().OpenBlobCount(), 0u);
+    EXPECT_FALSE(server.Table()->IsRecordLocked(recordNo));
+    TImage stored;
+    ASSERT_TRUE(ReadPerson(server, 4, stored));
+    if (update.Result.Status != 0) {
+      EXPECT_EQ(stored, before);
+      EXPECT_EQ(StoredNotes(server, stored), notesBefore);
+    } else {
+      EXPECT_EQ(StoredNotes(server, stored), update.Notes.value_or(TImage{}));
+    }
+  }
   ExpectIndexesAgree(server);
+}
+
+// A copy of the current record gets BLOBs of its own with the same
+// contents: inserting it and then changing the original's notes leaves the
+// copy's as they were.
+TEST(RecordBlockValues, CloneCopiesBlobContents) {
+  TPeopleTable t(PeopleWithNotesParams());
+  TDataCursor& cursor = t.NewCursor();
+  TBlock block(cursor);
+  cursor.AddRecordBlock(block.Count, FieldValues(cursor, {Int(1), Int(1), Text("a"), TImage(2000, 'o'), Int(1)}),
+                        block.Bookmark, block.Record);
+  ASSERT_EQ(ResultOf(block.Record).Status, 0);
+  TImage original;
+  ASSERT_TRUE(ReadPerson(cursor, 1, original));
+  TImage copy(original.size(), 0);
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
+  EXPECT_EQ(cursor.GetBlobSize(4, copy, false), 2000);
+  PutInteger(cursor, 1, copy, 2);
+  cursor.AppendRecord(copy, true, false, false, false, true);
+  EXPECT_EQ(cursor.Blobs().OpenBlobCount(), 0u);
+
+  TBlock change(cursor);
+  ASSERT_TRUE(ReadPerson(cursor, 1, change.Record));
+  cursor.GetBookmark(change.Bookmark);
+  cursor.UpdateRecordBlock(change.Count, FieldValues(cursor, {Int(1), Int(1), Text("a"), Text("new"), Int(1)}),
+                           change.Bookmark, change.Record);
+  ASSERT_EQ(ResultOf(change.Record).Status, 0);
+  TImage stored;
+  ASSERT_TRUE(ReadPerson(cursor, 2, stored));
+  EXPECT_EQ(StoredNotes(cursor, stored), TImage(2000, 'o'));
+  ASSERT_TRUE(ReadPerson(cursor, 1, stored));
+  EXPECT_EQ(StoredNotes(cursor, stored), Text("new"));
 }
 
 }  // namespace

@@ -1,0 +1,675 @@
+#include "engine/cursor/blobs/CursorBlobs.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+namespace {
+
+// A BLOB field's bytes from its offset: presence, handle, version stamp.
+constexpr std::size_t HandleInField = 1;
+constexpr std::size_t VersionInField = 5;
+constexpr std::size_t BlobFieldBytes = 9;
+
+// Under the record write no other process changes the table, so a block
+// fetch that reports a change can only be one that dropped the caches;
+// a few tries settle it.
+constexpr int FetchTries = 4;
+
+std::int32_t FieldHandle(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
+  return LoadInt32(record.data() + field.Offset + HandleInField);
+}
+
+std::int32_t FieldVersion(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
+  return LoadInt32(record.data() + field.Offset + VersionInField);
+}
+
+void SetFieldHandle(const TFieldDefinition& field, std::span<std::uint8_t> record, std::int32_t handle) {
+  StoreInt32(record.data() + field.Offset + HandleInField, handle);
+}
+
+void SetFieldVersion(const TFieldDefinition& field, std::span<std::uint8_t> record, std::int32_t version) {
+  StoreInt32(record.data() + field.Offset + VersionInField, version);
+}
+
+void SetFieldPresent(const TFieldDefinition& field, std::span<std::uint8_t> record, bool present) {
+  record[field.Offset] = present ? 1 : 0;
+}
+
+bool FitsRecord(const TFieldDefinition& field, std::size_t recordSize) {
+  return field.Offset >= RecordOffsets::FirstField && field.Offset + BlobFieldBytes <= recordSize;
+}
+
+// A fetched block, released when the holder goes.
+class TPinnedBlock {
+ public:
+  explicit TPinnedBlock(TCursorBuffers& buffers) : Buffers(buffers) {}
+  ~TPinnedBlock() { Release(); }
+  TPinnedBlock(const TPinnedBlock&) = delete;
+  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
+  TBlock* operator->() const { return Block; }
+  TBlock* Get() const { return Block; }
+  void Reset(TBlock* block) {
+    Release();
+    Block = block;
+  }
+  void Release() {
+    if (Block != nullptr) Buffers.ReleaseBlobBlock(Block);
+    Block = nullptr;
+  }
+
+ private:
+  TCursorBuffers& Buffers;
+  TBlock* Block = nullptr;
+};
+
+}  // namespace
+
+TCursorBlobs::TCursorBlobs(TDataCursor& cursor) : Cursor(cursor) {}
+
+TCursorBlobs::~TCursorBlobs() = default;
+
+void TCursorBlobs::Clear() { Blobs.clear(); }
+
+// ---------------------------------------------------------------------------
+// The list of open BLOBs
+
+const TFieldDefinition& TCursorBlobs::BlobFieldDef(std::int32_t fieldNo, bool physical, std::size_t recordSize) const {
+  const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(fieldNo) : Cursor.GetFieldDef(fieldNo);
+  if (field.DataType != TDataType::Blob) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
+  if (!FitsRecord(field, recordSize)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  return field;
+}
+
+std::int32_t TCursorBlobs::IndexOf(std::int32_t handle) const {
+  if (handle >= 0) return -1;
+  for (std::size_t n = 0; n < Blobs.size(); ++n)
+    if (Blobs[n].Handle == handle) return static_cast<std::int32_t>(n);
+  return -1;
+}
+
+TBlobBuffer* TCursorBlobs::FindOpenBlob(std::int32_t handle) const {
+  const std::int32_t n = IndexOf(handle);
+  return n < 0 ? nullptr : Blobs[static_cast<std::size_t>(n)].Blob.get();
+}
+
+TCursorBlobs::TOpenBlob& TCursorBlobs::OpenedBy(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
+  const std::int32_t n = IndexOf(FieldHandle(field, record));
+  if (n < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+  return Blobs[static_cast<std::size_t>(n)];
+}
+
+std::int32_t TCursorBlobs::NewHandle() {
+  // -1, -2, ... and round again; at most 128 are taken at a time, so a free
+  // one is always near.
+  for (;;) {
+    LastHandle = LastHandle == std::numeric_limits<std::int32_t>::max() ? 1 : LastHandle + 1;
+    if (IndexOf(-LastHandle) < 0) return -LastHandle;
+  }
+}
+
+void TCursorBlobs::Remove(std::int32_t handle) {
+  const std::int32_t n = IndexOf(handle);
+  if (n >= 0) Blobs.erase(Blobs.begin() + n);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
+                                    bool physical, std::uint8_t mode) {
+  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+  // The engine's own openings run inside a record write, which holds the
+  // table's locks already.
+  TReadBracket bracket(Cursor, !internal);
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  const std::int32_t handle = FieldHandle(field, record);
+  if (TBlobBuffer* open = FindOpenBlob(handle); open != nullptr) {
+    if (mode == ReadWriteMode && open->Internal && !internal)
+      open->Internal = false;
+    else
+      open->IncOpenCount();
+    return open->DataSize();
+  }
+  if (handle < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (Blobs.size() >= MaxOpenBlobs) Cursor.RaiseError(BRISEL_OPENBLOBLIMIT);
+
+  auto blob = std::make_unique<TBlobBuffer>(&Cursor);
+  blob->FieldDef = &field;
+  blob->StoredHandle = handle;
+  blob->RecordNo = TCursorBuffers::GetRecordNo(record);
+  blob->OpenMode = mode;
+  blob->Internal = internal;
+  blob->VersionStamp = FieldVersion(field, record);
+  if (LoadBlob(*blob)) {
+    // The chain was rewritten since the record was read: the record as it
+    // is now says which chain and stamp to read.
+    const std::int32_t recordNo = blob->RecordNo;
+    if (recordNo <= 0) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    TRecord* stored = nullptr;
+    for (int tries = 0; stored == nullptr; ++tries) {
+      if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+      Cursor.GetRecordBuffer(recordNo, false, 0, true, stored);
+    }
+    const std::span<const std::uint8_t> image = RecordBytes(*stored);
+    const bool same = TCursorBuffers::GetRecordStatus(image) != RecordStatus::Deleted &&
+                      TCursorBuffers::GetRecordID(image) == TCursorBuffers::GetRecordID(record) &&
+                      FitsRecord(field, image.size());
+    const std::int32_t storedHandle = same ? FieldHandle(field, image) : 0;
+    const std::int32_t storedVersion = same ? FieldVersion(field, image) : 0;
+    Cursor.ReleaseRecordBuffer(stored);
+    if (!same) Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+    SetFieldHandle(field, record, storedHandle);
+    SetFieldVersion(field, record, storedVersion);
+    blob->StoredHandle = storedHandle;
+    blob->VersionStamp = storedVersion;
+    if (LoadBlob(*blob)) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  }
+  blob->IncOpenCount();
+  const std::int32_t size = blob->DataSize();
+  const std::int32_t openHandle = NewHandle();
+  Blobs.push_back({openHandle, std::move(blob)});
+  SetFieldHandle(field, record, openHandle);
+  SetFieldPresent(field, record, size != 0);
+  return size;
+}
+
+std::int32_t TCursorBlobs::ReadAheadFor(std::int32_t size, std::int32_t done) const {
+  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  if (capacity <= 0 || size <= done) return 1;
+  return std::max<std::int32_t>(1, (size - done + capacity - 1) / capacity);
+}
+
+void TCursorBlobs::CheckNextBlock(std::int32_t blockNo) const {
+  if (blockNo < 0 || blockNo > Cursor.GetBlobFileBlockCount()) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+}
+
+bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
+  std::vector<std::uint8_t>& data = blob.MutableData();
+  if (blob.StoredHandle == 0) {
+    data.clear();
+    blob.Modified = false;
+    return false;
+  }
+  TCursorBuffers& buffers = Cursor.Buffers();
+  TPinnedBlock block(buffers);
+  TBlock* first = nullptr;
+  if (!buffers.GetBlobBlock(blob.StoredHandle, 1, 1, first)) return true;
+  block.Reset(first);
+  if (block->GetBlobVersion() != blob.VersionStamp) {
+    block.Release();
+    // Another process rewrote the chain: when the table changed, its
+    // caches go, so that the record and chain are read fresh.
+    Cursor.CheckForChanges();
+    return true;
+  }
+  const std::int32_t size = block->GetBlobSize();
+  if (size < 0) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  data.assign(static_cast<std::size_t>(size), 0);
+  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  std::int32_t copied = 0;
+  while (copied < size) {
+    if (block->PinCount() > 1) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    const std::int32_t wanted = std::min(capacity, size - copied);
+    const std::int32_t got = block->ReadData(0, wanted, data.data() + copied);
+    copied += got;
+    if (got < wanted || copied >= size) break;
+    const std::int32_t next = block->GetNextBlock();
+    if (next == 0) break;
+    CheckNextBlock(next);
+    TBlock* following = nullptr;
+    if (!buffers.GetBlobBlock(next, 1, ReadAheadFor(size, copied), following)) return true;
+    block.Reset(following);
+  }
+  block.Release();
+  blob.Modified = false;
+  if (copied != size) Cursor.RaiseError(BRISEL_ENDOFBLOB);
+  blob.DecompressData(Cursor.Engine());
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing in memory
+
+void TCursorBlobs::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
+                           std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {
+  countRead = 0;
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  const TBlobBuffer& blob = *OpenedBy(field, record).Blob;
+  const std::int64_t size = blob.DataSize();
+  if (offset < 0 || offset >= size) return;
+  const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(destination.size()), size - offset);
+  std::memcpy(destination.data(), blob.Data().data() + offset, static_cast<std::size_t>(count));
+  countRead = static_cast<std::int32_t>(count);
+}
+
+void TCursorBlobs::PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                           std::span<const std::uint8_t> source, std::int32_t offset) {
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  TOpenBlob& open = OpenedBy(field, record);
+  TBlobBuffer& blob = *open.Blob;
+  if (blob.OpenMode != ReadWriteMode) return;
+  if (offset < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  const std::int64_t end = std::int64_t{offset} + static_cast<std::int64_t>(source.size());
+  if (end > std::numeric_limits<std::int32_t>::max()) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  blob.Modified = true;
+  if (end > blob.DataSize()) blob.SetSize(static_cast<std::int32_t>(end));
+  if (!source.empty()) std::memcpy(blob.MutableData().data() + offset, source.data(), source.size());
+  SetFieldHandle(field, record, open.Handle);
+  SetFieldPresent(field, record, blob.DataSize() != 0);
+}
+
+void TCursorBlobs::TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                                std::int32_t newSize) {
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  TOpenBlob& open = OpenedBy(field, record);
+  TBlobBuffer& blob = *open.Blob;
+  if (blob.OpenMode != ReadWriteMode) return;
+  if (newSize < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  blob.Modified = true;
+  blob.SetSize(newSize);
+  SetFieldHandle(field, record, open.Handle);
+  SetFieldPresent(field, record, newSize != 0);
+}
+
+std::int32_t TCursorBlobs::GetBlobSize(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) {
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  return OpenedBy(field, record).Blob->DataSize();
+}
+
+// ---------------------------------------------------------------------------
+// Freeing
+
+void TCursorBlobs::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
+  (void)internal;
+  SettleWrites();
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+  TOpenBlob& open = OpenedBy(field, record);
+  TBlobBuffer& blob = *open.Blob;
+  blob.DecOpenCount();
+  if (blob.OpenCount > 0) return;
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  SetFieldHandle(field, record, blob.StoredHandle);
+  Remove(open.Handle);
+}
+
+void TCursorBlobs::FreeAllBlobs(bool all, bool localOnly) {
+  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+  for (std::size_t n = Blobs.size(); n-- > 0;)
+    if (all || Blobs[n].Blob->Internal) Blobs.erase(Blobs.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {
+  const std::int32_t count = Cursor.GetFieldCount();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = Cursor.GetFieldDef(n);
+    if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
+    const TBlobBuffer* blob = FindOpenBlob(FieldHandle(field, record));
+    if (blob == nullptr || (blob->Modified && !blob->Internal)) continue;
+    FreeBlob(n, record, blob->Internal, false);
+  }
+}
+
+void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
+  const std::int32_t count = Cursor.GetFieldCount();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (Cursor.GetFieldDef(n).DataType != TDataType::Blob) continue;
+    // The cursor's list numbers them; a physical caller is told the same
+    // field by its number among the table's fields.
+    const std::int32_t fieldNo = physical ? Cursor.GetFieldDef(n).FieldNo : n;
+    OpenBlob(fieldNo, record, Cursor.IsRemote(), false, physical, RecordMode);
+  }
+}
+
+void TCursorBlobs::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
+  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.GetFieldCount();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
+    if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
+    const std::int32_t handle = FieldHandle(field, record);
+    TBlobBuffer* blob = FindOpenBlob(handle);
+    if (blob == nullptr) continue;
+    blob->DecOpenCount();
+    if (blob->OpenCount > 0) continue;
+    SetFieldHandle(field, record, blob->StoredHandle);
+    Remove(handle);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record writing
+
+bool TCursorBlobs::Designates(const TOpenBlob& open, std::span<const std::uint8_t> record) const {
+  const TFieldDefinition& field = *open.Blob->FieldDef;
+  return open.Blob->OpenMode != RecordMode && FitsRecord(field, record.size()) &&
+         FieldHandle(field, record) == open.Handle;
+}
+
+void TCursorBlobs::Capture(TOpenBlob& open) {
+  if (open.Captured) return;
+  open.Captured = true;
+  open.Saved = false;
+  open.OldStoredHandle = open.Blob->StoredHandle;
+  open.OldVersionStamp = open.Blob->VersionStamp;
+  open.OldModified = open.Blob->Modified;
+}
+
+bool TCursorBlobs::ChainCarries(const TBlobBuffer& blob) {
+  if (blob.StoredHandle <= 0 || blob.StoredHandle > Cursor.GetBlobFileBlockCount()) return false;
+  TBlock* block = nullptr;
+  for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blob.StoredHandle, 1, 1, block); ++tries)
+    if (tries == FetchTries) return false;
+  const bool carries = block->GetBlobVersion() == blob.VersionStamp;
+  Cursor.Buffers().ReleaseBlobBlock(block);
+  return carries;
+}
+
+void TCursorBlobs::SettleWrites() {
+  for (TOpenBlob& open : Blobs) {
+    open.Stamped = false;
+    if (!open.Captured) continue;
+    open.Captured = false;
+    TBlobBuffer& blob = *open.Blob;
+    // Stamps are never handed out twice: a chain carrying the stamp is
+    // this write's.
+    if (open.Saved && (blob.StoredHandle == 0 || ChainCarries(blob))) continue;
+    blob.StoredHandle = open.OldStoredHandle;
+    blob.VersionStamp = open.OldVersionStamp;
+    blob.Modified = open.OldModified || open.Saved;
+  }
+}
+
+void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
+                                   bool physical) {
+  SettleWrites();
+  for (TOpenBlob& open : Blobs) open.CarriedHandle = 0;
+  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.GetFieldCount();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
+    if (field.DataType != TDataType::Blob) continue;
+    if (!FitsRecord(field, source.size()) || !FitsRecord(field, destination.size())) continue;
+    const std::int32_t handle = FieldHandle(field, source);
+    // A BLOB open on the destination stays its value; the source's chain is
+    // offered to it (SyncBlobHandles with takeNew).
+    if (const std::int32_t at = IndexOf(FieldHandle(field, destination));
+        at >= 0 && Blobs[static_cast<std::size_t>(at)].Blob->OpenMode != RecordMode) {
+      Blobs[static_cast<std::size_t>(at)].CarriedHandle = handle;
+      continue;
+    }
+    SetFieldHandle(field, destination, handle);
+    // An open handle alone does not say whether the BLOB holds data.
+    if (handle < 0) SetFieldPresent(field, destination, false);
+    SetFieldVersion(field, destination, FieldVersion(field, source));
+  }
+}
+
+// Only the BLOBs the record designates take part: another record buffer's
+// open BLOB must not lend its chain to this record.
+void TCursorBlobs::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
+  (void)physical;
+  if (takeNew) {
+    SettleWrites();
+    TakeNewRan = true;
+  }
+  for (TOpenBlob& open : Blobs) {
+    TBlobBuffer& blob = *open.Blob;
+    // A BLOB opened with all of its record's is only read, but its open
+    // handle must not reach the table: the field gets its chain back.
+    if (!takeNew && blob.OpenMode == RecordMode && FitsRecord(*blob.FieldDef, record.size()) &&
+        FieldHandle(*blob.FieldDef, record) == open.Handle) {
+      SetFieldHandle(*blob.FieldDef, record, blob.StoredHandle);
+      continue;
+    }
+    if (!Designates(open, record)) continue;
+    if (!takeNew) {
+      SetFieldHandle(*blob.FieldDef, record, blob.StoredHandle);
+      continue;
+    }
+    // A new record's BLOB is written into a chain of the new record's
+    // own: the one its slot held, else a new one, never the chain of the
+    // record the BLOB was opened from.
+    Capture(open);
+    blob.StoredHandle = std::max(0, open.CarriedHandle);
+    blob.Modified = true;
+  }
+}
+
+void TCursorBlobs::StampModifiedBlobs(std::span<std::uint8_t> record, bool physical) {
+  (void)physical;
+  if (!TakeNewRan) SettleWrites();
+  TakeNewRan = false;
+  for (TOpenBlob& open : Blobs) {
+    TBlobBuffer& blob = *open.Blob;
+    if (!blob.Modified || !Designates(open, record)) continue;
+    Capture(open);
+    blob.VersionStamp = Cursor.NextBlobVersion();
+    SetFieldVersion(*blob.FieldDef, record, blob.VersionStamp);
+    open.Stamped = true;
+  }
+}
+
+bool TCursorBlobs::SaveModifiedBlobs() {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  bool written = false;
+  for (TOpenBlob& open : Blobs) {
+    TBlobBuffer& blob = *open.Blob;
+    // The ones stamped for this write, all designated by the one record
+    // being written.
+    if (!open.Stamped) continue;
+    open.Stamped = false;
+    if (!blob.Modified) continue;
+    open.Saved = true;
+    if (blob.DataSize() == 0)
+      SaveEmptyBlob(blob);
+    else
+      SaveBlob(blob);
+    written = true;
+  }
+  return written;
+}
+
+TBlock* TCursorBlobs::FirstBlockForWrite(std::int32_t blockNo) {
+  CheckNextBlock(blockNo);
+  TBlock* block = nullptr;
+  for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block); ++tries)
+    if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  return block;
+}
+
+void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
+  TCursorBuffers& buffers = Cursor.Buffers();
+  // The stored form; the open BLOB keeps the caller's bytes.
+  std::vector<std::uint8_t> stored = blob.Data();
+  if (blob.FieldDef->Compression != 0) {
+    std::swap(stored, blob.MutableData());
+    try {
+      blob.CompressData(Cursor.Engine());
+    } catch (...) {
+      std::swap(stored, blob.MutableData());
+      throw;
+    }
+    std::swap(stored, blob.MutableData());
+  }
+  const auto size = static_cast<std::int32_t>(stored.size());
+  TPinnedBlock block(buffers);
+  std::int32_t oldSize = 0;
+  if (blob.StoredHandle != 0) {
+    block.Reset(FirstBlockForWrite(blob.StoredHandle));
+    oldSize = block->GetBlobSize();
+  } else {
+    TBlock* fresh = nullptr;
+    for (int tries = 0; !buffers.AllocBlobBlock(fresh); ++tries)
+      if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    block.Reset(fresh);
+    blob.StoredHandle = block->BlockNumber();
+  }
+  block->SetBlobVersion(blob.VersionStamp);
+  block->SetBlobSize(size);
+  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  std::int32_t written = 0;
+  for (;;) {
+    const std::int32_t wanted = std::min(capacity, size - written);
+    const std::int32_t put = block->WriteData(0, wanted, stored.data() + written);
+    written += put;
+    if (put < wanted || written >= size) break;
+    TBlock* following = nullptr;
+    if (const std::int32_t next = block->GetNextBlock(); next != 0) {
+      CheckNextBlock(next);
+      for (int tries = 0; !buffers.GetBlobBlock(next, 1, ReadAheadFor(oldSize, written), following); ++tries)
+        if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    } else {
+      for (int tries = 0; !buffers.AllocBlobBlock(following); ++tries)
+        if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    }
+    block->SetNextBlock(following->BlockNumber());
+    following->SetPriorBlock(block->BlockNumber());
+    following->SetBlobVersion(0);
+    following->SetBlobSize(0);
+    block.Reset(following);
+  }
+  block.Release();
+  if (written != size) Cursor.RaiseError(BRISEL_ENDOFBLOB);
+  blob.Modified = false;
+}
+
+void TCursorBlobs::SaveEmptyBlob(TBlobBuffer& blob) {
+  if (blob.StoredHandle != 0) {
+    TPinnedBlock block(Cursor.Buffers());
+    block.Reset(FirstBlockForWrite(blob.StoredHandle));
+    block->SetBlobSize(0);
+    block->SetBlobVersion(blob.VersionStamp);
+  }
+  blob.Modified = false;
+}
+
+void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
+  SettleWrites();
+  const std::int32_t count = Cursor.Table()->GetFieldCount();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (Cursor.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;
+    OpenBlob(n, record, false, true, true, ReadWriteMode);
+    TruncateBlob(n, record, true, 0);
+  }
+}
+
+void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
+  TCursorKeys& keys = Cursor.Keys();
+  const std::uint8_t active = keys.ActiveIndex();
+  const auto discard = [&] {
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    for (std::int32_t n = 0; n < indexCount; ++n) {
+      keys.SelectIndex(static_cast<std::uint8_t>(n));
+      keys.BuildKey(record.Data(), key.data());
+      Cursor.RemoveKey(key.data());
+    }
+    Cursor.Table()->DecRecordCount();
+    const std::span<std::uint8_t> bytes = RecordBytes(record);
+    if (Cursor.Table()->GetBlobFieldCount() > 0) {
+      ClearRecordBlobs(bytes);
+      StampModifiedBlobs(bytes, false);
+      SaveModifiedBlobs();
+      SyncBlobHandles(bytes, false, false);
+      FreeAllBlobs(false, false);
+    }
+    Cursor.FreeRecord(record);
+  };
+  try {
+    discard();
+  } catch (...) {
+    keys.SelectIndex(active);
+    throw;
+  }
+  keys.SelectIndex(active);
+}
+
+// ---------------------------------------------------------------------------
+// Record reading
+
+void TCursorBlobs::StoreBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record,
+                                  std::span<const std::uint8_t> data) {
+  OpenBlob(fieldNo, record, false, true, false, ReadWriteMode);
+  TruncateBlob(fieldNo, record, false, 0);
+  if (!data.empty()) PutBlob(fieldNo, record, false, data, 0);
+}
+
+void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> source,
+                                 std::span<std::uint8_t> record) {
+  // The source is opened on a copy, so that its buffer keeps its stored
+  // handle.
+  std::vector<std::uint8_t> from(source.begin(), source.end());
+  OpenBlob(fieldNo, from, false, true, false, ReadMode);
+  try {
+    const TFieldDefinition& field = BlobFieldDef(fieldNo, false, from.size());
+    const TBlobBuffer& original = *OpenedBy(field, from).Blob;
+    OpenBlob(fieldNo, record, false, true, false, ReadWriteMode);
+    TruncateBlob(fieldNo, record, false, 0);
+    if (original.DataSize() > 0) PutBlob(fieldNo, record, false, original.Data(), 0);
+  } catch (...) {
+    FreeBlob(fieldNo, from, true, false);
+    throw;
+  }
+  FreeBlob(fieldNo, from, true, false);
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's forwards
+
+std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
+                                   bool physical, std::uint8_t mode) {
+  return BlobsPart->OpenBlob(fieldNo, record, localOnly, internal, physical, mode);
+}
+void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
+                          std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {
+  BlobsPart->GetBlob(fieldNo, record, physical, countRead, destination, offset);
+}
+void TDataCursor::PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                          std::span<const std::uint8_t> source, std::int32_t offset) {
+  BlobsPart->PutBlob(fieldNo, record, physical, source, offset);
+}
+void TDataCursor::TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                               std::int32_t newSize) {
+  BlobsPart->TruncateBlob(fieldNo, record, physical, newSize);
+}
+std::int32_t TDataCursor::GetBlobSize(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) {
+  return BlobsPart->GetBlobSize(fieldNo, record, physical);
+}
+void TDataCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
+  BlobsPart->FreeBlob(fieldNo, record, internal, physical);
+}
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) { BlobsPart->FreeAllBlobs(all, localOnly); }
+void TDataCursor::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) { BlobsPart->FreeUnmodifiedBlobs(record); }
+void TDataCursor::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
+  BlobsPart->OpenAllBlobs(record, physical);
+}
+void TDataCursor::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
+  BlobsPart->CloseRecordBlobs(record, physical);
+}
+void TDataCursor::CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
+                                  bool physical) {
+  BlobsPart->CopyBlobHandles(source, destination, physical);
+}
+void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
+  BlobsPart->SyncBlobHandles(record, takeNew, physical);
+}
+void TDataCursor::StampModifiedBlobs(std::span<std::uint8_t> record, bool physical) {
+  BlobsPart->StampModifiedBlobs(record, physical);
+}
+bool TDataCursor::SaveModifiedBlobs() { return BlobsPart->SaveModifiedBlobs(); }
+void TDataCursor::ClearRecordBlobs(std::span<std::uint8_t> record) { BlobsPart->ClearRecordBlobs(record); }
+void TDataCursor::DiscardRecord(TRecord& record, std::int32_t indexCount) {
+  BlobsPart->DiscardRecord(record, indexCount);
+}
+
+}  // namespace brisel
