@@ -9,6 +9,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/writing/CursorWriting.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -26,7 +27,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       NavigationPart(std::make_unique<TCursorNavigation>(*this)),
       IndexesPart(std::make_unique<TCursorIndexes>(*this)),
       KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
-      WritingPart(std::make_unique<TCursorWriting>(*this)) {
+      WritingPart(std::make_unique<TCursorWriting>(*this)),
+      FiltersPart(std::make_unique<TCursorFilters>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -67,6 +67,9 @@ class TCursorNavigation;
 class TCursorIndexes;
 class TCursorKeyRanges;
 class TCursorWriting;
+class TCursorFilters;
+class TFilter;
+class TExpToken;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -567,6 +570,22 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void FlushOSBuffers();
   void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
 
+  // --- filters (filters/CursorFilters.h; the forwards' bodies close
+  //     filters/CursorFilters.cpp). The reference AddFilter gives is the
+  //     filter's handle; the cursor owns the filter.
+
+  using TFilterCallback =
+      std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
+  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
+                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  void DropFilter(TFilter* filter, bool localOnly);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void ApplyFilter(TFilter& filter);
+  bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
+  bool HasActiveCallbackFilter() const;
+  double GetLastFilterTime() const;
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -578,6 +597,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorIndexes& Indexes() const { return *IndexesPart; }
   TCursorKeyRanges& KeyRanges() const { return *KeyRangesPart; }
   TCursorWriting& Writing() const { return *WritingPart; }
+  TCursorFilters& Filters() const { return *FiltersPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -639,6 +659,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorIndexes> IndexesPart;
   std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
   std::unique_ptr<TCursorWriting> WritingPart;
+  std::unique_ptr<TCursorFilters> FiltersPart;
 };
 
 }  // namespace brisel
