@@ -205,6 +205,10 @@ void TCursorNavigation::GoFirst() {
     RecordNo = n;
     return;
   }
+  if (KeyListInUse()) {
+    if (Cursor.Filters().KeyListCount() == 0) return SetEmpty();
+    if (GoListEntry(0)) return;
+  }
   while (!TryGoFirst()) RecalcRangeAndFilters();
 }
 
@@ -218,6 +222,7 @@ void TCursorNavigation::GoLast() {
     RecordNo = n;
     return;
   }
+  if (KeyListInUse() && GoListEntry(Cursor.Filters().KeyListCount() - 1)) return;
   while (!TryGoLast()) RecalcRangeAndFilters();
 }
 
@@ -291,8 +296,118 @@ void TCursorNavigation::Skip(std::int32_t n) {
   if (n == 0) return;
   if (RecordOrder())
     SkipRecordOrder(n);
-  else
+  else if (!KeyListInUse() || !SkipKeyList(n))
     SkipIndexOrder(n);
+}
+
+// ---------------------------------------------------------------------------
+// The key list of a small filtered set
+
+bool TCursorNavigation::KeyListInUse() const { return !RecordOrder() && Cursor.Filters().KeyListUsable(); }
+
+bool TCursorNavigation::GoListEntry(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  for (;;) {
+    if (!KeyListInUse()) return false;
+    n = std::clamp(n, 0, filters.KeyListCount() - 1);
+    bool found = false;
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    std::memcpy(key.data(), filters.KeyListKey(n), Cursor.Keys().KeySize());
+    if (TrySetToKey(key.data(), false, found)) {
+      if (!found) {
+        // The list no longer matches the index: nothing to stand on.
+        SetEmpty();
+        return true;
+      }
+      IsBeforeFirst = false;
+      IsAfterLast = false;
+      filters.SetFilterKeyPosition(n);
+      return true;
+    }
+    // Another process changed the table: the sets and the list anew.
+    RecalcRangeAndFilters();
+  }
+}
+
+bool TCursorNavigation::SkipKeyList(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  // Where the position is in the list: by its key, so that a position
+  // reached without the list (a bookmark, an exact key) counts too.
+  std::int32_t at = filters.FilterKeyPosition();
+  bool member = true;
+  if (const std::uint8_t* current = Cursor.BTree().GetCurrentKey(); current != nullptr)
+    member = filters.FindFilterKey(current, at);
+  // Off the list, at is the next member: a step forward reaches it.
+  std::int32_t target = member || n < 0 ? at + n : at + n - 1;
+  bool beforeFirst = false;
+  bool afterLast = false;
+  if (target < 0) {
+    target = 0;
+    beforeFirst = true;
+  } else if (target > count - 1) {
+    target = count - 1;
+    afterLast = true;
+  }
+  if (!GoListEntry(target)) return false;
+  if (IsBeforeFirst && IsAfterLast) return true;
+  IsBeforeFirst = beforeFirst;
+  IsAfterLast = afterLast;
+  return true;
+}
+
+bool TCursorNavigation::SetToSequenceNoKeyList(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  // The first member whose ordinal is n or more, by bisection; each probe
+  // stands on its entry to learn its ordinal.
+  std::int32_t low = 0;
+  std::int32_t high = count - 1;
+  std::int32_t reached = count;
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    if (!GoListEntry(middle)) return false;
+    if (IsBeforeFirst && IsAfterLast) return true;
+    if (Cursor.BTree().SequenceNo() >= n) {
+      reached = middle;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (reached == count) {
+    if (!GoListEntry(count - 1)) return false;
+    if (!(IsBeforeFirst && IsAfterLast)) IsAfterLast = true;
+    return true;
+  }
+  if (!GoListEntry(reached)) return false;
+  if (reached == 0 && Cursor.BTree().SequenceNo() > n && !(IsBeforeFirst && IsAfterLast)) IsBeforeFirst = true;
+  return true;
+}
+
+bool TCursorNavigation::SetToKeyList(const std::uint8_t* key, bool nearest, bool& found) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  std::int32_t at = 0;
+  found = filters.FindFilterKey(key, at);
+  if (found) return GoListEntry(at);
+  if (!nearest) return true;
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  if (at < count) return GoListEntry(at);
+  if (!GoListEntry(count - 1)) return false;
+  if (!(IsBeforeFirst && IsAfterLast)) IsAfterLast = true;
+  return true;
 }
 
 void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
@@ -468,6 +583,7 @@ void TCursorNavigation::SetToSequenceNo(std::int32_t n) {
     RecordNo = at;
     return;
   }
+  if (KeyListInUse() && SetToSequenceNoKeyList(n)) return;
   while (!(Filtered() ? TrySetToSequenceNoFiltered(n) : TrySetToSequenceNo(n))) RecalcRangeAndFilters();
 }
 
@@ -625,7 +741,8 @@ bool TCursorNavigation::SetToKey(const std::uint8_t* key, bool nearest, bool kee
   const bool beforeFirst = IsBeforeFirst;
   const bool afterLast = IsAfterLast;
   bool found = false;
-  while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
+  if (!KeyListInUse() || !SetToKeyList(key, nearest, found))
+    while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
   const bool positioned = Cursor.BTree().ScratchPage()->BlockNumber() > 0;
   if (keepEnds && positioned && (found || nearest)) {
     if (beforeFirst) {

@@ -185,6 +185,15 @@ class TCursorNavigation {
   // restart.
   bool TryAdvanceToVisible(bool forward);
   bool TrySetToSequenceNoFiltered(std::int32_t n);
+  // The filters keep a key list for the active index: index-order moves
+  // walk it. The list forms below answer false when the list went away
+  // meanwhile (the tree is walked instead).
+  bool KeyListInUse() const;
+  // Stands on entry n of the list (restarts rebuild it).
+  bool GoListEntry(std::int32_t n);
+  bool SkipKeyList(std::int32_t n);
+  bool SetToSequenceNoKeyList(std::int32_t n);
+  bool SetToKeyList(const std::uint8_t* key, bool nearest, bool& found);
   bool IsVisible();
   // Filtered: the current record left the set; the count and the key
   // list follow.
