@@ -618,6 +618,127 @@ void TCursorFilters::RemoveFromFilterKeyList(std::int32_t recordNo) {
 }
 
 // ---------------------------------------------------------------------------
+// Locating without an index
+
+namespace {
+
+// The comparison of one field with its value from a values record.
+std::unique_ptr<TExpToken> FieldEquals(const TFieldDefinition& field, const std::uint8_t* values,
+                                       std::int32_t partialLength, bool caseInsensitive) {
+  auto column = std::make_unique<TExpToken>();
+  column->Kind = TExpKind::Column;
+  column->ColumnName = field.FieldName;
+  column->Text = field.FieldName;
+  column->FieldNumber = field.FieldNo;
+  column->DataType = field.DataType;
+  column->SubType = field.SubType;
+  column->Scale = static_cast<std::uint8_t>(field.Scale);
+  column->SetDataSize(field.Size);
+
+  auto constant = std::make_unique<TExpToken>();
+  constant->Kind = TExpKind::Constant;
+  constant->DataType = field.DataType;
+  constant->SubType = field.SubType;
+  constant->Scale = static_cast<std::uint8_t>(field.Scale);
+  const std::uint8_t* stored = values + field.Offset;
+  if (stored[0] == 0) {
+    constant->IsNull = true;
+    constant->SetDataSize(field.Size);
+  } else if (field.DataType == TDataType::String && field.SubType != TSubType::WideChar) {
+    const auto* text = reinterpret_cast<const char*>(stored + 1);
+    constant->SetString(std::string_view(text, strnlen(text, field.PhysicalSize)));
+  } else {
+    constant->SetDataSize(field.PhysicalSize);
+    std::memcpy(constant->GetValue(), stored + 1, field.PhysicalSize);
+  }
+
+  auto compare = std::make_unique<TExpToken>();
+  compare->Kind = TExpKind::PartialCompare;
+  compare->Code = TExpCode::Equal;
+  compare->Text = "=";
+  compare->DataType = TDataType::Boolean;
+  compare->SetDataSize(2);
+  compare->CaseInsensitive = caseInsensitive;
+  compare->CompareLength = partialLength;
+  column->Parent = compare.get();
+  constant->Parent = compare.get();
+  compare->Left = std::move(column);
+  compare->Right = std::move(constant);
+  return compare;
+}
+
+}  // namespace
+
+bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                                    std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const bool beforeFirst = navigation.BeforeFirst();
+  const bool afterLast = navigation.AfterLast();
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  Cursor.GetBookmark(bookmark);
+
+  std::unique_ptr<TExpToken> tree;
+  for (std::size_t i = 0; i < fieldNumbers.size(); ++i) {
+    const TFieldDefinition& field = Cursor.GetPhysicalFieldDef(fieldNumbers[i]);
+    const bool last = i + 1 == fieldNumbers.size();
+    const std::int32_t length = last && field.DataType == TDataType::String ? partialLength : 0;
+    std::unique_ptr<TExpToken> compare = FieldEquals(field, values, length, caseInsensitive);
+    if (!tree) {
+      tree = std::move(compare);
+      continue;
+    }
+    // Left-deep: ((c1 AND c2) AND c3) ...
+    auto both = std::make_unique<TExpToken>();
+    both->Kind = TExpKind::Binary;
+    both->Code = TExpCode::And;
+    both->Text = "AND";
+    both->DataType = TDataType::Boolean;
+    both->SetDataSize(2);
+    tree->Parent = both.get();
+    compare->Parent = both.get();
+    both->Left = std::move(tree);
+    both->Right = std::move(compare);
+    tree = std::move(both);
+  }
+  if (!tree) return false;
+
+  TFilter& filter = AddFilter(nullptr, nullptr, false, caseInsensitive, false, false, {}, true, tree.release());
+  bool found = false;
+  try {
+    ActivateFilter(&filter);
+    if (Count > 0) {
+      navigation.GoFirst();
+      navigation.SetBeforeFirst(false);
+      navigation.SetAfterLast(false);
+      navigation.ReadCurrentRecord(1);
+      navigation.SettleOnVisibleRecord(1);
+      found = Count > 0 && !(navigation.BeforeFirst() && navigation.AfterLast());
+      if (found && !record.empty()) {
+        const TRecord& current = Cursor.CurrentRecord();
+        const std::size_t size = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+        std::memcpy(record.data(), current.Data(), size);
+        std::fill(record.begin() + static_cast<std::ptrdiff_t>(size), record.end(), std::uint8_t{0});
+      }
+    }
+  } catch (...) {
+    DropFilter(&filter, false);
+    throw;
+  }
+  DropFilter(&filter, false);
+  if (found) return true;
+  // A miss leaves the cursor where it was.
+  if (beforeFirst && afterLast) {
+    navigation.SetEmpty();
+    navigation.ReadCurrentRecord(0);
+    return false;
+  }
+  Cursor.SetToBookmark(bookmark, true, true);
+  navigation.SetBeforeFirst(beforeFirst);
+  navigation.SetAfterLast(afterLast);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // The front class's forwards
 
 TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,17 @@ class TCursorFilters : private TExpressionBinding {
   void FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToken* tree, const TFilterCallback& callback, void* data,
                                  TFilterMode mode);
   void ExcludeDeletedRecords(TRecordsBitmap& records);
+
+  // --- locating without an index
+
+  // Moves onto the first record, in the active order, whose listed fields
+  // equal those of values (a record buffer; a field whose flag byte is 0
+  // asks for NULL); the last field, a string, compared over its first
+  // partialLength characters when that is not 0. Found: the record is
+  // copied into record (when not empty). Not found: the cursor goes back
+  // where it was. A temporary filter does the work.
+  bool LocateByFilter(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                      std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
 
   // Closed cursor: no filters, no state.
   void Clear();

@@ -42,10 +42,13 @@ class FilterNavigation : public ::testing::Test {
     Table = new TPeopleModelTable(TableSize, 0);
     TDataCursor& cursor = Table->Cursor();
     Groups.assign(TableSize + 1, 0);
+    Names.assign(TableSize + 1, "");
     for (std::int32_t n = 1; n <= TableSize; ++n) {
       TRecord* record = nullptr;
       ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
       Groups[static_cast<std::size_t>(n)] = IntegerField(cursor, 2, RecordBytes(*record));
+      Names[static_cast<std::size_t>(n)] =
+          std::string(reinterpret_cast<const char*>(record->Data()) + cursor.GetFieldDef(3).Offset + 1);
       cursor.ReleaseRecordBuffer(record);
     }
   }
@@ -76,10 +79,12 @@ class FilterNavigation : public ::testing::Test {
 
   static TPeopleModelTable* Table;
   static std::vector<std::int32_t> Groups;
+  static std::vector<std::string> Names;
 };
 
 TPeopleModelTable* FilterNavigation::Table = nullptr;
 std::vector<std::int32_t> FilterNavigation::Groups;
+std::vector<std::string> FilterNavigation::Names;
 
 TImage EmptyRecord(TDataCursor& cursor) { return TImage(static_cast<std::size_t>(cursor.GetRecordSize()), 0); }
 
@@ -367,6 +372,77 @@ TEST_F(FilterNavigation, ACallbackThatRaisesLeavesTheIndexAsItWas) {
   cursor.DropFilter(&filter, false);
   EXPECT_EQ(cursor.GetRecordCount(), TableSize);
   EXPECT_EQ(ForwardIds(cursor), Table->Order(2));
+}
+
+TEST_F(FilterNavigation, LocateWithoutALeadingIndexFindsTheFirstMatchInTheActiveOrder) {
+  TDataCursor& cursor = Cursor();
+  // No index starts with Grp and Name together: the search filters.
+  const std::array<std::int16_t, 2> fields = {2, 3};
+  const std::string someName = Names[4321];
+  const std::int32_t someGroup = Groups[4321];
+  struct TCase {
+    const char* Name;
+    std::int32_t Group;
+    std::string Text;
+    std::uint16_t Partial;
+    bool CaseInsensitive;
+    const char* UserFilter;  // active on the cursor meanwhile, or nullptr
+    std::function<bool(std::int32_t id)> Matches;
+  };
+  const auto sameText = [](const std::string& a, const std::string& b, std::size_t length, bool folded) {
+    std::string x = a.substr(0, length);
+    std::string y = b.substr(0, length);
+    if (folded) {
+      for (char& ch : x) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : y) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return x == y;
+  };
+  const std::vector<TCase> cases = {
+      {"exact pair", someGroup, someName, 0, false, nullptr,
+       [&](std::int32_t id) { return Groups[id] == someGroup && Names[id] == someName; }},
+      {"name prefix without case", someGroup, "A", 1, true, nullptr,
+       [&](std::int32_t id) { return Groups[id] == someGroup && sameText(Names[id], "a", 1, true); }},
+      {"only among the filtered records", someGroup, someName, 0, false, "ID > 5000",
+       [&](std::int32_t id) { return id > 5000 && Groups[id] == someGroup && Names[id] == someName; }},
+      {"no such pair", 1000, "a", 0, false, nullptr, [](std::int32_t) { return false; }},
+  };
+  for (const std::uint8_t index : {std::uint8_t{3}, std::uint8_t{2}, TDataCursor::RecordOrder}) {
+    cursor.Indexes().SetIndexNumber(index);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " on index " + std::to_string(index));
+      TFilter* user = nullptr;
+      if (c.UserFilter != nullptr) {
+        user = &cursor.AddFilter(nullptr, c.UserFilter, false, false, true, false, {}, true, nullptr);
+        cursor.ActivateFilter(user);
+      }
+      std::vector<std::int32_t> matching;
+      for (std::int32_t r : Table->Order(index))
+        if (c.Matches(r)) matching.push_back(r);
+      // Start on some record, to see where a miss leaves the cursor.
+      cursor.SetToEnd();
+      TImage start = EmptyRecord(cursor);
+      ASSERT_EQ(cursor.GetPriorRecord(start), 0);
+      const std::int32_t startId = IdOf(cursor, start);
+
+      TImage values = EmptyRecord(cursor);
+      PutInteger(cursor, 2, values, c.Group);
+      PutText(cursor, 3, values, c.Text);
+      TImage found = EmptyRecord(cursor);
+      const bool located = cursor.Locate(2, fields, found, c.Partial, c.CaseInsensitive, values.data());
+      EXPECT_EQ(located, !matching.empty());
+      if (located) {
+        EXPECT_EQ(IdOf(cursor, found), matching.front());
+        EXPECT_EQ(CurrentId(cursor), matching.front());
+      } else {
+        EXPECT_EQ(CurrentId(cursor), startId);
+      }
+      // The search's own filter is gone again.
+      EXPECT_EQ(cursor.Filters().FilterCount(), user != nullptr ? 1u : 0u);
+      if (user != nullptr) cursor.DropFilter(user, false);
+      EXPECT_EQ(cursor.GetRecordCount(), TableSize);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
