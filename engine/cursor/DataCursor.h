@@ -70,6 +70,7 @@ class TCursorWriting;
 class TCursorFilters;
 class TFilter;
 class TExpToken;
+class TExpressionBinding;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -581,7 +582,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
-  void ApplyFilter(TFilter& filter);
+  void ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
   bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
   bool HasActiveCallbackFilter() const;
   double GetLastFilterTime() const;

@@ -92,6 +92,40 @@ bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
                                                IsCallback ? nullptr : Expression, Records);
 }
 
+namespace {
+
+void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
+  if (node == nullptr) return;
+  switch (node->Kind) {
+    case TExpKind::Unary:
+      RefreshNode(node->Left.get(), context);
+      break;
+    case TExpKind::Binary:
+      RefreshNode(node->Left.get(), context);
+      RefreshNode(node->Right.get(), context);
+      break;
+    case TExpKind::Extended:
+    case TExpKind::Function:
+      for (const auto& argument : node->Arguments) RefreshNode(argument.get(), context);
+      break;
+    case TExpKind::Constant:
+      if (node->SourceExpression != nullptr) {
+        const std::unique_ptr<TExpToken> value = FoldConstantExpression(*node, *node->SourceExpression, context);
+        node->CopyValue(*value);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
+  if (IsCallback) return;
+  RefreshNode(Expression, TEvaluationContext{.Columns = columns, .Locale = locale});
+}
+
 // ---------------------------------------------------------------------------
 // The filter list
 
@@ -239,8 +273,9 @@ void TCursorFilters::DeactivateFilter(TFilter* filter) {
   Recompute(nullptr, false);
 }
 
-void TCursorFilters::ApplyFilter(TFilter& filter) {
+void TCursorFilters::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
   if (IndexOf(&filter) >= List.size()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  filter.RefreshConstants(locale, columns);
   Recompute(&filter, true);
 }
 
@@ -750,7 +785,9 @@ TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartial
 void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Filters().DropFilter(filter, localOnly); }
 void TDataCursor::ActivateFilter(TFilter* filter) { Filters().ActivateFilter(filter); }
 void TDataCursor::DeactivateFilter(TFilter* filter) { Filters().DeactivateFilter(filter); }
-void TDataCursor::ApplyFilter(TFilter& filter) { Filters().ApplyFilter(filter); }
+void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  Filters().ApplyFilter(filter, locale, columns);
+}
 bool TDataCursor::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
   return Filters().RecordPassesFilters(recordNo, record);
 }

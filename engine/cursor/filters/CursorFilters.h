@@ -33,6 +33,7 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/RecordsBitmap.h"
 
 namespace brisel {
@@ -70,6 +71,9 @@ class TFilter {
   // Re-tests one record: its bit is set when it passes, cleared otherwise.
   bool TestRecord(std::int32_t recordNo, const std::uint8_t* record);
   void ExcludeRecord(std::int32_t recordNo) { Records.ExcludeRecord(recordNo); }
+  // Every constant of the tree that carries its source expression takes
+  // that expression's value now (partial comparisons are not entered).
+  void RefreshConstants(TLocaleId locale, TExpressionBinding* columns);
 
   TDataCursor& Cursor;
   bool OwnsExpression = false;
@@ -114,9 +118,10 @@ class TCursorFilters : private TExpressionBinding {
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
-  // Rebuilds the filter's set after the SQL engine gave its outer-query
-  // constants new values.
-  void ApplyFilter(TFilter& filter);
+  // After the SQL engine gave its outer-query expressions new values: the
+  // constants standing for them take the new values (evaluated with locale
+  // and columns), and the filter's set is built anew.
+  void ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
   std::size_t FilterCount() const { return List.size(); }
   TFilter& FilterAt(std::size_t n) const { return *List[n]; }
   double LastFilterTime() const { return FilterSeconds; }

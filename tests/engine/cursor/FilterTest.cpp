@@ -18,6 +18,7 @@
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/NavigationTestSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
@@ -442,6 +443,48 @@ TEST_F(FilterNavigation, LocateWithoutALeadingIndexFindsTheFirstMatchInTheActive
       if (user != nullptr) cursor.DropFilter(user, false);
       EXPECT_EQ(cursor.GetRecordCount(), TableSize);
     }
+  }
+}
+
+TEST_F(FilterNavigation, AppliedAgainAFilterTakesItsOuterValuesAnew) {
+  TDataCursor& cursor = Cursor();
+  // Grp = c, where c stands for an outer query's expression (here a
+  // constant the test owns and changes).
+  TExpToken outer;
+  outer.Kind = TExpKind::Constant;
+  outer.DataType = TDataType::Integer;
+  outer.SetDataSize(4);
+  outer.SetInt32(5);
+  auto column = std::make_unique<TExpToken>();
+  column->Kind = TExpKind::Column;
+  column->ColumnName = "Grp";
+  column->FieldNumber = 2;
+  column->DataType = TDataType::Integer;
+  column->SetDataSize(4);
+  auto constant = std::make_unique<TExpToken>();
+  constant->Kind = TExpKind::Constant;
+  constant->DataType = TDataType::Integer;
+  constant->SetDataSize(4);
+  constant->SetInt32(5);
+  constant->SourceExpression = &outer;
+  auto tree = std::make_unique<TExpToken>();
+  tree->Kind = TExpKind::Binary;
+  tree->Code = TExpCode::Equal;
+  tree->DataType = TDataType::Boolean;
+  tree->SetDataSize(2);
+  column->Parent = tree.get();
+  constant->Parent = tree.get();
+  tree->Left = std::move(column);
+  tree->Right = std::move(constant);
+
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, tree.release());
+  cursor.ActivateFilter(&filter);
+  for (const std::int32_t group : {5, 11, 36}) {
+    outer.SetInt32(group);
+    cursor.ApplyFilter(filter, 0, nullptr);
+    const auto expected = Expected(0, [group](std::int32_t, std::int32_t g) { return g == group; });
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size())) << group;
+    EXPECT_EQ(ForwardIds(cursor), expected) << group;
   }
 }
 
