@@ -30,10 +30,8 @@ bool IsComparison(TExpCode code) {
     case TExpCode::Less:
     case TExpCode::Greater:
     case TExpCode::LessEqual:
-    case TExpCode::GreaterEqual:
-      return true;
-    default:
-      return false;
+    case TExpCode::GreaterEqual: return true;
+    default: return false;
   }
 }
 
@@ -97,9 +95,7 @@ namespace {
 void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
   if (node == nullptr) return;
   switch (node->Kind) {
-    case TExpKind::Unary:
-      RefreshNode(node->Left.get(), context);
-      break;
+    case TExpKind::Unary: RefreshNode(node->Left.get(), context); break;
     case TExpKind::Binary:
       RefreshNode(node->Left.get(), context);
       RefreshNode(node->Right.get(), context);
@@ -114,8 +110,7 @@ void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
         node->CopyValue(*value);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -200,8 +195,8 @@ TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPart
     if (!callback)
       Cursor.RaiseError(BRISEL_INVALIDFILTER,
                         {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
-    filter = std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr,
-                                       "");
+    filter =
+        std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
   }
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TFilter& added = *filter;
@@ -255,7 +250,7 @@ void TCursorFilters::ActivateFilter(TFilter* filter) {
   }
   UpdateFilteredState();
   if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  Recompute(filter, true);
+  if (Cursor.IsOpen()) Recompute(filter, true);
 }
 
 void TCursorFilters::DeactivateFilter(TFilter* filter) {
@@ -270,13 +265,13 @@ void TCursorFilters::DeactivateFilter(TFilter* filter) {
   }
   UpdateFilteredState();
   if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  Recompute(nullptr, false);
+  if (Cursor.IsOpen()) Recompute(nullptr, false);
 }
 
 void TCursorFilters::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
   if (IndexOf(&filter) >= List.size()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
   filter.RefreshConstants(locale, columns);
-  Recompute(&filter, true);
+  if (Cursor.IsOpen()) Recompute(&filter, true);
 }
 
 void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild) {
@@ -405,7 +400,6 @@ void TCursorFilters::RecountFilteredRecords() {
 
 void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToken* tree,
                                                const TFilterCallback& callback, void* data, TFilterMode mode) {
-  TCursorNavigation& navigation = Cursor.Navigation();
   struct TScan {
     TDataCursor& Cursor;
     explicit TScan(TDataCursor& cursor) : Cursor(cursor) { Cursor.Navigation().SetScanning(true); }
@@ -419,7 +413,6 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
       }
     }
   } scan(Cursor);
-  static_cast<void>(navigation);
   const bool restricted = mode == TFilterMode::Restricted;
   std::int32_t visits = restricted ? records.CountSet() : records.RecordCount();
   if (!restricted) records.SetAll();
@@ -631,9 +624,8 @@ void TCursorFilters::UpdateFilterKeyList(std::int32_t recordNo, const std::uint8
   if (Keys.empty()) return;
   // Entries are found by their record: the old image's key may be gone
   // with an edit that another part of the change made.
-  const auto held = std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) {
-    return e.RecordNo == recordNo;
-  });
+  const auto held =
+      std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) { return e.RecordNo == recordNo; });
   if (held != Keys.end()) Keys.erase(held);
   if (PhysicalCount() > 0 && Count > 0 && Combined.IsRecordSet(recordNo)) {
     TKeyEntry entry;
@@ -646,9 +638,8 @@ void TCursorFilters::UpdateFilterKeyList(std::int32_t recordNo, const std::uint8
 
 void TCursorFilters::RemoveFromFilterKeyList(std::int32_t recordNo) {
   if (Keys.empty()) return;
-  const auto held = std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) {
-    return e.RecordNo == recordNo;
-  });
+  const auto held =
+      std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) { return e.RecordNo == recordNo; });
   if (held != Keys.end()) Keys.erase(held);
 }
 

@@ -111,9 +111,8 @@ class TCursorFilters : private TExpressionBinding {
   // ownsExpression), else calling callback. 9482 past 64 filters, 10051 for
   // a text that does not parse or is not a condition, or without any of
   // the three.
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                     bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
-                     TExpToken* tree);
+  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
+                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
   // nullptr: all. 10050 for a filter not in the list.
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);

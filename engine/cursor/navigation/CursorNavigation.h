@@ -129,8 +129,8 @@ class TCursorNavigation {
   bool ResyncPosition();
   void ResyncIndexOrder();
   void ResyncRecordOrder();
-  // The range's ordinals (and, in record order, the set of live records)
-  // from the table as it is now.
+  // The range's ordinals, the filters' sets, count and key list (and, in
+  // record order, the set of live records) from the table as it is now.
   void RecalcRangeAndFilters();
   // After this cursor changed record recordNo (live: it is in the table
   // now, else it was deleted or never stored): the range's bounds, and in

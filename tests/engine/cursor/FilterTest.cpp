@@ -68,8 +68,8 @@ class FilterNavigation : public ::testing::Test {
 
   // The records (physical numbers, which are the IDs) of index n's order
   // that pass, as a model worked out without the cursor's navigation.
-  static std::vector<std::int32_t> Expected(std::uint8_t n, const TPredicate& passes,
-                                            std::int32_t lowGroup = INT32_MIN, std::int32_t highGroup = INT32_MAX) {
+  static std::vector<std::int32_t> Expected(std::uint8_t n, const TPredicate& passes, std::int32_t lowGroup = INT32_MIN,
+                                            std::int32_t highGroup = INT32_MAX) {
     std::vector<std::int32_t> kept;
     for (std::int32_t r : Table->Order(n)) {
       const std::int32_t group = Groups[static_cast<std::size_t>(r)];
@@ -93,7 +93,8 @@ std::vector<std::int32_t> ForwardIds(TDataCursor& cursor) {
   std::vector<std::int32_t> ids;
   TImage record = EmptyRecord(cursor);
   cursor.SetToBegin();
-  for (std::int32_t i = 0; i <= TableSize && cursor.GetNextRecord(record) == 0; ++i) ids.push_back(IdOf(cursor, record));
+  for (std::int32_t i = 0; i <= TableSize && cursor.GetNextRecord(record) == 0; ++i)
+    ids.push_back(IdOf(cursor, record));
   return ids;
 }
 
@@ -101,7 +102,8 @@ std::vector<std::int32_t> BackwardIds(TDataCursor& cursor) {
   std::vector<std::int32_t> ids;
   TImage record = EmptyRecord(cursor);
   cursor.SetToEnd();
-  for (std::int32_t i = 0; i <= TableSize && cursor.GetPriorRecord(record) == 0; ++i) ids.push_back(IdOf(cursor, record));
+  for (std::int32_t i = 0; i <= TableSize && cursor.GetPriorRecord(record) == 0; ++i)
+    ids.push_back(IdOf(cursor, record));
   std::reverse(ids.begin(), ids.end());
   return ids;
 }
@@ -177,7 +179,8 @@ struct TFilterCase {
 const std::vector<TFilterCase>& FilterCases() {
   static const std::vector<TFilterCase> cases = {
       {"group equal", "Grp = 5", [](std::int32_t, std::int32_t g) { return g == 5; }},
-      {"two conditions", "(Grp < 10) AND (ID > 2000)", [](std::int32_t id, std::int32_t g) { return g < 10 && id > 2000; }},
+      {"two conditions", "(Grp < 10) AND (ID > 2000)",
+       [](std::int32_t id, std::int32_t g) { return g < 10 && id > 2000; }},
       {"constant on the left", "7000 <= ID", [](std::int32_t id, std::int32_t) { return id >= 7000; }},
       {"callback", nullptr, [](std::int32_t id, std::int32_t g) { return g % 7 == 3 && id % 2 == 1; }},
       {"nothing passes", "Grp > 1000", [](std::int32_t, std::int32_t) { return false; }},
@@ -204,7 +207,8 @@ TEST_F(FilterNavigation, FilteredSetsNavigateAsTheModelInEveryOrder) {
     for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}, TDataCursor::RecordOrder}) {
       cursor.Indexes().SetIndexNumber(index);
       const bool recordOrder = index == TDataCursor::RecordOrder;
-      ExpectNavigation(cursor, Expected(index, c.Passes), recordOrder ? std::vector<std::int32_t>{} : Table->Order(index),
+      ExpectNavigation(cursor, Expected(index, c.Passes),
+                       recordOrder ? std::vector<std::int32_t>{} : Table->Order(index),
                        std::string(c.Name) + " on index " + std::to_string(index));
     }
     cursor.Indexes().SetIndexNumber(0);
@@ -221,7 +225,8 @@ TEST_F(FilterNavigation, FilterAndRangeTogetherShowTheRecordsInBoth) {
   PutInteger(cursor, 2, low, 3);
   PutInteger(cursor, 2, high, 12);
   cursor.SetRange(false, low.data(), 1, high.data(), 1);
-  const auto inRange = Expected(1, [](std::int32_t, std::int32_t) { return true; }, 3, 12);
+  const auto inRange = Expected(
+      1, [](std::int32_t, std::int32_t) { return true; }, 3, 12);
   ASSERT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(inRange.size()));
 
   for (const TFilterCase& c : FilterCases()) {
@@ -327,8 +332,8 @@ TEST_F(FilterNavigation, RefusedFiltersNameTheirFault) {
        BRISEL_INVALIDFILTER},
       {"text left over", [&] { cursor.AddFilter(nullptr, "Grp = 1 2", false, false, true, false, {}, true, nullptr); },
        BRISEL_INVALIDFILTER},
-      {"nothing to filter by", [&] { cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, nullptr); },
-       BRISEL_INVALIDFILTER},
+      {"nothing to filter by",
+       [&] { cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, nullptr); }, BRISEL_INVALIDFILTER},
       {"another cursor's filter", [&] { cursor.ActivateFilter(foreign); }, BRISEL_NOSUCHFILTER},
       {"drop of another cursor's filter", [&] { cursor.DropFilter(foreign, false); }, BRISEL_NOSUCHFILTER},
   };
@@ -351,8 +356,9 @@ TEST_F(FilterNavigation, SixtyFourFiltersAtMost) {
   std::vector<TFilter*> added;
   for (std::size_t i = 0; i < TCursorFilters::MaxFilters; ++i)
     added.push_back(&cursor.AddFilter(nullptr, "Grp >= 0", false, false, true, false, {}, true, nullptr));
-  EXPECT_EQ(EngineErrorCode([&] { cursor.AddFilter(nullptr, "Grp = 1", false, false, true, false, {}, true, nullptr); }),
-            BRISEL_INTERNALLIMIT);
+  EXPECT_EQ(
+      EngineErrorCode([&] { cursor.AddFilter(nullptr, "Grp = 1", false, false, true, false, {}, true, nullptr); }),
+      BRISEL_INTERNALLIMIT);
   EXPECT_EQ(cursor.Filters().FilterCount(), TCursorFilters::MaxFilters);
   cursor.DropFilter(added.back(), false);
   EXPECT_NO_THROW(cursor.AddFilter(nullptr, "Grp = 1", false, false, true, false, {}, true, nullptr));
@@ -603,7 +609,8 @@ TEST(FilterUpkeep, AnotherProcesssChangesAreSeenAtTheNextRead) {
     TDataCursor& cursor = t->NewCursor();
     cursor.SetIndexName("ById");
     const TPredicate passes = [](std::int32_t id, std::int32_t g) { return g == 1 || id > 200; };
-    TFilter& filter = cursor.AddFilter(nullptr, "(Grp = 1) OR (ID > 200)", false, false, true, false, {}, true, nullptr);
+    TFilter& filter =
+        cursor.AddFilter(nullptr, "(Grp = 1) OR (ID > 200)", false, false, true, false, {}, true, nullptr);
     cursor.ActivateFilter(&filter);
     ExpectUpToDate(*t, cursor, passes, "activated");
 
