@@ -315,6 +315,46 @@ TEST_F(FilterNavigation, DependentFiltersFollowAndAreAskedOnlyAboutPassingRecord
   EXPECT_EQ(cursor.GetRecordCount(), TableSize);
 }
 
+TEST_F(FilterNavigation, ARecordThatNoLongerPassesIsSteppedOverAndLeavesTheCount) {
+  TDataCursor& cursor = Cursor();
+  cursor.Indexes().SetIndexNumber(3);  // ById: record n is the n-th
+  // The callback's answer changes without any change to the table.
+  std::vector<bool> passes(TableSize + 1, false);
+  for (std::int32_t id = 10; id <= 60; id += 10) passes[static_cast<std::size_t>(id)] = true;
+  TFilter& filter = cursor.AddFilter(
+      nullptr, nullptr, false, false, true, false,
+      [&passes](void*, std::uint16_t, const std::uint8_t*, std::int32_t recordNo) {
+        return passes[static_cast<std::size_t>(recordNo)];
+      },
+      false, nullptr);
+  cursor.ActivateFilter(&filter);
+  ASSERT_EQ(cursor.GetRecordCount(), 6);
+  ASSERT_TRUE(cursor.Filters().KeyListUsable());
+  TImage record = EmptyRecord(cursor);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(cursor, record), 10);
+
+  // 20 and 30 are refused now: the next record read is 40, the count and
+  // the key list lose them, and reading backwards finds 10 again.
+  passes[20] = false;
+  passes[30] = false;
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(cursor, record), 40);
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  EXPECT_EQ(cursor.Filters().KeyListCount(), 4);
+  ASSERT_EQ(cursor.GetPriorRecord(record), 0);
+  EXPECT_EQ(IdOf(cursor, record), 10);
+  // The last of the set refused: the walk ends on 50.
+  passes[60] = false;
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(cursor, record), 40);
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(cursor, record), 50);
+  EXPECT_EQ(cursor.GetNextRecord(record), BRISEL_EOF);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+}
+
 TEST_F(FilterNavigation, RefusedFiltersNameTheirFault) {
   TDataCursor& cursor = Cursor();
   struct TCase {
