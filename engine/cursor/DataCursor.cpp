@@ -6,6 +6,7 @@
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -32,7 +33,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
       WritingPart(std::make_unique<TCursorWriting>(*this)),
       TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
-      BlobsPart(std::make_unique<TCursorBlobs>(*this)) {
+      BlobsPart(std::make_unique<TCursorBlobs>(*this)),
+      FiltersPart(std::make_unique<TCursorFilters>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
@@ -204,7 +206,8 @@ void TDataCursor::ReadLockAndSync() {
   if (OpenTable == nullptr) return;
   const bool changed = OpenTable->ReadLock();
   ReadLocked = true;
-  if (changed || TableChanged()) Resynchronize();
+  // A callback filter may answer differently now: its set is made again.
+  if (changed || TableChanged() || FiltersPart->HasActiveCallbackFilter()) Resynchronize();
 }
 
 void TDataCursor::ReadUnlock() {

@@ -71,6 +71,10 @@ class TCursorWriting;
 class TCursorTextIndex;
 class TLocaleStringList;
 class TCursorBlobs;
+class TCursorFilters;
+class TFilter;
+class TExpToken;
+class TExpressionBinding;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 
@@ -178,8 +182,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void Refresh();
   // The table read lock's answer (true: another session changed the table).
   bool CheckForChanges() override;
-  // Takes the table read lock and resynchronises when it reports a change
-  // or the counters moved.
+  // Takes the table read lock and resynchronises when it reports a change,
+  // the counters moved, or a callback filter is active.
   void ReadLockAndSync();
   // Releases a read lock that this operation or a buffer read took.
   void ReadUnlock();
@@ -616,6 +620,22 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void ClearRecordBlobs(std::span<std::uint8_t> record);
   void DiscardRecord(TRecord& record, std::int32_t indexCount);
 
+  // --- filters (filters/CursorFilters.h; the forwards' bodies close
+  //     filters/CursorFilters.cpp). The reference AddFilter gives is the
+  //     filter's handle; the cursor owns the filter.
+
+  using TFilterCallback =
+      std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
+  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
+                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  void DropFilter(TFilter* filter, bool localOnly);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
+  bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
+  bool HasActiveCallbackFilter() const;
+  double GetLastFilterTime() const;
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -629,6 +649,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorWriting& Writing() const { return *WritingPart; }
   TCursorTextIndex& TextIndex() const { return *TextIndexPart; }
   TCursorBlobs& Blobs() const { return *BlobsPart; }
+  TCursorFilters& Filters() const { return *FiltersPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -692,6 +713,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorWriting> WritingPart;
   std::unique_ptr<TCursorTextIndex> TextIndexPart;
   std::unique_ptr<TCursorBlobs> BlobsPart;
+  std::unique_ptr<TCursorFilters> FiltersPart;
 };
 
 }  // namespace brisel

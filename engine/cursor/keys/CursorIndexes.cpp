@@ -9,6 +9,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -256,7 +257,7 @@ bool TCursorIndexes::Locate(std::uint16_t fieldCount, std::span<const std::int16
     if (partialLength > 0) return LocateByIndex(index, values, record, partialLength, true, count - 1);
     return LocateByIndex(index, values, record, 0, false, count);
   }
-  return LocateByScan(listed, record, partialLength, caseInsensitive, values);
+  return Cursor.Filters().LocateByFilter(listed, record, partialLength, caseInsensitive, values);
 }
 
 bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
@@ -301,80 +302,6 @@ bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* value
   }
   if (found) CopyCurrentRecord(record);
   return found;
-}
-
-bool TCursorIndexes::CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength,
-                                        bool caseInsensitive, const std::uint8_t* values) const {
-  const std::uint8_t* current = Cursor.CurrentRecord().Data();
-  const TLocaleId locale = Cursor.Fields().Locale();
-  for (std::size_t i = 0; i < fieldNumbers.size(); ++i) {
-    const TFieldDefinition& field = Cursor.GetPhysicalFieldDef(fieldNumbers[i]);
-    const bool wantsNull = values[field.Offset] == 0;
-    const bool isNull = current[field.Offset] == 0;
-    // A null value asks for a null field.
-    if (wantsNull || isNull) {
-      if (wantsNull != isNull) return false;
-      continue;
-    }
-    // Compared in key form, as an index would: letter case is folded the
-    // same way and a string's bytes after its end do not count.
-    const std::uint16_t keySize = FieldKeySize(field);
-    std::array<std::uint8_t, MaxKeyLength + 1> wanted{};
-    std::array<std::uint8_t, MaxKeyLength + 1> held{};
-    std::array<std::uint8_t, MaxKeyLength> copy{};
-    const std::size_t valueSize = std::min<std::size_t>(field.PhysicalSize, copy.size());
-    const std::span<std::uint8_t> keyField(wanted.data(), std::min<std::size_t>(keySize + 1u, wanted.size()));
-    std::memcpy(copy.data(), values + field.Offset + 1, valueSize);
-    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), keyField, locale, caseInsensitive));
-    std::memcpy(copy.data(), current + field.Offset + 1, valueSize);
-    static_cast<void>(EncodeFieldKey(field, std::span(copy.data(), valueSize), std::span(held.data(), keyField.size()),
-                                     locale, caseInsensitive));
-    std::size_t length = keyField.size();
-    if (i + 1 == fieldNumbers.size() && partialLength > 0 && field.DataType == TDataType::String)
-      length = std::min<std::size_t>(length, partialLength + 1u);
-    if (std::memcmp(wanted.data() + 1, held.data() + 1, length - 1) != 0) return false;
-  }
-  return true;
-}
-
-bool TCursorIndexes::LocateByScan(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
-                                  std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values) {
-  TCursorNavigation& navigation = Cursor.Navigation();
-  const bool beforeFirst = navigation.BeforeFirst();
-  const bool afterLast = navigation.AfterLast();
-  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
-  Cursor.GetBookmark(bookmark);
-  bool found = false;
-  navigation.GoFirst();
-  if (!(navigation.BeforeFirst() && navigation.AfterLast())) {
-    navigation.SetBeforeFirst(false);
-    navigation.SetAfterLast(false);
-    navigation.ReadCurrentRecord(1);
-    navigation.SettleOnVisibleRecord(1);
-    while (!(navigation.BeforeFirst() && navigation.AfterLast())) {
-      if (CurrentRecordHolds(fieldNumbers, partialLength, caseInsensitive, values)) {
-        found = true;
-        break;
-      }
-      navigation.Skip(1);
-      if (navigation.AfterLast()) break;
-      navigation.ReadCurrentRecord(1);
-    }
-  }
-  if (found) {
-    CopyCurrentRecord(record);
-    return true;
-  }
-  // A miss leaves the cursor where it was.
-  if (beforeFirst && afterLast) {
-    navigation.SetEmpty();
-    navigation.ReadCurrentRecord(0);
-    return false;
-  }
-  Cursor.SetToBookmark(bookmark, true, true);
-  navigation.SetBeforeFirst(beforeFirst);
-  navigation.SetAfterLast(afterLast);
-  return false;
 }
 
 // ---------------------------------------------------------------------------

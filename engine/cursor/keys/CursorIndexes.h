@@ -7,7 +7,7 @@
 //   cursor.AddSecondaryIndex(definition, false, 1, 1);   // exclusive cursors only
 //   cursor.DeleteIndex("ByName");
 //   bool found = cursor.FindKey(false, values, record, 1, true, 0);   // first key >= values' first field
-//   cursor.Locate(2, fields, {}, 0, true, values);   // by an index when one leads, else record by record
+//   cursor.Locate(2, fields, {}, 0, true, values);   // by an index when one leads, else by a filter
 //
 // A build runs with a copy of the index file beside it. A record whose key
 // would duplicate one already in a unique index being built is reported
@@ -142,11 +142,6 @@ class TCursorIndexes {
   // Reads the record at the position, moves off one that is not visible,
   // and back onto the last record past the end.
   void ReadAndSettle();
-  // Locate without an index: the records in the active order, one by one.
-  bool LocateByScan(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
-                    std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
-  bool CurrentRecordHolds(std::span<const std::int16_t> fieldNumbers, std::uint16_t partialLength, bool caseInsensitive,
-                          const std::uint8_t* values) const;
   void CopyCurrentRecord(std::span<std::uint8_t> record) const;
 
   void AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently);

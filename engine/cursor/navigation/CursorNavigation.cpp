@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorRange.h"
@@ -27,6 +29,16 @@ bool TCursorNavigation::RecordOrder() const { return Cursor.Keys().ActiveIndex()
 
 bool TCursorNavigation::Ranged() const { return RangePart->RangeActive() && !RecordOrder(); }
 
+bool TCursorNavigation::Filtered() const { return Cursor.Filters().Filtered(); }
+
+const TRecordsBitmap& TCursorNavigation::NavigatedSet() const {
+  return Filtered() ? Cursor.Filters().FilterBitmap() : Visible;
+}
+
+bool TCursorNavigation::EntryVisible(const TPage* page, std::int32_t position) const {
+  return Cursor.Filters().FilterBitmap().IsRecordSet(page->GetEntryLink(position));
+}
+
 // ---------------------------------------------------------------------------
 // Counts and numbers
 
@@ -35,6 +47,7 @@ std::int32_t TCursorNavigation::GetTotalRecordCount() const {
 }
 
 std::int32_t TCursorNavigation::GetRecordCount() const {
+  if (Filtered()) return Cursor.Filters().FilteredCount();
   if (First <= 0 || Last <= 0) return 0;
   return Last - First + 1;
 }
@@ -42,6 +55,9 @@ std::int32_t TCursorNavigation::GetRecordCount() const {
 std::int32_t TCursorNavigation::GetRecNo() const {
   const std::int32_t ordinal = Cursor.BTree().SequenceNo();
   if (GetRecordCount() == 0 || ordinal == 0) return 0;
+  // Filtered, numbers are ordinals in the whole index: the set's members
+  // are not contiguous there.
+  if (Filtered()) return ordinal;
   return ordinal - First + 1;
 }
 
@@ -156,11 +172,13 @@ bool TCursorNavigation::TryGoFirst() {
     return true;
   }
   // The bounds were counted from this tree: the range's ends are ordinals.
-  if (Ranged()) return TryGoOrdinal(First);
-  return TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+  const bool stood = Ranged() ? TryGoOrdinal(First) : TryStandOn([this](const TPage& page, std::int32_t& o,
+                                                                         std::int32_t& p) {
     Cursor.BTree().FindFirstKeyInPage(page, o, p);
     return false;
   });
+  if (!stood) return false;
+  return !Filtered() || TryAdvanceToVisible(true);
 }
 
 bool TCursorNavigation::TryGoLast() {
@@ -168,36 +186,43 @@ bool TCursorNavigation::TryGoLast() {
     SetEmpty();
     return true;
   }
-  if (Ranged()) return TryGoOrdinal(Last);
-  return TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+  const bool stood = Ranged() ? TryGoOrdinal(Last) : TryStandOn([this](const TPage& page, std::int32_t& o,
+                                                                        std::int32_t& p) {
     Cursor.BTree().FindLastKeyInPage(page, o, p);
     return false;
   });
+  if (!stood) return false;
+  return !Filtered() || TryAdvanceToVisible(false);
 }
 
 void TCursorNavigation::GoFirst() {
   if (RecordOrder()) {
     std::int32_t n = 0;
-    if (GetRecordCount() <= 0 || !Visible.FindNext(n, 1)) return SetEmpty();
+    if (GetRecordCount() <= 0 || !NavigatedSet().FindNext(n, 1)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
     Cursor.BTree().SetSequenceNo(0);
     RecordNo = n;
     return;
+  }
+  if (KeyListInUse()) {
+    if (Cursor.Filters().KeyListCount() == 0) return SetEmpty();
+    if (GoListEntry(0)) return;
   }
   while (!TryGoFirst()) RecalcRangeAndFilters();
 }
 
 void TCursorNavigation::GoLast() {
   if (RecordOrder()) {
-    std::int32_t n = Visible.RecordCount() + 1;
-    if (GetRecordCount() <= 0 || !Visible.FindPrior(n, 1)) return SetEmpty();
+    std::int32_t n = NavigatedSet().RecordCount() + 1;
+    if (GetRecordCount() <= 0 || !NavigatedSet().FindPrior(n, 1)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
     Cursor.BTree().SetSequenceNo(0);
     RecordNo = n;
     return;
   }
+  if (KeyListInUse() && GoListEntry(Cursor.Filters().KeyListCount() - 1)) return;
   while (!TryGoLast()) RecalcRangeAndFilters();
 }
 
@@ -271,15 +296,125 @@ void TCursorNavigation::Skip(std::int32_t n) {
   if (n == 0) return;
   if (RecordOrder())
     SkipRecordOrder(n);
-  else
+  else if (!KeyListInUse() || !SkipKeyList(n))
     SkipIndexOrder(n);
+}
+
+// ---------------------------------------------------------------------------
+// The key list of a small filtered set
+
+bool TCursorNavigation::KeyListInUse() const { return !RecordOrder() && Cursor.Filters().KeyListUsable(); }
+
+bool TCursorNavigation::GoListEntry(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  for (;;) {
+    if (!KeyListInUse()) return false;
+    n = std::clamp(n, 0, filters.KeyListCount() - 1);
+    bool found = false;
+    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    std::memcpy(key.data(), filters.KeyListKey(n), Cursor.Keys().KeySize());
+    if (TrySetToKey(key.data(), false, found)) {
+      if (!found) {
+        // The list no longer matches the index: nothing to stand on.
+        SetEmpty();
+        return true;
+      }
+      IsBeforeFirst = false;
+      IsAfterLast = false;
+      filters.SetFilterKeyPosition(n);
+      return true;
+    }
+    // Another process changed the table: the sets and the list anew.
+    RecalcRangeAndFilters();
+  }
+}
+
+bool TCursorNavigation::SkipKeyList(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  // Where the position is in the list: by its key, so that a position
+  // reached without the list (a bookmark, an exact key) counts too.
+  std::int32_t at = filters.FilterKeyPosition();
+  bool member = true;
+  if (const std::uint8_t* current = Cursor.BTree().GetCurrentKey(); current != nullptr)
+    member = filters.FindFilterKey(current, at);
+  // Off the list, at is the next member: a step forward reaches it.
+  std::int32_t target = member || n < 0 ? at + n : at + n - 1;
+  bool beforeFirst = false;
+  bool afterLast = false;
+  if (target < 0) {
+    target = 0;
+    beforeFirst = true;
+  } else if (target > count - 1) {
+    target = count - 1;
+    afterLast = true;
+  }
+  if (!GoListEntry(target)) return false;
+  if (IsBeforeFirst && IsAfterLast) return true;
+  IsBeforeFirst = beforeFirst;
+  IsAfterLast = afterLast;
+  return true;
+}
+
+bool TCursorNavigation::SetToSequenceNoKeyList(std::int32_t n) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  // The first member whose ordinal is n or more, by bisection; each probe
+  // stands on its entry to learn its ordinal.
+  std::int32_t low = 0;
+  std::int32_t high = count - 1;
+  std::int32_t reached = count;
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    if (!GoListEntry(middle)) return false;
+    if (IsBeforeFirst && IsAfterLast) return true;
+    if (Cursor.BTree().SequenceNo() >= n) {
+      reached = middle;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (reached == count) {
+    if (!GoListEntry(count - 1)) return false;
+    if (!(IsBeforeFirst && IsAfterLast)) IsAfterLast = true;
+    return true;
+  }
+  if (!GoListEntry(reached)) return false;
+  if (reached == 0 && Cursor.BTree().SequenceNo() > n && !(IsBeforeFirst && IsAfterLast)) IsBeforeFirst = true;
+  return true;
+}
+
+bool TCursorNavigation::SetToKeyList(const std::uint8_t* key, bool nearest, bool& found) {
+  TCursorFilters& filters = Cursor.Filters();
+  const std::int32_t count = filters.KeyListCount();
+  std::int32_t at = 0;
+  found = filters.FindFilterKey(key, at);
+  if (found) return GoListEntry(at);
+  if (!nearest) return true;
+  if (count == 0) {
+    SetEmpty();
+    return true;
+  }
+  if (at < count) return GoListEntry(at);
+  if (!GoListEntry(count - 1)) return false;
+  if (!(IsBeforeFirst && IsAfterLast)) IsAfterLast = true;
+  return true;
 }
 
 void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
   if (GetRecordCount() <= 0) return SetEmpty();
   std::int32_t at = RecordNo;
   if (n < 0) {
-    if (Visible.FindPrior(at, -n)) {
+    if (NavigatedSet().FindPrior(at, -n)) {
       RecordNo = at;
       IsBeforeFirst = false;
       IsAfterLast = false;
@@ -287,7 +422,7 @@ void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
       IsBeforeFirst = true;
       IsAfterLast = false;
     }
-  } else if (Visible.FindNext(at, n)) {
+  } else if (NavigatedSet().FindNext(at, n)) {
     RecordNo = at;
     IsBeforeFirst = false;
     IsAfterLast = false;
@@ -336,10 +471,22 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
     bool restart = false;
     bool stepped = true;
     bool moved = false;
-    for (std::int32_t i = 0; i < (n < 0 ? -n : n) && stepped; ++i)
-      stepped = n > 0 ? StepNextInRange(page, ordinal, restart, position, moved)
-                      : StepPriorInRange(page, ordinal, restart, position, moved);
-    if (!stepped && !restart && moved) {
+    const bool filtered = Filtered();
+    for (std::int32_t i = 0; i < (n < 0 ? -n : n) && stepped; ++i) {
+      if (filtered)
+        stepped = StepVisible(n > 0, page, ordinal, restart, position, moved);
+      else
+        stepped = n > 0 ? StepNextInRange(page, ordinal, restart, position, moved)
+                        : StepPriorInRange(page, ordinal, restart, position, moved);
+    }
+    if (filtered && !stepped && !restart && (moved || !EntryVisible(page, position))) {
+      // Back to the last record of the set on the way.
+      bool back = false;
+      if (!StepVisible(n < 0, page, ordinal, restart, position, back) && !restart) {
+        tree.ReleasePage(page);
+        return SetEmpty();
+      }
+    } else if (!filtered && !stepped && !restart && moved) {
       // Past the range's end: back to the last entry inside it.
       const bool back =
           n > 0 ? StepPrior(page, ordinal, restart, position) : StepNext(page, ordinal, restart, position);
@@ -425,7 +572,7 @@ void TCursorNavigation::SetToSequenceNo(std::int32_t n) {
       return;
     }
     std::int32_t at = 0;
-    if (!Visible.FindNext(at, n)) {
+    if (!NavigatedSet().FindNext(at, n)) {
       GoLast();
       IsAfterLast = true;
       return;
@@ -436,7 +583,86 @@ void TCursorNavigation::SetToSequenceNo(std::int32_t n) {
     RecordNo = at;
     return;
   }
-  while (!TrySetToSequenceNo(n)) RecalcRangeAndFilters();
+  if (KeyListInUse() && SetToSequenceNoKeyList(n)) return;
+  while (!(Filtered() ? TrySetToSequenceNoFiltered(n) : TrySetToSequenceNo(n))) RecalcRangeAndFilters();
+}
+
+bool TCursorNavigation::TrySetToSequenceNoFiltered(std::int32_t n) {
+  if (GetRecordCount() <= 0) {
+    SetEmpty();
+    return true;
+  }
+  if (!TryGoFirst()) return false;
+  if (IsBeforeFirst && IsAfterLast) return true;
+  if (n < Cursor.BTree().SequenceNo()) {
+    IsBeforeFirst = true;
+    IsAfterLast = false;
+    return true;
+  }
+  if (!TryGoLast()) return false;
+  if (n > Cursor.BTree().SequenceNo()) {
+    IsBeforeFirst = false;
+    IsAfterLast = true;
+    return true;
+  }
+  // Between the set's first and last ordinals: the entry of ordinal n, or
+  // the next one in the set.
+  if (!TryGoOrdinal(n)) return false;
+  return TryAdvanceToVisible(true);
+}
+
+bool TCursorNavigation::StepVisible(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart,
+                                    std::int32_t& position, bool& moved) {
+  moved = false;
+  for (;;) {
+    bool step = false;
+    const bool ok = forward ? StepNextInRange(page, ordinal, restart, position, step)
+                            : StepPriorInRange(page, ordinal, restart, position, step);
+    moved = moved || step;
+    if (!ok) return false;
+    if (EntryVisible(page, position)) return true;
+  }
+}
+
+bool TCursorNavigation::TryAdvanceToVisible(bool forward) {
+  TCursorBTree& tree = Cursor.BTree();
+  const std::int32_t pageNo = tree.ScratchPage()->BlockNumber();
+  if (pageNo <= 0) return true;
+  TPage* page = nullptr;
+  if (!tree.GetIndexPage(pageNo, page)) return false;
+  if (!page->IsLeaf() || page->GetKeyCount() == 0) {
+    tree.ReleasePage(page);
+    return false;
+  }
+  std::int32_t position = std::clamp<std::int32_t>(tree.LeafPosition(), 1, page->GetKeyCount());
+  std::int32_t ordinal = tree.SequenceNo();
+  // An entry past the range's end (a nearest search's) is not the set's.
+  const bool inside = !Ranged() || RangePart->InRange(page->GetKeyPtr(position));
+  if (inside && EntryVisible(page, position)) {
+    tree.ReleasePage(page);
+    return true;
+  }
+  bool restart = false;
+  bool moved = false;
+  bool beforeFirst = false;
+  bool afterLast = false;
+  if (!StepVisible(forward, page, ordinal, restart, position, moved)) {
+    if (restart) {
+      tree.ReleasePage(page);
+      return false;
+    }
+    if (!StepVisible(!forward, page, ordinal, restart, position, moved)) {
+      tree.ReleasePage(page);
+      if (restart) return false;
+      SetEmpty();
+      return true;
+    }
+    (forward ? afterLast : beforeFirst) = true;
+  }
+  StorePosition(page, position, ordinal);
+  IsBeforeFirst = beforeFirst;
+  IsAfterLast = afterLast;
+  return true;
 }
 
 void TCursorNavigation::SetToPhysicalRecNo(std::int32_t n) {
@@ -495,7 +721,19 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
   StorePosition(leaf, position, ordinal);
   IsBeforeFirst = false;
   IsAfterLast = afterLast;
-  return true;
+  if (!Filtered()) return true;
+  const TPage* scratch = Cursor.BTree().ScratchPage();
+  if (found && !EntryVisible(scratch, Cursor.BTree().LeafPosition())) found = false;
+  if (afterLast) {
+    // Past the last key: the set's last record, keeping after-last.
+    if (!TryAdvanceToVisible(false)) return false;
+    if (!(IsBeforeFirst && IsAfterLast)) {
+      IsBeforeFirst = false;
+      IsAfterLast = true;
+    }
+    return true;
+  }
+  return TryAdvanceToVisible(true);
 }
 
 bool TCursorNavigation::SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds) {
@@ -503,7 +741,8 @@ bool TCursorNavigation::SetToKey(const std::uint8_t* key, bool nearest, bool kee
   const bool beforeFirst = IsBeforeFirst;
   const bool afterLast = IsAfterLast;
   bool found = false;
-  while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
+  if (!KeyListInUse() || !SetToKeyList(key, nearest, found))
+    while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
   const bool positioned = Cursor.BTree().ScratchPage()->BlockNumber() > 0;
   if (keepEnds && positioned && (found || nearest)) {
     if (beforeFirst) {
@@ -583,10 +822,20 @@ void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
   }
 }
 
-bool TCursorNavigation::IsVisible() const {
+bool TCursorNavigation::IsVisible() {
   if (RecordOrder()) return true;
   const TRecord& current = Cursor.CurrentRecord();
-  return current.BlockNumber() != 0 && current.GetStatus() != RecordStatus::Deleted;
+  if (current.BlockNumber() == 0) return false;
+  // Filtered, the record is asked again: another session's change or a
+  // callback's changed mind shows here, and the sets learn of it.
+  if (Filtered()) return Cursor.Filters().RecordPassesFilters(current.BlockNumber(), current.Data());
+  return current.GetStatus() != RecordStatus::Deleted;
+}
+
+void TCursorNavigation::LeaveInvisible() {
+  if (!Filtered()) return;
+  Cursor.Filters().RecountFilteredRecords();
+  Cursor.Filters().RemoveFromFilterKeyList(Cursor.CurrentRecord().BlockNumber());
 }
 
 void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
@@ -598,6 +847,7 @@ void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
   const auto secondEnd = [&] { return forwardFirst ? IsBeforeFirst : IsAfterLast; };
   while (!firstEnd()) {
     if (IsVisible()) return;
+    LeaveInvisible();
     Skip(firstStep);
     ReadCurrentRecord(firstDirection);
   }
@@ -610,6 +860,7 @@ void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
         IsBeforeFirst = true;
       return;
     }
+    LeaveInvisible();
     Skip(-firstStep);
     ReadCurrentRecord(secondDirection);
   }
@@ -635,12 +886,12 @@ bool TCursorNavigation::ResyncPosition() {
 void TCursorNavigation::ResyncRecordOrder() {
   if (GetRecordCount() <= 0) return SetEmpty();
   std::int32_t at = std::max(0, RecordNo - 1);
-  if (Visible.FindNext(at, 1)) {
+  if (NavigatedSet().FindNext(at, 1)) {
     RecordNo = at;
     return;
   }
   at = RecordNo + 1;
-  if (Visible.FindPrior(at, 1)) {
+  if (NavigatedSet().FindPrior(at, 1)) {
     RecordNo = at;
     return;
   }
@@ -654,13 +905,45 @@ void TCursorNavigation::ResyncIndexOrder() {
   SetToKey(key.data(), true, true);
 }
 
+void TCursorNavigation::CalcRangeBounds() { RangePart->CalcRangeBounds(First, Last); }
+
 void TCursorNavigation::RecalcRangeAndFilters() {
   RangePart->CalcRangeBounds(First, Last);
+  if (Cursor.IsOpen() && Filtered()) {
+    TCursorFilters& filters = Cursor.Filters();
+    filters.RebuildAllFilters();
+    filters.RecountFilteredRecords();
+    filters.BuildFilterKeyList();
+  }
   if (Cursor.IsOpen() && RecordOrder()) BuildVisibleRecords();
+}
+
+void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool live) {
+  TCursorFilters& filters = Cursor.Filters();
+  if (!Cursor.IsOpen() || !Filtered() || recordNo <= 0) return;
+  if (!live) {
+    filters.FilterRecordDeleted(recordNo);
+    filters.RecountFilteredRecords();
+    filters.RemoveFromFilterKeyList(recordNo);
+    return;
+  }
+  TRecord* record = nullptr;
+  if (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record) &&
+      !Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record)) {
+    // The table changed under the write: the next change check rebuilds
+    // every set.
+    return;
+  }
+  std::vector<std::uint8_t> image(record->Data(), record->Data() + record->Size());
+  Cursor.Buffers().ReleaseRecordBuffer(record);
+  filters.FilterRecordChanged(recordNo, image.data());
+  filters.RecountFilteredRecords();
+  filters.UpdateFilterKeyList(recordNo, image.data());
 }
 
 void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
   RangePart->CalcRangeBounds(First, Last);
+  RecalcFiltersAfterChange(recordNo, live);
   if (!Cursor.IsOpen() || !RecordOrder() || recordNo <= 0) return;
   if (recordNo > Visible.RecordCount()) {
     if (!live) return;
@@ -706,6 +989,7 @@ void TCursorNavigation::Clear() {
   RangePart->ClearRange();
   Visible.SetRecordCount(0);
   SimulatedMisses = 0;
+  Cursor.Filters().Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -747,9 +1031,9 @@ std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_
   const std::int32_t gapLimit = n / 4 + 1;
   std::int32_t reached = RecordNo;
   std::int32_t gap = 0;
-  for (std::int32_t at = RecordNo + step; at >= 1 && at <= Visible.RecordCount(); at += step) {
+  for (std::int32_t at = RecordNo + step; at >= 1 && at <= NavigatedSet().RecordCount(); at += step) {
     if ((at - RecordNo) * step + 1 > n) break;
-    if (Visible.IsRecordSet(at)) {
+    if (NavigatedSet().IsRecordSet(at)) {
       reached = at;
       gap = 0;
     } else if (++gap > gapLimit) {

@@ -18,8 +18,11 @@
 // reports that another process changed the table (the caches were
 // dropped); Skip instead finds its record again and tries once more.
 //
-// A range (CursorRange.h) limits every move to its keys. Filters come with
-// their own part; until then every live record in the range is visible.
+// A range (CursorRange.h) limits every move to its keys. Active filters
+// (filters/CursorFilters.h) limit it further to their filtered record set:
+// moves in index order pass over entries outside it, record order walks
+// it, and while the set is small enough to have a sorted key list, index
+// order walks the list instead of the leaves.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -126,13 +129,20 @@ class TCursorNavigation {
   bool ResyncPosition();
   void ResyncIndexOrder();
   void ResyncRecordOrder();
-  // The range's ordinals (and, in record order, the set of live records)
-  // from the table as it is now.
+  // The range's ordinals, the filters' sets, count and key list (and, in
+  // record order, the set of live records) from the table as it is now.
   void RecalcRangeAndFilters();
   // After this cursor changed record recordNo (live: it is in the table
   // now, else it was deleted or never stored): the range's bounds, and in
   // record order the set of records, without a scan.
+  // Filtered, the record is tested again and the filtered set, its count
+  // and the key list follow.
   void RecalcAfterChange(std::int32_t recordNo, bool live);
+  // The range's ordinals alone.
+  void CalcRangeBounds();
+  // Set while a scan reads the table's records in file order: the data
+  // file then reads ahead as far as it may.
+  void SetScanning(bool value) { Scanning = value; }
   // Closed: no position at all.
   void Clear();
 
@@ -157,9 +167,38 @@ class TCursorNavigation {
 
  private:
   bool RecordOrder() const;
-  // The set of records navigated in record order: the live records.
+  // Some filter is active.
+  bool Filtered() const;
+  // The set of records navigated in record order: the filtered set, or
+  // without filters the live records.
+  const TRecordsBitmap& NavigatedSet() const;
   void BuildVisibleRecords();
-  bool IsVisible() const;
+  // Whether the record of entry position of page is in the filtered set.
+  bool EntryVisible(const TPage* page, std::int32_t position) const;
+  // Steps (within the range) until an entry in the filtered set; moved
+  // tells whether the position was left.
+  bool StepVisible(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
+                   bool& moved);
+  // Filtered: from a stored position whose record is not in the filtered
+  // set, on to the nearest one that is in the direction given (back the
+  // other way with that end's flag when there is none); false on a
+  // restart.
+  bool TryAdvanceToVisible(bool forward);
+  bool TrySetToSequenceNoFiltered(std::int32_t n);
+  // The filters keep a key list for the active index: index-order moves
+  // walk it. The list forms below answer false when the list went away
+  // meanwhile (the tree is walked instead).
+  bool KeyListInUse() const;
+  // Stands on entry n of the list (restarts rebuild it).
+  bool GoListEntry(std::int32_t n);
+  bool SkipKeyList(std::int32_t n);
+  bool SetToSequenceNoKeyList(std::int32_t n);
+  bool SetToKeyList(const std::uint8_t* key, bool nearest, bool& found);
+  bool IsVisible();
+  // Filtered: the current record left the set; the count and the key
+  // list follow.
+  void LeaveInvisible();
+  void RecalcFiltersAfterChange(std::int32_t recordNo, bool live);
   std::int32_t PageReadAhead(std::int32_t n, std::uint8_t direction) const;
   std::int32_t RecordOrderReadAhead(std::int32_t n, std::uint8_t direction) const;
 

@@ -1,0 +1,788 @@
+#include "engine/cursor/filters/CursorFilters.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/OperatorEval.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+bool IsComparison(TExpCode code) {
+  switch (code) {
+    case TExpCode::Equal:
+    case TExpCode::NotEqual:
+    case TExpCode::Less:
+    case TExpCode::Greater:
+    case TExpCode::LessEqual:
+    case TExpCode::GreaterEqual: return true;
+    default: return false;
+  }
+}
+
+// A comparison at the root (under any NOT or sign) with the column on the
+// right side gets it on the left, where the index path looks for it. Only
+// that one comparison: those below AND and OR keep their order.
+void NormalizeFilterComparison(TExpToken& tree) {
+  TExpToken* node = &tree;
+  while (node->Kind == TExpKind::Unary && node->Left) node = node->Left.get();
+  if (node->Kind != TExpKind::Binary || !IsComparison(node->Code) || !node->Left || !node->Right) return;
+  if (!ExpressionHasColumn(node->Left.get()) && ExpressionHasColumn(node->Right.get())) SwapComparisonSides(*node);
+}
+
+// Gives the table's read lock back every so many records of a long scan,
+// so that other sessions' writers get their turn.
+std::int32_t LockPeriod(const TDataCursor& cursor, std::int32_t visits) {
+  const std::int32_t perLock = std::max<std::int32_t>(1, cursor.Engine().Settings().TableMaxReadLockCount);
+  return std::max<std::int32_t>(1, visits / perLock);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One filter
+
+TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
+                 bool ownsExpression, TExpToken* expression, std::string_view text)
+    : Cursor(cursor), Dependent(dependent), EstimateCosts(estimateCosts) {
+  if (callback) {
+    IsCallback = true;
+    Callback = std::move(callback);
+    CallbackData = callbackData;
+  } else {
+    OwnsExpression = ownsExpression;
+    Text = std::string(text);
+    Expression = expression;
+    if (ownsExpression) OwnedTree.reset(expression);
+  }
+}
+
+TFilter::~TFilter() {
+  if (!OwnsExpression) static_cast<void>(OwnedTree.release());
+}
+
+void TFilter::BuildRecordSet(TFilterMode mode) {
+  // Every condition is answered record by record here; the index path is
+  // a later refinement that narrows Records before this runs.
+  OptimizeLevel = 0;
+  Cursor.Filters().FilterRecordsByEvaluation(Records, IsCallback ? nullptr : Expression, Callback, CallbackData, mode);
+}
+
+bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
+  Records.SetRecordCount(std::max(Records.RecordCount(), Cursor.GetPhysicalRecordCount()));
+  Records.IncludeRecord(recordNo);
+  return Cursor.Filters().EvaluateFilterRecord(record, recordNo, Callback, CallbackData,
+                                               IsCallback ? nullptr : Expression, Records);
+}
+
+namespace {
+
+void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
+  if (node == nullptr) return;
+  switch (node->Kind) {
+    case TExpKind::Unary: RefreshNode(node->Left.get(), context); break;
+    case TExpKind::Binary:
+      RefreshNode(node->Left.get(), context);
+      RefreshNode(node->Right.get(), context);
+      break;
+    case TExpKind::Extended:
+    case TExpKind::Function:
+      for (const auto& argument : node->Arguments) RefreshNode(argument.get(), context);
+      break;
+    case TExpKind::Constant:
+      if (node->SourceExpression != nullptr) {
+        const std::unique_ptr<TExpToken> value = FoldConstantExpression(*node, *node->SourceExpression, context);
+        node->CopyValue(*value);
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
+  if (IsCallback) return;
+  RefreshNode(Expression, TEvaluationContext{.Columns = columns, .Locale = locale});
+}
+
+// ---------------------------------------------------------------------------
+// The filter list
+
+TCursorFilters::TCursorFilters(TDataCursor& cursor) : Cursor(cursor) {}
+
+TCursorFilters::~TCursorFilters() = default;
+
+std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text, bool noPartialCompare,
+                                                           bool caseInsensitive) {
+  TExpressionErrorSettings errors;
+  errors.ErrorCode = BRISEL_INVALIDFILTER;
+  errors.DatabaseName = Cursor.Directory().GetDisplayName();
+  errors.TableName = Cursor.GetDisplayName();
+  errors.ContextText = "filter expression";
+  Parser.Errors = errors;
+  Parser.Owner = nullptr;
+  Parser.SetText(text, 1, 1);
+  Parser.NextToken();
+  std::unique_ptr<TExpToken> parsed = Parser.ParseExpression(ParseFlags::Predicates);
+  if (!Parser.IsTokenType(TokenKinds::End)) Parser.InvalidExpressionError(false);
+
+  Verifier.Errors = errors;
+  Verifier.SetColumnCallback([this](TExpToken& column) { return LookupFilterColumn(column); });
+  Verifier.VerifyExpression(parsed.get(), true, true);
+  if (!parsed || parsed->DataType != TDataType::Boolean)
+    Cursor.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = errors.DatabaseName,
+                                             .TableName = errors.TableName,
+                                             .ErrorMessage = "filter expression must be a boolean expression"});
+  NormalizeFilterComparison(*parsed);
+
+  const TEvaluationContext context{.Columns = this, .Locale = Cursor.Fields().Locale()};
+  TOptimizeOptions options;
+  options.LiteralAsterisk = noPartialCompare;
+  options.CaseInsensitive = caseInsensitive;
+  std::unique_ptr<TExpToken> rewritten = OptimizeExpression(parsed.get(), context, options);
+  return rewritten ? std::move(rewritten) : std::move(parsed);
+}
+
+bool TCursorFilters::LookupFilterColumn(TExpToken& column) {
+  const TFieldDefinition* field = Cursor.FindPhysicalFieldDef(column.ColumnName);
+  if (field == nullptr || field->FieldNo == 0) return false;
+  column.FieldNumber = field->FieldNo;
+  column.TableName.clear();
+  column.DataType = field->DataType;
+  column.SubType = field->SubType;
+  column.SetDataSize(field->Size);
+  column.Scale = static_cast<std::uint8_t>(field->Scale);
+  return true;
+}
+
+void TCursorFilters::GetColumnValue(const void* recordContext, TExpToken& column) {
+  if (recordContext == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  // The field part reads a record's value into a node the way its
+  // calculated fields need it, which is what a filter needs too.
+  const auto* record = static_cast<const std::uint8_t*>(recordContext);
+  Cursor.Fields().GetCalcFieldValue(std::span(record, static_cast<std::size_t>(Cursor.Fields().RecordSize())), column);
+}
+
+TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                   bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
+                                   TExpToken* tree) {
+  if (List.size() >= MaxFilters) Cursor.RaiseError(BRISEL_INTERNALLIMIT);
+  std::unique_ptr<TFilter> filter;
+  if (text != nullptr) {
+    std::unique_ptr<TExpToken> parsed = ParseFilterText(text, noPartialCompare, caseInsensitive);
+    filter = std::make_unique<TFilter>(Cursor, TFilterCallback{}, nullptr, estimateCosts, dependent, true,
+                                       parsed.release(), text);
+  } else if (tree != nullptr) {
+    filter = std::make_unique<TFilter>(Cursor, TFilterCallback{}, nullptr, estimateCosts, dependent, ownsExpression,
+                                       tree, "");
+  } else {
+    if (!callback)
+      Cursor.RaiseError(BRISEL_INVALIDFILTER,
+                        {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
+    filter =
+        std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
+  }
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TFilter& added = *filter;
+  InsertFilter(std::move(filter));
+  return added;
+}
+
+void TCursorFilters::InsertFilter(std::unique_ptr<TFilter> filter) {
+  // Independent filters come first, each group in the order of adding, so
+  // that a dependent filter is asked only about records the others pass.
+  if (filter->Dependent) {
+    List.push_back(std::move(filter));
+    return;
+  }
+  const auto firstDependent =
+      std::find_if(List.begin(), List.end(), [](const std::unique_ptr<TFilter>& f) { return f->Dependent; });
+  List.insert(firstDependent, std::move(filter));
+}
+
+std::size_t TCursorFilters::IndexOf(const TFilter* filter) const {
+  for (std::size_t n = 0; n < List.size(); ++n)
+    if (List[n].get() == filter) return n;
+  return List.size();
+}
+
+void TCursorFilters::DropFilter(TFilter* filter, bool localOnly) {
+  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+  bool known = true;
+  if (filter == nullptr) {
+    List.clear();
+  } else if (const std::size_t n = IndexOf(filter); n < List.size()) {
+    List.erase(List.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    known = false;
+  }
+  UpdateFilteredState();
+  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  if (Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  Recompute(nullptr, false);
+}
+
+void TCursorFilters::ActivateFilter(TFilter* filter) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  bool known = true;
+  if (filter == nullptr) {
+    for (const auto& each : List) each->MarkActive();
+  } else if (IndexOf(filter) < List.size()) {
+    filter->MarkActive();
+  } else {
+    known = false;
+  }
+  UpdateFilteredState();
+  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  if (Cursor.IsOpen()) Recompute(filter, true);
+}
+
+void TCursorFilters::DeactivateFilter(TFilter* filter) {
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  bool known = true;
+  if (filter == nullptr) {
+    for (const auto& each : List) each->MarkInactive();
+  } else if (IndexOf(filter) < List.size()) {
+    filter->MarkInactive();
+  } else {
+    known = false;
+  }
+  UpdateFilteredState();
+  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  if (Cursor.IsOpen()) Recompute(nullptr, false);
+}
+
+void TCursorFilters::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  if (IndexOf(&filter) >= List.size()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  filter.RefreshConstants(locale, columns);
+  if (Cursor.IsOpen()) Recompute(&filter, true);
+}
+
+void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild) {
+  TReadBracket bracket(Cursor);
+  TCursorNavigation& navigation = Cursor.Navigation();
+  navigation.CalcRangeBounds();
+  if (rebuild) {
+    const auto start = std::chrono::steady_clock::now();
+    if (rebuilt == nullptr) {
+      RebuildAllFilters();
+    } else if (FilterActive && PhysicalCount() > 0) {
+      Combined.SetRecordCount(PhysicalCount());
+      RebuildFilter(*rebuilt, false);
+    }
+    FilterSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  RecountFilteredRecords();
+  BuildFilterKeyList();
+  navigation.ResyncPosition();
+}
+
+bool TCursorFilters::HasActiveCallbackFilter() const {
+  return std::any_of(List.begin(), List.end(),
+                     [](const std::unique_ptr<TFilter>& f) { return f->Active && f->IsCallback; });
+}
+
+void TCursorFilters::UpdateFilteredState() {
+  FilterActive = std::any_of(List.begin(), List.end(), [](const std::unique_ptr<TFilter>& f) { return f->Active; });
+}
+
+void TCursorFilters::Clear() {
+  List.clear();
+  FilterActive = false;
+  Combined.SetRecordCount(0);
+  RangeSet.SetRecordCount(0);
+  Count = 0;
+  ClearFilterKeyList();
+}
+
+// ---------------------------------------------------------------------------
+// Building the sets
+
+bool TCursorFilters::RangeApplies() const {
+  return Cursor.Navigation().Range().RangeActive() && Cursor.Keys().ActiveIndex() != TDataCursor::RecordOrder;
+}
+
+std::int32_t TCursorFilters::PhysicalCount() const {
+  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+}
+
+void TCursorFilters::RebuildRangeRecordSet() {
+  if (!RangeApplies()) return;
+  const TCursorRange& range = Cursor.Navigation().Range();
+  RangeSet.SetRecordCount(Combined.RecordCount());
+  Cursor.ScanKeyRange(range.RangeStartKey(), range.RangeEndKey(), RangeSet);
+}
+
+void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
+  if (!filter.Active || PhysicalCount() == 0) return;
+  Combined.SetRecordCount(PhysicalCount());
+  TFilterMode mode = TFilterMode::Unrestricted;
+  bool allSet = true;
+  if (RangeApplies()) {
+    if (!rangeBuilt) RebuildRangeRecordSet();
+    filter.Records.CopyFrom(RangeSet);
+    mode = TFilterMode::Restricted;
+    allSet = false;
+  } else {
+    filter.Records.SetRecordCount(Combined.RecordCount());
+    filter.Records.SetAll();
+  }
+  if (filter.OptimizeLevel != 2 && filter.Dependent) {
+    for (const auto& earlier : List) {
+      if (earlier.get() == &filter) break;
+      if (!earlier->Active) continue;
+      if (allSet) {
+        filter.Records.CopyFrom(earlier->Records);
+        allSet = false;
+      } else {
+        filter.Records.AndWith(earlier->Records);
+      }
+      mode = TFilterMode::Restricted;
+    }
+  }
+  filter.BuildRecordSet(mode);
+}
+
+void TCursorFilters::RebuildAllFilters() {
+  if (!FilterActive || PhysicalCount() == 0) return;
+  Combined.SetRecordCount(PhysicalCount());
+  RebuildRangeRecordSet();
+  for (const auto& filter : List) RebuildFilter(*filter, true);
+}
+
+void TCursorFilters::RecountFilteredRecords() {
+  if (!FilterActive) return;
+  const std::int32_t physical = PhysicalCount();
+  if (physical == 0) {
+    Combined.SetRecordCount(0);
+    Count = 0;
+    return;
+  }
+  Combined.SetRecordCount(physical);
+  if (RangeApplies()) {
+    RangeSet.SetRecordCount(physical);
+    Combined.CopyFrom(RangeSet);
+    for (const auto& filter : List)
+      if (filter->Active) Combined.AndWith(filter->Records);
+    Count = std::min(Combined.CountSet(), Cursor.Navigation().GetTotalRecordCount());
+    return;
+  }
+  bool first = true;
+  for (const auto& filter : List) {
+    if (!filter->Active) continue;
+    if (first) {
+      Combined.CopyFrom(filter->Records);
+      Combined.SetRecordCount(physical);
+      first = false;
+    } else {
+      Combined.AndWith(filter->Records);
+    }
+  }
+  if (first) Combined.SetAll();
+  Count = List.empty() ? Cursor.Navigation().GetTotalRecordCount() : Combined.CountSet();
+}
+
+void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToken* tree,
+                                               const TFilterCallback& callback, void* data, TFilterMode mode) {
+  struct TScan {
+    TDataCursor& Cursor;
+    explicit TScan(TDataCursor& cursor) : Cursor(cursor) { Cursor.Navigation().SetScanning(true); }
+    ~TScan() {
+      Cursor.Navigation().SetScanning(false);
+      Cursor.Filters().UpdateFilteredState();
+      try {
+        Cursor.ReadUnlock();
+      } catch (const EBriselEngineError&) {
+        // The scan's own outcome is what the caller sees.
+      }
+    }
+  } scan(Cursor);
+  const bool restricted = mode == TFilterMode::Restricted;
+  std::int32_t visits = restricted ? records.CountSet() : records.RecordCount();
+  if (!restricted) records.SetAll();
+  const std::int32_t period = LockPeriod(Cursor, visits);
+  std::int32_t done = 0;
+  std::int32_t n = 0;
+  const std::int32_t last = records.RecordCount();
+  for (;;) {
+    if (restricted) {
+      if (!records.FindNext(n, 1)) break;
+    } else if (++n > last) {
+      break;
+    }
+    TRecord* record = nullptr;
+    if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record) &&
+        !Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record)) {
+      // Changed twice in a row: leave the record out; the change makes the
+      // cursor rebuild the set when it notices it.
+      records.ExcludeRecord(n);
+      continue;
+    }
+    try {
+      if (record->GetStatus() == RecordStatus::Deleted)
+        records.ExcludeRecord(n);
+      else
+        EvaluateFilterRecord(record->Data(), n, callback, data, tree, records);
+    } catch (const EBriselEngineError& error) {
+      Cursor.Buffers().ReleaseRecordBuffer(record);
+      if (error.ErrorCode != BRISEL_KEYORRECDELETED) throw;
+      records.ExcludeRecord(n);
+      continue;
+    } catch (...) {
+      Cursor.Buffers().ReleaseRecordBuffer(record);
+      throw;
+    }
+    Cursor.Buffers().ReleaseRecordBuffer(record);
+    if (++done % period == 0) Cursor.ReadUnlock();
+  }
+}
+
+bool TCursorFilters::EvaluateFilterRecord(const std::uint8_t* record, std::int32_t recordNo,
+                                          const TFilterCallback& callback, void* data, TExpToken* tree,
+                                          TRecordsBitmap& records) {
+  bool passes = false;
+  if (callback) {
+    passes = callback(data, static_cast<std::uint16_t>(Cursor.Fields().RecordSize()), record, recordNo);
+  } else if (tree != nullptr) {
+    const TEvaluationContext context{
+        .RecordContext = record, .Columns = static_cast<TExpressionBinding*>(this), .Locale = Cursor.Fields().Locale()};
+    EvaluateExpression(*tree, context);
+    passes = !tree->IsNull && IsTrueValue(*tree);
+  }
+  if (!passes) records.ExcludeRecord(recordNo);
+  return passes;
+}
+
+void TCursorFilters::ExcludeDeletedRecords(TRecordsBitmap& records) {
+  const std::int32_t period = LockPeriod(Cursor, records.CountSet());
+  std::int32_t done = 0;
+  for (std::int32_t n = 0; records.FindNext(n, 1);) {
+    TRecord* record = nullptr;
+    if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record) &&
+        !Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record)) {
+      records.ExcludeRecord(n);
+      continue;
+    }
+    if (record->GetStatus() == RecordStatus::Deleted) records.ExcludeRecord(n);
+    Cursor.Buffers().ReleaseRecordBuffer(record);
+    if (++done % period == 0) Cursor.ReadUnlock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One record
+
+bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record) {
+  const TCursorRange& range = Cursor.Navigation().Range();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  Cursor.Keys().BuildKey(record, key.data());
+  const bool inside = !range.BelowRange(key.data()) && !range.AboveRange(key.data());
+  if (FilterActive) {
+    RangeSet.SetRecordCount(std::max(RangeSet.RecordCount(), PhysicalCount()));
+    if (inside)
+      RangeSet.IncludeRecord(recordNo);
+    else
+      RangeSet.ExcludeRecord(recordNo);
+  }
+  return inside;
+}
+
+bool TCursorFilters::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
+  if (PhysicalCount() == 0) return false;
+  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder && !FilterActive) return true;
+  if (record[0] == RecordStatus::Deleted) {
+    if (FilterActive) {
+      Combined.SetRecordCount(PhysicalCount());
+      if (RangeApplies()) RangeSet.ExcludeRecord(recordNo);
+      for (const auto& filter : List)
+        if (filter->Active) filter->ExcludeRecord(recordNo);
+    }
+    return false;
+  }
+  if (!FilterActive) return !RangeApplies() || TestRange(recordNo, record);
+  bool passes = !RangeApplies() || TestRange(recordNo, record);
+  // Every filter is asked, so that each set stays current for the record.
+  for (const auto& filter : List)
+    if (filter->Active && !filter->TestRecord(recordNo, record)) passes = false;
+  return passes;
+}
+
+void TCursorFilters::FilterRecordChanged(std::int32_t recordNo, const std::uint8_t* record) {
+  if (!FilterActive || PhysicalCount() == 0) return;
+  Combined.SetRecordCount(PhysicalCount());
+  if (RangeApplies()) static_cast<void>(TestRange(recordNo, record));
+  // Each filter judges the record alone; the recount's AND combines them.
+  for (const auto& filter : List)
+    if (filter->Active) static_cast<void>(filter->TestRecord(recordNo, record));
+}
+
+void TCursorFilters::FilterRecordDeleted(std::int32_t recordNo) {
+  if (!FilterActive || PhysicalCount() == 0) return;
+  if (RangeApplies()) RangeSet.ExcludeRecord(recordNo);
+  for (const auto& filter : List)
+    if (filter->Active) filter->ExcludeRecord(recordNo);
+  if (Count > 0) --Count;
+}
+
+// ---------------------------------------------------------------------------
+// The key list
+
+bool TCursorFilters::KeyListUsable() const {
+  return FilterActive && !Keys.empty() && KeyIndex == Cursor.Keys().ActiveIndex() &&
+         Cursor.Keys().ActiveIndex() != TDataCursor::RecordOrder;
+}
+
+void TCursorFilters::ClearFilterKeyList() {
+  Keys.clear();
+  KeyIndex = -1;
+  KeyPosition = 0;
+}
+
+bool TCursorFilters::FindFilterKey(const std::uint8_t* key, std::int32_t& position) const {
+  const std::int32_t size = Cursor.Keys().KeySize();
+  std::int32_t low = 0;
+  std::int32_t high = static_cast<std::int32_t>(Keys.size()) - 1;
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    const int order = Cursor.Keys().CompareKeys(Keys[static_cast<std::size_t>(middle)].Key.data(), key, size);
+    if (order == 0) {
+      position = middle;
+      return true;
+    }
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  position = low;
+  return false;
+}
+
+void TCursorFilters::BuildFilterKeyList() {
+  if (!FilterActive) return;
+  ClearFilterKeyList();
+  const std::int32_t physical = PhysicalCount();
+  const std::uint8_t index = Cursor.Keys().ActiveIndex();
+  if (physical == 0 || index == TDataCursor::RecordOrder || RangeApplies() || Count <= 0) return;
+  // count / physical * 100 <= threshold, in integers: the share is exact,
+  // so a set of exactly the threshold's percentage has its list.
+  const std::int64_t threshold = Cursor.Engine().Settings().TableFilterIndexThreshhold;
+  if (static_cast<std::int64_t>(Count) * 100 > threshold * physical) return;
+  struct TUnlock {
+    TDataCursor& Cursor;
+    ~TUnlock() {
+      try {
+        Cursor.ReadUnlock();
+      } catch (const EBriselEngineError&) {
+        // The list's own outcome is what the caller sees.
+      }
+    }
+  } unlock{Cursor};
+  Keys.reserve(static_cast<std::size_t>(Count));
+  KeyIndex = index;
+  const std::size_t size = Cursor.Keys().KeySize();
+  for (std::int32_t n = 0; Combined.FindNext(n, 1);) {
+    TRecord* record = nullptr;
+    if (!Cursor.Buffers().GetRecordBuffer(n, false, 0, true, record) &&
+        !Cursor.Buffers().GetRecordBuffer(n, false, 0, true, record))
+      continue;
+    TKeyEntry entry;
+    entry.Key.assign(MaxIndexKeySize, 0);
+    entry.RecordNo = n;
+    Cursor.Keys().BuildKey(record->Data(), entry.Key.data());
+    Cursor.Buffers().ReleaseRecordBuffer(record);
+    Keys.push_back(std::move(entry));
+  }
+  std::sort(Keys.begin(), Keys.end(), [this, size](const TKeyEntry& a, const TKeyEntry& b) {
+    return Cursor.Keys().CompareKeys(a.Key.data(), b.Key.data(), static_cast<std::int32_t>(size)) < 0;
+  });
+}
+
+void TCursorFilters::InsertKeyEntry(TKeyEntry entry) {
+  std::int32_t position = 0;
+  static_cast<void>(FindFilterKey(entry.Key.data(), position));
+  Keys.insert(Keys.begin() + position, std::move(entry));
+}
+
+void TCursorFilters::UpdateFilterKeyList(std::int32_t recordNo, const std::uint8_t* record) {
+  if (Keys.empty()) return;
+  // Entries are found by their record: the old image's key may be gone
+  // with an edit that another part of the change made.
+  const auto held =
+      std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) { return e.RecordNo == recordNo; });
+  if (held != Keys.end()) Keys.erase(held);
+  if (PhysicalCount() > 0 && Count > 0 && Combined.IsRecordSet(recordNo)) {
+    TKeyEntry entry;
+    entry.Key.assign(MaxIndexKeySize, 0);
+    entry.RecordNo = recordNo;
+    Cursor.Keys().BuildKey(record, entry.Key.data());
+    InsertKeyEntry(std::move(entry));
+  }
+}
+
+void TCursorFilters::RemoveFromFilterKeyList(std::int32_t recordNo) {
+  if (Keys.empty()) return;
+  const auto held =
+      std::find_if(Keys.begin(), Keys.end(), [recordNo](const TKeyEntry& e) { return e.RecordNo == recordNo; });
+  if (held != Keys.end()) Keys.erase(held);
+}
+
+// ---------------------------------------------------------------------------
+// Locating without an index
+
+namespace {
+
+// The comparison of one field with its value from a values record.
+std::unique_ptr<TExpToken> FieldEquals(const TFieldDefinition& field, const std::uint8_t* values,
+                                       std::int32_t partialLength, bool caseInsensitive) {
+  auto column = std::make_unique<TExpToken>();
+  column->Kind = TExpKind::Column;
+  column->ColumnName = field.FieldName;
+  column->Text = field.FieldName;
+  column->FieldNumber = field.FieldNo;
+  column->DataType = field.DataType;
+  column->SubType = field.SubType;
+  column->Scale = static_cast<std::uint8_t>(field.Scale);
+  column->SetDataSize(field.Size);
+
+  auto constant = std::make_unique<TExpToken>();
+  constant->Kind = TExpKind::Constant;
+  constant->DataType = field.DataType;
+  constant->SubType = field.SubType;
+  constant->Scale = static_cast<std::uint8_t>(field.Scale);
+  const std::uint8_t* stored = values + field.Offset;
+  if (stored[0] == 0) {
+    constant->IsNull = true;
+    constant->SetDataSize(field.Size);
+  } else if (field.DataType == TDataType::String && field.SubType != TSubType::WideChar) {
+    const auto* text = reinterpret_cast<const char*>(stored + 1);
+    constant->SetString(std::string_view(text, strnlen(text, field.PhysicalSize)));
+  } else {
+    constant->SetDataSize(field.PhysicalSize);
+    std::memcpy(constant->GetValue(), stored + 1, field.PhysicalSize);
+  }
+
+  auto compare = std::make_unique<TExpToken>();
+  compare->Kind = TExpKind::PartialCompare;
+  compare->Code = TExpCode::Equal;
+  compare->Text = "=";
+  compare->DataType = TDataType::Boolean;
+  compare->SetDataSize(2);
+  compare->CaseInsensitive = caseInsensitive;
+  compare->CompareLength = partialLength;
+  column->Parent = compare.get();
+  constant->Parent = compare.get();
+  compare->Left = std::move(column);
+  compare->Right = std::move(constant);
+  return compare;
+}
+
+}  // namespace
+
+bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                                    std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values) {
+  TCursorNavigation& navigation = Cursor.Navigation();
+  const bool beforeFirst = navigation.BeforeFirst();
+  const bool afterLast = navigation.AfterLast();
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  Cursor.GetBookmark(bookmark);
+
+  std::unique_ptr<TExpToken> tree;
+  for (std::size_t i = 0; i < fieldNumbers.size(); ++i) {
+    const TFieldDefinition& field = Cursor.GetPhysicalFieldDef(fieldNumbers[i]);
+    const bool last = i + 1 == fieldNumbers.size();
+    const std::int32_t length = last && field.DataType == TDataType::String ? partialLength : 0;
+    std::unique_ptr<TExpToken> compare = FieldEquals(field, values, length, caseInsensitive);
+    if (!tree) {
+      tree = std::move(compare);
+      continue;
+    }
+    // Left-deep: ((c1 AND c2) AND c3) ...
+    auto both = std::make_unique<TExpToken>();
+    both->Kind = TExpKind::Binary;
+    both->Code = TExpCode::And;
+    both->Text = "AND";
+    both->DataType = TDataType::Boolean;
+    both->SetDataSize(2);
+    tree->Parent = both.get();
+    compare->Parent = both.get();
+    both->Left = std::move(tree);
+    both->Right = std::move(compare);
+    tree = std::move(both);
+  }
+  if (!tree) return false;
+
+  TFilter& filter = AddFilter(nullptr, nullptr, false, caseInsensitive, false, false, {}, true, tree.release());
+  bool found = false;
+  try {
+    ActivateFilter(&filter);
+    if (Count > 0) {
+      navigation.GoFirst();
+      navigation.SetBeforeFirst(false);
+      navigation.SetAfterLast(false);
+      navigation.ReadCurrentRecord(1);
+      navigation.SettleOnVisibleRecord(1);
+      found = Count > 0 && !(navigation.BeforeFirst() && navigation.AfterLast());
+      if (found && !record.empty()) {
+        const TRecord& current = Cursor.CurrentRecord();
+        const std::size_t size = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+        std::memcpy(record.data(), current.Data(), size);
+        std::fill(record.begin() + static_cast<std::ptrdiff_t>(size), record.end(), std::uint8_t{0});
+      }
+    }
+  } catch (...) {
+    DropFilter(&filter, false);
+    throw;
+  }
+  DropFilter(&filter, false);
+  if (found) return true;
+  // A miss leaves the cursor where it was.
+  if (beforeFirst && afterLast) {
+    navigation.SetEmpty();
+    navigation.ReadCurrentRecord(0);
+    return false;
+  }
+  Cursor.SetToBookmark(bookmark, true, true);
+  navigation.SetBeforeFirst(beforeFirst);
+  navigation.SetAfterLast(afterLast);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The front class's forwards
+
+TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
+                                TExpToken* tree) {
+  return Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
+                             std::move(callback), ownsExpression, tree);
+}
+void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Filters().DropFilter(filter, localOnly); }
+void TDataCursor::ActivateFilter(TFilter* filter) { Filters().ActivateFilter(filter); }
+void TDataCursor::DeactivateFilter(TFilter* filter) { Filters().DeactivateFilter(filter); }
+void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  Filters().ApplyFilter(filter, locale, columns);
+}
+bool TDataCursor::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
+  return Filters().RecordPassesFilters(recordNo, record);
+}
+bool TDataCursor::HasActiveCallbackFilter() const { return Filters().HasActiveCallbackFilter(); }
+double TDataCursor::GetLastFilterTime() const { return Filters().LastFilterTime(); }
+
+}  // namespace brisel

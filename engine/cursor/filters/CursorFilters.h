@@ -1,0 +1,230 @@
+// Filters of a cursor: conditions that hide the records failing them.
+//
+// A filter is an expression (a filter text, or a tree the SQL engine built)
+// or a callback of the caller that accepts or rejects one record. Each
+// active filter owns a record set with one bit per record slot of the
+// table, set for the records that pass; the cursor navigates the
+// intersection of the active filters' sets (and, under a range, of the
+// range's set), keeps its count, and while the set is small also the
+// sorted keys of its records on the active index, so that moving in index
+// order walks a short list instead of the whole index.
+//
+//   TFilter& f = cursor.AddFilter(nullptr, "Grp = 3", false, false, true, false, {}, true, nullptr);
+//   cursor.ActivateFilter(&f);
+//   ... cursor.GetRecordCount() records pass, navigation sees only them ...
+//   cursor.DropFilter(&f, false);
+//
+// Record sets are built here record by record; a record the cursor itself
+// inserts, posts or deletes is re-tested alone. A change by another
+// session rebuilds every set when the cursor notices it.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/RecordsBitmap.h"
+
+namespace brisel {
+
+class TDataCursor;
+
+// The record test of a callback filter: (data given when the filter was
+// added, record length, record buffer, record number) -> passes.
+using TFilterCallback =
+    std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
+
+// What a record set holds when its building starts.
+enum class TFilterMode : std::uint8_t {
+  // Every record slot is to be tested.
+  Unrestricted = 0,
+  // Only the records already in the set (narrowed by a range or by earlier
+  // filters) are to be tested; the AND operator's code.
+  Restricted = 10,
+};
+
+// One filter of a cursor. The cursor owns it; callers keep the reference
+// AddFilter gave as a handle.
+class TFilter {
+ public:
+  TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
+          bool ownsExpression, TExpToken* expression, std::string_view text);
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  void MarkActive() { Active = true; }
+  void MarkInactive() { Active = false; }
+  // Narrows Records to the records that pass (mode: what it holds now).
+  void BuildRecordSet(TFilterMode mode);
+  // Re-tests one record: its bit is set when it passes, cleared otherwise.
+  bool TestRecord(std::int32_t recordNo, const std::uint8_t* record);
+  void ExcludeRecord(std::int32_t recordNo) { Records.ExcludeRecord(recordNo); }
+  // Every constant of the tree that carries its source expression takes
+  // that expression's value now (partial comparisons are not entered).
+  void RefreshConstants(TLocaleId locale, TExpressionBinding* columns);
+
+  TDataCursor& Cursor;
+  bool OwnsExpression = false;
+  std::string Text;
+  TExpToken* Expression = nullptr;
+  void* CallbackData = nullptr;
+  TFilterCallback Callback;
+  TRecordsBitmap Records;
+  bool Active = false;
+  bool IsCallback = false;
+  // 0 un-optimised: every record is evaluated.
+  std::uint8_t OptimizeLevel = 0;
+  // Evaluated only on the records that pass the active filters ahead of it.
+  bool Dependent = false;
+  std::int32_t RemoteHandle = 0;
+  bool Rewritten = false;
+  bool EstimateCosts = false;
+
+ private:
+  std::unique_ptr<TExpToken> OwnedTree;
+};
+
+class TCursorFilters : private TExpressionBinding {
+ public:
+  static constexpr std::size_t MaxFilters = 64;
+
+  explicit TCursorFilters(TDataCursor& cursor);
+  ~TCursorFilters() override;
+  TCursorFilters(const TCursorFilters&) = delete;
+  TCursorFilters& operator=(const TCursorFilters&) = delete;
+
+  // --- the filter list
+
+  // A new, inactive filter: from text when given, else on tree (owned when
+  // ownsExpression), else calling callback. 9482 past 64 filters, 10051 for
+  // a text that does not parse or is not a condition, or without any of
+  // the three.
+  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
+                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  // nullptr: all. 10050 for a filter not in the list.
+  void DropFilter(TFilter* filter, bool localOnly);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // After the SQL engine gave its outer-query expressions new values: the
+  // constants standing for them take the new values (evaluated with locale
+  // and columns), and the filter's set is built anew.
+  void ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
+  std::size_t FilterCount() const { return List.size(); }
+  TFilter& FilterAt(std::size_t n) const { return *List[n]; }
+  double LastFilterTime() const { return FilterSeconds; }
+  bool HasActiveCallbackFilter() const;
+
+  // --- the filtered state
+
+  // Some filter is active: navigation walks the filtered record set.
+  bool Filtered() const { return FilterActive; }
+  void UpdateFilteredState();
+  const TRecordsBitmap& FilterBitmap() const { return Combined; }
+  std::int32_t FilteredCount() const { return Count; }
+
+  // Whether record recordNo (buffer record) passes the range and every
+  // active filter; the sets are brought up to date for it on the way.
+  bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
+
+  // --- recomputing, in this order, whenever the table or the index changed
+
+  void RebuildAllFilters();
+  void RecountFilteredRecords();
+  void BuildFilterKeyList();
+
+  // --- upkeep after this cursor's own writes
+
+  void FilterRecordChanged(std::int32_t recordNo, const std::uint8_t* record);
+  void FilterRecordDeleted(std::int32_t recordNo);
+  // The record's entry leaves the key list and comes back under its new
+  // key when it is in the filtered set.
+  void UpdateFilterKeyList(std::int32_t recordNo, const std::uint8_t* record);
+  void RemoveFromFilterKeyList(std::int32_t recordNo);
+
+  // --- the key list (sorted keys of a small filtered set)
+
+  // The list is built for the active index and navigation may use it.
+  bool KeyListUsable() const;
+  std::int32_t KeyListCount() const { return static_cast<std::int32_t>(Keys.size()); }
+  const std::uint8_t* KeyListKey(std::int32_t n) const { return Keys[static_cast<std::size_t>(n)].Key.data(); }
+  std::int32_t KeyListRecordNo(std::int32_t n) const { return Keys[static_cast<std::size_t>(n)].RecordNo; }
+  std::int32_t FilterKeyIndex() const { return KeyIndex; }
+  std::int32_t FilterKeyPosition() const { return KeyPosition; }
+  void SetFilterKeyPosition(std::int32_t n) { KeyPosition = n; }
+  // Binary search for key: found, or the insertion point (the first entry
+  // above key) in position.
+  bool FindFilterKey(const std::uint8_t* key, std::int32_t& position) const;
+  void ClearFilterKeyList();
+
+  // --- record-by-record evaluation
+
+  bool EvaluateFilterRecord(const std::uint8_t* record, std::int32_t recordNo, const TFilterCallback& callback,
+                            void* data, TExpToken* tree, TRecordsBitmap& records);
+  void FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToken* tree, const TFilterCallback& callback, void* data,
+                                 TFilterMode mode);
+  void ExcludeDeletedRecords(TRecordsBitmap& records);
+
+  // --- locating without an index
+
+  // Moves onto the first record, in the active order, whose listed fields
+  // equal those of values (a record buffer; a field whose flag byte is 0
+  // asks for NULL); the last field, a string, compared over its first
+  // partialLength characters when that is not 0. Found: the record is
+  // copied into record (when not empty). Not found: the cursor goes back
+  // where it was. A temporary filter does the work.
+  bool LocateByFilter(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
+                      std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
+
+  // Closed cursor: no filters, no state.
+  void Clear();
+
+ private:
+  struct TKeyEntry {
+    std::vector<std::uint8_t> Key;
+    std::int32_t RecordNo = 0;
+  };
+
+  void GetColumnValue(const void* recordContext, TExpToken& column) override;
+  std::unique_ptr<TExpToken> ParseFilterText(std::string_view text, bool noPartialCompare, bool caseInsensitive);
+  bool LookupFilterColumn(TExpToken& column);
+  void InsertFilter(std::unique_ptr<TFilter> filter);
+  std::size_t IndexOf(const TFilter* filter) const;
+  bool RangeApplies() const;
+  std::int32_t PhysicalCount() const;
+  void RebuildRangeRecordSet();
+  void RebuildFilter(TFilter& filter, bool rangeBuilt);
+  // Whether key (of the active index) lies in the range; the range set
+  // follows the answer.
+  bool TestRange(std::int32_t recordNo, const std::uint8_t* record);
+  // After activation, deactivation and dropping: the sets, the count, the
+  // key list and the position, inside the read bracket.
+  void Recompute(TFilter* rebuilt, bool rebuild);
+  void InsertKeyEntry(TKeyEntry entry);
+
+  TDataCursor& Cursor;
+  std::vector<std::unique_ptr<TFilter>> List;
+  bool FilterActive = false;
+  TRecordsBitmap Combined;
+  TRecordsBitmap RangeSet;
+  std::int32_t Count = 0;
+  std::vector<TKeyEntry> Keys;
+  std::int32_t KeyIndex = -1;
+  std::int32_t KeyPosition = 0;
+  double FilterSeconds = 0;
+  TExpressionParser Parser;
+  TExpressionVerifier Verifier;
+};
+
+}  // namespace brisel
