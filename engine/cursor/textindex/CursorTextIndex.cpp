@@ -39,30 +39,6 @@ TCharSet BytesToSet(const std::uint8_t* bytes, std::size_t count) {
   return set;
 }
 
-// Undoes what a failed parameter save wrote into the table's caches.
-class TSaveScope {
- public:
-  explicit TSaveScope(TDataTable& table) : Table(table) { Table.BeginChange(); }
-  ~TSaveScope() {
-    if (Kept) return;
-    try {
-      Table.UndoChange();
-    } catch (...) {
-      // The save's own error is the one reported.
-    }
-  }
-  TSaveScope(const TSaveScope&) = delete;
-  TSaveScope& operator=(const TSaveScope&) = delete;
-  void Keep() {
-    Table.EndChange();
-    Kept = true;
-  }
-
- private:
-  TDataTable& Table;
-  bool Kept = false;
-};
-
 // Reads the items of a parameter chain: each lies whole in one page, and
 // one that would pass a page's end starts the next page.
 class TParamReader {
@@ -246,7 +222,7 @@ void TCursorTextIndex::SaveTextIndexParams() {
   Cursor.ReadUnlock();
   Cursor.WriteLockAndSync();
   try {
-    TSaveScope change(*Cursor.Table());
+    TTableChangeScope change(*Cursor.Table());
     WriteParams();
     Cursor.FlushBuffers(false, false, false, true, false);
     change.Keep();

@@ -76,33 +76,6 @@ void StoreAndSettle(TStore&& store, TSettle&& settle) {
       [&] { settle(stored); });
 }
 
-// One record change of the table: whatever it wrote is taken back unless it
-// is kept, so a change that fails midway leaves the table as it was. Every
-// buffer the change fetched is released before the scope ends.
-class TChangeScope {
- public:
-  explicit TChangeScope(TDataTable& table) : Table(table) { Table.BeginChange(); }
-  ~TChangeScope() {
-    if (Kept) return;
-    try {
-      Table.UndoChange();
-    } catch (...) {
-      // The change's own error is the one reported; a table whose undo
-      // failed is left to verify and repair.
-    }
-  }
-  TChangeScope(const TChangeScope&) = delete;
-  TChangeScope& operator=(const TChangeScope&) = delete;
-  void Keep() {
-    Table.EndChange();
-    Kept = true;
-  }
-
- private:
-  TDataTable& Table;
-  bool Kept = false;
-};
-
 }  // namespace
 
 TCursorWriting::TCursorWriting(TDataCursor& cursor) : Cursor(cursor) {}
@@ -428,7 +401,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
   // Every check before the first write: a refused record changes nothing.
   if (!flags.SkipUniqueCheck) CheckUniqueKeys(image, nullptr);
 
-  TChangeScope change(table);
+  TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, true);
   const bool hasBlobs = table.GetBlobFieldCount() > 0;
   bool blobWritten = false;
@@ -541,7 +514,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   if (!Cursor.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
   if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
 
-  TChangeScope change(table);
+  TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
   bool indexChanged = false;
   const bool hasBlobs = table.GetBlobFieldCount() > 0;
@@ -646,7 +619,7 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
 void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
   TDataTable& table = *Cursor.Table();
   TRecord& current = Cursor.CurrentRecord();
-  TChangeScope change(table);
+  TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
   const bool hasBlobs = table.GetBlobFieldCount() > 0;
   bool blobWritten = false;

@@ -437,4 +437,33 @@ class TDataTable final : public TTableFilesOwner {
   std::vector<TSavedFile> FlushImage;
 };
 
+// One undoable change of an open table: begun on construction, undone
+// when the scope ends without Keep(), so that a change failing midway
+// leaves the table as it was. Every buffer the change fetched is released
+// before the scope ends. Not safe for concurrent use (the table's).
+class TTableChangeScope {
+ public:
+  explicit TTableChangeScope(TDataTable& table) : Table(table) { Table.BeginChange(); }
+  ~TTableChangeScope() {
+    if (Kept) return;
+    try {
+      Table.UndoChange();
+    } catch (...) {
+      // The change's own error is the one reported; a table whose undo
+      // failed is left to verify and repair.
+    }
+  }
+  TTableChangeScope(const TTableChangeScope&) = delete;
+  TTableChangeScope& operator=(const TTableChangeScope&) = delete;
+  // The change stands.
+  void Keep() {
+    Table.EndChange();
+    Kept = true;
+  }
+
+ private:
+  TDataTable& Table;
+  bool Kept = false;
+};
+
 }  // namespace brisel
