@@ -583,8 +583,8 @@ struct TCursorOps {
 };
 
 TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes) {
-  constexpr std::int32_t Writers = 4;
-  constexpr std::int32_t PerWriter = 200;
+  constexpr std::int32_t writerCount = 4;
+  constexpr std::int32_t perWriter = 200;
   TPeopleTable t;
   t.Session->SetStrictChangeDetection(true);
   // Opened before the writers start: it must find their changes.
@@ -593,13 +593,13 @@ TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes)
 
   std::map<std::int32_t, std::int32_t> expected;
   TModelOps model{expected};
-  for (std::int32_t w = 0; w < Writers; ++w) WriterPlan(1000 * (w + 1), w + 1, PerWriter, model);
+  for (std::int32_t w = 0; w < writerCount; ++w) WriterPlan(1000 * (w + 1), w + 1, perWriter, model);
 
   // The writers wait at a gate until all are forked, so that they overlap.
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   std::vector<std::unique_ptr<THeldChild>> writers;
-  for (std::int32_t w = 0; w < Writers; ++w) {
+  for (std::int32_t w = 0; w < writerCount; ++w) {
     writers.push_back(std::make_unique<THeldChild>([&, w] {
       ::close(gate[1]);
       char none = 0;
@@ -608,7 +608,7 @@ TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes)
       // both lock protocols take part.
       TProcessSettings settings{w % 2 == 0 ? TLockProtocol::Pessimistic : TLockProtocol::Optimistic, 20000, 50};
       TCursorOps ops{PeopleOfNewProcess(t.Folder.Path, settings)};
-      WriterPlan(1000 * (w + 1), w + 1, PerWriter, ops);
+      WriterPlan(1000 * (w + 1), w + 1, perWriter, ops);
       return true;
     }));
   }
