@@ -38,6 +38,9 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();
+  // Memo words come from the cursor's open BLOBs.
+  TextIndexPart->SetMemoTextSource(
+      [this](std::int32_t fieldNo, const TRecord& record) { return BlobsPart->MemoTexts(fieldNo, record); });
   Owner.AddCursor(this);
 }
 

@@ -125,6 +125,17 @@ void TCursorBlobs::Remove(std::int32_t handle) {
   if (n >= 0) Blobs.erase(Blobs.begin() + n);
 }
 
+std::vector<TMemoTexts> TCursorBlobs::MemoTexts(std::int32_t fieldNo, const TRecord& record) const {
+  const std::span<const std::uint8_t> bytes(record.Data(), static_cast<std::size_t>(record.Size()));
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, true, bytes.size());
+  const TBlobBuffer* blob = FindOpenBlob(FieldHandle(field, bytes));
+  if (blob == nullptr || !blob->Modified) return {};
+  const auto text = [](const std::vector<std::uint8_t>& data) {
+    return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+  };
+  return {{text(blob->LoadedCopy()), text(blob->Data())}};
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -177,6 +188,9 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
     blob->VersionStamp = storedVersion;
     if (LoadBlob(*blob)) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
   }
+  // The full-text index takes a memo's old words from what it held when
+  // opened.
+  if (Cursor.IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
   blob->IncOpenCount();
   const std::int32_t size = blob->DataSize();
   const std::int32_t openHandle = NewHandle();

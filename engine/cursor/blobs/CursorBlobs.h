@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/storage/formats/BlobFile.h"
 
 namespace brisel {
@@ -95,6 +96,10 @@ class TCursorBlobs {
   TBlobBuffer* FindOpenBlob(std::int32_t handle) const;
   // Frees every open BLOB without touching any record (the cursor closes).
   void Clear();
+  // For the full-text index: the memo field fieldNo (a table field number)
+  // of record, when record designates an open, modified BLOB for it: its
+  // text when opened and its text now. Nothing otherwise.
+  std::vector<TMemoTexts> MemoTexts(std::int32_t fieldNo, const TRecord& record) const;
 
  private:
   struct TOpenBlob {

@@ -78,8 +78,8 @@ class TParamReader {
 
 }  // namespace
 
-bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage,
-                           std::int32_t dataSize, std::int32_t maxPages, TTextIndexParamData& params) {
+bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage, std::int32_t dataSize,
+                           std::int32_t maxPages, TTextIndexParamData& params) {
   params = {};
   TParamReader reader(first, nextPage, dataSize, maxPages);
   std::int32_t count = 0;
@@ -103,8 +103,7 @@ bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPage
   return true;
 }
 
-std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params,
-                                                             std::int32_t dataSize) {
+std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params, std::int32_t dataSize) {
   std::vector<std::vector<std::uint8_t>> pages(1, std::vector<std::uint8_t>(static_cast<std::size_t>(dataSize), 0));
   std::int32_t position = 0;
   const auto put = [&](const std::uint8_t* bytes, std::int32_t count) {
@@ -193,9 +192,9 @@ void TCursorTextIndex::ReadTextIndexParams() {
         return true;
       };
       TTextIndexParamData params;
-      const bool sound = DecodeTextIndexParams({page->Data(), static_cast<std::size_t>(page->Size())}, nextPage,
-                                               tree.GetIndexPageDataSize(),
-                                               Cursor.Table()->IndexFile().GetBlockCount(), params);
+      const bool sound =
+          DecodeTextIndexParams({page->Data(), static_cast<std::size_t>(page->Size())}, nextPage,
+                                tree.GetIndexPageDataSize(), Cursor.Table()->IndexFile().GetBlockCount(), params);
       tree.ReleasePage(page);
       page = nullptr;
       if (!sound) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
@@ -316,8 +315,8 @@ void TCursorTextIndex::WriteParams() {
 // ---------------------------------------------------------------------------
 // Words
 
-void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts,
-                                      TLocaleStringList& list, std::string_view text) {
+void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
+                                      std::string_view text) {
   LoadTextIndexParams();
   list.SetLocale(Cursor.GetLocaleID());
   list.SetDuplicates(TLocaleStringList::TDuplicates::Ignore);
@@ -391,8 +390,8 @@ void TCursorTextIndex::DeleteFieldWords(std::int32_t fieldNo, std::string_view f
 }
 
 bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
-                                         std::int32_t oldRecordID, std::int32_t newRecordID,
-                                         std::string_view oldText, std::string_view newText) {
+                                         std::int32_t oldRecordID, std::int32_t newRecordID, std::string_view oldText,
+                                         std::string_view newText) {
   TLocaleStringList newWords;
   TLocaleStringList oldWords;
   FieldWords(fieldName, newText, newWords);
@@ -461,17 +460,16 @@ bool TCursorTextIndex::FieldText(const TIndexedField& field, const TRecord& reco
   const TFieldDefinition& definition = Cursor.GetPhysicalFieldDef(field.FieldNo);
   std::vector<std::uint8_t> value(definition.PhysicalSize, 0);
   bool isNull = true;
-  Cursor.GetPhysicalField(field.FieldNo, std::span<const std::uint8_t>(record.Data(), record.Size()), isNull,
-                          value);
+  Cursor.GetPhysicalField(field.FieldNo, std::span<const std::uint8_t>(record.Data(), record.Size()), isNull, value);
   if (isNull) return false;
   const auto end = std::find(value.begin(), value.end(), std::uint8_t{0});
   text.assign(value.begin(), end);
   return true;
 }
 
-std::vector<TMemoTexts> TCursorTextIndex::MemoTextsOf(const TIndexedField& field) const {
+std::vector<TMemoTexts> TCursorTextIndex::MemoTextsOf(const TIndexedField& field, const TRecord& record) const {
   if (!MemoTexts) return {};
-  return MemoTexts(field.FieldNo);
+  return MemoTexts(field.FieldNo, record);
 }
 
 void TCursorTextIndex::AddTextIndexWords(const TRecord& record) {
@@ -480,7 +478,7 @@ void TCursorTextIndex::AddTextIndexWords(const TRecord& record) {
   std::string text;
   for (const TIndexedField& field : IndexedFields()) {
     if (field.IsMemo) {
-      for (const TMemoTexts& memo : MemoTextsOf(field))
+      for (const TMemoTexts& memo : MemoTextsOf(field, record))
         InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, memo.Current);
     } else if (FieldText(field, record, text)) {
       InsertFieldWords(field.KeyFieldNo, field.FieldName, recordNo, recordID, text);
@@ -490,14 +488,16 @@ void TCursorTextIndex::AddTextIndexWords(const TRecord& record) {
 
 bool TCursorTextIndex::UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord) {
   const std::int32_t recordNo = newRecord.BlockNumber();
-  const std::int32_t newID = TCursorBuffers::GetRecordID({newRecord.Data(), static_cast<std::size_t>(newRecord.Size())});
-  const std::int32_t oldID = TCursorBuffers::GetRecordID({oldRecord.Data(), static_cast<std::size_t>(oldRecord.Size())});
+  const std::int32_t newID =
+      TCursorBuffers::GetRecordID({newRecord.Data(), static_cast<std::size_t>(newRecord.Size())});
+  const std::int32_t oldID =
+      TCursorBuffers::GetRecordID({oldRecord.Data(), static_cast<std::size_t>(oldRecord.Size())});
   bool changed = false;
   std::string newText;
   std::string oldText;
   for (const TIndexedField& field : IndexedFields()) {
     if (field.IsMemo) {
-      for (const TMemoTexts& memo : MemoTextsOf(field))
+      for (const TMemoTexts& memo : MemoTextsOf(field, newRecord))
         changed |=
             ReplaceFieldWords(field.KeyFieldNo, field.FieldName, recordNo, oldID, newID, memo.Loaded, memo.Current);
       continue;
@@ -517,7 +517,7 @@ void TCursorTextIndex::RemoveTextIndexWords(const TRecord& record) {
   std::string text;
   for (const TIndexedField& field : IndexedFields()) {
     if (field.IsMemo) {
-      for (const TMemoTexts& memo : MemoTextsOf(field))
+      for (const TMemoTexts& memo : MemoTextsOf(field, record))
         DeleteFieldWords(field.KeyFieldNo, field.FieldName, recordID, memo.Loaded);
     } else if (FieldText(field, record, text)) {
       DeleteFieldWords(field.KeyFieldNo, field.FieldName, recordID, text);
@@ -560,8 +560,8 @@ std::uint32_t TCursorTextIndex::PrefixLength(std::string_view prefix) const {
   // The list compares a prefix in characters under a locale, in bytes
   // without one.
   if (Cursor.GetLocaleID() == 0) return static_cast<std::uint32_t>(prefix.size());
-  return static_cast<std::uint32_t>(
-      std::count_if(prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::uint32_t>(std::count_if(
+      prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool TCursorTextIndex::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {

@@ -19,11 +19,12 @@
 //
 //   if (cursor.TextSearch("Notes", text, "storage box*")) ...
 //
-// Memo fields: their words come from the cursor's open, modified BLOBs,
-// which the BLOB access part hands over through SetMemoTextSource (and the
-// stored texts, for verify and repair, through SetStoredMemoSource); until
-// it does, a memo contributes no words on record changes, and verifying or
-// re-adding the words of a record with an indexed memo raises 10753.
+// Memo fields: on record changes their words come from the cursor's open,
+// modified BLOBs of the record written, which the cursor hands over
+// through SetMemoTextSource (a memo left closed keeps its words). The
+// stored texts that verify and repair need come through
+// SetStoredMemoSource; until that is set, verifying or re-adding the words
+// of a record with an indexed memo raises 10753.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -64,7 +65,7 @@ struct TMemoTexts {
   std::string Loaded;
   std::string Current;
 };
-using TMemoTextSource = std::function<std::vector<TMemoTexts>(std::int32_t fieldNo)>;
+using TMemoTextSource = std::function<std::vector<TMemoTexts>(std::int32_t fieldNo, const TRecord& record)>;
 // The stored text of a memo field of a record read from the table;
 // nothing for a null memo.
 using TStoredMemoSource = std::function<std::optional<std::string>(std::int32_t fieldNo, const TRecord& record)>;
@@ -84,12 +85,11 @@ using TParamPageSource = std::function<bool(std::span<const std::uint8_t>& paylo
 // payload, first being the first page's, reading at most maxPages pages.
 // False for damage: a negative count, a length below 0 or above the data
 // size, a stop word above 255 bytes, or a chain that ends too soon.
-bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage,
-                           std::int32_t dataSize, std::int32_t maxPages, TTextIndexParamData& params);
+bool DecodeTextIndexParams(std::span<const std::uint8_t> first, const TParamPageSource& nextPage, std::int32_t dataSize,
+                           std::int32_t maxPages, TTextIndexParamData& params);
 // The payloads of the chain's pages, dataSize bytes each. A stop word is
 // cut to 255 bytes and to the data size; no item straddles two pages.
-std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params,
-                                                             std::int32_t dataSize);
+std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexParamData& params, std::int32_t dataSize);
 
 class TCursorTextIndex {
  public:
@@ -106,8 +106,7 @@ class TCursorTextIndex {
   TCharSet GetTextIndexSpaceChars();
   TCharSet GetTextIndexIncludeChars();
   // stopWords nullptr: none. Written into the index file at close.
-  void SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars,
-                          const TCharSet& includeChars);
+  void SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars);
   // The local load, whatever was loaded before.
   void ReadTextIndexParams();
   // Writes the parameters when they were set since the load, under the
@@ -135,10 +134,9 @@ class TCursorTextIndex {
 
   // --- entries of one field
 
-  void InsertFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
-                        std::int32_t recordID, std::string_view text);
-  void DeleteFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID,
+  void InsertFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo, std::int32_t recordID,
                         std::string_view text);
+  void DeleteFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID, std::string_view text);
   // Only the words that left or entered the text change (all of them when
   // the RecordID changed); 8965 when an old word's entry is missing. True
   // when an entry was removed or added.
@@ -146,8 +144,8 @@ class TCursorTextIndex {
                          std::int32_t oldRecordID, std::int32_t newRecordID, std::string_view oldText,
                          std::string_view newText);
   // True when every word that is no stop word has its entry for recordNo.
-  bool CheckFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
-                       std::int32_t recordID, std::string_view text);
+  bool CheckFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo, std::int32_t recordID,
+                       std::string_view text);
 
   // --- entries of one record (index 31 left active)
 
@@ -186,7 +184,7 @@ class TCursorTextIndex {
   std::vector<TIndexedField> IndexedFields() const;
   // The field's text when it is not null.
   bool FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const;
-  std::vector<TMemoTexts> MemoTextsOf(const TIndexedField& field) const;
+  std::vector<TMemoTexts> MemoTextsOf(const TIndexedField& field, const TRecord& record) const;
   // The field's stored text (memo or string) when it is not null.
   bool StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const;
   // The words of a field's text after the application's text filter.

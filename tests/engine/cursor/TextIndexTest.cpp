@@ -40,9 +40,9 @@ constexpr std::int32_t BodyField = 3;
 // index on Title and Body, a unique index on ID.
 TTableCreateParams NotesTableParams() {
   TTableCreateParams params;
-  params.Fields = Numbered({MakeField("ID", TDataType::Integer), MakeField("Title", TDataType::String, TSubType::None, 40),
-                            MakeField("Body", TDataType::String, TSubType::None, 200),
-                            MakeField("Grp", TDataType::Integer)});
+  params.Fields =
+      Numbered({MakeField("ID", TDataType::Integer), MakeField("Title", TDataType::String, TSubType::None, 40),
+                MakeField("Body", TDataType::String, TSubType::None, 200), MakeField("Grp", TDataType::Integer)});
   params.PrimaryIndex = DefaultPrimaryIndexDefinition();
   params.SecondaryIndexes = {IndexOn(params.Fields, {1}, true, KeyCompression::None, {}, false, "ById")};
   params.TextIndex = EmptyTextIndexDefinition();
@@ -329,6 +329,52 @@ TEST(TextIndexEntries, AnIndexedMemoWithoutBlobAccessIsRefusedNotSkipped) {
   c.ReleaseRecordBuffer(stored);
 }
 
+// The words of memo field 5 in index 31, upper-cased, for the record of
+// this RecordID.
+std::set<std::string> MemoWords(TDataCursor& cursor, std::int32_t recordID) {
+  std::set<std::string> words;
+  for (const auto& [fieldNo, word, id, recordNo] : IndexEntries(cursor))
+    if (fieldNo == 5 && id == recordID) words.insert(word);
+  return words;
+}
+
+void WriteMemo(TDataCursor& cursor, std::span<std::uint8_t> record, std::string_view text) {
+  cursor.OpenBlob(5, record, false, false, true, 2);
+  cursor.TruncateBlob(5, record, true, 0);
+  cursor.PutBlob(5, record, true,
+                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0);
+}
+
+TEST(TextIndexEntries, AnIndexedMemoFollowsItsTextThroughInsertPostAndDelete) {
+  TTableCreateParams params = NotesTableParams();
+  params.Fields.push_back(MakeField("Notes", TDataType::Blob, TSubType::Memo));
+  params.Fields = Numbered(params.Fields);
+  params.TextIndex.KeyFieldCount = 3;
+  params.TextIndex.KeyFields[2] = 5;
+  TPeopleTable t(params);
+  TDataCursor& c = t.NewCursor();
+  TImage record = Note(c, 1, "Box", "");
+  WriteMemo(c, record, "alpha beta");
+  c.AppendRecord(record, true, false, false, false, true);
+  EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"ALPHA", "BETA"}));
+
+  record = FindId(c, 1, true);
+  WriteMemo(c, record, "beta gamma");
+  c.ModifyRecord(record, true, false, true);
+  EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"BETA", "GAMMA"}));
+
+  // A post that leaves the memo closed keeps its words.
+  record = FindId(c, 1, true);
+  PutNoteTexts(c, record, "Crate", "");
+  c.ModifyRecord(record, true, false, true);
+  EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"BETA", "GAMMA"}));
+
+  record = FindId(c, 1, false);
+  c.DeleteRecord(record, true);
+  EXPECT_TRUE(MemoWords(c, 1).empty());
+  EXPECT_TRUE(IndexEntries(c).empty());
+}
+
 TEST(TextIndexEntries, ATableWithoutTextIndexIsLeftAlone) {
   TPeopleTable t;
   TDataCursor& c = t.NewCursor();
@@ -423,8 +469,8 @@ TEST(TextFunctions, SearchesOverTheTableEqualABruteForceScan) {
     c.AppendRecord(record, false, false, false, false, true);
   }
   const std::set<TEntry> entries = IndexEntries(c);
-  const std::vector<std::string> searches = {"box",        "box*", "letter*", "the",   "ink in", "crate letters",
-                                             "b* c*",      "in*",  "zzz",     "a box", "LETTERS", ""};
+  const std::vector<std::string> searches = {"box",   "box*", "letter*", "the",   "ink in",  "crate letters",
+                                             "b* c*", "in*",  "zzz",     "a box", "LETTERS", ""};
   for (const std::string& search : searches) {
     for (std::size_t i = 0; i < bodies.size(); ++i) {
       const auto [found, occurs] = ModelSearch(bodies[i], search);
@@ -560,7 +606,8 @@ TEST(TextIndexParams, NoListStoresAnEmptyOneAndAShorterSetReusesTheChain) {
 // written reads back (words cut to 255 bytes and to the payload).
 TEST(TextIndexParams, ChainsOfAnyPayloadSizeReadBackWhatWasWritten) {
   TTextIndexParamData params;
-  for (std::size_t length : {1U, 3U, 7U, 11U, 12U, 40U, 255U, 300U}) params.StopWords.push_back(std::string(length, 'w'));
+  for (std::size_t length : {1U, 3U, 7U, 11U, 12U, 40U, 255U, 300U})
+    params.StopWords.push_back(std::string(length, 'w'));
   params.SpaceChars[' '] = true;
   params.IncludeChars.set();
   for (std::int32_t dataSize : {12, 13, 31, 32, 33, 100, 1011}) {
@@ -576,8 +623,7 @@ TEST(TextIndexParams, ChainsOfAnyPayloadSizeReadBackWhatWasWritten) {
     ASSERT_TRUE(DecodeTextIndexParams(pages[0], next, dataSize, 1000, back));
     ASSERT_EQ(back.StopWords.size(), params.StopWords.size());
     for (std::size_t i = 0; i < params.StopWords.size(); ++i)
-      EXPECT_EQ(back.StopWords[i],
-                params.StopWords[i].substr(0, std::min<std::size_t>(MaxStopWordLength, dataSize)));
+      EXPECT_EQ(back.StopWords[i], params.StopWords[i].substr(0, std::min<std::size_t>(MaxStopWordLength, dataSize)));
     // A set longer than the payload keeps what fits.
     for (std::size_t c = 0; c < 256; ++c) {
       EXPECT_EQ(back.SpaceChars[c], params.SpaceChars[c] && c / 8 < static_cast<std::size_t>(dataSize)) << c;
