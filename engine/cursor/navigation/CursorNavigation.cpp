@@ -292,6 +292,29 @@ bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bo
   return !(Ranged() && RangePart->BelowRange(page->GetKeyPtr(position)));
 }
 
+bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position,
+                                           bool& afterLast, bool& finished) {
+  finished = false;
+  bool restart = false;
+  bool moved = false;
+  if (StepNextInRange(leaf, ordinal, restart, position, moved)) return true;
+  // Past the range's end: the last key inside it; none there, the set is
+  // empty.
+  if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
+    Cursor.BTree().ReleasePage(leaf);
+    SetEmpty();
+    finished = true;
+    return true;
+  }
+  if (restart) {
+    Cursor.BTree().ReleasePage(leaf);
+    finished = true;
+    return false;
+  }
+  afterLast = true;
+  return true;
+}
+
 void TCursorNavigation::Skip(std::int32_t n) {
   if (n == 0) return;
   if (RecordOrder())
@@ -542,20 +565,9 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
     return descent == TDescent::Empty;
   bool afterLast = false;
   if (!found && ordinal < wanted) {
-    bool restart = false;
-    bool moved = false;
-    if (!StepNextInRange(leaf, ordinal, restart, position, moved)) {
-      if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
-        Cursor.BTree().ReleasePage(leaf);
-        SetEmpty();
-        return true;
-      }
-      if (restart) {
-        Cursor.BTree().ReleasePage(leaf);
-        return false;
-      }
-      afterLast = true;
-    }
+    bool finished = false;
+    const bool done = StepOnOrBackToLast(leaf, ordinal, position, afterLast, finished);
+    if (finished) return done;
   }
   StorePosition(leaf, position, ordinal);
   IsBeforeFirst = false;
@@ -701,21 +713,9 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
       return true;
     }
     if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), key, Cursor.Keys().KeySize()) < 0) {
-      bool restart = false;
-      bool moved = false;
-      if (!StepNextInRange(leaf, ordinal, restart, position, moved)) {
-        // Past the range's end: the last key inside it.
-        if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
-          Cursor.BTree().ReleasePage(leaf);
-          SetEmpty();
-          return true;
-        }
-        if (restart) {
-          Cursor.BTree().ReleasePage(leaf);
-          return false;
-        }
-        afterLast = true;
-      }
+      bool finished = false;
+      const bool done = StepOnOrBackToLast(leaf, ordinal, position, afterLast, finished);
+      if (finished) return done;
     }
   }
   StorePosition(leaf, position, ordinal);

@@ -217,6 +217,12 @@ class TCursorNavigation {
   // tells that the position was left on it, to be stepped back from).
   bool StepNextInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
   bool StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
+  // One entry on from a leaf found by a search; past the range's end back
+  // onto its last entry with afterLast set. finished: the caller's
+  // attempt ends here (the leaf released), answering the result: true with
+  // the set empty, false for a restart.
+  bool StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast,
+                          bool& finished);
   // A range is set and bounds index order.
   bool Ranged() const;
   // One attempt at the entry of the given ordinal in the whole index.
