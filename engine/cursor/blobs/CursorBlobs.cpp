@@ -10,6 +10,7 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"

@@ -23,13 +23,14 @@
 #include <span>
 #include <vector>
 
-#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/storage/formats/BlobFile.h"
 
 namespace brisel {
 
 class TDataCursor;
 struct TFieldDefinition;
+
+struct TMemoTexts;
 
 class TCursorBlobs {
  public:
