@@ -7,6 +7,7 @@
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -34,7 +35,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       WritingPart(std::make_unique<TCursorWriting>(*this)),
       TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
       BlobsPart(std::make_unique<TCursorBlobs>(*this)),
-      FiltersPart(std::make_unique<TCursorFilters>(*this)) {
+      FiltersPart(std::make_unique<TCursorFilters>(*this)),
+      OptimizerPart(std::make_unique<TCursorOptimizer>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -73,10 +73,12 @@ class TLocaleStringList;
 class TCursorBlobs;
 class TCursorFilters;
 class TFilter;
+class TCursorOptimizer;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
+enum class TOptimizeLevel : std::uint8_t;
 
 // Verify, repair, upgrade: a step's text and percent; the answer goes back
 // to the operation (false stops it).
@@ -636,6 +638,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool HasActiveCallbackFilter() const;
   double GetLastFilterTime() const;
 
+  // --- filter optimisation (filters/FilterOptimizer.h; the forwards'
+  //     bodies close filters/FilterOptimizer.cpp)
+
+  TOptimizeLevel OptimizeExpression(TExpToken& node, bool estimateCosts);
+  static TOptimizeLevel AndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right);
+  static TOptimizeLevel OrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right);
+  bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
+  bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -650,6 +661,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorTextIndex& TextIndex() const { return *TextIndexPart; }
   TCursorBlobs& Blobs() const { return *BlobsPart; }
   TCursorFilters& Filters() const { return *FiltersPart; }
+  TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -714,6 +726,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorTextIndex> TextIndexPart;
   std::unique_ptr<TCursorBlobs> BlobsPart;
   std::unique_ptr<TCursorFilters> FiltersPart;
+  std::unique_ptr<TCursorOptimizer> OptimizerPart;
 };
 
 }  // namespace brisel

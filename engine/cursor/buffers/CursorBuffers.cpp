@@ -47,6 +47,7 @@ bool TCursorBuffers::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowe
                                      bool setNumber, TRecord*& record) {
   record = nullptr;
   TBuffer* buffer = nullptr;
+  ++RecordFetches;
   if (!OpenTable().GetRecordBuffer(&Cursor, recordNo, buffer, readAheadAllowed, direction)) return false;
   auto& fetched = static_cast<TRecord&>(*buffer);
   // A deleted record's bytes 1-4 are its free-chain link, and a private

@@ -62,6 +62,9 @@ class TCursorBuffers {
   // table changed (start again).
   bool GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
                        TRecord*& record);
+  // Records fetched through GetRecordBuffer since the cursor was made: how
+  // tests see that an answer came from the indexes alone.
+  std::int64_t RecordFetchCount() const { return RecordFetches; }
   // Nothing for nullptr.
   void ReleaseRecordBuffer(TRecord* record);
   // The head of the deleted-record chain, or the record after the last
@@ -140,6 +143,7 @@ class TCursorBuffers {
 
   TDataCursor& Cursor;
   std::int32_t ReadAhead = 1;
+  std::int64_t RecordFetches = 0;
 };
 
 }  // namespace brisel

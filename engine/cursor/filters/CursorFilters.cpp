@@ -8,6 +8,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
@@ -64,12 +65,17 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackDa
     IsCallback = true;
     Callback = std::move(callback);
     CallbackData = callbackData;
-  } else {
-    OwnsExpression = ownsExpression;
-    Text = std::string(text);
-    Expression = expression;
-    if (ownsExpression) OwnedTree.reset(expression);
+    return;
   }
+  OwnsExpression = ownsExpression;
+  Text = std::string(text);
+  Expression = expression;
+  if (ownsExpression) OwnedTree.reset(expression);
+  if (Expression == nullptr || Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  // The levels and estimates describe the final order of an AND chain.
+  OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
+  Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
+  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
 }
 
 TFilter::~TFilter() {
@@ -77,10 +83,15 @@ TFilter::~TFilter() {
 }
 
 void TFilter::BuildRecordSet(TFilterMode mode) {
-  // Every condition is answered record by record here; the index path is
-  // a later refinement that narrows Records before this runs.
-  OptimizeLevel = 0;
-  Cursor.Filters().FilterRecordsByEvaluation(Records, IsCallback ? nullptr : Expression, Callback, CallbackData, mode);
+  if (IsCallback || Expression == nullptr) {
+    OptimizeLevel = 0;
+    Cursor.Filters().FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
+    return;
+  }
+  // The nodes switch to the indexes that serve them; the cursor keeps its
+  // own index and place.
+  TIndexChoiceScope keep(Cursor);
+  EvaluateNode(Records, *Expression, mode);
 }
 
 bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
@@ -173,10 +184,22 @@ bool TCursorFilters::LookupFilterColumn(TExpToken& column) {
 
 void TCursorFilters::GetColumnValue(const void* recordContext, TExpToken& column) {
   if (recordContext == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  // The text functions of a column ask its binding.
+  if (column.Binding == nullptr) column.Binding = this;
   // The field part reads a record's value into a node the way its
   // calculated fields need it, which is what a filter needs too.
   const auto* record = static_cast<const std::uint8_t*>(recordContext);
   Cursor.Fields().GetCalcFieldValue(std::span(record, static_cast<std::size_t>(Cursor.Fields().RecordSize())), column);
+}
+
+bool TCursorFilters::TextSearch(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
+                                std::string_view text) {
+  return Cursor.TextSearch(columnName, text, words);
+}
+
+std::int32_t TCursorFilters::TextOccurs(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
+                                        std::string_view text) {
+  return Cursor.TextOccurs(columnName, text, words);
 }
 
 TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,

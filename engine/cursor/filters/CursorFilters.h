@@ -39,6 +39,7 @@
 namespace brisel {
 
 class TDataCursor;
+struct TIndexCondition;
 
 // The record test of a callback filter: (data given when the filter was
 // added, record length, record buffer, record number) -> passes.
@@ -74,6 +75,26 @@ class TFilter {
   // Every constant of the tree that carries its source expression takes
   // that expression's value now (partial comparisons are not entered).
   void RefreshConstants(TLocaleId locale, TExpressionBinding* columns);
+
+  // --- the record sets of an expression's nodes (through the indexes as
+  //     far as each node's optimisation level says, record by record for
+  //     the rest)
+
+  // Narrows records (sized to the table's record slots) to node's records.
+  void EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode);
+  // records := the records whose column (on the active index) compares by
+  // op with constant, over partialLength characters when that is not 0.
+  // False, records untouched, when no key stands for the constant.
+  bool EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength, const TExpToken* constant,
+                          const TIndexCondition& column);
+  // The same for BETWEEN and NOT BETWEEN.
+  bool EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
+                       const TIndexCondition& column);
+  // records := the records whose field fieldNo holds every word of text,
+  // from the full-text index (made active).
+  void EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, std::string_view text,
+                          std::string_view fieldName);
+  void EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode);
 
   TDataCursor& Cursor;
   bool OwnsExpression = false;
@@ -190,6 +211,9 @@ class TCursorFilters : private TExpressionBinding {
   // Closed cursor: no filters, no state.
   void Clear();
 
+  // What the filters' column nodes are bound to.
+  const TExpressionBinding* Binding() const { return this; }
+
  private:
   struct TKeyEntry {
     std::vector<std::uint8_t> Key;
@@ -197,6 +221,10 @@ class TCursorFilters : private TExpressionBinding {
   };
 
   void GetColumnValue(const void* recordContext, TExpToken& column) override;
+  bool TextSearch(std::uint16_t fieldNo, std::string_view columnName, std::string_view words,
+                  std::string_view text) override;
+  std::int32_t TextOccurs(std::uint16_t fieldNo, std::string_view columnName, std::string_view words,
+                          std::string_view text) override;
   std::unique_ptr<TExpToken> ParseFilterText(std::string_view text, bool noPartialCompare, bool caseInsensitive);
   bool LookupFilterColumn(TExpToken& column);
   void InsertFilter(std::unique_ptr<TFilter> filter);

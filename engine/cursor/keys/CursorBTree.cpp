@@ -43,6 +43,28 @@ std::int32_t TotalKeys(const TPage& page) { return static_cast<std::int32_t>(pag
 
 }  // namespace
 
+TIndexChoice::TIndexChoice() = default;
+TIndexChoice::~TIndexChoice() = default;
+
+void TIndexChoice::Save(TDataCursor& cursor) {
+  TCursorBTree& tree = cursor.BTree();
+  Chosen = cursor.Keys().ActiveIndex();
+  Leaf = tree.LeafPosition();
+  Sequence = tree.SequenceNo();
+  PageKept = tree.ScratchPage() != nullptr;
+  if (!PageKept) return;
+  if (!Page) Page = std::make_unique<TPage>(cursor.Table()->IndexFile());
+  Page->Assign(*tree.ScratchPage());
+}
+
+void TIndexChoice::Restore(TDataCursor& cursor) const {
+  TCursorBTree& tree = cursor.BTree();
+  cursor.Keys().SelectIndex(Chosen);
+  if (PageKept && tree.ScratchPage() != nullptr) tree.ScratchPage()->Assign(*Page);
+  tree.SetLeafPosition(Leaf);
+  tree.SetSequenceNo(Sequence);
+}
+
 TCursorBTree::TCursorBTree(TDataCursor& cursor) : Cursor(cursor) {}
 TCursorBTree::~TCursorBTree() = default;
 

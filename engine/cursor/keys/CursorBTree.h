@@ -42,6 +42,41 @@ class TDataCursor;
 enum class TDescent : std::uint8_t { Restart, Empty, Leaf };
 class TRecordsBitmap;
 
+// The active index and the cursor's place on it (its leaf copy, entry and
+// ordinal), kept while an operation works through other indexes and put
+// back afterwards, so that the cursor stays where it was.
+class TIndexChoice {
+ public:
+  TIndexChoice();
+  ~TIndexChoice();
+  TIndexChoice(const TIndexChoice&) = delete;
+  TIndexChoice& operator=(const TIndexChoice&) = delete;
+
+  void Save(TDataCursor& cursor);
+  void Restore(TDataCursor& cursor) const;
+  std::uint8_t Index() const { return Chosen; }
+
+ private:
+  std::uint8_t Chosen = 0;
+  std::int32_t Leaf = 0;
+  std::int32_t Sequence = 0;
+  std::unique_ptr<TPage> Page;
+  bool PageKept = false;
+};
+
+// Saves the index choice on construction and restores it on destruction.
+class TIndexChoiceScope {
+ public:
+  explicit TIndexChoiceScope(TDataCursor& cursor) : Cursor(cursor) { Choice.Save(cursor); }
+  ~TIndexChoiceScope() { Choice.Restore(Cursor); }
+  TIndexChoiceScope(const TIndexChoiceScope&) = delete;
+  TIndexChoiceScope& operator=(const TIndexChoiceScope&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  TIndexChoice Choice;
+};
+
 class TCursorBTree {
  public:
   static constexpr std::int32_t MaxDepth = 64;

@@ -32,7 +32,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/storage/crypto/Md5.h"
 
@@ -190,10 +190,7 @@ class TCursorWriting {
   TDataCursor& Cursor;
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
-  std::uint8_t ChosenIndex = 0;
-  std::int32_t ChosenLeaf = 0;
-  std::int32_t ChosenSequence = 0;
-  std::unique_ptr<TPage> ChosenPage;
+  TIndexChoice Choice;
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey{};
   bool ChosenKeyKept = false;
 };

@@ -241,27 +241,17 @@ void TCursorWriting::UnderWriteLock(TChange&& change) {
 }
 
 void TCursorWriting::SaveIndexChoice() {
-  TCursorBTree& tree = Cursor.BTree();
-  ChosenIndex = Cursor.Keys().ActiveIndex();
-  ChosenLeaf = tree.LeafPosition();
-  ChosenSequence = tree.SequenceNo();
+  Choice.Save(Cursor);
   ChosenKeyKept = false;
-  if (tree.ScratchPage() == nullptr) return;
-  if (!ChosenPage) ChosenPage = std::make_unique<TPage>(Cursor.Table()->IndexFile());
-  ChosenPage->Assign(*tree.ScratchPage());
-  if (const std::uint8_t* key = tree.GetCurrentKey(); key != nullptr && tree.ScratchPage()->BlockNumber() > 0) {
+  const TCursorBTree& tree = Cursor.BTree();
+  if (const std::uint8_t* key = tree.GetCurrentKey();
+      key != nullptr && tree.ScratchPage() != nullptr && tree.ScratchPage()->BlockNumber() > 0) {
     std::memcpy(ChosenKey.data(), key, Cursor.Keys().KeySize());
     ChosenKeyKept = true;
   }
 }
 
-void TCursorWriting::RestoreIndexChoice() {
-  TCursorBTree& tree = Cursor.BTree();
-  Cursor.Keys().SelectIndex(ChosenIndex);
-  if (tree.ScratchPage() != nullptr && ChosenPage) tree.ScratchPage()->Assign(*ChosenPage);
-  tree.SetLeafPosition(ChosenLeaf);
-  tree.SetSequenceNo(ChosenSequence);
-}
+void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Cursor); }
 
 void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
   RestoreIndexChoice();
@@ -278,7 +268,7 @@ void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool li
       navigation.SetPhysicalRecordNo(recordNo);
     }
     Cursor.ResyncPosition();
-  } else if (changed && ChosenKeyKept && ChosenIndex != TDataCursor::RecordOrder) {
+  } else if (changed && ChosenKeyKept && Choice.Index() != TDataCursor::RecordOrder) {
     // The leaf under the position may have changed: the cursor stands on
     // its entry again (on the next one when the change took it away).
     navigation.SetToKey(ChosenKey.data(), true, true);

@@ -1,0 +1,310 @@
+// The record set of each node of an expression filter: key ranges of the
+// indexes for the conditions they serve, bit-wise AND, OR and NOT for the
+// connectives, record-by-record evaluation for the rest (and for any
+// condition the indexes cannot serve when the set is built).
+//
+// Every set answers what the expression evaluator answers record by record,
+// NULLs included: the evaluator's comparisons are two-valued (a NULL
+// compares equal to NULL and unequal to any value; in an ordering a NULL
+// text reads as the empty text, any other NULL satisfies none), and the
+// key ranges below are built to select exactly those records.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterOptimizer.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/OperatorEval.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/locales/TextIndexWords.h"
+
+namespace brisel {
+
+namespace {
+
+using TKey = std::array<std::uint8_t, MaxIndexKeySize>;
+
+TConditionOperator ConditionOperator(TExpCode code) { return static_cast<TConditionOperator>(code); }
+
+// A set of the same record slots as records, empty.
+TRecordsBitmap ScratchSet(const TRecordsBitmap& records) {
+  TRecordsBitmap scratch;
+  scratch.SetRecordCount(records.RecordCount());
+  return scratch;
+}
+
+}  // namespace
+
+void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode) {
+  Cursor.Filters().FilterRecordsByEvaluation(records, node, {}, nullptr, mode);
+}
+
+void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode) {
+  if (records.RecordCount() == 0) return;
+  TCursorFilters& filters = Cursor.Filters();
+  if (!ExpressionHasColumn(&node)) {
+    // A condition without a column holds for every record or for none.
+    EvaluateExpression(node, TEvaluationContext{.Locale = Cursor.Fields().Locale()});
+    if (node.IsNull || !IsTrueValue(node)) {
+      records.ClearAll();
+    } else if (mode != TFilterMode::Restricted) {
+      records.SetAll();
+      filters.ExcludeDeletedRecords(records);
+    }
+    return;
+  }
+  if (node.Plan.OptimizeLevel == TOptimizeLevel::None) {
+    EvaluateByRecords(records, &node, mode);
+    return;
+  }
+  switch (node.Kind) {
+    case TExpKind::Unary:
+      if (node.Code == TExpCode::Not && node.Left) {
+        EvaluateNode(records, *node.Left, TFilterMode::Unrestricted);
+        records.InvertAll();
+        filters.ExcludeDeletedRecords(records);
+        return;
+      }
+      if ((node.Code == TExpCode::Negate || node.Code == TExpCode::Plus) && node.Left) {
+        EvaluateNode(records, *node.Left, mode);
+        return;
+      }
+      break;
+    case TExpKind::Binary:
+      if (node.Code == TExpCode::And && node.Left && node.Right) {
+        TRecordsBitmap left = ScratchSet(records);
+        left.CopyFrom(records);
+        EvaluateNode(left, *node.Left, TFilterMode::Restricted);
+        left.AndWith(records);
+        records.CopyFrom(left);
+        EvaluateNode(records, *node.Right, TFilterMode::Restricted);
+        records.AndWith(left);
+        return;
+      }
+      if (node.Code == TExpCode::Or && node.Left && node.Right) {
+        TRecordsBitmap left = ScratchSet(records);
+        left.CopyFrom(records);
+        EvaluateNode(left, *node.Left, TFilterMode::Unrestricted);
+        records.SetAll();
+        EvaluateNode(records, *node.Right, TFilterMode::Unrestricted);
+        records.OrWith(left);
+        return;
+      }
+      break;
+    default: break;
+  }
+
+  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  const TIndexCondition condition = optimizer.AnalyzeCondition(node);
+  switch (condition.Kind) {
+    case TIndexConditionKind::TextSearch: {
+      const TExpToken& search = *node.Left->GetArgument(0);
+      if (!optimizer.TextSearchIndexable(search, condition.Field->FieldNo)) break;
+      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Cursor.Fields().Locale());
+      if (outcome.WhenTrue == outcome.WhenFalse) {
+        // Every record, or none, whatever its words.
+        if (outcome.WhenTrue) {
+          records.SetAll();
+          filters.ExcludeDeletedRecords(records);
+        } else {
+          records.ClearAll();
+        }
+        return;
+      }
+      EvaluateTextSearch(records, condition.Field->FieldNo, search.GetString(), condition.Field->FieldName);
+      if (outcome.WhenFalse) {
+        records.InvertAll();
+        filters.ExcludeDeletedRecords(records);
+      }
+      return;
+    }
+    case TIndexConditionKind::Comparison:
+      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
+      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition)) return;
+      break;
+    case TIndexConditionKind::InList: {
+      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
+      const bool in = node.Code == TExpCode::In;
+      TRecordsBitmap combined = ScratchSet(records);
+      TRecordsBitmap value = ScratchSet(records);
+      bool usable = true;
+      for (std::size_t i = 1; usable && i < node.ArgumentCount(); ++i) {
+        usable =
+            EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, node.GetArgument(i), condition);
+        if (i == 1)
+          combined.CopyFrom(value);
+        else if (in)
+          combined.OrWith(value);
+        else
+          combined.AndWith(value);
+      }
+      if (!usable) break;
+      records.CopyFrom(combined);
+      return;
+    }
+    case TIndexConditionKind::Between:
+      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
+      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition)) return;
+      break;
+    case TIndexConditionKind::None: break;
+  }
+  // No index serves the node now (its index was deleted, or its constant
+  // no longer has a key): the evaluator answers it.
+  EvaluateByRecords(records, &node, mode);
+}
+
+bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,
+                                 const TExpToken* constant, const TIndexCondition& column) {
+  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  TKey low{};
+  TKey high{};
+  const TConstantKey kind = optimizer.EncodeConstantKey(column, constant, low.data());
+  if (kind == TConstantKey::Unusable) return false;
+  const TFieldDefinition& field = *column.Field;
+  const TDataType type = field.DataType;
+  const bool text = type == TDataType::String;
+  const bool noValue = kind == TConstantKey::Null;
+  // Nothing is below NULL; and only a text (read as empty) is above it.
+  if (noValue && (op == TExpCode::Less || (!text && op == TExpCode::Greater))) {
+    records.ClearAll();
+    return true;
+  }
+  const std::int32_t fieldKeySize = FieldKeySize(field);
+  const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, partialLength) : 0;
+  if (op != TExpCode::NotEqual || noValue) {
+    Cursor.BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(), partial,
+                               fieldKeySize);
+    Cursor.ScanKeyRange(low.data(), high.data(), records);
+    return true;
+  }
+  if (partial > 0) {
+    Cursor.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
+                               fieldKeySize);
+    Cursor.ScanKeyRange(low.data(), high.data(), records);
+    records.InvertAll();
+    Cursor.Filters().ExcludeDeletedRecords(records);
+    return true;
+  }
+  // The values below and above, NULLs included (NULL is unequal to any
+  // value).
+  TKey upperLow = low;
+  TKey upperHigh{};
+  Cursor.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0, fieldKeySize);
+  Cursor.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(), 0,
+                             fieldKeySize);
+  TRecordsBitmap upper = ScratchSet(records);
+  Cursor.ScanKeyRange(low.data(), high.data(), records);
+  Cursor.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
+  records.OrWith(upper);
+  return true;
+}
+
+bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
+                              const TIndexCondition& column) {
+  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  TKey lowKey{};
+  TKey highKey{};
+  const TConstantKey lowKind = optimizer.EncodeConstantKey(column, low, lowKey.data());
+  const TConstantKey highKind = optimizer.EncodeConstantKey(column, high, highKey.data());
+  if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
+  const TFieldDefinition& field = *column.Field;
+  const TDataType type = field.DataType;
+  const bool text = type == TDataType::String;
+  const bool lowNull = lowKind == TConstantKey::Null;
+  const bool highNull = highKind == TConstantKey::Null;
+  const std::int32_t fieldKeySize = FieldKeySize(field);
+  const bool between = op == TExpCode::Between;
+  if (!text && lowNull != highNull) {
+    // A value is never both at least NULL and at most a value: BETWEEN
+    // holds for no record, NOT BETWEEN for every one.
+    if (between) {
+      records.ClearAll();
+    } else {
+      records.SetAll();
+      Cursor.Filters().ExcludeDeletedRecords(records);
+    }
+    return true;
+  }
+  if (between || lowNull || highNull) {
+    Cursor.BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull, highKey.data(),
+                               lowKey.data(), 0, fieldKeySize);
+    Cursor.ScanKeyRange(lowKey.data(), highKey.data(), records);
+    if (!between) {
+      // With a NULL bound the halves below and above do not add up to the
+      // complement; the complement itself does.
+      records.InvertAll();
+      Cursor.Filters().ExcludeDeletedRecords(records);
+    }
+    return true;
+  }
+  TKey belowHigh{};
+  TKey aboveHigh{};
+  Cursor.BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(), 0,
+                             fieldKeySize);
+  TKey aboveLow = highKey;
+  Cursor.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(), 0,
+                             fieldKeySize);
+  TRecordsBitmap above = ScratchSet(records);
+  Cursor.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
+  Cursor.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
+  records.OrWith(above);
+  return true;
+}
+
+void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, std::string_view text,
+                                 std::string_view fieldName) {
+  TCursorTextIndex& textIndex = Cursor.TextIndex();
+  TLocaleStringList words;
+  textIndex.SplitTextWords(fieldName, true, false, words, text);
+  records.ClearAll();
+  Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
+  TRecordsBitmap word = ScratchSet(records);
+  bool first = true;
+  for (const auto& entry : words) {
+    std::string_view searched = entry.Text;
+    const bool prefix = !searched.empty() && searched.back() == '*';
+    if (prefix) {
+      searched.remove_suffix(1);
+    } else if (textIndex.IsStopWord(searched)) {
+      continue;
+    }
+    TKey low{};
+    TKey high{};
+    textIndex.BuildWordKey(low.data(), fieldNo, searched, 0);
+    // A prefix compares its bytes of the word, a lone "*" the field number
+    // only; a word compares whole.
+    const auto wordBytes = static_cast<std::int32_t>(std::min(searched.size(), MaxTextIndexWordLength));
+    if (prefix && wordBytes == 0) {
+      high = low;
+      Cursor.FillKeyLow(low.data(), 1);
+      Cursor.FillKeyHigh(high.data(), 1);
+    } else {
+      Cursor.BuildConditionRange(TConditionOperator::Equal, TDataType::String, false, false, high.data(), low.data(),
+                                 prefix ? wordBytes : 0, static_cast<std::int32_t>(TextKeyOffsets::RecordID) - 1);
+    }
+    Cursor.ScanKeyRange(low.data(), high.data(), word);
+    if (first) {
+      records.CopyFrom(word);
+      first = false;
+    } else {
+      records.AndWith(word);
+    }
+  }
+  if (first) {
+    // Only stop words: a text is searched for nothing, which every text
+    // holds.
+    records.SetAll();
+    Cursor.Filters().ExcludeDeletedRecords(records);
+  }
+}
+
+}  // namespace brisel
