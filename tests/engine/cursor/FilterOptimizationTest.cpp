@@ -600,6 +600,10 @@ TEST(FilterTextSearch, TheIndexAnswersAsTheTextsDo) {
       {"TEXTSEARCH('tax*', Notes) = TRUE", {2, 7}, 2},
       {"TEXTSEARCH('th*', Notes) = TRUE", {2, 5}, 0},  // only stop words begin so
       {"TEXTSEARCH('sto* box*', Notes) = TRUE", {1}, 2},
+      // Occurrences are counted in each record's text.
+      {"TEXTOCCURS('box*', Notes) > 0", {1, 4}, 0},
+      {"TEXTOCCURS('storage box', Notes) = 2", {1}, 0},
+      {"TEXTOCCURS('tax* storage', Notes) = 1", {1, 2}, 0},
   };
   for (const TCase& c : cases) {
     const TFilterAnswer answer = Answer(cursor, c.Text, false, true);
