@@ -74,6 +74,7 @@ class TCursorBlobs;
 class TCursorFilters;
 class TFilter;
 class TCursorOptimizer;
+class TCursorRebuild;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
@@ -647,6 +648,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
   bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
 
+  // --- optimize and copy (rebuild/CursorRebuild.h; the forwards' bodies
+  //     close rebuild/CursorRebuild.cpp)
+
+  std::int32_t OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted);
+  void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes, bool progressWanted);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -662,6 +669,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorBlobs& Blobs() const { return *BlobsPart; }
   TCursorFilters& Filters() const { return *FiltersPart; }
   TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
+  TCursorRebuild& Rebuild() const { return *RebuildPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -727,6 +735,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorBlobs> BlobsPart;
   std::unique_ptr<TCursorFilters> FiltersPart;
   std::unique_ptr<TCursorOptimizer> OptimizerPart;
+  std::unique_ptr<TCursorRebuild> RebuildPart;
 };
 
 }  // namespace brisel

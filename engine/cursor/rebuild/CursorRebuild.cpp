@@ -1,0 +1,354 @@
+#include "engine/cursor/rebuild/CursorRebuild.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+using TImage = std::vector<std::uint8_t>;
+
+// Closes a cursor on every path out of an operation; a close that fails
+// while another error is on its way is not the one to report.
+class TCursorCloser {
+ public:
+  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
+  ~TCursorCloser() {
+    if (!Cursor.IsOpen()) return;
+    try {
+      Cursor.CloseCursor(0);
+    } catch (const EBriselEngineError&) {}
+  }
+  TCursorCloser(const TCursorCloser&) = delete;
+  TCursorCloser& operator=(const TCursorCloser&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+// A directory reference of the session, given back at the end.
+class TDirectoryReference {
+ public:
+  TDirectoryReference(TDataSession& session, TDataDirectory& directory) : Session(session), Directory(directory) {}
+  ~TDirectoryReference() { Session.CloseDirectory(Directory, false); }
+  TDirectoryReference(const TDirectoryReference&) = delete;
+  TDirectoryReference& operator=(const TDirectoryReference&) = delete;
+
+ private:
+  TDataSession& Session;
+  TDataDirectory& Directory;
+};
+
+// The name without the backslashes (or slashes) around it.
+std::string_view TrimDelimiters(std::string_view name) {
+  while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+  return name;
+}
+
+bool IsBlob(const TFieldDefinition& field) { return field.DataType == TDataType::Blob; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Progress
+
+TRebuildProgress::TRebuildProgress(TDataCursor& cursor, std::int32_t count)
+    : Cursor(cursor), Count(count), StepPercent(std::max<std::int32_t>(1, cursor.GetProgressStep())) {}
+
+void TRebuildProgress::Step() {
+  ++Done;
+  if (Count <= 0) return;
+  const auto percent = static_cast<std::int32_t>(std::int64_t{Done} * 100 / Count);
+  if (percent - Reported < StepPercent) return;
+  Reported = percent;
+  Cursor.DoProgress(percent);
+}
+
+void TRebuildProgress::Finish() {
+  if (Reported >= 100) return;
+  Reported = 100;
+  Cursor.DoProgress(100);
+}
+
+// ---------------------------------------------------------------------------
+// The shared steps
+
+TTableImage TCursorRebuild::ImageOfOpenTable() {
+  const TDataTable& table = *Cursor.Table();
+  TTableImage image;
+  for (std::int32_t position = 1; position <= table.GetFieldCount(); ++position)
+    image.Definition.Fields.push_back(table.GetFieldDef(position));
+  image.Definition.SecondaryIndexCount = table.GetIndexCount();
+  for (std::int32_t n = 0; n <= table.GetIndexCount(); ++n)
+    image.Definition.Indexes[static_cast<std::size_t>(n)] = table.GetIndexDef(n);
+  image.Definition.Indexes[TextIndexNumber] = table.GetIndexDef(TextIndexNumber);
+
+  TTableAttributes& attributes = image.Attributes;
+  attributes.Locale = Cursor.GetLocaleID();
+  attributes.UserMajorVersion = Cursor.Definitions().GetUserMajorVersion();
+  attributes.UserMinorVersion = Cursor.Definitions().GetUserMinorVersion();
+  attributes.Encrypted = Cursor.Definitions().GetEncrypted();
+  attributes.Password = attributes.Encrypted ? Cursor.Definitions().GetPassword() : std::string();
+  attributes.Description = Cursor.Definitions().GetDescription();
+  attributes.IndexPageSize = Cursor.Definitions().GetIndexPageSize();
+  attributes.BlobBlockSize = Cursor.Definitions().GetBlobBlockSize();
+  attributes.LastAutoIncValue = Cursor.Definitions().GetLastAutoIncValue();
+  attributes.Overwrite = true;
+
+  image.StopWords.SetLocale(attributes.Locale);
+  for (const auto& word : Cursor.GetTextIndexStopWords()) image.StopWords.Add(word.Text);
+  image.SpaceChars = Cursor.GetTextIndexSpaceChars();
+  image.IncludeChars = Cursor.GetTextIndexIncludeChars();
+  return image;
+}
+
+void TCursorRebuild::CreateAndOpen(TDataCursor& target, const TTableImage& image) {
+  TTableAttributes attributes = image.Attributes;
+  attributes.Overwrite = true;
+  attributes.StayOpen = true;
+  TTableDefinition definition = image.Definition;
+  target.SetExclusive(true);
+  target.CreateTable(attributes, definition);
+  // The parameters are written into the new index file when it closes.
+  target.SetTextIndexParams(&image.StopWords, image.SpaceChars, image.IncludeChars);
+  target.SetIndexNumber(TDataCursor::RecordOrder);
+  target.SetKeepRecordIDs(true);
+  target.SetNoTriggers(true);
+}
+
+void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& target,
+                                std::span<const std::int16_t> fieldNumbers, bool physical) {
+  TImage copy(static_cast<std::size_t>(target.GetRecordSize()), 0);
+  target.InitRecordDefaults(copy);
+  std::vector<std::uint8_t> value;
+  // The BLOBs opened for the copy close again on every path.
+  struct TOpenBlobs {
+    TDataCursor& Source;
+    TDataCursor& Target;
+    std::span<std::uint8_t> Record;
+    std::span<std::uint8_t> Copy;
+    bool Physical;
+    std::vector<std::pair<std::int32_t, std::int32_t>> Fields;  // source, target
+    ~TOpenBlobs() {
+      for (const auto& [source, target] : Fields) {
+        try {
+          Source.FreeBlob(source, Record, true, Physical);
+          Target.FreeBlob(target, Copy, true, true);
+        } catch (const EBriselEngineError&) {}
+      }
+    }
+  } blobs{Cursor, target, record, copy, physical, {}};
+  const auto read = [&](std::int32_t fieldNo, bool& isNull) {
+    if (physical)
+      Cursor.GetPhysicalField(fieldNo, record, isNull, value);
+    else
+      Cursor.GetField(fieldNo, record, isNull, value);
+  };
+  for (std::size_t n = 0; n < fieldNumbers.size(); ++n) {
+    const std::int32_t sourceNo = fieldNumbers[n];
+    const auto targetNo = static_cast<std::int32_t>(n + 1);
+    const TFieldDefinition& field =
+        physical ? Cursor.GetPhysicalFieldDef(sourceNo) : Cursor.GetFieldDefByPosition(sourceNo);
+    bool isNull = true;
+    if (IsBlob(field)) {
+      value.assign(4, 0);
+      read(sourceNo, isNull);
+      if (isNull) {
+        target.PutPhysicalField(targetNo, copy, false, std::nullopt);
+        continue;
+      }
+      const std::int32_t size = Cursor.OpenBlob(sourceNo, record, false, true, physical, TCursorBlobs::ReadMode);
+      blobs.Fields.emplace_back(sourceNo, targetNo);
+      value.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+      std::int32_t count = 0;
+      if (size > 0) Cursor.GetBlob(sourceNo, record, physical, count, value, 0);
+      target.OpenBlob(targetNo, copy, false, true, true, TCursorBlobs::ReadWriteMode);
+      target.TruncateBlob(targetNo, copy, true, 0);
+      if (count > 0) target.PutBlob(targetNo, copy, true, std::span(value.data(), static_cast<std::size_t>(count)), 0);
+      continue;
+    }
+    value.assign(std::max<std::size_t>(field.PhysicalSize, 8), 0);
+    read(sourceNo, isNull);
+    if (isNull)
+      target.PutPhysicalField(targetNo, copy, false, std::nullopt);
+    else
+      target.PutPhysicalField(targetNo, copy, false, std::span<const std::uint8_t>(value.data(), field.PhysicalSize));
+  }
+  target.SetRecordID(copy, LoadInt32(record.data() + RecordOffsets::RecordID));
+  TMD5Digest hash{};
+  std::copy_n(record.data() + RecordOffsets::RecordHash, hash.size(), hash.begin());
+  target.SetRecordHash(copy, hash);
+  target.AppendRecord(copy, false, false, true, true, false);
+}
+
+void TCursorRebuild::TakeOverCounters(TDataCursor& target) {
+  target.SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
+  target.SetLastRecordID(Cursor.Table()->GetLastRecordID());
+  target.FlushBuffers(true, false, false, false, true);
+}
+
+// ---------------------------------------------------------------------------
+// Optimize
+
+std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
+  static_cast<void>(progressWanted);  // tells a server that its client shows progress
+  Cursor.CommitBeforeMaintenance();
+  Cursor.CheckClosed();
+  Cursor.CheckExclusive();
+  Cursor.CheckWritable();
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+
+  TDataDirectory& directory = Cursor.Directory();
+  const std::string tableName = Cursor.TableName();
+  std::string tempName;
+  std::int32_t written = 0;
+  auto target = std::make_unique<TDataCursor>(directory, false);
+  try {
+    TCursorCloser closeSource(Cursor);
+    Cursor.OpenCursor(false, false);
+    Cursor.SetIndexName(indexName);
+    const TTableImage image = ImageOfOpenTable();
+
+    tempName = directory.MakeTempTableName();
+    target->SetTableName(tempName);
+    target->SetDisplayName(Cursor.GetDisplayName());
+    TCursorCloser closeTarget(*target);
+    CreateAndOpen(*target, image);
+
+    std::vector<std::int16_t> fields;
+    for (const TFieldDefinition& field : image.Definition.Fields) fields.push_back(field.FieldNo);
+    TRebuildProgress progress(Cursor, Cursor.Table()->GetRecordCount());
+    TImage record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record) == 0) {
+      CopyRecord(record, *target, fields, true);
+      ++written;
+      progress.Step();
+    }
+    TakeOverCounters(*target);
+    target->CloseCursor(0);
+    Cursor.CloseCursor(0);
+
+    // Only now, with the new table whole and closed, do the old files go.
+    if (noBackup)
+      Cursor.DeleteTable();
+    else
+      Cursor.RenameToBackup();
+    target->MoveTableInto(directory, tableName);
+    progress.Finish();
+  } catch (...) {
+    // The table's own files are as they were; the half-made copy goes.
+    if (!tempName.empty() && !target->IsOpen()) {
+      try {
+        if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
+      } catch (const EBriselEngineError&) {}
+    }
+    throw;
+  }
+  return written;
+}
+
+// ---------------------------------------------------------------------------
+// Copy
+
+void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
+                               bool progressWanted) {
+  static_cast<void>(progressWanted);
+  Cursor.CommitBeforeMaintenance();
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  if (!Cursor.IsOpen()) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
+  TReadBracket bracket(Cursor);
+
+  TDataSession& session = Cursor.GetSession();
+  std::string_view database = databaseName;
+  while (!database.empty() && (database.back() == '\\' || database.back() == '/')) database.remove_suffix(1);
+  TDataDirectory* directory = &Cursor.Directory();
+  std::unique_ptr<TDirectoryReference> reference;
+  if (!database.empty()) {
+    const bool memory = CompareShortText(TrimDelimiters(database), "Memory") == 0;
+    directory = memory ? &session.OpenDirectory("Memory", "", false) : &session.OpenDirectory("", database, false);
+    reference = std::make_unique<TDirectoryReference>(session, *directory);
+  }
+
+  // The copy's fields: every field of the cursor's list but the hidden
+  // ones, stored ones all (calculated ones keep their values).
+  TTableImage image = ImageOfOpenTable();
+  std::vector<std::int16_t> kept;
+  image.Definition.Fields.clear();
+  for (std::int32_t position = 1; position <= Cursor.GetFieldCount(); ++position) {
+    const TFieldDefinition& field = Cursor.GetFieldDefByPosition(position);
+    if (field.HiddenColumn) continue;
+    TFieldDefinition copy = field;
+    copy.Calculated = false;
+    copy.ExpressionSlot = 0;
+    image.Definition.Fields.push_back(copy);
+    kept.push_back(static_cast<std::int16_t>(position));
+  }
+  const auto fieldCount = static_cast<std::int32_t>(image.Definition.Fields.size());
+  const TIndexSlots indexes = image.Definition.Indexes;
+  image.Definition.Indexes = TIndexSlots{};
+  image.Definition.SecondaryIndexCount = 0;
+  if (copyIndexes) {
+    std::int32_t slot = 0;
+    for (std::int32_t n = 0; n <= Cursor.Table()->GetIndexCount(); ++n) {
+      const TIndexDefinition& index = indexes[static_cast<std::size_t>(n)];
+      const bool fits = std::all_of(index.KeyFields.begin(), index.KeyFields.begin() + index.KeyFieldCount,
+                                    [&](std::int16_t f) { return (f >= 1 && f <= fieldCount) || f < 0; });
+      if (!fits) continue;
+      image.Definition.Indexes[static_cast<std::size_t>(slot++)] = index;
+    }
+    image.Definition.SecondaryIndexCount = std::max(0, slot - 1);
+    image.Definition.Indexes[TextIndexNumber] = indexes[TextIndexNumber];
+  }
+  // The record positions of the copy follow the kept fields' order.
+  for (std::size_t n = 0; n < image.Definition.Fields.size(); ++n)
+    image.Definition.Fields[n].FieldNo = static_cast<std::int16_t>(n + 1);
+
+  TDataCursor target(*directory, false);
+  target.SetTableName(tableName);
+  target.SetDisplayName(Cursor.GetDisplayName());
+  TCursorCloser closeTarget(target);
+  CreateAndOpen(target, image);
+
+  TRebuildProgress progress(Cursor, Cursor.Table()->GetRecordCount());
+  TImage record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(record) == 0) {
+    // Values go by the cursor's field list, where a calculated field's
+    // value lives beyond the stored fields.
+    Cursor.CalcFields(record);
+    CopyRecord(record, target, kept, false);
+    progress.Step();
+  }
+  TakeOverCounters(target);
+  target.CloseCursor(0);
+  progress.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
+  return Rebuild().OptimizeTable(indexName, noBackup, progressWanted);
+}
+void TDataCursor::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
+                            bool progressWanted) {
+  Rebuild().CopyTable(databaseName, tableName, copyIndexes, progressWanted);
+}
+
+}  // namespace brisel

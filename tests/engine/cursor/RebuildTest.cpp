@@ -1,0 +1,253 @@
+// Optimizing a table in place and copying it: every live record arrives
+// with its fields, BLOB contents, RecordID and hash; the optimized table
+// holds its records in the order of the chosen index without deleted
+// slots; and an operation that fails leaves the table's files as they were.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/formats/DataFile.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::int32_t Notes = 4;
+constexpr std::uint8_t ReadWrite = 2;
+
+// People with a memo Notes between Name and Seq, in 64-byte BLOB blocks.
+TTableCreateParams NotesParams() {
+  TTableCreateParams params = PeopleTableParams();
+  std::vector<TFieldDefinition> fields = PeopleFields();
+  fields.insert(fields.begin() + 3, MakeField("Notes", TDataType::Blob, TSubType::Memo));
+  params.Fields = Numbered(std::move(fields));
+  params.BlobBlockSize = 64;
+  return params;
+}
+
+// What a record holds, for comparing tables.
+struct TStored {
+  std::int32_t RecordID = 0;
+  TBytes Hash;
+  std::int32_t Group = 0;
+  std::string Name;
+  std::optional<std::string> NotesText;
+  bool operator==(const TStored&) const = default;
+};
+
+std::string NotesOf(TDataCursor& cursor, std::span<std::uint8_t> record) {
+  std::string text;
+  const std::int32_t size = cursor.OpenBlob(Notes, record, false, false, false, 1);
+  text.resize(static_cast<std::size_t>(size));
+  std::int32_t read = 0;
+  cursor.GetBlob(Notes, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
+  cursor.FreeBlob(Notes, record, false, false);
+  return text;
+}
+
+// Every record by ID, read in the active index's order; the IDs in that
+// order into order when given.
+std::map<std::int32_t, TStored> Contents(TDataCursor& cursor, std::vector<std::int32_t>* order = nullptr) {
+  std::map<std::int32_t, TStored> contents;
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    TStored stored;
+    stored.RecordID = LoadInt32(record.data() + RecordOffsets::RecordID);
+    stored.Hash.assign(record.begin() + RecordOffsets::RecordHash,
+                       record.begin() + RecordOffsets::RecordHash + RecordHashSize);
+    stored.Group = IntegerField(cursor, 2, record);
+    stored.Name = reinterpret_cast<const char*>(record.data() + cursor.GetFieldDef(3).Offset + 1);
+    bool isNull = true;
+    cursor.GetField(Notes, record, isNull, {});
+    if (!isNull) stored.NotesText = NotesOf(cursor, record);
+    const std::int32_t id = IntegerField(cursor, 1, record);
+    contents[id] = stored;
+    if (order != nullptr) order->push_back(id);
+  }
+  return contents;
+}
+
+// 120 people with notes of every length (some none), every third deleted.
+void Fill(TPeopleTable& t) {
+  TDataCursor& cursor = t.NewCursor();
+  for (std::int32_t id = 1; id <= 120; ++id) {
+    TImage record = TPeopleTable::Person(cursor, id, (id * 7) % 5, "P" + std::to_string(1000 - id));
+    if (id % 4 != 0) {
+      const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
+      cursor.OpenBlob(Notes, record, false, false, false, ReadWrite);
+      cursor.PutBlob(Notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     0);
+    }
+    cursor.AppendRecord(record, false, false, false, false, true);
+    if (id % 4 != 0) cursor.FreeBlob(Notes, record, false, false);
+  }
+  cursor.SetIndexName("ById");
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0)
+    if (IntegerField(cursor, 1, record) % 3 == 0) cursor.DeleteRecord(record, false);
+}
+
+std::set<std::string> FolderFiles(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+class Rebuild : public ::testing::Test {
+ protected:
+  Rebuild() : T(NotesParams()) { Fill(T); }
+  void TearDown() override { OsClearFaults(); }
+  // A closed cursor on People set for exclusive use, as optimizing needs.
+  TDataCursor& ClosedCursor() {
+    T.Cursors.push_back(std::make_unique<TDataCursor>(*T.Db, false));
+    TDataCursor& cursor = *T.Cursors.back();
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    return cursor;
+  }
+  TPeopleTable T;
+};
+
+TEST_F(Rebuild, OptimizePacksTheTableInIndexOrderKeepingEveryRecord) {
+  std::map<std::int32_t, TStored> before;
+  std::vector<std::int32_t> groupOrder;
+  std::int64_t sizeBefore = 0;
+  {
+    TDataCursor& cursor = T.NewCursor();
+    before = Contents(cursor);
+    cursor.SetIndexName("ByGroup");
+    Contents(cursor, &groupOrder);
+    sizeBefore = cursor.GetTableSize();
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+  }
+  std::vector<std::int32_t> percents;
+  TDataCursor& cursor = ClosedCursor();
+  cursor.SetProgressEvent([&](std::int32_t percent) { percents.push_back(percent); });
+  EXPECT_EQ(cursor.OptimizeTable("ByGroup", false, true), static_cast<std::int32_t>(before.size()));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+
+  // The old files are kept under the backup extensions.
+  for (const char* extension : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(PathExists(T.FilePath(extension))) << extension;
+  TDataCursor& check = T.NewCursor();
+  EXPECT_EQ(Contents(check), before);
+  EXPECT_EQ(check.GetPhysicalRecordCount(), static_cast<std::int32_t>(before.size()));
+  EXPECT_LT(check.GetTableSize(), sizeBefore);
+  ExpectIndexesAgree(check);
+  // Record order is now the order of the index it was optimized by.
+  std::vector<std::int32_t> physical;
+  check.SetIndexNumber(TDataCursor::RecordOrder);
+  Contents(check, &physical);
+  EXPECT_EQ(physical, groupOrder);
+}
+
+TEST_F(Rebuild, OptimizeWithoutBackupAndOfAnEmptyTable) {
+  T.Cursors.clear();
+  {
+    TDataCursor& cursor = T.NewCursor(true);
+    cursor.EmptyTable();
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+  }
+  EXPECT_EQ(ClosedCursor().OptimizeTable("", true, false), 0);
+  for (const char* extension : {".dbk", ".ibk", ".bbk"}) EXPECT_FALSE(PathExists(T.FilePath(extension))) << extension;
+  TDataCursor& check = T.NewCursor();
+  EXPECT_EQ(check.GetRecordCount(), 0);
+  EXPECT_EQ(check.GetSecondaryIndexCount(), 3);
+}
+
+TEST_F(Rebuild, OptimizeRefusesWhatItCannotDoBeforeMakingAnyFile) {
+  T.Cursors.clear();
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  TDataCursor& unknown = ClosedCursor();
+  EXPECT_EQ(EngineErrorCode([&] { unknown.OptimizeTable("NoSuchIndex", false, false); }), BRISEL_INVALIDINDEXNAME);
+  TDataCursor& shared = ClosedCursor();
+  shared.SetExclusive(false);
+  EXPECT_EQ(EngineErrorCode([&] { shared.OptimizeTable("", false, false); }), BRISEL_NEEDEXCLACCESS);
+  TDataCursor& open = T.NewCursor(true);
+  EXPECT_EQ(EngineErrorCode([&] { open.OptimizeTable("", false, false); }), BRISEL_TABLEOPEN);
+  open.CloseCursor(0);
+  EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+}
+
+TEST_F(Rebuild, AFailingOptimizeLeavesTheTableAsItWas) {
+  T.Cursors.clear();
+  const auto files = FolderFiles(T.Folder.Path);
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 2000; skip += 7) {
+    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+    TDataCursor& cursor = ClosedCursor();
+    OsInjectFault(TOsCall::Write, EIO, 1, skip);
+    try {
+      cursor.OptimizeTable("ById", true, false);
+      succeeded = OsPendingFaults(TOsCall::Write) > 0;
+    } catch (const EBriselEngineError&) {
+      ++failures;
+    }
+    OsClearFaults();
+    if (succeeded) break;
+    ASSERT_EQ(FolderFiles(T.Folder.Path), files);
+    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+    T.Cursors.clear();
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST_F(Rebuild, CopyWritesTheLiveRecordsIntoAnotherDatabase) {
+  TDataCursor& source = T.NewCursor();
+  const std::map<std::int32_t, TStored> contents = Contents(source);
+  TTempFolder elsewhere;
+  struct TCase {
+    std::string Database;
+    bool Indexes;
+  };
+  const TCase cases[] = {{elsewhere.Path, true}, {"\\Memory\\", true}, {"", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("into '" + c.Database + "'");
+    source.CopyTable(c.Database, "Copied", c.Indexes, false);
+    TDataDirectory& target = c.Database.empty()
+                                 ? *T.Db
+                                 : (c.Database == elsewhere.Path ? T.Session->OpenDirectory("", elsewhere.Path, false)
+                                                                 : T.Session->OpenDirectory("Memory", "", false));
+    {
+      TDataCursor copy(target, false);
+      copy.SetTableName("Copied");
+      copy.OpenCursor(false, false);
+      EXPECT_EQ(Contents(copy), contents);
+      EXPECT_EQ(copy.GetSecondaryIndexCount(), c.Indexes ? 3 : 0);
+      EXPECT_EQ(copy.GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
+      ExpectIndexesAgree(copy);
+      copy.CloseCursor(0);
+    }
+    if (&target != T.Db) T.Session->CloseDirectory(target, false);
+  }
+  // The source is left alone.
+  EXPECT_EQ(Contents(source), contents);
+}
+
+}  // namespace
+}  // namespace brisel
