@@ -45,6 +45,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
   // Memo words come from the cursor's open BLOBs.
   TextIndexPart->SetMemoTextSource(
       [this](std::int32_t fieldNo, const TRecord& record) { return BlobsPart->MemoTexts(fieldNo, record); });
+  TextIndexPart->SetStoredMemoSource(
+      [this](std::int32_t fieldNo, const TRecord& record) { return BlobsPart->StoredMemoText(fieldNo, record); });
   Owner.AddCursor(this);
 }
 

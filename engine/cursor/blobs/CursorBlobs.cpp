@@ -639,6 +639,33 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 }
 
 // ---------------------------------------------------------------------------
+// Whole values for expressions and the full-text index
+
+std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
+                                                      bool physical, std::uint8_t mode) {
+  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  OpenBlob(fieldNo, copy, false, true, physical, mode);
+  std::vector<std::uint8_t> data;
+  try {
+    const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, copy.size());
+    data = OpenedBy(field, copy).Blob->Data();
+  } catch (...) {
+    FreeBlob(fieldNo, copy, true, physical);
+    throw;
+  }
+  FreeBlob(fieldNo, copy, true, physical);
+  return data;
+}
+
+std::optional<std::string> TCursorBlobs::StoredMemoText(std::int32_t fieldNo, const TRecord& record) {
+  const std::vector<std::uint8_t> data =
+      ReadBlobValue(fieldNo, {record.Data(), static_cast<std::size_t>(record.Size())}, true, ReadWriteMode);
+  // The opening marks the field null exactly when the BLOB is empty.
+  if (data.empty()) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// ---------------------------------------------------------------------------
 // The cursor's forwards
 
 std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,

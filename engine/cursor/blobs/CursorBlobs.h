@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/storage/formats/BlobFile.h"
@@ -90,6 +92,17 @@ class TCursorBlobs {
   // record's field gets a new BLOB, an engine's opening, with the contents
   // of source's BLOB.
   void CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> source, std::span<std::uint8_t> record);
+
+  // --- what reading a value for an expression or the full-text index calls
+  // The whole data of the field's BLOB of record, read through an engine's
+  // opening in mode and freed again. The opening is made on a copy of
+  // record, so record keeps the handle it holds: a BLOB of the caller's
+  // that is open on it is read as it is now and stays open as it was.
+  std::vector<std::uint8_t> ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
+                                          std::uint8_t mode);
+  // The stored text of the memo field fieldNo (a table field number) of
+  // record, a record of the table; nothing when its BLOB is empty.
+  std::optional<std::string> StoredMemoText(std::int32_t fieldNo, const TRecord& record);
 
   // The open BLOBs (the cursor's list).
   std::size_t OpenBlobCount() const { return Blobs.size(); }

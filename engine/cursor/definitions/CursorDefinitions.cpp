@@ -1,6 +1,7 @@
 #include "engine/cursor/definitions/CursorDefinitions.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -10,6 +11,7 @@
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleStringList.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -324,6 +326,7 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   // the cursor holds the table and must let go of it on any failure.
   Cursor.OpenTable = &directory.CreateTable(Cursor.TableName(), Cursor.Temporary(), params);
   try {
+    SetNewTableTextParams(attributes);
     if (attributes.StayOpen) {
       Cursor.OpenCursor(false, true);
     } else {
@@ -365,13 +368,33 @@ void TCursorDefinitions::RenameTable(std::string_view newName) {
   Cursor.Directory().RenameTable(Cursor.TableName(), Cursor.Directory(), target, false);
 }
 
+void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attributes) {
+  TLocaleStringList stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+  if (attributes.StopWords) {
+    stopWords.Clear();
+    for (const std::string& word : *attributes.StopWords) stopWords.Add(word);
+  }
+  if (attributes.SpaceChars.any()) spaceChars = attributes.SpaceChars;
+  if (attributes.IncludeChars.any()) includeChars = attributes.IncludeChars;
+  Cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+}
+
 void TCursorDefinitions::EmptyTable() {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckWritable();
   TDataTable& table = OpenedTable();
+  // The parameters live in the index file, which is cut back with the rest:
+  // they are taken before and set again, to be written at close.
+  const TLocaleStringList stopWords = Cursor.GetTextIndexStopWords();
+  const TCharSet spaceChars = Cursor.GetTextIndexSpaceChars();
+  const TCharSet includeChars = Cursor.GetTextIndexIncludeChars();
   table.EmptyFiles();
+  Cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().SetToBegin();
 }

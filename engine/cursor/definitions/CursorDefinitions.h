@@ -22,9 +22,10 @@
 // exclusive open one. The attributes read from the data header answer from
 // the open table, or from the header on disk while the cursor is closed.
 //
-// The full-text parameters (stop words, space and include characters) are
-// not handled here yet: a new table gets none stored, which every reader
-// takes as the engine's defaults.
+// A new table's full-text parameters (stop words, space and include
+// characters) are the engine's defaults where the caller gives none; they
+// become the cursor's and go into the index file when it closes. Emptying
+// a table writes its parameters into the emptied index file again.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -32,11 +33,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/CharClasses.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
@@ -76,6 +79,12 @@ struct TTableAttributes {
   std::int32_t BlobBlockSize = 512;
   // -1 (or any negative value): none, stored as 0.
   std::int32_t LastAutoIncValue = -1;
+  // The full-text parameters. A stop-word list, an empty one too, replaces
+  // the engine's defaults; a character set replaces them only when it is
+  // not empty.
+  std::optional<std::vector<std::string>> StopWords{};
+  TCharSet SpaceChars{};
+  TCharSet IncludeChars{};
   // An existing table of the name is made anew instead of refused (13060).
   bool Overwrite = false;
   // The cursor stays open on the new table.
@@ -127,11 +136,14 @@ class TCursorDefinitions {
   // definition (normalised in place). 13060 when it exists and
   // attributes.Overwrite is clear. Leaves the cursor open on the new table
   // with attributes.StayOpen, closed otherwise (also after any failure).
+  // The full-text parameters are in the index file once the cursor is
+  // closed.
   void CreateTable(const TTableAttributes& attributes, TTableDefinition& definition);
   // The closed cursor's table files; 11013 while another cursor has them.
   void DeleteTable();
   // Cuts the open, exclusive, writable cursor's table back to its headers
-  // and stands before the first record. 10253 on a closed cursor.
+  // and stands before the first record; the full-text parameters stay and
+  // are written again when the cursor closes. 10253 on a closed cursor.
   void EmptyTable();
   // The closed cursor's table files take newName in the same folder. The
   // data extension is stripped from newName; a name with a path part (or
@@ -228,6 +240,9 @@ class TCursorDefinitions {
   void PlaceCalculatedFields();
   // Reloads the active index's settings when it is index n.
   void ReloadIfActive(std::int32_t n);
+  // The new table's full-text parameters, the engine's defaults where
+  // attributes give none, set as the cursor's (written when it closes).
+  void SetNewTableTextParams(const TTableAttributes& attributes);
 
   TDataCursor& Cursor;
 };

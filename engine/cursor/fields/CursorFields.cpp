@@ -4,8 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/lib/ByteOrder.h"
@@ -366,21 +368,16 @@ bool TCursorFields::GetCalcFieldValue(std::span<const std::uint8_t> record, TExp
   node.IsNull = isNull;
   const std::uint8_t* stored = record.data() + definition.Offset + (IsBuiltInField(definition) ? 0 : 1);
   switch (definition.DataType) {
-    case TDataType::Blob:
-      if (!isNull) {
-        // Reading a stored BLOB needs the cursor's BLOB access, which is not
-        // there yet: refuse rather than give the expression a wrong value.
-        Cursor.RaiseError(BRISEL_SQLEXEC,
-                          {.ErrorMessage = "The BLOB field '" + definition.FieldName + "' of the table '" +
-                                           Cursor.GetDisplayName() + "' cannot be read by a calculated field"});
-      }
-      if (definition.SubType == TSubType::Memo) {
-        node.SetDataSize(1);
-        node.GetValue()[0] = 0;
-      } else {
-        node.SetDataSize(0);
-      }
+    case TDataType::Blob: {
+      std::vector<std::uint8_t> data;
+      if (!isNull) data = Cursor.Blobs().ReadBlobValue(node.FieldNumber, record, true, TCursorBlobs::ReadMode);
+      // A memo is a text: it ends with a zero byte.
+      const bool memo = definition.SubType == TSubType::Memo;
+      node.SetDataSize(static_cast<std::int32_t>(data.size() + (memo ? 1 : 0)));
+      if (!data.empty()) std::memcpy(node.GetValue(), data.data(), data.size());
+      if (memo) node.GetValue()[data.size()] = 0;
       break;
+    }
     case TDataType::String:
       if (definition.SubType != TSubType::WideChar) {
         const std::size_t length = strnlen(reinterpret_cast<const char*>(stored), definition.PhysicalSize);

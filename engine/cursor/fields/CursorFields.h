@@ -108,9 +108,9 @@ class TCursorFields : private TExpressionBinding {
   void CalcFields(std::span<std::uint8_t> record);
   // The evaluator's source of field values: node (a column) receives the
   // value of the table's field number node.FieldNumber in record, with its
-  // null flag. A null BLOB gives an empty value (a memo a single zero byte);
-  // a BLOB with a value cannot be read here yet and raises 11950. Always
-  // true.
+  // null flag. A BLOB gives its whole data, read through an engine's
+  // opening that leaves record as it is (a memo followed by a zero byte);
+  // a null one an empty value (a memo a single zero byte). Always true.
   bool GetCalcFieldValue(std::span<const std::uint8_t> record, TExpToken& node);
 
   // --- field values

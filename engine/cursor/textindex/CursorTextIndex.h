@@ -23,8 +23,9 @@
 // modified BLOBs of the record written, which the cursor hands over
 // through SetMemoTextSource (a memo left closed keeps its words). The
 // stored texts that verify and repair need come through
-// SetStoredMemoSource; until that is set, verifying or re-adding the words
-// of a record with an indexed memo raises 10753.
+// SetStoredMemoSource, which the cursor points at its BLOB part; a part
+// without one raises 10753 for a record with an indexed memo rather than
+// answer without its words.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once

@@ -383,18 +383,29 @@ TEST_F(FieldAccess, CalculatedFieldsFollowEveryWrite) {
   EXPECT_EQ(integer(4), std::nullopt);
   EXPECT_EQ(text(5), "Box#");
 
-  // A memo without a value reads as null; one with a value needs the BLOB
-  // itself, which a calculated field cannot read yet: the write that would
-  // recalculate fails, saying so.
+  // A memo without a value reads as null; one with a value is read whole
+  // from its BLOB, here the one the caller has open and not posted.
   fields.SetCalculatedExpression(7, ParseOverFields(*cursor, "Notes IS NULL"));
   cursor->PutField(2, record, false, false, TextValue("Memo"));
-  bool isNull = true;
-  TBytes flag(2);
-  cursor->GetField(7, record, isNull, flag);
-  EXPECT_FALSE(isNull);
-  EXPECT_EQ(flag, Int16Bytes(1));
-  const EBriselEngineError error =
-      RaisedEngineError([&] { cursor->PutField(6, record, false, false, Int32Bytes(-1)); });
-  EXPECT_EQ(error.ErrorCode, BRISEL_SQLEXEC);
-  EXPECT_NE(error.Detail.find("'Notes'"), std::string::npos) << error.Detail;
+  auto flag = [&] {
+    bool isNull = true;
+    TBytes value(2);
+    cursor->GetField(7, record, isNull, value);
+    EXPECT_FALSE(isNull);
+    return value;
+  };
+  EXPECT_EQ(flag(), Int16Bytes(1));
+  fields.SetCalculatedExpression(7, ParseOverFields(*cursor, "Notes LIKE '%box%'"));
+  cursor->OpenBlob(6, record, false, false, false, 2);
+  for (const auto& [notes, matches] : {std::pair{"a box of letters", 1}, std::pair{"crates", 0}}) {
+    cursor->TruncateBlob(6, record, false, 0);
+    cursor->PutBlob(6, record, false, TextBytes(notes), 0);
+    cursor->PutField(2, record, false, false, TextValue("Memo"));
+    EXPECT_EQ(flag(), Int16Bytes(static_cast<std::uint16_t>(matches))) << notes;
+  }
+  EXPECT_EQ(cursor->GetBlobSize(6, record, false), 6) << "the caller's BLOB stays open";
+  // A handle that designates no open BLOB fails the write that would
+  // recalculate.
+  EXPECT_EQ(EngineErrorCode([&] { cursor->PutField(6, record, false, false, Int32Bytes(-1000)); }),
+            BRISEL_INVALIDBLOBOFFSET);
 }

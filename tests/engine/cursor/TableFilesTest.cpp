@@ -410,7 +410,7 @@ TEST_F(TableFiles, MaintenanceHelpersReachTheRightFiles) {
   EXPECT_EQ(cursor.GetIndexPageCount(), 0);
   cursor.FinishIndexFileBackup(Db, false, true);
   cursor.Table()->DiscardBuffers(true, true, true);  // as every caller that puts it back does
-  EXPECT_EQ(cursor.GetIndexPageCount(), 2);
+  EXPECT_EQ(cursor.GetIndexPageCount(), 3) << "two index pages and the full-text parameters' page";
   EXPECT_FALSE(PathExists(Folder / "Box.ibk"));
 
   cursor.InitDataHeader({.UserMajorVersion = 9, .Description = "Made again"});

@@ -63,7 +63,7 @@ TEST_F(TableInformation, DeletedRecordsStayRecordSlots) {
   cursor.OpenCursor(false, false);
   EXPECT_EQ(cursor.Navigation().GetTotalRecordCount(), 2);
   EXPECT_EQ(cursor.GetPhysicalRecordCount(), 3);
-  EXPECT_EQ(cursor.GetIndexPageCount(), 3);
+  EXPECT_EQ(cursor.GetIndexPageCount(), 4) << "three index pages and the full-text parameters' page";
   EXPECT_EQ(cursor.GetBlobFileBlockCount(), 3);
   std::int64_t onDisk = 0;
   for (const auto& [extension, bytes] : TableFileBytes(Folder.Path, "Box"))

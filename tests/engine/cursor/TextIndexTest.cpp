@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -311,21 +313,29 @@ TEST(TextIndexEntries, VerifyFindsMissingWordsAndReAddingRestoresThem) {
   EXPECT_EQ(IndexEntries(c), ModelEntries(c));
 }
 
-TEST(TextIndexEntries, AnIndexedMemoWithoutBlobAccessIsRefusedNotSkipped) {
+// The notes table with the memo Notes (field 5) in the text index too.
+TTableCreateParams MemoNotesTableParams() {
   TTableCreateParams params = NotesTableParams();
   params.Fields.push_back(MakeField("Notes", TDataType::Blob, TSubType::Memo));
   params.Fields = Numbered(params.Fields);
   params.TextIndex.KeyFieldCount = 3;
   params.TextIndex.KeyFields[2] = 5;
-  TPeopleTable t(params);
+  return params;
+}
+
+TEST(TextIndexEntries, AnIndexedMemoWithoutStoredTextsIsRefusedNotSkipped) {
+  TPeopleTable t(MemoNotesTableParams());
   TDataCursor& c = t.NewCursor(true);
   TImage record = Note(c, 1, "Storage box", "");
   c.AppendRecord(record, false, false, false, false, true);
   EXPECT_EQ(IndexEntries(c).size(), 2U);
+  // A text index part that was never told where stored memo texts come
+  // from.
+  TCursorTextIndex alone(c);
   TRecord* stored = nullptr;
   ASSERT_TRUE(c.GetRecordBuffer(1, false, 0, true, stored));
-  EXPECT_EQ(EngineErrorCode([&] { c.VerifyTextIndexWords(*stored); }), BRISEL_NOTABLOB);
-  EXPECT_EQ(EngineErrorCode([&] { c.AddStoredTextIndexWords(*stored); }), BRISEL_NOTABLOB);
+  EXPECT_EQ(EngineErrorCode([&] { alone.VerifyTextIndexWords(*stored); }), BRISEL_NOTABLOB);
+  EXPECT_EQ(EngineErrorCode([&] { alone.AddStoredTextIndexWords(*stored); }), BRISEL_NOTABLOB);
   c.ReleaseRecordBuffer(stored);
 }
 
@@ -373,6 +383,75 @@ TEST(TextIndexEntries, AnIndexedMemoFollowsItsTextThroughInsertPostAndDelete) {
   c.DeleteRecord(record, true);
   EXPECT_TRUE(MemoWords(c, 1).empty());
   EXPECT_TRUE(IndexEntries(c).empty());
+}
+
+// Verify and re-add read the memo's text as stored: every word of a
+// record's memo must have its entry, and re-adding a record's words into
+// an emptied index puts back exactly what its inserts had made.
+TEST(TextIndexEntries, StoredMemosAreVerifiedAndTheirMissingWordsReAdded) {
+  TPeopleTable t(MemoNotesTableParams());
+  TDataCursor& c = t.NewCursor(true);
+  std::string longMemo;
+  for (int n = 0; n < 80; ++n) longMemo += "word" + std::to_string(n) + " ";
+  struct TNote {
+    std::string Title;
+    // nullopt: the memo stays null.
+    std::optional<std::string> Memo;
+  };
+  const std::vector<TNote> notes = {{"Storage box", "alpha beta gamma"},
+                                    {"crate", longMemo},
+                                    {"", std::nullopt},
+                                    {"ink", "the of and"},
+                                    {"paper", "Alpha ALPHA delta"}};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    TImage record = Note(c, static_cast<std::int32_t>(i + 1), notes[i].Title, "");
+    if (notes[i].Memo) WriteMemo(c, record, *notes[i].Memo);
+    c.AppendRecord(record, false, false, false, false, true);
+    if (notes[i].Memo) c.FreeBlob(5, record, false, true);
+  }
+  const std::set<TEntry> complete = IndexEntries(c);
+  ASSERT_EQ(MemoWords(c, 2).size(), 80U);
+  const auto withRecord = [&](std::int32_t recordNo, const std::function<bool(TRecord&)>& use) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    const bool answer = use(*record);
+    c.ReleaseRecordBuffer(record);
+    c.ReadUnlock();
+    return answer;
+  };
+  const auto verify = [&](std::int32_t recordNo) {
+    return withRecord(recordNo, [&](TRecord& record) { return c.VerifyTextIndexWords(record); });
+  };
+  const auto readd = [&](std::int32_t recordNo) {
+    withRecord(recordNo, [&](TRecord& record) {
+      c.AddStoredTextIndexWords(record);
+      return true;
+    });
+  };
+  for (std::int32_t n = 1; n <= 5; ++n) EXPECT_TRUE(verify(n)) << n;
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0U);
+
+  const auto remove = [&](std::int32_t recordID, std::int32_t fieldNo, const std::string& word) {
+    std::array<std::uint8_t, 4106> key{};
+    c.Keys().SelectIndex(TextIndexNumber);
+    c.TextIndex().BuildWordKey(key.data(), fieldNo, word, recordID);
+    c.RemoveKey(key.data());
+    c.ReadUnlock();
+  };
+  // One memo word of a record taken out of index 31, and one string word
+  // of another, as a damaged index would lack them.
+  remove(2, 5, "word57");
+  remove(5, TitleField, "paper");
+  ASSERT_EQ(IndexEntries(c).size(), complete.size() - 2);
+  for (std::int32_t n = 1; n <= 5; ++n) EXPECT_EQ(verify(n), n != 2 && n != 5) << n;
+
+  // A repair empties the index and adds every record's stored words again.
+  for (const auto& [fieldNo, word, recordID, recordNo] : IndexEntries(c)) remove(recordID, fieldNo, word);
+  ASSERT_TRUE(IndexEntries(c).empty());
+  for (std::int32_t n = 1; n <= 5; ++n) readd(n);
+  EXPECT_EQ(IndexEntries(c), complete);
+  for (std::int32_t n = 1; n <= 5; ++n) EXPECT_TRUE(verify(n)) << n;
+  EXPECT_EQ(c.Blobs().OpenBlobCount(), 0U);
 }
 
 TEST(TextIndexEntries, ATableWithoutTextIndexIsLeftAlone) {
