@@ -12,8 +12,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -113,6 +117,29 @@ inline std::unique_ptr<TDataCursor> CreateSharedCursor(TDataDirectory& directory
   cursor->SetExclusive(false);
   cursor->OpenCursor(false, false);
   return cursor;
+}
+
+// --- field values into a record buffer
+
+inline void PutInteger(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, std::int32_t value) {
+  std::array<std::uint8_t, 4> bytes{};
+  StoreInt32(bytes.data(), value);
+  cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+}
+
+inline void PutFloat(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, double value) {
+  std::array<std::uint8_t, 8> bytes{};
+  StoreDouble(bytes.data(), value);
+  cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
+}
+
+// text into a string field, cut to the field's size.
+inline void PutText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, std::string_view text,
+                    std::uint16_t fieldSize) {
+  std::array<std::uint8_t, 256> bytes{};
+  const std::size_t size = std::min<std::size_t>(fieldSize, bytes.size() - 1);
+  std::memcpy(bytes.data(), text.data(), std::min(text.size(), size));
+  cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes.data(), size + 1));
 }
 
 // Removes the files of an engine table in folder.

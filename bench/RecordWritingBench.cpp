@@ -201,12 +201,10 @@ class TEngineTable {
       for (std::int32_t i = first; i < first + BatchSize; ++i) {
         const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
         Cursor->InitRecordDefaults(Record);
-        PutInteger(1, Record, row.Id);
-        PutInteger(2, Record, row.Grp);
-        PutText(3, Record, row.Name);
-        std::array<std::uint8_t, 8> amount{};
-        StoreDouble(amount.data(), row.Amount);
-        Cursor->PutField(4, Record, false, false, std::span<const std::uint8_t>(amount));
+        PutInteger(*Cursor, 1, Record, row.Id);
+        PutInteger(*Cursor, 2, Record, row.Grp);
+        PutText(*Cursor, 3, Record, row.Name, NameSize);
+        PutFloat(*Cursor, 4, Record, row.Amount);
         Cursor->AppendRecord(Record, false, false, false, false, true);
       }
       if (inTransactions) directory.Commit(false, true, false);
@@ -219,16 +217,16 @@ class TEngineTable {
   void LookUpAll(TSum& sum) {
     Cursor->SetIndexNumber(0);
     for (const std::int32_t id : LookUpOrder()) {
-      PutInteger(1, Key, id);
+      PutInteger(*Cursor, 1, Key, id);
       if (Cursor->FindKey(false, Key.data(), Record, 1, false, 0)) ReadRow(sum);
     }
   }
 
   void ScanGroups(TSum& sum) {
     Cursor->SetIndexName("ByGrp");
-    PutInteger(2, Key, LowGroup);
+    PutInteger(*Cursor, 2, Key, LowGroup);
     std::vector<std::uint8_t> high(Key.size(), 0);
-    PutInteger(2, high, HighGroup);
+    PutInteger(*Cursor, 2, high, HighGroup);
     Cursor->SetRange(false, Key.data(), 1, high.data(), 1);
     ScanToEnd(sum);
     Cursor->ResetRange();
@@ -259,18 +257,6 @@ class TEngineTable {
   }
 
  private:
-  void PutInteger(std::int32_t fieldNo, std::span<std::uint8_t> record, std::int32_t value) {
-    std::array<std::uint8_t, 4> bytes{};
-    StoreInt32(bytes.data(), value);
-    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
-  }
-
-  void PutText(std::int32_t fieldNo, std::span<std::uint8_t> record, const std::string& text) {
-    std::array<std::uint8_t, NameSize + 1> bytes{};
-    std::memcpy(bytes.data(), text.data(), std::min<std::size_t>(text.size(), NameSize));
-    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
-  }
-
   void ReadRow(TSum& sum) {
     bool isNull = false;
     std::array<std::uint8_t, 4> id{};
