@@ -53,7 +53,7 @@
 //   SqliteBlobWrite/incremental:1  INSERT of zeroblob(size), then
 //       sqlite3_blob_open and one sqlite3_blob_write of the whole value,
 //       inside one transaction per value.
-//   Both after one untimed write, as the engine's.
+//   Each after one untimed write, as the engine's.
 //   SqliteBlobRead/incremental:0   SELECT data WHERE id = ?,
 //       sqlite3_column_blob copied into a buffer.
 //   SqliteBlobRead/incremental:1   sqlite3_blob_open on the rowid and one
@@ -70,13 +70,17 @@
 // measure each side's own code, not the disk. The BLOB tables live in a
 // database (a folder) of their own, so that their transactions do not
 // take in the million-row table.
+//
+// Every line runs three times with a fixed number of iterations and shows
+// the mean, median and spread of the three: the machine is shared, and
+// the median is the figure to compare. The whole run takes about a
+// minute and a half, half of it the two million-row set-ups.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -87,7 +91,6 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/filters/CursorFilters.h"
-#include "engine/lib/ByteOrder.h"
 
 using namespace brisel;
 using namespace brisel::bench_support;
@@ -430,8 +433,6 @@ void BM_EngineBlobRead(benchmark::State& state) {
 
 }  // namespace
 
-// Every line runs three times, each a fixed number of iterations; on a
-// shared machine the median of the three is the figure to read.
 template <int iterations>
 void Runs(benchmark::internal::Benchmark* line) {
   line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
