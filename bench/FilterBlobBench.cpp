@@ -433,16 +433,6 @@ void BM_EngineBlobRead(benchmark::State& state) {
 
 }  // namespace
 
-template <int iterations>
-void Runs(benchmark::internal::Benchmark* line) {
-  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
-}
-
-BENCHMARK(BM_EngineFilterIndexed)->Apply(Runs<10>);
-BENCHMARK(BM_EngineFilterScan)->Apply(Runs<10>);
-BENCHMARK(BM_EngineBlobWrite)->Apply(Runs<5>)->ArgNames({"zlevel", "block"})->ArgsProduct({{0, 1, 6}, {512, 8192}});
-BENCHMARK(BM_EngineBlobRead)->Apply(Runs<20>)->ArgNames({"zlevel", "block"})->ArgsProduct({{0, 1, 6}, {512, 8192}});
-
 // --- SQLite
 
 #if CARTAVELO_BENCH_SQLITE
@@ -537,11 +527,32 @@ void BM_SqliteBlobRead(benchmark::State& state) {
 }
 
 }  // namespace
+#endif
 
+// The lines run in this order: the BLOB lines first, before the million-row
+// tables fill the memory, each engine line beside SQLite's.
+namespace {
+
+template <int iterations>
+void Runs(benchmark::internal::Benchmark* line) {
+  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EngineBlobWrite)->Apply(Runs<10>)->ArgNames({"zlevel", "block"})->ArgsProduct({{0, 1, 6}, {512, 8192}});
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteBlobWrite)->Apply(Runs<10>)->ArgName("incremental")->Arg(0)->Arg(1);
+#endif
+BENCHMARK(BM_EngineBlobRead)->Apply(Runs<20>)->ArgNames({"zlevel", "block"})->ArgsProduct({{0, 1, 6}, {512, 8192}});
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteBlobRead)->Apply(Runs<20>)->ArgName("incremental")->Arg(0)->Arg(1);
+#endif
+BENCHMARK(BM_EngineFilterIndexed)->Apply(Runs<10>);
+BENCHMARK(BM_EngineFilterScan)->Apply(Runs<10>);
+#if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFilterIndexed)->Apply(Runs<10>);
 BENCHMARK(BM_SqliteFilterScan)->Apply(Runs<10>);
-BENCHMARK(BM_SqliteBlobWrite)->Apply(Runs<5>)->ArgName("incremental")->Arg(0)->Arg(1);
-BENCHMARK(BM_SqliteBlobRead)->Apply(Runs<20>)->ArgName("incremental")->Arg(0)->Arg(1);
 #endif
 
 int main(int argc, char** argv) {
