@@ -65,28 +65,23 @@
 //              id = ?) in ID order. SqliteDeleteAll is one DELETE FROM t.
 //   The table a delete empties is filled before, untimed.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/OsLayer.h"
-#include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/session/DataSession.h"
 
 using namespace brisel;
+using namespace brisel::bench_support;
 
 namespace {
 
@@ -162,52 +157,14 @@ void Report(benchmark::State& state, const TSum& sum, std::int64_t rowsWanted) {
 
 // --- the engine
 
-TFieldDefinition Field(std::string_view name, TDataType type, std::uint16_t size, std::int16_t number,
-                       std::int32_t& offset) {
-  TFieldDefinition field;
-  field.FieldName = std::string(name);
-  field.DataType = type;
-  field.Size = size;
-  UpdateFieldPhysicalSize(field);
-  UpdateFieldPhysicalScale(field);
-  field.FieldNo = number;
-  field.Offset = static_cast<std::uint16_t>(offset);
-  offset += field.PhysicalSize + 1;
-  return field;
-}
-
-TIndexDefinition IndexOn(const TFieldDefinition& field, std::string_view name, bool unique) {
-  TIndexDefinition index;
-  index.IndexName = std::string(name);
-  index.Unique = unique;
-  index.KeyFieldCount = 1;
-  index.KeyFields[0] = field.FieldNo;
-  index.KeySize = static_cast<std::uint16_t>(FieldKeySize(field) + 1 + (unique ? 0 : KeySuffixSize));
-  return index;
-}
-
-// One engine, session and database for the whole run: the lock file of a
-// folder is the process's, so two engines on one folder would share it.
-struct TEngineDatabase {
-  TDataEngine Engine;
-  TDataSession* Session = nullptr;
-  TDataDirectory* Directory = nullptr;
-
-  TEngineDatabase() {
-    Engine.SetMaxTableDataBufferSize(CacheBytes);
-    Engine.SetMaxTableDataBufferCount(4 * RowCount);
-    Engine.SetMaxTableIndexBufferSize(CacheBytes);
-    Engine.SetMaxTableIndexBufferCount(CacheBytes / PageSize);
-    Engine.Activate("bench.lck");
-    Session = &Engine.CreateSession();
-    Directory = &Session->OpenDirectory("Bench", Folder, false);
-  }
-};
-
 std::unique_ptr<TEngineDatabase> Database;
 
 TDataDirectory& EngineDirectory() {
-  if (!Database) Database = std::make_unique<TEngineDatabase>();
+  if (!Database)
+    Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{.DataBytes = CacheBytes,
+                                                                      .DataBuffers = 4 * RowCount,
+                                                                      .IndexBytes = CacheBytes,
+                                                                      .IndexBuffers = CacheBytes / PageSize});
   return *Database->Directory;
 }
 
@@ -223,18 +180,13 @@ class TEngineTable {
     params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
     params.SecondaryIndexes = {IndexOn(params.Fields[1], "ByGrp", false), IndexOn(params.Fields[2], "ByName", false)};
     params.IndexPageSize = PageSize;
-    TDataTable& table = directory.CreateTable(Name, false, params);
-    directory.CloseTable(table, false, false, false, false);
-    Cursor = std::make_unique<TDataCursor>(directory, false);
-    Cursor->SetTableName(Name);
-    Cursor->SetExclusive(false);
-    Cursor->OpenCursor(false, false);
+    Cursor = CreateSharedCursor(directory, Name, params);
     Record.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0);
     Key.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0);
   }
   ~TEngineTable() {
     Cursor.reset();
-    for (const char* extension : {".dat", ".idx", ".blb"}) std::remove((Folder + Name + extension).c_str());
+    RemoveEngineTable(Folder, Name);
   }
   TEngineTable(const TEngineTable&) = delete;
   TEngineTable& operator=(const TEngineTable&) = delete;
@@ -249,12 +201,10 @@ class TEngineTable {
       for (std::int32_t i = first; i < first + BatchSize; ++i) {
         const TRow row = RowOf(ids[static_cast<std::size_t>(i)]);
         Cursor->InitRecordDefaults(Record);
-        PutInteger(1, Record, row.Id);
-        PutInteger(2, Record, row.Grp);
-        PutText(3, Record, row.Name);
-        std::array<std::uint8_t, 8> amount{};
-        StoreDouble(amount.data(), row.Amount);
-        Cursor->PutField(4, Record, false, false, std::span<const std::uint8_t>(amount));
+        PutInteger(*Cursor, 1, Record, row.Id);
+        PutInteger(*Cursor, 2, Record, row.Grp);
+        PutText(*Cursor, 3, Record, row.Name, NameSize);
+        PutFloat(*Cursor, 4, Record, row.Amount);
         Cursor->AppendRecord(Record, false, false, false, false, true);
       }
       if (inTransactions) directory.Commit(false, true, false);
@@ -267,16 +217,16 @@ class TEngineTable {
   void LookUpAll(TSum& sum) {
     Cursor->SetIndexNumber(0);
     for (const std::int32_t id : LookUpOrder()) {
-      PutInteger(1, Key, id);
+      PutInteger(*Cursor, 1, Key, id);
       if (Cursor->FindKey(false, Key.data(), Record, 1, false, 0)) ReadRow(sum);
     }
   }
 
   void ScanGroups(TSum& sum) {
     Cursor->SetIndexName("ByGrp");
-    PutInteger(2, Key, LowGroup);
+    PutInteger(*Cursor, 2, Key, LowGroup);
     std::vector<std::uint8_t> high(Key.size(), 0);
-    PutInteger(2, high, HighGroup);
+    PutInteger(*Cursor, 2, high, HighGroup);
     Cursor->SetRange(false, Key.data(), 1, high.data(), 1);
     ScanToEnd(sum);
     Cursor->ResetRange();
@@ -307,18 +257,6 @@ class TEngineTable {
   }
 
  private:
-  void PutInteger(std::int32_t fieldNo, std::span<std::uint8_t> record, std::int32_t value) {
-    std::array<std::uint8_t, 4> bytes{};
-    StoreInt32(bytes.data(), value);
-    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
-  }
-
-  void PutText(std::int32_t fieldNo, std::span<std::uint8_t> record, const std::string& text) {
-    std::array<std::uint8_t, NameSize + 1> bytes{};
-    std::memcpy(bytes.data(), text.data(), std::min<std::size_t>(text.size(), NameSize));
-    Cursor->PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
-  }
-
   void ReadRow(TSum& sum) {
     bool isNull = false;
     std::array<std::uint8_t, 4> id{};
@@ -470,58 +408,22 @@ BENCHMARK(BM_EngineDelete)->Unit(benchmark::kMillisecond)->Iterations(1);
 // --- SQLite
 
 #if CARTAVELO_BENCH_SQLITE
-#include <sqlite3.h>
-
 namespace {
 
-void Check(int result, sqlite3* db) {
-  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
+// Adds up every row of a SELECT id, grp, name, amount.
+void ReadRows(TStatement& select, TSum& sum) {
+  while (select.Step())
+    sum.Add(sqlite3_column_int(*select, 0), sqlite3_column_int(*select, 1),
+            std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(*select, 2))),
+            sqlite3_column_double(*select, 3));
 }
-
-class TStatement {
- public:
-  TStatement(sqlite3* db, const char* sql) : Db(db) { Check(sqlite3_prepare_v2(db, sql, -1, &Handle, nullptr), db); }
-  ~TStatement() { sqlite3_finalize(Handle); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  sqlite3_stmt* operator*() const { return Handle; }
-  // Runs a statement that returns no rows, ready for the next binding.
-  void Run() {
-    Check(sqlite3_step(Handle), Db);
-    sqlite3_reset(Handle);
-  }
-  // Adds up every row of a SELECT id, grp, name, amount.
-  void ReadRows(TSum& sum) {
-    int result = 0;
-    while ((result = sqlite3_step(Handle)) == SQLITE_ROW)
-      sum.Add(sqlite3_column_int(Handle, 0), sqlite3_column_int(Handle, 1),
-              std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(Handle, 2))),
-              sqlite3_column_double(Handle, 3));
-    Check(result, Db);
-    sqlite3_reset(Handle);
-  }
-
- private:
-  sqlite3* Db;
-  sqlite3_stmt* Handle = nullptr;
-};
 
 class TSqliteTable {
  public:
-  TSqliteTable(const std::string& name, bool sync) : File(Folder + name + ".db") {
-    Check(sqlite3_open(File.c_str(), &Db), Db);
-    Exec("PRAGMA page_size=4096; PRAGMA cache_size=-262144;");
-    Exec(sync ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
-              : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
+  TSqliteTable(const std::string& name, bool sync) : Sqlite(Folder + name + ".db", sync, CacheBytes), Db(Sqlite.Db) {
     Exec(
         "CREATE TABLE t(id INTEGER NOT NULL UNIQUE, grp INTEGER NOT NULL, name TEXT NOT NULL, amount REAL NOT NULL);"
         "CREATE INDEX t_grp ON t(grp); CREATE INDEX t_name ON t(name);");
-  }
-  ~TSqliteTable() {
-    sqlite3_close(Db);
-    for (const char* extension : {"", "-journal"}) std::remove((File + extension).c_str());
   }
   TSqliteTable(const TSqliteTable&) = delete;
   TSqliteTable& operator=(const TSqliteTable&) = delete;
@@ -557,7 +459,7 @@ class TSqliteTable {
     TStatement select(Db, "SELECT id, grp, name, amount FROM t WHERE id = ?");
     for (const std::int32_t id : LookUpOrder()) {
       sqlite3_bind_int(*select, 1, id);
-      select.ReadRows(sum);
+      ReadRows(select, sum);
     }
   }
 
@@ -565,12 +467,12 @@ class TSqliteTable {
     TStatement select(Db, "SELECT id, grp, name, amount FROM t WHERE grp BETWEEN ? AND ? ORDER BY grp");
     sqlite3_bind_int(*select, 1, LowGroup);
     sqlite3_bind_int(*select, 2, HighGroup);
-    select.ReadRows(sum);
+    ReadRows(select, sum);
   }
 
   void Scan(const char* sql, TSum& sum) {
     TStatement select(Db, sql);
-    select.ReadRows(sum);
+    ReadRows(select, sum);
   }
 
   // Row by row in ID order, a transaction per BatchSize deletes.
@@ -587,22 +489,15 @@ class TSqliteTable {
     return RowCount - Count();
   }
 
-  std::int64_t Bytes() const {
-    std::error_code ignored;
-    return static_cast<std::int64_t>(std::filesystem::file_size(File, ignored));
-  }
+  std::int64_t Bytes() const { return Sqlite.Bytes(); }
 
-  std::int32_t Count() {
-    TStatement count(Db, "SELECT count(*) FROM t");
-    Check(sqlite3_step(*count), Db);
-    return sqlite3_column_int(*count, 0);
-  }
+  std::int32_t Count() { return static_cast<std::int32_t>(Sqlite.Integer("SELECT count(*) FROM t")); }
 
-  void Exec(const char* sql) { Check(sqlite3_exec(Db, sql, nullptr, nullptr, nullptr), Db); }
+  void Exec(const char* sql) { Sqlite.Exec(sql); }
 
  private:
-  std::string File;
-  sqlite3* Db = nullptr;
+  TSqliteFile Sqlite;
+  sqlite3* Db;
 };
 
 std::unique_ptr<TSqliteTable> SqliteRows;
@@ -721,12 +616,8 @@ BENCHMARK(BM_SqliteDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::string pattern = OsTempDirectory() + "writebenchXXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "cannot create the benchmark folder\n");
-    return 1;
-  }
-  Folder = pattern + "/";
+  TBenchFolder folder("writebench");
+  Folder = folder.Path;
   InsertOrder();
   LookUpOrder();
   benchmark::RunSpecifiedBenchmarks();
@@ -736,7 +627,5 @@ int main(int argc, char** argv) {
 #if CARTAVELO_BENCH_SQLITE
   SqliteRows.reset();
 #endif
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
   return 0;
 }
