@@ -30,19 +30,6 @@ constexpr std::int32_t Notes = 4;
 constexpr std::uint8_t ReadOnly = 1;
 constexpr std::uint8_t ReadWrite = 2;
 
-// People with Notes between Name and Seq; 64-byte BLOB blocks (46 data
-// bytes), so that short values already take chains of several blocks.
-TTableCreateParams NotesParams(std::uint8_t compression = 0, std::int32_t blockSize = 64) {
-  TTableCreateParams params = PeopleTableParams();
-  std::vector<TFieldDefinition> fields = PeopleFields();
-  TFieldDefinition notes = MakeField("Notes", TDataType::Blob, TSubType::Memo);
-  notes.Compression = compression;
-  fields.insert(fields.begin() + 3, notes);
-  params.Fields = Numbered(std::move(fields));
-  params.BlobBlockSize = blockSize;
-  return params;
-}
-
 // n bytes that differ from block to block and from seed to seed.
 TImage Pattern(std::size_t n, std::uint32_t seed) {
   TImage bytes(n);
@@ -322,7 +309,7 @@ const TEdgeCase EdgeCases[] = {
 TEST(BlobAccess, EdgeCases) {
   for (const TEdgeCase& edge : EdgeCases) {
     SCOPED_TRACE(edge.Name);
-    TPeopleTable t(NotesParams());
+    TPeopleTable t(PeopleWithNotesParams());
     edge.Run(t, t.NewCursor());
   }
 }
@@ -331,7 +318,7 @@ TEST(BlobAccess, EdgeCases) {
 // read back through another cursor; a deleted record's slot and chain are
 // taken by the next insert.
 TEST(BlobAccess, ValuesSurviveInsertPostAndDelete) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& writer = t.NewCursor();
   const std::size_t sizes[] = {0, 1, 45, 46, 47, 92, 93, 500, 3000};
   std::int32_t id = 0;
@@ -365,7 +352,7 @@ TEST(BlobAccess, ValuesSurviveInsertPostAndDelete) {
 // another record buffer of the cursor, and a record inserted from a copy of
 // another one gets a chain of its own.
 TEST(BlobAccess, RecordsNeverShareAChain) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& c = t.NewCursor();
   InsertWithNotes(c, 1, Pattern(120, 1));
   TImage first(static_cast<std::size_t>(c.GetRecordSize()), 0);
@@ -408,7 +395,7 @@ TEST(BlobAccess, RecordsNeverShareAChain) {
 // delete closes what it opened, on success and on failure alike.
 TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
   std::vector<TImage> seen;
-  TPeopleTable t(NotesParams(), [&](TDataEngine& engine) {
+  TPeopleTable t(PeopleWithNotesParams(), [&](TDataEngine& engine) {
     engine.SetTriggerHandler([&](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor* cursor, std::int32_t,
                                  std::span<std::uint8_t>, std::span<std::uint8_t> oldRecord) {
       if (kind != TTriggerKind::BeforeUpdate && kind != TTriggerKind::BeforeDelete) return;
@@ -442,7 +429,7 @@ TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
 // given, an empty chain and its slot on the free chain, and the active
 // index as it was.
 TEST(BlobAccess, DiscardedRecordLeavesNoKeyNoDataAndAFreeSlot) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& c = t.NewCursor(true);
   for (std::int32_t id = 1; id <= 5; ++id) InsertWithNotes(c, id, Pattern(100, id));
   const std::int32_t chain = StoredHandleOf(c, 3);
@@ -468,7 +455,7 @@ TEST(BlobAccess, DiscardedRecordLeavesNoKeyNoDataAndAFreeSlot) {
 // keeps the record's chain, and closing the record's BLOBs gives the
 // buffer its stored handles back.
 TEST(BlobAccess, BlobsOpenedWithTheRecordAreReadOnly) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& c = t.NewCursor();
   InsertWithNotes(c, 1, Pattern(120, 1));
   const std::int32_t chain = StoredHandleOf(c, 1);
@@ -492,7 +479,7 @@ TEST(BlobAccess, BlobsOpenedWithTheRecordAreReadOnly) {
 // A post stores the value compressed and gives it back whole; the caller's
 // BLOB, still open after the post, keeps the bytes it wrote.
 TEST(BlobAccess, CompressedFieldsRoundTrip) {
-  TPeopleTable t(NotesParams(6));
+  TPeopleTable t(PeopleWithNotesParams(6));
   TDataCursor& cursor = t.NewCursor();
   const TImage prose = Prose(20000);
   const TImage noise = Pattern(3000, 9);
@@ -517,7 +504,7 @@ TEST(BlobAccess, CompressedFieldsRoundTrip) {
 TEST(BlobAccess, TenMegabytesWithAndWithoutCompression) {
   for (const std::uint8_t compression : {std::uint8_t{0}, std::uint8_t{1}}) {
     SCOPED_TRACE(int{compression});
-    TPeopleTable t(NotesParams(compression, 8192));
+    TPeopleTable t(PeopleWithNotesParams(compression, 8192));
     TDataCursor& cursor = t.NewCursor();
     TImage value = Pattern(10 * 1024 * 1024, 11);
     // Half of it compressible.
@@ -537,7 +524,7 @@ TEST(BlobAccess, TenMegabytesWithAndWithoutCompression) {
 // Other processes
 
 TEST(BlobAccessProcesses, PostedChainIsReadByAnotherProcess) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   TDataCursor& writer = t.NewCursor();
   const std::size_t sizes[] = {0, 30, 46, 500, 4000};
   for (std::size_t n = 0; n < std::size(sizes); ++n)
@@ -557,7 +544,7 @@ TEST(BlobAccessProcesses, PostedChainIsReadByAnotherProcess) {
 // before the BLOB is opened: the stamps differ, and the open reads the
 // record again.
 TEST(BlobAccessProcesses, RewriteByAnotherProcessIsDetectedByTheStamp) {
-  TPeopleTable t(NotesParams());
+  TPeopleTable t(PeopleWithNotesParams());
   // Every read looks at the table on disk, not at what this process cached.
   t.Session->SetStrictChangeDetection(true);
   TDataCursor& cursor = t.NewCursor();
@@ -603,7 +590,7 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
   for (const auto& fault : faults) {
     for (const TChangeKind kind : {TChangeKind::Insert, TChangeKind::Post, TChangeKind::Delete}) {
       SCOPED_TRACE(std::string(fault.Name) + " " + std::to_string(static_cast<int>(kind)));
-      TPeopleTable t(NotesParams());
+      TPeopleTable t(PeopleWithNotesParams());
       {
         TDataCursor& setup = t.NewCursor();
         for (std::int32_t id = 1; id <= 40; ++id) InsertWithNotes(setup, id, Pattern(30 + 7 * id, id));
@@ -661,7 +648,7 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
 TEST(BlobAccessFailure, ChangeDoneAgainAfterAFailureStoresTheBlob) {
   for (const TChangeKind kind : {TChangeKind::Insert, TChangeKind::Post, TChangeKind::Delete}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    TPeopleTable t(NotesParams());
+    TPeopleTable t(PeopleWithNotesParams());
     {
       TDataCursor& setup = t.NewCursor();
       for (std::int32_t id = 1; id <= 30; ++id) InsertWithNotes(setup, id, Pattern(90, id));

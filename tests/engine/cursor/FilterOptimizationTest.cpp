@@ -349,8 +349,8 @@ TEST_P(FilterOptimizationByLocale, TheIndexPathSelectsWhatTheEvaluatorSelects) {
   TFilterGenerator generator(7);
   std::int32_t served = 0;
   std::int32_t refused = 0;
-  constexpr std::int32_t FilterCount = 700;
-  for (std::int32_t n = 0; n < FilterCount; ++n) {
+  constexpr std::int32_t filterCount = 700;
+  for (std::int32_t n = 0; n < filterCount; ++n) {
     const std::string text = generator.Expression(n % 4);
     const bool caseInsensitive = n % 5 == 0;
     const bool estimateCosts = n % 3 != 0;
@@ -367,8 +367,8 @@ TEST_P(FilterOptimizationByLocale, TheIndexPathSelectsWhatTheEvaluatorSelects) {
   }
   // The generator's own check: most filters parse, and a good share of them
   // is served by the indexes, so the comparison above means something.
-  EXPECT_LT(refused, FilterCount / 10);
-  EXPECT_GT(served, FilterCount / 3);
+  EXPECT_LT(refused, filterCount / 10);
+  EXPECT_GT(served, filterCount / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterOptimizationByLocale, ::testing::Values(DefaultLocale, TLocaleId{0x409}));

@@ -30,16 +30,6 @@ using namespace testing_support;
 constexpr std::int32_t Notes = 4;
 constexpr std::uint8_t ReadWrite = 2;
 
-// People with a memo Notes between Name and Seq, in 64-byte BLOB blocks.
-TTableCreateParams NotesParams() {
-  TTableCreateParams params = PeopleTableParams();
-  std::vector<TFieldDefinition> fields = PeopleFields();
-  fields.insert(fields.begin() + 3, MakeField("Notes", TDataType::Blob, TSubType::Memo));
-  params.Fields = Numbered(std::move(fields));
-  params.BlobBlockSize = 64;
-  return params;
-}
-
 // What a record holds, for comparing tables.
 struct TStored {
   std::int32_t RecordID = 0;
@@ -116,7 +106,7 @@ std::set<std::string> FolderFiles(const std::string& folder) {
 
 class Rebuild : public ::testing::Test {
  protected:
-  Rebuild() : T(NotesParams()) { Fill(T); }
+  Rebuild() : T(PeopleWithNotesParams()) { Fill(T); }
   void TearDown() override { OsClearFaults(); }
   // A closed cursor on People set for exclusive use, as optimizing needs.
   TDataCursor& ClosedCursor() {

@@ -50,6 +50,20 @@ inline TTableCreateParams PeopleTableParams() {
   return params;
 }
 
+// People with a memo Notes (field 4) between Name and Seq; 64-byte BLOB
+// blocks (46 data bytes), so that short values already take chains of
+// several blocks.
+inline TTableCreateParams PeopleWithNotesParams(std::uint8_t compression = 0, std::int32_t blockSize = 64) {
+  TTableCreateParams params = PeopleTableParams();
+  std::vector<TFieldDefinition> fields = PeopleFields();
+  TFieldDefinition notes = MakeField("Notes", TDataType::Blob, TSubType::Memo);
+  notes.Compression = compression;
+  fields.insert(fields.begin() + 3, notes);
+  params.Fields = Numbered(std::move(fields));
+  params.BlobBlockSize = blockSize;
+  return params;
+}
+
 inline std::int32_t IntegerField(TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                  bool* isNull = nullptr) {
   bool null = true;
