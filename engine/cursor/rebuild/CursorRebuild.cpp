@@ -245,15 +245,12 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
     Cursor.CloseCursor(0);
 
     // Only now, with the new table whole and closed, do the old files go.
-    if (noBackup)
-      Cursor.DeleteTable();
-    else
-      Cursor.RenameToBackup();
-    target->MoveTableInto(directory, tableName);
+    directory.ReplaceTable(tableName, tempName, !noBackup);
     progress.Finish();
   } catch (...) {
-    // The table's own files are as they were; the half-made copy goes.
-    if (!tempName.empty() && !target->IsOpen()) {
+    // The table's own files are as they were (or the replacement is
+    // decided and the next opener completes it); the half-made copy goes.
+    if (!tempName.empty() && !target->IsOpen() && !directory.ReplacementPending(tableName)) {
       try {
         if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
       } catch (const EBriselEngineError&) {}

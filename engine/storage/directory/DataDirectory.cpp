@@ -129,7 +129,9 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
   std::size_t index = 0;
-  if (FindTable(tableName, index)) {
+  const bool known = FindTable(tableName, index);
+  if (!temporary && (!known || Tables[index]->OpenCount() == 0)) FinishTableReplacement(tableName);
+  if (known) {
     TDataTable& table = *Tables[index];
     if (privateOpen) return table;
     if (table.OpenCount() > 0 || table.InTransaction() || KeepOpen) {
@@ -224,6 +226,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
   const std::string tableName = TableNameOf(oldName, false);
   const std::string targetName = targetDirectory.TableNameOf(newName, false);
   CheckNotReadOnly(tableName);
+  FinishTableReplacement(tableName);
   std::size_t index = 0;
   TDataTable* kept = IdleTableForFiles(tableName, index);
   if (kept == nullptr) {
@@ -248,6 +251,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
 void TDataDirectory::DeleteTable(std::string_view name) {
   const std::string tableName = TableNameOf(name, false);
   CheckNotReadOnly(tableName);
+  FinishTableReplacement(tableName);
   std::size_t index = 0;
   TDataTable* kept = IdleTableForFiles(tableName, index);
   if (kept == nullptr) {
@@ -265,6 +269,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool 
   std::size_t index = 0;
   if (FindTable(tableName, index)) return true;
   if (openListOnly) return false;
+  if (!temporary && !IsRemote()) FinishTableReplacement(tableName);
   if (IsRemote()) RemoteHalf();
   const TEngineSettings& settings = Engine().Settings();
   return Engine().FileExists(

@@ -122,6 +122,15 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // the new name.
   void RenameTable(std::string_view oldName, TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
   void DeleteTable(std::string_view name);
+  // Puts the files of table newName (closed, complete, flushed) in the place
+  // of table name's, whose files are kept under the backup extensions with
+  // keepBackup, else deleted. At every moment, a killed process included,
+  // the table is the old one or the new one whole: a replacement cut short
+  // is completed by whoever next opens, renames or deletes the table.
+  void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup);
+  // A replacement of the table was decided and is not complete: its new
+  // files belong to the table now, whatever failed.
+  bool ReplacementPending(std::string_view name);
   // An open table of the name, or (unless openListOnly) a data file of it.
   bool TableExists(std::string_view name, bool openListOnly, bool temporary);
   // A table name no table or file of this folder has, unique to this
@@ -209,6 +218,12 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // exists).
   TRemoteSessionLink& RemoteHalf() const;
   [[noreturn]] void RaiseAccessDenied(std::string_view tableName) const;
+  // Completes a replacement of the table that a killed process left half
+  // done; nothing when none is pending.
+  void FinishTableReplacement(const std::string& tableName);
+  std::string ReplacementMarkerName(const std::string& tableName) const;
+  void RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,
+                              std::string_view newFiles);
   // The table object of the name, its files closed for a rename or delete,
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,6 +209,110 @@ TEST_F(Rebuild, AFailingOptimizeLeavesTheTableAsItWas) {
     T.Cursors.clear();
   }
   EXPECT_GT(failures, 0);
+}
+
+// Every file of the folder with its bytes, and putting them back.
+std::map<std::string, TBytes> FolderBytes(const std::string& folder) {
+  std::map<std::string, TBytes> files;
+  for (const std::string& name : FolderFiles(folder)) files[name] = ReadWholeFile(folder + name);
+  return files;
+}
+
+void RestoreFolder(const std::string& folder, const std::map<std::string, TBytes>& files) {
+  for (const std::string& name : FolderFiles(folder))
+    if (!files.contains(name)) ::unlink((folder + name).c_str());
+  for (const auto& [name, bytes] : files) WriteWholeFile(folder + name, bytes);
+}
+
+TEST_F(Rebuild, AKilledOptimizeLeavesTheOldTableOrTheNewOne) {
+  std::map<std::int32_t, TStored> contents;
+  std::vector<std::int32_t> oldOrder;
+  std::vector<std::int32_t> newOrder;
+  {
+    TDataCursor& cursor = T.NewCursor();
+    contents = Contents(cursor);
+    cursor.SetIndexNumber(TDataCursor::RecordOrder);
+    Contents(cursor, &oldOrder);
+    cursor.SetIndexName("ByGroup");
+    Contents(cursor, &newOrder);
+  }
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  std::mt19937 random(20261213);
+  const TOsCall killPoints[] = {TOsCall::Write, TOsCall::Flush, TOsCall::Rename, TOsCall::Rename, TOsCall::Delete};
+  int outcomes[2] = {0, 0};
+  for (int run = 0; run < 40; ++run) {
+    const TOsCall call = killPoints[random() % std::size(killPoints)];
+    const int skip = static_cast<int>(random() % (call == TOsCall::Write ? 40 : 6));
+    const bool noBackup = run % 2 == 0;
+    SCOPED_TRACE("run " + std::to_string(run) + ": call " + std::to_string(static_cast<int>(call)) + ", skip " +
+                 std::to_string(skip));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+      TDataCursor cursor(db, false);
+      cursor.SetTableName("People");
+      cursor.SetExclusive(true);
+      OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+      try {
+        cursor.OptimizeTable("ByGroup", noBackup, false);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status;
+    {
+      TDataCursor& check = T.NewCursor();
+      EXPECT_EQ(Contents(check), contents);
+      ExpectIndexesAgree(check);
+      std::vector<std::int32_t> physical;
+      check.SetIndexNumber(TDataCursor::RecordOrder);
+      Contents(check, &physical);
+      const bool isNew = physical == newOrder;
+      EXPECT_TRUE(isNew || physical == oldOrder);
+      ++outcomes[isNew ? 1 : 0];
+      EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+    }
+    T.Cursors.clear();
+    if (HasFailure()) return;
+    RestoreFolder(T.Folder.Path, before);
+  }
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+}
+
+TEST_F(Rebuild, AReplacementMarkerIsTrustedOnlyWhenWholeAndForThisFolder) {
+  T.Cursors.clear();
+  const auto before = TableFileBytes(T.Folder.Path, "People");
+  struct TCase {
+    const char* What;
+    const char* Marker;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"cut short before its last line", "replace 1\nGone\ndelete\ndib\n", true},
+      {"not a marker at all", "\x01\x02garbage", true},
+      {"naming a table outside the folder", "replace 1\n../Elsewhere\ndelete\ndib\nend\n", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFileText(T.FilePath(".rpl"), c.Marker);
+    if (c.Opens) {
+      TDataCursor& cursor = T.NewCursor();
+      EXPECT_EQ(cursor.GetRecordCount(), 80);
+      EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+    } else {
+      EXPECT_EQ(EngineErrorCode([&] { T.NewCursor(); }), BRISEL_OSEACCES);
+      ::unlink(T.FilePath(".rpl").c_str());
+    }
+    T.Cursors.clear();
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
+  }
 }
 
 TEST_F(Rebuild, CopyWritesTheLiveRecordsIntoAnotherDatabase) {
