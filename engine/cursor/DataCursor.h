@@ -74,6 +74,7 @@ class TCursorBlobs;
 class TCursorFilters;
 class TFilter;
 class TCursorOptimizer;
+class TCursorRepair;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
@@ -647,6 +648,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
   bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
 
+  // --- verify and repair (repair/CursorRepair.h; the forwards' bodies close
+  //     repair/CursorRepair.cpp)
+
+  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
+                   bool forceIndexRebuild);
+  bool VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions, std::int32_t recordID,
+                       std::int32_t recordNo, std::int32_t blobVersion);
+  void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -662,6 +672,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorBlobs& Blobs() const { return *BlobsPart; }
   TCursorFilters& Filters() const { return *FiltersPart; }
   TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
+  TCursorRepair& Repair() const { return *RepairPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -727,6 +738,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorBlobs> BlobsPart;
   std::unique_ptr<TCursorFilters> FiltersPart;
   std::unique_ptr<TCursorOptimizer> OptimizerPart;
+  std::unique_ptr<TCursorRepair> RepairPart;
 };
 
 }  // namespace brisel
