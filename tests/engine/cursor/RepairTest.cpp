@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
 
@@ -395,6 +398,24 @@ const TDamageCase DamageCases[] = {
        EXPECT_EQ(c.GetTextIndexStopWords().Count(), stopWords.Count());
        EXPECT_EQ(c.GetTextIndexSpaceChars(), space);
      }},
+    {"IndexFreePageHeadOutsideTheFile",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".idx"), TableHeaderOffsets::FreeChainHead, {0x0F, 0x27, 0, 0});
+     },
+     {"Invalid free index page pointer", "Indexes do not match record data and are invalid"},
+     {"Invalid free index page pointer, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"BlankFieldName",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), TableHeaderSize + 2 * FieldDefinitionSize + FieldDefOffsets::FieldName, {0});
+     },
+     {"Invalid field name (blank) for field # 3 in table header"},
+     {"Invalid field name (blank) for field # 3 in table header, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetFieldDef(3).FieldName, "Repaired_Fld3");
+     }},
     {"RecordCountTooHigh",
      [](TRepairFixture& f) {
        PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::RecordCount, {31, 0, 0, 0});
@@ -582,17 +603,27 @@ TEST_F(TRepairFixture, TheRunNeedsAClosedExclusiveCursorAndRepairAWritableOne) {
     bool Exclusive;
     bool ReadOnly;
     bool Opened;
+    // Another cursor of the session has the table open.
+    bool InUse;
     std::uint16_t Error;
   };
   const TGuardCase cases[] = {
-      {"verify shared", true, false, false, false, BRISEL_NEEDEXCLACCESS},
-      {"repair shared", false, false, false, false, BRISEL_NEEDEXCLACCESS},
-      {"repair read-only", false, true, true, false, BRISEL_OSEACCES},
-      {"verify open", true, true, false, true, BRISEL_TABLEOPEN},
-      {"verify read-only", true, true, true, false, 0},
+      {"verify shared", true, false, false, false, false, BRISEL_NEEDEXCLACCESS},
+      {"repair shared", false, false, false, false, false, BRISEL_NEEDEXCLACCESS},
+      {"repair read-only", false, true, true, false, false, BRISEL_OSEACCES},
+      {"verify open", true, true, false, true, false, BRISEL_TABLEOPEN},
+      {"repair in use", false, true, false, false, true, BRISEL_OSEACCES},
+      {"verify read-only", true, true, true, false, false, 0},
   };
+  const auto before = TableFileBytes(T.Folder.Path, "People");
   for (const TGuardCase& guard : cases) {
     SCOPED_TRACE(guard.Name);
+    std::unique_ptr<TDataCursor> other;
+    if (guard.InUse) {
+      other = std::make_unique<TDataCursor>(*T.Db, false);
+      other->SetTableName("People");
+      other->OpenCursor(false, false);
+    }
     TDataCursor cursor(*T.Db, false);
     cursor.SetTableName("People");
     cursor.SetExclusive(guard.Exclusive);
@@ -601,7 +632,42 @@ TEST_F(TRepairFixture, TheRunNeedsAClosedExclusiveCursorAndRepairAWritableOne) {
     EXPECT_EQ(EngineErrorCode([&] { static_cast<void>(cursor.RepairTable(guard.VerifyOnly, false, false, false, false)); }),
               guard.Error);
     cursor.CloseCursor(0);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
   }
+}
+
+TEST_F(TRepairFixture, NoOtherProcessHasTheTableWhileItIsRepaired) {
+  // Another process that has it open keeps the repair out.
+  {
+    THeldChild holder([&] {
+      TDataCursor& c = *new TDataCursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      c.SetTableName("People");
+      c.OpenCursor(false, false);
+      return true;
+    });
+    ASSERT_TRUE(holder.Succeeded());
+    const auto before = TableFileBytes(T.Folder.Path, "People");
+    EXPECT_NE(EngineErrorCode([&] { static_cast<void>(Run(false)); }), 0);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
+  }
+  // And a repair under way keeps every other process out, at every stage.
+  std::vector<std::string> stepsTried;
+  TDataCursor cursor(*T.Db, false);
+  cursor.SetTableName("People");
+  cursor.SetExclusive(true);
+  cursor.SetStepProgressEvent([&](std::string_view step, std::int32_t) {
+    if (std::find(stepsTried.begin(), stepsTried.end(), step) != stepsTried.end()) return true;
+    stepsTried.emplace_back(step);
+    const int opened = InChildProcess([&] {
+      TDataCursor& c = *new TDataCursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      c.SetTableName("People");
+      return EngineErrorCode([&] { c.OpenCursor(false, false); }) == 0 ? 1 : 0;
+    });
+    EXPECT_EQ(opened, 0) << step;
+    return true;
+  });
+  EXPECT_TRUE(cursor.RepairTable(false, false, false, false, true));
+  EXPECT_EQ(stepsTried.size(), 3u);
 }
 
 // ---------------------------------------------------------------------------
