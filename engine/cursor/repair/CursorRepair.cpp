@@ -455,7 +455,9 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
       }
       const std::int32_t expected = dataSize > 0 ? std::max(1, (total - done + dataSize - 1) / dataSize) : 1;
       TBlock* nextBlock = fetch(next, expected);
-      done += current->GetDataSize();
+      // A value rewritten shorter keeps its old blocks linked past its size;
+      // they hold none of its bytes.
+      if (done < total) done += current->GetDataSize();
       if (repairing) nextBlock->SetPriorBlock(current->BlockNumber());
       SeenBlocks.insert(next);
       if (current != first) Cursor.ReleaseBlobBlock(current);

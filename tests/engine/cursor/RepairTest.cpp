@@ -498,6 +498,37 @@ TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndStepsThroughEveryStag
   ExpectSoundTable();
 }
 
+TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
+  TDataCursor& c = T.NewCursor();
+  // An empty document, and documents shortened and lengthened in place.
+  TImage record = TPeopleTable::Person(c, 7001, 1, "e");
+  c.OpenBlob(DocField, record, false, false, true, 2);
+  c.PutBlob(DocField, record, true, TImage{}, 0);
+  c.AppendRecord(record, true, false, false, false, true);
+  c.FreeAllBlobs(true, false);
+  for (const auto& [id, size] : {std::pair{30, 0}, std::pair{60, 20}, std::pair{90, 400}}) {
+    record = FindId(c, id);
+    ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
+    c.OpenBlob(DocField, record, false, false, true, 2);
+    c.TruncateBlob(DocField, record, true, 0);
+    if (size > 0) c.PutBlob(DocField, record, true, TImage(static_cast<std::size_t>(size), 9), 0);
+    c.ModifyRecord(record, true, false, true);
+    c.FreeAllBlobs(true, false);
+  }
+  c.CloseCursor(0);
+  // A shortened document keeps its old blocks linked past its size.
+  for (const bool verifyOnly : {true, false}) {
+    const TRunResult run = Run(verifyOnly);
+    EXPECT_TRUE(run.Sound);
+    EXPECT_EQ(run.Findings(), std::vector<std::string>{});
+  }
+  TDataCursor& check = T.NewCursor();
+  record = FindId(check, 60);
+  check.OpenBlob(DocField, record, false, false, true, 1);
+  EXPECT_EQ(check.GetBlobSize(DocField, record, true), 20);
+  check.FreeAllBlobs(true, false);
+}
+
 TEST_F(TRepairFixture, AForcedRebuildOfASoundTableRebuildsQuietlyAndStaysSound) {
   // Keys removed from one index would be found by the checks; forced, the
   // checks are skipped and the rebuild puts them back without a word.
