@@ -117,7 +117,7 @@ class TRepairFixture : public ::testing::Test {
     return record;
   }
 
-  TRunResult Run(bool verifyOnly, bool force = false) {
+  TRunResult Run(bool verifyOnly, bool force = false, bool fixBlobVersions = false) {
     TRunResult result;
     TDataCursor cursor(*T.Db, false);
     cursor.SetTableName("People");
@@ -127,7 +127,7 @@ class TRepairFixture : public ::testing::Test {
       result.Steps.emplace_back(std::string(step), percent);
       return true;
     });
-    result.Sound = cursor.RepairTable(verifyOnly, false, false, false, force);
+    result.Sound = cursor.RepairTable(verifyOnly, fixBlobVersions, false, false, force);
     return result;
   }
 
@@ -527,6 +527,28 @@ TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
   check.OpenBlob(DocField, record, false, false, true, 1);
   EXPECT_EQ(check.GetBlobSize(DocField, record, true), 20);
   check.FreeAllBlobs(true, false);
+}
+
+TEST_F(TRepairFixture, BlobVersionsAreTakenFromTheRecordsWhenAsked) {
+  Damage([](TDataCursor& c, TDataTable&) {
+    WithBlock(c, FirstDocBlock(c, 15), [](TBlock& b) { b.SetBlobVersion(b.GetBlobVersion() + 7); });
+  });
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  // Verify only looks, whatever it is asked to fix.
+  EXPECT_TRUE(Run(true, false, true).Sound);
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), damaged);
+  const TRunResult repair = Run(false, false, true);
+  EXPECT_TRUE(repair.Sound);
+  EXPECT_EQ(repair.Findings(), std::vector<std::string>{});
+  EXPECT_TRUE(Run(true).Sound);
+  TDataCursor& c = T.NewCursor();
+  TImage record = FindId(c, 150);
+  c.OpenBlob(DocField, record, false, false, true, 1);
+  TImage read(DocSize);
+  std::int32_t count = 0;
+  c.GetBlob(DocField, record, true, count, read, 0);
+  EXPECT_EQ(read, Doc(15));
+  c.FreeAllBlobs(true, false);
 }
 
 TEST_F(TRepairFixture, AForcedRebuildOfASoundTableRebuildsQuietlyAndStaysSound) {
