@@ -209,8 +209,7 @@ void TCursorRepair::Step(TRun& run, std::string_view text, std::int32_t percent,
     run.LastPercent = -1;
   }
   if (!force) {
-    if (run.LastPercent >= 0 && percent < run.LastPercent + static_cast<std::int32_t>(Cursor.GetProgressStep()))
-      return;
+    if (run.LastPercent >= 0 && percent < run.LastPercent + static_cast<std::int32_t>(Cursor.GetProgressStep())) return;
   } else if (percent == run.LastPercent) {
     return;
   }
@@ -219,8 +218,8 @@ void TCursorRepair::Step(TRun& run, std::string_view text, std::int32_t percent,
 }
 
 std::string TCursorRepair::RecordSuffix(std::int32_t recordNo, std::int32_t recordID, bool repairing) const {
-  std::string text = " for physical record # " + std::to_string(recordNo) + " (logical record ID of " +
-                     std::to_string(recordID) + ")";
+  std::string text =
+      " for physical record # " + std::to_string(recordNo) + " (logical record ID of " + std::to_string(recordID) + ")";
   if (repairing) text += ErrorFixed;
   return text;
 }
@@ -228,8 +227,7 @@ std::string TCursorRepair::RecordSuffix(std::int32_t recordNo, std::int32_t reco
 // ---------------------------------------------------------------------------
 // Headers and parameters
 
-void TCursorRepair::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound,
-                                bool& dataHeaderSound) {
+void TCursorRepair::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound) {
   TDataTable* table = Cursor.Table();
   if (table == nullptr) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
   table->VerifyFiles(&Cursor, verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);

@@ -210,7 +210,8 @@ class RepairDamage : public TRepairFixture, public ::testing::WithParamInterface
 const TDamageCase DamageCases[] = {
     {"DuplicateRecordID",
      [](TRepairFixture& f) {
-       f.Damage([](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); }); });
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); }); });
      },
      {"Record ID 2 for physical record # 3 is invalid", "Indexes do not match record data and are invalid"},
      {"Record ID 2 for physical record # 3 is invalid, error fixed",
@@ -222,7 +223,8 @@ const TDamageCase DamageCases[] = {
      }},
     {"ZeroRecordID",
      [](TRepairFixture& f) {
-       f.Damage([](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 7, [](TRecord& r) { r.SetRecordID(0); }); });
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 7, [](TRecord& r) { r.SetRecordID(0); }); });
      },
      {"Record ID 0 for physical record # 7 is invalid", "Indexes do not match record data and are invalid"},
      {"Record ID 0 for physical record # 7 is invalid, error fixed",
@@ -279,7 +281,8 @@ const TDamageCase DamageCases[] = {
     {"BlobBlockOfWrongSize",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
-         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 3), [](TBlock& b) { b.SetDataSize(BlockData - 6); });
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 3),
+                                   [](TBlock& b) { b.SetDataSize(BlockData - 6); });
        });
      },
      {"Invalid block size in BLOB file for physical record # 3 (logical record ID of 3)",
@@ -290,7 +293,8 @@ const TDamageCase DamageCases[] = {
     {"BlobOfAnotherVersion",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
-         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 15), [](TBlock& b) { b.SetBlobVersion(b.GetBlobVersion() + 7); });
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 15),
+                                   [](TBlock& b) { b.SetBlobVersion(b.GetBlobVersion() + 7); });
        });
      },
      {"Invalid BLOB offset in BLOB file for physical record # 15 (logical record ID of 15)"},
@@ -306,7 +310,8 @@ const TDamageCase DamageCases[] = {
     {"BlobReferenceBeyondTheFile",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
-         TRepairFixture::WithRecord(c, 18, [&](TRecord& r) { StoreInt32(r.FieldBytes(c.GetPhysicalFieldDef(DocField)).data() + 1, 5000); });
+         TRepairFixture::WithRecord(
+             c, 18, [&](TRecord& r) { StoreInt32(r.FieldBytes(c.GetPhysicalFieldDef(DocField)).data() + 1, 5000); });
        });
      },
      {"Invalid BLOB offset into BLOB file for physical record # 18 (logical record ID of 18)"},
@@ -424,7 +429,9 @@ const TDamageCase DamageCases[] = {
      {"Invalid total record count of 31, error fixed"},
      {}},
     {"LastAutoIncBelowTheRecords",
-     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastAutoIncValue, {2, 0, 0, 0}); },
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastAutoIncValue, {2, 0, 0, 0});
+     },
      {"Invalid next available auto-increment value of 2"},
      {"Invalid next available auto-increment value of 2, error fixed"},
      [](TRepairFixture& f) {
@@ -432,7 +439,9 @@ const TDamageCase DamageCases[] = {
        EXPECT_EQ(c.Table()->GetLastAutoIncValue(), RowCount);
      }},
     {"LastRecordIDBelowTheRecords",
-     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {9, 0, 0, 0}); },
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {9, 0, 0, 0});
+     },
      {"Invalid next available record ID of 9"},
      {"Invalid next available record ID of 9, error fixed"},
      [](TRepairFixture& f) {
@@ -440,7 +449,9 @@ const TDamageCase DamageCases[] = {
        EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
      }},
     {"PhysicalRecordCountWrong",
-     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::NextRecordNo, {99, 0, 0, 0}); },
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::NextRecordNo, {99, 0, 0, 0});
+     },
      {"Physical record count not correct"},
      {"Physical record count not correct, error fixed"},
      {}},
@@ -470,7 +481,6 @@ TEST_P(RepairDamage, IsReportedLeftAloneByVerifyAndRepaired) {
 INSTANTIATE_TEST_SUITE_P(Cases, RepairDamage, ::testing::ValuesIn(DamageCases),
                          [](const ::testing::TestParamInfo<TDamageCase>& caseInfo) { return caseInfo.param.Name; });
 
-
 // ---------------------------------------------------------------------------
 // Sound tables, forced rebuilds, records that must go
 
@@ -485,8 +495,7 @@ TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndStepsThroughEveryStag
     EXPECT_EQ(run.Lines, (std::vector<std::string>{title + "started at " + now, title + "completed at " + now}));
     const std::string verb = verifyOnly ? "Verifying" : "Repairing";
     // Each stage starts (or ends) where it should, and ends at 100.
-    for (const std::string& step :
-         {verb + " headers", verb + " record, index, and BLOB data", verb + " index data"}) {
+    for (const std::string& step : {verb + " headers", verb + " record, index, and BLOB data", verb + " index data"}) {
       std::vector<std::int32_t> percents;
       for (const auto& [text, percent] : run.Steps)
         if (text == step) percents.push_back(percent);
@@ -682,8 +691,9 @@ TEST_F(TRepairFixture, TheRunNeedsAClosedExclusiveCursorAndRepairAWritableOne) {
     cursor.SetExclusive(guard.Exclusive);
     cursor.SetReadOnly(guard.ReadOnly);
     if (guard.Opened) cursor.OpenCursor(false, false);
-    EXPECT_EQ(EngineErrorCode([&] { static_cast<void>(cursor.RepairTable(guard.VerifyOnly, false, false, false, false)); }),
-              guard.Error);
+    EXPECT_EQ(
+        EngineErrorCode([&] { static_cast<void>(cursor.RepairTable(guard.VerifyOnly, false, false, false, false)); }),
+        guard.Error);
     cursor.CloseCursor(0);
     EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
   }
@@ -767,6 +777,8 @@ TEST_P(RepairFailure, LeavesTheTableAsItWasAndRepairableLater) {
       EXPECT_FALSE(PathExists(T.Folder.Path + copy)) << copy;
     const TRunResult verify = Run(true);
     ASSERT_EQ(verify.Findings(), reference.Findings());
+    // It opens as it did before the repair.
+    T.NewCursor().CloseCursor(0);
   }
   ASSERT_TRUE(succeeded) << "the repair never got past the fault";
   EXPECT_GT(failures, 0) << "no call of the kind failed the repair";
