@@ -57,8 +57,10 @@ struct TCursorRepair::TRun {
   std::int32_t HighestRecordID = 0;
   std::int32_t HighestAutoInc = 0;
   std::int32_t LiveRecords = 0;
-  std::int32_t LastPercent = -1;
+  // The step last reported and its percentage.
   std::string LastStep;
+  std::int32_t LastPercent = 0;
+  bool StepReported = false;
   // The auto-increment field, when the table has one.
   const TFieldDefinition* AutoIncField = nullptr;
   // Verify mode works on this copy of each record.
@@ -169,7 +171,6 @@ void TCursorRepair::Walk(TRun& run) {
   const std::string recordsStep =
       repairing ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data";
   const std::int32_t records = RecordsInFile();
-  run.LastPercent = -1;
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     CheckRecord(run, recordNo);
     Step(run, recordsStep, static_cast<std::int32_t>(static_cast<std::int64_t>(recordNo) * 100 / records), false);
@@ -205,15 +206,18 @@ std::int32_t TCursorRepair::RecordsInFile() const {
 
 void TCursorRepair::Step(TRun& run, std::string_view text, std::int32_t percent, bool force) {
   if (text != run.LastStep) {
+    // Each step counts its growth from 0.
     run.LastStep = text;
-    run.LastPercent = -1;
+    run.LastPercent = 0;
+    run.StepReported = false;
   }
-  if (!force) {
-    if (run.LastPercent >= 0 && percent < run.LastPercent + static_cast<std::int32_t>(Cursor.GetProgressStep())) return;
-  } else if (percent == run.LastPercent) {
+  if (force) {
+    if (run.StepReported && percent == run.LastPercent) return;
+  } else if (percent < run.LastPercent + static_cast<std::int32_t>(Cursor.GetProgressStep())) {
     return;
   }
   run.LastPercent = percent;
+  run.StepReported = true;
   static_cast<void>(Cursor.DoStepProgress(text, percent));
 }
 
@@ -517,7 +521,6 @@ void TCursorRepair::RebuildIndexes(TRun& run) {
   const std::int32_t records = table.GetPhysicalRecordCount();
   const std::int32_t indexCount = table.GetIndexCount();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
-  run.LastPercent = -1;
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     TRecord* record = nullptr;
     if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, record)) Cursor.RaiseError(BRISEL_FILECORRUPT);

@@ -484,8 +484,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepairDamage, ::testing::ValuesIn(DamageCases),
 // ---------------------------------------------------------------------------
 // Sound tables, forced rebuilds, records that must go
 
-TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndStepsThroughEveryStage) {
+TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndReportsEachStepAsItGrows) {
   const TTestClock clock(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 0));
+  T.Session->SetProgressSteps(4);
   const std::string now = FormatDateTime("c", LocalNow(), DefaultFormatSettings());
   for (const bool verifyOnly : {true, false}) {
     SCOPED_TRACE(verifyOnly ? "verify" : "repair");
@@ -494,15 +495,18 @@ TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndStepsThroughEveryStag
     const std::string title = std::string(verifyOnly ? "Verification" : "Repair") + " of table People ";
     EXPECT_EQ(run.Lines, (std::vector<std::string>{title + "started at " + now, title + "completed at " + now}));
     const std::string verb = verifyOnly ? "Verifying" : "Repairing";
-    // Each stage starts (or ends) where it should, and ends at 100.
-    for (const std::string& step : {verb + " headers", verb + " record, index, and BLOB data", verb + " index data"}) {
-      std::vector<std::int32_t> percents;
-      for (const auto& [text, percent] : run.Steps)
-        if (text == step) percents.push_back(percent);
-      ASSERT_FALSE(percents.empty()) << step;
-      EXPECT_EQ(percents.back(), 100) << step;
-      EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << step;
-    }
+    // A step is reported when it grew by a quarter since its last report,
+    // and once more at 100; 30 records, 3 secondary indexes.
+    EXPECT_EQ(run.Steps, (std::vector<std::pair<std::string, std::int32_t>>{
+                             {verb + " headers", 0},
+                             {verb + " headers", 100},
+                             {verb + " record, index, and BLOB data", 26},
+                             {verb + " record, index, and BLOB data", 53},
+                             {verb + " record, index, and BLOB data", 80},
+                             {verb + " record, index, and BLOB data", 100},
+                             {verb + " index data", 33},
+                             {verb + " index data", 66},
+                             {verb + " index data", 100}}));
   }
   ExpectSoundTable();
 }
