@@ -497,16 +497,16 @@ TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndReportsEachStepAsItGr
     const std::string verb = verifyOnly ? "Verifying" : "Repairing";
     // A step is reported when it grew by a quarter since its last report,
     // and once more at 100; 30 records, 3 secondary indexes.
-    EXPECT_EQ(run.Steps, (std::vector<std::pair<std::string, std::int32_t>>{
-                             {verb + " headers", 0},
-                             {verb + " headers", 100},
-                             {verb + " record, index, and BLOB data", 26},
-                             {verb + " record, index, and BLOB data", 53},
-                             {verb + " record, index, and BLOB data", 80},
-                             {verb + " record, index, and BLOB data", 100},
-                             {verb + " index data", 33},
-                             {verb + " index data", 66},
-                             {verb + " index data", 100}}));
+    EXPECT_EQ(run.Steps,
+              (std::vector<std::pair<std::string, std::int32_t>>{{verb + " headers", 0},
+                                                                 {verb + " headers", 100},
+                                                                 {verb + " record, index, and BLOB data", 26},
+                                                                 {verb + " record, index, and BLOB data", 53},
+                                                                 {verb + " record, index, and BLOB data", 80},
+                                                                 {verb + " record, index, and BLOB data", 100},
+                                                                 {verb + " index data", 33},
+                                                                 {verb + " index data", 66},
+                                                                 {verb + " index data", 100}}));
   }
   ExpectSoundTable();
 }
