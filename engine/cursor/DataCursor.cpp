@@ -14,6 +14,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/cursor/repair/CursorRepair.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
@@ -38,7 +39,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       BlobsPart(std::make_unique<TCursorBlobs>(*this)),
       FiltersPart(std::make_unique<TCursorFilters>(*this)),
       OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
-      RebuildPart(std::make_unique<TCursorRebuild>(*this)) {
+      RebuildPart(std::make_unique<TCursorRebuild>(*this)),
+      RepairPart(std::make_unique<TCursorRepair>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -75,6 +75,7 @@ class TCursorFilters;
 class TFilter;
 class TCursorOptimizer;
 class TCursorRebuild;
+class TCursorRepair;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
@@ -654,6 +655,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::int32_t OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted);
   void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes, bool progressWanted);
 
+  // --- verify and repair (repair/CursorRepair.h; the forwards' bodies close
+  //     repair/CursorRepair.cpp)
+
+  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
+                   bool forceIndexRebuild);
+  bool VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions, std::int32_t recordID,
+                       std::int32_t recordNo, std::int32_t blobVersion);
+  void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -670,6 +680,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorFilters& Filters() const { return *FiltersPart; }
   TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
   TCursorRebuild& Rebuild() const { return *RebuildPart; }
+  TCursorRepair& Repair() const { return *RepairPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -736,6 +747,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorFilters> FiltersPart;
   std::unique_ptr<TCursorOptimizer> OptimizerPart;
   std::unique_ptr<TCursorRebuild> RebuildPart;
+  std::unique_ptr<TCursorRepair> RepairPart;
 };
 
 }  // namespace brisel

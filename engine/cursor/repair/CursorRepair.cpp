@@ -1,0 +1,704 @@
+#include "engine/cursor/repair/CursorRepair.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/DateTime.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleStringList.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+// A BLOB field's bytes: the presence byte, the first block's number, the
+// value's version stamp.
+constexpr std::size_t BlobFirstBlockInField = 1;
+constexpr std::size_t BlobVersionInField = 5;
+constexpr std::int32_t HighestCounter = std::numeric_limits<std::int32_t>::max();
+
+constexpr std::string_view ErrorFixed = ", error fixed";
+
+std::string Now() { return FormatDateTime("c", LocalNow(), DefaultFormatSettings()); }
+
+// A failure of the files themselves: the walk cannot go on trusting what
+// it reads or has written, so it is not one record's finding.
+bool IsFileFailure(const EBriselEngineError& error) {
+  return error.ErrorCode == BRISEL_READERR || error.ErrorCode == BRISEL_WRITEERR || error.OSErrorCode != 0 ||
+         (error.ErrorCode >= BRISEL_OSENOENT && error.ErrorCode <= BRISEL_OSUNKNOWN);
+}
+
+}  // namespace
+
+// The working state of one run.
+struct TCursorRepair::TRun {
+  bool VerifyOnly = false;
+  bool FixBlobVersions = false;
+  bool ForceRebuild = false;
+  bool Sound = true;
+  bool IndexesSound = true;
+  std::set<std::int32_t> SeenRecordIDs;
+  // Verify mode: the header's last RecordID, advanced for each invalid
+  // RecordID met (the header itself is not touched).
+  std::int32_t NextRecordID = 0;
+  std::int32_t HighestRecordID = 0;
+  std::int32_t HighestAutoInc = 0;
+  std::int32_t LiveRecords = 0;
+  // The step last reported and its percentage.
+  std::string LastStep;
+  std::int32_t LastPercent = 0;
+  bool StepReported = false;
+  // The auto-increment field, when the table has one.
+  const TFieldDefinition* AutoIncField = nullptr;
+  // Verify mode works on this copy of each record.
+  std::unique_ptr<TRecord> Copy;
+  // The text-index parameters, put back after the index file is emptied.
+  bool ParamsLoaded = false;
+};
+
+TCursorRepair::TCursorRepair(TDataCursor& cursor) : Cursor(cursor) {}
+
+TCursorRepair::~TCursorRepair() = default;
+
+// ---------------------------------------------------------------------------
+// The run
+
+bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
+                                bool forceIndexRebuild) {
+  Cursor.CommitBeforeMaintenance();
+  Cursor.CheckClosed();
+  Cursor.CheckExclusive();
+  if (!verifyOnly) Cursor.CheckWritable();
+  if (Cursor.IsRemote()) {
+    static_cast<void>(stepProgressWanted);
+    static_cast<void>(logWanted);
+    Cursor.RemoteHalf();
+  }
+
+  TRun run;
+  run.VerifyOnly = verifyOnly;
+  run.FixBlobVersions = fixBlobVersions;
+  run.ForceRebuild = forceIndexRebuild;
+  const std::string title = std::string(verifyOnly ? "Verification" : "Repair") + " of table " + Cursor.TableName();
+
+  // The header checks run in the walk, not at the open.
+  Cursor.SetOpenForRestructure(true);
+  try {
+    Cursor.OpenCursor(false, false);
+  } catch (...) {
+    Cursor.SetOpenForRestructure(false);
+    throw;
+  }
+  bool copied = false;
+  try {
+    if (!verifyOnly) {
+      // A copy that fails half way leaves what it made to be deleted.
+      Copies = CopyNames();
+      CopyFiles();
+      copied = true;
+    }
+    Walk(run);
+    if (!verifyOnly) Cursor.Table()->FlushBuffers(false, true, true, true, true);
+  } catch (...) {
+    if (copied) {
+      try {
+        RestoreFiles();
+      } catch (...) {
+        // The copies stay for the user when they could not be put back.
+        Copies.clear();
+      }
+    }
+    Cursor.SetOpenForRestructure(false);
+    // Parameters set for the repaired index file must not reach the old one.
+    Cursor.TextIndex().Reset();
+    try {
+      Cursor.CloseCursor(0);
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    DeleteCopies();
+    throw;
+  }
+  if (copied) DeleteCopies();
+  Cursor.DoLogMessage(title + " completed at " + Now());
+  Cursor.SetOpenForRestructure(false);
+  Cursor.CloseCursor(0);
+  return run.Sound;
+}
+
+void TCursorRepair::Walk(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  const bool repairing = !run.VerifyOnly;
+  Cursor.DoLogMessage(std::string(repairing ? "Repair" : "Verification") + " of table " + Cursor.TableName() +
+                      " started at " + Now());
+
+  // Headers.
+  const std::string headersStep = repairing ? "Repairing headers" : "Verifying headers";
+  Step(run, headersStep, 0, true);
+  bool blobSound = true;
+  bool indexSound = true;
+  bool dataSound = true;
+  VerifyFiles(run.VerifyOnly, blobSound, indexSound, dataSound);
+  run.Sound = blobSound && indexSound && dataSound;
+  run.IndexesSound = indexSound;
+  if (repairing && !dataSound) {
+    // Repaired definitions may have moved the fields.
+    Cursor.Fields().SetRecordSize(table.GetPhysicalRecordSize());
+    Cursor.Fields().BuildFieldList();
+  }
+  CheckTextIndexParams(run);
+  Step(run, headersStep, 100, true);
+
+  for (const TFieldDefinition& field : table.DataFile().FieldDefs())
+    if (field.SubType == TSubType::AutoInc) run.AutoIncField = &field;
+  run.NextRecordID = table.GetLastRecordID();
+  if (run.VerifyOnly) run.Copy = Cursor.CreateRecordBuffer();
+
+  // Records.
+  const std::string recordsStep =
+      repairing ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data";
+  const std::int32_t records = RecordsInFile();
+  for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
+    CheckRecord(run, recordNo);
+    Step(run, recordsStep, static_cast<std::int32_t>(static_cast<std::int64_t>(recordNo) * 100 / records), false);
+  }
+  Step(run, recordsStep, 100, true);
+
+  CheckIndexStructure(run);
+  if (run.ForceRebuild || !run.IndexesSound) {
+    if (run.VerifyOnly) {
+      Cursor.DoLogMessage("Indexes do not match record data and are invalid");
+    } else {
+      if (!run.ForceRebuild)
+        Cursor.DoLogMessage("Indexes do not match record data and are invalid, starting to fix indexes");
+      RebuildIndexes(run);
+      if (!run.ForceRebuild) Cursor.DoLogMessage("Invalid indexes fixed");
+    }
+    if (!run.ForceRebuild) run.Sound = false;
+  }
+  CheckCounters(run);
+}
+
+std::int32_t TCursorRepair::RecordsInFile() const {
+  TDataTable& table = *Cursor.Table();
+  TDataFile& data = table.DataFile();
+  const std::int32_t counted = table.GetPhysicalRecordCount();
+  const std::int32_t size = data.GetRecordSize();
+  if (size <= 0) return counted;
+  // Verify leaves a wrong count in the header: the records past the end of
+  // the file it claims cannot be read.
+  const std::int64_t inFile = std::max<std::int64_t>(data.GetSize() - data.GetFirstBlockOffset(), 0) / size;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(counted, inFile));
+}
+
+void TCursorRepair::Step(TRun& run, std::string_view text, std::int32_t percent, bool force) {
+  if (text != run.LastStep) {
+    // Each step counts its growth from 0.
+    run.LastStep = text;
+    run.LastPercent = 0;
+    run.StepReported = false;
+  }
+  if (force) {
+    if (run.StepReported && percent == run.LastPercent) return;
+  } else if (percent < run.LastPercent + static_cast<std::int32_t>(Cursor.GetProgressStep())) {
+    return;
+  }
+  run.LastPercent = percent;
+  run.StepReported = true;
+  static_cast<void>(Cursor.DoStepProgress(text, percent));
+}
+
+std::string TCursorRepair::RecordSuffix(std::int32_t recordNo, std::int32_t recordID, bool repairing) const {
+  std::string text =
+      " for physical record # " + std::to_string(recordNo) + " (logical record ID of " + std::to_string(recordID) + ")";
+  if (repairing) text += ErrorFixed;
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Headers and parameters
+
+void TCursorRepair::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound) {
+  TDataTable* table = Cursor.Table();
+  if (table == nullptr) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
+  table->VerifyFiles(&Cursor, verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);
+}
+
+void TCursorRepair::CheckTextIndexParams(TRun& run) {
+  TCursorTextIndex& text = Cursor.TextIndex();
+  try {
+    // Loaded once for the run: an index rebuild empties the file they were
+    // read from.
+    text.LoadTextIndexParams();
+    run.ParamsLoaded = true;
+    return;
+  } catch (const EBriselEngineError& error) {
+    if (IsFileFailure(error)) throw;
+  }
+  std::string line = "Invalid or corrupt text indexing parameters in index";
+  if (!run.VerifyOnly) {
+    line += ErrorFixed;
+    TLocaleStringList stopWords;
+    TCharSet spaceChars;
+    TCharSet includeChars;
+    TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    text.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    run.ParamsLoaded = true;
+  }
+  Cursor.DoLogMessage(line);
+  run.IndexesSound = false;
+  run.Sound = false;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
+  TDataTable& table = *Cursor.Table();
+  const bool repairing = !run.VerifyOnly;
+  TRecord* stored = nullptr;
+  // The table is used exclusively: no other process changes it.
+  if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  TRecord* record = stored;
+  if (run.VerifyOnly) {
+    // Whatever verify changes stays in the copy.
+    TRecord& copy = *run.Copy;
+    copy.SetBufferSize(stored->Size());
+    std::memcpy(copy.Data(), stored->Data(), static_cast<std::size_t>(stored->Size()));
+    copy.SetBlockNumber(recordNo);
+    Cursor.ReleaseRecordBuffer(stored);
+    stored = nullptr;
+    record = &copy;
+  }
+  std::int32_t recordID = record->GetRecordID();
+  try {
+    // RecordID.
+    if (recordID == 0 || run.SeenRecordIDs.contains(recordID)) {
+      Cursor.DoLogMessage("Record ID " + std::to_string(recordID) + " for physical record # " +
+                          std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
+      if (repairing) {
+        recordID = table.NextRecordID();
+      } else {
+        run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
+        recordID = run.NextRecordID;
+        // The copy only: a cached record changed here could be written.
+        StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
+      }
+      if (repairing) record->SetRecordID(recordID);
+      run.Sound = false;
+    }
+    run.SeenRecordIDs.insert(recordID);
+    run.HighestRecordID = std::max(run.HighestRecordID, recordID);
+
+    if (record->GetStatus() == RecordStatus::Deleted) {
+      // The header check emptied the chain; the walk links every deleted
+      // record again.
+      if (repairing) Cursor.FreeRecord(*record);
+      CheckBlobFields(run, *record, recordNo, recordID);
+    } else {
+      const std::span<const std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(record->Size()));
+      const TMD5Digest hash = Cursor.CalcRecordHash(bytes);
+      if (!SameMD5Digest(hash, record->GetRecordHash())) {
+        Cursor.DoLogMessage("Checksum for physical record # " + std::to_string(recordNo) + " (logical record ID of " +
+                            std::to_string(recordID) + ") is invalid and the data is most likely corrupted" +
+                            (repairing ? std::string(ErrorFixed) : ""));
+        if (repairing) record->SetRecordHash(hash);
+        run.Sound = false;
+      }
+      ++run.LiveRecords;
+
+      if (!run.ForceRebuild && run.IndexesSound) {
+        std::array<std::uint8_t, MaxIndexKeySize> key{};
+        for (std::int32_t n = 0; n <= table.GetIndexCount() && run.IndexesSound; ++n) {
+          Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+          try {
+            static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
+            if (table.GetIndexRootPage(n) == 0 || !Cursor.KeyPointsToRecord(key.data(), recordNo))
+              run.IndexesSound = false;
+          } catch (const EBriselEngineError& error) {
+            if (IsFileFailure(error)) throw;
+            run.IndexesSound = false;
+          }
+        }
+      }
+
+      if (run.AutoIncField != nullptr) {
+        const std::uint8_t* value = record->Data() + run.AutoIncField->Offset;
+        if (run.AutoIncField->Offset + 5u <= static_cast<std::size_t>(record->Size()) && value[0] != 0) {
+          const std::int32_t autoInc = LoadInt32(value + 1);
+          if (autoInc != 0) run.HighestAutoInc = std::max(run.HighestAutoInc, autoInc);
+        }
+      }
+
+      CheckBlobFields(run, *record, recordNo, recordID);
+
+      if (!run.ForceRebuild && run.IndexesSound) {
+        try {
+          if (!Cursor.VerifyTextIndexWords(*record)) run.IndexesSound = false;
+        } catch (const EBriselEngineError& error) {
+          if (IsFileFailure(error)) throw;
+          run.IndexesSound = false;
+        }
+      }
+    }
+  } catch (const EBriselEngineError& error) {
+    if (IsFileFailure(error)) {
+      Cursor.ReleaseRecordBuffer(stored);
+      throw;
+    }
+    Cursor.DoLogMessage("Unexpected error '" + std::string(error.what()) + "'" +
+                        (repairing ? " during repair" : " during verification") + " for physical record # " +
+                        std::to_string(recordNo) + " (logical record ID of " + std::to_string(recordID) + "), " +
+                        (repairing ? "continuing with repair" : "continuing with verification"));
+    run.Sound = false;
+  } catch (...) {
+    Cursor.ReleaseRecordBuffer(stored);
+    throw;
+  }
+  Cursor.ReleaseRecordBuffer(stored);
+}
+
+void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID) {
+  TDataTable& table = *Cursor.Table();
+  if (table.GetBlobFieldCount() == 0) return;
+  const bool repairing = !run.VerifyOnly;
+  const std::int32_t blockCount = table.GetBlobBlockCount();
+  for (const TFieldDefinition& field : table.DataFile().FieldDefs()) {
+    if (field.DataType != TDataType::Blob) continue;
+    const std::span<std::uint8_t> value = record.FieldBytes(field);
+    if (value.size() < BlobVersionInField + 4 || value[0] == 0) continue;
+    std::int32_t first = LoadInt32(value.data() + BlobFirstBlockInField);
+    const std::int32_t version = LoadInt32(value.data() + BlobVersionInField);
+    bool cleared = false;
+    if (first < 0 || first > blockCount || first == 0) {
+      if (repairing)
+        Cursor.DoLogMessage("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(recordNo) +
+                            "(logical record ID of " + std::to_string(recordID) + "), error fixed");
+      else
+        Cursor.DoLogMessage("Invalid BLOB offset into BLOB file" + RecordSuffix(recordNo, recordID, false));
+      run.Sound = false;
+      first = 0;
+      cleared = true;
+    } else if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) {
+      run.Sound = false;
+    }
+    if (!repairing) continue;
+    StoreInt32(value.data() + BlobFirstBlockInField, first);
+    // A value without blocks is no value.
+    if (cleared || first == 0) value[0] = 0;
+    record.MarkDirty();
+  }
+}
+
+bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions,
+                                    std::int32_t recordID, std::int32_t recordNo, std::int32_t blobVersion) {
+  if (firstBlock == 0) return true;
+  const bool repairing = !verifyOnly;
+  TDataTable& table = *Cursor.Table();
+  const std::int32_t blockCount = table.GetBlobBlockCount();
+  const std::int32_t dataSize = Cursor.GetBlobBlockDataSize();
+  const std::string suffix = RecordSuffix(recordNo, recordID, repairing);
+  auto fetch = [&](std::int32_t blockNo, std::int32_t readAhead) {
+    TBlock* block = nullptr;
+    if (!Cursor.GetBlobBlock(blockNo, 1, readAhead, block)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    return block;
+  };
+
+  SeenBlocks.clear();
+  TBlock* first = fetch(firstBlock, 1);
+  TBlock* current = first;
+  bool sound = true;
+  try {
+    if (first->GetBlobVersion() != blobVersion) {
+      if (!fixBlobVersions) {
+        Cursor.DoLogMessage("Invalid BLOB offset in BLOB file" + suffix);
+        Cursor.ReleaseBlobBlock(first);
+        if (repairing) firstBlock = 0;
+        return false;
+      }
+      if (repairing) first->SetBlobVersion(blobVersion);
+    }
+    const std::int32_t total = first->GetBlobSize();
+    std::int32_t done = 0;
+    if (repairing) first->SetPriorBlock(0);
+    SeenBlocks.insert(firstBlock);
+
+    auto fail = [&](std::string_view text) {
+      Cursor.DoLogMessage(std::string(text) + suffix);
+      if (repairing) current->SetNextBlock(0);
+      sound = false;
+    };
+    while (total > 0 && current->GetNextBlock() != 0) {
+      if (done < total && current->GetDataSize() != std::min(dataSize, total - done)) {
+        fail("Invalid block size in BLOB file");
+        break;
+      }
+      const std::int32_t next = current->GetNextBlock();
+      if (next < 1 || next > blockCount) {
+        fail("Invalid intra-block pointer in BLOB file");
+        break;
+      }
+      if (SeenBlocks.contains(next)) {
+        fail("Recursive intra-block pointer in BLOB file");
+        break;
+      }
+      const std::int32_t expected = dataSize > 0 ? std::max(1, (total - done + dataSize - 1) / dataSize) : 1;
+      TBlock* nextBlock = fetch(next, expected);
+      // A value rewritten shorter keeps its old blocks linked past its size;
+      // they hold none of its bytes.
+      if (done < total) done += current->GetDataSize();
+      if (repairing) nextBlock->SetPriorBlock(current->BlockNumber());
+      SeenBlocks.insert(next);
+      if (current != first) Cursor.ReleaseBlobBlock(current);
+      current = nextBlock;
+    }
+    if (done < total) done += current->GetDataSize();
+    if (done != total) {
+      Cursor.DoLogMessage("BLOB size mismatch in BLOB file" + suffix);
+      if (repairing) first->SetBlobSize(done);
+      sound = false;
+    }
+  } catch (...) {
+    if (current != first) Cursor.ReleaseBlobBlock(current);
+    Cursor.ReleaseBlobBlock(first);
+    throw;
+  }
+  if (current != first) Cursor.ReleaseBlobBlock(current);
+  Cursor.ReleaseBlobBlock(first);
+  return sound;
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+void TCursorRepair::CheckIndexStructure(TRun& run) {
+  if (run.ForceRebuild || !run.IndexesSound) return;
+  TDataTable& table = *Cursor.Table();
+  const std::string step = run.VerifyOnly ? "Verifying index data" : "Repairing index data";
+  const std::int32_t count = table.GetIndexCount();
+  for (std::int32_t n = 0; n <= count && run.IndexesSound; ++n) {
+    Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+    const std::int32_t root = table.GetIndexRootPage(n);
+    try {
+      // An index of a table without live records holds nothing.
+      if (run.LiveRecords == 0)
+        run.IndexesSound = root == 0;
+      else
+        run.IndexesSound = root != 0 && Cursor.VerifyIndexPage(root, nullptr, run.LiveRecords);
+    } catch (const EBriselEngineError& error) {
+      if (IsFileFailure(error)) throw;
+      run.IndexesSound = false;
+    }
+    Step(run, step, count > 0 ? n * 100 / count : 100, false);
+  }
+  Step(run, step, 100, true);
+}
+
+void TCursorRepair::RebuildIndexes(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  const std::string step = run.ForceRebuild ? "Rebuilding indexes" : "Repairing indexes";
+  Cursor.EmptyIndexFile();
+  // The parameters lived in the index file.
+  if (run.ParamsLoaded) {
+    TCursorTextIndex& text = Cursor.TextIndex();
+    TLocaleStringList stopWords;
+    for (const auto& entry : text.GetTextIndexStopWords()) stopWords.Add(entry.Text);
+    text.SetTextIndexParams(&stopWords, text.GetTextIndexSpaceChars(), text.GetTextIndexIncludeChars());
+  }
+  const std::int32_t records = table.GetPhysicalRecordCount();
+  const std::int32_t indexCount = table.GetIndexCount();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
+    TRecord* record = nullptr;
+    if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, record)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    const std::int32_t recordID = record->GetRecordID();
+    try {
+      if (record->GetStatus() != RecordStatus::Deleted) {
+        try {
+          for (std::int32_t n = 0; n <= indexCount; ++n) {
+            if (!table.GetIndexDef(n).Unique) continue;
+            Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+            static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
+            if (Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+          }
+          for (std::int32_t n = 0; n <= indexCount; ++n) {
+            Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+            static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
+            Cursor.AddKey(key.data(), recordNo);
+          }
+          Cursor.AddStoredTextIndexWords(*record);
+        } catch (const EBriselEngineError& error) {
+          if (IsFileFailure(error)) throw;
+          if (error.ErrorCode != BRISEL_KEYVIOL) {
+            Cursor.DoLogMessage("Unexpected error '" + std::string(error.what()) +
+                                "' during rebuild of index keys for physical record # " + std::to_string(recordNo) +
+                                " (logical record ID of " + std::to_string(recordID) + "), continuing with repair");
+            run.Sound = false;
+          } else {
+            Cursor.DoLogMessage("Error rebuilding index keys for physical record # " + std::to_string(recordNo) +
+                                " (logical record ID of " + std::to_string(recordID) +
+                                "), error fixed but physical record deleted");
+            // None of its keys or words went in: the unique check comes
+            // before every insert.
+            FreeRecordBlobs(*record);
+            Cursor.FreeRecord(*record);
+            --run.LiveRecords;
+            run.Sound = false;
+          }
+        }
+      }
+    } catch (...) {
+      Cursor.ReleaseRecordBuffer(record);
+      throw;
+    }
+    Cursor.ReleaseRecordBuffer(record);
+    Step(run, step, static_cast<std::int32_t>(static_cast<std::int64_t>(recordNo) * 100 / records), false);
+  }
+  Step(run, step, 100, true);
+  Cursor.TextIndex().SaveTextIndexParams();
+}
+
+void TCursorRepair::FreeRecordBlobs(TRecord& record) {
+  TDataTable& table = *Cursor.Table();
+  if (table.GetBlobFieldCount() == 0) return;
+  for (const TFieldDefinition& field : table.DataFile().FieldDefs()) {
+    if (field.DataType != TDataType::Blob) continue;
+    const std::span<std::uint8_t> value = record.FieldBytes(field);
+    if (value.size() < BlobVersionInField + 4 || value[0] == 0) continue;
+    // The walk has cut every chain to blocks it could follow.
+    std::int32_t blockNo = LoadInt32(value.data() + BlobFirstBlockInField);
+    std::int32_t left = table.GetBlobBlockCount();
+    while (blockNo > 0 && left-- > 0) {
+      TBlock* block = nullptr;
+      if (!Cursor.GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+      const std::int32_t next = block->GetNextBlock();
+      try {
+        Cursor.FreeBlobBlock(*block);
+      } catch (...) {
+        Cursor.ReleaseBlobBlock(block);
+        throw;
+      }
+      Cursor.ReleaseBlobBlock(block);
+      blockNo = next;
+    }
+    StoreInt32(value.data() + BlobFirstBlockInField, 0);
+    value[0] = 0;
+    record.MarkDirty();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counters
+
+void TCursorRepair::CheckCounters(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  const bool repairing = !run.VerifyOnly;
+  const std::string fixed = repairing ? std::string(ErrorFixed) : "";
+
+  if (run.VerifyOnly) {
+    if (run.NextRecordID < run.HighestRecordID || run.NextRecordID == HighestCounter) {
+      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(run.NextRecordID));
+      run.Sound = false;
+    }
+  } else {
+    const std::int32_t last = table.GetLastRecordID();
+    if (last < run.HighestRecordID || last == HighestCounter) {
+      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(last) + fixed);
+      table.SetLastRecordID(run.HighestRecordID);
+      run.Sound = false;
+    }
+  }
+
+  if (run.AutoIncField != nullptr) {
+    const std::int32_t last = table.GetLastAutoIncValue();
+    if (last < run.HighestAutoInc || last == HighestCounter) {
+      Cursor.DoLogMessage("Invalid next available auto-increment value of " + std::to_string(last) + fixed);
+      if (repairing) table.SetLastAutoIncValue(run.HighestAutoInc);
+      run.Sound = false;
+    }
+  }
+
+  const std::int32_t count = table.GetRecordCount();
+  if (count != run.LiveRecords) {
+    Cursor.DoLogMessage("Invalid total record count of " + std::to_string(count) + fixed);
+    if (repairing) table.SetRecordCount(run.LiveRecords);
+    run.Sound = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The copies a failed repair goes back to
+
+std::string TCursorRepair::CopyName(std::string_view extension, std::string_view backupExtension) const {
+  return Cursor.Directory().GetPath() + Cursor.Table()->GetTableName() + std::string(extension) +
+         std::string(backupExtension);
+}
+
+std::vector<std::string> TCursorRepair::CopyNames() const {
+  const TEngineSettings& settings = Cursor.Engine().Settings();
+  std::vector<std::string> names{CopyName(settings.TableDataExtension, settings.TableDataBackupExtension),
+                                 CopyName(settings.TableIndexExtension, settings.TableIndexBackupExtension)};
+  if (Cursor.Table()->BlobFileInUse())
+    names.push_back(CopyName(settings.TableBlobExtension, settings.TableBlobBackupExtension));
+  return names;
+}
+
+void TCursorRepair::CopyFiles() {
+  TDataTable& table = *Cursor.Table();
+  Copies = CopyNames();
+  // Nothing is cached unwritten yet: the files are the table as it is.
+  table.DataFile().CompressToFile(Copies[0], 0);
+  table.IndexFile().CompressToFile(Copies[1], 0);
+  if (Copies.size() > 2) table.BlobFile().CompressToFile(Copies[2], 0);
+}
+
+void TCursorRepair::RestoreFiles() {
+  TDataTable& table = *Cursor.Table();
+  // Changes still cached are dropped unwritten; the files come back and
+  // headers and definitions are read from them again.
+  table.DiscardBuffers(true, false, false);
+  table.DataFile().DecompressFromFile(Copies[0]);
+  table.IndexFile().DecompressFromFile(Copies[1]);
+  if (Copies.size() > 2) table.BlobFile().DecompressFromFile(Copies[2]);
+  table.DiscardBuffers(true, true, true);
+}
+
+void TCursorRepair::DeleteCopies() {
+  for (const std::string& name : Copies) {
+    TEngineFile copy(Cursor.Engine());
+    copy.SetFileName(name);
+    copy.SetInMemory(Cursor.Directory().IsMemory());
+    if (copy.Exists()) copy.DeleteFile();
+  }
+  Copies.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The front's forwards
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
+                              bool forceIndexRebuild) {
+  return RepairPart->RepairTable(verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild);
+}
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions,
+                                  std::int32_t recordID, std::int32_t recordNo, std::int32_t blobVersion) {
+  return RepairPart->VerifyBlobChain(verifyOnly, firstBlock, fixBlobVersions, recordID, recordNo, blobVersion);
+}
+void TDataCursor::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound) {
+  RepairPart->VerifyFiles(verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);
+}
+
+}  // namespace brisel

@@ -1,0 +1,100 @@
+// Verifying and repairing a table: its three file headers, every physical
+// record (RecordID, hash, BLOB references and chains, the free-record
+// chain), the indexes against the records, the full-text parameters and
+// the data header's counters.
+//
+//   cursor.SetTableName("Box");
+//   cursor.SetExclusive(true);
+//   cursor.SetLogEvent([](std::string_view line) { ... });
+//   bool sound = cursor.RepairTable(true, false, false, false, false);    // verify
+//   sound = cursor.RepairTable(false, false, false, false, false);        // repair
+//
+// The cursor is closed before and after. One log line per finding goes
+// through the cursor's log event, the steps through its step-progress
+// event.
+//
+// Verify writes nothing: whatever it would change (a RecordID, a cleared
+// BLOB reference) it changes in copies of the records, never in the
+// table's cached buffers. Repair first copies the three files aside; when
+// anything fails that the record walk does not take as a finding (a file
+// that cannot be read or written, above all), the files come back from the
+// copies, so the table is left either as it was or repaired, never half
+// way.
+//
+// Not safe for concurrent use (the cursor's); the table is used
+// exclusively for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisel {
+
+class TDataCursor;
+class TRecord;
+
+class TCursorRepair {
+ public:
+  explicit TCursorRepair(TDataCursor& cursor);
+  ~TCursorRepair();
+  TCursorRepair(const TCursorRepair&) = delete;
+  TCursorRepair& operator=(const TCursorRepair&) = delete;
+
+  // True when the table was found sound. Closed cursor, exclusive use;
+  // repair also needs a writable cursor. fixBlobVersions: a BLOB whose
+  // first block carries another version stamp than its record takes the
+  // record's stamp instead of being reported (the upgrade of older
+  // tables). forceIndexRebuild: every index is built again from the
+  // records whatever the checks find. stepProgressWanted and logWanted
+  // tell a server that its client handles those events.
+  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
+                   bool forceIndexRebuild);
+
+  // Checks the BLOB chain that starts at firstBlock of one field of record
+  // recordNo; repair cuts it after its last good block (firstBlock may
+  // become 0). False with every finding logged.
+  bool VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions, std::int32_t recordID,
+                       std::int32_t recordNo, std::int32_t blobVersion);
+
+  // The header checks of the data, index and BLOB files (the BLOB file's
+  // is sound without BLOB fields); repairs unless verifyOnly.
+  void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);
+
+ private:
+  struct TRun;
+
+  void Walk(TRun& run);
+  // The physical records the data file holds.
+  std::int32_t RecordsInFile() const;
+  // The checks of step one record; findings logged.
+  void CheckRecord(TRun& run, std::int32_t recordNo);
+  void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID);
+  void CheckIndexStructure(TRun& run);
+  void RebuildIndexes(TRun& run);
+  void CheckCounters(TRun& run);
+  void CheckTextIndexParams(TRun& run);
+  // Frees the BLOB chains of a record about to be deleted.
+  void FreeRecordBlobs(TRecord& record);
+
+  // The text that ends every message about one record.
+  std::string RecordSuffix(std::int32_t recordNo, std::int32_t recordID, bool repairing) const;
+  void Step(TRun& run, std::string_view text, std::int32_t percent, bool force);
+
+  // The copies of the files that a failed repair goes back to.
+  std::string CopyName(std::string_view extension, std::string_view backupExtension) const;
+  std::vector<std::string> CopyNames() const;
+  void CopyFiles();
+  void RestoreFiles();
+  void DeleteCopies();
+
+  TDataCursor& Cursor;
+  // The BLOB blocks met in the chain being walked.
+  std::set<std::int32_t> SeenBlocks;
+  std::vector<std::string> Copies;
+};
+
+}  // namespace brisel

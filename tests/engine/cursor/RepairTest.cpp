@@ -1,0 +1,802 @@
+// Verify and repair of a table through the cursor: each kind of damage,
+// made to a good table behind the engine's back or through its caches,
+// gives its own log lines and false; verify leaves the files as they were;
+// repair followed by verify gives true, with every index agreeing with the
+// records and every record's words in the full-text index; a repair that
+// fails part way leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/lib/DateTime.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleStringList.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FileContents.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::int32_t TitleField = 5;
+constexpr std::int32_t DocField = 6;
+constexpr std::int32_t RowCount = 30;
+// A BLOB block holds 64 - 18 bytes: a document of 150 bytes takes four.
+constexpr std::int32_t DocSize = 150;
+constexpr std::int32_t BlockData = 46;
+
+// The people table with a title in the full-text index and a document
+// BLOB.
+TTableCreateParams RepairTableParams() {
+  TTableCreateParams params = PeopleTableParams();
+  params.Fields.push_back(MakeField("Title", TDataType::String, TSubType::None, 40));
+  params.Fields.push_back(MakeField("Doc", TDataType::Blob));
+  params.Fields = Numbered(params.Fields);
+  params.TextIndex = EmptyTextIndexDefinition();
+  params.TextIndex.KeyFieldCount = 1;
+  params.TextIndex.KeyFields[0] = TitleField;
+  params.BlobBlockSize = 64;
+  return params;
+}
+
+std::string Title(std::int32_t row) {
+  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "the", "epsilon"};
+  return std::string(words[row % 6]) + " " + words[(row + 2) % 6] + " w" + std::to_string(row);
+}
+
+TImage Doc(std::int32_t row) {
+  TImage bytes(DocSize);
+  for (std::int32_t i = 0; i < DocSize; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(row + i);
+  return bytes;
+}
+
+// Rows with ID 10 x row; every third has a document. Rows 5 and 12 are
+// deleted, so the free-record chain holds two records.
+constexpr std::int32_t DeletedRows[] = {5, 12};
+
+bool HasDoc(std::int32_t row) { return row % 3 == 0; }
+
+struct TRunResult {
+  bool Sound = false;
+  std::vector<std::string> Lines;
+  std::vector<std::pair<std::string, std::int32_t>> Steps;
+
+  // The lines between the first ("... started at") and the last.
+  std::vector<std::string> Findings() const {
+    if (Lines.size() < 2) return Lines;
+    return {Lines.begin() + 1, Lines.end() - 1};
+  }
+};
+
+class TRepairFixture : public ::testing::Test {
+ public:
+  TRepairFixture() : T(RepairTableParams()) {}
+
+  void SetUp() override {
+    TDataCursor& c = T.NewCursor(true);
+    for (std::int32_t row = 1; row <= RowCount; ++row) {
+      TImage record = TPeopleTable::Person(c, row * 10, row % 4, "n" + std::to_string(row));
+      PutText(c, TitleField, record, Title(row));
+      if (HasDoc(row)) {
+        c.OpenBlob(DocField, record, false, false, true, 2);
+        const TImage doc = Doc(row);
+        c.PutBlob(DocField, record, true, doc, 0);
+      }
+      c.AppendRecord(record, true, false, false, false, true);
+      c.FreeAllBlobs(true, false);
+    }
+    for (std::int32_t row : DeletedRows) {
+      TImage record = FindId(c, row * 10);
+      c.DeleteRecord(record, true);
+    }
+    c.CloseCursor(0);
+  }
+
+  static TImage FindId(TDataCursor& c, std::int32_t id) {
+    c.SetIndexName("ById");
+    TImage key = TPeopleTable::Person(c, id, 0, "");
+    TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+    EXPECT_TRUE(c.FindKey(false, key.data(), record, 1, false, 0)) << id;
+    return record;
+  }
+
+  TRunResult Run(bool verifyOnly, bool force = false, bool fixBlobVersions = false) {
+    TRunResult result;
+    TDataCursor cursor(*T.Db, false);
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    cursor.SetLogEvent([&](std::string_view line) { result.Lines.emplace_back(line); });
+    cursor.SetStepProgressEvent([&](std::string_view step, std::int32_t percent) {
+      result.Steps.emplace_back(std::string(step), percent);
+      return true;
+    });
+    result.Sound = cursor.RepairTable(verifyOnly, fixBlobVersions, false, false, force);
+    return result;
+  }
+
+  // Works on the table through an exclusive cursor's caches, then writes
+  // them out.
+  void Damage(const std::function<void(TDataCursor&, TDataTable&)>& change) {
+    TDataCursor cursor(*T.Db, false);
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    cursor.SetOpenForRestructure(true);
+    cursor.OpenCursor(false, false);
+    change(cursor, *cursor.Table());
+    cursor.Table()->FlushBuffers(false, true, true, true, false);
+    cursor.CloseCursor(0);
+  }
+
+  // The record's bytes in the table's cache (changes are the caller's to
+  // mark).
+  static void WithRecord(TDataCursor& c, std::int32_t recordNo, const std::function<void(TRecord&)>& change) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    change(*record);
+    record->MarkDirty();
+    c.ReleaseRecordBuffer(record);
+  }
+
+  static std::int32_t FirstDocBlock(TDataCursor& c, std::int32_t recordNo) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    const std::int32_t first = LoadInt32(record->FieldBytes(c.GetPhysicalFieldDef(DocField)).data() + 1);
+    c.ReleaseRecordBuffer(record);
+    return first;
+  }
+
+  static void WithBlock(TDataCursor& c, std::int32_t blockNo, const std::function<void(TBlock&)>& change) {
+    TBlock* block = nullptr;
+    ASSERT_TRUE(c.GetBlobBlock(blockNo, 1, 1, block));
+    change(*block);
+    c.ReleaseBlobBlock(block);
+  }
+
+  // What a sound table shows to an ordinary shared cursor: indexes that
+  // agree with the records, every record's title words in the full-text
+  // index, and documents that read back whole or not at all.
+  void ExpectSoundTable() {
+    TDataCursor& c = T.NewCursor();
+    ExpectIndexesAgree(c);
+    for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+      if (record->GetStatus() != RecordStatus::Deleted) {
+        EXPECT_TRUE(c.VerifyTextIndexWords(*record)) << "record " << n;
+      }
+      c.ReleaseRecordBuffer(record);
+    }
+    c.CloseCursor(0);
+  }
+
+  TPeopleTable T;
+};
+
+// ---------------------------------------------------------------------------
+// One damage each
+
+struct TDamageCase {
+  const char* Name;
+  std::function<void(TRepairFixture&)> Damage;
+  std::vector<std::string> VerifyLines;
+  std::vector<std::string> RepairLines;
+  // What the repair left beyond a sound table.
+  std::function<void(TRepairFixture&)> AfterRepair;
+};
+
+void PrintTo(const TDamageCase& damage, std::ostream* out) { *out << damage.Name; }
+
+class RepairDamage : public TRepairFixture, public ::testing::WithParamInterface<TDamageCase> {};
+
+// Record n holds row n (RecordID n) until a row is deleted; rows 3, 6, 9 ...
+// have documents.
+const TDamageCase DamageCases[] = {
+    {"DuplicateRecordID",
+     [](TRepairFixture& f) {
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); }); });
+     },
+     {"Record ID 2 for physical record # 3 is invalid", "Indexes do not match record data and are invalid"},
+     {"Record ID 2 for physical record # 3 is invalid, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       const TImage record = TRepairFixture::FindId(c, 30);
+       EXPECT_EQ(c.GetRecordID(record), RowCount + 1);
+     }},
+    {"ZeroRecordID",
+     [](TRepairFixture& f) {
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 7, [](TRecord& r) { r.SetRecordID(0); }); });
+     },
+     {"Record ID 0 for physical record # 7 is invalid", "Indexes do not match record data and are invalid"},
+     {"Record ID 0 for physical record # 7 is invalid, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"DataChangedWithoutItsHash",
+     [](TRepairFixture& f) {
+       // Seq is in no index: only the hash tells.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithRecord(c, 4, [&](TRecord& r) { r.FieldBytes(c.GetPhysicalFieldDef(4))[1] ^= 1; });
+       });
+     },
+     {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely corrupted"},
+     {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely corrupted, "
+      "error fixed"},
+     {}},
+    {"BlobBlockPointsToItself",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         const std::int32_t first = TRepairFixture::FirstDocBlock(c, 6);
+         std::int32_t second = 0;
+         TRepairFixture::WithBlock(c, first, [&](TBlock& b) { second = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, second, [&](TBlock& b) { b.SetNextBlock(second); });
+       });
+     },
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6)",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6)"},
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6), error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6), error fixed"},
+     [](TRepairFixture& f) {
+       // Cut after the last good block: the first two blocks are kept.
+       TDataCursor& c = f.T.NewCursor();
+       TImage record = TRepairFixture::FindId(c, 60);
+       c.OpenBlob(DocField, record, false, false, true, 1);
+       ASSERT_EQ(c.GetBlobSize(DocField, record, true), 2 * BlockData);
+       TImage read(2 * BlockData);
+       std::int32_t count = 0;
+       c.GetBlob(DocField, record, true, count, read, 0);
+       const TImage doc = Doc(6);
+       EXPECT_EQ(read, TImage(doc.begin(), doc.begin() + 2 * BlockData));
+       c.FreeAllBlobs(true, false);
+     }},
+    {"BlobChainLeavesTheFile",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 9), [](TBlock& b) { b.SetNextBlock(100000); });
+       });
+     },
+     {"Invalid intra-block pointer in BLOB file for physical record # 9 (logical record ID of 9)",
+      "BLOB size mismatch in BLOB file for physical record # 9 (logical record ID of 9)"},
+     {"Invalid intra-block pointer in BLOB file for physical record # 9 (logical record ID of 9), error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 9 (logical record ID of 9), error fixed"},
+     {}},
+    {"BlobBlockOfWrongSize",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 3),
+                                   [](TBlock& b) { b.SetDataSize(BlockData - 6); });
+       });
+     },
+     {"Invalid block size in BLOB file for physical record # 3 (logical record ID of 3)",
+      "BLOB size mismatch in BLOB file for physical record # 3 (logical record ID of 3)"},
+     {"Invalid block size in BLOB file for physical record # 3 (logical record ID of 3), error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 3 (logical record ID of 3), error fixed"},
+     {}},
+    {"BlobOfAnotherVersion",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 15),
+                                   [](TBlock& b) { b.SetBlobVersion(b.GetBlobVersion() + 7); });
+       });
+     },
+     {"Invalid BLOB offset in BLOB file for physical record # 15 (logical record ID of 15)"},
+     {"Invalid BLOB offset in BLOB file for physical record # 15 (logical record ID of 15), error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       TImage record = TRepairFixture::FindId(c, 150);
+       bool isNull = false;
+       TImage value(16);
+       c.GetField(DocField, record, isNull, value);
+       EXPECT_TRUE(isNull);
+     }},
+    {"BlobReferenceBeyondTheFile",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithRecord(
+             c, 18, [&](TRecord& r) { StoreInt32(r.FieldBytes(c.GetPhysicalFieldDef(DocField)).data() + 1, 5000); });
+       });
+     },
+     {"Invalid BLOB offset into BLOB file for physical record # 18 (logical record ID of 18)"},
+     // The repair line has no blank before its parenthesis.
+     {"Invalid BLOB offset into BLOB file for physical record # 18(logical record ID of 18), error fixed"},
+     {}},
+    {"FreeRecordChainHeadOutsideTheFile",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::NextFreeRecord, {0x0F, 0x27, 0, 0});
+     },
+     {"Invalid next free record pointer"},
+     {"Invalid next free record pointer, error fixed"},
+     [](TRepairFixture& f) {
+       // The chain is whole again: new records fill the deleted ones.
+       TDataCursor& c = f.T.NewCursor();
+       const std::int32_t a = TPeopleTable::Insert(c, 1001, 1, "new");
+       const std::int32_t b = TPeopleTable::Insert(c, 1002, 1, "new");
+       EXPECT_EQ((std::vector<std::int32_t>{std::min(a, b), std::max(a, b)}), (std::vector<std::int32_t>{5, 12}));
+       EXPECT_EQ(c.Table()->GetPhysicalRecordCount(), RowCount);
+     }},
+    {"MissingIndexEntry",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRecord* record = nullptr;
+         ASSERT_TRUE(c.GetRecordBuffer(7, false, 0, true, record));
+         c.Keys().SelectIndex(2);
+         TKey key(c.Keys().KeySize());
+         c.BuildKey(record->Data(), key.data());
+         c.ReleaseRecordBuffer(record);
+         c.RemoveKey(key.data());
+       });
+     },
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"ExtraIndexEntry",
+     [](TRepairFixture& f) {
+       // A key of a deleted record: every live record still finds its own.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRecord* record = nullptr;
+         ASSERT_TRUE(c.GetRecordBuffer(12, false, 0, true, record));
+         c.Keys().SelectIndex(1);
+         TKey key(c.Keys().KeySize());
+         c.BuildKey(record->Data(), key.data());
+         c.ReleaseRecordBuffer(record);
+         c.AddKey(key.data(), 12);
+       });
+     },
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"MissingTextIndexWords",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRecord* record = nullptr;
+         ASSERT_TRUE(c.GetRecordBuffer(10, false, 0, true, record));
+         c.RemoveTextIndexWords(*record);
+         c.ReleaseRecordBuffer(record);
+       });
+     },
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"DamagedTextIndexParameters",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable& table) {
+         // Stored parameters first, then their page scribbled over.
+         TLocaleStringList stopWords;
+         stopWords.Add("GAMMA");
+         c.SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
+         c.TextIndex().SaveTextIndexParams();
+         TBuffer* page = nullptr;
+         ASSERT_TRUE(table.GetIndexPage(nullptr, TextIndexNumber, page, c.BTree().GetTextDataRoot()));
+         std::fill_n(page->Data(), 16, std::uint8_t{0xEE});
+         page->MarkDirty();
+         table.ReleaseIndexPage(page);
+       });
+     },
+     {"Invalid or corrupt text indexing parameters in index", "Indexes do not match record data and are invalid"},
+     {"Invalid or corrupt text indexing parameters in index, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     [](TRepairFixture& f) {
+       // The engine's defaults took their place.
+       TDataCursor& c = f.T.NewCursor();
+       TLocaleStringList stopWords;
+       TCharSet space;
+       TCharSet include;
+       TDataEngine::GetDefaultTextIndexParams(stopWords, space, include);
+       EXPECT_EQ(c.GetTextIndexStopWords().Count(), stopWords.Count());
+       EXPECT_EQ(c.GetTextIndexSpaceChars(), space);
+     }},
+    {"IndexFreePageHeadOutsideTheFile",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".idx"), TableHeaderOffsets::FreeChainHead, {0x0F, 0x27, 0, 0});
+     },
+     {"Invalid free index page pointer", "Indexes do not match record data and are invalid"},
+     {"Invalid free index page pointer, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"BlankFieldName",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), TableHeaderSize + 2 * FieldDefinitionSize + FieldDefOffsets::FieldName, {0});
+     },
+     {"Invalid field name (blank) for field # 3 in table header"},
+     {"Invalid field name (blank) for field # 3 in table header, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetFieldDef(3).FieldName, "Repaired_Fld3");
+     }},
+    {"RecordCountTooHigh",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::RecordCount, {31, 0, 0, 0});
+     },
+     {"Invalid total record count of 31"},
+     {"Invalid total record count of 31, error fixed"},
+     {}},
+    {"LastAutoIncBelowTheRecords",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastAutoIncValue, {2, 0, 0, 0});
+     },
+     {"Invalid next available auto-increment value of 2"},
+     {"Invalid next available auto-increment value of 2, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.Table()->GetLastAutoIncValue(), RowCount);
+     }},
+    {"LastRecordIDBelowTheRecords",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {9, 0, 0, 0});
+     },
+     {"Invalid next available record ID of 9"},
+     {"Invalid next available record ID of 9, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
+     }},
+    {"PhysicalRecordCountWrong",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::NextRecordNo, {99, 0, 0, 0});
+     },
+     {"Physical record count not correct"},
+     {"Physical record count not correct, error fixed"},
+     {}},
+};
+
+TEST_P(RepairDamage, IsReportedLeftAloneByVerifyAndRepaired) {
+  const TDamageCase& damage = GetParam();
+  damage.Damage(*this);
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+
+  const TRunResult verify = Run(true);
+  EXPECT_FALSE(verify.Sound);
+  EXPECT_EQ(verify.Findings(), damage.VerifyLines);
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), damaged) << "verify wrote to the table";
+
+  const TRunResult repair = Run(false);
+  EXPECT_FALSE(repair.Sound);
+  EXPECT_EQ(repair.Findings(), damage.RepairLines);
+
+  const TRunResult again = Run(true);
+  EXPECT_TRUE(again.Sound);
+  EXPECT_EQ(again.Findings(), std::vector<std::string>{});
+  ExpectSoundTable();
+  if (damage.AfterRepair) damage.AfterRepair(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairDamage, ::testing::ValuesIn(DamageCases),
+                         [](const ::testing::TestParamInfo<TDamageCase>& caseInfo) { return caseInfo.param.Name; });
+
+// ---------------------------------------------------------------------------
+// Sound tables, forced rebuilds, records that must go
+
+TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndReportsEachStepAsItGrows) {
+  const TTestClock clock(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 0));
+  T.Session->SetProgressSteps(4);
+  const std::string now = FormatDateTime("c", LocalNow(), DefaultFormatSettings());
+  for (const bool verifyOnly : {true, false}) {
+    SCOPED_TRACE(verifyOnly ? "verify" : "repair");
+    const TRunResult run = Run(verifyOnly);
+    EXPECT_TRUE(run.Sound);
+    const std::string title = std::string(verifyOnly ? "Verification" : "Repair") + " of table People ";
+    EXPECT_EQ(run.Lines, (std::vector<std::string>{title + "started at " + now, title + "completed at " + now}));
+    const std::string verb = verifyOnly ? "Verifying" : "Repairing";
+    // A step is reported when it grew by a quarter since its last report,
+    // and once more at 100; 30 records, 3 secondary indexes.
+    EXPECT_EQ(run.Steps,
+              (std::vector<std::pair<std::string, std::int32_t>>{{verb + " headers", 0},
+                                                                 {verb + " headers", 100},
+                                                                 {verb + " record, index, and BLOB data", 26},
+                                                                 {verb + " record, index, and BLOB data", 53},
+                                                                 {verb + " record, index, and BLOB data", 80},
+                                                                 {verb + " record, index, and BLOB data", 100},
+                                                                 {verb + " index data", 33},
+                                                                 {verb + " index data", 66},
+                                                                 {verb + " index data", 100}}));
+  }
+  ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
+  TDataCursor& c = T.NewCursor();
+  // An empty document, and documents shortened and lengthened in place.
+  TImage record = TPeopleTable::Person(c, 7001, 1, "e");
+  c.OpenBlob(DocField, record, false, false, true, 2);
+  c.PutBlob(DocField, record, true, TImage{}, 0);
+  c.AppendRecord(record, true, false, false, false, true);
+  c.FreeAllBlobs(true, false);
+  for (const auto& [id, size] : {std::pair{30, 0}, std::pair{60, 20}, std::pair{90, 400}}) {
+    record = FindId(c, id);
+    ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
+    c.OpenBlob(DocField, record, false, false, true, 2);
+    c.TruncateBlob(DocField, record, true, 0);
+    if (size > 0) c.PutBlob(DocField, record, true, TImage(static_cast<std::size_t>(size), 9), 0);
+    c.ModifyRecord(record, true, false, true);
+    c.FreeAllBlobs(true, false);
+  }
+  c.CloseCursor(0);
+  // A shortened document keeps its old blocks linked past its size.
+  for (const bool verifyOnly : {true, false}) {
+    const TRunResult run = Run(verifyOnly);
+    EXPECT_TRUE(run.Sound);
+    EXPECT_EQ(run.Findings(), std::vector<std::string>{});
+  }
+  TDataCursor& check = T.NewCursor();
+  record = FindId(check, 60);
+  check.OpenBlob(DocField, record, false, false, true, 1);
+  EXPECT_EQ(check.GetBlobSize(DocField, record, true), 20);
+  check.FreeAllBlobs(true, false);
+}
+
+TEST_F(TRepairFixture, BlobVersionsAreTakenFromTheRecordsWhenAsked) {
+  Damage([](TDataCursor& c, TDataTable&) {
+    WithBlock(c, FirstDocBlock(c, 15), [](TBlock& b) { b.SetBlobVersion(b.GetBlobVersion() + 7); });
+  });
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  // Verify only looks, whatever it is asked to fix.
+  EXPECT_TRUE(Run(true, false, true).Sound);
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), damaged);
+  const TRunResult repair = Run(false, false, true);
+  EXPECT_TRUE(repair.Sound);
+  EXPECT_EQ(repair.Findings(), std::vector<std::string>{});
+  EXPECT_TRUE(Run(true).Sound);
+  TDataCursor& c = T.NewCursor();
+  TImage record = FindId(c, 150);
+  c.OpenBlob(DocField, record, false, false, true, 1);
+  TImage read(DocSize);
+  std::int32_t count = 0;
+  c.GetBlob(DocField, record, true, count, read, 0);
+  EXPECT_EQ(read, Doc(15));
+  c.FreeAllBlobs(true, false);
+}
+
+TEST_F(TRepairFixture, AForcedRebuildOfASoundTableRebuildsQuietlyAndStaysSound) {
+  // Keys removed from one index would be found by the checks; forced, the
+  // checks are skipped and the rebuild puts them back without a word.
+  Damage([](TDataCursor& c, TDataTable&) {
+    c.Keys().SelectIndex(3);
+    for (std::int32_t n : {1, 2, 3}) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+      TKey key(c.Keys().KeySize());
+      c.BuildKey(record->Data(), key.data());
+      c.ReleaseRecordBuffer(record);
+      c.RemoveKey(key.data());
+    }
+  });
+  const TRunResult run = Run(false, true);
+  EXPECT_TRUE(run.Sound);
+  EXPECT_EQ(run.Findings(), std::vector<std::string>{});
+  EXPECT_TRUE(std::any_of(run.Steps.begin(), run.Steps.end(),
+                          [](const auto& step) { return step.first == "Rebuilding indexes" && step.second == 100; }));
+  ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, RepairDeletesARecordThatDuplicatesAUniqueKey) {
+  // Record 9 takes record 8's ID with a matching hash, as a crash between
+  // the record and its keys could leave it.
+  Damage([](TDataCursor& c, TDataTable&) {
+    WithRecord(c, 9, [&](TRecord& r) {
+      const std::span<std::uint8_t> bytes(r.Data(), static_cast<std::size_t>(r.Size()));
+      PutInteger(c, 1, bytes, 80);
+      r.SetRecordHash(c.CalcRecordHash(bytes));
+    });
+  });
+  const TRunResult verify = Run(true);
+  EXPECT_FALSE(verify.Sound);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Indexes do not match record data and are invalid"});
+
+  const TRunResult repair = Run(false);
+  EXPECT_FALSE(repair.Sound);
+  EXPECT_EQ(repair.Findings(),
+            (std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys for physical record # 9 (logical record ID of 9), error fixed but "
+                "physical record deleted",
+                "Invalid indexes fixed", "Invalid total record count of 28, error fixed"}));
+  EXPECT_TRUE(Run(true).Sound);
+  ExpectSoundTable();
+  TDataCursor& c = T.NewCursor();
+  EXPECT_EQ(c.GetRecordCount(), RowCount - 3);
+  // Its document's blocks went back to the free chain: a new document
+  // reuses them instead of growing the file.
+  const std::int32_t blocks = c.Table()->GetBlobBlockCount();
+  TImage record = TPeopleTable::Person(c, 5000, 1, "x");
+  c.OpenBlob(DocField, record, false, false, true, 2);
+  c.PutBlob(DocField, record, true, Doc(1), 0);
+  c.AppendRecord(record, true, false, false, false, true);
+  c.FreeAllBlobs(true, false);
+  EXPECT_EQ(c.Table()->GetBlobBlockCount(), blocks);
+}
+
+TEST_F(TRepairFixture, RepairRelinksEveryDeletedRecordWhateverTheOldChainSaid) {
+  // A deleted record that links to a live one: verify cannot see it, but
+  // repair builds the chain from the records.
+  Damage([](TDataCursor& c, TDataTable&) { WithRecord(c, 12, [](TRecord& r) { r.SetNextFreeRecord(3); }); });
+  EXPECT_TRUE(Run(false).Sound);
+  TDataCursor& c = T.NewCursor();
+  std::vector<std::int32_t> reused;
+  for (std::int32_t id : {2001, 2002, 2003}) reused.push_back(TPeopleTable::Insert(c, id, 1, "new"));
+  EXPECT_EQ(reused, (std::vector<std::int32_t>{12, 5, RowCount + 1}));
+  ExpectIndexesAgree(c);
+}
+
+TEST_F(TRepairFixture, AnIndexRebuildKeepsTheStoredTextIndexParameters) {
+  Damage([](TDataCursor& c, TDataTable&) {
+    TLocaleStringList stopWords;
+    stopWords.Add("GAMMA");
+    c.SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
+    c.TextIndex().SaveTextIndexParams();
+  });
+  EXPECT_TRUE(Run(false, true).Sound);
+  TDataCursor& c = T.NewCursor();
+  ASSERT_EQ(c.GetTextIndexStopWords().Count(), 1u);
+  EXPECT_EQ(c.GetTextIndexStopWords()[0], "GAMMA");
+  c.CloseCursor(0);
+  ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, AnEmptyTableIsCheckedAgainstZero) {
+  Damage([](TDataCursor& c, TDataTable&) { c.EmptyTable(); });
+  EXPECT_TRUE(Run(true).Sound);
+  PatchFile(T.FilePath(".dat"), DataHeaderOffsets::RecordCount, {2, 0, 0, 0});
+  const TRunResult verify = Run(true);
+  EXPECT_FALSE(verify.Sound);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Invalid total record count of 2"});
+  EXPECT_FALSE(Run(false).Sound);
+  EXPECT_TRUE(Run(true).Sound);
+  ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, TheRunNeedsAClosedExclusiveCursorAndRepairAWritableOne) {
+  struct TGuardCase {
+    const char* Name;
+    bool VerifyOnly;
+    bool Exclusive;
+    bool ReadOnly;
+    bool Opened;
+    // Another cursor of the session has the table open.
+    bool InUse;
+    std::uint16_t Error;
+  };
+  const TGuardCase cases[] = {
+      {"verify shared", true, false, false, false, false, BRISEL_NEEDEXCLACCESS},
+      {"repair shared", false, false, false, false, false, BRISEL_NEEDEXCLACCESS},
+      {"repair read-only", false, true, true, false, false, BRISEL_OSEACCES},
+      {"verify open", true, true, false, true, false, BRISEL_TABLEOPEN},
+      {"repair in use", false, true, false, false, true, BRISEL_OSEACCES},
+      {"verify read-only", true, true, true, false, false, 0},
+  };
+  const auto before = TableFileBytes(T.Folder.Path, "People");
+  for (const TGuardCase& guard : cases) {
+    SCOPED_TRACE(guard.Name);
+    std::unique_ptr<TDataCursor> other;
+    if (guard.InUse) {
+      other = std::make_unique<TDataCursor>(*T.Db, false);
+      other->SetTableName("People");
+      other->OpenCursor(false, false);
+    }
+    TDataCursor cursor(*T.Db, false);
+    cursor.SetTableName("People");
+    cursor.SetExclusive(guard.Exclusive);
+    cursor.SetReadOnly(guard.ReadOnly);
+    if (guard.Opened) cursor.OpenCursor(false, false);
+    EXPECT_EQ(
+        EngineErrorCode([&] { static_cast<void>(cursor.RepairTable(guard.VerifyOnly, false, false, false, false)); }),
+        guard.Error);
+    cursor.CloseCursor(0);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
+  }
+}
+
+TEST_F(TRepairFixture, NoOtherProcessHasTheTableWhileItIsRepaired) {
+  // Another process that has it open keeps the repair out.
+  {
+    THeldChild holder([&] {
+      TDataCursor& c = *new TDataCursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      c.SetTableName("People");
+      c.OpenCursor(false, false);
+      return true;
+    });
+    ASSERT_TRUE(holder.Succeeded());
+    const auto before = TableFileBytes(T.Folder.Path, "People");
+    EXPECT_NE(EngineErrorCode([&] { static_cast<void>(Run(false)); }), 0);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
+  }
+  // And a repair under way keeps every other process out, at every stage.
+  std::vector<std::string> stepsTried;
+  TDataCursor cursor(*T.Db, false);
+  cursor.SetTableName("People");
+  cursor.SetExclusive(true);
+  cursor.SetStepProgressEvent([&](std::string_view step, std::int32_t) {
+    if (std::find(stepsTried.begin(), stepsTried.end(), step) != stepsTried.end()) return true;
+    stepsTried.emplace_back(step);
+    const int opened = InChildProcess([&] {
+      TDataCursor& c = *new TDataCursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      c.SetTableName("People");
+      return EngineErrorCode([&] { c.OpenCursor(false, false); }) == 0 ? 1 : 0;
+    });
+    EXPECT_EQ(opened, 0) << step;
+    return true;
+  });
+  EXPECT_TRUE(cursor.RepairTable(false, false, false, false, true));
+  EXPECT_EQ(stepsTried.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+struct TFailureCase {
+  const char* Name;
+  TOsCall Call;
+  int Error;
+};
+
+void PrintTo(const TFailureCase& fault, std::ostream* out) { *out << fault.Name; }
+
+class RepairFailure : public TRepairFixture, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(RepairFailure, LeavesTheTableAsItWasAndRepairableLater) {
+  const TFailureCase& fault = GetParam();
+  // Damage that needs writes in every file: a record, a BLOB chain, the
+  // indexes and the header.
+  Damage([](TDataCursor& c, TDataTable& table) {
+    WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); });
+    WithBlock(c, FirstDocBlock(c, 6), [](TBlock& b) { b.SetNextBlock(100000); });
+    table.SetRecordCount(40);
+  });
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  const TRunResult reference = Run(true);
+  ASSERT_FALSE(reference.Sound);
+
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 600; ++skip) {
+    SCOPED_TRACE(std::string(fault.Name) + " fault after " + std::to_string(skip) + " calls");
+    {
+      TOsFaultGuard guard(fault.Call, fault.Error, 1, skip);
+      try {
+        static_cast<void>(Run(false));
+        succeeded = true;
+      } catch (const EBriselEngineError&) {}
+    }
+    if (succeeded) break;
+    ++failures;
+    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), damaged);
+    for (const char* copy : {"People.dat.dbk", "People.idx.ibk", "People.blb.bbk"})
+      EXPECT_FALSE(PathExists(T.Folder.Path + copy)) << copy;
+    const TRunResult verify = Run(true);
+    ASSERT_EQ(verify.Findings(), reference.Findings());
+    // It opens as it did before the repair.
+    T.NewCursor().CloseCursor(0);
+  }
+  ASSERT_TRUE(succeeded) << "the repair never got past the fault";
+  EXPECT_GT(failures, 0) << "no call of the kind failed the repair";
+  EXPECT_TRUE(Run(true).Sound);
+  ExpectSoundTable();
+}
+
+const TFailureCase FailureCases[] = {
+    {"Write", TOsCall::Write, ENOSPC},
+    {"Read", TOsCall::Read, EIO},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, RepairFailure, ::testing::ValuesIn(FailureCases),
+                         [](const ::testing::TestParamInfo<TFailureCase>& caseInfo) { return caseInfo.param.Name; });
+
+}  // namespace
+}  // namespace brisel
