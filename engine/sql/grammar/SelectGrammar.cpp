@@ -197,6 +197,8 @@ void TSelectGrammar::ParseSetOperations() {
     } else if (Parser.IsKeyword("DISTINCT")) {
       Parser.NextToken();
     }
+    // An operand is a SELECT, never a statement of another kind.
+    if (!Parser.IsTokenType('(') && !Parser.IsKeyword("SELECT")) Parser.ExpectedError("SELECT", false);
     auto operand = std::make_unique<TDataQuery>(Query.Statement);
     operand->RequestLive = true;
     operand->SetOperation = operation;
