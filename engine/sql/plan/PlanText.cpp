@@ -23,7 +23,9 @@ void WrapOneLine(std::string_view line, std::string& out) {
   std::size_t pieceStart = 0;
   auto place = [&](std::string_view piece) {
     const std::size_t width = CharacterCount(piece);
-    if (currentWidth > 0 && currentWidth + width > PlanLineWidth) {
+    // A space that ends the line is not seen, so it takes no room.
+    const std::size_t visible = !piece.empty() && piece.back() == ' ' ? width - 1 : width;
+    if (currentWidth > 0 && currentWidth + visible > PlanLineWidth) {
       out += current;
       out += PlanLineBreak;
       current.clear();

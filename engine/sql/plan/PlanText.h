@@ -23,8 +23,9 @@ namespace brisel {
 inline constexpr std::size_t PlanLineWidth = 80;
 inline constexpr std::string_view PlanLineBreak = "\r\n";
 
-// text wrapped to lines of at most PlanLineWidth characters, joined by CR
-// LF. A line may break only after a space, a comma or a hyphen that stands
+// text wrapped to lines of at most PlanLineWidth characters (a space that
+// ends a line takes no room), joined by CR LF. A line may break only after
+// a space, a comma or a hyphen that stands
 // outside single and double quotes; a CR, an LF or a CR LF of the text ends
 // a line and becomes CR LF. A run without a break opportunity that is longer
 // than the width stays whole on a line of its own, so quoted text and long
