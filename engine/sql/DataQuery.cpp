@@ -18,6 +18,24 @@ TStatementGrammar GrammarOf(TStatementKind kind) {
   }
 }
 
+// Counts a nested query's parse while it runs.
+class TNestingScope {
+ public:
+  explicit TNestingScope(TStatementContext& statement) : Statement(statement) {
+    if (statement.QueryNesting >= TStatementContext::MaxQueryNesting) {
+      TExpressionParser& parser = statement.Parser;
+      parser.RaiseAt("Sub-queries nested too deeply", parser.GetLine(), parser.GetColumn());
+    }
+    ++statement.QueryNesting;
+  }
+  ~TNestingScope() { --Statement.QueryNesting; }
+  TNestingScope(const TNestingScope&) = delete;
+  TNestingScope& operator=(const TNestingScope&) = delete;
+
+ private:
+  TStatementContext& Statement;
+};
+
 // Restores the parser's current query when a nested parse ends, also by an
 // error.
 class TCurrentQueryScope {
@@ -48,6 +66,7 @@ void TDataQuery::ParseStatement(std::string_view text, std::int32_t line, std::i
 
 void TDataQuery::Parse(TDataQuery* outer) {
   if (Run.Executed) return;
+  TNestingScope nesting(Statement);
   OuterQuery = outer;
   TExpressionParser& parser = Statement.Parser;
   const TStatementHead head = ParseStatementHead(parser);

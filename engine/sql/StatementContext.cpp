@@ -15,6 +15,7 @@ void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int
   Parser.Errors = errors;
   Verifier.Errors = errors;
   Params.clear();
+  QueryNesting = 0;
   Parser.SetText(text, line, column);
   Parser.NextToken();
 }

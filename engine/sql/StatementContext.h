@@ -40,12 +40,19 @@ class TStatementContext final : public TExpressionOwner {
   std::vector<TExpToken*> Params;
   TPlanText PlanText;
   bool GeneratePlan = false;
+  // How many nested queries (sub-selects, operands) are being parsed now.
+  // Each costs a stretch of recursion, so their depth is bounded like the
+  // expression parser's own nesting.
+  static constexpr int MaxQueryNesting = 64;
+  int QueryNesting = 0;
 
   // Makes text (placed at line and column of the caller's whole script) the
   // statement's text: parse errors become SQL parse errors naming
   // databaseName, the parameter list is emptied and the first token read.
   void Begin(std::string_view text, std::int32_t line, std::int32_t column, std::string_view databaseName);
   // Every later message of parser and verifier ends in " in " + context.
+  // The nodes in Params belong to the trees of the statement's queries:
+  // after a failed parse they are gone, and the statement is not used.
   void SetContextText(std::string_view context);
 
   void AddParameter(TExpToken& node) override { Params.push_back(&node); }

@@ -407,3 +407,28 @@ TEST(SelectGrammarTest, ErrorsArePlacedInTheWholeText) {
 
 }  // namespace
 }  // namespace brisel::testing
+
+namespace brisel::testing {
+namespace {
+
+TEST(SelectGrammarTest, DeeplyNestedSubSelectsAreRefusedNotOverflowed) {
+  std::string text = "SELECT a FROM t";
+  const int levels = 20000;
+  std::string tail;
+  for (int i = 0; i < levels; ++i) {
+    text += " WHERE a IN (SELECT a FROM t";
+    tail += ")";
+  }
+  const TSqlError error = ParseError(text + tail);
+  EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
+  EXPECT_TRUE(error.Message.starts_with("Sub-queries nested too deeply")) << error.Message;
+
+  // A depth that real statements reach parses.
+  std::string nested = "SELECT a FROM t";
+  for (int i = 0; i < 30; ++i) nested += " WHERE a IN (SELECT a FROM t";
+  TParsedStatement s(nested + std::string(30, ')'));
+  EXPECT_EQ(s.Query.SubQueries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brisel::testing
