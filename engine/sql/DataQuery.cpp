@@ -95,6 +95,15 @@ void TDataQuery::ParseSelect() { TSelectGrammar(*this).ParseSelect(); }
 
 void TDataQuery::ParseWhere() { TSelectGrammar(*this).ParseWhere(); }
 
+TDataQuery& TDataQuery::ParseInsertSource() {
+  auto source = std::make_unique<TDataQuery>(Statement);
+  source->QueryRole = TQueryRole::InsertSource;
+  TDataQuery& added = AddSubQuery(std::move(source));
+  TCurrentQueryScope scope(Statement.Parser, &added);
+  added.Parse(this);
+  return added;
+}
+
 TExpressionQuery* TDataQuery::CreateSubSelect() {
   auto query = std::make_unique<TDataQuery>(Statement);
   query->QueryRole = TQueryRole::SubSelect;

@@ -88,6 +88,10 @@ class TDataQuery final : public TExpressionQuery {
   void Parse(TDataQuery* outer);
 
   TDataQuery& AddSubQuery(std::unique_ptr<TDataQuery> query);
+  // The SELECT that feeds an INSERT, at the parser's current token: a new
+  // sub-query of this one that returns at the first token after it (COMMIT
+  // included, which no correlation name may take).
+  TDataQuery& ParseInsertSource();
   TDataQuery& AddSetQuery(std::unique_ptr<TDataQuery> query);
 
   // The grammar's entry points (grammar/SelectGrammar.cpp), entered at the

@@ -254,6 +254,8 @@ void TSelectGrammar::ParseHaving() {
 void TSelectGrammar::ParseOrderBy() {
   TSelectClauses& select = Query.Select;
   if (Parser.IsKeyword("ORDER")) {
+    select.OrderByLine = Parser.GetLine();
+    select.OrderByColumn = Parser.GetColumn();
     Parser.NextToken();
     Parser.ExpectKeyword("BY");
     Parser.NextToken();

@@ -31,6 +31,9 @@ struct TSelectClauses {
   bool HasOrderBy = false;
   bool ImplicitOrderBy = false;  // the first-column order of a sub-select
   bool OrderByNoCase = false;
+  // Where ORDER was written, for the checks that prepare makes of the items.
+  std::int32_t OrderByLine = 0;
+  std::int32_t OrderByColumn = 0;
   bool HasGroupBy = false;
   std::int32_t TopCount = -1;
 

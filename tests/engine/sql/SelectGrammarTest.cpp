@@ -2,6 +2,7 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
+#include "engine/storage/engine/DataEngine.h"
 #include "tests/engine/sql/SqlTestSupport.h"
 
 namespace brisel::testing {
@@ -277,6 +278,8 @@ TEST(SelectGrammarTest, GroupByHavingAndOrderByItems) {
   EXPECT_FALSE(select.OrderByFields[1]->Descending);
   EXPECT_EQ(select.OrderByFields[1]->Text, "b.Loc ASCENDING");
   EXPECT_TRUE(select.OrderByNoCase);
+  EXPECT_EQ(select.OrderByLine, 1);
+  EXPECT_EQ(select.OrderByColumn, 73);
 
   const TRefusal cases[] = {
       {"SELECT ID FROM Box ORDER BY 'ID'",
@@ -345,6 +348,18 @@ TEST(SelectGrammarTest, OptionsComeAfterOrderByInTheirOwnOrder) {
   EXPECT_EQ(s.Query.TableOptions.Password, "secret");
   EXPECT_TRUE(s.Query.Select.NoJoinOptimize);
   EXPECT_TRUE(s.Query.Select.JoinOptimizeCosts);
+
+  TParsedStatement byName("SELECT ID FROM Box LOCALE \"ansi standard\"");
+  EXPECT_TRUE(byName.Query.TableOptions.LocaleGiven);
+  EXPECT_EQ(byName.Query.TableOptions.LocaleID, 0u);
+  const TDataLocales& locales = GetDataEngine().Locales();
+  if (locales.Count() > 1) {
+    const TDataLocale& other = locales[1];
+    TParsedStatement named("SELECT ID FROM Box LOCALE [" + other.LocaleName + "]");
+    EXPECT_EQ(named.Query.TableOptions.LocaleID, other.LocaleID) << other.LocaleName;
+    TParsedStatement coded("SELECT ID FROM Box LOCALE CODE " + std::to_string(other.LocaleID));
+    EXPECT_EQ(coded.Query.TableOptions.LocaleID, other.LocaleID);
+  }
 
   TParsedStatement unencrypted("SELECT ID FROM Box ENCRYPTED WITH ''");
   EXPECT_FALSE(unencrypted.Query.TableOptions.Encrypted);
@@ -428,6 +443,31 @@ TEST(SelectGrammarTest, DeeplyNestedSubSelectsAreRefusedNotOverflowed) {
   for (int i = 0; i < 30; ++i) nested += " WHERE a IN (SELECT a FROM t";
   TParsedStatement s(nested + std::string(30, ')'));
   EXPECT_EQ(s.Query.SubQueries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brisel::testing
+
+namespace brisel::testing {
+namespace {
+
+TEST(SelectGrammarTest, TheSourceSelectOfAnInsertStopsBeforeCommit) {
+  TStatementContext statement;
+  TDataQuery insert(statement);
+  statement.Begin("SELECT ID FROM Box COMMIT INTERVAL 10", 1, 1, {});
+  statement.Parser.CurrentQuery = &insert;
+  TDataQuery& source = insert.ParseInsertSource();
+  EXPECT_EQ(source.QueryRole, TQueryRole::InsertSource);
+  EXPECT_EQ(source.OuterQuery, &insert);
+  ASSERT_EQ(insert.SubQueries.size(), 1u);
+  EXPECT_EQ(source.Sources.SourceTables[0]->CorrelationName, "Box");
+  EXPECT_FALSE(source.Select.ImplicitOrderBy);
+  EXPECT_TRUE(statement.Parser.IsKeyword("COMMIT"));
+  EXPECT_EQ(statement.Parser.CurrentQuery, &insert);
+
+  // A top SELECT takes COMMIT as a correlation name.
+  TParsedStatement top("SELECT ID FROM Box COMMIT");
+  EXPECT_EQ(top.Query.Sources.SourceTables[0]->CorrelationName, "COMMIT");
 }
 
 }  // namespace
