@@ -142,7 +142,13 @@ void TSelectGrammar::ParseFromList() {
 }
 
 void TSelectGrammar::ParseJoins(int& openParens) {
-  if (!AtJoinKeyword()) return;
+  if (!AtJoinKeyword()) {
+    // Parentheses only group join chains: one that no chain follows would
+    // otherwise stay open, and a ")" meant for an enclosing IN list or
+    // sub-select would be taken for it.
+    if (openParens > 0) Parser.ExpectedError("JOIN", false);
+    return;
+  }
   do {
     TJoinType joinType = TJoinType::Inner;
     if (Parser.IsKeyword("INNER")) {

@@ -46,7 +46,7 @@ class TSelectGrammar : public TSqlGrammar {
   // optional, in this order only.
   void ParseSelectOptions();
   // The join chain after a FROM-list table; openParens counts the "(" that
-  // stood before that table.
+  // stood before that table, which the chain must close.
   void ParseJoins(int& openParens);
   void ParseSelectItem(TResultField& field);
   void SetAggregate(TResultField& field, const std::string& text);

@@ -48,7 +48,10 @@ void TSqlGrammar::ParseCorrelationName(TSourceTable& table, std::span<const std:
   } else if (!Parser.IsNameToken() || IsAnyKeyword(stopWords)) {
     return;
   }
-  table.SetCorrelationName(CopyLeftChars(Parser.GetTokenValue(), MaxShortTextLength));
+  // A table must stay reachable by name: "" or [] names nothing.
+  const std::string name = Parser.GetTokenValue();
+  if (name.empty()) Parser.ExpectedError("table correlation name", false);
+  table.SetCorrelationName(CopyLeftChars(name, MaxShortTextLength));
   Parser.NextToken();
 }
 

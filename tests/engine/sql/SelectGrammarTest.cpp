@@ -211,7 +211,12 @@ TEST(SelectGrammarTest, ParenthesesGroupJoinChainsOnly) {
   TParsedStatement grouped("SELECT * FROM ((Box b JOIN Folder f ON f.BoxID = b.ID) JOIN Label l ON l.ID = f.L)");
   EXPECT_EQ(grouped.Query.Sources.JoinExpressions.size(), 2u);
   const TRefusal cases[] = {
-      {"SELECT * FROM (Box)", "Expected end of statement but instead found ) in SELECT SQL statement", 1, 19},
+      // A "(" before a table opens a join chain; one that no chain closes is
+      // refused at once, also where a ")" follows that belongs elsewhere.
+      {"SELECT * FROM (Box)", "Expected JOIN but instead found ) in SELECT SQL statement", 1, 19},
+      {"SELECT * FROM ((Box", "Missing JOIN in SELECT SQL statement", 1, 20},
+      {"SELECT a FROM t WHERE a IN (SELECT a FROM (u)", "Expected JOIN but instead found ) in SELECT SQL statement", 1,
+       45},
       {"SELECT * FROM ((Box b JOIN Folder f ON f.BoxID = b.ID)",
        "Missing ) in SELECT SQL statement", 1, 55},
       // FULL is no join keyword: without a join before it, it ends the FROM list.
@@ -248,6 +253,11 @@ TEST(SelectGrammarTest, WordsAfterATableEndTheEntry) {
       {"SELECT * FROM Box RANGE 1", "Expected end of statement but instead found RANGE in SELECT SQL statement", 1,
        19},
       {"SELECT * FROM Box AS", "Missing table correlation name in SELECT SQL statement", 1, 21},
+      {"SELECT * FROM Box \"\"", "Expected table correlation name but instead found \"\" in SELECT SQL statement", 1,
+       19},
+      {"SELECT * FROM Box AS []", "Expected table correlation name but instead found [] in SELECT SQL statement", 1, 22},
+      {"SELECT * FROM Box b JOIN F \"\" ON 1 = 1",
+       "Expected table correlation name but instead found \"\" in SELECT SQL statement", 1, 28},
       {"SELECT ID AS X Box", "Expected FROM but instead found Box in SELECT SQL statement", 1, 16},
       {"SELECT ID", "Missing FROM in SELECT SQL statement", 1, 10},
       {"SELECT * FROM 'Box'", "Expected table name but instead found 'Box' in SELECT SQL statement", 1, 15},
