@@ -36,9 +36,9 @@ enum class TStatementKind : std::uint8_t {
 
 // What a query is to the statement that holds it.
 enum class TQueryRole : std::uint8_t {
-  Statement = 0,    // the statement itself, or an operand of a set operation
-  InsertSource = 1, // the SELECT that feeds an INSERT
-  SubSelect = 2,    // a sub-select inside an expression
+  Statement = 0,     // the statement itself, or an operand of a set operation
+  InsertSource = 1,  // the SELECT that feeds an INSERT
+  SubSelect = 2,     // a sub-select inside an expression
 };
 
 enum class TSetOperation : std::uint8_t {

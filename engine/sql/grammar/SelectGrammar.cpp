@@ -16,7 +16,7 @@ namespace {
 
 // Words that end a FROM-list entry instead of naming its correlation.
 constexpr std::array<std::string_view, 17> FromStopWords = {
-    "EXCLUSIVE", "LEFT",  "RIGHT", "INNER",     "JOIN",           "WHERE",  "ORDER",     "GROUP",  "HAVING",
+    "EXCLUSIVE", "LEFT",  "RIGHT",     "INNER",  "JOIN",           "WHERE", "ORDER",     "GROUP", "HAVING",
     "TOP",       "RANGE", "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT"};
 // The source SELECT of an INSERT may be followed by COMMIT.
 constexpr std::array<std::string_view, 18> InsertSourceStopWords = {
@@ -77,8 +77,7 @@ std::uint16_t ColumnNumberOf(const TExpToken& constant) {
 bool TSelectGrammar::IsSetOperand() const { return Query.SetOperation != TSetOperation::None; }
 
 bool TSelectGrammar::AtJoinKeyword() const {
-  return Parser.IsKeyword("JOIN") || Parser.IsKeyword("INNER") || Parser.IsKeyword("LEFT") ||
-         Parser.IsKeyword("RIGHT");
+  return Parser.IsKeyword("JOIN") || Parser.IsKeyword("INNER") || Parser.IsKeyword("LEFT") || Parser.IsKeyword("RIGHT");
 }
 
 void TSelectGrammar::ParseSelect() {
@@ -120,9 +119,9 @@ void TSelectGrammar::ParseSelect() {
 
 void TSelectGrammar::ParseFromList() {
   const bool insertSource = Query.QueryRole == TQueryRole::InsertSource;
-  const std::span<const std::string_view> stopWords =
-      insertSource ? std::span<const std::string_view>(InsertSourceStopWords)
-                   : std::span<const std::string_view>(FromStopWords);
+  const std::span<const std::string_view> stopWords = insertSource
+                                                          ? std::span<const std::string_view>(InsertSourceStopWords)
+                                                          : std::span<const std::string_view>(FromStopWords);
   for (;;) {
     int openParens = 0;
     while (Parser.SkipTokenType('(')) ++openParens;

@@ -23,10 +23,10 @@ class TResultField;
 
 namespace SelectClauseFlags {
 using namespace ParseFlags;
-inline constexpr std::uint8_t Item = Aggregates | StarColumn | Predicates | QualifiedColumns;               // 39
-inline constexpr std::uint8_t Where = Predicates | Parameters | SubSelects | QualifiedColumns;             // 60
-inline constexpr std::uint8_t JoinOn = Predicates | Parameters | QualifiedColumns;                         // 44
-inline constexpr std::uint8_t Having = Aggregates | Predicates | QualifiedColumns;                         // 37
+inline constexpr std::uint8_t Item = Aggregates | StarColumn | Predicates | QualifiedColumns;   // 39
+inline constexpr std::uint8_t Where = Predicates | Parameters | SubSelects | QualifiedColumns;  // 60
+inline constexpr std::uint8_t JoinOn = Predicates | Parameters | QualifiedColumns;              // 44
+inline constexpr std::uint8_t Having = Aggregates | Predicates | QualifiedColumns;              // 37
 inline constexpr std::uint8_t Primary = QualifiedColumns;  // aliases, GROUP BY and ORDER BY items: 32
 }  // namespace SelectClauseFlags
 

@@ -14,9 +14,7 @@ bool IsControlChar(char c) {
   return b < 0x20 || b == 0x7F;
 }
 
-[[noreturn]] void RefuseName(std::string_view name) {
-  RaiseError(BRISEL_OSEACCES, {.TableName = std::string(name)});
-}
+[[noreturn]] void RefuseName(std::string_view name) { RaiseError(BRISEL_OSEACCES, {.TableName = std::string(name)}); }
 
 template <typename T>
 int Order(T a, T b) {
@@ -34,7 +32,8 @@ TSqlTableName ResolveSqlTableName(std::string_view name, std::string_view dataFi
     RefuseName(name);
   }
   const std::size_t cut = written.rfind('/');
-  const std::string_view filePart = cut == std::string::npos ? std::string_view(written) : std::string_view(written).substr(cut + 1);
+  const std::string_view filePart =
+      cut == std::string::npos ? std::string_view(written) : std::string_view(written).substr(cut + 1);
   resolved.TableName = StripFileExt(filePart, dataFileExtension);
   if (!IsValidTableName(resolved.TableName)) RefuseName(name);
   if (cut != std::string::npos) {

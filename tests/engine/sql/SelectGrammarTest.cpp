@@ -130,7 +130,8 @@ TEST(SelectGrammarTest, AggregateMisuseIsRefused) {
        1, 19},
       {"SELECT SUM(MAX(Qty)) FROM Box", "Invalid nesting of aggregate functions in SELECT SQL statement", 1, 12},
       {"SELECT ID FROM Box WHERE SUM(Qty) > 1", "Invalid expression SUM found  in SELECT SQL statement", 1, 26},
-      {"SELECT LIST(Name, Sep) FROM Box", "Expected constant value but instead found Sep in SELECT SQL statement", 1, 19},
+      {"SELECT LIST(Name, Sep) FROM Box", "Expected constant value but instead found Sep in SELECT SQL statement", 1,
+       19},
   };
   ExpectRefusals(cases);
 }
@@ -217,19 +218,18 @@ TEST(SelectGrammarTest, ParenthesesGroupJoinChainsOnly) {
       {"SELECT * FROM ((Box", "Missing JOIN in SELECT SQL statement", 1, 20},
       {"SELECT a FROM t WHERE a IN (SELECT a FROM (u)", "Expected JOIN but instead found ) in SELECT SQL statement", 1,
        45},
-      {"SELECT * FROM ((Box b JOIN Folder f ON f.BoxID = b.ID)",
-       "Missing ) in SELECT SQL statement", 1, 55},
+      {"SELECT * FROM ((Box b JOIN Folder f ON f.BoxID = b.ID)", "Missing ) in SELECT SQL statement", 1, 55},
       // FULL is no join keyword: without a join before it, it ends the FROM list.
       {"SELECT * FROM Box b FULL JOIN Folder f ON f.ID = b.ID",
        "Expected end of statement but instead found FULL in SELECT SQL statement", 1, 21},
       {"SELECT * FROM Box b JOIN Folder f ON f.ID = b.ID FULL JOIN X ON X.ID = b.ID",
        "Invalid expression FULL found  in SELECT SQL statement", 1, 50},
-      {"SELECT * FROM Box b LEFT Folder f ON f.ID = b.ID", "Expected JOIN but instead found Folder in SELECT SQL statement",
-       1, 26},
+      {"SELECT * FROM Box b LEFT Folder f ON f.ID = b.ID",
+       "Expected JOIN but instead found Folder in SELECT SQL statement", 1, 26},
       {"SELECT * FROM Box b RIGHT OUTER Folder", "Expected JOIN but instead found Folder in SELECT SQL statement", 1,
        33},
-      {"SELECT * FROM Box b JOIN Folder f WHERE f.ID = 1", "Expected ON but instead found WHERE in SELECT SQL statement",
-       1, 35},
+      {"SELECT * FROM Box b JOIN Folder f WHERE f.ID = 1",
+       "Expected ON but instead found WHERE in SELECT SQL statement", 1, 35},
       {"SELECT * FROM Box b JOIN", "Missing table name in SELECT SQL statement", 1, 25},
   };
   ExpectRefusals(cases);
@@ -238,7 +238,8 @@ TEST(SelectGrammarTest, ParenthesesGroupJoinChainsOnly) {
 TEST(SelectGrammarTest, DuplicateCorrelationNamesAreRefusedAtTheEarlierTable) {
   const TRefusal cases[] = {
       {"SELECT * FROM Box, Box", "Duplicate table or table correlation name Box in SELECT SQL statement", 1, 15},
-      {"SELECT * FROM Box b,\n  Folder B", "Duplicate table or table correlation name B in SELECT SQL statement", 1, 15},
+      {"SELECT * FROM Box b,\n  Folder B", "Duplicate table or table correlation name B in SELECT SQL statement", 1,
+       15},
       {"SELECT * FROM Box JOIN Data\\Box ON Box.ID = 1",
        "Duplicate table or table correlation name Box in SELECT SQL statement", 1, 15},
   };
@@ -250,12 +251,12 @@ TEST(SelectGrammarTest, DuplicateCorrelationNamesAreRefusedAtTheEarlierTable) {
 TEST(SelectGrammarTest, WordsAfterATableEndTheEntry) {
   const TRefusal cases[] = {
       {"SELECT * FROM Box b c", "Expected end of statement but instead found c in SELECT SQL statement", 1, 21},
-      {"SELECT * FROM Box RANGE 1", "Expected end of statement but instead found RANGE in SELECT SQL statement", 1,
-       19},
+      {"SELECT * FROM Box RANGE 1", "Expected end of statement but instead found RANGE in SELECT SQL statement", 1, 19},
       {"SELECT * FROM Box AS", "Missing table correlation name in SELECT SQL statement", 1, 21},
       {"SELECT * FROM Box \"\"", "Expected table correlation name but instead found \"\" in SELECT SQL statement", 1,
        19},
-      {"SELECT * FROM Box AS []", "Expected table correlation name but instead found [] in SELECT SQL statement", 1, 22},
+      {"SELECT * FROM Box AS []", "Expected table correlation name but instead found [] in SELECT SQL statement", 1,
+       22},
       {"SELECT * FROM Box b JOIN F \"\" ON 1 = 1",
        "Expected table correlation name but instead found \"\" in SELECT SQL statement", 1, 28},
       {"SELECT ID AS X Box", "Expected FROM but instead found Box in SELECT SQL statement", 1, 16},
@@ -386,8 +387,8 @@ TEST(SelectGrammarTest, OptionsComeAfterOrderByInTheirOwnOrder) {
       {"SELECT ID FROM Box TOP 99999999999", "Expected Integer but instead found 99999999999 in SELECT SQL statement",
        1, 24},
       {"SELECT ID FROM Box LOCALE CODE x", "Expected locale code but instead found x in SELECT SQL statement", 1, 32},
-      {"SELECT ID FROM Box LOCALE Klingon", "Expected locale constant but instead found Klingon in SELECT SQL statement",
-       1, 27},
+      {"SELECT ID FROM Box LOCALE Klingon",
+       "Expected locale constant but instead found Klingon in SELECT SQL statement", 1, 27},
       {"SELECT ID FROM Box ENCRYPTED 'x'", "Expected WITH but instead found 'x' in SELECT SQL statement", 1, 30},
       {"SELECT ID FROM Box ENCRYPTED WITH x", "Expected String but instead found x in SELECT SQL statement", 1, 35},
   };
@@ -419,10 +420,11 @@ TEST(SelectGrammarTest, ErrorsArePlacedInTheWholeText) {
   TStatementContext statement;
   TDataQuery query(statement);
   // A statement that starts on line 3, column 5 of its script.
-  const EBriselEngineError error =
-      testing_support::RaisedEngineError([&] { statement.Begin("SELECT ID\nFROM Box\nWHERE", 3, 5, "Archive");
-                                               statement.Parser.CurrentQuery = &query;
-                                               query.Parse(nullptr); });
+  const EBriselEngineError error = testing_support::RaisedEngineError([&] {
+    statement.Begin("SELECT ID\nFROM Box\nWHERE", 3, 5, "Archive");
+    statement.Parser.CurrentQuery = &query;
+    query.Parse(nullptr);
+  });
   EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE);
   EXPECT_EQ(error.Detail, "Missing expression in SELECT SQL statement");
   EXPECT_EQ(error.DatabaseName, "Archive");

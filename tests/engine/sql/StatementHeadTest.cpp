@@ -71,11 +71,13 @@ struct TRefusedHead {
 };
 
 const TRefusedHead RefusedHeads[] = {
-    {"", "Missing SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, IMPORT, "
-         "VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT in SQL statement",
+    {"",
+     "Missing SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, IMPORT, "
+     "VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT in SQL statement",
      1},
-    {"SHOW TABLES", "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
-                    "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT but instead found SHOW in SQL statement",
+    {"SHOW TABLES",
+     "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+     "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT but instead found SHOW in SQL statement",
      1},
     {"(INSERT INTO Box", "Expected SELECT but instead found INSERT in SQL statement", 2},
     {"CREATE VIEW v", "Expected TABLE, INDEX, UNIQUE, or NOCASE but instead found VIEW in SQL statement", 8},
