@@ -1,0 +1,114 @@
+// TDataQuery: one parsed SQL statement. The top statement of a prepared
+// statement is one, and so is the SELECT that feeds an INSERT, every
+// sub-select inside an expression and every operand of UNION, INTERSECT and
+// EXCEPT; the nested ones belong to the query that holds them.
+//
+// The class keeps the names its callers use in front and holds its state in
+// parts, each a small unit of its own:
+//   Select       the SELECT clauses and items       (query/SelectClauses.h)
+//   Sources      source tables and joins            (query/QuerySources.h)
+//   Names        target table, files, IF [NOT] EXISTS (query/StatementOptions.h)
+//   Transfer     EXPORT and IMPORT options          (query/StatementOptions.h)
+//   TableOptions attributes of tables and results   (query/StatementOptions.h)
+//   Definitions  assigned values, column and index definitions (query/DefinitionItems.h)
+//   Run          what prepare and execution learn   (query/QueryExecution.h)
+// Parsing writes only the parse-time parts; Run is never written by a parser.
+// Each statement family has its own grammar unit under grammar/, which the
+// dispatch in Parse calls by kind.
+//
+//   TStatementContext statement;
+//   TDataQuery query(statement);
+//   query.ParseStatement(text, 1, 1);   // kind, items and trees, or engine error 11949
+//
+// Opening the target and source tables, saving a result and execution come
+// with the directory and cursor layers of prepare and execution.
+//
+// Not safe for concurrent use: one thread parses and runs a statement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/ExpressionHost.h"
+#include "engine/sql/StatementContext.h"
+#include "engine/sql/StatementKinds.h"
+#include "engine/sql/query/DefinitionItems.h"
+#include "engine/sql/query/QueryExecution.h"
+#include "engine/sql/query/QuerySources.h"
+#include "engine/sql/query/SelectClauses.h"
+#include "engine/sql/query/StatementOptions.h"
+
+namespace brisel {
+
+class TDataQuery final : public TExpressionQuery {
+ public:
+  explicit TDataQuery(TStatementContext& statement);
+  ~TDataQuery() override;
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // --- Owner and nesting
+  TStatementContext& Statement;
+  TDataQuery* OuterQuery = nullptr;  // nullptr for the top statement
+  // Sub-selects of expressions and the source SELECT of an INSERT.
+  std::vector<std::unique_ptr<TDataQuery>> SubQueries;
+  // The operands after UNION, INTERSECT and EXCEPT.
+  std::vector<std::unique_ptr<TDataQuery>> SetQueries;
+
+  // --- What the statement is
+  TStatementKind StatementKind = TStatementKind::None;
+  bool IndexNoCase = false;
+  bool IndexUnique = false;
+  bool Parenthesised = false;
+  TQueryRole QueryRole = TQueryRole::Statement;
+  TSetOperation SetOperation = TSetOperation::None;
+  bool RequestLive = false;
+  std::int32_t MaxRowCount = -1;
+  // The statement's own text, from its first keyword to its last token.
+  std::string StatementText;
+
+  // --- Parts
+  TSelectClauses Select;
+  TQuerySources Sources;
+  TStatementNames Names;
+  TTransferOptions Transfer;
+  TTableOptions TableOptions;
+  TDefinitionItems Definitions;
+  TQueryExecution Run;
+
+  // Makes text the statement's text (Statement.Begin, naming no database)
+  // and parses it as the top statement.
+  void ParseStatement(std::string_view text, std::int32_t line = 1, std::int32_t column = 1);
+  // Parses the statement at the parser's current token, nested in outer
+  // (nullptr for the top statement): its kind, then its family's grammar.
+  // A query already executed is not parsed again.
+  void Parse(TDataQuery* outer);
+
+  TDataQuery& AddSubQuery(std::unique_ptr<TDataQuery> query);
+  // The SELECT that feeds an INSERT, at the parser's current token: a new
+  // sub-query of this one that returns at the first token after it (COMMIT
+  // included, which no correlation name may take).
+  TDataQuery& ParseInsertSource();
+  TDataQuery& AddSetQuery(std::unique_ptr<TDataQuery> query);
+
+  // The grammar's entry points (grammar/SelectGrammar.cpp), entered at the
+  // token after the keyword SELECT, and at WHERE, for the other families.
+  void ParseSelect();
+  void ParseWhere();
+
+  // The plan text of the statement.
+  bool GeneratePlan() const { return Statement.GeneratePlan; }
+  void AddPlanLine(std::string_view text = {}) { Statement.PlanText.AddLine(text); }
+
+  TSourceTable* FirstSourceTable() const { return Sources.FirstSourceTable(); }
+  bool IsTopQuery() const { return OuterQuery == nullptr; }
+
+  // TExpressionQuery: sub-selects inside this query's expressions.
+  TExpressionQuery* CreateSubSelect() override;
+  void ParseSubSelect(TExpressionParser& parser, TExpressionQuery* outer) override;
+};
+
+}  // namespace brisel

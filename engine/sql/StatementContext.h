@@ -1,0 +1,61 @@
+// What all the queries of one SQL statement share: the one parser that reads
+// the statement's text (its sub-selects and set-operation operands included),
+// the verifier that checks it, the "?" parameter markers in the order they
+// appear, and the plan text its execution writes. The prepared statement owns
+// one, and the statement's top query and every nested query refer to it.
+//
+//   TStatementContext statement;
+//   TDataQuery query(statement);
+//   query.ParseStatement("SELECT * FROM Box WHERE ID = ?", 1, 1);
+//   statement.Params.size();            // 1
+//
+// Not safe for concurrent use: one thread prepares and runs a statement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/ExpressionHost.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/sql/plan/PlanText.h"
+
+namespace brisel {
+
+class TStatementContext final : public TExpressionOwner {
+ public:
+  // The context every message carries until the statement's keywords are
+  // known.
+  static constexpr std::string_view GenericContext = "SQL statement";
+
+  TStatementContext();
+  TStatementContext(const TStatementContext&) = delete;
+  TStatementContext& operator=(const TStatementContext&) = delete;
+
+  TExpressionParser Parser;
+  TExpressionVerifier Verifier;
+  // Nodes of the "?" markers, owned by the trees that hold them.
+  std::vector<TExpToken*> Params;
+  TPlanText PlanText;
+  bool GeneratePlan = false;
+  // How many nested queries (sub-selects, operands) are being parsed now.
+  // Each costs a stretch of recursion, so their depth is bounded like the
+  // expression parser's own nesting.
+  static constexpr int MaxQueryNesting = 64;
+  int QueryNesting = 0;
+
+  // Makes text (placed at line and column of the caller's whole script) the
+  // statement's text: parse errors become SQL parse errors naming
+  // databaseName, the parameter list is emptied and the first token read.
+  void Begin(std::string_view text, std::int32_t line, std::int32_t column, std::string_view databaseName);
+  // Every later message of parser and verifier ends in " in " + context.
+  // The nodes in Params belong to the trees of the statement's queries:
+  // after a failed parse they are gone, and the statement is not used.
+  void SetContextText(std::string_view context);
+
+  void AddParameter(TExpToken& node) override { Params.push_back(&node); }
+};
+
+}  // namespace brisel

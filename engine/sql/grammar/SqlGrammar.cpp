@@ -1,0 +1,93 @@
+#include "engine/sql/grammar/SqlGrammar.h"
+
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/Numeric.h"
+#include "engine/sql/DataQuery.h"
+
+namespace brisel {
+
+TSqlGrammar::TSqlGrammar(TDataQuery& query)
+    : Query(query), Parser(query.Statement.Parser), Verifier(query.Statement.Verifier) {}
+
+void TSqlGrammar::ParseEndOfStatement() {
+  if (Parser.SkipTokenType(';')) return;
+  if (!Parser.IsTokenType(TokenKinds::End)) Parser.ExpectedError("end of statement", false);
+}
+
+std::string TSqlGrammar::ParseTableName() {
+  if (!Parser.IsNameToken()) Parser.ExpectedError("table name", false);
+  std::string name = Parser.GetTokenValue();
+  Parser.NextToken();
+  if (Parser.IsTokenType('\\') || Parser.IsTokenType('/')) {
+    Parser.NextToken();
+    if (!Parser.IsNameToken()) Parser.ExpectedError("table name", false);
+    name += '\\';
+    name += Parser.GetTokenValue();
+    Parser.NextToken();
+  }
+  name = CopyLeftChars(name, MaxShortTextLength);
+  ResolveSqlTableName(name, Parser.DataFileExtension);
+  return name;
+}
+
+TSourceTable& TSqlGrammar::AddSourceTable(const std::string& name, std::int32_t line, std::int32_t column) {
+  auto& tables = Query.Sources.SourceTables;
+  auto table = std::make_unique<TSourceTable>(&Query);
+  table->TableNumber = static_cast<std::uint16_t>(tables.size() + 1);
+  table->Line = line;
+  table->Column = column;
+  table->SetTableName(name, Parser.DataFileExtension);
+  tables.push_back(std::move(table));
+  return *tables.back();
+}
+
+void TSqlGrammar::ParseCorrelationName(TSourceTable& table, std::span<const std::string_view> stopWords) {
+  if (Parser.IsKeyword("AS")) {
+    Parser.NextToken();
+    if (!Parser.IsNameToken()) Parser.ExpectedError("table correlation name", false);
+  } else if (!Parser.IsNameToken() || IsAnyKeyword(stopWords)) {
+    return;
+  }
+  // A table must stay reachable by name: "" or [] names nothing.
+  const std::string name = Parser.GetTokenValue();
+  if (name.empty()) Parser.ExpectedError("table correlation name", false);
+  table.SetCorrelationName(CopyLeftChars(name, MaxShortTextLength));
+  Parser.NextToken();
+}
+
+void TSqlGrammar::CheckDuplicateName(const TSourceTable& table) {
+  const TSourceTable* earlier = Query.Sources.FindDuplicateName(table);
+  if (earlier == nullptr) return;
+  Verifier.Errors.Raise("Duplicate table or table correlation name " + table.CorrelationName, earlier->Line,
+                        earlier->Column);
+}
+
+bool TSqlGrammar::ParseIfExists(bool notRequired) {
+  if (!Parser.IsKeyword("IF")) return false;
+  Parser.NextToken();
+  if (notRequired) {
+    Parser.ExpectKeyword("NOT");
+    Parser.NextToken();
+  }
+  Parser.ExpectKeyword("EXISTS");
+  Parser.NextToken();
+  return true;
+}
+
+std::int32_t TSqlGrammar::ParseInteger() {
+  std::int32_t value = 0;
+  if (!Parser.IsTokenType(TokenKinds::Integer) || !TryTextToInt(Parser.GetTokenText(), value)) {
+    Parser.ExpectedError("Integer", false);
+  }
+  Parser.NextToken();
+  return value;
+}
+
+bool TSqlGrammar::IsAnyKeyword(std::span<const std::string_view> words) const {
+  for (const std::string_view word : words) {
+    if (Parser.IsKeyword(word)) return true;
+  }
+  return false;
+}
+
+}  // namespace brisel

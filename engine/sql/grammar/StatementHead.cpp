@@ -1,0 +1,118 @@
+#include "engine/sql/grammar/StatementHead.h"
+
+#include <array>
+#include <string_view>
+
+#include "engine/expr/ExpressionTokenizer.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+
+namespace brisel {
+
+namespace {
+
+using K = TStatementKind;
+
+// What may follow the first keyword. None: nothing, the first keyword
+// decides the kind.
+enum class TSecondWord : std::uint8_t { None, Create, Table, Drop, Transaction };
+
+struct TFirstWord {
+  std::string_view Word;
+  K Kind;  // the kind when no second keyword follows
+  TSecondWord Second;
+};
+
+// In the order they are tried.
+constexpr std::array<TFirstWord, 18> FirstWords = {{
+    {"SELECT", K::Select, TSecondWord::None},
+    {"INSERT", K::Insert, TSecondWord::None},
+    {"UPDATE", K::Update, TSecondWord::None},
+    {"DELETE", K::Delete, TSecondWord::None},
+    {"CREATE", K::None, TSecondWord::Create},
+    {"ALTER", K::AlterTable, TSecondWord::Table},
+    {"EMPTY", K::EmptyTable, TSecondWord::Table},
+    {"OPTIMIZE", K::OptimizeTable, TSecondWord::Table},
+    {"EXPORT", K::ExportTable, TSecondWord::Table},
+    {"IMPORT", K::ImportTable, TSecondWord::Table},
+    {"VERIFY", K::VerifyTable, TSecondWord::Table},
+    {"REPAIR", K::RepairTable, TSecondWord::Table},
+    {"UPGRADE", K::UpgradeTable, TSecondWord::Table},
+    {"DROP", K::None, TSecondWord::Drop},
+    {"RENAME", K::RenameTable, TSecondWord::Table},
+    {"START", K::StartTransaction, TSecondWord::Transaction},
+    {"ROLLBACK", K::Rollback, TSecondWord::None},
+    {"COMMIT", K::Commit, TSecondWord::None},
+}};
+
+constexpr std::string_view AnyFirstWord =
+    "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, "
+    "REPAIR, UPGRADE, START, ROLLBACK, or COMMIT";
+
+void ReadSecondWord(TExpressionTokenizer& tokens, TSecondWord second, TStatementHead& head) {
+  tokens.NextToken();
+  switch (second) {
+    case TSecondWord::None: return;
+    case TSecondWord::Create:
+      if (tokens.IsKeyword("TABLE")) {
+        head.Kind = K::CreateTable;
+      } else if (tokens.IsKeyword("INDEX")) {
+        head.Kind = K::CreateIndex;
+      } else if (tokens.IsKeyword("UNIQUE")) {
+        head.Kind = K::CreateIndex;
+        head.IndexUnique = true;
+      } else if (tokens.IsKeyword("NOCASE")) {
+        head.Kind = K::CreateIndex;
+        head.IndexNoCase = true;
+      } else {
+        tokens.ExpectedError("TABLE, INDEX, UNIQUE, or NOCASE", false);
+      }
+      return;
+    case TSecondWord::Table: tokens.ExpectKeyword("TABLE"); return;
+    case TSecondWord::Drop:
+      if (tokens.IsKeyword("TABLE")) {
+        head.Kind = K::DropTable;
+      } else if (tokens.IsKeyword("INDEX")) {
+        head.Kind = K::DropIndex;
+      } else {
+        tokens.ExpectedError("TABLE or INDEX", false);
+      }
+      return;
+    case TSecondWord::Transaction: tokens.ExpectKeyword("TRANSACTION"); return;
+  }
+}
+
+}  // namespace
+
+TStatementHead ParseStatementHead(TExpressionTokenizer& tokens) {
+  TStatementHead head;
+  if (tokens.IsTokenType('(')) {
+    tokens.NextToken();
+    head.StatementStart = tokens.GetTokenStart();
+    tokens.MarkExpressionStart();
+    head.Parenthesised = true;
+    tokens.ExpectKeyword("SELECT");
+    head.Kind = K::Select;
+  } else {
+    head.StatementStart = tokens.GetTokenStart();
+    tokens.MarkExpressionStart();
+    const TFirstWord* first = nullptr;
+    for (const TFirstWord& word : FirstWords) {
+      if (tokens.IsKeyword(word.Word)) {
+        first = &word;
+        break;
+      }
+    }
+    if (first == nullptr) tokens.ExpectedError(AnyFirstWord, false);
+    head.Kind = first->Kind;
+    if (first->Second != TSecondWord::None) ReadSecondWord(tokens, first->Second, head);
+  }
+  tokens.NextToken();
+  std::string context = tokens.GetExpressionText();
+  LocaleUpperCase(DefaultLocale, context);
+  context += " SQL statement";
+  head.ContextText = CopyLeftChars(context, MaxShortTextLength);
+  return head;
+}
+
+}  // namespace brisel

@@ -1,0 +1,69 @@
+// The names and options that the statement grammars record beside the
+// SELECT clauses: the tables and files a statement acts on, the options of
+// EXPORT and IMPORT, and the attributes of a table being created, altered or
+// written as a result. Parse-time state only. Not safe for concurrent use.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisel {
+
+struct TStatementNames {
+  std::string TargetTable;   // INTO, or the table of a definition or maintenance statement
+  std::string NewTableName;  // RENAME ... TO
+  bool Exclusive = false;    // EXPORT, IMPORT
+  std::string IndexName;     // OPTIMIZE ... ON, DROP INDEX
+  std::string FileName;      // EXPORT TO, IMPORT FROM
+  bool IfExists = false;
+  bool IfNotExists = false;
+};
+
+struct TTransferOptions {
+  char Delimiter = ',';
+  bool WithHeaders = false;
+  std::optional<std::vector<std::string>> Columns;  // present when COLUMNS is given
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss.zzz ampm";
+  char DecimalSeparator = '.';
+  bool ForceIndexRebuild = false;
+};
+
+using TCharSet = std::bitset<256>;
+
+struct TTableOptions {
+  bool Encrypted = false;
+  std::string Password;
+  bool EncryptedGiven = false;
+  std::uint32_t LocaleID = 0;
+  bool LocaleGiven = false;
+  std::uint32_t IndexPageSize = 4096;
+  bool IndexPageSizeGiven = false;
+  std::uint32_t BlobBlockSize = 512;
+  bool BlobBlockSizeGiven = false;
+  std::string Description;
+  bool DescriptionGiven = false;
+  std::uint16_t UserMajorVersion = 1;
+  bool UserMajorVersionGiven = false;
+  std::uint16_t UserMinorVersion = 0;
+  bool UserMinorVersionGiven = false;
+  std::int32_t LastAutoInc = -1;
+  bool NoBackup = false;
+  std::uint32_t CommitInterval = 0;
+  bool CommitIntervalGiven = false;
+  bool Flush = false;
+  // The text index.
+  std::vector<std::string> StopWords;
+  bool StopWordsGiven = false;
+  TCharSet SpaceChars;
+  bool SpaceCharsGiven = false;
+  TCharSet IncludeChars;
+  bool IncludeCharsGiven = false;
+  // START TRANSACTION WITH; absent means all tables.
+  std::optional<std::vector<std::string>> TransactionTables;
+};
+
+}  // namespace brisel

@@ -1,0 +1,1 @@
+SELECT SUM(Qty) / COUNT(ID) + 1, LIST(Name, '; ') INTO Memory\Result FROM ((Box b JOIN Folder f ON f.B = b.ID) JOIN L ON L.ID = f.L)

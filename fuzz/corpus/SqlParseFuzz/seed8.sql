@@ -1,0 +1,1 @@
+SELECT D INTO Memory\Result FROM ((B ""

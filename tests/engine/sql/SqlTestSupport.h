@@ -1,0 +1,46 @@
+// Helpers shared by the SQL engine tests: one statement parsed in one call,
+// and the parse error a text raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/lib/EngineError.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/StatementContext.h"
+#include "tests/support/RaisedErrors.h"
+
+namespace brisel::testing {
+
+// A statement and its top query; the query is parsed on construction and
+// must parse.
+struct TParsedStatement {
+  explicit TParsedStatement(const std::string& text) : Query(Statement) {
+    try {
+      Query.ParseStatement(text);
+    } catch (const EBriselEngineError& e) {
+      ADD_FAILURE() << "\"" << text << "\" raised " << e.Detail;
+    }
+  }
+  TStatementContext Statement;
+  TDataQuery Query;
+};
+
+struct TSqlError {
+  int Code = 0;
+  std::string Message;  // the text before " at line"
+  int Line = 0;
+  int Column = 0;
+};
+
+// The engine error that parsing text raises; a failure when none.
+inline TSqlError ParseError(const std::string& text) {
+  TStatementContext statement;
+  TDataQuery query(statement);
+  const EBriselEngineError error = testing_support::RaisedEngineError([&] { query.ParseStatement(text); });
+  return {error.ErrorCode, error.Detail, error.Line, error.Column};
+}
+
+}  // namespace brisel::testing
