@@ -14,6 +14,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -36,7 +37,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
       BlobsPart(std::make_unique<TCursorBlobs>(*this)),
       FiltersPart(std::make_unique<TCursorFilters>(*this)),
-      OptimizerPart(std::make_unique<TCursorOptimizer>(*this)) {
+      OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
+      TransferPart(std::make_unique<TCursorTransfer>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/lib/CharClasses.h"
@@ -73,6 +74,9 @@ class TLocaleStringList;
 class TCursorBlobs;
 class TCursorFilters;
 class TFilter;
+class TCursorTransfer;
+struct TTransferOptions;
+enum class TStreamMode : std::uint8_t;
 class TCursorOptimizer;
 class TExpToken;
 class TExpressionBinding;
@@ -647,6 +651,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
   bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
 
+  // --- text import and export, table streams (transfer/CursorTransfer.h,
+  //     transfer/TableStream.h; the forwards' bodies close
+  //     transfer/CursorTransfer.cpp)
+
+  std::int32_t ImportTable(const TTransferOptions& options);
+  std::int32_t ExportTable(const TTransferOptions& options);
+  std::vector<std::uint8_t> SaveToStream(bool progressWanted, TStreamMode mode);
+  void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -662,6 +675,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorBlobs& Blobs() const { return *BlobsPart; }
   TCursorFilters& Filters() const { return *FiltersPart; }
   TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
+  TCursorTransfer& Transfer() const { return *TransferPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -727,6 +741,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorBlobs> BlobsPart;
   std::unique_ptr<TCursorFilters> FiltersPart;
   std::unique_ptr<TCursorOptimizer> OptimizerPart;
+  std::unique_ptr<TCursorTransfer> TransferPart;
 };
 
 }  // namespace brisel
