@@ -73,7 +73,8 @@ std::string_view ReadStreamHeader(TStreamReader& reader, const TMD5Digest& engin
     std::uint8_t narrowSize = 0;
     std::uint8_t nameLength = 0;
     std::span<const std::uint8_t> name;
-    if (!reader.TakeByte(field.DataType)) return StreamBadFieldDefs;
+    TDataType known = TDataType::None;
+    if (!reader.TakeByte(field.DataType) || !DataTypeFromByte(field.DataType, known)) return StreamBadFieldDefs;
     const bool sized =
         header.Version >= StreamWideSizeVersion ? reader.TakeUInt16(field.Size) : reader.TakeByte(narrowSize);
     if (!sized || !reader.TakeByte(field.Scale) || !reader.TakeByte(nameLength) || !reader.Take(nameLength, name))

@@ -53,7 +53,9 @@ inline TImage DoubleBytes(double value) {
 
 class TTransferDatabase {
  public:
-  TTransferDatabase() {
+  // signature: the engine's own, when not the default.
+  explicit TTransferDatabase(std::string_view signature = {}) {
+    if (!signature.empty()) Engine.SetEngineSignature(signature);
     ActivateWithShortWaits(Engine);
     Session = &Engine.CreateSession();
     Db = &Session->OpenDirectory("Archive", Folder.Path, false);
