@@ -4,6 +4,8 @@
 // is exported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "tests/engine/cursor/TransferTestSupport.h"
 #include "tests/support/FileContents.h"
 
@@ -285,6 +288,48 @@ TEST_F(TransferTest, FileNamesFollowThePathRules) {
   EXPECT_FALSE(PathExists("Memory/simple.txt"));
   EXPECT_EQ(cursor.ImportTable(options), 1);
   EXPECT_EQ(cursor.GetRecordCount(), 2);
+}
+
+TEST_F(TransferTest, AFailingAppendOrFileEndsTheWorkAndLeavesWhatWasDone) {
+  std::vector<TFieldDefinition> fields = {MakeField("ID", TDataType::Integer),
+                                          MakeField("Name", TDataType::String, TSubType::None, 30)};
+  Db.CreateTable("Unique", fields, {IndexOn(Numbered(fields), {1}, true, KeyCompression::None, {}, false, "ById")});
+  TDataCursor& cursor = Db.Open("Unique");
+  TTransferOptions options = AllFields(cursor, Db.PathOf("dup.txt"));
+  WriteFileText(options.FileName, "1,a\r\n2,b\r\n1,c\r\n3,d\r\n");
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ImportTable(options); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+
+  // A read that fails appends nothing and leaves the file free for the next
+  // import.
+  WriteFileText(options.FileName, "5,e\r\n");
+  OsInjectFault(TOsCall::Read, EIO);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ImportTable(options); }), BRISEL_READERR);
+  OsClearFaults();
+  EXPECT_EQ(cursor.ImportTable(options), 1);
+
+  // The export's second buffer fails to write: the file keeps the first,
+  // which is the start of the whole export.
+  Db.CreateTable("Many", fields);
+  TDataCursor& many = Db.Open("Many");
+  for (std::int32_t id = 1; id <= 3000; ++id) TTransferDatabase::Append(many, {Int32Bytes(id), Bytes("some name of a person")});
+  options.FileName = Db.PathOf("all.txt");
+  std::vector<std::int32_t> progress;
+  many.SetProgressEvent([&](std::int32_t percent) { progress.push_back(percent); });
+  EXPECT_EQ(many.ExportTable(options), 3000);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  const std::string whole = ReadFileText(options.FileName);
+  ASSERT_GT(whole.size(), 65535u);
+  options.FileName = Db.PathOf("part.txt");
+  OsInjectFault(TOsCall::Write, ENOSPC, 1, 1);
+  EXPECT_EQ(EngineErrorCode([&] { many.ExportTable(options); }), BRISEL_WRITEERR);
+  OsClearFaults();
+  const std::string part = ReadFileText(options.FileName);
+  EXPECT_GT(part.size(), 60000u);
+  EXPECT_LE(part.size(), 65535u);
+  EXPECT_EQ(whole.substr(0, part.size()), part);
+  EXPECT_EQ(many.GetRecordCount(), 3000);
 }
 
 }  // namespace
