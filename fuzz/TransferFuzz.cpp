@@ -47,14 +47,19 @@ TFieldDefinition Field(const char* name, TDataType type, TSubType subType = TSub
 }
 
 std::vector<TFieldDefinition> Fields() {
-  std::vector<TFieldDefinition> fields = {
-      Field("ID", TDataType::Integer),       Field("Name", TDataType::String, TSubType::None, 10),
-      Field("Notes", TDataType::Blob, TSubType::Memo), Field("Born", TDataType::Date),
-      Field("Flag", TDataType::Boolean),     Field("Ratio", TDataType::Float),
-      Field("Amount", TDataType::Bcd, TSubType::None, 0, 2), Field("Code", TDataType::Bytes, TSubType::None, 3),
-      Field("At", TDataType::Time),          Field("Stamp", TDataType::Timestamp),
-      Field("Count", TDataType::Word),       Field("Big", TDataType::LargeInt),
-      Field("Small", TDataType::SmallInt)};
+  std::vector<TFieldDefinition> fields = {Field("ID", TDataType::Integer),
+                                          Field("Name", TDataType::String, TSubType::None, 10),
+                                          Field("Notes", TDataType::Blob, TSubType::Memo),
+                                          Field("Born", TDataType::Date),
+                                          Field("Flag", TDataType::Boolean),
+                                          Field("Ratio", TDataType::Float),
+                                          Field("Amount", TDataType::Bcd, TSubType::None, 0, 2),
+                                          Field("Code", TDataType::Bytes, TSubType::None, 3),
+                                          Field("At", TDataType::Time),
+                                          Field("Stamp", TDataType::Timestamp),
+                                          Field("Count", TDataType::Word),
+                                          Field("Big", TDataType::LargeInt),
+                                          Field("Small", TDataType::SmallInt)};
   std::int32_t offset = RecordOffsets::FirstField;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields[i].FieldNo = static_cast<std::int16_t>(i + 1);
@@ -140,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
   try {
     if (cursor.GetRecordCount() > 0) CheckStreamRoundTrip(cursor);
   } catch (const EBriselEngineError&) {

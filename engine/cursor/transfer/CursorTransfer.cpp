@@ -9,6 +9,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/transfer/TransferProgress.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
@@ -66,30 +67,6 @@ TEngineFile& PrepareFile(TDataCursor& cursor, TEngineFile& file, std::string_vie
   file.SetFileName(path);
   return file;
 }
-
-// Percentages of a count, each reported once it has grown by the step.
-class TProgressSteps {
- public:
-  explicit TProgressSteps(TDataCursor& cursor) : Cursor(cursor), Step(std::max<std::int32_t>(1, cursor.GetProgressStep())) {}
-
-  void Report(std::int64_t done, std::int64_t total) {
-    if (total <= 0) return;
-    const auto percent = static_cast<std::int32_t>(std::min<std::int64_t>(100, done * 100 / total));
-    if (percent >= Reported + Step) {
-      Reported = percent;
-      Cursor.DoProgress(percent);
-    }
-  }
-  void Finish() {
-    if (Reported != 100) Cursor.DoProgress(100);
-    Reported = 100;
-  }
-
- private:
-  TDataCursor& Cursor;
-  std::int32_t Step;
-  std::int32_t Reported = 0;
-};
 
 bool HasLineEnd(const std::vector<char>& buffer, std::size_t from, std::size_t length) {
   if (from >= length) return false;
@@ -210,7 +187,7 @@ class TTextImport {
       return;
     }
     text.resize(Utf8CutLength(text, MaxValueText));
-    std::vector<std::uint8_t> value(std::max<std::size_t>(def.PhysicalSize, 0) + ValueRoom, 0);
+    std::vector<std::uint8_t> value(std::size_t{def.PhysicalSize} + ValueRoom, 0);
     std::memcpy(value.data(), text.data(), text.size());
     bool converted = false;
     switch (def.DataType) {
@@ -224,8 +201,8 @@ class TTextImport {
         converted = ConvertFormattedTextInPlace(value, def.DataType, Options.DateFormat, Options.TimeFormat);
         break;
       default:
-        converted = ConvertFieldValue(TDataType::String, static_cast<std::uint16_t>(MaxValueText + 1), value,
-                                      def.Scale, def.PhysicalSize, def.DataType);
+        converted = ConvertFieldValue(TDataType::String, static_cast<std::uint16_t>(MaxValueText + 1), value, def.Scale,
+                                      def.PhysicalSize, def.DataType);
         break;
     }
     if (!converted) Parser.InvalidValueError();
@@ -251,7 +228,7 @@ class TTextImport {
   const TTransferOptions& Options;
   TEngineFile File;
   TImportParser Parser;
-  TProgressSteps Progress;
+  TTransferProgress Progress;
   std::vector<TColumn> Columns;
   std::vector<std::uint8_t> Record;
   std::vector<char> Buffer;
@@ -320,9 +297,7 @@ class TTextExport {
     bool converted = false;
     switch (def.DataType) {
       case TDataType::Float:
-      case TDataType::Bcd:
-        converted = FormatNumberValue(value, def.DataType, Options.DecimalChar);
-        break;
+      case TDataType::Bcd: converted = FormatNumberValue(value, def.DataType, Options.DecimalChar); break;
       case TDataType::Date:
       case TDataType::Time:
       case TDataType::Timestamp:
@@ -360,7 +335,7 @@ class TTextExport {
   TDataCursor& Cursor;
   const TTransferOptions& Options;
   TEngineFile File;
-  TProgressSteps Progress;
+  TTransferProgress Progress;
   std::string Out;
 };
 

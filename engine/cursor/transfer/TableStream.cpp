@@ -8,6 +8,7 @@
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/cursor/transfer/TransferProgress.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -150,28 +151,6 @@ class TStreamWriter {
   std::vector<std::uint8_t> Staging;
 };
 
-class TProgressPercent {
- public:
-  explicit TProgressPercent(TDataCursor& cursor)
-      : Cursor(cursor), Step(std::max<std::int32_t>(1, cursor.GetProgressStep())) {}
-  void Report(std::int64_t done, std::int64_t total) {
-    if (total <= 0) return;
-    const auto percent = static_cast<std::int32_t>(std::min<std::int64_t>(100, done * 100 / total));
-    if (percent >= Reported + Step) {
-      Reported = percent;
-      Cursor.DoProgress(percent);
-    }
-  }
-  void Finish() {
-    if (Reported != 100) Cursor.DoProgress(100);
-  }
-
- private:
-  TDataCursor& Cursor;
-  std::int32_t Step;
-  std::int32_t Reported = 0;
-};
-
 // The field of the table a stream field is loaded into.
 struct TLoadField {
   TStreamField Stream;
@@ -266,15 +245,14 @@ class TStreamLoad {
     if (!ConvertFieldValue(static_cast<TDataType>(field.Stream.DataType), field.Stream.Size, value, def.PhysicalScale,
                            def.PhysicalSize, def.DataType))
       Raise(StreamBadValue);
-    Cursor.PutField(field.FieldNo, Record, false, false,
-                    std::span<const std::uint8_t>(value.data(), def.PhysicalSize));
+    Cursor.PutField(field.FieldNo, Record, false, false, std::span<const std::uint8_t>(value.data(), def.PhysicalSize));
   }
 
   TDataCursor& Cursor;
   TStreamReader Reader;
   std::size_t Size;
   bool Records;
-  TProgressPercent Progress;
+  TTransferProgress Progress;
   std::int64_t Version = 0;
   std::vector<TLoadField> Fields;
   std::vector<std::uint8_t> Record;
@@ -300,7 +278,7 @@ std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TSt
   TStreamWriter writer;
   WriteStreamHeader(writer.Block, Cursor.Engine().SignatureDigest(), fields);
 
-  TProgressPercent progress(Cursor);
+  TTransferProgress progress(Cursor);
   const std::int32_t total = Cursor.GetRecordCount();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
   std::int32_t counter = 0;

@@ -29,8 +29,8 @@ std::vector<TFieldDefinition> BoxFields() {
 }
 
 void FillBoxes(TDataCursor& cursor) {
-  TTransferDatabase::Append(cursor, {Int32Bytes(1), Bytes("first"), Bytes(std::string(700, 'm')), DoubleBytes(2.5),
-                                     Int16Bytes(-3)});
+  TTransferDatabase::Append(
+      cursor, {Int32Bytes(1), Bytes("first"), Bytes(std::string(700, 'm')), DoubleBytes(2.5), Int16Bytes(-3)});
   TTransferDatabase::Append(cursor, {Int32Bytes(2), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   TTransferDatabase::Append(cursor, {Int32Bytes(3), Bytes("third"), Bytes(""), DoubleBytes(-0.0), Int16Bytes(32767)});
 }
@@ -101,18 +101,20 @@ TEST(StreamTest, FieldsMatchByNameAndConvertToTheTablesTypes) {
 
   // Other order, a wider string, and the last field wider than the stream's:
   // the last value of the block is shorter than the table's field.
-  db.CreateTable("Wide", {MakeField("Weight", TDataType::Float), MakeField("N", TDataType::Integer),
-                          MakeField("Notes", TDataType::Blob, TSubType::Memo), MakeField("ID", TDataType::LargeInt),
-                          MakeField("Name", TDataType::String, TSubType::None, 30), MakeField("Extra", TDataType::Integer)});
+  db.CreateTable("Wide",
+                 {MakeField("Weight", TDataType::Float), MakeField("N", TDataType::Integer),
+                  MakeField("Notes", TDataType::Blob, TSubType::Memo), MakeField("ID", TDataType::LargeInt),
+                  MakeField("Name", TDataType::String, TSubType::None, 30), MakeField("Extra", TDataType::Integer)});
   TDataCursor& wide = db.Open("Wide");
   wide.LoadFromStream(stream, false, false, TStreamMode::Plain);
   const auto rows = TTransferDatabase::Rows(wide);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<TRaw>{DoubleBytes(2.5), Int32Bytes(-3), Bytes(std::string(700, 'm')),
-                                        Int64Bytes(1), Bytes("first"), std::nullopt}));
+  EXPECT_EQ(rows[0], (std::vector<TRaw>{DoubleBytes(2.5), Int32Bytes(-3), Bytes(std::string(700, 'm')), Int64Bytes(1),
+                                        Bytes("first"), std::nullopt}));
   EXPECT_EQ(rows[2][1], Int32Bytes(32767));
 
-  db.CreateTable("Lacking", {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20)});
+  db.CreateTable("Lacking",
+                 {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20)});
   TDataCursor& lacking = db.Open("Lacking");
   EXPECT_EQ(EngineErrorCode([&] { lacking.LoadFromStream(stream, false, false, TStreamMode::Plain); }),
             BRISEL_OUTOFRANGE);
@@ -161,8 +163,12 @@ class TBlock {
   }
   // The header of the three fields; nameSize is the Name field's physical size.
   TBlock& Header(std::uint16_t nameSize = 21, TDataType notesType = TDataType::Blob) {
-    return Signature().Int64(StreamVersion).Int16(3).Field(TDataType::Integer, 4, "ID").Field(
-        TDataType::String, nameSize, "Name").Field(notesType, notesType == TDataType::Blob ? 8 : 4, "Notes");
+    return Signature()
+        .Int64(StreamVersion)
+        .Int16(3)
+        .Field(TDataType::Integer, 4, "ID")
+        .Field(TDataType::String, nameSize, "Name")
+        .Field(notesType, notesType == TDataType::Blob ? 8 : 4, "Notes");
   }
   TBlock& Good(std::int32_t id) {
     return Raw({1}).Int32(id).Raw({1}).Raw(std::vector<std::uint8_t>(21, 'a')).Raw({1}).Int32(2).Raw({'h', 'i'});
@@ -185,44 +191,44 @@ struct THostileCase {
 };
 
 TEST(StreamTest, HostileBlocksAreRefusedWithTheirTextAfterTheSoundRecords) {
-  const auto bytes = [](TBlock& block) { return block.Bytes; };
-  TBlock b[32];
   std::vector<THostileCase> cases = {
-      {"15 bytes of signature", Cut(bytes(b[0].Signature()), 1), StreamBadSignature},
-      {"a foreign signature", bytes(b[1].Raw(std::vector<std::uint8_t>(16, 7)).Int64(StreamVersion).Int16(0)),
+      {"15 bytes of signature", Cut(TBlock().Signature().Bytes, 1), StreamBadSignature},
+      {"a foreign signature", TBlock().Raw(std::vector<std::uint8_t>(16, 7)).Int64(StreamVersion).Int16(0).Bytes,
        StreamBadSignature},
-      {"the signature alone", bytes(b[2].Signature()), StreamBadVersion},
-      {"a version beyond the reader's", bytes(b[3].Signature().Int64(StreamVersion + 1).Int16(0)), StreamBadVersion},
-      {"a negative version", bytes(b[4].Signature().Int64(-42900).Int16(0)), StreamBadVersion},
-      {"1025 fields", bytes(b[5].Signature().Int64(StreamVersion).Int16(1025)), StreamBadFieldCount},
-      {"a field count cut short", bytes(b[6].Signature().Int64(StreamVersion).Raw({1})), StreamBadFieldCount},
-      {"a description cut in its name", bytes(b[7].Signature().Int64(StreamVersion).Int16(1).Raw({6, 4, 0, 0, 5, 'I'})),
-       StreamBadFieldDefs},
-      {"a description of no known type", bytes(b[8].Signature().Int64(StreamVersion).Int16(1).Field(TDataType(99), 4, "ID")),
-       StreamBadFieldDefs},
-      {"a record without its last flag", bytes(b[9].Header().Good(1).Raw({1}).Int32(2).Raw({0})), StreamBadNullByte, 1},
-      {"a flag of 2", bytes(b[10].Header().Raw({2})), StreamBadNullByte},
-      {"an integer cut short", bytes(b[11].Header().Good(1).Raw({1, 9, 9})), StreamBadValue, 1},
-      {"a negative BLOB length", bytes(b[12].Header().Good(1).Raw({0, 0, 1}).Int32(-1).Raw({'x'})), StreamBadBlobSize,
+      {"the signature alone", TBlock().Signature().Bytes, StreamBadVersion},
+      {"a version beyond the reader's", TBlock().Signature().Int64(StreamVersion + 1).Int16(0).Bytes, StreamBadVersion},
+      {"a negative version", TBlock().Signature().Int64(-42900).Int16(0).Bytes, StreamBadVersion},
+      {"1025 fields", TBlock().Signature().Int64(StreamVersion).Int16(1025).Bytes, StreamBadFieldCount},
+      {"a field count cut short", TBlock().Signature().Int64(StreamVersion).Raw({1}).Bytes, StreamBadFieldCount},
+      {"a description cut in its name",
+       TBlock().Signature().Int64(StreamVersion).Int16(1).Raw({6, 4, 0, 0, 5, 'I'}).Bytes, StreamBadFieldDefs},
+      {"a description of no known type",
+       TBlock().Signature().Int64(StreamVersion).Int16(1).Field(TDataType(99), 4, "ID").Bytes, StreamBadFieldDefs},
+      {"a record without its last flag", TBlock().Header().Good(1).Raw({1}).Int32(2).Raw({0}).Bytes, StreamBadNullByte,
        1},
-      {"the most negative BLOB length", bytes(b[13].Header().Raw({0, 0, 1}).Int32(INT_MIN)), StreamBadBlobSize},
-      {"a BLOB length cut short", bytes(b[14].Header().Raw({0, 0, 1, 5, 0})), StreamBadBlobSize},
-      {"a BLOB longer than the block", bytes(b[15].Header().Raw({0, 0, 1}).Int32(3).Raw({'x', 'y'})),
+      {"a flag of 2", TBlock().Header().Raw({2}).Bytes, StreamBadNullByte},
+      {"an integer cut short", TBlock().Header().Good(1).Raw({1, 9, 9}).Bytes, StreamBadValue, 1},
+      {"a negative BLOB length", TBlock().Header().Good(1).Raw({0, 0, 1}).Int32(-1).Raw({'x'}).Bytes, StreamBadBlobSize,
+       1},
+      {"the most negative BLOB length", TBlock().Header().Raw({0, 0, 1}).Int32(INT_MIN).Bytes, StreamBadBlobSize},
+      {"a BLOB length cut short", TBlock().Header().Raw({0, 0, 1, 5, 0}).Bytes, StreamBadBlobSize},
+      {"a BLOB longer than the block", TBlock().Header().Raw({0, 0, 1}).Int32(3).Raw({'x', 'y'}).Bytes,
        StreamBadBlobValue},
-      {"the largest BLOB length", bytes(b[16].Header().Raw({0, 0, 1}).Int32(INT_MAX)), StreamBadBlobValue},
-      {"a stream integer into the table's BLOB", bytes(b[17].Header(21, TDataType::Integer).Raw({0, 0, 1}).Int32(5)),
+      {"the largest BLOB length", TBlock().Header().Raw({0, 0, 1}).Int32(INT_MAX).Bytes, StreamBadBlobValue},
+      {"a stream integer into the table's BLOB", TBlock().Header(21, TDataType::Integer).Raw({0, 0, 1}).Int32(5).Bytes,
        StreamBadValue},
       // The stream's Name is wider than the table's: what remains covers the
       // table's field but not the stream's.
-      {"a value shorter than its stream field", bytes(b[18].Header(41).Raw({0, 1}).Raw(std::vector<std::uint8_t>(25, 'b'))),
-       StreamBadValue},
-      {"a record prefix cut short", bytes(b[19].Header().Int32(1).Int32(1)), StreamBadValue, 0, TStreamMode::Records},
+      {"a value shorter than its stream field",
+       TBlock().Header(41).Raw({0, 1}).Raw(std::vector<std::uint8_t>(25, 'b')).Bytes, StreamBadValue},
+      {"a record prefix cut short", TBlock().Header().Int32(1).Int32(1).Bytes, StreamBadValue, 0, TStreamMode::Records},
   };
   for (const THostileCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTransferDatabase db;
-    db.CreateTable("Boxes", {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20),
-                             MakeField("Notes", TDataType::Blob, TSubType::Memo)});
+    db.CreateTable("Boxes",
+                   {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20),
+                    MakeField("Notes", TDataType::Blob, TSubType::Memo)});
     TDataCursor& cursor = db.Open("Boxes");
     const EBriselEngineError error = RaisedEngineError([&] { cursor.LoadFromStream(c.Block, false, false, c.Mode); });
     EXPECT_EQ(error.ErrorCode, BRISEL_LOADSTREAMERROR);
@@ -235,7 +241,8 @@ TEST(StreamTest, HostileBlocksAreRefusedWithTheirTextAfterTheSoundRecords) {
 
 TEST(StreamTest, OldStreamsWithNarrowSizesAndNoHashLoadInRecordMode) {
   TTransferDatabase db;
-  db.CreateTable("Boxes", {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20)});
+  db.CreateTable("Boxes",
+                 {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20)});
   TDataCursor& cursor = db.Open("Boxes");
   TBlock block;
   block.Signature().Int64(40100).Int16(2).Raw({6, 4, 0, 2, 'I', 'D'}).Raw({1, 6, 0, 4, 'N', 'a', 'm', 'e'});

@@ -135,7 +135,7 @@ struct TImportCase {
   std::int32_t Column = 0;
 };
 
-std::string RowText(TDataCursor& cursor, const std::vector<TRaw>& row) {
+std::string RowText(const std::vector<TRaw>& row) {
   std::string text;
   for (std::size_t n = 0; n < row.size(); ++n) {
     if (n > 0) text += "|";
@@ -149,11 +149,11 @@ std::string RowText(TDataCursor& cursor, const std::vector<TRaw>& row) {
       text += std::to_string(LoadDouble(row[n]->data()));
     }
   }
-  static_cast<void>(cursor);
   return text;
 }
 
 TEST_F(TransferTest, ImportTextsGiveTheirRecordsOrTheirErrorWithLineAndColumn) {
+  // clang-format off
   const std::vector<TImportCase> cases = {
       {"quoted, bare and single-quoted values", "1,\"a \"\"b\"\"\",1.5\r\n2,'it''s',2\r\n", false,
        {"1|a \"b\"|1.500000", "2|it's|2.000000"}},
@@ -176,10 +176,12 @@ TEST_F(TransferTest, ImportTextsGiveTheirRecordsOrTheirErrorWithLineAndColumn) {
        "No fields specified in import data", 1, 2},
       {"a header name that is no field", "ID,Nothing\r\n", true, {}, BRISEL_OUTOFRANGE, "", 0, 0},
   };
+  // clang-format on
   for (const TImportCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Db.CreateTable("Simple", {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30),
-                              MakeField("Ratio", TDataType::Float)});
+    Db.CreateTable("Simple",
+                   {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30),
+                    MakeField("Ratio", TDataType::Float)});
     TDataCursor& cursor = Db.Open("Simple");
     WriteFileText(Db.PathOf("in.txt"), c.Text);
     TTransferOptions options = AllFields(cursor, Db.PathOf("in.txt"));
@@ -197,7 +199,7 @@ TEST_F(TransferTest, ImportTextsGiveTheirRecordsOrTheirErrorWithLineAndColumn) {
       }
     }
     std::vector<std::string> rows;
-    for (const auto& row : TTransferDatabase::Rows(cursor)) rows.push_back(RowText(cursor, row));
+    for (const auto& row : TTransferDatabase::Rows(cursor)) rows.push_back(RowText(row));
     EXPECT_EQ(rows, c.Rows);
     cursor.CloseCursor(1);
     cursor.DeleteTable();
@@ -221,7 +223,8 @@ TEST_F(TransferTest, NoFieldsIsAnErrorOfBothDirections) {
 // Errors name their line in the file, wherever the read blocks fall; a line
 // longer than a block is read whole.
 TEST_F(TransferTest, LinesCountFromTheFileStartAndLongLinesAreReadWhole) {
-  Db.CreateTable("Simple", {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30)});
+  Db.CreateTable("Simple",
+                 {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30)});
   TDataCursor& cursor = Db.Open("Simple");
   std::string text;
   std::int32_t lines = 0;
@@ -244,7 +247,8 @@ TEST_F(TransferTest, LinesCountFromTheFileStartAndLongLinesAreReadWhole) {
 
 TEST_F(TransferTest, ExportFollowsTheIndexOrderRangeAndFilter) {
   std::vector<TFieldDefinition> fields = {MakeField("ID", TDataType::Integer), MakeField("Grp", TDataType::Integer)};
-  Db.CreateTable("Groups", fields, {IndexOn(Numbered(fields), {2}, false, KeyCompression::None, {true}, false, "ByGrpDown")});
+  Db.CreateTable("Groups", fields,
+                 {IndexOn(Numbered(fields), {2}, false, KeyCompression::None, {true}, false, "ByGrpDown")});
   TDataCursor& cursor = Db.Open("Groups");
   for (std::int32_t id = 1; id <= 9; ++id) TTransferDatabase::Append(cursor, {Int32Bytes(id), Int32Bytes(id % 4)});
   TTransferOptions options;
@@ -272,8 +276,8 @@ TEST_F(TransferTest, FileNamesFollowThePathRules) {
   TDataCursor& cursor = Db.Open("Simple");
   TTransferDatabase::Append(cursor, {Int32Bytes(5)});
   TTransferOptions options = AllFields(cursor, "");
-  for (const std::string& name : {std::string(""), Db.PathOf("sub/../x.txt"), Db.PathOf("a\tb.txt"),
-                                 Db.PathOf("dir/"), std::string("..\\x.txt")}) {
+  for (const std::string& name : {std::string(""), Db.PathOf("sub/../x.txt"), Db.PathOf("a\tb.txt"), Db.PathOf("dir/"),
+                                  std::string("..\\x.txt")}) {
     options.FileName = name;
     EXPECT_EQ(EngineErrorCode([&] { cursor.ExportTable(options); }), BRISEL_OSEACCES) << name;
   }
@@ -312,7 +316,8 @@ TEST_F(TransferTest, AFailingAppendOrFileEndsTheWorkAndLeavesWhatWasDone) {
   // which is the start of the whole export.
   Db.CreateTable("Many", fields);
   TDataCursor& many = Db.Open("Many");
-  for (std::int32_t id = 1; id <= 3000; ++id) TTransferDatabase::Append(many, {Int32Bytes(id), Bytes("some name of a person")});
+  for (std::int32_t id = 1; id <= 3000; ++id)
+    TTransferDatabase::Append(many, {Int32Bytes(id), Bytes("some name of a person")});
   options.FileName = Db.PathOf("all.txt");
   std::vector<std::int32_t> progress;
   many.SetProgressEvent([&](std::int32_t percent) { progress.push_back(percent); });
