@@ -16,6 +16,7 @@
 #include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/cursor/repair/CursorRepair.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -40,7 +41,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       FiltersPart(std::make_unique<TCursorFilters>(*this)),
       OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
       RebuildPart(std::make_unique<TCursorRebuild>(*this)),
-      RepairPart(std::make_unique<TCursorRepair>(*this)) {
+      RepairPart(std::make_unique<TCursorRepair>(*this)),
+      TransferPart(std::make_unique<TCursorTransfer>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

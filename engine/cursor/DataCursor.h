@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/lib/CharClasses.h"
@@ -73,6 +74,9 @@ class TLocaleStringList;
 class TCursorBlobs;
 class TCursorFilters;
 class TFilter;
+class TCursorTransfer;
+struct TTransferOptions;
+enum class TStreamMode : std::uint8_t;
 class TCursorOptimizer;
 class TCursorRebuild;
 class TCursorRepair;
@@ -664,6 +668,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                        std::int32_t recordNo, std::int32_t blobVersion);
   void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);
 
+  // --- text import and export, table streams (transfer/CursorTransfer.h,
+  //     transfer/TableStream.h; the forwards' bodies close
+  //     transfer/CursorTransfer.cpp)
+
+  std::int32_t ImportTable(const TTransferOptions& options);
+  std::int32_t ExportTable(const TTransferOptions& options);
+  std::vector<std::uint8_t> SaveToStream(bool progressWanted, TStreamMode mode);
+  void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -681,6 +694,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorOptimizer& Optimizer() const { return *OptimizerPart; }
   TCursorRebuild& Rebuild() const { return *RebuildPart; }
   TCursorRepair& Repair() const { return *RepairPart; }
+  TCursorTransfer& Transfer() const { return *TransferPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -748,6 +762,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorOptimizer> OptimizerPart;
   std::unique_ptr<TCursorRebuild> RebuildPart;
   std::unique_ptr<TCursorRepair> RepairPart;
+  std::unique_ptr<TCursorTransfer> TransferPart;
 };
 
 }  // namespace brisel

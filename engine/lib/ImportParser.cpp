@@ -29,9 +29,9 @@ void TImportParser::ScanQuoted(char quote) {
   std::size_t p = Scan + 1;
   while (true) {
     if (AtEnd(p) || Text[p] == '\r' || Text[p] == '\n') {
-      // The token so far, opening quote included, is what the message shows.
+      // The error names the token's start, where the quote opened.
       Scan = TokenEndPos = p;
-      ExpectedCharError(quote);
+      RaiseError(std::string("Missing ") + quote);
     }
     if (Text[p] == quote) {
       if (!AtEnd(p + 1) && Text[p + 1] == quote) {

@@ -71,21 +71,21 @@ TEST(ImportParser, TokenTextKeepsTheQuotes) {
   EXPECT_EQ(parser.NextToken(), TImportParser::TokenEnd);  // stays at the end
 }
 
-TEST(ImportParser, UnclosedQuoteReportsTheWholeToken) {
+TEST(ImportParser, UnclosedQuoteIsMissingItsQuoteAtTheTokenStart) {
   TImportParser parser = MakeParser();
   parser.SetText("x,'abc");
   parser.NextToken();
   parser.NextToken();
   const EBriselEngineError e = RaisedEngineError([&] { parser.NextToken(); });
   EXPECT_EQ(e.ErrorCode, BRISEL_IMPORTERROR);
-  EXPECT_EQ(e.Detail, "Expected ' but instead found 'abc in import data");
+  EXPECT_EQ(e.Detail, "Missing ' in import data");
   EXPECT_EQ(e.TableName, "Orders");
   EXPECT_EQ(e.DatabaseName, "Archive");
   EXPECT_EQ(e.Line, 1);
   EXPECT_EQ(e.Column, 3);
 
   parser.SetText("\"ab\r\n");
-  EXPECT_EQ(RaisedEngineError([&] { parser.NextToken(); }).Detail, "Expected \" but instead found \"ab in import data");
+  EXPECT_EQ(RaisedEngineError([&] { parser.NextToken(); }).Detail, "Missing \" in import data");
 }
 
 TEST(ImportParser, ErrorsCarryLineAndColumn) {
