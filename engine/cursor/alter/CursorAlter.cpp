@@ -226,7 +226,7 @@ TAlterWay TCursorAlter::ChooseWay(const TTableImage& current, const TTableAttrib
                                   const TTableDefinition& definition) {
   const TTableAttributes& now = current.Attributes;
   const std::vector<TFieldDefinition>& oldFields = current.Definition.Fields;
-  if (attributes.Encrypted != now.Encrypted || (attributes.Encrypted && attributes.Password != now.Password) ||
+  if (attributes.Encrypted != now.Encrypted || attributes.Password != now.Password ||
       attributes.IndexPageSize != now.IndexPageSize || attributes.BlobBlockSize != now.BlobBlockSize ||
       attributes.Locale != now.Locale || definition.Fields.size() != oldFields.size())
     return TAlterWay::Restructure;

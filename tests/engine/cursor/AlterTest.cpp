@@ -370,14 +370,24 @@ TEST_F(Alter, WithoutAHandlerEveryLossIsAccepted) {
 // An abort or a failure at any point leaves the old table whole: its
 // files byte for byte, no other file left behind.
 TEST_F(Alter, AnAbortLeavesTheTableAsItWas) {
+  const std::vector<std::pair<const char*, std::function<void(TTableImage&)>>> changes = {
+      {"value does not convert", [](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; }},
+      // Duplicates would go with their BLOBs: the data and BLOB files stay
+      // as they were too, not only the index file.
+      {"unique over duplicates", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }},
+  };
   const auto files = FolderFiles(T.Folder.Path);
   const auto bytes = TableFileBytes(T.Folder.Path, "People");
-  std::int32_t asked = 0;
-  EXPECT_FALSE(AlterWith([](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; }, false,
-                         [&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = ++asked < 3; }));
-  EXPECT_EQ(asked, 3);
-  EXPECT_EQ(FolderFiles(T.Folder.Path), files);
-  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    std::int32_t asked = 0;
+    EXPECT_FALSE(AlterWith(change, false, [&](std::int32_t, std::string_view, bool&, bool& goOn) {
+      goOn = ++asked < 3;
+    }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+  }
 }
 
 TEST_F(Alter, AFailingRestructureLeavesTheTableAsItWas) {
