@@ -12,7 +12,6 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/DataFile.h"
@@ -64,7 +63,6 @@ class TLossReport {
     Cursor.DoDataLost(static_cast<std::int32_t>(cause), context, StopAsking, goOn);
     return goOn;
   }
-  bool Asking() const { return !StopAsking; }
 
  private:
   TDataCursor& Cursor;

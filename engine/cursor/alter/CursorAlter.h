@@ -4,7 +4,9 @@
 // definitions in place; a change of the records' layout (a field's type,
 // size or constraints, the field count, the locale, page or block sizes,
 // encryption) makes a new table into which every record is copied field by
-// field and converted, which then takes the old table's place.
+// field and converted, which then takes the old table's place. A change of
+// the indexes or full-text parameters alone is for now done by the same
+// copy, which gives the same table as rebuilding the changed indexes.
 //
 //   TTableDefinition definition = ...;       // fields keep their numbers
 //   cursor.SetTableName("Box");

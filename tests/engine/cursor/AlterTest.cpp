@@ -419,6 +419,34 @@ TEST_F(Alter, AFailingRestructureLeavesTheTableAsItWas) {
   EXPECT_TRUE(succeeded);
 }
 
+// Definitions rewritten in place go out in the headers' writes; one that
+// fails leaves a table that opens with every record, under the old
+// definitions or the new ones.
+TEST_F(Alter, AFailingUpdateInPlaceLeavesATableThatOpens) {
+  const TRows rows = CurrentRows();
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 100; ++skip) {
+    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+    TTableImage image = Image();
+    image.Definition.Fields[2].FieldName = "Name" + std::to_string(skip);
+    image.Attributes.Description = "try " + std::to_string(skip);
+    TDataCursor& cursor = ClosedCursor();
+    OsInjectFault(TOsCall::Write, EIO, 1, skip);
+    try {
+      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+      succeeded = OsPendingFaults(TOsCall::Write) > 0;
+    } catch (const EBriselEngineError&) {
+      ++failures;
+    }
+    OsClearFaults();
+    T.Cursors.clear();
+    ASSERT_EQ(CurrentRows(), rows);
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_TRUE(succeeded);
+}
+
 TEST_F(Alter, RefusesWhatItCannotDoBeforeTouchingAFile) {
   const auto files = FolderFiles(T.Folder.Path);
   const auto bytes = TableFileBytes(T.Folder.Path, "People");
