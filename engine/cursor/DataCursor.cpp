@@ -13,6 +13,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/cursor/repair/CursorRepair.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
@@ -42,7 +43,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
       RebuildPart(std::make_unique<TCursorRebuild>(*this)),
       RepairPart(std::make_unique<TCursorRepair>(*this)),
-      TransferPart(std::make_unique<TCursorTransfer>(*this)) {
+      TransferPart(std::make_unique<TCursorTransfer>(*this)),
+      AlterPart(std::make_unique<TCursorAlter>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -80,6 +80,7 @@ enum class TStreamMode : std::uint8_t;
 class TCursorOptimizer;
 class TCursorRebuild;
 class TCursorRepair;
+class TCursorAlter;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
@@ -677,6 +678,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::vector<std::uint8_t> SaveToStream(bool progressWanted, TStreamMode mode);
   void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
 
+  // --- alter table (alter/CursorAlter.h; the forwards' bodies close
+  //     alter/CursorAlter.cpp)
+
+  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
+                  bool progressWanted, bool dataLostWanted);
+  static bool FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
+  bool IndexDefChanged(const TIndexDefinition& current, const TIndexDefinition& next,
+                       std::span<const TFieldDefinition> fields);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -695,6 +705,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorRebuild& Rebuild() const { return *RebuildPart; }
   TCursorRepair& Repair() const { return *RepairPart; }
   TCursorTransfer& Transfer() const { return *TransferPart; }
+  TCursorAlter& Alter() const { return *AlterPart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -763,6 +774,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorRebuild> RebuildPart;
   std::unique_ptr<TCursorRepair> RepairPart;
   std::unique_ptr<TCursorTransfer> TransferPart;
+  std::unique_ptr<TCursorAlter> AlterPart;
 };
 
 }  // namespace brisel

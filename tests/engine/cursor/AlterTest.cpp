@@ -1,0 +1,472 @@
+// Altering a table: the change decides whether definitions are rewritten
+// in place or every record is copied into a new table; values follow their
+// fields by number and are converted; losses reach the data-lost event,
+// whose handler may stop asking or abort; and whatever fails or aborts
+// leaves the old table as it was.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/alter/CursorAlter.h"
+#include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/formats/DataFile.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+// People with notes: ID 1, Grp 2, Name 3, Notes 4, Seq 5; indexes
+// 1 ById unique, 2 ByGroup, 3 ByNameDown.
+constexpr std::int32_t Notes = 4;
+constexpr std::uint8_t ReadWrite = 2;
+
+std::set<std::string> FolderFiles(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
+  bool isNull = true;
+  cursor.GetField(fieldNo, record, isNull, {});
+  if (isNull) return "(null)";
+  std::string text;
+  const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, false, false, 1);
+  text.resize(static_cast<std::size_t>(size));
+  std::int32_t read = 0;
+  cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()),
+                 0);
+  cursor.FreeBlob(fieldNo, record, false, false);
+  return text;
+}
+
+// 40 people: group id % 5, name "P<1000-id>", notes on three of four.
+void Fill(TPeopleTable& t) {
+  TDataCursor& cursor = t.NewCursor();
+  for (std::int32_t id = 1; id <= 40; ++id) {
+    TImage record = TPeopleTable::Person(cursor, id, id % 5, "P" + std::to_string(1000 - id));
+    if (id % 4 != 0) {
+      const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
+      cursor.OpenBlob(Notes, record, false, false, false, ReadWrite);
+      cursor.PutBlob(Notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     0);
+    }
+    cursor.AppendRecord(record, false, false, false, false, true);
+    if (id % 4 != 0) cursor.FreeBlob(Notes, record, false, false);
+  }
+  cursor.CloseCursor(0);
+  t.Cursors.clear();
+}
+
+// What a person row holds, by RecordID, read through the field positions
+// given (ID, Grp, Name, Notes).
+struct TRow {
+  std::int32_t Id = 0;
+  std::int64_t Group = 0;
+  std::string Name;
+  std::string NotesText;
+  bool operator==(const TRow&) const = default;
+};
+
+using TRows = std::map<std::int32_t, TRow>;
+
+struct TPositions {
+  std::int32_t Id = 1, Group = 2, Name = 3, Notes = 4;
+};
+
+TRows Rows(TDataCursor& cursor, TPositions at = {}) {
+  TRows rows;
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    TRow row;
+    row.Id = IntegerField(cursor, at.Id, record);
+    const TFieldDefinition& group = cursor.GetFieldDef(at.Group);
+    const std::uint8_t* value = record.data() + group.Offset + 1;
+    row.Group = group.DataType == TDataType::LargeInt ? LoadInt64(value) : LoadInt32(value);
+    row.Name = reinterpret_cast<const char*>(record.data() + cursor.GetFieldDef(at.Name).Offset + 1);
+    row.NotesText = NotesOf(cursor, at.Notes, record);
+    rows[LoadInt32(record.data() + RecordOffsets::RecordID)] = row;
+  }
+  return rows;
+}
+
+class Alter : public ::testing::Test {
+ protected:
+  Alter() : T(PeopleWithNotesParams()) { Fill(T); }
+  void TearDown() override { OsClearFaults(); }
+
+  // The table's definition and attributes as they are now.
+  TTableImage Image() {
+    TDataCursor& cursor = T.NewCursor();
+    TTableImage image = cursor.Rebuild().ImageOfOpenTable();
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+    return image;
+  }
+  TRows CurrentRows(TPositions at = {}) {
+    TDataCursor& cursor = T.NewCursor();
+    TRows rows = Rows(cursor, at);
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+    return rows;
+  }
+  TDataCursor& ClosedCursor() {
+    T.Cursors.push_back(std::make_unique<TDataCursor>(*T.Db, false));
+    TDataCursor& cursor = *T.Cursors.back();
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    return cursor;
+  }
+  // Alters the table into what change makes of its image.
+  bool AlterWith(const std::function<void(TTableImage&)>& change, bool noBackup = false,
+                 TCursorDataLostHandler onLost = {}) {
+    TTableImage image = Image();
+    image.Attributes.Overwrite = false;
+    change(image);
+    TDataCursor& cursor = ClosedCursor();
+    if (onLost) cursor.SetDataLostEvent(std::move(onLost));
+    const bool done = cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
+    T.Cursors.clear();
+    return done;
+  }
+  bool BackupsExist() const {
+    return PathExists(T.FilePath(".dbk")) || PathExists(T.FilePath(".ibk")) || PathExists(T.FilePath(".bbk"));
+  }
+
+  TPeopleTable T;
+};
+
+// Every change is judged against the table as it is; the way is what the
+// least work that gives the new definition needs.
+TEST_F(Alter, TheChangeDecidesTheWay) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableImage&)> Change;
+    TAlterWay Way;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TTableImage&) {}, TAlterWay::UpdateInPlace},
+      {"field renamed", [](TTableImage& i) { i.Definition.Fields[2].FieldName = "FullName"; }, TAlterWay::UpdateInPlace},
+      {"field described", [](TTableImage& i) { i.Definition.Fields[1].Description = "team"; }, TAlterWay::UpdateInPlace},
+      {"description and versions",
+       [](TTableImage& i) {
+         i.Attributes.Description = "people";
+         i.Attributes.UserMajorVersion = 7;
+       },
+       TAlterWay::UpdateInPlace},
+      {"index renamed", [](TTableImage& i) { i.Definition.Indexes[2].IndexName = "ByTeam"; }, TAlterWay::UpdateInPlace},
+      {"field wider", [](TTableImage& i) { i.Definition.Fields[2].Size = 12; }, TAlterWay::Restructure},
+      {"field type", [](TTableImage& i) { i.Definition.Fields[1].DataType = TDataType::LargeInt; },
+       TAlterWay::Restructure},
+      {"field required", [](TTableImage& i) { i.Definition.Fields[1].Required = true; }, TAlterWay::Restructure},
+      {"field maximum", [](TTableImage& i) { i.Definition.Fields[1].MaxValue = "9"; }, TAlterWay::Restructure},
+      {"field turned auto-increment", [](TTableImage& i) { i.Definition.Fields[1].SubType = TSubType::AutoInc; },
+       TAlterWay::Restructure},
+      {"field dropped",
+       [](TTableImage& i) {
+         i.Definition.Fields.pop_back();  // Seq, in no index
+       },
+       TAlterWay::Restructure},
+      {"index page size", [](TTableImage& i) { i.Attributes.IndexPageSize = 2048; }, TAlterWay::Restructure},
+      {"BLOB block size", [](TTableImage& i) { i.Attributes.BlobBlockSize = 128; }, TAlterWay::Restructure},
+      {"encrypted",
+       [](TTableImage& i) {
+         i.Attributes.Encrypted = true;
+         i.Attributes.Password = "secret";
+       },
+       TAlterWay::Restructure},
+      {"index on another field", [](TTableImage& i) { i.Definition.Indexes[2].KeyFields[0] = 1; },
+       TAlterWay::RebuildIndexes},
+      {"index made unique", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }, TAlterWay::RebuildIndexes},
+      {"index dropped", [](TTableImage& i) { i.Definition.SecondaryIndexCount = 2; }, TAlterWay::RebuildIndexes},
+      {"stop words", [](TTableImage& i) { i.Attributes.StopWords = std::vector<std::string>{"the"}; },
+       TAlterWay::RebuildIndexes},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTableImage image = Image();
+    c.Change(image);
+    TDataCursor& cursor = T.NewCursor(true);
+    cursor.CheckTableDefinition(image.Attributes, image.Definition, false);
+    const TTableImage current = cursor.Rebuild().ImageOfOpenTable();
+    EXPECT_EQ(cursor.Alter().ChooseWay(current, image.Attributes, image.Definition), c.Way);
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+  }
+}
+
+TEST_F(Alter, KeyFieldsMustNameAFieldOfTheNewList) {
+  TTableImage image = Image();
+  image.Definition.Indexes[2].KeyFields[0] = 9;
+  TDataCursor& cursor = T.NewCursor(true);
+  EXPECT_EQ(EngineErrorCode([&] {
+              cursor.IndexDefChanged(image.Definition.Indexes[2], image.Definition.Indexes[2],
+                                     image.Definition.Fields);
+            }),
+            BRISEL_OUTOFRANGE);
+}
+
+TEST_F(Alter, RenamingAFieldRewritesTheDefinitionsInPlace) {
+  const TRows before = CurrentRows();
+  const auto filesBefore = FolderFiles(T.Folder.Path);
+  const auto blobBytes = ReadWholeFile(T.FilePath(".blb"));
+  ASSERT_TRUE(AlterWith([](TTableImage& i) {
+    i.Definition.Fields[2].FieldName = "FullName";
+    i.Definition.Indexes[2].IndexName = "ByTeam";
+    i.Attributes.Description = "people";
+  }));
+  // No file was made or replaced; the BLOBs were not touched.
+  EXPECT_EQ(FolderFiles(T.Folder.Path), filesBefore);
+  EXPECT_EQ(ReadWholeFile(T.FilePath(".blb")), blobBytes);
+  TDataCursor& cursor = T.NewCursor();
+  EXPECT_EQ(cursor.GetFieldDef(3).FieldName, "FullName");
+  EXPECT_EQ(cursor.GetIndexDef(2).IndexName, "ByTeam");
+  EXPECT_EQ(cursor.GetDescription(), "people");
+  EXPECT_EQ(Rows(cursor), before);
+  ExpectIndexesAgree(cursor);
+}
+
+// Values follow their fields by number, whatever their new positions and
+// types; RecordIDs, BLOBs and counters come along.
+TEST_F(Alter, ARestructureCopiesEveryRecordByFieldNumber) {
+  const TRows before = CurrentRows();
+  std::int32_t lastRecordID = 0;
+  {
+    TDataCursor& cursor = T.NewCursor();
+    lastRecordID = cursor.Table()->GetLastRecordID();
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+  }
+  std::vector<std::int32_t> percents;
+  TTableImage image = Image();
+  std::swap(image.Definition.Fields[0], image.Definition.Fields[2]);  // Name first, ID third
+  image.Definition.Fields[1].DataType = TDataType::LargeInt;          // Grp
+  image.Definition.Fields[0].Size = 12;                               // Name
+  TDataCursor& cursor = ClosedCursor();
+  cursor.SetProgressEvent([&](std::int32_t percent) { percents.push_back(percent); });
+  ASSERT_TRUE(cursor.AlterTable(image.Attributes, image.Definition, false, true, false));
+  T.Cursors.clear();
+
+  EXPECT_TRUE(PathExists(T.FilePath(".dbk")));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  TDataCursor& check = T.NewCursor();
+  EXPECT_EQ(check.GetFieldDef(1).FieldName, "Name");
+  EXPECT_EQ(check.GetFieldDef(1).FieldNo, 1);  // numbered by position again
+  EXPECT_EQ(check.GetFieldDef(2).DataType, TDataType::LargeInt);
+  EXPECT_EQ(check.GetFieldDef(3).FieldName, "ID");
+  EXPECT_EQ(Rows(check, {.Id = 3, .Group = 2, .Name = 1, .Notes = 4}), before);
+  EXPECT_EQ(check.Table()->GetLastRecordID(), lastRecordID);
+  // The indexes moved with their fields.
+  EXPECT_EQ(check.GetIndexDef(1).KeyFields[0], 3);
+  EXPECT_EQ(check.GetIndexDef(3).KeyFields[0], 1);
+  ExpectIndexesAgree(check);
+}
+
+TEST_F(Alter, TheAutoIncrementCounterIsKeptOrRaised) {
+  struct TCase {
+    std::int32_t Given;
+    bool Restructure;
+    std::int32_t Expected;  // 0: the table's own
+  };
+  // A restructure's counter is what the copied values raise it to (the
+  // highest Seq is 40), unless the given value is higher.
+  for (const TCase& c : {TCase{-1, false, 0}, TCase{-1, true, 0}, TCase{500, true, 500}, TCase{500, false, 500},
+                         TCase{3, true, 40}}) {
+    SCOPED_TRACE(std::to_string(c.Given) + (c.Restructure ? " restructure" : " in place"));
+    TDataCursor& cursor = T.NewCursor();
+    const std::int32_t own = cursor.Table()->GetLastAutoIncValue();
+    cursor.CloseCursor(0);
+    T.Cursors.clear();
+    ASSERT_GE(own, 40);
+    ASSERT_TRUE(AlterWith([&](TTableImage& i) {
+      i.Attributes.LastAutoIncValue = c.Given;
+      if (c.Restructure) i.Definition.Fields[2].Size = i.Definition.Fields[2].Size + 1;
+    }, true));
+    TDataCursor& check = T.NewCursor();
+    EXPECT_EQ(check.Table()->GetLastAutoIncValue(), c.Expected == 0 ? own : c.Expected);
+    check.CloseCursor(0);
+    T.Cursors.clear();
+  }
+}
+
+struct TLoss {
+  std::int32_t Cause = 0;
+  std::string Context;
+  bool operator==(const TLoss&) const = default;
+};
+
+// Each kind of loss reaches the handler with what it concerns; once the
+// handler stops asking, later losses pass unreported and the alteration
+// completes without what was lost.
+TEST_F(Alter, LossesAreReportedWithTheirCauseUntilTheHandlerStopsAsking) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableImage&)> Change;
+    TLoss Expected;
+    std::int32_t RecordsAfter;
+  };
+  const std::vector<TCase> cases = {
+      {"field dropped",
+       [](TTableImage& i) { i.Definition.Fields.erase(i.Definition.Fields.begin() + 4); },  // Seq
+       {3, "Seq"}, 40},
+      {"value does not convert", [](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; },
+       {4, "Name"}, 40},
+      {"BLOB into a number", [](TTableImage& i) { i.Definition.Fields[3].DataType = TDataType::Integer; },
+       {4, "Notes"}, 40},
+      {"unique over duplicates", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }, {1, "ByGroup"}, 5},
+      {"value above the new maximum", [](TTableImage& i) { i.Definition.Fields[1].MaxValue = "2"; }, {2, "Grp"}, 24},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TLoss> losses;
+    ASSERT_TRUE(AlterWith(c.Change, true, [&](std::int32_t cause, std::string_view context, bool& stopAsking, bool&) {
+      losses.push_back({cause, std::string(context)});
+      stopAsking = losses.size() == 2;
+    }));
+    EXPECT_EQ(losses, (std::vector<TLoss>{c.Expected, c.Expected}));
+    TDataCursor& check = T.NewCursor();
+    EXPECT_EQ(check.GetRecordCount(), c.RecordsAfter);
+    ExpectIndexesAgree(check);
+    check.CloseCursor(0);
+    // The next case starts from a table of 40 people again.
+    T.Cursors.clear();
+    TDataCursor& reset = ClosedCursor();
+    reset.DeleteTable();
+    T.Cursors.clear();
+    TDataTable& table = T.Db->CreateTable("People", false, PeopleWithNotesParams());
+    T.Db->CloseTable(table, false, false, false, false);
+    Fill(T);
+  }
+}
+
+TEST_F(Alter, WithoutAHandlerEveryLossIsAccepted) {
+  ASSERT_TRUE(AlterWith([](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }, true));
+  TDataCursor& check = T.NewCursor();
+  EXPECT_EQ(check.GetRecordCount(), 5);
+}
+
+// An abort or a failure at any point leaves the old table whole: its
+// files byte for byte, no other file left behind.
+TEST_F(Alter, AnAbortLeavesTheTableAsItWas) {
+  const std::vector<std::pair<const char*, std::function<void(TTableImage&)>>> changes = {
+      {"value does not convert", [](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; }},
+      // Duplicates would go with their BLOBs: the data and BLOB files stay
+      // as they were too, not only the index file.
+      {"unique over duplicates", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }},
+  };
+  const auto files = FolderFiles(T.Folder.Path);
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    std::int32_t asked = 0;
+    EXPECT_FALSE(AlterWith(change, false, [&](std::int32_t, std::string_view, bool&, bool& goOn) {
+      goOn = ++asked < 3;
+    }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+  }
+}
+
+TEST_F(Alter, AFailingRestructureLeavesTheTableAsItWas) {
+  const TRows rows = CurrentRows();
+  const auto files = FolderFiles(T.Folder.Path);
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 3000; skip += 5) {
+    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+    TTableImage image = Image();
+    image.Definition.Fields[1].DataType = TDataType::LargeInt;
+    TDataCursor& cursor = ClosedCursor();
+    OsInjectFault(TOsCall::Write, EIO, 1, skip);
+    try {
+      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+      succeeded = OsPendingFaults(TOsCall::Write) > 0;
+    } catch (const EBriselEngineError&) {
+      ++failures;
+    }
+    OsClearFaults();
+    T.Cursors.clear();
+    if (succeeded) break;
+    ASSERT_EQ(FolderFiles(T.Folder.Path), files);
+    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+    ASSERT_EQ(CurrentRows(), rows);
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_TRUE(succeeded);
+}
+
+// Definitions rewritten in place go out in the headers' writes; one that
+// fails leaves a table that opens with every record, under the old
+// definitions or the new ones.
+TEST_F(Alter, AFailingUpdateInPlaceLeavesATableThatOpens) {
+  const TRows rows = CurrentRows();
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 100; ++skip) {
+    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+    TTableImage image = Image();
+    image.Definition.Fields[2].FieldName = "Name" + std::to_string(skip);
+    image.Attributes.Description = "try " + std::to_string(skip);
+    TDataCursor& cursor = ClosedCursor();
+    OsInjectFault(TOsCall::Write, EIO, 1, skip);
+    try {
+      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+      succeeded = OsPendingFaults(TOsCall::Write) > 0;
+    } catch (const EBriselEngineError&) {
+      ++failures;
+    }
+    OsClearFaults();
+    T.Cursors.clear();
+    ASSERT_EQ(CurrentRows(), rows);
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_TRUE(succeeded);
+}
+
+TEST_F(Alter, RefusesWhatItCannotDoBeforeTouchingAFile) {
+  const auto files = FolderFiles(T.Folder.Path);
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  TTableImage image = Image();
+  TDataCursor& shared = ClosedCursor();
+  shared.SetExclusive(false);
+  EXPECT_EQ(EngineErrorCode([&] { shared.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+            BRISEL_NEEDEXCLACCESS);
+  TDataCursor& open = T.NewCursor(true);
+  EXPECT_EQ(EngineErrorCode([&] { open.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+            BRISEL_TABLEOPEN);
+  open.CloseCursor(0);
+  image.Definition.Fields[1].FieldName = image.Definition.Fields[0].FieldName;
+  TDataCursor& cursor = ClosedCursor();
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+            BRISEL_INVALIDFIELDNAME);
+  T.Cursors.clear();
+  EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+}
+
+}  // namespace
+}  // namespace brisel
