@@ -128,6 +128,7 @@ void TDataQuery::ParseWhere() { TSelectGrammar(*this).ParseWhere(); }
 TDataQuery& TDataQuery::ParseInsertSource() {
   auto source = std::make_unique<TDataQuery>(Statement);
   source->QueryRole = TQueryRole::InsertSource;
+  source->RequestLive = true;
   TDataQuery& added = AddSubQuery(std::move(source));
   TCurrentQueryScope scope(Statement.Parser, &added);
   // What follows the source SELECT belongs to the INSERT again.

@@ -116,8 +116,7 @@ void TDataChangeGrammar::ParseInsert() {
     Parser.ConsumeToken(')');
   } else {
     if (!Parser.IsKeyword("SELECT")) Parser.ExpectedError("VALUES or SELECT", false);
-    TDataQuery& source = Query.ParseInsertSource();
-    source.RequestLive = true;
+    Query.ParseInsertSource();
     if (sourceInParens) Parser.ConsumeToken(')');
   }
   ParseCommitOptions();

@@ -336,6 +336,8 @@ void TDefinitionGrammar::ParseAlterTable() {
 
 std::string TDefinitionGrammar::ParseStringValue() {
   auto value = Parser.ParseExpression(0);
+  // Evaluated now, it can name no column.
+  if (ExpressionHasColumn(value.get())) Verifier.RequireConstant(*value);
   Verifier.VerifyExpression(value.get(), false, false);
   Verifier.CheckStringOperand(*value, false);
   EvaluateExpression(*value, TEvaluationContext{});
