@@ -1,6 +1,6 @@
 // Feeds hostile SQL text to the statement parser: the tokenizer, the
-// statement-kind recognition and the SELECT grammar with its expressions,
-// sub-selects and set operations. Every refusal must be an SQL parse error
+// statement-kind recognition and the grammar of every statement family with
+// its expressions, sub-selects and set operations. Every refusal must be an SQL parse error
 // or the refusal of a table name; whatever parses must hold together (every
 // nested query knows its outer query, every item its tree), and freeing it
 // must leave nothing behind.
@@ -13,6 +13,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
+#include "engine/sql/grammar/SqlGrammar.h"
 
 namespace {
 
@@ -22,11 +23,42 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+void CheckIndex(const TCreateIndex& index) {
+  for (const auto& column : index.Columns) Check(column->Column != nullptr && !column->ColumnName.empty());
+}
+
+// What the grammars of the statements other than SELECT leave behind.
+void CheckDefinitions(const TDataQuery& query) {
+  const TDefinitionItems& items = query.Definitions;
+  for (const auto& field : items.UpdateFields) Check(field->Column != nullptr && !field->ColumnName.empty());
+  for (const auto& value : items.UpdateValues) Check(value->Expression != nullptr);
+  for (const auto& field : items.CreateFields) Check(field->NameNode != nullptr);
+  for (const auto& index : items.CreateIndexes) CheckIndex(*index);
+  if (items.TextIndex) CheckIndex(*items.TextIndex);
+  switch (query.StatementKind) {
+    case TStatementKind::Insert:
+      Check(query.Sources.SourceTables.size() == 1 && !items.UpdateFields.empty());
+      Check(items.UpdateValues.empty() ==
+            (query.SubQueries.size() == 1 && query.SubQueries[0]->QueryRole == TQueryRole::InsertSource));
+      break;
+    case TStatementKind::Update:
+      Check(!items.UpdateFields.empty() && items.UpdateFields.size() == items.UpdateValues.size());
+      break;
+    case TStatementKind::CreateIndex: Check(items.CreateIndexes.size() == 1); break;
+    default: break;
+  }
+  if (query.TableOptions.PasswordTextLength > 0) {
+    Check(query.StatementText.find(MaskedPassword) != std::string::npos);
+  }
+}
+
 void CheckQuery(const TDataQuery& query, const TDataQuery* outer) {
   Check(query.OuterQuery == outer);
-  Check(query.StatementKind == TStatementKind::Select);
+  Check(outer == nullptr || query.StatementKind == TStatementKind::Select);
+  Check(query.StatementKind != TStatementKind::None);
+  CheckDefinitions(query);
   const TSelectClauses& select = query.Select;
-  Check(select.SelectIdentity || !select.ResultFields.empty());
+  Check(query.StatementKind != TStatementKind::Select || select.SelectIdentity || !select.ResultFields.empty());
   for (const auto& field : select.ResultFields) {
     Check(field->Expression() != nullptr);
     (void)ExpressionToText(field->Expression());
@@ -42,7 +74,8 @@ void CheckQuery(const TDataQuery& query, const TDataQuery* outer) {
   }
   for (const auto& join : query.Sources.JoinExpressions) Check(join->Joined != nullptr && join->Condition != nullptr);
   for (const auto& sub : query.SubQueries) {
-    Check(sub->QueryRole == TQueryRole::SubSelect);
+    Check(sub->QueryRole == TQueryRole::SubSelect ||
+          (sub->QueryRole == TQueryRole::InsertSource && query.StatementKind == TStatementKind::Insert));
     CheckQuery(*sub, &query);
   }
   for (const auto& operand : query.SetQueries) {

@@ -1,6 +1,10 @@
 #include "engine/sql/DataQuery.h"
 
+#include "engine/sql/grammar/DataChangeGrammar.h"
+#include "engine/sql/grammar/DefinitionGrammar.h"
+#include "engine/sql/grammar/MaintenanceGrammar.h"
 #include "engine/sql/grammar/SelectGrammar.h"
+#include "engine/sql/grammar/SqlGrammar.h"
 #include "engine/sql/grammar/StatementHead.h"
 
 namespace brisel {
@@ -14,6 +18,26 @@ using TStatementGrammar = void (*)(TDataQuery& query);
 TStatementGrammar GrammarOf(TStatementKind kind) {
   switch (kind) {
     case TStatementKind::Select: return [](TDataQuery& query) { query.ParseSelect(); };
+    case TStatementKind::Insert: return [](TDataQuery& query) { TDataChangeGrammar(query).ParseInsert(); };
+    case TStatementKind::Update: return [](TDataQuery& query) { TDataChangeGrammar(query).ParseUpdate(); };
+    case TStatementKind::Delete: return [](TDataQuery& query) { TDataChangeGrammar(query).ParseDelete(); };
+    case TStatementKind::CreateTable: return [](TDataQuery& query) { TDefinitionGrammar(query).ParseCreateTable(); };
+    case TStatementKind::AlterTable: return [](TDataQuery& query) { TDefinitionGrammar(query).ParseAlterTable(); };
+    case TStatementKind::CreateIndex: return [](TDataQuery& query) { TDefinitionGrammar(query).ParseCreateIndex(); };
+    case TStatementKind::EmptyTable:
+    case TStatementKind::OptimizeTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
+    case TStatementKind::VerifyTable:
+    case TStatementKind::RepairTable:
+    case TStatementKind::UpgradeTable:
+    case TStatementKind::DropTable:
+    case TStatementKind::RenameTable:
+    case TStatementKind::DropIndex: return [](TDataQuery& query) { TMaintenanceGrammar(query).ParseTableStatement(); };
+    case TStatementKind::StartTransaction:
+      return [](TDataQuery& query) { TMaintenanceGrammar(query).ParseStartTransaction(); };
+    case TStatementKind::Rollback: return [](TDataQuery& query) { TMaintenanceGrammar(query).ParseRollback(); };
+    case TStatementKind::Commit: return [](TDataQuery& query) { TMaintenanceGrammar(query).ParseCommit(); };
     default: return nullptr;
   }
 }
@@ -79,6 +103,12 @@ void TDataQuery::Parse(TDataQuery* outer) {
   if (grammar == nullptr) parser.RaiseAt("Statement not supported", parser.GetLine(), parser.GetColumn());
   grammar(*this);
   StatementText = parser.GetTextFrom(head.StatementStart);
+  // The statement's text reaches plan texts and logs; a password must not.
+  const TTableOptions& options = TableOptions;
+  if (options.PasswordTextLength > 0 && options.PasswordTextStart >= head.StatementStart) {
+    const std::size_t offset = options.PasswordTextStart - head.StatementStart;
+    if (offset < StatementText.size()) StatementText.replace(offset, options.PasswordTextLength, MaskedPassword);
+  }
 }
 
 TDataQuery& TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> query) {
@@ -98,9 +128,13 @@ void TDataQuery::ParseWhere() { TSelectGrammar(*this).ParseWhere(); }
 TDataQuery& TDataQuery::ParseInsertSource() {
   auto source = std::make_unique<TDataQuery>(Statement);
   source->QueryRole = TQueryRole::InsertSource;
+  source->RequestLive = true;
   TDataQuery& added = AddSubQuery(std::move(source));
   TCurrentQueryScope scope(Statement.Parser, &added);
+  // What follows the source SELECT belongs to the INSERT again.
+  const std::string context = Statement.Parser.Errors.ContextText;
   added.Parse(this);
+  Statement.SetContextText(context);
   return added;
 }
 

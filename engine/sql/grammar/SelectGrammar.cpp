@@ -292,41 +292,12 @@ void TSelectGrammar::ParseOrderBy() {
 }
 
 void TSelectGrammar::ParseSelectOptions() {
-  TTableOptions& options = Query.TableOptions;
   if (Parser.IsKeyword("TOP")) {
     Parser.NextToken();
     Query.Select.TopCount = ParseInteger();
   }
-  if (Parser.IsKeyword("LOCALE")) {
-    Parser.NextToken();
-    const TDataEngine& engine = GetDataEngine();
-    if (Parser.IsKeyword("CODE")) {
-      Parser.NextToken();
-      std::int32_t code = 0;
-      if (!Parser.IsTokenType(TokenKinds::Integer) || !TryTextToInt(Parser.GetTokenText(), code) ||
-          !engine.IsValidLocaleID(static_cast<std::uint32_t>(code))) {
-        Parser.ExpectedError("locale code", false);
-      }
-      options.LocaleID = static_cast<std::uint32_t>(code);
-    } else {
-      if (!Parser.IsNameToken() || !engine.IsLocaleName(Parser.GetTokenValue())) {
-        Parser.ExpectedError("locale constant", false);
-      }
-      options.LocaleID = engine.GetLocaleIDByName(Parser.GetTokenValue());
-    }
-    Parser.NextToken();
-    options.LocaleGiven = true;
-  }
-  if (Parser.IsKeyword("ENCRYPTED")) {
-    Parser.NextToken();
-    Parser.ExpectKeyword("WITH");
-    Parser.NextToken();
-    if (!Parser.IsStringToken()) Parser.ExpectedError("String", false);
-    options.Password = CopyLeftChars(Parser.GetTokenValue(), MaxShortTextLength);
-    options.Encrypted = !options.Password.empty();
-    options.EncryptedGiven = true;
-    Parser.NextToken();
-  }
+  ParseLocaleOption();
+  ParseEncryptedOption();
   if (Parser.IsKeyword("NOJOINOPTIMIZE")) {
     Query.Select.NoJoinOptimize = true;
     Parser.NextToken();

@@ -3,6 +3,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/Numeric.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
 
@@ -81,6 +82,49 @@ std::int32_t TSqlGrammar::ParseInteger() {
   }
   Parser.NextToken();
   return value;
+}
+
+void TSqlGrammar::ParseLocaleOption() {
+  if (!Parser.IsKeyword("LOCALE")) return;
+  TTableOptions& options = Query.TableOptions;
+  Parser.NextToken();
+  const TDataEngine& engine = GetDataEngine();
+  if (Parser.IsKeyword("CODE")) {
+    Parser.NextToken();
+    std::int32_t code = 0;
+    if (!Parser.IsTokenType(TokenKinds::Integer) || !TryTextToInt(Parser.GetTokenText(), code) ||
+        !engine.IsValidLocaleID(static_cast<std::uint32_t>(code))) {
+      Parser.ExpectedError("locale code", false);
+    }
+    options.LocaleID = static_cast<std::uint32_t>(code);
+  } else {
+    if (!Parser.IsNameToken() || !engine.IsLocaleName(Parser.GetTokenValue())) {
+      Parser.ExpectedError("locale constant", false);
+    }
+    options.LocaleID = engine.GetLocaleIDByName(Parser.GetTokenValue());
+  }
+  Parser.NextToken();
+  options.LocaleGiven = true;
+}
+
+void TSqlGrammar::ParseEncryptedOption() {
+  if (!Parser.IsKeyword("ENCRYPTED")) return;
+  TTableOptions& options = Query.TableOptions;
+  Parser.NextToken();
+  Parser.ExpectKeyword("WITH");
+  Parser.NextToken();
+  if (!Parser.IsStringToken()) {
+    // What stands here was meant as a password: it is not repeated.
+    if (Parser.IsTokenType(TokenKinds::End)) Parser.ExpectedError("String", false);
+    Parser.RaiseAt("Expected String but instead found " + std::string(MaskedPassword), Parser.GetLine(),
+                   Parser.GetColumn());
+  }
+  options.Password = CopyLeftChars(Parser.GetTokenValue(), MaxShortTextLength);
+  options.Encrypted = !options.Password.empty();
+  options.EncryptedGiven = true;
+  options.PasswordTextStart = Parser.GetTokenStart();
+  options.PasswordTextLength = Parser.GetTokenText().size();
+  Parser.NextToken();
 }
 
 bool TSqlGrammar::IsAnyKeyword(std::span<const std::string_view> words) const {

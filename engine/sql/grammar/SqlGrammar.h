@@ -20,6 +20,9 @@
 
 namespace brisel {
 
+// What a password shows as in the statement's text and in messages.
+inline constexpr std::string_view MaskedPassword = "'********'";
+
 class TDataQuery;
 class TSourceTable;
 
@@ -53,6 +56,12 @@ class TSqlGrammar {
   // An integer token converted to 32 bits, else the expected-error
   // "Integer".
   std::int32_t ParseInteger();
+  // LOCALE name or LOCALE CODE n.
+  void ParseLocaleOption();
+  // ENCRYPTED WITH '<password>'. The password is kept out of error
+  // messages, and its place is noted so that the statement's text can
+  // show it masked.
+  void ParseEncryptedOption();
   // Whether the current token is one of the keywords.
   bool IsAnyKeyword(std::span<const std::string_view> words) const;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct TTableOptions {
   bool Encrypted = false;
   std::string Password;
   bool EncryptedGiven = false;
+  // Where the password's literal stands in the parsed text, so that the
+  // statement's text can show it masked; Length 0 without one.
+  std::size_t PasswordTextStart = 0;
+  std::size_t PasswordTextLength = 0;
   std::uint32_t LocaleID = 0;
   bool LocaleGiven = false;
   std::uint32_t IndexPageSize = 4096;

@@ -8,23 +8,6 @@
 namespace brisel::testing {
 namespace {
 
-struct TRefusal {
-  const char* Text;
-  const char* Message;
-  int Line;
-  int Column;
-};
-
-void ExpectRefusals(std::span<const TRefusal> cases) {
-  for (const TRefusal& c : cases) {
-    const TSqlError error = ParseError(c.Text);
-    EXPECT_EQ(error.Code, BRISEL_SQLPARSE) << c.Text;
-    EXPECT_EQ(error.Message, c.Message) << c.Text;
-    EXPECT_EQ(error.Line, c.Line) << c.Text;
-    EXPECT_EQ(error.Column, c.Column) << c.Text;
-  }
-}
-
 TEST(SelectGrammarTest, SelectListItemsAndNames) {
   TParsedStatement s("SELECT DISTINCT b.ID, Name AS BoxName, Loc Place, b.*, ID + 1 FROM Box b");
   const auto& fields = s.Query.Select.ResultFields;
@@ -390,7 +373,9 @@ TEST(SelectGrammarTest, OptionsComeAfterOrderByInTheirOwnOrder) {
       {"SELECT ID FROM Box LOCALE Klingon",
        "Expected locale constant but instead found Klingon in SELECT SQL statement", 1, 27},
       {"SELECT ID FROM Box ENCRYPTED 'x'", "Expected WITH but instead found 'x' in SELECT SQL statement", 1, 30},
-      {"SELECT ID FROM Box ENCRYPTED WITH x", "Expected String but instead found x in SELECT SQL statement", 1, 35},
+      // A password written without quotes is not repeated.
+      {"SELECT ID FROM Box ENCRYPTED WITH x", "Expected String but instead found '********' in SELECT SQL statement", 1,
+       35},
   };
   ExpectRefusals(cases);
 }

@@ -1,10 +1,11 @@
 // Helpers shared by the SQL engine tests: one statement parsed in one call,
-// and the parse error a text raises.
+// the parse error a text raises, and tables of refused texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/lib/EngineError.h"
@@ -41,6 +42,24 @@ inline TSqlError ParseError(const std::string& text) {
   TDataQuery query(statement);
   const EBriselEngineError error = testing_support::RaisedEngineError([&] { query.ParseStatement(text); });
   return {error.ErrorCode, error.Detail, error.Line, error.Column};
+}
+
+// A text the grammar refuses, with the message and place it must name.
+struct TRefusal {
+  const char* Text;
+  const char* Message;
+  int Line;
+  int Column;
+};
+
+inline void ExpectRefusals(std::span<const TRefusal> cases) {
+  for (const TRefusal& c : cases) {
+    const TSqlError error = ParseError(c.Text);
+    EXPECT_EQ(error.Code, BRISEL_SQLPARSE) << c.Text;
+    EXPECT_EQ(error.Message, c.Message) << c.Text;
+    EXPECT_EQ(error.Line, c.Line) << c.Text;
+    EXPECT_EQ(error.Column, c.Column) << c.Text;
+  }
 }
 
 }  // namespace brisel::testing

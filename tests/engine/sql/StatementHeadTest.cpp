@@ -43,9 +43,11 @@ const THeadCase HeadCases[] = {
     {"DROP TABLE", K::DropTable, false, false, "DROP TABLE SQL statement"},
     {"Rename Table", K::RenameTable, false, false, "RENAME TABLE SQL statement"},
     {"DROP INDEX", K::DropIndex, false, false, "DROP INDEX SQL statement"},
-    {"START TRANSACTION", K::StartTransaction, false, false, "START TRANSACTION SQL statement"},
-    {"ROLLBACK", K::Rollback, false, false, "ROLLBACK SQL statement"},
-    {"COMMIT", K::Commit, false, false, "COMMIT SQL statement"},
+    // A transaction statement may end after its keywords: these go on with a
+    // word that none takes.
+    {"START TRANSACTION x", K::StartTransaction, false, false, "START TRANSACTION SQL statement"},
+    {"ROLLBACK x", K::Rollback, false, false, "ROLLBACK SQL statement"},
+    {"COMMIT x", K::Commit, false, false, "COMMIT SQL statement"},
     // The context is the text as written, upper-cased.
     {"drop  /* old */ table", K::DropTable, false, false, "DROP  /* OLD */ TABLE SQL statement"},
 };
@@ -97,10 +99,37 @@ TEST(StatementHeadTest, MissingOrWrongKeywordsNameWhatWasExpected) {
   }
 }
 
-TEST(StatementHeadTest, FamiliesWithoutAGrammarAreRefusedNotIgnored) {
-  const TSqlError error = ParseError("DELETE FROM Box");
-  EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
-  EXPECT_EQ(error.Message, "Statement not supported in DELETE SQL statement");
+TEST(StatementHeadTest, EveryKindReachesItsFamilysGrammar) {
+  const struct {
+    const char* Text;
+    K Kind;
+  } cases[] = {
+      {"SELECT ID FROM Box", K::Select},
+      {"INSERT INTO Box VALUES (1)", K::Insert},
+      {"UPDATE Box SET ID = 1", K::Update},
+      {"DELETE FROM Box", K::Delete},
+      {"CREATE TABLE Box (ID INTEGER)", K::CreateTable},
+      {"ALTER TABLE Box DROP ID", K::AlterTable},
+      {"EMPTY TABLE Box", K::EmptyTable},
+      {"OPTIMIZE TABLE Box", K::OptimizeTable},
+      {"EXPORT TABLE Box TO Out", K::ExportTable},
+      {"IMPORT TABLE Box FROM Inp", K::ImportTable},
+      {"VERIFY TABLE Box", K::VerifyTable},
+      {"REPAIR TABLE Box", K::RepairTable},
+      {"UPGRADE TABLE Box", K::UpgradeTable},
+      {"DROP TABLE Box", K::DropTable},
+      {"RENAME TABLE Box TO Crate", K::RenameTable},
+      {"CREATE INDEX ByID ON Box (ID)", K::CreateIndex},
+      {"DROP INDEX Box.ByID", K::DropIndex},
+      {"START TRANSACTION", K::StartTransaction},
+      {"ROLLBACK", K::Rollback},
+      {"COMMIT", K::Commit},
+  };
+  for (const auto& c : cases) {
+    TParsedStatement s(c.Text);
+    EXPECT_EQ(s.Query.StatementKind, c.Kind) << c.Text;
+    EXPECT_EQ(s.Query.StatementText, c.Text);
+  }
 }
 
 TEST(StatementHeadTest, RightKindsOfStatements) {

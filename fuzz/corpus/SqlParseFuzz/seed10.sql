@@ -1,0 +1,1 @@
+INSERT INTO Box b (ID, b.Name) VALUES (1, 'a' || ?) COMMIT INTERVAL 50 FLUSH

@@ -1,0 +1,1 @@
+EXPORT TABLE IF EXISTS Box EXCLUSIVE TO "out.txt" DELIMITER ';' WITH HEADERS COLUMNS (ID, [Box Name]) DATE 'dd.mm.yyyy' TIME 'hh:mm' DECIMAL ','
