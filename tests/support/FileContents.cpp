@@ -1,5 +1,6 @@
 #include "tests/support/FileContents.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,6 +77,16 @@ int PathMode(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+std::set<std::string> FolderFiles(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
 }
 
 }  // namespace brisel::testing_support

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ void PatchFile(const std::string& name, std::size_t offset, const TBytes& bytes)
 // count bytes of all from offset on; a failure of the test when all is too
 // short (then as many as there are).
 TBytes BytesAt(const TBytes& all, std::size_t offset, std::size_t count);
+
+// The names in folder (its own entries "." and ".." and hidden files left
+// out); none when it cannot be read.
+std::set<std::string> FolderFiles(const std::string& folder);
 
 // Whether anything has the name (a symbolic link counts, even a dangling
 // one).

@@ -33,24 +33,6 @@ const TFieldDefinition* FieldByNumber(std::span<const TFieldDefinition> fields, 
   return found == fields.end() ? nullptr : &*found;
 }
 
-// Closes a cursor on every path out; a failing close while another error
-// is on its way is not the one to report.
-class TCursorCloser {
- public:
-  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TCursorCloser() {
-    if (!Cursor.IsOpen()) return;
-    try {
-      Cursor.CloseCursor(0);
-    } catch (const EBriselEngineError&) {}
-  }
-  TCursorCloser(const TCursorCloser&) = delete;
-  TCursorCloser& operator=(const TCursorCloser&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
-
 // The data-lost event of one operation: once the handler stops asking,
 // every later loss is accepted without it.
 class TLossReport {
@@ -148,12 +130,12 @@ bool CopyConverted(TDataCursor& source, std::span<std::uint8_t> record, std::spa
       blobs.CopyBlob(oldField.FieldNo, targetNo);
       continue;
     }
-    const bool converted =
-        !IsBlob(oldField) && !IsBlob(*newField) &&
-        ConvertFieldValue(oldField.DataType, oldField.PhysicalSize, value, newField->PhysicalScale,
-                          newField->PhysicalSize, newField->DataType);
+    const bool converted = !IsBlob(oldField) && !IsBlob(*newField) &&
+                           ConvertFieldValue(oldField.DataType, oldField.PhysicalSize, value, newField->PhysicalScale,
+                                             newField->PhysicalSize, newField->DataType);
     if (converted) {
-      target.PutPhysicalField(targetNo, copy, false, std::span<const std::uint8_t>(value.data(), newField->PhysicalSize));
+      target.PutPhysicalField(targetNo, copy, false,
+                              std::span<const std::uint8_t>(value.data(), newField->PhysicalSize));
     } else {
       target.PutPhysicalField(targetNo, copy, false, std::nullopt);
       if (!losses.Lost(TDataLostCause::FieldConversion, oldField.FieldName)) return false;
@@ -165,8 +147,7 @@ bool CopyConverted(TDataCursor& source, std::span<std::uint8_t> record, std::spa
   } catch (const EBriselEngineError& error) {
     blobs.FreeAll();
     if (error.ErrorCode == BRISEL_KEYVIOL) return losses.Lost(TDataLostCause::KeyViolation, error.IndexName);
-    if (error.ErrorCode == BRISEL_MINVALERR || error.ErrorCode == BRISEL_MAXVALERR ||
-        error.ErrorCode == BRISEL_REQDERR)
+    if (error.ErrorCode == BRISEL_MINVALERR || error.ErrorCode == BRISEL_MAXVALERR || error.ErrorCode == BRISEL_REQDERR)
       return losses.Lost(TDataLostCause::ValidityCheckFail, error.FieldName);
     return losses.Lost(TDataLostCause::Unknown, {});
   }

@@ -22,24 +22,6 @@ namespace {
 
 using TImage = std::vector<std::uint8_t>;
 
-// Closes a cursor on every path out of an operation; a close that fails
-// while another error is on its way is not the one to report.
-class TCursorCloser {
- public:
-  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TCursorCloser() {
-    if (!Cursor.IsOpen()) return;
-    try {
-      Cursor.CloseCursor(0);
-    } catch (const EBriselEngineError&) {}
-  }
-  TCursorCloser(const TCursorCloser&) = delete;
-  TCursorCloser& operator=(const TCursorCloser&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
-
 // A directory reference of the session, given back at the end.
 class TDirectoryReference {
  public:
@@ -63,6 +45,13 @@ std::string_view TrimDelimiters(std::string_view name) {
 bool IsBlob(const TFieldDefinition& field) { return field.DataType == TDataType::Blob; }
 
 }  // namespace
+
+TCursorCloser::~TCursorCloser() {
+  if (!Cursor.IsOpen()) return;
+  try {
+    Cursor.CloseCursor(0);
+  } catch (const EBriselEngineError&) {}
+}
 
 // ---------------------------------------------------------------------------
 // Progress

@@ -64,6 +64,19 @@ class TRebuildProgress {
   std::int32_t StepPercent = 1;
 };
 
+// Closes a cursor on every path out of an operation; a close that fails
+// while another error is on its way is not the one to report.
+class TCursorCloser {
+ public:
+  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
+  ~TCursorCloser();
+  TCursorCloser(const TCursorCloser&) = delete;
+  TCursorCloser& operator=(const TCursorCloser&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
 class TCursorRebuild {
  public:
   explicit TCursorRebuild(TDataCursor& cursor) : Cursor(cursor) {}

@@ -36,16 +36,6 @@ using namespace testing_support;
 constexpr std::int32_t Notes = 4;
 constexpr std::uint8_t ReadWrite = 2;
 
-std::set<std::string> FolderFiles(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
-
 std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
   bool isNull = true;
   cursor.GetField(fieldNo, record, isNull, {});
@@ -54,8 +44,7 @@ std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::ui
   const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, false, false, 1);
   text.resize(static_cast<std::size_t>(size));
   std::int32_t read = 0;
-  cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()),
-                 0);
+  cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
   cursor.FreeBlob(fieldNo, record, false, false);
   return text;
 }
@@ -167,8 +156,10 @@ TEST_F(Alter, TheChangeDecidesTheWay) {
   };
   const std::vector<TCase> cases = {
       {"nothing", [](TTableImage&) {}, TAlterWay::UpdateInPlace},
-      {"field renamed", [](TTableImage& i) { i.Definition.Fields[2].FieldName = "FullName"; }, TAlterWay::UpdateInPlace},
-      {"field described", [](TTableImage& i) { i.Definition.Fields[1].Description = "team"; }, TAlterWay::UpdateInPlace},
+      {"field renamed", [](TTableImage& i) { i.Definition.Fields[2].FieldName = "FullName"; },
+       TAlterWay::UpdateInPlace},
+      {"field described", [](TTableImage& i) { i.Definition.Fields[1].Description = "team"; },
+       TAlterWay::UpdateInPlace},
       {"description and versions",
        [](TTableImage& i) {
          i.Attributes.Description = "people";
@@ -221,8 +212,7 @@ TEST_F(Alter, KeyFieldsMustNameAFieldOfTheNewList) {
   image.Definition.Indexes[2].KeyFields[0] = 9;
   TDataCursor& cursor = T.NewCursor(true);
   EXPECT_EQ(EngineErrorCode([&] {
-              cursor.IndexDefChanged(image.Definition.Indexes[2], image.Definition.Indexes[2],
-                                     image.Definition.Fields);
+              cursor.IndexDefChanged(image.Definition.Indexes[2], image.Definition.Indexes[2], image.Definition.Fields);
             }),
             BRISEL_OUTOFRANGE);
 }
@@ -292,18 +282,20 @@ TEST_F(Alter, TheAutoIncrementCounterIsKeptOrRaised) {
   };
   // A restructure's counter is what the copied values raise it to (the
   // highest Seq is 40), unless the given value is higher.
-  for (const TCase& c : {TCase{-1, false, 0}, TCase{-1, true, 0}, TCase{500, true, 500}, TCase{500, false, 500},
-                         TCase{3, true, 40}}) {
+  for (const TCase& c :
+       {TCase{-1, false, 0}, TCase{-1, true, 0}, TCase{500, true, 500}, TCase{500, false, 500}, TCase{3, true, 40}}) {
     SCOPED_TRACE(std::to_string(c.Given) + (c.Restructure ? " restructure" : " in place"));
     TDataCursor& cursor = T.NewCursor();
     const std::int32_t own = cursor.Table()->GetLastAutoIncValue();
     cursor.CloseCursor(0);
     T.Cursors.clear();
     ASSERT_GE(own, 40);
-    ASSERT_TRUE(AlterWith([&](TTableImage& i) {
-      i.Attributes.LastAutoIncValue = c.Given;
-      if (c.Restructure) i.Definition.Fields[2].Size = i.Definition.Fields[2].Size + 1;
-    }, true));
+    ASSERT_TRUE(AlterWith(
+        [&](TTableImage& i) {
+          i.Attributes.LastAutoIncValue = c.Given;
+          if (c.Restructure) i.Definition.Fields[2].Size = i.Definition.Fields[2].Size + 1;
+        },
+        true));
     TDataCursor& check = T.NewCursor();
     EXPECT_EQ(check.Table()->GetLastAutoIncValue(), c.Expected == 0 ? own : c.Expected);
     check.CloseCursor(0);
@@ -330,11 +322,16 @@ TEST_F(Alter, LossesAreReportedWithTheirCauseUntilTheHandlerStopsAsking) {
   const std::vector<TCase> cases = {
       {"field dropped",
        [](TTableImage& i) { i.Definition.Fields.erase(i.Definition.Fields.begin() + 4); },  // Seq
-       {3, "Seq"}, 40},
-      {"value does not convert", [](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; },
-       {4, "Name"}, 40},
-      {"BLOB into a number", [](TTableImage& i) { i.Definition.Fields[3].DataType = TDataType::Integer; },
-       {4, "Notes"}, 40},
+       {3, "Seq"},
+       40},
+      {"value does not convert",
+       [](TTableImage& i) { i.Definition.Fields[2].DataType = TDataType::Integer; },
+       {4, "Name"},
+       40},
+      {"BLOB into a number",
+       [](TTableImage& i) { i.Definition.Fields[3].DataType = TDataType::Integer; },
+       {4, "Notes"},
+       40},
       {"unique over duplicates", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; }, {1, "ByGroup"}, 5},
       {"value above the new maximum", [](TTableImage& i) { i.Definition.Fields[1].MaxValue = "2"; }, {2, "Grp"}, 24},
   };
@@ -381,9 +378,8 @@ TEST_F(Alter, AnAbortLeavesTheTableAsItWas) {
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     std::int32_t asked = 0;
-    EXPECT_FALSE(AlterWith(change, false, [&](std::int32_t, std::string_view, bool&, bool& goOn) {
-      goOn = ++asked < 3;
-    }));
+    EXPECT_FALSE(
+        AlterWith(change, false, [&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = ++asked < 3; }));
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(FolderFiles(T.Folder.Path), files);
     EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);

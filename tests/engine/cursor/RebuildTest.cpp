@@ -98,16 +98,6 @@ void Fill(TPeopleTable& t) {
     if (IntegerField(cursor, 1, record) % 3 == 0) cursor.DeleteRecord(record, false);
 }
 
-std::set<std::string> FolderFiles(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
-
 class Rebuild : public ::testing::Test {
  protected:
   Rebuild() : T(PeopleWithNotesParams()) { Fill(T); }
