@@ -131,6 +131,10 @@ class TCursorIndexes {
   // index must be the one the pages belong to.
   void FreeIndexPages(std::int32_t pageNo);
 
+  // Frees the BLOB blocks of the chain from firstBlock on; 10030 for a
+  // chain that loops or a block that cannot be read.
+  void FreeBlobChain(std::int32_t firstBlock);
+
  private:
   // The bytes a search over fieldCount key fields and partialLength
   // characters compares.
@@ -158,7 +162,6 @@ class TCursorIndexes {
   // Deletes a record for good: its keys in every index but built (where a
   // record kept holds the key), its BLOB chains, and the record itself.
   void DiscardRecord(std::int32_t recordNo, std::uint8_t built);
-  void FreeBlobChain(std::int32_t firstBlock);
   // The data (or BLOB) file's copy beside the index file's while records
   // are being deleted.
   std::string RecordFileCopyName(bool blob) const;

@@ -10,6 +10,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/lib/ByteOrder.h"
@@ -579,21 +580,7 @@ void TCursorRepair::FreeRecordBlobs(TRecord& record) {
     const std::span<std::uint8_t> value = record.FieldBytes(field);
     if (value.size() < BlobVersionInField + 4 || value[0] == 0) continue;
     // The walk has cut every chain to blocks it could follow.
-    std::int32_t blockNo = LoadInt32(value.data() + BlobFirstBlockInField);
-    std::int32_t left = table.GetBlobBlockCount();
-    while (blockNo > 0 && left-- > 0) {
-      TBlock* block = nullptr;
-      if (!Cursor.GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_FILECORRUPT);
-      const std::int32_t next = block->GetNextBlock();
-      try {
-        Cursor.FreeBlobBlock(*block);
-      } catch (...) {
-        Cursor.ReleaseBlobBlock(block);
-        throw;
-      }
-      Cursor.ReleaseBlobBlock(block);
-      blockNo = next;
-    }
+    Cursor.Indexes().FreeBlobChain(LoadInt32(value.data() + BlobFirstBlockInField));
     StoreInt32(value.data() + BlobFirstBlockInField, 0);
     value[0] = 0;
     record.MarkDirty();

@@ -414,20 +414,26 @@ void TSelectGrammar::CollectAggregates(TExpToken& node) {
   }
 }
 
+template <class TItem>
+void TSelectGrammar::ReadItemReference(TItem& field) {
+  // A column by name, or a result column by its number.
+  field.Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
+  const TExpToken& node = *field.Expression;
+  Verifier.RequireColumnOrConstant(node);
+  if (node.Kind == TExpKind::Column) {
+    field.TableName = node.TableName;
+    field.ColumnName = node.ColumnName;
+  } else {
+    Verifier.CheckIntegerOperand(node, false);
+    field.ColumnNumber = ColumnNumberOf(node);
+  }
+}
+
 void TSelectGrammar::ParseGroupByItem() {
   auto field = std::make_unique<TGroupByField>(&Query);
   Parser.MarkExpressionStart();
   field->Expression = Parser.ParsePrimary(SelectClauseFlags::Primary);
-  field->Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
-  const TExpToken& node = *field->Expression;
-  Verifier.RequireColumnOrConstant(node);
-  if (node.Kind == TExpKind::Column) {
-    field->TableName = node.TableName;
-    field->ColumnName = node.ColumnName;
-  } else {
-    Verifier.CheckIntegerOperand(node, false);
-    field->ColumnNumber = ColumnNumberOf(node);
-  }
+  ReadItemReference(*field);
   Query.Select.GroupByFields.push_back(std::move(field));
 }
 
@@ -441,16 +447,7 @@ void TSelectGrammar::ParseOrderByItem() {
     field->Descending = true;
     Parser.NextToken();
   }
-  field->Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
-  const TExpToken& node = *field->Expression;
-  Verifier.RequireColumnOrConstant(node);
-  if (node.Kind == TExpKind::Column) {
-    field->TableName = node.TableName;
-    field->ColumnName = node.ColumnName;
-  } else {
-    Verifier.CheckIntegerOperand(node, false);
-    field->ColumnNumber = ColumnNumberOf(node);
-  }
+  ReadItemReference(*field);
   Query.Select.OrderByFields.push_back(std::move(field));
 }
 

@@ -53,6 +53,9 @@ class TSelectGrammar : public TSqlGrammar {
   void CollectAggregates(TExpToken& node);
   void ParseGroupByItem();
   void ParseOrderByItem();
+  // The text of a GROUP BY or ORDER BY item and what it refers to.
+  template <class TItem>
+  void ReadItemReference(TItem& field);
 
  private:
   void ParseFromList();

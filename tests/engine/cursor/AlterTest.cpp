@@ -34,7 +34,6 @@ using namespace testing_support;
 // People with notes: ID 1, Grp 2, Name 3, Notes 4, Seq 5; indexes
 // 1 ById unique, 2 ByGroup, 3 ByNameDown.
 constexpr std::int32_t Notes = 4;
-constexpr std::uint8_t ReadWrite = 2;
 
 std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
   bool isNull = true;
@@ -52,17 +51,7 @@ std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::ui
 // 40 people: group id % 5, name "P<1000-id>", notes on three of four.
 void Fill(TPeopleTable& t) {
   TDataCursor& cursor = t.NewCursor();
-  for (std::int32_t id = 1; id <= 40; ++id) {
-    TImage record = TPeopleTable::Person(cursor, id, id % 5, "P" + std::to_string(1000 - id));
-    if (id % 4 != 0) {
-      const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
-      cursor.OpenBlob(Notes, record, false, false, false, ReadWrite);
-      cursor.PutBlob(Notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                     0);
-    }
-    cursor.AppendRecord(record, false, false, false, false, true);
-    if (id % 4 != 0) cursor.FreeBlob(Notes, record, false, false);
-  }
+  AppendPeopleWithNotes(cursor, 40, [](std::int32_t id) { return id % 5; });
   cursor.CloseCursor(0);
   t.Cursors.clear();
 }

@@ -32,7 +32,6 @@ namespace {
 using namespace testing_support;
 
 constexpr std::int32_t Notes = 4;
-constexpr std::uint8_t ReadWrite = 2;
 
 // What a record holds, for comparing tables.
 struct TStored {
@@ -80,17 +79,7 @@ std::map<std::int32_t, TStored> Contents(TDataCursor& cursor, std::vector<std::i
 // 120 people with notes of every length (some none), every third deleted.
 void Fill(TPeopleTable& t) {
   TDataCursor& cursor = t.NewCursor();
-  for (std::int32_t id = 1; id <= 120; ++id) {
-    TImage record = TPeopleTable::Person(cursor, id, (id * 7) % 5, "P" + std::to_string(1000 - id));
-    if (id % 4 != 0) {
-      const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
-      cursor.OpenBlob(Notes, record, false, false, false, ReadWrite);
-      cursor.PutBlob(Notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                     0);
-    }
-    cursor.AppendRecord(record, false, false, false, false, true);
-    if (id % 4 != 0) cursor.FreeBlob(Notes, record, false, false);
-  }
+  AppendPeopleWithNotes(cursor, 120, [](std::int32_t id) { return (id * 7) % 5; });
   cursor.SetIndexName("ById");
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
   cursor.SetToBegin();

@@ -134,6 +134,26 @@ class TPeopleTable {
   std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
 
+// Appends people 1 .. count to a table of PeopleWithNotesParams: group
+// groupOf(id), name "P<1000 - id>", and on three of four notes of a length
+// that varies from none to several BLOB blocks.
+inline void AppendPeopleWithNotes(TDataCursor& cursor, std::int32_t count,
+                                  const std::function<std::int32_t(std::int32_t id)>& groupOf) {
+  constexpr std::int32_t notes = 4;
+  for (std::int32_t id = 1; id <= count; ++id) {
+    TImage record = TPeopleTable::Person(cursor, id, groupOf(id), "P" + std::to_string(1000 - id));
+    const bool withNotes = id % 4 != 0;
+    if (withNotes) {
+      const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
+      cursor.OpenBlob(notes, record, false, false, false, 2);
+      cursor.PutBlob(notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     0);
+    }
+    cursor.AppendRecord(record, false, false, false, false, true);
+    if (withNotes) cursor.FreeBlob(notes, record, false, false);
+  }
+}
+
 // The IDs in the cursor's active index order, read with next.
 inline std::vector<std::int32_t> IdsInOrder(TDataCursor& cursor) {
   std::vector<std::int32_t> ids;
