@@ -1,5 +1,6 @@
 #include "engine/sql/DataQuery.h"
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/sql/grammar/DataChangeGrammar.h"
 #include "engine/sql/grammar/DefinitionGrammar.h"
 #include "engine/sql/grammar/MaintenanceGrammar.h"
@@ -80,7 +81,12 @@ class TCurrentQueryScope {
 
 TDataQuery::TDataQuery(TStatementContext& statement) : Statement(statement) {}
 
-TDataQuery::~TDataQuery() = default;
+TDataQuery::~TDataQuery() {
+  // Source tables go first: a join's filter lies on another table's cursor.
+  Sources.SourceTables.clear();
+  Sources.FunctionTables.clear();
+  ReleaseResult();
+}
 
 void TDataQuery::ParseStatement(std::string_view text, std::int32_t line, std::int32_t column) {
   Statement.Begin(text, line, column, {});

@@ -20,8 +20,12 @@
 //   TDataQuery query(statement);
 //   query.ParseStatement(text, 1, 1);   // kind, items and trees, or engine error 11949
 //
-// Opening the target and source tables, saving a result and execution come
-// with the directory and cursor layers of prepare and execution.
+// Prepare opens the source tables and the result or target cursor; the
+// execution runs the statement over them. Each stage keeps its operations
+// in a folder of its own: sources/ (source tables, joins and row scanning),
+// analysis/ (the WHERE and join analysis), prepare/ (result columns, SELECT
+// prepare, the result table, the target table), execution/ (running a
+// statement, building SELECT results, plan text).
 //
 // Not safe for concurrent use: one thread parses and runs a statement.
 #pragma once
@@ -105,6 +109,59 @@ class TDataQuery final : public TExpressionQuery {
 
   TSourceTable* FirstSourceTable() const { return Sources.FirstSourceTable(); }
   bool IsTopQuery() const { return OuterQuery == nullptr; }
+  // Raises engine error 11950 with message (an execution error).
+  [[noreturn]] void RaiseError(std::string_view message) const { Statement.RaiseExecutionError(message); }
+
+  // --- source tables and row scanning (sources/)
+
+  // Gives each source table its join position and opens it with
+  // RequestLive; the first table's locale becomes the statement's unless
+  // LOCALE was given.
+  void OpenSourceTables();
+  void OpenFunctionTables();
+  void RefreshSourceTables();
+  void RefreshFunctionTables();
+  void AllocRecordBuffers();
+  // The source table of column columnName (of table tableName when that is
+  // not empty) and the column's field number; nullptr when none.
+  TSourceTable* FindSourceTable(std::string_view tableName, std::string_view columnName, std::int32_t& fieldNumber,
+                                bool allowNoColumn) const;
+  // A source table on the same database and table as table.
+  bool HasSourceTable(const TSourceTable& table) const;
+  // Positioning over the joined rows of all source tables, driven by the
+  // first; each answers whether a row was found.
+  bool FirstRow();
+  bool LastRow();
+  bool NextRow();
+  bool PriorRow();
+  bool FirstRowFromCurrent();
+
+  // --- WHERE and join analysis (analysis/)
+
+  void ChainSourceTables();
+  void AttachJoinExpressions(bool allowUntyped);
+  void ResolveRightJoins();
+  void VerifyWhereConditions(bool allowUntyped);
+  void ExtractJoinConditions();
+  void VerifyHaving(bool resultColumns);
+  void RewriteHaving();
+  void SortSourceTables();
+  void NumberSourceTables();
+  void CheckJoinTargets();
+  void VerifyScanCondition(bool allowUntyped);
+  void VerifyJoinConditions(bool allowUntyped);
+  void FinishJoins();
+  void WriteWherePlanHeader();
+  void ApplyWhereConditions(bool firstPass);
+  void OptimizeJoinOrder();
+
+  // --- prepare: result columns, SELECT, the result and target tables (prepare/)
+
+  // Closes and frees the result cursor (only forgets it when it is a source
+  // table's) and drops the reference to its database.
+  void ReleaseResult();
+
+  // --- execution and result building (execution/)
 
   // TExpressionQuery: sub-selects inside this query's expressions.
   TExpressionQuery* CreateSubSelect() override;

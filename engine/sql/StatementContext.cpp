@@ -1,6 +1,7 @@
 #include "engine/sql/StatementContext.h"
 
 #include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
 
 namespace brisel {
 
@@ -23,6 +24,16 @@ void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int
 void TStatementContext::SetContextText(std::string_view context) {
   Parser.Errors.ContextText = context;
   Verifier.Errors.ContextText = context;
+}
+
+TDataDirectory& TStatementContext::GetDirectory() const {
+  if (Directory == nullptr) RaiseExecutionError("The statement has no database");
+  return *Directory;
+}
+
+void TStatementContext::RaiseExecutionError(std::string_view message) const {
+  RaiseError(BRISEL_SQLEXEC, {.DatabaseName = Directory != nullptr ? Directory->GetDisplayName() : std::string(),
+                              .ErrorMessage = std::string(message)});
 }
 
 }  // namespace brisel

@@ -24,6 +24,8 @@
 
 namespace brisel {
 
+class TDataDirectory;
+
 class TStatementContext final : public TExpressionOwner {
  public:
   // The context every message carries until the statement's keywords are
@@ -56,6 +58,13 @@ class TStatementContext final : public TExpressionOwner {
   void SetContextText(std::string_view context);
 
   void AddParameter(TExpToken& node) override { Params.push_back(&node); }
+
+  // The database the statement runs in: its tables are opened there unless
+  // a statement names another. Not owned; set before prepare.
+  TDataDirectory* Directory = nullptr;
+  TDataDirectory& GetDirectory() const;
+  // Raises engine error 11950 with message, naming the statement's database.
+  [[noreturn]] void RaiseExecutionError(std::string_view message) const;
 };
 
 }  // namespace brisel

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/sql/DataQuery.h"
 
 namespace brisel {
 
@@ -49,6 +52,77 @@ void TSourceTable::SetTableName(std::string_view name, std::string_view dataFile
   DatabaseName = std::move(resolved.DatabaseName);
   TableName = std::move(resolved.TableName);
   if (CorrelationName.empty()) CorrelationName = TableName;
+}
+
+TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
+
+TSourceTable::~TSourceTable() {
+  Joins.clear();
+  TableCondition.reset();
+  Cursor.reset();
+  if (Directory != nullptr) Directory->Session().CloseDirectory(*Directory, false);
+}
+
+void TSourceTable::Open(bool requestLive) {
+  TDataDirectory& own = Query->Statement.GetDirectory();
+  if (Directory == nullptr) {
+    TDataSession& session = own.Session();
+    if (DatabaseName.empty()) {
+      Directory = &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen());
+    } else if (DatabaseName == "Memory") {
+      Directory = &session.OpenDirectory("Memory", {}, own.KeepTablesOpen());
+    } else {
+      Directory = &session.OpenDirectory({}, DatabaseName, own.KeepTablesOpen());
+    }
+  }
+  Cursor = std::make_unique<TDataCursor>(*Directory, false);
+  Cursor->SetTableName(TableName);
+  Cursor->SetReadOnly(!requestLive);
+  Cursor->SetExclusive(Exclusive);
+  Cursor->SetSqlSource(true);
+  Cursor->OpenCursor(false, false);
+  RecordBuffer.clear();
+}
+
+void TSourceTable::AllocRecordBuffer() { RecordBuffer.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0); }
+
+std::int32_t TSourceTable::FindFieldNumber(std::string_view name) const {
+  return Cursor->FindPhysicalFieldNumber(name);
+}
+
+std::int32_t TSourceTable::FirstField(std::string& name) const {
+  const TFieldDefinition& field = Cursor->GetPhysicalFieldDef(1);
+  name = field.FieldName;
+  return field.FieldNo;
+}
+
+void TSourceTable::GetColumnValue(const void* /*recordContext*/, TExpToken& column) {
+  if (RecordBuffer.empty()) {
+    column.IsNull = true;
+    return;
+  }
+  Cursor->Fields().GetCalcFieldValue(RecordBuffer, column);
+}
+
+bool TSourceTable::TextSearch(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
+                              std::string_view text) {
+  return Cursor->TextSearch(columnName, text, words);
+}
+
+std::int32_t TSourceTable::TextOccurs(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
+                                      std::string_view text) {
+  return Cursor->TextOccurs(columnName, text, words);
+}
+
+std::int32_t TSourceTable::LastAutoIncValue() { return Cursor->GetSession().LastAutoIncValue(); }
+
+TJoin::TJoin(TSourceTable* driver, TSourceTable* joined, std::unique_ptr<TExpToken> condition, TJoinType joinType)
+    : Driver(driver), JoinType(joinType), Joined(joined), Condition(std::move(condition)) {}
+
+TJoin::~TJoin() {
+  if (Filter != nullptr && Joined->Cursor != nullptr && Joined->Cursor->IsOpen()) {
+    Joined->Cursor->DropFilter(Filter, false);
+  }
 }
 
 int CompareSourceTablesByNumber(const TSourceTable& a, const TSourceTable& b) {

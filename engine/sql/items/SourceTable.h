@@ -1,25 +1,33 @@
 // The tables a statement names (FROM lists, joins, INSERT INTO, UPDATE and
 // DELETE targets) and the joins its parser records.
 //
-// Here is what parsing learns of a table: its names as resolved from the SQL
-// text, its correlation name, its place in the text and in FROM order. The
-// opened cursor, the record buffer, the joins built by the WHERE analysis and
-// the scanning state belong to prepare and execution and join this class
-// there. Not safe for concurrent use; a source table belongs to its
-// statement's thread.
+// Parsing gives a table its names as resolved from the SQL text, its
+// correlation name and its place in the text and in FROM order. Prepare
+// opens its cursor and gives it a record buffer, which holds the current row
+// while the statement's rows are scanned; the WHERE and join analysis gives
+// it its joins and its residual row condition. A source table is the
+// binding of the column nodes that name it: the evaluator reads their values
+// from its record buffer. Not safe for concurrent use; a source table belongs
+// to its statement's thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionHost.h"
 #include "engine/sql/StatementKinds.h"
 
 namespace brisel {
 
+class TDataCursor;
+class TDataDirectory;
 class TDataQuery;
+class TFilter;
+class TJoin;
 
 // A table name as written in SQL ("Box", "Data\Box", "Data/Box",
 // "Memory\Box", "[/srv/archive]\Box.dat") split into the database it lies in
@@ -41,9 +49,12 @@ struct TSqlTableName {
 // reach a file: such a name could lead outside the database folder.
 TSqlTableName ResolveSqlTableName(std::string_view name, std::string_view dataFileExtension);
 
-class TSourceTable {
+class TSourceTable final : public TExpressionBinding {
  public:
-  explicit TSourceTable(TDataQuery* query) : Query(query) {}
+  explicit TSourceTable(TDataQuery* query);
+  // The joins first (each drops its filter from the joined cursor), then the
+  // cursor, then the directory reference.
+  ~TSourceTable() override;
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
 
@@ -62,6 +73,63 @@ class TSourceTable {
   // table name until one is set.
   void SetTableName(std::string_view name, std::string_view dataFileExtension);
   void SetCorrelationName(std::string_view name) { CorrelationName = name; }
+
+  // --- the opened table (prepare and execution)
+
+  TDataDirectory* Directory = nullptr;  // one reference, dropped by the destructor
+  std::unique_ptr<TDataCursor> Cursor;
+  // The current row, the cursor's record size.
+  std::vector<std::uint8_t> RecordBuffer;
+  // Joins from this table to the tables joined to it.
+  std::vector<std::unique_ptr<TJoin>> Joins;
+  bool AtBegin = false;
+  bool AtEnd = false;
+  // The residual row condition of this table; nullptr when none.
+  std::unique_ptr<TExpToken> TableCondition;
+
+  // Opens the table's database (the in-memory one by name, any other by
+  // path, the statement's own when none is named) and a cursor on it:
+  // read-only unless requestLive, exclusive when EXCLUSIVE was written. The
+  // record buffer is cleared.
+  void Open(bool requestLive);
+  // A record buffer of the cursor's record size, zeroed.
+  void AllocRecordBuffer();
+  // The field number of column name, 0 when the table has none.
+  std::int32_t FindFieldNumber(std::string_view name) const;
+  // The number and name of field 1.
+  std::int32_t FirstField(std::string& name) const;
+
+  // TExpressionBinding: the column's value in the current row.
+  void GetColumnValue(const void* recordContext, TExpToken& column) override;
+  std::string BoundTableName() const override { return TableName; }
+  bool TextSearch(std::uint16_t fieldNo, std::string_view columnName, std::string_view words,
+                  std::string_view text) override;
+  std::int32_t TextOccurs(std::uint16_t fieldNo, std::string_view columnName, std::string_view words,
+                          std::string_view text) override;
+  std::int32_t LastAutoIncValue() override;
+};
+
+// A join from a driving table to a table joined to it, evaluated as a nested
+// loop: for each row of the driver the joined table's cursor is filtered by
+// the condition bound to the driver row's values.
+class TJoin {
+ public:
+  TJoin(TSourceTable* driver, TSourceTable* joined, std::unique_ptr<TExpToken> condition, TJoinType joinType);
+  // Drops the filter from the joined table's cursor.
+  ~TJoin();
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  TSourceTable* Driver;
+  TJoinType JoinType;
+  TSourceTable* Joined;
+  std::unique_ptr<TExpToken> Condition;
+  // The filter installed on the joined table's cursor; nullptr when none.
+  TFilter* Filter = nullptr;
+  // The joined table's condition lines are in the plan.
+  bool ConditionPlanned = false;
+  // 0, 1 or 2: how far an index of the joined table answers the condition.
+  std::uint8_t ConditionLevel = 0;
 };
 
 // -1, 0 or 1: by FROM order, and by join position.

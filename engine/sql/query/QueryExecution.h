@@ -1,15 +1,21 @@
 // What prepare, the WHERE analysis and execution learn about a query and
-// keep between runs, apart from what parsing found. The opened tables, the
-// result cursor and the definition records join this part with prepare.
-// Not safe for concurrent use.
+// keep between runs, apart from what parsing found: the result layout, the
+// result cursor and the database it lies in, the conditions the analysis
+// builds and the filters an execution installs. Not safe for concurrent use.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
 
 namespace brisel {
+
+class TDataCursor;
+class TDataDirectory;
+class TFilter;
+class TSourceTable;
 
 struct TQueryExecution {
   bool Executed = false;  // a SELECT that has produced its result is not parsed again
@@ -34,6 +40,23 @@ struct TQueryExecution {
   bool HasRowCondition = false;
   std::unique_ptr<TExpToken> ScanCondition;
   std::unique_ptr<TExpToken> RowCondition;
+  // Per execution: whether filters were installed on source tables, and the
+  // sum of their estimated costs.
+  bool FiltersApplied = false;
+  std::uint64_t AppliedFilterCost = 0;
+  // Source tables already tried as driver by one join-order optimisation.
+  std::vector<TSourceTable*> Tried;
+  // The filter on the result that answers an IN test of this sub-select;
+  // nullptr until the first test.
+  TFilter* InFilter = nullptr;
+
+  // The result of a SELECT, or the target table of the other kinds: owned
+  // here, except that a live result is the first source table's cursor.
+  TDataCursor* ResultCursor = nullptr;
+  std::unique_ptr<TDataCursor> OwnedResultCursor;
+  // The database of the owned result cursor; one reference.
+  TDataDirectory* TargetDirectory = nullptr;
+
   // Two limits the execution keeps; -1 until it sets them.
   std::int32_t FirstLimit = -1;
   std::int32_t SecondLimit = -1;
