@@ -115,5 +115,28 @@ TEST(JoinScanningTest, ARunCanStartAgain) {
   EXPECT_EQ(again, first);
 }
 
+// A scan or row condition without a column holds for every row or for
+// none: it is tested once, before the first row is read.
+TEST(JoinScanningTest, AConditionWithoutColumnsIsTestedBeforeTheFirstRow) {
+  for (const bool scan : {true, false}) {
+    TSqlTables tables;
+    TSqlStatement s(tables, "SELECT * FROM Box b, Folder f WHERE 1 = 2");
+    TDataQuery& query = s.Query;
+    PrepareJoins(query);
+    std::unique_ptr<TExpToken> never = std::move(query.Select.WhereTree);
+    query.Select.HasWhere = false;
+    ASSERT_TRUE(never);
+    EXPECT_TRUE(query.FirstRow());
+    if (scan) {
+      query.Run.ScanCondition = std::move(never);
+      query.Run.HasScanCondition = true;
+    } else {
+      query.Run.RowCondition = std::move(never);
+      query.Run.HasRowCondition = true;
+    }
+    EXPECT_FALSE(query.FirstRow()) << scan;
+  }
+}
+
 }  // namespace
 }  // namespace brisel::testing

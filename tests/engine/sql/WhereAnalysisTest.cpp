@@ -121,5 +121,127 @@ TEST(WhereAnalysisTest, RowConditionsOfTheOuterSideAreRebuiltEachRun) {
   EXPECT_EQ(TextOf(s.Query.Run.RowCondition), "f.BoxID = 2");
 }
 
+std::vector<std::string> PlanOf(const std::string& sql) {
+  TSqlTables tables;
+  TSqlStatement s(tables, sql);
+  s.Statement.GeneratePlan = true;
+  JoinedRows(s.Query);
+  return s.Statement.PlanText.GetLines();
+}
+
+// The sections and condition lines of a join's plan, from both passes over
+// WHERE, the join ordering and the filters the joins install as they run.
+TEST(WhereAnalysisTest, PlanLinesOfAJoin) {
+  const std::vector<std::string> reordered = {
+      "Tables Involved",
+      "---------------",
+      "",
+      "Folder (f) table opened shared, has 8 rows",
+      "Box (b) table opened shared, has 5 rows",
+      "",
+      "WHERE Clause Execution",
+      "----------------------",
+      "",
+      "Join Ordering",
+      "-------------",
+      "",
+      "The driver table is the Folder table (f)\r\n\r\nThe Folder table (f) is joined to the Box table (b) with the "
+      "INNER JOIN \r\nexpression:\r\n\r\nf.BoxID = b.ID",
+      "",
+      "Optimizer will attempt to re-order the joins to a more optimal order",
+      "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the \r\noptimizer to leave the joins in "
+      "their declared order",
+      "",
+      "Optimized Join Ordering",
+      "-----------------------",
+      "",
+      "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the INNER "
+      "JOIN \r\nexpression:\r\n\r\nb.ID = f.BoxID",
+      "",
+      "The expression:",
+      "",
+      "b.Shelf = 1",
+      "",
+      "is UN-OPTIMIZED, covers 5 rows or index keys, costs 240 bytes, and will be \r\napplied to the Box table (b) "
+      "before any joins",
+      "",
+      "The expression:",
+      "",
+      "f.ID > 10",
+      "",
+      "is UN-OPTIMIZED and will be applied to each candidate row in the Folder table \r\n(f) as the result set is "
+      "generated",
+      "",
+      "The expression:",
+      "",
+      "b.ID = f.BoxID",
+      "",
+      "is OPTIMIZED",
+      "",
+  };
+  EXPECT_EQ(PlanOf("SELECT * FROM Folder f, Box b WHERE f.BoxID = b.ID AND b.Shelf = 1 AND f.ID > 10"), reordered);
+  const std::vector<std::string> outer = {
+      "Tables Involved",
+      "---------------",
+      "",
+      "Box (b) table opened shared, has 5 rows",
+      "Folder (f) table opened shared, has 8 rows",
+      "",
+      "WHERE Clause Execution",
+      "----------------------",
+      "",
+      "The expression:",
+      "",
+      "f.BoxID = 2",
+      "",
+      "will be applied to each candidate row in the result set as the result set is \r\ngenerated due to the Folder "
+      "table (f) being the target of an OUTER join",
+      "",
+      "Join Ordering",
+      "-------------",
+      "",
+      "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the LEFT "
+      "OUTER JOIN \r\nexpression:\r\n\r\nb.ID = f.BoxID AND NOT f.BoxID = 3 AND f.Title <> 'Tax'",
+      "",
+      "The joins have not been attempted to be optimized due to the inclusion of the \r\nNOJOINOPTIMIZE clause",
+      "",
+      "NOTE: Using a NOT operator will force an optimized condition to be partially-\r\noptimized due to the need for "
+      "an additional record scan to remove deleted \r\nrecords",
+      "",
+      "The expression:",
+      "",
+      "b.ID = f.BoxID AND NOT f.BoxID = 3",
+      "",
+      "is PARTIALLY-OPTIMIZED",
+      "",
+      "The expression:",
+      "",
+      "f.Title <> 'Tax'",
+      "",
+      "is UN-OPTIMIZED",
+      "",
+  };
+  EXPECT_EQ(PlanOf("SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND NOT (f.BoxID = 3) AND "
+                   "f.Title <> 'Tax' WHERE f.BoxID = 2 NOJOINOPTIMIZE"),
+            outer);
+}
+
+// HAVING refers to the result column that computes the same aggregate.
+TEST(WhereAnalysisTest, HavingAggregatesBecomeResultColumns) {
+  TSqlTables tables;
+  TSqlStatement s(tables, "SELECT Shelf, SUM(ID) AS Total FROM Box GROUP BY Shelf HAVING SUM(ID) > 3");
+  TDataQuery& query = s.Query;
+  query.Select.ResultFields[1]->ResultFieldNumber = 2;
+  query.RewriteHaving();
+  const TExpToken& total = *query.Select.HavingTree->Left;
+  EXPECT_EQ(total.Kind, TExpKind::Column);
+  EXPECT_EQ(total.FieldNumber, 2);
+  EXPECT_EQ(total.ColumnName, "Total");
+
+  TSqlStatement other(tables, "SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING MAX(ID) > 3");
+  const EBriselEngineError error = testing_support::RaisedEngineError([&] { other.Query.RewriteHaving(); });
+  EXPECT_EQ(error.Detail, "Expression in HAVING clause not found in source columns in SELECT SQL statement");
+}
+
 }  // namespace
 }  // namespace brisel::testing
