@@ -69,15 +69,23 @@ TEST(JoinScanningTest, JoinedRowsOfEachKindOfJoin) {
 }
 
 TEST(JoinScanningTest, ScanningBackwardsGivesTheSameRows) {
-  TSqlTables tables;
-  TSqlStatement s(tables, "SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID");
-  const TRows forwards = JoinedRows(s.Query);
-  TRows backwards;
-  for (bool found = s.Query.LastRow(); found; found = s.Query.PriorRow()) {
-    backwards.insert(backwards.begin(),
-                     CurrentID(*s.Query.Sources.SourceTables[0]) + " " + CurrentID(*s.Query.Sources.SourceTables[1]));
+  const char* const queries[] = {
+      "SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID",
+      "SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID LEFT JOIN Label l ON f.ID = l.FolderID",
+      "SELECT * FROM Label l, Box b WHERE b.ID > 3",
+  };
+  for (const char* sql : queries) {
+    TSqlTables tables;
+    TSqlStatement s(tables, sql);
+    const TRows forwards = JoinedRows(s.Query);
+    TRows backwards;
+    for (bool found = s.Query.LastRow(); found; found = s.Query.PriorRow()) {
+      std::string row;
+      for (const auto& table : s.Query.Sources.SourceTables) row += (row.empty() ? "" : " ") + CurrentID(*table);
+      backwards.insert(backwards.begin(), row);
+    }
+    EXPECT_EQ(backwards, forwards) << sql;
   }
-  EXPECT_EQ(Sorted(backwards), Sorted(forwards));
 }
 
 TEST(JoinScanningTest, TheSmallerTableDrivesUnlessTold) {
