@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -207,9 +208,60 @@ class TDataQuery final : public TExpressionQuery {
 
   // --- prepare: result columns, SELECT, the result and target tables (prepare/)
 
+  // Prepares the nested queries (sub-selects and operands, depth first),
+  // then this statement by its kind: a SELECT opens its tables and lays out
+  // its result; the table statements open their target cursor.
+  void Prepare();
+  // The cursor of the statement's target table, not opened: the INTO table
+  // or, without one, a new temporary table in the session's private folder;
+  // for the table statements the table they name.
+  void OpenTarget();
+  // Copies the result of the last SELECT to tableName in databaseName
+  // ("Memory", a folder path or a database name), with its indexes when
+  // copyIndexes; progress, when a handler is given, goes to it.
+  void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes,
+                  const std::function<void(std::int32_t percent)>& progress = {});
   // Closes and frees the result cursor (only forgets it when it is a source
-  // table's) and drops the reference to its database.
+  // table's) and drops the reference to its database. A temporary result
+  // table goes with it.
   void ReleaseResult();
+
+  // The SELECT: source tables, result columns, the checks of its clauses,
+  // the choice of a live or canned result and the result's layout.
+  void PrepareSelect();
+  // Types, numbers and names every result column (a "*" becomes the columns
+  // it stands for) and checks the column rules of the SELECT.
+  void ValidateResultColumns();
+  void CheckOrderBy();
+  void CheckGroupBy();
+  void CheckDistinct();
+  // Whether the result can be the first source table's own cursor.
+  bool CanBeLive() const;
+  // The result columns are aggregates only.
+  bool IsAggregateOnly() const;
+  // Whether the one aggregate of the result is answered by an index or the
+  // record count; the index's number goes to Run.SingleAggregateIndexNumber.
+  bool SingleAggregateByIndex();
+  // Whether an index of the first source table gives the ORDER BY order.
+  void FindOrderIndex();
+  // The field list of a live result: the result columns over the source
+  // table's record.
+  void SetLiveFieldDefs();
+  // The result column a GROUP BY or ORDER BY item names (by table and
+  // column, or by column or result name); number receives its result
+  // field number. nullptr when none.
+  TResultField* FindResultField(bool includeAggregates, std::string_view columnName, std::uint16_t& number,
+                                std::string_view tableName) const;
+  // Inserts the columns of table (hidden ones left out) as result columns
+  // from position + 1 on; position ends at the last one inserted. line and
+  // column place their nodes where the "*" stood.
+  void ExpandStar(TSourceTable& table, std::size_t& position, std::int32_t line, std::int32_t column);
+  // Lays out and creates the result table of a canned SELECT through
+  // ResultCursor, which stays open on it.
+  void CreateResultTable();
+  // The result columns a caller sees: the hidden aggregate columns of
+  // expressions over aggregates left out.
+  std::size_t VisibleColumnCount() const;
 
   // --- execution and result building (execution/)
 
