@@ -47,6 +47,8 @@ TEST(JoinScanningTest, JoinedRowsOfEachKindOfJoin) {
       // tested per joined row, every box still comes out.
       {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Home'",
        {"1 NULL", "2 12", "3 NULL", "4 NULL", "5 NULL"}},
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID OR f.Title = 'Tax'",
+       {"1 10", "1 11", "2 10", "2 12", "2 13", "2 14", "3 10", "3 15", "4 10", "5 10"}},
       // The former target drives: every folder comes out.
       {"SELECT * FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID",
        {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15", "NULL 16", "NULL 17"}},
