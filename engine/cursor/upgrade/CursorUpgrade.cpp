@@ -22,6 +22,7 @@
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -103,6 +104,23 @@ constexpr std::size_t OldTextNextPage = 7;
 constexpr std::int32_t OldBlobHeaderSize = 512;
 constexpr std::size_t OldBlobFreeHead = 9;
 constexpr std::size_t OldBlobNextBlock = 13;
+
+// Removes the half-made new table. A table whose close failed while its
+// files were written keeps them open in the directory; opened and closed
+// once more it lets go of them.
+void RemoveTable(TDataDirectory& directory, const std::string& tableName) {
+  if (!directory.TableExists(tableName, false, false)) return;
+  try {
+    directory.DeleteTable(tableName);
+    return;
+  } catch (const EBriselEngineError&) {
+    std::size_t index = 0;
+    if (!directory.FindTable(tableName, index)) throw;
+  }
+  TDataTable& table = directory.OpenTable(tableName, tableName, true, false, false, false, false, false);
+  directory.CloseTable(table, true, false, false, false);
+  directory.DeleteTable(tableName);
+}
 
 std::string Now() { return FormatDateTime("c", LocalNow(), DefaultFormatSettings()); }
 
@@ -555,6 +573,7 @@ void TCursorUpgrade::ConvertIndexFile(TRun& run) {
   TNewFile target(engine, run.File(run.TempName, settings.TableIndexExtension), run.InMemory);
   TTableHeader header = target.ReadHeader();
   StoreInt32(header.data() + TableHeaderOffsets::ChangeCount, run.IndexChangeCount);
+  target.Write(0, header);
   FinishStep(run, "Upgrading index definitions for " + run.Name);
   Log("Index definitions of " + run.Name + " upgraded to latest table version " + run.Version);
   // The full-text index's pages keep their contents; the repair builds the
@@ -575,9 +594,9 @@ void TCursorUpgrade::ConvertIndexFile(TRun& run) {
     if (pages > 0) {
       StoreInt32(header.data() + IndexHeaderOffsets::NextPageNo, pages + 1);
       StoreInt32(header.data() + IndexHeaderOffsets::RootPage + 4 * TextIndexNumber, 1);
+      target.Write(0, header);
     }
   }
-  target.Write(0, header);
   target.Finish();
 }
 
@@ -641,6 +660,23 @@ void TCursorUpgrade::RepairNewTable(TRun& run, bool logWanted, bool stepProgress
       [&](std::string_view step, std::int32_t percent) { return Cursor.DoStepProgress(named(step), percent); });
   TCursorCloser close(repaired);
   repaired.RepairTable(false, true, stepProgressWanted, logWanted, true);
+  // The new table takes the old one's place only when it is whole: a
+  // failure the repair could not see (a read that came back short while it
+  // opened the table) must not cost the old table.
+  repaired.SetLogEvent(nullptr);
+  repaired.SetStepProgressEvent(nullptr);
+  if (!repaired.RepairTable(true, false, false, false, false)) Cursor.RaiseError(BRISEL_HEADERCORRUPT);
+  // An index file that could not be read when the repair opened it is
+  // made anew, empty, and a sound table without the indexes is no upgrade.
+  repaired.OpenCursor(false, false);
+  const TDataTable& table = *repaired.Table();
+  bool same = table.GetIndexCount() == run.Definition.SecondaryIndexCount;
+  for (std::int32_t n = 1; same && n <= table.GetIndexCount(); ++n)
+    same = table.GetIndexDef(n).IndexName == run.Definition.Indexes[static_cast<std::size_t>(n)].IndexName;
+  same = same && table.GetIndexDef(TextIndexNumber).KeyFieldCount ==
+                     run.Definition.Indexes[TextIndexNumber].KeyFieldCount;
+  repaired.CloseCursor(0);
+  if (!same) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
 }
 
 void TCursorUpgrade::PutInPlace(TRun& run) {
@@ -747,7 +783,7 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
     // new one and the copies go. Once decided, the next opener completes it.
     if (!directory.ReplacementPending(run.Name)) {
       try {
-        if (directory.TableExists(run.TempName, false, false)) directory.DeleteTable(run.TempName);
+        RemoveTable(directory, run.TempName);
       } catch (const EBriselEngineError&) {}
       for (const std::string& backup : run.Backups) {
         try {
