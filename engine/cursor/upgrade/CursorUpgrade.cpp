@@ -539,8 +539,8 @@ void TCursorUpgrade::ConvertRecords(TRun& run) {
       }
       std::memcpy(hashed.data() + to, value, width);
     }
-    const TMD5Digest hash = MD5DigestOfBuffer(hashed.data() + RecordOffsets::FirstField,
-                                              hashed.size() - RecordOffsets::FirstField);
+    const TMD5Digest hash =
+        MD5DigestOfBuffer(hashed.data() + RecordOffsets::FirstField, hashed.size() - RecordOffsets::FirstField);
     std::copy(hash.begin(), hash.end(), record.begin() + RecordOffsets::RecordHash);
     if (record[RecordOffsets::Status] != RecordStatus::Deleted) ++live;
     target.Write(firstRecord + std::int64_t{recordNo - 1} * run.NewRecordSize, record);
@@ -556,9 +556,8 @@ void TCursorUpgrade::ConvertRecords(TRun& run) {
   StoreInt32(h + DataHeaderOffsets::LastRecordID, LoadInt32(header.data() + OldHeader::LastRecordID));
   StoreInt32(h + DataHeaderOffsets::LastAutoIncValue, LoadInt32(header.data() + OldHeader::LastRecordID));
   StoreInt32(h + DataHeaderOffsets::RecordCount, live);
-  StoreInt32(h + DataHeaderOffsets::BlobVersion, run.OldVersion <= 3
-                                                     ? run.BlobFieldCount * count
-                                                     : LoadInt32(header.data() + OldHeader::BlobVersion));
+  StoreInt32(h + DataHeaderOffsets::BlobVersion,
+             run.OldVersion <= 3 ? run.BlobFieldCount * count : LoadInt32(header.data() + OldHeader::BlobVersion));
   std::memcpy(h + DataHeaderOffsets::LastUpdated, header.data() + OldHeader::LastUpdated, 8);
   target.Write(0, newHeader);
   target.Finish();
@@ -673,8 +672,8 @@ void TCursorUpgrade::RepairNewTable(TRun& run, bool logWanted, bool stepProgress
   bool same = table.GetIndexCount() == run.Definition.SecondaryIndexCount;
   for (std::int32_t n = 1; same && n <= table.GetIndexCount(); ++n)
     same = table.GetIndexDef(n).IndexName == run.Definition.Indexes[static_cast<std::size_t>(n)].IndexName;
-  same = same && table.GetIndexDef(TextIndexNumber).KeyFieldCount ==
-                     run.Definition.Indexes[TextIndexNumber].KeyFieldCount;
+  same =
+      same && table.GetIndexDef(TextIndexNumber).KeyFieldCount == run.Definition.Indexes[TextIndexNumber].KeyFieldCount;
   repaired.CloseCursor(0);
   if (!same) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
 }
@@ -766,7 +765,8 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
   run.BlobFieldCount = LoadUInt16(header.data() + OldHeader::BlobFieldCount);
   if (run.OldRecordSize <= 0 || (run.BlobFieldCount > 0 && run.OldBlobBlockSize <= 0))
     Cursor.RaiseError(BRISEL_HEADERCORRUPT);
-  Locale = MakeLocaleId(LoadUInt16(header.data() + OldHeader::LanguageID), LoadUInt16(header.data() + OldHeader::SortID));
+  Locale =
+      MakeLocaleId(LoadUInt16(header.data() + OldHeader::LanguageID), LoadUInt16(header.data() + OldHeader::SortID));
 
   ReadOldDefinitions(run);
   ReadOldIndexes(run);

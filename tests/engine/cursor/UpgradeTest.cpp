@@ -118,8 +118,8 @@ class TUpgradeFixture : public ::testing::Test {
       ASSERT_TRUE(CurrencyToBcdBytes(Currency{row} * 12500 - 30000, amount, 2));
       c.PutField(AmountField, record, false, false, std::span<const std::uint8_t>(amount));
       std::vector<std::int32_t> opened;
-      for (const auto& [field, length] : {std::pair{NotesField, row % 3 == 0 ? 0 : row * 13},
-                                          std::pair{PicField, row % 2 == 0 ? row * 7 : 0}}) {
+      for (const auto& [field, length] :
+           {std::pair{NotesField, row % 3 == 0 ? 0 : row * 13}, std::pair{PicField, row % 2 == 0 ? row * 7 : 0}}) {
         if (length == 0) continue;
         c.OpenBlob(field, record, false, false, false, 2);
         c.PutBlob(field, record, false, Blob(length, row + field), 0);
@@ -266,7 +266,9 @@ TEST_P(UpgradeVersions, EveryRecordValueAndBlobComesBackInASoundTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeVersions, ::testing::Values(0, 1, 2, 3, 4, 5),
-                         [](const ::testing::TestParamInfo<std::uint8_t>& caseInfo) { return "Version" + std::to_string(caseInfo.param); });
+                         [](const ::testing::TestParamInfo<std::uint8_t>& caseInfo) {
+                           return "Version" + std::to_string(caseInfo.param);
+                         });
 
 // ---------------------------------------------------------------------------
 // Names, texts and versions
@@ -421,13 +423,12 @@ TEST_P(UpgradeFailures, EveryFailingCallLeavesTheOlderTableOrTheUpgradedOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, UpgradeFailures,
-                         ::testing::Values(TFailureCase{"write", TOsCall::Write, ENOSPC},
-                                           TFailureCase{"read", TOsCall::Read, EIO},
-                                           TFailureCase{"create", TOsCall::Create, ENOSPC},
-                                           TFailureCase{"flush", TOsCall::Flush, EIO},
-                                           TFailureCase{"rename", TOsCall::Rename, EACCES}),
-                         [](const ::testing::TestParamInfo<TFailureCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UpgradeFailures,
+    ::testing::Values(TFailureCase{"write", TOsCall::Write, ENOSPC}, TFailureCase{"read", TOsCall::Read, EIO},
+                      TFailureCase{"create", TOsCall::Create, ENOSPC}, TFailureCase{"flush", TOsCall::Flush, EIO},
+                      TFailureCase{"rename", TOsCall::Rename, EACCES}),
+    [](const ::testing::TestParamInfo<TFailureCase>& caseInfo) { return std::string(caseInfo.param.Name); });
 
 }  // namespace
 }  // namespace brisel

@@ -90,9 +90,8 @@ struct TOlderTable {
     std::vector<std::size_t> offsets;
     std::size_t oldRecordSize = 9;
     for (std::int32_t n = 0; n < fieldCount; ++n) {
-      fields.push_back(DecodeFieldDefinition(
-          std::span<const std::uint8_t, FieldDefinitionSize>(h + TableHeaderSize + n * FieldDefinitionSize,
-                                                             FieldDefinitionSize)));
+      fields.push_back(DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize>(
+          h + TableHeaderSize + n * FieldDefinitionSize, FieldDefinitionSize)));
       offsets.push_back(oldRecordSize);
       oldRecordSize += Width(fields.back());
     }
