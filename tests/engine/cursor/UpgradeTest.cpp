@@ -19,6 +19,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/UpgradeTestSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 
@@ -51,6 +52,9 @@ TTableCreateParams UpgradeTableParams() {
   params.Fields = Numbered(fields);
   params.SecondaryIndexes = {IndexOn(params.Fields, {1}, true, KeyCompression::None, {}, false, "ById"),
                              IndexOn(params.Fields, {2}, false, KeyCompression::None, {}, false, "ByGroup")};
+  params.TextIndex = EmptyTextIndexDefinition();
+  params.TextIndex.KeyFieldCount = 1;
+  params.TextIndex.KeyFields[0] = 3;
   params.BlobBlockSize = 64;
   params.Description = "Upgraded people";
   return params;
@@ -258,6 +262,8 @@ TEST_P(UpgradeVersions, EveryRecordValueAndBlobComesBackInASoundTable) {
   EXPECT_EQ(c.GetFieldDefByPosition(StampField).DefaultValue, "CURRENT_TIMESTAMP");
   EXPECT_EQ(c.GetFieldDefByPosition(NotesField).SubType, TSubType::Memo);
   EXPECT_EQ(c.GetFieldDefByPosition(PicField).SubType, TSubType::Graphic);
+  // Only version 5 tables kept their full-text index's fields.
+  EXPECT_EQ(c.Table()->GetIndexDef(TextIndexNumber).KeyFieldCount, version == 5 ? 1 : 0);
   // New records go on from the old counters.
   const std::int32_t recordNo = TPeopleTable::Insert(c, 500, 1, "new");
   EXPECT_EQ(recordNo, DeletedRows[1]);  // the free chain's head
@@ -287,6 +293,18 @@ TEST_F(UpgradeTable, AFieldOfAReservedNameKeepsItsLettersBehindAnUnderscore) {
   TDataCursor& c = T.NewCursor(true);
   EXPECT_EQ(c.GetFieldDefByPosition(GrpField).FieldName, "_recordid");
   EXPECT_EQ(ReadRows(c), Rows);
+}
+
+TEST_F(UpgradeTable, AVersion5TableWithFullTextPagesKeepsItsFullTextIndex) {
+  TOlderTable older;
+  older.Version = 5;
+  older.TextChainPages = 3;
+  MakeOlder(older);
+  Upgrade();
+  EXPECT_TRUE(Verify());
+  TDataCursor& c = T.NewCursor(true);
+  EXPECT_EQ(ReadRows(c), Rows);
+  EXPECT_EQ(c.Table()->GetIndexDef(TextIndexNumber).KeyFields[0], 3);
 }
 
 TEST_F(UpgradeTable, OlderValueTextsBecomeTheEnginesOwn) {

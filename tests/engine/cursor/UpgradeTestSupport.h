@@ -43,6 +43,9 @@ struct TOlderTable {
   std::map<std::int16_t, std::string> Names;
   // Field number -> the default text the older table stores.
   std::map<std::int16_t, std::string> Defaults;
+  // Version 5: a chain of this many full-text pages (4096 bytes each, page
+  // n at n x 4096, empty but for the next page's number at 7).
+  std::int32_t TextChainPages = 0;
 
   static constexpr std::size_t HeaderSize = 127;
 
@@ -205,6 +208,14 @@ struct TOlderTable {
       x[3891] = text.KeyFieldCount;
       for (std::int32_t k = 0; k < text.KeyFieldCount && k < 16; ++k)
         StoreInt16(x + 3908 + 2 * k, text.KeyFields[static_cast<std::size_t>(k)]);
+    }
+    if (Version == 5 && TextChainPages > 0) {
+      StoreInt32(x + 3950, 1);
+      for (std::int32_t page = 1; page <= TextChainPages; ++page) {
+        TBytes bytes(4096, 0);
+        StoreInt32(bytes.data() + 7, page < TextChainPages ? page + 1 : 0);
+        indexes.insert(indexes.end(), bytes.begin(), bytes.end());
+      }
     }
     WriteWholeFile(tablePath + ".idx", indexes);
 
