@@ -473,6 +473,12 @@ TEST_F(Alter, RefusesWhatItCannotDoBeforeTouchingAFile) {
   EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
 }
 
+std::vector<std::string> WordsOf(const TLocaleStringList& list) {
+  std::vector<std::string> words;
+  for (std::size_t n = 0; n < list.Count(); ++n) words.push_back(list[n]);
+  return words;
+}
+
 // A file on disk: its identity (a new file has another) and its bytes.
 struct TFileState {
   ino_t Inode = 0;
@@ -571,6 +577,10 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
        4,
        {0, 1, 2, 3}},
       {"index dropped", [](TTableImage& i) { i.Definition.SecondaryIndexCount = 2; }, 2, {0, 1, 2}},
+      {"stop words only",
+       [](TTableImage& i) { i.Attributes.StopWords = std::vector<std::string>{"and", "the"}; },
+       3,
+       {0, 1, 2, 3}},
       {"primary index changed",
        [](TTableImage& i) {
          i.Definition.Indexes[0] = IndexOn(i.Definition.Fields, {1}, true, KeyCompression::None, {}, false, "");
@@ -599,6 +609,9 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
       cursor.CloseCursor(0);
       T.Cursors.clear();
     }
+    TTableImage wanted = Image();
+    c.Change(wanted);
+    if (!wanted.Attributes.StopWords.has_value()) wanted.Attributes.StopWords = WordsOf(wanted.StopWords);
     ASSERT_TRUE(AlterWith(c.Change, true));
     TDataCursor& check = T.NewCursor();
     EXPECT_EQ(check.GetSecondaryIndexCount(), c.Count);
@@ -606,6 +619,7 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
       EXPECT_EQ(check.Table()->GetIndexRootPage(n), roots[static_cast<std::size_t>(n)]) << "index " << n;
     EXPECT_EQ(Rows(check), rows);
     ExpectIndexesAgree(check);
+    EXPECT_EQ(WordsOf(check.GetTextIndexStopWords()), *wanted.Attributes.StopWords);
     check.CloseCursor(0);
     T.Cursors.clear();
     EXPECT_TRUE(Verifies());
@@ -706,6 +720,8 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
     std::function<void(TTableImage&)> Change;
     // Whether the table that opened is the new one.
     std::function<bool(TDataCursor&)> IsNew;
+    // The handler aborts at the third loss: the old table comes back.
+    bool Aborts = false;
   };
   const TRows rows = CurrentRows();
   const std::vector<TCase> cases = {
@@ -714,6 +730,8 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
        [](TDataCursor& check) { return check.GetRecordCount() == 5; }},
       {"full copy", [](TTableImage& i) { i.Definition.Fields[1].DataType = TDataType::LargeInt; },
        [](TDataCursor& check) { return check.GetFieldDef(2).DataType == TDataType::LargeInt; }},
+      {"aborted index rebuild", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; },
+       [](TDataCursor& check) { return check.GetRecordCount() == 5; }, true},
   };
   const auto before = FolderBytes(T.Folder.Path);
   std::mt19937 random(20261213);
@@ -744,6 +762,9 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
           });
         else
           OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        std::int32_t losses = 0;
+        if (c.Aborts)
+          cursor.SetDataLostEvent([&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = ++losses < 3; });
         cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
       });
       ASSERT_NE(end, TChildEnd::Failed);
@@ -766,7 +787,7 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
       RestoreFolder(T.Folder.Path, before);
     }
     EXPECT_GT(outcomes[0], 0) << c.Name;
-    EXPECT_GT(outcomes[1], 0) << c.Name;
+    EXPECT_EQ(outcomes[1] > 0, !c.Aborts) << c.Name;
   }
 }
 
