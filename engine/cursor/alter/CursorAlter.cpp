@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -176,8 +176,8 @@ bool TextParamsChanged(const TTableImage& current, const TTableAttributes& attri
 // record. No key goes in before every one was built and checked, so a
 // deleted record leaves nothing in the marked indexes. False when the
 // handler aborts.
-bool KeyRecord(TDataCursor& cursor, std::span<const std::uint8_t> record, std::int32_t recordNo,
-               std::uint32_t marked, TLossReport& losses) {
+bool KeyRecord(TDataCursor& cursor, std::span<const std::uint8_t> record, std::int32_t recordNo, std::uint32_t marked,
+               TLossReport& losses) {
   TDataTable& table = *cursor.Table();
   TCursorKeys& keys = cursor.Keys();
   std::vector<std::pair<std::uint8_t, std::array<std::uint8_t, MaxIndexKeySize>>> built;

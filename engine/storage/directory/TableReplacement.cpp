@@ -121,9 +121,16 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
   auto marker = std::make_unique<TEngineFile>(Engine());
   marker->SetFileName(ReplacementMarkerName(tableName));
   try {
+    // A file made is open to its maker alone; the marker is opened again
+    // shared, so that others can read that work holds it, and locked before
+    // it says anything. A marker still empty is no marker: another process
+    // that removes it in between makes this open fail, before any change.
     marker->CreateFile();
+    marker->Close();
+    marker->Open();
     if (!marker->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
-    const std::string text = std::string(RestoreHead) + "\n" + std::string(files) + "\n" + std::string(MarkerEnd) + "\n";
+    const std::string text =
+        std::string(RestoreHead) + "\n" + std::string(files) + "\n" + std::string(MarkerEnd) + "\n";
     marker->Write(text.data(), static_cast<std::int32_t>(text.size()));
     marker->Flush();
   } catch (...) {
@@ -271,7 +278,19 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
     try {
       markerFile.Open();
       locked = markerFile.LockRange(true, 0, 1);
-      if (!locked) markerFile.Close();
+      if (!locked) {
+        // Work in the table's own files holds its restore marker for as
+        // long as it runs, with the table opened exclusively: the table is
+        // the old one until then, and nothing is left to complete.
+        std::string head(RestoreHead.size(), '\0');
+        bool working = false;
+        if (markerFile.GetSize() >= static_cast<std::int64_t>(head.size())) {
+          markerFile.ReadAt(0, head.data(), static_cast<std::int32_t>(head.size()), true);
+          working = head == RestoreHead;
+        }
+        markerFile.Close();
+        if (working) return;
+      }
     } catch (const EBriselEngineError&) {
       // Removed in between by the one who finished it.
       if (!markerFile.Exists()) return;

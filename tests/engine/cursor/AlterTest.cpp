@@ -21,10 +21,11 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/lib/Bcd.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/Bcd.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -578,7 +579,9 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
        {0, 1, 2, 3}},
       {"index dropped", [](TTableImage& i) { i.Definition.SecondaryIndexCount = 2; }, 2, {0, 1, 2}},
       {"stop words only",
-       [](TTableImage& i) { i.Attributes.StopWords = std::vector<std::string>{"and", "the"}; },
+       [](TTableImage& i) {
+         i.Attributes.StopWords = std::vector<std::string>{"and", "the"};
+       },
        3,
        {0, 1, 2, 3}},
       {"primary index changed",
@@ -748,9 +751,9 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
       const std::int32_t percent = static_cast<std::int32_t>(random() % 100);
       const bool noBackup = run % 2 == 0;
       SCOPED_TRACE(std::string(c.Name) + ", run " + std::to_string(run) + ": " +
-                   (betweenRecords ? "at " + std::to_string(percent) + "%"
-                                   : "call " + std::to_string(static_cast<int>(call)) + ", skip " +
-                                         std::to_string(skip)));
+                   (betweenRecords
+                        ? "at " + std::to_string(percent) + "%"
+                        : "call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip)));
       const TChildEnd end = RunKillableChild([&] {
         TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
         TDataCursor cursor(db, false);
@@ -789,6 +792,79 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
     EXPECT_GT(outcomes[0], 0) << c.Name;
     EXPECT_EQ(outcomes[1] > 0, !c.Aborts) << c.Name;
   }
+}
+
+// In the in-memory database, whose files die with the process, the index
+// way needs no marker; an abort still puts all three files back, and
+// nothing of the work stays in the database.
+TEST_F(Alter, AnIndexRebuildInTheMemoryDatabase) {
+  TDataDirectory& memory = T.Session->OpenDirectory("Memory", "", false);
+  TDataTable& created = memory.CreateTable("People", false, PeopleWithNotesParams());
+  memory.CloseTable(created, false, false, false, false);
+  const auto cursorOn = [&](bool open) {
+    auto cursor = std::make_unique<TDataCursor>(memory, false);
+    cursor->SetTableName("People");
+    cursor->SetExclusive(true);
+    if (open) cursor->OpenCursor(false, false);
+    return cursor;
+  };
+  TRows rows;
+  TTableImage image;
+  {
+    auto cursor = cursorOn(true);
+    AppendPeopleWithNotes(*cursor, 40, [](std::int32_t id) { return id % 5; });
+    rows = Rows(*cursor);
+    image = cursor->Rebuild().ImageOfOpenTable();
+    cursor->CloseCursor(0);
+  }
+  image.Attributes.Overwrite = false;
+  image.Definition.Indexes[2].Unique = true;
+  for (const bool aborts : {true, false}) {
+    SCOPED_TRACE(aborts ? "aborted" : "completed");
+    auto cursor = cursorOn(false);
+    std::int32_t losses = 0;
+    cursor->SetDataLostEvent(
+        [&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = !aborts || ++losses < 3; });
+    EXPECT_EQ(cursor->AlterTable(image.Attributes, image.Definition, false, false, false), !aborts);
+    auto check = cursorOn(true);
+    if (aborts) {
+      EXPECT_EQ(Rows(*check), rows);
+    } else {
+      EXPECT_EQ(check->GetRecordCount(), 5);
+      EXPECT_TRUE(check->GetIndexDef(2).Unique);
+    }
+    ExpectIndexesAgree(*check);
+    check->CloseCursor(0);
+    // As a full copy keeps no backup there, neither does the index way.
+    for (const char* copy : {"People.ibk", "People.dat.ibk", "People.blb.ibk", "People.rpl"})
+      EXPECT_FALSE(T.Engine.FileExists(memory.GetPath() + copy, true)) << copy;
+  }
+  T.Session->CloseDirectory(memory, false);
+}
+
+// While a process works in the table's files it holds their restore marker:
+// another process finds the table as it was and does not put anything
+// back under the work. Once that process is gone, the next opener
+// completes the marker (here, with no copies made yet, only removes it).
+TEST_F(Alter, ARestoreMarkerIsLeftToTheProcessWorkingUnderIt) {
+  const TRows rows = CurrentRows();
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  {
+    THeldChild worker([&] {
+      TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+      static std::unique_ptr<TEngineFile> marker;
+      marker = db.MarkTableRestore("People", "idb");
+      return marker != nullptr;
+    });
+    ASSERT_TRUE(worker.Succeeded());
+    EXPECT_TRUE(PathExists(T.FilePath(".rpl")));
+    EXPECT_TRUE(T.Db->TableExists("People", false, false));
+    EXPECT_TRUE(PathExists(T.FilePath(".rpl")));
+    EXPECT_TRUE(worker.Release());
+  }
+  EXPECT_EQ(CurrentRows(), rows);
+  EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
 }
 
 }  // namespace
