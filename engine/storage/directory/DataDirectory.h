@@ -138,8 +138,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // the marker, and whoever next opens, renames or deletes the table puts
   // the copies back first. files: the copied files, "i", "d", "b" for
   // index, data and BLOB file. The marker stays open and locked in the
-  // answer (nullptr in memory, whose files die with the process), so that
-  // no other process restores the files under the work.
+  // answer (nullptr in memory, whose files die with the process): another
+  // process finds it held and leaves the files to the work.
   std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, std::string_view files);
   // The work is whole and flushed: the files are the table's from now on.
   // The copies stay for the caller to keep or delete.
