@@ -264,7 +264,7 @@ void CutToTop(TDataQuery& query) {
   while (result.GetRecordCount() > query.Select.TopCount) {
     result.SetToEnd();
     if (result.GetPriorRecord(row) != 0) break;
-    result.DeleteRecord(row, false);
+    result.DeleteRecord(row, true);
   }
 }
 
@@ -306,7 +306,7 @@ bool FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
       if (query.EvaluateHaving(a)) {
         status = result.GetNextRecord(a);
       } else {
-        result.DeleteRecord(a, false);
+        result.DeleteRecord(a, true);
         status = result.GetCurrentRecord(a);
       }
     }
@@ -531,7 +531,7 @@ void TDataQuery::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_
   if (result.GetRecNo() > Select.TopCount) return;
   AppendRow(*this, row, false, true);
   result.SetToEnd();
-  if (result.GetPriorRecord(spare) == 0) result.DeleteRecord(spare, false);
+  if (result.GetPriorRecord(spare) == 0) result.DeleteRecord(spare, true);
 }
 
 bool TDataQuery::BuildPlainRows() {

@@ -59,7 +59,7 @@ void RemoveEqualRows(TDataCursor& result) {
     const TMD5Digest hash = result.GetRecordHash(row);
     if (havePrevious && hash == previous) {
       // The cursor then stands on the row that followed.
-      result.DeleteRecord(row, false);
+      result.DeleteRecord(row, true);
       status = result.GetCurrentRecord(row);
       continue;
     }
@@ -161,7 +161,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
         break;
       case TSetOperation::Except:
       case TSetOperation::ExceptAll:
-        if (result.FindRecordByKey(row.data(), found)) result.DeleteRecord(found, false);
+        if (result.FindRecordByKey(row.data(), found)) result.DeleteRecord(found, true);
         break;
       default: break;
     }
@@ -172,7 +172,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
   std::uint16_t status = result.GetNextRecord(found);
   while (status == 0) {
     if (!MarkIsSet(result, found)) {
-      result.DeleteRecord(found, false);
+      result.DeleteRecord(found, true);
       status = result.GetCurrentRecord(found);
       continue;
     }
@@ -216,7 +216,7 @@ void TDataQuery::MergeSetQueries() {
     while (result.GetRecordCount() > Select.TopCount) {
       result.SetToEnd();
       if (result.GetPriorRecord(row) != 0) break;
-      result.DeleteRecord(row, false);
+      result.DeleteRecord(row, true);
     }
   }
 }
