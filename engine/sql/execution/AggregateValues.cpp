@@ -127,7 +127,9 @@ void PrepareAggregateValue(std::uint8_t kind, TDataType sourceType, std::span<st
 void CombineAggregateValue(std::uint8_t kind, TDataType dataType, bool targetIsNull, std::span<std::uint8_t> target,
                            std::span<const std::uint8_t> source, std::uint8_t scale, TLocaleId locale) {
   const std::size_t width = dataType == TDataType::String ? 1 : static_cast<std::size_t>(FixedValueWidth(dataType));
-  if (!Fits(target, std::max<std::size_t>(width, 8)) || !Fits(source, width)) return;
+  if (!Fits(target, std::max<std::size_t>(width, 8))) return;
+  // A count only needs to know that a value came.
+  if (kind != AggregateStepCount && !Fits(source, width)) return;
   switch (kind) {
     case AggregateStepSum:
     case AggregateStepRunSum:

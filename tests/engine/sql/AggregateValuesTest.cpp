@@ -114,6 +114,9 @@ TEST(CombineAggregateValueTest, SumsKeepTheirWidthAndCurrencyItsScale) {
   TValue count = Int32Value(4);
   CombineAggregateValue(AggregateStepCount, TDataType::String, false, count, StringValue("x"), 0, 0);
   EXPECT_EQ(LoadInt32(count.data()), 5);
+  // The hidden count of AVG and STDDEV is counted without a value.
+  CombineAggregateValue(AggregateStepCount, TDataType::Integer, false, count, {}, 0, 0);
+  EXPECT_EQ(LoadInt32(count.data()), 6);
 }
 
 TEST(CombineAggregateValueTest, MinAndMaxKeepTheExtremeOfEachType) {

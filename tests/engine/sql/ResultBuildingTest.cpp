@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <memory>
 #include <string>
@@ -41,33 +42,79 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     }
   }
 
-  // What prepare leaves for a canned SELECT of plain columns: open source
-  // tables, typed result columns and an empty result table.
+  // What prepare leaves for a canned SELECT of plain columns and plain
+  // aggregates of them: open source tables, typed result columns with the
+  // hidden columns of AVG and STDDEV, the GROUP BY or DISTINCT index, and an
+  // empty result table.
   void Lay(TDataQuery& query, bool intersectMark) {
     for (const auto& operand : query.SetQueries) Lay(*operand, false);
     query.OpenSourceTables();
     query.AllocRecordBuffers();
     TTableDefinition definition;
     std::uint16_t position = 0;
+    bool plainColumns = false;
+    const auto add = [&](std::string name, TDataType type, bool hidden) {
+      ++position;
+      definition.Fields.push_back(Field(static_cast<std::int16_t>(position), std::move(name), type));
+      definition.Fields.back().HiddenColumn = hidden;
+      return position;
+    };
     for (const auto& field : query.Select.ResultFields) {
       std::int32_t fieldNo = 0;
-      field->SourceTable = query.FindSourceTable(field->TableName, field->ColumnName, fieldNo, false);
+      const bool countStar = field->AggregateKind == TAggregateKind::Count && field->ColumnName == "*";
+      field->SourceTable = query.FindSourceTable(field->TableName, countStar ? "" : field->ColumnName, fieldNo, true);
       ASSERT_NE(field->SourceTable, nullptr) << field->ColumnName;
-      field->FieldNumber = static_cast<std::uint16_t>(fieldNo);
-      const TFieldDefinition& source = field->SourceTable->Cursor->GetPhysicalFieldDef(fieldNo);
-      field->DataType = field->ResultDataType = source.DataType;
-      field->ResultFieldNumber = ++position;
-      definition.Fields.push_back(Field(static_cast<std::int16_t>(position), field->ColumnName, source.DataType,
-                                        source.SubType, source.Size, source.Scale));
+      field->CountStar = countStar;
+      field->FieldNumber = static_cast<std::uint16_t>(countStar ? 1 : fieldNo);
+      const TFieldDefinition& source = field->SourceTable->Cursor->GetPhysicalFieldDef(field->FieldNumber);
+      field->DataType = source.DataType;
+      TDataType type = source.DataType;
+      switch (field->AggregateKind) {
+        case TAggregateKind::None: plainColumns = true; break;
+        case TAggregateKind::Count: type = TDataType::Integer; break;
+        case TAggregateKind::Sum:
+        case TAggregateKind::RunSum:
+        case TAggregateKind::Avg:
+          if (type == TDataType::Integer) type = TDataType::LargeInt;
+          break;
+        case TAggregateKind::StdDev: type = TDataType::Float; break;
+        default: break;
+      }
+      field->ResultDataType = type;
+      field->ResultFieldNumber = position + 1;
+      add("C" + std::to_string(position + 1), type, false);
     }
-    if (intersectMark) {
-      ++position;
-      definition.Fields.push_back(
-          Field(static_cast<std::int16_t>(position), "Sys__Intersect__Mark" + std::to_string(position),
-                TDataType::Boolean));
-      definition.Fields.back().HiddenColumn = true;
+    for (const auto& field : query.Select.ResultFields) {
+      if (field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) {
+        field->CountFieldNumber = add("Count" + std::to_string(position + 1), TDataType::Integer, true);
+      }
+      if (field->AggregateKind == TAggregateKind::StdDev) {
+        field->SumFieldNumber = add("Sum" + std::to_string(position + 1), TDataType::Float, true);
+      }
     }
-    if (query.Select.Distinct) {
+    if (intersectMark) add("Sys__Intersect__Mark" + std::to_string(position + 1), TDataType::Boolean, true);
+    if (!query.Select.HasGroupBy && !plainColumns && !query.Select.ResultFields.empty() &&
+        query.Select.ResultFields.front()->AggregateKind != TAggregateKind::None) {
+      query.Run.AggregateOnly = 1;
+      query.Select.HasGroupBy = true;
+    }
+    if (query.Select.HasGroupBy && query.Run.AggregateOnly == 0) {
+      TIndexDefinition groupBy;
+      groupBy.IndexName = "GroupBy";
+      for (const auto& item : query.Select.GroupByFields) {
+        for (const auto& field : query.Select.ResultFields) {
+          if (field->AggregateKind == TAggregateKind::None && field->ColumnName == item->ColumnName) {
+            groupBy.KeyFields[groupBy.KeyFieldCount++] = static_cast<std::int16_t>(field->ResultFieldNumber);
+          }
+        }
+      }
+      definition.Indexes[1] = groupBy;
+      definition.Indexes[0] = groupBy;
+      definition.Indexes[0].IndexName.clear();
+      definition.Indexes[0].Unique = true;
+      definition.Indexes[0].KeyFields[groupBy.KeyFieldCount] = RecordIDFieldNo;
+      definition.SecondaryIndexCount = 1;
+    } else if (query.Select.Distinct) {
       definition.Indexes[1] = testing_support::Index("Distinct", {RecordHashFieldNo}, false);
       definition.SecondaryIndexCount = 1;
     }
@@ -80,9 +127,11 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     query.Run.OwnedResultCursor = std::move(cursor);
   }
 
-  // The values of column 1 of the result of text, in primary-index order.
-  std::vector<int> Rows(const std::string& text) {
+  // The result of text: each row's visible columns as text ("-" for NULL),
+  // in primary-index order.
+  std::vector<std::string> Table(const std::string& text, std::int32_t maxRows = -1) {
     TQueryStatement statement(Db);
+    statement.SetMaxRowCount(maxRows);
     statement.Prepare(text, 1, 1);
     TDataQuery& query = *statement.Query();
     bool intersect = false;
@@ -100,17 +149,43 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     std::string plan;
     TDataCursor* cursor = statement.Execute({}, false, plan);
     EXPECT_NE(cursor, nullptr);
-    std::vector<int> rows;
+    std::vector<std::string> rows;
     if (cursor == nullptr) return rows;
     std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record) == 0) {
-      bool isNull = true;
-      std::array<std::uint8_t, 4> value{};
-      cursor->GetField(1, record, isNull, value);
-      rows.push_back(isNull ? 0 : LoadInt32(value.data()));
+      std::string row;
+      for (const auto& field : query.Select.ResultFields) {
+        bool isNull = true;
+        std::array<std::uint8_t, 64> value{};
+        cursor->GetField(field->ResultFieldNumber, record, isNull, value);
+        if (!row.empty()) row += " ";
+        if (isNull) {
+          row += "-";
+          continue;
+        }
+        switch (field->ResultDataType) {
+          case TDataType::Integer: row += std::to_string(LoadInt32(value.data())); break;
+          case TDataType::LargeInt: row += std::to_string(LoadInt64(value.data())); break;
+          case TDataType::Float: {
+            char number[32];
+            std::snprintf(number, sizeof number, "%g", LoadDouble(value.data()));
+            row += number;
+            break;
+          }
+          default: row += "?"; break;
+        }
+      }
+      rows.push_back(row);
     }
     EXPECT_EQ(statement.RowsAffected, static_cast<std::int32_t>(rows.size())) << text;
+    return rows;
+  }
+
+  // The values of column 1 (an Integer column, 0 for NULL).
+  std::vector<int> Rows(const std::string& text) {
+    std::vector<int> rows;
+    for (const std::string& row : Table(text)) rows.push_back(row == "-" ? 0 : std::stoi(row));
     return rows;
   }
 
@@ -162,6 +237,54 @@ TEST_F(ResultBuildingTest, SetOperationsOverOperandsWithEqualRows) {
     EXPECT_EQ(LostReports, 0) << c.Text;
     LostReports = 0;
   }
+}
+
+}  // namespace
+}  // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST_F(ResultBuildingTest, AggregatesWithoutGroupByGiveOneRow) {
+  MakeTable("T", {4, 0, 2, 6});
+  MakeTable("Empty", {});
+  MakeTable("Nulls", {0, 0});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), MAX(N) FROM T", {"4 3 12 2 6"}},
+      {"SELECT AVG(N), STDDEV(N) FROM T", {"4 2"}},
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), AVG(N), STDDEV(N) FROM Empty", {"0 0 - - - -"}},
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MAX(N), AVG(N), STDDEV(N) FROM Nulls", {"2 0 - - - -"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, StdDevOfEqualValuesIsZero) {
+  MakeTable("T", {7, 7, 7, 7, 7});
+  EXPECT_EQ(Table("SELECT STDDEV(N), COUNT(*) FROM T"), (std::vector<std::string>{"0 5"}));
+}
+
+TEST_F(ResultBuildingTest, GroupedRowsFollowTheGroupsWithTheirAggregates) {
+  MakeTable("T", {3, 1, 3, 0, 1, 3});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT N, COUNT(*), SUM(N) FROM T GROUP BY N", {"- 1 -", "1 2 2", "3 3 9"}},
+      {"SELECT N, RUNSUM(N) FROM T GROUP BY N", {"- -", "1 2", "3 11"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, MaxRowCountLimitsTheSourceRowsRead) {
+  MakeTable("T", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3});
+  EXPECT_EQ(Table("SELECT N FROM T", 3).size(), 3u);
+  EXPECT_EQ(Table("SELECT DISTINCT N FROM T", 10), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM T", 4), (std::vector<std::string>{"4"}));
 }
 
 }  // namespace
