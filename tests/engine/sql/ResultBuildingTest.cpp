@@ -118,6 +118,20 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
       definition.Indexes[1] = testing_support::Index("Distinct", {RecordHashFieldNo}, false);
       definition.SecondaryIndexCount = 1;
     }
+    if (query.Select.HasOrderBy) {
+      TIndexDefinition& primary = definition.Indexes[0];
+      primary = TIndexDefinition{};
+      primary.Unique = true;
+      for (const auto& item : query.Select.OrderByFields) {
+        for (const auto& field : query.Select.ResultFields) {
+          if (field->ColumnName != item->ColumnName) continue;
+          primary.DescFields[primary.KeyFieldCount] = item->Descending;
+          primary.KeyFields[primary.KeyFieldCount++] = static_cast<std::int16_t>(field->ResultFieldNumber);
+          break;
+        }
+      }
+      primary.KeyFields[primary.KeyFieldCount++] = RecordIDFieldNo;
+    }
     auto cursor = std::make_unique<TDataCursor>(Db, false);
     cursor->SetTableName("Result" + std::to_string(++ResultCount));
     cursor->SetExclusive(true);
@@ -276,6 +290,22 @@ TEST_F(ResultBuildingTest, GroupedRowsFollowTheGroupsWithTheirAggregates) {
   const TCase cases[] = {
       {"SELECT N, COUNT(*), SUM(N) FROM T GROUP BY N", {"- 1 -", "1 2 2", "3 3 9"}},
       {"SELECT N, RUNSUM(N) FROM T GROUP BY N", {"- -", "1 2", "3 11"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, TopKeepsTheFirstRowsOfTheOrdering) {
+  MakeTable("T", {5, 9, 1, 7, 3, 8, 2, 1});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT N FROM T ORDER BY N TOP 3", {"1", "1", "2"}},
+      {"SELECT N FROM T ORDER BY N DESC TOP 3", {"9", "8", "7"}},
+      {"SELECT DISTINCT N FROM T ORDER BY N TOP 2", {"1", "2"}},
+      {"SELECT N FROM T TOP 3", {"5", "9", "1"}},
+      {"SELECT N, COUNT(*) FROM T GROUP BY N TOP 2", {"1 2", "2 1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
 }
