@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
@@ -38,6 +40,28 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
       std::array<std::uint8_t, 4> bytes{};
       StoreInt32(bytes.data(), value);
       if (value != 0) cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      cursor.AppendRecord(record, false, false, false, false, true);
+    }
+  }
+
+  // Table name with a group column G and a String(10) column S ("" for
+  // NULL).
+  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, 10)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (const auto& [group, text] : rows) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), group);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      std::vector<std::uint8_t> chars(text.begin(), text.end());
+      chars.push_back(0);
+      if (!text.empty()) cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(chars));
       cursor.AppendRecord(record, false, false, false, false, true);
     }
   }
@@ -78,11 +102,14 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
           if (type == TDataType::Integer) type = TDataType::LargeInt;
           break;
         case TAggregateKind::StdDev: type = TDataType::Float; break;
+        case TAggregateKind::List: type = TDataType::Blob; break;
         default: break;
       }
       field->ResultDataType = type;
       field->ResultFieldNumber = position + 1;
       add("C" + std::to_string(position + 1), type, false);
+      if (type == TDataType::Blob) definition.Fields.back().SubType = TSubType::Memo;
+      if (type == TDataType::String) definition.Fields.back().Size = source.Size;
     }
     for (const auto& field : query.Select.ResultFields) {
       if (field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) {
@@ -143,9 +170,11 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
 
   // The result of text: each row's visible columns as text ("-" for NULL),
   // in primary-index order.
-  std::vector<std::string> Table(const std::string& text, std::int32_t maxRows = -1) {
+  std::vector<std::string> Table(const std::string& text, std::int32_t maxRows = -1,
+                                 TQueryProgressHandler progress = {}) {
     TQueryStatement statement(Db);
     statement.SetMaxRowCount(maxRows);
+    statement.SetQueryProgressHandler(std::move(progress));
     statement.Prepare(text, 1, 1);
     TDataQuery& query = *statement.Query();
     bool intersect = false;
@@ -185,6 +214,14 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
             char number[32];
             std::snprintf(number, sizeof number, "%g", LoadDouble(value.data()));
             row += number;
+            break;
+          }
+          case TDataType::String: row += reinterpret_cast<const char*>(value.data()); break;
+          case TDataType::Blob: {
+            TExpToken node;
+            node.FieldNumber = field->ResultFieldNumber;
+            cursor->Fields().GetCalcFieldValue(record, node);
+            row += node.GetString();
             break;
           }
           default: row += "?"; break;
@@ -308,6 +345,33 @@ TEST_F(ResultBuildingTest, TopKeepsTheFirstRowsOfTheOrdering) {
       {"SELECT N, COUNT(*) FROM T GROUP BY N TOP 2", {"1 2", "2 1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, ListJoinsTheValuesOfAGroup) {
+  MakeNames("T", {{1, "a"}, {2, "x"}, {1, "b"}, {1, ""}, {1, "c"}, {3, ""}});
+  EXPECT_EQ(Table("SELECT G, LIST(S) FROM T GROUP BY G"), (std::vector<std::string>{"1 a,b,c", "2 x", "3 -"}));
+  EXPECT_EQ(Table("SELECT LIST(S, '; ') FROM T"), (std::vector<std::string>{"a; x; b; c"}));
+  EXPECT_EQ(Table("SELECT G, MIN(S), MAX(S) FROM T GROUP BY G"),
+            (std::vector<std::string>{"1 a c", "2 x x", "3 - -"}));
+}
+
+TEST_F(ResultBuildingTest, ProgressComesInStepsAndMayStopTheRows) {
+  std::vector<int> values(200);
+  for (int i = 0; i < 200; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+  MakeTable("T", values);
+  Session.SetProgressSteps(4);  // every 25 percent
+  std::vector<std::int32_t> heard;
+  EXPECT_EQ(Table("SELECT N FROM T", -1, [&](std::int32_t percent, bool&) { heard.push_back(percent); }).size(), 200u);
+  EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50, 75, 100}));
+
+  heard.clear();
+  const std::vector<std::string> rows = Table("SELECT N FROM T", -1, [&](std::int32_t percent, bool& stop) {
+    heard.push_back(percent);
+    stop = percent >= 50;
+  });
+  EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50}));
+  // 50 percent is reported on reaching row 101, which is still stored.
+  EXPECT_EQ(rows.size(), 101u);
 }
 
 TEST_F(ResultBuildingTest, MaxRowCountLimitsTheSourceRowsRead) {
