@@ -80,7 +80,8 @@ void PutNull(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> 
 
 bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
   const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
-  if (value.size() < std::max<std::size_t>(field.PhysicalSize, 64)) value.assign(ValueBuffer(field.PhysicalSize).size(), 0);
+  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 64);
+  if (value.size() < size) value.resize(size);
   std::fill(value.begin(), value.end(), 0);
   bool isNull = true;
   cursor.GetPhysicalField(fieldNo, row, isNull, value);
@@ -182,14 +183,15 @@ void AppendRow(TDataQuery& query, std::span<std::uint8_t> row, bool reposition, 
 
 // The common row loop: every accepted candidate row is built in a and
 // handed to store (a, b); limitFirst tests the row limit before the row is
-// built. Answers False when the progress handler asked to stop.
+// built. Answers False when the progress handler asked to stop; lastPercent
+// is the last percent reported.
 template <typename TStore>
-bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, TStore&& store) {
+bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32_t& lastPercent, TStore&& store) {
   TSourceTable* driver = query.FirstSourceTable();
   TDataCursor& result = *query.Run.ResultCursor;
   const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
   std::int32_t done = 1;
-  std::int32_t lastPercent = 0;
+  lastPercent = 0;
   std::int32_t count = 0;
   bool stop = false;
   const std::int32_t step = query.Statement.Owner != nullptr ? query.Statement.Owner->ProgressStepPercent() : 100;
@@ -235,9 +237,9 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, TStore&& s
   return !stop;
 }
 
-void ReportFinished(TDataQuery& query, bool& stopped) {
+void ReportFinished(TDataQuery& query, bool& stopped, std::int32_t lastPercent) {
   // The final 100 is reported once, unless the handler stopped the loop.
-  if (!stopped) stopped = query.ReportQueryProgress(100);
+  if (!stopped && lastPercent != 100) stopped = query.ReportQueryProgress(100);
 }
 
 bool KeepsSourceRecordIDs(TDataQuery& query) {
@@ -270,16 +272,15 @@ void CutToTop(TDataQuery& query) {
 
 // Finishing of DISTINCT and GROUP BY results: running sums, averages,
 // expressions over aggregates, HAVING.
-bool FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
+void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
   const TSelectClauses& select = query.Select;
   TDataCursor& result = *query.Run.ResultCursor;
-  bool stop = false;
   if (select.HasRunSum) {
     result.SetIndexNumber(0);
     result.SetToBegin();
     result.InitRecordDefaults(b);
     bool first = true;
-    while (!stop && result.GetNextRecord(a) == 0) {
+    while (result.GetNextRecord(a) == 0) {
       if (first) {
         query.StartRunningSums(a, b);
         first = false;
@@ -311,7 +312,6 @@ bool FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
       }
     }
   }
-  return !stop;
 }
 
 }  // namespace
@@ -541,7 +541,8 @@ bool TDataQuery::BuildPlainRows() {
   TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
   SetOrderByIndexOnDriver(*this);
   const bool append = AppendsWithoutTop(*this);
-  bool stopped = !RunRowLoop(*this, a, b, false, [&](TRow& row, TRow& spare) {
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
     if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
     if (append) {
       AppendRow(*this, row, false, true);
@@ -549,7 +550,7 @@ bool TDataQuery::BuildPlainRows() {
       InsertTopRow(row, spare);
     }
   });
-  ReportFinished(*this, stopped);
+  ReportFinished(*this, stopped, lastPercent);
   return !stopped;
 }
 
@@ -560,7 +561,8 @@ bool TDataQuery::BuildDistinctRows() {
   TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
   SetOrderByIndexOnDriver(*this);
   const bool append = AppendsWithoutTop(*this);
-  bool stopped = !RunRowLoop(*this, a, b, false, [&](TRow& row, TRow& spare) {
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
     if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (result.FindRecordByKey(row.data(), spare)) return;
@@ -571,7 +573,7 @@ bool TDataQuery::BuildDistinctRows() {
     }
   });
   if (!stopped) CutToTop(*this);
-  ReportFinished(*this, stopped);
+  ReportFinished(*this, stopped, lastPercent);
   return !stopped;
 }
 
@@ -579,7 +581,8 @@ bool TDataQuery::BuildGroupedRows() {
   TDataCursor& result = *Run.ResultCursor;
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
-  bool stopped = !RunRowLoop(*this, a, b, false, [&](TRow& row, TRow& group) {
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
     if (result.FindRecordByKey(row.data(), group)) {
       AccumulateAggregates(row, group);
       result.ModifyRecord(group, true, true, false);
@@ -588,9 +591,9 @@ bool TDataQuery::BuildGroupedRows() {
     ZeroNullCounts(*this, row);
     AppendRow(*this, row, true, true);
   });
-  if (!stopped) stopped = !FinishGroups(*this, a, b);
+  if (!stopped) FinishGroups(*this, a, b);
   if (!stopped) CutToTop(*this);
-  ReportFinished(*this, stopped);
+  ReportFinished(*this, stopped, lastPercent);
   return !stopped;
 }
 
@@ -599,6 +602,7 @@ bool TDataQuery::BuildSingleGroupRow() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   result.InitRecordDefaults(b);
+  std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
   TSourceTable* driver = FirstSourceTable();
@@ -625,7 +629,7 @@ bool TDataQuery::BuildSingleGroupRow() {
       cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
-    stopped = !RunRowLoop(*this, a, b, true, [&](TRow& row, TRow& group) {
+    stopped = !RunRowLoop(*this, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;
         ZeroNullCounts(*this, group);
@@ -640,7 +644,7 @@ bool TDataQuery::BuildSingleGroupRow() {
     if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
     if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);
     AppendRow(*this, b, true, true);
-    ReportFinished(*this, stopped);
+    ReportFinished(*this, stopped, lastPercent);
   }
   return !stopped;
 }
