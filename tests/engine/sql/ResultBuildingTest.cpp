@@ -189,8 +189,7 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
       ++LostReports;
       continueThis = false;
     });
-    std::string plan;
-    TDataCursor* cursor = statement.Execute({}, false, plan);
+    TDataCursor* cursor = statement.Execute({}, WantPlan, LastPlan);
     EXPECT_NE(cursor, nullptr);
     std::vector<std::string> rows;
     if (cursor == nullptr) return rows;
@@ -248,7 +247,21 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
 
   int ResultCount = 0;
   int LostReports = 0;
+  bool WantPlan = false;
+  std::string LastPlan;
 };
+
+// The plan's lines, wrapped lines counted one by one.
+std::vector<std::string> PlanLines(const std::string& plan) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = plan.find("\r\n", start);
+    lines.push_back(plan.substr(start, end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 2;
+  }
+}
 
 TEST_F(ResultBuildingTest, PlainRowsKeepSourceOrderAndMaxRowCount) {
   MakeTable("T", {3, 1, 2, 0, 2});
@@ -372,6 +385,73 @@ TEST_F(ResultBuildingTest, ProgressComesInStepsAndMayStopTheRows) {
   EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50}));
   // 50 percent is reported on reaching row 101, which is still stored.
   EXPECT_EQ(rows.size(), 101u);
+}
+
+TEST_F(ResultBuildingTest, PlanOfACannedResultTellsHowItIsBuilt) {
+  MakeTable("T", {3, 1, 2});
+  MakeTable("U", {2});
+  WantPlan = true;
+  Table("SELECT N FROM T UNION SELECT N FROM U ORDER BY N DESC");
+  const std::string dashes(80, '-');
+  const std::vector<std::string> expected = {
+      std::string(80, '='),
+      "SQL statement (Executed with 4.29 Build 2)",
+      std::string(80, '='),
+      "",
+      "SELECT N FROM T UNION SELECT N FROM U ORDER BY N DESC",
+      "",
+      dashes,
+      "UNION query",
+      dashes,
+      "",
+      "SELECT N FROM U",
+      "",
+      "Result Set Generation",
+      "---------------------",
+      "",
+      "Result set will be canned",
+      "",
+      "Result set will consist of one or more rows",
+      "",
+      dashes,
+      "",
+      "Result Set Generation",
+      "---------------------",
+      "",
+      "Result set will be canned",
+      "",
+      "Result set will consist of one or more rows",
+      "",
+      "Result set will be ordered by the following column(s) using a case-sensitive ",
+      "temporary index:",
+      "",
+      "C1 DESC",
+      "",
+      "Result set will be merged with another result set by the UNION, INTERSECT, or ",
+      "EXCEPT operations, and any distinct merging will use a temporary index",
+      "",
+      std::string(80, '='),
+  };
+  std::vector<std::string> lines = PlanLines(LastPlan);
+  ASSERT_EQ(lines.size(), expected.size() + 2) << LastPlan;
+  EXPECT_EQ(lines[expected.size()].rfind(">>>>> 3 rows affected in ", 0), 0u);
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
+
+  Table("SELECT N, COUNT(*) FROM T GROUP BY N");
+  const std::string grouped = LastPlan;
+  EXPECT_NE(grouped.find("Result set will consist of one or more grouped rows\r\n\r\nResult set will be grouped by the "
+                         "following column(s) using a temporary index:\r\n\r\nC1\r\n\r\nResult set will be ordered by "
+                         "the temporary index created for the grouping\r\n"),
+            std::string::npos)
+      << grouped;
+  Table("SELECT COUNT(*) FROM T");
+  EXPECT_NE(LastPlan.find("Result set will consist of one grouped row\r\n"), std::string::npos) << LastPlan;
+  Table("SELECT DISTINCT N FROM T");
+  EXPECT_NE(LastPlan.find("Result set will consist of one or more distinct rows\r\n\r\nDuplicate result set rows will "
+                          "be removed using a temporary index on all of the"),
+            std::string::npos)
+      << LastPlan;
 }
 
 TEST_F(ResultBuildingTest, MaxRowCountLimitsTheSourceRowsRead) {
