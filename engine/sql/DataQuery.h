@@ -31,12 +31,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/sql/StatementKinds.h"
@@ -136,6 +138,36 @@ class TDataQuery final : public TExpressionQuery {
   bool NextRow();
   bool PriorRow();
   bool FirstRowFromCurrent();
+  // The nested loops behind them, over table and the tables joined to it.
+  bool FirstJoined(TSourceTable& table);
+  bool LastJoined(TSourceTable& table);
+  bool NextJoined(TSourceTable& table);
+  bool PriorJoined(TSourceTable& table);
+  bool NextInJoins(TSourceTable& table, std::size_t count);
+  bool PriorInJoins(TSourceTable& table, std::size_t count);
+  bool FirstFromCurrent(TSourceTable& table);
+  // How expressions over the current source rows are evaluated: column
+  // values from the source tables' record buffers, the statement's locale.
+  TEvaluationContext SourceValues() const;
+
+  // The source table with a join of joinType to table; nullptr when none.
+  TSourceTable* FindJoiningTable(TJoinType joinType, const TSourceTable* table) const;
+  bool IsInnerJoined(const TSourceTable* table) const;
+  // table, or a table that inner-joins it up the chain, is the target of a
+  // join of joinType.
+  bool IsJoinedThrough(TJoinType joinType, const TSourceTable* table) const;
+  // The top of table's join tree, following inner, then left, then right
+  // joins (then bare links) upwards.
+  TSourceTable* RootTable(TSourceTable* table) const;
+  // Some join other than except, of a type other than None, leads to table.
+  bool IsJoinTarget(const TSourceTable* table, const TJoin* except) const;
+  TResultField* FindResultFieldByExpression(const TExpToken* token) const;
+  // The correlation names of the tables that token's columns lie in,
+  // joined by ";" (empty for none); True when token mixes tables in a way
+  // that no one table set describes. Columns are bound on the way.
+  bool TablesOf(TExpToken* token, std::string& tables);
+  // An AND or OR tree with a comparison of columns of two different tables.
+  bool HasCrossTableComparison(const TExpToken* token) const;
 
   // --- WHERE and join analysis (analysis/)
 
@@ -155,12 +187,82 @@ class TDataQuery final : public TExpressionQuery {
   void WriteWherePlanHeader();
   void ApplyWhereConditions(bool firstPass);
   void OptimizeJoinOrder();
+  // The join description of the plan's Join Ordering section.
+  void DescribeJoins(std::string& text) const;
+
+  void VerifyJoinExpression(TExpToken* expression, bool allowUntyped);
+  void AddRowCondition(std::unique_ptr<TExpToken> condition);
+  void ApplyConditionNode(bool firstPass, TExpToken* node);
+  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // True when the node in slot left the WHERE tree (slot is then empty).
+  bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
+  TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);
+  bool ColumnsAvailable(TExpToken* node, std::uint16_t position);
+  void RerootJoins(TJoinType joinType, TSourceTable* table);
+  void MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert);
+  bool HasSmallerDriver();
+  TSourceTable* PromoteSmallerDriver();
+  void PromoteDriver(TSourceTable* table);
+  bool JoinConditionsResolvable();
+  std::uint8_t JoinOptimizeLevel();
+  void RewriteHavingNode(std::unique_ptr<TExpToken>& slot);
 
   // --- prepare: result columns, SELECT, the result and target tables (prepare/)
 
+  // Prepares the nested queries (sub-selects and operands, depth first),
+  // then this statement by its kind: a SELECT opens its tables and lays out
+  // its result; the table statements open their target cursor.
+  void Prepare();
+  // The cursor of the statement's target table, not opened: the INTO table
+  // or, without one, a new temporary table in the session's private folder;
+  // for the table statements the table they name.
+  void OpenTarget();
+  // Copies the result of the last SELECT to tableName in databaseName
+  // ("Memory", a folder path or a database name), with its indexes when
+  // copyIndexes; progress, when a handler is given, goes to it.
+  void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes,
+                  const std::function<void(std::int32_t percent)>& progress = {});
   // Closes and frees the result cursor (only forgets it when it is a source
-  // table's) and drops the reference to its database.
+  // table's) and drops the reference to its database. A temporary result
+  // table goes with it.
   void ReleaseResult();
+
+  // The SELECT: source tables, result columns, the checks of its clauses,
+  // the choice of a live or canned result and the result's layout.
+  void PrepareSelect();
+  // Types, numbers and names every result column (a "*" becomes the columns
+  // it stands for) and checks the column rules of the SELECT.
+  void ValidateResultColumns();
+  void CheckOrderBy();
+  void CheckGroupBy();
+  void CheckDistinct();
+  // Whether the result can be the first source table's own cursor.
+  bool CanBeLive() const;
+  // The result columns are aggregates only.
+  bool IsAggregateOnly() const;
+  // Whether the one aggregate of the result is answered by an index or the
+  // record count; the index's number goes to Run.SingleAggregateIndexNumber.
+  bool SingleAggregateByIndex();
+  // Whether an index of the first source table gives the ORDER BY order.
+  void FindOrderIndex();
+  // The field list of a live result: the result columns over the source
+  // table's record.
+  void SetLiveFieldDefs();
+  // The result column a GROUP BY or ORDER BY item names (by table and
+  // column, or by column or result name); number receives its result
+  // field number. nullptr when none.
+  TResultField* FindResultField(bool includeAggregates, std::string_view columnName, std::uint16_t& number,
+                                std::string_view tableName) const;
+  // Inserts the columns of table (hidden ones left out) as result columns
+  // from position + 1 on; position ends at the last one inserted. line and
+  // column place their nodes where the "*" stood.
+  void ExpandStar(TSourceTable& table, std::size_t& position, std::int32_t line, std::int32_t column);
+  // Lays out and creates the result table of a canned SELECT through
+  // ResultCursor, which stays open on it.
+  void CreateResultTable();
+  // The result columns a caller sees: the hidden aggregate columns of
+  // expressions over aggregates left out.
+  std::size_t VisibleColumnCount() const;
 
   // --- execution and result building (execution/)
 

@@ -276,7 +276,9 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
   TTableImage image = ImageOfOpenTable();
   std::vector<std::int16_t> kept;
   image.Definition.Fields.clear();
-  for (std::int32_t position = 1; position <= Cursor.GetFieldCount(); ++position) {
+  // The list may differ from the table's fields: an SQL result shows its
+  // own columns over the table's record.
+  for (std::int32_t position = 1; position <= Cursor.Fields().FieldCount(); ++position) {
     const TFieldDefinition& field = Cursor.GetFieldDefByPosition(position);
     if (field.HiddenColumn) continue;
     TFieldDefinition copy = field;

@@ -12,6 +12,18 @@ TDataQuery& QueryOf(TDataQuery& owner, const TExpToken& node) {
   return query != nullptr ? *query : owner;
 }
 
+bool IsAggregateCall(const TExpToken* node) {
+  return node != nullptr && node->Kind == TExpKind::Function && IsAggregateCode(node->Code);
+}
+
+// The first column a caller of the sub-select sees.
+const TResultField* FirstVisibleColumn(const TDataQuery& query) {
+  for (const auto& field : query.Select.ResultFields) {
+    if (!field->Hidden) return field.get();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool BindSourceColumn(TDataQuery& owner, TExpToken& node) {
@@ -30,6 +42,44 @@ bool BindSourceColumn(TDataQuery& owner, TExpToken& node) {
   return true;
 }
 
-bool BindConditionColumn(TDataQuery& owner, TExpToken& node) { return BindSourceColumn(owner, node); }
+bool BindConditionColumn(TDataQuery& owner, TExpToken& node) {
+  TDataQuery& query = QueryOf(owner, node);
+  if (&query == &owner || query.QueryRole != TQueryRole::SubSelect) return BindSourceColumn(owner, node);
+  const TResultField* first = FirstVisibleColumn(query);
+  if (query.Run.LiveResult) {
+    // The sub-select's result is its table's own cursor: the node reads the
+    // source column behind the sub-select's one result column.
+    if (first != nullptr) node.ColumnName = first->ColumnName;
+    return BindSourceColumn(owner, node);
+  }
+  if (first == nullptr) return false;
+  // A canned result: the column of the result table.
+  node.TableName = first->TableName;
+  node.FieldNumber = first->ResultFieldNumber;
+  node.ColumnName = first->ResultName;
+  node.DataType = first->DataType;
+  node.SubType = first->SubType;
+  node.SetDataSize(first->Size);
+  node.Scale = first->Scale;
+  return true;
+}
+
+bool BindAggregateArgument(TDataQuery& owner, TExpToken& node) {
+  if (!IsAggregateCall(node.Parent)) return true;
+  return BindSourceColumn(owner, node);
+}
+
+bool BindResultColumn(TDataQuery& owner, TExpToken& node) {
+  std::uint16_t number = 0;
+  const TResultField* field = owner.FindResultField(true, node.ColumnName, number, node.TableName);
+  if (field == nullptr) return false;
+  node.FieldNumber = number;
+  node.TableName = field->TableName;
+  node.DataType = field->ResultDataType;
+  node.SubType = field->ResultSubType;
+  node.SetDataSize(field->ResultSize);
+  node.Scale = field->ResultScale;
+  return true;
+}
 
 }  // namespace brisel

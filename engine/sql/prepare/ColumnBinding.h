@@ -3,6 +3,9 @@
 // canned sub-select's result column, to an aggregate's argument only, or to
 // a result column of the query. True means the column is bound; False makes
 // the verifier report it as unknown.
+//
+//   statement.Verifier.SetColumnCallback([&](TExpToken& node) { return BindSourceColumn(query, node); });
+//   statement.Verifier.VerifyExpression(tree, false, true);
 #pragma once
 
 namespace brisel {
@@ -13,7 +16,14 @@ class TExpToken;
 // The source column the node names, in the node's own query: the node is
 // bound to its source table and takes the column's field number and type.
 bool BindSourceColumn(TDataQuery& owner, TExpToken& node);
-// As BindSourceColumn for WHERE, scan and join conditions.
+// WHERE, scan and join conditions: as BindSourceColumn, except that the
+// column of a canned sub-select in an expression stands for that
+// sub-select's result column, whose number and type it takes.
 bool BindConditionColumn(TDataQuery& owner, TExpToken& node);
+// The first check of HAVING: only the arguments of aggregate calls are
+// bound (as BindSourceColumn); any other column passes unbound.
+bool BindAggregateArgument(TDataQuery& owner, TExpToken& node);
+// HAVING after its rewrite: the node stands for a result column of owner.
+bool BindResultColumn(TDataQuery& owner, TExpToken& node);
 
 }  // namespace brisel

@@ -1,8 +1,103 @@
-// The result or target cursor of a query and the database it lies in.
+// Preparing a statement by its kind, the result or target cursor of a query
+// and the database it lies in, and saving a SELECT's result as a table.
+#include <string>
+
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 
 namespace brisel {
+
+namespace {
+
+// The statements whose preparation is not built yet.
+std::string_view UnpreparedStatementName(TStatementKind kind) {
+  switch (kind) {
+    case TStatementKind::Insert: return "INSERT";
+    case TStatementKind::Update: return "UPDATE";
+    case TStatementKind::Delete: return "DELETE";
+    case TStatementKind::CreateTable: return "CREATE TABLE";
+    case TStatementKind::AlterTable: return "ALTER TABLE";
+    case TStatementKind::CreateIndex: return "CREATE INDEX";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void TDataQuery::Prepare() {
+  for (const auto& query : SubQueries) query->Prepare();
+  for (const auto& query : SetQueries) query->Prepare();
+  switch (StatementKind) {
+    case TStatementKind::Select: PrepareSelect(); break;
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
+    case TStatementKind::CreateTable:
+    case TStatementKind::AlterTable:
+    case TStatementKind::CreateIndex:
+      RaiseError(std::string(UnpreparedStatementName(StatementKind)) + " statements are not supported yet");
+    case TStatementKind::EmptyTable:
+    case TStatementKind::OptimizeTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
+    case TStatementKind::VerifyTable:
+    case TStatementKind::RepairTable:
+    case TStatementKind::UpgradeTable:
+    case TStatementKind::DropTable:
+    case TStatementKind::RenameTable:
+    case TStatementKind::DropIndex: OpenTarget(); break;
+    case TStatementKind::StartTransaction:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit:
+    case TStatementKind::None: break;
+  }
+}
+
+void TDataQuery::OpenTarget() {
+  ReleaseResult();
+  TDataDirectory& own = Statement.GetDirectory();
+  TDataSession& session = own.Session();
+  const bool temporary = Names.TargetTable.empty();
+  std::string tableName;
+  if (temporary) {
+    // A result nobody named lives in the session's private folder.
+    Run.TargetDirectory = &session.OpenDirectory({}, session.GetPrivateDir(), false);
+    tableName = StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension);
+  } else {
+    const TSqlTableName target = ResolveSqlTableName(Names.TargetTable, Statement.Parser.DataFileExtension);
+    if (target.DatabaseName.empty()) {
+      Run.TargetDirectory = &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen());
+    } else if (target.DatabaseName == "Memory") {
+      Run.TargetDirectory = &session.OpenDirectory("Memory", {}, own.KeepTablesOpen());
+    } else {
+      Run.TargetDirectory = &session.OpenDirectory({}, target.DatabaseName, own.KeepTablesOpen());
+    }
+    tableName = target.TableName;
+  }
+  Run.OwnedResultCursor = std::make_unique<TDataCursor>(*Run.TargetDirectory, false);
+  Run.ResultCursor = Run.OwnedResultCursor.get();
+  TDataCursor& cursor = *Run.ResultCursor;
+  cursor.SetTableName(tableName);
+  if (temporary) {
+    cursor.SetTemporary(true);
+    cursor.SetDisplayName("query (" + cursor.TableName() + ")");
+  }
+}
+
+void TDataQuery::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes,
+                            const std::function<void(std::int32_t percent)>& progress) {
+  TDataCursor* cursor = Run.ResultIsSourceCursor ? FirstSourceTable()->Cursor.get() : Run.ResultCursor;
+  if (cursor == nullptr || !cursor->IsOpen()) RaiseError("The statement has no result to save");
+  // The relay lasts as long as the copy: the cursor outlives this call.
+  struct TProgressRelay {
+    TDataCursor& Cursor;
+    ~TProgressRelay() { Cursor.SetProgressEvent({}); }
+  } relay{*cursor};
+  if (progress) cursor->SetProgressEvent([&progress](std::int32_t percent) { progress(percent); });
+  cursor->CopyTable(databaseName, tableName, copyIndexes, static_cast<bool>(progress));
+}
 
 void TDataQuery::ReleaseResult() {
   Run.ResultCursor = nullptr;

@@ -326,5 +326,22 @@ TEST_F(Rebuild, CopyWritesTheLiveRecordsIntoAnotherDatabase) {
   EXPECT_EQ(Contents(source), contents);
 }
 
+TEST_F(Rebuild, CopyTakesTheFieldsTheCursorShows) {
+  // An SQL result shows fewer columns than its table holds.
+  TDataCursor& source = T.NewCursor();
+  const std::map<std::int32_t, TStored> contents = Contents(source);
+  TFieldDefinition name = source.GetPhysicalFieldDef(3);
+  name.FieldNo = 1;
+  source.SetFieldDefs(std::vector<TFieldDefinition>{name});
+  source.CopyTable("", "Names", false, false);
+  TDataCursor copy(*T.Db, false);
+  copy.SetTableName("Names");
+  copy.OpenCursor(false, false);
+  ASSERT_EQ(copy.GetFieldCount(), 1);
+  EXPECT_EQ(copy.GetFieldDef(1).FieldName, "Name");
+  EXPECT_EQ(copy.GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
+  copy.CloseCursor(0);
+}
+
 }  // namespace
 }  // namespace brisel

@@ -1,0 +1,214 @@
+// The result table of a canned SELECT: one field per result column, the
+// hidden helper columns of AVG, STDDEV and INTERSECT, the primary index
+// that orders the result and the index that finds equal groups or rows.
+#include <algorithm>
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/sql/DataQuery.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int32_t MaxOriginLength = 100;
+// The primary index keeps one key field for RecordID, which makes every key
+// unique and keeps rows of equal keys in the order they were added.
+constexpr std::uint8_t MaxOrderKeys = MaxKeyFields - 1;
+
+bool AddKeyField(TIndexDefinition& index, std::int32_t fieldNumber, bool descending) {
+  if (index.KeyFieldCount >= MaxKeyFields) return false;
+  index.KeyFields[index.KeyFieldCount] = static_cast<std::int16_t>(fieldNumber);
+  index.DescFields[index.KeyFieldCount] = descending;
+  ++index.KeyFieldCount;
+  return true;
+}
+
+// A hidden helper column numbered after the last field.
+std::int32_t AddHiddenField(std::vector<TFieldDefinition>& fields, std::string_view name, TDataType type) {
+  TFieldDefinition field;
+  field.FieldNo = static_cast<std::int16_t>(fields.size() + 1);
+  field.FieldName = std::string(name) + std::to_string(field.FieldNo);
+  field.DataType = type;
+  field.HiddenColumn = true;
+  fields.push_back(std::move(field));
+  return fields.back().FieldNo;
+}
+
+// The session knows the password of an encrypted result only while the
+// table is made, unless it knew it before.
+class TPasswordScope {
+ public:
+  TPasswordScope(TDataSession& session, bool encrypted, const std::string& password) : Session(session) {
+    if (encrypted && !password.empty() && !session.HasPassword(password)) {
+      session.AddPassword(password);
+      Added = password;
+    }
+  }
+  ~TPasswordScope() {
+    if (!Added.empty()) Session.RemovePassword(Added);
+  }
+  TPasswordScope(const TPasswordScope&) = delete;
+  TPasswordScope& operator=(const TPasswordScope&) = delete;
+
+ private:
+  TDataSession& Session;
+  std::string Added;
+};
+
+}  // namespace
+
+void TDataQuery::CreateResultTable() {
+  TDataCursor& cursor = *Run.ResultCursor;
+  TTableDefinition definition;
+  std::vector<TFieldDefinition>& fields = definition.Fields;
+  TIndexDefinition& primary = definition.Indexes[0];
+  std::int32_t blobBlockSize = static_cast<std::int32_t>(TableOptions.BlobBlockSize);
+  const TSourceTable* first = FirstSourceTable();
+
+  if (Select.SelectIdentity) {
+    TFieldDefinition identity;
+    identity.FieldNo = 1;
+    identity.FieldName = "Identity";
+    identity.DataType = TDataType::Integer;
+    fields.push_back(std::move(identity));
+  } else {
+    fields.resize(Select.ResultFields.size());
+    for (const auto& entry : Select.ResultFields) {
+      TResultField& column = *entry;
+      const TSourceTable* source = column.SourceTable;
+      if (source != nullptr) blobBlockSize = std::max(blobBlockSize, source->Cursor->GetBlobBlockSize());
+      TFieldDefinition field;
+      if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
+        field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
+      } else {
+        field.DataType = column.ResultDataType;
+        field.SubType = column.ResultSubType;
+        if (column.ResultDataType == TDataType::String) {
+          field.Size = static_cast<std::uint16_t>(column.ResultSize > 0 ? column.ResultSize - 1 : 0);
+        } else if (column.ResultDataType == TDataType::Bytes || column.ResultDataType == TDataType::VarBytes) {
+          field.Size = column.ResultSize;
+        }
+        if (column.ResultDataType == TDataType::Bcd) field.Scale = column.ResultScale;
+      }
+      field.FieldNo = static_cast<std::int16_t>(column.ResultFieldNumber);
+      field.FieldName = CopyLeftChars(column.ResultName, static_cast<std::int32_t>(MaxNameLength));
+      field.Calculated = false;
+      field.ExpressionSlot = 0;
+      field.CharCase = 0;
+      field.Required = false;
+      field.DefaultValue.clear();
+      field.MinValue.clear();
+      field.MaxValue.clear();
+      field.Compression = 0;
+      field.HiddenColumn = column.Hidden;
+      field.Origin.clear();
+      field.SourceFieldNo = 0;
+      field.SourceDatabase.clear();
+      if (!column.Computed && source != nullptr) {
+        field.Origin = CopyLeftChars(source->TableName + "." + column.ColumnName, MaxOriginLength);
+        field.SourceDatabase = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+      }
+      fields[column.ResultFieldNumber - 1u] = std::move(field);
+    }
+    if (Select.HasAvg || Select.HasStdDev) {
+      for (const auto& entry : Select.ResultFields) {
+        TResultField& column = *entry;
+        if (column.AggregateKind == TAggregateKind::Avg) {
+          column.CountFieldNumber =
+              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__Avg__Count", TDataType::Integer));
+        } else if (column.AggregateKind == TAggregateKind::StdDev) {
+          column.CountFieldNumber =
+              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Count", TDataType::Integer));
+          column.SumFieldNumber =
+              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Sum", TDataType::Float));
+        }
+      }
+    }
+    const bool intersects = std::any_of(SetQueries.begin(), SetQueries.end(), [](const auto& operand) {
+      return operand->SetOperation == TSetOperation::Intersect || operand->SetOperation == TSetOperation::IntersectAll;
+    });
+    if (intersects) AddHiddenField(fields, "Sys__Intersect__Mark", TDataType::Boolean);
+
+    if (Select.HasOrderBy) {
+      bool allDescending = true;
+      const std::size_t count = std::min<std::size_t>(Select.OrderByFields.size(), MaxOrderKeys);
+      for (std::size_t i = 0; i < count; ++i) {
+        const TOrderByField& item = *Select.OrderByFields[i];
+        AddKeyField(primary, item.ColumnNumber, item.Descending);
+        allDescending = allDescending && item.Descending;
+      }
+      primary.CaseInsensitive = Select.OrderByNoCase;
+      primary.Descending = count > 0 && allDescending;
+    } else if (first != nullptr) {
+      // The rows come in the order of the driving table's primary key as
+      // far as the result holds its columns.
+      const TIndexDefinition& sourcePrimary = first->Cursor->GetIndexDef(0);
+      const std::size_t count = std::min<std::size_t>(sourcePrimary.KeyFieldCount, MaxKeyFields);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::int16_t key = sourcePrimary.KeyFields[k];
+        if (key <= 0) continue;
+        for (const auto& entry : Select.ResultFields) {
+          const TResultField& column = *entry;
+          if (column.SourceTable == first && !column.Computed && column.FieldNumber == key &&
+              primary.KeyFieldCount < MaxOrderKeys) {
+            AddKeyField(primary, column.ResultFieldNumber, sourcePrimary.DescFields[k]);
+          }
+        }
+      }
+      primary.CaseInsensitive = sourcePrimary.CaseInsensitive;
+    }
+    if (Select.HasGroupBy && Run.AggregateOnly == 0) {
+      TIndexDefinition& groups = definition.Indexes[1];
+      groups.IndexName = "GroupBy";
+      groups.Compression = KeyCompression::Full;
+      for (const auto& item : Select.GroupByFields) {
+        if (!AddKeyField(groups, item->ColumnNumber, false)) break;
+      }
+      definition.SecondaryIndexCount = 1;
+      if (!Select.HasOrderBy) {
+        // Ordered by the groups; a group index of every key field leaves
+        // no room for RecordID, so the order stops one column short.
+        primary = groups;
+        primary.IndexName.clear();
+        primary.KeyFieldCount = std::min(primary.KeyFieldCount, MaxOrderKeys);
+        std::fill(primary.KeyFields.begin() + primary.KeyFieldCount, primary.KeyFields.end(), std::int16_t{0});
+        std::fill(primary.DescFields.begin() + primary.KeyFieldCount, primary.DescFields.end(), false);
+      }
+    } else if (Select.Distinct) {
+      TIndexDefinition& distinct = definition.Indexes[1];
+      distinct.IndexName = "Distinct";
+      distinct.Compression = KeyCompression::DuplicateByte;
+      AddKeyField(distinct, RecordHashFieldNo, false);
+      definition.SecondaryIndexCount = 1;
+    }
+  }
+  // The identity row's table keeps the default primary index on RecordID.
+  if (!Select.SelectIdentity) {
+    AddKeyField(primary, RecordIDFieldNo, false);
+    primary.Unique = true;
+    primary.Compression = KeyCompression::Full;
+  }
+
+  cursor.SetExclusive(true);
+  cursor.SetTemporary(Names.TargetTable.empty());
+  cursor.SetResultSet(true);
+
+  TTableAttributes attributes;
+  attributes.Locale = TableOptions.LocaleID;
+  attributes.UserMajorVersion = TableOptions.UserMajorVersion;
+  attributes.UserMinorVersion = TableOptions.UserMinorVersion;
+  attributes.Encrypted = TableOptions.Encrypted;
+  attributes.Password = TableOptions.Password;
+  attributes.Description = TableOptions.Description;
+  attributes.BlobBlockSize = blobBlockSize;
+  attributes.LastAutoIncValue = -1;
+  attributes.StopWords = std::vector<std::string>{};
+  attributes.StayOpen = true;
+  attributes.IndexPageSize = cursor.CalcIndexPageSize(fields, definition.Indexes, definition.SecondaryIndexCount);
+  const TPasswordScope password(cursor.GetSession(), TableOptions.Encrypted, TableOptions.Password);
+  cursor.CreateTable(attributes, definition);
+}
+
+}  // namespace brisel

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineStrings.h"
+#include "tests/engine/sql/PrepareTestSupport.h"
+
+namespace brisel::testing {
+namespace {
+
+using TResultTableTest = TPrepareTest;
+
+// What a result table's field must be; everything a definition holds
+// beyond its place in the record.
+struct TExpectedField {
+  std::string Name;
+  TDataType DataType;
+  TSubType SubType = TSubType::None;
+  std::uint16_t Size = 0;
+  std::uint8_t Scale = 0;
+  bool Hidden = false;
+  std::string Origin = {};
+};
+
+void ExpectFields(const TDataCursor& result, const std::string& database, const std::vector<TExpectedField>& expected) {
+  ASSERT_EQ(result.GetFieldCount(), static_cast<std::int32_t>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const TExpectedField& e = expected[i];
+    const TFieldDefinition& field = result.GetFieldDef(static_cast<std::int32_t>(i + 1));
+    SCOPED_TRACE(e.Name);
+    EXPECT_EQ(field.FieldNo, static_cast<std::int16_t>(i + 1));
+    EXPECT_EQ(field.FieldName, e.Name);
+    EXPECT_EQ(field.DataType, e.DataType);
+    EXPECT_EQ(field.SubType, e.SubType);
+    EXPECT_EQ(field.Size, e.Size);
+    EXPECT_EQ(field.Scale, e.Scale);
+    EXPECT_EQ(field.HiddenColumn, e.Hidden);
+    EXPECT_EQ(field.Origin, e.Origin);
+    EXPECT_EQ(field.SourceDatabase, e.Origin.empty() ? std::string() : database);
+    EXPECT_FALSE(field.Calculated);
+    EXPECT_FALSE(field.Required);
+    EXPECT_EQ(field.CharCase, 0);
+    EXPECT_TRUE(field.DefaultValue.empty());
+    EXPECT_TRUE(field.MinValue.empty());
+    EXPECT_TRUE(field.MaxValue.empty());
+    EXPECT_EQ(field.Compression, 0);
+  }
+}
+
+struct TExpectedIndex {
+  std::string Name;
+  std::vector<std::int16_t> KeyFields;
+  std::vector<bool> Descending;
+  bool Unique;
+  std::uint8_t Compression;
+  bool AllDescending = false;
+  bool CaseInsensitive = false;
+};
+
+void ExpectIndex(const TDataCursor& result, std::int32_t number, const TExpectedIndex& e) {
+  SCOPED_TRACE("index " + std::to_string(number));
+  const TIndexDefinition& index = result.GetIndexDef(number);
+  EXPECT_EQ(index.IndexName, e.Name);
+  ASSERT_EQ(index.KeyFieldCount, e.KeyFields.size());
+  for (std::size_t i = 0; i < e.KeyFields.size(); ++i) {
+    EXPECT_EQ(index.KeyFields[i], e.KeyFields[i]) << i;
+    EXPECT_EQ(index.DescFields[i], i < e.Descending.size() && e.Descending[i]) << i;
+  }
+  EXPECT_EQ(index.Unique, e.Unique);
+  EXPECT_EQ(index.Compression, e.Compression);
+  EXPECT_EQ(index.Descending, e.AllDescending);
+  EXPECT_EQ(index.CaseInsensitive, e.CaseInsensitive);
+}
+
+TEST_F(TResultTableTest, ColumnsAndTheirHelpersBecomeFields) {
+  const auto prepared = Prepare(
+      "SELECT b.Name, ID * 2 AS Twice, AVG(Price), STDDEV(Qty), LIST(Name), SUM(Amount) FROM Box b GROUP BY Name, "
+      "Twice");
+  const TDataQuery& query = prepared->Query;
+  const std::string database = CopyLeftChars(Db.GetPath(), 100);
+  const TDataType twiceType = prepared->Column(1).ResultDataType;
+  ExpectFields(prepared->Result(), database,
+               {{"Name", TDataType::String, TSubType::None, 20, 0, false, "Box.Name"},
+                {"Twice", twiceType},
+                {"Average Of Price", TDataType::Float, TSubType::None, 0, 0, false, "Box.Price"},
+                {"StdDev Of Qty", TDataType::Float, TSubType::None, 0, 0, false, "Box.Qty"},
+                {"List Of Name", TDataType::Blob, TSubType::Memo, 0, 0, false, "Box.Name"},
+                {"Sum Of Amount", TDataType::Bcd, TSubType::None, 0, 2, false, "Box.Amount"},
+                {"Sys__Avg__Count7", TDataType::Integer, TSubType::None, 0, 0, true},
+                {"Sys__StdDev__Count8", TDataType::Integer, TSubType::None, 0, 0, true},
+                {"Sys__StdDev__Sum9", TDataType::Float, TSubType::None, 0, 0, true}});
+  EXPECT_EQ(prepared->Column(2).CountFieldNumber, 7);
+  EXPECT_EQ(prepared->Column(3).CountFieldNumber, 8);
+  EXPECT_EQ(prepared->Column(3).SumFieldNumber, 9);
+  EXPECT_EQ(prepared->Result().GetSecondaryIndexCount(), 1);
+  ExpectIndex(prepared->Result(), 1, {"GroupBy", {1, 2}, {}, false, KeyCompression::Full});
+  // Without ORDER BY the groups give the order, then the order of adding.
+  ExpectIndex(prepared->Result(), 0, {"", {1, 2, RecordIDFieldNo}, {}, true, KeyCompression::Full});
+  EXPECT_FALSE(query.Run.LiveResult);
+
+  const auto average = Prepare("SELECT AVG(Qty) FROM Box");
+  ExpectFields(average->Result(), database,
+               {{"Average Of Qty", TDataType::Integer, TSubType::None, 0, 0, false, "Box.Qty"},
+                {"Sys__Avg__Count2", TDataType::Integer, TSubType::None, 0, 0, true}});
+  // One group: no group index, the order of the driving table's key.
+  EXPECT_EQ(average->Result().GetSecondaryIndexCount(), 0);
+}
+
+TEST_F(TResultTableTest, ThePrimaryIndexGivesTheResultItsOrder) {
+  struct TCase {
+    const char* Text;
+    TExpectedIndex Primary;
+  };
+  const std::uint8_t full = KeyCompression::Full;
+  const TCase cases[] = {
+      {"SELECT Name, ID FROM Box ORDER BY Name DESC, ID DESC",
+       {"", {1, 2, RecordIDFieldNo}, {true, true}, true, full, true}},
+      {"SELECT Name, ID FROM Box ORDER BY Name DESC, ID", {"", {1, 2, RecordIDFieldNo}, {true, false}, true, full}},
+      {"SELECT Name, ID FROM Box ORDER BY 1 NOCASE", {"", {1, RecordIDFieldNo}, {}, true, full, false, true}},
+      {"SELECT Name, ID FROM Box", {"", {2, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT ID, Name, ID FROM Box", {"", {1, 3, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT Name FROM Box", {"", {RecordIDFieldNo}, {}, true, full}},
+      {"SELECT * FROM Folder", {"", {RecordIDFieldNo}, {}, true, full}},
+      {"SELECT DISTINCT Name, ID FROM Box", {"", {2, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT Name, COUNT(*) FROM Box GROUP BY Name ORDER BY 2 DESC",
+       {"", {2, RecordIDFieldNo}, {true}, true, full, true}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const auto prepared = Prepare(c.Text);
+    ExpectIndex(prepared->Result(), 0, c.Primary);
+  }
+  const auto ordered = Prepare("SELECT ID FROM Box ORDER BY " + Repeated("1 DESC", 130));
+  const TIndexDefinition& primary = ordered->Result().GetIndexDef(0);
+  ASSERT_EQ(primary.KeyFieldCount, MaxKeyFields);
+  EXPECT_TRUE(primary.DescFields[MaxKeyFields - 2]);
+  EXPECT_EQ(primary.KeyFields[MaxKeyFields - 1], RecordIDFieldNo);
+  EXPECT_TRUE(primary.Descending);
+}
+
+TEST_F(TResultTableTest, DistinctRowsAreFoundByTheirHash) {
+  const auto prepared = Prepare("SELECT DISTINCT Name FROM Box");
+  EXPECT_EQ(prepared->Result().GetSecondaryIndexCount(), 1);
+  ExpectIndex(prepared->Result(), 1, {"Distinct", {RecordHashFieldNo}, {}, false, KeyCompression::DuplicateByte});
+}
+
+TEST_F(TResultTableTest, AnIntersectionMarksItsRows) {
+  const auto prepared = Prepare("SELECT ID FROM Box INTERSECT ALL SELECT BoxID FROM Folder");
+  ExpectFields(prepared->Result(), CopyLeftChars(Db.GetPath(), 100),
+               {{"ID", TDataType::Integer, TSubType::None, 0, 0, false, "Box.ID"},
+                {"Sys__Intersect__Mark2", TDataType::Boolean, TSubType::None, 0, 0, true}});
+  const auto unioned = Prepare("SELECT ID FROM Box UNION SELECT BoxID FROM Folder");
+  EXPECT_EQ(unioned->Result().GetFieldCount(), 1);
+}
+
+TEST_F(TResultTableTest, TheIdentityRowHasOneIntegerField) {
+  const auto prepared = Prepare("SELECT @@IDENTITY");
+  ExpectFields(prepared->Result(), {}, {{"Identity", TDataType::Integer}});
+  EXPECT_TRUE(prepared->Result().IsDefaultPrimaryIndex());
+  EXPECT_TRUE(prepared->Result().Temporary());
+}
+
+TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableThatGoesWithItsQuery) {
+  const std::string privateFolder = Folder.Path + "private";
+  auto prepared = Prepare("SELECT Name FROM Box");
+  TDataCursor& result = prepared->Result();
+  EXPECT_TRUE(result.IsOpen());
+  EXPECT_TRUE(result.Temporary());
+  EXPECT_TRUE(result.Exclusive());
+  EXPECT_TRUE(result.ResultSet());
+  EXPECT_FALSE(result.SqlSource());
+  EXPECT_EQ(result.Directory().GetPath(), privateFolder + "/");
+  EXPECT_EQ(result.GetDisplayName(), "query (" + result.TableName() + ")");
+  const std::string tableFiles = privateFolder + "/" + result.TableName() + ".";
+  auto leftFiles = [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(privateFolder)) {
+      if (entry.path().string().rfind(tableFiles, 0) == 0) left.push_back(entry.path().string());
+    }
+    return left;
+  };
+  EXPECT_FALSE(leftFiles().empty());
+  prepared.reset();
+  EXPECT_EQ(leftFiles(), std::vector<std::string>{});
+}
+
+TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
+  {
+    const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Box");
+    EXPECT_FALSE(prepared->Result().Temporary());
+    EXPECT_EQ(&prepared->Result().Directory(), &Db);
+    EXPECT_EQ(prepared->Result().GetDisplayName(), "Copy");
+  }
+  EXPECT_TRUE(Db.TableExists("Copy", false, false));
+  {
+    const auto prepared = Prepare("SELECT ID INTO \"Memory\\Copy\" FROM Box");
+    EXPECT_TRUE(prepared->Result().Directory().IsMemory());
+  }
+  const TSqlError exists = PrepareError("SELECT ID INTO Copy FROM Box");
+  EXPECT_EQ(exists.Code, BRISEL_TABLEEXISTS);
+}
+
+TEST_F(TResultTableTest, AnEncryptedResultsPasswordIsKnownOnlyWhileTheTableIsMade) {
+  {
+    const auto prepared = Prepare("SELECT ID, Name FROM Box ENCRYPTED WITH 'secret'");
+    EXPECT_TRUE(prepared->Result().GetEncrypted());
+    EXPECT_FALSE(Session.HasPassword("secret"));
+  }
+  // A failed creation forgets it too.
+  const TSqlError exists = PrepareError("SELECT ID INTO Box FROM Folder ENCRYPTED WITH 'other'");
+  EXPECT_EQ(exists.Code, BRISEL_TABLEEXISTS);
+  EXPECT_FALSE(Session.HasPassword("other"));
+  // A password the session knew stays.
+  Session.AddPassword("known");
+  { const auto prepared = Prepare("SELECT ID FROM Box ENCRYPTED WITH 'known'"); }
+  EXPECT_TRUE(Session.HasPassword("known"));
+}
+
+TEST_F(TResultTableTest, SizesFollowTheLongestKeyAndTheLargestBlobBlock) {
+  const auto notes = Prepare("SELECT Notes, Name FROM Box ORDER BY Name");
+  EXPECT_EQ(notes->Result().GetBlobBlockSize(), 1024);
+  EXPECT_EQ(notes->Result().GetIndexPageSize(), 4096);
+  const auto grouped = Prepare("SELECT " + Repeated("ID", 130) + " FROM Box GROUP BY " + Numbers(128));
+  EXPECT_EQ(grouped->Result().GetIndexPageSize(), 16384);
+}
+
+TEST_F(TResultTableTest, AResultIsSavedAsATable) {
+  const auto canned = Prepare("SELECT Name, ID FROM Box ORDER BY Name");
+  std::vector<std::int32_t> percents;
+  canned->Query.SaveResult("Saved", Folder.Path, true, [&](std::int32_t percent) { percents.push_back(percent); });
+  EXPECT_TRUE(Db.TableExists("Saved", false, false));
+  const auto live = Prepare("SELECT Name FROM Box", true);
+  live->Query.SaveResult("SavedLive", "", false);
+  EXPECT_TRUE(Db.TableExists("SavedLive", false, false));
+}
+
+}  // namespace
+}  // namespace brisel::testing
