@@ -362,10 +362,7 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
 
 void TDataQuery::ResetJoinsAndFilters() {
   for (const auto& table : Sources.SourceTables) {
-    for (const auto& join : table->Joins) {
-      join->Filter = nullptr;
-      join->ConditionPlanned = false;
-    }
+    for (const auto& join : table->Joins) join->Reset();
   }
   for (const auto& table : Sources.SourceTables) {
     if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr, false);
