@@ -166,8 +166,7 @@ void TQueryStatement::DoSteppedProgress(std::string_view step, std::uint16_t per
   if (OnSteppedProgress) OnSteppedProgress(step, percent);
 }
 
-void TQueryStatement::DoDataLost(std::uint8_t cause, std::string_view context, bool& continueThis,
-                                 bool& stopAsking) {
+void TQueryStatement::DoDataLost(std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
   if (OnDataLost) OnDataLost(cause, context, continueThis, stopAsking);
 }
 

@@ -146,9 +146,7 @@ void CombineAggregateValue(std::uint8_t kind, TDataType dataType, bool targetIsN
       if (ordered && (kind == AggregateStepMin ? sign < 0 : sign > 0)) CopyValue(dataType, target, source);
       break;
     }
-    case AggregateStepSquare:
-      StoreDouble(target.data(), LoadDouble(target.data()) + LoadDouble(source.data()));
-      break;
+    case AggregateStepSquare: StoreDouble(target.data(), LoadDouble(target.data()) + LoadDouble(source.data())); break;
     case AggregateStepCount: StoreInt32(target.data(), LoadInt32(target.data()) + 1); break;
     default: break;
   }

@@ -328,8 +328,8 @@ void TDataQuery::FreeSourceBlobs() {
 bool TDataQuery::RowLimitReached(std::int32_t count) const {
   if (MaxRowCount >= 0 && count >= MaxRowCount) return true;
   const TSelectClauses& select = Select;
-  return select.TopCount != -1 && SetQueries.empty() && !select.HavingGiven && !select.HasGroupBy &&
-         !select.Distinct && (!select.HasOrderBy || Run.OrderByIndexed) && count == select.TopCount;
+  return select.TopCount != -1 && SetQueries.empty() && !select.HavingGiven && !select.HasGroupBy && !select.Distinct &&
+         (!select.HasOrderBy || Run.OrderByIndexed) && count == select.TopCount;
 }
 
 bool TDataQuery::ScanConditionHolds() {
@@ -444,7 +444,8 @@ void TDataQuery::AccumulateAggregates(std::span<const std::uint8_t> row, std::sp
       lastPresent = GetValue(result, field->SumFieldNumber, row, source);
       const bool sumPresent = GetValue(result, field->SumFieldNumber, groupRow, target);
       if (lastPresent) {
-        CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0, TableOptions.LocaleID);
+        CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0,
+                              TableOptions.LocaleID);
         PutValue(result, field->SumFieldNumber, groupRow, target);
       }
     }
@@ -484,7 +485,8 @@ void TDataQuery::StartRunningSums(std::span<const std::uint8_t> row, std::span<s
   TRow value;
   for (const auto& field : Select.ResultFields) {
     if (field->AggregateKind != TAggregateKind::RunSum) continue;
-    if (GetValue(result, field->ResultFieldNumber, row, value)) PutValue(result, field->ResultFieldNumber, carry, value);
+    if (GetValue(result, field->ResultFieldNumber, row, value))
+      PutValue(result, field->ResultFieldNumber, carry, value);
   }
 }
 
@@ -543,7 +545,8 @@ bool TDataQuery::BuildPlainRows() {
   const bool append = AppendsWithoutTop(*this);
   std::int32_t lastPercent = 0;
   bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
-    if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+    if (kept.Active())
+      result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
     if (append) {
       AppendRow(*this, row, false, true);
     } else {
@@ -563,7 +566,8 @@ bool TDataQuery::BuildDistinctRows() {
   const bool append = AppendsWithoutTop(*this);
   std::int32_t lastPercent = 0;
   bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
-    if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+    if (kept.Active())
+      result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (result.FindRecordByKey(row.data(), spare)) return;
     if (append) {

@@ -152,7 +152,8 @@ std::string IndexOrderLine(const TDataQuery& query, bool physicalAllowed) {
   if (n == TDataCursor::RecordOrder && physicalAllowed) {
     return "Result set will be in physical record order for the table " + table;
   }
-  if (n == 0 || n == TDataCursor::RecordOrder) return "Result set will be ordered by the primary index for the table " + table;
+  if (n == 0 || n == TDataCursor::RecordOrder)
+    return "Result set will be ordered by the primary index for the table " + table;
   return "Result set will be ordered by the secondary index " + driver.GetIndexDef(n).IndexName + " for the table " +
          table;
 }
@@ -198,8 +199,9 @@ void WriteCannedResultLines(TDataQuery& query) {
   } else if (select.Distinct) {
     query.AddPlanLine("Result set will consist of one or more distinct rows");
     query.AddPlanLine();
-    query.AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set "
-                      "columns");
+    query.AddPlanLine(
+        "Duplicate result set rows will be removed using a temporary index on all of the result set "
+        "columns");
     query.AddPlanLine();
   } else {
     query.AddPlanLine("Result set will consist of one or more rows");
@@ -224,8 +226,9 @@ void WriteCannedResultLines(TDataQuery& query) {
     query.AddPlanLine();
   }
   if (!query.SetQueries.empty()) {
-    query.AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
-                      "operations, and any distinct merging will use a temporary index");
+    query.AddPlanLine(
+        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
+        "operations, and any distinct merging will use a temporary index");
     query.AddPlanLine();
   }
 }
@@ -237,20 +240,23 @@ void WriteScanAndJoinSections(TDataQuery& query) {
     query.AddPlanLine();
     query.AddPlanLine(ExpressionToText(query.Run.ScanCondition.get()));
     query.AddPlanLine();
-    query.AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
-                      "is generated");
+    query.AddPlanLine(
+        "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
+        "is generated");
     query.AddPlanLine();
   }
   if (query.Select.HasJoins) {
     AddSectionTitle(query, "Join Execution");
     if (query.Select.JoinOptimizeCosts) {
       query.AddPlanLine("Costs ARE being taken into account when executing this join");
-      query.AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
-                        "stop considering costs when optimizing this join");
+      query.AddPlanLine(
+          "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+          "stop considering costs when optimizing this join");
     } else {
       query.AddPlanLine("Costs ARE NOT being taken into account when executing this join");
-      query.AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
-                        "consider costs when optimizing this join");
+      query.AddPlanLine(
+          "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+          "consider costs when optimizing this join");
     }
     query.AddPlanLine();
   }

@@ -187,13 +187,13 @@ TEST_F(QueryStatementTest, ParametersBindByPositionAndKeepTheirValues) {
   data[0] = 0;
   try {
     statement->Execute({std::span(descs, 1), data}, false, plan);
-  } catch (const EBriselEngineError&) {
-  }
+  } catch (const EBriselEngineError&) {}
   EXPECT_TRUE(nodes[0]->IsNull);
   TFieldDefinition beyond = integer;
   beyond.Offset = 13;
-  const EBriselEngineError error =
-      RaisedEngineError([&] { statement->Execute({std::span(&beyond, 1), data}, false, plan); });
+  const EBriselEngineError error = RaisedEngineError([&] {
+    statement->Execute({std::span(&beyond, 1), data}, false, plan);
+  });
   EXPECT_EQ(error.ErrorCode, BRISEL_SQLEXEC);
   EXPECT_EQ(error.Detail, "Invalid value of parameter 1");
 }
@@ -209,8 +209,9 @@ TEST_F(QueryStatementTest, HandlersRelayWhenSetAndNothingOtherwise) {
     stop = true;
   });
   statement.SetProgressHandler([&](std::int32_t percent) { heard.push_back("progress " + std::to_string(percent)); });
-  statement.SetSteppedProgressHandler(
-      [&](std::string_view step, std::uint16_t percent) { heard.push_back(std::string(step) + std::to_string(percent)); });
+  statement.SetSteppedProgressHandler([&](std::string_view step, std::uint16_t percent) {
+    heard.push_back(std::string(step) + std::to_string(percent));
+  });
   statement.SetDataLostHandler([&](std::uint8_t cause, std::string_view context, bool& go, bool& stopAsking) {
     heard.push_back("lost " + std::to_string(cause) + std::string(context));
     go = true;

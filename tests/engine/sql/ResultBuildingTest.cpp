@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,8 +256,7 @@ TEST_F(ResultBuildingTest, ListJoinsTheValuesOfAGroup) {
   MakeNames("T", {{1, "a"}, {2, "x"}, {1, "b"}, {1, ""}, {1, "c"}, {3, ""}});
   EXPECT_EQ(Table("SELECT G, LIST(S) FROM T GROUP BY G"), (std::vector<std::string>{"1 a,b,c", "2 x", "3 -"}));
   EXPECT_EQ(Table("SELECT LIST(S, '; ') FROM T"), (std::vector<std::string>{"a; x; b; c"}));
-  EXPECT_EQ(Table("SELECT G, MIN(S), MAX(S) FROM T GROUP BY G"),
-            (std::vector<std::string>{"1 a c", "2 x x", "3 - -"}));
+  EXPECT_EQ(Table("SELECT G, MIN(S), MAX(S) FROM T GROUP BY G"), (std::vector<std::string>{"1 a c", "2 x x", "3 - -"}));
 }
 
 TEST_F(ResultBuildingTest, ProgressComesInStepsAndMayStopTheRows) {

@@ -155,9 +155,9 @@ using TRows = std::vector<std::string>;
 TEST_F(SelectExecutionTest, PlainAndOrderedRows) {
   const TCase cases[] = {
       {"SELECT ID, Name FROM Item", {"1 pen", "2 ink", "3 pad", "4 pen", "5 cap", "6 ink", "7 -"}},
-      {"SELECT ID, Price FROM Item ORDER BY Price DESC, ID",
-       {"2 4", "6 4", "1 2.5", "4 2.5", "7 1.5", "3 1", "5 -"}},
-      {"SELECT Name, ID FROM Item ORDER BY Name, ID DESC", {"- 7", "cap 5", "ink 6", "ink 2", "pad 3", "pen 4", "pen 1"}},
+      {"SELECT ID, Price FROM Item ORDER BY Price DESC, ID", {"2 4", "6 4", "1 2.5", "4 2.5", "7 1.5", "3 1", "5 -"}},
+      {"SELECT Name, ID FROM Item ORDER BY Name, ID DESC",
+       {"- 7", "cap 5", "ink 6", "ink 2", "pad 3", "pen 4", "pen 1"}},
       {"SELECT ID * 2 FROM Item ORDER BY 1 DESC TOP 2", {"14", "12"}},
   };
   ExpectRows(cases);
@@ -249,13 +249,14 @@ TEST_F(SelectExecutionTest, PlanOfALiveSelect) {
   std::string plan;
   statement.Execute({}, true, plan);
   const std::string rule(80, '=');
-  const std::string expected = rule + "\r\nSQL statement (Executed with 4.29 Build 2)\r\n" + rule +
-                               "\r\n\r\nSELECT * FROM Item\r\n\r\nTables Involved\r\n---------------\r\n\r\n"
-                               "Item (Item) table opened shared, has 7 rows\r\n\r\nResult Set Generation\r\n"
-                               "---------------------\r\n\r\nResult set will be live\r\n\r\nResult set will consist "
-                               "of one or more rows\r\n\r\nResult set will be ordered by the primary index for the table "
-                               "Item\r\n\r\n" +
-                               rule + "\r\n>>>>> 7 rows affected in ";
+  const std::string expected =
+      rule + "\r\nSQL statement (Executed with 4.29 Build 2)\r\n" + rule +
+      "\r\n\r\nSELECT * FROM Item\r\n\r\nTables Involved\r\n---------------\r\n\r\n"
+      "Item (Item) table opened shared, has 7 rows\r\n\r\nResult Set Generation\r\n"
+      "---------------------\r\n\r\nResult set will be live\r\n\r\nResult set will consist "
+      "of one or more rows\r\n\r\nResult set will be ordered by the primary index for the table "
+      "Item\r\n\r\n" +
+      rule + "\r\n>>>>> 7 rows affected in ";
   EXPECT_EQ(plan.substr(0, expected.size()), expected);
   EXPECT_EQ(plan.substr(plan.size() - 8 - 2 - 80), " seconds\r\n" + rule);
 }
