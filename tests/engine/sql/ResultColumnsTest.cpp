@@ -222,6 +222,22 @@ TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
   EXPECT_EQ(subColumn.ColumnName, "BoxID");
   EXPECT_EQ(subColumn.TableName, "Folder");
   EXPECT_EQ(subColumn.DataType, TDataType::Integer);
+
+  // A live sub-select (its first column's order is an index's) is read
+  // through its table's cursor: its column is the source column behind the
+  // sub-select's result column.
+  TPreparedStatement live(Db);
+  live.Query.ParseStatement("SELECT * FROM Folder WHERE BoxID IN (SELECT ID AS B FROM Box)");
+  live.Query.SubQueries.front()->RequestLive = true;
+  live.Query.Prepare();
+  ASSERT_TRUE(live.Query.SubQueries.front()->Run.LiveResult);
+  live.Statement.Verifier.SetColumnCallback([&](TExpToken& node) { return BindConditionColumn(live.Query, node); });
+  TExpToken& liveIn = *live.Query.Select.WhereTree;
+  live.Statement.Verifier.VerifyExpression(&liveIn, true, true);
+  const TExpToken& liveColumn = *liveIn.GetArgument(1);
+  EXPECT_EQ(liveColumn.FieldNumber, 1);
+  EXPECT_EQ(liveColumn.ColumnName, "ID");
+  EXPECT_EQ(liveColumn.Binding, live.Query.SubQueries.front()->FirstSourceTable());
 }
 
 TEST_F(TResultColumnsTest, HavingBindsAggregateArgumentsThenResultColumns) {

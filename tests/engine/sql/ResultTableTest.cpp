@@ -228,9 +228,28 @@ TEST_F(TResultTableTest, SizesFollowTheLongestKeyAndTheLargestBlobBlock) {
 
 TEST_F(TResultTableTest, AResultIsSavedAsATable) {
   const auto canned = Prepare("SELECT Name, ID FROM Box ORDER BY Name");
+  // Rows as the execution would leave them.
+  TDataCursor& result = canned->Result();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(result.GetRecordSize()));
+  for (int i = 0; i < 3; ++i) {
+    result.InitRecordDefaults(row);
+    result.AppendRecord(row, false, false, false, false, true);
+  }
   std::vector<std::int32_t> percents;
   canned->Query.SaveResult("Saved", Folder.Path, true, [&](std::int32_t percent) { percents.push_back(percent); });
-  EXPECT_TRUE(Db.TableExists("Saved", false, false));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  {
+    TDataCursor saved(Db, false);
+    saved.SetTableName("Saved");
+    saved.OpenCursor(false, false);
+    EXPECT_EQ(saved.GetTotalRecordCount(), 3);
+    EXPECT_EQ(saved.GetFieldDef(1).FieldName, "Name");
+  }
+  // The relay ends with the copy.
+  percents.clear();
+  canned->Query.SaveResult("SavedAgain", Folder.Path, false);
+  EXPECT_TRUE(percents.empty());
   const auto live = Prepare("SELECT Name FROM Box", true);
   live->Query.SaveResult("SavedLive", "", false);
   EXPECT_TRUE(Db.TableExists("SavedLive", false, false));
