@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/sql/StatementKinds.h"
@@ -136,6 +137,36 @@ class TDataQuery final : public TExpressionQuery {
   bool NextRow();
   bool PriorRow();
   bool FirstRowFromCurrent();
+  // The nested loops behind them, over table and the tables joined to it.
+  bool FirstJoined(TSourceTable& table);
+  bool LastJoined(TSourceTable& table);
+  bool NextJoined(TSourceTable& table);
+  bool PriorJoined(TSourceTable& table);
+  bool NextInJoins(TSourceTable& table, std::size_t count);
+  bool PriorInJoins(TSourceTable& table, std::size_t count);
+  bool FirstFromCurrent(TSourceTable& table);
+  // How expressions over the current source rows are evaluated: column
+  // values from the source tables' record buffers, the statement's locale.
+  TEvaluationContext SourceValues() const;
+
+  // The source table with a join of joinType to table; nullptr when none.
+  TSourceTable* FindJoiningTable(TJoinType joinType, const TSourceTable* table) const;
+  bool IsInnerJoined(const TSourceTable* table) const;
+  // table, or a table that inner-joins it up the chain, is the target of a
+  // join of joinType.
+  bool IsJoinedThrough(TJoinType joinType, const TSourceTable* table) const;
+  // The top of table's join tree, following inner, then left, then right
+  // joins (then bare links) upwards.
+  TSourceTable* RootTable(TSourceTable* table) const;
+  // Some join other than except, of a type other than None, leads to table.
+  bool IsJoinTarget(const TSourceTable* table, const TJoin* except) const;
+  TResultField* FindResultFieldByExpression(const TExpToken* token) const;
+  // The correlation names of the tables that token's columns lie in,
+  // joined by ";" (empty for none); True when token mixes tables in a way
+  // that no one table set describes. Columns are bound on the way.
+  bool TablesOf(TExpToken* token, std::string& tables);
+  // An AND or OR tree with a comparison of columns of two different tables.
+  bool HasCrossTableComparison(const TExpToken* token) const;
 
   // --- WHERE and join analysis (analysis/)
 
@@ -155,6 +186,25 @@ class TDataQuery final : public TExpressionQuery {
   void WriteWherePlanHeader();
   void ApplyWhereConditions(bool firstPass);
   void OptimizeJoinOrder();
+  // The join description of the plan's Join Ordering section.
+  void DescribeJoins(std::string& text) const;
+
+  void VerifyJoinExpression(TExpToken* expression, bool allowUntyped);
+  void AddRowCondition(std::unique_ptr<TExpToken> condition);
+  void ApplyConditionNode(bool firstPass, TExpToken* node);
+  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // True when the node in slot left the WHERE tree (slot is then empty).
+  bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
+  TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);
+  bool ColumnsAvailable(TExpToken* node, std::uint16_t position);
+  void RerootJoins(TJoinType joinType, TSourceTable* table);
+  void MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert);
+  bool HasSmallerDriver();
+  TSourceTable* PromoteSmallerDriver();
+  void PromoteDriver(TSourceTable* table);
+  bool JoinConditionsResolvable();
+  std::uint8_t JoinOptimizeLevel();
+  void RewriteHavingNode(std::unique_ptr<TExpToken>& slot);
 
   // --- prepare: result columns, SELECT, the result and target tables (prepare/)
 

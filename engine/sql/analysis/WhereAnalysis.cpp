@@ -1,24 +1,407 @@
-// The WHERE and join analysis. Until it is complete a query is read as one
-// table without conditions.
+// The prepare-time half of the WHERE and join analysis: the condition trees
+// are verified, the source tables linked into a join tree (from FROM order,
+// the JOIN ... ON clauses and the comparisons of WHERE), right outer joins
+// turned round into left outer joins, and the tables ordered by the tree.
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 
-void TDataQuery::ChainSourceTables() {}
-void TDataQuery::AttachJoinExpressions(bool /*allowUntyped*/) {}
-void TDataQuery::ResolveRightJoins() {}
-void TDataQuery::VerifyWhereConditions(bool /*allowUntyped*/) {}
-void TDataQuery::ExtractJoinConditions() {}
-void TDataQuery::VerifyHaving(bool /*resultColumns*/) {}
-void TDataQuery::RewriteHaving() {}
-void TDataQuery::SortSourceTables() {}
-void TDataQuery::NumberSourceTables() {}
-void TDataQuery::CheckJoinTargets() {}
-void TDataQuery::VerifyScanCondition(bool /*allowUntyped*/) {}
-void TDataQuery::VerifyJoinConditions(bool /*allowUntyped*/) {}
-void TDataQuery::FinishJoins() {}
-void TDataQuery::WriteWherePlanHeader() {}
-void TDataQuery::ApplyWhereConditions(bool /*firstPass*/) {}
-void TDataQuery::OptimizeJoinOrder() {}
+namespace {
+
+constexpr std::size_t MaxDepth = MaxExpressionDepth;
+
+bool IsComparisonNode(const TExpToken& node) { return node.Kind == TExpKind::Binary && IsComparisonCode(node.Code); }
+
+void WalkColumns(TExpToken* node, const std::function<void(TExpToken&)>& visit, std::size_t depth = 0) {
+  if (node == nullptr || depth > MaxDepth) return;
+  if (node->Kind == TExpKind::Column) visit(*node);
+  WalkColumns(node->Left.get(), visit, depth + 1);
+  WalkColumns(node->Right.get(), visit, depth + 1);
+  for (const auto& argument : node->Arguments) WalkColumns(argument.get(), visit, depth + 1);
+}
+
+// Whether joined is reached from table through joins that carry a
+// condition.
+bool IsJoinedFrom(const TSourceTable& table, const TSourceTable* joined, std::size_t depth = 0) {
+  if (depth > 4096) return false;
+  for (const auto& join : table.Joins) {
+    if (join->JoinType == TJoinType::None && !join->Condition) continue;
+    if (join->Joined == joined || IsJoinedFrom(*join->Joined, joined, depth + 1)) return true;
+  }
+  return false;
+}
+
+// The comparison reads the other way round, and so do the two tables.
+void SwapJoinSides(TExpToken& comparison, TSourceTable*& a, TSourceTable*& b) {
+  SwapComparisonSides(comparison);
+  std::swap(a, b);
+}
+
+}  // namespace
+
+void AddWhereCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition) {
+  AppendAndCondition(query.Select.WhereTree, std::move(condition));
+  query.Select.HasWhere = true;
+}
+
+void AddScanCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition) {
+  condition->Parent = nullptr;
+  AppendAndCondition(query.Run.ScanCondition, std::move(condition));
+  query.Run.HasScanCondition = true;
+}
+
+void ReleaseColumns(TExpToken* tree, const TSourceTable* table) {
+  WalkColumns(tree, [table](TExpToken& column) {
+    if (column.Binding == table) column.Binding = nullptr;
+  });
+}
+
+void RebindColumns(TExpToken* tree, TSourceTable* table) {
+  WalkColumns(tree, [table](TExpToken& column) {
+    if (column.Binding == nullptr) column.Binding = table;
+  });
+}
+
+const char* OptimizeLevelName(int level) {
+  switch (level) {
+    case 2: return "OPTIMIZED";
+    case 1: return "PARTIALLY-OPTIMIZED";
+    default: return "UN-OPTIMIZED";
+  }
+}
+
+// --- verification
+
+namespace {
+
+void VerifyCondition(TDataQuery& query, TExpToken* tree, bool allowUntyped) {
+  if (tree == nullptr) return;
+  TExpressionVerifier& verifier = query.Statement.Verifier;
+  verifier.SetColumnCallback([&query](TExpToken& column) { return BindConditionColumn(query, column); });
+  verifier.VerifyExpression(tree, true, allowUntyped);
+  verifier.CheckOperandType(*tree, TDataTypeSet{TDataType::Boolean}, allowUntyped, SubTypeSet::SAll);
+}
+
+}  // namespace
+
+void TDataQuery::VerifyWhereConditions(bool allowUntyped) {
+  VerifyCondition(*this, Select.WhereTree.get(), allowUntyped);
+}
+
+void TDataQuery::VerifyScanCondition(bool allowUntyped) {
+  VerifyCondition(*this, Run.ScanCondition.get(), allowUntyped);
+}
+
+void TDataQuery::VerifyJoinExpression(TExpToken* expression, bool allowUntyped) {
+  VerifyCondition(*this, expression, allowUntyped);
+}
+
+void TDataQuery::VerifyJoinConditions(bool allowUntyped) {
+  for (const auto& table : Sources.SourceTables) table->CheckJoinConditions(allowUntyped);
+}
+
+void TDataQuery::FinishJoins() {
+  for (const auto& table : Sources.SourceTables) table->ReduceJoinConditions();
+}
+
+// --- the join tree
+
+void TDataQuery::ChainSourceTables() {
+  auto& tables = Sources.SourceTables;
+  for (std::size_t i = 0; i + 1 < tables.size(); ++i) tables[i]->AddJoin(TJoinType::None, nullptr, tables[i + 1].get());
+}
+
+void TDataQuery::AttachJoinExpressions(bool allowUntyped) {
+  TExpressionVerifier& verifier = Statement.Verifier;
+  for (const auto& expression : Sources.JoinExpressions) {
+    if (!expression->Condition) continue;
+    TExpToken& condition = *expression->Condition;
+    TSourceTable* joined = expression->Joined;
+    VerifyJoinExpression(&condition, allowUntyped);
+    TSourceTable* driver = FindJoinSource(condition, joined);
+    if (driver == nullptr) {
+      verifier.RaiseErrorAt(condition, "JOIN clause expression for table " + joined->CorrelationName + " is invalid");
+    }
+    if (driver->JoinPosition >= joined->JoinPosition || !ColumnsAvailable(&condition, joined->JoinPosition)) {
+      verifier.RaiseErrorAt(
+          condition, "Table correlation name " + driver->CorrelationName + " in JOIN clause expression is invalid");
+    }
+    driver->AddJoin(expression->JoinType, std::move(expression->Condition), joined);
+  }
+}
+
+void TDataQuery::ResolveRightJoins() {
+  const std::size_t count = Sources.SourceTables.size();
+  for (std::size_t round = 0; round <= count * count; ++round) {
+    TSourceTable* target = nullptr;
+    for (const auto& table : Sources.SourceTables) {
+      if (IsJoinedThrough(TJoinType::RightOuter, table.get())) {
+        target = table.get();
+        break;
+      }
+    }
+    if (target == nullptr) return;
+    if (StatementKind != TStatementKind::Select && RootTable(target) == FirstSourceTable()) {
+      Statement.Parser.RaiseAt(target->TableName + " table cannot be the target of a RIGHT OUTER JOIN", target->Line,
+                               target->Column);
+    }
+    RerootJoins(TJoinType::RightOuter, target);
+    NumberSourceTables();
+  }
+}
+
+void TDataQuery::ExtractJoinConditions() {
+  if (!Select.WhereTree) return;
+  if (ExtractJoinCondition(Select.WhereTree, nullptr)) {
+    Select.WhereTree.reset();
+    Select.HasWhere = false;
+  }
+}
+
+bool TDataQuery::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent) {
+  TExpToken& node = *slot;
+  node.Parent = parent;
+  const auto severalTables = [this](TExpToken& tree) {
+    std::string tables;
+    return TablesOf(&tree, tables) || tables.find(';') != std::string::npos;
+  };
+  const auto toScan = [&] {
+    AddScanCondition(*this, std::move(slot));
+    return true;
+  };
+  if (node.Kind == TExpKind::Unary) {
+    if (node.Code != TExpCode::Not) return false;
+    if (severalTables(node) || HasCrossTableComparison(node.Left.get())) return toScan();
+    return false;
+  }
+  if (node.Kind == TExpKind::Binary && (node.Code == TExpCode::And || node.Code == TExpCode::Or)) {
+    if (node.Code == TExpCode::Or && (severalTables(node) || HasCrossTableComparison(node.Left.get()) ||
+                                      HasCrossTableComparison(node.Right.get()))) {
+      return toScan();
+    }
+    const bool leftOut = node.Left && ExtractJoinCondition(node.Left, &node);
+    const bool rightOut = node.Right && ExtractJoinCondition(node.Right, &node);
+    if (leftOut && rightOut) {
+      slot.reset();
+      return true;
+    }
+    if (leftOut || rightOut) {
+      std::unique_ptr<TExpToken> rest = std::move(leftOut ? node.Right : node.Left);
+      rest->Parent = parent;
+      slot = std::move(rest);
+    }
+    return false;
+  }
+  if (IsComparisonNode(node) && node.Left && node.Right) {
+    const bool leftColumn = ExpressionHasColumn(node.Left.get());
+    const bool rightColumn = ExpressionHasColumn(node.Right.get());
+    if (leftColumn && rightColumn) {
+      std::string tables;
+      if (TablesOf(&node, tables)) return toScan();
+      std::string leftTables;
+      std::string rightTables;
+      TablesOf(node.Left.get(), leftTables);
+      TablesOf(node.Right.get(), rightTables);
+      if (CompareShortText(leftTables, rightTables) == 0) return false;
+      TSourceTable* a = Sources.FindSourceTableByName(leftTables);
+      TSourceTable* b = Sources.FindSourceTableByName(rightTables);
+      if (a == nullptr || b == nullptr) {
+        Statement.Verifier.RaiseErrorAt(node,
+                                        "Internal error: cannot validate table correlation names involved in join");
+      }
+      if (b->JoinPosition < a->JoinPosition) SwapJoinSides(node, a, b);
+      if (!a->HasJoin(TJoinType::Inner, b)) {
+        if (a->HasJoin(TJoinType::LeftOuter, b) || b->HasJoin(TJoinType::LeftOuter, a)) return toScan();
+        if (b->HasJoin(TJoinType::Inner, a)) {
+          SwapJoinSides(node, a, b);
+        } else if (IsInnerJoined(b)) {
+          // A table takes only one incoming join.
+          if (IsJoinedFrom(*a, b) || IsInnerJoined(a)) return toScan();
+          if (StatementKind != TStatementKind::Select && a->JoinPosition == 1) {
+            RerootJoins(TJoinType::Inner, b);
+            NumberSourceTables();
+          } else {
+            SwapJoinSides(node, a, b);
+            b->JoinPosition = static_cast<std::uint16_t>(a->JoinPosition + 1);
+            b->SetJoinLevels();
+          }
+        }
+      }
+      if (node.Right->Kind != TExpKind::Constant && ExpressionHasConstant(node.Right.get())) return toScan();
+      std::unique_ptr<TExpToken> comparison = std::move(slot);
+      comparison->Parent = nullptr;
+      a->AddJoin(TJoinType::Inner, std::move(comparison), b);
+      Select.HasJoins = true;
+      return true;
+    }
+    if (!leftColumn && !rightColumn) return false;
+    if (rightColumn) SwapComparisonSides(node);
+    return severalTables(node) ? toScan() : false;
+  }
+  if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
+    return severalTables(node) ? toScan() : false;
+  }
+  return false;
+}
+
+namespace {
+
+TSourceTable* TableOfFirstColumn(TDataQuery& query, TExpToken* tree) {
+  TExpToken* column = FindFirstColumnToken(tree);
+  if (column == nullptr) return nullptr;
+  std::int32_t fieldNumber = 0;
+  return query.FindSourceTable(column->TableName, column->ColumnName, fieldNumber, false);
+}
+
+}  // namespace
+
+TSourceTable* TDataQuery::FindJoinSource(TExpToken& condition, const TSourceTable* joined) {
+  switch (condition.Kind) {
+    case TExpKind::Binary:
+      if (condition.Code == TExpCode::And || condition.Code == TExpCode::Or) {
+        TSourceTable* left = condition.Left ? FindJoinSource(*condition.Left, joined) : nullptr;
+        TSourceTable* right = condition.Right ? FindJoinSource(*condition.Right, joined) : nullptr;
+        if (left != nullptr && right != nullptr) return left->JoinPosition > right->JoinPosition ? left : right;
+        return left != nullptr ? left : right;
+      }
+      if (IsComparisonCode(condition.Code) && condition.Left && condition.Right) {
+        const bool leftColumn = ExpressionHasColumn(condition.Left.get());
+        const bool rightColumn = ExpressionHasColumn(condition.Right.get());
+        if (leftColumn && rightColumn) {
+          TSourceTable* left = TableOfFirstColumn(*this, condition.Left.get());
+          TSourceTable* right = TableOfFirstColumn(*this, condition.Right.get());
+          if (left != nullptr && left != joined) return left;
+          if (right == nullptr || right == joined) return nullptr;
+          if (left == joined) SwapComparisonSides(condition);
+          return right;
+        }
+        if (leftColumn) return FindJoinSource(*condition.Left, joined);
+        if (rightColumn) return FindJoinSource(*condition.Right, joined);
+      }
+      return nullptr;
+    case TExpKind::Unary:
+      if (condition.Code == TExpCode::Not && condition.Left) return FindJoinSource(*condition.Left, joined);
+      return nullptr;
+    case TExpKind::Extended:
+    case TExpKind::Function:
+      for (const auto& argument : condition.Arguments) {
+        TSourceTable* table = TableOfFirstColumn(*this, argument.get());
+        if (table != nullptr && table != joined) return table;
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+bool TDataQuery::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
+  bool available = true;
+  WalkColumns(node, [&](TExpToken& column) {
+    auto* query = dynamic_cast<TDataQuery*>(column.Query);
+    // The columns of a canned sub-select, and those of an outer query,
+    // hold one value while this query's rows are read.
+    if (query != nullptr && query != this) return;
+    std::int32_t fieldNumber = 0;
+    TSourceTable* table = FindSourceTable(column.TableName, column.ColumnName, fieldNumber, false);
+    if (table == nullptr) {
+      available = false;
+      return;
+    }
+    column.Binding = table;
+    column.TableName = table->CorrelationName;
+    column.FieldNumber = static_cast<std::uint16_t>(fieldNumber);
+    if (table->JoinPosition > position) available = false;
+  });
+  return available;
+}
+
+void TDataQuery::SortSourceTables() {
+  std::stable_sort(Sources.SourceTables.begin(), Sources.SourceTables.end(),
+                   [](const std::unique_ptr<TSourceTable>& a, const std::unique_ptr<TSourceTable>& b) {
+                     return CompareSourceTablesByJoinPosition(*a, *b) < 0;
+                   });
+}
+
+void TDataQuery::NumberSourceTables() {
+  std::uint16_t position = 0;
+  for (const auto& table : Sources.SourceTables) table->JoinPosition = ++position;
+}
+
+void TDataQuery::CheckJoinTargets() {
+  for (const auto& table : Sources.SourceTables) {
+    auto& joins = table->Joins;
+    for (std::size_t i = joins.size(); i-- > 0;) {
+      TJoin& join = *joins[i];
+      if (IsJoinTarget(join.Joined, &join)) {
+        if (join.JoinType != TJoinType::None) {
+          const std::string message = "Table correlation name " + join.Joined->CorrelationName +
+                                      " is the target of multiple join conditions in the WHERE or JOIN clause";
+          if (join.Condition) Statement.Verifier.RaiseErrorAt(*join.Condition, message);
+          Statement.Parser.RaiseAt(message, join.Joined->Line, join.Joined->Column);
+        }
+        joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (join.JoinType == TJoinType::None && join.Joined->JoinPosition == 1) {
+        joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+void TDataQuery::RerootJoins(TJoinType joinType, TSourceTable* table) {
+  TSourceTable* parent = FindJoiningTable(joinType, table);
+  if (parent == nullptr && joinType == TJoinType::RightOuter) parent = FindJoiningTable(TJoinType::Inner, table);
+  if (parent == nullptr) parent = FindJoiningTable(TJoinType::None, table);
+  if (parent == nullptr) return;
+  RerootJoins(joinType, parent);
+  auto& parentJoins = parent->Joins;
+  const auto found = std::find_if(parentJoins.begin(), parentJoins.end(),
+                                  [table](const std::unique_ptr<TJoin>& join) { return join->Joined == table; });
+  if (found == parentJoins.end()) RaiseError("Internal error: join optimization error");
+  const bool parentHadSeveral = parentJoins.size() > 1;
+  std::unique_ptr<TJoin> join = std::move(*found);
+  parentJoins.erase(found);
+  join->Reset();
+  join->Driver = table;
+  join->Joined = parent;
+  join->SwapComparisons();
+  if (join->JoinType == TJoinType::RightOuter) join->JoinType = TJoinType::LeftOuter;
+  const std::size_t at = table->LastJoinReferencing(*join);
+  TJoin* moved = join.get();
+  table->Joins.insert(table->Joins.begin() + static_cast<std::ptrdiff_t>(at), std::move(join));
+  MoveSourceTable(parent, table, parentHadSeveral);
+  if (parentHadSeveral) {
+    for (const auto& other : table->Joins) {
+      if (other.get() != moved) MoveSourceTable(parent, other->Joined, true);
+    }
+  }
+}
+
+void TDataQuery::MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert) {
+  auto& tables = Sources.SourceTables;
+  const auto indexOf = [&tables](const TSourceTable* wanted) {
+    return std::find_if(tables.begin(), tables.end(),
+                        [wanted](const std::unique_ptr<TSourceTable>& each) { return each.get() == wanted; });
+  };
+  auto beforeAt = indexOf(before);
+  auto tableAt = indexOf(table);
+  if (beforeAt == tables.end() || tableAt == tables.end()) RaiseError("Internal error: join optimization error");
+  if (!insert) {
+    std::iter_swap(beforeAt, tableAt);
+    return;
+  }
+  std::unique_ptr<TSourceTable> taken = std::move(*tableAt);
+  tables.erase(tableAt);
+  tables.insert(indexOf(before), std::move(taken));
+}
 
 }  // namespace brisel

@@ -4,6 +4,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpressionRewrite.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
@@ -94,6 +95,99 @@ std::int32_t TSourceTable::FirstField(std::string& name) const {
   const TFieldDefinition& field = Cursor->GetPhysicalFieldDef(1);
   name = field.FieldName;
   return field.FieldNo;
+}
+
+void TSourceTable::AddJoin(TJoinType joinType, std::unique_ptr<TExpToken> condition, TSourceTable* joined) {
+  for (const auto& join : Joins) {
+    if (join->Joined == joined && (join->JoinType == joinType || join->JoinType == TJoinType::None)) {
+      join->JoinType = joinType;
+      if (condition) AppendAndCondition(join->Condition, std::move(condition));
+      return;
+    }
+  }
+  Joins.push_back(std::make_unique<TJoin>(this, joined, std::move(condition), joinType));
+}
+
+void TSourceTable::SetJoinLevels() {
+  // The join tree has no cycles, but a depth bound keeps a faulty one from
+  // recursing without end.
+  struct TLevels {
+    static void Set(TSourceTable& table, std::size_t depth) {
+      if (depth > 4096) return;
+      for (const auto& join : table.Joins) {
+        if (join->JoinType == TJoinType::None) continue;
+        join->Joined->JoinPosition = static_cast<std::uint16_t>(table.JoinPosition + 1);
+        Set(*join->Joined, depth + 1);
+      }
+    }
+  };
+  TLevels::Set(*this, 0);
+}
+
+bool TSourceTable::HasJoin(TJoinType joinType, const TSourceTable* joined) const {
+  return std::any_of(Joins.begin(), Joins.end(), [&](const std::unique_ptr<TJoin>& join) {
+    return join->JoinType == joinType && join->Joined == joined;
+  });
+}
+
+void TSourceTable::ReduceJoinConditions() {
+  for (const auto& join : Joins) {
+    if (join->Condition) join->ReduceCondition();
+  }
+}
+
+void TSourceTable::CheckJoinConditions(bool allowUntyped) {
+  for (const auto& join : Joins) {
+    if (join->Condition) Query->VerifyJoinExpression(join->Condition.get(), allowUntyped);
+  }
+}
+
+namespace {
+
+// Whether table, or a table joined to it, is named by a column of a
+// column comparison in node.
+bool ComparisonNames(const TExpToken* node, const TSourceTable& table, std::size_t depth) {
+  if (node == nullptr || depth > 4096) return false;
+  if (node->Kind == TExpKind::Binary && IsComparisonCode(node->Code)) {
+    for (const TExpToken* side : {node->Left.get(), node->Right.get()}) {
+      if (side != nullptr && side->Kind == TExpKind::Column && side->Binding == &table) return true;
+    }
+  }
+  if (ComparisonNames(node->Left.get(), table, depth + 1) || ComparisonNames(node->Right.get(), table, depth + 1)) {
+    return true;
+  }
+  for (const auto& argument : node->Arguments) {
+    if (ComparisonNames(argument.get(), table, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool ComparisonNamesTree(const TExpToken* node, const TSourceTable& table, std::size_t depth) {
+  if (depth > 4096) return false;
+  if (ComparisonNames(node, table, 0)) return true;
+  for (const auto& join : table.Joins) {
+    if (ComparisonNamesTree(node, *join->Joined, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t TSourceTable::LastJoinReferencing(const TJoin& join) const {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < Joins.size(); ++i) {
+    if (Joins[i].get() != &join && ComparisonNamesTree(join.Condition.get(), *Joins[i]->Joined, 0)) last = i + 1;
+  }
+  return last;
+}
+
+void TSourceTable::AddTableCondition(std::unique_ptr<TExpToken> token) {
+  AppendAndCondition(TableCondition, std::move(token));
+}
+
+void TSourceTable::ClearRow() {
+  AtEnd = true;
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
 }
 
 void TSourceTable::GetColumnValue(const void* /*recordContext*/, TExpToken& column) {

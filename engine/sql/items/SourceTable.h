@@ -28,6 +28,7 @@ class TDataDirectory;
 class TDataQuery;
 class TFilter;
 class TJoin;
+struct TEvaluationContext;
 
 // A table name as written in SQL ("Box", "Data\Box", "Data/Box",
 // "Memory\Box", "[/srv/archive]\Box.dat") split into the database it lies in
@@ -99,6 +100,30 @@ class TSourceTable final : public TExpressionBinding {
   // The number and name of field 1.
   std::int32_t FirstField(std::string& name) const;
 
+  // --- joins (built by the WHERE and join analysis)
+
+  // Joins joined to this table with condition. A join to joined of the
+  // same type, or a bare link (type None) to it, takes the type and ANDs
+  // the condition to its own; otherwise a new join is appended.
+  void AddJoin(TJoinType joinType, std::unique_ptr<TExpToken> condition, TSourceTable* joined);
+  // Every table joined to this one by a join of a type other than None
+  // comes right after it in the join order, recursively.
+  void SetJoinLevels();
+  bool HasJoin(TJoinType joinType, const TSourceTable* joined) const;
+  // Distributes the ON condition of every join (TJoin::ReduceCondition).
+  void ReduceJoinConditions();
+  // Verifies every join condition as a JOIN clause expression.
+  void CheckJoinConditions(bool allowUntyped);
+  // The 1-based index of the last join of this table whose joined table,
+  // or a table joined to that one, a column comparison of join's condition
+  // names; 0 when none.
+  std::size_t LastJoinReferencing(const TJoin& join) const;
+  // ANDs token into TableCondition.
+  void AddTableCondition(std::unique_ptr<TExpToken> token);
+  // Puts the table after its last row with an empty (all NULL) record
+  // buffer, as a left-joined table without a matching row stands.
+  void ClearRow();
+
   // TExpressionBinding: the column's value in the current row.
   void GetColumnValue(const void* recordContext, TExpToken& column) override;
   std::string BoundTableName() const override { return TableName; }
@@ -119,6 +144,32 @@ class TJoin {
   ~TJoin();
   TJoin(const TJoin&) = delete;
   TJoin& operator=(const TJoin&) = delete;
+
+  // Moves the parts of the ON condition that need not be tested while the
+  // joined table is positioned: for an inner join the single-table
+  // conditions into the query's WHERE, for a left outer join those no index
+  // of the joined table serves into the joined table's row condition. A
+  // join whose whole condition moved keeps none.
+  void ReduceCondition();
+  // A copy of the condition (or of node, a part of it) in which everything
+  // but the joined table's columns holds the current row values of the
+  // other tables: a constant that remembers the expression it stands for,
+  // so that the filter can take the next row's values. Column comparisons
+  // across tables become comparisons of the joined column with such a
+  // constant. The joined columns are left unbound, as the joined table's
+  // cursor reads its own columns.
+  std::unique_ptr<TExpToken> BindCondition(const TEvaluationContext& context) const;
+  std::unique_ptr<TExpToken> BindCondition(const TExpToken& node, const TEvaluationContext& context) const;
+  // Exchanges the operands of every comparison reachable through NOT, AND
+  // and OR (the operator mirrored), after the join changed its direction.
+  void SwapComparisons();
+  // Before the joined table is scanned for the current driving row: the
+  // condition, bound to that row, filters the joined table's cursor (the
+  // filter is made once and afterwards given the new row's values).
+  void Apply();
+  // Forgets the filter (dropping it from the joined cursor) and the plan
+  // lines written, before the statement runs again.
+  void Reset();
 
   TSourceTable* Driver;
   TJoinType JoinType;

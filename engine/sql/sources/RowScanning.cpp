@@ -1,5 +1,11 @@
-// Positioning over the rows of a query's source tables.
+// Positioning over the joined rows of a query's source tables. The joins
+// run as nested loops from the first source table: each row of a table
+// filters the tables joined to it by the join conditions bound to that
+// row, and a left-joined table without a matching row stands after its last
+// row with an empty record buffer, so that its columns read as NULL.
 #include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 
@@ -7,49 +13,172 @@ namespace brisel {
 
 namespace {
 
-// The next row of table that is not deleted; False at the end.
-bool NextMatching(TSourceTable& table) {
+bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
+  if (!table.TableCondition) return true;
+  return EvaluateCondition(*table.TableCondition, query.SourceValues());
+}
+
+// The next live row of table that passes its row condition; False at the
+// end.
+bool NextMatching(TDataQuery& query, TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   for (;;) {
     if (cursor.GetNextRecord(table.RecordBuffer) == BRISEL_EOF) {
-      table.AtEnd = true;
+      table.ClearRow();
       return false;
     }
-    if (cursor.GetRecordStatus(table.RecordBuffer) == 0) return true;
+    if (cursor.GetRecordStatus(table.RecordBuffer) == 0 && AcceptsRow(query, table)) return true;
   }
 }
 
-bool PriorMatching(TSourceTable& table) {
+bool PriorMatching(TDataQuery& query, TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   for (;;) {
     if (cursor.GetPriorRecord(table.RecordBuffer) == BRISEL_BOF) {
+      table.ClearRow();
+      table.AtEnd = false;
       table.AtBegin = true;
       return false;
     }
-    if (cursor.GetRecordStatus(table.RecordBuffer) == 0) return true;
+    if (cursor.GetRecordStatus(table.RecordBuffer) == 0 && AcceptsRow(query, table)) return true;
   }
+}
+
+bool First(TDataQuery& query, TSourceTable& table) {
+  table.AtBegin = table.AtEnd = false;
+  table.Cursor->SetToBegin();
+  return NextMatching(query, table);
+}
+
+bool Last(TDataQuery& query, TSourceTable& table) {
+  table.AtBegin = table.AtEnd = false;
+  table.Cursor->SetToEnd();
+  return PriorMatching(query, table);
+}
+
+// The tables joined to table, recursively, stand without a row.
+void ClearJoined(TSourceTable& table, std::size_t depth) {
+  if (depth > 4096) return;
+  for (const auto& join : table.Joins) {
+    join->Joined->ClearRow();
+    ClearJoined(*join->Joined, depth + 1);
+  }
+}
+
+// A condition without any column holds for every row or for none.
+bool ConstantConditionFails(TDataQuery& query, bool present, TExpToken* condition) {
+  if (!present || condition == nullptr || ExpressionHasColumn(condition)) return false;
+  return !EvaluateCondition(*condition, query.SourceValues());
+}
+
+// Positions the table of join on its first row for the current driving
+// row. A left join that finds none still succeeds, its table without a row.
+bool StartJoin(TDataQuery& query, TJoin& join, bool forward) {
+  join.Apply();
+  TSourceTable& joined = *join.Joined;
+  const bool found = forward ? query.FirstJoined(joined) : query.LastJoined(joined);
+  if (found) return true;
+  ClearJoined(joined, 0);
+  joined.ClearRow();
+  return join.JoinType == TJoinType::LeftOuter;
+}
+
+bool StartJoins(TDataQuery& query, TSourceTable& table, bool forward) {
+  bool all = true;
+  for (const auto& join : table.Joins) {
+    if (!StartJoin(query, *join, forward)) all = false;
+  }
+  return all;
 }
 
 }  // namespace
 
+bool TDataQuery::FirstJoined(TSourceTable& table) {
+  if (!First(*this, table)) {
+    if (!table.Joins.empty() && &table != FirstSourceTable()) ClearJoined(table, 0);
+    return false;
+  }
+  if (table.Joins.empty()) return true;
+  for (;;) {
+    if (StartJoins(*this, table, true)) return true;
+    if (!NextMatching(*this, table)) return false;
+  }
+}
+
+bool TDataQuery::LastJoined(TSourceTable& table) {
+  if (!Last(*this, table)) {
+    if (!table.Joins.empty() && &table != FirstSourceTable()) ClearJoined(table, 0);
+    return false;
+  }
+  if (table.Joins.empty()) return true;
+  for (;;) {
+    if (StartJoins(*this, table, false)) return true;
+    if (!PriorMatching(*this, table)) return false;
+  }
+}
+
+bool TDataQuery::NextJoined(TSourceTable& table) {
+  if (table.Joins.empty()) return NextMatching(*this, table);
+  if (NextInJoins(table, table.Joins.size())) return true;
+  for (;;) {
+    if (!NextMatching(*this, table)) return false;
+    if (StartJoins(*this, table, true)) return true;
+  }
+}
+
+bool TDataQuery::PriorJoined(TSourceTable& table) {
+  if (table.Joins.empty()) return PriorMatching(*this, table);
+  if (PriorInJoins(table, table.Joins.size())) return true;
+  for (;;) {
+    if (!PriorMatching(*this, table)) return false;
+    if (StartJoins(*this, table, false)) return true;
+  }
+}
+
+// count: the joins 1 .. count of table may move; the last of them first.
+bool TDataQuery::NextInJoins(TSourceTable& table, std::size_t count) {
+  if (count == 0) return false;
+  TJoin& join = *table.Joins[count - 1];
+  if (!join.Joined->AtEnd && NextJoined(*join.Joined)) return true;
+  while (NextInJoins(table, count - 1)) {
+    if (StartJoin(*this, join, true)) return true;
+  }
+  return false;
+}
+
+bool TDataQuery::PriorInJoins(TSourceTable& table, std::size_t count) {
+  if (count == 0) return false;
+  TJoin& join = *table.Joins[count - 1];
+  if (!join.Joined->AtBegin && !join.Joined->AtEnd && PriorJoined(*join.Joined)) return true;
+  while (PriorInJoins(table, count - 1)) {
+    if (StartJoin(*this, join, false)) return true;
+  }
+  return false;
+}
+
+bool TDataQuery::FirstFromCurrent(TSourceTable& table) {
+  if (!NextMatching(*this, table)) return false;
+  if (table.Joins.empty()) return true;
+  for (;;) {
+    if (StartJoins(*this, table, true)) return true;
+    if (!NextMatching(*this, table)) return false;
+  }
+}
+
 bool TDataQuery::FirstRow() {
-  TSourceTable& driver = *FirstSourceTable();
-  driver.AtBegin = driver.AtEnd = false;
-  driver.Cursor->SetToBegin();
-  return NextMatching(driver);
+  if (ConstantConditionFails(*this, Run.HasScanCondition, Run.ScanCondition.get()) ||
+      ConstantConditionFails(*this, Run.HasRowCondition, Run.RowCondition.get())) {
+    return false;
+  }
+  return FirstJoined(*FirstSourceTable());
 }
 
-bool TDataQuery::LastRow() {
-  TSourceTable& driver = *FirstSourceTable();
-  driver.AtBegin = driver.AtEnd = false;
-  driver.Cursor->SetToEnd();
-  return PriorMatching(driver);
-}
+bool TDataQuery::LastRow() { return LastJoined(*FirstSourceTable()); }
 
-bool TDataQuery::NextRow() { return NextMatching(*FirstSourceTable()); }
+bool TDataQuery::NextRow() { return NextJoined(*FirstSourceTable()); }
 
-bool TDataQuery::PriorRow() { return PriorMatching(*FirstSourceTable()); }
+bool TDataQuery::PriorRow() { return PriorJoined(*FirstSourceTable()); }
 
-bool TDataQuery::FirstRowFromCurrent() { return NextMatching(*FirstSourceTable()); }
+bool TDataQuery::FirstRowFromCurrent() { return FirstFromCurrent(*FirstSourceTable()); }
 
 }  // namespace brisel

@@ -23,6 +23,16 @@ void TDataQuery::OpenFunctionTables() {
 
 void TDataQuery::RefreshSourceTables() {
   for (const auto& table : Sources.SourceTables) table->Cursor->Refresh();
+  if (!GeneratePlan()) return;
+  AddPlanLine("Tables Involved");
+  AddPlanLine("---------------");
+  AddPlanLine();
+  for (const auto& table : Sources.SourceTables) {
+    AddPlanLine(table->TableName + " (" + table->CorrelationName +
+                (table->Exclusive ? ") table opened exclusive, has " : ") table opened shared, has ") +
+                std::to_string(table->Cursor->GetTotalRecordCount()) + " rows");
+  }
+  AddPlanLine();
 }
 
 void TDataQuery::RefreshFunctionTables() {

@@ -212,7 +212,11 @@ TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
   EXPECT_FALSE(sub.Run.LiveResult);
   TExpressionVerifier& verifier = prepared->Statement.Verifier;
   verifier.SetColumnCallback([&](TExpToken& node) { return BindConditionColumn(query, node); });
-  TExpToken& in = *query.Select.WhereTree;
+  // An IN over a sub-select belongs to no one table: the analysis makes it
+  // the scan condition.
+  ASSERT_FALSE(query.Select.WhereTree);
+  ASSERT_TRUE(query.Run.ScanCondition);
+  TExpToken& in = *query.Run.ScanCondition;
   verifier.VerifyExpression(&in, true, true);
   const TExpToken& tested = *in.GetArgument(0);
   EXPECT_EQ(tested.FieldNumber, 1);

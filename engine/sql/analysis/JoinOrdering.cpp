@@ -1,0 +1,178 @@
+// The join-order optimisation at execution: the smallest filtered table
+// that inner joins reach becomes the driver, unless that makes the join
+// conditions less useful to the joined tables' indexes or leaves a join
+// condition with columns not yet read; and the description of the joins
+// the plan shows before and after.
+#include <algorithm>
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/sql/DataQuery.h"
+
+namespace brisel {
+
+namespace {
+
+// The table that would drive the joins best: the one with the fewest rows
+// after the filters among those an inner join reaches (not through a left
+// outer join) and not tried yet; nullptr when none may drive.
+TSourceTable* SmallestDriverCandidate(TDataQuery& query) {
+  const auto& tables = query.Sources.SourceTables;
+  if (std::any_of(tables.begin(), tables.end(),
+                  [](const std::unique_ptr<TSourceTable>& table) { return table->TableCondition != nullptr; })) {
+    return nullptr;
+  }
+  TSourceTable* first = query.FirstSourceTable();
+  const std::vector<TSourceTable*>& tried = query.Run.Tried;
+  TSourceTable* best = nullptr;
+  std::int32_t bestCount = 0;
+  for (const auto& each : tables) {
+    TSourceTable* table = each.get();
+    const TSourceTable* joining = query.FindJoiningTable(TJoinType::Inner, table);
+    if (joining == nullptr || query.IsJoinedThrough(TJoinType::LeftOuter, joining)) continue;
+    if (std::find(tried.begin(), tried.end(), table) != tried.end()) continue;
+    if (query.StatementKind != TStatementKind::Select && (table == first || query.RootTable(table) == first)) continue;
+    const std::int32_t count = table->Cursor->GetRecordCount();
+    if (best == nullptr || count < bestCount) {
+      best = table;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+const char* JoinTypeName(TJoinType joinType) {
+  switch (joinType) {
+    case TJoinType::None: return "CARTESIAN JOIN";
+    case TJoinType::Inner: return "INNER JOIN";
+    case TJoinType::LeftOuter: return "LEFT OUTER JOIN";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+bool TDataQuery::HasSmallerDriver() {
+  if (Select.NoJoinOptimize) return false;
+  TSourceTable* candidate = SmallestDriverCandidate(*this);
+  TSourceTable* first = FirstSourceTable();
+  return candidate != nullptr && candidate != first &&
+         candidate->Cursor->GetRecordCount() < first->Cursor->GetRecordCount();
+}
+
+TSourceTable* TDataQuery::PromoteSmallerDriver() {
+  TSourceTable* previous = FirstSourceTable();
+  TSourceTable* candidate = SmallestDriverCandidate(*this);
+  if (candidate != nullptr && candidate->Cursor->GetRecordCount() < previous->Cursor->GetRecordCount()) {
+    RerootJoins(TJoinType::Inner, candidate);
+    NumberSourceTables();
+  }
+  return previous;
+}
+
+void TDataQuery::PromoteDriver(TSourceTable* table) {
+  RerootJoins(TJoinType::Inner, table);
+  NumberSourceTables();
+}
+
+bool TDataQuery::JoinConditionsResolvable() {
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      if (join->Condition && !ColumnsAvailable(join->Condition.get(), join->Joined->JoinPosition)) return false;
+    }
+  }
+  return true;
+}
+
+std::uint8_t TDataQuery::JoinOptimizeLevel() {
+  TOptimizeLevel level = TOptimizeLevel::Full;
+  const TEvaluationContext context = SourceValues();
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      if (!join->Condition) continue;
+      const std::unique_ptr<TExpToken> bound = join->BindCondition(context);
+      const TOptimizeLevel conditionLevel = join->Joined->Cursor->OptimizeExpression(*bound, false);
+      join->ConditionLevel = OptimizeLevelByte(conditionLevel);
+      level = TDataCursor::AndOptimizeLevels(level, conditionLevel);
+    }
+  }
+  return OptimizeLevelByte(level);
+}
+
+void TDataQuery::OptimizeJoinOrder() {
+  const std::uint8_t before = JoinOptimizeLevel();
+  const bool plan = GeneratePlan();
+  const auto describe = [this] {
+    std::string text;
+    DescribeJoins(text);
+    AddPlanLine(text);
+    AddPlanLine();
+  };
+  if (plan) {
+    AddPlanLine("Join Ordering");
+    AddPlanLine("-------------");
+    AddPlanLine();
+    describe();
+    if (!Select.NoJoinOptimize) {
+      AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      AddPlanLine(
+          "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the joins "
+          "in their declared order");
+      AddPlanLine();
+    }
+  }
+  bool moved = false;
+  bool improved = false;
+  Run.Tried.clear();
+  for (std::size_t round = 0; round < Sources.SourceTables.size(); ++round) {
+    if (!HasSmallerDriver()) break;
+    moved = true;
+    TSourceTable* previous = PromoteSmallerDriver();
+    Run.Tried.push_back(FirstSourceTable());
+    const std::uint8_t after = JoinOptimizeLevel();
+    if ((before != 2 || after == 2) && (before != 1 || after != 0) && JoinConditionsResolvable()) {
+      improved = true;
+      break;
+    }
+    PromoteDriver(previous);
+  }
+  if (!plan) return;
+  if (improved) {
+    AddPlanLine("Optimized Join Ordering");
+    AddPlanLine("-----------------------");
+    AddPlanLine();
+    describe();
+  } else if (!moved && Select.NoJoinOptimize) {
+    AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
+    AddPlanLine();
+  } else {
+    AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+    AddPlanLine();
+  }
+}
+
+void TDataQuery::DescribeJoins(std::string& text) const {
+  const TSourceTable* first = FirstSourceTable();
+  if (first == nullptr) return;
+  text = "The driver table is the " + first->TableName + " table (" + first->CorrelationName + ")";
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      text += "\r\n\r\n";
+      const TSourceTable& joined = *join->Joined;
+      const std::string opening = "The " + table->TableName + " table (" + table->CorrelationName +
+                                  ") is joined to the " + joined.TableName + " table (" + joined.CorrelationName + ")";
+      const std::string expression = opening + " with the " + JoinTypeName(join->JoinType) + " expression:\r\n\r\n";
+      if (join->JoinType == TJoinType::None && !join->Condition) {
+        text += opening + " with a CARTESIAN JOIN";
+      } else if (join->Condition) {
+        text += expression + ExpressionToText(join->Condition.get());
+        if (joined.TableCondition) text += " AND " + ExpressionToText(joined.TableCondition.get());
+      } else if (joined.TableCondition) {
+        text += expression + ExpressionToText(joined.TableCondition.get());
+      }
+    }
+  }
+}
+
+}  // namespace brisel

@@ -1,0 +1,169 @@
+// The execution-time half of the WHERE analysis: every single-table
+// condition of WHERE becomes a filter on its table's cursor where an index
+// serves it (or, in a join, where it makes the joined rows fewer at no more
+// cost than the filters so far), and a condition tested on each candidate
+// row otherwise.
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/analysis/ConditionTrees.h"
+
+namespace brisel {
+
+namespace {
+
+std::string TableText(const TSourceTable& table) { return table.TableName + " table (" + table.CorrelationName + ")"; }
+
+std::int32_t Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+}  // namespace
+
+void TDataQuery::AddRowCondition(std::unique_ptr<TExpToken> condition) {
+  condition->Parent = nullptr;
+  AppendAndCondition(Run.RowCondition, std::move(condition));
+  Run.HasRowCondition = true;
+}
+
+void TDataQuery::WriteWherePlanHeader() {
+  if (!GeneratePlan()) return;
+  AddPlanLine("WHERE Clause Execution");
+  AddPlanLine("----------------------");
+  AddPlanLine();
+  if (ExpressionHasTextSearch(Select.WhereTree.get())) {
+    AddPlanLine(
+        "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
+    AddPlanLine();
+  }
+  if (ExpressionHasNot(Select.WhereTree.get())) {
+    AddPlanLine(
+        "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need for "
+        "an additional record scan to remove deleted records");
+    AddPlanLine();
+  }
+}
+
+void TDataQuery::ApplyWhereConditions(bool firstPass) {
+  if (Select.WhereTree) ApplyConditionNode(firstPass, Select.WhereTree.get());
+}
+
+void TDataQuery::ApplyConditionNode(bool firstPass, TExpToken* node) {
+  if (node == nullptr) return;
+  std::string tables;
+  const bool severalTables = TablesOf(node, tables) || tables.find(';') != std::string::npos;
+  const bool logical = (node->Kind == TExpKind::Unary && node->Code == TExpCode::Not) ||
+                       (node->Kind == TExpKind::Binary && (node->Code == TExpCode::And || node->Code == TExpCode::Or));
+  if (severalTables) {
+    if (logical) {
+      ApplyConditionNode(firstPass, node->Left.get());
+      ApplyConditionNode(firstPass, node->Right.get());
+      return;
+    }
+    if (node->Kind == TExpKind::Extended) RaiseError("Internal error: table filter error");
+  }
+  const bool condition = node->Kind == TExpKind::Unary || node->Kind == TExpKind::Binary ||
+                         node->Kind == TExpKind::PartialCompare || node->Kind == TExpKind::Extended ||
+                         node->Kind == TExpKind::Function;
+  if (!condition) return;
+  TSourceTable* table = Sources.FindSourceTableByName(tables);
+  if (table == nullptr) {
+    RaiseError("Internal error: table correlation name " + tables +
+               " referenced in WHERE clause is not defined in the FROM clause");
+  }
+  ApplyTableCondition(firstPass, *node, *table);
+}
+
+void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table) {
+  const TEvaluationContext context = SourceValues();
+  const auto rewrite = [&] {
+    std::unique_ptr<TExpToken> rewritten = OptimizeExpression(&condition, context, {.LiteralAsterisk = true});
+    return rewritten ? std::move(rewritten) : CloneExpression(&condition);
+  };
+  TDataCursor& cursor = *table.Cursor;
+  const bool plan = GeneratePlan();
+  const auto conditionLines = [&] {
+    AddPlanLine("The expression:");
+    AddPlanLine();
+    AddPlanLine(ExpressionToText(&condition));
+    AddPlanLine();
+  };
+  // A new filter on the table, not yet active.
+  const auto addFilter = [&](std::unique_ptr<TExpToken> tree) -> TFilter& {
+    ReleaseColumns(tree.get(), &table);
+    return cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, tree.release());
+  };
+  const auto useFilter = [&](TFilter& filter) {
+    Run.FiltersApplied = true;
+    Run.AppliedFilterCost += static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
+    if (plan) {
+      conditionLines();
+      AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
+                  OptimizeLevelName(filter.OptimizeLevel) + ", covers " +
+                  std::to_string(filter.Expression->Plan.EstimatedCount) + " rows or index keys, costs " +
+                  std::to_string(Low32(filter.Expression->Plan.EstimatedCost)) + " bytes, and will be applied to the " +
+                  TableText(table) + " before any joins");
+      AddPlanLine();
+    }
+    cursor.ActivateFilter(&filter);
+  };
+  const auto outerJoinRows = [&](std::unique_ptr<TExpToken> tree) {
+    if (plan) {
+      conditionLines();
+      AddPlanLine("will be applied to each candidate row in the result set as the result set is generated due to the " +
+                  TableText(table) + " being the target of an OUTER join");
+      AddPlanLine();
+    }
+    AddRowCondition(std::move(tree));
+  };
+  const auto candidateRows = [&](std::unique_ptr<TExpToken> tree, TOptimizeLevel level) {
+    if (plan) {
+      conditionLines();
+      AddPlanLine(std::string("is ") + OptimizeLevelName(OptimizeLevelByte(level)) +
+                  " and will be applied to each candidate row in the " + TableText(table) +
+                  " as the result set is generated");
+      AddPlanLine();
+    }
+    AddRowCondition(std::move(tree));
+  };
+
+  std::unique_ptr<TExpToken> rewritten = rewrite();
+  if (Run.ResultIsSourceCursor || Run.SingleAggregateByIndex != 0) {
+    useFilter(addFilter(std::move(rewritten)));
+    return;
+  }
+  ReleaseColumns(rewritten.get(), &table);
+  const TOptimizeLevel level = cursor.OptimizeExpression(*rewritten, true);
+  RebindColumns(rewritten.get(), &table);
+  const bool outerJoinTarget = Select.HasJoins && IsJoinedThrough(TJoinType::LeftOuter, &table);
+  if (level != TOptimizeLevel::None) {
+    if (!firstPass) return;
+    if (outerJoinTarget) {
+      outerJoinRows(std::move(rewritten));
+    } else {
+      useFilter(addFilter(std::move(rewritten)));
+    }
+    return;
+  }
+  if (firstPass) return;
+  if (!Select.HasJoins) {
+    candidateRows(std::move(rewritten), level);
+    return;
+  }
+  if (outerJoinTarget) {
+    outerJoinRows(std::move(rewritten));
+    return;
+  }
+  TFilter& filter = addFilter(std::move(rewritten));
+  const auto cost = static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
+  if (Run.FiltersApplied && cost > Run.AppliedFilterCost) {
+    cursor.DropFilter(&filter, false);
+    candidateRows(rewrite(), level);
+    return;
+  }
+  useFilter(filter);
+}
+
+}  // namespace brisel

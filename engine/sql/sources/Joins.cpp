@@ -1,0 +1,286 @@
+// The joins of a source table: distributing their ON conditions, binding a
+// condition to the driving row and filtering the joined table by it.
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/analysis/ConditionTrees.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::size_t MaxDepth = MaxExpressionDepth;
+
+bool IsComparisonNode(const TExpToken& node) { return node.Kind == TExpKind::Binary && IsComparisonCode(node.Code); }
+
+bool IsAndOr(const TExpToken& node) {
+  return node.Kind == TExpKind::Binary && (node.Code == TExpCode::And || node.Code == TExpCode::Or);
+}
+
+bool HasColumnOf(const TExpToken* node, const TSourceTable* table, std::size_t depth = 0) {
+  if (node == nullptr || depth > MaxDepth) return false;
+  if (node->Kind == TExpKind::Column) return node->Binding == table;
+  if (HasColumnOf(node->Left.get(), table, depth + 1) || HasColumnOf(node->Right.get(), table, depth + 1)) return true;
+  for (const auto& argument : node->Arguments) {
+    if (HasColumnOf(argument.get(), table, depth + 1)) return true;
+  }
+  return false;
+}
+
+// A column, or an UPPER or LOWER call of one: what a join compares.
+bool IsColumnOperand(const TExpToken* node) {
+  return node != nullptr && (node->Kind == TExpKind::Column || IsCaseFunctionOfColumn(node));
+}
+
+const TExpToken* ColumnOf(const TExpToken* operand) {
+  return operand->Kind == TExpKind::Column ? operand : operand->GetArgument(0);
+}
+
+void SetParents(TExpToken& node) {
+  if (node.Left) node.Left->Parent = &node;
+  if (node.Right) node.Right->Parent = &node;
+  for (const auto& argument : node.Arguments) {
+    if (argument) argument->Parent = &node;
+  }
+}
+
+void WriteLines(TDataQuery& query, std::initializer_list<std::string_view> lines) {
+  for (const std::string_view line : lines) query.AddPlanLine(line);
+}
+
+// Moves the parts of one join's ON condition out of it.
+class TConditionReducer {
+ public:
+  explicit TConditionReducer(TJoin& join) : Join(join), Query(*join.Driver->Query) {}
+
+  // True when the node in slot moved out (slot then holds nothing); a node
+  // may also be replaced in place by what remains of it.
+  bool Reduce(std::unique_ptr<TExpToken>& slot, bool insideOr, std::size_t depth) {
+    TExpToken& node = *slot;
+    if (depth > MaxDepth) return false;
+    if (IsComparisonNode(node)) {
+      const bool leftColumn = ExpressionHasColumn(node.Left.get());
+      const bool rightColumn = ExpressionHasColumn(node.Right.get());
+      if (leftColumn == rightColumn) return false;
+      if (rightColumn) SwapComparisonSides(node);
+      return ReduceSingle(slot, insideOr);
+    }
+    if ((node.Kind == TExpKind::Unary && node.Code == TExpCode::Not) || node.Kind == TExpKind::Function ||
+        node.Kind == TExpKind::Extended) {
+      return ReduceSingle(slot, insideOr);
+    }
+    if (!IsAndOr(node)) return false;
+    const bool severalTables = SeveralTables(node);
+    if (node.Code == TExpCode::Or && severalTables) return MoveToTable(slot);
+    const bool cross =
+        Query.HasCrossTableComparison(node.Left.get()) || Query.HasCrossTableComparison(node.Right.get());
+    if (!cross) {
+      if (Join.JoinType == TJoinType::Inner) return insideOr ? false : MoveToWhere(slot);
+      if (Join.JoinType == TJoinType::LeftOuter) return ReduceLeft(slot, insideOr, severalTables);
+    }
+    const bool nowInsideOr = insideOr || node.Code == TExpCode::Or;
+    const bool leftMoved = node.Left && Reduce(node.Left, nowInsideOr, depth + 1);
+    const bool rightMoved = node.Right && Reduce(node.Right, nowInsideOr, depth + 1);
+    if (leftMoved && rightMoved) {
+      slot.reset();
+      return true;
+    }
+    if (leftMoved || rightMoved) {
+      std::unique_ptr<TExpToken> rest = std::move(leftMoved ? node.Right : node.Left);
+      rest->Parent = node.Parent;
+      slot = std::move(rest);
+    }
+    return false;
+  }
+
+ private:
+  bool SeveralTables(TExpToken& node) {
+    std::string tables;
+    return Query.TablesOf(&node, tables) || tables.find(';') != std::string::npos;
+  }
+
+  bool ReduceSingle(std::unique_ptr<TExpToken>& slot, bool insideOr) {
+    const bool severalTables = SeveralTables(*slot);
+    if (severalTables) return MoveToTable(slot);
+    switch (Join.JoinType) {
+      case TJoinType::Inner: return insideOr ? false : MoveToWhere(slot);
+      case TJoinType::LeftOuter: return ReduceLeft(slot, insideOr, false);
+      default: return false;
+    }
+  }
+
+  // On the outer side of a left join a condition must not remove driving
+  // rows, so it either stays in the join (where an index of the joined
+  // table serves it) or tests the joined rows one by one.
+  bool ReduceLeft(std::unique_ptr<TExpToken>& slot, bool insideOr, bool severalTables) {
+    if (severalTables) return MoveToTable(slot);
+    if (insideOr) return false;
+    const std::unique_ptr<TExpToken> bound = Join.BindCondition(*slot, Query.SourceValues());
+    if (Join.Joined->Cursor->OptimizeExpression(*bound, false) != TOptimizeLevel::None) return false;
+    return MoveToTable(slot);
+  }
+
+  bool MoveToWhere(std::unique_ptr<TExpToken>& slot) {
+    std::unique_ptr<TExpToken> node = std::move(slot);
+    node->Parent = nullptr;
+    AddWhereCondition(Query, std::move(node));
+    return true;
+  }
+
+  bool MoveToTable(std::unique_ptr<TExpToken>& slot) {
+    std::unique_ptr<TExpToken> node = std::move(slot);
+    node->Parent = nullptr;
+    Join.Joined->AddTableCondition(std::move(node));
+    return true;
+  }
+
+  TJoin& Join;
+  TDataQuery& Query;
+};
+
+class TConditionBinder {
+ public:
+  TConditionBinder(const TSourceTable* joined, const TEvaluationContext& context) : Joined(joined), Context(context) {}
+
+  std::unique_ptr<TExpToken> Bind(const TExpToken& node, std::size_t depth) {
+    if (depth > MaxDepth) return CloneExpression(&node);
+    if (!HasColumnOf(&node, Joined)) {
+      if (!ExpressionHasColumn(&node)) return CloneExpression(&node);
+      return ValueOf(node, node);
+    }
+    if (node.Kind == TExpKind::Column) {
+      std::unique_ptr<TExpToken> column = CloneExpression(&node);
+      column->Binding = nullptr;
+      return column;
+    }
+    if (IsComparisonNode(node) && IsColumnOperand(node.Left.get()) && IsColumnOperand(node.Right.get()) &&
+        ColumnOf(node.Left.get())->Binding != ColumnOf(node.Right.get())->Binding) {
+      const bool joinedOnRight = ColumnOf(node.Right.get())->Binding == Joined;
+      const TExpToken& joinedSide = joinedOnRight ? *node.Right : *node.Left;
+      const TExpToken& otherSide = joinedOnRight ? *node.Left : *node.Right;
+      std::unique_ptr<TExpToken> result = CopyOfNode(node);
+      if (joinedOnRight) MirrorComparison(*result);
+      result->Left = Bind(joinedSide, depth + 1);
+      result->Right = ValueOf(joinedSide, otherSide);
+      if (IsCaseFunction(&joinedSide) && IsCaseFunction(&otherSide) && joinedSide.Code == otherSide.Code) {
+        result->CaseInsensitive = true;
+      }
+      SetParents(*result);
+      return result;
+    }
+    std::unique_ptr<TExpToken> copy = CopyOfNode(node);
+    if (node.Left) copy->Left = Bind(*node.Left, depth + 1);
+    if (node.Right) copy->Right = Bind(*node.Right, depth + 1);
+    copy->Arguments.clear();
+    for (const auto& argument : node.Arguments) {
+      copy->Arguments.push_back(argument ? Bind(*argument, depth + 1) : nullptr);
+    }
+    SetParents(*copy);
+    return copy;
+  }
+
+ private:
+  // A constant of expression's current value in typeToken's type, which
+  // remembers expression so that a filter can take its next value.
+  std::unique_ptr<TExpToken> ValueOf(const TExpToken& typeToken, const TExpToken& expression) {
+    std::unique_ptr<TExpToken> constant = FoldConstantExpression(typeToken, expression, Context);
+    constant->SourceExpression = const_cast<TExpToken*>(&expression);
+    return constant;
+  }
+
+  const TSourceTable* Joined;
+  const TEvaluationContext& Context;
+};
+
+}  // namespace
+
+void TJoin::ReduceCondition() {
+  if (!Condition) return;
+  TConditionReducer(*this).Reduce(Condition, false, 0);
+}
+
+std::unique_ptr<TExpToken> TJoin::BindCondition(const TEvaluationContext& context) const {
+  if (!Condition) return nullptr;
+  return BindCondition(*Condition, context);
+}
+
+std::unique_ptr<TExpToken> TJoin::BindCondition(const TExpToken& node, const TEvaluationContext& context) const {
+  return TConditionBinder(Joined, context).Bind(node, 0);
+}
+
+void TJoin::SwapComparisons() {
+  struct TSwap {
+    static void Walk(TExpToken* node, std::size_t depth) {
+      if (node == nullptr || depth > MaxDepth) return;
+      if (IsComparisonNode(*node)) {
+        SwapComparisonSides(*node);
+      } else if (IsAndOr(*node)) {
+        Walk(node->Left.get(), depth + 1);
+        Walk(node->Right.get(), depth + 1);
+      } else if (node->Kind == TExpKind::Unary && node->Code == TExpCode::Not) {
+        Walk(node->Left.get(), depth + 1);
+      }
+    }
+  };
+  TSwap::Walk(Condition.get(), 0);
+}
+
+void TJoin::Apply() {
+  TDataQuery& query = *Driver->Query;
+  TDataCursor& cursor = *Joined->Cursor;
+  const bool plan = query.GeneratePlan();
+  if (Condition) {
+    const TEvaluationContext context = query.SourceValues();
+    if (Filter != nullptr) {
+      cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
+    } else {
+      const bool costs = query.Select.JoinOptimizeCosts;
+      std::unique_ptr<TExpToken> bound = BindCondition(context);
+      Filter = &cursor.AddFilter(nullptr, nullptr, false, false, costs, false, {}, true, bound.release());
+      if (plan) {
+        if (ExpressionHasTextSearch(Condition.get())) {
+          WriteLines(query, {"NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+                             "for any I/O costs",
+                             {}});
+        }
+        if (ExpressionHasNot(Condition.get())) {
+          WriteLines(query, {"NOTE: Using a NOT operator will force an optimized condition to be "
+                             "partially-optimized due to the need for an additional record scan to remove deleted "
+                             "records",
+                             {}});
+        }
+        std::string line = Filter->Rewritten ? "has been rewritten and is " : "is ";
+        line += OptimizeLevelName(Filter->OptimizeLevel);
+        if (costs) {
+          const auto cost =
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(Filter->Expression->Plan.EstimatedCost));
+          line += " and is estimated to cost " + std::to_string(cost) + " bytes per candidate row";
+        }
+        WriteLines(query, {"The expression:", {}, ExpressionToText(Condition.get()), {}, line, {}});
+      }
+      cursor.ActivateFilter(Filter);
+    }
+  }
+  if (!ConditionPlanned && Joined->TableCondition) {
+    ConditionPlanned = true;
+    if (plan) {
+      WriteLines(query,
+                 {"The expression:", {}, ExpressionToText(Joined->TableCondition.get()), {}, "is UN-OPTIMIZED", {}});
+    }
+  }
+}
+
+void TJoin::Reset() {
+  if (Filter != nullptr && Joined->Cursor != nullptr && Joined->Cursor->IsOpen()) {
+    Joined->Cursor->DropFilter(Filter, false);
+  }
+  Filter = nullptr;
+  ConditionPlanned = false;
+}
+
+}  // namespace brisel

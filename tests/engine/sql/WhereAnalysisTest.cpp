@@ -1,0 +1,270 @@
+// Where the WHERE and join analysis puts each condition (joins, table
+// filters, the scan and row conditions, a joined table's row condition),
+// the errors it reports, and the plan lines it writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/expr/ExpressionTree.h"
+#include "tests/engine/sql/SqlTableFixture.h"
+
+namespace brisel::testing {
+namespace {
+
+std::string TextOf(const std::unique_ptr<TExpToken>& tree) { return tree ? ExpressionToText(tree.get()) : "-"; }
+
+// The joins of the prepared query, one "driver>joined type: condition" each.
+std::vector<std::string> JoinsOf(const TDataQuery& query) {
+  std::vector<std::string> joins;
+  for (const auto& table : query.Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      joins.push_back(table->CorrelationName + ">" + join->Joined->CorrelationName + " " +
+                      std::to_string(static_cast<int>(join->JoinType)) + ": " + TextOf(join->Condition));
+    }
+  }
+  return joins;
+}
+
+TEST(WhereAnalysisTest, ConditionsGoWhereTheyAreAnswered) {
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Joins;
+    const char* Where;
+    const char* Scan;
+    const char* TableConditions;  // of the tables in join order, "-" for none
+  } cases[] = {
+      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID", {"b>f 1: b.ID = f.BoxID"}, "-", "-", "- -"},
+      {"SELECT * FROM Box b, Folder f WHERE f.BoxID = b.ID AND b.Shelf = 1",
+       {"b>f 1: b.ID = f.BoxID"},
+       "b.Shelf = 1",
+       "-",
+       "- -"},
+      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID OR b.Shelf = 1",
+       {"b>f 0: -"},
+       "-",
+       "b.ID = f.BoxID OR b.Shelf = 1",
+       "- -"},
+      // An inner join's single-table ON conditions join WHERE.
+      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Tax'",
+       {"b>f 1: b.ID = f.BoxID"},
+       "f.Title = 'Tax'",
+       "-",
+       "- -"},
+      // A left join keeps what an index of the joined table serves and
+      // tests the rest on each joined row.
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Tax'",
+       {"b>f 2: b.ID = f.BoxID"},
+       "-",
+       "-",
+       "- f.Title = 'Tax'"},
+      {"SELECT * FROM Label l LEFT JOIN Folder f ON l.FolderID = f.ID AND f.BoxID = 2",
+       {"l>f 2: l.FolderID = f.ID AND f.BoxID = 2"},
+       "-",
+       "-",
+       "- -"},
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE b.Name = f.Title",
+       {"b>f 2: b.ID = f.BoxID"},
+       "-",
+       "b.Name = f.Title",
+       "- -"},
+      // The right join turned round: Folder drives, Box is left-joined.
+      {"SELECT * FROM Box b RIGHT JOIN Folder f ON b.ID = f.BoxID", {"f>b 2: f.BoxID = b.ID"}, "-", "-", "- -"},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    PrepareJoins(s.Query);
+    EXPECT_EQ(JoinsOf(s.Query), c.Joins) << c.Sql;
+    EXPECT_EQ(TextOf(s.Query.Select.WhereTree), c.Where) << c.Sql;
+    EXPECT_EQ(TextOf(s.Query.Run.ScanCondition), c.Scan) << c.Sql;
+    std::string conditions;
+    for (const auto& table : s.Query.Sources.SourceTables) {
+      conditions += (conditions.empty() ? "" : " ") + TextOf(table->TableCondition);
+    }
+    EXPECT_EQ(conditions, c.TableConditions) << c.Sql;
+  }
+}
+
+TEST(WhereAnalysisTest, ErrorsOfTheJoinTree) {
+  const struct {
+    const char* Sql;
+    bool NotSelect;
+    const char* Message;
+  } cases[] = {
+      {"SELECT * FROM Box b JOIN Folder f ON f.BoxID = 2", false,
+       "JOIN clause expression for table f is invalid in SELECT SQL statement"},
+      {"SELECT * FROM Box b JOIN Folder f ON f.BoxID = l.FolderID JOIN Label l ON l.ID = b.ID", false,
+       "Table correlation name l in JOIN clause expression is invalid in SELECT SQL statement"},
+      {"SELECT * FROM Box b, Label l LEFT JOIN Folder f ON l.FolderID = f.ID WHERE b.ID = f.BoxID", false,
+       "Table correlation name f is the target of multiple join conditions in the WHERE or JOIN clause in SELECT "
+       "SQL statement"},
+      // Read as the table of a DELETE, whose target must stay first.
+      {"SELECT * FROM Box b RIGHT JOIN Folder f ON b.ID = f.BoxID", true,
+       "Folder table cannot be the target of a RIGHT OUTER JOIN in SELECT SQL statement"},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    if (c.NotSelect) s.Query.StatementKind = TStatementKind::Delete;
+    const EBriselEngineError error = testing_support::RaisedEngineError([&] { PrepareJoins(s.Query); });
+    EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE) << c.Sql;
+    EXPECT_EQ(error.Detail, c.Message) << c.Sql;
+  }
+}
+
+TEST(WhereAnalysisTest, RowConditionsOfTheOuterSideAreRebuiltEachRun) {
+  TSqlTables tables;
+  TSqlStatement s(tables, "SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE f.BoxID = 2");
+  PrepareJoins(s.Query);
+  ScanJoins(s.Query);
+  EXPECT_EQ(TextOf(s.Query.Run.RowCondition), "f.BoxID = 2");
+}
+
+std::vector<std::string> PlanOf(const std::string& sql) {
+  TSqlTables tables;
+  TSqlStatement s(tables, sql);
+  s.Statement.GeneratePlan = true;
+  JoinedRows(s.Query);
+  return s.Statement.PlanText.GetLines();
+}
+
+// The sections and condition lines of a join's plan, from both passes over
+// WHERE, the join ordering and the filters the joins install as they run.
+TEST(WhereAnalysisTest, PlanLinesOfAJoin) {
+  const std::vector<std::string> reordered = {
+      "Tables Involved",
+      "---------------",
+      "",
+      "Folder (f) table opened shared, has 8 rows",
+      "Box (b) table opened shared, has 5 rows",
+      "",
+      "WHERE Clause Execution",
+      "----------------------",
+      "",
+      "Join Ordering",
+      "-------------",
+      "",
+      "The driver table is the Folder table (f)\r\n\r\nThe Folder table (f) is joined to the Box table (b) with the "
+      "INNER JOIN \r\nexpression:\r\n\r\nf.BoxID = b.ID",
+      "",
+      "Optimizer will attempt to re-order the joins to a more optimal order",
+      "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the \r\noptimizer to leave the joins in "
+      "their declared order",
+      "",
+      "Optimized Join Ordering",
+      "-----------------------",
+      "",
+      "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the INNER "
+      "JOIN \r\nexpression:\r\n\r\nb.ID = f.BoxID",
+      "",
+      "The expression:",
+      "",
+      "b.Shelf = 1",
+      "",
+      "is UN-OPTIMIZED, covers 5 rows or index keys, costs 240 bytes, and will be \r\napplied to the Box table (b) "
+      "before any joins",
+      "",
+      "The expression:",
+      "",
+      "f.ID > 10",
+      "",
+      "is UN-OPTIMIZED and will be applied to each candidate row in the Folder table \r\n(f) as the result set is "
+      "generated",
+      "",
+      "The expression:",
+      "",
+      "b.ID = f.BoxID",
+      "",
+      "is OPTIMIZED",
+      "",
+  };
+  EXPECT_EQ(PlanOf("SELECT * FROM Folder f, Box b WHERE f.BoxID = b.ID AND b.Shelf = 1 AND f.ID > 10"), reordered);
+  const std::vector<std::string> outer = {
+      "Tables Involved",
+      "---------------",
+      "",
+      "Box (b) table opened shared, has 5 rows",
+      "Folder (f) table opened shared, has 8 rows",
+      "",
+      "WHERE Clause Execution",
+      "----------------------",
+      "",
+      "The expression:",
+      "",
+      "f.BoxID = 2",
+      "",
+      "will be applied to each candidate row in the result set as the result set is \r\ngenerated due to the Folder "
+      "table (f) being the target of an OUTER join",
+      "",
+      "Join Ordering",
+      "-------------",
+      "",
+      "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the LEFT "
+      "OUTER JOIN \r\nexpression:\r\n\r\nb.ID = f.BoxID AND NOT f.BoxID = 3 AND f.Title <> 'Tax'",
+      "",
+      "The joins have not been attempted to be optimized due to the inclusion of the \r\nNOJOINOPTIMIZE clause",
+      "",
+      "NOTE: Using a NOT operator will force an optimized condition to be partially-\r\noptimized due to the need for "
+      "an additional record scan to remove deleted \r\nrecords",
+      "",
+      "The expression:",
+      "",
+      "b.ID = f.BoxID AND NOT f.BoxID = 3",
+      "",
+      "is PARTIALLY-OPTIMIZED",
+      "",
+      "The expression:",
+      "",
+      "f.Title <> 'Tax'",
+      "",
+      "is UN-OPTIMIZED",
+      "",
+  };
+  EXPECT_EQ(PlanOf("SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND NOT (f.BoxID = 3) AND "
+                   "f.Title <> 'Tax' WHERE f.BoxID = 2 NOJOINOPTIMIZE"),
+            outer);
+}
+
+TEST(WhereAnalysisTest, JoinDescriptions) {
+  const struct {
+    const char* Sql;
+    const char* Text;
+  } cases[] = {
+      {"SELECT * FROM Label l, Box b WHERE b.ID > 3",
+       "The driver table is the Label table (l)\r\n\r\nThe Label table (l) is joined to the Box table (b) with a "
+       "CARTESIAN JOIN"},
+      // The whole ON condition became the joined table's row condition.
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID OR f.Title = 'Tax'",
+       "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the "
+       "LEFT OUTER JOIN expression:\r\n\r\nb.ID = f.BoxID OR f.Title = 'Tax'"},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    PrepareJoins(s.Query);
+    std::string text;
+    s.Query.DescribeJoins(text);
+    EXPECT_EQ(text, c.Text) << c.Sql;
+  }
+}
+
+// HAVING refers to the result column that computes the same aggregate.
+TEST(WhereAnalysisTest, HavingAggregatesBecomeResultColumns) {
+  TSqlTables tables;
+  TSqlStatement s(tables, "SELECT Shelf, SUM(ID) AS Total FROM Box GROUP BY Shelf HAVING SUM(ID) > 3");
+  TDataQuery& query = s.Query;
+  query.Select.ResultFields[1]->ResultFieldNumber = 2;
+  query.RewriteHaving();
+  const TExpToken& total = *query.Select.HavingTree->Left;
+  EXPECT_EQ(total.Kind, TExpKind::Column);
+  EXPECT_EQ(total.FieldNumber, 2);
+  EXPECT_EQ(total.ColumnName, "Total");
+
+  TSqlStatement other(tables, "SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING MAX(ID) > 3");
+  const EBriselEngineError error = testing_support::RaisedEngineError([&] { other.Query.RewriteHaving(); });
+  EXPECT_EQ(error.Detail, "Expression in HAVING clause not found in source columns in SELECT SQL statement");
+}
+
+}  // namespace
+}  // namespace brisel::testing
