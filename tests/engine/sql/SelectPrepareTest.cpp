@@ -150,6 +150,29 @@ TEST_F(TSelectPrepareTest, OrderAndGroupItemsNameResultColumns) {
   EXPECT_EQ(grouped->Query.Select.GroupByFields[1]->ColumnNumber, 1);
 }
 
+TEST_F(TSelectPrepareTest, HavingComparesResultColumns) {
+  const auto prepared = Prepare("SELECT Name, SUM(Qty) FROM Bin GROUP BY Name HAVING SUM(Qty) > 1 AND Name <> 'x'");
+  const TExpToken& having = *prepared->Query.Select.HavingTree;
+  EXPECT_EQ(having.DataType, TDataType::Boolean);
+  const TExpToken& sum = *having.Left->Left;
+  EXPECT_EQ(sum.Kind, TExpKind::Column);
+  EXPECT_EQ(sum.FieldNumber, 2);
+  EXPECT_EQ(sum.DataType, TDataType::Integer);
+  const TExpToken& name = *having.Right->Left;
+  EXPECT_EQ(name.FieldNumber, 1);
+  EXPECT_EQ(name.DataType, TDataType::String);
+
+  const TRefusal cases[] = {
+      {"SELECT Name, SUM(Qty) FROM Bin GROUP BY Name HAVING COUNT(*) > 1",
+       "Expression in HAVING clause not found in source columns in SELECT SQL statement", 1, 53},
+      {"SELECT Name, SUM(Qty) FROM Bin GROUP BY Name HAVING Price > 1",
+       "Expected column name but instead found Price in SELECT SQL statement", 1, 53},
+      {"SELECT Name, SUM(Qty) FROM Bin GROUP BY Name HAVING SUM(Nothing) > 1",
+       "Expected column name but instead found Nothing in SELECT SQL statement", 1, 57},
+  };
+  ExpectPrepareRefusals(cases);
+}
+
 TEST_F(TSelectPrepareTest, ClauseChecksAreRefusedAtTheirItem) {
   const std::string order1025 = "SELECT ID FROM Bin ORDER BY " + Repeated("1", 1025);
   const std::string group1025 = "SELECT ID FROM Bin GROUP BY " + Repeated("1", 1025);
