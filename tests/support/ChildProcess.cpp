@@ -255,4 +255,35 @@ bool THeldChild::Release() {
   return true;
 }
 
+TChildEnd RunKillableChild(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return TChildEnd::Failed;
+  }
+  if (pid == 0) {
+    int code = 0;
+    try {
+      body();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) {
+    ADD_FAILURE() << "waitpid failed: " << std::strerror(errno);
+    return TChildEnd::Failed;
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return TChildEnd::Killed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return TChildEnd::Finished;
+  ADD_FAILURE() << "the child ended with status " << status;
+  return TChildEnd::Failed;
+}
+
 }  // namespace brisel::testing_support

@@ -9,6 +9,9 @@
 //   EXPECT_FALSE(OsLockFile(mine, 0, 1));
 //   holder.Release();                 // the child exits, and its lock goes
 //
+//   const TChildEnd end = RunKillableChild([&] { ... OsInjectFault(call, OsFaultKillsProcess, 1, skip); ... });
+//   EXPECT_NE(end, TChildEnd::Failed);   // then check what the killed work left
+//
 // The child has copies of everything: what a body changes in memory stays
 // in the child. It ends with _exit, so neither the parent's atexit handlers
 // nor destructors of its objects run there (a child cannot remove the
@@ -44,6 +47,17 @@ int InChildProcess(F&& body) {
     return RunInChildProcess([&body] { return static_cast<int>(body()); });
   }
 }
+
+// How a child that may be killed on its way ended.
+enum class TChildEnd { Finished, Killed, Failed };
+
+// Runs body in a child process and waits for it, for work that a kill is
+// meant to cut short: a fault injected with OsFaultKillsProcess, or the
+// body's own SIGKILL (from a progress event, say). Finished when the body
+// returned, Killed when SIGKILL ended the child, Failed (a failure of the
+// test, with the child's status) when it threw or ended otherwise. Checks
+// in the body do not reach the parent: the parent checks what was left.
+TChildEnd RunKillableChild(const std::function<void()>& body);
 
 // A child process that runs a step, answers whether it succeeded, then waits,
 // holding what the step took (open handles, locks), until the parent

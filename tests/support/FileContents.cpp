@@ -89,4 +89,16 @@ std::set<std::string> FolderFiles(const std::string& folder) {
   return names;
 }
 
+std::map<std::string, TBytes> FolderBytes(const std::string& folder) {
+  std::map<std::string, TBytes> files;
+  for (const std::string& name : FolderFiles(folder)) files[name] = ReadWholeFile(folder + name);
+  return files;
+}
+
+void RestoreFolder(const std::string& folder, const std::map<std::string, TBytes>& files) {
+  for (const std::string& name : FolderFiles(folder))
+    if (!files.contains(name)) ::unlink((folder + name).c_str());
+  for (const auto& [name, bytes] : files) WriteWholeFile(folder + name, bytes);
+}
+
 }  // namespace brisel::testing_support

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ TBytes BytesAt(const TBytes& all, std::size_t offset, std::size_t count);
 // The names in folder (its own entries "." and ".." and hidden files left
 // out); none when it cannot be read.
 std::set<std::string> FolderFiles(const std::string& folder);
+
+// Every file of folder (as FolderFiles lists them) with its bytes, and
+// putting them back: files that were not there go, the others get their
+// bytes again. For tests that run an operation over and over on the same
+// starting files.
+std::map<std::string, TBytes> FolderBytes(const std::string& folder);
+void RestoreFolder(const std::string& folder, const std::map<std::string, TBytes>& files);
 
 // Whether anything has the name (a symbolic link counts, even a dangling
 // one).

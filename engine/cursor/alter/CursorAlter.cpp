@@ -1,19 +1,24 @@
 #include "engine/cursor/alter/CursorAlter.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/keys/CursorIndexes.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -154,6 +159,66 @@ bool CopyConverted(TDataCursor& source, std::span<std::uint8_t> record, std::spa
   return true;
 }
 
+std::vector<std::string> WordsOf(const TLocaleStringList& list) {
+  std::vector<std::string> words;
+  for (std::size_t n = 0; n < list.Count(); ++n) words.push_back(list[n]);
+  return words;
+}
+
+// The effective full-text parameters differ from the table's.
+bool TextParamsChanged(const TTableImage& current, const TTableAttributes& attributes) {
+  return *attributes.StopWords != WordsOf(current.StopWords) || attributes.SpaceChars != current.SpaceChars ||
+         attributes.IncludeChars != current.IncludeChars;
+}
+
+// Puts the record's keys into every index of marked (bit n for index n),
+// or, when one of them cannot take it, reports the loss and deletes the
+// record. No key goes in before every one was built and checked, so a
+// deleted record leaves nothing in the marked indexes. False when the
+// handler aborts.
+bool KeyRecord(TDataCursor& cursor, std::span<const std::uint8_t> record, std::int32_t recordNo, std::uint32_t marked,
+               TLossReport& losses) {
+  TDataTable& table = *cursor.Table();
+  TCursorKeys& keys = cursor.Keys();
+  std::vector<std::pair<std::uint8_t, std::array<std::uint8_t, MaxIndexKeySize>>> built;
+  std::optional<TDataLostCause> cause;
+  std::string context;
+  for (std::int32_t n = 0; n <= table.GetIndexCount() && !cause; ++n) {
+    if ((marked >> n & 1u) == 0) continue;
+    keys.SelectIndex(static_cast<std::uint8_t>(n));
+    auto& [index, key] = built.emplace_back(static_cast<std::uint8_t>(n), std::array<std::uint8_t, MaxIndexKeySize>{});
+    // A key form that is not exact would give two values one key: the
+    // index cannot hold the record.
+    if (keys.BuildKey(record.data(), key.data()) != TFieldKeyStatus::Exact) {
+      cause = TDataLostCause::Unknown;
+    } else if (keys.Unique() && cursor.KeyExists(key.data())) {
+      cause = TDataLostCause::KeyViolation;
+      context = table.GetIndexDef(n).IndexName;
+    }
+  }
+  if (!cause) {
+    for (const auto& [index, key] : built) {
+      keys.SelectIndex(index);
+      cursor.AddKey(key.data(), recordNo);
+    }
+    return true;
+  }
+  if (!losses.Lost(*cause, context)) return false;
+  // A record kept whole with a key missing would leave an index that
+  // disagrees with the table: it goes, as the copy would drop it.
+  TRecord* stored = nullptr;
+  if (!cursor.GetRecordBuffer(recordNo, false, 0, false, stored)) cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  try {
+    cursor.RemoveTextIndexWords(*stored);
+  } catch (...) {
+    cursor.ReleaseRecordBuffer(stored);
+    throw;
+  }
+  cursor.ReleaseRecordBuffer(stored);
+  cursor.Indexes().DiscardRecord(recordNo, marked);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -277,8 +342,18 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     return true;
   }
 
-  // A full copy into a new table (also where rebuilding the changed indexes
-  // would be enough: the copy gives the same table).
+  // A full-text index is built again only by the copy.
+  const bool textIndexRebuilt =
+      IndexDefChanged(current.Definition.Indexes[TextIndexNumber], definition.Indexes[TextIndexNumber],
+                      definition.Fields) ||
+      (current.Definition.Indexes[TextIndexNumber].KeyFieldCount > 0 && TextParamsChanged(current, attributes));
+  if (way == TAlterWay::RebuildIndexes && !textIndexRebuilt) {
+    const bool done = RebuildIndexes(current, attributes, definition, noBackup);
+    Cursor.CloseCursor(0);
+    return done;
+  }
+
+  // A full copy into a new table.
   TTableImage image;
   image.Attributes = attributes;
   image.Definition = definition;
@@ -340,6 +415,114 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     }
     throw;
   }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilding the changed indexes
+
+bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttributes& attributes,
+                                  const TTableDefinition& definition, bool noBackup) {
+  TDataTable& table = *Cursor.Table();
+  TDataDirectory& directory = Cursor.Directory();
+  TCursorIndexes& indexes = Cursor.Indexes();
+  const std::int32_t oldCount = current.Definition.SecondaryIndexCount;
+  const std::int32_t newCount = definition.SecondaryIndexCount;
+  // The table's fields keep their numbers, which are their positions.
+  std::vector<TIndexDefinition> wanted(definition.Indexes.begin(), definition.Indexes.end());
+  for (TIndexDefinition& index : wanted) MapKeyFields(index, definition.Fields);
+
+  // Every file may change: keys go into the index file, a record that an
+  // index cannot take is deleted with its BLOBs, and the data header takes
+  // the new definitions. All three are copied first, and marked for
+  // whoever opens the table should this process die before the end.
+  Cursor.BackupIndexFile(directory);
+  bool copied = false;
+  bool locked = false;
+  bool aborted = false;
+  std::unique_ptr<TEngineFile> marker;
+  try {
+    indexes.CopyRecordFiles();
+    copied = true;
+    marker = directory.MarkTableRestore(Cursor.TableName(), table.BlobFileInUse() ? "idb" : "id");
+
+    // Surplus indexes go from the highest slot down.
+    for (std::int32_t n = oldCount; n > newCount; --n) Cursor.DeleteIndexAt(static_cast<std::uint8_t>(n), false, true);
+    locked = table.WriteLock();
+    std::uint32_t marked = 0;
+    for (std::int32_t n = 0; n <= std::min(oldCount, newCount); ++n) {
+      const auto slot = static_cast<std::size_t>(n);
+      if (!IndexDefChanged(current.Definition.Indexes[slot], definition.Indexes[slot], definition.Fields)) continue;
+      const std::int32_t root = table.GetIndexRootPage(n);
+      if (root != 0) {
+        Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+        Cursor.FreeIndexPages(root);
+      }
+      table.RedefineIndex(n, wanted[slot]);
+      marked |= 1u << n;
+    }
+    if (newCount > oldCount) {
+      table.IndexFile().SetIndexCount(newCount);
+      for (std::int32_t n = oldCount + 1; n <= newCount; ++n) {
+        table.RedefineIndex(n, wanted[static_cast<std::size_t>(n)]);
+        table.IndexFile().SetDataRootPage(n, 0);
+        marked |= 1u << n;
+      }
+    }
+
+    if (marked != 0) {
+      TLossReport losses(Cursor);
+      const std::int32_t records = table.GetPhysicalRecordCount();
+      TRebuildProgress progress(Cursor, records);
+      TImage copy(static_cast<std::size_t>(table.GetPhysicalRecordSize()), 0);
+      for (std::int32_t recordNo = 1; recordNo <= records && !aborted; ++recordNo) {
+        TRecord* record = nullptr;
+        // The table is opened exclusively: no other process changes it.
+        if (!Cursor.GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+        const bool live = record->GetStatus() != RecordStatus::Deleted;
+        if (live) std::copy_n(record->Data(), copy.size(), copy.begin());
+        Cursor.ReleaseRecordBuffer(record);
+        if (live && !KeyRecord(Cursor, copy, recordNo, marked, losses)) aborted = true;
+        progress.Step();
+      }
+      if (!aborted) progress.Finish();
+    }
+
+    if (!aborted) {
+      for (std::size_t n = 0; n < definition.Fields.size(); ++n)
+        table.DataFile().UpdateFieldDefinition(static_cast<std::int32_t>(n + 1), definition.Fields[n]);
+      for (std::int32_t n = 0; n <= newCount; ++n) Cursor.UpdateIndexDef(n, wanted[static_cast<std::size_t>(n)]);
+      Cursor.InitDataHeader(attributes);
+    }
+    if (locked) table.WriteUnlock();
+    locked = false;
+    if (aborted) {
+      indexes.RestoreTable(true);
+      directory.ClearTableRestore(std::move(marker));
+      return false;
+    }
+    if (TextParamsChanged(current, attributes)) {
+      TLocaleStringList stopWords;
+      stopWords.SetLocale(attributes.Locale);
+      for (const std::string& word : *attributes.StopWords) stopWords.Add(word);
+      Cursor.SetTextIndexParams(&stopWords, attributes.SpaceChars, attributes.IncludeChars);
+      Cursor.SaveTextIndexParams();
+    }
+    // The table is the new one only once all of it is on disk.
+    table.FlushBuffers(false, true, true, false, true);
+    directory.ClearTableRestore(std::move(marker));
+  } catch (...) {
+    if (locked) table.WriteUnlock();
+    // A restore that fails too leaves the marker: the next opener restores.
+    try {
+      indexes.RestoreTable(copied);
+      if (!copied) indexes.DeleteRecordFileCopies();
+      directory.ClearTableRestore(std::move(marker));
+    } catch (const EBriselEngineError&) {}
+    throw;
+  }
+  indexes.DeleteRecordFileCopies();
+  Cursor.FinishIndexFileBackup(directory, true, noBackup || directory.IsMemory());
   return true;
 }
 

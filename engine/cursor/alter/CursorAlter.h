@@ -5,8 +5,9 @@
 // size or constraints, the field count, the locale, page or block sizes,
 // encryption) makes a new table into which every record is copied field by
 // field and converted, which then takes the old table's place. A change of
-// the indexes or full-text parameters alone is for now done by the same
-// copy, which gives the same table as rebuilding the changed indexes.
+// the indexes or full-text parameters alone rebuilds the changed indexes in
+// the table's own files (a full-text index that must be built again still
+// takes the copy, which gives the same table).
 //
 //   TTableDefinition definition = ...;       // fields keep their numbers
 //   cursor.SetTableName("Box");
@@ -18,7 +19,10 @@
 // lost on the way (a dropped field, a value that does not convert, a record
 // that breaks a unique index or a constraint) is reported through the
 // cursor's data-lost event, whose handler may stop asking or abort; an
-// abort (or any failure) leaves the old table as it was.
+// abort (or any failure) leaves the old table as it was. Indexes are
+// rebuilt with copies of all three files beside the table, under a restore
+// marker (TDataDirectory::MarkTableRestore): a process killed midway leaves
+// the old table to whoever opens it next.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -75,6 +79,10 @@ class TCursorAlter {
                        std::span<const TFieldDefinition> fields);
 
  private:
+  // The index way on the open table: false when the data-lost handler
+  // aborted, the table then as it was.
+  bool RebuildIndexes(const TTableImage& current, const TTableAttributes& attributes,
+                      const TTableDefinition& definition, bool noBackup);
   TDataCursor& Cursor;
 };
 

@@ -390,7 +390,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     completed = BuildIndex(built, discardSilently, discarded);
     // Records go only once every key is in.
     if (completed)
-      for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, built);
+      for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, 1u << built);
     if (completed) table.FlushBuffers(false, true, true, true, false);
   } catch (...) {
     RestoreTable(recordFilesCopied);
@@ -516,17 +516,17 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
   }
 }
 
-void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint8_t built) {
+void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed) {
   TDataTable& table = *Cursor.Table();
   TCursorKeys& keys = Cursor.Keys();
   TRecord* record = nullptr;
   if (!Cursor.GetRecordBuffer(recordNo, false, 0, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
   try {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
-    // The index being built never took this record's key: the equal key in
+    // An index being built never took this record's key: the equal key in
     // it is the record kept.
     for (std::int32_t n = 0; n <= table.GetIndexCount(); ++n) {
-      if (n == built || table.GetIndexRootPage(n) == 0) continue;
+      if ((unkeyed >> n & 1u) != 0 || table.GetIndexRootPage(n) == 0) continue;
       keys.SelectIndex(static_cast<std::uint8_t>(n));
       static_cast<void>(keys.BuildKey(record->Data(), key.data()));
       Cursor.RemoveKey(key.data());
@@ -535,10 +535,13 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint8_t built) {
     if (table.GetBlobFieldCount() > 0) {
       for (const TFieldDefinition& field : table.DataFile().FieldDefs()) {
         if (field.DataType != TDataType::Blob) continue;
-        const std::uint8_t* value = record->Data() + field.Offset;
+        std::uint8_t* value = record->Data() + field.Offset;
         if (value[0] == 0) continue;
         const std::int32_t first = LoadInt32(value + 1);
         if (first > 0) FreeBlobChain(first);
+        // A deleted record keeps its bytes: a reference left in them would
+        // name blocks that other BLOBs now use.
+        std::fill_n(value, field.PhysicalSize, std::uint8_t{0});
       }
     }
     Cursor.FreeRecord(*record);

@@ -131,6 +131,22 @@ class TCursorIndexes {
   // index must be the one the pages belong to.
   void FreeIndexPages(std::int32_t pageNo);
 
+  // --- rebuilding indexes in place (exclusive, writable cursors)
+
+  // Deletes a record for good: its keys in every index but those of
+  // unkeyed (bit n for index n, which hold no key of this record), its
+  // BLOB chains, and the record itself.
+  void DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed);
+  // Copies of the data and BLOB files beside the index file's copy
+  // (BackupIndexFile), for work that may delete records or rewrite the
+  // data header; the caches must have been flushed.
+  void CopyRecordFiles();
+  void DeleteRecordFileCopies();
+  // The table as before the work: the index file (and, with recordFiles,
+  // the data and BLOB files) from the copies, which go, the caches read
+  // again.
+  void RestoreTable(bool recordFiles);
+
   // Frees the BLOB blocks of the chain from firstBlock on; 10030 for a
   // chain that loops or a block that cannot be read.
   void FreeBlobChain(std::int32_t firstBlock);
@@ -159,17 +175,9 @@ class TCursorIndexes {
   // discarded. False when the build is to stop.
   bool AddRecordKey(const std::uint8_t* record, std::int32_t recordNo, bool discardSilently, bool& continueForAll,
                     std::vector<std::int32_t>& discarded);
-  // Deletes a record for good: its keys in every index but built (where a
-  // record kept holds the key), its BLOB chains, and the record itself.
-  void DiscardRecord(std::int32_t recordNo, std::uint8_t built);
   // The data (or BLOB) file's copy beside the index file's while records
   // are being deleted.
   std::string RecordFileCopyName(bool blob) const;
-  void CopyRecordFiles();
-  void DeleteRecordFileCopies();
-  // The table as before the build: the index file (and, when copied, the
-  // data and BLOB files) from the copies, the caches read again.
-  void RestoreTable(bool recordFiles);
   // After a change of the table's indexes: no range, the active index as
   // before (or the primary one when it is gone), before the first record.
   void Reposition(std::uint8_t index);

@@ -129,8 +129,12 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
   std::size_t index = 0;
-  const bool known = FindTable(tableName, index);
-  if (!temporary && (!known || Tables[index]->OpenCount() == 0)) FinishTableReplacement(tableName);
+  bool known = FindTable(tableName, index);
+  if (!temporary && (!known || Tables[index]->OpenCount() == 0)) {
+    FinishTableReplacement(tableName);
+    // Completing it may have freed an idle object of the table.
+    known = FindTable(tableName, index);
+  }
   if (known) {
     TDataTable& table = *Tables[index];
     if (privateOpen) return table;

@@ -16,12 +16,21 @@
 // "delete", the files the new table has ("d", "i", "b" for data, index
 // and BLOB file), "end". A marker without its last line was cut short
 // before any file moved and is simply removed.
+//
+// Work that changes a table's own files rather than replacing them (its
+// indexes rebuilt in place) uses the same marker the other way round: the
+// files are copied beside the table first, then the marker "restore 1", the
+// copied files ("i", "d", "b"), "end" is written, and while it exists the
+// table is the old one: whoever opens the table puts the copies back. The
+// working process holds the marker locked, and deletes it once its changes
+// are whole and flushed.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +48,7 @@ namespace {
 constexpr std::string_view MarkerExtension = ".rpl";
 constexpr std::string_view MarkerHead = "replace 1";
 constexpr std::string_view MarkerEnd = "end";
+constexpr std::string_view RestoreHead = "restore 1";
 // How long an opener waits for another process's replacement to finish.
 constexpr int LockAttempts = 500;
 constexpr std::chrono::milliseconds LockPause{10};
@@ -81,7 +91,91 @@ bool ParseMarker(const std::string& text, TMarker& marker) {
   return true;
 }
 
+// The copied files of a restore marker; false for one cut short.
+bool ParseRestoreMarker(const std::string& text, std::string& files) {
+  std::istringstream lines(text);
+  std::string head, listed, end;
+  if (!std::getline(lines, head) || head != RestoreHead) return false;
+  if (!std::getline(lines, listed) || !std::getline(lines, end) || end != MarkerEnd) return false;
+  if (listed.find_first_not_of("dib") != std::string::npos) return false;
+  files = listed;
+  return true;
+}
+
 }  // namespace
+
+std::string TDataDirectory::TableCopyName(std::string_view name, char kind) const {
+  const TEngineSettings& settings = Engine().Settings();
+  const std::string tableName = TableNameOf(name, false);
+  for (const TFileKind& k : FileKinds) {
+    if (k.Letter != kind) continue;
+    if (kind == 'i') return Folder + tableName + settings.TableIndexBackupExtension;
+    return Folder + tableName + settings.*k.Extension + settings.TableIndexBackupExtension;
+  }
+  throw std::invalid_argument("unknown table file kind");
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name, std::string_view files) {
+  if (IsMemory() || IsRemote()) return nullptr;
+  const std::string tableName = TableNameOf(name, false);
+  auto marker = std::make_unique<TEngineFile>(Engine());
+  marker->SetFileName(ReplacementMarkerName(tableName));
+  try {
+    // A file made is open to its maker alone; the marker is opened again
+    // shared, so that others can read that work holds it, and locked before
+    // it says anything. A marker still empty is no marker: another process
+    // that removes it in between makes this open fail, before any change.
+    marker->CreateFile();
+    marker->Close();
+    marker->Open();
+    if (!marker->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
+    const std::string text =
+        std::string(RestoreHead) + "\n" + std::string(files) + "\n" + std::string(MarkerEnd) + "\n";
+    marker->Write(text.data(), static_cast<std::int32_t>(text.size()));
+    marker->Flush();
+  } catch (...) {
+    // Nothing changed yet: no marker may stay to undo anything later.
+    try {
+      marker->Close();
+    } catch (const EBriselEngineError&) {}
+    if (marker->Exists()) marker->DeleteFile();
+    throw;
+  }
+  return marker;
+}
+
+void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
+  if (marker == nullptr) return;
+  marker->LockRange(false, 0, 1);
+  marker->Close();
+  marker->DeleteFile();
+}
+
+void TDataDirectory::RollRestoreBack(const std::string& tableName, std::string_view files) {
+  const TEngineSettings& settings = Engine().Settings();
+  for (const TFileKind& kind : FileKinds) {
+    if (files.find(kind.Letter) == std::string_view::npos) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(TableCopyName(tableName, kind.Letter));
+    if (!copy.Exists()) continue;
+    TEngineFile own(Engine());
+    own.SetFileName(Folder + tableName + settings.*kind.Extension);
+    if (own.Exists())
+      own.Open();
+    else
+      own.CreateFile();
+    own.DecompressFromFile(copy.FileName());
+    own.Flush();
+    own.Close();
+  }
+  // Only with every file back may a copy go.
+  for (const TFileKind& kind : FileKinds) {
+    if (files.find(kind.Letter) == std::string_view::npos) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(TableCopyName(tableName, kind.Letter));
+    if (copy.Exists()) copy.DeleteFile();
+  }
+}
 
 bool TDataDirectory::ReplacementPending(std::string_view name) {
   if (IsMemory() || IsRemote()) return false;
@@ -184,7 +278,19 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
     try {
       markerFile.Open();
       locked = markerFile.LockRange(true, 0, 1);
-      if (!locked) markerFile.Close();
+      if (!locked) {
+        // Work in the table's own files holds its restore marker for as
+        // long as it runs, with the table opened exclusively: the table is
+        // the old one until then, and nothing is left to complete.
+        std::string head(RestoreHead.size(), '\0');
+        bool working = false;
+        if (markerFile.GetSize() >= static_cast<std::int64_t>(head.size())) {
+          markerFile.ReadAt(0, head.data(), static_cast<std::int32_t>(head.size()), true);
+          working = head == RestoreHead;
+        }
+        markerFile.Close();
+        if (working) return;
+      }
     } catch (const EBriselEngineError&) {
       // Removed in between by the one who finished it.
       if (!markerFile.Exists()) return;
@@ -199,9 +305,20 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
   std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
   if (!text.empty()) markerFile.ReadAt(0, text.data(), static_cast<std::int32_t>(text.size()), true);
   TMarker marker;
-  if (ParseMarker(text, marker)) {
+  std::string copied;
+  const bool replace = ParseMarker(text, marker);
+  const bool restore = !replace && ParseRestoreMarker(text, copied);
+  if (replace || restore) {
+    // An idle table object of the name would serve its cached pages of
+    // the files about to change.
+    std::size_t index = 0;
+    if (IdleTableForFiles(tableName, index) != nullptr) FreeTable(index);
+  }
+  if (replace) {
     // A name that is not one of this folder's tables is no marker of ours.
     RollReplacementForward(tableName, TableNameOf(marker.NewName, false), marker.KeepBackup, marker.Files);
+  } else if (restore) {
+    RollRestoreBack(tableName, copied);
   }
   markerFile.LockRange(false, 0, 1);
   markerFile.Close();

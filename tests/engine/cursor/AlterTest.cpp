@@ -1,15 +1,18 @@
 // Altering a table: the change decides whether definitions are rewritten
-// in place or every record is copied into a new table; values follow their
-// fields by number and are converted; losses reach the data-lost event,
-// whose handler may stop asking or abort; and whatever fails or aborts
-// leaves the old table as it was.
+// in place, the changed indexes are rebuilt in the table's files, or every
+// record is copied into a new table; values follow their fields by number
+// and are converted; losses reach the data-lost event, whose handler may
+// stop asking or abort; and whatever fails, aborts or is killed leaves the
+// old table as it was.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,11 +21,14 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/lib/Bcd.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -127,6 +133,27 @@ class Alter : public ::testing::Test {
     const bool done = cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
     T.Cursors.clear();
     return done;
+  }
+  // The table as Fill made it, whatever an earlier case did to it.
+  void Refill() {
+    T.Cursors.clear();
+    TDataCursor& reset = ClosedCursor();
+    reset.DeleteTable();
+    T.Cursors.clear();
+    TDataTable& table = T.Db->CreateTable("People", false, PeopleWithNotesParams());
+    T.Db->CloseTable(table, false, false, false, false);
+    Fill(T);
+  }
+  // Verification of the table as it is on disk finds nothing wrong (its
+  // findings otherwise fail the test).
+  bool Verifies() {
+    TDataCursor& cursor = ClosedCursor();
+    std::string findings;
+    cursor.SetLogEvent([&](std::string_view line) { findings += std::string(line) + "\n"; });
+    const bool sound = cursor.RepairTable(true, false, false, false, false);
+    T.Cursors.clear();
+    EXPECT_TRUE(sound) << findings;
+    return sound;
   }
   bool BackupsExist() const {
     return PathExists(T.FilePath(".dbk")) || PathExists(T.FilePath(".ibk")) || PathExists(T.FilePath(".bbk"));
@@ -337,13 +364,7 @@ TEST_F(Alter, LossesAreReportedWithTheirCauseUntilTheHandlerStopsAsking) {
     ExpectIndexesAgree(check);
     check.CloseCursor(0);
     // The next case starts from a table of 40 people again.
-    T.Cursors.clear();
-    TDataCursor& reset = ClosedCursor();
-    reset.DeleteTable();
-    T.Cursors.clear();
-    TDataTable& table = T.Db->CreateTable("People", false, PeopleWithNotesParams());
-    T.Db->CloseTable(table, false, false, false, false);
-    Fill(T);
+    Refill();
   }
 }
 
@@ -450,6 +471,399 @@ TEST_F(Alter, RefusesWhatItCannotDoBeforeTouchingAFile) {
             BRISEL_INVALIDFIELDNAME);
   T.Cursors.clear();
   EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+}
+
+std::vector<std::string> WordsOf(const TLocaleStringList& list) {
+  std::vector<std::string> words;
+  for (std::size_t n = 0; n < list.Count(); ++n) words.push_back(list[n]);
+  return words;
+}
+
+// A file on disk: its identity (a new file has another) and its bytes.
+struct TFileState {
+  ino_t Inode = 0;
+  TBytes Bytes;
+};
+
+TFileState FileState(const std::string& name) {
+  struct stat status {};
+  EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
+  return {status.st_ino, ReadWholeFile(name)};
+}
+
+TBytes Tail(const TBytes& bytes, std::size_t count) {
+  return TBytes(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())), bytes.end());
+}
+
+// Each way shows in the files: definitions in place leave the records and
+// BLOBs alone; an index rebuild writes the index file in place and keeps
+// the data and BLOB files with their records' bytes; a full copy makes new
+// files and keeps the old ones as backups.
+TEST_F(Alter, EachWayShowsInTheTableFiles) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableImage&)> Change;
+    TAlterWay Way;
+  };
+  const std::vector<TCase> cases = {
+      {"in place",
+       [](TTableImage& i) {
+         i.Definition.Fields[2].FieldName = "FullName";
+         i.Definition.Indexes[2].IndexName = "ByTeam";
+       },
+       TAlterWay::UpdateInPlace},
+      {"index rebuild", [](TTableImage& i) { i.Definition.Indexes[2].KeyFields[0] = 3; }, TAlterWay::RebuildIndexes},
+      {"full copy", [](TTableImage& i) { i.Definition.Fields[1].DataType = TDataType::LargeInt; },
+       TAlterWay::Restructure},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Refill();
+    std::size_t recordBytes = 0;
+    {
+      TDataCursor& cursor = T.NewCursor();
+      recordBytes = static_cast<std::size_t>(cursor.Table()->GetPhysicalRecordCount()) *
+                    static_cast<std::size_t>(cursor.Table()->GetPhysicalRecordSize());
+      cursor.CloseCursor(0);
+      T.Cursors.clear();
+    }
+    const TRows rows = CurrentRows();
+    const auto files = FolderFiles(T.Folder.Path);
+    const TFileState data = FileState(T.FilePath(".dat"));
+    const TFileState index = FileState(T.FilePath(".idx"));
+    const TFileState blob = FileState(T.FilePath(".blb"));
+    ASSERT_TRUE(AlterWith(c.Change));
+
+    const TFileState dataAfter = FileState(T.FilePath(".dat"));
+    const TFileState indexAfter = FileState(T.FilePath(".idx"));
+    const TFileState blobAfter = FileState(T.FilePath(".blb"));
+    const bool copied = c.Way == TAlterWay::Restructure;
+    EXPECT_EQ(dataAfter.Inode != data.Inode, copied);
+    EXPECT_EQ(indexAfter.Inode != index.Inode, copied);
+    EXPECT_EQ(blobAfter.Inode != blob.Inode, copied);
+    if (!copied) {
+      EXPECT_EQ(Tail(dataAfter.Bytes, recordBytes), Tail(data.Bytes, recordBytes));
+      EXPECT_EQ(blobAfter.Bytes, blob.Bytes);
+    }
+    if (c.Way == TAlterWay::RebuildIndexes) {
+      EXPECT_NE(indexAfter.Bytes, index.Bytes);
+    }
+    std::set<std::string> expected = files;
+    if (c.Way != TAlterWay::UpdateInPlace) expected.insert("People.ibk");
+    if (copied) expected.insert({"People.dbk", "People.bbk"});
+    EXPECT_EQ(FolderFiles(T.Folder.Path), expected);
+    EXPECT_EQ(CurrentRows(), rows);
+    EXPECT_TRUE(Verifies());
+  }
+}
+
+// Only the changed, added or dropped indexes are touched: the others keep
+// their pages.
+TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableImage&)> Change;
+    std::int32_t Count;
+    std::vector<std::int32_t> Kept;
+  };
+  const std::vector<TCase> cases = {
+      {"key field changed", [](TTableImage& i) { i.Definition.Indexes[2].KeyFields[0] = 3; }, 3, {0, 1, 3}},
+      {"index added",
+       [](TTableImage& i) {
+         i.Definition.Indexes[4] =
+             IndexOn(i.Definition.Fields, {2, 1}, true, KeyCompression::None, {true}, false, "ByGroupAndId");
+         i.Definition.SecondaryIndexCount = 4;
+       },
+       4,
+       {0, 1, 2, 3}},
+      {"index dropped", [](TTableImage& i) { i.Definition.SecondaryIndexCount = 2; }, 2, {0, 1, 2}},
+      {"stop words only",
+       [](TTableImage& i) {
+         i.Attributes.StopWords = std::vector<std::string>{"and", "the"};
+       },
+       3,
+       {0, 1, 2, 3}},
+      {"primary index changed",
+       [](TTableImage& i) {
+         i.Definition.Indexes[0] = IndexOn(i.Definition.Fields, {1}, true, KeyCompression::None, {}, false, "");
+       },
+       3,
+       {1, 2, 3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Refill();
+    const TRows rows = CurrentRows();
+    std::vector<std::int32_t> roots;
+    {
+      TDataCursor& cursor = T.NewCursor();
+      for (std::int32_t n = 0; n <= 3; ++n) roots.push_back(cursor.Table()->GetIndexRootPage(n));
+      cursor.CloseCursor(0);
+      T.Cursors.clear();
+    }
+    {
+      TTableImage image = Image();
+      c.Change(image);
+      TDataCursor& cursor = T.NewCursor(true);
+      cursor.CheckTableDefinition(image.Attributes, image.Definition, false);
+      EXPECT_EQ(cursor.Alter().ChooseWay(cursor.Rebuild().ImageOfOpenTable(), image.Attributes, image.Definition),
+                TAlterWay::RebuildIndexes);
+      cursor.CloseCursor(0);
+      T.Cursors.clear();
+    }
+    TTableImage wanted = Image();
+    c.Change(wanted);
+    if (!wanted.Attributes.StopWords.has_value()) wanted.Attributes.StopWords = WordsOf(wanted.StopWords);
+    ASSERT_TRUE(AlterWith(c.Change, true));
+    TDataCursor& check = T.NewCursor();
+    EXPECT_EQ(check.GetSecondaryIndexCount(), c.Count);
+    for (const std::int32_t n : c.Kept)
+      EXPECT_EQ(check.Table()->GetIndexRootPage(n), roots[static_cast<std::size_t>(n)]) << "index " << n;
+    EXPECT_EQ(Rows(check), rows);
+    ExpectIndexesAgree(check);
+    EXPECT_EQ(WordsOf(check.GetTextIndexStopWords()), *wanted.Attributes.StopWords);
+    check.CloseCursor(0);
+    T.Cursors.clear();
+    EXPECT_TRUE(Verifies());
+    // Nothing of the work stays beside the table.
+    for (const char* extension : {".rpl", ".ibk", ".dat.ibk", ".blb.ibk"})
+      EXPECT_FALSE(PathExists(T.FilePath(extension))) << extension;
+  }
+}
+
+TEST_F(Alter, AFailingIndexRebuildLeavesTheTableAsItWas) {
+  const TRows rows = CurrentRows();
+  const auto files = FolderFiles(T.Folder.Path);
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  bool succeeded = false;
+  int failures = 0;
+  for (int skip = 0; !succeeded && skip < 3000; skip += 3) {
+    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+    TTableImage image = Image();
+    // Duplicates go with their BLOBs: all three files change.
+    image.Definition.Indexes[2].Unique = true;
+    TDataCursor& cursor = ClosedCursor();
+    OsInjectFault(TOsCall::Write, EIO, 1, skip);
+    try {
+      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+      succeeded = OsPendingFaults(TOsCall::Write) > 0;
+    } catch (const EBriselEngineError&) {
+      ++failures;
+    }
+    OsClearFaults();
+    T.Cursors.clear();
+    if (succeeded) break;
+    ASSERT_EQ(FolderFiles(T.Folder.Path), files);
+    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+    ASSERT_EQ(CurrentRows(), rows);
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(CurrentRows().size(), 5U);
+}
+
+// A record that an index cannot key (a BCD value that is not well formed)
+// is lost with cause 0 and no context, by either way; the table left has
+// indexes that agree with its records.
+TEST(AlterDataLost, ARecordThatCannotBeKeyedIsLostWithCauseZero) {
+  struct TCase {
+    const char* Name;
+    bool Restructure;
+  };
+  for (const TCase& c : {TCase{"index rebuild", false}, TCase{"full copy", true}}) {
+    SCOPED_TRACE(c.Name);
+    TTableCreateParams params = PeopleTableParams();
+    params.Fields.push_back(MakeField("Amount", TDataType::Bcd, TSubType::None, 0, 2));
+    params.Fields = Numbered(params.Fields);
+    TPeopleTable t(params);
+    {
+      TDataCursor& cursor = t.NewCursor();
+      std::array<std::uint8_t, BcdRecordSize> malformed{};
+      malformed[0] = 99;  // more digits than a BCD holds
+      for (std::int32_t id = 1; id <= 20; ++id) {
+        TImage record = TPeopleTable::Person(cursor, id, id % 3, "P" + std::to_string(id));
+        if (id % 5 == 0) cursor.PutField(5, record, false, false, std::span<const std::uint8_t>(malformed));
+        cursor.AppendRecord(record, false, false, false, false, true);
+      }
+      cursor.CloseCursor(0);
+      t.Cursors.clear();
+    }
+    TDataCursor& cursor = t.NewCursor();
+    TTableImage image = cursor.Rebuild().ImageOfOpenTable();
+    cursor.CloseCursor(0);
+    t.Cursors.clear();
+    image.Definition.Indexes[4] =
+        IndexOn(image.Definition.Fields, {5}, false, KeyCompression::None, {}, false, "ByAmount");
+    image.Definition.SecondaryIndexCount = 4;
+    if (c.Restructure) image.Definition.Fields[2].Size = image.Definition.Fields[2].Size + 2;
+
+    std::vector<TLoss> losses;
+    TDataCursor alter(*t.Db, false);
+    alter.SetTableName("People");
+    alter.SetExclusive(true);
+    alter.SetDataLostEvent([&](std::int32_t cause, std::string_view context, bool&, bool&) {
+      losses.push_back({cause, std::string(context)});
+    });
+    ASSERT_TRUE(alter.AlterTable(image.Attributes, image.Definition, true, false, false));
+    EXPECT_EQ(losses, std::vector<TLoss>(4, TLoss{0, ""}));
+    TDataCursor& check = t.NewCursor();
+    EXPECT_EQ(check.GetRecordCount(), 16);
+    EXPECT_EQ(check.GetSecondaryIndexCount(), 4);
+    ExpectIndexesAgree(check);
+  }
+}
+
+// A process killed anywhere in an alteration, at a file call or between
+// records, leaves a table that opens and verifies, holding the old
+// contents or the new ones.
+TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableImage&)> Change;
+    // Whether the table that opened is the new one.
+    std::function<bool(TDataCursor&)> IsNew;
+    // The handler aborts at the third loss: the old table comes back.
+    bool Aborts = false;
+  };
+  const TRows rows = CurrentRows();
+  const std::vector<TCase> cases = {
+      // The duplicates go (no handler accepts every loss): 5 people stay.
+      {"index rebuild", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; },
+       [](TDataCursor& check) { return check.GetRecordCount() == 5; }},
+      {"full copy", [](TTableImage& i) { i.Definition.Fields[1].DataType = TDataType::LargeInt; },
+       [](TDataCursor& check) { return check.GetFieldDef(2).DataType == TDataType::LargeInt; }},
+      {"aborted index rebuild", [](TTableImage& i) { i.Definition.Indexes[2].Unique = true; },
+       [](TDataCursor& check) { return check.GetRecordCount() == 5; }, true},
+  };
+  const auto before = FolderBytes(T.Folder.Path);
+  std::mt19937 random(20261213);
+  const TOsCall killCalls[] = {TOsCall::Write, TOsCall::Flush, TOsCall::Rename, TOsCall::Delete, TOsCall::Create};
+  for (const TCase& c : cases) {
+    TTableImage image = Image();
+    c.Change(image);
+    int outcomes[2] = {0, 0};
+    for (int run = 0; run < 24; ++run) {
+      // A third of the runs die between records, the others at a file call.
+      const bool betweenRecords = run % 3 == 0;
+      const TOsCall call = killCalls[random() % std::size(killCalls)];
+      const int skip = static_cast<int>(random() % (call == TOsCall::Write ? 200 : 6));
+      const std::int32_t percent = static_cast<std::int32_t>(random() % 100);
+      const bool noBackup = run % 2 == 0;
+      SCOPED_TRACE(std::string(c.Name) + ", run " + std::to_string(run) + ": " +
+                   (betweenRecords
+                        ? "at " + std::to_string(percent) + "%"
+                        : "call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip)));
+      const TChildEnd end = RunKillableChild([&] {
+        TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+        TDataCursor cursor(db, false);
+        cursor.SetTableName("People");
+        cursor.SetExclusive(true);
+        if (betweenRecords)
+          cursor.SetProgressEvent([&](std::int32_t reached) {
+            if (reached >= percent) ::raise(SIGKILL);
+          });
+        else
+          OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        std::int32_t losses = 0;
+        if (c.Aborts)
+          cursor.SetDataLostEvent([&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = ++losses < 3; });
+        cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
+      });
+      ASSERT_NE(end, TChildEnd::Failed);
+      Verifies();
+      {
+        TDataCursor& check = T.NewCursor();
+        const bool isNew = c.IsNew(check);
+        if (isNew) {
+          ++outcomes[1];
+        } else {
+          ++outcomes[0];
+          EXPECT_EQ(Rows(check), rows);
+        }
+        ExpectIndexesAgree(check);
+        check.CloseCursor(0);
+        T.Cursors.clear();
+        EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+      }
+      if (HasFailure()) return;
+      RestoreFolder(T.Folder.Path, before);
+    }
+    EXPECT_GT(outcomes[0], 0) << c.Name;
+    EXPECT_EQ(outcomes[1] > 0, !c.Aborts) << c.Name;
+  }
+}
+
+// In the in-memory database, whose files die with the process, the index
+// way needs no marker; an abort still puts all three files back, and
+// nothing of the work stays in the database.
+TEST_F(Alter, AnIndexRebuildInTheMemoryDatabase) {
+  TDataDirectory& memory = T.Session->OpenDirectory("Memory", "", false);
+  TDataTable& created = memory.CreateTable("People", false, PeopleWithNotesParams());
+  memory.CloseTable(created, false, false, false, false);
+  const auto cursorOn = [&](bool open) {
+    auto cursor = std::make_unique<TDataCursor>(memory, false);
+    cursor->SetTableName("People");
+    cursor->SetExclusive(true);
+    if (open) cursor->OpenCursor(false, false);
+    return cursor;
+  };
+  TRows rows;
+  TTableImage image;
+  {
+    auto cursor = cursorOn(true);
+    AppendPeopleWithNotes(*cursor, 40, [](std::int32_t id) { return id % 5; });
+    rows = Rows(*cursor);
+    image = cursor->Rebuild().ImageOfOpenTable();
+    cursor->CloseCursor(0);
+  }
+  image.Attributes.Overwrite = false;
+  image.Definition.Indexes[2].Unique = true;
+  for (const bool aborts : {true, false}) {
+    SCOPED_TRACE(aborts ? "aborted" : "completed");
+    auto cursor = cursorOn(false);
+    std::int32_t losses = 0;
+    cursor->SetDataLostEvent(
+        [&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = !aborts || ++losses < 3; });
+    EXPECT_EQ(cursor->AlterTable(image.Attributes, image.Definition, false, false, false), !aborts);
+    auto check = cursorOn(true);
+    if (aborts) {
+      EXPECT_EQ(Rows(*check), rows);
+    } else {
+      EXPECT_EQ(check->GetRecordCount(), 5);
+      EXPECT_TRUE(check->GetIndexDef(2).Unique);
+    }
+    ExpectIndexesAgree(*check);
+    check->CloseCursor(0);
+    // As a full copy keeps no backup there, neither does the index way.
+    for (const char* copy : {"People.ibk", "People.dat.ibk", "People.blb.ibk", "People.rpl"})
+      EXPECT_FALSE(T.Engine.FileExists(memory.GetPath() + copy, true)) << copy;
+  }
+  T.Session->CloseDirectory(memory, false);
+}
+
+// While a process works in the table's files it holds their restore marker:
+// another process finds the table as it was and does not put anything
+// back under the work. Once that process is gone, the next opener
+// completes the marker (here, with no copies made yet, only removes it).
+TEST_F(Alter, ARestoreMarkerIsLeftToTheProcessWorkingUnderIt) {
+  const TRows rows = CurrentRows();
+  const auto bytes = TableFileBytes(T.Folder.Path, "People");
+  {
+    THeldChild worker([&] {
+      TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+      static std::unique_ptr<TEngineFile> marker;
+      marker = db.MarkTableRestore("People", "idb");
+      return marker != nullptr;
+    });
+    ASSERT_TRUE(worker.Succeeded());
+    EXPECT_TRUE(PathExists(T.FilePath(".rpl")));
+    EXPECT_TRUE(T.Db->TableExists("People", false, false));
+    EXPECT_TRUE(PathExists(T.FilePath(".rpl")));
+    EXPECT_TRUE(worker.Release());
+  }
+  EXPECT_EQ(CurrentRows(), rows);
+  EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
   EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
 }
 

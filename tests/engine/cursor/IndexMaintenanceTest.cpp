@@ -12,6 +12,7 @@
 
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
 #include "tests/engine/cursor/IndexTestSupport.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
@@ -165,6 +166,17 @@ TEST(IndexBuild, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
     EXPECT_EQ(t.Table().GetRecordCount(), 3);
     EXPECT_EQ(t.FreeBlobBlocks().size(), freeBefore.size() + 4);
     EXPECT_EQ(IndexShape(t.Cursor(), c.Built).Keys.size(), 3u);
+    // A discarded record names none of the freed blocks, which other BLOBs
+    // may take.
+    const TFieldDefinition& picture = t.Cursor().GetPhysicalFieldDef(PictureField);
+    for (const std::int32_t recordNo : {3, 5}) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(t.Cursor().GetRecordBuffer(recordNo, false, 0, false, record));
+      const std::uint8_t* value = record->Data() + picture.Offset;
+      const bool referenced = value[0] != 0 && LoadInt32(value + 1) != 0;
+      t.Cursor().ReleaseRecordBuffer(record);
+      EXPECT_FALSE(referenced) << "record " << recordNo;
+    }
   }
 }
 
