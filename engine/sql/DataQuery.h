@@ -231,7 +231,11 @@ class TDataQuery final : public TExpressionQuery {
   // the choice of a live or canned result and the result's layout.
   void PrepareSelect();
   // Types, numbers and names every result column (a "*" becomes the columns
-  // it stands for) and checks the column rules of the SELECT.
+  // it stands for) and checks the column rules of the SELECT. The hidden
+  // aggregate columns move from Select.AggregateFields to the end of
+  // Select.ResultFields, which owns them from then on; each keeps its own
+  // copy of its call, and the expressions over aggregates read them as
+  // result columns.
   void ValidateResultColumns();
   void CheckOrderBy();
   void CheckGroupBy();

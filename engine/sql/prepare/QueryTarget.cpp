@@ -101,6 +101,7 @@ void TDataQuery::SaveResult(std::string_view tableName, std::string_view databas
 
 void TDataQuery::ReleaseResult() {
   Run.ResultCursor = nullptr;
+  // A temporary result table's files go as its cursor closes them.
   Run.OwnedResultCursor.reset();
   if (Run.TargetDirectory != nullptr) {
     TDataDirectory& directory = *Run.TargetDirectory;

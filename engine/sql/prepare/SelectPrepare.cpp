@@ -11,6 +11,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 
@@ -58,6 +59,22 @@ void CheckClauseItems(TDataQuery& query, std::vector<std::unique_ptr<TItem>>& it
       verifier.RaiseErrorAt(node, "Invalid " + clauseText + " BLOB column name");
     }
   }
+}
+
+// HAVING checked as a condition: first the arguments of its aggregate
+// calls against the source columns (the columns outside them stay unbound
+// until the rewrite has made every aggregate a result column), then the
+// rewritten tree against the result columns, where it must be Boolean.
+void VerifyHavingTree(TDataQuery& query, bool resultColumns) {
+  TExpressionVerifier& verifier = query.Statement.Verifier;
+  if (resultColumns) {
+    verifier.SetColumnCallback([&query](TExpToken& node) { return BindResultColumn(query, node); });
+  } else {
+    verifier.SetColumnCallback([&query](TExpToken& node) { return BindAggregateArgument(query, node); });
+  }
+  TExpToken& tree = *query.Select.HavingTree;
+  verifier.VerifyExpression(&tree, true, !resultColumns);
+  if (resultColumns) verifier.CheckOperandType(tree, {TDataType::Boolean}, false, SubTypeSet::S0);
 }
 
 // A copy of the tree for a live result's calculated field, which the
@@ -126,10 +143,12 @@ void TDataQuery::PrepareSelect() {
     VerifyWhereConditions(true);
     ExtractJoinConditions();
   }
-  if (Select.HasHaving) {
+  if (Select.HasHaving && Select.HavingTree) {
     VerifyHaving(false);
+    VerifyHavingTree(*this, false);
     RewriteHaving();
     VerifyHaving(true);
+    VerifyHavingTree(*this, true);
   }
   SortSourceTables();
   NumberSourceTables();

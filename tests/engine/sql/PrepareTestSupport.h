@@ -1,8 +1,8 @@
 // Helpers of the tests of SELECT prepare, result columns and result tables:
-// a database "Archive" in a temporary folder with two tables, and a
-// statement parsed and prepared there in one call.
+// tables of every kind of column, and a statement parsed and prepared over
+// them in one call.
 //
-//   TPrepareTest (fixture):  auto prepared = Prepare("SELECT Name FROM Box", true);
+//   TPrepareTest (fixture):  auto prepared = Prepare("SELECT Name FROM Bin", true);
 //                            prepared->Query.Run.LiveResult ...
 #pragma once
 
@@ -17,8 +17,8 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/sql/SqlTableFixture.h"
 #include "tests/engine/sql/SqlTestSupport.h"
-#include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing {
@@ -33,34 +33,42 @@ struct TPreparedStatement {
   TDataCursor& Result() const { return *Query.Run.ResultCursor; }
 };
 
-// Box: ID Integer, Name String(20), Amount BCD(2), Price Float, Notes memo,
-// Qty SmallInt, Code Bytes(8); primary key ID, "ByName" on Name.
-// Folder: ID Integer, BoxID Integer, Name String(30); the default primary
+// The shared tables' database (SqlTableFixture.h) with two tables more:
+// Bin: ID Integer, Name String(20), Amount BCD(2), Price Float, Notes memo,
+// Qty SmallInt, Code Bytes(8); primary key ID, "ByName" on Name; BLOB
+// blocks of 1024 bytes.
+// Papers: ID Integer, BoxID Integer, Name String(30); the default primary
 // index.
-class TPrepareTest : public testing_support::TDatabaseTest {
+// Temporary results go to the folder "private" of the database's folder.
+class TPrepareTest : public ::testing::Test {
  protected:
   TPrepareTest() {
     using testing_support::Field;
     using testing_support::Index;
     std::filesystem::create_directories(Folder.Path + "private");
     Session.SetPrivateDir(Folder.Path + "private");
-    TTableDefinition box;
-    box.Fields = {Field(1, "ID", TDataType::Integer),
+    TTableDefinition bin;
+    bin.Fields = {Field(1, "ID", TDataType::Integer),
                   Field(2, "Name", TDataType::String, TSubType::None, 20),
                   Field(3, "Amount", TDataType::Bcd, TSubType::None, 0, 2),
                   Field(4, "Price", TDataType::Float),
                   Field(5, "Notes", TDataType::Blob, TSubType::Memo),
                   Field(6, "Qty", TDataType::SmallInt),
                   Field(7, "Code", TDataType::Bytes, TSubType::None, 8)};
-    box.Indexes[0] = Index("", {1});
-    box.Indexes[1] = Index("ByName", {2}, false);
-    box.SecondaryIndexCount = 1;
-    testing_support::CreateWithCursor(Db, "Box", {.BlobBlockSize = 1024}, box);
-    TTableDefinition folder;
-    folder.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "BoxID", TDataType::Integer),
+    bin.Indexes[0] = Index("", {1});
+    bin.Indexes[1] = Index("ByName", {2}, false);
+    bin.SecondaryIndexCount = 1;
+    testing_support::CreateWithCursor(Db, "Bin", {.BlobBlockSize = 1024}, bin);
+    TTableDefinition papers;
+    papers.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "BoxID", TDataType::Integer),
                      Field(3, "Name", TDataType::String, TSubType::None, 30)};
-    testing_support::CreateWithCursor(Db, "Folder", {}, folder);
+    testing_support::CreateWithCursor(Db, "Papers", {}, papers);
   }
+
+  TSqlTables Tables;
+  const testing_support::TTempFolder& Folder = Tables.Folder;
+  TDataSession& Session = *Tables.Session;
+  TDataDirectory& Db = *Tables.Db;
 
   // text parsed and prepared; a failure when either raises.
   std::unique_ptr<TPreparedStatement> Prepare(const std::string& text, bool requestLive = false) {

@@ -29,20 +29,20 @@ TEST_F(TResultColumnsTest, ColumnsAreNamedByAliasColumnAndAggregate) {
     std::vector<std::string> Names;
   };
   const std::vector<TCase> cases = {
-      {"SELECT SUM(Amount), COUNT(*), AVG(Price * 2) FROM Box", {"Sum Of Amount", "Count Of *", "Average Of Expr"}},
-      {"SELECT RUNSUM(Qty), MIN(Name), MAX(Price), STDDEV(Price), COUNT(Name), LIST(Name) FROM Box",
+      {"SELECT SUM(Amount), COUNT(*), AVG(Price * 2) FROM Bin", {"Sum Of Amount", "Count Of *", "Average Of Expr"}},
+      {"SELECT RUNSUM(Qty), MIN(Name), MAX(Price), STDDEV(Price), COUNT(Name), LIST(Name) FROM Bin",
        {"Running Sum Of Qty", "Min Of Name", "Max Of Price", "StdDev Of Price", "Count Of Name", "List Of Name"}},
       {"SELECT SUM(Qty + 1), MIN(Qty + 1), MAX(Qty + 1), STDDEV(Qty + 1), COUNT(Qty + 1), LIST(Name + 'x') "
-       "FROM Box",
+       "FROM Bin",
        {"Sum Of Expr", "Min Of Expr", "Max Of Expr", "StdDev Of Expr", "Count Of Expr", "List of Expr"}},
-      {"SELECT ID AS RecordID, Name AS recordhash FROM Box", {"RecordID_1", "recordhash_1"}},
-      {"SELECT Name, Name, b.Name, ID + 1, ID * 2 FROM Box b",
+      {"SELECT ID AS RecordID, Name AS recordhash FROM Bin", {"RecordID_1", "recordhash_1"}},
+      {"SELECT Name, Name, b.Name, ID + 1, ID * 2 FROM Bin b",
        {"Name", "Name_1", "Name_2", "Expression", "Expression_1"}},
-      {"SELECT * FROM Box, Folder",
+      {"SELECT * FROM Bin, Papers",
        {"ID", "Name", "Amount", "Price", "Notes", "Qty", "Code", "ID_1", "BoxID", "Name_1"}},
-      {"SELECT f.*, ID AS Name FROM Folder f", {"ID", "BoxID", "Name", "Name_1"}},
-      {"SELECT ID AS " + long70 + " FROM Box", {tail60}},
-      {"SELECT ID AS " + clash60 + ", Name AS " + clash60 + " FROM Box", {clash60, clash60.substr(2) + "_1"}},
+      {"SELECT f.*, ID AS Name FROM Papers f", {"ID", "BoxID", "Name", "Name_1"}},
+      {"SELECT ID AS " + long70 + " FROM Bin", {tail60}},
+      {"SELECT ID AS " + clash60 + ", Name AS " + clash60 + " FROM Bin", {clash60, clash60.substr(2) + "_1"}},
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
@@ -59,7 +59,7 @@ TEST_F(TResultColumnsTest, NumberedNamesKeepTheEndOfTheirBase) {
 }
 
 TEST_F(TResultColumnsTest, StarsBecomeTheColumnsOfTheirTables) {
-  const auto prepared = Prepare("SELECT f.*, b.ID, * FROM Box b, Folder f");
+  const auto prepared = Prepare("SELECT f.*, b.ID, * FROM Bin b, Papers f");
   const auto& fields = prepared->Query.Select.ResultFields;
   ASSERT_EQ(fields.size(), 3u + 1u + 7u + 3u);
   const std::vector<std::string> tables = {"f", "f", "f", "b", "b", "b", "b", "b", "b", "b", "b", "f", "f", "f"};
@@ -84,7 +84,7 @@ TEST_F(TResultColumnsTest, StarsBecomeTheColumnsOfTheirTables) {
 
 TEST_F(TResultColumnsTest, ColumnsTakeTheirTypesFromSourceAndResult) {
   const auto prepared =
-      Prepare("SELECT Name, SUM(Qty), MIN(Name), LIST(Name), '', COUNT(*), AVG(Amount) FROM Box GROUP BY Name");
+      Prepare("SELECT Name, SUM(Qty), MIN(Name), LIST(Name), '', COUNT(*), AVG(Amount) FROM Bin GROUP BY Name");
   const TResultField& name = prepared->Column(0);
   EXPECT_EQ(name.DataType, TDataType::String);
   EXPECT_EQ(name.Size, 21);
@@ -107,7 +107,7 @@ TEST_F(TResultColumnsTest, ColumnsTakeTheirTypesFromSourceAndResult) {
   const TResultField& count = prepared->Column(5);
   EXPECT_TRUE(count.CountStar);
   EXPECT_EQ(count.ResultDataType, TDataType::Integer);
-  EXPECT_EQ(count.TableName, "Box");
+  EXPECT_EQ(count.TableName, "Bin");
   EXPECT_EQ(count.FieldNumber, 1);
   EXPECT_EQ(count.ColumnName, "ID");
   const TResultField& average = prepared->Column(6);
@@ -117,15 +117,15 @@ TEST_F(TResultColumnsTest, ColumnsTakeTheirTypesFromSourceAndResult) {
   EXPECT_TRUE(prepared->Query.Run.HasNonAggregateColumns);
   EXPECT_FALSE(prepared->Query.Run.UpdatesBlob);
 
-  const auto blob = Prepare("SELECT Notes + 'x' FROM Box");
+  const auto blob = Prepare("SELECT Notes + 'x' FROM Bin");
   EXPECT_TRUE(blob->Query.Run.UpdatesBlob);
   EXPECT_TRUE(blob->Query.Run.HasComputedBlob);
-  const auto bytes = Prepare("SELECT Code FROM Box");
+  const auto bytes = Prepare("SELECT Code FROM Bin");
   EXPECT_EQ(bytes->Column(0).Size, 8);
 }
 
 TEST_F(TResultColumnsTest, AggregatesInsideExpressionsReadHiddenResultColumns) {
-  const auto prepared = Prepare("SELECT SUM(Amount) + COUNT(*) * 2 AS Total FROM Box");
+  const auto prepared = Prepare("SELECT SUM(Amount) + COUNT(*) * 2 AS Total FROM Bin");
   const auto& fields = prepared->Query.Select.ResultFields;
   ASSERT_EQ(fields.size(), 3u);
   EXPECT_TRUE(prepared->Query.Select.AggregateFields.empty());
@@ -158,28 +158,28 @@ TEST_F(TResultColumnsTest, AggregatesInsideExpressionsReadHiddenResultColumns) {
 
 TEST_F(TResultColumnsTest, ColumnRulesAreRefusedAtTheirPlace) {
   const std::string long600 = "'" + std::string(600, 'x') + "'";
-  const std::string text1025 = "SELECT " + Repeated("ID", 1025) + " FROM Box";
+  const std::string text1025 = "SELECT " + Repeated("ID", 1025) + " FROM Bin";
   const TRefusal cases[] = {
-      {"SELECT * AS x FROM Box", "Invalid use of column correlation name x in SELECT SQL statement", 1, 13},
-      {"SELECT z.* FROM Box", "Expected column name but instead found z.* in SELECT SQL statement", 1, 8},
-      {"SELECT Nothing FROM Box", "Expected column name but instead found Nothing in SELECT SQL statement", 1, 8},
-      {"SELECT Name, COUNT(*) FROM Box",
+      {"SELECT * AS x FROM Bin", "Invalid use of column correlation name x in SELECT SQL statement", 1, 13},
+      {"SELECT z.* FROM Bin", "Expected column name but instead found z.* in SELECT SQL statement", 1, 8},
+      {"SELECT Nothing FROM Bin", "Expected column name but instead found Nothing in SELECT SQL statement", 1, 8},
+      {"SELECT Name, COUNT(*) FROM Bin",
        "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement", 1, 14},
-      {"SELECT Name, SUM(Qty) + 1 FROM Box",
+      {"SELECT Name, SUM(Qty) + 1 FROM Bin",
        "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement", 1, 14},
-      {"SELECT NULL FROM Box", "Invalid column expression in SELECT SQL statement", 1, 8},
+      {"SELECT NULL FROM Bin", "Invalid column expression in SELECT SQL statement", 1, 8},
       {text1025.c_str(), "Maximum number of columns (1024) exceeded in SELECT SQL statement", 1, 8 + 4 * 1024},
-      {"SELECT * FROM Box WHERE ID IN (SELECT ID, Name FROM Folder)",
+      {"SELECT * FROM Bin WHERE ID IN (SELECT ID, Name FROM Papers)",
        "The number of columns in an IN sub-query cannot be more than 1 in SELECT SQL statement", 1, 43},
-      {"SELECT ID, Name FROM Box UNION SELECT ID FROM Folder",
+      {"SELECT ID, Name FROM Bin UNION SELECT ID FROM Papers",
        "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match in SELECT "
        "SQL statement",
        1, 39},
-      {"SELECT ID FROM Box UNION ALL SELECT ID, Name FROM Folder",
+      {"SELECT ID FROM Bin UNION ALL SELECT ID, Name FROM Papers",
        "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match in SELECT "
        "SQL statement",
        1, 41},
-      {"SELECT ID, Notes FROM Box UNION SELECT ID, Notes FROM Box",
+      {"SELECT ID, Notes FROM Bin UNION SELECT ID, Notes FROM Bin",
        "You cannot perform a UNION, INTERSECT, or EXCEPT operation without the ALL clause on queries containing "
        "BLOB columns in SELECT SQL statement",
        1, 12},
@@ -187,7 +187,7 @@ TEST_F(TResultColumnsTest, ColumnRulesAreRefusedAtTheirPlace) {
   ExpectPrepareRefusals(cases);
 
   // The message names the item's text, as far as a message holds it.
-  const TSqlError tooLong = PrepareError("SELECT " + long600 + " FROM Box");
+  const TSqlError tooLong = PrepareError("SELECT " + long600 + " FROM Bin");
   EXPECT_EQ(tooLong.Code, BRISEL_SQLPARSE);
   EXPECT_EQ(
       tooLong.Message.rfind("Maximum field size (512) exceeded for column expression '" + std::string(100, 'x'), 0), 0u)
@@ -197,15 +197,15 @@ TEST_F(TResultColumnsTest, ColumnRulesAreRefusedAtTheirPlace) {
 }
 
 TEST_F(TResultColumnsTest, AggregatesWithoutPlainColumnsNeedNoGroupBy) {
-  for (const char* text : {"SELECT COUNT(*) * 2 FROM Box", "SELECT 1, COUNT(*) FROM Box", "SELECT ID FROM Box",
-                           "SELECT Name, COUNT(*) FROM Box GROUP BY Name",
-                           "SELECT ID, Notes FROM Box UNION ALL SELECT ID, Notes FROM Box"}) {
+  for (const char* text : {"SELECT COUNT(*) * 2 FROM Bin", "SELECT 1, COUNT(*) FROM Bin", "SELECT ID FROM Bin",
+                           "SELECT Name, COUNT(*) FROM Bin GROUP BY Name",
+                           "SELECT ID, Notes FROM Bin UNION ALL SELECT ID, Notes FROM Bin"}) {
     Prepare(text);
   }
 }
 
 TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
-  auto prepared = Prepare("SELECT * FROM Box WHERE ID IN (SELECT BoxID FROM Folder WHERE Name = 'x')");
+  auto prepared = Prepare("SELECT * FROM Bin WHERE ID IN (SELECT BoxID FROM Papers WHERE Name = 'x')");
   TDataQuery& query = prepared->Query;
   ASSERT_EQ(query.SubQueries.size(), 1u);
   const TDataQuery& sub = *query.SubQueries.front();
@@ -224,16 +224,33 @@ TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
   const TExpToken& subColumn = *in.GetArgument(1);
   EXPECT_EQ(subColumn.FieldNumber, 1);  // the result column, not the source's 2
   EXPECT_EQ(subColumn.ColumnName, "BoxID");
-  EXPECT_EQ(subColumn.TableName, "Folder");
+  EXPECT_EQ(subColumn.TableName, "Papers");
   EXPECT_EQ(subColumn.DataType, TDataType::Integer);
+
+  // A live sub-select (its first column's order is an index's) is read
+  // through its table's cursor: its column is the source column behind the
+  // sub-select's result column.
+  TPreparedStatement live(Db);
+  live.Query.ParseStatement("SELECT * FROM Papers WHERE BoxID IN (SELECT ID AS B FROM Bin)");
+  live.Query.SubQueries.front()->RequestLive = true;
+  live.Query.Prepare();
+  ASSERT_TRUE(live.Query.SubQueries.front()->Run.LiveResult);
+  live.Statement.Verifier.SetColumnCallback([&](TExpToken& node) { return BindConditionColumn(live.Query, node); });
+  ASSERT_TRUE(live.Query.Run.ScanCondition);
+  TExpToken& liveIn = *live.Query.Run.ScanCondition;
+  live.Statement.Verifier.VerifyExpression(&liveIn, true, true);
+  const TExpToken& liveColumn = *liveIn.GetArgument(1);
+  EXPECT_EQ(liveColumn.FieldNumber, 1);
+  EXPECT_EQ(liveColumn.ColumnName, "ID");
+  EXPECT_EQ(liveColumn.Binding, live.Query.SubQueries.front()->FirstSourceTable());
 }
 
 TEST_F(TResultColumnsTest, HavingBindsAggregateArgumentsThenResultColumns) {
-  auto prepared = Prepare("SELECT Name, SUM(Qty) FROM Box GROUP BY Name");
+  auto prepared = Prepare("SELECT Name, SUM(Qty) FROM Bin GROUP BY Name");
   TDataQuery& query = prepared->Query;
 
   TPreparedStatement having(Db);
-  having.Query.ParseStatement("SELECT Name FROM Box GROUP BY Name HAVING SUM(Qty) > 1 AND Name = 'x'");
+  having.Query.ParseStatement("SELECT Name FROM Bin GROUP BY Name HAVING SUM(Qty) > 1 AND Name = 'x'");
   having.Query.OpenSourceTables();
   TExpToken& tree = *having.Query.Select.HavingTree;
   having.Statement.Verifier.SetColumnCallback(
@@ -252,11 +269,11 @@ TEST_F(TResultColumnsTest, HavingBindsAggregateArgumentsThenResultColumns) {
   EXPECT_TRUE(BindResultColumn(query, byResult));
   EXPECT_EQ(byResult.FieldNumber, 2);
   EXPECT_EQ(byResult.DataType, TDataType::Integer);
-  EXPECT_EQ(byResult.TableName, "Box");
+  EXPECT_EQ(byResult.TableName, "Bin");
   TExpToken byTable;
   byTable.Kind = TExpKind::Column;
   byTable.ColumnName = "name";
-  byTable.TableName = "box";
+  byTable.TableName = "bin";
   EXPECT_TRUE(BindResultColumn(query, byTable));
   EXPECT_EQ(byTable.FieldNumber, 1);
   EXPECT_EQ(byTable.DataType, TDataType::String);

@@ -76,18 +76,18 @@ void ExpectIndex(const TDataCursor& result, std::int32_t number, const TExpected
 
 TEST_F(TResultTableTest, ColumnsAndTheirHelpersBecomeFields) {
   const auto prepared = Prepare(
-      "SELECT b.Name, ID * 2 AS Twice, AVG(Price), STDDEV(Qty), LIST(Name), SUM(Amount) FROM Box b GROUP BY Name, "
+      "SELECT b.Name, ID * 2 AS Twice, AVG(Price), STDDEV(Qty), LIST(Name), SUM(Amount) FROM Bin b GROUP BY Name, "
       "Twice");
   const TDataQuery& query = prepared->Query;
   const std::string database = CopyLeftChars(Db.GetPath(), 100);
   const TDataType twiceType = prepared->Column(1).ResultDataType;
   ExpectFields(prepared->Result(), database,
-               {{"Name", TDataType::String, TSubType::None, 20, 0, false, "Box.Name"},
+               {{"Name", TDataType::String, TSubType::None, 20, 0, false, "Bin.Name"},
                 {"Twice", twiceType},
-                {"Average Of Price", TDataType::Float, TSubType::None, 0, 0, false, "Box.Price"},
-                {"StdDev Of Qty", TDataType::Float, TSubType::None, 0, 0, false, "Box.Qty"},
-                {"List Of Name", TDataType::Blob, TSubType::Memo, 0, 0, false, "Box.Name"},
-                {"Sum Of Amount", TDataType::Bcd, TSubType::None, 0, 2, false, "Box.Amount"},
+                {"Average Of Price", TDataType::Float, TSubType::None, 0, 0, false, "Bin.Price"},
+                {"StdDev Of Qty", TDataType::Float, TSubType::None, 0, 0, false, "Bin.Qty"},
+                {"List Of Name", TDataType::Blob, TSubType::Memo, 0, 0, false, "Bin.Name"},
+                {"Sum Of Amount", TDataType::Bcd, TSubType::None, 0, 2, false, "Bin.Amount"},
                 {"Sys__Avg__Count7", TDataType::Integer, TSubType::None, 0, 0, true},
                 {"Sys__StdDev__Count8", TDataType::Integer, TSubType::None, 0, 0, true},
                 {"Sys__StdDev__Sum9", TDataType::Float, TSubType::None, 0, 0, true}});
@@ -100,9 +100,9 @@ TEST_F(TResultTableTest, ColumnsAndTheirHelpersBecomeFields) {
   ExpectIndex(prepared->Result(), 0, {"", {1, 2, RecordIDFieldNo}, {}, true, KeyCompression::Full});
   EXPECT_FALSE(query.Run.LiveResult);
 
-  const auto average = Prepare("SELECT AVG(Qty) FROM Box");
+  const auto average = Prepare("SELECT AVG(Qty) FROM Bin");
   ExpectFields(average->Result(), database,
-               {{"Average Of Qty", TDataType::Integer, TSubType::None, 0, 0, false, "Box.Qty"},
+               {{"Average Of Qty", TDataType::Integer, TSubType::None, 0, 0, false, "Bin.Qty"},
                 {"Sys__Avg__Count2", TDataType::Integer, TSubType::None, 0, 0, true}});
   // One group: no group index, the order of the driving table's key.
   EXPECT_EQ(average->Result().GetSecondaryIndexCount(), 0);
@@ -115,16 +115,16 @@ TEST_F(TResultTableTest, ThePrimaryIndexGivesTheResultItsOrder) {
   };
   const std::uint8_t full = KeyCompression::Full;
   const TCase cases[] = {
-      {"SELECT Name, ID FROM Box ORDER BY Name DESC, ID DESC",
+      {"SELECT Name, ID FROM Bin ORDER BY Name DESC, ID DESC",
        {"", {1, 2, RecordIDFieldNo}, {true, true}, true, full, true}},
-      {"SELECT Name, ID FROM Box ORDER BY Name DESC, ID", {"", {1, 2, RecordIDFieldNo}, {true, false}, true, full}},
-      {"SELECT Name, ID FROM Box ORDER BY 1 NOCASE", {"", {1, RecordIDFieldNo}, {}, true, full, false, true}},
-      {"SELECT Name, ID FROM Box", {"", {2, RecordIDFieldNo}, {}, true, full}},
-      {"SELECT ID, Name, ID FROM Box", {"", {1, 3, RecordIDFieldNo}, {}, true, full}},
-      {"SELECT Name FROM Box", {"", {RecordIDFieldNo}, {}, true, full}},
-      {"SELECT * FROM Folder", {"", {RecordIDFieldNo}, {}, true, full}},
-      {"SELECT DISTINCT Name, ID FROM Box", {"", {2, RecordIDFieldNo}, {}, true, full}},
-      {"SELECT Name, COUNT(*) FROM Box GROUP BY Name ORDER BY 2 DESC",
+      {"SELECT Name, ID FROM Bin ORDER BY Name DESC, ID", {"", {1, 2, RecordIDFieldNo}, {true, false}, true, full}},
+      {"SELECT Name, ID FROM Bin ORDER BY 1 NOCASE", {"", {1, RecordIDFieldNo}, {}, true, full, false, true}},
+      {"SELECT Name, ID FROM Bin", {"", {2, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT ID, Name, ID FROM Bin", {"", {1, 3, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT Name FROM Bin", {"", {RecordIDFieldNo}, {}, true, full}},
+      {"SELECT * FROM Papers", {"", {RecordIDFieldNo}, {}, true, full}},
+      {"SELECT DISTINCT Name, ID FROM Bin", {"", {2, RecordIDFieldNo}, {}, true, full}},
+      {"SELECT Name, COUNT(*) FROM Bin GROUP BY Name ORDER BY 2 DESC",
        {"", {2, RecordIDFieldNo}, {true}, true, full, true}},
   };
   for (const TCase& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(TResultTableTest, ThePrimaryIndexGivesTheResultItsOrder) {
     const auto prepared = Prepare(c.Text);
     ExpectIndex(prepared->Result(), 0, c.Primary);
   }
-  const auto ordered = Prepare("SELECT ID FROM Box ORDER BY " + Repeated("1 DESC", 130));
+  const auto ordered = Prepare("SELECT ID FROM Bin ORDER BY " + Repeated("1 DESC", 130));
   const TIndexDefinition& primary = ordered->Result().GetIndexDef(0);
   ASSERT_EQ(primary.KeyFieldCount, MaxKeyFields);
   EXPECT_TRUE(primary.DescFields[MaxKeyFields - 2]);
@@ -141,17 +141,17 @@ TEST_F(TResultTableTest, ThePrimaryIndexGivesTheResultItsOrder) {
 }
 
 TEST_F(TResultTableTest, DistinctRowsAreFoundByTheirHash) {
-  const auto prepared = Prepare("SELECT DISTINCT Name FROM Box");
+  const auto prepared = Prepare("SELECT DISTINCT Name FROM Bin");
   EXPECT_EQ(prepared->Result().GetSecondaryIndexCount(), 1);
   ExpectIndex(prepared->Result(), 1, {"Distinct", {RecordHashFieldNo}, {}, false, KeyCompression::DuplicateByte});
 }
 
 TEST_F(TResultTableTest, AnIntersectionMarksItsRows) {
-  const auto prepared = Prepare("SELECT ID FROM Box INTERSECT ALL SELECT BoxID FROM Folder");
+  const auto prepared = Prepare("SELECT ID FROM Bin INTERSECT ALL SELECT BoxID FROM Papers");
   ExpectFields(prepared->Result(), CopyLeftChars(Db.GetPath(), 100),
-               {{"ID", TDataType::Integer, TSubType::None, 0, 0, false, "Box.ID"},
+               {{"ID", TDataType::Integer, TSubType::None, 0, 0, false, "Bin.ID"},
                 {"Sys__Intersect__Mark2", TDataType::Boolean, TSubType::None, 0, 0, true}});
-  const auto unioned = Prepare("SELECT ID FROM Box UNION SELECT BoxID FROM Folder");
+  const auto unioned = Prepare("SELECT ID FROM Bin UNION SELECT BoxID FROM Papers");
   EXPECT_EQ(unioned->Result().GetFieldCount(), 1);
 }
 
@@ -164,7 +164,7 @@ TEST_F(TResultTableTest, TheIdentityRowHasOneIntegerField) {
 
 TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableThatGoesWithItsQuery) {
   const std::string privateFolder = Folder.Path + "private";
-  auto prepared = Prepare("SELECT Name FROM Box");
+  auto prepared = Prepare("SELECT Name FROM Bin");
   TDataCursor& result = prepared->Result();
   EXPECT_TRUE(result.IsOpen());
   EXPECT_TRUE(result.Temporary());
@@ -188,50 +188,69 @@ TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableThatGoesWithItsQuery) {
 
 TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
   {
-    const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Box");
+    const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Bin");
     EXPECT_FALSE(prepared->Result().Temporary());
     EXPECT_EQ(&prepared->Result().Directory(), &Db);
     EXPECT_EQ(prepared->Result().GetDisplayName(), "Copy");
   }
   EXPECT_TRUE(Db.TableExists("Copy", false, false));
   {
-    const auto prepared = Prepare("SELECT ID INTO \"Memory\\Copy\" FROM Box");
+    const auto prepared = Prepare("SELECT ID INTO \"Memory\\Copy\" FROM Bin");
     EXPECT_TRUE(prepared->Result().Directory().IsMemory());
   }
-  const TSqlError exists = PrepareError("SELECT ID INTO Copy FROM Box");
+  const TSqlError exists = PrepareError("SELECT ID INTO Copy FROM Bin");
   EXPECT_EQ(exists.Code, BRISEL_TABLEEXISTS);
 }
 
 TEST_F(TResultTableTest, AnEncryptedResultsPasswordIsKnownOnlyWhileTheTableIsMade) {
   {
-    const auto prepared = Prepare("SELECT ID, Name FROM Box ENCRYPTED WITH 'secret'");
+    const auto prepared = Prepare("SELECT ID, Name FROM Bin ENCRYPTED WITH 'secret'");
     EXPECT_TRUE(prepared->Result().GetEncrypted());
     EXPECT_FALSE(Session.HasPassword("secret"));
   }
   // A failed creation forgets it too.
-  const TSqlError exists = PrepareError("SELECT ID INTO Box FROM Folder ENCRYPTED WITH 'other'");
+  const TSqlError exists = PrepareError("SELECT ID INTO Bin FROM Papers ENCRYPTED WITH 'other'");
   EXPECT_EQ(exists.Code, BRISEL_TABLEEXISTS);
   EXPECT_FALSE(Session.HasPassword("other"));
   // A password the session knew stays.
   Session.AddPassword("known");
-  { const auto prepared = Prepare("SELECT ID FROM Box ENCRYPTED WITH 'known'"); }
+  { const auto prepared = Prepare("SELECT ID FROM Bin ENCRYPTED WITH 'known'"); }
   EXPECT_TRUE(Session.HasPassword("known"));
 }
 
 TEST_F(TResultTableTest, SizesFollowTheLongestKeyAndTheLargestBlobBlock) {
-  const auto notes = Prepare("SELECT Notes, Name FROM Box ORDER BY Name");
+  const auto notes = Prepare("SELECT Notes, Name FROM Bin ORDER BY Name");
   EXPECT_EQ(notes->Result().GetBlobBlockSize(), 1024);
   EXPECT_EQ(notes->Result().GetIndexPageSize(), 4096);
-  const auto grouped = Prepare("SELECT " + Repeated("ID", 130) + " FROM Box GROUP BY " + Numbers(128));
+  const auto grouped = Prepare("SELECT " + Repeated("ID", 130) + " FROM Bin GROUP BY " + Numbers(128));
   EXPECT_EQ(grouped->Result().GetIndexPageSize(), 16384);
 }
 
 TEST_F(TResultTableTest, AResultIsSavedAsATable) {
-  const auto canned = Prepare("SELECT Name, ID FROM Box ORDER BY Name");
+  const auto canned = Prepare("SELECT Name, ID FROM Bin ORDER BY Name");
+  // Rows as the execution would leave them.
+  TDataCursor& result = canned->Result();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(result.GetRecordSize()));
+  for (int i = 0; i < 3; ++i) {
+    result.InitRecordDefaults(row);
+    result.AppendRecord(row, false, false, false, false, true);
+  }
   std::vector<std::int32_t> percents;
   canned->Query.SaveResult("Saved", Folder.Path, true, [&](std::int32_t percent) { percents.push_back(percent); });
-  EXPECT_TRUE(Db.TableExists("Saved", false, false));
-  const auto live = Prepare("SELECT Name FROM Box", true);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  {
+    TDataCursor saved(Db, false);
+    saved.SetTableName("Saved");
+    saved.OpenCursor(false, false);
+    EXPECT_EQ(saved.GetTotalRecordCount(), 3);
+    EXPECT_EQ(saved.GetFieldDef(1).FieldName, "Name");
+  }
+  // The relay ends with the copy.
+  percents.clear();
+  canned->Query.SaveResult("SavedAgain", Folder.Path, false);
+  EXPECT_TRUE(percents.empty());
+  const auto live = Prepare("SELECT Name FROM Bin", true);
   live->Query.SaveResult("SavedLive", "", false);
   EXPECT_TRUE(Db.TableExists("SavedLive", false, false));
 }
