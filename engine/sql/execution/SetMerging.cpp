@@ -96,7 +96,7 @@ void BuildOperandRow(TDataQuery& query, TDataQuery& operand, std::span<const std
   TDataCursor& result = *query.Run.ResultCursor;
   TDataCursor& from = *operand.Run.ResultCursor;
   result.InitRecordDefaults(row);
-  const std::size_t visible = operand.Select.ResultFields.size() - operand.Select.AggregateFields.size();
+  const std::size_t visible = operand.VisibleColumnCount();
   for (std::size_t i = 0; i < visible && i < query.Select.ResultFields.size(); ++i) {
     const TResultField& sourceField = *operand.Select.ResultFields[i];
     const TResultField& field = *query.Select.ResultFields[i];
