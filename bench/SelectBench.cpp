@@ -57,9 +57,11 @@
 // a warm run measures each side's own code, not the disk. SQLite runs with
 // journal_mode=MEMORY and synchronous=OFF: only the set-up writes.
 //
-// Every line runs three times with a fixed number of iterations and shows
-// the mean, median and spread of the three; the median is the figure to
-// compare. The ratio to quote is engine / SQLite of the same statement.
+// Every line runs three times with a fixed number of iterations (fewer for
+// the engine's slower lines, so that each line takes a few seconds) and
+// shows the mean, median and spread of the three; the median is the figure
+// to compare. After the table, one line per statement gives both medians
+// and their ratio, engine / SQLite.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -67,7 +69,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -710,31 +714,69 @@ void Runs(benchmark::internal::Benchmark* line) {
   line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
 }
 
-}  // namespace
-
-// Each engine line beside SQLite's.
 #if CARTAVELO_BENCH_SQLITE
-#define SELECT_LINES(name, iterations)                  \
-  BENCHMARK(BM_Engine##name)->Apply(Runs<iterations>); \
-  BENCHMARK(BM_Sqlite##name)->Apply(Runs<iterations>)
-#else
-#define SELECT_LINES(name, iterations) BENCHMARK(BM_Engine##name)->Apply(Runs<iterations>)
+// The console table, then one line per statement with the ratio of the
+// engine's median time to SQLite's.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "InSelect", "BoxListWarm", "BoxListCold"}) {
+      const auto engine = Medians.find(std::string("BM_Engine") + name);
+      const auto sqlite = Medians.find(std::string("BM_Sqlite") + name);
+      if (engine == Medians.end() || sqlite == Medians.end() || sqlite->second <= 0) continue;
+      char line[160];
+      std::snprintf(line, sizeof line, "%-12s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name,
+                    engine->second, sqlite->second, engine->second / sqlite->second);
+      out << line;
+    }
+  }
+
+ private:
+  std::map<std::string, double> Medians;
+};
 #endif
 
-SELECT_LINES(InnerJoin, 20);
-SELECT_LINES(LeftJoin, 20);
-SELECT_LINES(GroupBy, 20);
-SELECT_LINES(Distinct, 20);
-SELECT_LINES(InSelect, 20);
-SELECT_LINES(BoxListWarm, 10);
-SELECT_LINES(BoxListCold, 10);
+}  // namespace
+
+// Each engine line beside SQLite's; the iteration counts keep every line
+// to a few seconds.
+#if CARTAVELO_BENCH_SQLITE
+#define SELECT_LINES(name, engineIterations, sqliteIterations) \
+  BENCHMARK(BM_Engine##name)->Apply(Runs<engineIterations>);   \
+  BENCHMARK(BM_Sqlite##name)->Apply(Runs<sqliteIterations>)
+#else
+#define SELECT_LINES(name, engineIterations, sqliteIterations) \
+  BENCHMARK(BM_Engine##name)->Apply(Runs<engineIterations>)
+#endif
+
+SELECT_LINES(InnerJoin, 20, 200);
+SELECT_LINES(LeftJoin, 20, 200);
+SELECT_LINES(GroupBy, 5, 30);
+SELECT_LINES(Distinct, 10, 50);
+SELECT_LINES(InSelect, 20, 200);
+SELECT_LINES(BoxListWarm, 1, 100);
+SELECT_LINES(BoxListCold, 1, 100);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TBenchFolder folder("selectbench");
   Folder = folder.Path;
+#if CARTAVELO_BENCH_SQLITE
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+#else
   benchmark::RunSpecifiedBenchmarks();
+#endif
   benchmark::Shutdown();
 #if CARTAVELO_BENCH_SQLITE
   Sqlite.reset();
