@@ -104,23 +104,43 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
     throw;
   }
   bool copied = false;
+  // The marker that has whoever next opens the table put the copies back
+  // may exist (a process killed from here on leaves it).
+  bool marked = false;
+  std::unique_ptr<TEngineFile> marker;
   try {
     if (!verifyOnly) {
       // A copy that fails half way leaves what it made to be deleted.
       Copies = CopyNames();
       CopyFiles();
       copied = true;
+      marker = Cursor.Directory().MarkTableRestore(Cursor.Table()->GetTableName(), Copies.size() > 2 ? "dib" : "di");
+      marked = marker != nullptr;
     }
     Walk(run);
-    if (!verifyOnly) Cursor.Table()->FlushBuffers(false, true, true, true, true);
+    if (!verifyOnly) {
+      Cursor.Table()->FlushBuffers(false, true, true, true, true);
+      // From here on the table is the repaired one.
+      if (marked) Cursor.Directory().UnmarkTableRestore(std::move(marker));
+      marked = false;
+    }
   } catch (...) {
+    bool restored = false;
     if (copied) {
       try {
         RestoreFiles();
+        restored = true;
+        if (marker != nullptr) Cursor.Directory().UnmarkTableRestore(std::move(marker));
+        marked = false;
       } catch (...) {
-        // The copies stay for the user when they could not be put back.
-        Copies.clear();
+        // What could not be done here the next opener of the table does.
       }
+    }
+    if (marked || (copied && !restored)) {
+      // The copies stay: for the next opener to put back when the marker
+      // is left, else for the user.
+      marker.reset();
+      Copies.clear();
     }
     Cursor.SetOpenForRestructure(false);
     // Parameters set for the repaired index file must not reach the old one.

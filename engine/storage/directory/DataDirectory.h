@@ -131,6 +131,18 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);
+  // Marks table name as being changed in place after its files ("d", "i",
+  // "b" in files for data, index and BLOB file) were copied to their
+  // backup names as images: should the process die before the answer is
+  // given back to UnmarkTableRestore, whoever next opens, renames or
+  // deletes the table puts the copies back first. The answer holds the
+  // marker open and locked, so that no one restores the files under a
+  // change still running; nullptr for a "Memory" directory, whose files die
+  // with the process.
+  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, std::string_view files);
+  // The change is complete, or its files were put back: the marker goes
+  // (the copies are the caller's to delete afterwards).
+  void UnmarkTableRestore(std::unique_ptr<TEngineFile> marker);
   // An open table of the name, or (unless openListOnly) a data file of it.
   bool TableExists(std::string_view name, bool openListOnly, bool temporary);
   // A table name no table or file of this folder has, unique to this
@@ -224,6 +236,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::string ReplacementMarkerName(const std::string& tableName) const;
   void RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,
                               std::string_view newFiles);
+  // Puts the image copies of the files back in the table's place; files
+  // as MarkTableRestore took them.
+  void RestoreFromCopies(const std::string& tableName, std::string_view files);
+  void DeleteRestoreCopies(const std::string& tableName, std::string_view files);
   // The table object of the name, its files closed for a rename or delete,
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.

@@ -16,6 +16,16 @@
 // "delete", the files the new table has ("d", "i", "b" for data, index
 // and BLOB file), "end". A marker without its last line was cut short
 // before any file moved and is simply removed.
+//
+// A change made in place (a repair) uses the same marker the other way
+// round: its files were first copied as images to the backup extensions
+// added to their own ("<table>.dat" + ".dbk"), then
+// the marker "restore 1", the files copied, "end" is written, and it is
+// held open and locked for as long as the change runs. Finding it unlocked
+// means its process died with the table half changed: the copies go back
+// in place before anyone looks at the files. Found locked, it belongs to a
+// change still running, whose exclusive use of the table keeps the opener
+// out anyway, so the opener does not wait for it.
 
 #include <algorithm>
 #include <array>
@@ -39,6 +49,7 @@ namespace {
 constexpr std::string_view MarkerExtension = ".rpl";
 constexpr std::string_view MarkerHead = "replace 1";
 constexpr std::string_view MarkerEnd = "end";
+constexpr std::string_view RestoreHead = "restore 1";
 // How long an opener waits for another process's replacement to finish.
 constexpr int LockAttempts = 500;
 constexpr std::chrono::milliseconds LockPause{10};
@@ -79,6 +90,22 @@ bool ParseMarker(const std::string& text, TMarker& marker) {
   marker.KeepBackup = mode == "backup";
   marker.Files = files;
   return true;
+}
+
+// The files of a whole restore marker; false for any other text.
+bool ParseRestoreMarker(const std::string& text, std::string& files) {
+  std::istringstream lines(text);
+  std::string head, end;
+  if (!std::getline(lines, head) || head != RestoreHead) return false;
+  if (!std::getline(lines, files) || !std::getline(lines, end) || end != MarkerEnd) return false;
+  return files.find_first_not_of("dib") == std::string::npos;
+}
+
+std::string ReadMarker(TEngineFile& markerFile) {
+  const std::int64_t size = markerFile.GetSize();
+  std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
+  if (!text.empty()) markerFile.ReadAt(0, text.data(), static_cast<std::int32_t>(text.size()), true);
+  return text;
 }
 
 }  // namespace
@@ -184,7 +211,13 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
     try {
       markerFile.Open();
       locked = markerFile.LockRange(true, 0, 1);
-      if (!locked) markerFile.Close();
+      if (!locked) {
+        std::string files;
+        const bool running = ParseRestoreMarker(ReadMarker(markerFile), files);
+        markerFile.Close();
+        // A change in place still under way: its table is in use.
+        if (running) return;
+      }
     } catch (const EBriselEngineError&) {
       // Removed in between by the one who finished it.
       if (!markerFile.Exists()) return;
@@ -195,11 +228,13 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
     }
   }
   if (!locked) RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = tableName});
-  const std::int64_t size = markerFile.GetSize();
-  std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
-  if (!text.empty()) markerFile.ReadAt(0, text.data(), static_cast<std::int32_t>(text.size()), true);
+  const std::string text = ReadMarker(markerFile);
   TMarker marker;
-  if (ParseMarker(text, marker)) {
+  std::string restored;
+  const bool restore = ParseRestoreMarker(text, restored);
+  if (restore) {
+    RestoreFromCopies(tableName, restored);
+  } else if (ParseMarker(text, marker)) {
     // A name that is not one of this folder's tables is no marker of ours.
     RollReplacementForward(tableName, TableNameOf(marker.NewName, false), marker.KeepBackup, marker.Files);
   }
@@ -210,6 +245,80 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
   } catch (const EBriselEngineError&) {
     if (markerFile.Exists()) throw;
   }
+  if (restore) DeleteRestoreCopies(tableName, restored);
+}
+
+void TDataDirectory::RestoreFromCopies(const std::string& tableName, std::string_view files) {
+  const TEngineSettings& settings = Engine().Settings();
+  // An idle table object kept open lets go of the files; it reads them
+  // again when next opened.
+  std::size_t index = 0;
+  static_cast<void>(IdleTableForFiles(tableName, index));
+  for (const TFileKind& kind : FileKinds) {
+    if (files.find(kind.Letter) == std::string_view::npos) continue;
+    // Each copy is put back whole again when this is cut short: the marker
+    // stays until every one is back.
+    TEngineFile own(Engine());
+    own.SetFileName(Folder + tableName + settings.*kind.Extension);
+    own.Open();
+    try {
+      own.DecompressFromFile(Folder + tableName + settings.*kind.Extension + settings.*kind.BackupExtension);
+      own.Flush();
+    } catch (...) {
+      try {
+        own.Close();
+      } catch (const EBriselEngineError&) {}
+      throw;
+    }
+    own.Close();
+  }
+}
+
+void TDataDirectory::DeleteRestoreCopies(const std::string& tableName, std::string_view files) {
+  const TEngineSettings& settings = Engine().Settings();
+  for (const TFileKind& kind : FileKinds) {
+    if (files.find(kind.Letter) == std::string_view::npos) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(Folder + tableName + settings.*kind.Extension + settings.*kind.BackupExtension);
+    copy.SetInMemory(IsMemory());
+    if (copy.Exists()) copy.DeleteFile();
+  }
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name, std::string_view files) {
+  if (IsMemory()) return nullptr;
+  const std::string tableName = TableNameOf(name, false);
+  auto markerFile = std::make_unique<TEngineFile>(Engine());
+  markerFile->SetFileName(ReplacementMarkerName(tableName));
+  try {
+    markerFile->CreateFile();
+    const std::string text =
+        std::string(RestoreHead) + "\n" + std::string(files) + "\n" + std::string(MarkerEnd) + "\n";
+    markerFile->Write(text.data(), static_cast<std::int32_t>(text.size()));
+    markerFile->Flush();
+    // Made, it is held open alone; an opener of the table must be able to
+    // read it and see that the change is running. Whoever takes the lock
+    // before this process does cannot put copies over files this process
+    // holds in exclusive use.
+    markerFile->Close();
+    markerFile->Open();
+    if (!markerFile->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
+  } catch (...) {
+    // The files are not changed yet: no marker may stay to restore them.
+    try {
+      markerFile->Close();
+    } catch (const EBriselEngineError&) {}
+    if (markerFile->Exists()) markerFile->DeleteFile();
+    throw;
+  }
+  return markerFile;
+}
+
+void TDataDirectory::UnmarkTableRestore(std::unique_ptr<TEngineFile> marker) {
+  if (marker == nullptr) return;
+  marker->LockRange(false, 0, 1);
+  marker->Close();
+  marker->DeleteFile();
 }
 
 }  // namespace brisel

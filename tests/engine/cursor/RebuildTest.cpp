@@ -4,9 +4,6 @@
 // slots; and an operation that fails leaves the table's files as they were.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <array>
 #include <cstdint>
@@ -24,6 +21,7 @@
 #include "engine/storage/formats/DataFile.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/KillPoints.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel {
@@ -190,19 +188,6 @@ TEST_F(Rebuild, AFailingOptimizeLeavesTheTableAsItWas) {
   EXPECT_GT(failures, 0);
 }
 
-// Every file of the folder with its bytes, and putting them back.
-std::map<std::string, TBytes> FolderBytes(const std::string& folder) {
-  std::map<std::string, TBytes> files;
-  for (const std::string& name : FolderFiles(folder)) files[name] = ReadWholeFile(folder + name);
-  return files;
-}
-
-void RestoreFolder(const std::string& folder, const std::map<std::string, TBytes>& files) {
-  for (const std::string& name : FolderFiles(folder))
-    if (!files.contains(name)) ::unlink((folder + name).c_str());
-  for (const auto& [name, bytes] : files) WriteWholeFile(folder + name, bytes);
-}
-
 TEST_F(Rebuild, AKilledOptimizeLeavesTheOldTableOrTheNewOne) {
   std::map<std::int32_t, TStored> contents;
   std::vector<std::int32_t> oldOrder;
@@ -226,25 +211,15 @@ TEST_F(Rebuild, AKilledOptimizeLeavesTheOldTableOrTheNewOne) {
     const bool noBackup = run % 2 == 0;
     SCOPED_TRACE("run " + std::to_string(run) + ": call " + std::to_string(static_cast<int>(call)) + ", skip " +
                  std::to_string(skip));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const TChildEnd end = RunInKilledChild([&] {
       TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
       TDataCursor cursor(db, false);
       cursor.SetTableName("People");
       cursor.SetExclusive(true);
       OsInjectFault(call, OsFaultKillsProcess, 1, skip);
-      try {
-        cursor.OptimizeTable("ByGroup", noBackup, false);
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "status " << status;
+      cursor.OptimizeTable("ByGroup", noBackup, false);
+    });
+    ASSERT_NE(end, TChildEnd::Failed);
     {
       TDataCursor& check = T.NewCursor();
       EXPECT_EQ(Contents(check), contents);
