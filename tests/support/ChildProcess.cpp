@@ -255,6 +255,10 @@ bool THeldChild::Release() {
   return true;
 }
 
+void TKillPoint::Pass() {
+  if (Passed++ == At) ::kill(::getpid(), SIGKILL);
+}
+
 TChildEnd RunKillableChild(const std::function<void()>& body) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();

@@ -12,6 +12,17 @@
 //   const TChildEnd end = RunKillableChild([&] { ... OsInjectFault(call, OsFaultKillsProcess, 1, skip); ... });
 //   EXPECT_NE(end, TChildEnd::Failed);   // then check what the killed work left
 //
+//   const auto before = FolderBytes(folder);   // (FileContents.h)
+//   for (int at = 0; end == TChildEnd::Killed; ++at) {
+//     end = RunKillableChild([&] {
+//       TKillPoint kill(at);
+//       cursor.SetLogEvent([&](std::string_view) { kill.Pass(); });
+//       ... the operation ...
+//     });
+//     ... check the table ...
+//     RestoreFolder(folder, before);
+//   }
+//
 // The child has copies of everything: what a body changes in memory stays
 // in the child. It ends with _exit, so neither the parent's atexit handlers
 // nor destructors of its objects run there (a child cannot remove the
@@ -58,6 +69,20 @@ enum class TChildEnd { Finished, Killed, Failed };
 // test, with the child's status) when it threw or ended otherwise. Checks
 // in the body do not reach the parent: the parent checks what was left.
 TChildEnd RunKillableChild(const std::function<void()>& body);
+
+// A point to die at, for a body of RunKillableChild: the process kills
+// itself (SIGKILL, so nothing of its own runs after) when the point of
+// number at (from 0) is passed, e.g. from the operation's log event. For
+// the thread of the operation: not safe for concurrent use.
+class TKillPoint {
+ public:
+  explicit TKillPoint(int at) : At(at) {}
+  void Pass();
+
+ private:
+  int At;
+  int Passed = 0;
+};
 
 // A child process that runs a step, answers whether it succeeded, then waits,
 // holding what the step took (open handles, locks), until the parent

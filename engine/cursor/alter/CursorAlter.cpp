@@ -444,7 +444,13 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
   try {
     indexes.CopyRecordFiles();
     copied = true;
-    marker = directory.MarkTableRestore(Cursor.TableName(), table.BlobFileInUse() ? "idb" : "id");
+    // The index file comes back from its backup (BackupIndexFile), the
+    // others from their copies.
+    std::vector<TDataDirectory::TRestoreCopy> copies{
+        {'i', directory.GetPath() + table.GetTableName() + Cursor.Engine().Settings().TableIndexBackupExtension},
+        {'d', directory.TableCopyName(table.GetTableName(), 'd')}};
+    if (table.BlobFileInUse()) copies.push_back({'b', directory.TableCopyName(table.GetTableName(), 'b')});
+    marker = directory.MarkTableRestore(table.GetTableName(), copies);
 
     // Surplus indexes go from the highest slot down.
     for (std::int32_t n = oldCount; n > newCount; --n) Cursor.DeleteIndexAt(static_cast<std::uint8_t>(n), false, true);

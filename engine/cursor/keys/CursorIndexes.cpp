@@ -411,9 +411,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
 }
 
 std::string TCursorIndexes::RecordFileCopyName(bool blob) const {
-  const TEngineSettings& settings = Cursor.Engine().Settings();
-  return Cursor.Directory().GetPath() + Cursor.Table()->GetTableName() +
-         (blob ? settings.TableBlobExtension : settings.TableDataExtension) + settings.TableIndexBackupExtension;
+  return Cursor.Directory().TableCopyName(Cursor.Table()->GetTableName(), blob ? 'b' : 'd');
 }
 
 void TCursorIndexes::CopyRecordFiles() {

@@ -17,6 +17,7 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleStringList.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -104,23 +105,45 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
     throw;
   }
   bool copied = false;
+  // The marker that has whoever next opens the table put the copies back
+  // may exist (a process killed from here on leaves it).
+  bool marked = false;
+  std::unique_ptr<TEngineFile> marker;
   try {
     if (!verifyOnly) {
       // A copy that fails half way leaves what it made to be deleted.
       Copies = CopyNames();
       CopyFiles();
       copied = true;
+      std::vector<TDataDirectory::TRestoreCopy> copies;
+      for (std::size_t n = 0; n < Copies.size(); ++n) copies.push_back({"dib"[n], Copies[n]});
+      marker = Cursor.Directory().MarkTableRestore(Cursor.Table()->GetTableName(), copies);
+      marked = marker != nullptr;
     }
     Walk(run);
-    if (!verifyOnly) Cursor.Table()->FlushBuffers(false, true, true, true, true);
+    if (!verifyOnly) {
+      Cursor.Table()->FlushBuffers(false, true, true, true, true);
+      // From here on the table is the repaired one.
+      if (marked) Cursor.Directory().ClearTableRestore(std::move(marker));
+      marked = false;
+    }
   } catch (...) {
+    bool restored = false;
     if (copied) {
       try {
         RestoreFiles();
+        restored = true;
+        if (marker != nullptr) Cursor.Directory().ClearTableRestore(std::move(marker));
+        marked = false;
       } catch (...) {
-        // The copies stay for the user when they could not be put back.
-        Copies.clear();
+        // What could not be done here the next opener of the table does.
       }
+    }
+    if (marked || (copied && !restored)) {
+      // The copies stay: for the next opener to put back when the marker
+      // is left, else for the user.
+      marker.reset();
+      Copies.clear();
     }
     Cursor.SetOpenForRestructure(false);
     // Parameters set for the repaired index file must not reach the old one.
@@ -629,17 +652,11 @@ void TCursorRepair::CheckCounters(TRun& run) {
 // ---------------------------------------------------------------------------
 // The copies a failed repair goes back to
 
-std::string TCursorRepair::CopyName(std::string_view extension, std::string_view backupExtension) const {
-  return Cursor.Directory().GetPath() + Cursor.Table()->GetTableName() + std::string(extension) +
-         std::string(backupExtension);
-}
-
 std::vector<std::string> TCursorRepair::CopyNames() const {
-  const TEngineSettings& settings = Cursor.Engine().Settings();
-  std::vector<std::string> names{CopyName(settings.TableDataExtension, settings.TableDataBackupExtension),
-                                 CopyName(settings.TableIndexExtension, settings.TableIndexBackupExtension)};
-  if (Cursor.Table()->BlobFileInUse())
-    names.push_back(CopyName(settings.TableBlobExtension, settings.TableBlobBackupExtension));
+  const std::string& name = Cursor.Table()->GetTableName();
+  std::vector<std::string> names{Cursor.Directory().TableCopyName(name, 'd'),
+                                 Cursor.Directory().TableCopyName(name, 'i')};
+  if (Cursor.Table()->BlobFileInUse()) names.push_back(Cursor.Directory().TableCopyName(name, 'b'));
   return names;
 }
 

@@ -19,7 +19,9 @@
 // anything fails that the record walk does not take as a finding (a file
 // that cannot be read or written, above all), the files come back from the
 // copies, so the table is left either as it was or repaired, never half
-// way.
+// way. A marker beside the table (TDataDirectory::MarkTableRestore) says
+// so for as long as the repair runs: should the process die, whoever next
+// opens the table puts the copies back first.
 //
 // Not safe for concurrent use (the cursor's); the table is used
 // exclusively for the whole run.
@@ -84,8 +86,8 @@ class TCursorRepair {
   std::string RecordSuffix(std::int32_t recordNo, std::int32_t recordID, bool repairing) const;
   void Step(TRun& run, std::string_view text, std::int32_t percent, bool force);
 
-  // The copies of the files that a failed repair goes back to.
-  std::string CopyName(std::string_view extension, std::string_view backupExtension) const;
+  // The copies of the files that a failed repair goes back to: data,
+  // index and (when in use) BLOB file, under their backup names.
   std::vector<std::string> CopyNames() const;
   void CopyFiles();
   void RestoreFiles();

@@ -132,21 +132,29 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);
-  // Work that changes a table's own files (indexes rebuilt in place) first
-  // copies them beside the table (TableCopyName) and then marks them with
+  // One copy a change in place keeps of one of the table's files: kind
+  // 'd', 'i' or 'b' (data, index, BLOB file) and the copy's path, a file
+  // of this folder.
+  struct TRestoreCopy {
+    char Kind;
+    std::string Path;
+  };
+  // Work that changes a table's own files in place (indexes rebuilt, a
+  // repair) first copies them as images and then marks the table with
   // this: from now until ClearTableRestore, a process killed midway leaves
   // the marker, and whoever next opens, renames or deletes the table puts
-  // the copies back first. files: the copied files, "i", "d", "b" for
-  // index, data and BLOB file. The marker stays open and locked in the
-  // answer (nullptr in memory, whose files die with the process): another
-  // process finds it held and leaves the files to the work.
-  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, std::string_view files);
-  // The work is whole and flushed: the files are the table's from now on.
-  // The copies stay for the caller to keep or delete.
+  // the copies back first and deletes them. The marker names each copy, so
+  // that every kind of work keeps the copy names it needs. It stays open
+  // and locked in the answer (nullptr in memory or remote, whose files are
+  // not this process's to restore): another process finds it held and
+  // leaves the files to the work.
+  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  // The work is whole and flushed, or its files were put back: the marker
+  // goes. The copies stay for the caller to keep or delete.
   void ClearTableRestore(std::unique_ptr<TEngineFile> marker);
-  // Where a restore point keeps its copy of the table's file (kind 'i',
-  // 'd' or 'b'): the index file's backup name, the others' names followed by
-  // the index backup extension.
+  // The usual path of a copy of the table's file of kind ('d', 'i' or
+  // 'b'): the file's own name followed by its kind's backup extension
+  // ("People.dat.dbk").
   std::string TableCopyName(std::string_view name, char kind) const;
   // An open table of the name, or (unless openListOnly) a data file of it.
   bool TableExists(std::string_view name, bool openListOnly, bool temporary);
@@ -241,9 +249,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::string ReplacementMarkerName(const std::string& tableName) const;
   void RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,
                               std::string_view newFiles);
-  // Puts back every copy that still exists, then deletes them: a copy that
-  // is gone was put back before.
-  void RollRestoreBack(const std::string& tableName, std::string_view files);
+  // Puts back every copy the marker names that still exists, then deletes
+  // them: a copy that is gone was put back before.
+  void RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
   // The table object of the name, its files closed for a rename or delete,
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.

@@ -17,13 +17,19 @@
 // and BLOB file), "end". A marker without its last line was cut short
 // before any file moved and is simply removed.
 //
-// Work that changes a table's own files rather than replacing them (its
-// indexes rebuilt in place) uses the same marker the other way round: the
-// files are copied beside the table first, then the marker "restore 1", the
-// copied files ("i", "d", "b"), "end" is written, and while it exists the
-// table is the old one: whoever opens the table puts the copies back. The
-// working process holds the marker locked, and deletes it once its changes
-// are whole and flushed.
+// Work that changes a table's own files rather than replacing them
+// (indexes rebuilt in place, a repair) uses the same marker the other way
+// round: the files are copied as images first, then the marker is made,
+// locked and written: "restore 1", one line per copy (the file's letter, a
+// space, the copy's name in the folder), "end". The working process holds
+// it open and locked for as long as it runs, and deletes it once its
+// changes are whole and flushed or its files were put back. Found held, it
+// belongs to work still running in a table it uses exclusively: the table
+// is the old one until then, and the opener leaves it alone. Found free,
+// its process died with the table half changed: the copies go back in
+// place before anyone looks at the files, then the copies and the marker
+// go. A restore marker cut short, or one naming a file kind not known,
+// was never followed by a change and is simply removed.
 
 #include <algorithm>
 #include <array>
@@ -91,15 +97,33 @@ bool ParseMarker(const std::string& text, TMarker& marker) {
   return true;
 }
 
-// The copied files of a restore marker; false for one cut short.
-bool ParseRestoreMarker(const std::string& text, std::string& files) {
+// The copies of a whole restore marker; false for one cut short or not
+// understood. Copy names are plain names of the folder's files.
+bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRestoreCopy>& copies) {
   std::istringstream lines(text);
-  std::string head, listed, end;
-  if (!std::getline(lines, head) || head != RestoreHead) return false;
-  if (!std::getline(lines, listed) || !std::getline(lines, end) || end != MarkerEnd) return false;
-  if (listed.find_first_not_of("dib") != std::string::npos) return false;
-  files = listed;
-  return true;
+  std::string line;
+  if (!std::getline(lines, line) || line != RestoreHead) return false;
+  copies.clear();
+  std::string kinds;
+  while (std::getline(lines, line)) {
+    if (line == MarkerEnd) return !copies.empty();
+    if (line.size() < 3 || line[1] != ' ') return false;
+    if (std::string_view("dib").find(line[0]) == std::string_view::npos) return false;
+    // Each file comes back from one copy.
+    if (kinds.find(line[0]) != std::string::npos) return false;
+    const std::string name = line.substr(2);
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    kinds += line[0];
+    copies.push_back({line[0], name});
+  }
+  return false;
+}
+
+std::string ReadMarker(TEngineFile& markerFile) {
+  const std::int64_t size = markerFile.GetSize();
+  std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
+  if (!text.empty()) markerFile.ReadAt(0, text.data(), static_cast<std::int32_t>(text.size()), true);
+  return text;
 }
 
 }  // namespace
@@ -107,16 +131,26 @@ bool ParseRestoreMarker(const std::string& text, std::string& files) {
 std::string TDataDirectory::TableCopyName(std::string_view name, char kind) const {
   const TEngineSettings& settings = Engine().Settings();
   const std::string tableName = TableNameOf(name, false);
-  for (const TFileKind& k : FileKinds) {
-    if (k.Letter != kind) continue;
-    if (kind == 'i') return Folder + tableName + settings.TableIndexBackupExtension;
-    return Folder + tableName + settings.*k.Extension + settings.TableIndexBackupExtension;
-  }
+  for (const TFileKind& k : FileKinds)
+    if (k.Letter == kind) return Folder + tableName + settings.*k.Extension + settings.*k.BackupExtension;
   throw std::invalid_argument("unknown table file kind");
 }
 
-std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name, std::string_view files) {
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name,
+                                                              const std::vector<TRestoreCopy>& copies) {
   if (IsMemory() || IsRemote()) return nullptr;
+  std::string text = std::string(RestoreHead) + "\n";
+  for (const TRestoreCopy& copy : copies) {
+    // The marker names the copies within the folder, which may be moved.
+    if (!copy.Path.starts_with(Folder) || copy.Path.find('/', Folder.size()) != std::string::npos ||
+        std::string_view("dib").find(copy.Kind) == std::string_view::npos)
+      throw std::invalid_argument("a restore copy must be a table file's copy in the folder");
+    text += copy.Kind;
+    text += ' ';
+    text += copy.Path.substr(Folder.size());
+    text += '\n';
+  }
+  text += std::string(MarkerEnd) + "\n";
   const std::string tableName = TableNameOf(name, false);
   auto marker = std::make_unique<TEngineFile>(Engine());
   marker->SetFileName(ReplacementMarkerName(tableName));
@@ -129,8 +163,6 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
     marker->Close();
     marker->Open();
     if (!marker->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
-    const std::string text =
-        std::string(RestoreHead) + "\n" + std::string(files) + "\n" + std::string(MarkerEnd) + "\n";
     marker->Write(text.data(), static_cast<std::int32_t>(text.size()));
     marker->Flush();
   } catch (...) {
@@ -151,28 +183,36 @@ void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
   marker->DeleteFile();
 }
 
-void TDataDirectory::RollRestoreBack(const std::string& tableName, std::string_view files) {
+void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
   const TEngineSettings& settings = Engine().Settings();
-  for (const TFileKind& kind : FileKinds) {
-    if (files.find(kind.Letter) == std::string_view::npos) continue;
+  for (const TRestoreCopy& each : copies) {
     TEngineFile copy(Engine());
-    copy.SetFileName(TableCopyName(tableName, kind.Letter));
+    copy.SetFileName(Folder + each.Path);
     if (!copy.Exists()) continue;
+    const auto kind =
+        std::find_if(FileKinds.begin(), FileKinds.end(), [&](const TFileKind& k) { return k.Letter == each.Kind; });
     TEngineFile own(Engine());
-    own.SetFileName(Folder + tableName + settings.*kind.Extension);
+    own.SetFileName(Folder + tableName + settings.*kind->Extension);
     if (own.Exists())
       own.Open();
     else
       own.CreateFile();
-    own.DecompressFromFile(copy.FileName());
-    own.Flush();
+    try {
+      own.DecompressFromFile(copy.FileName());
+      own.Flush();
+    } catch (...) {
+      // The marker stays: the next opener puts this copy back whole again.
+      try {
+        own.Close();
+      } catch (const EBriselEngineError&) {}
+      throw;
+    }
     own.Close();
   }
   // Only with every file back may a copy go.
-  for (const TFileKind& kind : FileKinds) {
-    if (files.find(kind.Letter) == std::string_view::npos) continue;
+  for (const TRestoreCopy& each : copies) {
     TEngineFile copy(Engine());
-    copy.SetFileName(TableCopyName(tableName, kind.Letter));
+    copy.SetFileName(Folder + each.Path);
     if (copy.Exists()) copy.DeleteFile();
   }
 }
@@ -281,13 +321,12 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
       if (!locked) {
         // Work in the table's own files holds its restore marker for as
         // long as it runs, with the table opened exclusively: the table is
-        // the old one until then, and nothing is left to complete.
-        std::string head(RestoreHead.size(), '\0');
-        bool working = false;
-        if (markerFile.GetSize() >= static_cast<std::int64_t>(head.size())) {
-          markerFile.ReadAt(0, head.data(), static_cast<std::int32_t>(head.size()), true);
-          working = head == RestoreHead;
-        }
+        // the old one until then, and nothing is left to complete. The
+        // marker is locked before it is written, so that a held one may
+        // still be empty or cut short.
+        const std::string text = ReadMarker(markerFile);
+        const bool working = text.starts_with(RestoreHead) ||
+                             (text.size() < RestoreHead.size() && RestoreHead.starts_with(text) && !text.empty());
         markerFile.Close();
         if (working) return;
       }
@@ -301,11 +340,9 @@ void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
     }
   }
   if (!locked) RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = tableName});
-  const std::int64_t size = markerFile.GetSize();
-  std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
-  if (!text.empty()) markerFile.ReadAt(0, text.data(), static_cast<std::int32_t>(text.size()), true);
+  const std::string text = ReadMarker(markerFile);
   TMarker marker;
-  std::string copied;
+  std::vector<TRestoreCopy> copied;
   const bool replace = ParseMarker(text, marker);
   const bool restore = !replace && ParseRestoreMarker(text, copied);
   if (replace || restore) {

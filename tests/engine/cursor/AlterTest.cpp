@@ -627,7 +627,7 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
     T.Cursors.clear();
     EXPECT_TRUE(Verifies());
     // Nothing of the work stays beside the table.
-    for (const char* extension : {".rpl", ".ibk", ".dat.ibk", ".blb.ibk"})
+    for (const char* extension : {".rpl", ".ibk", ".dat.dbk", ".blb.bbk"})
       EXPECT_FALSE(PathExists(T.FilePath(extension))) << extension;
   }
 }
@@ -836,7 +836,7 @@ TEST_F(Alter, AnIndexRebuildInTheMemoryDatabase) {
     ExpectIndexesAgree(*check);
     check->CloseCursor(0);
     // As a full copy keeps no backup there, neither does the index way.
-    for (const char* copy : {"People.ibk", "People.dat.ibk", "People.blb.ibk", "People.rpl"})
+    for (const char* copy : {"People.ibk", "People.dat.dbk", "People.blb.bbk", "People.rpl"})
       EXPECT_FALSE(T.Engine.FileExists(memory.GetPath() + copy, true)) << copy;
   }
   T.Session->CloseDirectory(memory, false);
@@ -853,7 +853,9 @@ TEST_F(Alter, ARestoreMarkerIsLeftToTheProcessWorkingUnderIt) {
     THeldChild worker([&] {
       TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
       static std::unique_ptr<TEngineFile> marker;
-      marker = db.MarkTableRestore("People", "idb");
+      std::vector<TDataDirectory::TRestoreCopy> copies;
+      for (const char kind : {'i', 'd', 'b'}) copies.push_back({kind, db.TableCopyName("People", kind)});
+      marker = db.MarkTableRestore("People", copies);
       return marker != nullptr;
     });
     ASSERT_TRUE(worker.Succeeded());

@@ -300,7 +300,7 @@ TEST_F(IndexMaintenance, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
   ASSERT_TRUE(built);
   EXPECT_GT(failures, 3);
   EXPECT_EQ(T.Table().GetRecordCount(), 3);
-  for (const char* copy : {".ibk", ".dat.ibk", ".blb.ibk"}) EXPECT_FALSE(PathExists(T.FilePath(copy))) << copy;
+  for (const char* copy : {".ibk", ".dat.dbk", ".blb.bbk"}) EXPECT_FALSE(PathExists(T.FilePath(copy))) << copy;
 }
 
 TEST_F(IndexMaintenance, RefusedDefinitionsChangeNothing) {

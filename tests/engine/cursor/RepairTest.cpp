@@ -10,8 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "engine/lib/LocaleStringList.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
@@ -129,6 +132,16 @@ class TRepairFixture : public ::testing::Test {
     });
     result.Sound = cursor.RepairTable(verifyOnly, fixBlobVersions, false, false, force);
     return result;
+  }
+
+  // Damage that needs writes in every file: a record, a BLOB chain, the
+  // indexes (an emptied and rebuilt index file) and the header.
+  void DamageEveryFile() {
+    Damage([](TDataCursor& c, TDataTable& table) {
+      WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); });
+      WithBlock(c, FirstDocBlock(c, 6), [](TBlock& b) { b.SetNextBlock(100000); });
+      table.SetRecordCount(40);
+    });
   }
 
   // Works on the table through an exclusive cursor's caches, then writes
@@ -752,13 +765,7 @@ class RepairFailure : public TRepairFixture, public ::testing::WithParamInterfac
 
 TEST_P(RepairFailure, LeavesTheTableAsItWasAndRepairableLater) {
   const TFailureCase& fault = GetParam();
-  // Damage that needs writes in every file: a record, a BLOB chain, the
-  // indexes and the header.
-  Damage([](TDataCursor& c, TDataTable& table) {
-    WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); });
-    WithBlock(c, FirstDocBlock(c, 6), [](TBlock& b) { b.SetNextBlock(100000); });
-    table.SetRecordCount(40);
-  });
+  DamageEveryFile();
   const auto damaged = TableFileBytes(T.Folder.Path, "People");
   const TRunResult reference = Run(true);
   ASSERT_FALSE(reference.Sound);
@@ -788,6 +795,141 @@ TEST_P(RepairFailure, LeavesTheTableAsItWasAndRepairableLater) {
   EXPECT_GT(failures, 0) << "no call of the kind failed the repair";
   EXPECT_TRUE(Run(true).Sound);
   ExpectSoundTable();
+}
+
+// The rows a table must still hold, by the ID field: every row not
+// deleted, each once, whatever its RecordID became.
+std::multiset<std::int32_t> LiveRowIds(TDataCursor& c) {
+  std::multiset<std::int32_t> ids;
+  for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+    if (record == nullptr) continue;
+    if (record->GetStatus() != RecordStatus::Deleted) {
+      TImage bytes(record->Data(), record->Data() + record->Size());
+      ids.insert(IntegerField(c, 1, bytes));
+    }
+    c.ReleaseRecordBuffer(record);
+  }
+  return ids;
+}
+
+TEST_F(TRepairFixture, AKilledRepairLeavesTheDamagedTableOrTheRepairedOne) {
+  DamageEveryFile();
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  const TRunResult reference = Run(true);
+  ASSERT_FALSE(reference.Sound);
+  std::multiset<std::int32_t> rows;
+  for (std::int32_t row = 1; row <= RowCount; ++row)
+    if (std::find(std::begin(DeletedRows), std::end(DeletedRows), row) == std::end(DeletedRows)) rows.insert(row * 10);
+  // A shared open gives the table its slot in the folder's lock file, so
+  // that putting the folder back does not take the slot away.
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+
+  // Each log line and step report of the repair is a point to die at.
+  int outcomes[2] = {0, 0};
+  TChildEnd end = TChildEnd::Killed;
+  for (int at = 0; end == TChildEnd::Killed && at < 200; ++at) {
+    SCOPED_TRACE("killed at point " + std::to_string(at));
+    end = RunKillableChild([&] {
+      TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      cursor.SetTableName("People");
+      cursor.SetExclusive(true);
+      TKillPoint kill(at);
+      cursor.SetLogEvent([&](std::string_view) { kill.Pass(); });
+      cursor.SetStepProgressEvent([&](std::string_view, std::int32_t) {
+        kill.Pass();
+        return true;
+      });
+      static_cast<void>(cursor.RepairTable(false, false, false, false, false));
+    });
+    ASSERT_NE(end, TChildEnd::Failed);
+    {
+      // Opening the table puts back whatever the killed repair left half
+      // done.
+      TDataCursor& c = T.NewCursor();
+      EXPECT_EQ(LiveRowIds(c), rows);
+      T.Cursors.clear();
+    }
+    const bool old = TableFileBytes(T.Folder.Path, "People") == damaged;
+    ++outcomes[old ? 0 : 1];
+    const TRunResult verify = Run(true);
+    if (old)
+      EXPECT_EQ(verify.Findings(), reference.Findings());
+    else
+      EXPECT_TRUE(verify.Sound) << "neither the damaged table nor the repaired one";
+    for (const char* left : {"People.rpl", "People.dat.dbk", "People.idx.ibk", "People.blb.bbk"})
+      EXPECT_FALSE(PathExists(T.Folder.Path + left)) << left;
+    if (HasFailure()) return;
+    RestoreFolder(T.Folder.Path, before);
+  }
+  EXPECT_EQ(end, TChildEnd::Finished) << "the repair had more points than tried";
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+}
+
+TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepairRuns) {
+  const auto sound = TableFileBytes(T.Folder.Path, "People");
+  // Copies as a repair makes them, then the table changed behind them.
+  for (const auto& [extension, backup] : {std::pair{".dat", ".dbk"}, {".idx", ".ibk"}, {".blb", ".bbk"}}) {
+    TEngineFile own(T.Db->Engine());
+    own.SetFileName(T.FilePath(extension));
+    own.Open();
+    own.CompressToFile(T.FilePath(std::string(extension) + backup), 0);
+  }
+  Damage([](TDataCursor&, TDataTable& table) { table.SetRecordCount(40); });
+  const auto changed = TableFileBytes(T.Folder.Path, "People");
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  struct TCase {
+    const char* What;
+    const char* Marker;
+    bool Restores;
+  };
+  const TCase cases[] = {
+      {"whole", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n", true},
+      {"cut short", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\n", false},
+      {"unknown file", "restore 1\nd People.dat.dbk\nx People.idx.ibk\nb People.blb.bbk\nend\n", false},
+      {"copy outside the folder", "restore 1\nd ../People.dat.dbk\nend\n", false},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.What);
+    WriteFileText(T.FilePath(".rpl"), each.Marker);
+    T.NewCursor().CloseCursor(0);
+    T.Cursors.clear();
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), each.Restores ? sound : changed);
+    EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+    EXPECT_EQ(PathExists(T.FilePath(".dat.dbk")), !each.Restores);
+    RestoreFolder(T.Folder.Path, before);
+  }
+
+  // A marker held by a repair still running: another opener leaves it
+  // alone.
+  WriteFileText(T.FilePath(".rpl"), "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n");
+  {
+    THeldChild holder([&] {
+      TEngineFile& marker = *new TEngineFile(DirectoryOfNewProcess(T.Folder.Path).Engine());
+      marker.SetFileName(T.FilePath(".rpl"));
+      marker.Open();
+      return marker.LockRange(true, 0, 1);
+    });
+    ASSERT_TRUE(holder.Succeeded());
+    EXPECT_EQ(InChildProcess([&] {
+                TDataCursor c(DirectoryOfNewProcess(T.Folder.Path), false);
+                c.SetTableName("People");
+                return EngineErrorCode([&] { c.OpenCursor(false, false); });
+              }),
+              0);
+    EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), changed);
+    EXPECT_TRUE(PathExists(T.FilePath(".rpl")));
+  }
+  // Its process gone, the next opener restores.
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), sound);
 }
 
 const TFailureCase FailureCases[] = {
