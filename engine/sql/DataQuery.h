@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,6 +269,53 @@ class TDataQuery final : public TExpressionQuery {
   // TExpressionQuery: sub-selects inside this query's expressions.
   TExpressionQuery* CreateSubSelect() override;
   void ParseSubSelect(TExpressionParser& parser, TExpressionQuery* outer) override;
+
+  // Runs the prepared statement: its nested queries first, then its own
+  // kind. cursor receives the result of a SELECT, nullptr for any other
+  // kind. False when the query progress handler stopped a row loop of this
+  // query or of a nested one; the rows built so far stay.
+  bool Execute(TDataCursor*& cursor);
+  // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
+  // reset, every filter of the source cursors dropped, InFilter forgotten.
+  void ResetJoinsAndFilters();
+  // The join description of the Join Ordering plan section.
+  void DescribeJoins(std::string& text) const;
+  // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
+  // an index-optimisable filter "column = value" on the result, built on the
+  // first test and re-applied with the current outer values on every later
+  // one. True when the filtered result holds a row.
+  bool ExecuteInSubQuery(TExpToken& inNode) override;
+  // A copy of token in which the IN node became that comparison.
+  std::unique_ptr<TExpToken> BuildInFilter(const TExpToken& token);
+
+  // The result builders of a canned SELECT; each answers False when the
+  // query progress handler asked to stop.
+  bool BuildPlainRows();
+  bool BuildDistinctRows();
+  bool BuildGroupedRows();
+  bool BuildSingleGroupRow();
+  bool BuildIdentityRow();
+  // Merges the results of the set-operation operands into this result.
+  void MergeSetQueries();
+
+  // Row helpers over result-table record buffers.
+  void FillResultRow(std::span<std::uint8_t> row);
+  void ComputeExpressionColumns(std::span<std::uint8_t> row);
+  void ComputeAggregateExpressions(std::span<std::uint8_t> row);
+  void AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow);
+  void FinishAverages(std::span<std::uint8_t> row);
+  void StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry);
+  void AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry);
+  bool RowLimitReached(std::int32_t count) const;
+  void InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare);
+  void FreeSourceBlobs();
+  // The conditions of the current candidate row (NULL counts as False).
+  bool ScanConditionHolds();
+  bool RowConditionHolds();
+  bool EvaluateHaving(std::span<const std::uint8_t> row);
+  // Hands percent done to the statement's query progress handler; True
+  // when the handler asked to stop.
+  bool ReportQueryProgress(std::int32_t percent);
 };
 
 }  // namespace brisel

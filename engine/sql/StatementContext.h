@@ -25,6 +25,7 @@
 namespace brisel {
 
 class TDataDirectory;
+class TQueryStatement;
 
 class TStatementContext final : public TExpressionOwner {
  public:
@@ -65,6 +66,10 @@ class TStatementContext final : public TExpressionOwner {
   TDataDirectory& GetDirectory() const;
   // Raises engine error 11950 with message, naming the statement's database.
   [[noreturn]] void RaiseExecutionError(std::string_view message) const;
+
+  // The prepared statement that owns this context, whose handlers hear of
+  // an execution's progress; nullptr for a context used on its own.
+  TQueryStatement* Owner = nullptr;
 };
 
 }  // namespace brisel

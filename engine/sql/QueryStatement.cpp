@@ -1,0 +1,192 @@
+#include "engine/sql/QueryStatement.h"
+
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+
+namespace {
+
+// Gives the parser the query being parsed for as long as the parse runs.
+class TParsingQueryScope {
+ public:
+  TParsingQueryScope(TExpressionParser& parser, TExpressionQuery* query) : Parser(parser) {
+    parser.CurrentQuery = query;
+  }
+  ~TParsingQueryScope() { Parser.CurrentQuery = nullptr; }
+  TParsingQueryScope(const TParsingQueryScope&) = delete;
+  TParsingQueryScope& operator=(const TParsingQueryScope&) = delete;
+
+ private:
+  TExpressionParser& Parser;
+};
+
+// Runs the SELECT, INSERT, UPDATE, DELETE and definition checks that
+// prepare makes once the statement is parsed.
+template <typename TQuery>
+void PrepareQuery(TQuery& query) {
+  if constexpr (requires(TQuery& q) { q.Prepare(); }) query.Prepare();
+}
+
+}  // namespace
+
+TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(directory) {
+  Directory.AddStatement(this);
+  if (IsRemote()) return;
+  StatementContext = std::make_unique<TStatementContext>();
+  StatementContext->Directory = &Directory;
+  StatementContext->Owner = this;
+  TopQuery = std::make_unique<TDataQuery>(*StatementContext);
+}
+
+TQueryStatement::~TQueryStatement() {
+  Directory.RemoveStatement(this);
+  TopQuery.reset();
+  StatementContext.reset();
+}
+
+void TQueryStatement::SetMaxRowCount(std::int32_t value) {
+  if (value == MaxRowCount) return;
+  MaxRowCount = value;
+  if (TopQuery != nullptr && TopQuery->StatementKind == TStatementKind::Select) TopQuery->MaxRowCount = value;
+}
+
+TDataCursor* TQueryStatement::GetResultCursor() const {
+  if (IsRemote()) RemoteHalf();
+  return TopQuery != nullptr ? TopQuery->Run.ResultCursor : nullptr;
+}
+
+void TQueryStatement::Prepare(std::string_view text, std::int32_t line, std::int32_t column) {
+  if (IsRemote()) RemoteHalf();
+  TStatementContext& context = *StatementContext;
+  // Parse errors name the database and, until the statement's keywords are
+  // known, the statement in general.
+  context.Begin(text, line, column, Directory.GetDisplayName());
+  {
+    TParsingQueryScope scope(context.Parser, TopQuery.get());
+    TopQuery->Parse(nullptr);
+  }
+  TDataQuery& query = *TopQuery;
+  StatementKind = query.StatementKind;
+  if (StatementKind == TStatementKind::Select) {
+    query.RequestLive = RequestLive;
+    query.MaxRowCount = MaxRowCount;
+  } else {
+    query.RequestLive = true;
+    query.MaxRowCount = -1;
+  }
+  PrepareQuery(query);
+  LiveResult = query.Run.LiveResult;
+  ResultIsSourceCursor = query.Run.ResultIsSourceCursor;
+  SelectStar = query.Select.SelectStar;
+  ParamCount = static_cast<std::int32_t>(context.Params.size());
+  TableName.clear();
+  switch (StatementKind) {
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
+      if (TSourceTable* first = query.FirstSourceTable()) TableName = first->WrittenName;
+      break;
+    case TStatementKind::StartTransaction:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit:
+    case TStatementKind::Select:
+    case TStatementKind::None: break;
+    default:
+      if (query.Run.ResultCursor != nullptr) TableName = query.Run.ResultCursor->TableName();
+      break;
+  }
+}
+
+void TQueryStatement::BindParams(const TStatementParams& params) {
+  const std::vector<TExpToken*>& nodes = StatementContext->Params;
+  const std::span<const std::uint8_t> data = params.Data;
+  const auto refuse = [&](std::size_t i) {
+    RaiseExecutionError("Invalid value of parameter " + std::to_string(i + 1));
+  };
+  for (std::size_t i = 0; i < params.Descs.size() && i < nodes.size(); ++i) {
+    const TFieldDefinition& desc = params.Descs[i];
+    TExpToken& node = *nodes[i];
+    const std::size_t at = desc.Offset;
+    if (at >= data.size()) refuse(i);
+    node.DataType = desc.DataType;
+    node.SubType = desc.SubType;
+    node.IsNull = data[at] == 0;
+    const std::span<const std::uint8_t> rest = data.subspan(at + 1);
+    if (desc.DataType != TDataType::Blob) {
+      if (rest.size() < desc.PhysicalSize) refuse(i);
+      node.SetDataSize(desc.PhysicalSize);
+      node.Scale = desc.Scale;
+      if (desc.PhysicalSize > 0) std::memcpy(node.GetValue(), rest.data(), desc.PhysicalSize);
+      continue;
+    }
+    if (rest.size() < 4) refuse(i);
+    const std::int32_t length = LoadInt32(rest.data());
+    if (length < 0 || rest.size() - 4 < static_cast<std::size_t>(length)) refuse(i);
+    // A memo keeps its terminating zero byte.
+    const bool memo = desc.SubType == TSubType::Memo;
+    node.SetDataSize(length + (memo ? 1 : 0));
+    if (length > 0) std::memcpy(node.GetValue(), rest.data() + 4, static_cast<std::size_t>(length));
+    if (memo) node.GetValue()[length] = 0;
+  }
+}
+
+TDataCursor* TQueryStatement::Execute(const TStatementParams& params, bool generatePlan, std::string& plan) {
+  if (IsRemote()) RemoteHalf();
+  TStatementContext& context = *StatementContext;
+  context.GeneratePlan = generatePlan;
+  if (ParamCount != 0) BindParams(params);
+  // A plan describes one execution: a statement prepared once and run
+  // many times must not collect the lines of all its runs.
+  context.PlanText.Clear();
+  plan.clear();
+  TDataCursor* cursor = nullptr;
+  TopQuery->Execute(cursor);
+  ExecutionTime = TopQuery->Run.ExecutionTime;
+  RowsAffected = TopQuery->Run.RowsAffected;
+  if (generatePlan) plan = context.PlanText.Text();
+  return cursor;
+}
+
+void TQueryStatement::DoQueryProgress(std::int32_t percent, bool& abort) {
+  if (OnQueryProgress) OnQueryProgress(percent, abort);
+}
+
+void TQueryStatement::DoProgress(std::int32_t percent) {
+  if (OnProgress) OnProgress(percent);
+}
+
+void TQueryStatement::DoSteppedProgress(std::string_view step, std::uint16_t percent) {
+  if (OnSteppedProgress) OnSteppedProgress(step, percent);
+}
+
+void TQueryStatement::DoDataLost(std::uint8_t cause, std::string_view context, bool& continueThis,
+                                 bool& stopAsking) {
+  if (OnDataLost) OnDataLost(cause, context, continueThis, stopAsking);
+}
+
+void TQueryStatement::DoLog(std::string_view text) {
+  if (OnLog) OnLog(text);
+}
+
+void TQueryStatement::RaiseExecutionError(std::string_view message) const {
+  RaiseError(BRISEL_SQLEXEC, {.DatabaseName = Directory.GetDisplayName(), .ErrorMessage = std::string(message)});
+}
+
+TDataSession& TQueryStatement::Session() const { return Directory.Session(); }
+
+std::uint16_t TQueryStatement::ProgressStepPercent() const { return Session().GetProgressStepPercent(); }
+
+bool TQueryStatement::IsRemote() const { return Directory.IsRemote(); }
+
+void TQueryStatement::RemoteHalf() const {
+  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.GetDisplayName()});
+}
+
+}  // namespace brisel

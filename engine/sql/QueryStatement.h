@@ -1,0 +1,151 @@
+// TQueryStatement: one prepared SQL statement, the engine object behind
+// every statement a caller runs. It owns the statement's parser, verifier,
+// "?" parameters and plan text (one TStatementContext) and its top query;
+// it remembers what prepare learnt (kind, parameter count, table name,
+// whether the result is live) and runs the statement with parameter values
+// any number of times.
+//
+//   TQueryStatement statement(directory);
+//   statement.Prepare("SELECT * FROM Box WHERE ID = ?", 1, 1);
+//   TStatementParams params{descs, values};
+//   std::string plan;
+//   TDataCursor* rows = statement.Execute(params, false, plan);
+//
+// The result cursor belongs to the statement's query and stays valid until
+// the next Execute or the statement's destruction.
+//
+// Every operation has a local half (parsed and run in this process) and a
+// remote half (a database server runs it); the remote half goes behind
+// RemoteHalf(), which until the server exists raises the engine's
+// remote-not-supported error. Nothing here touches a socket.
+//
+// Not safe for concurrent use: one thread at a time prepares and runs a
+// statement.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/lib/SafeObject.h"
+#include "engine/sql/StatementContext.h"
+#include "engine/sql/StatementKinds.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/formats/FieldTypes.h"
+
+namespace brisel {
+
+class TDataCursor;
+class TDataQuery;
+class TDataSession;
+
+// The values of a statement's "?" parameters: descriptor i describes
+// parameter i (data type, subtype, PhysicalSize, Scale, and in Offset where
+// its value starts in Data). At each offset stands a presence byte (1 a
+// value follows, 0 NULL) and then the value: PhysicalSize bytes, or for a
+// BLOB a 32-bit length L followed by the L bytes.
+struct TStatementParams {
+  std::span<const TFieldDefinition> Descs;
+  std::span<const std::uint8_t> Data;
+};
+
+// Handlers of what a running statement reports; an empty one is not
+// assigned.
+using TQueryProgressHandler = std::function<void(std::int32_t percent, bool& abort)>;
+using TStatementProgressHandler = std::function<void(std::int32_t percent)>;
+using TSteppedProgressHandler = std::function<void(std::string_view step, std::uint16_t percent)>;
+using TDataLostHandler =
+    std::function<void(std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking)>;
+using TStatementLogHandler = std::function<void(std::string_view text)>;
+
+class TQueryStatement final : public TSafeObject, public TDirectoryMember {
+ public:
+  // Registers the statement with directory.
+  explicit TQueryStatement(TDataDirectory& directory);
+  // Unregisters; the query goes first (it closes its cursors), then the
+  // parser, verifier and plan text.
+  ~TQueryStatement() override;
+  TQueryStatement(const TQueryStatement&) = delete;
+  TQueryStatement& operator=(const TQueryStatement&) = delete;
+
+  TDataDirectory& Directory;
+  // Set by the caller before Prepare: ask for a live result of a SELECT.
+  bool RequestLive = false;
+
+  // What prepare found.
+  TStatementKind StatementKind = TStatementKind::None;
+  std::int32_t ParamCount = 0;
+  bool LiveResult = false;
+  bool ResultIsSourceCursor = false;
+  bool SelectStar = false;
+  // The table an INSERT, UPDATE or DELETE changes (as written) or that a
+  // definition or maintenance statement works on; empty otherwise.
+  std::string TableName;
+
+  // What the last execution found.
+  double ExecutionTime = 0;
+  std::int32_t RowsAffected = 0;
+
+  std::int32_t GetMaxRowCount() const { return MaxRowCount; }
+  // The most rows a SELECT returns (-1: all); a new value takes effect at
+  // the next execution.
+  void SetMaxRowCount(std::int32_t value);
+
+  // Parses and checks text, whose first character stands at line and
+  // column of the caller's whole script. A failed prepare leaves the
+  // statement unusable.
+  void Prepare(std::string_view text, std::int32_t line, std::int32_t column);
+  // Runs the prepared statement with params bound to its "?" markers in
+  // order (extra descriptors are ignored, missing ones leave the markers as
+  // they were). plan receives this execution's plan text when generatePlan,
+  // else it is emptied. Answers the result cursor of a SELECT, nullptr for
+  // every other kind.
+  TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan);
+  TDataCursor* GetResultCursor() const;
+
+  TStatementContext& Context() { return *StatementContext; }
+  TDataQuery* Query() const { return TopQuery.get(); }
+
+  // --- handlers and their relays (each relay does nothing without one)
+
+  void SetQueryProgressHandler(TQueryProgressHandler handler) { OnQueryProgress = std::move(handler); }
+  void SetProgressHandler(TStatementProgressHandler handler) { OnProgress = std::move(handler); }
+  void SetSteppedProgressHandler(TSteppedProgressHandler handler) { OnSteppedProgress = std::move(handler); }
+  void SetDataLostHandler(TDataLostHandler handler) { OnDataLost = std::move(handler); }
+  void SetLogHandler(TStatementLogHandler handler) { OnLog = std::move(handler); }
+  bool HasQueryProgressHandler() const { return static_cast<bool>(OnQueryProgress); }
+
+  void DoQueryProgress(std::int32_t percent, bool& abort);
+  void DoProgress(std::int32_t percent);
+  void DoSteppedProgress(std::string_view step, std::uint16_t percent);
+  void DoDataLost(std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking);
+  void DoLog(std::string_view text);
+
+  // Raises engine error 11950 ("SQL execution error - %s") naming the
+  // statement's database.
+  [[noreturn]] void RaiseExecutionError(std::string_view message) const;
+
+  TDataSession& Session() const;
+  std::string DatabaseName() const { return Directory.GetDisplayName(); }
+  std::uint16_t ProgressStepPercent() const;
+  bool IsRemote() const;
+
+ private:
+  // The remote half of every operation; raises until the server exists.
+  [[noreturn]] void RemoteHalf() const;
+  void BindParams(const TStatementParams& params);
+
+  std::int32_t MaxRowCount = -1;
+  std::unique_ptr<TStatementContext> StatementContext;
+  std::unique_ptr<TDataQuery> TopQuery;
+  TQueryProgressHandler OnQueryProgress;
+  TStatementProgressHandler OnProgress;
+  TSteppedProgressHandler OnSteppedProgress;
+  TDataLostHandler OnDataLost;
+  TStatementLogHandler OnLog;
+};
+
+}  // namespace brisel

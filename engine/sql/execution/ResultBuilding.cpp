@@ -1,0 +1,663 @@
+// Building the rows of a canned SELECT: the common row loop over the joined
+// source rows, the five builders, the aggregate columns, running sums,
+// HAVING and TOP.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/execution/AggregateValues.h"
+#include "engine/sql/execution/ColumnFetching.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t BlobReadMode = 1;
+constexpr std::uint8_t BlobWriteMode = 2;
+
+using TRow = std::vector<std::uint8_t>;
+
+// A value buffer large enough for any column value and the aggregate
+// widenings.
+TRow ValueBuffer(std::size_t fieldSize) { return TRow(std::max<std::size_t>(fieldSize, 64), 0); }
+
+std::uint8_t KindOf(const TResultField& field) { return static_cast<std::uint8_t>(field.AggregateKind); }
+
+// Keeps the result cursor's RecordIDs those of the source rows while a
+// builder runs; cleared again on every way out.
+class TKeptRecordIDs {
+ public:
+  TKeptRecordIDs(TDataCursor& cursor, bool keep) : Cursor(cursor), Kept(keep) {
+    if (Kept) Cursor.SetKeepRecordIDs(true);
+  }
+  ~TKeptRecordIDs() {
+    if (Kept) Cursor.SetKeepRecordIDs(false);
+  }
+  TKeptRecordIDs(const TKeptRecordIDs&) = delete;
+  TKeptRecordIDs& operator=(const TKeptRecordIDs&) = delete;
+  bool Active() const { return Kept; }
+
+ private:
+  TDataCursor& Cursor;
+  bool Kept;
+};
+
+// Runs FreeSourceBlobs when a stored row is done with, also on errors.
+class TSourceBlobsRelease {
+ public:
+  explicit TSourceBlobsRelease(TDataQuery& query) : Query(query) {}
+  ~TSourceBlobsRelease() {
+    try {
+      Query.FreeSourceBlobs();
+    } catch (...) {
+      // The error that ended the row is the one to report.
+    }
+  }
+  TSourceBlobsRelease(const TSourceBlobsRelease&) = delete;
+  TSourceBlobsRelease& operator=(const TSourceBlobsRelease&) = delete;
+
+ private:
+  TDataQuery& Query;
+};
+
+void PutValue(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row,
+              std::span<const std::uint8_t> value) {
+  cursor.PutPhysicalField(fieldNo, row, false, value);
+}
+
+void PutNull(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row) {
+  cursor.PutPhysicalField(fieldNo, row, true, std::nullopt);
+}
+
+bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
+  const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 64);
+  if (value.size() < size) value.resize(size);
+  std::fill(value.begin(), value.end(), 0);
+  bool isNull = true;
+  cursor.GetPhysicalField(fieldNo, row, isNull, value);
+  return !isNull;
+}
+
+// Writes bytes as the whole BLOB of field fieldNo in row (opened anew).
+void WriteBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row,
+               std::span<const std::uint8_t> bytes) {
+  cursor.OpenBlob(fieldNo, row, false, false, true, BlobWriteMode);
+  if (!bytes.empty()) cursor.PutBlob(fieldNo, row, true, bytes, 0);
+}
+
+std::vector<std::uint8_t> ReadBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row) {
+  const std::int32_t size = cursor.OpenBlob(fieldNo, row, false, false, true, BlobReadMode);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
+  std::int32_t read = 0;
+  if (size > 0) cursor.GetBlob(fieldNo, row, true, read, bytes, 0);
+  bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
+  return bytes;
+}
+
+// The text of a String value without its terminating zero.
+std::span<const std::uint8_t> TextBytes(std::span<const std::uint8_t> value) {
+  const std::size_t length = strnlen(reinterpret_cast<const char*>(value.data()), value.size());
+  return value.first(length);
+}
+
+// Stores a computed or source value (not NULL) of type sourceType into
+// field's column of row, as its aggregate kind wants it.
+void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType sourceType, TRow& value,
+                      std::span<std::uint8_t> row) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  const std::int32_t column = field.ResultFieldNumber;
+  if (field.ResultDataType == TDataType::Blob) {
+    WriteBlob(result, column, row, TextBytes(value));
+    return;
+  }
+  switch (field.AggregateKind) {
+    case TAggregateKind::Avg: {
+      PrepareAggregateValue(AggregateStepAvg, sourceType, value);
+      PutValue(result, column, row, value);
+      TRow one(8, 0);
+      PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
+      PutValue(result, field.CountFieldNumber, row, one);
+      break;
+    }
+    case TAggregateKind::StdDev: {
+      PrepareAggregateValue(AggregateStepToFloat, sourceType, value);
+      PutValue(result, field.SumFieldNumber, row, value);
+      PrepareAggregateValue(AggregateStepSquare, TDataType::Float, value);
+      PutValue(result, column, row, value);
+      TRow one(8, 0);
+      PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
+      PutValue(result, field.CountFieldNumber, row, one);
+      break;
+    }
+    default:
+      PrepareAggregateValue(KindOf(field), sourceType, value);
+      PutValue(result, column, row, value);
+      break;
+  }
+}
+
+// Stores the value of a node that an evaluation left (NULL or not).
+void StoreNodeValue(TDataQuery& query, const TResultField& field, const TExpToken& node, std::span<std::uint8_t> row) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  if (field.ResultDataType == TDataType::Blob) {
+    if (node.IsNull) return;
+    const std::span<const std::uint8_t> bytes = node.ValueBytes();
+    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
+    WriteBlob(result, field.ResultFieldNumber, row, text ? TextBytes(bytes) : bytes);
+    return;
+  }
+  if (node.IsNull) {
+    PutNull(result, field.ResultFieldNumber, row);
+    return;
+  }
+  TRow value = ValueBuffer(512);
+  std::memcpy(value.data(), node.GetValue(), static_cast<std::size_t>(std::clamp(node.GetDataSize(), 0, 512)));
+  StoreColumnValue(query, field, node.DataType, value, row);
+}
+
+// A COUNT column of a group row is a number, never NULL.
+void ZeroNullCounts(TDataQuery& query, std::span<std::uint8_t> row) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  TRow value;
+  for (const auto& field : query.Select.ResultFields) {
+    if (field->AggregateKind != TAggregateKind::Count) continue;
+    if (GetValue(result, field->ResultFieldNumber, row, value)) continue;
+    std::fill(value.begin(), value.end(), 0);
+    PutValue(result, field->ResultFieldNumber, row, value);
+  }
+}
+
+void AppendRow(TDataQuery& query, std::span<std::uint8_t> row, bool reposition, bool computeHash) {
+  query.Run.ResultCursor->AppendRecord(row, reposition, false, true, true, computeHash);
+}
+
+// The common row loop: every accepted candidate row is built in a and
+// handed to store (a, b); limitFirst tests the row limit before the row is
+// built. Answers False when the progress handler asked to stop; lastPercent
+// is the last percent reported.
+template <typename TStore>
+bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32_t& lastPercent, TStore&& store) {
+  TSourceTable* driver = query.FirstSourceTable();
+  TDataCursor& result = *query.Run.ResultCursor;
+  const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
+  std::int32_t done = 1;
+  lastPercent = 0;
+  std::int32_t count = 0;
+  bool stop = false;
+  const std::int32_t step = query.Statement.Owner != nullptr ? query.Statement.Owner->ProgressStepPercent() : 100;
+  if (driver != nullptr && query.FirstRow()) {
+    std::int32_t recordNo = driver->Cursor->GetPhysicalRecNo();
+    while (!stop) {
+      const std::int32_t current = driver->Cursor->GetPhysicalRecNo();
+      if (current != recordNo) {
+        recordNo = current;
+        const auto percent = static_cast<std::int32_t>(
+            static_cast<std::uint16_t>(total > 0 ? static_cast<std::int64_t>(done) * 100 / total : 100));
+        if (percent >= lastPercent + step) {
+          stop = query.ReportQueryProgress(percent);
+          lastPercent = percent;
+        }
+        ++done;
+      }
+      if ((query.Run.HasScanCondition && !query.ScanConditionHolds()) ||
+          (query.Run.HasRowCondition && !query.RowConditionHolds())) {
+        query.FreeSourceBlobs();
+        if (!query.NextRow()) break;
+        continue;
+      }
+      if (limitFirst && query.RowLimitReached(count)) {
+        query.FreeSourceBlobs();
+        break;
+      }
+      result.InitRecordDefaults(a);
+      query.FillResultRow(a);
+      if (query.Select.HasComputedColumns) query.ComputeExpressionColumns(a);
+      if (!limitFirst && query.RowLimitReached(count)) {
+        query.FreeSourceBlobs();
+        break;
+      }
+      {
+        TSourceBlobsRelease release(query);
+        store(a, b);
+      }
+      ++count;
+      if (!query.NextRow()) break;
+    }
+  }
+  return !stop;
+}
+
+void ReportFinished(TDataQuery& query, bool& stopped, std::int32_t lastPercent) {
+  // The final 100 is reported once, unless the handler stopped the loop.
+  if (!stopped && lastPercent != 100) stopped = query.ReportQueryProgress(100);
+}
+
+bool KeepsSourceRecordIDs(TDataQuery& query) {
+  return query.Run.ResultCursor->IsDefaultPrimaryIndex() && query.Sources.SourceTables.size() == 1;
+}
+
+void SetOrderByIndexOnDriver(TDataQuery& query) {
+  if (query.Select.HasOrderBy && query.Run.OrderByIndexed && query.FirstSourceTable() != nullptr) {
+    query.FirstSourceTable()->Cursor->SetIndexNumber(query.Run.OrderByIndexNumber);
+  }
+}
+
+bool AppendsWithoutTop(const TDataQuery& query) {
+  return query.Select.TopCount == -1 || !query.SetQueries.empty() ||
+         (query.Select.HasOrderBy && query.Run.OrderByIndexed);
+}
+
+// Deletes the rows after the first TopCount in primary-index order.
+void CutToTop(TDataQuery& query) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  result.SetIndexNumber(0);
+  if (query.Select.TopCount == -1 || !query.SetQueries.empty()) return;
+  TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  while (result.GetRecordCount() > query.Select.TopCount) {
+    result.SetToEnd();
+    if (result.GetPriorRecord(row) != 0) break;
+    result.DeleteRecord(row, true);
+  }
+}
+
+// Finishing of DISTINCT and GROUP BY results: running sums, averages,
+// expressions over aggregates, HAVING.
+void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
+  const TSelectClauses& select = query.Select;
+  TDataCursor& result = *query.Run.ResultCursor;
+  if (select.HasRunSum) {
+    result.SetIndexNumber(0);
+    result.SetToBegin();
+    result.InitRecordDefaults(b);
+    bool first = true;
+    while (result.GetNextRecord(a) == 0) {
+      if (first) {
+        query.StartRunningSums(a, b);
+        first = false;
+      } else {
+        query.AddRunningSums(a, b);
+      }
+      result.ModifyRecord(a, true, true, false);
+    }
+  }
+  if (select.HasAggregateExpression || select.HasAvg || select.HasStdDev) {
+    result.SetIndexName("GroupBy");
+    result.SetToBegin();
+    while (result.GetNextRecord(a) == 0) {
+      if (select.HasAvg || select.HasStdDev) query.FinishAverages(a);
+      if (select.HasAggregateExpression) query.ComputeAggregateExpressions(a);
+      result.ModifyRecord(a, true, true, false);
+    }
+  }
+  if (select.HavingGiven) {
+    result.SetToBegin();
+    // A deleted row leaves the cursor on the row that followed it.
+    std::uint16_t status = result.GetNextRecord(a);
+    while (status == 0) {
+      if (query.EvaluateHaving(a)) {
+        status = result.GetNextRecord(a);
+      } else {
+        result.DeleteRecord(a, true);
+        status = result.GetCurrentRecord(a);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TDataQuery::FreeSourceBlobs() {
+  if (!Run.UpdatesBlob) return;
+  for (const auto& table : Sources.SourceTables) {
+    if (table->Cursor == nullptr || table->RecordBuffer.empty()) continue;
+    table->Cursor->SyncBlobHandles(table->RecordBuffer, false, true);
+    table->Cursor->FreeAllBlobs(true, false);
+  }
+}
+
+bool TDataQuery::RowLimitReached(std::int32_t count) const {
+  if (MaxRowCount >= 0 && count >= MaxRowCount) return true;
+  const TSelectClauses& select = Select;
+  return select.TopCount != -1 && SetQueries.empty() && !select.HavingGiven && !select.HasGroupBy &&
+         !select.Distinct && (!select.HasOrderBy || Run.OrderByIndexed) && count == select.TopCount;
+}
+
+bool TDataQuery::ScanConditionHolds() {
+  if (Run.ScanCondition == nullptr) return true;
+  TFetchSourceColumn columns;
+  return EvaluateCondition(*Run.ScanCondition, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+}
+
+bool TDataQuery::RowConditionHolds() {
+  if (Run.RowCondition == nullptr) return true;
+  TFetchSourceColumn columns;
+  return EvaluateCondition(*Run.RowCondition, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+}
+
+bool TDataQuery::EvaluateHaving(std::span<const std::uint8_t> row) {
+  if (Select.HavingTree == nullptr) return true;
+  TFetchResultColumn columns(*Run.ResultCursor, row);
+  return EvaluateCondition(*Select.HavingTree, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+}
+
+void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow value;
+  for (const auto& field : Select.ResultFields) {
+    if (field->Computed || field->SourceTable == nullptr) continue;
+    TSourceTable& source = *field->SourceTable;
+    const std::int32_t fieldNo = field->FieldNumber;
+    if (source.AtEnd || source.RecordBuffer.empty()) {
+      PutNull(result, field->ResultFieldNumber, row);
+      continue;
+    }
+    const TFieldDefinition& sourceField = source.Cursor->GetPhysicalFieldDef(fieldNo);
+    if (sourceField.DataType == TDataType::Blob) {
+      bool isNull = true;
+      TRow handle(16, 0);
+      source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
+      if (isNull || field->ResultDataType != TDataType::Blob) {
+        if (isNull) PutNull(result, field->ResultFieldNumber, row);
+        continue;
+      }
+      const std::vector<std::uint8_t> bytes =
+          source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
+      WriteBlob(result, field->ResultFieldNumber, row, bytes);
+      continue;
+    }
+    const bool present = GetValue(*source.Cursor, fieldNo, source.RecordBuffer, value);
+    if (!present && !field->CountStar) {
+      PutNull(result, field->ResultFieldNumber, row);
+      continue;
+    }
+    StoreColumnValue(*this, *field, sourceField.DataType, value, row);
+  }
+}
+
+void TDataQuery::ComputeExpressionColumns(std::span<std::uint8_t> row) {
+  TFetchSourceColumn columns;
+  for (const auto& field : Select.ResultFields) {
+    if (!field->Computed || field->OverAggregates || field->Expression() == nullptr) continue;
+    TExpToken& expression = *field->Expression();
+    EvaluateExpression(expression, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    StoreNodeValue(*this, *field, expression, row);
+  }
+}
+
+void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
+  TFetchResultColumn columns(*Run.ResultCursor, row);
+  for (const auto& field : Select.ResultFields) {
+    if (!field->OverAggregates || field->Expression() == nullptr) continue;
+    TExpToken& expression = *field->Expression();
+    EvaluateExpression(expression, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    TDataCursor& result = *Run.ResultCursor;
+    if (field->ResultDataType != TDataType::Blob && !expression.IsNull) {
+      TRow value = ValueBuffer(512);
+      std::memcpy(value.data(), expression.GetValue(),
+                  static_cast<std::size_t>(std::clamp(expression.GetDataSize(), 0, 512)));
+      PutValue(result, field->ResultFieldNumber, row, value);
+    } else {
+      StoreNodeValue(*this, *field, expression, row);
+    }
+  }
+}
+
+void TDataQuery::AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow) {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow source;
+  TRow target;
+  for (const auto& field : Select.ResultFields) {
+    if (field->AggregateKind == TAggregateKind::None) continue;
+    const std::int32_t column = field->ResultFieldNumber;
+    if (field->AggregateKind == TAggregateKind::List) {
+      std::span<std::uint8_t> candidate(const_cast<std::uint8_t*>(row.data()), row.size());
+      if (!GetValue(result, column, row, source)) continue;
+      const std::vector<std::uint8_t> bytes = ReadBlob(result, column, candidate);
+      const std::int32_t size = result.OpenBlob(column, groupRow, false, false, true, BlobWriteMode);
+      const std::string& separator = field->ListSeparator;
+      std::vector<std::uint8_t> added(separator.begin(), separator.end());
+      added.insert(added.end(), bytes.begin(), bytes.end());
+      if (!added.empty()) result.PutBlob(column, groupRow, true, added, std::max(size, 0));
+      continue;
+    }
+    const bool sourcePresent = GetValue(result, column, row, source);
+    const bool targetPresent = GetValue(result, column, groupRow, target);
+    if (sourcePresent) {
+      CombineAggregateValue(KindOf(*field), field->ResultDataType, !targetPresent, target, source, field->ResultScale,
+                            TableOptions.LocaleID);
+      PutValue(result, column, groupRow, target);
+    } else if (field->AggregateKind == TAggregateKind::Count) {
+      PutValue(result, column, groupRow, target);
+    }
+    bool lastPresent = sourcePresent;
+    if (field->AggregateKind == TAggregateKind::StdDev) {
+      lastPresent = GetValue(result, field->SumFieldNumber, row, source);
+      const bool sumPresent = GetValue(result, field->SumFieldNumber, groupRow, target);
+      if (lastPresent) {
+        CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0, TableOptions.LocaleID);
+        PutValue(result, field->SumFieldNumber, groupRow, target);
+      }
+    }
+    if ((field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) &&
+        lastPresent) {
+      const bool countPresent = GetValue(result, field->CountFieldNumber, groupRow, target);
+      CombineAggregateValue(AggregateStepCount, TDataType::Integer, !countPresent, target, {}, 0, 0);
+      PutValue(result, field->CountFieldNumber, groupRow, target);
+    }
+  }
+}
+
+void TDataQuery::FinishAverages(std::span<std::uint8_t> row) {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow value;
+  TRow count;
+  for (const auto& field : Select.ResultFields) {
+    const std::int32_t column = field->ResultFieldNumber;
+    if (field->AggregateKind == TAggregateKind::Avg) {
+      if (!GetValue(result, column, row, value)) continue;
+      const std::int32_t n = GetValue(result, field->CountFieldNumber, row, count) ? LoadInt32(count.data()) : 0;
+      FinishAverageValue(field->ResultDataType, value, n, field->ResultScale);
+      PutValue(result, column, row, value);
+    } else if (field->AggregateKind == TAggregateKind::StdDev) {
+      TRow sum;
+      if (!GetValue(result, field->SumFieldNumber, row, sum)) continue;
+      const std::int32_t n = GetValue(result, field->CountFieldNumber, row, count) ? LoadInt32(count.data()) : 0;
+      const double sumOfSquares = GetValue(result, column, row, value) ? LoadDouble(value.data()) : 0;
+      StoreDouble(value.data(), StandardDeviation(LoadDouble(sum.data()), sumOfSquares, n));
+      PutValue(result, column, row, value);
+    }
+  }
+}
+
+void TDataQuery::StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry) {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow value;
+  for (const auto& field : Select.ResultFields) {
+    if (field->AggregateKind != TAggregateKind::RunSum) continue;
+    if (GetValue(result, field->ResultFieldNumber, row, value)) PutValue(result, field->ResultFieldNumber, carry, value);
+  }
+}
+
+void TDataQuery::AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry) {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow value;
+  TRow total;
+  for (const auto& field : Select.ResultFields) {
+    if (field->AggregateKind != TAggregateKind::RunSum) continue;
+    const std::int32_t column = field->ResultFieldNumber;
+    const bool carried = GetValue(result, column, carry, total);
+    if (GetValue(result, column, row, value)) {
+      if (carried) {
+        AddRunningSumValue(field->ResultDataType, total, value, field->ResultScale);
+      } else {
+        total = value;
+      }
+      PutValue(result, column, carry, total);
+    }
+    if (carried) PutValue(result, column, row, total);
+  }
+}
+
+void TDataQuery::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare) {
+  TDataCursor& result = *Run.ResultCursor;
+  const std::uint8_t previous = result.Keys().ActiveIndex();
+  struct TRestoreIndex {
+    TDataCursor& Cursor;
+    std::uint8_t Index;
+    ~TRestoreIndex() {
+      try {
+        Cursor.SetIndexNumber(Index);
+      } catch (...) {
+        // The error that ended the row is the one to report.
+      }
+    }
+  } restore{result, previous};
+  result.SetIndexNumber(0);
+  if (result.GetRecordCount() < Select.TopCount) {
+    AppendRow(*this, row, false, true);
+    return;
+  }
+  result.SeekKey(row.data(), static_cast<std::int32_t>(Select.OrderByFields.size()));
+  if (result.GetRecNo() > Select.TopCount) return;
+  AppendRow(*this, row, false, true);
+  result.SetToEnd();
+  if (result.GetPriorRecord(spare) == 0) result.DeleteRecord(spare, true);
+}
+
+bool TDataQuery::BuildPlainRows() {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TRow b(a.size(), 0);
+  TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
+  SetOrderByIndexOnDriver(*this);
+  const bool append = AppendsWithoutTop(*this);
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
+    if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+    if (append) {
+      AppendRow(*this, row, false, true);
+    } else {
+      InsertTopRow(row, spare);
+    }
+  });
+  ReportFinished(*this, stopped, lastPercent);
+  return !stopped;
+}
+
+bool TDataQuery::BuildDistinctRows() {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TRow b(a.size(), 0);
+  TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
+  SetOrderByIndexOnDriver(*this);
+  const bool append = AppendsWithoutTop(*this);
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
+    if (kept.Active()) result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+    result.SetRecordHash(row, result.CalcRecordHash(row));
+    if (result.FindRecordByKey(row.data(), spare)) return;
+    if (append) {
+      AppendRow(*this, row, true, false);
+    } else {
+      InsertTopRow(row, spare);
+    }
+  });
+  if (!stopped) CutToTop(*this);
+  ReportFinished(*this, stopped, lastPercent);
+  return !stopped;
+}
+
+bool TDataQuery::BuildGroupedRows() {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TRow b(a.size(), 0);
+  std::int32_t lastPercent = 0;
+  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
+    if (result.FindRecordByKey(row.data(), group)) {
+      AccumulateAggregates(row, group);
+      result.ModifyRecord(group, true, true, false);
+      return;
+    }
+    ZeroNullCounts(*this, row);
+    AppendRow(*this, row, true, true);
+  });
+  if (!stopped) FinishGroups(*this, a, b);
+  if (!stopped) CutToTop(*this);
+  ReportFinished(*this, stopped, lastPercent);
+  return !stopped;
+}
+
+bool TDataQuery::BuildSingleGroupRow() {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TRow b(a.size(), 0);
+  result.InitRecordDefaults(b);
+  std::int32_t lastPercent = 0;
+  bool stopped = false;
+  bool anyRow = false;
+  TSourceTable* driver = FirstSourceTable();
+  if (Run.SingleAggregateByIndex != 0 && driver != nullptr && !Select.ResultFields.empty()) {
+    const TResultField& field = *Select.ResultFields.front();
+    if (field.AggregateKind == TAggregateKind::Count) {
+      TRow count(8, 0);
+      StoreInt32(count.data(), driver->Cursor->GetRecordCount());
+      PutValue(result, field.ResultFieldNumber, b, count);
+      anyRow = true;
+    } else {
+      TDataCursor& cursor = *driver->Cursor;
+      cursor.SetIndexNumber(Run.SingleAggregateIndexNumber);
+      const bool descending = cursor.GetIndexDef(Run.SingleAggregateIndexNumber).DescFields[0];
+      const bool forwards = (field.AggregateKind == TAggregateKind::Min) != descending;
+      TRow value;
+      for (bool found = forwards ? FirstRow() : LastRow(); found; found = forwards ? NextRow() : PriorRow()) {
+        if (!GetValue(cursor, field.FieldNumber, driver->RecordBuffer, value)) continue;
+        FillResultRow(b);
+        if (Select.HasComputedColumns) ComputeExpressionColumns(b);
+        anyRow = true;
+        break;
+      }
+      cursor.SetIndexNumber(TDataCursor::RecordOrder);
+    }
+  } else {
+    stopped = !RunRowLoop(*this, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
+      if (!anyRow) {
+        group = row;
+        ZeroNullCounts(*this, group);
+        anyRow = true;
+      } else {
+        AccumulateAggregates(row, group);
+      }
+    });
+  }
+  if (!anyRow) ZeroNullCounts(*this, b);
+  if (!stopped) {
+    if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
+    if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);
+    AppendRow(*this, b, true, true);
+    ReportFinished(*this, stopped, lastPercent);
+  }
+  return !stopped;
+}
+
+bool TDataQuery::BuildIdentityRow() {
+  TDataCursor& result = *Run.ResultCursor;
+  TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  result.InitRecordDefaults(row);
+  TRow value(8, 0);
+  StoreInt32(value.data(), result.GetSession().LastAutoIncValue());
+  PutValue(result, 1, row, value);
+  AppendRow(*this, row, false, true);
+  return true;
+}
+
+}  // namespace brisel

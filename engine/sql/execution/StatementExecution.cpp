@@ -1,0 +1,461 @@
+// Running a prepared statement: nested queries first, then the dispatch by
+// kind, the transaction statements, the live and canned SELECT paths, the
+// IN sub-select test, and the plan text around them.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/execution/ColumnFetching.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::string_view EngineVersionText = "4.29 Build 2";
+
+// A section title, its rule of "-" as long as the title, and a blank line.
+void AddSectionTitle(TDataQuery& query, std::string_view title) {
+  query.AddPlanLine(title);
+  query.AddPlanLine(std::string(title.size(), '-'));
+  query.AddPlanLine();
+}
+
+// text without its trailing blanks and control characters.
+std::string_view TrimTrailing(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool IsTopStatement(const TDataQuery& query) {
+  return query.QueryRole == TQueryRole::Statement && query.SetOperation == TSetOperation::None;
+}
+
+void WritePlanHeader(TDataQuery& query) {
+  if (IsTopStatement(query)) {
+    query.AddPlanLine(PlanRule('='));
+    query.AddPlanLine("SQL statement (Executed with " + std::string(EngineVersionText) + ")");
+    query.AddPlanLine(PlanRule('='));
+    query.AddPlanLine();
+    query.AddPlanLine(TrimTrailing(query.Statement.Parser.GetText()));
+    query.AddPlanLine();
+    return;
+  }
+  query.AddPlanLine(PlanRule('-'));
+  if (query.QueryRole != TQueryRole::Statement) {
+    query.AddPlanLine("Sub-query");
+  } else {
+    query.AddPlanLine(std::string(SetOperationName(query.SetOperation)) + " query");
+  }
+  query.AddPlanLine(PlanRule('-'));
+  query.AddPlanLine();
+  query.AddPlanLine(TrimTrailing(query.StatementText));
+  query.AddPlanLine();
+}
+
+void WritePlanFooter(TDataQuery& query) {
+  if (!IsTopStatement(query)) {
+    query.AddPlanLine(PlanRule('-'));
+    query.AddPlanLine();
+    return;
+  }
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.15g", query.Run.ExecutionTime);
+  query.AddPlanLine(PlanRule('='));
+  query.AddPlanLine(">>>>> " + std::to_string(query.Run.RowsAffected) + " rows affected in " + seconds + " seconds");
+  query.AddPlanLine(PlanRule('='));
+}
+
+// The statement families whose execution is not built yet, by name.
+std::string_view KindName(TStatementKind kind) {
+  switch (kind) {
+    case TStatementKind::Insert: return "INSERT";
+    case TStatementKind::Update: return "UPDATE";
+    case TStatementKind::Delete: return "DELETE";
+    case TStatementKind::CreateTable: return "CREATE TABLE";
+    case TStatementKind::AlterTable: return "ALTER TABLE";
+    case TStatementKind::EmptyTable: return "EMPTY TABLE";
+    case TStatementKind::OptimizeTable: return "OPTIMIZE TABLE";
+    case TStatementKind::ExportTable: return "EXPORT TABLE";
+    case TStatementKind::ImportTable: return "IMPORT TABLE";
+    case TStatementKind::VerifyTable: return "VERIFY TABLE";
+    case TStatementKind::RepairTable: return "REPAIR TABLE";
+    case TStatementKind::UpgradeTable: return "UPGRADE TABLE";
+    case TStatementKind::DropTable: return "DROP TABLE";
+    case TStatementKind::RenameTable: return "RENAME TABLE";
+    case TStatementKind::CreateIndex: return "CREATE INDEX";
+    case TStatementKind::DropIndex: return "DROP INDEX";
+    default: return "This";
+  }
+}
+
+void ExecuteTransactionStatement(TDataQuery& query) {
+  TDataDirectory& directory = query.Statement.GetDirectory();
+  const std::string database = directory.GetDisplayName();
+  switch (query.StatementKind) {
+    case TStatementKind::StartTransaction: {
+      if (directory.InTransaction()) query.RaiseError("Transaction already in progress for " + database + " database");
+      const auto& tables = query.TableOptions.TransactionTables;
+      directory.StartTransaction(false, tables.has_value() ? *tables : std::vector<std::string>{});
+      break;
+    }
+    case TStatementKind::Rollback:
+      if (!directory.InTransaction()) query.RaiseError("No transaction in progress for " + database + " database");
+      directory.Rollback(false);
+      break;
+    case TStatementKind::Commit:
+      if (!directory.InTransaction()) query.RaiseError("No transaction in progress for " + database + " database");
+      directory.Commit(query.TableOptions.Flush, true, false);
+      break;
+    default: break;
+  }
+}
+
+// Preparation A: what the last execution left of filters, joins and row
+// conditions is undone.
+void ResetForExecution(TDataQuery& query) {
+  query.Run.FiltersApplied = false;
+  query.Run.AppliedFilterCost = 0;
+  query.ResetJoinsAndFilters();
+  query.Run.HasRowCondition = false;
+  query.Run.RowCondition.reset();
+}
+
+// Preparation B: with parameters bound, the condition trees are verified
+// again, so that their types follow the values.
+void VerifyConditionsAgain(TDataQuery& query) {
+  if (query.Statement.Params.empty()) return;
+  if (query.Select.HasWhere) query.VerifyWhereConditions(true);
+  if (query.Run.HasScanCondition) query.VerifyScanCondition(true);
+  if (query.Select.HasJoins) query.VerifyJoinConditions(true);
+}
+
+std::string FieldName(const TDataCursor& cursor, std::int32_t fieldNo) {
+  const TFieldDefinition* field = cursor.FindPhysicalFieldDefByNumber(fieldNo);
+  return field != nullptr ? field->FieldName : std::string();
+}
+
+// The line that says which index of the driver orders a result.
+std::string IndexOrderLine(const TDataQuery& query, bool physicalAllowed) {
+  const TDataCursor& driver = *query.FirstSourceTable()->Cursor;
+  const std::string& table = driver.TableName();
+  const std::uint8_t n = query.Run.OrderByIndexNumber;
+  if (n == TDataCursor::RecordOrder && physicalAllowed) {
+    return "Result set will be in physical record order for the table " + table;
+  }
+  if (n == 0 || n == TDataCursor::RecordOrder) return "Result set will be ordered by the primary index for the table " + table;
+  return "Result set will be ordered by the secondary index " + driver.GetIndexDef(n).IndexName + " for the table " +
+         table;
+}
+
+void WriteLiveResultLines(TDataQuery& query) {
+  AddSectionTitle(query, "Result Set Generation");
+  query.AddPlanLine("Result set will be live");
+  query.AddPlanLine();
+  query.AddPlanLine("Result set will consist of one or more rows");
+  query.AddPlanLine();
+  if (query.FirstSourceTable() != nullptr) {
+    query.AddPlanLine(IndexOrderLine(query, true));
+    query.AddPlanLine();
+  }
+}
+
+void WriteCannedResultLines(TDataQuery& query) {
+  const TSelectClauses& select = query.Select;
+  const TDataCursor& result = *query.Run.ResultCursor;
+  AddSectionTitle(query, "Result Set Generation");
+  query.AddPlanLine("Result set will be canned");
+  query.AddPlanLine();
+  const bool aggregateOnly = query.Run.AggregateOnly != 0;
+  if (select.HasGroupBy && aggregateOnly) {
+    query.AddPlanLine("Result set will consist of one grouped row");
+    query.AddPlanLine();
+  } else if (select.HasGroupBy) {
+    query.AddPlanLine("Result set will consist of one or more grouped rows");
+    query.AddPlanLine();
+    query.AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+    query.AddPlanLine();
+    const TIndexDefinition& groupBy = result.GetIndexDef(1);
+    for (std::size_t i = 0; i < groupBy.KeyFieldCount; ++i) query.AddPlanLine(FieldName(result, groupBy.KeyFields[i]));
+    query.AddPlanLine();
+    if (select.HavingGiven && select.HavingTree != nullptr) {
+      query.AddPlanLine("The expression:");
+      query.AddPlanLine();
+      query.AddPlanLine(ExpressionToText(select.HavingTree.get()));
+      query.AddPlanLine();
+      query.AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
+      query.AddPlanLine();
+    }
+  } else if (select.Distinct) {
+    query.AddPlanLine("Result set will consist of one or more distinct rows");
+    query.AddPlanLine();
+    query.AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set "
+                      "columns");
+    query.AddPlanLine();
+  } else {
+    query.AddPlanLine("Result set will consist of one or more rows");
+    query.AddPlanLine();
+  }
+  if (select.HasOrderBy && query.Run.OrderByIndexed && query.FirstSourceTable() != nullptr) {
+    query.AddPlanLine(IndexOrderLine(query, false));
+    query.AddPlanLine();
+  } else if (select.HasOrderBy) {
+    query.AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+                      (select.OrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
+    query.AddPlanLine();
+    const TIndexDefinition& primary = result.GetIndexDef(0);
+    for (std::size_t i = 0; i < primary.KeyFieldCount; ++i) {
+      const std::int16_t fieldNo = primary.KeyFields[i];
+      if (fieldNo < 0) continue;
+      query.AddPlanLine(FieldName(result, fieldNo) + (primary.DescFields[i] ? " DESC" : " ASC"));
+    }
+    query.AddPlanLine();
+  } else if (select.HasGroupBy && !aggregateOnly) {
+    query.AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    query.AddPlanLine();
+  }
+  if (!query.SetQueries.empty()) {
+    query.AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
+                      "operations, and any distinct merging will use a temporary index");
+    query.AddPlanLine();
+  }
+}
+
+void WriteScanAndJoinSections(TDataQuery& query) {
+  if (query.Run.HasScanCondition && query.Run.ScanCondition != nullptr) {
+    AddSectionTitle(query, "Scan Expression Execution");
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine();
+    query.AddPlanLine(ExpressionToText(query.Run.ScanCondition.get()));
+    query.AddPlanLine();
+    query.AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
+                      "is generated");
+    query.AddPlanLine();
+  }
+  if (query.Select.HasJoins) {
+    AddSectionTitle(query, "Join Execution");
+    if (query.Select.JoinOptimizeCosts) {
+      query.AddPlanLine("Costs ARE being taken into account when executing this join");
+      query.AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                        "stop considering costs when optimizing this join");
+    } else {
+      query.AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+      query.AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                        "consider costs when optimizing this join");
+    }
+    query.AddPlanLine();
+  }
+}
+
+// The index of the result table that the builder fills through.
+void ChooseBuildIndex(TDataQuery& query) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  const TSelectClauses& select = query.Select;
+  const bool aggregateOnly = query.Run.AggregateOnly != 0;
+  if (select.Distinct) {
+    result.SetIndexName("Distinct");
+  } else if (select.HasGroupBy && !aggregateOnly) {
+    result.SetIndexName("GroupBy");
+  } else if (aggregateOnly) {
+    result.SetIndexNumber(0);
+  } else if (query.QueryRole == TQueryRole::SubSelect || query.SetOperation != TSetOperation::None) {
+    result.SetIndexNumber(TDataCursor::RecordOrder);
+  } else {
+    result.SetIndexNumber(0);
+  }
+}
+
+bool BuildRows(TDataQuery& query) {
+  const TSelectClauses& select = query.Select;
+  if (select.HasGroupBy && query.Run.AggregateOnly != 0) return query.BuildSingleGroupRow();
+  if (select.HasGroupBy) return query.BuildGroupedRows();
+  if (select.Distinct) return query.BuildDistinctRows();
+  if (select.SelectIdentity) return query.BuildIdentityRow();
+  return query.BuildPlainRows();
+}
+
+bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
+  TQueryExecution& run = query.Run;
+  if (run.ResultCursor == nullptr) query.RaiseError("The statement has not been prepared");
+  const bool plan = query.GeneratePlan();
+  bool result = true;
+  if (!query.Select.SelectIdentity) {
+    ResetForExecution(query);
+    VerifyConditionsAgain(query);
+    query.RefreshSourceTables();
+    query.RefreshFunctionTables();
+  }
+  if (run.LiveResult) {
+    if (plan) WriteLiveResultLines(query);
+    if (query.Select.HasWhere) {
+      if (plan) query.WriteWherePlanHeader();
+      query.ApplyWhereConditions(false);
+    }
+  } else {
+    TDataCursor& resultCursor = *run.ResultCursor;
+    if (plan) WriteCannedResultLines(query);
+    resultCursor.DropFilter(nullptr, false);
+    run.InFilter = nullptr;
+    resultCursor.EmptyTable();
+    ChooseBuildIndex(query);
+    if (query.Select.HasWhere) {
+      if (plan) query.WriteWherePlanHeader();
+      query.ApplyWhereConditions(true);
+    }
+    if (query.Select.HasJoins && !(query.Select.HasOrderBy && run.OrderByIndexed)) query.OptimizeJoinOrder();
+    if (query.Select.HasWhere) query.ApplyWhereConditions(false);
+    if (plan) WriteScanAndJoinSections(query);
+    result = BuildRows(query);
+    query.MergeSetQueries();
+    resultCursor.Resynchronize();
+    resultCursor.SetIndexNumber(0);
+    resultCursor.SetToBegin();
+  }
+  run.RowsAffected = run.ResultCursor->GetRecordCount();
+  cursor = run.ResultCursor;
+  run.Executed = true;
+  return result;
+}
+
+}  // namespace
+
+bool TDataQuery::Execute(TDataCursor*& cursor) {
+  const std::uint32_t start = OsTickCount();
+  const bool plan = GeneratePlan();
+  if (plan) WritePlanHeader(*this);
+  for (const auto& query : SubQueries) {
+    if (!query->Execute(cursor)) {
+      cursor = nullptr;
+      return false;
+    }
+  }
+  for (const auto& query : SetQueries) {
+    if (!query->Execute(cursor)) {
+      cursor = nullptr;
+      return false;
+    }
+  }
+  cursor = nullptr;
+  bool result = true;
+  switch (StatementKind) {
+    case TStatementKind::Select: result = ExecuteSelect(*this, cursor); break;
+    case TStatementKind::StartTransaction:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit: ExecuteTransactionStatement(*this); break;
+    case TStatementKind::None: break;
+    default: RaiseError(std::string(KindName(StatementKind)) + " statements cannot be executed yet");
+  }
+  const std::uint32_t now = OsTickCount();
+  Run.ExecutionTime = now > start ? ElapsedTicks(start, now) / 1000.0 : 0;
+  if (plan) WritePlanFooter(*this);
+  return result;
+}
+
+void TDataQuery::ResetJoinsAndFilters() {
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      join->Filter = nullptr;
+      join->ConditionPlanned = false;
+    }
+  }
+  for (const auto& table : Sources.SourceTables) {
+    if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr, false);
+    table->AtEnd = false;
+  }
+  Run.InFilter = nullptr;
+}
+
+void TDataQuery::DescribeJoins(std::string& text) const {
+  const TSourceTable* first = FirstSourceTable();
+  if (first == nullptr) return;
+  text = "The driver table is the " + first->TableName + " table (" + first->CorrelationName + ")";
+  const auto typeName = [](TJoinType type) -> std::string_view {
+    switch (type) {
+      case TJoinType::None: return "CARTESIAN JOIN";
+      case TJoinType::Inner: return "INNER JOIN";
+      case TJoinType::LeftOuter: return "LEFT OUTER JOIN";
+      default: return "";
+    }
+  };
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      const TSourceTable& joined = *join->Joined;
+      text += "\r\n\r\n";
+      const std::string head = "The " + table->TableName + " table (" + table->CorrelationName + ") is joined to the " +
+                               joined.TableName + " table (" + joined.CorrelationName + ")";
+      const TExpToken* rowCondition = joined.TableCondition.get();
+      if (join->JoinType == TJoinType::None && join->Condition == nullptr) {
+        text += head + " with a CARTESIAN JOIN";
+      } else if (join->Condition != nullptr || rowCondition != nullptr) {
+        text += head + " with the " + std::string(typeName(join->JoinType)) + " expression:\r\n\r\n";
+        if (join->Condition != nullptr) text += ExpressionToText(join->Condition.get());
+        if (join->Condition != nullptr && rowCondition != nullptr) text += " AND ";
+        if (rowCondition != nullptr) text += ExpressionToText(rowCondition);
+      }
+    }
+  }
+}
+
+std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
+  const TExpToken* tested = token.GetArgument(0);
+  const TExpToken* column = token.GetArgument(1);
+  if (tested == nullptr || column == nullptr) RaiseError("Internal error: invalid IN sub-query expression");
+  auto condition = std::make_unique<TExpToken>();
+  condition->Kind = TExpKind::Binary;
+  condition->Code = TExpCode::Equal;
+  condition->DataType = TDataType::Boolean;
+  condition->Text = "=";
+  condition->Left = CloneExpression(column);
+  // The result cursor's filter reads the column from its own records.
+  condition->Left->Binding = nullptr;
+  condition->Left->Parent = condition.get();
+  TFetchSourceColumn outerColumns;
+  const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
+  condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
+  condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
+  condition->Right->Parent = condition.get();
+  return condition;
+}
+
+bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
+  if (Run.ResultCursor == nullptr) RaiseError("The statement has not been prepared");
+  TDataCursor& result = *Run.ResultCursor;
+  TFetchSourceColumn outerColumns;
+  if (Run.InFilter != nullptr) {
+    result.ApplyFilter(*Run.InFilter, TableOptions.LocaleID, &outerColumns);
+    return result.GetRecordCount() > 0;
+  }
+  std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
+  TFilter& filter = result.AddFilter(this, nullptr, false, false, false, false, {}, true, condition.release());
+  Run.InFilter = &filter;
+  if (GeneratePlan()) {
+    AddSectionTitle(*this, "Sub-Query Execution");
+    AddPlanLine("The expression:");
+    AddPlanLine();
+    AddPlanLine(ExpressionToText(&inNode));
+    AddPlanLine();
+    const std::string level(OptimizationLevelText(filter.OptimizeLevel));
+    AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") + level +
+                " and is estimated to cost 0 bytes per candidate row");
+    AddPlanLine();
+  }
+  result.ActivateFilter(&filter);
+  return result.GetRecordCount() > 0;
+}
+
+bool TDataQuery::ReportQueryProgress(std::int32_t percent) {
+  bool abort = false;
+  if (Statement.Owner != nullptr) Statement.Owner->DoQueryProgress(percent, abort);
+  return abort;
+}
+
+}  // namespace brisel

@@ -1,0 +1,465 @@
+// The row builders and the set-operation merge over result tables laid out
+// here by hand, one plain column per select item, so that they are tested
+// apart from the validation and layout of result columns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::Field;
+
+class ResultBuildingTest : public testing_support::TDatabaseTest {
+ protected:
+  // Table name with one Integer column N holding values (0 for NULL).
+  void MakeTable(const std::string& name, const std::vector<int>& values) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "N", TDataType::Integer)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (const int value : values) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), value);
+      if (value != 0) cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      cursor.AppendRecord(record, false, false, false, false, true);
+    }
+  }
+
+  // Table name with a group column G and a String(10) column S ("" for
+  // NULL).
+  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, 10)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (const auto& [group, text] : rows) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), group);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      std::vector<std::uint8_t> chars(text.begin(), text.end());
+      chars.push_back(0);
+      if (!text.empty()) cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(chars));
+      cursor.AppendRecord(record, false, false, false, false, true);
+    }
+  }
+
+  // What prepare leaves for a canned SELECT of plain columns and plain
+  // aggregates of them: open source tables, typed result columns with the
+  // hidden columns of AVG and STDDEV, the GROUP BY or DISTINCT index, and an
+  // empty result table.
+  void Lay(TDataQuery& query, bool intersectMark) {
+    for (const auto& operand : query.SetQueries) Lay(*operand, false);
+    query.OpenSourceTables();
+    query.AllocRecordBuffers();
+    TTableDefinition definition;
+    std::uint16_t position = 0;
+    bool plainColumns = false;
+    const auto add = [&](std::string name, TDataType type, bool hidden) {
+      ++position;
+      definition.Fields.push_back(Field(static_cast<std::int16_t>(position), std::move(name), type));
+      definition.Fields.back().HiddenColumn = hidden;
+      return position;
+    };
+    for (const auto& field : query.Select.ResultFields) {
+      std::int32_t fieldNo = 0;
+      const bool countStar = field->AggregateKind == TAggregateKind::Count && field->ColumnName == "*";
+      field->SourceTable = query.FindSourceTable(field->TableName, countStar ? "" : field->ColumnName, fieldNo, true);
+      ASSERT_NE(field->SourceTable, nullptr) << field->ColumnName;
+      field->CountStar = countStar;
+      field->FieldNumber = static_cast<std::uint16_t>(countStar ? 1 : fieldNo);
+      const TFieldDefinition& source = field->SourceTable->Cursor->GetPhysicalFieldDef(field->FieldNumber);
+      field->DataType = source.DataType;
+      TDataType type = source.DataType;
+      switch (field->AggregateKind) {
+        case TAggregateKind::None: plainColumns = true; break;
+        case TAggregateKind::Count: type = TDataType::Integer; break;
+        case TAggregateKind::Sum:
+        case TAggregateKind::RunSum:
+        case TAggregateKind::Avg:
+          if (type == TDataType::Integer) type = TDataType::LargeInt;
+          break;
+        case TAggregateKind::StdDev: type = TDataType::Float; break;
+        case TAggregateKind::List: type = TDataType::Blob; break;
+        default: break;
+      }
+      field->ResultDataType = type;
+      field->ResultFieldNumber = position + 1;
+      add("C" + std::to_string(position + 1), type, false);
+      if (type == TDataType::Blob) definition.Fields.back().SubType = TSubType::Memo;
+      if (type == TDataType::String) definition.Fields.back().Size = source.Size;
+    }
+    for (const auto& field : query.Select.ResultFields) {
+      if (field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) {
+        field->CountFieldNumber = add("Count" + std::to_string(position + 1), TDataType::Integer, true);
+      }
+      if (field->AggregateKind == TAggregateKind::StdDev) {
+        field->SumFieldNumber = add("Sum" + std::to_string(position + 1), TDataType::Float, true);
+      }
+    }
+    if (intersectMark) add("Sys__Intersect__Mark" + std::to_string(position + 1), TDataType::Boolean, true);
+    if (!query.Select.HasGroupBy && !plainColumns && !query.Select.ResultFields.empty() &&
+        query.Select.ResultFields.front()->AggregateKind != TAggregateKind::None) {
+      query.Run.AggregateOnly = 1;
+      query.Select.HasGroupBy = true;
+    }
+    if (query.Select.HasGroupBy && query.Run.AggregateOnly == 0) {
+      TIndexDefinition groupBy;
+      groupBy.IndexName = "GroupBy";
+      for (const auto& item : query.Select.GroupByFields) {
+        for (const auto& field : query.Select.ResultFields) {
+          if (field->AggregateKind == TAggregateKind::None && field->ColumnName == item->ColumnName) {
+            groupBy.KeyFields[groupBy.KeyFieldCount++] = static_cast<std::int16_t>(field->ResultFieldNumber);
+          }
+        }
+      }
+      definition.Indexes[1] = groupBy;
+      definition.Indexes[0] = groupBy;
+      definition.Indexes[0].IndexName.clear();
+      definition.Indexes[0].Unique = true;
+      definition.Indexes[0].KeyFields[groupBy.KeyFieldCount] = RecordIDFieldNo;
+      definition.SecondaryIndexCount = 1;
+    } else if (query.Select.Distinct) {
+      definition.Indexes[1] = testing_support::Index("Distinct", {RecordHashFieldNo}, false);
+      definition.SecondaryIndexCount = 1;
+    }
+    if (query.Select.HasOrderBy) {
+      TIndexDefinition& primary = definition.Indexes[0];
+      primary = TIndexDefinition{};
+      primary.Unique = true;
+      for (const auto& item : query.Select.OrderByFields) {
+        for (const auto& field : query.Select.ResultFields) {
+          if (field->ColumnName != item->ColumnName) continue;
+          primary.DescFields[primary.KeyFieldCount] = item->Descending;
+          primary.KeyFields[primary.KeyFieldCount++] = static_cast<std::int16_t>(field->ResultFieldNumber);
+          break;
+        }
+      }
+      primary.KeyFields[primary.KeyFieldCount++] = RecordIDFieldNo;
+    }
+    auto cursor = std::make_unique<TDataCursor>(Db, false);
+    cursor->SetTableName("Result" + std::to_string(++ResultCount));
+    cursor->SetExclusive(true);
+    cursor->SetResultSet(true);
+    cursor->CreateTable({.StayOpen = true}, definition);
+    query.Run.ResultCursor = cursor.get();
+    query.Run.OwnedResultCursor = std::move(cursor);
+  }
+
+  // The result of text: each row's visible columns as text ("-" for NULL),
+  // in primary-index order.
+  std::vector<std::string> Table(const std::string& text, std::int32_t maxRows = -1,
+                                 TQueryProgressHandler progress = {}) {
+    TQueryStatement statement(Db);
+    statement.SetMaxRowCount(maxRows);
+    statement.SetQueryProgressHandler(std::move(progress));
+    statement.Prepare(text, 1, 1);
+    TDataQuery& query = *statement.Query();
+    bool intersect = false;
+    for (const auto& operand : query.SetQueries) {
+      intersect = intersect || operand->SetOperation == TSetOperation::Intersect ||
+                  operand->SetOperation == TSetOperation::IntersectAll;
+    }
+    Lay(query, intersect);
+    // Whoever listens to the result table must never hear of rows lost
+    // (nor be able to stop the statement by refusing to lose them).
+    query.Run.ResultCursor->SetDataLostEvent([this](std::int32_t, std::string_view, bool&, bool& continueThis) {
+      ++LostReports;
+      continueThis = false;
+    });
+    TDataCursor* cursor = statement.Execute({}, WantPlan, LastPlan);
+    EXPECT_NE(cursor, nullptr);
+    std::vector<std::string> rows;
+    if (cursor == nullptr) return rows;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) {
+      std::string row;
+      for (const auto& field : query.Select.ResultFields) {
+        bool isNull = true;
+        std::array<std::uint8_t, 64> value{};
+        cursor->GetField(field->ResultFieldNumber, record, isNull, value);
+        if (!row.empty()) row += " ";
+        if (isNull) {
+          row += "-";
+          continue;
+        }
+        switch (field->ResultDataType) {
+          case TDataType::Integer: row += std::to_string(LoadInt32(value.data())); break;
+          case TDataType::LargeInt: row += std::to_string(LoadInt64(value.data())); break;
+          case TDataType::Float: {
+            char number[32];
+            std::snprintf(number, sizeof number, "%g", LoadDouble(value.data()));
+            row += number;
+            break;
+          }
+          case TDataType::String: row += reinterpret_cast<const char*>(value.data()); break;
+          case TDataType::Blob: {
+            TExpToken node;
+            node.FieldNumber = field->ResultFieldNumber;
+            cursor->Fields().GetCalcFieldValue(record, node);
+            row += node.GetString();
+            break;
+          }
+          default: row += "?"; break;
+        }
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(statement.RowsAffected, static_cast<std::int32_t>(rows.size())) << text;
+    return rows;
+  }
+
+  // The values of column 1 (an Integer column, 0 for NULL).
+  std::vector<int> Rows(const std::string& text) {
+    std::vector<int> rows;
+    for (const std::string& row : Table(text)) rows.push_back(row == "-" ? 0 : std::stoi(row));
+    return rows;
+  }
+
+  std::vector<int> SortedRows(const std::string& text) {
+    std::vector<int> rows = Rows(text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  int ResultCount = 0;
+  int LostReports = 0;
+  bool WantPlan = false;
+  std::string LastPlan;
+};
+
+// The plan's lines, wrapped lines counted one by one.
+std::vector<std::string> PlanLines(const std::string& plan) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = plan.find("\r\n", start);
+    lines.push_back(plan.substr(start, end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 2;
+  }
+}
+
+TEST_F(ResultBuildingTest, PlainRowsKeepSourceOrderAndMaxRowCount) {
+  MakeTable("T", {3, 1, 2, 0, 2});
+  EXPECT_EQ(Rows("SELECT N FROM T"), (std::vector<int>{3, 1, 2, 0, 2}));
+}
+
+TEST_F(ResultBuildingTest, DistinctRowsStandOnce) {
+  MakeTable("T", {3, 1, 3, 0, 1, 0});
+  EXPECT_EQ(SortedRows("SELECT DISTINCT N FROM T"), (std::vector<int>{0, 1, 3}));
+}
+
+TEST_F(ResultBuildingTest, SetOperationsOverOperandsWithEqualRows) {
+  MakeTable("A", {1, 1, 2, 2, 3, 4});
+  MakeTable("B", {2, 3, 3, 5});
+  MakeTable("C", {1, 2});
+  struct TCase {
+    const char* Text;
+    std::vector<int> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT N FROM A UNION SELECT N FROM B", {1, 2, 3, 4, 5}},
+      {"SELECT N FROM A UNION ALL SELECT N FROM B", {1, 1, 2, 2, 2, 3, 3, 3, 4, 5}},
+      {"SELECT N FROM A UNION ALL SELECT N FROM B UNION ALL SELECT N FROM C", {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 5}},
+      // Without ALL the operations give sets, also when the first operand
+      // holds equal rows.
+      {"SELECT N FROM A EXCEPT SELECT N FROM B", {1, 4}},
+      {"SELECT N FROM A INTERSECT SELECT N FROM B", {2, 3}},
+      {"SELECT N FROM B INTERSECT SELECT N FROM A", {2, 3}},
+      {"SELECT N FROM A INTERSECT SELECT N FROM B INTERSECT SELECT N FROM C", {2}},
+      // With ALL each operand row cancels or matches one row.
+      {"SELECT N FROM A EXCEPT ALL SELECT N FROM B", {1, 1, 2, 4}},
+      {"SELECT N FROM A INTERSECT ALL SELECT N FROM B", {2, 3}},
+      {"SELECT N FROM B INTERSECT ALL SELECT N FROM A", {2, 3}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(SortedRows(c.Text), c.Rows) << c.Text;
+    EXPECT_EQ(LostReports, 0) << c.Text;
+    LostReports = 0;
+  }
+}
+
+}  // namespace
+}  // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST_F(ResultBuildingTest, AggregatesWithoutGroupByGiveOneRow) {
+  MakeTable("T", {4, 0, 2, 6});
+  MakeTable("Empty", {});
+  MakeTable("Nulls", {0, 0});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), MAX(N) FROM T", {"4 3 12 2 6"}},
+      {"SELECT AVG(N), STDDEV(N) FROM T", {"4 2"}},
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), AVG(N), STDDEV(N) FROM Empty", {"0 0 - - - -"}},
+      {"SELECT COUNT(*), COUNT(N), SUM(N), MAX(N), AVG(N), STDDEV(N) FROM Nulls", {"2 0 - - - -"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, StdDevOfEqualValuesIsZero) {
+  MakeTable("T", {7, 7, 7, 7, 7});
+  EXPECT_EQ(Table("SELECT STDDEV(N), COUNT(*) FROM T"), (std::vector<std::string>{"0 5"}));
+}
+
+TEST_F(ResultBuildingTest, GroupedRowsFollowTheGroupsWithTheirAggregates) {
+  MakeTable("T", {3, 1, 3, 0, 1, 3});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT N, COUNT(*), SUM(N) FROM T GROUP BY N", {"- 1 -", "1 2 2", "3 3 9"}},
+      {"SELECT N, RUNSUM(N) FROM T GROUP BY N", {"- -", "1 2", "3 11"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, TopKeepsTheFirstRowsOfTheOrdering) {
+  MakeTable("T", {5, 9, 1, 7, 3, 8, 2, 1});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT N FROM T ORDER BY N TOP 3", {"1", "1", "2"}},
+      {"SELECT N FROM T ORDER BY N DESC TOP 3", {"9", "8", "7"}},
+      {"SELECT DISTINCT N FROM T ORDER BY N TOP 2", {"1", "2"}},
+      {"SELECT N FROM T TOP 3", {"5", "9", "1"}},
+      {"SELECT N, COUNT(*) FROM T GROUP BY N TOP 2", {"1 2", "2 1"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Table(c.Text), c.Rows) << c.Text;
+}
+
+TEST_F(ResultBuildingTest, ListJoinsTheValuesOfAGroup) {
+  MakeNames("T", {{1, "a"}, {2, "x"}, {1, "b"}, {1, ""}, {1, "c"}, {3, ""}});
+  EXPECT_EQ(Table("SELECT G, LIST(S) FROM T GROUP BY G"), (std::vector<std::string>{"1 a,b,c", "2 x", "3 -"}));
+  EXPECT_EQ(Table("SELECT LIST(S, '; ') FROM T"), (std::vector<std::string>{"a; x; b; c"}));
+  EXPECT_EQ(Table("SELECT G, MIN(S), MAX(S) FROM T GROUP BY G"),
+            (std::vector<std::string>{"1 a c", "2 x x", "3 - -"}));
+}
+
+TEST_F(ResultBuildingTest, ProgressComesInStepsAndMayStopTheRows) {
+  std::vector<int> values(200);
+  for (int i = 0; i < 200; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+  MakeTable("T", values);
+  Session.SetProgressSteps(4);  // every 25 percent
+  std::vector<std::int32_t> heard;
+  EXPECT_EQ(Table("SELECT N FROM T", -1, [&](std::int32_t percent, bool&) { heard.push_back(percent); }).size(), 200u);
+  EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50, 75, 100}));
+
+  heard.clear();
+  const std::vector<std::string> rows = Table("SELECT N FROM T", -1, [&](std::int32_t percent, bool& stop) {
+    heard.push_back(percent);
+    stop = percent >= 50;
+  });
+  EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50}));
+  // 50 percent is reported on reaching row 101, which is still stored.
+  EXPECT_EQ(rows.size(), 101u);
+}
+
+TEST_F(ResultBuildingTest, PlanOfACannedResultTellsHowItIsBuilt) {
+  MakeTable("T", {3, 1, 2});
+  MakeTable("U", {2});
+  WantPlan = true;
+  Table("SELECT N FROM T UNION SELECT N FROM U ORDER BY N DESC");
+  const std::string dashes(80, '-');
+  const std::vector<std::string> expected = {
+      std::string(80, '='),
+      "SQL statement (Executed with 4.29 Build 2)",
+      std::string(80, '='),
+      "",
+      "SELECT N FROM T UNION SELECT N FROM U ORDER BY N DESC",
+      "",
+      dashes,
+      "UNION query",
+      dashes,
+      "",
+      "SELECT N FROM U",
+      "",
+      "Result Set Generation",
+      "---------------------",
+      "",
+      "Result set will be canned",
+      "",
+      "Result set will consist of one or more rows",
+      "",
+      dashes,
+      "",
+      "Result Set Generation",
+      "---------------------",
+      "",
+      "Result set will be canned",
+      "",
+      "Result set will consist of one or more rows",
+      "",
+      "Result set will be ordered by the following column(s) using a case-sensitive ",
+      "temporary index:",
+      "",
+      "C1 DESC",
+      "",
+      "Result set will be merged with another result set by the UNION, INTERSECT, or ",
+      "EXCEPT operations, and any distinct merging will use a temporary index",
+      "",
+      std::string(80, '='),
+  };
+  std::vector<std::string> lines = PlanLines(LastPlan);
+  ASSERT_EQ(lines.size(), expected.size() + 2) << LastPlan;
+  EXPECT_EQ(lines[expected.size()].rfind(">>>>> 3 rows affected in ", 0), 0u);
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
+
+  Table("SELECT N, COUNT(*) FROM T GROUP BY N");
+  const std::string grouped = LastPlan;
+  EXPECT_NE(grouped.find("Result set will consist of one or more grouped rows\r\n\r\nResult set will be grouped by the "
+                         "following column(s) using a temporary index:\r\n\r\nC1\r\n\r\nResult set will be ordered by "
+                         "the temporary index created for the grouping\r\n"),
+            std::string::npos)
+      << grouped;
+  Table("SELECT COUNT(*) FROM T");
+  EXPECT_NE(LastPlan.find("Result set will consist of one grouped row\r\n"), std::string::npos) << LastPlan;
+  Table("SELECT DISTINCT N FROM T");
+  EXPECT_NE(LastPlan.find("Result set will consist of one or more distinct rows\r\n\r\nDuplicate result set rows will "
+                          "be removed using a temporary index on all of the"),
+            std::string::npos)
+      << LastPlan;
+}
+
+TEST_F(ResultBuildingTest, MaxRowCountLimitsTheSourceRowsRead) {
+  MakeTable("T", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3});
+  EXPECT_EQ(Table("SELECT N FROM T", 3).size(), 3u);
+  EXPECT_EQ(Table("SELECT DISTINCT N FROM T", 10), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Table("SELECT COUNT(*) FROM T", 4), (std::vector<std::string>{"4"}));
+}
+
+}  // namespace
+}  // namespace brisel
