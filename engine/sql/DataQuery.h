@@ -278,8 +278,6 @@ class TDataQuery final : public TExpressionQuery {
   // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
   // reset, every filter of the source cursors dropped, InFilter forgotten.
   void ResetJoinsAndFilters();
-  // The join description of the Join Ordering plan section.
-  void DescribeJoins(std::string& text) const;
   // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
   // an index-optimisable filter "column = value" on the result, built on the
   // first test and re-applied with the current outer values on every later

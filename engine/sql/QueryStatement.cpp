@@ -27,13 +27,6 @@ class TParsingQueryScope {
   TExpressionParser& Parser;
 };
 
-// Runs the SELECT, INSERT, UPDATE, DELETE and definition checks that
-// prepare makes once the statement is parsed.
-template <typename TQuery>
-void PrepareQuery(TQuery& query) {
-  if constexpr (requires(TQuery& q) { q.Prepare(); }) query.Prepare();
-}
-
 }  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(directory) {
@@ -81,7 +74,7 @@ void TQueryStatement::Prepare(std::string_view text, std::int32_t line, std::int
     query.RequestLive = true;
     query.MaxRowCount = -1;
   }
-  PrepareQuery(query);
+  query.Prepare();
   LiveResult = query.Run.LiveResult;
   ResultIsSourceCursor = query.Run.ResultIsSourceCursor;
   SelectStar = query.Select.SelectStar;
@@ -152,6 +145,13 @@ TDataCursor* TQueryStatement::Execute(const TStatementParams& params, bool gener
   RowsAffected = TopQuery->Run.RowsAffected;
   if (generatePlan) plan = context.PlanText.Text();
   return cursor;
+}
+
+void TQueryStatement::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) {
+  if (IsRemote()) RemoteHalf();
+  std::function<void(std::int32_t)> progress;
+  if (OnProgress) progress = [this](std::int32_t percent) { DoProgress(percent); };
+  TopQuery->SaveResult(tableName, databaseName, copyIndexes, progress);
 }
 
 void TQueryStatement::DoQueryProgress(std::int32_t percent, bool& abort) {

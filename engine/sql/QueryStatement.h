@@ -105,6 +105,10 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   // every other kind.
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan);
   TDataCursor* GetResultCursor() const;
+  // Copies the result of the last SELECT to tableName in databaseName
+  // (with its indexes when copyIndexes); percent done goes to the progress
+  // handler.
+  void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes);
 
   TStatementContext& Context() { return *StatementContext; }
   TDataQuery* Query() const { return TopQuery.get(); }

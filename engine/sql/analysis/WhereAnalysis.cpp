@@ -3,6 +3,7 @@
 // the JOIN ... ON clauses and the comparisons of WHERE), right outer joins
 // turned round into left outer joins, and the tables ordered by the tree.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/cursor/DataCursor.h"

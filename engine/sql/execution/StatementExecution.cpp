@@ -374,37 +374,6 @@ void TDataQuery::ResetJoinsAndFilters() {
   Run.InFilter = nullptr;
 }
 
-void TDataQuery::DescribeJoins(std::string& text) const {
-  const TSourceTable* first = FirstSourceTable();
-  if (first == nullptr) return;
-  text = "The driver table is the " + first->TableName + " table (" + first->CorrelationName + ")";
-  const auto typeName = [](TJoinType type) -> std::string_view {
-    switch (type) {
-      case TJoinType::None: return "CARTESIAN JOIN";
-      case TJoinType::Inner: return "INNER JOIN";
-      case TJoinType::LeftOuter: return "LEFT OUTER JOIN";
-      default: return "";
-    }
-  };
-  for (const auto& table : Sources.SourceTables) {
-    for (const auto& join : table->Joins) {
-      const TSourceTable& joined = *join->Joined;
-      text += "\r\n\r\n";
-      const std::string head = "The " + table->TableName + " table (" + table->CorrelationName + ") is joined to the " +
-                               joined.TableName + " table (" + joined.CorrelationName + ")";
-      const TExpToken* rowCondition = joined.TableCondition.get();
-      if (join->JoinType == TJoinType::None && join->Condition == nullptr) {
-        text += head + " with a CARTESIAN JOIN";
-      } else if (join->Condition != nullptr || rowCondition != nullptr) {
-        text += head + " with the " + std::string(typeName(join->JoinType)) + " expression:\r\n\r\n";
-        if (join->Condition != nullptr) text += ExpressionToText(join->Condition.get());
-        if (join->Condition != nullptr && rowCondition != nullptr) text += " AND ";
-        if (rowCondition != nullptr) text += ExpressionToText(rowCondition);
-      }
-    }
-  }
-}
-
 std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
   const TExpToken* tested = token.GetArgument(0);
   const TExpToken* column = token.GetArgument(1);

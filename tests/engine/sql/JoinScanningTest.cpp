@@ -38,12 +38,17 @@ TEST(JoinScanningTest, JoinedRowsOfEachKindOfJoin) {
       {"SELECT * FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID", inner},
       // Single-table ON conditions of an inner join act as WHERE does.
       {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND b.Shelf = 1", {"1 10", "1 11", "2 12", "2 13", "2 14"}},
+      // Two comparisons between the same two tables both bind to the
+      // driving row.
+      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND b.Shelf = f.BoxID", {"1 10", "1 11"}},
       {"SELECT * FROM Box b LEFT OUTER JOIN Folder f ON b.ID = f.BoxID",
        {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15", "4 NULL", "5 NULL"}},
       // A joined column compared with a constant that no index serves:
       // tested per joined row, every box still comes out.
       {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Home'",
        {"1 NULL", "2 12", "3 NULL", "4 NULL", "5 NULL"}},
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID OR f.Title = 'Tax'",
+       {"1 10", "1 11", "2 10", "2 12", "2 13", "2 14", "3 10", "3 15", "4 10", "5 10"}},
       // The former target drives: every folder comes out.
       {"SELECT * FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID",
        {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15", "NULL 16", "NULL 17"}},

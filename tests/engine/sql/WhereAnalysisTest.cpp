@@ -226,6 +226,29 @@ TEST(WhereAnalysisTest, PlanLinesOfAJoin) {
             outer);
 }
 
+TEST(WhereAnalysisTest, JoinDescriptions) {
+  const struct {
+    const char* Sql;
+    const char* Text;
+  } cases[] = {
+      {"SELECT * FROM Label l, Box b WHERE b.ID > 3",
+       "The driver table is the Label table (l)\r\n\r\nThe Label table (l) is joined to the Box table (b) with a "
+       "CARTESIAN JOIN"},
+      // The whole ON condition became the joined table's row condition.
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID OR f.Title = 'Tax'",
+       "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the Folder table (f) with the "
+       "LEFT OUTER JOIN expression:\r\n\r\nb.ID = f.BoxID OR f.Title = 'Tax'"},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    PrepareJoins(s.Query);
+    std::string text;
+    s.Query.DescribeJoins(text);
+    EXPECT_EQ(text, c.Text) << c.Sql;
+  }
+}
+
 // HAVING refers to the result column that computes the same aggregate.
 TEST(WhereAnalysisTest, HavingAggregatesBecomeResultColumns) {
   TSqlTables tables;

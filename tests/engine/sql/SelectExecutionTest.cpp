@@ -1,0 +1,236 @@
+// SELECT statements from text to rows: each query of a table runs on one
+// fixture and must return exactly the rows given.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/prepare/ColumnBinding.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::Field;
+
+struct TItem {
+  std::optional<int> ID;
+  std::optional<int> Grp;
+  std::optional<std::string> Name;
+  std::optional<double> Price;
+};
+
+// Item: ID, Grp, Name String(10), Price Float. Empty: the same, no rows.
+// Nulls: the same, every value NULL. Other: a second table of IDs.
+class SelectExecutionTest : public testing_support::TDatabaseTest {
+ protected:
+  void SetUp() override {
+    MakeItems("Item", {{1, 10, "pen", 2.5},
+                       {2, 10, "ink", 4.0},
+                       {3, 20, "pad", 1.0},
+                       {4, 20, "pen", 2.5},
+                       {5, 30, "cap", std::nullopt},
+                       {6, std::nullopt, "ink", 4.0},
+                       {7, 10, std::nullopt, 1.5}});
+    MakeItems("Empty", {});
+    MakeItems("Nulls", {{std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+    MakeItems("Other", {{2, 1, "b", 1}, {4, 1, "d", 1}, {4, 2, "d", 1}, {9, 2, "z", 1}});
+    // Equal prices whose sums round to a variance a little below 0.
+    MakeItems("Tenths", {{1, 1, "a", 0.1}, {2, 1, "b", 0.1}, {3, 1, "c", 0.1}});
+  }
+
+  void MakeItems(const std::string& name, const std::vector<TItem>& rows) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Grp", TDataType::Integer),
+                         Field(3, "Name", TDataType::String, TSubType::None, 10), Field(4, "Price", TDataType::Float)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    const auto put = [&](std::int32_t fieldNo, std::span<const std::uint8_t> bytes) {
+      cursor.PutField(fieldNo, record, false, false, bytes);
+    };
+    for (const TItem& item : rows) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 8> bytes{};
+      if (item.ID) {
+        StoreInt32(bytes.data(), *item.ID);
+        put(1, bytes);
+      }
+      if (item.Grp) {
+        StoreInt32(bytes.data(), *item.Grp);
+        put(2, bytes);
+      }
+      if (item.Name) {
+        std::vector<std::uint8_t> text(item.Name->begin(), item.Name->end());
+        text.push_back(0);
+        put(3, text);
+      }
+      if (item.Price) {
+        StoreDouble(bytes.data(), *item.Price);
+        put(4, bytes);
+      }
+      cursor.AppendRecord(record, false, false, false, false, true);
+    }
+  }
+
+  // The rows of text's result, each as its visible columns' texts ("-" for
+  // NULL) separated by spaces, in the result's order.
+  std::vector<std::string> Rows(const std::string& text, std::int32_t maxRows = -1, bool live = false) {
+    TQueryStatement statement(Db);
+    statement.RequestLive = live;
+    statement.SetMaxRowCount(maxRows);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    std::vector<std::string> rows;
+    EXPECT_NE(cursor, nullptr) << text;
+    if (cursor == nullptr) return rows;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
+    EXPECT_EQ(statement.RowsAffected, static_cast<std::int32_t>(rows.size())) << text;
+    return rows;
+  }
+
+  static std::string RowText(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+    std::string row;
+    for (std::int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
+      const TFieldDefinition& field = cursor.GetFieldDef(i);
+      if (field.HiddenColumn) continue;
+      TExpToken node;
+      node.FieldNumber = static_cast<std::uint16_t>(field.FieldNo);
+      cursor.Fields().GetCalcFieldValue(record, node);
+      if (!row.empty()) row += " ";
+      if (node.IsNull) {
+        row += "-";
+        continue;
+      }
+      switch (field.DataType) {
+        case TDataType::String:
+        case TDataType::Blob: row += node.GetString(); break;
+        case TDataType::Boolean: row += node.GetWord() != 0 ? "T" : "F"; break;
+        case TDataType::SmallInt:
+        case TDataType::Word:
+        case TDataType::Integer: row += std::to_string(ReadIntegerValue(field.DataType, node.ValueBytes())); break;
+        case TDataType::LargeInt: row += std::to_string(node.GetInt64()); break;
+        default: {
+          char number[40];
+          std::snprintf(number, sizeof number, "%g",
+                        static_cast<double>(ReadFloatValue(field.DataType, node.ValueBytes())));
+          row += number;
+          break;
+        }
+      }
+    }
+    return row;
+  }
+
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  void ExpectRows(std::span<const TCase> cases) {
+    for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
+  }
+};
+
+using TRows = std::vector<std::string>;
+
+TEST_F(SelectExecutionTest, PlainAndOrderedRows) {
+  const TCase cases[] = {
+      {"SELECT ID, Name FROM Item", {"1 pen", "2 ink", "3 pad", "4 pen", "5 cap", "6 ink", "7 -"}},
+      {"SELECT ID, Price FROM Item ORDER BY Price DESC, ID",
+       {"2 4", "6 4", "1 2.5", "4 2.5", "7 1.5", "3 1", "5 -"}},
+      {"SELECT Name, ID FROM Item ORDER BY Name, ID DESC", {"- 7", "cap 5", "ink 6", "ink 2", "pad 3", "pen 4", "pen 1"}},
+      {"SELECT ID * 2 FROM Item ORDER BY 1 DESC TOP 2", {"14", "12"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(SelectExecutionTest, AggregatesOverRowsEmptyTablesAndNulls) {
+  const TCase cases[] = {
+      {"SELECT COUNT(*), COUNT(Grp), SUM(Grp), MIN(Price), MAX(Price) FROM Item", {"7 6 100 1 4"}},
+      {"SELECT AVG(Price), STDDEV(ID) FROM Item WHERE ID < 4", {"2.5 1"}},
+      {"SELECT COUNT(*), COUNT(ID), SUM(ID), MIN(Name), AVG(Price), LIST(Name) FROM Empty", {"0 0 - - - -"}},
+      {"SELECT COUNT(*), COUNT(ID), SUM(ID), MAX(Name), AVG(Price), STDDEV(Price) FROM Nulls", {"2 0 - - - -"}},
+      {"SELECT MIN(ID) FROM Nulls", {"-"}},
+      {"SELECT COUNT(*) FROM Empty", {"0"}},
+      {"SELECT STDDEV(Price) FROM Item WHERE Price = 2.5", {"0"}},
+      {"SELECT STDDEV(Price), COUNT(*) FROM Tenths", {"0 3"}},
+      {"SELECT Grp, STDDEV(Price) FROM Tenths GROUP BY Grp", {"1 0"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(SelectExecutionTest, GroupsHavingDistinctAndRunningSums) {
+  const TCase cases[] = {
+      {"SELECT Grp, COUNT(*), SUM(Price) FROM Item GROUP BY Grp", {"- 1 4", "10 3 8", "20 2 3.5", "30 1 -"}},
+      {"SELECT Grp, RUNSUM(ID) FROM Item GROUP BY Grp", {"- 6", "10 16", "20 23", "30 28"}},
+      {"SELECT Grp, LIST(Name) FROM Item GROUP BY Grp", {"- ink", "10 pen,ink", "20 pad,pen", "30 cap"}},
+      {"SELECT DISTINCT Name FROM Item ORDER BY Name", {"-", "cap", "ink", "pad", "pen"}},
+      {"SELECT DISTINCT Grp FROM Item GROUP BY Grp", {"-", "10", "20", "30"}},
+      {"SELECT Grp, COUNT(*) FROM Item GROUP BY Grp TOP 2", {"- 1", "10 3"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(SelectExecutionTest, HavingRemovesGroupsAfterRunningSums) {
+  // The HAVING tree bound to the result columns, as the analysis leaves it.
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT Grp, COUNT(*), RUNSUM(ID) FROM Item GROUP BY Grp HAVING Grp > 15 AND Grp < 100", 1, 1);
+  TDataQuery& query = *statement.Query();
+  TExpressionVerifier& verifier = statement.Context().Verifier;
+  verifier.SetColumnCallback([&](TExpToken& node) { return BindResultColumn(query, node); });
+  verifier.VerifyExpression(query.Select.HavingTree.get(), true, false);
+  std::string plan;
+  TDataCursor* cursor = statement.Execute({}, false, plan);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+  TRows rows;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
+  // Running sums count the groups HAVING removes: 6 and 10 before 20.
+  EXPECT_EQ(rows, (TRows{"20 2 23", "30 1 28"}));
+  EXPECT_EQ(statement.RowsAffected, 2);
+}
+
+TEST_F(SelectExecutionTest, SetOperationsWithAndWithoutAll) {
+  const TCase cases[] = {
+      {"SELECT ID FROM Other UNION SELECT ID FROM Item WHERE ID < 5 ORDER BY 1", {"1", "2", "3", "4", "9"}},
+      {"SELECT ID FROM Other UNION ALL SELECT ID FROM Item WHERE ID < 3 ORDER BY 1", {"1", "2", "2", "4", "4", "9"}},
+      {"SELECT ID FROM Other INTERSECT SELECT ID FROM Item ORDER BY 1", {"2", "4"}},
+      {"SELECT ID FROM Other EXCEPT SELECT ID FROM Item ORDER BY 1", {"9"}},
+      {"SELECT ID FROM Other EXCEPT ALL SELECT ID FROM Item WHERE ID = 4 ORDER BY 1", {"2", "4", "9"}},
+      {"SELECT ID FROM Other INTERSECT ALL SELECT ID FROM Other WHERE Grp = 2 ORDER BY 1", {"4", "9"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(SelectExecutionTest, MaxRowCountLimitsRowsRead) {
+  EXPECT_EQ(Rows("SELECT ID FROM Item", 3), (TRows{"1", "2", "3"}));
+  EXPECT_EQ(Rows("SELECT DISTINCT Grp FROM Item WHERE Grp = 10", 2), (TRows{"10"}));
+  EXPECT_EQ(Rows("SELECT COUNT(ID) FROM Item", 4), (TRows{"4"}));
+}
+
+TEST_F(SelectExecutionTest, LiveResultIsTheSourceCursorWithItsConditions) {
+  EXPECT_EQ(Rows("SELECT * FROM Item WHERE Grp = 20", -1, true), (TRows{"3 20 pad 1", "4 20 pen 2.5"}));
+}
+
+}  // namespace
+}  // namespace brisel
