@@ -25,6 +25,14 @@
 //   constants hold no empty strings.
 // - An aggregate in HAVING must be one of the result columns; the generator
 //   takes it from the select list.
+// - A WHERE comparison of columns of two tables becomes an inner join
+//   condition, evaluated on the joined table against the driving row's value
+//   converted to the joined column's type; so an Integer column compared with
+//   a Float column of another table meets the float as an integer, and the
+//   generator compares columns of one type across tables. Such a comparison
+//   with the target of another table's left outer join would be a second
+//   join to that table, which is refused: the generator compares only
+//   neighbours in the FROM list.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -200,7 +208,15 @@ class TQueryGenerator {
         const int count = static_cast<int>(aliases.size());
         const int left = Pick(count);
         const int right = std::clamp(left + Pick(3) - 1, 0, count - 1);
-        const std::string name = column.Kind == TKind::Text ? "S" : (Chance(50) ? "A" : "F");
+        std::string name = "S";
+        if (column.Kind != TKind::Text) {
+          name = Chance(50) ? "A" : "F";
+          // Between two tables the comparison becomes a join, which compares
+          // with the driving row's value converted to the joined column's
+          // type: an Integer column meets a Float value as an integer. Both
+          // columns are then of one type.
+          if (left != right) name = column.Kind == TKind::Float ? "F" : (Chance(50) ? "A" : "ID");
+        }
         x = aliases[static_cast<std::size_t>(left)] + "." + column.Name;
         y = aliases[static_cast<std::size_t>(right)] + "." + name;
       } else {
@@ -295,15 +311,31 @@ class TQueryGenerator {
       query.Theirs += " GROUP BY " + groupBy;
       if (Chance(40)) {
         // An aggregate of a string column compares with a string, any other
-        // with an integer.
-        const TSql& aggregate = aggregates[static_cast<std::size_t>(Pick(static_cast<int>(aggregates.size())))];
-        const bool text = aggregate.Ours.starts_with("M") && aggregate.Ours.ends_with(".S)");
-        const TKind kind = text ? TKind::Text : TKind::Int;
-        static constexpr std::array<const char*, 5> ops = {"=", "<>", ">", "<", ">="};
-        const std::string op = ops[static_cast<std::size_t>(Pick(5))];
-        const std::string constant = Constant(kind);
-        const TSql condition{Comparison(aggregate.Ours, op, constant, kind).Ours,
-                             Comparison(aggregate.Theirs, op, constant, kind).Theirs};
+        // with an integer; a grouping column with a constant of its kind.
+        static constexpr std::array<const char*, 6> ops = {"=", "<>", ">", "<", ">=", "<="};
+        const auto havingTerm = [&]() -> TSql {
+          if (Chance(30)) {
+            const std::string& group = groups[static_cast<std::size_t>(Pick(static_cast<int>(groups.size())))];
+            const TKind kind = Columns[ColumnIndex(group.substr(group.find('.') + 1))].Kind;
+            const std::string op = ops[static_cast<std::size_t>(Pick(6))];
+            return Comparison(group, op, Constant(kind), kind);
+          }
+          const TSql& aggregate = aggregates[static_cast<std::size_t>(Pick(static_cast<int>(aggregates.size())))];
+          const bool text = aggregate.Ours.starts_with("M") && aggregate.Ours.ends_with(".S)");
+          const TKind kind = text ? TKind::Text : TKind::Int;
+          const std::string op = ops[static_cast<std::size_t>(Pick(6))];
+          const std::string constant = Constant(kind);
+          return {Comparison(aggregate.Ours, op, constant, kind).Ours,
+                  Comparison(aggregate.Theirs, op, constant, kind).Theirs};
+        };
+        TSql condition = havingTerm();
+        if (Chance(40)) {
+          const TSql other = havingTerm();
+          condition = Chance(50) ? And(condition, other)
+                                 : TSql{"(" + condition.Ours + " OR " + other.Ours + ")",
+                                        "(" + condition.Theirs + " OR " + other.Theirs + ")"};
+        }
+        if (Chance(20)) condition = {"NOT (" + condition.Ours + ")", "NOT (" + condition.Theirs + ")"};
         query.Ours += " HAVING " + condition.Ours;
         query.Theirs += " HAVING " + condition.Theirs;
       }
