@@ -18,6 +18,7 @@
 #include "engine/cursor/repair/CursorRepair.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/cursor/upgrade/CursorUpgrade.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -44,7 +45,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       RebuildPart(std::make_unique<TCursorRebuild>(*this)),
       RepairPart(std::make_unique<TCursorRepair>(*this)),
       TransferPart(std::make_unique<TCursorTransfer>(*this)),
-      AlterPart(std::make_unique<TCursorAlter>(*this)) {
+      AlterPart(std::make_unique<TCursorAlter>(*this)),
+      UpgradePart(std::make_unique<TCursorUpgrade>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   if (IsRemote() && !attach) RemoteHalf();

@@ -81,6 +81,7 @@ class TCursorOptimizer;
 class TCursorRebuild;
 class TCursorRepair;
 class TCursorAlter;
+class TCursorUpgrade;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
@@ -687,6 +688,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool IndexDefChanged(const TIndexDefinition& current, const TIndexDefinition& next,
                        std::span<const TFieldDefinition> fields);
 
+  // --- upgrade of older tables (upgrade/CursorUpgrade.h; the forwards'
+  //     bodies close upgrade/CursorUpgrade.cpp)
+
+  void UpgradeTable(bool logWanted, bool stepProgressWanted);
+  bool ConvertOldValueText(std::string_view text, TDataType dataType, std::string& converted);
+
   // --- components
 
   TCursorFields& Fields() const { return *FieldsPart; }
@@ -706,6 +713,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorRepair& Repair() const { return *RepairPart; }
   TCursorTransfer& Transfer() const { return *TransferPart; }
   TCursorAlter& Alter() const { return *AlterPart; }
+  TCursorUpgrade& Upgrade() const { return *UpgradePart; }
 
   // --- what the table's caches ask of the cursor
 
@@ -775,6 +783,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorRepair> RepairPart;
   std::unique_ptr<TCursorTransfer> TransferPart;
   std::unique_ptr<TCursorAlter> AlterPart;
+  std::unique_ptr<TCursorUpgrade> UpgradePart;
 };
 
 }  // namespace brisel

@@ -222,6 +222,61 @@ TEST_F(SelectExecutionTest, SetOperationsWithAndWithoutAll) {
   ExpectRows(cases);
 }
 
+TEST_F(SelectExecutionTest, JoinsAndSubSelects) {
+  const TCase cases[] = {
+      {"SELECT i.ID, o.Grp FROM Item i, Other o WHERE i.ID = o.ID ORDER BY 1, 2", {"2 1", "4 1", "4 2"}},
+      {"SELECT i.ID, o.Grp FROM Item i INNER JOIN Other o ON i.ID = o.ID WHERE o.Grp = 2", {"4 2"}},
+      {"SELECT i.ID, o.Grp FROM Item i LEFT OUTER JOIN Other o ON i.ID = o.ID ORDER BY 1, 2",
+       {"1 -", "2 1", "3 -", "4 1", "4 2", "5 -", "6 -", "7 -"}},
+      {"SELECT ID FROM Item WHERE ID IN (SELECT ID FROM Other) ORDER BY 1", {"2", "4"}},
+      {"SELECT ID FROM Item WHERE ID NOT IN (SELECT ID FROM Other WHERE Grp = 1) ORDER BY 1",
+       {"1", "3", "5", "6", "7"}},
+      {"SELECT o.ID, COUNT(*) FROM Other o, Item i WHERE o.ID = i.ID GROUP BY o.ID", {"2 1", "4 2"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(SelectExecutionTest, IdentityFormGivesTheSessionsLastAutoIncValue) {
+  Session.SetLastAutoIncValue(41);
+  EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"41"}));
+}
+
+TEST_F(SelectExecutionTest, PlanOfALiveSelect) {
+  TQueryStatement statement(Db);
+  statement.RequestLive = true;
+  statement.Prepare("SELECT * FROM Item", 1, 1);
+  ASSERT_TRUE(statement.LiveResult);
+  std::string plan;
+  statement.Execute({}, true, plan);
+  const std::string rule(80, '=');
+  const std::string expected = rule + "\r\nSQL statement (Executed with 4.29 Build 2)\r\n" + rule +
+                               "\r\n\r\nSELECT * FROM Item\r\n\r\nTables Involved\r\n---------------\r\n\r\n"
+                               "Item (Item) table opened shared, has 7 rows\r\n\r\nResult Set Generation\r\n"
+                               "---------------------\r\n\r\nResult set will be live\r\n\r\nResult set will consist "
+                               "of one or more rows\r\n\r\nResult set will be ordered by the primary index for the table "
+                               "Item\r\n\r\n" +
+                               rule + "\r\n>>>>> 7 rows affected in ";
+  EXPECT_EQ(plan.substr(0, expected.size()), expected);
+  EXPECT_EQ(plan.substr(plan.size() - 8 - 2 - 80), " seconds\r\n" + rule);
+}
+
+TEST_F(SelectExecutionTest, InSubSelectPlanShowsItsSectionsOnce) {
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT ID FROM Item WHERE ID IN (SELECT ID FROM Other)", 1, 1);
+  std::string plan;
+  for (int run = 0; run < 2; ++run) {
+    statement.Execute({}, true, plan);
+    EXPECT_EQ(statement.RowsAffected, 2);
+    const std::size_t subQuery = plan.find("\r\nSub-query\r\n");
+    const std::size_t tables = plan.find("Tables Involved\r\n---------------\r\n\r\nItem (Item)");
+    EXPECT_NE(subQuery, std::string::npos) << plan;
+    EXPECT_LT(subQuery, tables) << plan;
+    const std::size_t execution = plan.find("Sub-Query Execution\r\n-------------------\r\n");
+    EXPECT_NE(execution, std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-Query Execution", execution + 1), std::string::npos) << plan;
+  }
+}
+
 TEST_F(SelectExecutionTest, MaxRowCountLimitsRowsRead) {
   EXPECT_EQ(Rows("SELECT ID FROM Item", 3), (TRows{"1", "2", "3"}));
   EXPECT_EQ(Rows("SELECT DISTINCT Grp FROM Item WHERE Grp = 10", 2), (TRows{"10"}));
