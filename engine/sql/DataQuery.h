@@ -176,7 +176,11 @@ class TDataQuery final : public TExpressionQuery {
   void ResolveRightJoins();
   void VerifyWhereConditions(bool allowUntyped);
   void ExtractJoinConditions();
+  // HAVING must be Boolean. Without resultColumns only aggregate arguments
+  // are bound (to source columns); with it every column is a result column.
   void VerifyHaving(bool resultColumns);
+  // Every aggregate call of HAVING becomes the result column that computes
+  // it; verify before (VerifyHaving(false)) and after (VerifyHaving(true)).
   void RewriteHaving();
   void SortSourceTables();
   void NumberSourceTables();

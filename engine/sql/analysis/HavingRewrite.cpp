@@ -3,18 +3,33 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 
-// Until the result-column callbacks exist the HAVING tree is not verified
-// here; prepare verifies it with them.
-void TDataQuery::VerifyHaving(bool /*resultColumns*/) {}
+// The first check binds only the arguments of aggregate calls, so the
+// rewrite can find the result column of each call; the other columns stay
+// unbound and untyped until the second check binds them to result columns.
+// Untyped operands are therefore let through the first check only; the
+// second one, which decides, rejects them (a NULL constant, say).
+void TDataQuery::VerifyHaving(bool resultColumns) {
+  if (!Select.HavingTree) return;
+  TExpressionVerifier& verifier = Statement.Verifier;
+  if (resultColumns) {
+    verifier.SetColumnCallback([this](TExpToken& column) { return BindResultColumn(*this, column); });
+  } else {
+    verifier.SetColumnCallback([this](TExpToken& column) { return BindAggregateArgument(*this, column); });
+  }
+  const bool allowUntyped = !resultColumns;
+  verifier.VerifyExpression(Select.HavingTree.get(), true, allowUntyped);
+  verifier.CheckOperandType(*Select.HavingTree, TDataTypeSet{TDataType::Boolean}, allowUntyped, SubTypeSet::SAll);
+}
 
+// Only the tree is rewritten; prepare verifies it before (aggregate
+// arguments) and after (result columns).
 void TDataQuery::RewriteHaving() {
   if (!Select.HavingTree) return;
-  VerifyHaving(false);
   RewriteHavingNode(Select.HavingTree);
-  VerifyHaving(true);
 }
 
 void TDataQuery::RewriteHavingNode(std::unique_ptr<TExpToken>& slot) {

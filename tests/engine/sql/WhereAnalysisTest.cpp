@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/ExpressionTree.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 
 namespace brisel::testing {
@@ -264,6 +265,67 @@ TEST(WhereAnalysisTest, HavingAggregatesBecomeResultColumns) {
   TSqlStatement other(tables, "SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING MAX(ID) > 3");
   const EBriselEngineError error = testing_support::RaisedEngineError([&] { other.Query.RewriteHaving(); });
   EXPECT_EQ(error.Detail, "Expression in HAVING clause not found in source columns in SELECT SQL statement");
+}
+
+// HAVING prepared and run: its aggregates and plain columns are read from
+// the result row of each group.
+class THavingTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Rows(const std::string& text) { return SelectRows(*Tables.Db, text); }
+  // The message of the engine error that preparing text raises.
+  std::string PrepareError(const std::string& text) {
+    TQueryStatement statement(*Tables.Db);
+    const EBriselEngineError error = testing_support::RaisedEngineError([&] { statement.Prepare(text, 1, 1); });
+    EXPECT_EQ(error.ErrorCode, 11949) << text;
+    return error.Detail;
+  }
+  TSqlTables Tables;
+};
+
+TEST_F(THavingTest, GroupsAreKeptByTheirResultColumns) {
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      // Shelves: 1 holds boxes 1 and 2, shelf 2 boxes 3 and 4, shelf 3 box 5.
+      {"SELECT Shelf, COUNT(*) FROM Box GROUP BY Shelf HAVING COUNT(*) > 1", {"1 | 2", "2 | 2"}},
+      {"SELECT Shelf, SUM(ID) AS Total FROM Box GROUP BY Shelf HAVING SUM(ID) > 3 AND Shelf < 3", {"2 | 7"}},
+      {"SELECT Shelf, MIN(Name), MAX(ID) FROM Box GROUP BY Shelf HAVING MIN(Name) = 'Green' OR MAX(ID) = 5",
+       {"2 | 'Green' | 4", "3 | 'Black' | 5"}},
+      {"SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING NOT (SUM(ID) + 1 = 4)", {"2 | 7", "3 | 5"}},
+      {"SELECT b.Shelf, COUNT(f.ID) FROM Box b JOIN Folder f ON b.ID = f.BoxID GROUP BY b.Shelf "
+       "HAVING COUNT(f.ID) < 4",
+       {"2 | 1"}},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(Rows(c.Sql), c.Rows) << c.Sql;
+    } catch (const EBriselEngineError& e) {
+      ADD_FAILURE() << c.Sql << " raised " << e.Detail;
+    }
+  }
+}
+
+TEST_F(THavingTest, ErrorsOfHaving) {
+  const struct {
+    const char* Sql;
+    const char* Message;
+  } cases[] = {
+      {"SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING MAX(ID) > 3",
+       "Expression in HAVING clause not found in source columns in SELECT SQL statement"},
+      {"SELECT COUNT(*) FROM Box HAVING COUNT(*) > 1",
+       "A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement"},
+      // A column that is no result column.
+      {"SELECT Shelf, COUNT(*) FROM Box GROUP BY Shelf HAVING Name = 'Red'",
+       "Expected column name but instead found Name in SELECT SQL statement"},
+      // HAVING must be Boolean, and untyped operands do not pass.
+      {"SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING SUM(ID)", "Expected"},
+      {"SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING SUM(ID) > NULL", "Expected"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = PrepareError(c.Sql);
+    EXPECT_EQ(message.substr(0, std::string(c.Message).size()), c.Message) << c.Sql << ": " << message;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,524 @@
+// SELECT checked against a second SQL engine: a seeded generator writes
+// random queries over the part of the language both engines speak, each
+// query runs here and in SQLite over the same small tables, and the two row
+// multisets must be equal. A difference prints the SQL (both forms) and both
+// row sets.
+//
+// Where the two engines mean different things by the same text, the
+// generator writes the second engine's text so that it means what ours does:
+// - NULL logic is two-valued here: "=" holds for two NULLs and fails for
+//   one; "<>" the reverse; ">" and "<" fail when either side is NULL; ">="
+//   and "<=" hold for two NULLs and fail for one. So x = y is written
+//   x IS y, x <> y is x IS NOT y, and the orderings are wrapped to give 0
+//   for NULL operands (1 for ">=" and "<=" over two NULLs). Strings are
+//   ordered by their text whatever their NULL flags (a NULL string reads as
+//   the empty string), so their orderings compare COALESCE(x, '').
+// - AVG of an integer column divides the integer sum by the count (integer
+//   division): it is written SUM(x) / COUNT(x) there.
+// - UNION, INTERSECT and EXCEPT without ALL merge their operands' rows into
+//   the first operand's result and do not take duplicates out of the first
+//   operand itself, so every operand of such a chain is SELECT DISTINCT;
+//   UNION ALL may only follow (a unique merge index over a result that
+//   already holds duplicates is the table layer's affair). INTERSECT ALL
+//   and EXCEPT ALL are not generated: the second engine lacks them.
+// - An empty string constant is a NULL string here: the data and the
+//   constants hold no empty strings.
+// - An aggregate in HAVING must be one of the result columns; the generator
+//   takes it from the select list.
+// - A WHERE comparison of columns of two tables becomes an inner join
+//   condition, evaluated on the joined table against the driving row's value
+//   converted to the joined column's type; so an Integer column compared with
+//   a Float column of another table meets the float as an integer, and the
+//   generator compares columns of one type across tables. Such a comparison
+//   with the target of another table's left outer join would be a second
+//   join to that table, which is refused: the generator compares only
+//   neighbours in the FROM list.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+
+namespace brisel::testing {
+namespace {
+
+constexpr int QueryCount = 300;
+constexpr std::uint32_t Seed = 20261213;
+
+struct TRow {
+  std::optional<int> ID;
+  std::optional<int> A;
+  std::optional<std::string> S;
+  std::optional<double> F;
+};
+
+// Two tables of the same shape, with NULLs in every column, duplicate rows
+// and values, and values that the other table shares. Floats are exact in
+// binary so that sums do not depend on their order.
+const std::vector<TRow> RowsOfT1 = {
+    {1, 10, "ab", 1.5},         {2, 20, "b", 2.25},       {3, 10, "Ab", -1.0},       {4, std::nullopt, "x", 0.5},
+    {5, 30, std::nullopt, 1.5}, {6, 20, "b", std::nullopt}, {6, 20, "b", std::nullopt}, {std::nullopt, 40, "ab", 4.0},
+};
+const std::vector<TRow> RowsOfT2 = {
+    {1, 10, "b", 1.5},          {2, std::nullopt, "ab", 2.0}, {3, 20, "zz", -1.0},  {3, 20, "zz", -1.0},
+    {7, 50, std::nullopt, 0.5}, {8, 10, "Ab", std::nullopt},  {std::nullopt, std::nullopt, "x", 3.5},
+};
+
+enum class TKind { Int, Float, Text };
+
+struct TColumn {
+  const char* Name;
+  TKind Kind;
+};
+constexpr std::array<TColumn, 4> Columns = {{{"ID", TKind::Int}, {"A", TKind::Int}, {"S", TKind::Text}, {"F", TKind::Float}}};
+
+// One piece of SQL in both dialects.
+struct TSql {
+  std::string Ours;
+  std::string Theirs;
+};
+
+class TQueryGenerator {
+ public:
+  explicit TQueryGenerator(std::uint32_t seed) : Random(seed) {}
+
+  TSql Query() {
+    switch (Pick(5)) {
+      case 0:
+      case 1: return PlainQuery();
+      case 2:
+      case 3: return GroupedQuery();
+      default: return SetQuery();
+    }
+  }
+
+ private:
+  int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(Random); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  // The FROM clause and the correlation names it brings.
+  TSql From(std::vector<std::string>& aliases) {
+    switch (Pick(6)) {
+      case 0: aliases = {"a"}; return Same("T1 a");
+      case 1: aliases = {"b"}; return Same("T2 b");
+      case 2: {
+        aliases = {"a", "b"};
+        const TSql on = JoinCondition("a", "b");
+        return {"T1 a JOIN T2 b ON " + on.Ours, "T1 a JOIN T2 b ON " + on.Theirs};
+      }
+      case 3: {
+        aliases = {"a", "b"};
+        const TSql on = JoinCondition("a", "b");
+        return {"T1 a LEFT OUTER JOIN T2 b ON " + on.Ours, "T1 a LEFT OUTER JOIN T2 b ON " + on.Theirs};
+      }
+      case 4: {
+        aliases = {"a", "b", "c"};
+        const TSql first = JoinCondition("a", "b");
+        const TSql second = JoinCondition("b", "c");
+        return {"T1 a JOIN T2 b ON " + first.Ours + " LEFT OUTER JOIN T1 c ON " + second.Ours,
+                "T1 a JOIN T2 b ON " + first.Theirs + " LEFT OUTER JOIN T1 c ON " + second.Theirs};
+      }
+      default: aliases = {"a", "b"}; return Same("T1 a, T2 b");
+    }
+  }
+
+  static TSql Same(const std::string& text) { return {text, text}; }
+
+  TSql JoinCondition(const std::string& left, const std::string& right) {
+    static constexpr std::array<const char*, 3> joinColumns = {"ID", "A", "S"};
+    const std::string column = joinColumns[static_cast<std::size_t>(Pick(3))];
+    TSql condition = Comparison(left + "." + column, "=", right + "." + column, Columns[ColumnIndex(column)].Kind);
+    if (Chance(25)) condition = And(condition, Predicate({right}, 0));
+    return condition;
+  }
+
+  static std::size_t ColumnIndex(std::string_view name) {
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+      if (Columns[i].Name == name) return i;
+    }
+    return 0;
+  }
+
+  static TSql And(const TSql& left, const TSql& right) {
+    return {"(" + left.Ours + " AND " + right.Ours + ")", "(" + left.Theirs + " AND " + right.Theirs + ")"};
+  }
+
+  // x op y with this engine's NULL rules written out for the other one.
+  static TSql Comparison(const std::string& x, const std::string& op, const std::string& y, TKind kind) {
+    const std::string ours = x + " " + op + " " + y;
+    std::string theirs;
+    if (op == "=") {
+      theirs = "(" + x + " IS " + y + ")";
+    } else if (op == "<>") {
+      theirs = "(" + x + " IS NOT " + y + ")";
+    } else if (kind == TKind::Text) {
+      theirs = "(COALESCE(" + x + ", '') " + op + " COALESCE(" + y + ", ''))";
+    } else if (op == ">" || op == "<") {
+      theirs = "COALESCE(" + x + " " + op + " " + y + ", 0)";
+    } else {
+      theirs = "(CASE WHEN " + x + " IS NULL AND " + y + " IS NULL THEN 1 ELSE COALESCE(" + x + " " + op + " " + y +
+               ", 0) END)";
+    }
+    return {ours, theirs};
+  }
+
+  std::string Constant(TKind kind) {
+    static constexpr std::array<const char*, 6> ints = {"0", "1", "3", "10", "20", "40"};
+    static constexpr std::array<const char*, 5> floats = {"0.5", "1.5", "-1", "2", "3.75"};
+    static constexpr std::array<const char*, 5> texts = {"'ab'", "'b'", "'Ab'", "'x'", "'c'"};
+    switch (kind) {
+      case TKind::Int: return ints[static_cast<std::size_t>(Pick(static_cast<int>(ints.size())))];
+      case TKind::Float: return floats[static_cast<std::size_t>(Pick(static_cast<int>(floats.size())))];
+      case TKind::Text: break;
+    }
+    return texts[static_cast<std::size_t>(Pick(static_cast<int>(texts.size())))];
+  }
+
+  std::string AnyColumn(const std::vector<std::string>& aliases, TColumn& column) {
+    column = Columns[static_cast<std::size_t>(Pick(static_cast<int>(Columns.size())))];
+    return aliases[static_cast<std::size_t>(Pick(static_cast<int>(aliases.size())))] + "." + column.Name;
+  }
+
+  TSql Predicate(const std::vector<std::string>& aliases, int depth) {
+    const int choice = depth >= 2 ? Pick(3) : Pick(6);
+    if (choice <= 1) {
+      static constexpr std::array<const char*, 6> ops = {"=", "<>", ">", "<", ">=", "<="};
+      const std::string op = ops[static_cast<std::size_t>(Pick(6))];
+      TColumn column{};
+      std::string x = AnyColumn(aliases, column);
+      std::string y;
+      if (choice == 1 && aliases.size() > 1) {
+        // A column of the same kind, of the same table or of a neighbour in
+        // the FROM list. (The first and the third table are not compared:
+        // the comparison would become an inner join to the third, which the
+        // second already joins, and two joins to one table are refused.)
+        const int count = static_cast<int>(aliases.size());
+        const int left = Pick(count);
+        const int right = std::clamp(left + Pick(3) - 1, 0, count - 1);
+        std::string name = "S";
+        if (column.Kind != TKind::Text) {
+          name = Chance(50) ? "A" : "F";
+          // Between two tables the comparison becomes a join, which compares
+          // with the driving row's value converted to the joined column's
+          // type: an Integer column meets a Float value as an integer. Both
+          // columns are then of one type.
+          if (left != right) name = column.Kind == TKind::Float ? "F" : (Chance(50) ? "A" : "ID");
+        }
+        x = aliases[static_cast<std::size_t>(left)] + "." + column.Name;
+        y = aliases[static_cast<std::size_t>(right)] + "." + name;
+      } else {
+        y = Constant(column.Kind == TKind::Text ? TKind::Text : (Chance(70) ? TKind::Int : TKind::Float));
+      }
+      return Comparison(x, op, y, column.Kind);
+    }
+    if (choice == 2) {
+      TColumn column{};
+      const std::string x = AnyColumn(aliases, column);
+      return Same(x + (Chance(50) ? " IS NULL" : " IS NOT NULL"));
+    }
+    const TSql left = Predicate(aliases, depth + 1);
+    if (choice == 3) return {"NOT (" + left.Ours + ")", "NOT (" + left.Theirs + ")"};
+    const TSql right = Predicate(aliases, depth + 1);
+    if (choice == 4) return And(left, right);
+    return {"(" + left.Ours + " OR " + right.Ours + ")", "(" + left.Theirs + " OR " + right.Theirs + ")"};
+  }
+
+  TSql PlainQuery() {
+    std::vector<std::string> aliases;
+    const TSql from = From(aliases);
+    const bool distinct = Chance(30);
+    std::string columns;
+    const int count = 1 + Pick(3);
+    for (int i = 0; i < count; ++i) {
+      TColumn column{};
+      columns += (i > 0 ? ", " : "") + AnyColumn(aliases, column);
+    }
+    const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM ";
+    TSql query{head + from.Ours, head + from.Theirs};
+    if (Chance(70)) {
+      const TSql where = Predicate(aliases, 0);
+      query.Ours += " WHERE " + where.Ours;
+      query.Theirs += " WHERE " + where.Theirs;
+    }
+    if (Chance(30)) query.Ours += " ORDER BY 1";
+    return query;
+  }
+
+  // An aggregate over the given tables, in both dialects.
+  TSql Aggregate(const std::vector<std::string>& aliases) {
+    TColumn column{};
+    const std::string x = AnyColumn(aliases, column);
+    switch (Pick(6)) {
+      case 0: return Same("COUNT(*)");
+      case 1: return Same("COUNT(" + x + ")");
+      case 2: return Same(std::string(Chance(50) ? "MIN(" : "MAX(") + x + ")");
+      case 3:
+        if (column.Kind == TKind::Text) return Same("MAX(" + x + ")");
+        return Same("SUM(" + x + ")");
+      default: {
+        if (column.Kind == TKind::Text) return Same("MIN(" + x + ")");
+        if (column.Kind == TKind::Float) return Same("AVG(" + x + ")");
+        return {"AVG(" + x + ")", "(SUM(" + x + ") / COUNT(" + x + "))"};
+      }
+    }
+  }
+
+  TSql GroupedQuery() {
+    std::vector<std::string> aliases;
+    const TSql from = From(aliases);
+    std::vector<std::string> groups;
+    const int groupCount = Pick(3);  // 0: the whole result is one group
+    for (int i = 0; i < groupCount; ++i) {
+      TColumn column{};
+      const std::string name = AnyColumn(aliases, column);
+      if (std::find(groups.begin(), groups.end(), name) == groups.end()) groups.push_back(name);
+    }
+    std::vector<TSql> aggregates;
+    const int aggregateCount = 1 + Pick(3);
+    for (int i = 0; i < aggregateCount; ++i) aggregates.push_back(Aggregate(aliases));
+    TSql list;
+    for (const std::string& group : groups) {
+      list.Ours += (list.Ours.empty() ? "" : ", ") + group;
+      list.Theirs += (list.Theirs.empty() ? "" : ", ") + group;
+    }
+    for (const TSql& aggregate : aggregates) {
+      list.Ours += (list.Ours.empty() ? "" : ", ") + aggregate.Ours;
+      list.Theirs += (list.Theirs.empty() ? "" : ", ") + aggregate.Theirs;
+    }
+    TSql query{"SELECT " + list.Ours + " FROM " + from.Ours, "SELECT " + list.Theirs + " FROM " + from.Theirs};
+    if (Chance(50)) {
+      const TSql where = Predicate(aliases, 0);
+      query.Ours += " WHERE " + where.Ours;
+      query.Theirs += " WHERE " + where.Theirs;
+    }
+    if (!groups.empty()) {
+      std::string groupBy;
+      for (const std::string& group : groups) groupBy += (groupBy.empty() ? "" : ", ") + group;
+      query.Ours += " GROUP BY " + groupBy;
+      query.Theirs += " GROUP BY " + groupBy;
+      if (Chance(40)) {
+        // An aggregate of a string column compares with a string, any other
+        // with an integer; a grouping column with a constant of its kind.
+        static constexpr std::array<const char*, 6> ops = {"=", "<>", ">", "<", ">=", "<="};
+        const auto havingTerm = [&]() -> TSql {
+          if (Chance(30)) {
+            const std::string& group = groups[static_cast<std::size_t>(Pick(static_cast<int>(groups.size())))];
+            const TKind kind = Columns[ColumnIndex(group.substr(group.find('.') + 1))].Kind;
+            const std::string op = ops[static_cast<std::size_t>(Pick(6))];
+            return Comparison(group, op, Constant(kind), kind);
+          }
+          const TSql& aggregate = aggregates[static_cast<std::size_t>(Pick(static_cast<int>(aggregates.size())))];
+          const bool text = aggregate.Ours.starts_with("M") && aggregate.Ours.ends_with(".S)");
+          const TKind kind = text ? TKind::Text : TKind::Int;
+          const std::string op = ops[static_cast<std::size_t>(Pick(6))];
+          const std::string constant = Constant(kind);
+          return {Comparison(aggregate.Ours, op, constant, kind).Ours,
+                  Comparison(aggregate.Theirs, op, constant, kind).Theirs};
+        };
+        TSql condition = havingTerm();
+        if (Chance(40)) {
+          const TSql other = havingTerm();
+          condition = Chance(50) ? And(condition, other)
+                                 : TSql{"(" + condition.Ours + " OR " + other.Ours + ")",
+                                        "(" + condition.Theirs + " OR " + other.Theirs + ")"};
+        }
+        if (Chance(20)) condition = {"NOT (" + condition.Ours + ")", "NOT (" + condition.Theirs + ")"};
+        query.Ours += " HAVING " + condition.Ours;
+        query.Theirs += " HAVING " + condition.Theirs;
+      }
+    }
+    return query;
+  }
+
+  TSql SetQuery() {
+    // Every operand has the same column shape, so their types agree.
+    static constexpr std::array<std::array<const char*, 2>, 4> shapes = {
+        {{"A", nullptr}, {"S", nullptr}, {"A", "S"}, {"F", "ID"}}};
+    const auto& shape = shapes[static_cast<std::size_t>(Pick(4))];
+    static constexpr std::array<const char*, 4> operations = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+    const int operandCount = 2 + Pick(2);
+    std::vector<std::string> chain;
+    bool allOnly = Chance(30);
+    for (int i = 1; i < operandCount; ++i) {
+      std::string operation = operations[static_cast<std::size_t>(Pick(4))];
+      if (allOnly) operation = "UNION ALL";
+      chain.push_back(operation);
+      if (operation == "UNION ALL") allOnly = true;
+    }
+    TSql query;
+    for (int i = 0; i < operandCount; ++i) {
+      // Every operand is DISTINCT: without ALL it must be (see above); with
+      // UNION ALL it avoids a live operand, whose merge reads the table's
+      // columns by result position instead of the result's columns.
+      const bool distinct = true;
+      const std::string table = Chance(50) ? "T1" : "T2";
+      const std::string alias = table == "T1" ? "a" : "b";
+      std::string columns = alias + "." + shape[0];
+      if (shape[1] != nullptr) columns += std::string(", ") + alias + "." + shape[1];
+      const std::string head =
+          std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " +
+          table + " " + alias;
+      TSql operand = Same(head);
+      if (Chance(60)) {
+        const TSql where = Predicate({alias}, 1);
+        operand.Ours += " WHERE " + where.Ours;
+        operand.Theirs += " WHERE " + where.Theirs;
+      }
+      if (i > 0) {
+        query.Ours += " " + chain[static_cast<std::size_t>(i - 1)] + " ";
+        query.Theirs += " " + chain[static_cast<std::size_t>(i - 1)] + " ";
+      }
+      query.Ours += operand.Ours;
+      query.Theirs += operand.Theirs;
+    }
+    return query;
+  }
+
+  std::mt19937 Random;
+};
+
+// The second engine over the same data, in memory.
+class TSqliteDatabase {
+ public:
+  TSqliteDatabase() { sqlite3_open(":memory:", &Handle); }
+  ~TSqliteDatabase() { sqlite3_close(Handle); }
+  TSqliteDatabase(const TSqliteDatabase&) = delete;
+  TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+  void Run(const std::string& text) {
+    char* error = nullptr;
+    if (sqlite3_exec(Handle, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << text << ": " << (error != nullptr ? error : "");
+      sqlite3_free(error);
+    }
+  }
+
+  // The rows of text, each as ResultRows writes them; error receives the
+  // message when the statement fails.
+  std::vector<std::string> Rows(const std::string& text, std::string& error) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(Handle, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(Handle);
+      return rows;
+    }
+    int step = 0;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (i > 0) row += " | ";
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_NULL: row += "NULL"; break;
+          case SQLITE_INTEGER: row += NumberText(static_cast<double>(sqlite3_column_int64(statement, i))); break;
+          case SQLITE_FLOAT: row += NumberText(sqlite3_column_double(statement, i)); break;
+          default: row += "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))) + "'";
+        }
+      }
+      rows.push_back(row);
+    }
+    if (step != SQLITE_DONE) error = sqlite3_errmsg(Handle);
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* Handle = nullptr;
+};
+
+std::string SqlValue(const std::optional<int>& value) { return value ? std::to_string(*value) : "NULL"; }
+std::string SqlValue(const std::optional<double>& value) { return value ? NumberText(*value) : "NULL"; }
+std::string SqlValue(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "NULL"; }
+
+class SelectDifferentialTest : public testing_support::TDatabaseTest {
+ protected:
+  void SetUp() override {
+    Fill("T1", RowsOfT1);
+    Fill("T2", RowsOfT2);
+  }
+
+  void Fill(const std::string& name, const std::vector<TRow>& rows) {
+    using testing_support::Field;
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "A", TDataType::Integer),
+                         Field(3, "S", TDataType::String, TSubType::None, 10), Field(4, "F", TDataType::Float)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    Sqlite.Run("CREATE TABLE " + name + " (ID INTEGER, A INTEGER, S TEXT, F REAL)");
+    for (const TRow& row : rows) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 8> bytes{};
+      if (row.ID) {
+        StoreInt32(bytes.data(), *row.ID);
+        cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes.data(), 4));
+      }
+      if (row.A) {
+        StoreInt32(bytes.data(), *row.A);
+        cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(bytes.data(), 4));
+      }
+      if (row.S) {
+        std::vector<std::uint8_t> text(row.S->begin(), row.S->end());
+        text.push_back(0);
+        cursor.PutField(3, record, false, false, text);
+      }
+      if (row.F) {
+        StoreDouble(bytes.data(), *row.F);
+        cursor.PutField(4, record, false, false, bytes);
+      }
+      cursor.AppendRecord(record, false, false, false, false, true);
+      Sqlite.Run("INSERT INTO " + name + " VALUES (" + SqlValue(row.ID) + ", " + SqlValue(row.A) + ", " +
+                 SqlValue(row.S) + ", " + SqlValue(row.F) + ")");
+    }
+  }
+
+  static std::string Joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) text += "\n    " + row;
+    return text.empty() ? " (none)" : text;
+  }
+
+  TSqliteDatabase Sqlite;
+};
+
+TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRows) {
+  TQueryGenerator generator(Seed);
+  int failures = 0;
+  for (int i = 0; i < QueryCount; ++i) {
+    const TSql sql = generator.Query();
+    std::string ourError;
+    std::vector<std::string> ours;
+    try {
+      ours = SelectRows(Db, sql.Ours);
+    } catch (const EBriselEngineError& e) {
+      ourError = e.Detail;
+    }
+    std::string theirError;
+    std::vector<std::string> theirs = Sqlite.Rows(sql.Theirs, theirError);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ourError.empty() && theirError.empty() && ours == theirs) continue;
+    ++failures;
+    ADD_FAILURE() << "query " << i << ":\n  " << sql.Ours << "\n  " << sql.Theirs << "\n  ours"
+                  << (ourError.empty() ? Joined(ours) : " raised " + ourError) << "\n  theirs"
+                  << (theirError.empty() ? Joined(theirs) : " raised " + theirError);
+    if (failures >= 10) break;
+  }
+}
+
+}  // namespace
+}  // namespace brisel::testing
