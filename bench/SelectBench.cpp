@@ -123,10 +123,11 @@ constexpr TQueryText BoxList{"BoxList",
                              "L.LocationID",
                              "select b.boxid, boxnum, boxdesc, l.locationdesc, createdate, shreaddate, dateshreaded "
                              "from box b left outer join location l on b.locationid = l.locationid"};
-constexpr TQueryText CheckOut{"CheckOut",
-                              "select CheckInDate, CheckOutDate from BoxControl  where BoxID = ?    and CheckInDate "
-                              "is null",
-                              "select checkindate, checkoutdate from boxcontrol where boxid = ? and checkindate is null"};
+constexpr TQueryText CheckOut{
+    "CheckOut",
+    "select CheckInDate, CheckOutDate from BoxControl  where BoxID = ?    and CheckInDate "
+    "is null",
+    "select checkindate, checkoutdate from boxcontrol where boxid = ? and checkindate is null"};
 
 std::string Folder;
 
@@ -162,7 +163,9 @@ TParentRow ParentOf(std::int32_t id) { return {id, JoinRows + 1 - id, Scatter(id
 struct TChildRow {
   std::int32_t Id, K, W;
 };
-TChildRow ChildOf(std::int32_t id) { return {id, 1 + Scatter(id, 0x2222u, 2 * JoinRows), Scatter(id, 0x3333u, 10'000)}; }
+TChildRow ChildOf(std::int32_t id) {
+  return {id, 1 + Scatter(id, 0x2222u, 2 * JoinRows), Scatter(id, 0x3333u, 10'000)};
+}
 
 struct TAmountRow {
   std::int32_t Id, Grp, Code;
@@ -175,7 +178,7 @@ TAmountRow AmountOf(std::int32_t id) {
 struct TBoxRow {
   std::int32_t Id;
   std::string Num, Desc;
-  std::int32_t LocationId;  // 0: none
+  std::int32_t LocationId;                            // 0: none
   std::int32_t CreateDate, ShreadDate, DateShreaded;  // 0: none
 };
 TBoxRow BoxOf(std::int32_t id) {
@@ -252,13 +255,13 @@ void BuildEngineTables(TDataDirectory& directory) {
     params.Fields = {Field("ID", TDataType::Integer, 0, 1, offset), Field("K", TDataType::Integer, 0, 2, offset),
                      Field("V", TDataType::Integer, 0, 3, offset)};
     params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
-    BuildEngineTable(directory, "Parent", params, JoinRows, [](TDataCursor& cursor, std::span<std::uint8_t> record,
-                                                               std::int32_t id) {
-      const TParentRow row = ParentOf(id);
-      PutInteger(cursor, 1, record, row.Id);
-      PutInteger(cursor, 2, record, row.K);
-      PutInteger(cursor, 3, record, row.V);
-    });
+    BuildEngineTable(directory, "Parent", params, JoinRows,
+                     [](TDataCursor& cursor, std::span<std::uint8_t> record, std::int32_t id) {
+                       const TParentRow row = ParentOf(id);
+                       PutInteger(cursor, 1, record, row.Id);
+                       PutInteger(cursor, 2, record, row.K);
+                       PutInteger(cursor, 3, record, row.V);
+                     });
   }
   {
     TTableCreateParams params;
@@ -267,13 +270,13 @@ void BuildEngineTables(TDataDirectory& directory) {
                      Field("W", TDataType::Integer, 0, 3, offset)};
     params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
     params.SecondaryIndexes = {IndexOn(params.Fields[1], "ByK", false)};
-    BuildEngineTable(directory, "Child", params, JoinRows, [](TDataCursor& cursor, std::span<std::uint8_t> record,
-                                                              std::int32_t id) {
-      const TChildRow row = ChildOf(id);
-      PutInteger(cursor, 1, record, row.Id);
-      PutInteger(cursor, 2, record, row.K);
-      PutInteger(cursor, 3, record, row.W);
-    });
+    BuildEngineTable(directory, "Child", params, JoinRows,
+                     [](TDataCursor& cursor, std::span<std::uint8_t> record, std::int32_t id) {
+                       const TChildRow row = ChildOf(id);
+                       PutInteger(cursor, 1, record, row.Id);
+                       PutInteger(cursor, 2, record, row.K);
+                       PutInteger(cursor, 3, record, row.W);
+                     });
   }
   {
     TTableCreateParams params;
@@ -281,14 +284,14 @@ void BuildEngineTables(TDataDirectory& directory) {
     params.Fields = {Field("ID", TDataType::Integer, 0, 1, offset), Field("Grp", TDataType::Integer, 0, 2, offset),
                      Field("Code", TDataType::Integer, 0, 3, offset), Field("Amount", TDataType::Float, 0, 4, offset)};
     params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
-    BuildEngineTable(directory, "Amounts", params, AmountRows, [](TDataCursor& cursor, std::span<std::uint8_t> record,
-                                                                  std::int32_t id) {
-      const TAmountRow row = AmountOf(id);
-      PutInteger(cursor, 1, record, row.Id);
-      PutInteger(cursor, 2, record, row.Grp);
-      PutInteger(cursor, 3, record, row.Code);
-      PutFloat(cursor, 4, record, row.Amount);
-    });
+    BuildEngineTable(directory, "Amounts", params, AmountRows,
+                     [](TDataCursor& cursor, std::span<std::uint8_t> record, std::int32_t id) {
+                       const TAmountRow row = AmountOf(id);
+                       PutInteger(cursor, 1, record, row.Id);
+                       PutInteger(cursor, 2, record, row.Grp);
+                       PutInteger(cursor, 3, record, row.Code);
+                       PutFloat(cursor, 4, record, row.Amount);
+                     });
   }
   {
     TTableCreateParams params;
@@ -313,17 +316,17 @@ void BuildEngineTables(TDataDirectory& directory) {
                      Field("ShreadDate", TDataType::Date, 0, 6, offset),
                      Field("DateShreaded", TDataType::Date, 0, 7, offset)};
     params.PrimaryIndex = IndexOn(params.Fields[0], "", true);
-    BuildEngineTable(directory, "Box", params, BoxCount, [](TDataCursor& cursor, std::span<std::uint8_t> record,
-                                                            std::int32_t id) {
-      const TBoxRow row = BoxOf(id);
-      PutInteger(cursor, 1, record, row.Id);
-      PutText(cursor, 2, record, row.Num, BoxNumSize);
-      PutText(cursor, 3, record, row.Desc, BoxDescSize);
-      if (row.LocationId != 0) PutInteger(cursor, 4, record, row.LocationId);
-      PutInteger(cursor, 5, record, row.CreateDate);
-      PutInteger(cursor, 6, record, row.ShreadDate);
-      if (row.DateShreaded != 0) PutInteger(cursor, 7, record, row.DateShreaded);
-    });
+    BuildEngineTable(directory, "Box", params, BoxCount,
+                     [](TDataCursor& cursor, std::span<std::uint8_t> record, std::int32_t id) {
+                       const TBoxRow row = BoxOf(id);
+                       PutInteger(cursor, 1, record, row.Id);
+                       PutText(cursor, 2, record, row.Num, BoxNumSize);
+                       PutText(cursor, 3, record, row.Desc, BoxDescSize);
+                       if (row.LocationId != 0) PutInteger(cursor, 4, record, row.LocationId);
+                       PutInteger(cursor, 5, record, row.CreateDate);
+                       PutInteger(cursor, 6, record, row.ShreadDate);
+                       if (row.DateShreaded != 0) PutInteger(cursor, 7, record, row.DateShreaded);
+                     });
   }
   {
     TTableCreateParams params;
@@ -729,7 +732,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::ostream& out = GetOutputStream();
-    for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "InSelect", "BoxListWarm", "BoxListCold"}) {
+    for (const char* name :
+         {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "InSelect", "BoxListWarm", "BoxListCold"}) {
       const auto engine = Medians.find(std::string("BM_Engine") + name);
       const auto sqlite = Medians.find(std::string("BM_Sqlite") + name);
       if (engine == Medians.end() || sqlite == Medians.end() || sqlite->second <= 0) continue;
@@ -754,8 +758,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   BENCHMARK(BM_Engine##name)->Apply(Runs<engineIterations>);   \
   BENCHMARK(BM_Sqlite##name)->Apply(Runs<sqliteIterations>)
 #else
-#define SELECT_LINES(name, engineIterations, sqliteIterations) \
-  BENCHMARK(BM_Engine##name)->Apply(Runs<engineIterations>)
+#define SELECT_LINES(name, engineIterations, sqliteIterations) BENCHMARK(BM_Engine##name)->Apply(Runs<engineIterations>)
 #endif
 
 SELECT_LINES(InnerJoin, 20, 200);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
@@ -13,7 +14,6 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
-#include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/cursor/repair/CursorRepair.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"

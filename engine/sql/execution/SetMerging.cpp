@@ -100,26 +100,29 @@ void BuildOperandRow(TDataQuery& query, TDataQuery& operand, std::span<const std
   for (std::size_t i = 0; i < visible && i < query.Select.ResultFields.size(); ++i) {
     const TResultField& sourceField = *operand.Select.ResultFields[i];
     const TResultField& field = *query.Select.ResultFields[i];
-    const TFieldDefinition& sourceDef = from.GetPhysicalFieldDef(sourceField.ResultFieldNumber);
+    // A live operand's rows are its table's own records.
+    const std::int32_t sourceNumber =
+        operand.Run.LiveResult ? sourceField.FieldNumber : static_cast<std::int32_t>(sourceField.ResultFieldNumber);
+    const TFieldDefinition& sourceDef = from.GetPhysicalFieldDef(sourceNumber);
     const TFieldDefinition& def = result.GetPhysicalFieldDef(field.ResultFieldNumber);
     if (sourceDef.DataType == TDataType::Blob) {
       bool isNull = true;
       std::uint8_t handle[16] = {};
-      from.GetPhysicalField(sourceField.ResultFieldNumber, source, isNull, handle);
+      from.GetPhysicalField(sourceNumber, source, isNull, handle);
       if (isNull) continue;
       std::span<std::uint8_t> sourceRow(const_cast<std::uint8_t*>(source.data()), source.size());
-      const std::int32_t size = from.OpenBlob(sourceField.ResultFieldNumber, sourceRow, false, false, true, 1);
+      const std::int32_t size = from.OpenBlob(sourceNumber, sourceRow, false, false, true, 1);
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
       std::int32_t read = 0;
-      if (size > 0) from.GetBlob(sourceField.ResultFieldNumber, sourceRow, true, read, bytes, 0);
-      from.FreeBlob(sourceField.ResultFieldNumber, sourceRow, false, true);
+      if (size > 0) from.GetBlob(sourceNumber, sourceRow, true, read, bytes, 0);
+      from.FreeBlob(sourceNumber, sourceRow, false, true);
       result.OpenBlob(field.ResultFieldNumber, row, false, false, true, 2);
       if (read > 0) result.PutBlob(field.ResultFieldNumber, row, true, std::span(bytes).first(read), 0);
       continue;
     }
     std::vector<std::uint8_t> value(std::max<std::size_t>({sourceDef.PhysicalSize, def.PhysicalSize, 64}), 0);
     bool isNull = true;
-    from.GetPhysicalField(sourceField.ResultFieldNumber, source, isNull, value);
+    from.GetPhysicalField(sourceNumber, source, isNull, value);
     if (isNull) continue;
     if (sourceDef.DataType != def.DataType || sourceDef.PhysicalSize != def.PhysicalSize) {
       if (!ConvertFieldValue(sourceDef.DataType, sourceDef.PhysicalSize, value, def.Scale, def.PhysicalSize,

@@ -61,22 +61,6 @@ void CheckClauseItems(TDataQuery& query, std::vector<std::unique_ptr<TItem>>& it
   }
 }
 
-// HAVING checked as a condition: first the arguments of its aggregate
-// calls against the source columns (the columns outside them stay unbound
-// until the rewrite has made every aggregate a result column), then the
-// rewritten tree against the result columns, where it must be Boolean.
-void VerifyHavingTree(TDataQuery& query, bool resultColumns) {
-  TExpressionVerifier& verifier = query.Statement.Verifier;
-  if (resultColumns) {
-    verifier.SetColumnCallback([&query](TExpToken& node) { return BindResultColumn(query, node); });
-  } else {
-    verifier.SetColumnCallback([&query](TExpToken& node) { return BindAggregateArgument(query, node); });
-  }
-  TExpToken& tree = *query.Select.HavingTree;
-  verifier.VerifyExpression(&tree, true, !resultColumns);
-  if (resultColumns) verifier.CheckOperandType(tree, {TDataType::Boolean}, false, SubTypeSet::S0);
-}
-
 // A copy of the tree for a live result's calculated field, which the
 // cursor evaluates over its own record.
 std::unique_ptr<TExpToken> CalculatedCopy(const TExpToken& expression) { return CloneExpression(&expression); }
@@ -145,10 +129,8 @@ void TDataQuery::PrepareSelect() {
   }
   if (Select.HasHaving && Select.HavingTree) {
     VerifyHaving(false);
-    VerifyHavingTree(*this, false);
     RewriteHaving();
     VerifyHaving(true);
-    VerifyHavingTree(*this, true);
   }
   SortSourceTables();
   NumberSourceTables();
@@ -196,7 +178,9 @@ bool TDataQuery::CanBeLive() const {
   if (Select.HasOrderBy && (!Run.OrderByIndexed || Run.OrderByComputed)) return false;
   if (Run.HasComputedBlob || Select.TopCount != -1 || !SetQueries.empty() || !SubQueries.empty()) return false;
   switch (QueryRole) {
-    case TQueryRole::Statement: return true;
+    // The merge reads a live operand's columns from its table's own fields,
+    // which hold no computed column.
+    case TQueryRole::Statement: return SetOperation == TSetOperation::None || !Select.HasComputedColumns;
     case TQueryRole::SubSelect: return !Select.HasComputedColumns;
     case TQueryRole::InsertSource: {
       // Rows the INSERT adds must not reach the cursor it reads from.

@@ -69,12 +69,17 @@ struct TRow {
 // and values, and values that the other table shares. Floats are exact in
 // binary so that sums do not depend on their order.
 const std::vector<TRow> RowsOfT1 = {
-    {1, 10, "ab", 1.5},         {2, 20, "b", 2.25},       {3, 10, "Ab", -1.0},       {4, std::nullopt, "x", 0.5},
+    {1, 10, "ab", 1.5},         {2, 20, "b", 2.25},         {3, 10, "Ab", -1.0},        {4, std::nullopt, "x", 0.5},
     {5, 30, std::nullopt, 1.5}, {6, 20, "b", std::nullopt}, {6, 20, "b", std::nullopt}, {std::nullopt, 40, "ab", 4.0},
 };
 const std::vector<TRow> RowsOfT2 = {
-    {1, 10, "b", 1.5},          {2, std::nullopt, "ab", 2.0}, {3, 20, "zz", -1.0},  {3, 20, "zz", -1.0},
-    {7, 50, std::nullopt, 0.5}, {8, 10, "Ab", std::nullopt},  {std::nullopt, std::nullopt, "x", 3.5},
+    {1, 10, "b", 1.5},
+    {2, std::nullopt, "ab", 2.0},
+    {3, 20, "zz", -1.0},
+    {3, 20, "zz", -1.0},
+    {7, 50, std::nullopt, 0.5},
+    {8, 10, "Ab", std::nullopt},
+    {std::nullopt, std::nullopt, "x", 3.5},
 };
 
 enum class TKind { Int, Float, Text };
@@ -83,7 +88,8 @@ struct TColumn {
   const char* Name;
   TKind Kind;
 };
-constexpr std::array<TColumn, 4> Columns = {{{"ID", TKind::Int}, {"A", TKind::Int}, {"S", TKind::Text}, {"F", TKind::Float}}};
+constexpr std::array<TColumn, 4> Columns = {
+    {{"ID", TKind::Int}, {"A", TKind::Int}, {"S", TKind::Text}, {"F", TKind::Float}}};
 
 // One piece of SQL in both dialects.
 struct TSql {
@@ -360,17 +366,17 @@ class TQueryGenerator {
     }
     TSql query;
     for (int i = 0; i < operandCount; ++i) {
-      // Every operand is DISTINCT: without ALL it must be (see above); with
-      // UNION ALL it avoids a live operand, whose merge reads the table's
-      // columns by result position instead of the result's columns.
-      const bool distinct = true;
+      // Without ALL every operand must be DISTINCT (see above); in a chain of
+      // UNION ALL alone some are not, which makes them live.
+      const bool unionAllOnly =
+          std::all_of(chain.begin(), chain.end(), [](const std::string& op) { return op == "UNION ALL"; });
+      const bool distinct = !unionAllOnly || Chance(50);
       const std::string table = Chance(50) ? "T1" : "T2";
       const std::string alias = table == "T1" ? "a" : "b";
       std::string columns = alias + "." + shape[0];
       if (shape[1] != nullptr) columns += std::string(", ") + alias + "." + shape[1];
       const std::string head =
-          std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " +
-          table + " " + alias;
+          std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " + table + " " + alias;
       TSql operand = Same(head);
       if (Chance(60)) {
         const TSql where = Predicate({alias}, 1);

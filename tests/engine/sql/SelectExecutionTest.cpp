@@ -218,6 +218,8 @@ TEST_F(SelectExecutionTest, SetOperationsWithAndWithoutAll) {
       {"SELECT ID FROM Other EXCEPT SELECT ID FROM Item ORDER BY 1", {"9"}},
       {"SELECT ID FROM Other EXCEPT ALL SELECT ID FROM Item WHERE ID = 4 ORDER BY 1", {"2", "4", "9"}},
       {"SELECT ID FROM Other INTERSECT ALL SELECT ID FROM Other WHERE Grp = 2 ORDER BY 1", {"4", "9"}},
+      // An operand that could be read live still hands over its own columns.
+      {"SELECT ID FROM Item WHERE ID < 3 UNION ALL SELECT Grp FROM Other ORDER BY 1", {"1", "1", "1", "2", "2", "2"}},
       // Operands whose expressions over aggregates keep hidden columns.
       {"SELECT SUM(ID) * 2 FROM Other UNION ALL SELECT SUM(ID) * 2 FROM Item WHERE ID < 3 ORDER BY 1", {"6", "38"}},
   };
