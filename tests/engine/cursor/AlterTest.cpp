@@ -39,7 +39,6 @@ using namespace testing_support;
 
 // People with notes: ID 1, Grp 2, Name 3, Notes 4, Seq 5; indexes
 // 1 ById unique, 2 ByGroup, 3 ByNameDown.
-constexpr std::int32_t Notes = 4;
 
 std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
   bool isNull = true;
