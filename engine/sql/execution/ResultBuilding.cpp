@@ -536,17 +536,34 @@ void TDataQuery::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_
   if (result.GetPriorRecord(spare) == 0) result.DeleteRecord(spare, true);
 }
 
-bool TDataQuery::BuildPlainRows() {
-  TDataCursor& result = *Run.ResultCursor;
+namespace {
+
+// The row loop of plain and distinct rows, which may keep the source
+// RecordIDs and read the driver in the ORDER BY index: store(row, spare,
+// append) keeps one candidate row, appending it unless a TOP keeps only the
+// first rows of the ordering. Answers whether the loop ran to its end.
+template <typename TStore>
+bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore store) {
+  TDataCursor& result = *query.Run.ResultCursor;
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
-  TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
-  SetOrderByIndexOnDriver(*this);
-  const bool append = AppendsWithoutTop(*this);
+  TKeptRecordIDs kept(result, KeepsSourceRecordIDs(query));
+  SetOrderByIndexOnDriver(query);
+  const bool append = AppendsWithoutTop(query);
+  return RunRowLoop(query, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
+    if (kept.Active()) {
+      const TSourceTable& driver = *query.FirstSourceTable();
+      result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
+    }
+    store(row, spare, append);
+  });
+}
+
+}  // namespace
+
+bool TDataQuery::BuildPlainRows() {
   std::int32_t lastPercent = 0;
-  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
-    if (kept.Active())
-      result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+  bool stopped = !RunRowsInSourceOrder(*this, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (append) {
       AppendRow(*this, row, false, true);
     } else {
@@ -559,15 +576,8 @@ bool TDataQuery::BuildPlainRows() {
 
 bool TDataQuery::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
-  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
-  TRow b(a.size(), 0);
-  TKeptRecordIDs kept(result, KeepsSourceRecordIDs(*this));
-  SetOrderByIndexOnDriver(*this);
-  const bool append = AppendsWithoutTop(*this);
   std::int32_t lastPercent = 0;
-  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& spare) {
-    if (kept.Active())
-      result.SetRecordID(row, FirstSourceTable()->Cursor->GetRecordID(FirstSourceTable()->RecordBuffer));
+  bool stopped = !RunRowsInSourceOrder(*this, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (result.FindRecordByKey(row.data(), spare)) return;
     if (append) {
