@@ -30,6 +30,34 @@ std::optional<std::uint8_t> StatementRightKind(TStatementKind kind) {
   return std::nullopt;
 }
 
+std::string_view StatementKindName(TStatementKind kind) {
+  using K = TStatementKind;
+  switch (kind) {
+    case K::None: break;
+    case K::Select: return "SELECT";
+    case K::Insert: return "INSERT";
+    case K::Update: return "UPDATE";
+    case K::Delete: return "DELETE";
+    case K::CreateTable: return "CREATE TABLE";
+    case K::AlterTable: return "ALTER TABLE";
+    case K::EmptyTable: return "EMPTY TABLE";
+    case K::OptimizeTable: return "OPTIMIZE TABLE";
+    case K::ExportTable: return "EXPORT TABLE";
+    case K::ImportTable: return "IMPORT TABLE";
+    case K::VerifyTable: return "VERIFY TABLE";
+    case K::RepairTable: return "REPAIR TABLE";
+    case K::UpgradeTable: return "UPGRADE TABLE";
+    case K::DropTable: return "DROP TABLE";
+    case K::RenameTable: return "RENAME TABLE";
+    case K::CreateIndex: return "CREATE INDEX";
+    case K::DropIndex: return "DROP INDEX";
+    case K::StartTransaction: return "START TRANSACTION";
+    case K::Rollback: return "ROLLBACK";
+    case K::Commit: return "COMMIT";
+  }
+  return "This";
+}
+
 std::string_view SetOperationName(TSetOperation operation) {
   switch (operation) {
     case TSetOperation::None: break;

@@ -76,6 +76,8 @@ enum class TAggregateKind : std::uint8_t {
 // right.
 std::optional<std::uint8_t> StatementRightKind(TStatementKind kind);
 
+// The statement's leading keywords ("CREATE TABLE", "START TRANSACTION").
+std::string_view StatementKindName(TStatementKind kind);
 // "UNION", "UNION ALL", ... as the plan text names an operand; "" for None.
 std::string_view SetOperationName(TSetOperation operation);
 

@@ -408,11 +408,7 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     directory.ReplaceTable(tableName, tempName, keepBackup);
     progress.Finish();
   } catch (...) {
-    if (!tempName.empty() && !target->IsOpen() && !directory.ReplacementPending(tableName)) {
-      try {
-        if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
-      } catch (const EBriselEngineError&) {}
-    }
+    if (!tempName.empty() && !target->IsOpen()) TCursorRebuild::DiscardUnfinishedTable(directory, tableName, tempName);
     throw;
   }
   return true;

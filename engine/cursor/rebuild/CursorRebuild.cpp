@@ -53,6 +53,14 @@ TCursorCloser::~TCursorCloser() {
   } catch (const EBriselEngineError&) {}
 }
 
+void TCursorRebuild::DiscardUnfinishedTable(TDataDirectory& directory, std::string_view tableName,
+                                            std::string_view tempName) noexcept {
+  try {
+    if (directory.ReplacementPending(tableName)) return;
+    if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
+  } catch (const EBriselEngineError&) {}
+}
+
 // ---------------------------------------------------------------------------
 // Progress
 
@@ -239,11 +247,7 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
   } catch (...) {
     // The table's own files are as they were (or the replacement is
     // decided and the next opener completes it); the half-made copy goes.
-    if (!tempName.empty() && !target->IsOpen() && !directory.ReplacementPending(tableName)) {
-      try {
-        if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
-      } catch (const EBriselEngineError&) {}
-    }
+    if (!tempName.empty() && !target->IsOpen()) DiscardUnfinishedTable(directory, tableName, tempName);
     throw;
   }
   return written;

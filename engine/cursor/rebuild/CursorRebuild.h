@@ -113,6 +113,11 @@ class TCursorRebuild {
   // The table's counters of the last autoinc value and RecordID taken over
   // by target.
   void TakeOverCounters(TDataCursor& target);
+  // After a rebuild of tableName into tempName failed: the half-made table
+  // goes, unless the replacement is already decided (the next opener then
+  // completes it). Never raises; the caller rethrows its own error.
+  static void DiscardUnfinishedTable(TDataDirectory& directory, std::string_view tableName,
+                                     std::string_view tempName) noexcept;
 
  private:
   TDataCursor& Cursor;

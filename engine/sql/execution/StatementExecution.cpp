@@ -75,29 +75,6 @@ void WritePlanFooter(TDataQuery& query) {
   query.AddPlanLine(PlanRule('='));
 }
 
-// The statement families whose execution is not built yet, by name.
-std::string_view KindName(TStatementKind kind) {
-  switch (kind) {
-    case TStatementKind::Insert: return "INSERT";
-    case TStatementKind::Update: return "UPDATE";
-    case TStatementKind::Delete: return "DELETE";
-    case TStatementKind::CreateTable: return "CREATE TABLE";
-    case TStatementKind::AlterTable: return "ALTER TABLE";
-    case TStatementKind::EmptyTable: return "EMPTY TABLE";
-    case TStatementKind::OptimizeTable: return "OPTIMIZE TABLE";
-    case TStatementKind::ExportTable: return "EXPORT TABLE";
-    case TStatementKind::ImportTable: return "IMPORT TABLE";
-    case TStatementKind::VerifyTable: return "VERIFY TABLE";
-    case TStatementKind::RepairTable: return "REPAIR TABLE";
-    case TStatementKind::UpgradeTable: return "UPGRADE TABLE";
-    case TStatementKind::DropTable: return "DROP TABLE";
-    case TStatementKind::RenameTable: return "RENAME TABLE";
-    case TStatementKind::CreateIndex: return "CREATE INDEX";
-    case TStatementKind::DropIndex: return "DROP INDEX";
-    default: return "This";
-  }
-}
-
 void ExecuteTransactionStatement(TDataQuery& query) {
   TDataDirectory& directory = query.Statement.GetDirectory();
   const std::string database = directory.GetDisplayName();
@@ -358,7 +335,7 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case TStatementKind::Rollback:
     case TStatementKind::Commit: ExecuteTransactionStatement(*this); break;
     case TStatementKind::None: break;
-    default: RaiseError(std::string(KindName(StatementKind)) + " statements cannot be executed yet");
+    default: RaiseError(std::string(StatementKindName(StatementKind)) + " statements cannot be executed yet");
   }
   const std::uint32_t now = OsTickCount();
   Run.ExecutionTime = now > start ? ElapsedTicks(start, now) / 1000.0 : 0;

@@ -62,17 +62,6 @@ void TDataChangeGrammar::ParseCommitOptions() {
   }
 }
 
-void TDataChangeGrammar::ParseJoinOptions() {
-  if (Parser.IsKeyword("NOJOINOPTIMIZE")) {
-    Query.Select.NoJoinOptimize = true;
-    Parser.NextToken();
-  }
-  if (Parser.IsKeyword("JOINOPTIMIZECOSTS")) {
-    Query.Select.JoinOptimizeCosts = true;
-    Parser.NextToken();
-  }
-}
-
 void TDataChangeGrammar::ParseInsert() {
   Query.RequestLive = true;
   Parser.ExpectKeyword("INTO");

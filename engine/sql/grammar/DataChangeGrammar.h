@@ -41,8 +41,6 @@ class TDataChangeGrammar : public TSqlGrammar {
 
  private:
   void ParseExclusive(TSourceTable& table);
-  // NOJOINOPTIMIZE and JOINOPTIMIZECOSTS after the commit options.
-  void ParseJoinOptions();
   void ParseUpdateFrom();
 };
 

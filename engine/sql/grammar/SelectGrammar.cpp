@@ -298,14 +298,7 @@ void TSelectGrammar::ParseSelectOptions() {
   }
   ParseLocaleOption();
   ParseEncryptedOption();
-  if (Parser.IsKeyword("NOJOINOPTIMIZE")) {
-    Query.Select.NoJoinOptimize = true;
-    Parser.NextToken();
-  }
-  if (Parser.IsKeyword("JOINOPTIMIZECOSTS")) {
-    Query.Select.JoinOptimizeCosts = true;
-    Parser.NextToken();
-  }
+  ParseJoinOptions();
 }
 
 void TSelectGrammar::ParseSelectItem(TResultField& field) {

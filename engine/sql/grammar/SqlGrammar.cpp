@@ -127,6 +127,17 @@ void TSqlGrammar::ParseEncryptedOption() {
   Parser.NextToken();
 }
 
+void TSqlGrammar::ParseJoinOptions() {
+  if (Parser.IsKeyword("NOJOINOPTIMIZE")) {
+    Query.Select.NoJoinOptimize = true;
+    Parser.NextToken();
+  }
+  if (Parser.IsKeyword("JOINOPTIMIZECOSTS")) {
+    Query.Select.JoinOptimizeCosts = true;
+    Parser.NextToken();
+  }
+}
+
 bool TSqlGrammar::IsAnyKeyword(std::span<const std::string_view> words) const {
   for (const std::string_view word : words) {
     if (Parser.IsKeyword(word)) return true;

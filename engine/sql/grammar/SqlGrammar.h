@@ -62,6 +62,8 @@ class TSqlGrammar {
   // messages, and its place is noted so that the statement's text can
   // show it masked.
   void ParseEncryptedOption();
+  // NOJOINOPTIMIZE, then JOINOPTIMIZECOSTS, each optional.
+  void ParseJoinOptions();
   // Whether the current token is one of the keywords.
   bool IsAnyKeyword(std::span<const std::string_view> words) const;
 };

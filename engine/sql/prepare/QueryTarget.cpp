@@ -9,23 +9,6 @@
 
 namespace brisel {
 
-namespace {
-
-// The statements whose preparation is not built yet.
-std::string_view UnpreparedStatementName(TStatementKind kind) {
-  switch (kind) {
-    case TStatementKind::Insert: return "INSERT";
-    case TStatementKind::Update: return "UPDATE";
-    case TStatementKind::Delete: return "DELETE";
-    case TStatementKind::CreateTable: return "CREATE TABLE";
-    case TStatementKind::AlterTable: return "ALTER TABLE";
-    case TStatementKind::CreateIndex: return "CREATE INDEX";
-    default: return {};
-  }
-}
-
-}  // namespace
-
 void TDataQuery::Prepare() {
   for (const auto& query : SubQueries) query->Prepare();
   for (const auto& query : SetQueries) query->Prepare();
@@ -37,7 +20,7 @@ void TDataQuery::Prepare() {
     case TStatementKind::CreateTable:
     case TStatementKind::AlterTable:
     case TStatementKind::CreateIndex:
-      RaiseError(std::string(UnpreparedStatementName(StatementKind)) + " statements are not supported yet");
+      RaiseError(std::string(StatementKindName(StatementKind)) + " statements are not supported yet");
     case TStatementKind::EmptyTable:
     case TStatementKind::OptimizeTable:
     case TStatementKind::ExportTable:

@@ -44,13 +44,7 @@ std::string NotesOf(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::ui
   bool isNull = true;
   cursor.GetField(fieldNo, record, isNull, {});
   if (isNull) return "(null)";
-  std::string text;
-  const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, false, false, 1);
-  text.resize(static_cast<std::size_t>(size));
-  std::int32_t read = 0;
-  cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
-  cursor.FreeBlob(fieldNo, record, false, false);
-  return text;
+  return BlobText(cursor, fieldNo, record);
 }
 
 // 40 people: group id % 5, name "P<1000-id>", notes on three of four.
@@ -120,6 +114,38 @@ class Alter : public ::testing::Test {
     cursor.SetTableName("People");
     cursor.SetExclusive(true);
     return cursor;
+  }
+
+  // Alters the table as change says with the k-th write failing, for k in
+  // steps of step until the alteration gets through: every failure leaves
+  // the table's files and rows as they were.
+  void ExpectWriteFaultsLeaveTheTable(int step, const std::function<void(TTableImage&)>& change) {
+    const TRows rows = CurrentRows();
+    const auto files = FolderFiles(T.Folder.Path);
+    const auto bytes = TableFileBytes(T.Folder.Path, "People");
+    bool succeeded = false;
+    int failures = 0;
+    for (int skip = 0; !succeeded && skip < 3000; skip += step) {
+      SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
+      TTableImage image = Image();
+      change(image);
+      TDataCursor& cursor = ClosedCursor();
+      OsInjectFault(TOsCall::Write, EIO, 1, skip);
+      try {
+        cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+        succeeded = OsPendingFaults(TOsCall::Write) > 0;
+      } catch (const EBriselEngineError&) {
+        ++failures;
+      }
+      OsClearFaults();
+      T.Cursors.clear();
+      if (succeeded) break;
+      ASSERT_EQ(FolderFiles(T.Folder.Path), files);
+      ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
+      ASSERT_EQ(CurrentRows(), rows);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(succeeded);
   }
   // Alters the table into what change makes of its image.
   bool AlterWith(const std::function<void(TTableImage&)>& change, bool noBackup = false,
@@ -396,32 +422,8 @@ TEST_F(Alter, AnAbortLeavesTheTableAsItWas) {
 }
 
 TEST_F(Alter, AFailingRestructureLeavesTheTableAsItWas) {
-  const TRows rows = CurrentRows();
-  const auto files = FolderFiles(T.Folder.Path);
-  const auto bytes = TableFileBytes(T.Folder.Path, "People");
-  bool succeeded = false;
-  int failures = 0;
-  for (int skip = 0; !succeeded && skip < 3000; skip += 5) {
-    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
-    TTableImage image = Image();
-    image.Definition.Fields[1].DataType = TDataType::LargeInt;
-    TDataCursor& cursor = ClosedCursor();
-    OsInjectFault(TOsCall::Write, EIO, 1, skip);
-    try {
-      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
-      succeeded = OsPendingFaults(TOsCall::Write) > 0;
-    } catch (const EBriselEngineError&) {
-      ++failures;
-    }
-    OsClearFaults();
-    T.Cursors.clear();
-    if (succeeded) break;
-    ASSERT_EQ(FolderFiles(T.Folder.Path), files);
-    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
-    ASSERT_EQ(CurrentRows(), rows);
-  }
-  EXPECT_GT(failures, 0);
-  EXPECT_TRUE(succeeded);
+  ExpectWriteFaultsLeaveTheTable(5,
+                                 [](TTableImage& image) { image.Definition.Fields[1].DataType = TDataType::LargeInt; });
 }
 
 // Definitions rewritten in place go out in the headers' writes; one that
@@ -632,33 +634,8 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
 }
 
 TEST_F(Alter, AFailingIndexRebuildLeavesTheTableAsItWas) {
-  const TRows rows = CurrentRows();
-  const auto files = FolderFiles(T.Folder.Path);
-  const auto bytes = TableFileBytes(T.Folder.Path, "People");
-  bool succeeded = false;
-  int failures = 0;
-  for (int skip = 0; !succeeded && skip < 3000; skip += 3) {
-    SCOPED_TRACE("write fault after " + std::to_string(skip) + " writes");
-    TTableImage image = Image();
-    // Duplicates go with their BLOBs: all three files change.
-    image.Definition.Indexes[2].Unique = true;
-    TDataCursor& cursor = ClosedCursor();
-    OsInjectFault(TOsCall::Write, EIO, 1, skip);
-    try {
-      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
-      succeeded = OsPendingFaults(TOsCall::Write) > 0;
-    } catch (const EBriselEngineError&) {
-      ++failures;
-    }
-    OsClearFaults();
-    T.Cursors.clear();
-    if (succeeded) break;
-    ASSERT_EQ(FolderFiles(T.Folder.Path), files);
-    ASSERT_EQ(TableFileBytes(T.Folder.Path, "People"), bytes);
-    ASSERT_EQ(CurrentRows(), rows);
-  }
-  EXPECT_GT(failures, 0);
-  EXPECT_TRUE(succeeded);
+  // Duplicates go with their BLOBs: all three files change.
+  ExpectWriteFaultsLeaveTheTable(3, [](TTableImage& image) { image.Definition.Indexes[2].Unique = true; });
   EXPECT_EQ(CurrentRows().size(), 5U);
 }
 

@@ -41,16 +41,6 @@ struct TStored {
   bool operator==(const TStored&) const = default;
 };
 
-std::string NotesOf(TDataCursor& cursor, std::span<std::uint8_t> record) {
-  std::string text;
-  const std::int32_t size = cursor.OpenBlob(Notes, record, false, false, false, 1);
-  text.resize(static_cast<std::size_t>(size));
-  std::int32_t read = 0;
-  cursor.GetBlob(Notes, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
-  cursor.FreeBlob(Notes, record, false, false);
-  return text;
-}
-
 // Every record by ID, read in the active index's order; the IDs in that
 // order into order when given.
 std::map<std::int32_t, TStored> Contents(TDataCursor& cursor, std::vector<std::int32_t>* order = nullptr) {
@@ -66,7 +56,7 @@ std::map<std::int32_t, TStored> Contents(TDataCursor& cursor, std::vector<std::i
     stored.Name = reinterpret_cast<const char*>(record.data() + cursor.GetFieldDef(3).Offset + 1);
     bool isNull = true;
     cursor.GetField(Notes, record, isNull, {});
-    if (!isNull) stored.NotesText = NotesOf(cursor, record);
+    if (!isNull) stored.NotesText = BlobText(cursor, Notes, record);
     const std::int32_t id = IntegerField(cursor, 1, record);
     contents[id] = stored;
     if (order != nullptr) order->push_back(id);

@@ -79,6 +79,17 @@ inline void PutInteger(TDataCursor& cursor, std::int32_t fieldNo, std::span<std:
   cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
 }
 
+// The whole BLOB of field fieldNo of record as text.
+inline std::string BlobText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
+  std::string text;
+  const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, false, false, 1);
+  text.resize(static_cast<std::size_t>(size));
+  std::int32_t read = 0;
+  cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
+  cursor.FreeBlob(fieldNo, record, false, false);
+  return text;
+}
+
 inline void PutText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, std::string_view text) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);

@@ -34,6 +34,7 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
+#include "tests/engine/sql/SqlTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TableFixtures.h"
@@ -126,17 +127,8 @@ class TSqlTables {
 };
 
 // A statement parsed over the tables' database; it must parse.
-struct TSqlStatement {
-  TSqlStatement(TSqlTables& tables, const std::string& text) : Query(Statement) {
-    Statement.Directory = tables.Db;
-    try {
-      Query.ParseStatement(text);
-    } catch (const EBriselEngineError& e) {
-      ADD_FAILURE() << "\"" << text << "\" raised " << e.Detail;
-    }
-  }
-  TStatementContext Statement;
-  TDataQuery Query;
+struct TSqlStatement : TParsedStatement {
+  TSqlStatement(TSqlTables& tables, const std::string& text) : TParsedStatement(text, tables.Db) {}
 };
 
 // The ID (field 1) of table's current row as text, "NULL" when it is NULL.

@@ -16,9 +16,10 @@
 namespace brisel::testing {
 
 // A statement and its top query; the query is parsed on construction and
-// must parse.
+// must parse. Its tables lie in directory, when one is given.
 struct TParsedStatement {
-  explicit TParsedStatement(const std::string& text) : Query(Statement) {
+  explicit TParsedStatement(const std::string& text, TDataDirectory* directory = nullptr) : Query(Statement) {
+    Statement.Directory = directory;
     try {
       Query.ParseStatement(text);
     } catch (const EBriselEngineError& e) {
