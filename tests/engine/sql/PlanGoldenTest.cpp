@@ -107,7 +107,9 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
       // each joined row.
       {"left-join.plan",
        "SELECT b.Name, f.Title FROM Box b LEFT OUTER JOIN Folder f ON b.ID = f.BoxID WHERE f.Title <> 'Tax'", false},
-      {"right-join.plan", "SELECT b.Name, f.Title FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID", false},
+      // Turned into a left join driven by Folder; the join's cost is shown.
+      {"right-join.plan",
+       "SELECT b.Name, f.Title FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID JOINOPTIMIZECOSTS", false},
       // Label is smaller than Folder and becomes the driver.
       {"join-order.plan", "SELECT f.Title, l.Text FROM Folder f, Label l WHERE f.ID = l.FolderID", false},
       {"no-join-optimize.plan", "SELECT f.Title, l.Text FROM Folder f, Label l WHERE f.ID = l.FolderID NOJOINOPTIMIZE",
@@ -117,6 +119,8 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
        "SELECT b.ID, f.ID FROM Box b, Folder f WHERE b.ID = f.BoxID AND b.ID > 1 AND f.Title <> 'Tax' "
        "AND (b.Shelf = 1 OR f.ID = 15)",
        false},
+      // NOT makes an index-served condition partially optimised.
+      {"where-not.plan", "SELECT Name FROM Box WHERE NOT (ID = 2)", false},
       // A canned result reads the driver in an index's order only with TOP.
       {"order-by-index.plan", "SELECT ID, Name FROM Box ORDER BY ID TOP 3", false},
       {"order-by-columns.plan", "SELECT DISTINCT Shelf, Name FROM Box ORDER BY Shelf DESC, Name", false},
