@@ -16,6 +16,17 @@ bool IsAggregateCall(const TExpToken* node) {
   return node != nullptr && node->Kind == TExpKind::Function && IsAggregateCode(node->Code);
 }
 
+// A column anywhere in an aggregate's argument, SUM(ID * 2) as much as
+// SUM(ID): the HAVING rewrite finds the result column by comparing the
+// whole call, types included, so every column of the argument must be
+// typed as it is in the result column.
+bool InsideAggregateCall(const TExpToken& node) {
+  for (const TExpToken* above = node.Parent; above != nullptr; above = above->Parent) {
+    if (IsAggregateCall(above)) return true;
+  }
+  return false;
+}
+
 // The first column a caller of the sub-select sees.
 const TResultField* FirstVisibleColumn(const TDataQuery& query) {
   for (const auto& field : query.Select.ResultFields) {
@@ -65,7 +76,7 @@ bool BindConditionColumn(TDataQuery& owner, TExpToken& node) {
 }
 
 bool BindAggregateArgument(TDataQuery& owner, TExpToken& node) {
-  if (!IsAggregateCall(node.Parent)) return true;
+  if (!InsideAggregateCall(node)) return true;
   return BindSourceColumn(owner, node);
 }
 

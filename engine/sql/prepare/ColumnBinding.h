@@ -20,8 +20,9 @@ bool BindSourceColumn(TDataQuery& owner, TExpToken& node);
 // column of a canned sub-select in an expression stands for that
 // sub-select's result column, whose number and type it takes.
 bool BindConditionColumn(TDataQuery& owner, TExpToken& node);
-// The first check of HAVING: only the arguments of aggregate calls are
-// bound (as BindSourceColumn); any other column passes unbound.
+// The first check of HAVING: only the columns inside an aggregate call's
+// argument are bound (as BindSourceColumn), however deep in it they stand;
+// any other column passes unbound.
 bool BindAggregateArgument(TDataQuery& owner, TExpToken& node);
 // HAVING after its rewrite: the node stands for a result column of owner.
 bool BindResultColumn(TDataQuery& owner, TExpToken& node);
