@@ -72,23 +72,36 @@ class TSourceBlobsRelease {
   TDataQuery& Query;
 };
 
+// The value helpers come in two forms: by field number, and by the
+// field's definition for loops that look it up once for several values.
+void PutValue(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> row,
+              std::span<const std::uint8_t> value) {
+  cursor.WriteFieldValue(field, row, false, false, value);
+}
+
 void PutValue(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row,
               std::span<const std::uint8_t> value) {
-  cursor.PutPhysicalField(fieldNo, row, false, value);
+  PutValue(cursor, cursor.GetPhysicalFieldDef(fieldNo), row, value);
 }
 
 void PutNull(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row) {
   cursor.PutPhysicalField(fieldNo, row, true, std::nullopt);
 }
 
-bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
-  const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+// Reads field's value into value, zero-filled as far as any use of it
+// reads (the field's size, and at least the widest aggregate value).
+bool GetValue(const TDataCursor& cursor, const TFieldDefinition& field, std::span<const std::uint8_t> row,
+              TRow& value) {
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 64);
   if (value.size() < size) value.resize(size);
-  std::fill(value.begin(), value.end(), 0);
+  std::fill_n(value.begin(), size, std::uint8_t{0});
   bool isNull = true;
-  cursor.GetPhysicalField(fieldNo, row, isNull, value);
+  cursor.ReadFieldValue(field, row, isNull, value);
   return !isNull;
+}
+
+bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
+  return GetValue(cursor, cursor.GetPhysicalFieldDef(fieldNo), row, value);
 }
 
 // Writes bytes as the whole BLOB of field fieldNo in row (opened anew).
@@ -352,11 +365,13 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
                    std::vector<TListValue>* lists) {
   TDataCursor& result = *query.Run.ResultCursor;
   std::size_t listNo = 0;
-  TRow source;
-  TRow target;
+  // Reused from row to row: a row loop runs on its statement's thread.
+  thread_local TRow source;
+  thread_local TRow target;
   for (const auto& field : query.Select.ResultFields) {
     if (field->AggregateKind == TAggregateKind::None) continue;
     const std::int32_t column = field->ResultFieldNumber;
+    const TFieldDefinition& def = result.GetPhysicalFieldDef(column);
     if (field->AggregateKind == TAggregateKind::List) {
       std::span<std::uint8_t> candidate(const_cast<std::uint8_t*>(row.data()), row.size());
       TListValue* list = lists != nullptr ? &(*lists)[listNo++] : nullptr;
@@ -375,14 +390,14 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
       if (!added.empty()) result.PutBlob(column, groupRow, true, added, std::max(size, 0));
       continue;
     }
-    const bool sourcePresent = GetValue(result, column, row, source);
-    const bool targetPresent = GetValue(result, column, groupRow, target);
+    const bool sourcePresent = GetValue(result, def, row, source);
+    const bool targetPresent = GetValue(result, def, groupRow, target);
     if (sourcePresent) {
       CombineAggregateValue(KindOf(*field), field->ResultDataType, !targetPresent, target, source, field->ResultScale,
                             query.TableOptions.LocaleID);
-      PutValue(result, column, groupRow, target);
+      PutValue(result, def, groupRow, target);
     } else if (field->AggregateKind == TAggregateKind::Count) {
-      PutValue(result, column, groupRow, target);
+      PutValue(result, def, groupRow, target);
     }
     bool lastPresent = sourcePresent;
     if (field->AggregateKind == TAggregateKind::StdDev) {
@@ -441,7 +456,8 @@ bool TDataQuery::EvaluateHaving(std::span<const std::uint8_t> row) {
 
 void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
-  TRow value;
+  // Reused from row to row: a row loop runs on its statement's thread.
+  thread_local TRow value;
   for (const auto& field : Select.ResultFields) {
     if (field->Computed || field->SourceTable == nullptr) continue;
     TSourceTable& source = *field->SourceTable;
@@ -464,7 +480,7 @@ void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
       WriteBlob(result, field->ResultFieldNumber, row, bytes);
       continue;
     }
-    const bool present = GetValue(*source.Cursor, fieldNo, source.RecordBuffer, value);
+    const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
     if (!present && !field->CountStar) {
       PutNull(result, field->ResultFieldNumber, row);
       continue;

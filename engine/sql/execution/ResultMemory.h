@@ -19,7 +19,7 @@
 #include <map>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace brisel {
 
@@ -63,15 +63,27 @@ class TResultKeyMap {
   };
 
   void Load(std::span<const std::uint8_t> key);
+  std::uint64_t HashOf(const std::uint8_t* key) const;
+  const std::uint8_t* KeyAt(std::int32_t slot) const {
+    return Keys.data() + static_cast<std::size_t>(slot) * KeyLength;
+  }
+  // Enters slot into the open-addressing table of slots (-1: free).
+  void Place(std::int32_t slot);
+  // The table anew for slots 0 .. count - 1, at most half full.
+  void Rehash(std::size_t count);
 
   std::size_t KeyLength;
   TKeyOrder Order;
   std::size_t Budget;
   std::size_t Used = 0;
   std::size_t Slots = 0;
-  std::unordered_map<std::string, std::int32_t> Hashed;
+  // Byte-equal keys: every key's bytes one after another, by slot, and the
+  // table of slots their hashes lead to (a power of two long).
+  std::vector<std::uint8_t> Keys;
+  std::vector<std::int32_t> Table;
+  // Keys compared in Order.
   std::map<std::string, std::int32_t, TLess> Ordered;
-  // The key looked for, kept so that a lookup allocates nothing.
+  // The key looked for, zero-filled to KeyLength.
   std::string Scratch;
 };
 

@@ -239,5 +239,63 @@ TEST_F(ResultMemoryTest, ListsOfMoreRowsThanOpenBlobsAreWhole) {
   ExpectSameUnderEveryBudget(cases);
 }
 
+// The key map on its own: byte-equal keys, keys equal in an order, and
+// the budget.
+TEST(ResultKeyMap, FindsEveryKeyAddedAndNoOther) {
+  const TBudget budget(DefaultResultMemoryBudget);
+  struct TMapCase {
+    const char* Name;
+    TResultKeyMap::TKeyOrder Order;
+  };
+  // Equal when their first bytes are: other bytes may differ.
+  const TMapCase cases[] = {
+      {"bytes", nullptr},
+      {"order", [](const std::uint8_t* a, const std::uint8_t* b) { return (a[0] > b[0]) - (a[0] < b[0]); }},
+  };
+  for (const TMapCase& c : cases) {
+    TResultKeyMap map(3, c.Order);
+    // Keys that share bytes and hash places; enough of them to grow the
+    // table several times.
+    for (int n = 0; n < 200; ++n) {
+      const std::array<std::uint8_t, 3> key = {static_cast<std::uint8_t>(n), 7, 0};
+      ASSERT_EQ(map.Find(key), -1) << c.Name << " " << n;
+      ASSERT_TRUE(map.Add(key, 0)) << c.Name;
+    }
+    EXPECT_EQ(map.Count(), 200u) << c.Name;
+    for (int n = 0; n < 200; ++n) {
+      const std::array<std::uint8_t, 3> key = {static_cast<std::uint8_t>(n), 7, 0};
+      EXPECT_EQ(map.Find(key), n) << c.Name;
+      const std::array<std::uint8_t, 3> other = {static_cast<std::uint8_t>(n), 8, 0};
+      EXPECT_EQ(map.Find(other), c.Order ? n : -1) << c.Name;
+    }
+    const std::array<std::uint8_t, 3> absent = {250, 7, 0};
+    EXPECT_EQ(map.Find(absent), -1) << c.Name;
+    // A shorter key reads as zero-filled.
+    const std::array<std::uint8_t, 2> shorter = {5, 7};
+    EXPECT_EQ(map.Find(shorter), 5) << c.Name;
+  }
+}
+
+TEST(ResultKeyMap, RefusesWhatWouldGoOverTheBudget) {
+  const TBudget budget(1000);
+  TResultKeyMap map(4, nullptr);
+  std::int32_t added = 0;
+  for (std::uint8_t n = 0; n < 100; ++n) {
+    const std::array<std::uint8_t, 4> key = {n, 0, 0, 0};
+    if (!map.Add(key, 100)) break;
+    ++added;
+  }
+  // Each key costs its bytes, the caller's and the map's own: a few fit.
+  EXPECT_GT(added, 0);
+  EXPECT_LT(added, 10);
+  EXPECT_EQ(map.Count(), static_cast<std::size_t>(added));
+  const std::array<std::uint8_t, 4> refused = {static_cast<std::uint8_t>(added), 0, 0, 0};
+  EXPECT_EQ(map.Find(refused), -1);
+  EXPECT_FALSE(map.Grow(1000));
+  const TBudget none(0);
+  TResultKeyMap empty(4, nullptr);
+  EXPECT_FALSE(empty.Add(refused, 0));
+}
+
 }  // namespace
 }  // namespace brisel
