@@ -1,6 +1,8 @@
 // Building the rows of a canned SELECT: the common row loop over the joined
 // source rows, the five builders, the aggregate columns, running sums,
-// HAVING and TOP.
+// HAVING and TOP. GROUP BY and DISTINCT keep their groups and rows in
+// memory while they fit the budget of ResultMemory.h, and go through the
+// result table's index beyond it.
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -7,7 +7,7 @@
 //   if (slot < 0 && !groups.Add(key, rowBytes)) ...    // over the budget: the table's way
 //
 // A builder gathers rows in memory while Add agrees, and goes on through
-// the result table (as before there was a map) once it refuses.
+// the result table once it refuses. A map reads the budget when it is made.
 //
 // The budget is one number for the process (atomic); a map is not safe for
 // concurrent use (it belongs to the builder that runs one statement).
