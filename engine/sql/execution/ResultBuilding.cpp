@@ -4,6 +4,7 @@
 // memory while they fit the budget of ResultMemory.h, and go through the
 // result table's index beyond it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -163,7 +164,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
     case TAggregateKind::Avg: {
       PrepareAggregateValue(AggregateStepAvg, sourceType, value);
       PutValue(result, column, row, value);
-      TRow one(8, 0);
+      std::array<std::uint8_t, 8> one{};
       PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
       PutValue(result, field.CountFieldNumber, row, one);
       break;
@@ -173,7 +174,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
       PutValue(result, field.SumFieldNumber, row, value);
       PrepareAggregateValue(AggregateStepSquare, TDataType::Float, value);
       PutValue(result, column, row, value);
-      TRow one(8, 0);
+      std::array<std::uint8_t, 8> one{};
       PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
       PutValue(result, field.CountFieldNumber, row, one);
       break;

@@ -30,6 +30,18 @@ std::size_t ResultMemoryBudget();
 // Sets the budget (0: never in memory); answers the previous one.
 std::size_t SetResultMemoryBudget(std::size_t bytes);
 
+// The budget set for a scope and put back at its end.
+class TResultMemoryBudgetScope {
+ public:
+  explicit TResultMemoryBudgetScope(std::size_t bytes) : Previous(SetResultMemoryBudget(bytes)) {}
+  ~TResultMemoryBudgetScope() { SetResultMemoryBudget(Previous); }
+  TResultMemoryBudgetScope(const TResultMemoryBudgetScope&) = delete;
+  TResultMemoryBudgetScope& operator=(const TResultMemoryBudgetScope&) = delete;
+
+ private:
+  std::size_t Previous;
+};
+
 // Keys of a fixed length mapped to slots numbered 0, 1, ... in the order
 // they were added. Keys are equal when their bytes are, or, given an
 // order, when it answers 0 (for keys whose collation sees different bytes

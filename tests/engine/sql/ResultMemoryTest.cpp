@@ -30,17 +30,7 @@ struct TItem {
   std::optional<double> Price;
 };
 
-// Sets the memory budget for a scope.
-class TBudget {
- public:
-  explicit TBudget(std::size_t bytes) : Previous(SetResultMemoryBudget(bytes)) {}
-  ~TBudget() { SetResultMemoryBudget(Previous); }
-  TBudget(const TBudget&) = delete;
-  TBudget& operator=(const TBudget&) = delete;
-
- private:
-  std::size_t Previous;
-};
+using TBudget = TResultMemoryBudgetScope;
 
 // The budgets every statement runs with: the default, none, and one that
 // holds two or three groups or rows of these tables.
