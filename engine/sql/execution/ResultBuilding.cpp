@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,24 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
   }
 }
 
+// The result cursor's field definitions by field number, looked up once
+// for all the rows of a builder: the result table's layout stays while its
+// rows are built.
+class TResultDefs {
+ public:
+  explicit TResultDefs(const TDataCursor& result) {
+    const std::int32_t count = result.Table()->GetFieldCount();
+    Defs.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) Defs.push_back(&result.GetPhysicalFieldDef(fieldNo));
+  }
+  const TFieldDefinition& operator[](std::int32_t fieldNo) const {
+    return *Defs[static_cast<std::size_t>(fieldNo) - 1];
+  }
+
+ private:
+  std::vector<const TFieldDefinition*> Defs;
+};
+
 // A LIST column's value of a group held in memory: Present once a value
 // (even an empty one) came.
 struct TListValue {
@@ -363,10 +382,14 @@ struct TListValue {
 
 // Combines the aggregate columns of candidate row into groupRow. LIST
 // values go into lists (one per LIST column, in column order) when given,
-// else into groupRow's BLOBs.
+// else into groupRow's BLOBs. defs: the result's definitions when the
+// caller keeps them.
 void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow,
-                   std::vector<TListValue>* lists) {
+                   std::vector<TListValue>* lists, const TResultDefs* defs) {
   TDataCursor& result = *query.Run.ResultCursor;
+  const auto defOf = [&](std::int32_t fieldNo) -> const TFieldDefinition& {
+    return defs != nullptr ? (*defs)[fieldNo] : result.GetPhysicalFieldDef(fieldNo);
+  };
   std::size_t listNo = 0;
   // Reused from row to row: a row loop runs on its statement's thread.
   thread_local TRow source;
@@ -374,11 +397,11 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
   for (const auto& field : query.Select.ResultFields) {
     if (field->AggregateKind == TAggregateKind::None) continue;
     const std::int32_t column = field->ResultFieldNumber;
-    const TFieldDefinition& def = result.GetPhysicalFieldDef(column);
+    const TFieldDefinition& def = defOf(column);
     if (field->AggregateKind == TAggregateKind::List) {
       std::span<std::uint8_t> candidate(const_cast<std::uint8_t*>(row.data()), row.size());
       TListValue* list = lists != nullptr ? &(*lists)[listNo++] : nullptr;
-      if (!GetValue(result, column, row, source)) continue;
+      if (!GetValue(result, def, row, source)) continue;
       const std::vector<std::uint8_t> bytes = ReadBlob(result, column, candidate);
       if (list != nullptr) {
         list->Bytes.insert(list->Bytes.end(), field->ListSeparator.begin(), field->ListSeparator.end());
@@ -404,19 +427,21 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
     }
     bool lastPresent = sourcePresent;
     if (field->AggregateKind == TAggregateKind::StdDev) {
-      lastPresent = GetValue(result, field->SumFieldNumber, row, source);
-      const bool sumPresent = GetValue(result, field->SumFieldNumber, groupRow, target);
+      const TFieldDefinition& sumDef = defOf(field->SumFieldNumber);
+      lastPresent = GetValue(result, sumDef, row, source);
+      const bool sumPresent = GetValue(result, sumDef, groupRow, target);
       if (lastPresent) {
         CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0,
                               query.TableOptions.LocaleID);
-        PutValue(result, field->SumFieldNumber, groupRow, target);
+        PutValue(result, sumDef, groupRow, target);
       }
     }
     if ((field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) &&
         lastPresent) {
-      const bool countPresent = GetValue(result, field->CountFieldNumber, groupRow, target);
+      const TFieldDefinition& countDef = defOf(field->CountFieldNumber);
+      const bool countPresent = GetValue(result, countDef, groupRow, target);
       CombineAggregateValue(AggregateStepCount, TDataType::Integer, !countPresent, target, {}, 0, 0);
-      PutValue(result, field->CountFieldNumber, groupRow, target);
+      PutValue(result, countDef, groupRow, target);
     }
   }
 }
@@ -521,7 +546,7 @@ void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
 }
 
 void TDataQuery::AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow) {
-  AccumulateRow(*this, row, groupRow, nullptr);
+  AccumulateRow(*this, row, groupRow, nullptr, nullptr);
 }
 
 void TDataQuery::FinishAverages(std::span<std::uint8_t> row) {
@@ -661,6 +686,7 @@ class TMemoryGroups {
       };
     }
     Keys = std::make_unique<TResultKeyMap>(keyLength, std::move(order));
+    Defs.emplace(Result);
     Blank.resize(static_cast<std::size_t>(Result.GetRecordSize()));
     Result.InitRecordDefaults(Blank);
   }
@@ -678,7 +704,7 @@ class TMemoryGroups {
       TGroup& group = Groups[static_cast<std::size_t>(slot)];
       std::size_t before = 0;
       for (const TListValue& list : group.Lists) before += list.Bytes.size();
-      AccumulateRow(Query, row, group.Row, ListColumns.empty() ? nullptr : &group.Lists);
+      AccumulateRow(Query, row, group.Row, ListColumns.empty() ? nullptr : &group.Lists, &*Defs);
       ReleaseRowBlobs(Query, row);
       if (ListColumns.empty()) return true;
       std::size_t after = 0;
@@ -735,6 +761,7 @@ class TMemoryGroups {
   bool Gathering = false;
   std::vector<std::int32_t> ListColumns;
   std::unique_ptr<TResultKeyMap> Keys;
+  std::optional<TResultDefs> Defs;
   std::vector<TGroup> Groups;
   TRow Blank;
   TRow Scratch;
