@@ -23,6 +23,7 @@
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
 #include "engine/sql/execution/ResultMemory.h"
+#include "engine/sql/execution/RowBlobs.h"
 
 namespace brisel {
 
@@ -124,26 +125,7 @@ std::vector<std::uint8_t> ReadBlob(TDataCursor& cursor, std::int32_t fieldNo, st
   return bytes;
 }
 
-// Lets go of every opening of the result cursor's BLOBs that row holds in
-// its BLOB columns. A candidate row's LIST values are opened when they are
-// computed and again when they are read; once the row is stored or its
-// values copied, each opening left would count against the cursor's limit
-// of open BLOBs.
-void ReleaseRowBlobs(TDataQuery& query, std::span<std::uint8_t> row) {
-  TDataCursor& result = *query.Run.ResultCursor;
-  for (const auto& field : query.Select.ResultFields) {
-    if (field->ResultDataType != TDataType::Blob) continue;
-    const std::int32_t column = field->ResultFieldNumber;
-    const TFieldDefinition& def = result.GetPhysicalFieldDef(column);
-    // The presence byte, then the handle.
-    if (std::size_t{def.Offset} + 1 + sizeof(std::int32_t) > row.size()) continue;
-    for (;;) {
-      const std::int32_t handle = LoadInt32(row.data() + def.Offset + 1);
-      if (handle >= 0 || result.Blobs().FindOpenBlob(handle) == nullptr) break;
-      result.FreeBlob(column, row, false, true);
-    }
-  }
-}
+void ReleaseRowBlobs(TDataQuery& query, std::span<std::uint8_t> row) { ReleaseRowBlobs(*query.Run.ResultCursor, row); }
 
 // The text of a String value without its terminating zero.
 std::span<const std::uint8_t> TextBytes(std::span<const std::uint8_t> value) {
@@ -647,6 +629,7 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
       result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
     }
     store(row, spare, append);
+    ReleaseRowBlobs(query, row);
   });
 }
 

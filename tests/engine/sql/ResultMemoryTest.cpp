@@ -203,8 +203,8 @@ TEST_F(ResultMemoryTest, DistinctRowsAreTheSameInMemoryAndThroughTheTable) {
 }
 
 TEST_F(ResultMemoryTest, ListsOfMoreRowsThanOpenBlobsAreWhole) {
-  // More LIST values than a cursor may hold BLOBs open at once, into few
-  // groups, one group and a group per row.
+  // More BLOB values than a cursor may hold open at once: LIST values into
+  // few groups, one group and a group per row, and plain rows.
   std::array<std::string, 3> lists;
   std::string all;
   std::vector<std::string> names;
@@ -222,6 +222,15 @@ TEST_F(ResultMemoryTest, ListsOfMoreRowsThanOpenBlobsAreWhole) {
        {"0 | 100 | '" + lists[0] + "'", "1 | 100 | '" + lists[1] + "'", "2 | 100 | '" + lists[2] + "'"}},
       {"SELECT LIST(Name) FROM Many", {"'" + all + "'"}},
       {"SELECT ID, LIST(Name) FROM Many GROUP BY ID", single},
+      // Plain rows with a BLOB column, each written anew.
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many", single},
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many ORDER BY ID DESC TOP 2", {"300 | 'n300'", "299 | 'n299'"}},
+      // Rows of set operands copied with their BLOBs.
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many WHERE ID <= 200 UNION ALL SELECT ID, CAST(Name AS MEMO) FROM Many "
+       "WHERE ID > 200",
+       single},
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many EXCEPT ALL SELECT ID, CAST(Name AS MEMO) FROM Many WHERE ID > 2",
+       {"1 | 'n1'", "2 | 'n2'"}},
       // Every row new: the budget runs out early.
       {"SELECT DISTINCT Name FROM Many", names},
       {"SELECT DISTINCT Grp FROM Many", {"1", "2", "0"}},
