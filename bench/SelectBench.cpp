@@ -28,6 +28,9 @@
 //   GroupBy     SELECT Grp, COUNT(*), SUM(Amount) FROM Amounts GROUP BY Grp:
 //               100 groups over 100,000 rows
 //   Distinct    SELECT DISTINCT Code FROM Amounts: 1,000 rows of 100,000
+//   GroupByCode SELECT Code, COUNT(*), AVG(Amount), MIN(Amount), MAX(Amount)
+//               FROM Amounts GROUP BY Code: 1,000 groups over 100,000 rows,
+//               with the average's hidden count
 //   InSelect    SELECT ID, V FROM Parent WHERE K IN (SELECT K FROM Child
 //               WHERE W < 5000): the sub-select tested for each of the
 //               10,000 outer rows
@@ -114,6 +117,9 @@ constexpr TQueryText LeftJoin{"LeftJoin", "SELECT P.ID, P.V, C.W FROM Parent P L
 constexpr TQueryText GroupBy{"GroupBy", "SELECT Grp, COUNT(*), SUM(Amount) FROM Amounts GROUP BY Grp",
                              "select grp, count(*), sum(amount) from amounts group by grp"};
 constexpr TQueryText Distinct{"Distinct", "SELECT DISTINCT Code FROM Amounts", "select distinct code from amounts"};
+constexpr TQueryText GroupByCode{
+    "GroupByCode", "SELECT Code, COUNT(*), AVG(Amount), MIN(Amount), MAX(Amount) FROM Amounts GROUP BY Code",
+    "select code, count(*), avg(amount), min(amount), max(amount) from amounts group by code"};
 constexpr TQueryText InSelect{"InSelect", "SELECT ID, V FROM Parent WHERE K IN (SELECT K FROM Child WHERE W < 5000)",
                               "select id, v from parent where k in (select k from child where w < 5000)"};
 // The storage-box grid's two statements, as the application spells them.
@@ -588,7 +594,7 @@ std::string SqlitePlan(const char* sql) {
 
 namespace {
 
-constexpr const TQueryText* PlainQueries[] = {&InnerJoin, &LeftJoin, &GroupBy, &Distinct, &InSelect};
+constexpr const TQueryText* PlainQueries[] = {&InnerJoin, &LeftJoin, &GroupBy, &Distinct, &GroupByCode, &InSelect};
 
 void CheckRows(const char* what, std::int32_t engine, std::int32_t sqlite) {
   if (engine != sqlite) {
@@ -653,6 +659,7 @@ void BM_EngineInnerJoin(benchmark::State& state) { EngineSelect(state, InnerJoin
 void BM_EngineLeftJoin(benchmark::State& state) { EngineSelect(state, LeftJoin); }
 void BM_EngineGroupBy(benchmark::State& state) { EngineSelect(state, GroupBy); }
 void BM_EngineDistinct(benchmark::State& state) { EngineSelect(state, Distinct); }
+void BM_EngineGroupByCode(benchmark::State& state) { EngineSelect(state, GroupByCode); }
 void BM_EngineInSelect(benchmark::State& state) { EngineSelect(state, InSelect); }
 
 void BM_EngineBoxListWarm(benchmark::State& state) {
@@ -689,6 +696,7 @@ void BM_SqliteInnerJoin(benchmark::State& state) { SqliteSelect(state, InnerJoin
 void BM_SqliteLeftJoin(benchmark::State& state) { SqliteSelect(state, LeftJoin); }
 void BM_SqliteGroupBy(benchmark::State& state) { SqliteSelect(state, GroupBy); }
 void BM_SqliteDistinct(benchmark::State& state) { SqliteSelect(state, Distinct); }
+void BM_SqliteGroupByCode(benchmark::State& state) { SqliteSelect(state, GroupByCode); }
 void BM_SqliteInSelect(benchmark::State& state) { SqliteSelect(state, InSelect); }
 
 void BM_SqliteBoxListWarm(benchmark::State& state) {
@@ -733,7 +741,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::ostream& out = GetOutputStream();
     for (const char* name :
-         {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "InSelect", "BoxListWarm", "BoxListCold"}) {
+         {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm", "BoxListCold"}) {
       const auto engine = Medians.find(std::string("BM_Engine") + name);
       const auto sqlite = Medians.find(std::string("BM_Sqlite") + name);
       if (engine == Medians.end() || sqlite == Medians.end() || sqlite->second <= 0) continue;
@@ -765,6 +773,7 @@ SELECT_LINES(InnerJoin, 20, 200);
 SELECT_LINES(LeftJoin, 20, 200);
 SELECT_LINES(GroupBy, 5, 30);
 SELECT_LINES(Distinct, 10, 50);
+SELECT_LINES(GroupByCode, 5, 30);
 SELECT_LINES(InSelect, 20, 200);
 SELECT_LINES(BoxListWarm, 1, 100);
 SELECT_LINES(BoxListCold, 1, 100);

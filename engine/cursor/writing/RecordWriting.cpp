@@ -277,11 +277,14 @@ void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool li
 
 void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const {
   TCursorKeys& keys = Cursor.Keys();
-  CheckStoredFieldKey(
-      keys.BuildKey(record.data(), key),
-      {.DatabaseName = Cursor.Directory().GetDisplayName(),
-       .TableName = Cursor.GetDisplayName(),
-       .IndexName = keys.ActiveIndex() == 0 ? std::string(TCursorDefinitions::PrimaryIndexName) : keys.IndexName()});
+  const TFieldKeyStatus status = keys.BuildKey(record.data(), key);
+  // The names are only wanted by the error: every key of every write comes
+  // through here.
+  if (status == TFieldKeyStatus::Exact) return;
+  CheckStoredFieldKey(status, {.DatabaseName = Cursor.Directory().GetDisplayName(),
+                               .TableName = Cursor.GetDisplayName(),
+                               .IndexName = keys.ActiveIndex() == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
+                                                                    : keys.IndexName()});
 }
 
 void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {

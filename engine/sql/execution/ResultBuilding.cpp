@@ -1,13 +1,19 @@
 // Building the rows of a canned SELECT: the common row loop over the joined
 // source rows, the five builders, the aggregate columns, running sums,
-// HAVING and TOP.
+// HAVING and TOP. GROUP BY and DISTINCT keep their groups and rows in
+// memory while they fit the budget of ResultMemory.h, and go through the
+// result table's index beyond it.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -16,6 +22,8 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/ResultMemory.h"
+#include "engine/sql/execution/RowBlobs.h"
 
 namespace brisel {
 
@@ -69,23 +77,36 @@ class TSourceBlobsRelease {
   TDataQuery& Query;
 };
 
+// The value helpers come in two forms: by field number, and by the
+// field's definition for loops that look it up once for several values.
+void PutValue(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> row,
+              std::span<const std::uint8_t> value) {
+  cursor.WriteFieldValue(field, row, false, false, value);
+}
+
 void PutValue(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row,
               std::span<const std::uint8_t> value) {
-  cursor.PutPhysicalField(fieldNo, row, false, value);
+  PutValue(cursor, cursor.GetPhysicalFieldDef(fieldNo), row, value);
 }
 
 void PutNull(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row) {
   cursor.PutPhysicalField(fieldNo, row, true, std::nullopt);
 }
 
-bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
-  const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+// Reads field's value into value, zero-filled as far as any use of it
+// reads (the field's size, and at least the widest aggregate value).
+bool GetValue(const TDataCursor& cursor, const TFieldDefinition& field, std::span<const std::uint8_t> row,
+              TRow& value) {
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 64);
   if (value.size() < size) value.resize(size);
-  std::fill(value.begin(), value.end(), 0);
+  std::fill_n(value.begin(), size, std::uint8_t{0});
   bool isNull = true;
-  cursor.GetPhysicalField(fieldNo, row, isNull, value);
+  cursor.ReadFieldValue(field, row, isNull, value);
   return !isNull;
+}
+
+bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const std::uint8_t> row, TRow& value) {
+  return GetValue(cursor, cursor.GetPhysicalFieldDef(fieldNo), row, value);
 }
 
 // Writes bytes as the whole BLOB of field fieldNo in row (opened anew).
@@ -103,6 +124,8 @@ std::vector<std::uint8_t> ReadBlob(TDataCursor& cursor, std::int32_t fieldNo, st
   bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
   return bytes;
 }
+
+void ReleaseRowBlobs(TDataQuery& query, std::span<std::uint8_t> row) { ReleaseRowBlobs(*query.Run.ResultCursor, row); }
 
 // The text of a String value without its terminating zero.
 std::span<const std::uint8_t> TextBytes(std::span<const std::uint8_t> value) {
@@ -124,7 +147,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
     case TAggregateKind::Avg: {
       PrepareAggregateValue(AggregateStepAvg, sourceType, value);
       PutValue(result, column, row, value);
-      TRow one(8, 0);
+      std::array<std::uint8_t, 8> one{};
       PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
       PutValue(result, field.CountFieldNumber, row, one);
       break;
@@ -134,7 +157,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
       PutValue(result, field.SumFieldNumber, row, value);
       PrepareAggregateValue(AggregateStepSquare, TDataType::Float, value);
       PutValue(result, column, row, value);
-      TRow one(8, 0);
+      std::array<std::uint8_t, 8> one{};
       PrepareAggregateValue(AggregateStepCount, TDataType::Integer, one);
       PutValue(result, field.CountFieldNumber, row, one);
       break;
@@ -314,6 +337,97 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
   }
 }
 
+// The result cursor's field definitions by field number, looked up once
+// for all the rows of a builder: the result table's layout stays while its
+// rows are built.
+class TResultDefs {
+ public:
+  explicit TResultDefs(const TDataCursor& result) {
+    const std::int32_t count = result.Table()->GetFieldCount();
+    Defs.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) Defs.push_back(&result.GetPhysicalFieldDef(fieldNo));
+  }
+  const TFieldDefinition& operator[](std::int32_t fieldNo) const {
+    return *Defs[static_cast<std::size_t>(fieldNo) - 1];
+  }
+
+ private:
+  std::vector<const TFieldDefinition*> Defs;
+};
+
+// A LIST column's value of a group held in memory: Present once a value
+// (even an empty one) came.
+struct TListValue {
+  bool Present = false;
+  std::vector<std::uint8_t> Bytes;
+};
+
+// Combines the aggregate columns of candidate row into groupRow. LIST
+// values go into lists (one per LIST column, in column order) when given,
+// else into groupRow's BLOBs. defs: the result's definitions when the
+// caller keeps them.
+void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow,
+                   std::vector<TListValue>* lists, const TResultDefs* defs) {
+  TDataCursor& result = *query.Run.ResultCursor;
+  const auto defOf = [&](std::int32_t fieldNo) -> const TFieldDefinition& {
+    return defs != nullptr ? (*defs)[fieldNo] : result.GetPhysicalFieldDef(fieldNo);
+  };
+  std::size_t listNo = 0;
+  // Reused from row to row: a row loop runs on its statement's thread.
+  thread_local TRow source;
+  thread_local TRow target;
+  for (const auto& field : query.Select.ResultFields) {
+    if (field->AggregateKind == TAggregateKind::None) continue;
+    const std::int32_t column = field->ResultFieldNumber;
+    const TFieldDefinition& def = defOf(column);
+    if (field->AggregateKind == TAggregateKind::List) {
+      std::span<std::uint8_t> candidate(const_cast<std::uint8_t*>(row.data()), row.size());
+      TListValue* list = lists != nullptr ? &(*lists)[listNo++] : nullptr;
+      if (!GetValue(result, def, row, source)) continue;
+      const std::vector<std::uint8_t> bytes = ReadBlob(result, column, candidate);
+      if (list != nullptr) {
+        list->Bytes.insert(list->Bytes.end(), field->ListSeparator.begin(), field->ListSeparator.end());
+        list->Bytes.insert(list->Bytes.end(), bytes.begin(), bytes.end());
+        list->Present = true;
+        continue;
+      }
+      const std::int32_t size = result.OpenBlob(column, groupRow, false, false, true, BlobWriteMode);
+      const std::string& separator = field->ListSeparator;
+      std::vector<std::uint8_t> added(separator.begin(), separator.end());
+      added.insert(added.end(), bytes.begin(), bytes.end());
+      if (!added.empty()) result.PutBlob(column, groupRow, true, added, std::max(size, 0));
+      continue;
+    }
+    const bool sourcePresent = GetValue(result, def, row, source);
+    const bool targetPresent = GetValue(result, def, groupRow, target);
+    if (sourcePresent) {
+      CombineAggregateValue(KindOf(*field), field->ResultDataType, !targetPresent, target, source, field->ResultScale,
+                            query.TableOptions.LocaleID);
+      PutValue(result, def, groupRow, target);
+    } else if (field->AggregateKind == TAggregateKind::Count) {
+      PutValue(result, def, groupRow, target);
+    }
+    bool lastPresent = sourcePresent;
+    if (field->AggregateKind == TAggregateKind::StdDev) {
+      const TFieldDefinition& sumDef = defOf(field->SumFieldNumber);
+      lastPresent = GetValue(result, sumDef, row, source);
+      const bool sumPresent = GetValue(result, sumDef, groupRow, target);
+      if (lastPresent) {
+        CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0,
+                              query.TableOptions.LocaleID);
+        PutValue(result, sumDef, groupRow, target);
+      }
+    }
+    if ((field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) &&
+        lastPresent) {
+      const TFieldDefinition& countDef = defOf(field->CountFieldNumber);
+      const bool countPresent = GetValue(result, countDef, groupRow, target);
+      CombineAggregateValue(AggregateStepCount, TDataType::Integer, !countPresent, target, {}, 0, 0);
+      PutValue(result, countDef, groupRow, target);
+    }
+  }
+}
+
 }  // namespace
 
 void TDataQuery::FreeSourceBlobs() {
@@ -352,7 +466,8 @@ bool TDataQuery::EvaluateHaving(std::span<const std::uint8_t> row) {
 
 void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
-  TRow value;
+  // Reused from row to row: a row loop runs on its statement's thread.
+  thread_local TRow value;
   for (const auto& field : Select.ResultFields) {
     if (field->Computed || field->SourceTable == nullptr) continue;
     TSourceTable& source = *field->SourceTable;
@@ -375,7 +490,7 @@ void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
       WriteBlob(result, field->ResultFieldNumber, row, bytes);
       continue;
     }
-    const bool present = GetValue(*source.Cursor, fieldNo, source.RecordBuffer, value);
+    const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
     if (!present && !field->CountStar) {
       PutNull(result, field->ResultFieldNumber, row);
       continue;
@@ -413,49 +528,7 @@ void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
 }
 
 void TDataQuery::AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow) {
-  TDataCursor& result = *Run.ResultCursor;
-  TRow source;
-  TRow target;
-  for (const auto& field : Select.ResultFields) {
-    if (field->AggregateKind == TAggregateKind::None) continue;
-    const std::int32_t column = field->ResultFieldNumber;
-    if (field->AggregateKind == TAggregateKind::List) {
-      std::span<std::uint8_t> candidate(const_cast<std::uint8_t*>(row.data()), row.size());
-      if (!GetValue(result, column, row, source)) continue;
-      const std::vector<std::uint8_t> bytes = ReadBlob(result, column, candidate);
-      const std::int32_t size = result.OpenBlob(column, groupRow, false, false, true, BlobWriteMode);
-      const std::string& separator = field->ListSeparator;
-      std::vector<std::uint8_t> added(separator.begin(), separator.end());
-      added.insert(added.end(), bytes.begin(), bytes.end());
-      if (!added.empty()) result.PutBlob(column, groupRow, true, added, std::max(size, 0));
-      continue;
-    }
-    const bool sourcePresent = GetValue(result, column, row, source);
-    const bool targetPresent = GetValue(result, column, groupRow, target);
-    if (sourcePresent) {
-      CombineAggregateValue(KindOf(*field), field->ResultDataType, !targetPresent, target, source, field->ResultScale,
-                            TableOptions.LocaleID);
-      PutValue(result, column, groupRow, target);
-    } else if (field->AggregateKind == TAggregateKind::Count) {
-      PutValue(result, column, groupRow, target);
-    }
-    bool lastPresent = sourcePresent;
-    if (field->AggregateKind == TAggregateKind::StdDev) {
-      lastPresent = GetValue(result, field->SumFieldNumber, row, source);
-      const bool sumPresent = GetValue(result, field->SumFieldNumber, groupRow, target);
-      if (lastPresent) {
-        CombineAggregateValue(AggregateStepSum, TDataType::Float, !sumPresent, target, source, 0,
-                              TableOptions.LocaleID);
-        PutValue(result, field->SumFieldNumber, groupRow, target);
-      }
-    }
-    if ((field->AggregateKind == TAggregateKind::Avg || field->AggregateKind == TAggregateKind::StdDev) &&
-        lastPresent) {
-      const bool countPresent = GetValue(result, field->CountFieldNumber, groupRow, target);
-      CombineAggregateValue(AggregateStepCount, TDataType::Integer, !countPresent, target, {}, 0, 0);
-      PutValue(result, field->CountFieldNumber, groupRow, target);
-    }
-  }
+  AccumulateRow(*this, row, groupRow, nullptr, nullptr);
 }
 
 void TDataQuery::FinishAverages(std::span<std::uint8_t> row) {
@@ -556,8 +629,188 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
       result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
     }
     store(row, spare, append);
+    ReleaseRowBlobs(query, row);
   });
 }
+
+// The groups of a GROUP BY gathered in memory while they fit the memory
+// budget: each source row then only finds its group in a map instead of
+// rewriting the group's row in the result table. The group rows are
+// written once at the end, in the order the groups came, so that they get
+// the RecordIDs (and with them the order among equal keys) they would have
+// got from the table's way. When the budget runs out (or a key cannot be
+// kept exactly), the groups so far are written and the rest goes the
+// table's way.
+class TMemoryGroups {
+ public:
+  explicit TMemoryGroups(TDataQuery& query) : Query(query), Result(*query.Run.ResultCursor) {
+    const TCursorKeys& keys = Result.Keys();
+    Gathering = ResultMemoryBudget() > 0 && keys.ActiveIndex() != 0 && keys.ActiveIndex() != TDataCursor::RecordOrder &&
+                keys.IndexName() == "GroupBy" && Result.GetRecordCount() == 0;
+    for (const auto& field : query.Select.ResultFields) {
+      // A BLOB column other than a LIST would have to be held open.
+      if (field->ResultDataType == TDataType::Blob && field->AggregateKind != TAggregateKind::List) Gathering = false;
+      if (field->AggregateKind == TAggregateKind::List) ListColumns.push_back(field->ResultFieldNumber);
+    }
+    if (!Gathering) return;
+    const std::size_t keyLength = keys.KeySize() - (keys.Unique() ? 0 : KeySuffixSize);
+    // Text compared in the table's collation may be equal in other bytes.
+    bool collated = false;
+    if (Result.Fields().Locale() != 0) {
+      for (std::size_t i = 0; i < keys.KeyFieldCount(); ++i) {
+        const TFieldDefinition* def = keys.KeyFieldDefs()[i];
+        if (def != nullptr && def->DataType == TDataType::String && def->SubType != TSubType::WideChar) collated = true;
+      }
+    }
+    TResultKeyMap::TKeyOrder order;
+    if (collated) {
+      order = [this, keyLength](const std::uint8_t* a, const std::uint8_t* b) {
+        return Result.CompareKeys(a, b, static_cast<std::int32_t>(keyLength));
+      };
+    }
+    Keys = std::make_unique<TResultKeyMap>(keyLength, std::move(order));
+    Defs.emplace(Result);
+    Blank.resize(static_cast<std::size_t>(Result.GetRecordSize()));
+    Result.InitRecordDefaults(Blank);
+  }
+  TMemoryGroups(const TMemoryGroups&) = delete;
+  TMemoryGroups& operator=(const TMemoryGroups&) = delete;
+
+  bool Gathers() const { return Gathering; }
+
+  // Takes candidate row into its group. False when the row has to go the
+  // table's way: the groups so far are in the table then.
+  bool Take(TRow& row) {
+    if (Result.BuildKey(row.data(), Key.data()) != TFieldKeyStatus::Exact) return Stop();
+    const std::int32_t slot = Keys->Find(Key);
+    if (slot >= 0) {
+      TGroup& group = Groups[static_cast<std::size_t>(slot)];
+      std::size_t before = 0;
+      for (const TListValue& list : group.Lists) before += list.Bytes.size();
+      AccumulateRow(Query, row, group.Row, ListColumns.empty() ? nullptr : &group.Lists, &*Defs);
+      ReleaseRowBlobs(Query, row);
+      if (ListColumns.empty()) return true;
+      std::size_t after = 0;
+      for (const TListValue& list : group.Lists) after += list.Bytes.size();
+      // The row is in its group already; only later rows go the table's way.
+      if (!Keys->Grow(after - before)) Stop();
+      return true;
+    }
+    if (!Keys->Add(Key, row.size())) return Stop();
+    ZeroNullCounts(Query, row);
+    TGroup& group = Groups.emplace_back();
+    group.Row = row;
+    group.Lists.resize(ListColumns.size());
+    std::size_t listBytes = 0;
+    for (std::size_t n = 0; n < ListColumns.size(); ++n) {
+      TListValue& list = group.Lists[n];
+      list.Present = GetValue(Result, ListColumns[n], row, Scratch);
+      if (list.Present) list.Bytes = ReadBlob(Result, ListColumns[n], row);
+      listBytes += list.Bytes.size();
+    }
+    ReleaseRowBlobs(Query, row);
+    if (!Keys->Grow(listBytes)) Stop();
+    return true;
+  }
+
+  // Writes the groups gathered (once) and stops gathering. Answers False,
+  // so that the row that stopped it goes the table's way.
+  bool Stop() {
+    if (!Gathering) return false;
+    Gathering = false;
+    for (TGroup& group : Groups) {
+      for (std::size_t n = 0; n < ListColumns.size(); ++n) {
+        // The row still names the candidate's BLOB, long let go of: the
+        // column starts again from a new row's.
+        const TFieldDefinition& def = Result.GetPhysicalFieldDef(ListColumns[n]);
+        std::copy_n(Blank.begin() + def.Offset, std::size_t{def.PhysicalSize} + 1, group.Row.begin() + def.Offset);
+        if (group.Lists[n].Present) WriteBlob(Result, ListColumns[n], group.Row, group.Lists[n].Bytes);
+      }
+      AppendRow(Query, group.Row, true, true);
+      ReleaseRowBlobs(Query, group.Row);
+    }
+    Groups.clear();
+    return false;
+  }
+
+ private:
+  struct TGroup {
+    TRow Row;
+    std::vector<TListValue> Lists;
+  };
+
+  TDataQuery& Query;
+  TDataCursor& Result;
+  bool Gathering = false;
+  std::vector<std::int32_t> ListColumns;
+  std::unique_ptr<TResultKeyMap> Keys;
+  std::optional<TResultDefs> Defs;
+  std::vector<TGroup> Groups;
+  TRow Blank;
+  TRow Scratch;
+  std::array<std::uint8_t, MaxIndexKeySize> Key{};
+};
+
+// The distinct rows of the result table, kept in memory in front of its
+// Distinct index while they fit the memory budget: a repeated row is
+// refused by the map, without its record hash or a lookup in the table.
+// The map holds exactly the bytes the record hash is made of, so two rows
+// it tells apart are told apart by the index too. Once a row does not fit,
+// rows the map does not know go the table's way again.
+class TMemoryDistinctRows {
+ public:
+  // append: every new row is appended (no TOP over an ordering that may
+  // take rows out of the table again).
+  TMemoryDistinctRows(TDataQuery& query, bool append) : Result(*query.Run.ResultCursor) {
+    if (!append || ResultMemoryBudget() == 0 || Result.GetRecordCount() != 0) return;
+    const auto length = static_cast<std::size_t>(Result.GetRecordSize());
+    if (Result.Table()->GetBlobFieldCount() == 0 && !Result.ResultSet()) {
+      if (length > RecordOffsets::FirstField) Ranges.emplace_back(RecordOffsets::FirstField, length);
+    } else {
+      for (const TFieldDefinition& field : Result.Fields().Defs()) {
+        if (field.DataType == TDataType::Blob || field.HiddenColumn) continue;
+        const std::size_t end = std::size_t{field.Offset} + field.PhysicalSize + 1;
+        if (end <= length) Ranges.emplace_back(field.Offset, end);
+      }
+    }
+    std::size_t keyLength = 0;
+    for (const auto& [from, to] : Ranges) keyLength += to - from;
+    Key.resize(keyLength);
+    Rows = std::make_unique<TResultKeyMap>(keyLength, nullptr);
+    Complete = true;
+  }
+  TMemoryDistinctRows(const TMemoryDistinctRows&) = delete;
+  TMemoryDistinctRows& operator=(const TMemoryDistinctRows&) = delete;
+
+  // True when row is in the table already for certain.
+  bool Known(std::span<const std::uint8_t> row) {
+    if (Rows == nullptr) return false;
+    std::size_t at = 0;
+    for (const auto& [from, to] : Ranges) {
+      std::copy(row.begin() + static_cast<std::ptrdiff_t>(from), row.begin() + static_cast<std::ptrdiff_t>(to),
+                Key.begin() + static_cast<std::ptrdiff_t>(at));
+      at += to - from;
+    }
+    return Rows->Find(Key) >= 0;
+  }
+
+  // After Known(row) said no: True when row is not in the table either
+  // (every row of the table is known); it is known from now on when it
+  // fits.
+  bool NewForCertain() {
+    if (!Complete) return false;
+    if (!Rows->Add(Key, 0)) Complete = false;
+    return true;
+  }
+
+ private:
+  TDataCursor& Result;
+  // The byte ranges of a record that its hash is made of.
+  std::vector<std::pair<std::size_t, std::size_t>> Ranges;
+  std::unique_ptr<TResultKeyMap> Rows;
+  std::vector<std::uint8_t> Key;
+  bool Complete = false;
+};
 
 }  // namespace
 
@@ -577,9 +830,11 @@ bool TDataQuery::BuildPlainRows() {
 bool TDataQuery::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
+  TMemoryDistinctRows memory(*this, AppendsWithoutTop(*this));
   bool stopped = !RunRowsInSourceOrder(*this, lastPercent, [&](TRow& row, TRow& spare, bool append) {
+    if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
-    if (result.FindRecordByKey(row.data(), spare)) return;
+    if (!memory.NewForCertain() && result.FindRecordByKey(row.data(), spare)) return;
     if (append) {
       AppendRow(*this, row, true, false);
     } else {
@@ -596,15 +851,22 @@ bool TDataQuery::BuildGroupedRows() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   std::int32_t lastPercent = 0;
+  TMemoryGroups memory(*this);
   bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
+    if (memory.Gathers() && memory.Take(row)) return;
     if (result.FindRecordByKey(row.data(), group)) {
       AccumulateAggregates(row, group);
       result.ModifyRecord(group, true, true, false);
+      ReleaseRowBlobs(*this, row);
+      ReleaseRowBlobs(*this, group);
       return;
     }
     ZeroNullCounts(*this, row);
     AppendRow(*this, row, true, true);
+    ReleaseRowBlobs(*this, row);
   });
+  // A stopped loop keeps the groups so far, as the table's way does.
+  memory.Stop();
   if (!stopped) FinishGroups(*this, a, b);
   if (!stopped) CutToTop(*this);
   ReportFinished(*this, stopped, lastPercent);
@@ -650,6 +912,7 @@ bool TDataQuery::BuildSingleGroupRow() {
         anyRow = true;
       } else {
         AccumulateAggregates(row, group);
+        ReleaseRowBlobs(*this, row);
       }
     });
   }

@@ -14,6 +14,7 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/execution/RowBlobs.h"
 
 namespace brisel {
 
@@ -145,6 +146,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
     BuildOperandRow(query, operand, source, row);
     if (operation == TSetOperation::UnionAll) {
       result.AppendRecord(row, false, false, true, true, true);
+      ReleaseRowBlobs(result, row);
       continue;
     }
     result.SetRecordHash(row, result.CalcRecordHash(row));
@@ -168,6 +170,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
         break;
       default: break;
     }
+    ReleaseRowBlobs(result, row);
   }
   if (!IsIntersect(operation)) return;
   // Rows no operand row matched leave; the marks are cleared for the next.

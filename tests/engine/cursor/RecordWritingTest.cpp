@@ -12,6 +12,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
@@ -181,6 +182,51 @@ TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
   cursor.CancelRecord();
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2}));
   ExpectIndexesAgree(cursor);
+}
+
+// A key form that is not exact is refused with the names of the database,
+// the table and the index it was built for, whichever index it is in the
+// write's loop over the indexes; nothing is written.
+TEST(RecordWriting, AKeyThatCannotBeStoredIsRefusedWithItsNames) {
+  struct TCase {
+    const char* What;
+    bool Primary;
+    const char* IndexName;
+  };
+  const TCase cases[] = {
+      {"a secondary index", false, "ByAmount"},
+      {"the primary index", true, "Primary"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTableCreateParams params = PeopleTableParams();
+    params.Fields.push_back(MakeField("Amount", TDataType::Bcd, TSubType::None, 0, 2));
+    params.Fields = Numbered(params.Fields);
+    if (c.Primary) {
+      params.PrimaryIndex = IndexOn(params.Fields, {5}, true, KeyCompression::None, {}, false, "");
+    } else {
+      params.SecondaryIndexes.push_back(
+          IndexOn(params.Fields, {5}, false, KeyCompression::None, {}, false, "ByAmount"));
+    }
+    TPeopleTable t(params);
+    TDataCursor& cursor = t.NewCursor();
+    const auto before = TableFileBytes(t.Folder.Path, "People");
+    TImage bad = TPeopleTable::Person(cursor, 1, 1, "bad");
+    std::array<std::uint8_t, BcdRecordSize> malformed{};
+    malformed[0] = 99;  // more digits than a BCD holds
+    cursor.PutField(5, bad, false, false, std::span<const std::uint8_t>(malformed));
+    try {
+      cursor.AppendRecord(bad, true, false, false, false, true);
+      ADD_FAILURE() << "a key that cannot be stored was stored";
+    } catch (const EBriselEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, BRISEL_SEARCHCOLREQD);
+      EXPECT_EQ(error.IndexName, c.IndexName);
+      EXPECT_EQ(error.TableName, cursor.GetDisplayName());
+      EXPECT_EQ(error.DatabaseName, cursor.Directory().GetDisplayName());
+      EXPECT_FALSE(error.DatabaseName.empty());
+    }
+    EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), before);
+  }
 }
 
 TEST(RecordWriting, DeletedSlotsAreReusedAndCountsFollow) {

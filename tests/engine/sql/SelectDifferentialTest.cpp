@@ -48,6 +48,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/sql/execution/ResultMemory.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -498,33 +499,42 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
     return text.empty() ? " (none)" : text;
   }
 
+  // The generated queries, each run on both sides with the given memory
+  // budget for groups and distinct rows.
+  void ExpectSameRowsAsSqlite(std::size_t budget) {
+    const TResultMemoryBudgetScope scope(budget);
+    TQueryGenerator generator(Seed);
+    int failures = 0;
+    for (int i = 0; i < QueryCount; ++i) {
+      const TSql sql = generator.Query();
+      std::string ourError;
+      std::vector<std::string> ours;
+      try {
+        ours = SelectRows(Db, sql.Ours);
+      } catch (const EBriselEngineError& e) {
+        ourError = e.Detail;
+      }
+      std::string theirError;
+      std::vector<std::string> theirs = Sqlite.Rows(sql.Theirs, theirError);
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+      if (ourError.empty() && theirError.empty() && ours == theirs) continue;
+      ++failures;
+      ADD_FAILURE() << "query " << i << ":\n  " << sql.Ours << "\n  " << sql.Theirs << "\n  ours"
+                    << (ourError.empty() ? Joined(ours) : " raised " + ourError) << "\n  theirs"
+                    << (theirError.empty() ? Joined(theirs) : " raised " + theirError);
+      if (failures >= 10) break;
+    }
+  }
+
   TSqliteDatabase Sqlite;
 };
 
-TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRows) {
-  TQueryGenerator generator(Seed);
-  int failures = 0;
-  for (int i = 0; i < QueryCount; ++i) {
-    const TSql sql = generator.Query();
-    std::string ourError;
-    std::vector<std::string> ours;
-    try {
-      ours = SelectRows(Db, sql.Ours);
-    } catch (const EBriselEngineError& e) {
-      ourError = e.Detail;
-    }
-    std::string theirError;
-    std::vector<std::string> theirs = Sqlite.Rows(sql.Theirs, theirError);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    if (ourError.empty() && theirError.empty() && ours == theirs) continue;
-    ++failures;
-    ADD_FAILURE() << "query " << i << ":\n  " << sql.Ours << "\n  " << sql.Theirs << "\n  ours"
-                  << (ourError.empty() ? Joined(ours) : " raised " + ourError) << "\n  theirs"
-                  << (theirError.empty() ? Joined(theirs) : " raised " + theirError);
-    if (failures >= 10) break;
-  }
-}
+TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRows) { ExpectSameRowsAsSqlite(DefaultResultMemoryBudget); }
+
+// Groups and distinct rows beyond a small memory budget go through the
+// result table from where the budget ran out.
+TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRowsBeyondTheMemoryBudget) { ExpectSameRowsAsSqlite(400); }
 
 }  // namespace
 }  // namespace brisel::testing

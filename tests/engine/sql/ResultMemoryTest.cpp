@@ -1,0 +1,300 @@
+// GROUP BY and DISTINCT results built in memory against the same results
+// built through the result table: every statement runs with the default
+// memory budget, with none (the table's way from the first row) and with a
+// budget that runs out after a few groups or rows (the table's way from
+// there on), and must give the same rows, hidden columns and RecordIDs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/execution/ResultMemory.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::Field;
+
+struct TItem {
+  std::optional<int> ID;
+  std::optional<int> Grp;
+  std::optional<std::string> Name;
+  std::optional<double> Price;
+};
+
+using TBudget = TResultMemoryBudgetScope;
+
+// The budgets every statement runs with: the default, none, and one that
+// holds two or three groups or rows of these tables.
+constexpr std::array<std::size_t, 3> Budgets = {DefaultResultMemoryBudget, 0, 400};
+
+// Item: ID, Grp, Name String(10), Price Float, with NULL groups, names in
+// several letter cases and NULL names. Many: 300 rows over three groups.
+class ResultMemoryTest : public testing_support::TDatabaseTest {
+ protected:
+  void SetUp() override {
+    MakeItems("Item", {{1, 10, "pen", 2.5},
+                       {2, 10, "Pen", 4.0},
+                       {3, 20, "pad", 1.0},
+                       {4, std::nullopt, "PEN", 2.5},
+                       {5, 30, "cap", std::nullopt},
+                       {6, 20, std::nullopt, 4.0},
+                       {7, std::nullopt, "ink", 1.5},
+                       {8, 10, "pen", 3.0},
+                       {9, 20, "pad", 1.0},
+                       {10, 10, std::nullopt, std::nullopt}});
+    std::vector<TItem> many;
+    for (int id = 1; id <= 300; ++id) many.push_back({id, id % 3, "n" + std::to_string(id), id * 0.5});
+    MakeItems("Many", many);
+  }
+
+  void MakeItems(const std::string& name, const std::vector<TItem>& rows) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Grp", TDataType::Integer),
+                         Field(3, "Name", TDataType::String, TSubType::None, 10), Field(4, "Price", TDataType::Float)};
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    const auto put = [&](std::int32_t fieldNo, std::span<const std::uint8_t> bytes) {
+      cursor.PutField(fieldNo, record, false, false, bytes);
+    };
+    for (const TItem& item : rows) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 8> bytes{};
+      if (item.ID) {
+        StoreInt32(bytes.data(), *item.ID);
+        put(1, bytes);
+      }
+      if (item.Grp) {
+        StoreInt32(bytes.data(), *item.Grp);
+        put(2, bytes);
+      }
+      if (item.Name) {
+        std::vector<std::uint8_t> text(item.Name->begin(), item.Name->end());
+        text.push_back(0);
+        put(3, text);
+      }
+      if (item.Price) {
+        StoreDouble(bytes.data(), *item.Price);
+        put(4, bytes);
+      }
+      cursor.AppendRecord(record, false, false, false, false, true);
+    }
+  }
+
+  // The result's rows in its order, visible columns only.
+  std::vector<std::string> Rows(const std::string& text) { return testing::SelectRows(Db, text); }
+
+  // Every row of the result with its RecordID and hidden columns, in
+  // record order.
+  std::vector<std::string> Stored(const std::string& text) {
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    std::vector<std::string> rows;
+    if (cursor == nullptr) return rows;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetIndexNumber(TDataCursor::RecordOrder);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) {
+      std::string row = std::to_string(cursor->GetRecordID(record));
+      for (std::int32_t i = 1; i <= cursor->GetFieldCount(); ++i) {
+        row += " | " + testing::ResultValueText(*cursor, cursor->GetFieldDef(i), record);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+
+  // Each case's rows under every budget, and the stored result the same
+  // under every budget as with none.
+  void ExpectSameUnderEveryBudget(std::span<const TCase> cases) {
+    for (const TCase& c : cases) {
+      try {
+        ExpectSameUnderEveryBudget(c);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << c.Text << ": " << error.what();
+      }
+    }
+  }
+
+  void ExpectSameUnderEveryBudget(const TCase& c) {
+    {
+      std::vector<std::string> throughTable;
+      {
+        const TBudget none(0);
+        throughTable = Stored(c.Text);
+      }
+      for (const std::size_t budget : Budgets) {
+        const TBudget scope(budget);
+        EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text << " with a budget of " << budget;
+        EXPECT_EQ(Stored(c.Text), throughTable) << c.Text << " with a budget of " << budget;
+      }
+    }
+  }
+};
+
+TEST_F(ResultMemoryTest, GroupedRowsAreTheSameInMemoryAndThroughTheTable) {
+  const TCase cases[] = {
+      // NULL groups stand first; a NULL value leaves COUNT(col) alone.
+      {"SELECT Grp, COUNT(*), COUNT(Name), SUM(Price), MIN(Price), MAX(Price) FROM Item GROUP BY Grp",
+       {"NULL | 2 | 2 | 4 | 1.5 | 2.5", "10 | 4 | 3 | 9.5 | 2.5 | 4", "20 | 3 | 2 | 6 | 1 | 4",
+        "30 | 1 | 1 | NULL | NULL | NULL"}},
+      // Text keys compare with their letter case.
+      {"SELECT Name, COUNT(*), MIN(ID), MAX(ID) FROM Item GROUP BY Name",
+       {"NULL | 2 | 6 | 10", "'PEN' | 1 | 4 | 4", "'Pen' | 1 | 2 | 2", "'cap' | 1 | 5 | 5", "'ink' | 1 | 7 | 7",
+        "'pad' | 2 | 3 | 9", "'pen' | 2 | 1 | 8"}},
+      // The same in a collation, whose key order is not the bytes'.
+      {"SELECT Name, COUNT(*) FROM Item GROUP BY Name LOCALE [German (Germany)]",
+       {"NULL | 2", "'cap' | 1", "'ink' | 1", "'pad' | 2", "'pen' | 2", "'Pen' | 1", "'PEN' | 1"}},
+      // AVG of integers divides without remainder; STDDEV and MIN/MAX of
+      // text.
+      {"SELECT Grp, AVG(ID), STDDEV(Price), MIN(Name), MAX(Name) FROM Item GROUP BY Grp",
+       {"NULL | 5 | 0.707106781187 | 'PEN' | 'ink'", "10 | 5 | 0.763762615826 | 'Pen' | 'pen'",
+        "20 | 6 | 1.73205080757 | 'pad' | 'pad'", "30 | 5 | NULL | 'cap' | 'cap'"}},
+      // LIST in the order the rows came; NULLs left out.
+      {"SELECT Grp, LIST(Name), LIST(Name, '/') FROM Item GROUP BY Grp",
+       {"NULL | 'PEN,ink' | 'PEN/ink'", "10 | 'pen,Pen,pen' | 'pen/Pen/pen'", "20 | 'pad,pad' | 'pad/pad'",
+        "30 | 'cap' | 'cap'"}},
+      // Two key columns, HAVING over the groups, running sums, an
+      // expression over aggregates, ORDER BY an aggregate and TOP.
+      {"SELECT Grp, Name, COUNT(*) FROM Item GROUP BY Grp, Name",
+       {"NULL | 'PEN' | 1", "NULL | 'ink' | 1", "10 | NULL | 1", "10 | 'Pen' | 1", "10 | 'pen' | 2", "20 | NULL | 1",
+        "20 | 'pad' | 2", "30 | 'cap' | 1"}},
+      {"SELECT Grp, COUNT(*) FROM Item GROUP BY Grp HAVING COUNT(*) > 1 AND Grp > 0", {"10 | 4", "20 | 3"}},
+      {"SELECT Grp, RUNSUM(ID), SUM(ID) * 2 FROM Item GROUP BY Grp",
+       {"NULL | 11 | 22", "10 | 32 | 42", "20 | 50 | 36", "30 | 55 | 10"}},
+      {"SELECT Grp, COUNT(*) FROM Item GROUP BY Grp ORDER BY 2 DESC, 1", {"10 | 4", "20 | 3", "NULL | 2", "30 | 1"}},
+      {"SELECT Grp, COUNT(*) FROM Item GROUP BY Grp ORDER BY 2 TOP 2", {"30 | 1", "NULL | 2"}},
+      {"SELECT Grp, SUM(ID) FROM Item WHERE ID > 3 GROUP BY Grp", {"NULL | 11", "10 | 18", "20 | 15", "30 | 5"}},
+      {"SELECT Grp, COUNT(*) FROM Item WHERE ID > 100 GROUP BY Grp", {}},
+  };
+  ExpectSameUnderEveryBudget(cases);
+}
+
+TEST_F(ResultMemoryTest, DistinctRowsAreTheSameInMemoryAndThroughTheTable) {
+  const TCase cases[] = {
+      // In the order the rows came.
+      {"SELECT DISTINCT Grp FROM Item", {"10", "20", "NULL", "30"}},
+      {"SELECT DISTINCT Name FROM Item ORDER BY Name", {"NULL", "'PEN'", "'Pen'", "'cap'", "'ink'", "'pad'", "'pen'"}},
+      {"SELECT DISTINCT Grp, Price FROM Item ORDER BY Grp, Price",
+       {"NULL | 1.5", "NULL | 2.5", "10 | NULL", "10 | 2.5", "10 | 3", "10 | 4", "20 | 1", "20 | 4", "30 | NULL"}},
+      {"SELECT DISTINCT Grp FROM Item ORDER BY Grp DESC TOP 2", {"30", "20"}},
+      {"SELECT DISTINCT Price * 2 FROM Item ORDER BY 1", {"NULL", "2", "3", "5", "6", "8"}},
+      {"SELECT DISTINCT Grp, COUNT(*) FROM Item GROUP BY Grp", {"NULL | 2", "10 | 4", "20 | 3", "30 | 1"}},
+  };
+  ExpectSameUnderEveryBudget(cases);
+}
+
+TEST_F(ResultMemoryTest, ListsOfMoreRowsThanOpenBlobsAreWhole) {
+  // More BLOB values than a cursor may hold open at once: LIST values into
+  // few groups, one group and a group per row, and plain rows.
+  std::array<std::string, 3> lists;
+  std::string all;
+  std::vector<std::string> names;
+  std::vector<std::string> single;
+  for (int id = 1; id <= 300; ++id) {
+    names.push_back("'n" + std::to_string(id) + "'");
+    single.push_back(std::to_string(id) + " | 'n" + std::to_string(id) + "'");
+    all += (id == 1 ? "n" : ",n") + std::to_string(id);
+    std::string& list = lists[static_cast<std::size_t>(id % 3)];
+    if (!list.empty()) list += ",";
+    list += "n" + std::to_string(id);
+  }
+  const TCase cases[] = {
+      {"SELECT Grp, COUNT(*), LIST(Name) FROM Many GROUP BY Grp",
+       {"0 | 100 | '" + lists[0] + "'", "1 | 100 | '" + lists[1] + "'", "2 | 100 | '" + lists[2] + "'"}},
+      {"SELECT LIST(Name) FROM Many", {"'" + all + "'"}},
+      {"SELECT ID, LIST(Name) FROM Many GROUP BY ID", single},
+      // Plain rows with a BLOB column, each written anew.
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many", single},
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many ORDER BY ID DESC TOP 2", {"300 | 'n300'", "299 | 'n299'"}},
+      // Rows of set operands copied with their BLOBs.
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many WHERE ID <= 200 UNION ALL SELECT ID, CAST(Name AS MEMO) FROM Many "
+       "WHERE ID > 200",
+       single},
+      {"SELECT ID, CAST(Name AS MEMO) FROM Many EXCEPT ALL SELECT ID, CAST(Name AS MEMO) FROM Many WHERE ID > 2",
+       {"1 | 'n1'", "2 | 'n2'"}},
+      // Every row new: the budget runs out early.
+      {"SELECT DISTINCT Name FROM Many", names},
+      {"SELECT DISTINCT Grp FROM Many", {"1", "2", "0"}},
+  };
+  ExpectSameUnderEveryBudget(cases);
+}
+
+// The key map on its own: byte-equal keys, keys equal in an order, and
+// the budget.
+TEST(ResultKeyMap, FindsEveryKeyAddedAndNoOther) {
+  const TBudget budget(DefaultResultMemoryBudget);
+  struct TMapCase {
+    const char* Name;
+    TResultKeyMap::TKeyOrder Order;
+  };
+  // Equal when their first bytes are: other bytes may differ.
+  const TMapCase cases[] = {
+      {"bytes", nullptr},
+      {"order", [](const std::uint8_t* a, const std::uint8_t* b) { return (a[0] > b[0]) - (a[0] < b[0]); }},
+  };
+  for (const TMapCase& c : cases) {
+    TResultKeyMap map(3, c.Order);
+    // Keys that share bytes and hash places; enough of them to grow the
+    // table several times.
+    for (int n = 0; n < 200; ++n) {
+      const std::array<std::uint8_t, 3> key = {static_cast<std::uint8_t>(n), 7, 0};
+      ASSERT_EQ(map.Find(key), -1) << c.Name << " " << n;
+      ASSERT_TRUE(map.Add(key, 0)) << c.Name;
+    }
+    EXPECT_EQ(map.Count(), 200u) << c.Name;
+    for (int n = 0; n < 200; ++n) {
+      const std::array<std::uint8_t, 3> key = {static_cast<std::uint8_t>(n), 7, 0};
+      EXPECT_EQ(map.Find(key), n) << c.Name;
+      const std::array<std::uint8_t, 3> other = {static_cast<std::uint8_t>(n), 8, 0};
+      EXPECT_EQ(map.Find(other), c.Order ? n : -1) << c.Name;
+    }
+    const std::array<std::uint8_t, 3> absent = {250, 7, 0};
+    EXPECT_EQ(map.Find(absent), -1) << c.Name;
+    // A shorter key reads as zero-filled.
+    const std::array<std::uint8_t, 2> shorter = {5, 7};
+    EXPECT_EQ(map.Find(shorter), 5) << c.Name;
+  }
+}
+
+TEST(ResultKeyMap, RefusesWhatWouldGoOverTheBudget) {
+  const TBudget budget(1000);
+  TResultKeyMap map(4, nullptr);
+  std::int32_t added = 0;
+  for (std::uint8_t n = 0; n < 100; ++n) {
+    const std::array<std::uint8_t, 4> key = {n, 0, 0, 0};
+    if (!map.Add(key, 100)) break;
+    ++added;
+  }
+  // Each key costs its bytes, the caller's and the map's own: a few fit.
+  EXPECT_GT(added, 0);
+  EXPECT_LT(added, 10);
+  EXPECT_EQ(map.Count(), static_cast<std::size_t>(added));
+  const std::array<std::uint8_t, 4> refused = {static_cast<std::uint8_t>(added), 0, 0, 0};
+  EXPECT_EQ(map.Find(refused), -1);
+  EXPECT_FALSE(map.Grow(1000));
+  const TBudget none(0);
+  TResultKeyMap empty(4, nullptr);
+  EXPECT_FALSE(empty.Add(refused, 0));
+}
+
+}  // namespace
+}  // namespace brisel
