@@ -439,5 +439,72 @@ TEST_F(DataChangeExecutionTest, UpdateAndDeleteWriteTheirScanConditionIntoThePla
   }
 }
 
+// Parameter values of an Integer and a String(10): a presence byte, then
+// the value.
+struct TTwoParams {
+  TTwoParams(std::int32_t number, const std::string& text) {
+    Descs[0].DataType = TDataType::Integer;
+    Descs[0].PhysicalSize = 4;
+    Descs[0].Offset = 0;
+    Descs[1].DataType = TDataType::String;
+    Descs[1].PhysicalSize = 11;
+    Descs[1].Offset = 5;
+    Data[0] = 1;
+    StoreInt32(Data.data() + 1, number);
+    Data[5] = 1;
+    text.copy(reinterpret_cast<char*>(Data.data() + 6), 10);
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+  std::array<TFieldDefinition, 2> Descs{};
+  std::array<std::uint8_t, 5 + 12> Data{};
+};
+
+TEST_F(DataChangeExecutionTest, EachRunTakesTheParametersValues) {
+  TQueryStatement insert(Db);
+  insert.Prepare("INSERT INTO Box VALUES (?, ?, 7)", 1, 1);
+  TQueryStatement update(Db);
+  update.Prepare("UPDATE Box SET Shelf = ? WHERE Name = ?", 1, 1);
+  TQueryStatement remove(Db);
+  remove.Prepare("DELETE FROM Box WHERE Shelf = ? OR Name = ?", 1, 1);
+  std::string plan;
+  for (const auto& [id, name] : {std::pair{6, "Six"}, std::pair{7, "Seven"}}) {
+    insert.Execute(TTwoParams(id, name).Params(), false, plan);
+    EXPECT_EQ(insert.RowsAffected, 1) << name;
+  }
+  update.Execute(TTwoParams(9, "Seven").Params(), false, plan);
+  EXPECT_EQ(update.RowsAffected, 1);
+  update.Execute(TTwoParams(8, "Red").Params(), false, plan);
+  EXPECT_EQ(update.RowsAffected, 1);
+  EXPECT_EQ(Rows("SELECT * FROM Box WHERE Shelf > 3"), (TRows{"1 | 'Red' | 8", "6 | 'Six' | 7", "7 | 'Seven' | 9"}));
+  remove.Execute(TTwoParams(1, "Six").Params(), false, plan);
+  EXPECT_EQ(remove.RowsAffected, 2);
+  EXPECT_EQ(Rows("SELECT ID FROM Box"), (TRows{"1", "3", "4", "5", "7"}));
+}
+
+TEST_F(DataChangeExecutionTest, AnInsertOfATablesOwnRowsCopiesEachOnce) {
+  // The rows appended while the statement runs are not read back as more
+  // rows of its SELECT.
+  std::int32_t reports = 0;
+  const std::int32_t rows = Run("INSERT INTO Label SELECT * FROM Label", [&](TQueryStatement& statement) {
+    statement.SetQueryProgressHandler([&](std::int32_t, bool& abort) { abort = ++reports > 100; });
+  });
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(Rows("SELECT * FROM Label"),
+            (TRows{"100 | 12 | 'Urgent'", "101 | 16 | 'Old'", "100 | 12 | 'Urgent'", "101 | 16 | 'Old'"}));
+}
+
+TEST_F(DataChangeExecutionTest, ThePlanOfAnUpdateShowsItsTablesConditionsAndRows) {
+  TQueryStatement statement(Db);
+  statement.Prepare("UPDATE Box SET Shelf = 0 WHERE ID > 3", 1, 1);
+  std::string plan;
+  statement.Execute({}, true, plan);
+  for (const char* line : {"UPDATE Box SET Shelf = 0 WHERE ID > 3", "Tables Involved",
+                           "Box (Box) table opened shared, has 5 rows", "WHERE Clause Execution",
+                           ">>>>> 2 rows affected in "}) {
+    EXPECT_NE(plan.find(line), std::string::npos) << line << " in\n" << plan;
+  }
+  EXPECT_EQ(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace brisel
