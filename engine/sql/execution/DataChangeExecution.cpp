@@ -60,7 +60,8 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
   }
   TRow buffer(std::max<std::size_t>(ValueBufferSize, definition.PhysicalSize), 0);
   const auto size = static_cast<std::size_t>(std::clamp<std::int32_t>(node.GetDataSize(), 0, ValueBufferSize));
-  std::memcpy(buffer.data(), node.GetValue(), std::min<std::size_t>(size, static_cast<std::size_t>(node.GetBufferSize())));
+  std::memcpy(buffer.data(), node.GetValue(),
+              std::min<std::size_t>(size, static_cast<std::size_t>(node.GetBufferSize())));
   if (node.DataType != definition.DataType &&
       !ConvertFieldValue(node.DataType, static_cast<std::uint16_t>(size), buffer, definition.Scale,
                          definition.PhysicalSize, definition.DataType)) {
@@ -196,15 +197,16 @@ void ApplyConditions(TDataQuery& query) {
 
 std::int32_t TDataQuery::CommitInterval() const {
   if (TableOptions.CommitIntervalGiven) {
-    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(TableOptions.CommitInterval, 1, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint32_t>(TableOptions.CommitInterval, 1, std::numeric_limits<std::int32_t>::max()));
   }
   const TDataCursor& cursor = *FirstSourceTable()->Cursor;
   const TEngineSettings& settings = cursor.Engine().Settings();
   const std::int64_t recordSize = std::max(cursor.GetRecordSize(), 1);
   const std::int64_t bySize = 2 * static_cast<std::int64_t>(settings.MaxTableDataBufferSize) / recordSize;
   // A record larger than twice the buffer setting still commits row by row.
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(std::min<std::int64_t>(bySize, settings.MaxTableDataBufferCount), 1, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(bySize, settings.MaxTableDataBufferCount), 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 void TDataQuery::SuppressTargetRefresh(bool on) {

@@ -130,8 +130,7 @@ void TDataQuery::CheckUpdateFields(bool allowStar) {
   }
 }
 
-void TDataQuery::ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line,
-                                  std::int32_t column) {
+void TDataQuery::ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line, std::int32_t column) {
   auto& fields = Definitions.UpdateFields;
   const TDataCursor& cursor = *table.Cursor;
   const std::int32_t count = cursor.GetFieldCount();

@@ -71,7 +71,7 @@ std::int32_t RecordSize(TDataDirectory& database, const std::string& name) {
 
 // Runs text as a statement of database; its RowsAffected.
 std::int32_t RunStatement(TDataDirectory& database, const std::string& text,
-                 const std::function<void(TQueryStatement&)>& setUp = {}) {
+                          const std::function<void(TQueryStatement&)>& setUp = {}) {
   TQueryStatement statement(database);
   statement.Prepare(text, 1, 1);
   if (setUp) setUp(statement);
@@ -82,7 +82,7 @@ std::int32_t RunStatement(TDataDirectory& database, const std::string& text,
 
 // The commits a writer makes, each with the rows written up to it.
 std::vector<std::int32_t> WriterCommits(TDataDirectory& database, const std::string& text,
-                                  std::int32_t* rowsAffected = nullptr) {
+                                        std::int32_t* rowsAffected = nullptr) {
   std::vector<std::int32_t> commits;
   const std::int32_t rows = RunStatement(database, text, [&](TQueryStatement& statement) {
     statement.Query()->OnWriterCommit = [&](std::int32_t count) { commits.push_back(count); };
@@ -141,30 +141,46 @@ TEST_F(DataChangeExecutionTest, StatementsLeaveTheRowsTheyReport) {
     TRows Expected;
   };
   const TCase cases[] = {
-      {"INSERT INTO Box VALUES (6, 'White', 4)", 1, "SELECT * FROM Box WHERE ID > 4", {"5 | 'Black' | 3", "6 | 'White' | 4"}},
+      {"INSERT INTO Box VALUES (6, 'White', 4)",
+       1,
+       "SELECT * FROM Box WHERE ID > 4",
+       {"5 | 'Black' | 3", "6 | 'White' | 4"}},
       {"INSERT INTO Box (Shelf, ID) VALUES (2 + 3, 7)", 1, "SELECT * FROM Box WHERE ID = 7", {"7 | NULL | 5"}},
-      {"INSERT INTO Box (ID, Name, Shelf) VALUES (8, UPPER('ab'), NULL)", 1, "SELECT * FROM Box WHERE ID = 8",
+      {"INSERT INTO Box (ID, Name, Shelf) VALUES (8, UPPER('ab'), NULL)",
+       1,
+       "SELECT * FROM Box WHERE ID = 8",
        {"8 | 'AB' | NULL"}},
-      {"INSERT INTO Box SELECT ID + 100, Title, BoxID FROM Folder WHERE BoxID = 1", 2,
-       "SELECT * FROM Box WHERE ID > 100", {"110 | 'Tax' | 1", "111 | 'Bank' | 1"}},
+      {"INSERT INTO Box SELECT ID + 100, Title, BoxID FROM Folder WHERE BoxID = 1",
+       2,
+       "SELECT * FROM Box WHERE ID > 100",
+       {"110 | 'Tax' | 1", "111 | 'Bank' | 1"}},
       // Appended in the order of the SELECT.
-      {"INSERT INTO Box (ID, Name) SELECT ID + 100, Title FROM Folder WHERE BoxID = 9 ORDER BY Title", 2,
-       "SELECT * FROM Box WHERE ID > 100", {"117 | 'Found' | NULL", "116 | 'Lost' | NULL"}},
+      {"INSERT INTO Box (ID, Name) SELECT ID + 100, Title FROM Folder WHERE BoxID = 9 ORDER BY Title",
+       2,
+       "SELECT * FROM Box WHERE ID > 100",
+       {"117 | 'Found' | NULL", "116 | 'Lost' | NULL"}},
       {"INSERT INTO Box SELECT * FROM Box WHERE ID = 99", 0, "SELECT COUNT(*) FROM Box", {"5"}},
       {"UPDATE Box SET Shelf = Shelf + 1", 5, "SELECT Shelf FROM Box", {"2", "2", "3", "3", "4"}},
-      {"UPDATE Box SET Name = 'X', Shelf = ID * 10 WHERE Shelf = 2", 2, "SELECT * FROM Box WHERE Name = 'X'",
+      {"UPDATE Box SET Name = 'X', Shelf = ID * 10 WHERE Shelf = 2",
+       2,
+       "SELECT * FROM Box WHERE Name = 'X'",
        {"3 | 'X' | 30", "4 | 'X' | 40"}},
       {"UPDATE Box SET Name = NULL WHERE ID = 1", 1, "SELECT * FROM Box WHERE Name IS NULL", {"1 | NULL | 1"}},
       {"UPDATE Box SET Shelf = 9 WHERE ID > 100", 0, "SELECT * FROM Box", BoxRows},
-      {"UPDATE Box SET Name = Name + '!' WHERE UPPER(Name) LIKE 'G%'", 2, "SELECT Name FROM Box WHERE ID IN (3, 4)",
+      {"UPDATE Box SET Name = Name + '!' WHERE UPPER(Name) LIKE 'G%'",
+       2,
+       "SELECT Name FROM Box WHERE ID IN (3, 4)",
        {"'Green!'", "'Grey!'"}},
-      {"UPDATE Folder SET Title = b.Name FROM Folder, Box b WHERE Folder.BoxID = b.ID AND b.Shelf = 1", 5,
+      {"UPDATE Folder SET Title = b.Name FROM Folder, Box b WHERE Folder.BoxID = b.ID AND b.Shelf = 1",
+       5,
        "SELECT ID, Title FROM Folder WHERE ID < 16",
        {"10 | 'Red'", "11 | 'Red'", "12 | 'Blue'", "13 | 'Blue'", "14 | 'Blue'", "15 | 'Misc'"}},
       {"DELETE FROM Box", 5, "SELECT * FROM Box", {}},
       {"DELETE FROM Box WHERE Shelf = 1 OR ID = 5", 3, "SELECT * FROM Box", {"3 | 'Green' | 2", "4 | 'Grey' | 2"}},
       {"DELETE FROM Folder WHERE BoxID = 2", 3, "SELECT ID FROM Folder", {"10", "11", "15", "16", "17"}},
-      {"DELETE FROM Folder f, Box b WHERE f.BoxID = b.ID AND b.Shelf = 1", 5, "SELECT ID FROM Folder",
+      {"DELETE FROM Folder f, Box b WHERE f.BoxID = b.ID AND b.Shelf = 1",
+       5,
+       "SELECT ID FROM Folder",
        {"15", "16", "17"}},
       {"DELETE FROM Label WHERE ID = 7", 0, "SELECT ID FROM Label", {"100", "101"}},
   };
@@ -203,7 +219,8 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
   // The first rows are written before the failing one.
   const TCase cases[] = {
       {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL},
-      {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC", BRISEL_KEYVIOL},
+      {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC",
+       BRISEL_KEYVIOL},
       {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL},
   };
   for (const TCase& c : cases) {
@@ -242,8 +259,8 @@ TEST_F(DataChangeExecutionTest, AValueThatDoesNotFitItsColumnIsRefusedNamingBoth
 }
 
 TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTheGivenInterval) {
-  constexpr std::int32_t Total = 25000;
-  MakeNumbers(Db, "Source", Total);
+  constexpr std::int32_t total = 25000;
+  MakeNumbers(Db, "Source", total);
   struct TCase {
     const char* Options;
     std::int32_t Interval;
@@ -257,11 +274,11 @@ TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTh
     ASSERT_EQ(RecordSize(Db, target), 104);
     std::int32_t rows = 0;
     EXPECT_EQ(Commits("INSERT INTO " + target + " SELECT * FROM Source" + c.Options, &rows),
-              ChunkCommits(Total, c.Interval))
+              ChunkCommits(total, c.Interval))
         << c.Options;
-    EXPECT_EQ(rows, Total);
-    EXPECT_EQ(Count(target), std::to_string(Total));
-    EXPECT_EQ(Count(target + " WHERE ID = N"), std::to_string(Total));
+    EXPECT_EQ(rows, total);
+    EXPECT_EQ(Count(target), std::to_string(total));
+    EXPECT_EQ(Count(target + " WHERE ID = N"), std::to_string(total));
   }
 }
 
@@ -498,9 +515,9 @@ TEST_F(DataChangeExecutionTest, ThePlanOfAnUpdateShowsItsTablesConditionsAndRows
   statement.Prepare("UPDATE Box SET Shelf = 0 WHERE ID > 3", 1, 1);
   std::string plan;
   statement.Execute({}, true, plan);
-  for (const char* line : {"UPDATE Box SET Shelf = 0 WHERE ID > 3", "Tables Involved",
-                           "Box (Box) table opened shared, has 5 rows", "WHERE Clause Execution",
-                           ">>>>> 2 rows affected in "}) {
+  for (const char* line :
+       {"UPDATE Box SET Shelf = 0 WHERE ID > 3", "Tables Involved", "Box (Box) table opened shared, has 5 rows",
+        "WHERE Clause Execution", ">>>>> 2 rows affected in "}) {
     EXPECT_NE(plan.find(line), std::string::npos) << line << " in\n" << plan;
   }
   EXPECT_EQ(plan.find("Scan Expression Execution"), std::string::npos) << plan;

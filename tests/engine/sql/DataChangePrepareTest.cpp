@@ -99,11 +99,12 @@ TEST_F(DataChangePrepareTest, RefusalsNameTheirPlace) {
       {"INSERT INTO Box SELECT ID FROM Papers", count.c_str(), 1, 17},
       {"UPDATE Box SET Folder.Title = 'x' FROM Box, Folder",
        "Only columns from the table being updated can be assigned a value in UPDATE SQL statement", 1, 16},
-      {"INSERT INTO Box (Papers.ID) VALUES (1)", "Expected column name but instead found Papers.ID in INSERT SQL statement",
-       1, 18},
+      {"INSERT INTO Box (Papers.ID) VALUES (1)",
+       "Expected column name but instead found Papers.ID in INSERT SQL statement", 1, 18},
       {"UPDATE Box SET Nothing = 1", "Expected column name but instead found Nothing in UPDATE SQL statement", 1, 16},
       // A VALUES list names no column; SET may use the target's.
-      {"INSERT INTO Box VALUES (ID, 'x', 1)", "Expected column name but instead found ID in INSERT SQL statement", 1, 25},
+      {"INSERT INTO Box VALUES (ID, 'x', 1)", "Expected column name but instead found ID in INSERT SQL statement", 1,
+       25},
       {"DELETE FROM Box WHERE Nothing = 1", "Expected column name but instead found Nothing in DELETE SQL statement", 1,
        23},
   };

@@ -244,7 +244,8 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
   const auto start = Prepare("START TRANSACTION");
   EXPECT_EQ(start->Query.Run.ResultCursor, nullptr);
 
-  for (const char* text : {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
+  for (const char* text :
+       {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
     const TSqlError error = PrepareError(text);
     EXPECT_EQ(error.Code, BRISEL_SQLEXEC) << text;
     EXPECT_NE(error.Message.find("not supported yet"), std::string::npos) << text << ": " << error.Message;
