@@ -322,6 +322,53 @@ class TDataQuery final : public TExpressionQuery {
   // Hands percent done to the statement's query progress handler; True
   // when the handler asked to stop.
   bool ReportQueryProgress(std::int32_t percent);
+
+  // --- INSERT, UPDATE and DELETE (prepare/DataChangePrepare.cpp, execution/DataChangeExecution.cpp)
+
+  // Prepare of the three statements; the target is always source table 1.
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  // Binds each assigned column to the target table; "*" (allowed for
+  // INSERT only) becomes the target's visible columns. Columns and values
+  // must match in number.
+  void CheckUpdateFields(bool allowStar);
+  // Type-checks each value against its column. The execution calls it
+  // again once the parameters carry their values.
+  void VerifyUpdateValues(bool paramsBound);
+  // The values of INSERT ... SELECT: one per visible result column of the
+  // source SELECT.
+  void BuildValuesFromSubQuery();
+  // One assigned column per visible field of table, inserted from position
+  // on; line and column place their nodes where the "*" stood.
+  void ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line, std::int32_t column);
+
+  // The row writers. Each counts Run.RowsAffected and, unless the caller
+  // has a transaction open, works in a transaction of its own on the target
+  // table that it commits every CommitInterval() rows and always ends.
+  void ExecuteInsertValues();
+  void ExecuteInsertSelect();
+  void ExecuteUpdate();
+  void ExecuteDelete();
+  // Cursors of this statement on the target table neither keep change
+  // counters nor resynchronise while the statement changes that table.
+  void SuppressTargetRefresh(bool on);
+  // The rows between two commits of a writer's own transaction: COMMIT
+  // INTERVAL when given, else what the engine's table data buffer holds
+  // (never below 1).
+  std::int32_t CommitInterval() const;
+  // The plan's Scan Expression Execution section; UPDATE and DELETE write
+  // it whether or not a plan was asked for.
+  void WriteScanConditionSection();
+  // Value evaluation of the writers: without columns (VALUES), over a row
+  // of query's result (INSERT ... SELECT), over the current source rows
+  // (UPDATE).
+  void EvaluateValue(TExpToken& token);
+  void EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token);
+  void EvaluateValueFromSources(TExpToken& token);
+  // Called after every commit a writer makes, intermediate or final, with
+  // the rows written so far; for tests that watch the chunking.
+  std::function<void(std::int32_t rowsWritten)> OnWriterCommit;
 };
 
 }  // namespace brisel

@@ -211,17 +211,7 @@ void WriteCannedResultLines(TDataQuery& query) {
 }
 
 void WriteScanAndJoinSections(TDataQuery& query) {
-  if (query.Run.HasScanCondition && query.Run.ScanCondition != nullptr) {
-    AddSectionTitle(query, "Scan Expression Execution");
-    query.AddPlanLine("The expression:");
-    query.AddPlanLine();
-    query.AddPlanLine(ExpressionToText(query.Run.ScanCondition.get()));
-    query.AddPlanLine();
-    query.AddPlanLine(
-        "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
-        "is generated");
-    query.AddPlanLine();
-  }
+  query.WriteScanConditionSection();
   if (query.Select.HasJoins) {
     AddSectionTitle(query, "Join Execution");
     if (query.Select.JoinOptimizeCosts) {
@@ -309,6 +299,30 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
   return result;
 }
 
+// INSERT, UPDATE and DELETE: the state of the last run undone, the values
+// and conditions verified again with the parameters' values, then the row
+// writer.
+void ExecuteDataChange(TDataQuery& query) {
+  if (query.FirstSourceTable() == nullptr || query.FirstSourceTable()->Cursor == nullptr) {
+    query.RaiseError("The statement has not been prepared");
+  }
+  ResetForExecution(query);
+  const bool hasParams = !query.Statement.Params.empty();
+  if (query.StatementKind != TStatementKind::Delete && hasParams) query.VerifyUpdateValues(true);
+  if (query.StatementKind == TStatementKind::Insert && query.SubQueries.empty()) {
+    query.ExecuteInsertValues();
+    return;
+  }
+  if (query.StatementKind != TStatementKind::Insert) VerifyConditionsAgain(query);
+  query.RefreshSourceTables();
+  query.RefreshFunctionTables();
+  switch (query.StatementKind) {
+    case TStatementKind::Insert: query.ExecuteInsertSelect(); break;
+    case TStatementKind::Update: query.ExecuteUpdate(); break;
+    default: query.ExecuteDelete(); break;
+  }
+}
+
 }  // namespace
 
 bool TDataQuery::Execute(TDataCursor*& cursor) {
@@ -331,6 +345,9 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   bool result = true;
   switch (StatementKind) {
     case TStatementKind::Select: result = ExecuteSelect(*this, cursor); break;
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete: ExecuteDataChange(*this); break;
     case TStatementKind::StartTransaction:
     case TStatementKind::Rollback:
     case TStatementKind::Commit: ExecuteTransactionStatement(*this); break;
@@ -341,6 +358,19 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   Run.ExecutionTime = now > start ? ElapsedTicks(start, now) / 1000.0 : 0;
   if (plan) WritePlanFooter(*this);
   return result;
+}
+
+void TDataQuery::WriteScanConditionSection() {
+  if (!Run.HasScanCondition || Run.ScanCondition == nullptr) return;
+  AddSectionTitle(*this, "Scan Expression Execution");
+  AddPlanLine("The expression:");
+  AddPlanLine();
+  AddPlanLine(ExpressionToText(Run.ScanCondition.get()));
+  AddPlanLine();
+  AddPlanLine(
+      "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
+      "is generated");
+  AddPlanLine();
 }
 
 void TDataQuery::ResetJoinsAndFilters() {

@@ -14,9 +14,9 @@ void TDataQuery::Prepare() {
   for (const auto& query : SetQueries) query->Prepare();
   switch (StatementKind) {
     case TStatementKind::Select: PrepareSelect(); break;
-    case TStatementKind::Insert:
-    case TStatementKind::Update:
-    case TStatementKind::Delete:
+    case TStatementKind::Insert: PrepareInsert(); break;
+    case TStatementKind::Update: PrepareUpdate(); break;
+    case TStatementKind::Delete: PrepareDelete(); break;
     case TStatementKind::CreateTable:
     case TStatementKind::AlterTable:
     case TStatementKind::CreateIndex:

@@ -245,8 +245,7 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
   EXPECT_EQ(start->Query.Run.ResultCursor, nullptr);
 
   for (const char* text :
-       {"INSERT INTO Bin (ID) VALUES (1)", "UPDATE Bin SET ID = 1", "DELETE FROM Bin", "CREATE TABLE T (ID INTEGER)",
-        "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
+       {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
     const TSqlError error = PrepareError(text);
     EXPECT_EQ(error.Code, BRISEL_SQLEXEC) << text;
     EXPECT_NE(error.Message.find("not supported yet"), std::string::npos) << text << ": " << error.Message;

@@ -1,0 +1,386 @@
+// The row writers of INSERT, UPDATE and DELETE: they write into the target
+// table (source table 1) through its cursor, count the rows affected,
+// report progress, and unless the caller already has a transaction open,
+// work in a transaction of their own on the target table alone that they
+// commit in chunks and always end.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/execution/ColumnFetching.h"
+#include "engine/storage/engine/DataEngine.h"
+
+namespace brisel {
+
+namespace {
+
+using TRow = std::vector<std::uint8_t>;
+
+// A value that is not a BLOB is copied into a buffer this large.
+constexpr std::size_t ValueBufferSize = 513;
+
+std::int32_t ProgressPercent(std::int32_t done, std::int32_t total) {
+  return total > 0 ? static_cast<std::int32_t>(static_cast<std::int64_t>(done) * 100 / total) : 100;
+}
+
+// Stores the evaluated value node into field's column of the target's
+// record buffer. An UPDATE empties a BLOB before it writes it, since the
+// buffer holds the row's stored BLOB.
+void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue& value, const TExpToken& node,
+                bool update) {
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  const std::span<std::uint8_t> record(target.RecordBuffer);
+  const std::int32_t fieldNo = field.FieldNumber;
+  const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(fieldNo);
+  const bool blob = definition.DataType == TDataType::Blob;
+  if (blob && (update || !node.IsNull)) {
+    cursor.OpenBlob(fieldNo, record, false, false, true, TCursorBlobs::ReadWriteMode);
+    if (update) cursor.TruncateBlob(fieldNo, record, true, 0);
+    if (node.IsNull) return;
+    std::span<const std::uint8_t> bytes = node.ValueBytes();
+    // Text keeps its terminating zero out of the BLOB.
+    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
+    if (text && !bytes.empty()) bytes = bytes.first(bytes.size() - 1);
+    if (!bytes.empty()) cursor.PutBlob(fieldNo, record, true, bytes, 0);
+    return;
+  }
+  if (node.IsNull) {
+    cursor.PutPhysicalField(fieldNo, record, true, std::nullopt);
+    return;
+  }
+  TRow buffer(std::max<std::size_t>(ValueBufferSize, definition.PhysicalSize), 0);
+  const auto size = static_cast<std::size_t>(std::clamp<std::int32_t>(node.GetDataSize(), 0, ValueBufferSize));
+  std::memcpy(buffer.data(), node.GetValue(),
+              std::min<std::size_t>(size, static_cast<std::size_t>(node.GetBufferSize())));
+  if (node.DataType != definition.DataType &&
+      !ConvertFieldValue(node.DataType, static_cast<std::uint16_t>(size), buffer, definition.Scale,
+                         definition.PhysicalSize, definition.DataType)) {
+    query.RaiseError("Internal error: type mismatch between column " + field.ColumnName + " and constant value " +
+                     value.Text + (update ? " in UPDATE statement" : " in INSERT statement"));
+  }
+  cursor.PutPhysicalField(fieldNo, record, false, std::span<const std::uint8_t>(buffer));
+}
+
+// The transaction of one writer. Inside a caller's transaction it only
+// counts; otherwise it opens one on the target table, commits it every
+// CommitInterval rows without ending it, and ends it: committed when the
+// rows are done, rolled back when stopped or when an error leaves early,
+// so that only the chunks committed before stay.
+class TWriterTransaction {
+ public:
+  explicit TWriterTransaction(TDataQuery& query)
+      : Query(query), Cursor(*query.FirstSourceTable()->Cursor), Directory(Cursor.Directory()) {
+    const TTableOptions& options = query.TableOptions;
+    if (Directory.InTransaction()) {
+      // Chunked commits would commit the caller's own earlier work with the
+      // statement's rows, which its ROLLBACK could no longer undo.
+      if (options.CommitIntervalGiven) {
+        query.RaiseError("COMMIT INTERVAL cannot be used while a transaction is already in progress");
+      }
+      return;
+    }
+    Interval = query.CommitInterval();
+    Directory.StartTransaction(false, {Cursor.TableName()});
+    Own = true;
+  }
+  ~TWriterTransaction() {
+    if (!Own) return;
+    try {
+      Directory.Rollback(false);
+    } catch (...) {
+      // The error that ended the writer is the one to report.
+    }
+  }
+  TWriterTransaction(const TWriterTransaction&) = delete;
+  TWriterTransaction& operator=(const TWriterTransaction&) = delete;
+
+  void RowWritten(std::int32_t count) {
+    if (!Own) {
+      Query.Run.RowsAffected = count;
+      return;
+    }
+    if (count % Interval != 0) return;
+    Directory.Commit(Query.TableOptions.Flush, false, false);
+    Cursor.SaveChangeCounters();
+    Query.Run.RowsAffected = count;
+    if (Query.OnWriterCommit) Query.OnWriterCommit(count);
+  }
+
+  void Finish(bool stopped, std::int32_t count) {
+    if (!Own) return;
+    Own = false;
+    if (stopped) {
+      Directory.Rollback(false);
+      return;
+    }
+    // A commit that fails rolls back by itself.
+    Directory.Commit(Query.TableOptions.Flush, true, false);
+    Query.Run.RowsAffected = count;
+    if (Query.OnWriterCommit) Query.OnWriterCommit(count);
+  }
+
+ private:
+  TDataQuery& Query;
+  TDataCursor& Cursor;
+  TDataDirectory& Directory;
+  std::int32_t Interval = 1;
+  bool Own = false;
+};
+
+// SuppressTargetRefresh for as long as a writer runs, on every way out.
+class TTargetRefreshSuppression {
+ public:
+  explicit TTargetRefreshSuppression(TDataQuery& query) : Query(query) { Query.SuppressTargetRefresh(true); }
+  ~TTargetRefreshSuppression() { Query.SuppressTargetRefresh(false); }
+  TTargetRefreshSuppression(const TTargetRefreshSuppression&) = delete;
+  TTargetRefreshSuppression& operator=(const TTargetRefreshSuppression&) = delete;
+
+ private:
+  TDataQuery& Query;
+};
+
+// The progress of a writer's loop over its candidate rows.
+class TWriterProgress {
+ public:
+  TWriterProgress(TDataQuery& query, std::int32_t total)
+      : Query(query), Total(total), Step(query.FirstSourceTable()->Cursor->GetProgressStep()) {}
+
+  // One more candidate row; True when the handler asked to stop.
+  bool Next() {
+    const std::int32_t percent = ProgressPercent(Done, Total);
+    ++Done;
+    if (percent < LastPercent + Step) return false;
+    LastPercent = percent;
+    return Query.ReportQueryProgress(percent);
+  }
+  void Finished(bool stopped) {
+    if (!stopped && LastPercent != 100) Query.ReportQueryProgress(100);
+  }
+
+ private:
+  TDataQuery& Query;
+  std::int32_t Total;
+  std::int32_t Step;
+  std::int32_t Done = 1;
+  std::int32_t LastPercent = 0;
+};
+
+// The conditions that the WHERE analysis left for each candidate row.
+bool RowQualifies(TDataQuery& query) {
+  if (query.Run.HasScanCondition && !query.ScanConditionHolds()) return false;
+  if (query.Run.HasRowCondition && !query.RowConditionHolds()) return false;
+  return true;
+}
+
+// The filters and join order of UPDATE and DELETE, and their plan lines.
+void ApplyConditions(TDataQuery& query) {
+  if (query.Select.HasWhere) {
+    if (query.GeneratePlan()) query.WriteWherePlanHeader();
+    query.ApplyWhereConditions(true);
+  }
+  if (query.Select.HasJoins) query.OptimizeJoinOrder();
+  if (query.Select.HasWhere) query.ApplyWhereConditions(false);
+  if (query.Run.HasScanCondition) query.WriteScanConditionSection();
+}
+
+}  // namespace
+
+std::int32_t TDataQuery::CommitInterval() const {
+  if (TableOptions.CommitIntervalGiven) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint32_t>(TableOptions.CommitInterval, 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  const TDataCursor& cursor = *FirstSourceTable()->Cursor;
+  const TEngineSettings& settings = cursor.Engine().Settings();
+  const std::int64_t recordSize = std::max(cursor.GetRecordSize(), 1);
+  const std::int64_t bySize = 2 * static_cast<std::int64_t>(settings.MaxTableDataBufferSize) / recordSize;
+  // A record larger than twice the buffer setting still commits row by row.
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(bySize, settings.MaxTableDataBufferCount), 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+void TDataQuery::SuppressTargetRefresh(bool on) {
+  const TSourceTable& target = *FirstSourceTable();
+  const TDataDirectory& directory = target.Cursor->Directory();
+  for (const auto& table : Sources.SourceTables) {
+    TDataCursor* cursor = table->Cursor.get();
+    if (cursor == nullptr || &cursor->Directory() != &directory) continue;
+    if (CompareShortText(cursor->TableName(), target.Cursor->TableName()) == 0) cursor->SetSkipChangeCheck(on);
+  }
+}
+
+void TDataQuery::EvaluateValue(TExpToken& token) {
+  EvaluateExpression(token, {.Columns = nullptr, .Locale = TableOptions.LocaleID});
+}
+
+void TDataQuery::EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token) {
+  if (query.Run.LiveResult) {
+    // A live result is its source table's cursor: the value's copy of the
+    // column's expression reads the source columns from the row.
+    TSourceTable& source = *query.FirstSourceTable();
+    if (source.RecordBuffer.empty()) source.AllocRecordBuffer();
+    std::copy_n(row.begin(), std::min(row.size(), source.RecordBuffer.size()), source.RecordBuffer.begin());
+    TFetchSourceColumn columns;
+    EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    return;
+  }
+  TFetchResultColumn columns(*query.Run.ResultCursor, row);
+  EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+}
+
+void TDataQuery::EvaluateValueFromSources(TExpToken& token) {
+  TFetchSourceColumn columns;
+  EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+}
+
+void TDataQuery::ExecuteInsertValues() {
+  Run.RowsAffected = 0;
+  TSourceTable& target = *FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  cursor.InitRecordDefaults(target.RecordBuffer);
+  const auto& fields = Definitions.UpdateFields;
+  const auto& values = Definitions.UpdateValues;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TExpToken& expression = *values[i]->Expression;
+    EvaluateValue(expression);
+    StoreValue(*this, *fields[i], *values[i], expression, false);
+  }
+  cursor.AppendRecord(target.RecordBuffer, true, false, false, false, true);
+  Run.RowsAffected = 1;
+}
+
+void TDataQuery::ExecuteInsertSelect() {
+  TDataQuery& source = *SubQueries.front();
+  TDataCursor& result = *source.Run.ResultCursor;
+  TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TSourceTable& target = *FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  TWriterTransaction transaction(*this);
+  Run.RowsAffected = 0;
+  std::int32_t count = 0;
+  TWriterProgress progress(*this, result.GetRecordCount());
+  bool stopped = false;
+  const auto& fields = Definitions.UpdateFields;
+  const auto& values = Definitions.UpdateValues;
+  result.SetToBegin();
+  while (result.GetNextRecord(row) == 0) {
+    stopped = progress.Next();
+    if (stopped) break;
+    if (result.GetRecordStatus(row) == 1) continue;
+    cursor.InitRecordDefaults(target.RecordBuffer);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TExpToken& expression = *values[i]->Expression;
+      EvaluateValueFromRow(source, row, expression);
+      StoreValue(*this, *fields[i], *values[i], expression, false);
+    }
+    cursor.AppendRecord(target.RecordBuffer, true, false, false, false, true);
+    transaction.RowWritten(++count);
+  }
+  transaction.Finish(stopped, count);
+  progress.Finished(stopped);
+}
+
+void TDataQuery::ExecuteUpdate() {
+  ApplyConditions(*this);
+  TSourceTable& target = *FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  TWriterTransaction transaction(*this);
+  TTargetRefreshSuppression suppression(*this);
+  Run.RowsAffected = 0;
+  std::int32_t count = 0;
+  TWriterProgress progress(*this, cursor.GetRecordCount());
+  bool stopped = false;
+  const auto& fields = Definitions.UpdateFields;
+  const auto& values = Definitions.UpdateValues;
+  std::int32_t lastUpdated = -1;
+  if (FirstRow()) {
+    std::int32_t recordNo = cursor.GetPhysicalRecNo();
+    for (;;) {
+      const std::int32_t current = cursor.GetPhysicalRecNo();
+      if (current != recordNo) {
+        recordNo = current;
+        stopped = progress.Next();
+        if (stopped) break;
+      }
+      // Without joins a row that the update moved forward in the active
+      // index can come back as a later row: it is not updated again.
+      if (RowQualifies(*this) && (Select.HasJoins || current != lastUpdated)) {
+        try {
+          cursor.GetCurrentRecord(target.RecordBuffer, true);
+          for (std::size_t i = 0; i < fields.size(); ++i) {
+            TExpToken& expression = *values[i]->Expression;
+            EvaluateValueFromSources(expression);
+            StoreValue(*this, *fields[i], *values[i], expression, true);
+          }
+          // The cursor stays where the row stood, so that the next row is
+          // the one after it even when the change takes the row out of the
+          // filters or moves it in the index.
+          cursor.ModifyRecord(target.RecordBuffer, true, false, false);
+        } catch (...) {
+          try {
+            cursor.CancelRecord();
+          } catch (...) {
+            // The error of the row is the one to report.
+          }
+          throw;
+        }
+        cursor.GetCurrentRecord(target.RecordBuffer, false);
+        lastUpdated = cursor.GetPhysicalRecNo();
+        transaction.RowWritten(++count);
+      }
+      FreeSourceBlobs();
+      if (!NextRow()) break;
+    }
+  }
+  transaction.Finish(stopped, count);
+  progress.Finished(stopped);
+}
+
+void TDataQuery::ExecuteDelete() {
+  ApplyConditions(*this);
+  TSourceTable& target = *FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  TWriterTransaction transaction(*this);
+  TTargetRefreshSuppression suppression(*this);
+  Run.RowsAffected = 0;
+  std::int32_t count = 0;
+  TWriterProgress progress(*this, cursor.GetRecordCount());
+  bool stopped = false;
+  if (FirstRow()) {
+    std::int32_t recordNo = cursor.GetPhysicalRecNo();
+    for (;;) {
+      const std::int32_t current = cursor.GetPhysicalRecNo();
+      if (current != recordNo) {
+        recordNo = current;
+        stopped = progress.Next();
+        if (stopped) break;
+      }
+      bool found = false;
+      if (RowQualifies(*this)) {
+        // Left where the row stood, the cursor reads on with the row after.
+        cursor.DeleteRecord(target.RecordBuffer, false);
+        transaction.RowWritten(++count);
+        FreeSourceBlobs();
+        found = FirstRowFromCurrent();
+      } else {
+        FreeSourceBlobs();
+        found = NextRow();
+      }
+      if (!found) break;
+    }
+  }
+  transaction.Finish(stopped, count);
+  progress.Finished(stopped);
+}
+
+}  // namespace brisel
