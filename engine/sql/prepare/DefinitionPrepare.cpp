@@ -64,6 +64,14 @@ bool LookUpKeyField(std::span<const TFieldDefinition> fields, std::string_view n
   return false;
 }
 
+// The open table's own field definitions: the cursor's field list carries
+// each field's origin as a query result would, which a table must not
+// store.
+void TableFieldDefs(const TDataCursor& cursor, std::vector<TFieldDefinition>& fields) {
+  for (std::int32_t position = 1; position <= cursor.Table()->GetFieldCount(); ++position)
+    fields.push_back(cursor.GetPhysicalFieldDefByPosition(position));
+}
+
 TIndexDefinition DefaultPrimaryIndex() {
   TIndexDefinition index;
   index.KeyFieldCount = 1;
@@ -208,8 +216,7 @@ void TDataQuery::PrepareCreateIndex() {
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);
   std::vector<TFieldDefinition> fields;
-  for (std::int32_t position = 1; position <= cursor.GetFieldCount(); ++position)
-    fields.push_back(cursor.GetFieldDefByPosition(position));
+  TableFieldDefs(cursor, fields);
   const TDefinitionBuilder builder(*this, cursor);
   Run.IndexDefs.push_back(builder.IndexDefinition(*Definitions.CreateIndexes.front(), fields));
 }
@@ -271,10 +278,8 @@ void TDataQuery::PrepareAlterTable() {
 
   std::vector<TFieldDefinition>& fields = Run.FieldDefs;
   std::int16_t maxNumber = 0;
-  for (std::int32_t position = 1; position <= cursor.GetFieldCount(); ++position) {
-    fields.push_back(cursor.GetFieldDefByPosition(position));
-    maxNumber = std::max(maxNumber, fields.back().FieldNo);
-  }
+  TableFieldDefs(cursor, fields);
+  for (const TFieldDefinition& field : fields) maxNumber = std::max(maxNumber, field.FieldNo);
 
   for (const auto& item : Definitions.CreateFields) {
     const auto found = FindField(fields, item->Name);

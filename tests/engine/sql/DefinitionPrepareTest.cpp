@@ -319,13 +319,18 @@ TEST_F(TDefinitionPrepareTest, AlterTableRedefinesOnlyWhatItGives) {
   EXPECT_EQ(Describe(fields[5]),
             "5 Notes type 3/22 size 0 scale 0 req 0 case 0 desc '' min '' max '' default '' compress 9 calc 0");
   // The fields the statement leaves alone are the table's own, offsets and
-  // all.
+  // all, without the origin a cursor's field list gives them.
   TDataCursor bin(Db, false);
   bin.SetTableName("Bin");
   bin.OpenCursor(false, false);
-  EXPECT_EQ(fields[0], bin.GetFieldDefByPosition(1));
-  EXPECT_EQ(fields[4], bin.GetFieldDefByPosition(4));
-  EXPECT_EQ(fields[7], bin.GetFieldDefByPosition(7));
+  EXPECT_EQ(fields[0], bin.GetPhysicalFieldDefByPosition(1));
+  EXPECT_EQ(fields[4], bin.GetPhysicalFieldDefByPosition(4));
+  EXPECT_EQ(fields[7], bin.GetPhysicalFieldDefByPosition(7));
+  for (const TFieldDefinition& field : fields) {
+    EXPECT_EQ(field.Origin, "") << field.FieldName;
+    EXPECT_EQ(field.SourceFieldNo, 0) << field.FieldName;
+    EXPECT_EQ(field.SourceDatabase, "") << field.FieldName;
+  }
   const auto& items = prepared->Query.Definitions.CreateFields;
   EXPECT_EQ(items[0]->FieldNumber, 8);
   EXPECT_EQ(items[1]->FieldNumber, 2);
