@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -386,6 +387,248 @@ TEST_F(TTableMaintenanceTest, AScriptCreatesChangesMovesAndDropsATable) {
   sqlite.Run("DROP TABLE Paper");
   EXPECT_FALSE(Db.TableExists("Paper", false, false));
   EXPECT_FALSE(sqlite.HasTable("Paper"));
+}
+
+
+// Box: ID integer, Name string(10), Shelf integer; the primary key on ID,
+// ByName on Name; rows 1..count.
+class TBoxTableTest : public TTableMaintenanceTest {
+ protected:
+  void CreateBox(int count = 3) {
+    Run("CREATE TABLE Box (ID INTEGER, Name VARCHAR(10), Shelf INTEGER, PRIMARY KEY (ID))");
+    Run("CREATE INDEX ByName ON Box (Name)");
+    std::vector<std::vector<TValue>> rows;
+    for (int i = 1; i <= count; ++i)
+      rows.push_back({{"ID", {}, i}, {"Name", "Box" + std::to_string(i), {}}, {"Shelf", {}, i % 4}});
+    Insert("Box", rows);
+  }
+
+  std::vector<std::string> FieldNames(const std::string& table) {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false, false);
+    std::vector<std::string> names;
+    for (std::int32_t i = 1; i <= cursor.GetFieldCount(); ++i) names.push_back(cursor.GetFieldDef(i).FieldName);
+    return names;
+  }
+};
+
+// Each statement on a table that is there or missing: with IF [NOT] EXISTS
+// the situation tested is no error and nothing happens; without, the table
+// layer's error comes through unchanged.
+TEST_F(TBoxTableTest, ExistenceClausesAndTheTableLayersErrors) {
+  CreateBox();
+  // A date far past the last day a text can show.
+  Run("CREATE TABLE Odd (Made DATE)");
+  Insert("Odd", {{{"Made", {}, 0x04030201}}});
+  const std::string file = Folder.Path + "box.txt";
+  const std::string missingFolderFile = Folder.Path + "no/such/folder/box.txt";
+  struct TCase {
+    std::string Text;
+    int Code;
+  };
+  const TCase cases[] = {
+      {"CREATE TABLE IF NOT EXISTS Box (Other INTEGER)", 0},
+      {"CREATE TABLE Box (Other INTEGER)", BRISEL_TABLEEXISTS},
+      {"ALTER TABLE IF EXISTS Nope ADD X INTEGER DESCRIPTION 'x'", 0},
+      {"ALTER TABLE Nope ADD X INTEGER", BRISEL_OSENOENT},
+      {"EMPTY TABLE IF EXISTS Nope", 0},
+      {"EMPTY TABLE Nope", BRISEL_OSENOENT},
+      {"OPTIMIZE TABLE IF EXISTS Nope", 0},
+      {"OPTIMIZE TABLE Nope", BRISEL_OSENOENT},
+      {"OPTIMIZE TABLE Box ON Nope", BRISEL_INVALIDINDEXNAME},
+      {"EXPORT TABLE IF EXISTS Nope TO \"" + file + "\"", 0},
+      {"EXPORT TABLE Nope TO \"" + file + "\"", BRISEL_OSENOENT},
+      {"EXPORT TABLE Box TO \"" + file + "\" COLUMNS (ID, Nope)", BRISEL_OUTOFRANGE},
+      {"EXPORT TABLE Box TO \"" + missingFolderFile + "\"", BRISEL_OSENOENT},
+      {"EXPORT TABLE Odd TO \"" + file + "\"", BRISEL_EXPORTERROR},
+      {"IMPORT TABLE IF EXISTS Nope FROM \"" + file + "\"", 0},
+      {"IMPORT TABLE Nope FROM \"" + file + "\"", BRISEL_OSENOENT},
+      {"IMPORT TABLE Box FROM \"" + file + "\" COLUMNS (Nope)", BRISEL_OUTOFRANGE},
+      {"VERIFY TABLE IF EXISTS Nope", 0},
+      {"VERIFY TABLE Nope", BRISEL_OSENOENT},
+      {"REPAIR TABLE IF EXISTS Nope", 0},
+      {"REPAIR TABLE Nope", BRISEL_OSENOENT},
+      {"UPGRADE TABLE IF EXISTS Nope", 0},
+      {"DROP TABLE IF EXISTS Nope", 0},
+      {"DROP TABLE Nope", BRISEL_OSENOENT},
+      {"RENAME TABLE IF EXISTS Nope TO Other", 0},
+      {"RENAME TABLE Nope TO Other", BRISEL_OSENOENT},
+      {"CREATE INDEX IF NOT EXISTS byname ON Box (Shelf)", 0},
+      {"CREATE INDEX ByName ON Box (Shelf)", BRISEL_INDEXEXISTS},
+      {"CREATE INDEX ByShelf ON Nope (Shelf)", BRISEL_OSENOENT},
+      {"DROP INDEX IF EXISTS Box.Nope", 0},
+      {"DROP INDEX Box.Nope", BRISEL_INVALIDINDEXNAME},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Text), c.Code) << c.Text;
+  // Nothing of the refused or skipped statements reached Box.
+  EXPECT_EQ(FieldNames("Box"), (std::vector<std::string>{"ID", "Name", "Shelf"}));
+  EXPECT_EQ(OurRows("SELECT ID FROM Box"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(OurRows("SELECT ID FROM Box WHERE Name = 'Box2'"), (std::vector<std::string>{"2"}));
+  EXPECT_FALSE(Db.TableExists("Nope", false, false));
+  EXPECT_FALSE(Db.TableExists("Other", false, false));
+}
+
+// A table another cursor holds open is refused by every statement that
+// needs it to itself.
+TEST_F(TBoxTableTest, ATableInUseIsRefusedWithTheTableLayersError) {
+  CreateBox();
+  TDataCursor holder(Db, false);
+  holder.SetTableName("Box");
+  holder.OpenCursor(false, false);
+  for (const char* text : {"EMPTY TABLE Box", "OPTIMIZE TABLE Box", "DROP TABLE Box", "RENAME TABLE Box TO Crate",
+                           "ALTER TABLE Box ADD X INTEGER", "CREATE INDEX ByShelf ON Box (Shelf)",
+                           "DROP INDEX Box.ByName", "REPAIR TABLE Box"}) {
+    EXPECT_EQ(ErrorOf(text), BRISEL_OSEACCES) << text;
+  }
+  holder.CloseCursor(0);
+  EXPECT_EQ(FieldNames("Box"), (std::vector<std::string>{"ID", "Name", "Shelf"}));
+  EXPECT_EQ(OurRows("SELECT ID FROM Box").size(), 3u);
+}
+
+TEST_F(TBoxTableTest, RowsAffectedComeFromEmptyOptimizeExportAndImport) {
+  CreateBox(500);
+  const std::string file = Folder.Path + "box.txt";
+  TQueryStatement statement(Db);
+  statement.Prepare("EXPORT TABLE Box TO \"" + file + "\"", 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  EXPECT_EQ(statement.RowsAffected, 500);
+  EXPECT_EQ(Run("EMPTY TABLE Box"), 500);
+  EXPECT_EQ(Run("IMPORT TABLE Box FROM \"" + file + "\""), 500);
+  EXPECT_EQ(Run("OPTIMIZE TABLE Box ON ByName NOBACKUP"), 500);
+  EXPECT_EQ(Run("EMPTY TABLE Box"), 500);
+  EXPECT_EQ(Run("EMPTY TABLE Box"), 0);
+  // The other statements leave the count of the statement's last run.
+  for (const char* text : {"VERIFY TABLE Box", "ALTER TABLE Box DESCRIPTION 'x'", "EMPTY TABLE IF EXISTS Nope"}) {
+    TQueryStatement other(Db);
+    other.Prepare(text, 1, 1);
+    other.Execute({}, false, plan);
+    EXPECT_EQ(other.RowsAffected, 0) << text;
+  }
+}
+
+TEST_F(TBoxTableTest, ExportWithoutColumnsTakesEveryColumnEachTime) {
+  CreateBox(2);
+  const std::string file = Folder.Path + "box.txt";
+  const std::string all = "1,\"Box1\",1\n2,\"Box2\",2\n";
+  TQueryStatement statement(Db);
+  statement.Prepare("EXPORT TABLE Box TO \"" + file + "\"", 1, 1);
+  std::string plan;
+  for (int run = 0; run < 2; ++run) {
+    statement.Execute({}, false, plan);
+    std::string text = testing_support::ReadFileText(file);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, all) << "run " << run;
+  }
+  Run("EXPORT TABLE Box TO \"" + file + "\" DELIMITER ';' WITH HEADERS COLUMNS (Shelf, ID)");
+  std::string text = testing_support::ReadFileText(file);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  EXPECT_EQ(text, "Shelf;ID\n1;1\n2;2\n");
+}
+
+TEST_F(TBoxTableTest, LastAutoIncAloneAltersTheTable) {
+  CreateBox();
+  TDataCursor cursor(Db, false);
+  cursor.SetTableName("Box");
+  const std::int32_t before = cursor.GetLastAutoIncValue();
+  EXPECT_NE(before, 5);
+  Run("ALTER TABLE Box LAST AUTOINC 5");
+  EXPECT_EQ(cursor.GetLastAutoIncValue(), 5);
+  EXPECT_EQ(OurRows("SELECT ID FROM Box").size(), 3u);
+}
+
+TEST_F(TBoxTableTest, DropIndexOfThePrimaryKey) {
+  CreateBox();
+  const auto isDefault = [&] {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Box");
+    cursor.OpenCursor(false, false);
+    return cursor.IsDefaultPrimaryIndex();
+  };
+  ASSERT_FALSE(isDefault());
+  EXPECT_EQ(ErrorOf("DROP INDEX IF EXISTS Box.primary"), 0);
+  EXPECT_TRUE(isDefault());
+  // Nothing left to drop: with IF EXISTS that is no error.
+  EXPECT_EQ(ErrorOf("DROP INDEX IF EXISTS Box.PRIMARY"), 0);
+  EXPECT_TRUE(isDefault());
+  Run("ALTER TABLE Box ADD PRIMARY KEY (ID)");
+  ASSERT_FALSE(isDefault());
+  EXPECT_EQ(ErrorOf("DROP INDEX Box.PRIMARY"), 0);
+  EXPECT_TRUE(isDefault());
+  EXPECT_EQ(OurRows("SELECT ID FROM Box").size(), 3u);
+}
+
+// The statement's handlers hear the table layer: a data-lost question is
+// answered by the statement's handler, whose answer decides.
+TEST_F(TBoxTableTest, TheStatementsHandlersHearTheTableLayer) {
+  CreateBox(20);
+  for (const bool goOn : {false, true}) {
+    TQueryStatement statement(Db);
+    int questions = 0;
+    statement.SetDataLostHandler([&](std::uint8_t, std::string_view, bool& continueThis, bool& stopAsking) {
+      ++questions;
+      continueThis = goOn;
+      stopAsking = true;
+    });
+    statement.Prepare("ALTER TABLE Box DROP Shelf", 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+    EXPECT_EQ(questions, 1) << goOn;
+    const std::vector<std::string> expected =
+        goOn ? std::vector<std::string>{"ID", "Name"} : std::vector<std::string>{"ID", "Name", "Shelf"};
+    EXPECT_EQ(FieldNames("Box"), expected);
+  }
+
+  TQueryStatement optimize(Db);
+  std::vector<std::int32_t> percents;
+  optimize.SetProgressHandler([&](std::int32_t percent) { percents.push_back(percent); });
+  optimize.Prepare("OPTIMIZE TABLE Box", 1, 1);
+  std::string plan;
+  optimize.Execute({}, false, plan);
+  EXPECT_FALSE(percents.empty());
+
+  TQueryStatement verify(Db);
+  int steps = 0;
+  verify.SetSteppedProgressHandler([&](std::string_view, std::uint16_t) { ++steps; });
+  std::vector<std::string> log;
+  verify.SetLogHandler([&](std::string_view line) { log.emplace_back(line); });
+  verify.Prepare("VERIFY TABLE Box", 1, 1);
+  verify.Execute({}, false, plan);
+  EXPECT_GT(steps, 0);
+  EXPECT_FALSE(log.empty());
+}
+
+// Another process holds the table open: CREATE INDEX IF NOT EXISTS of an
+// index that is there tests it without exclusive use, and an ALTER TABLE
+// that changes nothing does nothing; what needs the table to itself fails.
+TEST_F(TBoxTableTest, WhatNeedsNoExclusiveUseRunsWhileAnotherProcessHasTheTable) {
+  CreateBox();
+  const auto prepared = [&](const std::string& text) {
+    auto statement = std::make_unique<TQueryStatement>(Db);
+    statement->Prepare(text, 1, 1);
+    return statement;
+  };
+  const auto existing = prepared("CREATE INDEX IF NOT EXISTS ByName ON Box (Name)");
+  const auto unchanged = prepared("ALTER TABLE Box NOBACKUP");
+  const auto added = prepared("CREATE INDEX ByShelf ON Box (Shelf)");
+  const auto fresh = prepared("CREATE INDEX IF NOT EXISTS ByShelf ON Box (Shelf)");
+
+  testing_support::THeldChild other([&] {
+    auto* cursor = new TDataCursor(testing_support::DirectoryOfNewProcess(Folder.Path), false);
+    cursor->SetTableName("Box");
+    cursor->OpenCursor(false, false);
+    return cursor->IsOpen();
+  });
+  ASSERT_TRUE(other.Succeeded());
+  std::string plan;
+  EXPECT_EQ(testing_support::EngineErrorCode([&] { existing->Execute({}, false, plan); }), 0);
+  EXPECT_EQ(testing_support::EngineErrorCode([&] { unchanged->Execute({}, false, plan); }), 0);
+  EXPECT_NE(testing_support::EngineErrorCode([&] { added->Execute({}, false, plan); }), 0);
+  EXPECT_NE(testing_support::EngineErrorCode([&] { fresh->Execute({}, false, plan); }), 0);
+  ASSERT_TRUE(other.Release());
+  EXPECT_EQ(testing_support::EngineErrorCode([&] { fresh->Execute({}, false, plan); }), 0);
+  EXPECT_EQ(OurRows("SELECT ID FROM Box WHERE Shelf = 2"), (std::vector<std::string>{"2"}));
 }
 
 }  // namespace
