@@ -244,12 +244,17 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
   const auto start = Prepare("START TRANSACTION");
   EXPECT_EQ(start->Query.Run.ResultCursor, nullptr);
 
-  for (const char* text :
-       {"INSERT INTO Bin (ID) VALUES (1)", "UPDATE Bin SET ID = 1", "DELETE FROM Bin", "CREATE TABLE T (ID INTEGER)",
-        "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
+  for (const char* text : {"INSERT INTO Bin (ID) VALUES (1)", "UPDATE Bin SET ID = 1", "DELETE FROM Bin"}) {
     const TSqlError error = PrepareError(text);
     EXPECT_EQ(error.Code, BRISEL_SQLEXEC) << text;
     EXPECT_NE(error.Message.find("not supported yet"), std::string::npos) << text << ": " << error.Message;
+  }
+  // The definition statements build their definitions over a closed target.
+  for (const char* text : {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
+    const auto definition = Prepare(text);
+    ASSERT_NE(definition->Query.Run.ResultCursor, nullptr) << text;
+    EXPECT_FALSE(definition->Result().IsOpen()) << text;
+    EXPECT_FALSE(definition->Query.Run.IndexDefs.empty()) << text;
   }
 }
 
