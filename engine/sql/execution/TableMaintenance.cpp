@@ -35,9 +35,8 @@ class TEventRelays {
   TEventRelays(const TDataQuery& query, TDataCursor& cursor, std::uint8_t events) : Cursor(cursor) {
     TQueryStatement* owner = query.Statement.Owner;
     if (owner == nullptr) return;
-    if ((events & PercentEvents) != 0) cursor.SetProgressEvent([owner](std::int32_t percent) {
-      owner->DoProgress(percent);
-    });
+    if ((events & PercentEvents) != 0)
+      cursor.SetProgressEvent([owner](std::int32_t percent) { owner->DoProgress(percent); });
     if ((events & DataLostEvents) != 0) {
       cursor.SetDataLostEvent(
           [owner](std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis) {

@@ -18,11 +18,11 @@ namespace {
 // A field definition as prepare fills it, one line per definition, so that
 // a difference reads at a glance.
 std::string Describe(const TFieldDefinition& f) {
-  return std::to_string(f.FieldNo) + " " + f.FieldName + " type " + std::to_string(static_cast<int>(f.DataType)) +
-         "/" + std::to_string(static_cast<int>(f.SubType)) + " size " + std::to_string(f.Size) + " scale " +
+  return std::to_string(f.FieldNo) + " " + f.FieldName + " type " + std::to_string(static_cast<int>(f.DataType)) + "/" +
+         std::to_string(static_cast<int>(f.SubType)) + " size " + std::to_string(f.Size) + " scale " +
          std::to_string(f.Scale) + " req " + std::to_string(f.Required) + " case " + std::to_string(f.CharCase) +
-         " desc '" + f.Description + "' min '" + f.MinValue + "' max '" + f.MaxValue + "' default '" +
-         f.DefaultValue + "' compress " + std::to_string(f.Compression) + " calc " + std::to_string(f.Calculated);
+         " desc '" + f.Description + "' min '" + f.MinValue + "' max '" + f.MaxValue + "' default '" + f.DefaultValue +
+         "' compress " + std::to_string(f.Compression) + " calc " + std::to_string(f.Calculated);
 }
 
 // name, flags and key fields ("2" ascending, "2d" descending).
@@ -153,7 +153,8 @@ TEST_F(TDefinitionPrepareTest, TheTextIndexIsAlwaysThereAndFilledByItsClause) {
   EXPECT_EQ(Describe(with->Query.Run.TextIndexDef),
             "'Sys Text' unique 0 nocase 0 desc 0 compress 3 nokeystats 1 keys 3,2");
   const auto empty = Prepare("CREATE TABLE T (A INTEGER TEXT INDEX ())");
-  EXPECT_EQ(Describe(empty->Query.Run.TextIndexDef), "'Sys Text' unique 0 nocase 0 desc 0 compress 3 nokeystats 1 keys ");
+  EXPECT_EQ(Describe(empty->Query.Run.TextIndexDef),
+            "'Sys Text' unique 0 nocase 0 desc 0 compress 3 nokeystats 1 keys ");
 }
 
 TEST_F(TDefinitionPrepareTest, IndexColumnsThatNameNoColumnAreRefusedAtTheColumn) {
@@ -177,21 +178,21 @@ TEST_F(TDefinitionPrepareTest, IndexColumnsThatNameNoColumnAreRefusedAtTheColumn
       {"ALTER TABLE Box DROP Shelf, DROP Shelf",
        "Expected column name but instead found Shelf in ALTER TABLE SQL statement", 1, 34},
       {"ALTER TABLE Box ADD Name INTEGER", "Duplicate Name column not allowed in ALTER TABLE SQL statement", 1, 21},
-      {"ALTER TABLE Box ADD X INTEGER, ADD x VARCHAR(2)",
-       "Duplicate x column not allowed in ALTER TABLE SQL statement", 1, 36},
+      {"ALTER TABLE Box ADD X INTEGER, ADD x VARCHAR(2)", "Duplicate x column not allowed in ALTER TABLE SQL statement",
+       1, 36},
       {"ALTER TABLE Bin ADD PRIMARY KEY (Name)",
        "Cannot REDEFINE an existing primary index using the ADD keyword in ALTER TABLE SQL statement", 1, 21},
   };
   ExpectPrepareRefusals(cases);
   // Box has no primary key of its own: ADD may come twice, the last wins.
   const auto twice = Prepare("ALTER TABLE Box ADD PRIMARY KEY (Name), ADD PRIMARY KEY (ID)");
-  EXPECT_EQ(Describe(twice->Query.Run.IndexDefs.front()),
-            "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 1");
+  EXPECT_EQ(Describe(twice->Query.Run.IndexDefs.front()), "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 1");
 }
 
 TEST_F(TDefinitionPrepareTest, CreateIndexLooksItsColumnsUpInTheTable) {
-  const auto prepared = Prepare("CREATE UNIQUE NOCASE INDEX ByShelf ON Box (shelf DESC, NAME, RecordID) COMPRESS "
-                                "TRAILBYTE NOKEYSTATS");
+  const auto prepared = Prepare(
+      "CREATE UNIQUE NOCASE INDEX ByShelf ON Box (shelf DESC, NAME, RecordID) COMPRESS "
+      "TRAILBYTE NOKEYSTATS");
   EXPECT_EQ(Describe(prepared->Query.Run.IndexDefs),
             (std::vector<std::string>{"'ByShelf' unique 1 nocase 1 desc 1 compress 2 nokeystats 1 keys 3d,2,-1"}));
   EXPECT_TRUE(prepared->Query.Run.FieldDefs.empty());
@@ -200,8 +201,8 @@ TEST_F(TDefinitionPrepareTest, CreateIndexLooksItsColumnsUpInTheTable) {
 }
 
 TEST_F(TDefinitionPrepareTest, APrepareThatOpensTheTableClosesItAgainAlsoWhenItFails) {
-  for (const char* text : {"CREATE INDEX ByX ON Box (Nope)", "ALTER TABLE Box DROP Nope", "ALTER TABLE Box ADD ID INTEGER",
-                           "ALTER TABLE Box ADD X INTEGER"}) {
+  for (const char* text : {"CREATE INDEX ByX ON Box (Nope)", "ALTER TABLE Box DROP Nope",
+                           "ALTER TABLE Box ADD ID INTEGER", "ALTER TABLE Box ADD X INTEGER"}) {
     TPreparedStatement prepared(Db);
     prepared.Query.ParseStatement(text);
     testing_support::EngineErrorCode([&] { prepared.Query.Prepare(); });
@@ -350,7 +351,8 @@ TEST_F(TDefinitionPrepareTest, AlterTablePrimaryKeyChanges) {
        "'' unique 0 nocase 0 desc 1 compress 0 nokeystats 0 keys 2d"},
       {"ALTER TABLE Bin REDEFINE UNIQUE PRIMARY KEY (Qty, ID) COMPRESS FULL",
        "'' unique 1 nocase 0 desc 0 compress 3 nokeystats 0 keys 6,1"},
-      {"ALTER TABLE Papers ADD PRIMARY KEY (BoxID, ID)", "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 2,1"},
+      {"ALTER TABLE Papers ADD PRIMARY KEY (BoxID, ID)",
+       "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 2,1"},
       // Key fields are looked up among the changed fields.
       {"ALTER TABLE Papers ADD Sheet INTEGER AT 1, ADD PRIMARY KEY (Sheet)",
        "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 4"},

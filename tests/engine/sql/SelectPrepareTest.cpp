@@ -250,7 +250,8 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
     EXPECT_NE(error.Message.find("not supported yet"), std::string::npos) << text << ": " << error.Message;
   }
   // The definition statements build their definitions over a closed target.
-  for (const char* text : {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
+  for (const char* text :
+       {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
     const auto definition = Prepare(text);
     ASSERT_NE(definition->Query.Run.ResultCursor, nullptr) << text;
     EXPECT_FALSE(definition->Result().IsOpen()) << text;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -282,8 +282,11 @@ TEST_F(TTableMaintenanceTest, AScriptCreatesChangesMovesAndDropsATable) {
     const char* Code;
     std::optional<int> Pages;
   };
-  const std::vector<TRowData> data = {
-      {1, "Tax", "T1", 10}, {2, "Bank", "B2", std::nullopt}, {3, "Home", "H3", 7}, {4, "Car", "C4", 3}, {5, "Misc", "M5", 12}};
+  const std::vector<TRowData> data = {{1, "Tax", "T1", 10},
+                                      {2, "Bank", "B2", std::nullopt},
+                                      {3, "Home", "H3", 7},
+                                      {4, "Car", "C4", 3},
+                                      {5, "Misc", "M5", 12}};
   const auto fillSqlite = [&](const std::string& pagesColumn) {
     for (const TRowData& row : data) {
       sqlite.Run("INSERT INTO Doc (ID, Title, Code, " + pagesColumn + ") VALUES (" + std::to_string(row.ID) + ", '" +
@@ -299,12 +302,11 @@ TEST_F(TTableMaintenanceTest, AScriptCreatesChangesMovesAndDropsATable) {
   // Created with a primary key and a UNIQUE column's index.
   Run("CREATE TABLE Doc (ID INTEGER NOT NULL, Title VARCHAR(20) DESCRIPTION 'Title of the paper' DEFAULT 'none', "
       "Code VARCHAR(8) UNIQUE, Pages INTEGER, PRIMARY KEY (ID))");
-  sqlite.Run("CREATE TABLE Doc (ID INTEGER NOT NULL, Title VARCHAR(20) DEFAULT 'none', Code VARCHAR(8) UNIQUE, "
-             "Pages INTEGER, PRIMARY KEY (ID))");
-  std::vector<TFieldSpec> fields = {{"ID", 6, 0, true},
-                                    {"Title", 1, 20, false, "Title of the paper", "none"},
-                                    {"Code", 1, 8},
-                                    {"Pages", 6}};
+  sqlite.Run(
+      "CREATE TABLE Doc (ID INTEGER NOT NULL, Title VARCHAR(20) DEFAULT 'none', Code VARCHAR(8) UNIQUE, "
+      "Pages INTEGER, PRIMARY KEY (ID))");
+  std::vector<TFieldSpec> fields = {
+      {"ID", 6, 0, true}, {"Title", 1, 20, false, "Title of the paper", "none"}, {"Code", 1, 8}, {"Pages", 6}};
   TIndexSpec primary{"", true, {{1}}};
   TIndexSpec byCode{"Code", true, {{3}}};
   ExpectDefinitions("Doc", fields, {primary, byCode}, "CREATE TABLE");
@@ -388,7 +390,6 @@ TEST_F(TTableMaintenanceTest, AScriptCreatesChangesMovesAndDropsATable) {
   EXPECT_FALSE(Db.TableExists("Paper", false, false));
   EXPECT_FALSE(sqlite.HasTable("Paper"));
 }
-
 
 // Box: ID integer, Name string(10), Shelf integer; the primary key on ID,
 // ByName on Name; rows 1..count.
