@@ -81,7 +81,7 @@ class TDataQuery final : public TExpressionQuery {
   TSelectClauses Select;
   TQuerySources Sources;
   TStatementNames Names;
-  TTransferOptions Transfer;
+  TTransferClauses Transfer;
   TTableOptions TableOptions;
   TDefinitionItems Definitions;
   TQueryExecution Run;
@@ -369,6 +369,40 @@ class TDataQuery final : public TExpressionQuery {
   // Called after every commit a writer makes, intermediate or final, with
   // the rows written so far; for tests that watch the chunking.
   std::function<void(std::int32_t rowsWritten)> OnWriterCommit;
+
+  // --- table and index definitions, table maintenance (prepare/DefinitionPrepare.cpp,
+  //     execution/TableMaintenance.cpp)
+
+  // Forget the definitions an earlier prepare built (Run.FieldDefs;
+  // Run.IndexDefs and Run.TextIndexDef).
+  void ClearFieldDefs();
+  void ClearIndexDefs();
+  // Turn the column and index items into the table layer's definitions.
+  // CREATE TABLE builds them from the items alone; CREATE INDEX and ALTER
+  // TABLE open the target table exclusively for its current definitions and
+  // close it again. ALTER TABLE sets Run.DefinitionChanged when the table
+  // would differ. More fields or indexes than a table holds are refused
+  // (9492, 9487) before anything is built past the limit.
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  // The table statements, run on the closed target cursor: each tests its
+  // IF [NOT] EXISTS, hands the work to the table layer (whose errors pass
+  // unchanged) with the statement's handlers relayed, and leaves the cursor
+  // closed. EMPTY, OPTIMIZE, EXPORT and IMPORT set Run.RowsAffected.
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
 };
 
 }  // namespace brisel

@@ -348,6 +348,20 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case TStatementKind::Insert:
     case TStatementKind::Update:
     case TStatementKind::Delete: ExecuteDataChange(*this); break;
+
+    case TStatementKind::CreateTable: ExecuteCreateTable(); break;
+    case TStatementKind::AlterTable: ExecuteAlterTable(); break;
+    case TStatementKind::EmptyTable: ExecuteEmptyTable(); break;
+    case TStatementKind::OptimizeTable: ExecuteOptimizeTable(); break;
+    case TStatementKind::ExportTable: ExecuteExportTable(); break;
+    case TStatementKind::ImportTable: ExecuteImportTable(); break;
+    case TStatementKind::VerifyTable: ExecuteVerifyTable(); break;
+    case TStatementKind::RepairTable: ExecuteRepairTable(); break;
+    case TStatementKind::UpgradeTable: ExecuteUpgradeTable(); break;
+    case TStatementKind::DropTable: ExecuteDropTable(); break;
+    case TStatementKind::RenameTable: ExecuteRenameTable(); break;
+    case TStatementKind::CreateIndex: ExecuteCreateIndex(); break;
+    case TStatementKind::DropIndex: ExecuteDropIndex(); break;
     case TStatementKind::StartTransaction:
     case TStatementKind::Rollback:
     case TStatementKind::Commit: ExecuteTransactionStatement(*this); break;

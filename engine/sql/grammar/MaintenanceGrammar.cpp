@@ -78,7 +78,7 @@ char TMaintenanceGrammar::ParseCharacterConstant() {
 }
 
 void TMaintenanceGrammar::ParseTransferOptions() {
-  TTransferOptions& transfer = Query.Transfer;
+  TTransferClauses& transfer = Query.Transfer;
   if (Parser.IsKeyword("DELIMITER")) {
     Parser.NextToken();
     transfer.Delimiter = ParseCharacterConstant();

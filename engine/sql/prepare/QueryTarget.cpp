@@ -17,10 +17,9 @@ void TDataQuery::Prepare() {
     case TStatementKind::Insert: PrepareInsert(); break;
     case TStatementKind::Update: PrepareUpdate(); break;
     case TStatementKind::Delete: PrepareDelete(); break;
-    case TStatementKind::CreateTable:
-    case TStatementKind::AlterTable:
-    case TStatementKind::CreateIndex:
-      RaiseError(std::string(StatementKindName(StatementKind)) + " statements are not supported yet");
+    case TStatementKind::CreateTable: PrepareCreateTable(); break;
+    case TStatementKind::AlterTable: PrepareAlterTable(); break;
+    case TStatementKind::CreateIndex: PrepareCreateIndex(); break;
     case TStatementKind::EmptyTable:
     case TStatementKind::OptimizeTable:
     case TStatementKind::ExportTable:

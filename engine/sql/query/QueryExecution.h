@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
 
@@ -60,6 +62,14 @@ struct TQueryExecution {
   // Two limits the execution keeps; -1 until it sets them.
   std::int32_t FirstLimit = -1;
   std::int32_t SecondLimit = -1;
+
+  // What CREATE TABLE, ALTER TABLE and CREATE INDEX prepare for the table
+  // layer: the field definitions in table order (at most MaxFieldCount),
+  // the index definitions (slot 0 the primary index, then the secondary
+  // ones; for CREATE INDEX the one new index) and the full-text index.
+  std::vector<TFieldDefinition> FieldDefs;
+  std::vector<TIndexDefinition> IndexDefs;
+  TIndexDefinition TextIndexDef;
 };
 
 }  // namespace brisel

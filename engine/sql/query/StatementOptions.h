@@ -23,7 +23,9 @@ struct TStatementNames {
   bool IfNotExists = false;
 };
 
-struct TTransferOptions {
+// The clauses of EXPORT and IMPORT as written; the execution turns them
+// into the table layer's transfer options.
+struct TTransferClauses {
   char Delimiter = ',';
   bool WithHeaders = false;
   std::optional<std::vector<std::string>> Columns;  // present when COLUMNS is given

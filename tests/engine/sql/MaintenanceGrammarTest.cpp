@@ -50,7 +50,7 @@ TEST(MaintenanceGrammarTest, TransferOptions) {
   EXPECT_EQ(q.StatementKind, TStatementKind::ExportTable);
   EXPECT_TRUE(q.Names.Exclusive);
   EXPECT_EQ(q.Names.FileName, "/srv/out/box.txt");
-  const TTransferOptions& t = q.Transfer;
+  const TTransferClauses& t = q.Transfer;
   EXPECT_EQ(t.Delimiter, ';');
   EXPECT_TRUE(t.WithHeaders);
   ASSERT_TRUE(t.Columns.has_value());
@@ -62,7 +62,7 @@ TEST(MaintenanceGrammarTest, TransferOptions) {
   TParsedStatement plain("IMPORT TABLE Box FROM [in.txt]");
   EXPECT_EQ(plain.Query.Names.FileName, "in.txt");
   EXPECT_FALSE(plain.Query.Names.Exclusive);
-  const TTransferOptions& d = plain.Query.Transfer;
+  const TTransferClauses& d = plain.Query.Transfer;
   EXPECT_EQ(d.Delimiter, ',');
   EXPECT_FALSE(d.WithHeaders);
   EXPECT_FALSE(d.Columns.has_value());

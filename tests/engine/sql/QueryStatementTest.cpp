@@ -139,11 +139,14 @@ TEST_F(QueryStatementTest, PlanDescribesTheLastExecutionOnly) {
   Run(*rollback);
 }
 
-TEST_F(QueryStatementTest, StatementsWithoutTheirExecutionYetSaySo) {
+TEST_F(QueryStatementTest, ATableStatementRunsThroughItsExecution) {
   testing_support::CreateSampleTable(Db, "Box");
   auto drop = Prepared("DROP TABLE Box");
   EXPECT_EQ(drop->StatementKind, TStatementKind::DropTable);
-  EXPECT_EQ(ExecutionError(*drop), "DROP TABLE statements cannot be executed yet");
+  EXPECT_EQ(drop->TableName, "Box");
+  std::string plan;
+  EXPECT_EQ(drop->Execute({}, false, plan), nullptr);
+  EXPECT_FALSE(Db.TableExists("Box", false, false));
 }
 
 TEST_F(QueryStatementTest, ParametersBindByPositionAndKeepTheirValues) {

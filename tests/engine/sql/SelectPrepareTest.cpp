@@ -244,11 +244,13 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
   const auto start = Prepare("START TRANSACTION");
   EXPECT_EQ(start->Query.Run.ResultCursor, nullptr);
 
+  // The definition statements build their definitions over a closed target.
   for (const char* text :
        {"CREATE TABLE T (ID INTEGER)", "ALTER TABLE Bin ADD X INTEGER", "CREATE INDEX I ON Bin (ID)"}) {
-    const TSqlError error = PrepareError(text);
-    EXPECT_EQ(error.Code, BRISEL_SQLEXEC) << text;
-    EXPECT_NE(error.Message.find("not supported yet"), std::string::npos) << text << ": " << error.Message;
+    const auto definition = Prepare(text);
+    ASSERT_NE(definition->Query.Run.ResultCursor, nullptr) << text;
+    EXPECT_FALSE(definition->Result().IsOpen()) << text;
+    EXPECT_FALSE(definition->Query.Run.IndexDefs.empty()) << text;
   }
 }
 

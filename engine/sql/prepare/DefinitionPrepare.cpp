@@ -1,0 +1,388 @@
+// Turning the column and index items of CREATE TABLE, CREATE INDEX and ALTER
+// TABLE into the field and index definitions the table layer creates or
+// restructures tables from. ALTER TABLE starts from the table's current
+// definitions, applies the changes in statement order and notes whether
+// anything differs.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/sql/DataQuery.h"
+
+namespace brisel {
+
+namespace {
+
+// Closes the target cursor when prepare leaves, also by an error.
+class TTargetCloser {
+ public:
+  explicit TTargetCloser(TDataCursor& cursor) : Cursor(cursor) {}
+  ~TTargetCloser() {
+    if (Cursor.IsOpen()) Cursor.CloseCursor(0);
+  }
+  TTargetCloser(const TTargetCloser&) = delete;
+  TTargetCloser& operator=(const TTargetCloser&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
+
+// The definition in fields named name; fields.end() when none.
+std::vector<TFieldDefinition>::iterator FindField(std::vector<TFieldDefinition>& fields, std::string_view name) {
+  return std::find_if(fields.begin(), fields.end(),
+                      [&](const TFieldDefinition& field) { return SameName(field.FieldName, name); });
+}
+
+// The field number an index column names among fields, from the first
+// field on: a field of that name gives its number, and a column named like
+// a built-in field gives that field's number unless the first field bears
+// the name. Without any field nothing matches.
+bool LookUpKeyField(std::span<const TFieldDefinition> fields, std::string_view name, std::int16_t& number) {
+  for (const TFieldDefinition& field : fields) {
+    if (SameName(field.FieldName, name)) {
+      number = field.FieldNo;
+      return true;
+    }
+    if (SameName(name, RecordIDFieldDefinition().FieldName)) {
+      number = RecordIDFieldNo;
+      return true;
+    }
+    if (SameName(name, RecordHashFieldDefinition().FieldName)) {
+      number = RecordHashFieldNo;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The open table's own field definitions: the cursor's field list carries
+// each field's origin as a query result would, which a table must not
+// store.
+void TableFieldDefs(const TDataCursor& cursor, std::vector<TFieldDefinition>& fields) {
+  for (std::int32_t position = 1; position <= cursor.Table()->GetFieldCount(); ++position)
+    fields.push_back(cursor.GetPhysicalFieldDefByPosition(position));
+}
+
+TIndexDefinition DefaultPrimaryIndex() {
+  TIndexDefinition index;
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = RecordIDFieldNo;
+  return index;
+}
+
+// The type, texts and flags of a new column; its number and place are the
+// caller's.
+TFieldDefinition NewFieldDefinition(const TCreateField& item, std::int16_t number) {
+  TFieldDefinition field;
+  field.FieldNo = number;
+  field.FieldName = CopyLeftChars(item.Name, MaxNameLength);
+  field.Description = CopyLeftChars(item.Description, MaxFieldTextLength);
+  field.DataType = item.DataType;
+  field.SubType = item.SubType;
+  switch (item.DataType) {
+    case TDataType::String:
+    case TDataType::Bytes:
+    case TDataType::VarBytes: field.Size = item.Size; break;
+    case TDataType::Bcd: field.Scale = item.Scale; break;
+    default: break;
+  }
+  field.Required = item.Required;
+  field.CharCase = static_cast<std::uint8_t>(item.CharCase);
+  field.MinValue = CopyLeftChars(item.MinText, MaxFieldTextLength);
+  field.MaxValue = CopyLeftChars(item.MaxText, MaxFieldTextLength);
+  field.DefaultValue = CopyLeftChars(item.DefaultText, MaxFieldTextLength);
+  field.Compression = item.Compression;
+  field.Calculated = false;
+  return field;
+}
+
+}  // namespace
+
+void TDataQuery::ClearFieldDefs() { Run.FieldDefs.clear(); }
+
+void TDataQuery::ClearIndexDefs() {
+  Run.IndexDefs.clear();
+  Run.TextIndexDef = TIndexDefinition{};
+}
+
+namespace {
+
+// What the three prepares share: the statement's verifier for the errors
+// at the items, the target cursor for the table layer's limits.
+class TDefinitionBuilder {
+ public:
+  TDefinitionBuilder(TDataQuery& query, TDataCursor& target) : Query(query), Target(target) {}
+
+  // index's key columns looked up among fields into definition, with the
+  // direction flags unless textIndex.
+  void SetKeyFields(const TCreateIndex& index, std::span<const TFieldDefinition> fields, TIndexDefinition& definition,
+                    bool textIndex) const {
+    // The definition holds MaxKeyFields key fields, as the table layer does.
+    if (index.Columns.size() > static_cast<std::size_t>(MaxKeyFields)) Target.RaiseError(BRISEL_INDEXLIMIT);
+    definition.KeyFieldCount = static_cast<std::uint8_t>(index.Columns.size());
+    for (std::size_t i = 0; i < index.Columns.size(); ++i) {
+      const TCreateIndexField& column = *index.Columns[i];
+      if (!LookUpKeyField(fields, column.ColumnName, definition.KeyFields[i])) RaiseNoColumn(*column.Column);
+      if (!textIndex && column.Descending) {
+        definition.DescFields[i] = true;
+        definition.Descending = true;
+      }
+    }
+  }
+
+  TIndexDefinition IndexDefinition(const TCreateIndex& index, std::span<const TFieldDefinition> fields) const {
+    TIndexDefinition definition;
+    definition.IndexName = CopyLeftChars(index.Name, MaxNameLength);
+    definition.Unique = index.Unique;
+    definition.CaseInsensitive = index.NoCase;
+    definition.Compression = static_cast<std::uint8_t>(index.Compression);
+    definition.NoKeyStatistics = index.NoKeyStatistics;
+    SetKeyFields(index, fields, definition, false);
+    return definition;
+  }
+
+  TIndexDefinition TextIndexDefinition(const TCreateIndex& index, std::span<const TFieldDefinition> fields) const {
+    TIndexDefinition definition;
+    definition.IndexName = std::string(TextIndexName);
+    definition.Compression = static_cast<std::uint8_t>(TIndexCompression::Full);
+    definition.NoKeyStatistics = true;
+    SetKeyFields(index, fields, definition, true);
+    return definition;
+  }
+
+  // Room for one more field definition, else the table layer's limit.
+  void CheckFieldRoom(std::size_t count) const {
+    if (count >= static_cast<std::size_t>(MaxFieldCount)) Target.RaiseError(BRISEL_FLDLIMIT);
+  }
+  // Room for one more index slot: the primary index and the secondary ones
+  // (the last slot is the full-text index's).
+  void CheckIndexRoom(std::size_t count) const {
+    if (count > static_cast<std::size_t>(MaxSecondaryIndexes)) Target.RaiseError(BRISEL_INDEXLIMIT);
+  }
+
+  [[noreturn]] void RaiseNoColumn(const TExpToken& node) const {
+    Query.Statement.Verifier.RaiseExpectedKind(node, {TExpKind::Column});
+  }
+
+ private:
+  TDataQuery& Query;
+  TDataCursor& Target;
+};
+
+}  // namespace
+
+void TDataQuery::PrepareCreateTable() {
+  ClearFieldDefs();
+  ClearIndexDefs();
+  OpenTarget();
+  const TDefinitionBuilder builder(*this, *Run.ResultCursor);
+  std::vector<TFieldDefinition>& fields = Run.FieldDefs;
+  for (const auto& item : Definitions.CreateFields) {
+    builder.CheckFieldRoom(fields.size());
+    item->FieldNumber = static_cast<std::uint16_t>(fields.size() + 1);
+    fields.push_back(NewFieldDefinition(*item, static_cast<std::int16_t>(item->FieldNumber)));
+  }
+  // The primary key takes slot 0: a PRIMARY KEY (the one index item without
+  // a name) wherever it stands, else the first UNIQUE column's index, else
+  // the index on RecordID. The other items follow in statement order.
+  const auto& items = Definitions.CreateIndexes;
+  std::vector<TIndexDefinition>& indexes = Run.IndexDefs;
+  const auto primary = std::find_if(items.begin(), items.end(), [](const auto& index) { return index->Name.empty(); });
+  const auto first = primary != items.end() ? primary : items.begin();
+  indexes.push_back(first != items.end() ? builder.IndexDefinition(**first, fields) : DefaultPrimaryIndex());
+  for (auto index = items.begin(); index != items.end(); ++index) {
+    if (index == first) continue;
+    builder.CheckIndexRoom(indexes.size());
+    indexes.push_back(builder.IndexDefinition(**index, fields));
+  }
+  if (Definitions.TextIndex) Run.TextIndexDef = builder.TextIndexDefinition(*Definitions.TextIndex, fields);
+}
+
+void TDataQuery::PrepareCreateIndex() {
+  ClearFieldDefs();
+  ClearIndexDefs();
+  OpenTarget();
+  TDataCursor& cursor = *Run.ResultCursor;
+  cursor.SetExclusive(true);
+  cursor.OpenCursor(false, false);
+  const TTargetCloser closer(cursor);
+  std::vector<TFieldDefinition> fields;
+  TableFieldDefs(cursor, fields);
+  const TDefinitionBuilder builder(*this, cursor);
+  Run.IndexDefs.push_back(builder.IndexDefinition(*Definitions.CreateIndexes.front(), fields));
+}
+
+void TDataQuery::PrepareAlterTable() {
+  ClearFieldDefs();
+  ClearIndexDefs();
+  OpenTarget();
+  TDataCursor& cursor = *Run.ResultCursor;
+  cursor.SetExclusive(true);
+  if (Names.IfExists && !Run.TargetDirectory->TableExists(cursor.TableName(), false, false)) return;
+  cursor.OpenCursor(false, false);
+  const TTargetCloser closer(cursor);
+  const TDefinitionBuilder builder(*this, cursor);
+  bool& changed = Run.DefinitionChanged;
+
+  // Attributes the statement leaves alone stay the table's.
+  TTableOptions& options = TableOptions;
+  if (options.EncryptedGiven) {
+    changed = true;
+  } else {
+    options.Encrypted = cursor.GetEncrypted();
+    options.Password = cursor.GetPassword();
+  }
+  if (options.LocaleGiven) {
+    changed = true;
+  } else {
+    options.LocaleID = cursor.GetLocaleID();
+  }
+  if (options.IndexPageSizeGiven) {
+    changed = true;
+  } else {
+    options.IndexPageSize = static_cast<std::uint32_t>(cursor.GetIndexPageSize());
+  }
+  if (options.BlobBlockSizeGiven) {
+    changed = true;
+  } else {
+    options.BlobBlockSize = static_cast<std::uint32_t>(cursor.GetBlobBlockSize());
+  }
+  if (options.DescriptionGiven) {
+    changed = true;
+  } else {
+    options.Description = cursor.GetDescription();
+  }
+  if (options.UserMajorVersionGiven) {
+    changed = true;
+  } else {
+    options.UserMajorVersion = cursor.GetUserMajorVersion();
+  }
+  if (options.UserMinorVersionGiven) {
+    changed = true;
+  } else {
+    options.UserMinorVersion = cursor.GetUserMinorVersion();
+  }
+  if (options.StopWordsGiven || options.SpaceCharsGiven || options.IncludeCharsGiven) changed = true;
+  // LAST AUTOINC is the one option whose value tells that it was given:
+  // no text makes it negative.
+  if (options.LastAutoInc >= 0) changed = true;
+
+  std::vector<TFieldDefinition>& fields = Run.FieldDefs;
+  std::int16_t maxNumber = 0;
+  TableFieldDefs(cursor, fields);
+  for (const TFieldDefinition& field : fields) maxNumber = std::max(maxNumber, field.FieldNo);
+
+  for (const auto& item : Definitions.CreateFields) {
+    const auto found = FindField(fields, item->Name);
+    if (item->IsAdd) {
+      if (found != fields.end()) {
+        if (item->IfNotExists) continue;
+        Statement.Verifier.RaiseErrorAt(*item->NameNode, "Duplicate " + item->Name + " column not allowed");
+      }
+      builder.CheckFieldRoom(fields.size());
+      changed = true;
+      // A new field takes a number no field ever had, whatever its place.
+      item->FieldNumber = static_cast<std::uint16_t>(++maxNumber);
+      const std::size_t position =
+          item->Position > 0 && item->Position <= fields.size() + 1 ? item->Position - 1u : fields.size();
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(position), NewFieldDefinition(*item, maxNumber));
+      continue;
+    }
+    if (found == fields.end()) {
+      if (item->IfExists) continue;
+      builder.RaiseNoColumn(*item->NameNode);
+    }
+    if (item->IsDrop) {
+      changed = true;
+      fields.erase(found);
+      continue;
+    }
+    // REDEFINE: the field keeps its number; what the item gives replaces.
+    TFieldDefinition field = *found;
+    item->FieldNumber = static_cast<std::uint16_t>(field.FieldNo);
+    const auto from = static_cast<std::size_t>(found - fields.begin());
+    std::size_t to = from;
+    if (item->Position > 0) to = std::min<std::size_t>(item->Position, fields.size()) - 1;
+    if (to != from) changed = true;
+    if (item->DataType != TDataType::None) {
+      field.DataType = item->DataType;
+      field.SubType = item->SubType;
+      field.Size = item->DataType == TDataType::String || item->DataType == TDataType::Bytes ||
+                           item->DataType == TDataType::VarBytes
+                       ? item->Size
+                       : 0;
+      field.Scale = item->DataType == TDataType::Bcd ? item->Scale : 0;
+      changed = true;
+    }
+    if (!item->NewName.empty()) {
+      field.FieldName = CopyLeftChars(item->NewName, MaxNameLength);
+      changed = true;
+    }
+    if (item->DescriptionGiven) {
+      field.Description = CopyLeftChars(item->Description, MaxFieldTextLength);
+      changed = true;
+    }
+    if (item->CharCaseGiven) {
+      field.CharCase = static_cast<std::uint8_t>(item->CharCase);
+      changed = true;
+    }
+    if (item->RequiredGiven) {
+      field.Required = item->Required;
+      changed = true;
+    }
+    if (item->DefaultGiven) {
+      field.DefaultValue = CopyLeftChars(item->DefaultText, MaxFieldTextLength);
+      changed = true;
+    }
+    if (item->MinGiven) {
+      field.MinValue = CopyLeftChars(item->MinText, MaxFieldTextLength);
+      changed = true;
+    }
+    if (item->MaxGiven) {
+      field.MaxValue = CopyLeftChars(item->MaxText, MaxFieldTextLength);
+      changed = true;
+    }
+    if (item->CompressionGiven) {
+      field.Compression = item->Compression;
+      changed = true;
+    }
+    field.Calculated = false;
+    fields.erase(found);
+    fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), field);
+  }
+
+  std::vector<TIndexDefinition>& indexes = Run.IndexDefs;
+  const std::int32_t secondaryCount = cursor.GetSecondaryIndexCount();
+  for (std::int32_t n = 0; n <= secondaryCount; ++n) indexes.push_back(cursor.GetIndexDef(n));
+  bool primaryDropped = false;
+  for (const auto& index : Definitions.CreateIndexes) {
+    changed = true;
+    if (index->IsDrop) {
+      indexes.front() = DefaultPrimaryIndex();
+      primaryDropped = true;
+      continue;
+    }
+    if (index->IsAdd && !cursor.IsDefaultPrimaryIndex() && !primaryDropped) {
+      Statement.Verifier.Errors.Raise("Cannot REDEFINE an existing primary index using the ADD keyword", index->Line,
+                                      index->Column);
+    }
+    indexes.front() = builder.IndexDefinition(*index, fields);
+  }
+
+  Run.TextIndexDef = cursor.GetIndexDef(TextIndexNumber);
+  if (Definitions.TextIndex) {
+    Run.TextIndexDef = builder.TextIndexDefinition(*Definitions.TextIndex, fields);
+    changed = true;
+  }
+}
+
+}  // namespace brisel
