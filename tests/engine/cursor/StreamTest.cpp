@@ -1,7 +1,8 @@
 // Table streams: records saved from a cursor's current set and loaded into
 // another table, in plain and record mode, with values converted between
-// field types; and hostile blocks, which are refused with the load's error
-// texts and never read past their end.
+// field types; hostile blocks, which are refused with the load's error
+// texts and never read past their end; and a client's changes applied in
+// server mode, each failure put to the server callback.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,6 +23,8 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/SafeObject.h"
 #include "tests/engine/cursor/TransferTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel {
@@ -494,6 +497,43 @@ TEST(StreamTest, ServerModeRetriesWithTheRecordTheCallbackCorrected) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(RowsById(cursor), TagRows(c.Rows));
   }
+}
+
+TEST(StreamTest, ServerModeAsksAboutARecordAnotherProcessHoldsLocked) {
+  TTransferDatabase db;
+  TDataCursor& cursor = OpenTags(db);
+  THeldChild holder([&] {
+    auto* other = new TDataCursor(DirectoryOfNewProcess(db.Folder.Path), false);
+    other->SetTableName("Tags");
+    other->OpenCursor(false, false);
+    // An edit of record 2 begun there, as a client's.
+    other->SetIndexNumber(TDataCursor::RecordOrder);
+    const TImage second = Int32Bytes(2);
+    TImage record(static_cast<std::size_t>(other->GetRecordSize()), 0);
+    return other->SetToBookmark(second, false, false) && other->GetCurrentRecord(record, false) == 0 &&
+           other->GetCurrentRecord(record, true) == 0 && other->Table()->IsRecordLocked(2);
+  });
+  ASSERT_TRUE(holder.Succeeded());
+  std::vector<std::uint16_t> errors;
+  std::vector<std::int32_t> currentIds;
+  cursor.SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>&, TServerRecordKind kind,
+                               const EBriselEngineError& error, std::span<const std::uint8_t> current) {
+    EXPECT_EQ(kind, TServerRecordKind::Modify);
+    errors.push_back(static_cast<std::uint16_t>(error.ErrorCode));
+    currentIds.push_back(IdOf(cursor, current));
+    return 7;
+  });
+  const std::vector<TChange> changes = {{2, 2, 20, "mine"}, {3, RecordStatus::Deleted, 3, "c"}};
+  cursor.LoadFromStream(ServerBlock(db, cursor, changes), false, false, TStreamMode::Server);
+  EXPECT_EQ(errors, std::vector<std::uint16_t>{BRISEL_RECLOCKFAILED});
+  EXPECT_EQ(currentIds, std::vector<std::int32_t>{2});
+  EXPECT_EQ(RowsById(cursor), TagRows({{1, "a"}, {2, "b"}}));
+
+  // Once the other process is gone, the skipped change goes through.
+  ASSERT_TRUE(holder.Release());
+  cursor.LoadFromStream(ServerBlock(db, cursor, {changes[0]}), false, false, TStreamMode::Server);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(RowsById(cursor), TagRows({{1, "a"}, {20, "mine"}}));
 }
 
 TEST(StreamTest, ServerModeSeesEveryRecordAndPutsTheIndexAndFiltersBack) {
