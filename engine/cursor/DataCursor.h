@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/transfer/ServerCallback.h"
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/SafeObject.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -678,6 +679,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::int32_t ExportTable(const TTransferOptions& options);
   std::vector<std::uint8_t> SaveToStream(bool progressWanted, TStreamMode mode);
   void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
+  void SetServerCallback(TServerCallback callback);
 
   // --- alter table (alter/CursorAlter.h; the forwards' bodies close
   //     alter/CursorAlter.cpp)

@@ -381,5 +381,6 @@ void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, bool furth
                                  TStreamMode mode) {
   TransferPart->LoadFromStream(block, further, progressWanted, mode);
 }
+void TDataCursor::SetServerCallback(TServerCallback callback) { TransferPart->SetServerCallback(std::move(callback)); }
 
 }  // namespace brisel

@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/cursor/transfer/ServerCallback.h"
 #include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
@@ -48,7 +50,15 @@ struct TTransferOptions {
 };
 
 // Record mode adds to each record its record number, RecordID, hash and
-// status, so that a copy keeps them.
+// status, so that a copy keeps them. Server mode carries a client's changes
+// with the same prefix: saved, the records of nonzero status in physical
+// order; loaded, each record is inserted (record number 0), deletes its
+// record (status 1) or replaces it under the record's lock. The prefix's
+// hash is the one the client read the record with: a record changed since
+// is not deleted or replaced (8708), so that no one's change is lost
+// unseen. The walk runs in record order with the filters off; the active
+// index and filters come back afterwards (a range does not: it belonged to
+// the index).
 enum class TStreamMode : std::uint8_t { Plain = 0, Records = 1, Server = 2 };
 
 class TCursorTransfer {
@@ -73,9 +83,15 @@ class TCursorTransfer {
   // against what remains of it (11312 otherwise). further: only a server
   // uses it.
   void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
+  // The handler of failed server-mode records (ServerCallback.h); without
+  // one, the first failure is raised. A record the handler has answered is
+  // never left locked.
+  void SetServerCallback(TServerCallback callback) { ServerCallback = std::move(callback); }
+  const TServerCallback& GetServerCallback() const { return ServerCallback; }
 
  private:
   TDataCursor& Cursor;
+  TServerCallback ServerCallback;
 };
 
 }  // namespace brisel

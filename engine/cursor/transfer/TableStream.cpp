@@ -1,18 +1,23 @@
 #include "engine/cursor/transfer/TableStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/cursor/transfer/TransferProgress.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/SafeObject.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -158,10 +163,56 @@ struct TLoadField {
   TFieldDefinition Def;
 };
 
+// The cursor's active index and active filters for the time of a
+// server-mode transfer, which walks the table in physical order with every
+// record visible; put back whatever happens.
+class TServerModeScope {
+ public:
+  explicit TServerModeScope(TDataCursor& cursor) : Cursor(cursor), Index(cursor.Keys().ActiveIndex()) {
+    TCursorFilters& filters = Cursor.Filters();
+    for (std::size_t n = 0; n < filters.FilterCount(); ++n)
+      if (filters.FilterAt(n).Active) Active.push_back(&filters.FilterAt(n));
+    try {
+      for (TFilter* filter : Active) Cursor.DeactivateFilter(filter);
+      Cursor.SetIndexNumber(TDataCursor::RecordOrder);
+    } catch (...) {
+      Restore();
+      throw;
+    }
+  }
+  ~TServerModeScope() {
+    try {
+      Restore();
+    } catch (const std::exception&) {
+      // The transfer's own error, or its result, is the one to report.
+    }
+  }
+  TServerModeScope(const TServerModeScope&) = delete;
+  TServerModeScope& operator=(const TServerModeScope&) = delete;
+
+ private:
+  void Restore() {
+    Cursor.SetIndexNumber(Index);
+    for (TFilter* filter : Active)
+      if (!filter->Active) Cursor.ActivateFilter(filter);
+  }
+
+  TDataCursor& Cursor;
+  std::uint8_t Index;
+  std::vector<TFilter*> Active;
+};
+
 class TStreamLoad {
  public:
-  TStreamLoad(TDataCursor& cursor, std::span<const std::uint8_t> block, bool records)
-      : Cursor(cursor), Reader(block), Size(block.size()), Records(records), Progress(cursor) {}
+  TStreamLoad(TDataCursor& cursor, std::span<const std::uint8_t> block, TStreamMode mode,
+              const TServerCallback& callback)
+      : Cursor(cursor),
+        Reader(block),
+        Size(block.size()),
+        Records(mode != TStreamMode::Plain),
+        Server(mode == TStreamMode::Server),
+        Callback(callback),
+        Progress(cursor) {}
 
   void Run() {
     TStreamHeader header;
@@ -176,7 +227,7 @@ class TStreamLoad {
     }
     Progress.Report(static_cast<std::int64_t>(Reader.Position()), static_cast<std::int64_t>(Size));
     Record.assign(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
-    while (!Reader.AtEnd()) {
+    while (!Reader.AtEnd() && !Aborted) {
       LoadRecord();
       Progress.Report(static_cast<std::int64_t>(Reader.Position()), static_cast<std::int64_t>(Size));
     }
@@ -200,7 +251,19 @@ class TStreamLoad {
     }
     Cursor.InitRecordDefaults(Record);
     for (const TLoadField& field : Fields) LoadValue(field);
-    if (Records) {
+    if (Server) {
+      // The prefix is the client's claim about the record it changed: which
+      // one, and the hash it read it with.
+      Cursor.SetRecordNo(Record, recordNo);
+      Cursor.SetRecordID(Record, recordID);
+      Claimed = !hash.empty();
+      if (Claimed) {
+        TMD5Digest digest{};
+        std::copy(hash.begin(), hash.end(), digest.begin());
+        Cursor.SetRecordHash(Record, digest);
+      }
+      ApplyChange(recordNo, status);
+    } else if (Records) {
       Cursor.SetRecordNo(Record, recordNo);
       Cursor.SetRecordID(Record, recordID);
       TMD5Digest digest{};
@@ -214,6 +277,77 @@ class TStreamLoad {
       Cursor.AppendRecord(Record, false, false, false, false, true);
     }
     Cursor.FreeAllBlobs(false, false);
+  }
+
+  // One record of a client's changes, with the server asked about each
+  // failure.
+  void ApplyChange(std::int32_t recordNo, std::uint8_t status) {
+    const TServerRecordKind kind = recordNo == 0                         ? TServerRecordKind::Insert
+                                   : status == RecordStatus::Deleted ? TServerRecordKind::Delete
+                                                                     : TServerRecordKind::Modify;
+    // A record inserted and deleted again on the client never reaches the
+    // table.
+    if (kind == TServerRecordKind::Insert && status == RecordStatus::Deleted) return;
+    for (;;) {
+      std::vector<std::uint8_t> current;
+      try {
+        Apply(kind, recordNo, current);
+        return;
+      } catch (const EBriselEngineError& error) {
+        const int answer = Callback ? Callback(recordNo, Record, kind, error, current) : ServerAnswer::Raise;
+        if (answer == ServerAnswer::Raise) throw;
+        if (answer == ServerAnswer::Abort) {
+          Aborted = true;
+          return;
+        }
+        if (answer != ServerAnswer::Retry) return;
+        // The record as the callback corrected it is at least a record.
+        Record.resize(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+      }
+    }
+  }
+
+  void Apply(TServerRecordKind kind, std::int32_t recordNo, std::vector<std::uint8_t>& current) {
+    if (kind == TServerRecordKind::Insert) {
+      Cursor.AppendRecord(Record, false, false, false, false, true);
+      return;
+    }
+    // The record is read onto the cursor first: the lock and the check
+    // that the record is still as the client read it both work on the
+    // cursor's current record.
+    if (!PositionOn(recordNo)) Cursor.RaiseError(BRISEL_RECNOTFOUND);
+    current.assign(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+    if (const std::uint16_t code = Cursor.GetCurrentRecord(current, false); code != 0) {
+      current.clear();
+      Cursor.RaiseError(code);
+    }
+    // A stream without hashes claims nothing: the record as stored is taken
+    // for the one the client read.
+    if (!Claimed) Cursor.SetRecordHash(Record, Cursor.GetRecordHash(current));
+    if (kind == TServerRecordKind::Delete) {
+      Cursor.DeleteRecord(Record, false);
+      return;
+    }
+    // The edit starts from the client's image (8708 when another changed
+    // the record since); it is overwritten with the stored record, so it is
+    // a copy.
+    std::vector<std::uint8_t> edit = Record;
+    if (const std::uint16_t code = Cursor.GetCurrentRecord(edit, true); code != 0) Cursor.RaiseError(code);
+    try {
+      Cursor.ModifyRecord(Record, true, false, false);
+    } catch (...) {
+      Cursor.CancelRecord();
+      throw;
+    }
+  }
+
+  // The cursor, in record order with every record visible, on recordNo;
+  // false when no live record has that number.
+  bool PositionOn(std::int32_t recordNo) {
+    if (recordNo <= 0 || recordNo > Cursor.Table()->GetPhysicalRecordCount()) return false;
+    std::array<std::uint8_t, 4> bookmark{};
+    StoreInt32(bookmark.data(), recordNo);
+    return Cursor.SetToBookmark(bookmark, false, false);
   }
 
   void LoadValue(const TLoadField& field) {
@@ -252,25 +386,23 @@ class TStreamLoad {
   TStreamReader Reader;
   std::size_t Size;
   bool Records;
+  bool Server;
+  const TServerCallback& Callback;
+  bool Aborted = false;
+  // The record of a server-mode change carries the client's hash.
+  bool Claimed = false;
   TTransferProgress Progress;
   std::int64_t Version = 0;
   std::vector<TLoadField> Fields;
   std::vector<std::uint8_t> Record;
 };
 
-[[noreturn]] void RaiseServerMode(TDataCursor& cursor, std::uint16_t code) {
-  // Applying a client's changes belongs to the server, which does not
-  // exist yet; a stream of that mode is refused rather than misread.
-  cursor.RaiseError(code, {.ErrorMessage = "Invalid stream mode"});
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TStreamMode mode) {
   static_cast<void>(progressWanted);
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  if (mode == TStreamMode::Server) RaiseServerMode(Cursor, BRISEL_SAVESTREAMERROR);
-  const bool records = mode == TStreamMode::Records;
+  const bool records = mode != TStreamMode::Plain;
   const std::vector<TFieldDefinition>& defs = Cursor.Fields().Defs();
   std::vector<TStreamField> fields;
   for (const TFieldDefinition& def : defs)
@@ -278,24 +410,22 @@ std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TSt
   TStreamWriter writer;
   WriteStreamHeader(writer.Block, Cursor.Engine().SignatureDigest(), fields);
 
-  TTransferProgress progress(Cursor);
-  const std::int32_t total = Cursor.GetRecordCount();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
-  std::int32_t counter = 0;
-  Cursor.SetToBegin();
-  while (Cursor.GetNextRecord(record) == 0) {
+  const auto writeRecord = [&](std::span<std::uint8_t> record, std::int32_t recordNo) {
     if (records) {
-      writer.PutInt32(Cursor.GetPhysicalRecNo());
+      writer.PutInt32(recordNo);
       writer.PutInt32(Cursor.GetRecordID(record));
       writer.Put(Cursor.GetRecordHash(record));
       writer.PutByte(Cursor.GetRecordStatus(record));
     }
+    // A deleted record's BLOB blocks were given back: it carries no BLOB.
+    const bool deleted = Cursor.GetRecordStatus(record) == RecordStatus::Deleted;
     for (std::size_t n = 0; n < defs.size(); ++n) {
       const auto fieldNo = static_cast<std::int32_t>(n) + 1;
       const TFieldDefinition& def = defs[n];
       std::vector<std::uint8_t> value(std::max<std::size_t>(def.PhysicalSize, 4), 0);
       bool isNull = true;
       Cursor.GetField(fieldNo, record, isNull, value);
+      if (def.DataType == TDataType::Blob && deleted) isNull = true;
       writer.PutByte(isNull ? 0 : 1);
       if (isNull) continue;
       if (def.DataType != TDataType::Blob) {
@@ -315,8 +445,33 @@ std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TSt
       }
       Cursor.FreeBlob(fieldNo, record, true, false);
     }
-    ++counter;
-    progress.Report(counter, total);
+  };
+
+  TTransferProgress progress(Cursor);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+  if (mode == TStreamMode::Server) {
+    // Every physical record, whatever the cursor's index, range and
+    // filters show; the changed ones are those of nonzero status.
+    TServerModeScope scope(Cursor);
+    const std::int32_t total = Cursor.Table()->GetPhysicalRecordCount();
+    for (std::int32_t recordNo = 1; recordNo <= total; ++recordNo) {
+      TRecord* stored = nullptr;
+      if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_RECNOTFOUND);
+      const std::size_t size = std::min(record.size(), static_cast<std::size_t>(stored->Size()));
+      std::copy(stored->Data(), stored->Data() + size, record.begin());
+      Cursor.ReleaseRecordBuffer(stored);
+      if (Cursor.GetRecordStatus(record) != RecordStatus::Live) writeRecord(record, recordNo);
+      progress.Report(recordNo, total);
+    }
+  } else {
+    const std::int32_t total = Cursor.GetRecordCount();
+    std::int32_t counter = 0;
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record) == 0) {
+      writeRecord(record, Cursor.GetPhysicalRecNo());
+      ++counter;
+      progress.Report(counter, total);
+    }
   }
   writer.Flush();
   progress.Finish();
@@ -332,12 +487,13 @@ void TCursorTransfer::LoadFromStream(std::span<const std::uint8_t> block, bool f
     Cursor.DoProgress(100);
     return;
   }
-  if (mode == TStreamMode::Server) RaiseServerMode(Cursor, BRISEL_LOADSTREAMERROR);
   const bool records = mode == TStreamMode::Records;
   const bool keptIDs = Cursor.KeepRecordIDs();
   if (records) Cursor.SetKeepRecordIDs(true);
   try {
-    TStreamLoad load(Cursor, block, records);
+    std::optional<TServerModeScope> scope;
+    if (mode == TStreamMode::Server) scope.emplace(Cursor);
+    TStreamLoad load(Cursor, block, mode, ServerCallback);
     load.Run();
   } catch (...) {
     Cursor.SetKeepRecordIDs(keptIDs);

@@ -1,5 +1,6 @@
 #include "engine/storage/files/EngineFile.h"
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -27,7 +28,14 @@ TBaseFile& TEngineFile::OpenObject(std::uint16_t code) const {
 
 void TEngineFile::Open() {
   if (Opened) return;
-  if (!Exists()) RaiseFileError(BRISEL_OSENOENT);
+  errno = 0;
+  if (!Exists()) {
+    // A name the system could not look up (an I/O error, no permission) is
+    // not a missing file; callers make missing files anew.
+    const std::uint16_t code = errno == 0 ? BRISEL_OSENOENT : EngineCodeForOsError(errno);
+    EngineErrors().SetPendingOSError(code);
+    RaiseFileError(code);
+  }
   IsReadOnlyByAttribute = false;
   std::shared_ptr<TBaseFile> file;
   bool readOnly = IsReadOnly;
@@ -127,8 +135,14 @@ void TEngineFile::SkipCompressed(TEngineFile& sourceFile, std::int64_t size) {
 std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allowShortRead) {
   TBaseFile& file = OpenObject(BRISEL_READERR);
   const std::int32_t n = file.Read(FileHandle, buffer, count);
-  // A failed read is an error even where a short one is allowed.
-  if (n < 0 || (n != count && !allowShortRead)) RaiseFileError(BRISEL_READERR);
+  // A failed read is an error even where a short one is allowed; it
+  // carries the system's error, which a short read of a sound file never
+  // does (callers tell a cut file from a failing disk by it).
+  if (n < 0) RaiseFileError(BRISEL_READERR);
+  if (n != count && !allowShortRead) {
+    EngineErrors().SetPendingOSError(0);
+    RaiseFileError(BRISEL_READERR);
+  }
   return n;
 }
 

@@ -10,8 +10,13 @@
 namespace brisel {
 namespace {
 
+// The index file is not there, or shorter than its header (a create cut
+// short): nothing on it to lose. A read the system failed carries the OS
+// error with it; that file may hold every index of the table, and making
+// it again would throw them away.
 bool IsMissingOrShort(const EBriselEngineError& error) {
-  return error.ErrorCode == BRISEL_OSENOENT || error.ErrorCode == BRISEL_READERR;
+  if (error.ErrorCode == BRISEL_OSENOENT) return error.OSErrorCode == 0 || error.OSErrorCode == BRISEL_OSENOENT;
+  return error.ErrorCode == BRISEL_READERR && error.OSErrorCode == 0;
 }
 
 }  // namespace

@@ -1,21 +1,31 @@
 // Table streams: records saved from a cursor's current set and loaded into
 // another table, in plain and record mode, with values converted between
-// field types; and hostile blocks, which are refused with the load's error
-// texts and never read past their end.
+// field types; hostile blocks, which are refused with the load's error
+// texts and never read past their end; and a client's changes applied in
+// server mode, each failure put to the server callback.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/cursor/transfer/TableStream.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/SafeObject.h"
 #include "tests/engine/cursor/TransferTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
@@ -257,6 +267,324 @@ TEST(StreamTest, OldStreamsWithNarrowSizesAndNoHashLoadInRecordMode) {
   ASSERT_EQ(cursor.GetNextRecord(record), 0);
   EXPECT_EQ(cursor.GetRecordID(record), 41);
   EXPECT_EQ(cursor.GetRecordHash(record), cursor.CalcRecordHash(record));
+}
+
+// ---------------------------------------------------------------------------
+// Server mode
+
+std::vector<TFieldDefinition> TagFields() {
+  return {MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20)};
+}
+
+// A server-mode change: the record it names (0 for a new one), its status
+// and its values. A stale change carries a hash the record no longer has
+// (another changed it since the client read it); any other change the
+// hash its record has.
+struct TChange {
+  std::int32_t RecordNo;
+  std::uint8_t Status;
+  std::int32_t Id;
+  std::string Name;
+  bool Stale = false;
+};
+
+// Each record's hash as a client reads it, by record number.
+std::map<std::int32_t, TMD5Digest> ClientHashes(TTransferDatabase& db) {
+  TDataCursor& client = db.Open("Tags");
+  client.SetIndexNumber(TDataCursor::RecordOrder);
+  std::map<std::int32_t, TMD5Digest> hashes;
+  TImage record(static_cast<std::size_t>(client.GetRecordSize()), 0);
+  client.SetToBegin();
+  while (client.GetNextRecord(record) == 0) hashes[client.GetPhysicalRecNo()] = client.GetRecordHash(record);
+  return hashes;
+}
+
+std::vector<std::uint8_t> ServerBlock(TTransferDatabase& db, TDataCursor& cursor, const std::vector<TChange>& changes) {
+  const std::map<std::int32_t, TMD5Digest> hashes = ClientHashes(db);
+  std::vector<TStreamField> fields;
+  for (std::int32_t fieldNo = 1; fieldNo <= 2; ++fieldNo) {
+    const TFieldDefinition& def = cursor.GetFieldDef(fieldNo);
+    fields.push_back({static_cast<std::uint8_t>(def.DataType), def.PhysicalSize, def.PhysicalScale, def.FieldName});
+  }
+  std::vector<std::uint8_t> block;
+  WriteStreamHeader(block, cursor.Engine().SignatureDigest(), fields);
+  for (const TChange& change : changes) {
+    const TImage number = Int32Bytes(change.RecordNo);
+    block.insert(block.end(), number.begin(), number.end());
+    block.insert(block.end(), 4, 0);
+    TMD5Digest hash{};
+    if (const auto found = hashes.find(change.RecordNo); found != hashes.end() && !change.Stale) hash = found->second;
+    block.insert(block.end(), hash.begin(), hash.end());
+    block.push_back(change.Status);
+    const TImage id = Int32Bytes(change.Id);
+    block.push_back(1);
+    block.insert(block.end(), id.begin(), id.end());
+    std::vector<std::uint8_t> name(fields[1].Size, 0);
+    std::copy(change.Name.begin(), change.Name.end(), name.begin());
+    block.push_back(1);
+    block.insert(block.end(), name.begin(), name.end());
+  }
+  return block;
+}
+
+std::vector<std::vector<TRaw>> TagRows(const std::vector<std::pair<std::int32_t, std::string>>& rows) {
+  std::vector<std::vector<TRaw>> out;
+  for (const auto& [id, name] : rows) out.push_back({Int32Bytes(id), Bytes(name)});
+  return out;
+}
+
+// The rows in ID order, through the unique index (so that a change that
+// left the index behind the records shows).
+std::vector<std::vector<TRaw>> RowsById(TDataCursor& cursor) {
+  cursor.SetIndexName("ById");
+  return TTransferDatabase::Rows(cursor);
+}
+
+// Tags 1 "a", 2 "b", 3 "c" in records 1-3, unique by ID.
+TDataCursor& OpenTags(TTransferDatabase& db) {
+  TIndexDefinition byId;
+  byId.IndexName = "ById";
+  byId.Unique = true;
+  byId.KeyFieldCount = 1;
+  byId.KeySize = static_cast<std::uint16_t>(FieldKeySize(TagFields()[0]) + 1);
+  byId.KeyFields[0] = 1;
+  db.CreateTable("Tags", TagFields(), {byId});
+  TDataCursor& cursor = db.Open("Tags");
+  for (const auto& [id, name] : std::vector<std::pair<std::int32_t, std::string>>{{1, "a"}, {2, "b"}, {3, "c"}})
+    TTransferDatabase::Append(cursor, {Int32Bytes(id), Bytes(name)});
+  return cursor;
+}
+
+std::int32_t IdOf(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+  if (record.empty()) return 0;
+  TImage value(4, 0);
+  bool isNull = true;
+  cursor.GetField(1, record, isNull, value);
+  return isNull ? 0 : LoadInt32(value.data());
+}
+
+TEST(StreamTest, ServerModeInsertsDeletesAndModifiesByRecordNumber) {
+  TTransferDatabase db;
+  TDataCursor& cursor = OpenTags(db);
+  const std::vector<TRecordIdentity> before = Identities(cursor);
+  cursor.LoadFromStream(ServerBlock(db, cursor,
+                                    {{0, 0, 4, "new"},
+                                     {0, RecordStatus::Deleted, 5, "never"},
+                                     {2, RecordStatus::Deleted, 2, "b"},
+                                     {3, RecordStatus::PrivateLive, 30, "changed"},
+                                     {1, RecordStatus::Live, 1, "kept"}}),
+                        false, false, TStreamMode::Server);
+  EXPECT_EQ(RowsById(cursor), TagRows({{1, "kept"}, {4, "new"}, {30, "changed"}}));
+  // A replaced record stays the one it was: its RecordID, its number, its
+  // status live; its hash follows its values.
+  cursor.SetIndexNumber(TDataCursor::RecordOrder);
+  const TImage third = Int32Bytes(3);
+  ASSERT_TRUE(cursor.SetToBookmark(third, false, false));
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 3);
+  EXPECT_EQ(cursor.GetRecordID(record), before[2].RecordID);
+  EXPECT_EQ(cursor.GetRecordStatus(record), RecordStatus::Live);
+  EXPECT_EQ(cursor.GetRecordHash(record), cursor.CalcRecordHash(record));
+  for (std::int32_t recordNo = 1; recordNo <= 4; ++recordNo) EXPECT_FALSE(cursor.Table()->IsRecordLocked(recordNo));
+}
+
+// Changes that fail once, each with the error and the table's current
+// record the server callback is to see.
+struct TFailingChange {
+  const char* What;
+  TChange Change;
+  TServerRecordKind Kind;
+  std::uint16_t Code;
+  std::int32_t CurrentId;  // 0: no current record
+};
+
+const TFailingChange FailingChanges[] = {
+    {"duplicate insert", {0, 0, 1, "dup"}, TServerRecordKind::Insert, BRISEL_KEYVIOL, 0},
+    {"modify past the file", {9, 2, 7, "gone"}, TServerRecordKind::Modify, BRISEL_RECNOTFOUND, 0},
+    {"delete past the file", {8, RecordStatus::Deleted, 8, ""}, TServerRecordKind::Delete, BRISEL_RECNOTFOUND, 0},
+    {"stale modify", {2, 2, 20, "mine", true}, TServerRecordKind::Modify, BRISEL_KEYORRECDELETED, 2},
+    {"stale delete", {3, RecordStatus::Deleted, 3, "c", true}, TServerRecordKind::Delete, BRISEL_KEYORRECDELETED, 3},
+    {"duplicate modify", {3, 2, 1, "dup"}, TServerRecordKind::Modify, BRISEL_KEYVIOL, 3},
+};
+
+TEST(StreamTest, ServerModeAsksTheCallbackAboutEachFailedRecordAndFollowsItsAnswer) {
+  struct TCase {
+    const char* What;
+    int Answer;
+    bool Raises;
+    bool NextApplied;  // the good insert of ID 6 after the failing change
+  };
+  const TCase cases[] = {
+      {"raise", ServerAnswer::Raise, true, false},
+      {"abort", ServerAnswer::Abort, false, false},
+      {"skip", 7, false, true},
+  };
+  for (const TFailingChange& failing : FailingChanges) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + ", " + failing.What);
+      TTransferDatabase db;
+      TDataCursor& cursor = OpenTags(db);
+      std::vector<TServerRecordKind> asked;
+      std::vector<std::uint16_t> errors;
+      cursor.SetServerCallback([&](std::int32_t recordNo, std::vector<std::uint8_t>& record, TServerRecordKind kind,
+                                   const EBriselEngineError& error, std::span<const std::uint8_t> current) {
+        EXPECT_EQ(recordNo, failing.Change.RecordNo);
+        EXPECT_EQ(IdOf(cursor, record), failing.Change.Id);
+        EXPECT_EQ(IdOf(cursor, current), failing.CurrentId);
+        asked.push_back(kind);
+        errors.push_back(static_cast<std::uint16_t>(error.ErrorCode));
+        return c.Answer;
+      });
+      const std::vector<std::uint8_t> block = ServerBlock(db, cursor, {failing.Change, {0, 0, 6, "next"}});
+      const auto load = [&] { cursor.LoadFromStream(block, false, false, TStreamMode::Server); };
+      if (c.Raises)
+        EXPECT_EQ(EngineErrorCode(load), failing.Code);
+      else
+        load();
+      EXPECT_EQ(asked, std::vector<TServerRecordKind>{failing.Kind});
+      EXPECT_EQ(errors, std::vector<std::uint16_t>{failing.Code});
+      std::vector<std::pair<std::int32_t, std::string>> rows = {{1, "a"}, {2, "b"}, {3, "c"}};
+      if (c.NextApplied) rows.emplace_back(6, "next");
+      EXPECT_EQ(RowsById(cursor), TagRows(rows));
+      // A failed change leaves no record locked behind it.
+      for (std::int32_t recordNo = 1; recordNo <= 4; ++recordNo) EXPECT_FALSE(cursor.Table()->IsRecordLocked(recordNo));
+    }
+  }
+}
+
+TEST(StreamTest, ServerModeRetriesWithTheRecordTheCallbackCorrected) {
+  struct TCase {
+    const char* What;
+    TChange Change;
+    // The client's correction, from its record and the table's current one.
+    std::function<void(TDataCursor&, std::vector<std::uint8_t>&, std::span<const std::uint8_t>)> Correct;
+    std::vector<std::pair<std::int32_t, std::string>> Rows;
+  };
+  const TCase cases[] = {
+      {"another ID for a duplicate insert",
+       {0, 0, 2, "dup"},
+       [](TDataCursor& cursor, std::vector<std::uint8_t>& record, std::span<const std::uint8_t>) {
+         const TImage id = Int32Bytes(10);
+         cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(id));
+       },
+       {{1, "a"}, {2, "b"}, {3, "c"}, {10, "dup"}}},
+      {"a stale modify made over the record as it is now",
+       {2, 2, 20, "mine", true},
+       [](TDataCursor& cursor, std::vector<std::uint8_t>& record, std::span<const std::uint8_t> current) {
+         cursor.SetRecordHash(record, cursor.GetRecordHash(current));
+       },
+       {{1, "a"}, {3, "c"}, {20, "mine"}}},
+      {"a stale delete of the record as it is now",
+       {3, RecordStatus::Deleted, 3, "c", true},
+       [](TDataCursor& cursor, std::vector<std::uint8_t>& record, std::span<const std::uint8_t> current) {
+         cursor.SetRecordHash(record, cursor.GetRecordHash(current));
+       },
+       {{1, "a"}, {2, "b"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTransferDatabase db;
+    TDataCursor& cursor = OpenTags(db);
+    int calls = 0;
+    cursor.SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>& record, TServerRecordKind,
+                                 const EBriselEngineError&, std::span<const std::uint8_t> current) {
+      ++calls;
+      c.Correct(cursor, record, current);
+      return ServerAnswer::Retry;
+    });
+    cursor.LoadFromStream(ServerBlock(db, cursor, {c.Change}), false, false, TStreamMode::Server);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(RowsById(cursor), TagRows(c.Rows));
+  }
+}
+
+TEST(StreamTest, ServerModeAsksAboutARecordAnotherProcessHoldsLocked) {
+  TTransferDatabase db;
+  TDataCursor& cursor = OpenTags(db);
+  THeldChild holder([&] {
+    auto* other = new TDataCursor(DirectoryOfNewProcess(db.Folder.Path), false);
+    other->SetTableName("Tags");
+    other->OpenCursor(false, false);
+    // An edit of record 2 begun there, as a client's.
+    other->SetIndexNumber(TDataCursor::RecordOrder);
+    const TImage second = Int32Bytes(2);
+    TImage record(static_cast<std::size_t>(other->GetRecordSize()), 0);
+    return other->SetToBookmark(second, false, false) && other->GetCurrentRecord(record, false) == 0 &&
+           other->GetCurrentRecord(record, true) == 0 && other->Table()->IsRecordLocked(2);
+  });
+  ASSERT_TRUE(holder.Succeeded());
+  std::vector<std::uint16_t> errors;
+  std::vector<std::int32_t> currentIds;
+  cursor.SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>&, TServerRecordKind kind,
+                               const EBriselEngineError& error, std::span<const std::uint8_t> current) {
+    EXPECT_EQ(kind, TServerRecordKind::Modify);
+    errors.push_back(static_cast<std::uint16_t>(error.ErrorCode));
+    currentIds.push_back(IdOf(cursor, current));
+    return 7;
+  });
+  const std::vector<TChange> changes = {{2, 2, 20, "mine"}, {3, RecordStatus::Deleted, 3, "c"}};
+  cursor.LoadFromStream(ServerBlock(db, cursor, changes), false, false, TStreamMode::Server);
+  EXPECT_EQ(errors, std::vector<std::uint16_t>{BRISEL_RECLOCKFAILED});
+  EXPECT_EQ(currentIds, std::vector<std::int32_t>{2});
+  EXPECT_EQ(RowsById(cursor), TagRows({{1, "a"}, {2, "b"}}));
+
+  // Once the other process is gone, the skipped change goes through.
+  ASSERT_TRUE(holder.Release());
+  cursor.LoadFromStream(ServerBlock(db, cursor, {changes[0]}), false, false, TStreamMode::Server);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(RowsById(cursor), TagRows({{1, "a"}, {20, "mine"}}));
+}
+
+TEST(StreamTest, ServerModeSeesEveryRecordAndPutsTheIndexAndFiltersBack) {
+  TTransferDatabase db;
+  TDataCursor& cursor = OpenTags(db);
+  cursor.SetIndexName("ById");
+  TFilter& filter = cursor.AddFilter(nullptr, "ID = 1", false, false, true, false, {}, true, nullptr);
+  cursor.ActivateFilter(&filter);
+  const std::uint8_t index = cursor.Keys().ActiveIndex();
+  // Record 3 is hidden by the filter; the change reaches it all the same.
+  cursor.LoadFromStream(ServerBlock(db, cursor, {{3, 2, 3, "seen"}}), false, false, TStreamMode::Server);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), index);
+  EXPECT_TRUE(filter.Active);
+  EXPECT_EQ(TTransferDatabase::Rows(cursor), TagRows({{1, "a"}}));
+  // Also after a load that fails.
+  EXPECT_EQ(EngineErrorCode([&] {
+              cursor.LoadFromStream(ServerBlock(db, cursor, {{0, 0, 1, "dup"}}), false, false, TStreamMode::Server);
+            }),
+            BRISEL_KEYVIOL);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), index);
+  EXPECT_TRUE(filter.Active);
+  cursor.DeactivateFilter(&filter);
+  EXPECT_EQ(TTransferDatabase::Rows(cursor), TagRows({{1, "a"}, {2, "b"}, {3, "seen"}}));
+
+  // Saved in server mode: only records of nonzero status, with the prefix,
+  // whatever the filter shows.
+  cursor.ActivateFilter(&filter);
+  const std::vector<std::uint8_t> none = cursor.SaveToStream(false, TStreamMode::Server);
+  TStreamReader reader(none);
+  TStreamHeader header;
+  EXPECT_TRUE(ReadStreamHeader(reader, cursor.Engine().SignatureDigest(), header).empty());
+  EXPECT_TRUE(reader.AtEnd());
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.DeactivateFilter(&filter);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.DeleteRecord(record, false);
+  cursor.ActivateFilter(&filter);
+  const std::vector<std::uint8_t> deleted = cursor.SaveToStream(false, TStreamMode::Server);
+  TStreamReader again(deleted);
+  ASSERT_TRUE(ReadStreamHeader(again, cursor.Engine().SignatureDigest(), header).empty());
+  std::int32_t recordNo = 0;
+  std::span<const std::uint8_t> skippedBytes;
+  std::uint8_t status = 0;
+  ASSERT_TRUE(again.TakeInt32(recordNo));
+  ASSERT_TRUE(again.Take(4 + sizeof(TMD5Digest), skippedBytes));
+  ASSERT_TRUE(again.TakeByte(status));
+  EXPECT_EQ(recordNo, 1);
+  EXPECT_EQ(status, RecordStatus::Deleted);
+  EXPECT_EQ(cursor.Keys().ActiveIndex(), index);
+  EXPECT_TRUE(filter.Active);
 }
 
 }  // namespace
