@@ -16,6 +16,7 @@ class TDataCursor;
 class TDataDirectory;
 class TFilter;
 class TSourceTable;
+struct TWhereReuse;
 
 struct TQueryExecution {
   bool Executed = false;  // a SELECT that has produced its result is not parsed again
@@ -60,6 +61,11 @@ struct TQueryExecution {
   // Two limits the execution keeps; -1 until it sets them.
   std::int32_t FirstLimit = -1;
   std::int32_t SecondLimit = -1;
+
+  // What the WHERE distribution keeps of its own work between its passes
+  // and between runs (analysis/WhereReuse.h); prepare drops it. Shared
+  // only so that its type may stay incomplete here.
+  std::shared_ptr<TWhereReuse> WhereReuse;
 };
 
 }  // namespace brisel
