@@ -111,8 +111,7 @@ void TBufferedFile::CreateNewFile() {
   TEngineFile::CreateNewFile();
 }
 
-void TBufferedFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress,
-                                       std::uint16_t step) {
+void TBufferedFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress, std::uint16_t step) {
   CutAt = -1;
   TEngineFile::DecompressFromFile(sourceName, progress, step);
 }
