@@ -78,6 +78,17 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackDa
   if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
 }
 
+TFilter::TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel)
+    : Cursor(cursor), EstimateCosts(estimateCosts) {
+  OwnsExpression = true;
+  Expression = expression;
+  OwnedTree.reset(expression);
+  if (Expression == nullptr || Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  OptimizeLevel = OptimizeLevelByte(plannedLevel);
+  Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
+  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
+}
+
 TFilter::~TFilter() {
   if (!OwnsExpression) static_cast<void>(OwnedTree.release());
 }
@@ -221,6 +232,21 @@ TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPart
     filter =
         std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
   }
+  if (Cursor.IsRemote()) Cursor.RemoteHalf();
+  TFilter& added = *filter;
+  InsertFilter(std::move(filter));
+  return added;
+}
+
+TFilter& TCursorFilters::AddPlannedFilter(TExpToken* tree, bool estimateCosts, TOptimizeLevel plannedLevel) {
+  if (List.size() >= MaxFilters) {
+    delete tree;
+    Cursor.RaiseError(BRISEL_INTERNALLIMIT);
+  }
+  if (tree == nullptr)
+    Cursor.RaiseError(BRISEL_INVALIDFILTER,
+                      {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
+  auto filter = std::make_unique<TFilter>(Cursor, estimateCosts, tree, plannedLevel);
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TFilter& added = *filter;
   InsertFilter(std::move(filter));

@@ -61,6 +61,10 @@ class TFilter {
  public:
   TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
           bool ownsExpression, TExpToken* expression, std::string_view text);
+  // An independent filter owning expression, which the cursor's
+  // OptimizeExpression(*expression, estimateCosts) planned just now and
+  // answered plannedLevel: that plan stands instead of a second one.
+  TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel);
   ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -134,6 +138,12 @@ class TCursorFilters : private TExpressionBinding {
   // the three.
   TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
                      bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  // AddFilter of an owned tree, independent, for a caller that planned the
+  // tree through this cursor's OptimizeExpression(*tree, estimateCosts) an
+  // instant ago (answered plannedLevel) and changed nothing since, such as
+  // the SQL engine deciding where a WHERE condition goes: planning it again
+  // would find the same.
+  TFilter& AddPlannedFilter(TExpToken* tree, bool estimateCosts, TOptimizeLevel plannedLevel);
   // nullptr: all. 10050 for a filter not in the list.
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);

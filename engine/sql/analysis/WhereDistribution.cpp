@@ -3,6 +3,10 @@
 // serves it (or, in a join, where it makes the joined rows fewer at no more
 // cost than the filters so far), and a condition tested on each candidate
 // row otherwise.
+//
+// A prepared statement runs this at every execution, twice for a canned
+// result; what the work cannot change from one time to the next is kept in
+// Run.WhereReuse (WhereReuse.h) rather than computed again.
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
@@ -11,6 +15,7 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/sql/analysis/WhereReuse.h"
 
 namespace brisel {
 
@@ -19,6 +24,17 @@ namespace {
 std::string TableText(const TSourceTable& table) { return table.TableName + " table (" + table.CorrelationName + ")"; }
 
 std::int32_t Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// The query's findings on its current WHERE tree.
+TWhereReuse& ReuseOf(TDataQuery& query) {
+  std::shared_ptr<TWhereReuse>& reuse = query.Run.WhereReuse;
+  if (!reuse) reuse = std::make_shared<TWhereReuse>();
+  if (reuse->Root != query.Select.WhereTree.get()) {
+    *reuse = TWhereReuse{};
+    reuse->Root = query.Select.WhereTree.get();
+  }
+  return *reuse;
+}
 
 }  // namespace
 
@@ -47,33 +63,59 @@ void TDataQuery::WriteWherePlanHeader() {
 }
 
 void TDataQuery::ApplyWhereConditions(bool firstPass) {
-  if (Select.WhereTree) ApplyConditionNode(firstPass, Select.WhereTree.get());
+  if (!Select.WhereTree) return;
+  TWhereReuse& reuse = ReuseOf(*this);
+  // The first pass's findings serve the second pass of the same run only.
+  if (firstPass) reuse.FirstPass.clear();
+  try {
+    ApplyConditionNode(firstPass, Select.WhereTree.get());
+  } catch (...) {
+    reuse.FirstPass.clear();
+    throw;
+  }
+  if (!firstPass) reuse.FirstPass.clear();
 }
 
 void TDataQuery::ApplyConditionNode(bool firstPass, TExpToken* node) {
   if (node == nullptr) return;
-  std::string tables;
-  const bool severalTables = TablesOf(node, tables) || tables.find(';') != std::string::npos;
-  const bool logical = (node->Kind == TExpKind::Unary && node->Code == TExpCode::Not) ||
-                       (node->Kind == TExpKind::Binary && (node->Code == TExpCode::And || node->Code == TExpCode::Or));
-  if (severalTables) {
-    if (logical) {
+  using TRole = TWhereReuse::TNodeRole;
+  TWhereReuse& reuse = ReuseOf(*this);
+  const TWhereReuse::TNodeFinding* known = reuse.FindNode(node);
+  TWhereReuse::TNodeFinding finding{.Node = node};
+  if (known != nullptr) {
+    finding = *known;
+  } else {
+    std::string tables;
+    const bool severalTables = TablesOf(node, tables) || tables.find(';') != std::string::npos;
+    const bool logical =
+        (node->Kind == TExpKind::Unary && node->Code == TExpCode::Not) ||
+        (node->Kind == TExpKind::Binary && (node->Code == TExpCode::And || node->Code == TExpCode::Or));
+    if (severalTables && !logical && node->Kind == TExpKind::Extended) {
+      RaiseError("Internal error: table filter error");
+    }
+    const bool condition = node->Kind == TExpKind::Unary || node->Kind == TExpKind::Binary ||
+                           node->Kind == TExpKind::PartialCompare || node->Kind == TExpKind::Extended ||
+                           node->Kind == TExpKind::Function;
+    if (severalTables && logical) {
+      finding.Role = TRole::Split;
+    } else if (condition) {
+      finding.Table = Sources.FindSourceTableByName(tables);
+      if (finding.Table == nullptr) {
+        RaiseError("Internal error: table correlation name " + tables +
+                   " referenced in WHERE clause is not defined in the FROM clause");
+      }
+      finding.Role = TRole::Condition;
+    }
+    reuse.Nodes.push_back(finding);
+  }
+  switch (finding.Role) {
+    case TRole::Split:
       ApplyConditionNode(firstPass, node->Left.get());
       ApplyConditionNode(firstPass, node->Right.get());
       return;
-    }
-    if (node->Kind == TExpKind::Extended) RaiseError("Internal error: table filter error");
+    case TRole::Ignored: return;
+    case TRole::Condition: ApplyTableCondition(firstPass, *node, *finding.Table); return;
   }
-  const bool condition = node->Kind == TExpKind::Unary || node->Kind == TExpKind::Binary ||
-                         node->Kind == TExpKind::PartialCompare || node->Kind == TExpKind::Extended ||
-                         node->Kind == TExpKind::Function;
-  if (!condition) return;
-  TSourceTable* table = Sources.FindSourceTableByName(tables);
-  if (table == nullptr) {
-    RaiseError("Internal error: table correlation name " + tables +
-               " referenced in WHERE clause is not defined in the FROM clause");
-  }
-  ApplyTableCondition(firstPass, *node, *table);
 }
 
 void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table) {
@@ -94,6 +136,12 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSour
   const auto addFilter = [&](std::unique_ptr<TExpToken> tree) -> TFilter& {
     ReleaseColumns(tree.get(), &table);
     return cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, tree.release());
+  };
+  // The same for a tree the cursor planned just now (columns released, with
+  // costs), which the filter need not plan again.
+  const auto addPlannedFilter = [&](std::unique_ptr<TExpToken> tree, TOptimizeLevel level) -> TFilter& {
+    ReleaseColumns(tree.get(), &table);
+    return cursor.Filters().AddPlannedFilter(tree.release(), true, level);
   };
   const auto useFilter = [&](TFilter& filter) {
     Run.FiltersApplied = true;
@@ -129,25 +177,40 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSour
     AddRowCondition(std::move(tree));
   };
 
-  std::unique_ptr<TExpToken> rewritten = rewrite();
   if (Run.ResultIsSourceCursor || Run.SingleAggregateByIndex != 0) {
-    useFilter(addFilter(std::move(rewritten)));
+    useFilter(addFilter(rewrite()));
     return;
   }
-  ReleaseColumns(rewritten.get(), &table);
-  const TOptimizeLevel level = cursor.OptimizeExpression(*rewritten, true);
-  RebindColumns(rewritten.get(), &table);
+  // The second pass of a run finds the level (and, for one left to it, the
+  // rewritten tree) the first pass computed from the same values.
+  TWhereReuse& reuse = ReuseOf(*this);
+  TWhereReuse::TFirstPassFinding* earlier = firstPass ? nullptr : reuse.FindFirstPass(&condition);
+  if (earlier != nullptr && earlier->Level != TOptimizeLevel::None) return;
+  std::unique_ptr<TExpToken> rewritten;
+  TOptimizeLevel level = TOptimizeLevel::None;
+  if (earlier != nullptr && earlier->Rewritten) {
+    rewritten = std::move(earlier->Rewritten);
+  } else {
+    rewritten = rewrite();
+    ReleaseColumns(rewritten.get(), &table);
+    level = cursor.OptimizeExpression(*rewritten, true);
+    RebindColumns(rewritten.get(), &table);
+  }
   const bool outerJoinTarget = Select.HasJoins && IsJoinedThrough(TJoinType::LeftOuter, &table);
   if (level != TOptimizeLevel::None) {
     if (!firstPass) return;
+    reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});
     if (outerJoinTarget) {
       outerJoinRows(std::move(rewritten));
     } else {
-      useFilter(addFilter(std::move(rewritten)));
+      useFilter(addPlannedFilter(std::move(rewritten), level));
     }
     return;
   }
-  if (firstPass) return;
+  if (firstPass) {
+    reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = std::move(rewritten)});
+    return;
+  }
   if (!Select.HasJoins) {
     candidateRows(std::move(rewritten), level);
     return;
@@ -156,7 +219,7 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSour
     outerJoinRows(std::move(rewritten));
     return;
   }
-  TFilter& filter = addFilter(std::move(rewritten));
+  TFilter& filter = addPlannedFilter(std::move(rewritten), level);
   const auto cost = static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
   if (Run.FiltersApplied && cost > Run.AppliedFilterCost) {
     cursor.DropFilter(&filter, false);

@@ -10,6 +10,9 @@
 namespace brisel {
 
 void TDataQuery::Prepare() {
+  // The tables (and perhaps the WHERE tree) are new: nothing learnt of the
+  // old ones applies.
+  Run.WhereReuse.reset();
   for (const auto& query : SubQueries) query->Prepare();
   for (const auto& query : SetQueries) query->Prepare();
   switch (StatementKind) {

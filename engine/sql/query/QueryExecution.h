@@ -18,6 +18,7 @@ class TDataCursor;
 class TDataDirectory;
 class TFilter;
 class TSourceTable;
+struct TWhereReuse;
 
 struct TQueryExecution {
   bool Executed = false;  // a SELECT that has produced its result is not parsed again
@@ -70,6 +71,11 @@ struct TQueryExecution {
   std::vector<TFieldDefinition> FieldDefs;
   std::vector<TIndexDefinition> IndexDefs;
   TIndexDefinition TextIndexDef;
+
+  // What the WHERE distribution keeps of its own work between its passes
+  // and between runs (analysis/WhereReuse.h); prepare drops it. Shared
+  // only so that its type may stay incomplete here.
+  std::shared_ptr<TWhereReuse> WhereReuse;
 };
 
 }  // namespace brisel

@@ -89,13 +89,44 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Open() {
-  if (!IsOpen()) TEngineFile::Open();
+  if (IsOpen()) return;
+  CutAt = -1;
+  TEngineFile::Open();
 }
 
 void TBufferedFile::Close() {
   if (Changing) FinishChange();
   if (IsOpen()) FreeAllBuffers();
+  CutAt = -1;
   TEngineFile::Close();
+}
+
+void TBufferedFile::CreateFile() {
+  CutAt = -1;
+  TEngineFile::CreateFile();
+}
+
+void TBufferedFile::CreateNewFile() {
+  CutAt = -1;
+  TEngineFile::CreateNewFile();
+}
+
+void TBufferedFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress, std::uint16_t step) {
+  CutAt = -1;
+  TEngineFile::DecompressFromFile(sourceName, progress, step);
+}
+
+void TBufferedFile::DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress,
+                                   std::uint16_t step) {
+  CutAt = -1;
+  TEngineFile::DecompressFrom(sourceFile, size, progress, step);
+}
+
+void TBufferedFile::Write(const void* buffer, std::int32_t count) {
+  // A write inside the header (the header itself) leaves the end where it
+  // was; one that reaches past it, or a cut anywhere, may move it.
+  if (CutAt >= 0 && (count <= 0 || Seek(1, 0) + count > CutAt)) CutAt = -1;
+  TEngineFile::Write(buffer, count);
 }
 
 void TBufferedFile::RaiseTableError(std::uint16_t code) const {
@@ -118,12 +149,22 @@ std::int32_t TBufferedFile::GetReadAheadCount(TBufferClient*, std::uint8_t) { re
 void TBufferedFile::ResetCache() {
   Limit = GetMaxBufferCount();
   ReadAheadLimit = std::max(1, GetMaxReadAhead());
-  Buffers.reserve(static_cast<std::size_t>(Limit));
+  // The index grows with what is cached, not with the limit: a limit sized
+  // for hundreds of thousands of blocks would make every FreeAllBuffers of a
+  // small table (a result table emptied per run) clear megabytes of buckets.
 }
 
 void TBufferedFile::EmptyFile() {
-  WriteAt(GetFirstBlockOffset(), nullptr, 0);
-  if (Owner.ForceBufferFlush()) Flush();
+  // A file already cut back to its header is left alone: asking its size
+  // costs far less than a truncation, and a query's result table, emptied
+  // at every run, mostly holds nothing when it is emptied again.
+  // Only an exclusive file cannot have grown through another process.
+  const std::int64_t end = GetFirstBlockOffset();
+  if (!(Exclusive() && CutAt == end) && GetSize() != end) {
+    WriteAt(end, nullptr, 0);
+    if (Owner.ForceBufferFlush()) Flush();
+  }
+  CutAt = end;
   Owner.MarkTableWritten();
 }
 

@@ -183,6 +183,15 @@ class TBufferedFile : public TEngineFile {
   void Open() override;
   // Frees every buffer (dirty ones too), then closes.
   void Close() override;
+  // These pass on to the engine file; they also tell EmptyFile that the
+  // file may no longer end where it last cut it.
+  void CreateFile() override;
+  void CreateNewFile() override;
+  void DecompressFromFile(std::string_view sourceName, const TFileProgress& progress = {},
+                          std::uint16_t step = 0) override;
+  void DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress = {},
+                      std::uint16_t step = 0) override;
+  void Write(const void* buffer, std::int32_t count) override;
 
   // --- what each kind of table file supplies
 
@@ -216,8 +225,10 @@ class TBufferedFile : public TEngineFile {
   // written. True when written.
   virtual bool WriteHeader(bool force) = 0;
   virtual void MarkHeaderModified() = 0;
-  // Cuts the file after the header (at the first block); subclasses then
-  // reset their header fields.
+  // Cuts the file after the header (at the first block), unless it ends
+  // there already (an exclusive file that this object cut there and has
+  // not written past since is known to, without asking the system);
+  // subclasses then reset their header fields.
   virtual void EmptyFile();
   virtual void CheckHeader() = 0;
   virtual bool VerifyRepair(TBufferClient* client, bool verifyOnly) = 0;
@@ -325,6 +336,9 @@ class TBufferedFile : public TEngineFile {
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
 
   TBufferedFileOwner& Owner;
+  // Where EmptyFile last left the end of the file, while nothing has
+  // written past it or moved the end since; -1 when unknown.
+  std::int64_t CutAt = -1;
   // Every cached buffer by block number. Write-back sorts what it selects,
   // so blocks still reach the disk in block order; a hash keeps a miss from
   // shifting thousands of entries of a sorted array.

@@ -2,10 +2,12 @@
 // fixture and must return exactly the rows given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -53,10 +55,15 @@ class SelectExecutionTest : public testing_support::TDatabaseTest {
     MakeItems("Tenths", {{1, 1, "a", 0.1}, {2, 1, "b", 0.1}, {3, 1, "c", 0.1}});
   }
 
-  void MakeItems(const std::string& name, const std::vector<TItem>& rows) {
+  // byGroup: the table gets a plain index ByGrp on Grp.
+  void MakeItems(const std::string& name, const std::vector<TItem>& rows, bool byGroup = false) {
     TTableDefinition definition;
     definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Grp", TDataType::Integer),
                          Field(3, "Name", TDataType::String, TSubType::None, 10), Field(4, "Price", TDataType::Float)};
+    if (byGroup) {
+      definition.Indexes[1] = testing_support::Index("ByGrp", {2}, false);
+      definition.SecondaryIndexCount = 1;
+    }
     TDataCursor cursor(Db, false);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
@@ -98,6 +105,12 @@ class SelectExecutionTest : public testing_support::TDatabaseTest {
     statement.Prepare(text, 1, 1);
     std::string plan;
     TDataCursor* cursor = statement.Execute({}, false, plan);
+    return ResultRows(statement, cursor, text);
+  }
+
+  // The rows of an executed statement's result cursor, as Rows gives them.
+  static std::vector<std::string> ResultRows(const TQueryStatement& statement, TDataCursor* cursor,
+                                             const std::string& text) {
     std::vector<std::string> rows;
     EXPECT_NE(cursor, nullptr) << text;
     if (cursor == nullptr) return rows;
@@ -238,6 +251,107 @@ TEST_F(SelectExecutionTest, JoinsAndSubSelects) {
       {"SELECT o.ID, COUNT(*) FROM Other o, Item i WHERE o.ID = i.ID GROUP BY o.ID", {"2 1", "4 2"}},
   };
   ExpectRows(cases);
+}
+
+// One statement prepared once and run with one parameter value after
+// another: every run filters by its own value, whether an index answers the
+// condition, it is tested row by row, it narrows a joined table or the
+// outer side of a left join, and whether the value changes how the
+// condition is rewritten (a fraction against whole numbers, NULL, which
+// equals NULL here). A value given again gives the same rows, and from the
+// second run on (the first may settle a join's order for good) the same
+// plan as before.
+TEST_F(SelectExecutionTest, APreparedStatementFiltersByEachRunsParameterValue) {
+  MakeItems("Graded",
+            {{1, 10, "pen", 2.5},
+             {2, 10, "ink", 4.0},
+             {3, 20, "pad", 1.0},
+             {4, 20, "pen", 2.5},
+             {5, 30, "cap", std::nullopt},
+             {6, std::nullopt, "ink", 4.0},
+             {7, 10, std::nullopt, 1.5}},
+            true);
+  struct TRun {
+    std::optional<double> Value;  // none: NULL
+    TRows Rows;
+  };
+  struct TStatementCase {
+    const char* Text;
+    TDataType Type;  // Integer or Float
+    std::vector<TRun> Runs;
+  };
+  const TStatementCase cases[] = {
+      {"SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID",
+       TDataType::Integer,
+       {{10, {"1", "2", "7"}},
+        {20, {"3", "4"}},
+        {20, {"3", "4"}},
+        {std::nullopt, {"6"}},
+        {30, {"5"}},
+        {10, {"1", "2", "7"}}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? AND Name = 'pen' ORDER BY ID",
+       TDataType::Integer,
+       {{10, {"1"}}, {20, {"4"}}, {30, {}}, {20, {"4"}}, {30, {}}}},
+      {"SELECT ID FROM Item WHERE Grp = ? ORDER BY ID",
+       TDataType::Integer,
+       {{10, {"1", "2", "7"}}, {20, {"3", "4"}}, {20, {"3", "4"}}}},
+      {"SELECT ID FROM Graded WHERE Grp < ? ORDER BY ID",
+       TDataType::Float,
+       {{10.5, {"1", "2", "7"}},
+        {20, {"1", "2", "7"}},
+        {20.5, {"1", "2", "3", "4", "7"}},
+        {5, {}},
+        {20, {"1", "2", "7"}}}},
+      {"SELECT i.ID, o.Grp FROM Graded i, Other o WHERE i.ID = o.ID AND o.Grp = ? ORDER BY 1, 2",
+       TDataType::Integer,
+       {{1, {"2 1", "4 1"}}, {2, {"4 2"}}, {3, {}}, {1, {"2 1", "4 1"}}, {2, {"4 2"}}}},
+      {"SELECT i.ID, o.Grp FROM Graded i LEFT OUTER JOIN Other o ON i.ID = o.ID WHERE i.Grp = ? ORDER BY 1, 2",
+       TDataType::Integer,
+       {{10, {"1 -", "2 1", "7 -"}},
+        {20, {"3 -", "4 1", "4 2"}},
+        {10, {"1 -", "2 1", "7 -"}},
+        {20, {"3 -", "4 1", "4 2"}}}},
+      {"SELECT i.ID, o.Grp FROM Item i LEFT OUTER JOIN Other o ON i.ID = o.ID WHERE o.Grp = ? ORDER BY 1, 2",
+       TDataType::Integer,
+       {{1, {"2 1", "4 1"}}, {2, {"4 2"}}, {1, {"2 1", "4 1"}}, {2, {"4 2"}}}},
+  };
+  for (const TStatementCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement statement(Db);
+    statement.Prepare(c.Text, 1, 1);
+    ASSERT_EQ(statement.ParamCount, 1);
+    TFieldDefinition desc;
+    desc.DataType = c.Type;
+    desc.PhysicalSize = c.Type == TDataType::Float ? 8 : 4;
+    desc.Offset = 0;
+    // The plan of each value's first run after the first, up to its timed
+    // footer.
+    std::vector<std::pair<std::optional<double>, std::string>> plans;
+    bool firstRun = true;
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE(run.Value ? std::to_string(*run.Value) : "NULL");
+      std::vector<std::uint8_t> data(9, 0);
+      if (run.Value) {
+        data[0] = 1;
+        if (c.Type == TDataType::Float) {
+          StoreDouble(data.data() + 1, *run.Value);
+        } else {
+          StoreInt32(data.data() + 1, static_cast<std::int32_t>(*run.Value));
+        }
+      }
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({std::span(&desc, 1), data}, true, plan);
+      EXPECT_EQ(ResultRows(statement, cursor, c.Text), run.Rows);
+      plan = plan.substr(0, plan.find(">>>>>"));
+      if (std::exchange(firstRun, false)) continue;
+      const auto seen = std::find_if(plans.begin(), plans.end(), [&](const auto& p) { return p.first == run.Value; });
+      if (seen == plans.end()) {
+        plans.emplace_back(run.Value, plan);
+      } else {
+        EXPECT_EQ(plan, seen->second) << "the plan of an earlier run with the same value";
+      }
+    }
+  }
 }
 
 TEST_F(SelectExecutionTest, IdentityFormGivesTheSessionsLastAutoIncValue) {

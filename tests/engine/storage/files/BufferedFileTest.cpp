@@ -488,6 +488,138 @@ TEST_F(Cache, CloseDropsEveryBuffer) {
   File->ReleaseBuffer(held);
 }
 
+// A reset keeps what is cached and only moves the limits; afterwards the
+// cache serves each block's own bytes whether its index grows well past
+// what it held at the reset (many blocks under a large limit) or replaces
+// under a small one.
+TEST_F(Cache, AfterAResetEveryBlockComesBackWithItsOwnBytes) {
+  struct TCase {
+    std::int32_t LimitBefore, LimitAfter;
+  };
+  // 120 blocks: their original bytes (n) and changed bytes (0x80 + n) are
+  // all distinct, so a block served in another's place shows.
+  constexpr std::int32_t Blocks = 120;
+  const TCase cases[] = {{3, 200}, {200, 3}, {64, 64}, {200, 200}, {1, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.LimitBefore << " -> " << c.LimitAfter);
+    Make(Blocks, c.LimitBefore);
+    const std::int32_t firstPass = std::min(c.LimitBefore, Blocks);
+    std::vector<std::vector<std::uint8_t>> model(1);
+    for (std::int32_t n = 1; n <= Blocks; ++n) model.push_back(Original(n));
+    for (std::int32_t n = 1; n <= firstPass; ++n) {
+      if (n % 3 == 0) {
+        Change(n);
+        model[static_cast<std::size_t>(n)] = Changed(n);
+      } else {
+        File->ReleaseBuffer(Get(n));
+      }
+    }
+    const std::vector<std::int32_t> dirtyBefore = File->DirtyBlocks();
+    const std::int32_t countBefore = File->BufferCount();
+
+    File->MaxBuffers = c.LimitAfter;
+    File->ResetCache();
+    EXPECT_EQ(File->BufferLimit(), c.LimitAfter);
+    EXPECT_EQ(File->BufferCount(), countBefore) << "a reset drops nothing";
+    EXPECT_EQ(File->DirtyBlocks(), dirtyBefore);
+    for (std::int32_t n = 1; n <= firstPass; ++n) ASSERT_NE(File->FindBuffer(n), nullptr) << n;
+
+    // Every block twice, in a scattered order.
+    const std::int64_t hitsBefore = File->Stats().Hits;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int32_t k = 0; k < Blocks; ++k) {
+        const std::int32_t n = 1 + (k * 37 + pass * 11) % Blocks;
+        TBuffer* b = Get(n);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->BlockNumber(), n);
+        EXPECT_EQ(Contents(b), model[static_cast<std::size_t>(n)]) << n;
+        File->ReleaseBuffer(b);
+      }
+    }
+    if (c.LimitAfter >= Blocks) {
+      EXPECT_EQ(File->Stats().Hits - hitsBefore, firstPass + Blocks) << "what the reset kept, then everything";
+      EXPECT_EQ(File->BufferCount(), Blocks);
+    } else {
+      // A lower limit trims nothing by itself; misses then replace.
+      EXPECT_LE(File->BufferCount(), std::max(countBefore, c.LimitAfter));
+    }
+    ExpectDirty(ScannedDirty());
+    File->WriteDirtyBuffers(false);
+    for (std::int32_t n = 1; n <= Blocks; ++n) EXPECT_EQ(OnDisk(n), model[static_cast<std::size_t>(n)]) << n;
+    File->Close();
+    if (HasFailure()) return;
+  }
+}
+
+// Emptying leaves the file ending at its header, however the file was
+// written or cut since it was last emptied, shared or exclusive, and the
+// header's bytes stay.
+TEST_F(Cache, EmptyingCutsBackToTheHeaderWhateverHappenedSince) {
+  const std::vector<std::uint8_t> block(BlockBytes, 0x5A);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Steps;
+  };
+  const TCase cases[] = {
+      {"nothing", [] {}},
+      {"a block appended and written back",
+       [&] {
+         TBuffer* b = Get(File->Blocks + 1);
+         b->PutData(block.data());
+         File->ReleaseBuffer(b);
+         EXPECT_TRUE(File->WriteDirtyBuffers(false));
+       }},
+      {"the header written", [&] { File->WriteHeader(true); }},
+      {"the header written, then bytes past it",
+       [&] {
+         File->WriteHeader(true);
+         File->WriteAt(HeaderBytes, block.data(), BlockBytes);
+       }},
+      {"bytes straddling the end of the header", [&] { File->WriteAt(HeaderBytes - 4, block.data(), BlockBytes); }},
+      {"bytes far past the end", [&] { File->WriteAt(HeaderBytes + 1000, block.data(), BlockBytes); }},
+      {"cut inside the header", [&] { File->WriteAt(100, nullptr, 0); }},
+      {"closed, grown by another hand, opened",
+       [&] {
+         File->Close();
+         auto bytes = ReadWholeFile(Name);
+         bytes.insert(bytes.end(), block.begin(), block.end());
+         WriteWholeFile(Name, bytes);
+         File->Open();
+       }},
+      {"rebuilt from an image of a longer file",
+       [&] {
+         const std::string source = Folder / "Longer.dat";
+         WriteWholeFile(source, std::vector<std::uint8_t>(HeaderBytes + 3 * BlockBytes, 7));
+         TEngineFile longer(Engine);
+         longer.SetFileName(source);
+         longer.Open();
+         longer.CompressToFile(Folder / "Longer.img", 1);
+         longer.Close();
+         File->DecompressFromFile(Folder / "Longer.img");
+       }},
+  };
+  for (const bool exclusive : {false, true}) {
+    Make(4, 8, exclusive);
+    File->EmptyFile();
+    File->FreeAllBuffers();
+    File->Blocks = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.Name << (exclusive ? ", exclusive" : ", shared"));
+      c.Steps();
+      const auto before = ReadWholeFile(Name);
+      File->EmptyFile();
+      File->FreeAllBuffers();
+      File->Blocks = 0;
+      const auto after = ReadWholeFile(Name);
+      ASSERT_EQ(after.size(), static_cast<std::size_t>(HeaderBytes));
+      const std::size_t kept = std::min<std::size_t>(before.size(), HeaderBytes);
+      EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(kept), before.begin()))
+          << "the header's bytes stay";
+    }
+    File->Close();
+  }
+}
+
 // The list of dirty buffers against a walk over every block: after each way
 // a buffer turns dirty, turns clean or leaves the cache, the two agree, and
 // a flush writes exactly the listed blocks with the cached bytes.

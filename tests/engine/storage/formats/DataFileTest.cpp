@@ -335,6 +335,53 @@ TEST_F(DataFiles, CountersChainsAndLookups) {
   EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset());
 }
 
+// Emptying cuts the file back to its header whatever lies behind it (records
+// the header counts, bytes it does not count, nothing at all), resets the
+// counters, and a record appended afterwards reads back as written.
+TEST_F(DataFiles, EmptyingLeavesOnlyTheHeaderWhateverTheFileHeld) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Records;
+    std::int32_t StrayBytes;  // written past the header, not counted by it
+    bool EmptiedBefore;
+  };
+  const TCase cases[] = {
+      {"records", 3, 0, false},
+      {"stray bytes only", 0, 100, false},
+      {"records and a partial block", 2, 7, false},
+      {"emptied before", 0, 0, true},
+      {"never written", 0, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeSample(c.Records);
+    auto f = Reopen();
+    if (c.StrayBytes > 0) {
+      const TBytes stray(static_cast<std::size_t>(c.StrayBytes), 0xAB);
+      f->WriteAt(f->GetSize(), stray.data(), c.StrayBytes);
+    }
+    if (c.EmptiedBefore) f->EmptyFile();
+    Table.Written = false;
+    f->EmptyFile();
+    EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset());
+    EXPECT_EQ(f->GetRecordCount(), 0);
+    EXPECT_EQ(f->GetNextRecordNo(), 1);
+    EXPECT_EQ(f->GetBlockCount(), 0);
+    EXPECT_EQ(f->GetChangeCount(), 0u);
+    EXPECT_TRUE(Table.Written) << "the table counts as written even when nothing was cut";
+
+    PutRecord(*f, 1);
+    f->WriteDirtyBuffers(false);
+    f->WriteHeader(false);
+    f->Close();
+    f = Reopen();
+    EXPECT_EQ(f->GetRecordCount(), 1);
+    EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset() + f->GetRecordSize());
+    ExpectRecord(*f, 1);
+    f->Close();
+  }
+}
+
 TEST_F(DataFiles, RecordTableAndSemaphoreLocks) {
   MakeSample(5);
   auto a = Reopen();
