@@ -15,6 +15,7 @@ namespace brisel {
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
+class TInSubSelectValues;
 class TSourceTable;
 
 struct TQueryExecution {
@@ -60,6 +61,10 @@ struct TQueryExecution {
   // Two limits the execution keeps; -1 until it sets them.
   std::int32_t FirstLimit = -1;
   std::int32_t SecondLimit = -1;
+  // The values of this sub-select's result column that answer its IN tests
+  // after the first, made together with InFilter (and so made anew when
+  // InFilter is forgotten); nullptr when InFilter answers every test.
+  std::shared_ptr<TInSubSelectValues> InValues;
 };
 
 }  // namespace brisel
