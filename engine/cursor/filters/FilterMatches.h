@@ -16,10 +16,15 @@
 // Not safe for concurrent use (the cursor's).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RecordsBitmap.h"
@@ -39,9 +44,24 @@ class TFilterMatches {
   // filtered cursor would show. The cursor's active index and place stay.
   void Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
   std::span<const std::int32_t> RecordNumbers() const { return Numbers; }
+  // Forgets the list and what it kept of the last filter's tree: before
+  // another filter (or the same one after a change of its tree) is given.
+  void Clear() {
+    Numbers.clear();
+    ColumnValues.clear();
+  }
 
  private:
+  // The list for a filter that is one comparison served by one key range;
+  // False when the filter is another kind.
+  bool CollectByKeys(TFilter& filter);
+  void RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth = 0);
+  void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
+
   std::vector<std::int32_t> Numbers;
+  // Per constant of the filter's tree that stands for a column: a copy of
+  // the column evaluated for each new value.
+  std::unordered_map<const TExpToken*, std::unique_ptr<TExpToken>> ColumnValues;
 };
 
 // Reads record recordNo of cursor (which must be in record order, the way an

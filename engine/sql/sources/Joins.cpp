@@ -306,6 +306,7 @@ void TJoin::Reset() {
   ConditionPlanned = false;
   if (Keyed) Joined->KeyedJoin = nullptr;
   Keyed = false;
+  Matches.Clear();
   MatchPosition = -1;
 }
 
