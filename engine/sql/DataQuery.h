@@ -287,9 +287,10 @@ class TDataQuery final : public TExpressionQuery {
   // reset, every filter of the source cursors dropped, InFilter forgotten.
   void ResetJoinsAndFilters();
   // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
-  // an index-optimisable filter "column = value" on the result, built on the
-  // first test and re-applied with the current outer values on every later
-  // one. True when the filtered result holds a row.
+  // an index-optimisable filter "column = value" on the result answers the
+  // first test of a run, a hash set of the result's values (or, where that
+  // cannot tell, the filter re-applied with the current outer values) every
+  // later one. True when the result holds the value.
   bool ExecuteInSubQuery(TExpToken& inNode) override;
   // A copy of token in which the IN node became that comparison.
   std::unique_ptr<TExpToken> BuildInFilter(const TExpToken& token);

@@ -1,6 +1,6 @@
 // Running a prepared statement: nested queries first, then the dispatch by
-// kind, the transaction statements, the live and canned SELECT paths, the
-// IN sub-select test, and the plan text around them.
+// kind, the transaction statements, the live and canned SELECT paths, and
+// the plan text around them (the IN sub-select test is in InSubSelects.cpp).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -396,53 +396,6 @@ void TDataQuery::ResetJoinsAndFilters() {
     table->AtEnd = false;
   }
   Run.InFilter = nullptr;
-}
-
-std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
-  const TExpToken* tested = token.GetArgument(0);
-  const TExpToken* column = token.GetArgument(1);
-  if (tested == nullptr || column == nullptr) RaiseError("Internal error: invalid IN sub-query expression");
-  auto condition = std::make_unique<TExpToken>();
-  condition->Kind = TExpKind::Binary;
-  condition->Code = TExpCode::Equal;
-  condition->DataType = TDataType::Boolean;
-  condition->Text = "=";
-  condition->Left = CloneExpression(column);
-  // The result cursor's filter reads the column from its own records.
-  condition->Left->Binding = nullptr;
-  condition->Left->Parent = condition.get();
-  TFetchSourceColumn outerColumns;
-  const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
-  condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
-  condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
-  condition->Right->Parent = condition.get();
-  return condition;
-}
-
-bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
-  if (Run.ResultCursor == nullptr) RaiseError("The statement has not been prepared");
-  TDataCursor& result = *Run.ResultCursor;
-  TFetchSourceColumn outerColumns;
-  if (Run.InFilter != nullptr) {
-    result.ApplyFilter(*Run.InFilter, TableOptions.LocaleID, &outerColumns);
-    return result.GetRecordCount() > 0;
-  }
-  std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
-  TFilter& filter = result.AddFilter(this, nullptr, false, false, false, false, {}, true, condition.release());
-  Run.InFilter = &filter;
-  if (GeneratePlan()) {
-    AddSectionTitle(*this, "Sub-Query Execution");
-    AddPlanLine("The expression:");
-    AddPlanLine();
-    AddPlanLine(ExpressionToText(&inNode));
-    AddPlanLine();
-    const std::string level(OptimizationLevelText(filter.OptimizeLevel));
-    AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") + level +
-                " and is estimated to cost 0 bytes per candidate row");
-    AddPlanLine();
-  }
-  result.ActivateFilter(&filter);
-  return result.GetRecordCount() > 0;
 }
 
 bool TDataQuery::ReportQueryProgress(std::int32_t percent) {

@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/sql/StatementKinds.h"
@@ -87,6 +89,9 @@ class TSourceTable final : public TExpressionBinding {
   bool AtEnd = false;
   // The residual row condition of this table; nullptr when none.
   std::unique_ptr<TExpToken> TableCondition;
+  // The join whose list of matching records gives this table its rows
+  // (TJoin::Keyed); nullptr while the table's own cursor is navigated.
+  TJoin* KeyedJoin = nullptr;
 
   // Opens the table's database (the in-memory one by name, any other by
   // path, the statement's own when none is named) and a cursor on it:
@@ -165,11 +170,21 @@ class TJoin {
   void SwapComparisons();
   // Before the joined table is scanned for the current driving row: the
   // condition, bound to that row, filters the joined table's cursor (the
-  // filter is made once and afterwards given the new row's values).
+  // filter is made once and afterwards given the new row's values). When
+  // the indexes alone answer the condition and nothing else filters the
+  // joined cursor, the join keeps the filter inactive and lists the
+  // matching records instead (Keyed), which the row scanning reads by
+  // number in the same record order.
   void Apply();
   // Forgets the filter (dropping it from the joined cursor) and the plan
   // lines written, before the statement runs again.
   void Reset();
+  // Keyed: stands before the first (forward) or after the last matching
+  // record.
+  void RewindMatches(bool forward);
+  // Keyed: reads the next (forward) or prior matching record into record;
+  // False, record cleared, past the end.
+  bool StepMatch(std::span<std::uint8_t> record, bool forward);
 
   TSourceTable* Driver;
   TJoinType JoinType;
@@ -181,6 +196,12 @@ class TJoin {
   bool ConditionPlanned = false;
   // 0, 1 or 2: how far an index of the joined table answers the condition.
   std::uint8_t ConditionLevel = 0;
+  // The joined rows come from Matches (see Apply) for the rest of the run.
+  bool Keyed = false;
+  TFilterMatches Matches;
+  // Keyed: the current entry of Matches; -1 before the first, the count
+  // after the last.
+  std::ptrdiff_t MatchPosition = -1;
 };
 
 // -1, 0 or 1: by FROM order, and by join position.

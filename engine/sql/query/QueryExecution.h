@@ -17,6 +17,7 @@ namespace brisel {
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
+class TInSubSelectValues;
 class TSourceTable;
 struct TWhereReuse;
 
@@ -76,6 +77,11 @@ struct TQueryExecution {
   // and between runs (analysis/WhereReuse.h); prepare drops it. Shared
   // only so that its type may stay incomplete here.
   std::shared_ptr<TWhereReuse> WhereReuse;
+
+  // The values of this sub-select's result column that answer its IN tests
+  // after the first, made together with InFilter (and so made anew when
+  // InFilter is forgotten); nullptr when InFilter answers every test.
+  std::shared_ptr<TInSubSelectValues> InValues;
 };
 
 }  // namespace brisel

@@ -1,12 +1,16 @@
 // The joins of a source table: distributing their ON conditions, binding a
 // condition to the driving row and filtering the joined table by it.
+#include <algorithm>
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterMatches.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 
@@ -47,6 +51,17 @@ void SetParents(TExpToken& node) {
   for (const auto& argument : node.Arguments) {
     if (argument) argument->Parent = &node;
   }
+}
+
+// Whether the joined rows may come from a list of the filter's matches:
+// the indexes alone answer the condition (so building the set per driving
+// row is a key lookup), and the joined cursor, in record order, has no other
+// filter or range that the list would have to honour.
+bool ListsMatches(const TFilter& filter, TDataCursor& cursor) {
+  return !cursor.IsRemote() && !filter.IsCallback && filter.Expression != nullptr &&
+         filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) &&
+         cursor.Filters().FilterCount() == 1 && !cursor.RangeActive() &&
+         cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;
 }
 
 void WriteLines(TDataQuery& query, std::initializer_list<std::string_view> lines) {
@@ -236,7 +251,9 @@ void TJoin::Apply() {
   const bool plan = query.GeneratePlan();
   if (Condition) {
     const TEvaluationContext context = query.SourceValues();
-    if (Filter != nullptr) {
+    if (Keyed) {
+      Matches.Collect(*Filter, context.Locale, context.Columns);
+    } else if (Filter != nullptr) {
       cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
     } else {
       const bool costs = query.Select.JoinOptimizeCosts;
@@ -263,7 +280,13 @@ void TJoin::Apply() {
         }
         WriteLines(query, {"The expression:", {}, ExpressionToText(Condition.get()), {}, line, {}});
       }
-      cursor.ActivateFilter(Filter);
+      if (ListsMatches(*Filter, cursor)) {
+        Keyed = true;
+        Joined->KeyedJoin = this;
+        Matches.Collect(*Filter, context.Locale, context.Columns);
+      } else {
+        cursor.ActivateFilter(Filter);
+      }
     }
   }
   if (!ConditionPlanned && Joined->TableCondition) {
@@ -281,6 +304,28 @@ void TJoin::Reset() {
   }
   Filter = nullptr;
   ConditionPlanned = false;
+  if (Keyed) Joined->KeyedJoin = nullptr;
+  Keyed = false;
+  Matches.Clear();
+  MatchPosition = -1;
+}
+
+void TJoin::RewindMatches(bool forward) {
+  MatchPosition = forward ? -1 : static_cast<std::ptrdiff_t>(Matches.RecordNumbers().size());
+}
+
+bool TJoin::StepMatch(std::span<std::uint8_t> record, bool forward) {
+  const std::span<const std::int32_t> numbers = Matches.RecordNumbers();
+  const auto count = static_cast<std::ptrdiff_t>(numbers.size());
+  for (;;) {
+    MatchPosition = std::clamp<std::ptrdiff_t>(MatchPosition + (forward ? 1 : -1), -1, count);
+    if (MatchPosition == -1 || MatchPosition == count) {
+      std::fill(record.begin(), record.end(), std::uint8_t{0});
+      return false;
+    }
+    const std::int32_t recordNo = numbers[static_cast<std::size_t>(MatchPosition)];
+    if (ReadRecordByNumber(*Joined->Cursor, recordNo, record) == 0) return true;
+  }
 }
 
 }  // namespace brisel

@@ -1,7 +1,9 @@
 // Positioning over the joined rows of a query's source tables. The joins
 // run as nested loops from the first source table: each row of a table
 // filters the tables joined to it by the join conditions bound to that
-// row, and a left-joined table without a matching row stands after its last
+// row (or, where an index alone answers a condition, the join lists the
+// matching records and their rows are read by number, in the same record
+// order), and a left-joined table without a matching row stands after its last
 // row with an empty record buffer, so that its columns read as NULL.
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -20,10 +22,18 @@ bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
 
 // The next live row of table that passes its row condition; False at the
 // end.
+// The next (forward) or prior record of table: from the list of its keyed
+// join's matches, or from its cursor. False at the end.
+bool StepRecord(TSourceTable& table, bool forward) {
+  if (table.KeyedJoin != nullptr) return table.KeyedJoin->StepMatch(table.RecordBuffer, forward);
+  if (forward) return table.Cursor->GetNextRecord(table.RecordBuffer) != BRISEL_EOF;
+  return table.Cursor->GetPriorRecord(table.RecordBuffer) != BRISEL_BOF;
+}
+
 bool NextMatching(TDataQuery& query, TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   for (;;) {
-    if (cursor.GetNextRecord(table.RecordBuffer) == BRISEL_EOF) {
+    if (!StepRecord(table, true)) {
       table.ClearRow();
       return false;
     }
@@ -34,7 +44,7 @@ bool NextMatching(TDataQuery& query, TSourceTable& table) {
 bool PriorMatching(TDataQuery& query, TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   for (;;) {
-    if (cursor.GetPriorRecord(table.RecordBuffer) == BRISEL_BOF) {
+    if (!StepRecord(table, false)) {
       table.ClearRow();
       table.AtEnd = false;
       table.AtBegin = true;
@@ -46,13 +56,21 @@ bool PriorMatching(TDataQuery& query, TSourceTable& table) {
 
 bool First(TDataQuery& query, TSourceTable& table) {
   table.AtBegin = table.AtEnd = false;
-  table.Cursor->SetToBegin();
+  if (table.KeyedJoin != nullptr) {
+    table.KeyedJoin->RewindMatches(true);
+  } else {
+    table.Cursor->SetToBegin();
+  }
   return NextMatching(query, table);
 }
 
 bool Last(TDataQuery& query, TSourceTable& table) {
   table.AtBegin = table.AtEnd = false;
-  table.Cursor->SetToEnd();
+  if (table.KeyedJoin != nullptr) {
+    table.KeyedJoin->RewindMatches(false);
+  } else {
+    table.Cursor->SetToEnd();
+  }
   return PriorMatching(query, table);
 }
 

@@ -1,0 +1,208 @@
+#include "engine/cursor/filters/FilterMatches.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterOptimizer.h"
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/table/DataTable.h"
+
+namespace brisel {
+
+namespace {
+
+// The index choice of a cursor without its leaf page: a caller that reads
+// by record number has no index position to keep, and copying the 4 KB
+// scratch page twice per lookup would cost more than the lookup itself.
+class TActiveIndexScope {
+ public:
+  explicit TActiveIndexScope(TDataCursor& cursor)
+      : Cursor(cursor),
+        Index(cursor.Keys().ActiveIndex()),
+        Leaf(cursor.BTree().LeafPosition()),
+        Sequence(cursor.BTree().SequenceNo()) {}
+  ~TActiveIndexScope() {
+    if (Cursor.Keys().ActiveIndex() != Index) Cursor.Keys().SelectIndex(Index);
+    Cursor.BTree().SetLeafPosition(Leaf);
+    Cursor.BTree().SetSequenceNo(Sequence);
+  }
+  TActiveIndexScope(const TActiveIndexScope&) = delete;
+  TActiveIndexScope& operator=(const TActiveIndexScope&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  std::uint8_t Index;
+  std::int32_t Leaf;
+  std::int32_t Sequence;
+};
+
+// A page of the active index held while a walk reads it.
+class TWalkPage {
+ public:
+  explicit TWalkPage(TCursorBTree& tree) : Tree(tree) {}
+  ~TWalkPage() { Tree.ReleasePage(Page); }
+  TWalkPage(const TWalkPage&) = delete;
+  TWalkPage& operator=(const TWalkPage&) = delete;
+  // False (nothing held) when the read found the table changed.
+  bool MoveTo(std::int32_t pageNo) {
+    Tree.ReleasePage(Page);
+    Page = nullptr;
+    if (Tree.GetIndexPage(pageNo, Page)) return true;
+    Page = nullptr;
+    return false;
+  }
+
+  TCursorBTree& Tree;
+  TPage* Page = nullptr;
+};
+
+// The record numbers of the keys from low to high of the active index, in
+// key order; False when a page read found the table changed and the walk
+// must start again.
+bool WalkKeyRange(TDataCursor& cursor, const std::uint8_t* low, const std::uint8_t* high,
+                  std::vector<std::int32_t>& numbers) {
+  numbers.clear();
+  const TCursorKeys& keys = cursor.Keys();
+  const std::int32_t size = keys.KeySize();
+  if (keys.CompareKeys(low, high, size) > 0) return true;
+  TCursorBTree& tree = cursor.BTree();
+  TWalkPage walk(tree);
+  bool restart = false;
+  if (!tree.FetchRootPage(walk.Page, restart)) return !restart;
+  std::int32_t position = 1;
+  for (;;) {
+    tree.FindLowKeyInPage(*walk.Page, low, position);
+    if (walk.Page->IsLeaf()) break;
+    if (!walk.MoveTo(walk.Page->GetEntryLink(position))) return false;
+  }
+  for (position = std::max(position, 1);; position = 1) {
+    const TPage& page = *walk.Page;
+    for (; position <= page.GetKeyCount(); ++position) {
+      const std::uint8_t* key = page.GetKeyPtr(position);
+      if (keys.CompareKeys(key, high, size) > 0) return true;
+      // The low key may lie after the first leaf's last entry.
+      if (keys.CompareKeys(key, low, size) >= 0) numbers.push_back(page.GetEntryLink(position));
+    }
+    const std::int32_t next = page.GetNextPage();
+    if (next == 0) return true;
+    if (!walk.MoveTo(next)) return false;
+  }
+}
+
+}  // namespace
+
+bool TFilterMatches::CollectByKeys(TFilter& filter) {
+  // The one comparison of an indexed column with a constant that the
+  // filter's set would take from one key range (TFilter::EvaluateComparison),
+  // walked without a record set.
+  TExpToken& node = *filter.Expression;
+  if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || node.Code == TExpCode::NotEqual ||
+      node.Plan.OptimizeLevel == TOptimizeLevel::None || !ExpressionHasColumn(&node)) {
+    return false;
+  }
+  TDataCursor& cursor = filter.Cursor;
+  TCursorOptimizer& optimizer = cursor.Optimizer();
+  const TIndexCondition condition = optimizer.AnalyzeCondition(node);
+  if (condition.Kind != TIndexConditionKind::Comparison) return false;
+  if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return false;
+  std::array<std::uint8_t, MaxIndexKeySize> low{};
+  std::array<std::uint8_t, MaxIndexKeySize> high{};
+  const TExpToken* constant = node.Right.get();
+  const TConstantKey kind = optimizer.EncodeConstantKey(condition, constant, low.data());
+  if (kind == TConstantKey::Unusable) return false;
+  const TFieldDefinition& field = *condition.Field;
+  const bool text = field.DataType == TDataType::String;
+  const bool noValue = kind == TConstantKey::Null;
+  if (noValue && (node.Code == TExpCode::Less || (!text && node.Code == TExpCode::Greater))) {
+    Numbers.clear();
+    return true;
+  }
+  const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, condition.PartialLength) : 0;
+  cursor.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue, high.data(),
+                             low.data(), partial, FieldKeySize(field));
+  while (!WalkKeyRange(cursor, low.data(), high.data(), Numbers)) {}
+  std::sort(Numbers.begin(), Numbers.end());
+  return true;
+}
+
+void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  Numbers.clear();
+  if (filter.IsCallback || filter.Expression == nullptr) return;
+  RefreshConstants(*filter.Expression, TEvaluationContext{.Columns = columns, .Locale = locale});
+  TDataCursor& cursor = filter.Cursor;
+  TReadBracket bracket(cursor);
+  const std::int32_t count = cursor.GetPhysicalRecordCount();
+  if (count <= 0) return;
+  TActiveIndexScope keep(cursor);
+  if (CollectByKeys(filter)) return;
+  TRecordsBitmap& records = filter.Records;
+  records.SetRecordCount(count);
+  records.SetAll();
+  filter.EvaluateNode(records, *filter.Expression, TFilterMode::Unrestricted);
+  for (std::int32_t recordNo = 0; records.FindNext(recordNo, 1);) Numbers.push_back(recordNo);
+}
+
+void TFilterMatches::RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth) {
+  if (depth > MaxExpressionDepth) return;
+  if (node.Kind == TExpKind::Constant) {
+    if (node.SourceExpression != nullptr) RefreshConstant(node, context);
+    return;
+  }
+  if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
+    if (node.Left) RefreshConstants(*node.Left, context, depth + 1);
+    if (node.Kind == TExpKind::Binary && node.Right) RefreshConstants(*node.Right, context, depth + 1);
+    return;
+  }
+  if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
+    for (const auto& argument : node.Arguments) {
+      if (argument) RefreshConstants(*argument, context, depth + 1);
+    }
+  }
+}
+
+void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationContext& context) {
+  const TExpToken& source = *constant.SourceExpression;
+  // A column's value of the constant's own type (or a text) goes in as it
+  // is, the way FoldConstantExpression leaves it; anything else is folded.
+  if (source.Kind == TExpKind::Column) {
+    std::unique_ptr<TExpToken>& work = ColumnValues[&constant];
+    if (!work) work = CloneExpression(&source);
+    EvaluateExpression(*work, context);
+    if (!work->IsNull && (work->DataType == constant.DataType || work->DataType == TDataType::String)) {
+      constant.CopyValue(*work);
+      constant.ValueChanged = false;
+      return;
+    }
+  }
+  const std::unique_ptr<TExpToken> value = FoldConstantExpression(constant, source, context);
+  constant.CopyValue(*value);
+}
+
+std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record) {
+  if (cursor.IsRemote()) cursor.RemoteHalf();
+  TReadBracket bracket(cursor);
+  if (recordNo < 1 || recordNo > cursor.Table()->GetPhysicalRecordCount()) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    return BRISEL_EOF;
+  }
+  cursor.Navigation().ReadRecordByNumber(recordNo);
+  const TRecord& current = cursor.CurrentRecord();
+  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+  std::memcpy(record.data(), current.Data(), length);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+  return 0;
+}
+
+}  // namespace brisel

@@ -1,0 +1,73 @@
+// The records a filter selects, as a list of record numbers, for a caller
+// that reads them itself instead of navigating the filtered cursor.
+//
+// The SQL engine's nested-loop joins give a joined table's filter new
+// constants for every driving row. Activating the filter each time would
+// recount the set, rebuild its key list and find the position again; the
+// join only needs the matching records in record order, and reads each one
+// by its number. The filter stays inactive on the cursor, so the cursor's
+// own navigation, count and position are as they were.
+//
+//   TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, false, false, {}, true, tree);
+//   TFilterMatches matches;
+//   matches.Collect(filter, locale, &columns);          // per driving row
+//   for (std::int32_t recordNo : matches.RecordNumbers()) ReadRecordByNumber(cursor, recordNo, record);
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionHost.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/RecordsBitmap.h"
+
+namespace brisel {
+
+class TDataCursor;
+class TFilter;
+
+class TFilterMatches {
+ public:
+  // The constants of filter that stand for outer expressions take their
+  // values now (evaluated with locale and columns); then the record numbers
+  // of the records that pass it, ascending, replace the list. The filter's
+  // set is built as the cursor would build it for an active filter alone
+  // on a cursor without a range, so the list holds exactly the records the
+  // filtered cursor would show. The cursor's active index and place stay.
+  void Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
+  std::span<const std::int32_t> RecordNumbers() const { return Numbers; }
+  // Forgets the list and what it kept of the last filter's tree: before
+  // another filter (or the same one after a change of its tree) is given.
+  void Clear() {
+    Numbers.clear();
+    ColumnValues.clear();
+  }
+
+ private:
+  // The list for a filter that is one comparison served by one key range;
+  // False when the filter is another kind.
+  bool CollectByKeys(TFilter& filter);
+  void RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth = 0);
+  void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
+
+  std::vector<std::int32_t> Numbers;
+  // Per constant of the filter's tree that stands for a column: a copy of
+  // the column evaluated for each new value.
+  std::unordered_map<const TExpToken*, std::unique_ptr<TExpToken>> ColumnValues;
+};
+
+// Reads record recordNo of cursor (which must be in record order, the way an
+// SQL source cursor stands) into record and makes it the cursor's current
+// record: 0, or 8706 with record cleared when the table has no such record.
+// A deleted record is read as it is; its status tells.
+std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record);
+
+}  // namespace brisel

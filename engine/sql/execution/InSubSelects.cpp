@@ -1,0 +1,229 @@
+// The IN (NOT IN) test of a sub-select: whether its result holds the
+// tested value.
+//
+// The first test of a run installs the filter "column = value" on the
+// result (which the plan text describes) and answers from it. A filter
+// built anew for every outer row costs a scan or an index lookup per row,
+// so the first test also reads the result's column into a hash set once;
+// every later test of the run looks its value up there. The set answers
+// exactly what the filter would: a value is found when a stored one
+// compares equal to it by the evaluator's rules (NULL equal to NULL).
+// Values whose equality a hash cannot follow (texts under a collation,
+// BCD, booleans, bytes, NaN) leave the tests to the filter.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionRewrite.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/execution/ColumnFetching.h"
+
+namespace brisel {
+
+// The values of one sub-select result column, each kept as a key that
+// equals another value's key exactly when the evaluator finds the two
+// values equal. Not safe for concurrent use; it belongs to its query's run.
+class TInSubSelectValues {
+ public:
+  explicit TInSubSelectValues(TDataType dataType) : DataType(dataType) {}
+
+  // Whether values of the type have such keys: numbers compare by their
+  // value, dates and times by their day or millisecond count, and texts
+  // without a collation byte by byte.
+  static bool Hashable(TDataType dataType, TLocaleId locale) {
+    switch (dataType) {
+      case TDataType::SmallInt:
+      case TDataType::Word:
+      case TDataType::Integer:
+      case TDataType::LargeInt:
+      case TDataType::Date:
+      case TDataType::Time:
+      case TDataType::Float:
+      case TDataType::Timestamp: return true;
+      case TDataType::String: return locale == DefaultLocale;
+      default: return false;
+    }
+  }
+
+  // False when value has no key (another type, NaN): the set is then of no
+  // use.
+  bool Add(const TExpToken& value) {
+    if (value.IsNull) {
+      HasNull = true;
+      return true;
+    }
+    if (DataType == TDataType::String) {
+      Texts.emplace(ValueText(value));
+      return true;
+    }
+    std::uint64_t key = 0;
+    if (!NumberKey(value, key)) return false;
+    Numbers.insert(key);
+    return true;
+  }
+
+  // found: whether a stored value equals value. False (found untouched)
+  // when the set cannot tell: the filter must answer.
+  bool Find(const TExpToken& value, bool& found) const {
+    if (value.IsNull) {
+      found = HasNull;
+      return true;
+    }
+    if (value.DataType != DataType) return false;
+    if (DataType == TDataType::String) {
+      found = Texts.contains(ValueText(value));
+      return true;
+    }
+    std::uint64_t key = 0;
+    if (!NumberKey(value, key)) return false;
+    found = Numbers.contains(key);
+    return true;
+  }
+
+ private:
+  struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  bool NumberKey(const TExpToken& value, std::uint64_t& key) const {
+    if (value.DataType != DataType) return false;
+    switch (DataType) {
+      case TDataType::SmallInt:
+        key = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(value.GetWord())});
+        return true;
+      case TDataType::Word: key = value.GetWord(); return true;
+      case TDataType::Integer:
+      case TDataType::Date:
+      case TDataType::Time: key = static_cast<std::uint64_t>(std::int64_t{value.GetInt32()}); return true;
+      case TDataType::LargeInt: key = static_cast<std::uint64_t>(value.GetInt64()); return true;
+      case TDataType::Float:
+      case TDataType::Timestamp: {
+        double number = value.GetFloat();
+        if (std::isnan(number)) return false;
+        if (number == 0) number = 0;  // -0 equals 0
+        std::memcpy(&key, &number, sizeof key);
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  TDataType DataType;
+  bool HasNull = false;
+  std::unordered_set<std::uint64_t> Numbers;
+  std::unordered_set<std::string, TTextHash, std::equal_to<>> Texts;
+};
+
+namespace {
+
+void AddSectionTitle(TDataQuery& query, std::string_view title) {
+  query.AddPlanLine(title);
+  query.AddPlanLine(std::string(title.size(), '-'));
+  query.AddPlanLine();
+}
+
+// The constant of the filter that stands for the tested value; nullptr when
+// the filter's tree no longer has the shape BuildInFilter gave it.
+const TExpToken* TestedConstant(const TFilter& filter, const TExpToken& tested) {
+  const TExpToken* tree = filter.Expression;
+  if (tree == nullptr || tree->Kind != TExpKind::Binary || tree->Code != TExpCode::Equal) return nullptr;
+  const TExpToken* constant = tree->Right.get();
+  if (constant == nullptr || constant->Kind != TExpKind::Constant || constant->SourceExpression != &tested) {
+    return nullptr;
+  }
+  return constant;
+}
+
+// The values of column in every live record of result; nullptr when they
+// cannot be hashed. Moves the result cursor.
+std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column) {
+  const TLocaleId locale = result.Fields().Locale();
+  if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
+  auto values = std::make_shared<TInSubSelectValues>(column.DataType);
+  std::unique_ptr<TExpToken> value = CloneExpression(&column);
+  value->Binding = nullptr;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
+  result.SetToBegin();
+  while (result.GetNextRecord(record) == 0) {
+    if (result.GetRecordStatus(record) != 0) continue;
+    result.Fields().GetCalcFieldValue(record, *value);
+    if (!values->Add(*value)) return nullptr;
+  }
+  return values;
+}
+
+}  // namespace
+
+std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
+  const TExpToken* tested = token.GetArgument(0);
+  const TExpToken* column = token.GetArgument(1);
+  if (tested == nullptr || column == nullptr) RaiseError("Internal error: invalid IN sub-query expression");
+  auto condition = std::make_unique<TExpToken>();
+  condition->Kind = TExpKind::Binary;
+  condition->Code = TExpCode::Equal;
+  condition->DataType = TDataType::Boolean;
+  condition->Text.assign(1, '=');
+  condition->Left = CloneExpression(column);
+  // The result cursor's filter reads the column from its own records.
+  condition->Left->Binding = nullptr;
+  condition->Left->Parent = condition.get();
+  TFetchSourceColumn outerColumns;
+  const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
+  condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
+  condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
+  condition->Right->Parent = condition.get();
+  return condition;
+}
+
+bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
+  if (Run.ResultCursor == nullptr) RaiseError("The statement has not been prepared");
+  TDataCursor& result = *Run.ResultCursor;
+  TFetchSourceColumn outerColumns;
+  if (Run.InFilter != nullptr) {
+    const TExpToken* tested = inNode.GetArgument(0);
+    const TExpToken* constant = tested != nullptr ? TestedConstant(*Run.InFilter, *tested) : nullptr;
+    if (Run.InValues != nullptr && constant != nullptr) {
+      // The value the filter's constant would take now.
+      const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
+      const std::unique_ptr<TExpToken> value = FoldConstantExpression(*constant, *tested, context);
+      bool found = false;
+      if (Run.InValues->Find(*value, found)) return found;
+    }
+    result.ApplyFilter(*Run.InFilter, TableOptions.LocaleID, &outerColumns);
+    return result.GetRecordCount() > 0;
+  }
+  const TExpToken* column = inNode.GetArgument(1);
+  Run.InValues = column != nullptr && !result.IsRemote() ? ReadResultValues(result, *column) : nullptr;
+  std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
+  TFilter& filter = result.AddFilter(this, nullptr, false, false, false, false, {}, true, condition.release());
+  Run.InFilter = &filter;
+  if (GeneratePlan()) {
+    AddSectionTitle(*this, "Sub-Query Execution");
+    AddPlanLine("The expression:");
+    AddPlanLine();
+    AddPlanLine(ExpressionToText(&inNode));
+    AddPlanLine();
+    const std::string level(OptimizationLevelText(filter.OptimizeLevel));
+    AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") + level +
+                " and is estimated to cost 0 bytes per candidate row");
+    AddPlanLine();
+  }
+  result.ActivateFilter(&filter);
+  return result.GetRecordCount() > 0;
+}
+
+}  // namespace brisel

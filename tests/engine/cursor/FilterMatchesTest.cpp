@@ -1,0 +1,69 @@
+// The list of an inactive filter's records: the same records, in record
+// order, that navigating the cursor with the filter active shows, whether an
+// index answers the filter by one key range, by several, or not at all; and
+// the cursor's index choice and filtered state stay as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterMatches.h"
+#include "engine/cursor/keys/CursorIndexes.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/EngineError.h"
+#include "tests/engine/cursor/NavigationTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+std::vector<std::int32_t> FilteredIds(TDataCursor& cursor) {
+  std::vector<std::int32_t> ids;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) ids.push_back(IdOf(cursor, record));
+  return ids;
+}
+
+TEST(FilterMatchesTest, TheListHoldsTheRecordsTheActiveFilterShows) {
+  // Deleted records among the live ones: neither a key range nor a record
+  // scan may list them.
+  TPeopleModelTable table(1500, 150);
+  TDataCursor& cursor = table.Cursor();
+  cursor.Indexes().SetIndexNumber(TDataCursor::RecordOrder);
+  const char* const texts[] = {
+      // One key range of the Grp index.
+      "Grp = 5", "Grp < 3", "Grp <= 3", "Grp > 34", "Grp >= 34", "Grp = 99", "Grp > 36", "ID = 17",
+      // Several ranges, NOT, and conditions no index answers.
+      "Grp <> 5", "Grp = 5 OR Grp = 7", "Grp IN (1, 2)", "Grp BETWEEN 3 AND 4", "Grp = 5 AND ID > 700", "Name = 'aB'",
+      "NOT (Grp = 5)"};
+  TFilterMatches matches;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TFilter& filter = cursor.AddFilter(nullptr, text, false, false, true, false, {}, true, nullptr);
+    matches.Collect(filter, 0, nullptr);
+    const std::span<const std::int32_t> listed = matches.RecordNumbers();
+    const std::vector<std::int32_t> listedIds(listed.begin(), listed.end());
+    EXPECT_FALSE(cursor.Filters().Filtered());
+    EXPECT_EQ(cursor.Keys().ActiveIndex(), TDataCursor::RecordOrder);
+    // Each listed record read by its number is that record (its ID is its
+    // number in this table).
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (const std::int32_t recordNo : listed) {
+      ASSERT_EQ(ReadRecordByNumber(cursor, recordNo, record), 0);
+      EXPECT_EQ(IdOf(cursor, record), recordNo);
+    }
+    cursor.ActivateFilter(&filter);
+    EXPECT_EQ(listedIds, FilteredIds(cursor));
+    cursor.DropFilter(&filter, false);
+  }
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  EXPECT_EQ(ReadRecordByNumber(cursor, 1650 + 1, record), BRISEL_EOF);
+}
+
+}  // namespace
+}  // namespace brisel

@@ -1,0 +1,258 @@
+// Joins whose joined rows come from an index lookup per driving row, and IN
+// sub-selects answered from the set of the sub-select's values: the rows,
+// their order and NULL handling are those of a filter on the joined (or
+// result) table, whatever the case rules of the index, duplicate keys, a
+// driving value of another type, or a joined table whose record order is not
+// the order of its keys.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/sql/QueryStatement.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::Field;
+using testing_support::Index;
+using TRows = std::vector<std::string>;
+
+struct TRow {
+  int ID;
+  std::optional<int> K;
+  std::optional<std::string> Name;
+  std::optional<double> Ratio;
+  std::optional<int> Code;
+};
+
+// Box drives: ID, K, Name String(10), Ratio Float, Code SmallInt, no index
+// but the primary. Item is joined: the same fields, non-unique indexes on K
+// (ByK), on Name both case-sensitive (ByName) and case-insensitive
+// (ByNameNoCase), and on Ratio (ByRatio). Item's first record is deleted
+// and a record appended after it, which takes its place: Item's record
+// order (15, 11, 12, 13, 14, 16) is then not the order in which its K = 2
+// keys were added (13 before 15).
+class JoinLookupTest : public testing_support::TDatabaseTest {
+ protected:
+  void SetUp() override {
+    Make("Box", false,
+         {{1, 1, "Red", 1.0, 1},
+          {2, 2, "red", 2.5, 2},
+          {3, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+          {4, 4, "Blue", 4.0, 4},
+          {5, 2, "RED", 2.0, 9},
+          {6, 7, "Grey", 7.0, 7}});
+    Make("Item", true,
+         {{10, 2, "Red", 2.0, 2},
+          {11, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+          {12, 1, "red", 1.0, 1},
+          {13, 2, "Blue", 2.0, 2},
+          {14, 4, "RED", 4.0, 4}},
+         {{15, 2, "Red", 2.0, 2}, {16, 9, "Pink", 9.0, 9}});
+  }
+
+  // Creates table name with rows; with later rows, the first record is
+  // then deleted and the later rows appended.
+  void Make(const std::string& name, bool indexed, const std::vector<TRow>& rows, const std::vector<TRow>& later = {}) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "K", TDataType::Integer),
+                         Field(3, "Name", TDataType::String, TSubType::None, 10), Field(4, "Ratio", TDataType::Float),
+                         Field(5, "Code", TDataType::SmallInt)};
+    if (indexed) {
+      definition.Indexes[1] = Index("ByK", {2}, false);
+      definition.Indexes[2] = Index("ByName", {3}, false);
+      definition.Indexes[3] = Index("ByNameNoCase", {3}, false);
+      definition.Indexes[3].CaseInsensitive = true;
+      definition.Indexes[4] = Index("ByRatio", {4}, false);
+      definition.SecondaryIndexCount = 4;
+    }
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    for (const TRow& row : rows) Append(cursor, row);
+    if (later.empty()) return;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    cursor.DeleteRecord(record, false);
+    for (const TRow& row : later) Append(cursor, row);
+  }
+
+  static void Append(TDataCursor& cursor, const TRow& row) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    cursor.InitRecordDefaults(record);
+    const auto put = [&](std::int32_t fieldNo, std::span<const std::uint8_t> bytes) {
+      cursor.PutField(fieldNo, record, false, false, bytes);
+    };
+    std::array<std::uint8_t, 8> bytes{};
+    StoreInt32(bytes.data(), row.ID);
+    put(1, bytes);
+    if (row.K) {
+      StoreInt32(bytes.data(), *row.K);
+      put(2, bytes);
+    }
+    if (row.Name) {
+      std::vector<std::uint8_t> text(row.Name->begin(), row.Name->end());
+      text.push_back(0);
+      put(3, text);
+    }
+    if (row.Ratio) {
+      StoreDouble(bytes.data(), *row.Ratio);
+      put(4, bytes);
+    }
+    if (row.Code) {
+      bytes.fill(0);
+      StoreInt16(bytes.data(), static_cast<std::int16_t>(*row.Code));
+      put(5, bytes);
+    }
+    cursor.AppendRecord(record, false, false, false, false, true);
+  }
+
+  // The rows of text's result in the result's order, each as its columns'
+  // integer values ("-" for NULL) separated by spaces; the statement runs
+  // twice, so that a second run starts from what the first one left.
+  TRows Rows(const std::string& text) {
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    TRows rows;
+    for (int run = 0; run < 2; ++run) {
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      EXPECT_NE(cursor, nullptr) << text;
+      if (cursor == nullptr) return rows;
+      TRows runRows;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) runRows.push_back(RowText(*cursor, record));
+      if (run == 0) {
+        rows = runRows;
+      } else {
+        EXPECT_EQ(runRows, rows) << text << " (run again)";
+      }
+    }
+    return rows;
+  }
+
+  static std::string RowText(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+    std::string row;
+    for (std::int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
+      const TFieldDefinition& field = cursor.GetFieldDef(i);
+      if (field.HiddenColumn) continue;
+      TExpToken node;
+      node.FieldNumber = static_cast<std::uint16_t>(field.FieldNo);
+      cursor.Fields().GetCalcFieldValue(record, node);
+      if (!row.empty()) row += " ";
+      row += node.IsNull ? "-" : std::to_string(ReadIntegerValue(field.DataType, node.ValueBytes()));
+    }
+    return row;
+  }
+
+  struct TCase {
+    const char* Text;
+    TRows Rows;
+  };
+
+  void ExpectRows(std::span<const TCase> cases) {
+    for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
+  }
+};
+
+TEST_F(JoinLookupTest, EqualityJoinsOnAnIndexedColumn) {
+  const TCase cases[] = {
+      // Duplicate keys come in the joined table's record order; the NULL
+      // keys meet as the filter compares them.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON i.K = b.K",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b, Item i WHERE b.K = i.K",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 15", "5 13"}},
+      // A driving row without a match keeps a row of NULLs.
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 15", "5 13", "6 -"}},
+      // A driving condition of its own besides the key.
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND b.ID > 2",
+       {"1 -", "2 -", "3 11", "4 14", "5 15", "5 13", "6 -"}},
+      // An expression of the driving row as the key.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON i.K = b.ID - 3", {"4 12", "5 15", "5 13"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(JoinLookupTest, CaseRulesOfTheIndex) {
+  const TCase cases[] = {
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.Name = i.Name", {"1 15", "2 12", "3 11", "4 13", "5 14"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.Name = i.Name",
+       {"1 15", "2 12", "3 11", "4 13", "5 14", "6 -"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON UPPER(b.Name) = UPPER(i.Name)",
+       {"1 15", "1 12", "1 14", "2 15", "2 12", "2 14", "3 11", "4 13", "5 15", "5 12", "5 14"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON LOWER(i.Name) = LOWER(b.Name)",
+       {"1 15", "1 12", "1 14", "2 15", "2 12", "2 14", "3 11", "4 13", "5 15", "5 12", "5 14", "6 -"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(JoinLookupTest, DrivingValuesOfAnotherType) {
+  const TCase cases[] = {
+      // SmallInt against Integer, and Integer against Float.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.Code = i.K",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 16"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.Ratio",
+       {"1 12", "2 15", "2 13", "3 11", "4 14", "5 15", "5 13"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(JoinLookupTest, JoinsOfThreeTables) {
+  const TCase cases[] = {
+      {"SELECT b.ID, i.ID, j.ID FROM Box b INNER JOIN Item i ON b.K = i.K INNER JOIN Item j ON i.Name = j.Name",
+       {"1 12 12", "2 15 15", "2 13 13", "3 11 11", "4 14 14", "5 15 15", "5 13 13"}},
+      {"SELECT b.ID, i.ID, j.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K LEFT OUTER JOIN Item j ON "
+       "i.Ratio = j.K",
+       {"1 12 12", "2 15 15", "2 15 13", "2 13 15", "2 13 13", "3 11 11", "4 14 14", "5 15 15", "5 15 13", "5 13 15",
+        "5 13 13", "6 - -"}},
+  };
+  ExpectRows(cases);
+}
+
+TEST_F(JoinLookupTest, InSubSelects) {
+  const TCase cases[] = {
+      // Duplicates in the sub-select count once; a NULL tested value finds
+      // the sub-select's NULL as the filter compares them.
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item)", {"1", "2", "3", "4", "5"}},
+      {"SELECT ID FROM Box WHERE K NOT IN (SELECT K FROM Item)", {"6"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item WHERE K IS NOT NULL)", {"1", "2", "4", "5"}},
+      {"SELECT ID FROM Box WHERE K NOT IN (SELECT K FROM Item WHERE K IS NOT NULL)", {"3", "6"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item WHERE ID > 100)", {}},
+      {"SELECT ID FROM Box WHERE Name IN (SELECT Name FROM Item)", {"1", "2", "3", "4", "5"}},
+      {"SELECT ID FROM Box WHERE UPPER(Name) IN (SELECT UPPER(Name) FROM Item)", {"1", "2", "3", "4", "5"}},
+      // Texts compare byte for byte.
+      {"SELECT ID FROM Box WHERE Name IN (SELECT Name FROM Item WHERE ID = 15)", {"1"}},
+      {"SELECT ID FROM Box WHERE Name NOT IN (SELECT Name FROM Item WHERE ID < 14)", {"1", "5", "6"}},
+      {"SELECT ID FROM Box WHERE UPPER(Name) IN (SELECT Name FROM Item WHERE ID = 14)", {"1", "2", "5"}},
+      {"SELECT ID FROM Box WHERE Ratio IN (SELECT Ratio FROM Item)", {"1", "3", "4", "5"}},
+      {"SELECT ID FROM Box WHERE -Ratio IN (SELECT -Ratio FROM Item WHERE Ratio < 3)", {"1", "5"}},
+      // Tested values converted to the sub-select column's type.
+      {"SELECT ID FROM Box WHERE Code IN (SELECT K FROM Item)", {"1", "2", "3", "4", "5"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT Ratio FROM Item)", {"1", "2", "3", "4", "5"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT DISTINCT Code FROM Item)", {"1", "2", "4"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item) AND Name IN (SELECT Name FROM Item)",
+       {"1", "2", "3", "4", "5"}},
+  };
+  ExpectRows(cases);
+}
+
+}  // namespace
+}  // namespace brisel
