@@ -9,7 +9,9 @@
 //     bookmark and a bookmark flag in each (Get/SetBookmarkData,
 //     Get/SetBookmarkFlag), moves its cursor (InternalFirst, InternalLast,
 //     InternalSetToRecord, InternalGotoBookmark), opens and closes it
-//     (InternalOpen, InternalClose, IsCursorOpen, InternalInitFieldDefs),
+//     (InternalOpen, InternalClose, IsCursorOpen, InternalInitFieldDefs;
+//     IsCursorOpen answers true from the start of InternalOpen, so that
+//     reading the definitions there uses the cursor and does not reopen it),
 //     and edits (InternalInitRecord, InternalEdit, InternalInsert,
 //     InternalPost, InternalCancel, InternalDelete, InternalRefresh). Field
 //     values pass through GetFieldData and SetFieldData in the native formats
@@ -37,7 +39,8 @@
 //       Cancel  deCheckBrowseMode, BeforeCancel, [BeforeScroll], InternalCancel,
 //               deUpdateState, deDataSetChange, AfterCancel, [AfterScroll]
 //       Delete  deCheckBrowseMode, BeforeDelete, BeforeScroll, InternalDelete,
-//               deUpdateState, deDataSetChange, AfterDelete, AfterScroll
+//               deDataSetChange, AfterDelete, AfterScroll (deUpdateState before
+//               deDataSetChange when it ends an edit)
 //   * Calculated and lookup fields: computed into the calculated-fields part
 //     of a buffer by GetCalcFields (a descendant calls it for each record it
 //     fetches) and, with AutoCalcFields, again after a data field changes.

@@ -123,6 +123,12 @@ void TField::Assign(const TPersistent* source) {
 
 bool TField::GetData(void* buffer, bool nativeFormat) const {
   if (OwnerDataSet == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {DisplayName()});
+  if (Validating) {
+    if (ValidateBuffer == nullptr) return false;
+    if (buffer != nullptr && nativeFormat) std::memcpy(buffer, ValidateBuffer, static_cast<std::size_t>(DataSize()));
+    if (buffer != nullptr && !nativeFormat) OwnerDataSet->DataConvert(const_cast<TField*>(this), ValidateBuffer, buffer, false);
+    return true;
+  }
   if (nativeFormat || buffer == nullptr) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
   std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(DataSize(), 1)));
   const bool present = OwnerDataSet->GetFieldData(const_cast<TField*>(this), native.data());
@@ -141,8 +147,19 @@ void TField::SetData(const void* buffer, bool nativeFormat) {
   OwnerDataSet->SetFieldData(this, native.data());
 }
 
-void TField::Validate(const void*) {
-  if (OnValidate) OnValidate(this);
+void TField::Validate(const void* buffer) {
+  if (!OnValidate) return;
+  Validating = true;
+  ValidateBuffer = buffer;
+  try {
+    OnValidate(this);
+  } catch (...) {
+    Validating = false;
+    ValidateBuffer = nullptr;
+    throw;
+  }
+  Validating = false;
+  ValidateBuffer = nullptr;
 }
 
 void TField::Change() {

@@ -131,7 +131,8 @@ class TField : public TComponent {
   bool GetData(void* buffer, bool nativeFormat = true) const;
   // Writes the value; none means null.
   void SetData(const void* buffer, bool nativeFormat = true);
-  // Runs OnValidate on a value about to be written.
+  // Runs OnValidate on a native value about to be written; while it runs the
+  // field reads that value.
   virtual void Validate(const void* buffer);
   // Runs OnChange; the dataset calls it after a value changed.
   void Change();
@@ -172,6 +173,8 @@ class TField : public TComponent {
   bool IsReadOnly = false;
   bool IsRequired = false;
   bool IsVisible = true;
+  bool Validating = false;
+  const void* ValidateBuffer = nullptr;
 };
 
 class TStringField : public TField {
