@@ -184,6 +184,7 @@ class TFieldDefs : public TDefCollection {
   void Update();
 
  protected:
+  using TDefCollection::Update;
   TCollectionItem* NewItem() override { return new TFieldDef(this); }
 };
 
@@ -232,6 +233,7 @@ class TIndexDefs : public TDefCollection {
   void Update();
 
  protected:
+  using TDefCollection::Update;
   TCollectionItem* NewItem() override { return new TIndexDef(this); }
 };
 

@@ -229,3 +229,78 @@ TEST_F(FieldsTest, DisplayLabelFallsBackToTheFieldName) {
 
 }  // namespace
 }  // namespace brisel::testing_support
+
+namespace brisel::testing_support {
+namespace {
+
+class BlobFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Notes.SetName("Notes");
+    Notes.Columns = {{"ID", TFieldType::ftInteger}, {"Text", TFieldType::ftMemo}, {"Data", TFieldType::ftBlob}};
+    Notes.Open();
+    Notes.Append();
+    Notes.FieldByName("ID")->SetAsInteger(1);
+    Notes.FieldByName("Text")->SetAsString("first note");
+    Notes.Post();
+  }
+
+  TBlobField* Text() { return static_cast<TBlobField*>(Notes.FieldByName("Text")); }
+  TBlobField* Data() { return static_cast<TBlobField*>(Notes.FieldByName("Data")); }
+
+  TMemoryDataSet Notes;
+};
+
+TEST_F(BlobFieldsTest, BlobValuesTravelThroughTheDatasetsStreams) {
+  EXPECT_EQ(Text()->ClassName(), "TMemoField");
+  EXPECT_EQ(Text()->AsString(), "first note");
+  EXPECT_EQ(Text()->Value().VarType(), TVarType::varString) << "a memo reads as text";
+  EXPECT_EQ(Text()->BlobSize(), 10);
+  EXPECT_TRUE(Data()->IsNull());
+
+  Notes.Edit();
+  EXPECT_FALSE(Data()->Modified());
+  Data()->SetAsBytes({0, 1, 2});
+  EXPECT_TRUE(Data()->Modified());
+  EXPECT_TRUE(Notes.Modified()) << "writing a BLOB is a field change";
+  TMemoryStream source;
+  source.WriteBuffer("second", 6);
+  Text()->LoadFromStream(source);
+  Notes.Post();
+  EXPECT_EQ(Text()->AsString(), "second");
+  EXPECT_EQ(Data()->Value(), Variant::FromBytes({0, 1, 2})) << "a binary BLOB reads as bytes";
+  TMemoryStream saved;
+  Text()->SaveToStream(saved);
+  EXPECT_EQ(std::string(saved.Bytes().begin(), saved.Bytes().end()), "second");
+
+  Notes.Edit();
+  Text()->SetAsString("discarded");
+  Notes.Cancel();
+  EXPECT_EQ(Text()->AsString(), "second") << "cancel keeps the posted BLOB";
+  Notes.Edit();
+  Text()->Clear();
+  Notes.Post();
+  EXPECT_TRUE(Text()->IsNull());
+}
+
+TEST_F(BlobFieldsTest, AWriteStreamNeedsEditModeAndAWritableField) {
+  try {
+    Text()->SetAsString("x");
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Notes: Dataset not in edit or insert mode");
+  }
+  Notes.Edit();
+  Text()->SetReadOnly(true);
+  EXPECT_THROW(Text()->SetAsString("x"), EDatabaseError);
+  Text()->SetReadOnly(false);
+  {
+    std::unique_ptr<TStream> stream = Notes.CreateBlobStream(Text(), TBlobStreamMode::bmWrite);
+  }
+  EXPECT_TRUE(Text()->IsNull()) << "an empty write stream empties the BLOB";
+  Notes.Cancel();
+  EXPECT_EQ(Text()->AsString(), "first note");
+}
+
+}  // namespace
+}  // namespace brisel::testing_support

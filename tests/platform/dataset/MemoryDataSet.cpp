@@ -38,6 +38,10 @@ std::int32_t NativeSize(TFieldType type, std::int32_t size) {
       return size;
     case TFieldType::ftVarBytes:
       return size + 2;
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+      return 4;  // a handle into the BLOB store
     default:
       DatabaseError("The memory dataset does not keep this field type");
   }
@@ -51,6 +55,37 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
+
+// A BLOB value as a memory stream; writing marks it, and the destructor
+// stores what was written.
+class TMemoryBlobStream : public TMemoryStream {
+ public:
+  TMemoryBlobStream(TMemoryDataSet& dataSet, TField* field, TBlobStreamMode mode,
+                    const std::vector<std::uint8_t>& value)
+      : DataSet(dataSet), Field(field), Mode(mode) {
+    if (!value.empty()) TMemoryStream::Write(value.data(), static_cast<std::int32_t>(value.size()));
+    TMemoryStream::Seek(0, TSeekOrigin::soBeginning);
+    // A write stream replaces the value even when nothing is written to it.
+    Written = mode == TBlobStreamMode::bmWrite;
+  }
+  ~TMemoryBlobStream() override {
+    if (Written) DataSet.StoreBlob(Field, Bytes());
+  }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    Written = true;
+    return TMemoryStream::Write(buffer, count);
+  }
+  void SetSize(std::int64_t newSize) override {
+    if (Mode != TBlobStreamMode::bmRead) Written = true;
+    TMemoryStream::SetSize(newSize);
+  }
+
+ private:
+  TMemoryDataSet& DataSet;
+  TField* Field;
+  TBlobStreamMode Mode;
+  bool Written = false;
+};
 
 TMemoryDataSet::TMemoryDataSet(TComponent* owner) : TDataSet(owner), MasterLink(this) {
   MasterLink.OnMasterChange = [this] { MasterChanged(); };
@@ -275,6 +310,37 @@ void TMemoryDataSet::SetFieldData(TField* field, const void* buffer) {
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
     DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
   }
+}
+
+std::unique_ptr<TStream> TMemoryDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (mode != TBlobStreamMode::bmRead && State() != dsEdit && State() != dsInsert) {
+    DatabaseError("Dataset not in edit or insert mode", this);
+  }
+  if (mode != TBlobStreamMode::bmRead && field->ReadOnly()) {
+    DatabaseErrorFmt("Field '%s' cannot be modified", {field->DisplayName()}, this);
+  }
+  std::vector<std::uint8_t> value;
+  TRecordBuffer record = CurrentBuffer();
+  if (mode != TBlobStreamMode::bmWrite && record != nullptr) {
+    const std::uint8_t* slot = record + ColumnOffset(field->FieldNo());
+    if (slot[0] != 0) {
+      std::int32_t handle = 0;
+      std::memcpy(&handle, slot + 1, sizeof handle);
+      value = Blobs[static_cast<std::size_t>(handle)];
+    }
+  }
+  auto stream = std::make_unique<TMemoryBlobStream>(*this, field, mode, value);
+  return stream;
+}
+
+void TMemoryDataSet::StoreBlob(TField* field, const std::vector<std::uint8_t>& value) {
+  std::uint8_t* slot = CurrentBuffer() + ColumnOffset(field->FieldNo());
+  const auto handle = static_cast<std::int32_t>(Blobs.size());
+  Blobs.push_back(value);
+  slot[0] = value.empty() ? 0 : 1;
+  std::memcpy(slot + 1, &handle, sizeof handle);
+  if (auto* blob = dynamic_cast<TBlobField*>(field)) blob->SetModified(true);
+  DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
 }
 
 // ---------------------------------------------------------------------------

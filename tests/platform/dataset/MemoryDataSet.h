@@ -10,7 +10,8 @@
 // Rows keep insertion order (Insert puts the new row before the current
 // one). A detail dataset follows MasterSource: it shows the rows whose
 // DetailFields equal the master's MasterFields, and a new row takes the
-// master's values. OnWrite lets a test make a post or delete fail.
+// master's values. OnWrite lets a test make a post or delete fail. BLOB
+// columns (memo, binary) are read and written through CreateBlobStream.
 // Not safe for concurrent use.
 #pragma once
 
@@ -57,6 +58,9 @@ class TMemoryDataSet : public TDataSet {
   bool GetFieldData(TField* field, void* buffer) override;
   using TDataSet::GetFieldData;
   void SetFieldData(TField* field, const void* buffer) override;
+  // BLOB columns keep a handle into a store of byte strings; a stream reads
+  // the value and, when written, stores a new value as it is destroyed.
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
  protected:
   TRecordBuffer AllocRecordBuffer() override;
@@ -104,7 +108,12 @@ class TMemoryDataSet : public TDataSet {
   // several fields), read through the fields in dsFilter state.
   bool RowMatches(const TRow& row, const std::vector<TField*>& fields, const Variant& values, bool caseInsensitive);
 
+  friend class TMemoryBlobStream;
+  // Stores value as the BLOB of field in the current buffer (empty: null).
+  void StoreBlob(TField* field, const std::vector<std::uint8_t>& value);
+
   TMasterDataLink MasterLink;
+  std::vector<std::vector<std::uint8_t>> Blobs;
   std::vector<TRow> Rows;
   std::vector<std::int32_t> View;  // ids of the rows shown, in order
   std::int32_t Cursor = -1;        // index into View; -1 and View.size() are the cracks
