@@ -55,7 +55,11 @@ TDataSet::~TDataSet() {
 }
 
 void TDataSet::SetActive(bool value) {
-  if (ComponentState().Contains(TComponentStateFlag::csReading) || Active() == value) return;
+  if (ComponentState().Contains(TComponentStateFlag::csReading)) {
+    FStreamedActive = value;
+    return;
+  }
+  if (Active() == value) return;
   const bool destroying = ComponentState().Contains(TComponentStateFlag::csDestroying);
   if (value) {
     DoBeforeOpen();
@@ -75,6 +79,11 @@ void TDataSet::SetActive(bool value) {
     CloseCursor();
     if (!destroying) DoAfterClose();
   }
+}
+
+void TDataSet::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedActive) SetActive(true);
 }
 
 void TDataSet::OpenCursor(bool infoQuery) {

@@ -53,6 +53,17 @@
 //     (master fields, master change and disable handlers) and
 //     TDetailDataLink; IsLinkedTo answers the circular-link question.
 //
+// What the engine's datasets and the application call of it, besides the
+// contract above: Open, Close, Active, State, First, Next, Prior, Last, MoveBy,
+// Bof, Eof, IsEmpty, RecordCount, RecNo, Append, Insert, Edit, Post, Cancel,
+// Delete, Refresh, Resync, CheckBrowseMode, CheckActive, CheckInactive,
+// Modified, FieldByName, FindField, Fields, FieldDefs, GetFieldList,
+// FieldValues, Locate, Lookup, FindFirst/FindNext, GetBookmark, GotoBookmark,
+// CompareBookmarks, BookmarkValid, Filter, Filtered, FilterOptions,
+// OnFilterRecord, AutoCalcFields, BlockReadSize, DisableControls,
+// EnableControls, DataEvent, CursorPosChanged, UpdateCursorPos,
+// SetTempState/RestoreState, GetCalcFields, CreateBlobStream, and the events.
+//
 // Misuse raises EDatabaseError with the platform's English texts ("Cannot
 // perform this operation on a closed dataset", "Dataset not in edit or insert
 // mode", "Field '%s' not found", ...), the dataset's name in front.
@@ -324,6 +335,8 @@ class TDataSet : public TComponent {
   virtual bool FindRecord(bool, bool) { return false; }
 
   // --- hooks around the platform's operations
+  // Applies an Active value set while the dataset was being read.
+  void Loaded() override;
   virtual void OpenCursor(bool infoQuery);
   virtual void CloseCursor();
   virtual void InitRecord(TRecordBuffer buffer);
@@ -405,6 +418,7 @@ class TDataSet : public TComponent {
   bool FDefaultFields = false;
   bool FAutoCalcFields = true;
   bool FInternalOpenComplete = false;
+  bool FStreamedActive = false;
   std::int32_t FCalcFieldsSize = 0;
   std::vector<TRecordBuffer> FBuffers;  // FBufferCount + 1 when open
   std::int32_t FBufferCount = 0;

@@ -478,6 +478,18 @@ TEST_F(DataSetTest, DefaultFieldsComeAndGoWithTheCursorWhilePersistentOnesStay) 
   EXPECT_FALSE(People.Active()) << "a failed open leaves the dataset closed";
 }
 
+TEST_F(DataSetTest, ActiveSetWhileReadingTakesEffectWhenLoaded) {
+  int opens = 0;
+  People.AfterOpen = [&](TDataSet*) { ++opens; };
+  People.BeginLoading();
+  People.SetActive(true);
+  EXPECT_FALSE(People.Active());
+  EXPECT_EQ(opens, 0);
+  People.EndLoading();
+  EXPECT_TRUE(People.Active());
+  EXPECT_EQ(opens, 1);
+}
+
 TEST_F(DataSetTest, FieldDefsReadFromAClosedDatasetByOpeningItsCursorBriefly) {
   People.FieldDefs().Update();
   ASSERT_EQ(People.FieldDefs().Count(), 2);
