@@ -49,7 +49,14 @@ TDataSet::TDataSet(TComponent* owner) : TComponent(owner), FFields(this), FField
 
 TDataSet::~TDataSet() {
   Destroying();
-  while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
+  // Detached without SetDataSet, which would ask this half-destroyed object
+  // for its buffer count.
+  const std::vector<TDataSource*> sources = std::move(FDataSources);
+  FDataSources.clear();
+  for (TDataSource* source : sources) {
+    source->FDataSet = nullptr;
+    source->UpdateState();
+  }
   DestroyFields();
   for (int i = FFields.Count() - 1; i >= 0; --i) FFields.Remove(FFields[i]);
 }
@@ -1086,7 +1093,13 @@ TDataLink::~TDataLink() {
 
 void TDataLink::SetDataSource(TDataSource* dataSource) {
   if (dataSource == FDataSource) return;
-  if (FDataSource != nullptr) FDataSource->RemoveDataLink(this);
+  // The link passes through inactive, so that a follower drops what it took
+  // from the old dataset (a master link's fields) before it meets the new one.
+  if (FDataSource != nullptr) {
+    FDataSource->RemoveDataLink(this);
+    FDataSource = nullptr;
+    UpdateState();
+  }
   FDataSource = dataSource;
   if (FDataSource != nullptr) FDataSource->AddDataLink(this);
   UpdateState();

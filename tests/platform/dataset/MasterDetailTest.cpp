@@ -117,6 +117,24 @@ TEST_F(MasterDetailTest, CircularLinksAreRefused) {
   EXPECT_EQ(Boxes.GetDataSource(), nullptr);
 }
 
+TEST_F(MasterDetailTest, AMasterDestroyedFirstLeavesItsDataSourceAndDetailUsable) {
+  auto* master = new TMemoryDataSet();
+  master->Columns = {{"BoxID", TFieldType::ftInteger}};
+  master->Open();
+  master->Append();
+  master->FieldByName("BoxID")->SetAsInteger(2);
+  master->Post();
+  TDataSource source;
+  source.SetDataSet(master);
+  Folders.SetMasterSource(&source);
+  EXPECT_EQ(Folders.RecordCount(), 3);
+  delete master;
+  EXPECT_EQ(source.DataSet(), nullptr);
+  EXPECT_EQ(source.State(), TDataSetState::dsInactive);
+  EXPECT_EQ(Folders.RecordCount(), 5) << "the detail lets go of its vanished master";
+  Folders.SetMasterSource(nullptr);
+}
+
 TEST_F(MasterDetailTest, AnUnknownMasterFieldRaisesWhenTheLinkResolvesIt) {
   Folders.SetMasterSource(nullptr);
   Folders.SetMasterFields("Missing");
