@@ -1,0 +1,306 @@
+// Field classes over a memory dataset with one column of each kind: values
+// in and out through every accessor, the native bytes at the dataset
+// boundary, range checks and null handling.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/lib/Bcd.h"
+#include "engine/lib/DateTime.h"
+#include "tests/platform/dataset/DataSetFixture.h"
+
+namespace brisel::testing_support {
+namespace {
+
+class FieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Values.SetName("Values");
+    Values.Columns = {
+        {"S", TFieldType::ftString, 5},      {"FC", TFieldType::ftFixedChar, 6}, {"I", TFieldType::ftInteger},
+        {"SI", TFieldType::ftSmallint},      {"W", TFieldType::ftWord},          {"L", TFieldType::ftLargeint},
+        {"B", TFieldType::ftBoolean},        {"F", TFieldType::ftFloat},         {"C", TFieldType::ftCurrency},
+        {"BCD", TFieldType::ftBCD, 2},       {"D", TFieldType::ftDate},          {"T", TFieldType::ftTime},
+        {"DT", TFieldType::ftDateTime},      {"BY", TFieldType::ftBytes, 4},     {"VB", TFieldType::ftVarBytes, 4},
+    };
+    Values.Open();
+    Values.Append();
+  }
+  void TearDown() override {
+    if (Values.State() == TDataSetState::dsInsert) Values.Cancel();
+  }
+
+  TField* Field(const char* name) { return Values.FieldByName(name); }
+
+  TMemoryDataSet Values;
+};
+
+TEST_F(FieldsTest, DefaultFieldsAreOfTheClassTheirTypeAsksFor) {
+  struct TClassCase {
+    const char* Field;
+    std::string_view ClassName;
+    std::int32_t DataSize;
+  };
+  const std::vector<TClassCase> cases = {
+      {"S", "TStringField", 6},   {"FC", "TStringField", 7},    {"I", "TIntegerField", 4},
+      {"SI", "TSmallintField", 2}, {"W", "TWordField", 2},       {"L", "TLargeintField", 8},
+      {"B", "TBooleanField", 2},  {"F", "TFloatField", 8},      {"C", "TCurrencyField", 8},
+      {"BCD", "TBCDField", 34},   {"D", "TDateField", 4},       {"T", "TTimeField", 4},
+      {"DT", "TDateTimeField", 8}, {"BY", "TBytesField", 4},    {"VB", "TVarBytesField", 6},
+  };
+  for (const TClassCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    EXPECT_EQ(Field(c.Field)->ClassName(), c.ClassName);
+    EXPECT_EQ(Field(c.Field)->DataSize(), c.DataSize);
+    EXPECT_EQ(Field(c.Field)->FieldKind(), TFieldKind::fkData);
+  }
+  EXPECT_EQ(CreateFieldForType(TFieldType::ftMemo)->ClassName(), "TMemoField");
+  EXPECT_EQ(CreateFieldForType(TFieldType::ftGraphic)->ClassName(), "TGraphicField");
+  EXPECT_EQ(CreateFieldForType(TFieldType::ftTypedBinary)->ClassName(), "TBlobField");
+  EXPECT_EQ(CreateFieldForType(TFieldType::ftCursor), nullptr);
+  EXPECT_EQ(CreateFieldForType(TFieldType::ftADT), nullptr);
+}
+
+TEST_F(FieldsTest, ValuesRoundTripThroughEachFieldKind) {
+  const TDateTime day = EncodeDate(2024, 2, 29);
+  const TDateTime time = EncodeTime(13, 5, 7, 0);
+  struct TValueCase {
+    const char* Field;
+    Variant Input;
+    std::string Text;
+    TVarType Type;
+  };
+  const std::vector<TValueCase> cases = {
+      {"S", Variant("abc"), "abc", TVarType::varString},
+      {"S", Variant("abcdefgh"), "abcde", TVarType::varString},
+      {"S", Variant("abcd\xC3\xA9"), "abcd", TVarType::varString},  // a 2-byte character is never cut
+      {"FC", Variant("ab    "), "ab", TVarType::varString},
+      {"I", Variant("42"), "42", TVarType::varInteger},
+      {"I", Variant(2.5), "2", TVarType::varInteger},
+      {"SI", Variant(-7), "-7", TVarType::varSmallint},
+      {"W", Variant(65535), "65535", TVarType::varWord},
+      {"L", Variant(std::int64_t{1} << 40), "1099511627776", TVarType::varInt64},
+      {"B", Variant(true), "True", TVarType::varBoolean},
+      {"B", Variant("no"), "False", TVarType::varBoolean},
+      {"F", Variant(1.5), "1.5", TVarType::varDouble},
+      {"C", Variant("2.25"), "2.25", TVarType::varDouble},
+      {"BCD", Variant::FromCurrency(12345), "1.23", TVarType::varCurrency},
+      {"D", Variant::FromDate(day), "2024-02-29", TVarType::varDate},
+      {"T", Variant::FromDate(time), "13:05:07", TVarType::varDate},
+      {"DT", Variant::FromDate(day + time), "2024-02-29 13:05:07", TVarType::varDate},
+      {"DT", Variant("2024-02-29 13:05:07"), "2024-02-29 13:05:07", TVarType::varDate},
+      {"VB", Variant::FromBytes({'h', 'i'}), "hi", TVarType::varByteArray},
+  };
+  for (const TValueCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " -> " + c.Text);
+    Field(c.Field)->SetValue(c.Input);
+    EXPECT_FALSE(Field(c.Field)->IsNull());
+    EXPECT_EQ(Field(c.Field)->AsString(), c.Text);
+    EXPECT_EQ(Field(c.Field)->Value().VarType(), c.Type);
+  }
+  Field("BY")->SetValue(Variant::FromBytes({1, 2}));
+  EXPECT_EQ(Field("BY")->Value().Bytes(), (std::vector<std::uint8_t>{1, 2, 0, 0})) << "fixed bytes fill the size";
+  EXPECT_EQ(Field("I")->AsFloat(), 2.0);
+  EXPECT_EQ(Field("BCD")->AsCurrency(), 12300);
+  EXPECT_EQ(Field("D")->AsDateTime(), day);
+}
+
+TEST_F(FieldsTest, NativeValuesAreTheEngineForms) {
+  const TDateTime moment = EncodeDate(2000, 1, 1) + EncodeTime(0, 0, 1, 500);
+  Field("D")->SetAsDateTime(moment);
+  Field("T")->SetAsDateTime(moment);
+  Field("DT")->SetAsDateTime(moment);
+  Field("BCD")->SetAsCurrency(-1234567);  // -123.4567, kept to 2 decimals
+  Field("B")->SetAsBoolean(true);
+
+  std::int32_t dayNumber = 0;
+  ASSERT_TRUE(Field("D")->GetData(&dayNumber));
+  EXPECT_EQ(dayNumber, DayNumberOfDate(2000, 1, 1));
+  std::int32_t milliseconds = 0;
+  ASSERT_TRUE(Field("T")->GetData(&milliseconds));
+  EXPECT_EQ(milliseconds, 1500);
+  double stamp = 0;
+  ASSERT_TRUE(Field("DT")->GetData(&stamp));
+  EXPECT_EQ(stamp, static_cast<double>(DayNumberOfDate(2000, 1, 1)) * MSecsPerDay + 1500);
+  std::array<std::uint8_t, BcdRecordSize> bcd{};
+  ASSERT_TRUE(Field("BCD")->GetData(bcd.data()));
+  Currency back = 0;
+  ASSERT_TRUE(BcdBytesToCurrency(bcd, back));
+  EXPECT_EQ(back, -1234600);
+  std::int16_t flag = 0;
+  ASSERT_TRUE(Field("B")->GetData(&flag));
+  EXPECT_EQ(flag, 1);
+  TDateTime converted = 0;
+  ASSERT_TRUE(Field("DT")->GetData(&converted, false));
+  EXPECT_DOUBLE_EQ(converted, moment);
+}
+
+TEST_F(FieldsTest, IntegerFieldsRefuseValuesOutsideTheirRange) {
+  struct TRangeCase {
+    const char* Field;
+    std::int64_t Value;
+    const char* Message;
+  };
+  const std::vector<TRangeCase> cases = {
+      {"SI", 40000, "40000 is not a valid value for field 'SI'. The allowed range is -32768 to 32767"},
+      {"W", -1, "-1 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
+      {"I", std::int64_t{1} << 31,
+       "2147483648 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
+  };
+  for (const TRangeCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    Field(c.Field)->SetAsInteger(5);
+    try {
+      Field(c.Field)->SetAsLargeInt(c.Value);
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+    EXPECT_EQ(Field(c.Field)->AsInteger(), 5) << "the value is unchanged";
+  }
+  EXPECT_THROW(Field("I")->SetAsString("abc"), EVariantError);
+  EXPECT_THROW(Field("B")->SetAsString("maybe"), EDatabaseError);
+}
+
+TEST_F(FieldsTest, ANullFieldReadsAsEmptyZeroFalseAndNull) {
+  for (int i = 0; i < Values.FieldCount(); ++i) {
+    TField* field = Values.Fields()[i];
+    SCOPED_TRACE(field->FieldName());
+    field->SetValue(Variant(1));
+    field->Clear();
+    EXPECT_TRUE(field->IsNull());
+    EXPECT_EQ(field->AsString(), "");
+    EXPECT_EQ(field->AsInteger(), 0);
+    EXPECT_EQ(field->AsFloat(), 0);
+    EXPECT_FALSE(field->AsBoolean());
+    EXPECT_TRUE(field->Value().IsNull());
+  }
+  Field("I")->SetValue(Variant(3));
+  Field("I")->SetValue(Unassigned());
+  EXPECT_TRUE(Field("I")->IsNull()) << "Unassigned clears as Null does";
+}
+
+TEST_F(FieldsTest, AssignCopiesValueAndNullBetweenFields) {
+  Field("S")->SetAsString("12");
+  Field("I")->Assign(Field("S"));
+  EXPECT_EQ(Field("I")->AsInteger(), 12);
+  Field("S")->Clear();
+  Field("I")->Assign(Field("S"));
+  EXPECT_TRUE(Field("I")->IsNull());
+}
+
+TEST_F(FieldsTest, ReadOnlyFieldsAndValidationGuardWrites) {
+  Field("S")->SetReadOnly(true);
+  try {
+    Field("S")->SetAsString("x");
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Values: Field 'S' cannot be modified");
+  }
+  Field("S")->SetReadOnly(false);
+  std::vector<std::string> seen;
+  Field("S")->OnValidate = [&](TField* f) {
+    seen.push_back(f->AsString());
+    throw EDatabaseError("refused");
+  };
+  EXPECT_THROW(Field("S")->SetAsString("old"), EDatabaseError);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "old") << "OnValidate reads the value being written";
+  EXPECT_TRUE(Field("S")->IsNull()) << "a refused value is not written";
+  int changes = 0;
+  Field("S")->OnValidate = nullptr;
+  Field("S")->OnChange = [&](TField*) { ++changes; };
+  Field("S")->SetAsString("new");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FieldsTest, DisplayLabelFallsBackToTheFieldName) {
+  TField* field = Field("S");
+  EXPECT_EQ(field->DisplayLabel(), "S");
+  field->SetDisplayLabel("Short text");
+  EXPECT_EQ(field->DisplayName(), "Short text");
+  field->SetDisplayLabel("S");
+  field->SetFieldName("S");
+  EXPECT_EQ(field->DisplayLabel(), "S");
+}
+
+}  // namespace
+}  // namespace brisel::testing_support
+
+namespace brisel::testing_support {
+namespace {
+
+class BlobFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Notes.SetName("Notes");
+    Notes.Columns = {{"ID", TFieldType::ftInteger}, {"Text", TFieldType::ftMemo}, {"Data", TFieldType::ftBlob}};
+    Notes.Open();
+    Notes.Append();
+    Notes.FieldByName("ID")->SetAsInteger(1);
+    Notes.FieldByName("Text")->SetAsString("first note");
+    Notes.Post();
+  }
+
+  TBlobField* Text() { return static_cast<TBlobField*>(Notes.FieldByName("Text")); }
+  TBlobField* Data() { return static_cast<TBlobField*>(Notes.FieldByName("Data")); }
+
+  TMemoryDataSet Notes;
+};
+
+TEST_F(BlobFieldsTest, BlobValuesTravelThroughTheDatasetsStreams) {
+  EXPECT_EQ(Text()->ClassName(), "TMemoField");
+  EXPECT_EQ(Text()->AsString(), "first note");
+  EXPECT_EQ(Text()->Value().VarType(), TVarType::varString) << "a memo reads as text";
+  EXPECT_EQ(Text()->BlobSize(), 10);
+  EXPECT_TRUE(Data()->IsNull());
+
+  Notes.Edit();
+  EXPECT_FALSE(Data()->Modified());
+  Data()->SetAsBytes({0, 1, 2});
+  EXPECT_TRUE(Data()->Modified());
+  EXPECT_TRUE(Notes.Modified()) << "writing a BLOB is a field change";
+  TMemoryStream source;
+  source.WriteBuffer("second", 6);
+  Text()->LoadFromStream(source);
+  Notes.Post();
+  EXPECT_EQ(Text()->AsString(), "second");
+  EXPECT_EQ(Data()->Value(), Variant::FromBytes({0, 1, 2})) << "a binary BLOB reads as bytes";
+  TMemoryStream saved;
+  Text()->SaveToStream(saved);
+  EXPECT_EQ(std::string(saved.Bytes().begin(), saved.Bytes().end()), "second");
+
+  Notes.Edit();
+  Text()->SetAsString("discarded");
+  Notes.Cancel();
+  EXPECT_EQ(Text()->AsString(), "second") << "cancel keeps the posted BLOB";
+  Notes.Edit();
+  Text()->Clear();
+  Notes.Post();
+  EXPECT_TRUE(Text()->IsNull());
+}
+
+TEST_F(BlobFieldsTest, AWriteStreamNeedsEditModeAndAWritableField) {
+  try {
+    Text()->SetAsString("x");
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Notes: Dataset not in edit or insert mode");
+  }
+  Notes.Edit();
+  Text()->SetReadOnly(true);
+  EXPECT_THROW(Text()->SetAsString("x"), EDatabaseError);
+  Text()->SetReadOnly(false);
+  {
+    std::unique_ptr<TStream> stream = Notes.CreateBlobStream(Text(), TBlobStreamMode::bmWrite);
+  }
+  EXPECT_TRUE(Text()->IsNull()) << "an empty write stream empties the BLOB";
+  Notes.Cancel();
+  EXPECT_EQ(Text()->AsString(), "first note");
+}
+
+}  // namespace
+}  // namespace brisel::testing_support
