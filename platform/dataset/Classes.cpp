@@ -12,9 +12,8 @@ namespace {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 }  // namespace
@@ -117,8 +116,7 @@ void TComponent::InsertComponent(TComponent* component) {
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-  OwnedComponents.erase(std::remove(OwnedComponents.begin(), OwnedComponents.end(), component),
-                        OwnedComponents.end());
+  OwnedComponents.erase(std::remove(OwnedComponents.begin(), OwnedComponents.end(), component), OwnedComponents.end());
   component->OwnerComponent = nullptr;
 }
 
@@ -187,7 +185,8 @@ TCollection::~TCollection() {
 }
 
 TCollectionItem* TCollection::Items(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   return ItemList[static_cast<std::size_t>(index)];
 }
 
@@ -445,15 +444,9 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning:
-      Offset = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      Offset += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      Offset = static_cast<std::int64_t>(Data.size()) + offset;
-      break;
+    case TSeekOrigin::soBeginning: Offset = offset; break;
+    case TSeekOrigin::soCurrent: Offset += offset; break;
+    case TSeekOrigin::soEnd: Offset = static_cast<std::int64_t>(Data.size()) + offset; break;
   }
   if (Offset < 0) Offset = 0;
   return Offset;

@@ -144,11 +144,8 @@ void TDataSet::CheckBrowseMode() {
         Cancel();
       }
       break;
-    case dsSetKey:
-      Post();
-      break;
-    default:
-      break;
+    case dsSetKey: Post(); break;
+    default: break;
   }
 }
 
@@ -250,17 +247,10 @@ void TDataSet::SetCurrentRecord(std::int32_t index) {
   if (FCurrentRecord == index) return;
   TRecordBuffer buffer = FBuffers[static_cast<std::size_t>(index)];
   switch (GetBookmarkFlag(buffer)) {
-    case TBookmarkFlag::bfCurrent:
-      InternalSetToRecord(buffer);
-      break;
-    case TBookmarkFlag::bfBOF:
-      InternalFirst();
-      break;
-    case TBookmarkFlag::bfEOF:
-      InternalLast();
-      break;
-    case TBookmarkFlag::bfInserted:
-      break;
+    case TBookmarkFlag::bfCurrent: InternalSetToRecord(buffer); break;
+    case TBookmarkFlag::bfBOF: InternalFirst(); break;
+    case TBookmarkFlag::bfEOF: InternalLast(); break;
+    case TBookmarkFlag::bfInserted: break;
   }
   FCurrentRecord = index;
 }
@@ -699,8 +689,7 @@ void TDataSet::BindFields(bool binding) {
     const TFieldDef* def = FFieldDefs.Find(field->FieldName());
     if (!FieldFitsDef(field->DataType(), def->DataType())) {
       DatabaseErrorFmt("Type mismatch for field '%s', expecting: %s actual: %s",
-                       {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
-                       this);
+                       {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())}, this);
     }
     field->Number = def->FieldNo();
   }
@@ -795,14 +784,13 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
         std::memcpy(dest, bytes.data(), bytes.size());
       } else {
         std::memcpy(bytes.data(), source, bytes.size());
-        if (!BcdBytesToCurrency(bytes, value)) DatabaseErrorFmt("BCD overflow for field '%s'", {field->DisplayName()}, this);
+        if (!BcdBytesToCurrency(bytes, value))
+          DatabaseErrorFmt("BCD overflow for field '%s'", {field->DisplayName()}, this);
         std::memcpy(dest, &value, sizeof value);
       }
       return;
     }
-    default:
-      std::memcpy(dest, source, static_cast<std::size_t>(field->DataSize()));
-      return;
+    default: std::memcpy(dest, source, static_cast<std::size_t>(field->DataSize())); return;
   }
 }
 
@@ -900,11 +888,8 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
       field->Change();
       break;
     }
-    case dePropertyChange:
-      FFieldDefs.SetUpdated(false);
-      break;
-    default:
-      break;
+    case dePropertyChange: FFieldDefs.SetUpdated(false); break;
+    default: break;
   }
   if (FDisableCount == 0) {
     NotifyDataSources(event, info);
@@ -1062,8 +1047,7 @@ void TDataSource::DataEvent(TDataEvent event, std::intptr_t info) {
     case deUpdateRecord:
       if (OnUpdateData) OnUpdateData(this);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -1142,8 +1126,7 @@ void TDataLink::UpdateRecord() {
 void TDataLink::UpdateState() {
   SetActive(FDataSource != nullptr && FDataSource->State() != dsInactive);
   SetEditing(FDataSource != nullptr &&
-             (FDataSource->State() == dsEdit || FDataSource->State() == dsInsert ||
-              FDataSource->State() == dsSetKey) &&
+             (FDataSource->State() == dsEdit || FDataSource->State() == dsInsert || FDataSource->State() == dsSetKey) &&
              !ReadOnly);
 }
 
@@ -1202,17 +1185,10 @@ void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
       }
       break;
     }
-    case deUpdateRecord:
-      UpdateRecord();
-      break;
-    case deCheckBrowseMode:
-      CheckBrowseMode();
-      break;
-    case deFocusControl:
-      FocusControl(reinterpret_cast<TField*>(info));
-      break;
-    default:
-      break;
+    case deUpdateRecord: UpdateRecord(); break;
+    case deCheckBrowseMode: CheckBrowseMode(); break;
+    case deFocusControl: FocusControl(reinterpret_cast<TField*>(info)); break;
+    default: break;
   }
 }
 

@@ -281,7 +281,9 @@ class TDataSet : public TComponent {
   // --- record buffers (for data links and descendants)
   TRecordBuffer ActiveBuffer() const;
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
-  TRecordBuffer TempBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FBufferCount)]; }
+  TRecordBuffer TempBuffer() const {
+    return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FBufferCount)];
+  }
   std::int32_t BufferCount() const { return FBufferCount; }
   // Records held in the buffer list, and the active one's index there.
   std::int32_t BufferedRecordCount() const { return FRecordCount; }

@@ -18,11 +18,11 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 std::string_view FieldTypeName(TFieldType type) {
   static constexpr std::string_view Names[] = {
-      "Unknown",   "String",     "SmallInt",    "Integer",   "Word",     "Boolean",   "Float",     "Currency",
-      "BCD",       "Date",       "Time",        "DateTime",  "Bytes",    "VarBytes",  "AutoInc",   "Blob",
-      "Memo",      "Graphic",    "FmtMemo",     "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor", "FixedChar",
-      "WideString", "Largeint",  "ADT",         "Array",     "Reference", "DataSet",  "OraBlob",   "OraClob",
-      "Variant",   "Interface",  "IDispatch",   "Guid",      "TimeStamp", "FMTBcd"};
+      "Unknown",    "String",    "SmallInt",  "Integer",    "Word",      "Boolean",     "Float",   "Currency",
+      "BCD",        "Date",      "Time",      "DateTime",   "Bytes",     "VarBytes",    "AutoInc", "Blob",
+      "Memo",       "Graphic",   "FmtMemo",   "ParadoxOle", "DBaseOle",  "TypedBinary", "Cursor",  "FixedChar",
+      "WideString", "Largeint",  "ADT",       "Array",      "Reference", "DataSet",     "OraBlob", "OraClob",
+      "Variant",    "Interface", "IDispatch", "Guid",       "TimeStamp", "FMTBcd"};
   const auto index = static_cast<std::size_t>(type);
   return index < std::size(Names) ? Names[index] : "Unknown";
 }

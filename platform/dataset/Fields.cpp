@@ -67,13 +67,15 @@ void TField::SetFieldKind(TFieldKind value) {
 
 int TField::Index() const { return OwnerDataSet == nullptr ? -1 : OwnerDataSet->FFields.IndexOf(this); }
 
-void TField::SetDisplayLabel(std::string_view value) { Label = value == FieldNameText ? std::string() : std::string(value); }
-
-bool TField::IsIndexField() const { return OwnerDataSet != nullptr && OwnerDataSet->GetIsIndexField(const_cast<TField*>(this)); }
-
-bool TField::CanModify() const {
-  return !IsReadOnly && OwnerDataSet != nullptr && OwnerDataSet->CanModify();
+void TField::SetDisplayLabel(std::string_view value) {
+  Label = value == FieldNameText ? std::string() : std::string(value);
 }
+
+bool TField::IsIndexField() const {
+  return OwnerDataSet != nullptr && OwnerDataSet->GetIsIndexField(const_cast<TField*>(this));
+}
+
+bool TField::CanModify() const { return !IsReadOnly && OwnerDataSet != nullptr && OwnerDataSet->CanModify(); }
 
 bool TField::IsNull() const { return !GetData(nullptr, true); }
 
@@ -126,7 +128,8 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
   if (Validating) {
     if (ValidateBuffer == nullptr) return false;
     if (buffer != nullptr && nativeFormat) std::memcpy(buffer, ValidateBuffer, static_cast<std::size_t>(DataSize()));
-    if (buffer != nullptr && !nativeFormat) OwnerDataSet->DataConvert(const_cast<TField*>(this), ValidateBuffer, buffer, false);
+    if (buffer != nullptr && !nativeFormat)
+      OwnerDataSet->DataConvert(const_cast<TField*>(this), ValidateBuffer, buffer, false);
     return true;
   }
   if (nativeFormat || buffer == nullptr) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
@@ -202,15 +205,14 @@ TGuidField::TGuidField(TComponent* owner) : TStringField(owner) {
   TField::SetSize(38);
 }
 
-TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) {
-  SetDataType(TFieldType::ftWideString);
-}
+TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) { SetDataType(TFieldType::ftWideString); }
 
 // ---------------------------------------------------------------------------
 // Integers
 
 TIntegerField::TIntegerField(TComponent* owner)
-    : TField(owner), MinValue(std::numeric_limits<std::int32_t>::min()),
+    : TField(owner),
+      MinValue(std::numeric_limits<std::int32_t>::min()),
       MaxValue(std::numeric_limits<std::int32_t>::max()) {
   SetDataType(TFieldType::ftInteger);
 }
@@ -218,12 +220,9 @@ TIntegerField::TIntegerField(TComponent* owner)
 std::int32_t TIntegerField::DataSize() const {
   switch (DataType()) {
     case TFieldType::ftSmallint:
-    case TFieldType::ftWord:
-      return 2;
-    case TFieldType::ftLargeint:
-      return 8;
-    default:
-      return 4;
+    case TFieldType::ftWord: return 2;
+    case TFieldType::ftLargeint: return 8;
+    default: return 4;
   }
 }
 
@@ -269,9 +268,7 @@ void TIntegerField::SetVariantValue(const Variant& value) {
       SetData(&native);
       break;
     }
-    case TFieldType::ftLargeint:
-      SetData(&number);
-      break;
+    case TFieldType::ftLargeint: SetData(&number); break;
     default: {
       const auto native = static_cast<std::int32_t>(number);
       SetData(&native);
@@ -378,12 +375,9 @@ std::string TDateTimeField::GetAsString() const {
   GetData(&value, false);
   const TFormatSettings& settings = DefaultFormatSettings();
   switch (DataType()) {
-    case TFieldType::ftDate:
-      return FormatDateTime(settings.ShortDateFormat, value, settings);
-    case TFieldType::ftTime:
-      return FormatDateTime(settings.LongTimeFormat, value, settings);
-    default:
-      return FormatDateTime("", value, settings);
+    case TFieldType::ftDate: return FormatDateTime(settings.ShortDateFormat, value, settings);
+    case TFieldType::ftTime: return FormatDateTime(settings.LongTimeFormat, value, settings);
+    default: return FormatDateTime("", value, settings);
   }
 }
 
@@ -552,8 +546,7 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, TComponent* owner) {
       field->SetDataType(type);
       return field;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -20,29 +20,19 @@ TFieldType FieldTypeOfVariant(TVarType type) {
   switch (type) {
     case TVarType::varSmallint:
     case TVarType::varShortInt:
-    case TVarType::varByte:
-      return TFieldType::ftSmallint;
+    case TVarType::varByte: return TFieldType::ftSmallint;
     case TVarType::varInteger:
-    case TVarType::varLongWord:
-      return TFieldType::ftInteger;
+    case TVarType::varLongWord: return TFieldType::ftInteger;
     case TVarType::varSingle:
-    case TVarType::varDouble:
-      return TFieldType::ftFloat;
-    case TVarType::varCurrency:
-      return TFieldType::ftBCD;
-    case TVarType::varDate:
-      return TFieldType::ftDateTime;
+    case TVarType::varDouble: return TFieldType::ftFloat;
+    case TVarType::varCurrency: return TFieldType::ftBCD;
+    case TVarType::varDate: return TFieldType::ftDateTime;
     case TVarType::varOleStr:
-    case TVarType::varString:
-      return TFieldType::ftString;
-    case TVarType::varBoolean:
-      return TFieldType::ftBoolean;
-    case TVarType::varWord:
-      return TFieldType::ftWord;
-    case TVarType::varInt64:
-      return TFieldType::ftLargeint;
-    default:
-      return TFieldType::ftUnknown;
+    case TVarType::varString: return TFieldType::ftString;
+    case TVarType::varBoolean: return TFieldType::ftBoolean;
+    case TVarType::varWord: return TFieldType::ftWord;
+    case TVarType::varInt64: return TFieldType::ftLargeint;
+    default: return TFieldType::ftUnknown;
   }
 }
 

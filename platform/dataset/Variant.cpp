@@ -108,20 +108,16 @@ bool Variant::IsOrdinal() const {
     case TVarType::varByte:
     case TVarType::varWord:
     case TVarType::varLongWord:
-    case TVarType::varInt64:
-      return true;
-    default:
-      return false;
+    case TVarType::varInt64: return true;
+    default: return false;
   }
 }
 
 std::string Variant::AsString() const {
   if (IsOrdinal()) return Int64ToText(Int);
   switch (VType) {
-    case TVarType::varEmpty:
-      return {};
-    case TVarType::varBoolean:
-      return Int != 0 ? "True" : "False";
+    case TVarType::varEmpty: return {};
+    case TVarType::varBoolean: return Int != 0 ? "True" : "False";
     case TVarType::varSingle: {
       // A single shows the digits it holds, not those of its double widening.
       char digits[32];
@@ -129,17 +125,12 @@ std::string Variant::AsString() const {
       double shortest = 0;
       return FloatToText(TryTextToFloat(digits, shortest) ? shortest : Float);
     }
-    case TVarType::varDouble:
-      return FloatToText(Float);
-    case TVarType::varCurrency:
-      return CurrencyToText(Int);
-    case TVarType::varDate:
-      return FormatDateTime("", Float, DefaultFormatSettings());
+    case TVarType::varDouble: return FloatToText(Float);
+    case TVarType::varCurrency: return CurrencyToText(Int);
+    case TVarType::varDate: return FormatDateTime("", Float, DefaultFormatSettings());
     case TVarType::varString:
-    case TVarType::varOleStr:
-      return Text;
-    default:
-      RaiseConversion(VType, "String");
+    case TVarType::varOleStr: return Text;
+    default: RaiseConversion(VType, "String");
   }
 }
 
@@ -147,17 +138,14 @@ std::int64_t Variant::AsInt64() const {
   if (IsOrdinal()) return Int;
   std::int64_t result = 0;
   switch (VType) {
-    case TVarType::varEmpty:
-      return 0;
-    case TVarType::varBoolean:
-      return Int != 0 ? -1 : 0;
+    case TVarType::varEmpty: return 0;
+    case TVarType::varBoolean: return Int != 0 ? -1 : 0;
     case TVarType::varSingle:
     case TVarType::varDouble:
     case TVarType::varDate:
       if (RoundToInt64(Float, result)) return result;
       break;
-    case TVarType::varCurrency:
-      return RoundCurrencyToInt64(Int);
+    case TVarType::varCurrency: return RoundCurrencyToInt64(Int);
     case TVarType::varString:
     case TVarType::varOleStr: {
       const std::string_view text = TrimValueBlanks(Text);
@@ -166,8 +154,7 @@ std::int64_t Variant::AsInt64() const {
       if (TryTextToFloat(text, number) && RoundToInt64(number, result)) return result;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   RaiseConversion(VType, "Int64");
 }
@@ -184,24 +171,19 @@ std::int32_t Variant::AsInteger() const {
 double Variant::AsFloat() const {
   if (IsOrdinal()) return static_cast<double>(Int);
   switch (VType) {
-    case TVarType::varEmpty:
-      return 0;
-    case TVarType::varBoolean:
-      return Int != 0 ? -1 : 0;
+    case TVarType::varEmpty: return 0;
+    case TVarType::varBoolean: return Int != 0 ? -1 : 0;
     case TVarType::varSingle:
     case TVarType::varDouble:
-    case TVarType::varDate:
-      return Float;
-    case TVarType::varCurrency:
-      return static_cast<double>(CurrencyToFloat(Int));
+    case TVarType::varDate: return Float;
+    case TVarType::varCurrency: return static_cast<double>(CurrencyToFloat(Int));
     case TVarType::varString:
     case TVarType::varOleStr: {
       double number = 0;
       if (TryTextToFloat(TrimValueBlanks(Text), number)) return number;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   RaiseConversion(VType, "Double");
 }
@@ -209,16 +191,13 @@ double Variant::AsFloat() const {
 Currency Variant::AsCurrency() const {
   Currency result = 0;
   switch (VType) {
-    case TVarType::varEmpty:
-      return 0;
-    case TVarType::varCurrency:
-      return Int;
+    case TVarType::varEmpty: return 0;
+    case TVarType::varCurrency: return Int;
     case TVarType::varString:
     case TVarType::varOleStr:
       if (TryTextToCurrency(TrimValueBlanks(Text), result)) return result;
       break;
-    case TVarType::varNull:
-      break;
+    case TVarType::varNull: break;
     default:
       if (IsOrdinal() || VType == TVarType::varBoolean) {
         const std::int64_t whole = AsInt64();
@@ -237,12 +216,10 @@ Currency Variant::AsCurrency() const {
 bool Variant::AsBoolean() const {
   if (IsOrdinal() || VType == TVarType::varBoolean || VType == TVarType::varCurrency) return Int != 0;
   switch (VType) {
-    case TVarType::varEmpty:
-      return false;
+    case TVarType::varEmpty: return false;
     case TVarType::varSingle:
     case TVarType::varDouble:
-    case TVarType::varDate:
-      return Float != 0;
+    case TVarType::varDate: return Float != 0;
     case TVarType::varString:
     case TVarType::varOleStr: {
       const std::string_view text = TrimValueBlanks(Text);
@@ -252,8 +229,7 @@ bool Variant::AsBoolean() const {
       if (TryTextToFloat(text, number)) return number != 0;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   RaiseConversion(VType, "Boolean");
 }
@@ -266,10 +242,8 @@ TDateTime Variant::AsDateTime() const {
       if (TryStrToDateTime(TrimValueBlanks(Text), DefaultFormatSettings(), value)) return value;
       RaiseConversion(VType, "Date");
     }
-    case TVarType::varNull:
-      RaiseConversion(VType, "Date");
-    default:
-      return AsFloat();
+    case TVarType::varNull: RaiseConversion(VType, "Date");
+    default: return AsFloat();
   }
 }
 

@@ -31,8 +31,8 @@ inline constexpr int Retry = 2;  // with the record as the callback left it
 // number in the stream, the record (the callback may correct it for a
 // retry), the kind of change, the error, and the table's current record
 // (empty for an insert or when it could not be read).
-using TServerCallback = std::function<int(std::int32_t recordNo, std::vector<std::uint8_t>& record,
-                                          TServerRecordKind kind, const EBriselEngineError& error,
-                                          std::span<const std::uint8_t> current)>;
+using TServerCallback =
+    std::function<int(std::int32_t recordNo, std::vector<std::uint8_t>& record, TServerRecordKind kind,
+                      const EBriselEngineError& error, std::span<const std::uint8_t> current)>;
 
 }  // namespace brisel

@@ -282,7 +282,7 @@ class TStreamLoad {
   // One record of a client's changes, with the server asked about each
   // failure.
   void ApplyChange(std::int32_t recordNo, std::uint8_t status) {
-    const TServerRecordKind kind = recordNo == 0                         ? TServerRecordKind::Insert
+    const TServerRecordKind kind = recordNo == 0                     ? TServerRecordKind::Insert
                                    : status == RecordStatus::Deleted ? TServerRecordKind::Delete
                                                                      : TServerRecordKind::Modify;
     // A record inserted and deleted again on the client never reaches the

@@ -124,8 +124,8 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
       // A canned result reads the driver in an index's order only with TOP.
       {"order-by-index.plan", "SELECT ID, Name FROM Box ORDER BY ID TOP 3", false},
       {"order-by-columns.plan", "SELECT DISTINCT Shelf, Name FROM Box ORDER BY Shelf DESC, Name", false},
-      {"group-by-having.plan",
-       "SELECT BoxID, COUNT(*) AS Folders FROM Folder GROUP BY BoxID HAVING COUNT(*) > 1", false},
+      {"group-by-having.plan", "SELECT BoxID, COUNT(*) AS Folders FROM Folder GROUP BY BoxID HAVING COUNT(*) > 1",
+       false},
       {"in-sub-select.plan", "SELECT Title FROM Folder WHERE BoxID IN (SELECT ID FROM Box WHERE Shelf = 1)", false},
       {"union.plan", "SELECT ID FROM Box UNION SELECT BoxID FROM Folder WHERE ID > 14 ORDER BY 1", false},
   };
@@ -143,8 +143,7 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << plan;
       continue;
     }
-    EXPECT_EQ(plan, ReadFile(path)) << c.Sql << "\n(golden file " << path
-                                    << "; CARTAVELO_UPDATE_GOLDEN=1 rewrites it)";
+    EXPECT_EQ(plan, ReadFile(path)) << c.Sql << "\n(golden file " << path << "; CARTAVELO_UPDATE_GOLDEN=1 rewrites it)";
   }
 }
 

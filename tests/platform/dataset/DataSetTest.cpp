@@ -171,7 +171,11 @@ TEST_F(DataSetTest, MisuseRaisesThePlatformTexts) {
       {"unknown field", [&] { People.FieldByName("Nope"); }, "People: Field 'Nope' not found"},
       {"unknown field in a list", [&] { People.GetFieldList("ID; Nope"); }, "People: Field 'Nope' not found"},
       {"field index", [&] { People.Fields()[5]; }, "People: Field index out of range"},
-      {"new persistent field while open", [&] { TIntegerField extra; extra.SetDataSet(&People); },
+      {"new persistent field while open",
+       [&] {
+         TIntegerField extra;
+         extra.SetDataSet(&People);
+       },
        "People: Cannot perform this operation on an open dataset"},
   };
   const auto check = [](const std::vector<TMisuse>& misuses) {

@@ -23,13 +23,13 @@ TEST(IndexDefsTest, GetIndexForFieldsPrefersAnExactListThenALeadingOne) {
     const char* Expected;  // none: no index
   };
   const std::vector<TIndexCase> cases = {
-      {"LabelID", false, "ByLabel"},            // descending exact match skipped, leading match taken
-      {"labelid;periodid", false, "ByLabel"},   // case does not matter in names
-      {"PeriodID", false, "ByPeriod"},          // exact before leading
+      {"LabelID", false, "ByLabel"},           // descending exact match skipped, leading match taken
+      {"labelid;periodid", false, "ByLabel"},  // case does not matter in names
+      {"PeriodID", false, "ByPeriod"},         // exact before leading
       {"PeriodID;DocTypeID", false, "ByPeriodType"},
-      {"Label", false, nullptr},                // a leading list ends at ";"
+      {"Label", false, nullptr},  // a leading list ends at ";"
       {"LabelName", true, "ByName"},
-      {"PeriodID", true, nullptr},              // only case-insensitive indexes count
+      {"PeriodID", true, nullptr},  // only case-insensitive indexes count
   };
   for (const TIndexCase& c : cases) {
     SCOPED_TRACE(c.Fields);
@@ -110,13 +110,20 @@ TEST(ParamsTest, AnUntypedParameterTakesItsTypeFromTheValue) {
     TFieldType Type;
   };
   const std::vector<TTypeCase> cases = {
-      {Variant::FromSmallint(1), TFieldType::ftSmallint}, {Variant::FromByte(1), TFieldType::ftSmallint},
-      {Variant(1), TFieldType::ftInteger},                {Variant::FromLongWord(1), TFieldType::ftInteger},
-      {Variant::FromSingle(1), TFieldType::ftFloat},      {Variant(1.0), TFieldType::ftFloat},
-      {Variant::FromCurrency(1), TFieldType::ftBCD},      {Variant::FromDate(1), TFieldType::ftDateTime},
-      {Variant("x"), TFieldType::ftString},               {Variant::FromOleStr("x"), TFieldType::ftString},
-      {Variant(true), TFieldType::ftBoolean},             {Variant::FromWord(1), TFieldType::ftWord},
-      {Variant(std::int64_t{1}), TFieldType::ftLargeint}, {Variant::FromBytes({1}), TFieldType::ftUnknown},
+      {Variant::FromSmallint(1), TFieldType::ftSmallint},
+      {Variant::FromByte(1), TFieldType::ftSmallint},
+      {Variant(1), TFieldType::ftInteger},
+      {Variant::FromLongWord(1), TFieldType::ftInteger},
+      {Variant::FromSingle(1), TFieldType::ftFloat},
+      {Variant(1.0), TFieldType::ftFloat},
+      {Variant::FromCurrency(1), TFieldType::ftBCD},
+      {Variant::FromDate(1), TFieldType::ftDateTime},
+      {Variant("x"), TFieldType::ftString},
+      {Variant::FromOleStr("x"), TFieldType::ftString},
+      {Variant(true), TFieldType::ftBoolean},
+      {Variant::FromWord(1), TFieldType::ftWord},
+      {Variant(std::int64_t{1}), TFieldType::ftLargeint},
+      {Variant::FromBytes({1}), TFieldType::ftUnknown},
   };
   for (const TTypeCase& c : cases) {
     SCOPED_TRACE(std::string(VarTypeName(c.Value.VarType())));

@@ -20,11 +20,11 @@ class FieldsTest : public ::testing::Test {
   void SetUp() override {
     Values.SetName("Values");
     Values.Columns = {
-        {"S", TFieldType::ftString, 5},      {"FC", TFieldType::ftFixedChar, 6}, {"I", TFieldType::ftInteger},
-        {"SI", TFieldType::ftSmallint},      {"W", TFieldType::ftWord},          {"L", TFieldType::ftLargeint},
-        {"B", TFieldType::ftBoolean},        {"F", TFieldType::ftFloat},         {"C", TFieldType::ftCurrency},
-        {"BCD", TFieldType::ftBCD, 2},       {"D", TFieldType::ftDate},          {"T", TFieldType::ftTime},
-        {"DT", TFieldType::ftDateTime},      {"BY", TFieldType::ftBytes, 4},     {"VB", TFieldType::ftVarBytes, 4},
+        {"S", TFieldType::ftString, 5}, {"FC", TFieldType::ftFixedChar, 6}, {"I", TFieldType::ftInteger},
+        {"SI", TFieldType::ftSmallint}, {"W", TFieldType::ftWord},          {"L", TFieldType::ftLargeint},
+        {"B", TFieldType::ftBoolean},   {"F", TFieldType::ftFloat},         {"C", TFieldType::ftCurrency},
+        {"BCD", TFieldType::ftBCD, 2},  {"D", TFieldType::ftDate},          {"T", TFieldType::ftTime},
+        {"DT", TFieldType::ftDateTime}, {"BY", TFieldType::ftBytes, 4},     {"VB", TFieldType::ftVarBytes, 4},
     };
     Values.Open();
     Values.Append();
@@ -45,11 +45,10 @@ TEST_F(FieldsTest, DefaultFieldsAreOfTheClassTheirTypeAsksFor) {
     std::int32_t DataSize;
   };
   const std::vector<TClassCase> cases = {
-      {"S", "TStringField", 6},   {"FC", "TStringField", 7},    {"I", "TIntegerField", 4},
-      {"SI", "TSmallintField", 2}, {"W", "TWordField", 2},       {"L", "TLargeintField", 8},
-      {"B", "TBooleanField", 2},  {"F", "TFloatField", 8},      {"C", "TCurrencyField", 8},
-      {"BCD", "TBCDField", 34},   {"D", "TDateField", 4},       {"T", "TTimeField", 4},
-      {"DT", "TDateTimeField", 8}, {"BY", "TBytesField", 4},    {"VB", "TVarBytesField", 6},
+      {"S", "TStringField", 6},    {"FC", "TStringField", 7},  {"I", "TIntegerField", 4},   {"SI", "TSmallintField", 2},
+      {"W", "TWordField", 2},      {"L", "TLargeintField", 8}, {"B", "TBooleanField", 2},   {"F", "TFloatField", 8},
+      {"C", "TCurrencyField", 8},  {"BCD", "TBCDField", 34},   {"D", "TDateField", 4},      {"T", "TTimeField", 4},
+      {"DT", "TDateTimeField", 8}, {"BY", "TBytesField", 4},   {"VB", "TVarBytesField", 6},
   };
   for (const TClassCase& c : cases) {
     SCOPED_TRACE(c.Field);
@@ -294,9 +293,7 @@ TEST_F(BlobFieldsTest, AWriteStreamNeedsEditModeAndAWritableField) {
   Text()->SetReadOnly(true);
   EXPECT_THROW(Text()->SetAsString("x"), EDatabaseError);
   Text()->SetReadOnly(false);
-  {
-    std::unique_ptr<TStream> stream = Notes.CreateBlobStream(Text(), TBlobStreamMode::bmWrite);
-  }
+  { std::unique_ptr<TStream> stream = Notes.CreateBlobStream(Text(), TBlobStreamMode::bmWrite); }
   EXPECT_TRUE(Text()->IsNull()) << "an empty write stream empties the BLOB";
   Notes.Cancel();
   EXPECT_EQ(Text()->AsString(), "first note");

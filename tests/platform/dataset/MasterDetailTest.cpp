@@ -19,8 +19,8 @@ class MasterDetailTest : public ::testing::Test {
     Boxes.SetName("Boxes");
     Boxes.Columns = {{"BoxID", TFieldType::ftInteger}, {"Name", TFieldType::ftString, 20}};
     Folders.SetName("Folders");
-    Folders.Columns = {{"FolderID", TFieldType::ftInteger}, {"BoxID", TFieldType::ftInteger},
-                       {"Name", TFieldType::ftString, 20}};
+    Folders.Columns = {
+        {"FolderID", TFieldType::ftInteger}, {"BoxID", TFieldType::ftInteger}, {"Name", TFieldType::ftString, 20}};
     Boxes.Open();
     for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{{1, "B1"}, {2, "B2"}, {3, "B3"}}) {
       Boxes.Append();

@@ -16,34 +16,25 @@ std::int32_t NativeSize(TFieldType type, std::int32_t size) {
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
     case TFieldType::ftWideString:
-    case TFieldType::ftGuid:
-      return size + 1;
+    case TFieldType::ftGuid: return size + 1;
     case TFieldType::ftSmallint:
     case TFieldType::ftWord:
-    case TFieldType::ftBoolean:
-      return 2;
+    case TFieldType::ftBoolean: return 2;
     case TFieldType::ftInteger:
     case TFieldType::ftAutoInc:
     case TFieldType::ftDate:
-    case TFieldType::ftTime:
-      return 4;
+    case TFieldType::ftTime: return 4;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
     case TFieldType::ftDateTime:
-    case TFieldType::ftLargeint:
-      return 8;
-    case TFieldType::ftBCD:
-      return static_cast<std::int32_t>(BcdRecordSize);
-    case TFieldType::ftBytes:
-      return size;
-    case TFieldType::ftVarBytes:
-      return size + 2;
+    case TFieldType::ftLargeint: return 8;
+    case TFieldType::ftBCD: return static_cast<std::int32_t>(BcdRecordSize);
+    case TFieldType::ftBytes: return size;
+    case TFieldType::ftVarBytes: return size + 2;
     case TFieldType::ftBlob:
     case TFieldType::ftMemo:
-    case TFieldType::ftGraphic:
-      return 4;  // a handle into the BLOB store
-    default:
-      DatabaseError("The memory dataset does not keep this field type");
+    case TFieldType::ftGraphic: return 4;  // a handle into the BLOB store
+    default: DatabaseError("The memory dataset does not keep this field type");
   }
 }
 
@@ -203,8 +194,7 @@ TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) 
     case TGetMode::gmPrior:
       if (Cursor >= 0) --Cursor;
       break;
-    case TGetMode::gmCurrent:
-      break;
+    case TGetMode::gmCurrent: break;
   }
   if (Cursor < 0) return TGetResult::grBOF;
   if (Cursor >= size) return TGetResult::grEOF;
@@ -254,22 +244,16 @@ std::int32_t TMemoryDataSet::GetRecNo() {
 
 TRecordBuffer TMemoryDataSet::CurrentBuffer() {
   switch (State()) {
-    case dsCalcFields:
-      return CalcBuffer();
-    case dsFilter:
-      return FilterBuffer;
-    case dsOldValue:
-      return OldImage.data();
+    case dsCalcFields: return CalcBuffer();
+    case dsFilter: return FilterBuffer;
+    case dsOldValue: return OldImage.data();
     case dsEdit:
     case dsInsert:
-    case dsNewValue:
-      return ActiveBuffer();
+    case dsNewValue: return ActiveBuffer();
     case dsCurValue:
     case dsInternalCalc:
-    case dsOpening:
-      return nullptr;
-    default:
-      return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsOpening: return nullptr;
+    default: return IsEmpty() ? nullptr : ActiveBuffer();
   }
 }
 

@@ -822,9 +822,7 @@ TEST_F(Cache, TheDirtyListAgreesWithTheCacheUnderRandomWork) {
     switch (rng() % 10) {
       case 0:
       case 1:
-      case 2:
-        write(pick());
-        break;
+      case 2: write(pick()); break;
       case 3: {
         const std::int32_t n = pick();
         TBuffer* b = Get(n, static_cast<std::uint8_t>(rng() % 3), true);
@@ -835,8 +833,7 @@ TEST_F(Cache, TheDirtyListAgreesWithTheCacheUnderRandomWork) {
       }
       case 4:
         File->WriteDirtyBuffers(false);
-        for (std::size_t n = 1; n < model.size(); ++n)
-          ASSERT_EQ(OnDisk(static_cast<std::int32_t>(n)), model[n]) << n;
+        for (std::size_t n = 1; n < model.size(); ++n) ASSERT_EQ(OnDisk(static_cast<std::int32_t>(n)), model[n]) << n;
         break;
       case 5:
         if (rng() % 4 == 0) {

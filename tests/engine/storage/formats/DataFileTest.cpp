@@ -346,11 +346,8 @@ TEST_F(DataFiles, EmptyingLeavesOnlyTheHeaderWhateverTheFileHeld) {
     bool EmptiedBefore;
   };
   const TCase cases[] = {
-      {"records", 3, 0, false},
-      {"stray bytes only", 0, 100, false},
-      {"records and a partial block", 2, 7, false},
-      {"emptied before", 0, 0, true},
-      {"never written", 0, 0, false},
+      {"records", 3, 0, false},       {"stray bytes only", 0, 100, false}, {"records and a partial block", 2, 7, false},
+      {"emptied before", 0, 0, true}, {"never written", 0, 0, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -2,8 +2,8 @@
 // directory with its unwritten changes, so that the error reaches the
 // caller and a later close writes them; nothing is lost and no file handle
 // is left behind once a close succeeds.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
