@@ -313,4 +313,8 @@ class TMemoryStream : public TStream {
   std::int64_t Offset = 0;
 };
 
+// Names of fields, parameters and definitions compare without regard to
+// the case of ASCII letters.
+bool SameTextAscii(std::string_view a, std::string_view b);
+
 }  // namespace brisel

@@ -6,25 +6,15 @@
 
 namespace brisel {
 
-namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 std::string_view FieldTypeName(TFieldType type) {
-  static constexpr std::string_view Names[] = {
+  static constexpr std::string_view typeNames[] = {
       "Unknown",    "String",    "SmallInt",  "Integer",    "Word",      "Boolean",     "Float",   "Currency",
       "BCD",        "Date",      "Time",      "DateTime",   "Bytes",     "VarBytes",    "AutoInc", "Blob",
       "Memo",       "Graphic",   "FmtMemo",   "ParadoxOle", "DBaseOle",  "TypedBinary", "Cursor",  "FixedChar",
       "WideString", "Largeint",  "ADT",       "Array",      "Reference", "DataSet",     "OraBlob", "OraClob",
       "Variant",    "Interface", "IDispatch", "Guid",       "TimeStamp", "FMTBcd"};
   const auto index = static_cast<std::size_t>(type);
-  return index < std::size(Names) ? Names[index] : "Unknown";
+  return index < std::size(typeNames) ? typeNames[index] : "Unknown";
 }
 
 bool IsBlobType(TFieldType type) {

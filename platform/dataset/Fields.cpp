@@ -10,12 +10,6 @@ namespace brisel {
 
 namespace {
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The longest prefix of text of at most size bytes that ends on a character
 // boundary, so a UTF-8 sequence is never cut in half.
 std::string_view CutAtCharacter(std::string_view text, std::size_t size) {

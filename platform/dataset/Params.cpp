@@ -6,16 +6,6 @@
 
 namespace brisel {
 
-namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 TFieldType FieldTypeOfVariant(TVarType type) {
   switch (type) {
     case TVarType::varSmallint:

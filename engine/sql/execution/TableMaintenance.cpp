@@ -160,6 +160,21 @@ TTransferOptions TransferOptions(const TDataQuery& query, TDataCursor& cursor) {
   return options;
 }
 
+enum class TTransferDirection { Export, Import };
+
+// EXPORT and IMPORT: the target opened (exclusively only when the statement
+// asks), the column list taken, the rows moved and counted.
+void TransferRows(TDataQuery& query, TTransferDirection direction) {
+  TDataCursor& cursor = PreparedTarget(query, query.Names.Exclusive);
+  if (SkippedAsMissing(query)) return;
+  cursor.OpenCursor(false, false);
+  const TCursorCloser closer(cursor);
+  const TTransferOptions options = TransferOptions(query, cursor);
+  const TEventRelays relays(query, cursor, PercentEvents);
+  query.Run.RowsAffected =
+      direction == TTransferDirection::Export ? cursor.ExportTable(options) : cursor.ImportTable(options);
+}
+
 }  // namespace
 
 void TDataQuery::ExecuteCreateTable() {
@@ -193,25 +208,9 @@ void TDataQuery::ExecuteOptimizeTable() {
   Run.RowsAffected = cursor.OptimizeTable(Names.IndexName, TableOptions.NoBackup, true);
 }
 
-void TDataQuery::ExecuteExportTable() {
-  TDataCursor& cursor = PreparedTarget(*this, Names.Exclusive);
-  if (SkippedAsMissing(*this)) return;
-  cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
-  const TTransferOptions options = TransferOptions(*this, cursor);
-  const TEventRelays relays(*this, cursor, PercentEvents);
-  Run.RowsAffected = cursor.ExportTable(options);
-}
+void TDataQuery::ExecuteExportTable() { TransferRows(*this, TTransferDirection::Export); }
 
-void TDataQuery::ExecuteImportTable() {
-  TDataCursor& cursor = PreparedTarget(*this, Names.Exclusive);
-  if (SkippedAsMissing(*this)) return;
-  cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
-  const TTransferOptions options = TransferOptions(*this, cursor);
-  const TEventRelays relays(*this, cursor, PercentEvents);
-  Run.RowsAffected = cursor.ImportTable(options);
-}
+void TDataQuery::ExecuteImportTable() { TransferRows(*this, TTransferDirection::Import); }
 
 void TDataQuery::ExecuteVerifyTable() {
   TDataCursor& cursor = PreparedTarget(*this, true);

@@ -20,6 +20,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/prepare/ColumnBinding.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/sql/ItemTableSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -28,12 +29,7 @@ namespace {
 
 using testing_support::Field;
 
-struct TItem {
-  std::optional<int> ID;
-  std::optional<int> Grp;
-  std::optional<std::string> Name;
-  std::optional<double> Price;
-};
+using testing_support::TItem;
 
 // Item: ID, Grp, Name String(10), Price Float. Empty: the same, no rows.
 // Nulls: the same, every value NULL. Other: a second table of IDs.
@@ -57,43 +53,7 @@ class SelectExecutionTest : public testing_support::TDatabaseTest {
 
   // byGroup: the table gets a plain index ByGrp on Grp.
   void MakeItems(const std::string& name, const std::vector<TItem>& rows, bool byGroup = false) {
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Grp", TDataType::Integer),
-                         Field(3, "Name", TDataType::String, TSubType::None, 10), Field(4, "Price", TDataType::Float)};
-    if (byGroup) {
-      definition.Indexes[1] = testing_support::Index("ByGrp", {2}, false);
-      definition.SecondaryIndexCount = 1;
-    }
-    TDataCursor cursor(Db, false);
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable({.StayOpen = true}, definition);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
-    const auto put = [&](std::int32_t fieldNo, std::span<const std::uint8_t> bytes) {
-      cursor.PutField(fieldNo, record, false, false, bytes);
-    };
-    for (const TItem& item : rows) {
-      cursor.InitRecordDefaults(record);
-      std::array<std::uint8_t, 8> bytes{};
-      if (item.ID) {
-        StoreInt32(bytes.data(), *item.ID);
-        put(1, bytes);
-      }
-      if (item.Grp) {
-        StoreInt32(bytes.data(), *item.Grp);
-        put(2, bytes);
-      }
-      if (item.Name) {
-        std::vector<std::uint8_t> text(item.Name->begin(), item.Name->end());
-        text.push_back(0);
-        put(3, text);
-      }
-      if (item.Price) {
-        StoreDouble(bytes.data(), *item.Price);
-        put(4, bytes);
-      }
-      cursor.AppendRecord(record, false, false, false, false, true);
-    }
+    testing_support::MakeItemTable(Db, name, rows, byGroup);
   }
 
   // The rows of text's result, each as its visible columns' texts ("-" for

@@ -182,13 +182,13 @@ TBytes TextIndexRecord() {
 
 // Bytes as rows of 16 in hex, the differing ones easy to find.
 std::string Hex(const TBytes& bytes) {
-  static constexpr char Digits[] = "0123456789abcdef";
+  static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 16 == 0) text += "\n" + std::to_string(i) + ":";
     text += ' ';
-    text += Digits[bytes[i] >> 4];
-    text += Digits[bytes[i] & 15];
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
   }
   return text;
 }

@@ -56,9 +56,9 @@ class DataSetTest : public ::testing::Test {
 };
 
 TEST_F(DataSetTest, NavigationAgreesWithAModelForEveryBufferCount) {
-  constexpr int RowCount = 9;
+  constexpr int rowCount = 9;
   Strings names;
-  for (int i = 0; i < RowCount; ++i) names.push_back(PersonName(i));
+  for (int i = 0; i < rowCount; ++i) names.push_back(PersonName(i));
   for (const std::int32_t bufferCount : {1, 2, 4, 20}) {
     SCOPED_TRACE("buffer count " + std::to_string(bufferCount));
     TMemoryDataSet dataSet;
@@ -89,7 +89,7 @@ TEST_F(DataSetTest, NavigationAgreesWithAModelForEveryBufferCount) {
           break;
         case 1:
           dataSet.Last();
-          index = RowCount - 1;
+          index = rowCount - 1;
           bof = false;
           eof = true;
           break;
@@ -99,10 +99,10 @@ TEST_F(DataSetTest, NavigationAgreesWithAModelForEveryBufferCount) {
           if ((distance > 0 && eof) || (distance < 0 && bof)) {
             expectedMove = 0;
           } else {
-            const int target = std::clamp(index + distance, 0, RowCount - 1);
+            const int target = std::clamp(index + distance, 0, rowCount - 1);
             expectedMove = target - index;
             bof = distance < 0 && index + distance < 0;
-            eof = distance > 0 && index + distance > RowCount - 1;
+            eof = distance > 0 && index + distance > rowCount - 1;
             index = target;
           }
           moved = dataSet.MoveBy(distance);

@@ -498,14 +498,14 @@ TEST_F(Cache, AfterAResetEveryBlockComesBackWithItsOwnBytes) {
   };
   // 120 blocks: their original bytes (n) and changed bytes (0x80 + n) are
   // all distinct, so a block served in another's place shows.
-  constexpr std::int32_t Blocks = 120;
+  constexpr std::int32_t blockCount = 120;
   const TCase cases[] = {{3, 200}, {200, 3}, {64, 64}, {200, 200}, {1, 1}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.LimitBefore << " -> " << c.LimitAfter);
-    Make(Blocks, c.LimitBefore);
-    const std::int32_t firstPass = std::min(c.LimitBefore, Blocks);
+    Make(blockCount, c.LimitBefore);
+    const std::int32_t firstPass = std::min(c.LimitBefore, blockCount);
     std::vector<std::vector<std::uint8_t>> model(1);
-    for (std::int32_t n = 1; n <= Blocks; ++n) model.push_back(Original(n));
+    for (std::int32_t n = 1; n <= blockCount; ++n) model.push_back(Original(n));
     for (std::int32_t n = 1; n <= firstPass; ++n) {
       if (n % 3 == 0) {
         Change(n);
@@ -527,8 +527,8 @@ TEST_F(Cache, AfterAResetEveryBlockComesBackWithItsOwnBytes) {
     // Every block twice, in a scattered order.
     const std::int64_t hitsBefore = File->Stats().Hits;
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::int32_t k = 0; k < Blocks; ++k) {
-        const std::int32_t n = 1 + (k * 37 + pass * 11) % Blocks;
+      for (std::int32_t k = 0; k < blockCount; ++k) {
+        const std::int32_t n = 1 + (k * 37 + pass * 11) % blockCount;
         TBuffer* b = Get(n);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->BlockNumber(), n);
@@ -536,16 +536,16 @@ TEST_F(Cache, AfterAResetEveryBlockComesBackWithItsOwnBytes) {
         File->ReleaseBuffer(b);
       }
     }
-    if (c.LimitAfter >= Blocks) {
-      EXPECT_EQ(File->Stats().Hits - hitsBefore, firstPass + Blocks) << "what the reset kept, then everything";
-      EXPECT_EQ(File->BufferCount(), Blocks);
+    if (c.LimitAfter >= blockCount) {
+      EXPECT_EQ(File->Stats().Hits - hitsBefore, firstPass + blockCount) << "what the reset kept, then everything";
+      EXPECT_EQ(File->BufferCount(), blockCount);
     } else {
       // A lower limit trims nothing by itself; misses then replace.
       EXPECT_LE(File->BufferCount(), std::max(countBefore, c.LimitAfter));
     }
     ExpectDirty(ScannedDirty());
     File->WriteDirtyBuffers(false);
-    for (std::int32_t n = 1; n <= Blocks; ++n) EXPECT_EQ(OnDisk(n), model[static_cast<std::size_t>(n)]) << n;
+    for (std::int32_t n = 1; n <= blockCount; ++n) EXPECT_EQ(OnDisk(n), model[static_cast<std::size_t>(n)]) << n;
     File->Close();
     if (HasFailure()) return;
   }
