@@ -7,6 +7,7 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/upgrade/OldDataHeader.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
@@ -399,7 +400,7 @@ void TCursorDefinitions::EmptyTable() {
   Cursor.Navigation().SetToBegin();
 }
 
-void TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header) const {
+bool TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header, std::string& olderPassword) const {
   TDataDirectory& directory = Cursor.Directory();
   const TEngineSettings& settings = Cursor.Engine().Settings();
   const std::string& extension = Cursor.Temporary() ? settings.TableDataTempExtension : settings.TableDataExtension;
@@ -407,18 +408,27 @@ void TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header) const {
   file.SetFileName(directory.GetPath() + directory.TableNameOf(Cursor.TableName(), Cursor.Temporary()) + extension);
   file.SetInMemory(directory.IsMemory());
   file.Open();
+  // The older header is the shorter one; its version byte lies where the
+  // current one's does.
+  std::array<std::uint8_t, OldDataHeaderSize> older{};
+  file.ReadAt(0, older.data(), OldDataHeaderSize, false);
+  const std::uint8_t version = older[TableHeaderOffsets::Version];
+  if (version < CurrentTableVersion) {
+    file.Close();
+    const TOldDataHeader old = DecodeOldDataHeader(older);
+    header = CurrentDataHeaderOf(old, Cursor.Engine().SignatureDigest());
+    olderPassword = old.Password;
+    return true;
+  }
   file.ReadAt(0, header.data(), TableHeaderSize, false);
   file.Close();
 
-  const std::uint8_t version = header[TableHeaderOffsets::Version];
   if (version > CurrentTableVersion) Cursor.RaiseError(BRISEL_BADSIGNATURE);
-  // Older headers would be converted to the current layout; until that
-  // conversion exists they are refused as the data file refuses them.
-  if (version < CurrentTableVersion) Cursor.RaiseError(BRISEL_OLDVERSION);
   const TMD5Digest signature = DigestAt(header, TableHeaderOffsets::SignatureDigest);
   if (!SameMD5Digest(signature, Cursor.Engine().SignatureDigest()) &&
       !SameMD5Digest(signature, DefaultSignatureDigest()))
     Cursor.RaiseError(BRISEL_BADSIGNATURE);
+  return false;
 }
 
 void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
@@ -435,8 +445,16 @@ void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& passwo
     return;
   }
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  ReadHeaderFromDisk(header);
+  std::string olderPassword;
+  const bool older = ReadHeaderFromDisk(header, olderPassword);
   if (header[H::Encrypted] != 1) return;
+  if (older) {
+    // The older header keeps the password itself, not a digest of it.
+    while (!session.HasPassword(olderPassword))
+      if (!session.DoPassword()) Cursor.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
+    password = cut(olderPassword);
+    return;
+  }
   const TMD5Digest check = DigestAt(header, H::PasswordCheck);
   const TDataPassword* found = session.FindPasswordByDigest(check);
   while (found == nullptr) {

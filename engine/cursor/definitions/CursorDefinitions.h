@@ -152,10 +152,12 @@ class TCursorDefinitions {
   void RenameTable(std::string_view newName);
   // The table's data header, from the open table or else from disk, and the
   // session password that opens it (empty for a table that is not
-  // encrypted), cut to maxPasswordLength bytes. From disk: 12035 for a
-  // table of an older version (no conversion yet), 12036 for a newer one or
-  // a foreign signature; an encrypted table asks the session's password
-  // event until a password fits, 10498 when the event gives none.
+  // encrypted), cut to maxPasswordLength bytes. From disk: the header of a
+  // table of an older version converted to the current layout (the table
+  // stays as it is), 12036 for a newer one or a foreign signature; an
+  // encrypted table asks the session's password event until a password
+  // fits (an older one: until the session has the password its header
+  // keeps), 10498 when the event gives none.
   void GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength);
   // Copies of the open table's index header and BLOB header (all zero for
   // a table without BLOB fields). 10253 on a closed cursor.
@@ -228,8 +230,10 @@ class TCursorDefinitions {
   // The open table; 10253 while closed.
   TDataTable& OpenedTable() const;
   // Reads the closed table's header from its data file and checks its
-  // version and signature.
-  void ReadHeaderFromDisk(TTableHeader& header) const;
+  // version and signature. True for a table of an older version: its
+  // header converted, olderPassword the one it keeps (empty unless
+  // encrypted).
+  bool ReadHeaderFromDisk(TTableHeader& header, std::string& olderPassword) const;
   // The data header of the closed table (password asked as GetDataHeader
   // does).
   TTableHeader ClosedDataHeader();

@@ -9,6 +9,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/cursor/upgrade/OldDataHeader.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
@@ -29,28 +30,6 @@ namespace brisel {
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-// The older data header.
-constexpr std::int32_t OldHeaderSize = 127;
-namespace OldHeader {
-constexpr std::size_t ChangeCount = 0;
-constexpr std::size_t BlobBlockSize = 4;
-constexpr std::size_t Version = 8;
-constexpr std::size_t NextFreeRecord = 9;
-constexpr std::size_t NextRecordNo = 13;
-constexpr std::size_t LastRecordID = 17;
-constexpr std::size_t RecordSize = 21;
-constexpr std::size_t FieldCount = 23;
-constexpr std::size_t BlobFieldCount = 25;
-constexpr std::size_t LastUpdated = 27;
-constexpr std::size_t Description = 35;  // short string, 50
-constexpr std::size_t Encrypted = 86;
-constexpr std::size_t LanguageID = 103;
-constexpr std::size_t SortID = 105;
-constexpr std::size_t UserMajorVersion = 107;
-constexpr std::size_t UserMinorVersion = 109;
-constexpr std::size_t BlobVersion = 112;
-}  // namespace OldHeader
 
 // Where the members of an older field definition lie: versions 0 to 2 and
 // 3 to 5 differ after the scale.
@@ -220,7 +199,8 @@ struct TCursorUpgrade::TRun {
   std::string Folder;
   bool InMemory = false;
   std::uint8_t OldVersion = 0;
-  std::array<std::uint8_t, OldHeaderSize> Header{};
+  std::array<std::uint8_t, OldDataHeaderSize> Header{};
+  TOldDataHeader Old;
   std::int32_t OldRecordSize = 0;
   std::int32_t OldBlobBlockSize = 0;
   std::int32_t NextRecordNo = 1;
@@ -335,16 +315,15 @@ bool TCursorUpgrade::ConvertOldValueText(std::string_view text, TDataType dataTy
 // Reading the older table's definitions
 
 void TCursorUpgrade::ReadOldDefinitions(TRun& run) {
-  const std::span<const std::uint8_t> header(run.Header);
   const TOldFieldLayout& layout = run.OldVersion <= 2 ? FieldLayout02 : FieldLayout35;
-  const std::int32_t fieldCount = LoadUInt16(header.data() + OldHeader::FieldCount);
+  const std::int32_t fieldCount = run.Old.FieldCount;
   const TEngineSettings& settings = Cursor.Engine().Settings();
   TOldFile data(Cursor.Engine(), run.File(run.Name, settings.TableDataExtension), run.InMemory);
   data.Open();
   TBytes bytes(static_cast<std::size_t>(layout.Size));
   const std::string stepText = "Upgrading field definitions for " + run.Name;
   for (std::int32_t n = 0; n < fieldCount; ++n) {
-    data.Read(OldHeaderSize + std::int64_t{n} * layout.Size, bytes);
+    data.Read(OldDataHeaderSize + std::int64_t{n} * layout.Size, bytes);
     const std::span<const std::uint8_t> def(bytes);
     TOldField old;
     TFieldDefinition& field = old.Field;
@@ -446,18 +425,17 @@ void TCursorUpgrade::ReadOldIndexes(TRun& run) {
 // Writing the new table
 
 void TCursorUpgrade::CreateNewTable(TRun& run) {
-  const std::span<const std::uint8_t> header(run.Header);
   TTableAttributes& attributes = run.Attributes;
   attributes.Locale = Locale;
-  attributes.UserMajorVersion = LoadUInt16(header.data() + OldHeader::UserMajorVersion);
-  attributes.UserMinorVersion = LoadUInt16(header.data() + OldHeader::UserMinorVersion);
-  attributes.Description = OldShortString(header, OldHeader::Description, 50);
+  attributes.UserMajorVersion = run.Old.UserMajorVersion;
+  attributes.UserMinorVersion = run.Old.UserMinorVersion;
+  attributes.Description = run.Old.Description;
   attributes.IndexPageSize = 4096;
   attributes.BlobBlockSize = run.OldBlobBlockSize;
   // Without BLOB fields the block size was never used and may be anything.
   if (run.BlobFieldCount == 0 && !IsValidBlobBlockSize((run.OldBlobBlockSize + 7) / 8 * 8))
     attributes.BlobBlockSize = 512;
-  attributes.LastAutoIncValue = LoadInt32(header.data() + OldHeader::LastRecordID);
+  attributes.LastAutoIncValue = run.Old.LastRecordID;
   attributes.Overwrite = false;
   attributes.StayOpen = false;
 
@@ -482,7 +460,7 @@ void TCursorUpgrade::ConvertRecords(TRun& run) {
   TOldFile source(engine, run.File(run.Name, settings.TableDataExtension), run.InMemory);
   source.Open();
   const std::int64_t oldFirstRecord =
-      OldHeaderSize +
+      OldDataHeaderSize +
       std::int64_t{run.OldVersion <= 2 ? FieldLayout02.Size : FieldLayout35.Size} * std::ssize(run.Fields);
   const std::int32_t count = std::max(run.NextRecordNo - 1, 0);
   const std::string stepText = "Upgrading records for " + run.Name;
@@ -548,17 +526,16 @@ void TCursorUpgrade::ConvertRecords(TRun& run) {
   }
   source.Close();
 
-  const std::span<const std::uint8_t> header(run.Header);
   std::uint8_t* const h = newHeader.data();
-  StoreInt32(h + TableHeaderOffsets::ChangeCount, LoadInt32(header.data() + OldHeader::ChangeCount));
-  StoreInt32(h + DataHeaderOffsets::NextFreeRecord, LoadInt32(header.data() + OldHeader::NextFreeRecord));
+  StoreInt32(h + TableHeaderOffsets::ChangeCount, run.Old.ChangeCount);
+  StoreInt32(h + DataHeaderOffsets::NextFreeRecord, run.Old.NextFreeRecord);
   StoreInt32(h + DataHeaderOffsets::NextRecordNo, count + 1);
-  StoreInt32(h + DataHeaderOffsets::LastRecordID, LoadInt32(header.data() + OldHeader::LastRecordID));
-  StoreInt32(h + DataHeaderOffsets::LastAutoIncValue, LoadInt32(header.data() + OldHeader::LastRecordID));
+  StoreInt32(h + DataHeaderOffsets::LastRecordID, run.Old.LastRecordID);
+  StoreInt32(h + DataHeaderOffsets::LastAutoIncValue, run.Old.LastRecordID);
   StoreInt32(h + DataHeaderOffsets::RecordCount, live);
   StoreInt32(h + DataHeaderOffsets::BlobVersion,
-             run.OldVersion <= 3 ? run.BlobFieldCount * count : LoadInt32(header.data() + OldHeader::BlobVersion));
-  std::memcpy(h + DataHeaderOffsets::LastUpdated, header.data() + OldHeader::LastUpdated, 8);
+             run.OldVersion <= 3 ? run.BlobFieldCount * count : run.Old.BlobVersion);
+  std::memcpy(h + DataHeaderOffsets::LastUpdated, run.Old.LastUpdated.data(), run.Old.LastUpdated.size());
   target.Write(0, newHeader);
   target.Finish();
   FinishStep(run, stepText);
@@ -746,8 +723,8 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
     data.Read(0, run.Header);
     data.Close();
   }
-  const std::span<const std::uint8_t> header(run.Header);
-  run.OldVersion = header[OldHeader::Version];
+  run.Old = DecodeOldDataHeader(run.Header);
+  run.OldVersion = run.Old.Version;
   if (run.OldVersion == CurrentTableVersion) {
     Log(run.Name + " is already at the highest table version of " + run.Version + ", upgrade aborted");
     return;
@@ -757,16 +734,15 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
     return;
   }
   Log("Upgrade of table " + run.Name + " to version " + run.Version + " started at " + Now());
-  if (header[OldHeader::Encrypted] != 0) Cursor.RaiseError(BRISEL_OLDENCRYPTED);
+  if (run.Old.Encrypted) Cursor.RaiseError(BRISEL_OLDENCRYPTED);
 
-  run.OldRecordSize = LoadUInt16(header.data() + OldHeader::RecordSize);
-  run.OldBlobBlockSize = LoadInt32(header.data() + OldHeader::BlobBlockSize);
-  run.NextRecordNo = LoadInt32(header.data() + OldHeader::NextRecordNo);
-  run.BlobFieldCount = LoadUInt16(header.data() + OldHeader::BlobFieldCount);
+  run.OldRecordSize = run.Old.RecordSize;
+  run.OldBlobBlockSize = run.Old.BlobBlockSize;
+  run.NextRecordNo = run.Old.NextRecordNo;
+  run.BlobFieldCount = run.Old.BlobFieldCount;
   if (run.OldRecordSize <= 0 || (run.BlobFieldCount > 0 && run.OldBlobBlockSize <= 0))
     Cursor.RaiseError(BRISEL_HEADERCORRUPT);
-  Locale =
-      MakeLocaleId(LoadUInt16(header.data() + OldHeader::LanguageID), LoadUInt16(header.data() + OldHeader::SortID));
+  Locale = run.Old.Locale;
 
   ReadOldDefinitions(run);
   ReadOldIndexes(run);

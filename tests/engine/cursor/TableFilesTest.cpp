@@ -310,6 +310,8 @@ TEST(ClosedTableHeaders, SignatureAndVersionDecideWhetherTheHeaderIsRead) {
     std::size_t Offset;
     TBytes Bytes;
     int Code;
+    // Read in the older layout and answered converted to the current one.
+    bool Older = false;
   };
   const std::vector<TCase> cases = {
       {"the engine's own signature", TableHeaderOffsets::SignatureDigest, digestOf("Another signature"), 0},
@@ -317,8 +319,8 @@ TEST(ClosedTableHeaders, SignatureAndVersionDecideWhetherTheHeaderIsRead) {
       {"a foreign signature", TableHeaderOffsets::SignatureDigest, digestOf("A third one"), BRISEL_BADSIGNATURE},
       {"version 7", TableHeaderOffsets::Version, {7}, BRISEL_BADSIGNATURE},
       {"version 255", TableHeaderOffsets::Version, {255}, BRISEL_BADSIGNATURE},
-      {"version 5, which has no conversion yet", TableHeaderOffsets::Version, {5}, BRISEL_OLDVERSION},
-      {"version 0", TableHeaderOffsets::Version, {0}, BRISEL_OLDVERSION},
+      {"version 5, an older table", TableHeaderOffsets::Version, {5}, 0, true},
+      {"version 0", TableHeaderOffsets::Version, {0}, 0, true},
   };
   TDataCursor cursor(db, false);
   cursor.SetTableName("Box");
@@ -329,7 +331,12 @@ TEST(ClosedTableHeaders, SignatureAndVersionDecideWhetherTheHeaderIsRead) {
     PatchFile(name, c.Offset, c.Bytes);
     TTableHeader header{};
     std::string password;
-    if (c.Code == 0) {
+    if (c.Older) {
+      cursor.GetDataHeader(header, password);
+      EXPECT_EQ(header[TableHeaderOffsets::Version], CurrentTableVersion);
+      EXPECT_EQ(BytesAt(TBytes(header.begin(), header.end()), TableHeaderOffsets::SignatureDigest, 16),
+                digestOf("Another signature"));
+    } else if (c.Code == 0) {
       cursor.GetDataHeader(header, password);
       EXPECT_EQ(TBytes(header.begin(), header.end()), BytesAt(ReadWholeFile(name), 0, TableHeaderSize));
     } else {
