@@ -33,6 +33,13 @@ class TDatabaseTest : public ::testing::Test {
   TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
 };
 
+// A TDatabaseTest that opens its table "Box" exclusively and closes it.
+class TExclusiveBoxTest : public TDatabaseTest {
+ protected:
+  TDataTable& OpenExclusive() { return Db.OpenTable("Box", "Box", true, false, false, false, false, true); }
+  void Close(TDataTable& table) { Db.CloseTable(table, false, false, false, false); }
+};
+
 // The sample table (ID, Name, Amount, Notes memo, Picture BLOB), or the
 // same without its two BLOB fields.
 inline TTableCreateParams SampleTableParams(bool withBlobs = true) {

@@ -20,17 +20,7 @@ using namespace brisel::testing_support;
 
 namespace {
 
-class IndexFileRecreation : public ::testing::Test {
- protected:
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
-
-  TDataTable& OpenExclusive() { return Db.OpenTable("Box", "Box", true, false, false, false, false, true); }
-  void Close(TDataTable& table) { Db.CloseTable(table, false, false, false, false); }
-};
+class IndexFileRecreation : public TExclusiveBoxTest {};
 
 TEST_F(IndexFileRecreation, AFailedReadOrLookUpAtAnExclusiveOpenLeavesTheIndexFileAlone) {
   CreateSampleTable(Db, "Box");

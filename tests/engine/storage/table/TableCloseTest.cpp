@@ -30,17 +30,7 @@ int OpenDescriptors() {
   return count;
 }
 
-class TableClose : public ::testing::Test {
- protected:
-  TTempFolder Folder;
-  TDataEngine Engine;
-  bool Activated = (ActivateWithShortWaits(Engine), true);
-  TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
-
-  TDataTable& OpenExclusive() { return Db.OpenTable("Box", "Box", true, false, false, false, false, true); }
-  void Close(TDataTable& table) { Db.CloseTable(table, false, false, false, false); }
-};
+class TableClose : public TExclusiveBoxTest {};
 
 TEST_F(TableClose, AFailedFlushAtCloseKeepsTheChangesForALaterClose) {
   for (const bool withBlobs : {false, true}) {
