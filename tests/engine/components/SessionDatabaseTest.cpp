@@ -289,3 +289,28 @@ TEST_F(ComponentsTest, ConnectEventsComeInOrder) {
 
 }  // namespace
 }  // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST_F(ComponentsTest, EngineErrorsPassThroughWithTheirCodeAndContext) {
+  TBriselSession* session = NewSession("S");
+  auto* database = new TBriselDatabase(session);
+  database->SetDatabaseName("Missing");
+  database->SetDirectory(folder.Path);
+  database->Open();
+  try {
+    database->StartTransaction({"NoSuchTable"});
+    ADD_FAILURE() << "a transaction started on a missing table";
+  } catch (const EBriselEngineError& error) {
+    std::string message = error.what();
+    std::string prefix = "Brisel Engine Error # " + std::to_string(error.ErrorCode) + " ";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.ErrorCode, 11010);
+    EXPECT_EQ(error.TableName, folder / "NoSuchTable.dat") << message;
+  }
+  EXPECT_FALSE(database->InTransaction());
+}
+
+}  // namespace
+}  // namespace brisel
