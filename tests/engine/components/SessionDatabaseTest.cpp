@@ -314,3 +314,44 @@ TEST_F(ComponentsTest, EngineErrorsPassThroughWithTheirCodeAndContext) {
 
 }  // namespace
 }  // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST_F(ComponentsTest, AnAutoSessionNamesItselfAndTheDatabasesBesideIt) {
+  TComponent module;
+  module.SetName("Module");
+  auto* session = new TBriselSession(&module);
+  session->SetName("Sess");
+  auto* database = new TBriselDatabase(&module);
+  EXPECT_EQ(database->Session(), defaultSession);
+
+  session->SetAutoSessionName(true);
+  EXPECT_EQ(session->SessionName(), "Sess_1");
+  EXPECT_EQ(database->SessionName(), session->SessionName());
+  EXPECT_EQ(database->Session(), session);
+  EXPECT_EQ(RaisedMessage([&] { session->SetSessionName("Other"); }),
+            "Sess: Cannot perform this operation on the active auto-session");
+
+  session->SetName("Renamed");
+  EXPECT_EQ(session->SessionName(), "Renamed_1");
+  EXPECT_EQ(database->SessionName(), session->SessionName());
+
+  EXPECT_EQ(RaisedMessage([&] { new TBriselSession(&module); }), "This auto-session already exists");
+
+  session->SetAutoSessionName(false);
+  EXPECT_NO_THROW(session->SetSessionName("Plain"));
+}
+
+TEST_F(ComponentsTest, AnAutoSessionMustBeTheOnlySessionOfItsOwner) {
+  TComponent module;
+  auto* first = new TBriselSession(&module);
+  first->SetSessionName("First");
+  auto* second = new TBriselSession(&module);
+  EXPECT_EQ(RaisedMessage([&] { second->SetAutoSessionName(true); }),
+            "The active auto-session can be the only active session");
+  EXPECT_FALSE(second->AutoSessionName());
+}
+
+}  // namespace
+}  // namespace brisel
