@@ -74,8 +74,8 @@ void TBriselDatabase::SetConnected(bool value) {
 }
 
 void TBriselDatabase::BindSession(bool unknownAllowed) {
-  TBriselSession* session = unknownAllowed ? GetEngineComponent().FindSession(OfSessionName)
-                                           : GetEngineComponent().GetSession(OfSessionName);
+  TBriselSession* session =
+      unknownAllowed ? GetEngineComponent().FindSession(OfSessionName) : GetEngineComponent().GetSession(OfSessionName);
   if (session == OfSession) return;
   if (OfSession != nullptr) {
     OfSession->RemoveDatabase(this);
@@ -134,7 +134,8 @@ bool TBriselDatabase::InTransaction() const { return Connected() && OpenDirector
 
 void TBriselDatabase::StartTransaction(const std::vector<std::string>& tables) {
   CheckActive();
-  if (OpenDirectory->InTransaction()) DatabaseErrorFmt("Database '%s' already has an active transaction", {DbName}, this);
+  if (OpenDirectory->InTransaction())
+    DatabaseErrorFmt("Database '%s' already has an active transaction", {DbName}, this);
   OpenDirectory->StartTransaction(false, tables);
 }
 

@@ -205,11 +205,11 @@ void TBriselEngine::SetLockFileName(std::string_view value) {
   LockFile = value;
 }
 
-#define BRISEL_CLAMPED_SETTER(Property, Field, Minimum)              \
-  void TBriselEngine::Set##Property(std::int32_t value) {            \
-    if (!Changing(Field, value)) return;                             \
-    Field = std::max<std::int32_t>(value, Minimum);                  \
-    Engine().Set##Property(Field);                                   \
+#define BRISEL_CLAMPED_SETTER(Property, Field, Minimum)   \
+  void TBriselEngine::Set##Property(std::int32_t value) { \
+    if (!Changing(Field, value)) return;                  \
+    Field = std::max<std::int32_t>(value, Minimum);       \
+    Engine().Set##Property(Field);                        \
   }
 BRISEL_CLAMPED_SETTER(MaxTableDataBufferSize, DataBufferSize, 8192)
 BRISEL_CLAMPED_SETTER(MaxTableDataBufferCount, DataBufferCount, 16)
@@ -241,11 +241,11 @@ void TBriselEngine::SetTableFilterIndexThreshhold(std::uint8_t value) {
   Engine().SetTableFilterIndexThreshhold(FilterIndexThreshhold);
 }
 
-#define BRISEL_LOCK_SETTER(Property, Field)                 \
-  void TBriselEngine::Set##Property(std::uint16_t value) {  \
-    if (!Changing(Field, value)) return;                    \
-    Field = value;                                          \
-    Engine().Set##Property(value);                          \
+#define BRISEL_LOCK_SETTER(Property, Field)                \
+  void TBriselEngine::Set##Property(std::uint16_t value) { \
+    if (!Changing(Field, value)) return;                   \
+    Field = value;                                         \
+    Engine().Set##Property(value);                         \
   }
 BRISEL_LOCK_SETTER(TableReadLockWaitTime, ReadLockWaitTime)
 BRISEL_LOCK_SETTER(TableReadLockRetryCount, ReadLockRetryCount)
@@ -262,10 +262,10 @@ void TBriselEngine::SetTableMaxReadLockCount(std::uint16_t value) {
   Engine().SetTableMaxReadLockCount(value);
 }
 
-#define BRISEL_SERVER_SETTER(Property, Field, Type) \
-  void TBriselEngine::Set##Property(Type value) {   \
+#define BRISEL_SERVER_SETTER(Property, Field, Type)       \
+  void TBriselEngine::Set##Property(Type value) {         \
     if (!Changing(Field, decltype(Field)(value))) return; \
-    Field = value;                                  \
+    Field = value;                                        \
   }
 BRISEL_SERVER_SETTER(ServerName, SrvName, std::string_view)
 BRISEL_SERVER_SETTER(ServerDescription, SrvDescription, std::string_view)

@@ -81,8 +81,18 @@ class TBriselEngine : public TComponent {
   // The twelve table file extensions. A value without a leading "." gets
   // one; an empty value raises.
   enum class TExtension : std::uint8_t {
-    Data, Index, Blob, DataBackup, IndexBackup, BlobBackup,
-    DataUpgrade, IndexUpgrade, BlobUpgrade, DataTemp, IndexTemp, BlobTemp,
+    Data,
+    Index,
+    Blob,
+    DataBackup,
+    IndexBackup,
+    BlobBackup,
+    DataUpgrade,
+    IndexUpgrade,
+    BlobUpgrade,
+    DataTemp,
+    IndexTemp,
+    BlobTemp,
   };
   static constexpr int ExtensionCount = 12;
   const std::string& TableExtension(TExtension which) const { return Extensions[static_cast<int>(which)]; }

@@ -267,9 +267,7 @@ void TBriselSession::SetRemotePort(std::int32_t value) {
   if (ChangingInactive(Port, value)) Port = value;
 }
 void TBriselSession::SetRemoteTimeout(std::uint16_t value) { Timeout = std::max<std::uint16_t>(value, 60); }
-void TBriselSession::SetRemotePingInterval(std::uint16_t value) {
-  PingInterval = std::max<std::uint16_t>(value, 30);
-}
+void TBriselSession::SetRemotePingInterval(std::uint16_t value) { PingInterval = std::max<std::uint16_t>(value, 30); }
 
 void TBriselSession::AddPassword(std::string_view password) {
   if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);

@@ -120,8 +120,7 @@ TEST_F(ComponentsTest, SessionSettingsClampIgnoreOrActAtOnce) {
 
 TEST_F(ComponentsTest, PasswordsNeedAnActiveSession) {
   TBriselSession* session = NewSession("S");
-  EXPECT_EQ(RaisedMessage([&] { session->AddPassword("pw"); }),
-            "Cannot perform this operation on an inactive session");
+  EXPECT_EQ(RaisedMessage([&] { session->AddPassword("pw"); }), "Cannot perform this operation on an inactive session");
   session->SetActive(true);
   session->AddPassword("pw");
   EXPECT_TRUE(session->DataSession()->HasPassword("pw"));
@@ -283,8 +282,8 @@ TEST_F(ComponentsTest, ConnectEventsComeInOrder) {
   database->Open();
   database->Open();
   database->Close();
-  EXPECT_EQ(events, (std::vector<std::string>{"before connect", "after connect", "before disconnect",
-                                              "after disconnect"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"before connect", "after connect", "before disconnect", "after disconnect"}));
 }
 
 }  // namespace
