@@ -1,0 +1,100 @@
+// The database component: names a database (a folder, the in-memory
+// database "Memory", or a database on a server) for the datasets of one
+// session, holds the engine's open directory while connected, and brackets
+// transactions.
+//
+//   TBriselDatabase* db = new TBriselDatabase(session);
+//   db->SetDatabaseName("AppDatabase");
+//   db->SetDirectory("/data/folder");
+//   db->SetConnected(true);
+//   db->StartTransaction();
+//   ... db->Commit();   // or db->Rollback()
+//
+// Name, folder, remote name, session and KeepTablesOpen change only while
+// disconnected. A database belongs to one thread at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dataset/Classes.h"
+
+namespace brisel {
+
+class TBriselSession;
+class TDataDirectory;
+
+class TBriselDatabase : public TComponent {
+ public:
+  // The owner's session when the owner is a session, else the default one.
+  explicit TBriselDatabase(TComponent* owner = nullptr);
+  ~TBriselDatabase() override;
+
+  std::string_view ClassName() const override { return "TBriselDatabase"; }
+  std::string GetEngineVersion() const;
+
+  bool Connected() const { return OpenDirectory != nullptr; }
+  void SetConnected(bool value);
+  void Open() { SetConnected(true); }
+  void Close() { SetConnected(false); }
+
+  const std::string& DatabaseName() const { return DbName; }
+  void SetDatabaseName(std::string_view value);
+  const std::string& Directory() const { return Folder; }
+  void SetDirectory(std::string_view value);
+  const std::string& RemoteDatabase() const { return RemoteName; }
+  void SetRemoteDatabase(std::string_view value);
+  bool KeepConnection() const { return KeepConnected; }
+  void SetKeepConnection(bool value);
+  bool KeepTablesOpen() const { return KeepTables; }
+  void SetKeepTablesOpen(bool value);
+  const std::string& SessionName() const { return OfSessionName; }
+  void SetSessionName(std::string_view value);
+  TBriselSession* Session() const { return OfSession; }
+
+  TNotifyEvent BeforeConnect;
+  TNotifyEvent AfterConnect;
+  TNotifyEvent BeforeDisconnect;
+  TNotifyEvent AfterDisconnect;
+
+  bool InTransaction() const;
+  // No tables: the whole database.
+  virtual void StartTransaction(const std::vector<std::string>& tables = {});
+  virtual void Commit(bool forceFlush = true);
+  virtual void Rollback();
+
+  // The engine directory while connected, else none.
+  TDataDirectory* DataDirectory() const { return OpenDirectory; }
+  void AttachDirectory(TDataDirectory& directory);
+
+  // Bookkeeping of the session that made or opened this database.
+  bool Temporary = false;
+  int UserCount = 0;
+
+ protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  void DoConnect();
+  void DoDisconnect();
+  void CheckInactive() const;
+  void CheckActive() const;
+  // Binds the session of SessionName; unknownAllowed: a name no session
+  // has leaves none bound.
+  void BindSession(bool unknownAllowed);
+  void CheckUniqueName(std::string_view name);
+
+  TDataDirectory* OpenDirectory = nullptr;
+  TBriselSession* OfSession = nullptr;
+  std::string DbName;
+  std::string Folder;
+  std::string RemoteName;
+  bool KeepConnected = true;
+  bool KeepTables = false;
+  bool AttachedDirectory = false;
+  std::string OfSessionName;
+};
+
+}  // namespace brisel

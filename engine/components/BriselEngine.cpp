@@ -1,0 +1,343 @@
+#include "engine/components/BriselEngine.h"
+
+#include <algorithm>
+
+#include "engine/components/BriselSession.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/DataEngine.h"
+
+namespace brisel {
+namespace {
+
+TBriselEngine* Instance = nullptr;
+int InstanceReferences = 0;
+
+using TExtensionSetter = void (*)(TDataEngine& engine, std::string_view value);
+constexpr TExtensionSetter ExtensionSetters[TBriselEngine::ExtensionCount] = {
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataBackupExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexBackupExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobBackupExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataUpgradeExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexUpgradeExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobUpgradeExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataTempExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexTempExtension(value); },
+    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobTempExtension(value); },
+};
+constexpr std::string_view DefaultExtensions[TBriselEngine::ExtensionCount] = {
+    ".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".dup", ".iup", ".bup", ".dat", ".idx", ".blb",
+};
+
+}  // namespace
+
+TBriselEngine* TBriselEngine::NewInstance() {
+  if (Instance == nullptr) {
+    Instance = new TBriselEngine();
+  } else if (InstanceReferences == 2) {
+    throw EDatabaseError("An engine component already exists");
+  } else if (Instance->ComponentState().Contains(TComponentStateFlag::csDesigning)) {
+    Instance->SetActive(false);
+    Instance->SetDefaults();
+  }
+  ++InstanceReferences;
+  return Instance;
+}
+
+void TBriselEngine::FreeInstance() {
+  if (Instance == nullptr || --InstanceReferences > 0) return;
+  TBriselEngine* engine = Instance;
+  engine->SetActive(false);
+  engine->FreeAllSessions();
+  Instance = nullptr;
+  InstanceReferences = 0;
+  delete engine;
+}
+
+TBriselEngine& GetEngineComponent() {
+  if (Instance == nullptr) TBriselEngine::NewInstance();
+  return *Instance;
+}
+
+TBriselEngine::TBriselEngine() {
+  SetDefaults();
+  // The process's engine object outlives the component; a new component
+  // starts it from the component's defaults.
+  if (!Engine().Active()) ApplyAllToEngine();
+}
+
+TBriselEngine::~TBriselEngine() { Destroying(); }
+
+TDataEngine& TBriselEngine::Engine() const { return GetDataEngine(); }
+
+void TBriselEngine::SetDefaults() {
+  Type = TEngineType::etClient;
+  Signature = "PYXGKR_LSL";
+  LargeFiles = false;
+  FilterRecordCounts = true;
+  LockFile = "brisel.lck";
+  DataBufferSize = 32768;
+  DataBufferCount = 8192;
+  IndexBufferSize = 65536;
+  IndexBufferCount = 8192;
+  BlobBufferSize = 32768;
+  BlobBufferCount = 8192;
+  for (int i = 0; i < ExtensionCount; ++i) Extensions[i] = DefaultExtensions[i];
+  TempTablesInDatabase = false;
+  FilterIndexThreshhold = 1;
+  ReadLockWaitTime = 3;
+  ReadLockRetryCount = 32768;
+  WriteLockWaitTime = 3;
+  WriteLockRetryCount = 32768;
+  TransLockWaitTime = 3;
+  TransLockRetryCount = 32768;
+  MaxReadLockCount = 100;
+  SrvName = "DAROZI";
+  SrvDescription = "Brisel Database Server";
+  SrvMainAddress.clear();
+  SrvMainPort = 12005;
+  SrvMainThreadCacheSize = 10;
+  SrvAdminAddress.clear();
+  SrvAdminPort = 12006;
+  SrvAdminThreadCacheSize = 1;
+  SrvEncryptedOnly = false;
+  SrvEncryptionPassword = "quorndimple";
+  SrvConfigFileName = "darozi.scf";
+  SrvConfigPassword = "quorndimple";
+}
+
+void TBriselEngine::ApplyAllToEngine() {
+  TDataEngine& engine = Engine();
+  engine.SetServerMode(Type == TEngineType::etServer);
+  engine.SetEngineSignature(Signature);
+  engine.SetLargeFileSupport(LargeFiles);
+  engine.SetMaxTableDataBufferSize(DataBufferSize);
+  engine.SetMaxTableDataBufferCount(DataBufferCount);
+  engine.SetMaxTableIndexBufferSize(IndexBufferSize);
+  engine.SetMaxTableIndexBufferCount(IndexBufferCount);
+  engine.SetMaxTableBlobBufferSize(BlobBufferSize);
+  engine.SetMaxTableBlobBufferCount(BlobBufferCount);
+  for (int i = 0; i < ExtensionCount; ++i) ExtensionSetters[i](engine, Extensions[i]);
+  engine.SetCreateTempTablesInDatabase(TempTablesInDatabase);
+  engine.SetTableFilterIndexThreshhold(FilterIndexThreshhold);
+  engine.SetTableReadLockWaitTime(ReadLockWaitTime);
+  engine.SetTableReadLockRetryCount(ReadLockRetryCount);
+  engine.SetTableWriteLockWaitTime(WriteLockWaitTime);
+  engine.SetTableWriteLockRetryCount(WriteLockRetryCount);
+  engine.SetTableTransLockWaitTime(TransLockWaitTime);
+  engine.SetTableTransLockRetryCount(TransLockRetryCount);
+  engine.SetTableMaxReadLockCount(MaxReadLockCount);
+}
+
+template <class T>
+bool TBriselEngine::Changing(const T& field, const T& value) const {
+  if (field == value) return false;
+  // While reading from a form the engine is not yet started by this
+  // component; the guard is the engine object's own.
+  if (!ComponentState().Contains(TComponentStateFlag::csReading) && Engine().Active()) {
+    throw EDatabaseError("Cannot perform this operation when the engine is active");
+  }
+  return true;
+}
+
+bool TBriselEngine::GetActive() const { return Engine().Active(); }
+
+void TBriselEngine::SetActive(bool value) {
+  if (ComponentState().Contains(TComponentStateFlag::csReading)) {
+    StreamedActive = value;
+    return;
+  }
+  if (value == GetActive()) return;
+  if (value) {
+    if (OnStartup) OnStartup(this);
+    TServerSettings server;
+    server.ServerName = SrvName;
+    server.Description = SrvDescription;
+    server.MainAddress = SrvMainAddress;
+    server.MainPort = static_cast<std::uint16_t>(SrvMainPort);
+    server.MainThreadCacheSize = SrvMainThreadCacheSize;
+    server.AdminAddress = SrvAdminAddress;
+    server.AdminPort = static_cast<std::uint16_t>(SrvAdminPort);
+    server.AdminThreadCacheSize = SrvAdminThreadCacheSize;
+    server.EncryptedOnly = SrvEncryptedOnly;
+    server.EncryptionPassword = SrvEncryptionPassword;
+    server.ConfigFileName = SrvConfigFileName;
+    server.ConfigPassword = SrvConfigPassword;
+    server.LicensedConnections = SrvConnectionLimit;
+    Engine().Activate(LockFile, server);
+    Engine().StartAdminServer();
+    Engine().StartServer();
+  } else {
+    DeactivateAllSessions();
+    Engine().Deactivate();
+    if (OnShutdown) OnShutdown(this);
+  }
+}
+
+void TBriselEngine::Loaded() {
+  TComponent::Loaded();
+  SetActive(StreamedActive);
+}
+
+void TBriselEngine::SetEngineType(TEngineType value) {
+  if (!Changing(Type, value)) return;
+  Type = value;
+  Engine().SetServerMode(value == TEngineType::etServer);
+}
+
+void TBriselEngine::SetEngineSignature(std::string_view value) {
+  if (!Changing(Signature, std::string(value))) return;
+  Signature = value;
+  Engine().SetEngineSignature(value);
+}
+
+void TBriselEngine::SetLargeFileSupport(bool value) {
+  if (!Changing(LargeFiles, value)) return;
+  LargeFiles = value;
+  Engine().SetLargeFileSupport(value);
+}
+
+void TBriselEngine::SetLockFileName(std::string_view value) {
+  if (!Changing(LockFile, std::string(value))) return;
+  LockFile = value;
+}
+
+#define BRISEL_CLAMPED_SETTER(Property, Field, Minimum)   \
+  void TBriselEngine::Set##Property(std::int32_t value) { \
+    if (!Changing(Field, value)) return;                  \
+    Field = std::max<std::int32_t>(value, Minimum);       \
+    Engine().Set##Property(Field);                        \
+  }
+BRISEL_CLAMPED_SETTER(MaxTableDataBufferSize, DataBufferSize, 8192)
+BRISEL_CLAMPED_SETTER(MaxTableDataBufferCount, DataBufferCount, 16)
+BRISEL_CLAMPED_SETTER(MaxTableIndexBufferSize, IndexBufferSize, 32768)
+BRISEL_CLAMPED_SETTER(MaxTableIndexBufferCount, IndexBufferCount, 8)
+BRISEL_CLAMPED_SETTER(MaxTableBlobBufferSize, BlobBufferSize, 8192)
+BRISEL_CLAMPED_SETTER(MaxTableBlobBufferCount, BlobBufferCount, 32)
+#undef BRISEL_CLAMPED_SETTER
+
+void TBriselEngine::SetTableExtension(TExtension which, std::string_view value) {
+  std::string& field = Extensions[static_cast<int>(which)];
+  if (!Changing(field, std::string(value))) return;
+  // The rule looks at the first character, so an empty value has none to
+  // look at: refuse it rather than store a bare ".".
+  if (value.empty()) throw EDatabaseError("A table file extension cannot be empty");
+  field = value.starts_with('.') ? std::string(value) : "." + std::string(value);
+  ExtensionSetters[static_cast<int>(which)](Engine(), field);
+}
+
+void TBriselEngine::SetCreateTempTablesInDatabase(bool value) {
+  if (!Changing(TempTablesInDatabase, value)) return;
+  TempTablesInDatabase = value;
+  Engine().SetCreateTempTablesInDatabase(value);
+}
+
+void TBriselEngine::SetTableFilterIndexThreshhold(std::uint8_t value) {
+  if (!Changing(FilterIndexThreshhold, value)) return;
+  if (value <= 100) FilterIndexThreshhold = value;
+  Engine().SetTableFilterIndexThreshhold(FilterIndexThreshhold);
+}
+
+#define BRISEL_LOCK_SETTER(Property, Field)                \
+  void TBriselEngine::Set##Property(std::uint16_t value) { \
+    if (!Changing(Field, value)) return;                   \
+    Field = value;                                         \
+    Engine().Set##Property(value);                         \
+  }
+BRISEL_LOCK_SETTER(TableReadLockWaitTime, ReadLockWaitTime)
+BRISEL_LOCK_SETTER(TableReadLockRetryCount, ReadLockRetryCount)
+BRISEL_LOCK_SETTER(TableWriteLockWaitTime, WriteLockWaitTime)
+BRISEL_LOCK_SETTER(TableWriteLockRetryCount, WriteLockRetryCount)
+BRISEL_LOCK_SETTER(TableTransLockWaitTime, TransLockWaitTime)
+BRISEL_LOCK_SETTER(TableTransLockRetryCount, TransLockRetryCount)
+#undef BRISEL_LOCK_SETTER
+
+void TBriselEngine::SetTableMaxReadLockCount(std::uint16_t value) {
+  if (!Changing(MaxReadLockCount, value)) return;
+  if (value == 0) return;
+  MaxReadLockCount = value;
+  Engine().SetTableMaxReadLockCount(value);
+}
+
+#define BRISEL_SERVER_SETTER(Property, Field, Type)       \
+  void TBriselEngine::Set##Property(Type value) {         \
+    if (!Changing(Field, decltype(Field)(value))) return; \
+    Field = value;                                        \
+  }
+BRISEL_SERVER_SETTER(ServerName, SrvName, std::string_view)
+BRISEL_SERVER_SETTER(ServerDescription, SrvDescription, std::string_view)
+BRISEL_SERVER_SETTER(ServerMainAddress, SrvMainAddress, std::string_view)
+BRISEL_SERVER_SETTER(ServerMainPort, SrvMainPort, std::int32_t)
+BRISEL_SERVER_SETTER(ServerMainThreadCacheSize, SrvMainThreadCacheSize, std::int32_t)
+BRISEL_SERVER_SETTER(ServerAdminAddress, SrvAdminAddress, std::string_view)
+BRISEL_SERVER_SETTER(ServerAdminPort, SrvAdminPort, std::int32_t)
+BRISEL_SERVER_SETTER(ServerAdminThreadCacheSize, SrvAdminThreadCacheSize, std::int32_t)
+BRISEL_SERVER_SETTER(ServerEncryptedOnly, SrvEncryptedOnly, bool)
+BRISEL_SERVER_SETTER(ServerEncryptionPassword, SrvEncryptionPassword, std::string_view)
+BRISEL_SERVER_SETTER(ServerConfigFileName, SrvConfigFileName, std::string_view)
+BRISEL_SERVER_SETTER(ServerConfigPassword, SrvConfigPassword, std::string_view)
+#undef BRISEL_SERVER_SETTER
+
+// --- session registry
+
+void TBriselEngine::AddSession(TBriselSession* session) {
+  std::lock_guard guard(RegistryLock);
+  if (Sessions.empty()) DefaultSession = session;
+  Sessions.push_back(session);
+}
+
+void TBriselEngine::RemoveSession(TBriselSession* session) {
+  std::lock_guard guard(RegistryLock);
+  std::erase(Sessions, session);
+  if (DefaultSession == session) DefaultSession = nullptr;
+}
+
+void TBriselEngine::DeactivateAllSessions() {
+  std::lock_guard guard(RegistryLock);
+  for (std::size_t i = Sessions.size(); i-- > 0;) {
+    if (i < Sessions.size()) Sessions[i]->SetActive(false);
+  }
+}
+
+void TBriselEngine::FreeAllSessions() {
+  std::lock_guard guard(RegistryLock);
+  while (!Sessions.empty()) delete Sessions.back();
+}
+
+TBriselSession* TBriselEngine::FindSession(std::string_view name) {
+  std::lock_guard guard(RegistryLock);
+  if (name.empty()) return &GetDefaultSession();
+  for (TBriselSession* session : Sessions) {
+    if (CompareTextNoCase(session->SessionName(), name) == 0) return session;
+  }
+  return nullptr;
+}
+
+TBriselSession* TBriselEngine::GetSession(std::string_view name) {
+  TBriselSession* session = FindSession(name);
+  if (session == nullptr) DatabaseErrorFmt("Session name '%s' is not valid", {name});
+  return session;
+}
+
+int TBriselEngine::AllocSessionNumber() {
+  std::lock_guard guard(RegistryLock);
+  auto free = std::find(SessionNumbers.begin(), SessionNumbers.end(), false);
+  auto number = static_cast<int>(free - SessionNumbers.begin());
+  if (free == SessionNumbers.end()) {
+    SessionNumbers.push_back(true);
+  } else {
+    *free = true;
+  }
+  return number;
+}
+
+void TBriselEngine::FreeSessionNumber(int number) {
+  std::lock_guard guard(RegistryLock);
+  if (number < 0 || static_cast<std::size_t>(number) >= SessionNumbers.size()) return;
+  SessionNumbers[static_cast<std::size_t>(number)] = false;
+}
+
+}  // namespace brisel

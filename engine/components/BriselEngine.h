@@ -1,0 +1,234 @@
+// The engine component: the application's one handle on the process's
+// engine object. It publishes the engine's settings as properties, starts
+// and stops the engine, and keeps the registry of session components.
+//
+//   TBriselEngine& engine = GetEngineComponent();
+//   engine.SetTableDataExtension("xyz");   // stored as ".xyz"
+//   engine.SetActive(true);                // settings are now fixed
+//
+// Settings change only while the engine is inactive; a setter given the
+// current value does nothing, even while active. The server settings and
+// the lock file's name reach the engine object at activation, every other
+// setting at once. The built-in secrets (engine signature, server
+// passwords) are ordinary settings but never appear in a message.
+//
+// The session registry is guarded by the component's own mutex; the
+// settings and activation belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dataset/Classes.h"
+
+namespace brisel {
+
+class TDataEngine;
+class TBriselSession;
+
+enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
+
+class TBriselEngine : public TComponent {
+ public:
+  static constexpr std::string_view EngineVersionText = "4.29 Build 2";
+
+  // The one instance, made on first use; each call counts a reference that
+  // FreeInstance gives back. A third reference raises.
+  static TBriselEngine* NewInstance();
+  // The last reference deactivates, frees every session and forgets the
+  // instance.
+  static void FreeInstance();
+
+  std::string_view ClassName() const override { return "TBriselEngine"; }
+
+  // Every property back to its default; the engine object is not touched.
+  void SetDefaults();
+
+  bool GetActive() const;
+  void SetActive(bool value);
+
+  std::string GetEngineVersion() const { return std::string(EngineVersionText); }
+  void SetEngineVersion(std::string_view) {}
+
+  TEngineType EngineType() const { return Type; }
+  void SetEngineType(TEngineType value);
+  const std::string& EngineSignature() const { return Signature; }
+  void SetEngineSignature(std::string_view value);
+  bool LargeFileSupport() const { return LargeFiles; }
+  void SetLargeFileSupport(bool value);
+  // Read by the datasets at any time; a plain field.
+  bool FilterRecordCounts = true;
+  const std::string& LockFileName() const { return LockFile; }
+  void SetLockFileName(std::string_view value);
+
+  std::int32_t MaxTableDataBufferSize() const { return DataBufferSize; }
+  void SetMaxTableDataBufferSize(std::int32_t value);
+  std::int32_t MaxTableDataBufferCount() const { return DataBufferCount; }
+  void SetMaxTableDataBufferCount(std::int32_t value);
+  std::int32_t MaxTableIndexBufferSize() const { return IndexBufferSize; }
+  void SetMaxTableIndexBufferSize(std::int32_t value);
+  std::int32_t MaxTableIndexBufferCount() const { return IndexBufferCount; }
+  void SetMaxTableIndexBufferCount(std::int32_t value);
+  std::int32_t MaxTableBlobBufferSize() const { return BlobBufferSize; }
+  void SetMaxTableBlobBufferSize(std::int32_t value);
+  std::int32_t MaxTableBlobBufferCount() const { return BlobBufferCount; }
+  void SetMaxTableBlobBufferCount(std::int32_t value);
+
+  // The twelve table file extensions. A value without a leading "." gets
+  // one; an empty value raises.
+  enum class TExtension : std::uint8_t {
+    Data,
+    Index,
+    Blob,
+    DataBackup,
+    IndexBackup,
+    BlobBackup,
+    DataUpgrade,
+    IndexUpgrade,
+    BlobUpgrade,
+    DataTemp,
+    IndexTemp,
+    BlobTemp,
+  };
+  static constexpr int ExtensionCount = 12;
+  const std::string& TableExtension(TExtension which) const { return Extensions[static_cast<int>(which)]; }
+  void SetTableExtension(TExtension which, std::string_view value);
+  const std::string& TableDataExtension() const { return TableExtension(TExtension::Data); }
+  void SetTableDataExtension(std::string_view value) { SetTableExtension(TExtension::Data, value); }
+  const std::string& TableIndexExtension() const { return TableExtension(TExtension::Index); }
+  void SetTableIndexExtension(std::string_view value) { SetTableExtension(TExtension::Index, value); }
+  const std::string& TableBlobExtension() const { return TableExtension(TExtension::Blob); }
+  void SetTableBlobExtension(std::string_view value) { SetTableExtension(TExtension::Blob, value); }
+
+  bool CreateTempTablesInDatabase() const { return TempTablesInDatabase; }
+  void SetCreateTempTablesInDatabase(bool value);
+  // A value above 100 is ignored.
+  std::uint8_t TableFilterIndexThreshhold() const { return FilterIndexThreshhold; }
+  void SetTableFilterIndexThreshhold(std::uint8_t value);
+  std::uint16_t TableReadLockWaitTime() const { return ReadLockWaitTime; }
+  void SetTableReadLockWaitTime(std::uint16_t value);
+  std::uint16_t TableReadLockRetryCount() const { return ReadLockRetryCount; }
+  void SetTableReadLockRetryCount(std::uint16_t value);
+  std::uint16_t TableWriteLockWaitTime() const { return WriteLockWaitTime; }
+  void SetTableWriteLockWaitTime(std::uint16_t value);
+  std::uint16_t TableWriteLockRetryCount() const { return WriteLockRetryCount; }
+  void SetTableWriteLockRetryCount(std::uint16_t value);
+  std::uint16_t TableTransLockWaitTime() const { return TransLockWaitTime; }
+  void SetTableTransLockWaitTime(std::uint16_t value);
+  std::uint16_t TableTransLockRetryCount() const { return TransLockRetryCount; }
+  void SetTableTransLockRetryCount(std::uint16_t value);
+  // 0 is ignored.
+  std::uint16_t TableMaxReadLockCount() const { return MaxReadLockCount; }
+  void SetTableMaxReadLockCount(std::uint16_t value);
+
+  // Server settings: stored here, handed to the engine object at activation.
+  const std::string& ServerName() const { return SrvName; }
+  void SetServerName(std::string_view value);
+  const std::string& ServerDescription() const { return SrvDescription; }
+  void SetServerDescription(std::string_view value);
+  const std::string& ServerMainAddress() const { return SrvMainAddress; }
+  void SetServerMainAddress(std::string_view value);
+  std::int32_t ServerMainPort() const { return SrvMainPort; }
+  void SetServerMainPort(std::int32_t value);
+  std::int32_t ServerMainThreadCacheSize() const { return SrvMainThreadCacheSize; }
+  void SetServerMainThreadCacheSize(std::int32_t value);
+  const std::string& ServerAdminAddress() const { return SrvAdminAddress; }
+  void SetServerAdminAddress(std::string_view value);
+  std::int32_t ServerAdminPort() const { return SrvAdminPort; }
+  void SetServerAdminPort(std::int32_t value);
+  std::int32_t ServerAdminThreadCacheSize() const { return SrvAdminThreadCacheSize; }
+  void SetServerAdminThreadCacheSize(std::int32_t value);
+  bool ServerEncryptedOnly() const { return SrvEncryptedOnly; }
+  void SetServerEncryptedOnly(bool value);
+  const std::string& ServerEncryptionPassword() const { return SrvEncryptionPassword; }
+  void SetServerEncryptionPassword(std::string_view value);
+  const std::string& ServerConfigFileName() const { return SrvConfigFileName; }
+  void SetServerConfigFileName(std::string_view value);
+  const std::string& ServerConfigPassword() const { return SrvConfigPassword; }
+  void SetServerConfigPassword(std::string_view value);
+
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+
+  // The process's engine object, which this component starts and stops.
+  TDataEngine& EngineObject() const { return Engine(); }
+
+  // --- session registry
+  void AddSession(TBriselSession* session);
+  void RemoveSession(TBriselSession* session);
+  void DeactivateAllSessions();
+  void FreeAllSessions();
+  // An empty name gives the default session; else the session of that name
+  // ignoring case, or none.
+  TBriselSession* FindSession(std::string_view name);
+  // As FindSession, but none raises.
+  TBriselSession* GetSession(std::string_view name);
+  int AllocSessionNumber();
+  void FreeSessionNumber(int number);
+  // The first session registered while the list was empty.
+  TBriselSession* FirstSession() const { return DefaultSession; }
+
+ protected:
+  void Loaded() override;
+
+ private:
+  TBriselEngine();
+  ~TBriselEngine() override;
+
+  TDataEngine& Engine() const;
+  // Equal value: false. Otherwise the engine must be inactive: true.
+  template <class T>
+  bool Changing(const T& field, const T& value) const;
+  // Hands every setting the engine object keeps to it (first creation).
+  void ApplyAllToEngine();
+
+  TEngineType Type = TEngineType::etClient;
+  std::string Signature;
+  bool LargeFiles = false;
+  std::string LockFile;
+  std::int32_t DataBufferSize = 0;
+  std::int32_t DataBufferCount = 0;
+  std::int32_t IndexBufferSize = 0;
+  std::int32_t IndexBufferCount = 0;
+  std::int32_t BlobBufferSize = 0;
+  std::int32_t BlobBufferCount = 0;
+  std::string Extensions[ExtensionCount];
+  bool TempTablesInDatabase = false;
+  std::uint8_t FilterIndexThreshhold = 1;
+  std::uint16_t ReadLockWaitTime = 0;
+  std::uint16_t ReadLockRetryCount = 0;
+  std::uint16_t WriteLockWaitTime = 0;
+  std::uint16_t WriteLockRetryCount = 0;
+  std::uint16_t TransLockWaitTime = 0;
+  std::uint16_t TransLockRetryCount = 0;
+  std::uint16_t MaxReadLockCount = 0;
+  std::string SrvName;
+  std::string SrvDescription;
+  std::string SrvMainAddress;
+  std::int32_t SrvMainPort = 0;
+  std::int32_t SrvMainThreadCacheSize = 0;
+  std::string SrvAdminAddress;
+  std::int32_t SrvAdminPort = 0;
+  std::int32_t SrvAdminThreadCacheSize = 0;
+  bool SrvEncryptedOnly = false;
+  std::string SrvEncryptionPassword;
+  std::string SrvConfigFileName;
+  std::string SrvConfigPassword;
+  // The server's connection limit, handed over at activation.
+  std::uint16_t SrvConnectionLimit = 65535;
+
+  bool StreamedActive = false;
+  std::recursive_mutex RegistryLock;
+  std::vector<TBriselSession*> Sessions;
+  TBriselSession* DefaultSession = nullptr;
+  std::vector<bool> SessionNumbers;
+};
+
+// The process's engine component, made on first use.
+TBriselEngine& GetEngineComponent();
+
+}  // namespace brisel

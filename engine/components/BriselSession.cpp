@@ -1,0 +1,354 @@
+#include "engine/components/BriselSession.h"
+
+#include <algorithm>
+
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) == 0; }
+
+TBriselSession* DefaultSessionInstance = nullptr;
+
+}  // namespace
+
+TBriselSession::TRemoteStarter TBriselSession::RemoteSessionStarter;
+
+TBriselSession& GetDefaultSession() {
+  if (DefaultSessionInstance == nullptr) {
+    TBriselSession* first = GetEngineComponent().FirstSession();
+    if (first == nullptr) {
+      first = new TBriselSession();
+      first->SetSessionName("Default");
+    }
+    DefaultSessionInstance = first;
+  }
+  return *DefaultSessionInstance;
+}
+
+TBriselSession::TBriselSession(TComponent* owner) : TComponent(owner) {
+  CheckAutoSession(false);
+  GetEngineComponent().AddSession(this);
+}
+
+TBriselSession::~TBriselSession() {
+  Destroying();
+  SetActive(false);
+  while (!Databases.empty()) {
+    TBriselDatabase* database = Databases.back();
+    if (database->Temporary) {
+      delete database;
+    } else {
+      RemoveDatabase(database);
+    }
+  }
+  if (SessionNumber >= 0) GetEngineComponent().FreeSessionNumber(SessionNumber);
+  GetEngineComponent().RemoveSession(this);
+  if (DefaultSessionInstance == this) DefaultSessionInstance = nullptr;
+}
+
+std::string TBriselSession::GetEngineVersion() const { return std::string(TBriselEngine::EngineVersionText); }
+
+bool TBriselSession::IsDefaultSession() const { return &GetDefaultSession() == this; }
+
+void TBriselSession::CheckInactive() const {
+  if (GetActive()) DatabaseError("Cannot perform this operation on an active session", this);
+}
+
+template <class T>
+bool TBriselSession::ChangingInactive(const T& field, const T& value) const {
+  if (field == value) return false;
+  if (!ComponentState().Contains(TComponentStateFlag::csReading)) CheckInactive();
+  return true;
+}
+
+void TBriselSession::CheckAutoSession(bool activating) const {
+  TComponent* owner = Owner();
+  if (owner == nullptr) return;
+  for (int i = 0; i < owner->ComponentCount(); ++i) {
+    auto* other = dynamic_cast<TBriselSession*>(owner->Components(i));
+    if (other == nullptr || other == this) continue;
+    if (activating) DatabaseError("The active auto-session can be the only active session", this);
+    if (other->AutoSessionName()) DatabaseError("This auto-session already exists", this);
+  }
+}
+
+void TBriselSession::SetActive(bool value) {
+  if (ComponentState().Contains(TComponentStateFlag::csReading)) {
+    StreamedActive = value;
+    return;
+  }
+  if (value == GetActive()) return;
+  if (value) {
+    Start();
+  } else {
+    Stop();
+  }
+}
+
+void TBriselSession::Start() {
+  TBriselEngine& engine = GetEngineComponent();
+  if (engine.EngineType() == TEngineType::etServer && Type == TBriselSessionType::stRemote) {
+    DatabaseError("Cannot activate a remote session with the server engine", this);
+  }
+  engine.SetActive(true);
+  if (OnStartup) OnStartup(this);
+  if (SessionNameText.empty()) DatabaseError("Session name is missing", this);
+  if (!IsDefaultSession()) GetDefaultSession().SetActive(true);
+  EngineSession = &engine.EngineObject().CreateSession();
+  try {
+    EngineSession->SetPrivateDir(Private);
+    EngineSession->SetStrictChangeDetection(StrictChanges);
+    EngineSession->SetForceBufferFlush(FlushBuffers);
+    EngineSession->SetLockRetryCount(RetryCount);
+    EngineSession->SetLockWaitTime(WaitTime);
+    EngineSession->SetLockProtocol(static_cast<TLockProtocol>(Protocol));
+    EngineSession->SetProgressSteps(Steps);
+    EngineSession->SetOnPassword([this] { return PasswordRelay(); });
+    EngineSession->SetUnrestricted(true);
+    if (Type == TBriselSessionType::stLocal) {
+      EngineSession->SetSessionType(TSessionType::Local);
+    } else {
+      if (!RemoteSessionStarter) DatabaseError("Remote sessions are not available", this);
+      RemoteSessionStarter(*this, *EngineSession);
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+void TBriselSession::Stop() {
+  for (std::size_t i = Databases.size(); i-- > 0;) {
+    if (i >= Databases.size()) continue;
+    TBriselDatabase* database = Databases[i];
+    if (database->Temporary) {
+      delete database;
+    } else {
+      database->Close();
+    }
+  }
+  if (Attached) {
+    Attached = false;
+  } else if (EngineSession != nullptr) {
+    GetEngineComponent().EngineObject().FreeSession(EngineSession);
+  }
+  EngineSession = nullptr;
+  if (OnShutdown) OnShutdown(this);
+}
+
+bool TBriselSession::PasswordRelay() {
+  if (OnPassword) {
+    bool continueOpen = false;
+    OnPassword(this, continueOpen);
+    return continueOpen;
+  }
+  return false;
+}
+
+void TBriselSession::Loaded() {
+  TComponent::Loaded();
+  if (AutoName) AssignAutoName();
+  SetActive(StreamedActive);
+}
+
+void TBriselSession::SetSessionName(std::string_view value) {
+  if (SessionNameText == value) return;
+  if (AutoName && !AssigningName) DatabaseError("Cannot perform this operation on the active auto-session", this);
+  CheckInactive();
+  if (!value.empty()) {
+    TBriselSession* other = GetEngineComponent().FindSession(value);
+    if (other != nullptr && other != this) DatabaseErrorFmt("Session name '%s' already exists", {value}, this);
+  }
+  SessionNameText = value;
+}
+
+void TBriselSession::SetAutoSessionName(bool value) {
+  if (value == AutoName) return;
+  CheckInactive();
+  if (value) {
+    CheckAutoSession(true);
+    SessionNumber = GetEngineComponent().AllocSessionNumber();
+    AutoName = true;
+    AssignAutoName();
+  } else {
+    GetEngineComponent().FreeSessionNumber(SessionNumber);
+    SessionNumber = -1;
+    AutoName = false;
+  }
+}
+
+void TBriselSession::SetName(std::string_view name) {
+  TComponent::SetName(name);
+  if (AutoName) AssignAutoName();
+}
+
+void TBriselSession::AssignAutoName() {
+  AssigningName = true;
+  try {
+    SetSessionName(Name() + "_" + std::to_string(SessionNumber + 1));
+  } catch (...) {
+    AssigningName = false;
+    throw;
+  }
+  AssigningName = false;
+  if (Owner() == nullptr) return;
+  for (int i = 0; i < Owner()->ComponentCount(); ++i) {
+    auto* database = dynamic_cast<TBriselDatabase*>(Owner()->Components(i));
+    if (database != nullptr && !SameName(database->SessionName(), SessionNameText)) {
+      database->SetSessionName(SessionNameText);
+    }
+  }
+}
+
+// Settings that take effect at once on an active session.
+void TBriselSession::SetForceBufferFlush(bool value) {
+  if (value == FlushBuffers) return;
+  FlushBuffers = value;
+  if (GetActive()) EngineSession->SetForceBufferFlush(value);
+}
+
+void TBriselSession::SetLockRetryCount(std::uint8_t value) {
+  if (value == RetryCount) return;
+  RetryCount = value;
+  if (GetActive()) EngineSession->SetLockRetryCount(value);
+}
+
+void TBriselSession::SetLockWaitTime(std::uint16_t value) {
+  if (value == WaitTime) return;
+  WaitTime = value;
+  if (GetActive()) EngineSession->SetLockWaitTime(value);
+}
+
+void TBriselSession::SetLockProtocol(TBriselLockProtocol value) {
+  if (value == Protocol) return;
+  Protocol = value;
+  if (GetActive()) EngineSession->SetLockProtocol(static_cast<TLockProtocol>(value));
+}
+
+void TBriselSession::SetStrictChangeDetection(bool value) {
+  if (value == StrictChanges) return;
+  StrictChanges = value;
+  if (GetActive()) EngineSession->SetStrictChangeDetection(value);
+}
+
+void TBriselSession::SetPrivateDir(std::string_view value) {
+  if (value == Private) return;
+  Private = value;
+  if (GetActive()) EngineSession->SetPrivateDir(value);
+}
+
+void TBriselSession::SetProgressSteps(std::uint16_t value) {
+  if (value > 100 || value == Steps) return;
+  Steps = value;
+  if (GetActive()) EngineSession->SetProgressSteps(value);
+}
+
+// Settings that need the engine session rebuilt.
+void TBriselSession::SetSessionType(TBriselSessionType value) {
+  if (ChangingInactive(Type, value)) Type = value;
+}
+void TBriselSession::SetRemoteEncryption(bool value) {
+  if (ChangingInactive(RemoteEncrypted, value)) RemoteEncrypted = value;
+}
+void TBriselSession::SetRemoteEncryptionPassword(std::string_view value) {
+  if (ChangingInactive(RemotePasswordKey, std::string(value))) RemotePasswordKey = value;
+}
+void TBriselSession::SetRemoteAddress(std::string_view value) {
+  if (ChangingInactive(Address, std::string(value))) Address = value;
+}
+void TBriselSession::SetRemotePort(std::int32_t value) {
+  if (ChangingInactive(Port, value)) Port = value;
+}
+void TBriselSession::SetRemoteTimeout(std::uint16_t value) { Timeout = std::max<std::uint16_t>(value, 60); }
+void TBriselSession::SetRemotePingInterval(std::uint16_t value) { PingInterval = std::max<std::uint16_t>(value, 30); }
+
+void TBriselSession::AddPassword(std::string_view password) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  EngineSession->AddPassword(password.substr(0, 255));
+}
+
+void TBriselSession::RemovePassword(std::string_view password) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  EngineSession->RemovePassword(password.substr(0, 255));
+}
+
+void TBriselSession::RemoveAllPasswords() {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  EngineSession->RemoveAllPasswords();
+}
+
+// --- databases
+
+void TBriselSession::AddDatabase(TBriselDatabase* database) {
+  if (std::find(Databases.begin(), Databases.end(), database) == Databases.end()) Databases.push_back(database);
+}
+
+void TBriselSession::RemoveDatabase(TBriselDatabase* database) { std::erase(Databases, database); }
+
+TBriselDatabase* TBriselSession::FindDatabase(std::string_view name) const {
+  for (TBriselDatabase* database : Databases) {
+    if (SameName(database->DatabaseName(), name)) return database;
+  }
+  return nullptr;
+}
+
+TBriselDatabase* TBriselSession::OpenDatabase(std::string_view name) {
+  SetActive(true);
+  TBriselDatabase* database = FindDatabase(name);
+  bool made = database == nullptr;
+  if (made) {
+    database = new TBriselDatabase(this);
+    database->Temporary = true;
+  }
+  try {
+    if (made) {
+      database->SetDatabaseName(name);
+      if (Type == TBriselSessionType::stRemote) {
+        database->SetRemoteDatabase(name);
+      } else if ((name.find(':') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+                  name.find('/') != std::string_view::npos) &&
+                 !SameName(name, "Memory")) {
+        database->SetDirectory(name);
+      }
+      database->SetKeepConnection(KeepConnections);
+    }
+    database->Open();
+  } catch (...) {
+    if (made) delete database;
+    throw;
+  }
+  ++database->UserCount;
+  return database;
+}
+
+void TBriselSession::CloseDatabase(TBriselDatabase* database) {
+  if (database->UserCount > 0) --database->UserCount;
+  if (database->UserCount > 0 || database->KeepConnection()) return;
+  if (!database->Temporary) {
+    database->Close();
+  } else if (!database->ComponentState().Contains(TComponentStateFlag::csDestroying)) {
+    delete database;
+  }
+}
+
+void TBriselSession::Attach(TDataSession& engineSession) {
+  EngineSession = &engineSession;
+  Attached = true;
+  Private = engineSession.GetPrivateDir();
+  StrictChanges = engineSession.StrictChangeDetection();
+  FlushBuffers = engineSession.ForceBufferFlush();
+  RetryCount = engineSession.LockRetryCount();
+  WaitTime = engineSession.LockWaitTime();
+  Protocol = static_cast<TBriselLockProtocol>(engineSession.LockProtocol());
+  Steps = engineSession.ProgressSteps();
+  engineSession.SetOnPassword([this] { return PasswordRelay(); });
+}
+
+}  // namespace brisel

@@ -1,0 +1,160 @@
+// The session component: a named context (lock retries, table passwords,
+// private folder) in which databases are opened. It keeps its settings
+// while inactive and makes the engine session when it starts; the default
+// session ("Default") starts first whenever another one starts.
+//
+//   TBriselSession* session = new TBriselSession(owner);
+//   session->SetSessionName("AppSession");
+//   TBriselDatabase* db = session->OpenDatabase("/data/folder");
+//   ...
+//   session->CloseDatabase(db);           // frees a temporary database
+//
+// Local sessions are built here; a remote session starts only through the
+// remote starter seam (RemoteSessionStarter), which the server side installs.
+// A session and its databases are used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dataset/Classes.h"
+
+namespace brisel {
+
+class TDataSession;
+class TBriselDatabase;
+
+enum class TBriselLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+enum class TBriselSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
+
+class TBriselSession : public TComponent {
+ public:
+  using TPasswordEvent = std::function<void(TObject* sender, bool& continueOpen)>;
+  // Connects and logs in a remote engine session after the local settings
+  // have been passed; none installed: a remote session cannot start.
+  using TRemoteStarter = std::function<void(TBriselSession& session, TDataSession& engineSession)>;
+  static TRemoteStarter RemoteSessionStarter;
+
+  explicit TBriselSession(TComponent* owner = nullptr);
+  ~TBriselSession() override;
+
+  std::string_view ClassName() const override { return "TBriselSession"; }
+  std::string GetEngineVersion() const;
+
+  bool GetActive() const { return EngineSession != nullptr; }
+  void SetActive(bool value);
+  // The engine session while active, else none.
+  TDataSession* DataSession() const { return EngineSession; }
+
+  const std::string& SessionName() const { return SessionNameText; }
+  void SetSessionName(std::string_view value);
+  bool AutoSessionName() const { return AutoName; }
+  void SetAutoSessionName(bool value);
+  void SetName(std::string_view name) override;
+
+  bool KeepConnections = true;
+
+  // These take effect at once on an active session.
+  bool ForceBufferFlush() const { return FlushBuffers; }
+  void SetForceBufferFlush(bool value);
+  std::uint8_t LockRetryCount() const { return RetryCount; }
+  void SetLockRetryCount(std::uint8_t value);
+  std::uint16_t LockWaitTime() const { return WaitTime; }
+  void SetLockWaitTime(std::uint16_t value);
+  TBriselLockProtocol LockProtocol() const { return Protocol; }
+  void SetLockProtocol(TBriselLockProtocol value);
+  bool StrictChangeDetection() const { return StrictChanges; }
+  void SetStrictChangeDetection(bool value);
+  const std::string& PrivateDir() const { return Private; }
+  void SetPrivateDir(std::string_view value);
+  // Values above 100 are ignored.
+  std::uint16_t ProgressSteps() const { return Steps; }
+  void SetProgressSteps(std::uint16_t value);
+
+  // Remote settings: stored here for the remote starter.
+  TBriselSessionType SessionType() const { return Type; }
+  void SetSessionType(TBriselSessionType value);
+  bool RemoteEncryption() const { return RemoteEncrypted; }
+  void SetRemoteEncryption(bool value);
+  const std::string& RemoteEncryptionPassword() const { return RemotePasswordKey; }
+  void SetRemoteEncryptionPassword(std::string_view value);
+  const std::string& RemoteAddress() const { return Address; }
+  void SetRemoteAddress(std::string_view value);
+  std::int32_t RemotePort() const { return Port; }
+  void SetRemotePort(std::int32_t value);
+  // Below 60 becomes 60.
+  std::uint16_t RemoteTimeout() const { return Timeout; }
+  void SetRemoteTimeout(std::uint16_t value);
+  // Below 30 becomes 30.
+  std::uint16_t RemotePingInterval() const { return PingInterval; }
+  void SetRemotePingInterval(std::uint16_t value);
+
+  TPasswordEvent OnPassword;
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+
+  // Table passwords; the session must be active.
+  void AddPassword(std::string_view password);
+  void RemovePassword(std::string_view password);
+  void RemoveAllPasswords();
+
+  // The database of that name (ignoring case), or a temporary one made for
+  // it, opened and counted as one more user.
+  TBriselDatabase* OpenDatabase(std::string_view name);
+  // One user less; the last user of a database without KeepConnection
+  // closes it, or frees it when temporary.
+  void CloseDatabase(TBriselDatabase* database);
+  TBriselDatabase* FindDatabase(std::string_view name) const;
+  int DatabaseCount() const { return static_cast<int>(Databases.size()); }
+  TBriselDatabase* DatabaseAt(int index) const { return Databases.at(static_cast<std::size_t>(index)); }
+  void AddDatabase(TBriselDatabase* database);
+  void RemoveDatabase(TBriselDatabase* database);
+
+  // Binds to an engine session the engine made itself.
+  void Attach(TDataSession& engineSession);
+  bool IsDefaultSession() const;
+
+ protected:
+  void Loaded() override;
+
+ private:
+  void Start();
+  void Stop();
+  void CheckInactive() const;
+  template <class T>
+  bool ChangingInactive(const T& field, const T& value) const;
+  void AssignAutoName();
+  void CheckAutoSession(bool activating) const;
+  bool PasswordRelay();
+
+  TDataSession* EngineSession = nullptr;
+  bool Attached = false;
+  bool StreamedActive = false;
+  bool AssigningName = false;
+  int SessionNumber = -1;
+  std::string SessionNameText;
+  bool AutoName = false;
+  bool FlushBuffers = false;
+  std::uint8_t RetryCount = 15;
+  std::uint16_t WaitTime = 100;
+  TBriselLockProtocol Protocol = TBriselLockProtocol::lpPessimistic;
+  bool StrictChanges = false;
+  std::string Private;
+  std::uint16_t Steps = 20;
+  TBriselSessionType Type = TBriselSessionType::stLocal;
+  bool RemoteEncrypted = false;
+  std::string RemotePasswordKey = "quorndimple";
+  std::string Address = "127.0.0.1";
+  std::int32_t Port = 12005;
+  std::uint16_t Timeout = 300;
+  std::uint16_t PingInterval = 60;
+  std::vector<TBriselDatabase*> Databases;
+};
+
+// The default session "Default", made on first use.
+TBriselSession& GetDefaultSession();
+
+}  // namespace brisel
