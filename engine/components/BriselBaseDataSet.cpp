@@ -1,0 +1,33 @@
+#include "engine/components/BriselBaseDataSet.h"
+
+#include <cstring>
+
+#include "platform/dataset/Fields.h"
+
+namespace brisel {
+
+void TBriselBaseDataSet::AddFieldDef(const TEngineFieldInfo& info) {
+  if (info.DataType == TFieldType::ftUnknown) return;
+  FieldDefs().BeginUpdate();
+  try {
+    TFieldDef* def = FieldDefs().AddFieldDef();
+    def->SetName(info.Name);
+    def->SetDataType(info.DataType);
+    def->SetSize(info.Size);
+    // The engine fills an autoincrement itself; a new record has no value
+    // for it yet, so it must not be demanded.
+    def->SetRequired(info.Required && info.DataType != TFieldType::ftAutoInc);
+    def->SetFieldNo(info.FieldNo);
+  } catch (...) {
+    FieldDefs().EndUpdate();
+    throw;
+  }
+  FieldDefs().EndUpdate();
+}
+
+void TBriselBaseDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {
+  if (toNative && field->DataType() == TFieldType::ftBCD) std::memset(dest, 0, field->DataSize());
+  TDataSet::DataConvert(field, source, dest, toNative);
+}
+
+}  // namespace brisel
