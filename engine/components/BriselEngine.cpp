@@ -107,6 +107,7 @@ void TBriselEngine::SetDefaults() {
   SrvEncryptionPassword = "quorndimple";
   SrvConfigFileName = "darozi.scf";
   SrvConfigPassword = "quorndimple";
+  ClearHookEvents();
 }
 
 void TBriselEngine::ApplyAllToEngine() {
@@ -338,6 +339,111 @@ void TBriselEngine::FreeSessionNumber(int number) {
   std::lock_guard guard(RegistryLock);
   if (number < 0 || static_cast<std::size_t>(number) >= SessionNumbers.size()) return;
   SessionNumbers[static_cast<std::size_t>(number)] = false;
+}
+
+// --- cipher, compression and full-text hooks
+//
+// Each setter hands the engine a relay to the new handler, or no handler
+// when it is empty, so that the engine falls back to its own behaviour. The
+// relay holds its own copy of the handler: clearing the event while the
+// engine runs (SetDefaults) never leaves the engine calling an empty one.
+// The engine refuses a change while active, before anything is stored.
+
+void TBriselEngine::ClearHookEvents() {
+  if (!Engine().Active()) {
+    SetOnCryptoInit(nullptr);
+    SetOnEncryptBlock(nullptr);
+    SetOnDecryptBlock(nullptr);
+    SetOnCryptoReset(nullptr);
+    SetOnCompress(nullptr);
+    SetOnDecompress(nullptr);
+    SetOnTextIndexFilter(nullptr);
+    SetOnTextIndexTokenFilter(nullptr);
+    return;
+  }
+  CryptoInitEvent = nullptr;
+  EncryptBlockEvent = nullptr;
+  DecryptBlockEvent = nullptr;
+  CryptoResetEvent = nullptr;
+  CompressEvent = nullptr;
+  DecompressEvent = nullptr;
+  TextIndexFilterEvent = nullptr;
+  TextIndexTokenFilterEvent = nullptr;
+}
+
+void TBriselEngine::SetOnCryptoInit(TCryptoInitEvent handler) {
+  TCryptoInitHandler relay;
+  if (handler) relay = [this, handler](std::span<const std::uint8_t> key) { return handler(this, key); };
+  Engine().SetCryptoInitHandler(std::move(relay));
+  CryptoInitEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnEncryptBlock(TCipherBlockEvent handler) {
+  TCipherBlockHandler relay;
+  if (handler) {
+    relay = [this, handler](TCipherContext& context, TCipherBlock block) { handler(this, context, block); };
+  }
+  Engine().SetEncryptBlockHandler(std::move(relay));
+  EncryptBlockEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnDecryptBlock(TCipherBlockEvent handler) {
+  TCipherBlockHandler relay;
+  if (handler) {
+    relay = [this, handler](TCipherContext& context, TCipherBlock block) { handler(this, context, block); };
+  }
+  Engine().SetDecryptBlockHandler(std::move(relay));
+  DecryptBlockEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnCryptoReset(TCryptoResetEvent handler) {
+  TCryptoResetHandler relay;
+  if (handler) relay = [this, handler](TCipherContext& context) { handler(this, context); };
+  Engine().SetCryptoResetHandler(std::move(relay));
+  CryptoResetEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnCompress(TCompressEvent handler) {
+  TCompressHandler relay;
+  if (handler) {
+    relay = [this, handler](std::span<const std::uint8_t> source, std::uint8_t level) {
+      return handler(this, source, level);
+    };
+  }
+  Engine().SetCompressHandler(std::move(relay));
+  CompressEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnDecompress(TDecompressEvent handler) {
+  TDecompressHandler relay;
+  if (handler) {
+    relay = [this, handler](std::span<const std::uint8_t> source, std::size_t maxLength) {
+      return handler(this, source, maxLength);
+    };
+  }
+  Engine().SetDecompressHandler(std::move(relay));
+  DecompressEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
+  TTextIndexFilterHandler relay;
+  if (handler) {
+    relay = [this, handler](std::string_view tableName, std::string_view fieldName, std::string& text) {
+      handler(this, tableName, fieldName, text);
+    };
+  }
+  Engine().SetTextIndexFilterHandler(std::move(relay));
+  TextIndexFilterEvent = std::move(handler);
+}
+
+void TBriselEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
+  TTextIndexTokenFilterHandler relay;
+  if (handler) {
+    relay = [this, handler](std::string_view tableName, std::string_view fieldName, std::string_view token,
+                            bool& include) { handler(this, tableName, fieldName, token, include); };
+  }
+  Engine().SetTextIndexTokenFilterHandler(std::move(relay));
+  TextIndexTokenFilterEvent = std::move(handler);
 }
 
 }  // namespace brisel

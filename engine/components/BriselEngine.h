@@ -18,11 +18,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/engine/CipherHooks.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -172,6 +175,40 @@ class TBriselEngine : public TComponent {
   // The first session registered while the list was empty.
   TBriselSession* FirstSession() const { return DefaultSession; }
 
+  // --- cipher, compression and full-text hooks
+  // Each event, while assigned, replaces the engine's built-in behaviour;
+  // an empty one gives it back. They change only while the engine is
+  // inactive (the engine object refuses otherwise).
+  using TCryptoInitEvent =
+      std::function<std::unique_ptr<TCipherContext>(TObject* sender, std::span<const std::uint8_t> key)>;
+  using TCipherBlockEvent = std::function<void(TObject* sender, TCipherContext& context, TCipherBlock block)>;
+  using TCryptoResetEvent = std::function<void(TObject* sender, TCipherContext& context)>;
+  using TCompressEvent = std::function<std::vector<std::uint8_t>(TObject* sender, std::span<const std::uint8_t> source,
+                                                                 std::uint8_t level)>;
+  // Must not answer more than maxLength bytes.
+  using TDecompressEvent = std::function<std::vector<std::uint8_t>(
+      TObject* sender, std::span<const std::uint8_t> source, std::size_t maxLength)>;
+  using TTextIndexFilterEvent =
+      std::function<void(TObject* sender, std::string_view tableName, std::string_view fieldName, std::string& text)>;
+  using TTextIndexTokenFilterEvent = std::function<void(
+      TObject* sender, std::string_view tableName, std::string_view fieldName, std::string_view token, bool& include)>;
+  const TCryptoInitEvent& OnCryptoInit() const { return CryptoInitEvent; }
+  void SetOnCryptoInit(TCryptoInitEvent handler);
+  const TCipherBlockEvent& OnEncryptBlock() const { return EncryptBlockEvent; }
+  void SetOnEncryptBlock(TCipherBlockEvent handler);
+  const TCipherBlockEvent& OnDecryptBlock() const { return DecryptBlockEvent; }
+  void SetOnDecryptBlock(TCipherBlockEvent handler);
+  const TCryptoResetEvent& OnCryptoReset() const { return CryptoResetEvent; }
+  void SetOnCryptoReset(TCryptoResetEvent handler);
+  const TCompressEvent& OnCompress() const { return CompressEvent; }
+  void SetOnCompress(TCompressEvent handler);
+  const TDecompressEvent& OnDecompress() const { return DecompressEvent; }
+  void SetOnDecompress(TDecompressEvent handler);
+  const TTextIndexFilterEvent& OnTextIndexFilter() const { return TextIndexFilterEvent; }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return TextIndexTokenFilterEvent; }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+
  protected:
   void Loaded() override;
 
@@ -226,6 +263,17 @@ class TBriselEngine : public TComponent {
   std::vector<TBriselSession*> Sessions;
   TBriselSession* DefaultSession = nullptr;
   std::vector<bool> SessionNumbers;
+
+  // Clears the hook events (part of SetDefaults).
+  void ClearHookEvents();
+  TCryptoInitEvent CryptoInitEvent;
+  TCipherBlockEvent EncryptBlockEvent;
+  TCipherBlockEvent DecryptBlockEvent;
+  TCryptoResetEvent CryptoResetEvent;
+  TCompressEvent CompressEvent;
+  TDecompressEvent DecompressEvent;
+  TTextIndexFilterEvent TextIndexFilterEvent;
+  TTextIndexTokenFilterEvent TextIndexTokenFilterEvent;
 };
 
 // The process's engine component, made on first use.

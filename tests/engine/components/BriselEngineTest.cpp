@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,46 @@ TEST_F(BriselEngineTest, SessionNumbersReuseTheLowestFreeOne) {
   EXPECT_EQ(engine->AllocSessionNumber(), 1);
   EXPECT_EQ(engine->AllocSessionNumber(), 3);
   for (int number : {0, 1, 2, 3}) engine->FreeSessionNumber(number);
+}
+
+TEST_F(BriselEngineTest, HookEventsReplaceTheBuiltInsUntilClearedOrReset) {
+  const std::vector<std::uint8_t> bytes(200, 'a');
+  TObject* compressSender = nullptr;
+  engine->SetOnCompress([&](TObject* sender, std::span<const std::uint8_t> source, std::uint8_t) {
+    compressSender = sender;
+    return std::vector<std::uint8_t>(source.begin(), source.end());
+  });
+  engine->SetOnDecompress([](TObject*, std::span<const std::uint8_t> source, std::size_t) {
+    return std::vector<std::uint8_t>(source.rbegin(), source.rend());
+  });
+  std::vector<std::string> filtered;
+  engine->SetOnTextIndexTokenFilter(
+      [&](TObject*, std::string_view table, std::string_view field, std::string_view token, bool& include) {
+        filtered.push_back(std::string(table) + "." + std::string(field) + ":" + std::string(token));
+        include = token != "the";
+      });
+
+  EXPECT_EQ(GetDataEngine().CompressBuffer(bytes, 6), bytes);
+  EXPECT_EQ(compressSender, engine);
+  const std::vector<std::uint8_t> forward = {1, 2, 3};
+  EXPECT_EQ(GetDataEngine().DecompressBuffer(forward, 3), (std::vector<std::uint8_t>{3, 2, 1}));
+  EXPECT_FALSE(GetDataEngine().DoTextIndexTokenFilter("Box", "Notes", "the"));
+  EXPECT_EQ(filtered, std::vector<std::string>{"Box.Notes:the"});
+
+  // Clearing one event gives that hook back to the engine; the others stay.
+  engine->SetOnCompress(nullptr);
+  const std::vector<std::uint8_t> packed = GetDataEngine().CompressBuffer(bytes, 6);
+  EXPECT_LT(packed.size(), bytes.size());
+  // (still the reversing stand-in)
+  EXPECT_EQ(GetDataEngine().DecompressBuffer(packed, bytes.size()),
+            std::vector<std::uint8_t>(packed.rbegin(), packed.rend()));
+
+  // SetDefaults clears every hook event, and the engine uses its own again.
+  engine->SetDefaults();
+  EXPECT_FALSE(engine->OnDecompress());
+  EXPECT_FALSE(engine->OnTextIndexTokenFilter());
+  EXPECT_EQ(GetDataEngine().DecompressBuffer(packed, bytes.size()), bytes);
+  EXPECT_TRUE(GetDataEngine().DoTextIndexTokenFilter("Box", "Notes", "the"));
 }
 
 }  // namespace
