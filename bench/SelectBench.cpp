@@ -45,6 +45,9 @@
 //               directory closes it; SQLite: the connection closed and
 //               opened again, which drops its page cache) and both
 //               statements are prepared anew.
+//   BoxListJoined  the same grid in one statement: the boxes left-joined to
+//               their locations and to their open check-out (BoxControl
+//               rows of the box with no CheckInDate), warm.
 // An iteration runs the statement and reads every result row (the engine:
 // Execute, then the result cursor from its start to its end; SQLite:
 // sqlite3_step to SQLITE_DONE). The engine's statements build canned
@@ -134,6 +137,16 @@ constexpr TQueryText CheckOut{
     "select CheckInDate, CheckOutDate from BoxControl  where BoxID = ?    and CheckInDate "
     "is null",
     "select checkindate, checkoutdate from boxcontrol where boxid = ? and checkindate is null"};
+
+// The same grid in one statement, the check-out status joined in.
+constexpr TQueryText BoxListJoined{
+    "BoxListJoined",
+    "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate, ShreadDate, DateShreaded, C.CheckOutDate "
+    "from Box B LEFT OUTER JOIN Location L on B.LocationID = L.LocationID "
+    "LEFT OUTER JOIN BoxControl C on C.BoxID = B.BoxID and C.CheckInDate is null",
+    "select b.boxid, boxnum, boxdesc, l.locationdesc, createdate, shreaddate, dateshreaded, c.checkoutdate "
+    "from box b left outer join location l on b.locationid = l.locationid "
+    "left outer join boxcontrol c on c.boxid = b.boxid and c.checkindate is null"};
 
 std::string Folder;
 
@@ -594,7 +607,8 @@ std::string SqlitePlan(const char* sql) {
 
 namespace {
 
-constexpr const TQueryText* PlainQueries[] = {&InnerJoin, &LeftJoin, &GroupBy, &Distinct, &GroupByCode, &InSelect};
+constexpr const TQueryText* PlainQueries[] = {&InnerJoin,   &LeftJoin, &GroupBy,      &Distinct,
+                                              &GroupByCode, &InSelect, &BoxListJoined};
 
 void CheckRows(const char* what, std::int32_t engine, std::int32_t sqlite) {
   if (engine != sqlite) {
@@ -661,6 +675,7 @@ void BM_EngineGroupBy(benchmark::State& state) { EngineSelect(state, GroupBy); }
 void BM_EngineDistinct(benchmark::State& state) { EngineSelect(state, Distinct); }
 void BM_EngineGroupByCode(benchmark::State& state) { EngineSelect(state, GroupByCode); }
 void BM_EngineInSelect(benchmark::State& state) { EngineSelect(state, InSelect); }
+void BM_EngineBoxListJoined(benchmark::State& state) { EngineSelect(state, BoxListJoined); }
 
 void BM_EngineBoxListWarm(benchmark::State& state) {
   SetUp();
@@ -698,6 +713,7 @@ void BM_SqliteGroupBy(benchmark::State& state) { SqliteSelect(state, GroupBy); }
 void BM_SqliteDistinct(benchmark::State& state) { SqliteSelect(state, Distinct); }
 void BM_SqliteGroupByCode(benchmark::State& state) { SqliteSelect(state, GroupByCode); }
 void BM_SqliteInSelect(benchmark::State& state) { SqliteSelect(state, InSelect); }
+void BM_SqliteBoxListJoined(benchmark::State& state) { SqliteSelect(state, BoxListJoined); }
 
 void BM_SqliteBoxListWarm(benchmark::State& state) {
   SetUp();
@@ -740,8 +756,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::ostream& out = GetOutputStream();
-    for (const char* name :
-         {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm", "BoxListCold"}) {
+    for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm",
+                             "BoxListCold", "BoxListJoined"}) {
       const auto engine = Medians.find(std::string("BM_Engine") + name);
       const auto sqlite = Medians.find(std::string("BM_Sqlite") + name);
       if (engine == Medians.end() || sqlite == Medians.end() || sqlite->second <= 0) continue;
@@ -777,6 +793,7 @@ SELECT_LINES(GroupByCode, 5, 30);
 SELECT_LINES(InSelect, 20, 200);
 SELECT_LINES(BoxListWarm, 1, 100);
 SELECT_LINES(BoxListCold, 1, 100);
+SELECT_LINES(BoxListJoined, 20, 200);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
