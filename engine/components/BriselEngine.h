@@ -172,6 +172,23 @@ class TBriselEngine : public TComponent {
   // The first session registered while the list was empty.
   TBriselSession* FirstSession() const { return DefaultSession; }
 
+  // --- custom function declarations
+  // The application's own SQL functions; the engine reads them when it
+  // starts, so they change only while it is inactive.
+  class TBriselFunctions& Functions();
+  // Copies the declarations of value.
+  void SetFunctions(const TBriselFunctions& value);
+
+ private:
+  // SetDefaults' share: no declarations, and the engine object asks this
+  // component for them when it starts.
+  void ResetFunctions();
+  void AnswerFunctionList(std::vector<struct TCustomFunction>& functions, std::size_t capacity);
+  struct TFunctionsDeleter {
+    void operator()(TBriselFunctions* functions) const;
+  };
+  std::unique_ptr<TBriselFunctions, TFunctionsDeleter> FunctionDecls;
+
  protected:
   void Loaded() override;
 
