@@ -164,10 +164,6 @@ TBriselFieldDef* TBriselFieldDefs::Find(std::string_view name) const {
 void TBriselFieldDefs::Update() {
   if (DataSet() == nullptr) return;
   TFieldDefs& tableDefs = DataSet()->FieldDefs();
-  if (&tableDefs == this) {
-    TFieldDefs::Update();
-    return;
-  }
   tableDefs.SetUpdated(Updated());
   tableDefs.Update();
   SetUpdated(tableDefs.Updated());
