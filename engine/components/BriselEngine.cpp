@@ -108,6 +108,7 @@ void TBriselEngine::SetDefaults() {
   SrvConfigFileName = "darozi.scf";
   SrvConfigPassword = "quorndimple";
   ClearHookEvents();
+  ResetFunctions();
 }
 
 void TBriselEngine::ApplyAllToEngine() {
@@ -445,5 +446,40 @@ void TBriselEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler
   Engine().SetTextIndexTokenFilterHandler(std::move(relay));
   TextIndexTokenFilterEvent = std::move(handler);
 }
+
+}  // namespace brisel
+
+// --- custom function declarations
+
+#include "engine/components/BriselFunctions.h"
+
+namespace brisel {
+
+TBriselFunctions& TBriselEngine::Functions() {
+  if (!FunctionDecls) FunctionDecls.reset(new TBriselFunctions(this));
+  return *FunctionDecls;
+}
+
+void TBriselEngine::SetFunctions(const TBriselFunctions& value) { Functions().Assign(&value); }
+
+void TBriselEngine::ResetFunctions() {
+  Functions().Clear();
+  // The engine object outlives its components, so the relay reaches the
+  // component of the moment rather than this one.
+  if (!Engine().Active()) {
+    Engine().SetFunctionListHandler([](std::vector<TCustomFunction>& functions, std::size_t capacity) {
+      if (Instance != nullptr) Instance->AnswerFunctionList(functions, capacity);
+    });
+  }
+}
+
+void TBriselEngine::AnswerFunctionList(std::vector<TCustomFunction>& functions, std::size_t capacity) {
+  std::vector<TEngineFunctionRecord> records;
+  Functions().BuildEngineList(records);
+  if (records.size() > capacity) records.resize(capacity);
+  for (const TEngineFunctionRecord& record : records) functions.push_back(EngineFunctionFromRecord(record));
+}
+
+void TBriselEngine::TFunctionsDeleter::operator()(TBriselFunctions* functions) const { delete functions; }
 
 }  // namespace brisel

@@ -208,6 +208,22 @@ class TBriselEngine : public TComponent {
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return TextIndexTokenFilterEvent; }
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+  // --- custom function declarations
+  // The application's own SQL functions; the engine reads them when it
+  // starts, so they change only while it is inactive.
+  class TBriselFunctions& Functions();
+  // Copies the declarations of value.
+  void SetFunctions(const TBriselFunctions& value);
+
+ private:
+  // SetDefaults' share: no declarations, and the engine object asks this
+  // component for them when it starts.
+  void ResetFunctions();
+  void AnswerFunctionList(std::vector<struct TCustomFunction>& functions, std::size_t capacity);
+  struct TFunctionsDeleter {
+    void operator()(TBriselFunctions* functions) const;
+  };
+  std::unique_ptr<TBriselFunctions, TFunctionsDeleter> FunctionDecls;
 
  protected:
   void Loaded() override;

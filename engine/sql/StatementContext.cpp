@@ -5,7 +5,10 @@
 
 namespace brisel {
 
-TStatementContext::TStatementContext() : Parser(this) {}
+TStatementContext::TStatementContext() : Parser(this) {
+  Parser.CustomFunctions = &Functions;
+  Verifier.CustomFunctions = &Functions;
+}
 
 void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int32_t column,
                               std::string_view databaseName) {

@@ -20,6 +20,7 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/sql/EngineFunctionCatalog.h"
 #include "engine/sql/plan/PlanText.h"
 
 namespace brisel {
@@ -37,6 +38,9 @@ class TStatementContext final : public TExpressionOwner {
   TStatementContext(const TStatementContext&) = delete;
   TStatementContext& operator=(const TStatementContext&) = delete;
 
+  // The engine's custom functions as the statement was made; the parser
+  // and verifier look calls up here.
+  TEngineFunctionCatalog Functions;
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
   // Nodes of the "?" markers, owned by the trees that hold them.
