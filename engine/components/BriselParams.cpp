@@ -101,7 +101,12 @@ void WriteString(std::span<std::uint8_t> dest, std::string_view text) {
   std::memcpy(dest.data(), text.data(), std::min(text.size(), dest.size()));
 }
 
-}  // namespace
+// Engine type and subtype of a platform field type; {0, 0} for a type the
+// engine has no parameter for.
+struct TEngineTypePair {
+  std::uint8_t Type = 0;
+  std::uint8_t SubType = 0;
+};
 
 TEngineTypePair ParamFieldTypeToEngine(TFieldType type) {
   constexpr auto pair = [](TDataType engineType, TSubType subType = TSubType::None) {
@@ -144,6 +149,8 @@ TEngineTypePair ParamFieldTypeToEngine(TFieldType type) {
     default: return {};
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TBriselParam
@@ -592,10 +599,13 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
     }
     return true;
   };
-  // Skips a line end inside a parameter name while keeping the counters.
-  const auto countLineEnd = [&](char c) {
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && at < size && sql[at] == '\n') ++at;
+  // Adds the character at `at` to a quoted or bracketed parameter name,
+  // counting line ends as copy does.
+  const auto takeNameChar = [&](std::string& name) {
+    const char n = sql[at++];
+    name += n;
+    if (n == '\r' || n == '\n') {
+      if (n == '\r' && at < size && sql[at] == '\n') name += sql[at++];
       ++scan.Line;
       scan.LineStart = static_cast<std::int32_t>(at + 1);
     }
@@ -630,25 +640,19 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
       if (at < size && sql[at] == '"') {
         ++at;
         while (at < size) {
-          const char n = sql[at++];
-          if (n == '"') {
-            if (at < size && sql[at] == '"') {
-              name += '"';
-              ++at;
-              continue;
-            }
+          if (sql[at] != '"') {
+            takeNameChar(name);
+          } else if (peek(1) == '"') {
+            name += '"';
+            at += 2;
+          } else {
+            ++at;
             break;
           }
-          name += n;
-          countLineEnd(n);
         }
       } else if (at < size && sql[at] == '[') {
         ++at;
-        while (at < size && sql[at] != ']') {
-          const char n = sql[at++];
-          name += n;
-          countLineEnd(n);
-        }
+        while (at < size && sql[at] != ']') takeNameChar(name);
         if (at < size) ++at;
       } else {
         while (at < size && (IsIdentChar(static_cast<unsigned char>(sql[at])) ||

@@ -38,14 +38,6 @@ namespace brisel {
 class TField;
 class TBriselParams;
 
-// Engine type and subtype of a platform field type; {0, 0} for a type the
-// engine has no parameter for.
-struct TEngineTypePair {
-  std::uint8_t Type = 0;
-  std::uint8_t SubType = 0;
-};
-TEngineTypePair ParamFieldTypeToEngine(TFieldType type);
-
 class TBriselParam : public TCollectionItem {
  public:
   explicit TBriselParam(TCollection* collection);

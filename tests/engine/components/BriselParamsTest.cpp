@@ -22,6 +22,7 @@
 #include "platform/dataset/Params.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
@@ -147,6 +148,9 @@ TEST(ParseSqlTest, CutsStatementsFindsNamesAndCountsPositions) {
       {"a marker's quoted name may span lines",
        "SELECT :\"a\nb\"; SELECT 1",
        {{"SELECT ? ", {"a\nb"}, 1, 1}, {"SELECT 1", {}, 2, 5}}},
+      {"a bracketed name may span lines too",
+       "SELECT :[a\r\nb]; SELECT 1",
+       {{"SELECT ? ", {"a\r\nb"}, 1, 1}, {"SELECT 1", {}, 2, 5}}},
       {"unterminated literal runs to the end", "SELECT 'abc :x; y", {{"SELECT 'abc :x; y", {}, 1, 1}}},
       {"unterminated comment runs to the end", "SELECT 1 /* :x; y", {{"SELECT 1 /* :x; y", {}, 1, 1}}},
       {"trailing semicolon ends the script", "SELECT :a;", {{"SELECT ?", {"a"}, 1, 1}}},
@@ -571,9 +575,6 @@ TEST(ToEngineTest, EveryFieldTypeTakesItsEngineTypeOrIsRefused) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(FieldTypeName(test.Type));
-    const TEngineTypePair pair = ParamFieldTypeToEngine(test.Type);
-    EXPECT_EQ(pair.Type, test.EngineType);
-    EXPECT_EQ(pair.SubType, test.SubType);
     TComponent query;
     query.SetName("qry");
     TBriselParams params(&query);
@@ -972,6 +973,23 @@ TEST_F(ParamsStatementTest, SelectsTheRowsItsParametersName) {
   EXPECT_EQ(Run("SELECT ID FROM T WHERE ID = :n OR ID = :n + 2 ORDER BY ID",
                 [](TBriselParams& p) { p.Items(1)->SetAsInteger(1); }),
             (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(ParamsStatementTest, ErrorPositionsOfALaterStatementReferToTheWholeScript) {
+  const std::string sql = "SELECT * FROM T WHERE ID = :ID;\r\n\n  SELECT FROM T WHERE ID = :ID";
+  TBriselParams params;
+  TSqlScanPosition scan;
+  std::string text;
+  params.ParseSQL(sql, scan, text, true);
+  params.ParseSQL(sql, scan, text, true);
+  EXPECT_EQ(text, "SELECT FROM T WHERE ID = ?");
+  TQueryStatement statement(Db);
+  const EBriselEngineError error =
+      testing_support::RaisedEngineError([&] { statement.Prepare(text, scan.StatementLine, scan.StatementColumn); });
+  EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE);
+  EXPECT_NE(std::string(error.what()).find("instead found WHERE in SELECT SQL statement at line 3, column 17"),
+            std::string::npos)
+      << error.what();
 }
 
 TEST_F(ParamsStatementTest, ALongMemoBeforeAnIntegerReachesTheTableIntact) {
