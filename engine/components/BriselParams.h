@@ -148,7 +148,9 @@ struct TSqlScanPosition {
 //
 // Descs and Data are the same parameters as TQueryStatement::Execute takes
 // them, decoded from the definitions: BLOB bytes stand inline after their
-// length, and so the BLOBs are placed after every other value.
+// length, and so the BLOBs are placed after every other value, shortest
+// first. ToEngine refuses a list in which a value would start beyond the
+// 16-bit offsets of either form.
 struct TEngineParams {
   std::int32_t Count = 0;
   std::vector<std::uint8_t> Definitions;
