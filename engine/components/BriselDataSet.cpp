@@ -693,9 +693,14 @@ void TBriselDataSet::InternalDelete() {
 }
 
 void TBriselDataSet::FreeFieldBuffers() {
-  // The next record's BLOBs start unwritten.
+  // A written BLOB stays open from its stream until the record is posted or
+  // cancelled; then it is given back, and the next record's BLOBs start
+  // unwritten.
   for (int i = 0; i < FieldCount(); ++i) {
-    if (auto* blob = dynamic_cast<TBlobField*>(Fields()[i])) blob->SetModified(false);
+    auto* blob = dynamic_cast<TBlobField*>(Fields()[i]);
+    if (blob == nullptr || !blob->Modified()) continue;
+    blob->SetModified(false);
+    CloseBlob(blob);
   }
 }
 

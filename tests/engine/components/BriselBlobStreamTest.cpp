@@ -12,6 +12,7 @@
 
 #include "engine/components/BriselBlobStream.h"
 #include "engine/components/BriselDataSet.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "tests/engine/components/DataSetTestSupport.h"
 
 namespace brisel {
@@ -162,6 +163,52 @@ TEST_F(BlobStreamTest, AWriteStreamStartsEmptyAndOnlyAPostKeepsIt) {
     while (!people.IsEmpty()) people.Delete();
     people.Close();
   }
+}
+
+TEST_F(BlobStreamTest, PostAndCancelLeaveNoBlobOpenInTheCursor) {
+  struct TCase {
+    std::string Name;
+    std::function<void(TPeopleDataSet&)> Start;
+    bool Post;
+  };
+  const TCase cases[] = {
+      {"edit cancelled", [](TPeopleDataSet& p) { p.Edit(); }, false},
+      {"edit posted", [](TPeopleDataSet& p) { p.Edit(); }, true},
+      {"insert cancelled", [](TPeopleDataSet& p) { p.Append(); }, false},
+      {"insert posted",
+       [](TPeopleDataSet& p) {
+         p.Append();
+         p.FieldByName("ID")->SetAsInteger(2);
+       },
+       true},
+      {"copied append cancelled",
+       [](TPeopleDataSet& p) {
+         p.SetCopyOnAppend(true);
+         p.Append();
+         p.SetCopyOnAppend(false);
+       },
+       false},
+  };
+  TPeopleDataSet& people = PersonWithNotes();
+  for (const TCase& c : cases) {
+    c.Start(people);
+    Notes(people)->SetAsString("written " + c.Name);
+    if (c.Post) {
+      people.Post();
+    } else {
+      people.Cancel();
+    }
+    EXPECT_FALSE(Notes(people)->Modified()) << c.Name;
+    EXPECT_EQ(people.OpenCursorOfDataSet()->Blobs().OpenBlobCount(), 0u) << c.Name;
+  }
+  // Were they left open, the cursor's list of open BLOBs would fill up.
+  for (std::size_t i = 0; i <= TCursorBlobs::MaxOpenBlobs; ++i) {
+    people.Edit();
+    Notes(people)->SetAsString("never kept");
+    people.Cancel();
+  }
+  people.First();
+  EXPECT_EQ(people.FieldByName("Notes")->AsString(), "written edit posted");
 }
 
 TEST_F(BlobStreamTest, StreamsThatWouldWriteWhereNoWriteIsAllowedAreRefused) {
