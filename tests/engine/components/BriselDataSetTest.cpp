@@ -458,6 +458,11 @@ TEST_F(DataSetTest, AnEditHoldsTheRecordLockUntilCancelOrPost) {
   };
   const TCase cases[] = {
       {"cancel", [&] { people.Cancel(); }},
+      {"close",
+       [&] {
+         people.Close();
+         people.Open();
+       }},
       {"post",
        [&] {
          people.FieldByName("Grp")->SetAsInteger(99);
@@ -471,6 +476,7 @@ TEST_F(DataSetTest, AnEditHoldsTheRecordLockUntilCancelOrPost) {
     c.End();
     EXPECT_EQ(otherRenames("Free"), 0) << c.Name;
     people.Refresh();
+    GoTo(people, 4);
     EXPECT_EQ(people.FieldByName("Name")->AsString(), "Free") << c.Name;
   }
 }
