@@ -592,6 +592,42 @@ TEST_F(DataSetTest, KeyBufferMisuseIsReported) {
   EXPECT_EQ(RaisedMessage([&] { inRecordOrder.GetIndexField(0); }), "Cannot access index field 'RecordID'");
 }
 
+TEST_F(DataSetTest, InRecordOrderThereAreNoIndexFieldsAndBookmarksAreRecordNumbers) {
+  FivePeople("ByName").Close();
+  TPeopleDataSet& people = NewPeople();
+  people.InRecordOrder = true;
+  people.Open();
+  EXPECT_EQ(people.IndexFieldCount(), 0);
+  EXPECT_EQ(people.BookmarkSize(), 4);
+  EXPECT_EQ(Ids(people), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(people.FieldByName("ID")->IsIndexField());
+  const std::vector<Variant> values{Variant(std::int32_t{1})};
+  EXPECT_EQ(RaisedMessage([&] { people.SetKeyFields(TBriselDataSet::kiLookup, values, 0); }),
+            "No fields defined for the current index");
+  // Without index fields any field may take a key value.
+  people.SetKeyBuffer(TBriselDataSet::kiLookup, true);
+  people.FieldByName("Name")->SetAsString("x");
+  people.Cancel();
+  GoTo(people, 4);
+  const TBookmark fourth = people.GetBookmark();
+  people.First();
+  people.GotoBookmark(fourth);
+  EXPECT_EQ(people.FieldByName("Name")->AsString(), "B");
+}
+
+TEST_F(DataSetTest, DisplayLabelsAndOriginsComeFromTheEngineDefinitions) {
+  TPeopleDataSet& people = NewPeople();
+  people.Open();
+  EXPECT_EQ(people.FieldByName("Name")->DisplayLabel(), "Name");
+  EXPECT_EQ(people.FieldByName("Name")->Origin(), "People.Name");
+  people.SetAutoDisplayLabels(true);
+  EXPECT_EQ(people.FieldByName("Name")->DisplayLabel(), "Full name");
+  EXPECT_EQ(people.FieldByName("ID")->DisplayLabel(), "ID");
+  people.Close();
+  people.Open();
+  EXPECT_EQ(people.FieldByName("Name")->DisplayLabel(), "Full name");
+}
+
 TEST_F(DataSetTest, AReadOnlyCursorGivesAReadOnlyDataSet) {
   FivePeople().Close();
   TPeopleDataSet& people = NewPeople();

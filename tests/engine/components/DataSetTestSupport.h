@@ -31,11 +31,12 @@
 
 namespace brisel::testing_support {
 
-// ID integer, Grp integer, Name string(20), Notes memo, Born date, Active
+// ID integer, Grp integer, Name string(20) described as "Full name", Notes memo, Born date, Active
 // boolean, Score float, Seq autoinc.
 inline std::vector<TFieldDefinition> DataSetPeopleFields() {
-  return Numbered({MakeField("ID", TDataType::Integer), MakeField("Grp", TDataType::Integer),
-                   MakeField("Name", TDataType::String, TSubType::None, 20),
+  TFieldDefinition name = MakeField("Name", TDataType::String, TSubType::None, 20);
+  name.Description = "Full name";
+  return Numbered({MakeField("ID", TDataType::Integer), MakeField("Grp", TDataType::Integer), name,
                    MakeField("Notes", TDataType::Blob, TSubType::Memo), MakeField("Born", TDataType::Date),
                    MakeField("Active", TDataType::Boolean), MakeField("Score", TDataType::Float),
                    MakeField("Seq", TDataType::Integer, TSubType::AutoInc)});
@@ -55,7 +56,8 @@ inline TTableCreateParams DataSetPeopleParams() {
 }
 
 // A dataset over one table of a database component, on the index named
-// IndexName (none: the primary index).
+// IndexName (none: the primary index), or in record order. Its fields carry
+// their origins, as result columns do.
 class TPeopleDataSet : public TBriselDataSet {
  public:
   explicit TPeopleDataSet(TBriselDatabase& database) : Database(database) {}
@@ -66,6 +68,7 @@ class TPeopleDataSet : public TBriselDataSet {
 
   std::string TableName = "People";
   std::string IndexName;
+  bool InRecordOrder = false;
   bool NoCursor = false;
   bool ReadOnlyCursor = false;
   int CursorsMade = 0;
@@ -86,12 +89,18 @@ class TPeopleDataSet : public TBriselDataSet {
     cursor->SetTableName(TableName);
     cursor->SetReadOnly(ReadOnlyCursor);
     cursor->OpenCursor(false, false);
+    cursor->SetFieldOrigins();
     ++CursorsMade;
     return cursor.release();
   }
   void ApplyIndex() override {
-    if (IndexName.empty()) return;
-    FCursor->SetIndexName(IndexName);
+    if (InRecordOrder) {
+      FCursor->SetIndexNumber(TDataCursor::RecordOrder);
+    } else if (!IndexName.empty()) {
+      FCursor->SetIndexName(IndexName);
+    } else {
+      return;
+    }
     SetBufferLayout(true);
     LoadIndexInfo();
   }
