@@ -367,7 +367,10 @@ bool TBriselDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 
 std::int32_t TBriselDataSet::GetNextRecords() {
   if (FCursor == nullptr) return TBriselBaseDataSet::GetNextRecords();
-  // One cursor request may serve the whole buffer list.
+  // While the platform fills its buffer list the read-ahead count covers
+  // the whole list, so that one cursor request could serve it. The local
+  // cursor sizes its reads from the table's cache and does not take the
+  // count yet; it is kept for the remote cursor.
   const std::int32_t saved = FReadAheadCount;
   FReadAheadCount = std::max(BufferCount(), saved);
   try {

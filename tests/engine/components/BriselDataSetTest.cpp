@@ -503,6 +503,44 @@ TEST_F(DataSetTest, RecordCountsFollowTheRangeAndTheEngineSetting) {
   EXPECT_EQ(people.RecordCount(), 5);
 }
 
+TEST_F(DataSetTest, CountsOfFilteredCursorsAndLiveResultsFollowTheEngineSetting) {
+  struct TCase {
+    std::string Name;
+    bool LiveResult;
+    bool Filtered;
+    bool FilterRecordCounts;
+    std::int32_t Count;
+    bool Sequenced;
+  };
+  const TCase cases[] = {
+      {"table", false, false, true, 5, true},
+      {"table, counts not filtered", false, false, false, 5, true},
+      {"filtered table", false, true, true, 2, false},
+      {"filtered table, counts not filtered", false, true, false, 5, true},
+      {"live result", true, false, true, 5, false},
+      {"filtered live result", true, true, true, 2, false},
+      {"filtered live result, counts not filtered", true, true, false, 5, true},
+  };
+  FivePeople().Close();
+  for (const TCase& c : cases) {
+    TPeopleDataSet& people = NewPeople("ByGroup");
+    if (c.LiveResult) people.ActAsLiveResult();
+    people.Open();
+    EXPECT_EQ(people.IndexFieldCount(), c.LiveResult ? 0 : 1) << c.Name;
+    if (c.Filtered) {
+      TDataCursor& cursor = *people.OpenCursorOfDataSet();
+      cursor.ActivateFilter(&cursor.AddFilter(nullptr, "Grp = 10", false, false, true, false, {}, true, nullptr));
+      people.First();
+    }
+    Engine->FilterRecordCounts = c.FilterRecordCounts;
+    EXPECT_EQ(people.RecordCount(), c.Count) << c.Name;
+    EXPECT_EQ(people.IsSequenced(), c.Sequenced) << c.Name;
+    EXPECT_EQ(Ids(people).size(), c.Filtered ? 2u : 5u) << c.Name;
+    Engine->FilterRecordCounts = true;
+    people.Close();
+  }
+}
+
 TEST_F(DataSetTest, KeyRangesTakeTheirEndsFromTheKeyBuffers) {
   struct TCase {
     std::string Name;

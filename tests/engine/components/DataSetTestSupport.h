@@ -66,6 +66,10 @@ class TPeopleDataSet : public TBriselDataSet {
     Close();
   }
 
+  // The cursor counts as a live SQL result: the statement (here the
+  // dataset itself) keeps and frees it.
+  void ActAsLiveResult() { FCursorOfStatement = true; }
+
   std::string TableName = "People";
   std::string IndexName;
   bool InRecordOrder = false;
@@ -91,6 +95,10 @@ class TPeopleDataSet : public TBriselDataSet {
     cursor->OpenCursor(false, false);
     cursor->SetFieldOrigins();
     ++CursorsMade;
+    if (FCursorOfStatement) {
+      StatementCursor = std::move(cursor);
+      return StatementCursor.get();
+    }
     return cursor.release();
   }
   void ApplyIndex() override {
@@ -107,6 +115,7 @@ class TPeopleDataSet : public TBriselDataSet {
 
  private:
   TBriselDatabase& Database;
+  std::unique_ptr<TDataCursor> StatementCursor;
 };
 
 // A session and a database component on a temporary folder with People
