@@ -51,7 +51,14 @@ TBriselBlobStream::TBriselBlobStream(TBlobField* field, TBlobStreamMode mode)
     DataSet->Cursor()->OpenBlob(FieldNo, Record(), false, false, DataSet->PhysicalFieldNumbers(), openMode);
   }
   IsOpened = true;
-  if (mode == TBlobStreamMode::bmWrite) Truncate();
+  if (mode != TBlobStreamMode::bmWrite) return;
+  try {
+    Truncate();
+  } catch (...) {
+    // No stream is left to give the BLOB back.
+    if (!Field->Modified()) DataSet->Cursor()->FreeBlob(FieldNo, Record(), false, DataSet->PhysicalFieldNumbers());
+    throw;
+  }
 }
 
 TBriselBlobStream::~TBriselBlobStream() {

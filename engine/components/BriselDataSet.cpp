@@ -224,6 +224,7 @@ void TBriselDataSet::LoadIndexInfo() {
 }
 
 void TBriselDataSet::SwitchToIndex(std::string_view indexName) {
+  if (FCursor == nullptr) return;
   ResetRange();
   UpdateCursorPos();
   FCursor->SetIndexName(indexName);
@@ -446,7 +447,7 @@ std::int32_t TBriselDataSet::GetRecNo() {
 
 void TBriselDataSet::SetRecNoValue(std::int32_t value) {
   CheckBrowseMode();
-  if (value == GetRecNo()) return;
+  if (FCursor == nullptr || value == GetRecNo()) return;
   DoBeforeScroll();
   FCursor->SetToRecNo(value);
   Resync({});

@@ -5,6 +5,7 @@
 // ranges, and the misuse messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -573,6 +574,38 @@ TEST_F(DataSetTest, KeyRangesTakeTheirEndsFromTheKeyBuffers) {
     EXPECT_EQ(Ids(people), c.Ids) << c.Name;
     EXPECT_EQ(people.RecordCount(), static_cast<std::int32_t>(c.Ids.size())) << c.Name;
   }
+}
+
+TEST_F(DataSetTest, ALinkRangeFollowsTheMasterFields) {
+  TPeopleDataSet& detail = FivePeople("ByGroup");
+  TPeopleDataSet& master = NewPeople("ById");
+  master.Open();
+  struct TCase {
+    std::int32_t MasterId;
+    std::vector<std::int32_t> Ids;
+  };
+  const TCase cases[] = {{2, {2, 5}}, {1, {1, 3}}, {4, {4}}};
+  for (const TCase& c : cases) {
+    GoTo(master, c.MasterId);
+    detail.SetLinkRanges({master.FieldByName("Grp")});
+    EXPECT_TRUE(detail.ApplyRange()) << c.MasterId;
+    EXPECT_EQ(Ids(detail), c.Ids) << c.MasterId;
+  }
+}
+
+TEST_F(DataSetTest, TheCurrentRecordIsReadAgainOnlyWhenThereIsOne) {
+  TPeopleDataSet& people = NewPeople("ById");
+  people.Open();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(people.RecordBufferSize()));
+  EXPECT_FALSE(people.GetCurrentRecord(buffer.data()));
+  AddPerson(people, 1, 10, "Ann");
+  AddPerson(people, 2, 20, "Bob");
+  GoTo(people, 1);
+  ASSERT_TRUE(people.GetCurrentRecord(buffer.data()));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + people.RecordSize(), people.ActiveBuffer()));
+  people.Append();
+  EXPECT_FALSE(people.GetCurrentRecord(buffer.data()));
+  people.Cancel();
 }
 
 TEST_F(DataSetTest, AKeyBufferEditIsKeptByPostAndUndoneByCancel) {
