@@ -148,7 +148,8 @@ class TBriselDataSet : public TBriselBaseDataSet {
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
 
-  // The record number and bookmark flag in a record buffer.
+  // The record number a record buffer holds: its place in the current
+  // range, 0 for a new record.
   std::int32_t BufferRecNo(TRecordBuffer buffer) const;
 
  protected:
