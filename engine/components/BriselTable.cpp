@@ -217,8 +217,22 @@ void TBriselTable::DataEvent(TDataEvent event, std::intptr_t info) {
   TBriselDBDataSet::DataEvent(event, info);
 }
 
-void TBriselTable::DefChanged(TDefCollection*) {
+void TBriselTable::DefChanged(TDefCollection* defs) {
+  if (defs == &FieldDefs() && FFieldDefsReadEnd) {
+    FFieldDefsReadEnd = false;
+    return;
+  }
+  if (defs == &FIndexDefs && FIndexDefsReadEnd) {
+    FIndexDefsReadEnd = false;
+    return;
+  }
   if (!FReadingFieldDefs && !FReadingDefs) FStoreDefs = true;
+}
+
+void TBriselTable::InternalInitFieldDefs() {
+  TFlagScope reading(FReadingFieldDefs);
+  TBriselDBDataSet::InternalInitFieldDefs();
+  FFieldDefsReadEnd = FieldDefs().UpdateCount() > 0;
 }
 
 void TBriselTable::ClearFieldDefs() {
@@ -257,6 +271,7 @@ void TBriselTable::UpdateIndexDefs() {
     }
     FIndexDefs.EndUpdate();
     FIndexDefs.SetUpdated(true);
+    FIndexDefsReadEnd = FIndexDefs.UpdateCount() > 0;
   } catch (...) {
     FreeTempCursor(cursor);
     throw;

@@ -116,6 +116,7 @@ class TBriselTable : public TBriselDBDataSet {
   void OpenCursor(bool infoQuery) override;
   void ApplyIndex() override;
   void ClearFieldDefs() override;
+  void InternalInitFieldDefs() override;
   bool GetCanModify() override;
   void DoOnNewRecord() override;
 
@@ -145,6 +146,10 @@ class TBriselTable : public TBriselDBDataSet {
   // is not taken for a change by hand.
   bool FReadingFieldDefs = false;
   bool FReadingDefs = false;
+  // A refresh of the definitions ends with one change notice of the whole
+  // collection, after the reading itself: that one is not a change by hand.
+  bool FFieldDefsReadEnd = false;
+  bool FIndexDefsReadEnd = false;
   std::vector<TEngineFieldInfo> FEngineFields;
   TMasterDataLink FMasterLink;
   std::string FSavedMasterFields;
