@@ -279,21 +279,53 @@ TEST_F(TableTest, TheCurrentDatabaseNameChangesNothingEvenWhenOpen) {
 }
 
 TEST_F(TableTest, DisconnectingTheDatabaseClosesItsTables) {
-  TBriselTable& people = SixPeople();
-  TBriselTable& pets = NewTable("Pets");
-  pets.Open();
-  int closes = 0;
-  people.AfterClose = [&](TDataSet*) { ++closes; };
-  pets.AfterClose = [&](TDataSet*) { ++closes; };
-  Database->Close();
-  EXPECT_EQ(closes, 2);
-  EXPECT_FALSE(people.Active());
-  EXPECT_FALSE(pets.Active());
-  EXPECT_EQ(people.Database(), nullptr);
-  EXPECT_EQ(pets.Database(), nullptr);
-  EXPECT_TRUE(Database->Clients().empty());
-  people.Open();
-  EXPECT_EQ(Column(people, "ID").size(), 6U);
+  struct TCase {
+    std::string What;
+    bool KeepConnection;
+    // A folder path: the session's temporary database.
+    bool Temporary;
+  };
+  const TCase cases[] = {
+      {"kept connection", true, false},
+      {"connection for its users", false, false},
+      {"temporary database", false, true},
+  };
+  SixPeople().Close();
+  for (const TCase& c : cases) {
+    Database->SetKeepConnection(c.KeepConnection);
+    Session->KeepConnections = c.KeepConnection;
+    TBriselTable& people = NewTable("People");
+    TBriselTable& pets = NewTable("Pets");
+    if (c.Temporary) {
+      people.SetDatabaseName(Folder.Path);
+      pets.SetDatabaseName(Folder.Path);
+    }
+    people.Open();
+    pets.Open();
+    TBriselDatabase* database = people.Database();
+    ASSERT_EQ(pets.Database(), database) << c.What;
+    int closes = 0;
+    int disconnects = 0;
+    people.AfterClose = [&](TDataSet*) { ++closes; };
+    pets.AfterClose = [&](TDataSet*) { ++closes; };
+    database->AfterDisconnect = [&](TObject*) { ++disconnects; };
+    database->Close();
+    EXPECT_EQ(closes, 2) << c.What;
+    EXPECT_EQ(disconnects, 1) << c.What;
+    EXPECT_FALSE(database->Connected()) << c.What;
+    EXPECT_EQ(database->UserCount, 0) << c.What;
+    EXPECT_TRUE(database->Clients().empty()) << c.What;
+    EXPECT_FALSE(people.Active()) << c.What;
+    EXPECT_FALSE(pets.Active()) << c.What;
+    EXPECT_EQ(people.Database(), nullptr) << c.What;
+    EXPECT_EQ(pets.Database(), nullptr) << c.What;
+    database->AfterDisconnect = nullptr;
+    people.AfterClose = nullptr;
+    pets.AfterClose = nullptr;
+    people.Open();
+    EXPECT_EQ(Column(people, "ID").size(), 6U) << c.What;
+    people.Close();
+  }
 }
 
 TEST_F(TableTest, MisuseIsReportedAndLeavesTheTableClosedWithoutItsDatabase) {
