@@ -242,6 +242,43 @@ TEST_F(TableTest, AFolderPathNeedsNoDatabaseComponent) {
   EXPECT_EQ(Column(named, "ID"), std::vector<std::int32_t>{7});
 }
 
+TEST_F(TableTest, TheSessionNameChoosesWhereTheDatabaseOpens) {
+  auto* app = new TBriselSession();
+  app->SetSessionName("AppSession");
+  TBriselTable& people = NewTable("People");
+  people.SetSessionName("AppSession");
+  people.SetDatabaseName(Folder.Path);
+  people.Open();
+  ASSERT_NE(people.Database(), nullptr);
+  EXPECT_EQ(people.Database()->Session(), app);
+  EXPECT_NE(app->FindDatabase(Folder.Path), nullptr);
+  EXPECT_EQ(Session->FindDatabase(Folder.Path), nullptr);
+  EXPECT_TRUE(app->GetActive());
+}
+
+TEST_F(TableTest, ADatabaseComponentStillInTheDefaultSessionMovesToItsNamedOne) {
+  auto* app = new TBriselSession();
+  app->SetSessionName("AppSession");
+  // Read from a form, its session not bound yet.
+  auto* stray = new TBriselDatabase(Session);
+  stray->BeginLoading();
+  stray->SetSessionName("AppSession");
+  stray->SetDatabaseName("AppDb");
+  stray->SetDirectory(Folder.Path);
+  ASSERT_EQ(Session->FindDatabase("AppDb"), stray);
+  TBriselTable& people = NewTable("People");
+  people.SetSessionName("AppSession");
+  people.SetDatabaseName("AppDb");
+  people.Open();
+  EXPECT_EQ(people.Database(), stray);
+  EXPECT_EQ(stray->Session(), app);
+  EXPECT_EQ(app->FindDatabase("AppDb"), stray);
+  EXPECT_EQ(Session->FindDatabase("AppDb"), nullptr);
+  people.Close();
+  stray->EndLoading();
+  EXPECT_EQ(stray->Session(), app);
+}
+
 TEST_F(TableTest, ATableNameWithAFolderPathNamesTheDatabaseToo) {
   std::string backslashed = Folder.Path + "People";
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
@@ -396,6 +433,9 @@ TEST_F(TableTest, IndexDefinitionsAreReadFromTheTable) {
       {"ByOwner", "OwnerID;PetNo", {TIndexOption::ixUnique}},
       {"ByOwnerKind", "OwnerID;Kind", {}},
   };
+  pets.Open();
+  EXPECT_FALSE(pets.StoreDefs());
+  pets.Close();
   pets.IndexDefs().Update();
   ASSERT_EQ(pets.IndexDefs().Count(), 3);
   for (int i = 0; i < 3; ++i) {
