@@ -121,6 +121,7 @@ void TBriselDatabase::DoConnect() {
 
 void TBriselDatabase::DoDisconnect() {
   if (!Connected()) return;
+  CloseDataSets();
   if (AttachedDirectory) {
     AttachedDirectory = false;
   } else if (OfSession != nullptr && OfSession->DataSession() != nullptr) {
@@ -232,6 +233,43 @@ void TBriselDatabase::Notification(TComponent* component, TOperation operation) 
   UserCount = 0;
   OfSession = nullptr;
   OfSessionName.clear();
+}
+
+// --- datasets bound to the database
+
+void TBriselDatabase::AddClient(TClient* client) {
+  if (std::find(BoundDataSets.begin(), BoundDataSets.end(), client) == BoundDataSets.end()) {
+    BoundDataSets.push_back(client);
+  }
+}
+
+void TBriselDatabase::RemoveClient(TClient* client) {
+  BoundDataSets.erase(std::remove(BoundDataSets.begin(), BoundDataSets.end(), client), BoundDataSets.end());
+}
+
+void TBriselDatabase::BindToNamedSession() {
+  BindSession(true);
+  if (OfSession != nullptr) OfSession->SetActive(true);
+}
+
+void TBriselDatabase::CloseDataSets() {
+  // Each closing dataset gives its use back to the session; one use more
+  // keeps the session from closing or freeing this database meanwhile.
+  ++UserCount;
+  try {
+    while (!BoundDataSets.empty()) {
+      TClient* client = BoundDataSets.back();
+      client->CloseDataSet();
+      if (!BoundDataSets.empty() && BoundDataSets.back() == client) {
+        BoundDataSets.pop_back();
+        client->DatabaseDetached();
+      }
+    }
+  } catch (...) {
+    --UserCount;
+    throw;
+  }
+  --UserCount;
 }
 
 }  // namespace brisel

@@ -72,6 +72,30 @@ class TBriselDatabase : public TComponent {
   bool Temporary = false;
   int UserCount = 0;
 
+  // --- datasets bound to the database
+  // A dataset that holds this database while it needs it. Disconnecting
+  // closes every client; one that still holds the database after closing
+  // (a definition or maintenance operation under way) is detached.
+  class TClient {
+   public:
+    virtual void CloseDataSet() = 0;
+    // The database went away under the client: forget it without releasing.
+    virtual void DatabaseDetached() = 0;
+
+   protected:
+    ~TClient() = default;
+  };
+  void AddClient(TClient* client);
+  void RemoveClient(TClient* client);
+  const std::vector<TClient*>& Clients() const { return BoundDataSets; }
+  // Binds again to the session SessionName names (if there is one) and
+  // starts it: for a database made before its named session existed.
+  void BindToNamedSession();
+
+ private:
+  void CloseDataSets();
+  std::vector<TClient*> BoundDataSets;
+
  protected:
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
