@@ -452,5 +452,16 @@ TEST_F(TriggerRecordTest, ComponentsMadeForEngineObjectsGoWithThem) {
   EXPECT_EQ(Rows().size(), 22u);
 }
 
+TEST(DefaultSessionTest, TheDefaultSessionIsNamedDefaultWhicheverSessionIsMadeFirst) {
+  TBriselEngine::NewInstance();
+  auto* first = new TBriselSession();
+  first->SetSessionName("MadeFirst");
+  EXPECT_EQ(GetDefaultSession().SessionName(), "Default");
+  EXPECT_NE(&GetDefaultSession(), first);
+  EXPECT_EQ(GetEngineComponent().FindSession(""), &GetDefaultSession());
+  EXPECT_EQ(GetEngineComponent().FindSession("MadeFirst"), first);
+  TBriselEngine::FreeInstance();
+}
+
 }  // namespace
 }  // namespace brisel
