@@ -248,6 +248,40 @@ TEST_F(TriggerRecordTest, TheRecordDataSetShowsExactlyOneRecord) {
                    }));
 }
 
+TEST_F(TriggerRecordTest, EventsReadTheRecordsBlobs) {
+  Run("CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Note MEMO)");
+  Run("INSERT INTO Notes VALUES (1, 'kept in the blob file')");
+  struct TCase {
+    std::string_view Name;
+    TEventSlot Event;
+    std::string_view Statement;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"before an update that leaves the memo", TEventSlot::BeforeUpdate, "UPDATE Notes SET ID = 2",
+       "kept in the blob file"},
+      {"before an update of the memo", TEventSlot::BeforeUpdate, "UPDATE Notes SET Note = 'rewritten'", "rewritten"},
+      {"after an insert", TEventSlot::AfterInsert, "INSERT INTO Notes VALUES (3, 'fresh')", "fresh"},
+      {"before a delete", TEventSlot::BeforeDelete, "DELETE FROM Notes WHERE ID = 3", "fresh"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = "(no event)";
+    Slot(*engine, c.Event) = [&](TObject*, TBriselSession*, TBriselDatabase*, std::string_view tableName,
+                                 TBriselRecord* record) {
+      EXPECT_EQ(tableName, "Notes");
+      std::vector<std::uint8_t> bytes;
+      const std::int32_t size = record->DataSet()->GetBlobFieldData(Field(record, "Note")->FieldNo(), bytes);
+      text.assign(bytes.begin(), bytes.begin() + size);
+    };
+    Run(c.Statement);
+    Slot(*engine, c.Event) = nullptr;
+    EXPECT_EQ(text.c_str(), c.Expected);
+  }
+  EXPECT_EQ(testing::SelectRows(*database->DataDirectory(), "SELECT ID, Note FROM Notes"),
+            (std::vector<std::string>{"2 | 'rewritten'"}));
+}
+
 TEST_F(TriggerRecordTest, EventErrorsBecomeTriggerErrorsAndEngineErrorsPassUnchanged) {
   Run("INSERT INTO Box VALUES (1, 'One', 10)");
   const std::string plain = "An error occurred during a trigger on the table 'Box' - ";
@@ -449,7 +483,23 @@ TEST_F(TriggerRecordTest, ComponentsMadeForEngineObjectsGoWithThem) {
   Run("INSERT INTO Box VALUES (22, 'Row', 1)");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->DataSession(), session->DataSession());
-  EXPECT_EQ(Rows().size(), 22u);
+
+  // Once the engine stops, every engine object is new: the components are
+  // bound to the new ones.
+  engine->SetActive(false);
+  database->Open();
+  made = nullptr;
+  TBriselDatabase* madeDatabase = nullptr;
+  engine->BeforeInsertTrigger = [&](TObject*, TBriselSession* triggerSession, TBriselDatabase* triggerDatabase,
+                                    std::string_view, TBriselRecord*) {
+    made = triggerSession;
+    madeDatabase = triggerDatabase;
+  };
+  Run("INSERT INTO Box VALUES (23, 'Row', 1)");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->DataSession(), session->DataSession());
+  EXPECT_EQ(madeDatabase->DataDirectory(), database->DataDirectory());
+  EXPECT_EQ(Rows().size(), 23u);
 }
 
 TEST(DefaultSessionTest, TheDefaultSessionIsNamedDefaultWhicheverSessionIsMadeFirst) {
