@@ -508,6 +508,7 @@ TEST(DefaultSessionTest, TheDefaultSessionIsNamedDefaultWhicheverSessionIsMadeFi
   first->SetSessionName("MadeFirst");
   EXPECT_EQ(GetDefaultSession().SessionName(), "Default");
   EXPECT_NE(&GetDefaultSession(), first);
+  EXPECT_EQ(&DefaultSession(), &GetDefaultSession());
   EXPECT_EQ(GetEngineComponent().FindSession(""), &GetDefaultSession());
   EXPECT_EQ(GetEngineComponent().FindSession("MadeFirst"), first);
   TBriselEngine::FreeInstance();
