@@ -1,11 +1,20 @@
 #include "engine/components/BriselEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselFunctions.h"
+#include "engine/components/BriselRecord.h"
 #include "engine/components/BriselSession.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/SafeObject.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "platform/dataset/DataSet.h"
 
 namespace brisel {
 namespace {
@@ -109,6 +118,15 @@ void TBriselEngine::SetDefaults() {
   SrvConfigPassword = "quorndimple";
   ClearHookEvents();
   ResetFunctions();
+  BeforeInsertTrigger = nullptr;
+  AfterInsertTrigger = nullptr;
+  OnInsertError = nullptr;
+  BeforeUpdateTrigger = nullptr;
+  AfterUpdateTrigger = nullptr;
+  OnUpdateError = nullptr;
+  BeforeDeleteTrigger = nullptr;
+  AfterDeleteTrigger = nullptr;
+  OnDeleteError = nullptr;
 }
 
 void TBriselEngine::ApplyAllToEngine() {
@@ -447,13 +465,7 @@ void TBriselEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler
   TextIndexTokenFilterEvent = std::move(handler);
 }
 
-}  // namespace brisel
-
 // --- custom function declarations
-
-#include "engine/components/BriselFunctions.h"
-
-namespace brisel {
 
 TBriselFunctions& TBriselEngine::Functions() {
   if (!FunctionDecls) FunctionDecls.reset(new TBriselFunctions(this));
@@ -481,5 +493,287 @@ void TBriselEngine::AnswerFunctionList(std::vector<TCustomFunction>& functions, 
 }
 
 void TBriselEngine::TFunctionsDeleter::operator()(TBriselFunctions* functions) const { delete functions; }
+// --- trigger and record-error relays
+
+// The components the relays made for the engine's objects. The engine
+// objects carry no slot for them, so they are kept here by address: a
+// cursor's record and a directory's database are dropped once their engine
+// object is gone (both are safe objects, whose life the engine can tell),
+// and a session component goes when it is freed (the engine component frees
+// every session at the end). Guarded by one lock, since the engine calls the
+// relays from the thread that changes the record; the events run outside it.
+class TBriselEngine::TRecordRelays : public TComponent {
+ public:
+  explicit TRecordRelays(TBriselEngine& engine) : Engine(engine) {}
+  ~TRecordRelays() override {
+    Destroying();
+    std::lock_guard guard(Lock);
+    // The sessions (and the databases they own) are freed with the other
+    // sessions before the engine component goes; what is left is only
+    // forgotten.
+    for (auto& [key, session] : Sessions) session->RemoveFreeNotification(this);
+    for (auto& [key, entry] : Databases) entry.Database->RemoveFreeNotification(this);
+    Sessions.clear();
+    Databases.clear();
+    Records.clear();
+  }
+
+  void Trigger(TTriggerKind kind, TDataSession& session, TDataDirectory* directory, TDataCursor* cursor,
+               std::int32_t recordNumber, std::span<std::uint8_t> newRecord, std::span<std::uint8_t> oldRecord);
+  void RecordError(TRecordOperation operation, TDataSession& session, TDataDirectory* directory, TDataCursor* cursor,
+                   std::int32_t recordNumber, std::span<std::uint8_t> buffer, const std::exception& error,
+                   TRecordErrorAction& action);
+
+  std::size_t ComponentCount() {
+    std::lock_guard guard(Lock);
+    return Sessions.size() + Databases.size() + Records.size();
+  }
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation != TOperation::opRemove) return;
+    std::lock_guard guard(Lock);
+    std::erase_if(Sessions, [&](const auto& item) { return item.second == component; });
+    std::erase_if(Databases, [&](const auto& item) {
+      return item.second.Database == component || item.second.Session == component;
+    });
+  }
+
+ private:
+  struct TMadeFor {
+    TBriselSession* Session = nullptr;
+    TBriselDatabase* Database = nullptr;
+    TBriselRecord* Record = nullptr;
+  };
+  struct TDatabaseEntry {
+    const TSafeObject* Alive = nullptr;
+    TBriselSession* Session = nullptr;
+    TBriselDatabase* Database = nullptr;
+  };
+  struct TRecordEntry {
+    const TSafeObject* Alive = nullptr;
+    std::unique_ptr<TBriselRecord> Record;
+  };
+
+  bool AnyTrigger() const {
+    return Engine.BeforeInsertTrigger || Engine.AfterInsertTrigger || Engine.BeforeUpdateTrigger ||
+           Engine.AfterUpdateTrigger || Engine.BeforeDeleteTrigger || Engine.AfterDeleteTrigger;
+  }
+  const TTriggerEvent& TriggerEvent(TTriggerKind kind) const {
+    switch (kind) {
+      case TTriggerKind::BeforeInsert: return Engine.BeforeInsertTrigger;
+      case TTriggerKind::AfterInsert: return Engine.AfterInsertTrigger;
+      case TTriggerKind::BeforeUpdate: return Engine.BeforeUpdateTrigger;
+      case TTriggerKind::AfterUpdate: return Engine.AfterUpdateTrigger;
+      case TTriggerKind::BeforeDelete: return Engine.BeforeDeleteTrigger;
+      case TTriggerKind::AfterDelete: break;
+    }
+    return Engine.AfterDeleteTrigger;
+  }
+  const TRecordErrorEvent& ErrorEvent(TRecordOperation operation) const {
+    switch (operation) {
+      case TRecordOperation::Insert: return Engine.OnInsertError;
+      case TRecordOperation::Update: return Engine.OnUpdateError;
+      case TRecordOperation::Delete: break;
+    }
+    return Engine.OnDeleteError;
+  }
+
+  TMadeFor MakeFor(TDataSession& session, TDataDirectory* directory, TDataCursor& cursor);
+  TBriselRecord* FindRecord(const TDataCursor& cursor);
+  void DropDeparted();
+
+  TBriselEngine& Engine;
+  std::recursive_mutex Lock;
+  std::map<const TDataSession*, TBriselSession*> Sessions;
+  std::map<const TDataDirectory*, TDatabaseEntry> Databases;
+  std::map<const TDataCursor*, TRecordEntry> Records;
+};
+
+namespace {
+
+// The relays of the live engine component. The engine object outlives
+// every component, so its handlers reach the component through this and do
+// nothing between components.
+std::atomic<TBriselEngine::TRecordRelays*> LiveRelays{nullptr};
+
+bool IsBeforeKind(TTriggerKind kind) {
+  return kind == TTriggerKind::BeforeInsert || kind == TTriggerKind::BeforeUpdate || kind == TTriggerKind::BeforeDelete;
+}
+
+TRecordErrorAction EngineAction(TDataAction action) {
+  switch (action) {
+    case TDataAction::daAbort: return TRecordErrorAction::Abort;
+    case TDataAction::daRetry: return TRecordErrorAction::Retry;
+    case TDataAction::daFail: break;
+  }
+  return TRecordErrorAction::Fail;
+}
+
+// Ends an edit on the way out of a failed event; the event's own error is
+// the one worth reporting.
+void ReleaseQuietly(TBriselRecord& record) {
+  try {
+    record.Release();
+  } catch (...) {}
+}
+
+}  // namespace
+
+TBriselEngine::TRecordRelays* TBriselEngine::MakeRecordRelays(TBriselEngine& engine) {
+  auto* relays = new TRecordRelays(engine);
+  TDataEngine& dataEngine = GetDataEngine();
+  // Handlers change only while the engine object is inactive; one installed
+  // by an earlier component serves this one as well.
+  if (!dataEngine.Active()) {
+    dataEngine.SetTriggerHandler([](TTriggerKind kind, TDataSession& session, TDataDirectory* directory,
+                                    TDataCursor* cursor, std::int32_t recordNumber, std::span<std::uint8_t> newRecord,
+                                    std::span<std::uint8_t> oldRecord) {
+      if (TRecordRelays* live = LiveRelays.load()) {
+        live->Trigger(kind, session, directory, cursor, recordNumber, newRecord, oldRecord);
+      }
+    });
+    dataEngine.SetRecordErrorHandler([](TRecordOperation operation, TDataSession& session, TDataDirectory* directory,
+                                        TDataCursor* cursor, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
+                                        const std::exception& error, TRecordErrorAction& action) {
+      if (TRecordRelays* live = LiveRelays.load()) {
+        live->RecordError(operation, session, directory, cursor, recordNumber, buffer, error, action);
+      }
+    });
+  }
+  LiveRelays.store(relays);
+  return relays;
+}
+
+void TBriselEngine::TRecordRelaysDeleter::operator()(TRecordRelays* relays) const {
+  TRecordRelays* expected = relays;
+  LiveRelays.compare_exchange_strong(expected, nullptr);
+  delete relays;
+}
+
+std::size_t TBriselEngine::RelayComponentCount() const { return RecordRelays->ComponentCount(); }
+
+void TBriselEngine::TRecordRelays::DropDeparted() {
+  std::erase_if(Records, [](const auto& item) { return !TSafeObject::IsValid(item.second.Alive); });
+  std::vector<TBriselDatabase*> departed;
+  for (auto item = Databases.begin(); item != Databases.end();) {
+    if (TSafeObject::IsValid(item->second.Alive)) {
+      ++item;
+      continue;
+    }
+    departed.push_back(item->second.Database);
+    item = Databases.erase(item);
+  }
+  for (TBriselDatabase* database : departed) {
+    database->RemoveFreeNotification(this);
+    delete database;
+  }
+}
+
+TBriselEngine::TRecordRelays::TMadeFor TBriselEngine::TRecordRelays::MakeFor(TDataSession& session,
+                                                                             TDataDirectory* directory,
+                                                                             TDataCursor& cursor) {
+  std::lock_guard guard(Lock);
+  DropDeparted();
+  TMadeFor made;
+  TBriselSession*& sessionComponent = Sessions[&session];
+  if (sessionComponent == nullptr) {
+    sessionComponent = new TBriselSession();
+    sessionComponent->FreeNotification(this);
+  }
+  // A component whose engine session ended (the engine stopped) binds to
+  // the one the engine calls with now.
+  if (sessionComponent->DataSession() != &session) sessionComponent->Attach(session);
+  made.Session = sessionComponent;
+
+  if (directory != nullptr) {
+    TDatabaseEntry& entry = Databases[directory];
+    if (entry.Database == nullptr) {
+      entry.Alive = directory;
+      entry.Session = sessionComponent;
+      entry.Database = new TBriselDatabase(sessionComponent);
+      entry.Database->FreeNotification(this);
+    }
+    if (entry.Database->DataDirectory() != directory) entry.Database->AttachDirectory(*directory);
+    made.Database = entry.Database;
+  }
+
+  TRecordEntry& record = Records[&cursor];
+  if (record.Record == nullptr) {
+    record.Alive = &cursor;
+    record.Record = std::make_unique<TBriselRecord>();
+  }
+  made.Record = record.Record.get();
+  return made;
+}
+
+TBriselRecord* TBriselEngine::TRecordRelays::FindRecord(const TDataCursor& cursor) {
+  std::lock_guard guard(Lock);
+  auto found = Records.find(&cursor);
+  return found != Records.end() ? found->second.Record.get() : nullptr;
+}
+
+void TBriselEngine::TRecordRelays::Trigger(TTriggerKind kind, TDataSession& session, TDataDirectory* directory,
+                                           TDataCursor* cursor, std::int32_t recordNumber,
+                                           std::span<std::uint8_t> newRecord, std::span<std::uint8_t> oldRecord) {
+  if (cursor == nullptr || !AnyTrigger()) return;
+  const TMadeFor made = MakeFor(session, directory, *cursor);
+  TBriselRecord& record = *made.Record;
+  const TTriggerEvent& event = TriggerEvent(kind);
+  try {
+    if (IsBeforeKind(kind)) {
+      const bool readsBlobs =
+          (kind == TTriggerKind::BeforeUpdate && (Engine.BeforeUpdateTrigger || Engine.AfterUpdateTrigger)) ||
+          (kind == TTriggerKind::BeforeDelete && (Engine.BeforeDeleteTrigger || Engine.AfterDeleteTrigger));
+      if (readsBlobs && cursor->GetBlobFieldCount() > 0) cursor->OpenAllBlobs(newRecord, true);
+      // An edit left open by a change that ended without an after-event
+      // must not carry over: its buffers belong to that change.
+      if (record.IsEditing() && !record.IsBoundTo(newRecord)) record.Release();
+      if (!record.IsEditing()) {
+        record.Bind(cursor, recordNumber, true, newRecord, oldRecord);
+        record.Edit();
+      }
+      try {
+        if (event) event(&Engine, made.Session, made.Database, cursor->TableName(), &record);
+      } catch (...) {
+        ReleaseQuietly(record);
+        throw;
+      }
+    } else {
+      if (record.IsEditing()) record.Release();
+      record.Bind(cursor, recordNumber, true, newRecord, oldRecord);
+      if (event) event(&Engine, made.Session, made.Database, cursor->TableName(), &record);
+    }
+  } catch (const EBriselEngineError&) {
+    throw;
+  } catch (const std::exception& error) {
+    RaiseError(BRISEL_TRIGGERERROR, {.TableName = cursor->GetDisplayName(), .ErrorMessage = error.what()});
+  }
+}
+
+void TBriselEngine::TRecordRelays::RecordError(TRecordOperation operation, TDataSession& session,
+                                               TDataDirectory* directory, TDataCursor* cursor,
+                                               std::int32_t recordNumber, std::span<std::uint8_t> buffer,
+                                               const std::exception& error, TRecordErrorAction& action) {
+  if (cursor == nullptr) return;
+  const TRecordErrorEvent& event = ErrorEvent(operation);
+  TDataAction dataAction = TDataAction::daFail;
+  TBriselRecord* record = nullptr;
+  if (event) {
+    const TMadeFor made = MakeFor(session, directory, *cursor);
+    record = made.Record;
+    if (!record->IsEditing()) {
+      record->Bind(cursor, recordNumber, true, buffer, {});
+      record->Edit();
+    }
+    event(&Engine, made.Session, made.Database, cursor->TableName(), record, error, dataAction);
+  } else {
+    record = FindRecord(*cursor);
+  }
+  // A retry runs the before-event again on the record still being edited.
+  if (dataAction != TDataAction::daRetry && record != nullptr && record->IsEditing()) record->Release();
+  action = EngineAction(dataAction);
+}
 
 }  // namespace brisel

@@ -16,7 +16,9 @@
 // settings and activation belong to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,9 @@ namespace brisel {
 
 class TDataEngine;
 class TBriselSession;
+class TBriselDatabase;
+class TBriselRecord;
+enum class TDataAction : std::uint8_t;
 
 enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
 
@@ -224,6 +229,44 @@ class TBriselEngine : public TComponent {
     void operator()(TBriselFunctions* functions) const;
   };
   std::unique_ptr<TBriselFunctions, TFunctionsDeleter> FunctionDecls;
+
+ public:
+  // --- trigger and record-error relays
+  // The engine calls these around each record change of a cursor. Each
+  // event gets the session and database components made for the engine's
+  // session and directory and the cursor's record (TBriselRecord); a
+  // before-event may change the record's fields, which the engine then
+  // stores. A plain exception from an event becomes engine error 11314; an
+  // engine error passes unchanged. Nothing is made while no event is set.
+  using TTriggerEvent =
+      std::function<void(TObject* sender, TBriselSession* triggerSession, TBriselDatabase* triggerDatabase,
+                         std::string_view tableName, TBriselRecord* currentRecord)>;
+  // action starts as daFail; daAbort ends the change silently, daRetry
+  // makes the engine do the whole change again.
+  using TRecordErrorEvent = std::function<void(
+      TObject* sender, TBriselSession* errorSession, TBriselDatabase* errorDatabase, std::string_view tableName,
+      TBriselRecord* currentRecord, const std::exception& error, TDataAction& action)>;
+  TTriggerEvent BeforeInsertTrigger;
+  TTriggerEvent AfterInsertTrigger;
+  TRecordErrorEvent OnInsertError;
+  TTriggerEvent BeforeUpdateTrigger;
+  TTriggerEvent AfterUpdateTrigger;
+  TRecordErrorEvent OnUpdateError;
+  TTriggerEvent BeforeDeleteTrigger;
+  TTriggerEvent AfterDeleteTrigger;
+  TRecordErrorEvent OnDeleteError;
+  // How many session, database and record components the relays keep.
+  std::size_t RelayComponentCount() const;
+
+  // The relays' own state lives as long as this component; it is made
+  // before the constructor's body runs so that the engine object gets the
+  // relays while it is still inactive.
+  class TRecordRelays;
+  struct TRecordRelaysDeleter {
+    void operator()(TRecordRelays* relays) const;
+  };
+  static TRecordRelays* MakeRecordRelays(TBriselEngine& engine);
+  std::unique_ptr<TRecordRelays, TRecordRelaysDeleter> RecordRelays{MakeRecordRelays(*this)};
 
  protected:
   void Loaded() override;

@@ -15,6 +15,8 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) == 0; }
 
 TBriselSession* DefaultSessionInstance = nullptr;
+// Set while GetDefaultSession makes the default session itself.
+bool MakingDefaultSession = false;
 
 }  // namespace
 
@@ -24,7 +26,14 @@ TBriselSession& GetDefaultSession() {
   if (DefaultSessionInstance == nullptr) {
     TBriselSession* first = GetEngineComponent().FirstSession();
     if (first == nullptr) {
-      first = new TBriselSession();
+      MakingDefaultSession = true;
+      try {
+        first = new TBriselSession();
+      } catch (...) {
+        MakingDefaultSession = false;
+        throw;
+      }
+      MakingDefaultSession = false;
       first->SetSessionName("Default");
     }
     DefaultSessionInstance = first;
@@ -34,7 +43,12 @@ TBriselSession& GetDefaultSession() {
 
 TBriselSession::TBriselSession(TComponent* owner) : TComponent(owner) {
   CheckAutoSession(false);
-  GetEngineComponent().AddSession(this);
+  TBriselEngine& engine = GetEngineComponent();
+  // The default session comes first, as if made when the components
+  // started; otherwise the first session an application makes would take
+  // its place.
+  if (engine.FirstSession() == nullptr && !MakingDefaultSession) GetDefaultSession();
+  engine.AddSession(this);
 }
 
 TBriselSession::~TBriselSession() {

@@ -156,5 +156,7 @@ class TBriselSession : public TComponent {
 
 // The default session "Default", made on first use.
 TBriselSession& GetDefaultSession();
+// The same session, by the other name applications use.
+inline TBriselSession& DefaultSession() { return GetDefaultSession(); }
 
 }  // namespace brisel

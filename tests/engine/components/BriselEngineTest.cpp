@@ -276,8 +276,12 @@ TEST_F(BriselEngineTest, HookEventsReplaceTheBuiltInsUntilClearedOrReset) {
   EXPECT_EQ(GetDataEngine().DecompressBuffer(packed, bytes.size()),
             std::vector<std::uint8_t>(packed.rbegin(), packed.rend()));
 
-  // SetDefaults clears every hook event, and the engine uses its own again.
+  engine->BeforeUpdateTrigger = [](TObject*, TBriselSession*, TBriselDatabase*, std::string_view, TBriselRecord*) {};
+
+  // SetDefaults clears every hook and trigger event, and the engine uses
+  // its own hooks again.
   engine->SetDefaults();
+  EXPECT_FALSE(engine->BeforeUpdateTrigger);
   EXPECT_FALSE(engine->OnDecompress());
   EXPECT_FALSE(engine->OnTextIndexTokenFilter());
   EXPECT_EQ(GetDataEngine().DecompressBuffer(packed, bytes.size()), bytes);
