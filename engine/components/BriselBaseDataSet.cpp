@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/components/BriselBlobStream.h"
 #include "platform/dataset/Fields.h"
 
 namespace brisel {
@@ -23,6 +24,12 @@ void TBriselBaseDataSet::AddFieldDef(const TEngineFieldInfo& info) {
     throw;
   }
   FieldDefs().EndUpdate();
+}
+
+std::unique_ptr<TStream> TBriselBaseDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  auto* blobField = dynamic_cast<TBlobField*>(field);
+  if (blobField == nullptr) DatabaseErrorFmt("Field '%s' is not a BLOB field", {field->DisplayName()}, this);
+  return std::make_unique<TBriselBlobStream>(blobField, mode);
 }
 
 void TBriselBaseDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/components/BriselFieldInfo.h"
 #include "platform/dataset/DataSet.h"
@@ -34,6 +35,9 @@ class TBriselBaseDataSet : public TDataSet {
   // field. Descendants that keep the engine extras (default, range,
   // description, case, compression) take them from info as well.
   virtual void AddFieldDef(const TEngineFieldInfo& info);
+  // A stream over the BLOB of field in the active record buffer, read and
+  // written in place in the engine's record.
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
  protected:
   // A BCD value converted to the engine's form starts from a zeroed

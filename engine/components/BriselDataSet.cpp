@@ -591,12 +591,6 @@ void TBriselDataSet::SetStateFieldValue(TDataSetState state, TField* field, cons
 // ---------------------------------------------------------------------------
 // BLOB fields
 
-std::unique_ptr<TStream> TBriselDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-  auto* blobField = dynamic_cast<TBlobField*>(field);
-  if (blobField == nullptr) DatabaseErrorFmt("Field '%s' is not a BLOB field", {field->DisplayName()}, this);
-  return std::make_unique<TBriselBlobStream>(blobField, mode);
-}
-
 std::int32_t TBriselDataSet::GetBlobFieldData(std::int32_t fieldNo, std::vector<std::uint8_t>& buffer) {
   TRecordBuffer record = nullptr;
   if (FCursor == nullptr || !GetActiveRecordBuffer(record)) return 0;

@@ -85,7 +85,6 @@ class TBriselDataSet : public TBriselBaseDataSet {
   std::int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   void Post() override;
   void Cancel() override;
-  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   std::int32_t GetBlobFieldData(std::int32_t fieldNo, std::vector<std::uint8_t>& buffer) override;
   void CloseBlob(TField* field) override;
   bool GetCurrentRecord(TRecordBuffer buffer) override;

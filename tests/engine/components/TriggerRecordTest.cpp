@@ -282,6 +282,25 @@ TEST_F(TriggerRecordTest, EventsReadTheRecordsBlobs) {
             (std::vector<std::string>{"2 | 'rewritten'"}));
 }
 
+TEST_F(TriggerRecordTest, EventsReadTheMemoThroughABlobStream) {
+  Run("CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Note MEMO)");
+  Run("INSERT INTO Notes VALUES (1, 'from the statement')");
+  std::vector<std::string> seen;
+  auto readNote = [&](TObject*, TBriselSession*, TBriselDatabase*, std::string_view, TBriselRecord* record) {
+    std::unique_ptr<TStream> stream =
+        record->DataSet()->CreateBlobStream(Field(record, "Note"), TBlobStreamMode::bmRead);
+    std::string text(64, '\0');
+    text.resize(static_cast<std::size_t>(stream->Read(text.data(), 64)));
+    seen.push_back(text);
+  };
+  engine->BeforeUpdateTrigger = readNote;
+  engine->AfterUpdateTrigger = readNote;
+  Run("UPDATE Notes SET Note = 'from the update'");
+  engine->BeforeUpdateTrigger = nullptr;
+  engine->AfterUpdateTrigger = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"from the update", "from the update"}));
+}
+
 TEST_F(TriggerRecordTest, EventErrorsBecomeTriggerErrorsAndEngineErrorsPassUnchanged) {
   Run("INSERT INTO Box VALUES (1, 'One', 10)");
   const std::string plain = "An error occurred during a trigger on the table 'Box' - ";
