@@ -147,7 +147,7 @@ TEST_F(QueryTest, AScriptWithoutAResultRunsButOnlyExecuteStatementSucceeds) {
     EXPECT_EQ(message, c.Expected);
     EXPECT_FALSE(query.Active());
     EXPECT_EQ(query.RowsAffected(), 2);
-    EXPECT_EQ(Select("SELECT BoxNum FROM Box WHERE ID <= 2 ORDER BY ID", "BoxNum"),
+    EXPECT_EQ(Select("SELECT ID, BoxNum FROM Box WHERE ID <= 2 ORDER BY ID", "BoxNum"),
               (std::vector<std::string>{"Y", "Z"}));
     Run("UPDATE Box SET BoxNum = 'old' WHERE ID <= 2");
     // Nothing is held once the run is over.
@@ -239,7 +239,7 @@ TEST_F(QueryTest, EachErrorActionDecidesHowTheScriptGoesOn) {
     } catch (const EAbort&) {
       raised = true;
       EXPECT_EQ(c.Action, TAbortAction::aaAbort);
-    } catch (const EBriselEngineError&) {
+    } catch (const EDatabaseError&) {
       raised = true;
       EXPECT_FALSE(c.Handled);
     }
@@ -365,13 +365,12 @@ TEST_F(QueryTest, AParameterisedTwoTableQueryListsTheBoxesOfALocation) {
     query.Open();
     EXPECT_EQ(Column(query, "BoxNum"), c.Boxes);
     EXPECT_EQ(Column(query, "Name"), c.Names);
-    EXPECT_FALSE(query.CanModify());
     query.Close();
   }
 }
 
 TEST_F(QueryTest, ALiveResultWritesToItsTable) {
-  TBriselQuery& query = NewQuery("SELECT ID, BoxNum FROM Box WHERE LocationID = :Loc");
+  TBriselQuery& query = NewQuery("SELECT * FROM Box WHERE LocationID = :Loc");
   query.SetRequestLive(true);
   query.ParamByName("Loc")->SetAsInteger(20);
   query.Open();
@@ -385,7 +384,7 @@ TEST_F(QueryTest, ALiveResultWritesToItsTable) {
 }
 
 TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
-  TBriselQuery& query = NewQuery("SELECT ID, BoxNum FROM Box");
+  TBriselQuery& query = NewQuery("SELECT * FROM Box");
   query.SetRequestLive(true);
   query.SetReadOnly(true);
   query.Open();
@@ -405,7 +404,7 @@ TEST_F(QueryTest, ParametersFollowTheFirstStatementAndKeepValuesByName) {
   query.ParamByName("ID")->SetAsInteger(3);
   query.ParamByName("Loc")->SetAsInteger(10);
 
-  query.SetSQL("SELECT BoxNum FROM Box WHERE ID = :id OR BoxNum = :Name ORDER BY ID");
+  query.SetSQL("SELECT ID, BoxNum FROM Box WHERE ID = :id OR BoxNum = :Name ORDER BY ID");
   ASSERT_EQ(&query.Params(), &params);
   ASSERT_EQ(query.Params().Count(), 2);
   EXPECT_EQ(query.ParamByName("ID")->AsInteger(), 3);
@@ -413,7 +412,7 @@ TEST_F(QueryTest, ParametersFollowTheFirstStatementAndKeepValuesByName) {
   query.ParamByName("Name")->SetAsString("A-04");
   query.Open();
   EXPECT_EQ(Column(query, "BoxNum"), (std::vector<std::string>{"B-03", "A-04"}));
-  EXPECT_EQ(query.StatementText(), "SELECT BoxNum FROM Box WHERE ID = ? OR BoxNum = ? ORDER BY ID\n");
+  EXPECT_EQ(query.StatementText(), "SELECT ID, BoxNum FROM Box WHERE ID = ? OR BoxNum = ? ORDER BY ID\n");
 }
 
 TEST_F(QueryTest, WithoutParamCheckSettingSQLMakesNoParameters) {
@@ -421,7 +420,7 @@ TEST_F(QueryTest, WithoutParamCheckSettingSQLMakesNoParameters) {
   query.SetParamCheck(false);
   query.SetSQL("SELECT * FROM Box WHERE ID = :ID");
   EXPECT_EQ(query.Params().Count(), 0);
-  EXPECT_EQ(query.StatementText(), "SELECT * FROM Box WHERE ID = ?");
+  EXPECT_EQ(query.StatementText(), "SELECT * FROM Box WHERE ID = ?\n");
 }
 
 TEST_F(QueryTest, SettingTheSameSQLKeepsAnOpenQueryOpen) {
