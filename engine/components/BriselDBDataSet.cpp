@@ -1,6 +1,7 @@
 #include "engine/components/BriselDBDataSet.h"
 
 #include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/lib/EngineStrings.h"
 
@@ -31,7 +32,7 @@ void TBriselDBDataSet::SetDatabaseName(std::string_view value) {
   std::string name = NormalizePathDelimiters(value);
   if (name == FDatabaseName) return;
   CheckInactive();
-  // A prepared query is unprepared here once queries exist.
+  if (auto* query = dynamic_cast<TBriselQuery*>(this)) query->UnprepareStatement();
   if (FDatabaseFlags != 0) DatabaseError("Cannot perform this operation on an open database", this);
   FDatabaseName = std::move(name);
   DataEvent(TDataEvent::dePropertyChange, 0);
@@ -40,7 +41,7 @@ void TBriselDBDataSet::SetDatabaseName(std::string_view value) {
 void TBriselDBDataSet::SetSessionName(std::string_view value) {
   if (value == FSessionName) return;
   CheckInactive();
-  // A prepared query is unprepared here once queries exist.
+  if (auto* query = dynamic_cast<TBriselQuery*>(this)) query->UnprepareStatement();
   FSessionName = std::string(value);
   DataEvent(TDataEvent::dePropertyChange, 0);
 }

@@ -1,8 +1,10 @@
 #include "engine/components/BriselDatabase.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
@@ -270,6 +272,24 @@ void TBriselDatabase::CloseDataSets() {
     throw;
   }
   --UserCount;
+}
+
+// --- running one statement
+
+std::int32_t TBriselDatabase::Execute(std::string_view sql, const TBriselParams* params, TBriselQuery* query) {
+  SetConnected(true);
+  std::unique_ptr<TBriselQuery> temporary;
+  if (query == nullptr) {
+    temporary = std::make_unique<TBriselQuery>();
+    query = temporary.get();
+  }
+  query->Close();
+  query->SetSessionName(SessionName());
+  query->SetDatabaseName(DatabaseName());
+  query->SetSQL(sql);
+  if (params != nullptr) query->SetParams(*params);
+  query->ExecuteStatement();
+  return query->RowsAffected();
 }
 
 }  // namespace brisel

@@ -14,6 +14,7 @@
 // disconnected. A database belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@
 
 namespace brisel {
 
+class TBriselParams;
+class TBriselQuery;
 class TBriselSession;
 class TDataDirectory;
 
@@ -91,6 +94,14 @@ class TBriselDatabase : public TComponent {
   // Binds again to the session SessionName names (if there is one) and
   // starts it: for a database made before its named session existed.
   void BindToNamedSession();
+
+  // --- running one statement
+  // Runs sql (one statement) on this database, connecting it first, with
+  // the values of params for its parameters of the same names; answers the
+  // number of rows it affected. A given query is used and left as the
+  // statement leaves it (open on a SELECT's result); without one a
+  // temporary query runs it.
+  std::int32_t Execute(std::string_view sql, const TBriselParams* params = nullptr, TBriselQuery* query = nullptr);
 
  private:
   void CloseDataSets();

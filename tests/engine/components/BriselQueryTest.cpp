@@ -1,0 +1,623 @@
+// The query component on a database in a temporary folder: scripts run
+// with Open and ExecuteStatement, the error actions of a script, row
+// limits, parameters across SQL changes, master-driven re-execution, the
+// database's one-statement Execute, and how long the statement and the
+// database are held.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/Fields.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::TTempFolder;
+
+// The message of the database error body raises, or "" when none.
+std::string RaisedMessage(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EDatabaseError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Boxes 1-4 at locations 10 and 20; folders in boxes 1 and 2.
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TBriselEngine::NewInstance();
+    session = &GetDefaultSession();
+    database = new TBriselDatabase(session);
+    database->SetDatabaseName("QueryDb");
+    database->SetDirectory(folder.Path);
+    database->Open();
+    Run("CREATE TABLE Location (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID));"
+        "CREATE TABLE Box (ID INTEGER, LocationID INTEGER, BoxNum VARCHAR(10), PRIMARY KEY (ID));"
+        "CREATE TABLE Folder (FolderID INTEGER, BoxID INTEGER, PRIMARY KEY (FolderID));"
+        "INSERT INTO Location VALUES (10, 'Basement');"
+        "INSERT INTO Location VALUES (20, 'Attic');"
+        "INSERT INTO Box VALUES (1, 10, 'B-01');"
+        "INSERT INTO Box VALUES (2, 20, 'A-02');"
+        "INSERT INTO Box VALUES (3, 10, 'B-03');"
+        "INSERT INTO Box VALUES (4, 20, 'A-04');"
+        "INSERT INTO Folder VALUES (100, 1);"
+        "INSERT INTO Folder VALUES (101, 1);"
+        "INSERT INTO Folder VALUES (102, 2)");
+  }
+  void TearDown() override {
+    queries.clear();
+    TBriselEngine::FreeInstance();
+  }
+
+  TBriselQuery& NewQuery(std::string_view sql = "") {
+    queries.push_back(std::make_unique<TBriselQuery>());
+    TBriselQuery& query = *queries.back();
+    query.SetDatabaseName("QueryDb");
+    if (!sql.empty()) query.SetSQL(sql);
+    return query;
+  }
+
+  // Runs a script that gives no dataset; the rows it affected.
+  std::int32_t Run(std::string_view sql) {
+    TBriselQuery query;
+    query.SetDatabaseName("QueryDb");
+    query.SetSQL(sql);
+    query.ExecuteStatement();
+    return query.RowsAffected();
+  }
+
+  // The values of column in the query's rows, from the first on, as text.
+  static std::vector<std::string> Column(TBriselQuery& query, std::string_view column) {
+    std::vector<std::string> values;
+    for (query.First(); !query.Eof(); query.Next()) values.push_back(query.FieldByName(column)->AsString());
+    return values;
+  }
+
+  std::vector<std::string> Select(std::string_view sql, std::string_view column) {
+    TBriselQuery& query = NewQuery(sql);
+    query.Open();
+    std::vector<std::string> values = Column(query, column);
+    query.Close();
+    return values;
+  }
+
+  TTempFolder folder;
+  TBriselSession* session = nullptr;
+  TBriselDatabase* database = nullptr;
+  std::vector<std::unique_ptr<TBriselQuery>> queries;
+};
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+TEST_F(QueryTest, OpenRunsEveryStatementOfAScriptAndOpensOnTheLastSelect) {
+  TBriselQuery& query = NewQuery(
+      "UPDATE Box SET BoxNum = 'X' WHERE LocationID = 10;\n"
+      "DELETE FROM Folder WHERE BoxID = 2;\n"
+      "SELECT ID, BoxNum FROM Box WHERE BoxNum = 'X' ORDER BY ID");
+  query.Open();
+  EXPECT_EQ(Column(query, "ID"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(query.RowsAffected(), 2 + 1 + 2);
+  query.Close();
+  EXPECT_EQ(Select("SELECT FolderID FROM Folder ORDER BY FolderID", "FolderID"),
+            (std::vector<std::string>{"100", "101"}));
+}
+
+TEST_F(QueryTest, AScriptStartsFromItsFirstStatementAtEveryExecution) {
+  TBriselQuery& query = NewQuery(
+      "UPDATE Box SET LocationID = LocationID + 1 WHERE ID = 1;\n"
+      "SELECT LocationID FROM Box WHERE ID = 1");
+  query.Open();
+  EXPECT_EQ(Column(query, "LocationID"), std::vector<std::string>{"11"});
+  query.Close();
+  EXPECT_EQ(query.StatementText().rfind("UPDATE", 0), 0u);
+  query.Open();
+  EXPECT_EQ(Column(query, "LocationID"), std::vector<std::string>{"12"});
+  query.Close();
+  query.ExecuteStatement();
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(Column(query, "LocationID"), std::vector<std::string>{"13"});
+}
+
+TEST_F(QueryTest, AScriptWithoutAResultRunsButOnlyExecuteStatementSucceeds) {
+  struct TCase {
+    bool WithOpen;
+    std::string Expected;  // error message, "" for none
+  };
+  for (const TCase& c : std::vector<TCase>{{true, "Error creating table handle"}, {false, ""}}) {
+    SCOPED_TRACE(c.WithOpen ? "Open" : "ExecuteStatement");
+    TBriselQuery& query = NewQuery(
+        "UPDATE Box SET BoxNum = 'Y' WHERE ID = 1;\n"
+        "UPDATE Box SET BoxNum = 'Z' WHERE ID = 2");
+    const std::string message = RaisedMessage([&] { c.WithOpen ? query.Open() : query.ExecuteStatement(); });
+    EXPECT_EQ(message, c.Expected);
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.RowsAffected(), 2);
+    EXPECT_EQ(Select("SELECT ID, BoxNum FROM Box WHERE ID <= 2 ORDER BY ID", "BoxNum"),
+              (std::vector<std::string>{"Y", "Z"}));
+    Run("UPDATE Box SET BoxNum = 'old' WHERE ID <= 2");
+    // Nothing is held once the run is over.
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(query.Database(), nullptr);
+  }
+}
+
+TEST_F(QueryTest, NoStatementIsReportedByEveryWayOfRunning) {
+  const std::vector<std::pair<std::string, std::function<void(TBriselQuery&)>>> ways = {
+      {"Open", [](TBriselQuery& q) { q.Open(); }},
+      {"ExecuteStatement", [](TBriselQuery& q) { q.ExecuteStatement(); }},
+      {"PrepareStatement", [](TBriselQuery& q) { q.PrepareStatement(); }},
+  };
+  for (const auto& [name, run] : ways) {
+    SCOPED_TRACE(name);
+    TBriselQuery& query = NewQuery();
+    EXPECT_EQ(RaisedMessage([&] { run(query); }), "No SQL statement available");
+    EXPECT_FALSE(query.Active());
+    query.UnprepareStatement();
+    EXPECT_EQ(query.Database(), nullptr);
+  }
+}
+
+TEST_F(QueryTest, ParseErrorsGiveTheLineAndColumnOfTheWholeScript) {
+  struct TCase {
+    std::string Sql;
+    std::int32_t Line;
+    std::int32_t Column;
+  };
+  const std::vector<TCase> cases = {
+      {"SELEKT * FROM Box", 1, 1},
+      {"SELECT * FROM Box;\n  SELEKT * FROM Box", 2, 3},
+      {"SELECT * FROM Box; SELEKT * FROM Box", 1, 20},
+      {"UPDATE Box SET BoxNum = 'a' WHERE ID = 9;\n-- note\n\n   SELEKT 1", 4, 4},
+      {"UPDATE Box SET BoxNum = 'a' WHERE ID = 9;\r\n/* a\r\nb */ SELEKT 1", 3, 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBriselQuery& query = NewQuery(c.Sql);
+    try {
+      query.Open();
+      ADD_FAILURE() << "no error";
+    } catch (const EBriselEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, 11949);
+      EXPECT_EQ(error.Line, c.Line);
+      EXPECT_EQ(error.Column, c.Column);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Errors inside a script
+
+struct TErrorCase {
+  std::string Name;
+  bool Handled;
+  TAbortAction Action;
+  bool Raises;
+  std::vector<std::string> BoxesAfter;  // IDs of boxes 5 and up
+};
+
+TEST_F(QueryTest, EachErrorActionDecidesHowTheScriptGoesOn) {
+  const std::vector<TErrorCase> cases = {
+      {"no handler", false, TAbortAction::aaContinue, true, {"5"}},
+      {"continue", true, TAbortAction::aaContinue, false, {"5", "7"}},
+      {"abort", true, TAbortAction::aaAbort, true, {"5"}},
+  };
+  for (const TErrorCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBriselQuery& query = NewQuery(
+        "INSERT INTO Box VALUES (5, 10, 'five');\n"
+        "INSERT INTO Nowhere VALUES (6);\n"
+        "INSERT INTO Box VALUES (7, 10, 'seven')");
+    int errors = 0;
+    int afterExecute = 0;
+    if (c.Handled) {
+      query.OnQueryError = [&](TObject* sender, const std::exception&, TAbortAction& action) {
+        EXPECT_EQ(sender, &query);
+        EXPECT_EQ(action, TAbortAction::aaContinue);
+        ++errors;
+        action = c.Action;
+      };
+    }
+    query.AfterExecute = [&](TObject*) { ++afterExecute; };
+    bool raised = false;
+    try {
+      query.ExecuteStatement();
+    } catch (const EAbort&) {
+      raised = true;
+      EXPECT_EQ(c.Action, TAbortAction::aaAbort);
+    } catch (const EDatabaseError&) {
+      raised = true;
+      EXPECT_FALSE(c.Handled);
+    }
+    EXPECT_EQ(raised, c.Raises);
+    EXPECT_EQ(errors, c.Handled ? 1 : 0);
+    EXPECT_EQ(afterExecute, c.Raises ? 1 : 3);
+    EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID >= 5 ORDER BY ID", "ID"), c.BoxesAfter);
+    EXPECT_EQ(query.Database(), nullptr);
+    Run("DELETE FROM Box WHERE ID >= 5");
+  }
+}
+
+TEST_F(QueryTest, RetryRunsTheFailedStatementAgain) {
+  TBriselQuery& query = NewQuery(
+      "INSERT INTO Box VALUES (5, 10, 'five');\n"
+      "INSERT INTO Shelf VALUES (1);\n"
+      "INSERT INTO Box VALUES (7, 10, 'seven')");
+  int errors = 0;
+  query.OnQueryError = [&](TObject*, const std::exception&, TAbortAction& action) {
+    ++errors;
+    // The failing statement can succeed once its table exists.
+    Run("CREATE TABLE Shelf (ID INTEGER)");
+    action = TAbortAction::aaRetry;
+  };
+  query.ExecuteStatement();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(Select("SELECT ID FROM Shelf", "ID"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID >= 5 ORDER BY ID", "ID"), (std::vector<std::string>{"5", "7"}));
+}
+
+TEST_F(QueryTest, AFailedScriptRollsBackOnlyATransactionItStarted) {
+  struct TCase {
+    std::string Name;
+    bool ProgramTransaction;
+    bool Handled;  // answering aaAbort
+    bool FiveRemains;
+  };
+  const std::vector<TCase> cases = {
+      {"unhandled, script's transaction", false, false, false},
+      {"abort, script's transaction", false, true, false},
+      {"unhandled, program's transaction", true, false, true},
+      {"abort, program's transaction", true, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.ProgramTransaction) database->StartTransaction();
+    TBriselQuery& query = NewQuery(std::string(c.ProgramTransaction ? "" : "START TRANSACTION;\n") +
+                                   "INSERT INTO Box VALUES (5, 10, 'five');\n"
+                                   "INSERT INTO Nowhere VALUES (6);\n"
+                                   "COMMIT");
+    if (c.Handled) {
+      query.OnQueryError = [](TObject*, const std::exception&, TAbortAction& action) {
+        action = TAbortAction::aaAbort;
+      };
+    }
+    EXPECT_ANY_THROW(query.ExecuteStatement());
+    EXPECT_EQ(database->InTransaction(), c.ProgramTransaction);
+    EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID = 5", "ID").size(), c.FiveRemains ? 1u : 0u);
+    if (c.ProgramTransaction) database->Rollback();
+    Run("DELETE FROM Box WHERE ID >= 5");
+  }
+}
+
+TEST_F(QueryTest, ACommittedScriptTransactionIsNotRolledBackByALaterError) {
+  TBriselQuery& query = NewQuery(
+      "START TRANSACTION;\n"
+      "INSERT INTO Box VALUES (5, 10, 'five');\n"
+      "COMMIT;\n"
+      "INSERT INTO Nowhere VALUES (6)");
+  EXPECT_ANY_THROW(query.ExecuteStatement());
+  EXPECT_FALSE(database->InTransaction());
+  EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID = 5", "ID"), std::vector<std::string>{"5"});
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+TEST_F(QueryTest, MaxRowCountLimitsTheRowsOfASelect) {
+  struct TCase {
+    std::int32_t MaxRows;
+    std::vector<std::string> Ids;
+  };
+  const std::vector<TCase> cases = {
+      {-1, {"1", "2", "3", "4"}}, {0, {}}, {1, {"1"}}, {3, {"1", "2", "3"}}, {10, {"1", "2", "3", "4"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.MaxRows);
+    TBriselQuery& query = NewQuery("SELECT ID FROM Box ORDER BY ID");
+    query.SetMaxRowCount(c.MaxRows);
+    query.Open();
+    EXPECT_EQ(Column(query, "ID"), c.Ids);
+  }
+}
+
+TEST_F(QueryTest, MaxRowCountReachesAPreparedStatement) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box ORDER BY ID");
+  query.PrepareStatement();
+  query.SetMaxRowCount(2);
+  EXPECT_EQ(query.Statement()->GetMaxRowCount(), 2);
+  query.Open();
+  EXPECT_EQ(Column(query, "ID"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(QueryTest, AParameterisedTwoTableQueryListsTheBoxesOfALocation) {
+  TBriselQuery& query = NewQuery(
+      "SELECT b.ID, b.BoxNum, l.Name FROM Box b\n"
+      "INNER JOIN Location l ON l.ID = b.LocationID\n"
+      "WHERE b.LocationID = :LocationID\n"
+      "ORDER BY b.BoxNum");
+  ASSERT_EQ(query.Params().Count(), 1);
+  struct TCase {
+    std::int32_t Location;
+    std::vector<std::string> Boxes;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TCase> cases = {
+      {10, {"B-01", "B-03"}, {"Basement", "Basement"}},
+      {20, {"A-02", "A-04"}, {"Attic", "Attic"}},
+      {30, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Location);
+    query.Params().Items(0)->SetAsInteger(c.Location);
+    query.Open();
+    EXPECT_EQ(Column(query, "BoxNum"), c.Boxes);
+    EXPECT_EQ(Column(query, "Name"), c.Names);
+    query.Close();
+  }
+}
+
+TEST_F(QueryTest, ALiveResultWritesToItsTable) {
+  TBriselQuery& query = NewQuery("SELECT * FROM Box WHERE LocationID = :Loc");
+  query.SetRequestLive(true);
+  query.ParamByName("Loc")->SetAsInteger(20);
+  query.Open();
+  ASSERT_TRUE(query.CanModify());
+  query.First();
+  query.Edit();
+  query.FieldByName("BoxNum")->SetAsString("live");
+  query.Post();
+  query.Close();
+  EXPECT_EQ(Select("SELECT BoxNum FROM Box WHERE ID = 2", "BoxNum"), std::vector<std::string>{"live"});
+}
+
+TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
+  TBriselQuery& query = NewQuery("SELECT * FROM Box");
+  query.SetRequestLive(true);
+  query.SetReadOnly(true);
+  query.Open();
+  EXPECT_FALSE(query.CanModify());
+  EXPECT_EQ(RaisedMessage([&] { query.SetReadOnly(false); }), "Cannot perform this operation on an open dataset");
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+TEST_F(QueryTest, ParametersFollowTheFirstStatementAndKeepValuesByName) {
+  TBriselQuery& query = NewQuery("SELECT * FROM Box WHERE ID = :ID AND LocationID = :Loc; SELECT :Other FROM Box");
+  ASSERT_EQ(query.Params().Count(), 2);
+  EXPECT_EQ(query.Params().Item(0)->Name(), "ID");
+  EXPECT_EQ(query.Params().Item(1)->Name(), "Loc");
+  TBriselParams& params = query.Params();
+  query.ParamByName("ID")->SetAsInteger(3);
+  query.ParamByName("Loc")->SetAsInteger(10);
+
+  query.SetSQL("SELECT ID, BoxNum FROM Box WHERE ID = :id OR BoxNum = :Name ORDER BY ID");
+  ASSERT_EQ(&query.Params(), &params);
+  ASSERT_EQ(query.Params().Count(), 2);
+  EXPECT_EQ(query.ParamByName("ID")->AsInteger(), 3);
+  EXPECT_TRUE(query.ParamByName("Name")->IsNull());
+  query.ParamByName("Name")->SetAsString("A-04");
+  query.Open();
+  EXPECT_EQ(Column(query, "BoxNum"), (std::vector<std::string>{"B-03", "A-04"}));
+  EXPECT_EQ(query.StatementText(), "SELECT ID, BoxNum FROM Box WHERE ID = ? OR BoxNum = ? ORDER BY ID\n");
+}
+
+TEST_F(QueryTest, WithoutParamCheckSettingSQLMakesNoParameters) {
+  TBriselQuery& query = NewQuery();
+  query.SetParamCheck(false);
+  query.SetSQL("SELECT * FROM Box WHERE ID = :ID");
+  EXPECT_EQ(query.Params().Count(), 0);
+  EXPECT_EQ(query.StatementText(), "SELECT * FROM Box WHERE ID = ?\n");
+}
+
+TEST_F(QueryTest, SettingTheSameSQLKeepsAnOpenQueryOpen) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box");
+  query.Open();
+  query.SetSQL("SELECT ID FROM Box");
+  EXPECT_TRUE(query.Active());
+  query.SetSQL("SELECT ID FROM Box WHERE ID = 1");
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+}
+
+TEST_F(QueryTest, EveryStatementOfAScriptGetsItsOwnParameters) {
+  TBriselQuery& query = NewQuery(
+      "UPDATE Box SET BoxNum = :Num WHERE ID = :ID;\n"
+      "SELECT BoxNum FROM Box WHERE ID = :ID");
+  query.ParamByName("Num")->SetAsString("new");
+  query.ParamByName("ID")->SetAsInteger(4);
+  std::vector<std::vector<std::string>> seen;
+  query.BeforeExecute = [&](TObject*) {
+    std::vector<std::string> names;
+    for (int i = 0; i < query.Params().Count(); ++i) names.push_back(query.Params().Item(i)->Name());
+    seen.push_back(names);
+  };
+  query.Open();
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"Num", "ID"}, {"ID"}}));
+  EXPECT_EQ(Column(query, "BoxNum"), std::vector<std::string>{"new"});
+  // Back at the first statement; the last statement's values stay.
+  EXPECT_EQ(query.Params().Count(), 2);
+  EXPECT_EQ(query.ParamByName("ID")->AsInteger(), 4);
+}
+
+TEST_F(QueryTest, AParameterWithoutATypeCannotRun) {
+  TBriselQuery& query = NewQuery("SELECT * FROM Box WHERE ID = :ID");
+  EXPECT_EQ(RaisedMessage([&] { query.Open(); }), "No parameter type for parameter 'ID'");
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+TEST_F(QueryTest, OnGetParamsGivesValuesJustBeforeEachRun) {
+  TBriselQuery& query = NewQuery("SELECT BoxNum FROM Box WHERE ID = :ID");
+  std::int32_t next = 1;
+  query.OnGetParams = [&](TObject*) { query.ParamByName("ID")->SetAsInteger(next++); };
+  query.Open();
+  EXPECT_EQ(Column(query, "BoxNum"), std::vector<std::string>{"B-01"});
+  query.Close();
+  query.Open();
+  EXPECT_EQ(Column(query, "BoxNum"), std::vector<std::string>{"A-02"});
+}
+
+// ---------------------------------------------------------------------------
+// Master
+
+TEST_F(QueryTest, AQueryWithADataSourceRunsAgainWhenTheMasterMoves) {
+  TBriselQuery& locations = NewQuery("SELECT ID FROM Location ORDER BY ID");
+  TDataSource source;
+  source.SetDataSet(&locations);
+  TBriselQuery& boxes = NewQuery("SELECT BoxNum FROM Box WHERE LocationID = :ID ORDER BY BoxNum");
+  boxes.SetDataSource(&source);
+  locations.Open();
+  boxes.Open();
+  EXPECT_EQ(Column(boxes, "BoxNum"), (std::vector<std::string>{"B-01", "B-03"}));
+  EXPECT_FALSE(boxes.ParamByName("ID")->Bound());
+  locations.Next();
+  EXPECT_TRUE(boxes.Active());
+  EXPECT_EQ(Column(boxes, "BoxNum"), (std::vector<std::string>{"A-02", "A-04"}));
+  locations.First();
+  EXPECT_EQ(Column(boxes, "BoxNum"), (std::vector<std::string>{"B-01", "B-03"}));
+
+  // A value the program binds wins over the master's.
+  boxes.ParamByName("ID")->SetAsInteger(20);
+  locations.First();
+  boxes.Close();
+  boxes.Open();
+  EXPECT_EQ(Column(boxes, "BoxNum"), (std::vector<std::string>{"A-02", "A-04"}));
+
+  std::vector<TField*> masterFields;
+  std::vector<TField*> detailFields;
+  boxes.GetDetailLinkFields(masterFields, detailFields);
+  EXPECT_EQ(masterFields, std::vector<TField*>{locations.FieldByName("ID")});
+  EXPECT_TRUE(detailFields.empty());
+  boxes.SetDataSource(nullptr);
+}
+
+TEST_F(QueryTest, ADataSourceMayNotLeadBackToTheQuery) {
+  TBriselQuery& first = NewQuery("SELECT ID FROM Location");
+  TBriselQuery& second = NewQuery("SELECT LocationID AS ID FROM Box WHERE LocationID = :ID");
+  TDataSource ofFirst;
+  ofFirst.SetDataSet(&first);
+  TDataSource ofSecond;
+  ofSecond.SetDataSet(&second);
+  second.SetDataSource(&ofFirst);
+  EXPECT_EQ(RaisedMessage([&] { first.SetDataSource(&ofSecond); }), "Circular data links are not allowed");
+  EXPECT_EQ(first.DataSource(), nullptr);
+  second.SetDataSource(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Holding the statement and the database
+
+TEST_F(QueryTest, PrepareStatementHoldsTheStatementAcrossOpenAndClose) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box");
+  query.PrepareStatement();
+  TQueryStatement* statement = query.Statement();
+  ASSERT_NE(statement, nullptr);
+  EXPECT_EQ(query.Database(), database);
+  query.Open();
+  query.Close();
+  EXPECT_EQ(query.Statement(), statement);
+  query.UnprepareStatement();
+  EXPECT_EQ(query.Statement(), nullptr);
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+TEST_F(QueryTest, ChangingTheDatabaseOrSessionUnpreparesTheQuery) {
+  const std::vector<std::pair<std::string, std::function<void(TBriselQuery&)>>> changes = {
+      {"DatabaseName", [](TBriselQuery& q) { q.SetDatabaseName("OtherDb"); }},
+      {"SessionName", [](TBriselQuery& q) { q.SetSessionName("Default"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TBriselQuery& query = NewQuery("SELECT ID FROM Box");
+    query.PrepareStatement();
+    change(query);
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(query.Database(), nullptr);
+  }
+}
+
+TEST_F(QueryTest, DisconnectingTheDatabaseClosesAndUnpreparesItsQueries) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box");
+  query.PrepareStatement();
+  query.Open();
+  database->Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+TEST_F(QueryTest, ExecuteStatementOnASelectLeavesTheQueryOpenUntilClosed) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box WHERE LocationID = 20 ORDER BY ID");
+  query.ExecuteStatement();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(Column(query, "ID"), (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(query.Database(), database);
+  query.Close();
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+TEST_F(QueryTest, AQueryOnAFolderPathUsesATemporaryDatabase) {
+  TBriselQuery query;
+  query.SetDatabaseName(folder.Path);
+  query.SetSQL("SELECT ID FROM Box WHERE ID = 3");
+  query.Open();
+  EXPECT_EQ(Column(query, "ID"), std::vector<std::string>{"3"});
+  EXPECT_NE(query.Database(), database);
+  query.Close();
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The database's one-statement Execute
+
+TEST_F(QueryTest, DatabaseExecuteAnswersTheRowsAffected) {
+  TBriselParams params;
+  params.AddParam("Loc")->SetAsInteger(20);
+  params.AddParam("Unused")->SetAsInteger(1);
+  EXPECT_EQ(database->Execute("UPDATE Box SET BoxNum = 'moved' WHERE LocationID = :Loc", &params), 2);
+  EXPECT_EQ(database->Execute("DELETE FROM Folder WHERE BoxID = 1"), 2);
+  EXPECT_EQ(Select("SELECT ID FROM Box WHERE BoxNum = 'moved' ORDER BY ID", "ID"),
+            (std::vector<std::string>{"2", "4"}));
+
+  TBriselQuery given;
+  given.SetDatabaseName("Elsewhere");
+  database->Execute("SELECT ID FROM Box", nullptr, &given);
+  EXPECT_EQ(given.DatabaseName(), "QueryDb");
+  EXPECT_TRUE(given.Active());
+  EXPECT_EQ(Column(given, "ID").size(), 4u);
+}
+
+TEST_F(QueryTest, DatabaseExecuteConnectsFirst) {
+  database->Close();
+  EXPECT_EQ(database->Execute("UPDATE Box SET LocationID = 30 WHERE ID = 1"), 1);
+  EXPECT_TRUE(database->Connected());
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+TEST_F(QueryTest, EventsFrameEachStatement) {
+  TBriselQuery& query = NewQuery("UPDATE Box SET BoxNum = 'a' WHERE ID = 1; SELECT ID FROM Box");
+  std::vector<std::string> events;
+  query.BeforeExecute = [&](TObject*) { events.push_back("before " + query.StatementText().substr(0, 6)); };
+  query.AfterExecute = [&](TObject*) { events.push_back("after"); };
+  query.Open();
+  EXPECT_EQ(events, (std::vector<std::string>{"before UPDATE", "after", "before SELECT", "after"}));
+}
+
+}  // namespace
+}  // namespace brisel
