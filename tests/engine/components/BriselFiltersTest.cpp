@@ -118,6 +118,12 @@ TEST_F(FiltersTest, AFilterSetWhileClosedActsFromTheOpening) {
   People->SetFilteredValue(true);
   People->Open();
   EXPECT_EQ(Ids(*People), (TIdList{2, 5}));
+  // A new cursor at each opening gets filters of its own.
+  People->Close();
+  People->Open();
+  EXPECT_EQ(Ids(*People), (TIdList{2, 5}));
+  People->SetFilter("Grp = 20");
+  EXPECT_EQ(Ids(*People), (TIdList{1, 3, 6}));
   People->Close();
   People->SetFilteredValue(false);
   People->Open();
