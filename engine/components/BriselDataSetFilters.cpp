@@ -3,6 +3,7 @@
 // whole key to the cursor in one record buffer.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,23 @@ bool ResyncOnCursorRecord(TDataSet& dataSet) {
   return true;
 }
 
+// A new, inactive expression filter on cursor; none for an empty text.
+TFilter* NewExpressionFilter(TDataCursor& cursor, std::string_view text, TFilterOptions options) {
+  if (text.empty()) return nullptr;
+  const std::string owned(text);
+  return &cursor.AddFilter(nullptr, owned.c_str(), options.Contains(TFilterOption::foNoPartialCompare),
+                           options.Contains(TFilterOption::foCaseInsensitive), false, false, {}, true, nullptr);
+}
+
+// A new, inactive filter that asks judge about each record. Dependent, so
+// that it is asked only about records the expression lets through.
+TFilter* NewHandlerFilter(TDataCursor& cursor, void* owner, const std::function<bool(const std::uint8_t*)>& judge) {
+  return &cursor.AddFilter(
+      owner, nullptr, false, false, false, true,
+      [judge](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) { return judge(record); }, false,
+      nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -52,24 +70,13 @@ void TBriselDataSet::ForgetFiltersOfOtherCursor() {
 
 void TBriselDataSet::ActivateFilters() {
   if (FCursor == nullptr) return;
-  TFilter* expression = nullptr;
-  if (!Filter().empty()) {
-    expression = &FCursor->AddFilter(nullptr, Filter().c_str(),
-                                     FilterOptions().Contains(TFilterOption::foNoPartialCompare),
-                                     FilterOptions().Contains(TFilterOption::foCaseInsensitive), false, false, {},
-                                     true, nullptr);
-  }
-  ReplaceFilter(FExprFilter, expression);
-  TFilter* handler = nullptr;
+  ReplaceFilter(FExprFilter, NewExpressionFilter(*FCursor, Filter(), FilterOptions()));
+  TFilter* replacement = nullptr;
   if (OnFilterRecord()) {
-    // Dependent, so that the handler is asked only about records the
-    // expression lets through.
-    handler = &FCursor->AddFilter(
-        this, nullptr, false, false, false, true,
-        [this](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) { return FilterRecordCallback(record); },
-        false, nullptr);
+    replacement =
+        NewHandlerFilter(*FCursor, this, [this](const std::uint8_t* record) { return FilterRecordCallback(record); });
   }
-  ReplaceFilter(FFuncFilter, handler);
+  ReplaceFilter(FFuncFilter, replacement);
 }
 
 void TBriselDataSet::DeactivateFilters() {
@@ -92,14 +99,7 @@ void TBriselDataSet::SetFilterData(std::string_view text, TFilterOptions options
   const bool filtering = Active() && Filtered();
   if (filtering) CheckBrowseMode();
   if (FCursor != nullptr && (text != Filter() || options != FilterOptions())) {
-    TFilter* expression = nullptr;
-    if (!text.empty()) {
-      const std::string owned(text);
-      expression = &FCursor->AddFilter(nullptr, owned.c_str(), options.Contains(TFilterOption::foNoPartialCompare),
-                                       options.Contains(TFilterOption::foCaseInsensitive), false, false, {}, true,
-                                       nullptr);
-    }
-    ReplaceFilter(FExprFilter, expression);
+    ReplaceFilter(FExprFilter, NewExpressionFilter(*FCursor, text, options));
   }
   TDataSet::SetFilterText(text);
   TDataSet::SetFilterOptions(options);
@@ -136,14 +136,12 @@ void TBriselDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
   CheckBrowseMode();
   const bool assigned = static_cast<bool>(handler);
   TDataSet::SetOnFilterRecord(std::move(handler));
-  TFilter* filter = nullptr;
+  TFilter* replacement = nullptr;
   if (assigned) {
-    filter = &FCursor->AddFilter(
-        this, nullptr, false, false, false, true,
-        [this](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) { return FilterRecordCallback(record); },
-        false, nullptr);
+    replacement =
+        NewHandlerFilter(*FCursor, this, [this](const std::uint8_t* record) { return FilterRecordCallback(record); });
   }
-  ReplaceFilter(FFuncFilter, filter);
+  ReplaceFilter(FFuncFilter, replacement);
   First();
 }
 
@@ -265,7 +263,8 @@ bool TBriselDataSet::LocateRecord(std::string_view keyFields, const Variant& key
   if (fields.size() > static_cast<std::size_t>(MaxIndexFields)) DatabaseError("Too many fields for locate", this);
   if (fields.empty()) DatabaseError("No fields specified for locate", this);
   for (TField* field : fields) {
-    if (field->IsBlob()) DatabaseErrorFmt("Blob field '%s' not allowed in locate or lookup", {field->FieldName()}, this);
+    if (field->IsBlob())
+      DatabaseErrorFmt("Blob field '%s' not allowed in locate or lookup", {field->FieldName()}, this);
   }
   TRecordBuffer buffer = TempBuffer();
   TRecordBuffer savedBuffer = FFilterBuffer;

@@ -75,8 +75,7 @@ class FiltersTest : public TDataSetTest {
 
   std::int32_t CurrentId() const { return People->FieldByName("ID")->AsInteger(); }
   void MoveTo(std::int32_t id) {
-    for (People->First(); !People->Eof() && CurrentId() != id; People->Next()) {
-    }
+    for (People->First(); !People->Eof() && CurrentId() != id; People->Next()) {}
     ASSERT_EQ(CurrentId(), id);
   }
 
@@ -175,9 +174,8 @@ TEST_F(FiltersTest, TheRecordHandlerIsAskedAfterTheExpression) {
 
   // Another handler on a filtering dataset replaces the first at once.
   People->Last();
-  People->SetOnFilterRecordValue([](TDataSet* dataSet, bool& accept) {
-    accept = dataSet->FieldByName("ID")->AsInteger() % 2 == 0;
-  });
+  People->SetOnFilterRecordValue(
+      [](TDataSet* dataSet, bool& accept) { accept = dataSet->FieldByName("ID")->AsInteger() % 2 == 0; });
   EXPECT_EQ(CurrentId(), 2);
   EXPECT_EQ(Ids(*People), (TIdList{2, 6}));
   People->SetOnFilterRecordValue({});
@@ -253,9 +251,8 @@ TEST_F(FiltersTest, FindObeysTheFilterWhileAllRecordsShow) {
 }
 
 TEST_F(FiltersTest, FindNextOnAFilteredDatasetStaysWithinTheFilter) {
-  People->SetOnFilterRecordValue([](TDataSet* dataSet, bool& accept) {
-    accept = dataSet->FieldByName("Grp")->AsInteger() == 10;
-  });
+  People->SetOnFilterRecordValue(
+      [](TDataSet* dataSet, bool& accept) { accept = dataSet->FieldByName("Grp")->AsInteger() == 10; });
   People->SetFilteredValue(true);
   EXPECT_EQ(CurrentId(), 2);
   EXPECT_TRUE(People->FindNext());

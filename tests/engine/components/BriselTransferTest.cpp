@@ -204,9 +204,9 @@ TEST_F(TransferTest, RelaysCallTheirEventsWithTheDatasetAsSender) {
     TProgressEvent TBriselDataSet::*Event;
     const char* Name;
   } progressCases[] = {
-      {&TBriselDataSet::OnImportProgress, "import"},   {&TBriselDataSet::OnExportProgress, "export"},
-      {&TBriselDataSet::OnIndexProgress, "index"},     {&TBriselDataSet::OnOptimizeProgress, "optimize"},
-      {&TBriselDataSet::OnAlterProgress, "alter"},     {&TBriselDataSet::OnCopyProgress, "copy"},
+      {&TBriselDataSet::OnImportProgress, "import"},       {&TBriselDataSet::OnExportProgress, "export"},
+      {&TBriselDataSet::OnIndexProgress, "index"},         {&TBriselDataSet::OnOptimizeProgress, "optimize"},
+      {&TBriselDataSet::OnAlterProgress, "alter"},         {&TBriselDataSet::OnCopyProgress, "copy"},
       {&TBriselDataSet::OnLoadFromStreamProgress, "load"},
   };
   for (const TCase& c : progressCases) {
@@ -215,14 +215,14 @@ TEST_F(TransferTest, RelaysCallTheirEventsWithTheDatasetAsSender) {
     table.*c.Event = progress(c.Name);
     relay(42);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"import from the table 42", "export from the table 42",
-                                             "index from the table 42", "optimize from the table 42",
-                                             "alter from the table 42", "copy from the table 42",
-                                             "load from the table 42"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"import from the table 42", "export from the table 42", "index from the table 42",
+                                      "optimize from the table 42", "alter from the table 42", "copy from the table 42",
+                                      "load from the table 42"}));
 
   calls.clear();
-  for (auto event : {&TBriselDataSet::OnVerifyProgress, &TBriselDataSet::OnRepairProgress,
-                     &TBriselDataSet::OnUpgradeProgress}) {
+  for (auto event :
+       {&TBriselDataSet::OnVerifyProgress, &TBriselDataSet::OnRepairProgress, &TBriselDataSet::OnUpgradeProgress}) {
     TCursorStepProgressHandler relay = table.SteppedProgressRelay(event);
     EXPECT_TRUE(relay("unheard", 5));
     table.*event = [&](TObject* sender, std::string_view step, std::uint16_t percent) {
@@ -251,10 +251,8 @@ TEST_F(TransferTest, TheDataLostRelayPassesTheCauseAndTheAnswers) {
     bool ContinueOn;
     bool StopAsking;
   } cases[] = {
-      {0, TDataLossCause::dlUnknown, true, false},
-      {1, TDataLossCause::dlKeyViolation, false, false},
-      {2, TDataLossCause::dlValidityCheckFail, true, true},
-      {3, TDataLossCause::dlFieldDeletion, false, true},
+      {0, TDataLossCause::dlUnknown, true, false},          {1, TDataLossCause::dlKeyViolation, false, false},
+      {2, TDataLossCause::dlValidityCheckFail, true, true}, {3, TDataLossCause::dlFieldDeletion, false, true},
       {4, TDataLossCause::dlFieldConversion, true, false},
   };
   TCursorDataLostHandler relay = People->DataLostRelay();
