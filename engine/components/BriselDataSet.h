@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,10 +34,32 @@
 #include <vector>
 
 #include "engine/components/BriselBaseDataSet.h"
+#include "engine/cursor/DataCursor.h"
 
 namespace brisel {
 
 class TBriselDataSet;
+class TFilter;
+
+// Why an engine operation would lose records, as OnDataLost is told.
+enum class TDataLossCause : std::uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4,
+};
+
+// The events through which long engine operations report to the
+// application; the sender is always the dataset that started the operation.
+using TProgressEvent = std::function<void(TObject* sender, std::uint16_t percentDone)>;
+using TSteppedProgressEvent =
+    std::function<void(TObject* sender, std::string_view step, std::uint16_t percentDone)>;
+using TLogEvent = std::function<void(TObject* sender, std::string_view logMessage)>;
+// continueOn (true at the call) false stops the operation; stopAsking true
+// accepts every later loss of the same operation without asking.
+using TDataLostEvent = std::function<void(TObject* sender, TDataLossCause cause, std::string_view contextInfo,
+                                          bool& continueOn, bool& stopAsking)>;
 
 // An object that applies a dataset's updates in its own way. Setting a
 // dataset's UpdateObject keeps both sides pointing at each other.
@@ -133,11 +156,15 @@ class TBriselDataSet : public TBriselBaseDataSet {
   void FlushBuffers();
   std::int32_t GetCursorRecordCount();
 
-  // --- filters, searching and transfer: the platform's settings are kept
-  //     as it stores them; the filtering and transferring descendants act on
-  //     them.
-  virtual void SaveAndClearFilter() {}
-  virtual void RestoreFilter() {}
+  // --- filters and transfer. Filter, FilterOptions and OnFilterRecord
+  //     become engine filters on the cursor, so that the cursor can answer
+  //     them through its indexes; FindFirst and FindNext obey them also while
+  //     Filtered is off.
+  // Keeps the filter settings, the filter handles and the key buffers and
+  // clears them; the filters stay on the cursor. RestoreFilter puts all back
+  // and applies the range again.
+  virtual void SaveAndClearFilter();
+  virtual void RestoreFilter();
   // No filter settings and no range; true when a range was removed.
   virtual bool ClearFilter();
   virtual void ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
@@ -151,6 +178,29 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // range, 0 for a new record.
   std::int32_t BufferRecNo(TRecordBuffer buffer) const;
 
+  // --- searching through the cursor: one call finds the record, through an
+  //     index whose leading fields are the key fields when there is one.
+  bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
+  // Null when no record has the key; the position stays where it was.
+  Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
+
+  // --- events of the engine's long operations (the table and the query
+  //     publish them)
+  TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
+
+  // Handlers for the cursor that pass its reports to one of the events
+  // above, with this dataset as the sender; the event is read when the
+  // cursor reports, so one assigned later is reached too. A stepped
+  // progress relay always lets the operation go on.
+  TCursorProgressHandler ProgressRelay(TProgressEvent TBriselDataSet::*event);
+  TCursorStepProgressHandler SteppedProgressRelay(TSteppedProgressEvent TBriselDataSet::*event);
+  TCursorLogHandler LogRelay(TLogEvent TBriselDataSet::*event);
+  TCursorDataLostHandler DataLostRelay();
+
  protected:
   // --- what descendants give
   // The opened cursor; none means it could not be made.
@@ -161,9 +211,36 @@ class TBriselDataSet : public TBriselBaseDataSet {
   virtual void ApplyIndex() {}
   virtual void SetDisplayLabels();
   virtual void SetFieldOrigins();
-  // Puts the filters in force at open when Filtered is set; the filtering
-  // descendant fills it in.
-  virtual void ActivateFilters() {}
+  // Builds the filters from Filter, FilterOptions and OnFilterRecord and
+  // puts them in force (at open when Filtered is set).
+  virtual void ActivateFilters();
+  void DeactivateFilters();
+  // Puts newFilter (none: no filter) in place of the filter in slot; it
+  // acts at once when the dataset filters.
+  void ReplaceFilter(TFilter*& slot, TFilter* newFilter);
+  void SetFilterData(std::string_view text, TFilterOptions options);
+  void SetFilterText(std::string_view value) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // Puts the filters in force for a search while the dataset shows all
+  // records.
+  void SetSearchFiltering(bool on);
+  bool FindRecord(bool restart, bool goForward) override;
+  // Positions the cursor on the first record with the key values; the
+  // buffers are not touched.
+  bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options);
+
+  // --- transfers on a cursor (the dataset's own or one opened for the
+  //     purpose)
+  void ImportFromFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool readHeaders,
+                      std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
+                      char decimalSeparator);
+  void ExportToFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool writeHeaders,
+                    std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
+                    char decimalSeparator);
+  void LoadCursorFromStream(TDataCursor& cursor, TStream& stream);
+  void SaveCursorToStream(TDataCursor& cursor, TStream& stream);
   // The cursor belongs to an SQL statement (a live result): it is neither
   // closed nor freed here, has no key information, and counts as the whole
   // table.
@@ -245,6 +322,25 @@ class TBriselDataSet : public TBriselBaseDataSet {
   TBriselDataSetUpdateObject* FUpdateObject = nullptr;
   // Scratch for a field value the engine stores wider than the platform.
   std::vector<std::uint8_t> FFieldScratch;
+
+  // --- filtering state
+  // The cursor asks the handler filter about each record it tests.
+  bool FilterRecordCallback(const std::uint8_t* record);
+  // Handles of a cursor closed meanwhile went with it.
+  void ForgetFiltersOfOtherCursor();
+  TFilter* FExprFilter = nullptr;
+  TFilter* FFuncFilter = nullptr;
+  bool FSearchFiltering = false;
+  struct TSavedFilter {
+    bool Filtered = false;
+    bool SearchFiltering = false;
+    std::string Text;
+    TFilterOptions Options;
+    TFilter* ExprFilter = nullptr;
+    TFilter* FuncFilter = nullptr;
+    std::array<std::vector<std::uint8_t>, KeyBufferCount> KeyBuffers;
+  };
+  TSavedFilter FSavedFilter;
 };
 
 }  // namespace brisel

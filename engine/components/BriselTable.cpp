@@ -423,21 +423,4 @@ void TBriselTable::RestoreFilter() {
   FSavedMasterFields.clear();
 }
 
-// ---------------------------------------------------------------------------
-// Transfer
-
-void TBriselTable::ImportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view,
-                               char) {
-  DatabaseError("Importing into a table is not available", this);
-}
-
-void TBriselTable::ExportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view,
-                               char) {
-  DatabaseError("Exporting a table is not available", this);
-}
-
-void TBriselTable::LoadFromStream(TStream&) { DatabaseError("Loading a table from a stream is not available", this); }
-
-void TBriselTable::SaveToStream(TStream&) { DatabaseError("Saving a table to a stream is not available", this); }
-
 }  // namespace brisel

@@ -19,12 +19,13 @@
 // its index, and a new record starts with them.
 //
 // Field and index definitions are read from the table when first asked for
-// and again after TableName or the database changed. The transfer
-// operations (import, export, streams) are not available on tables yet and
-// raise. A table belongs to one thread at a time.
+// and again after TableName or the database changed. The transfers
+// (ImportTable, ExportTable, LoadFromStream, SaveToStream) work on the open
+// cursor or on one opened for them. A table belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -155,6 +156,11 @@ class TBriselTable : public TBriselDBDataSet {
   std::string FSavedMasterFields;
   TDataSource* FSavedMasterSource = nullptr;
   bool FInfoQuery = false;
+
+  // --- transfers
+  // Runs body on the open cursor, or on a shared one opened for it, while
+  // the maintenance usage flag holds the database.
+  void OnTableCursor(const std::function<void(TDataCursor&)>& body);
 };
 
 }  // namespace brisel

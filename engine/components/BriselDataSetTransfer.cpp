@@ -1,0 +1,283 @@
+// Whole-table transfers of TBriselDataSet (delimited text files and
+// streams, handed to the cursor in one call), the relays that bring the
+// cursor's progress, log and data-loss reports to the dataset's events, and
+// the table component's transfer operations.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/BriselDataSet.h"
+#include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/storage/formats/FieldTypes.h"
+
+namespace brisel {
+
+namespace {
+
+// The names of a ";"-separated field list, blanks around them dropped.
+std::vector<std::string> FieldListNames(std::string_view fieldList) {
+  std::vector<std::string> names;
+  while (!fieldList.empty()) {
+    const std::size_t split = fieldList.find(';');
+    std::string_view name = fieldList.substr(0, split);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    if (split == std::string_view::npos) break;
+    fieldList.remove_prefix(split + 1);
+  }
+  return names;
+}
+
+TTransferOptions TextOptions(std::string_view fileName, char delimiter, bool headerLine, std::string_view dateFormat,
+                             std::string_view timeFormat, char decimalSeparator) {
+  TTransferOptions options;
+  options.FileName = std::string(fileName);
+  options.Delimiter = delimiter;
+  options.HeaderLine = headerLine;
+  options.DateFormat = std::string(dateFormat);
+  options.TimeFormat = std::string(timeFormat);
+  options.DecimalChar = decimalSeparator;
+  return options;
+}
+
+// The cursor's progress reports go to an event for the duration of one
+// operation.
+class TProgressScope {
+ public:
+  TProgressScope(TDataCursor& cursor, TCursorProgressHandler handler) : Cursor(cursor) {
+    Cursor.SetProgressEvent(std::move(handler));
+  }
+  ~TProgressScope() { Cursor.SetProgressEvent({}); }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+std::uint16_t Percent(std::int32_t percent) {
+  return static_cast<std::uint16_t>(percent < 0 ? 0 : (percent > 65535 ? 65535 : percent));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Event relays
+
+TCursorProgressHandler TBriselDataSet::ProgressRelay(TProgressEvent TBriselDataSet::*event) {
+  return [this, event](std::int32_t percent) {
+    if (this->*event) (this->*event)(this, Percent(percent));
+  };
+}
+
+TCursorStepProgressHandler TBriselDataSet::SteppedProgressRelay(TSteppedProgressEvent TBriselDataSet::*event) {
+  return [this, event](std::string_view step, std::int32_t percent) {
+    if (this->*event) (this->*event)(this, step, Percent(percent));
+    return true;
+  };
+}
+
+TCursorLogHandler TBriselDataSet::LogRelay(TLogEvent TBriselDataSet::*event) {
+  return [this, event](std::string_view line) {
+    if (this->*event) (this->*event)(this, line);
+  };
+}
+
+TCursorDataLostHandler TBriselDataSet::DataLostRelay() {
+  return [this](std::int32_t cause, std::string_view message, bool& stopAsking, bool& continueOn) {
+    if (!OnDataLost) return;
+    const TDataLossCause lossCause = cause >= 0 && cause <= static_cast<std::int32_t>(TDataLossCause::dlFieldConversion)
+                                         ? static_cast<TDataLossCause>(cause)
+                                         : TDataLossCause::dlUnknown;
+    OnDataLost(this, lossCause, message, continueOn, stopAsking);
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Text files
+
+void TBriselDataSet::ImportFromFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool readHeaders,
+                                    std::string_view fieldList, std::string_view dateFormat,
+                                    std::string_view timeFormat, char decimalSeparator) {
+  if (Active()) CheckBrowseMode();
+  TTransferOptions options = TextOptions(fileName, delimiter, readHeaders, dateFormat, timeFormat, decimalSeparator);
+  // With a header line the engine matches the columns by its names.
+  if (!readHeaders) {
+    if (fieldList.empty()) {
+      for (std::int32_t fieldNo = 1; fieldNo <= cursor.GetFieldCount(); ++fieldNo) {
+        options.Fields.push_back(cursor.GetFieldDef(fieldNo));
+      }
+    } else {
+      // A name the cursor lacks stands for a column that is skipped.
+      for (const std::string& name : FieldListNames(fieldList)) {
+        options.Fields.push_back(cursor.FieldExists(name) ? cursor.GetFieldDefByName(name) : TFieldDefinition{});
+      }
+    }
+  }
+  options.ProgressWanted = static_cast<bool>(OnImportProgress);
+  try {
+    TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnImportProgress));
+    cursor.ImportTable(options);
+  } catch (...) {
+    if (Active()) {
+      CursorPosChanged();
+      UpdateCursorPos();
+      Resync({});
+    }
+    throw;
+  }
+  if (Active()) {
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
+  }
+}
+
+void TBriselDataSet::ExportToFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool writeHeaders,
+                                  std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
+                                  char decimalSeparator) {
+  if (Active()) CheckBrowseMode();
+  TTransferOptions options = TextOptions(fileName, delimiter, writeHeaders, dateFormat, timeFormat, decimalSeparator);
+  if (fieldList.empty()) {
+    for (std::int32_t fieldNo = 1; fieldNo <= cursor.GetFieldCount(); ++fieldNo) {
+      options.Fields.push_back(cursor.GetFieldDef(fieldNo));
+    }
+  } else {
+    // An unknown name raises here, before the file is made.
+    for (const std::string& name : FieldListNames(fieldList)) options.Fields.push_back(cursor.GetFieldDefByName(name));
+  }
+  options.ProgressWanted = static_cast<bool>(OnExportProgress);
+  try {
+    TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnExportProgress));
+    cursor.ExportTable(options);
+  } catch (...) {
+    if (Active()) {
+      CursorPosChanged();
+      UpdateCursorPos();
+    }
+    throw;
+  }
+  if (Active()) {
+    CursorPosChanged();
+    UpdateCursorPos();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+void TBriselDataSet::LoadCursorFromStream(TDataCursor& cursor, TStream& stream) {
+  if (Active()) CheckBrowseMode();
+  try {
+    TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnLoadFromStreamProgress));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(stream.Size()));
+    stream.SetPosition(0);
+    if (!block.empty()) stream.ReadBuffer(block.data(), static_cast<std::int32_t>(block.size()));
+    cursor.LoadFromStream(block, false, static_cast<bool>(OnLoadFromStreamProgress), TStreamMode::Plain);
+  } catch (...) {
+    if (Active()) {
+      CursorPosChanged();
+      UpdateCursorPos();
+      Resync({});
+    }
+    throw;
+  }
+  if (Active()) {
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
+  }
+}
+
+void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
+  if (Active()) CheckBrowseMode();
+  try {
+    TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnSaveToStreamProgress));
+    const std::vector<std::uint8_t> block =
+        cursor.SaveToStream(static_cast<bool>(OnSaveToStreamProgress), TStreamMode::Plain);
+    stream.SetSize(0);
+    stream.SetPosition(0);
+    if (!block.empty()) stream.WriteBuffer(block.data(), static_cast<std::int32_t>(block.size()));
+  } catch (...) {
+    if (Active()) {
+      CursorPosChanged();
+      UpdateCursorPos();
+    }
+    throw;
+  }
+  if (Active()) {
+    CursorPosChanged();
+    UpdateCursorPos();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table's transfers: on the open cursor, or on one opened shared for
+// the purpose, while the maintenance usage flag holds the database.
+
+namespace {
+
+class TMaintenanceUse {
+ public:
+  explicit TMaintenanceUse(TBriselDBDataSet& dataSet) : DataSet(dataSet) {
+    Owned = !DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, true);
+  }
+  ~TMaintenanceUse() {
+    if (!Owned) return;
+    try {
+      DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, false);
+    } catch (...) {}
+  }
+  TMaintenanceUse(const TMaintenanceUse&) = delete;
+  TMaintenanceUse& operator=(const TMaintenanceUse&) = delete;
+
+ private:
+  TBriselDBDataSet& DataSet;
+  bool Owned = false;
+};
+
+}  // namespace
+
+void TBriselTable::OnTableCursor(const std::function<void(TDataCursor&)>& body) {
+  TMaintenanceUse use(*this);
+  TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor(true, false);
+  try {
+    body(*cursor);
+  } catch (...) {
+    try {
+      FreeTempCursor(cursor);
+    } catch (...) {}
+    throw;
+  }
+  FreeTempCursor(cursor);
+}
+
+void TBriselTable::ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
+                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
+  OnTableCursor([&](TDataCursor& cursor) {
+    ImportFromFile(cursor, fileName, delimiter, readHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
+  });
+}
+
+void TBriselTable::ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
+                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
+  OnTableCursor([&](TDataCursor& cursor) {
+    ExportToFile(cursor, fileName, delimiter, writeHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
+  });
+}
+
+void TBriselTable::LoadFromStream(TStream& stream) {
+  OnTableCursor([&](TDataCursor& cursor) { LoadCursorFromStream(cursor, stream); });
+}
+
+void TBriselTable::SaveToStream(TStream& stream) {
+  OnTableCursor([&](TDataCursor& cursor) { SaveCursorToStream(cursor, stream); });
+}
+
+}  // namespace brisel
