@@ -19,7 +19,9 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/CharClasses.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleStringList.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
@@ -621,6 +623,46 @@ TEST_F(StructureTest, TheFullTextIndexTakesTheGivenFields) {
   DescribeBoxes(plain);
   CreateAsTheApplicationDoes(plain);
   EXPECT_EQ(plain.GetTextIndexFields(), "");
+}
+
+TEST_F(StructureTest, TheFullTextParametersGoToTheEngine) {
+  TBriselTable& boxes = NewTable("Boxes");
+  DescribeBoxes(boxes);
+  const std::vector<std::string> stopWords{"the", "box"};
+  boxes.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "Notes", &stopWords, " -", "_#");
+  WithCursor("Boxes", [](TDataCursor& cursor) {
+    const TLocaleStringList& words = cursor.GetTextIndexStopWords();
+    ASSERT_EQ(words.Count(), 2U);
+    const TCharSet spaces = cursor.GetTextIndexSpaceChars();
+    EXPECT_EQ(spaces.count(), 2U);
+    EXPECT_TRUE(spaces.test('-'));
+    const TCharSet includes = cursor.GetTextIndexIncludeChars();
+    EXPECT_EQ(includes.count(), 2U);
+    EXPECT_TRUE(includes.test('#'));
+  });
+
+  // Empty texts and no list leave the engine's own defaults.
+  TBriselTable& plain = NewTable("Plain");
+  DescribeBoxes(plain);
+  CreateAsTheApplicationDoes(plain, "Notes");
+  WithCursor("Plain", [](TDataCursor& cursor) {
+    EXPECT_EQ(cursor.GetTextIndexSpaceChars(), DefaultWordSeparatorSet());
+    EXPECT_EQ(cursor.GetTextIndexIncludeChars(), DefaultWordCharSet());
+  });
+}
+
+TEST_F(StructureTest, WithoutItsOwnDefinitionsATableIsMadeFromThePlatformOnes) {
+  TBriselTable& plain = NewTable("Plain");
+  plain.FieldDefs().Add("Code", FT::ftInteger, 0, true);
+  plain.FieldDefs().Add("Name", FT::ftString, 12, false);
+  plain.IndexDefs().Add("ByName", "Name", IX::ixCaseInsensitive);
+  CreateAsTheApplicationDoes(plain);
+  ASSERT_EQ(plain.EngineFieldDefs().Count(), 2);
+  EXPECT_EQ(WithoutEngineFieldBytes(DataFileFieldRecord("Plain", 0)),
+            ExpectedFieldRecord({.FieldNo = 1, .Name = "Code", .Type = 6, .Required = true}));
+  EXPECT_EQ(WithoutEngineFieldBytes(DataFileFieldRecord("Plain", 1)),
+            ExpectedFieldRecord({.FieldNo = 2, .Name = "Name", .Type = 1, .Size = 12}));
+  EXPECT_EQ(IndexFileRecord("Plain", 1), ExpectedIndexRecord({.Name = "ByName", .CaseInsensitive = true, .Keys = {2}}));
 }
 
 TEST_F(StructureTest, AlterTableKeepsTheDataOfEveryField) {
