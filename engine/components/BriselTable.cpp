@@ -239,12 +239,14 @@ void TBriselTable::ClearFieldDefs() {
   TFlagScope reading(FReadingDefs);
   TBriselDBDataSet::ClearFieldDefs();
   FEngineFields.clear();
+  FEngineFieldDefs.Clear();
 }
 
 void TBriselTable::AddFieldDef(const TEngineFieldInfo& info) {
   TFlagScope reading(FReadingFieldDefs);
   TBriselDBDataSet::AddFieldDef(info);
   if (info.DataType != TFieldType::ftUnknown) FEngineFields.push_back(info);
+  AddEngineFieldDef(info);
 }
 
 const TEngineFieldInfo* TBriselTable::EngineFieldInfo(std::string_view fieldName) const {
@@ -264,7 +266,7 @@ void TBriselTable::UpdateIndexDefs() {
     FIndexDefs.BeginUpdate();
     try {
       FIndexDefs.Clear();
-      for (std::int32_t n = 0; n <= cursor->GetSecondaryIndexCount(); ++n) ReadIndexDef(*cursor, n, FIndexDefs);
+      for (std::int32_t n = 0; n <= cursor->GetSecondaryIndexCount(); ++n) brisel::ReadIndexDef(*cursor, n, FIndexDefs);
     } catch (...) {
       FIndexDefs.EndUpdate();
       throw;

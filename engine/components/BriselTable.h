@@ -33,6 +33,10 @@
 #include <vector>
 
 #include "engine/components/BriselDBDataSet.h"
+#include "engine/components/BriselDefs.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
 
@@ -58,7 +62,7 @@ class TBriselTable : public TBriselDBDataSet {
   void SetReadOnly(bool value);
 
   // --- definitions
-  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  TBriselIndexDefs& IndexDefs() { return FIndexDefs; }
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool value) { FStoreDefs = value; }
   // The engine's description of a field whose definition was read from the
@@ -112,6 +116,89 @@ class TBriselTable : public TBriselDBDataSet {
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 
+  // --- table structure and maintenance
+  //
+  // EngineFieldDefs holds the table's fields with what the engine keeps per
+  // field; it is filled with the platform's FieldDefs when they are read
+  // from the table. CreateTable and AlterTable make the table's files from
+  // it and from IndexDefs:
+  //
+  //   boxes.EngineFieldDefs().Add("ID", TFieldType::ftAutoInc, 0, true);
+  //   boxes.EngineFieldDefs().Add("Name", TFieldType::ftString, 40);
+  //   boxes.IndexDefs().Add("", "ID", TIndexOptions{TIndexOption::ixPrimary});
+  //   boxes.CreateTable(0, 1, 0, false, "", "Storage boxes", 4096, 512, 0, "Name");
+
+  // What one index definition record holds, as IndexDefs describe it.
+  struct TIndexDefValues {
+    std::string Name;
+    std::string Fields;
+    std::string DescFields;
+    TIndexOptions Options;
+    TIndexCompression Compression = TIndexCompression::icNone;
+    bool NoKeyStatistics = false;
+  };
+
+  TBriselFieldDefs& EngineFieldDefs() { return FEngineFieldDefs; }
+
+  // Fills the 768 bytes of a field definition record; every byte not named
+  // by the arguments is 0 and texts longer than their place are cut.
+  static void BuildFieldDef(std::span<std::uint8_t, FieldDefinitionSize> record, std::string_view name,
+                            TFieldType dataType, std::int32_t size, bool required, std::string_view defaultValue,
+                            std::string_view minValue, std::string_view maxValue, std::string_view description,
+                            TFieldCharCase charCase, std::uint8_t compression, std::int32_t fieldNo);
+  // Fills the 768 bytes of an index definition record. Key fields are named
+  // in a ";" list (at most 128 count): "RecordID" and "RecordHash" name the
+  // built-in fields, any other name an EngineFieldDefs entry ("Field '%s'
+  // not found").
+  void BuildIndexDef(std::span<std::uint8_t, IndexDefinitionSize> record, std::string_view name,
+                     bool noKeyStatistics, TIndexCompression compression, std::string_view descFields,
+                     TIndexOptions options, std::string_view fields) const;
+  // The reverse of BuildIndexDef; index 0 is the primary index. A field
+  // number beyond EngineFieldDefs is left out of the lists.
+  TIndexDefValues ReadIndexDef(std::span<const std::uint8_t, IndexDefinitionSize> record,
+                               std::int32_t indexNo) const;
+  void AddIndexDefFromRecord(const TIndexDefValues& values);
+
+  // Makes the table's files; an existing table is refused (13060). An empty
+  // character text leaves the engine's default set; stopWords none, the
+  // engine's default list.
+  void CreateTable(std::int32_t localeId, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                   bool encrypted, std::string_view password, std::string_view description,
+                   std::int32_t indexPageSize, std::int32_t blobBlockSize, std::int32_t lastAutoIncValue,
+                   std::string_view textIndexFields, const std::vector<std::string>* textIndexStopWords = nullptr,
+                   std::string_view textIndexSpaceChars = {}, std::string_view textIndexIncludeChars = {});
+  // Gives the table the definitions; fields numbered 0 are new ones, every
+  // other field keeps its data by its number. noBackup: the old files go
+  // instead of being kept beside the table.
+  void AlterTable(std::int32_t localeId, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                  bool encrypted, std::string_view password, std::string_view description, std::int32_t indexPageSize,
+                  std::int32_t blobBlockSize, std::int32_t lastAutoIncValue, std::string_view textIndexFields,
+                  const std::vector<std::string>* textIndexStopWords, std::string_view textIndexSpaceChars,
+                  std::string_view textIndexIncludeChars, bool noBackup);
+  void DeleteTable();
+  // Works on the open table as well as on a closed one.
+  void EmptyTable();
+  // True when the table is sound (closed tables only).
+  bool VerifyTable();
+  bool RepairTable(bool forceIndexRebuild);
+  bool TableExists();
+  // Semaphores of the open table: false when the slot is out of range,
+  // already taken (by anyone, this table too) or, to unlock, not held here.
+  bool LockSemaphore(std::int32_t slot);
+  bool UnlockSemaphore(std::int32_t slot);
+  // The ";" list of the full-text index's fields.
+  std::string GetTextIndexFields();
+  // Fills EngineFieldDefs, when empty, from the persistent data fields or
+  // else from the platform's FieldDefs.
+  void EnsureFieldDefs();
+
+  TCursorStepProgressHandler OnVerifyProgress;
+  TCursorLogHandler OnVerifyLog;
+  TCursorStepProgressHandler OnRepairProgress;
+  TCursorLogHandler OnRepairLog;
+  TCursorProgressHandler OnAlterProgress;
+  TCursorDataLostHandler OnDataLost;
+
  protected:
   TDataCursor* CreateCursor() override;
   void OpenCursor(bool infoQuery) override;
@@ -141,7 +228,7 @@ class TBriselTable : public TBriselDBDataSet {
   bool FReadOnly = false;
   std::string FIndexSelector;
   bool FIndexByFields = false;
-  TIndexDefs FIndexDefs;
+  TBriselIndexDefs FIndexDefs;
   bool FStoreDefs = false;
   // Set while definitions are filled from the table, so that filling them
   // is not taken for a change by hand.
@@ -161,6 +248,11 @@ class TBriselTable : public TBriselDBDataSet {
   // Runs body on the open cursor, or on a shared one opened for it, while
   // the maintenance usage flag holds the database.
   void OnTableCursor(const std::function<void(TDataCursor&)>& body);
+  // --- table structure and maintenance
+  void AddEngineFieldDef(const TEngineFieldInfo& info);
+  std::int16_t IndexFieldNumber(std::string_view name) const;
+  void BuildDefinition(TTableDefinition& definition, std::string_view textIndexFields, bool alter);
+  TBriselFieldDefs FEngineFieldDefs{this};
 };
 
 }  // namespace brisel
