@@ -777,3 +777,173 @@ void TBriselEngine::TRecordRelays::RecordError(TRecordOperation operation, TData
 }
 
 }  // namespace brisel
+
+// --- custom function relay
+
+#include <cstring>
+
+#include "engine/components/BriselParams.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/DateTime.h"
+#include "engine/storage/formats/FieldTypes.h"
+
+namespace brisel {
+namespace {
+
+// The event's result is first laid out by its variant type in a buffer of
+// this size, then converted to the declared result type within it.
+constexpr std::size_t CustomResultSize = 513;
+
+// The call's arguments as TBriselParams::FromEngine reads them: a BLOB
+// argument reaches the engine as a length and a lent slot, and goes on with
+// its bytes inline; the BLOBs follow every other value.
+void LoadCustomFunctionParams(const TCustomFunctionCall& call, TBriselParams& params) {
+  std::vector<TFieldDefinition> descs;
+  for (std::size_t i = 0; i < call.ParamCount; ++i) {
+    const std::size_t at = i * FieldDefinitionSize;
+    if (at + FieldDefinitionSize > call.ParamDefs.size()) break;
+    descs.push_back(DecodeFieldDefinition(
+        std::span<const std::uint8_t, FieldDefinitionSize>(call.ParamDefs.data() + at, FieldDefinitionSize)));
+  }
+  std::vector<std::uint8_t> data;
+  const auto place = [&](TFieldDefinition& desc) {
+    const std::size_t from = desc.Offset;
+    const std::size_t size = desc.PhysicalSize;
+    const bool present = from < call.ParamValues.size() && call.ParamValues[from] != 0;
+    const std::size_t offset = data.size();
+    if (offset > 0xFFFF) RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "Custom function arguments too large"});
+    desc.Offset = static_cast<std::uint16_t>(offset);
+    data.push_back(present ? 1 : 0);
+    if (!present || from + 1 + size > call.ParamValues.size()) {
+      data.resize(offset + 1);
+      data[offset] = 0;
+      return;
+    }
+    const std::uint8_t* value = call.ParamValues.data() + from + 1;
+    if (desc.DataType != TDataType::Blob) {
+      data.insert(data.end(), value, value + size);
+      return;
+    }
+    const std::uint32_t length = LoadUInt32(value);
+    const std::span<const std::uint8_t> bytes = FindLentValue(LoadUInt32(value + 4));
+    const std::size_t taken = std::min<std::size_t>(length, bytes.size());
+    std::uint8_t header[4];
+    StoreUInt32(header, static_cast<std::uint32_t>(taken));
+    data.insert(data.end(), header, header + 4);
+    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  };
+  for (TFieldDefinition& desc : descs) {
+    if (desc.DataType != TDataType::Blob) place(desc);
+  }
+  for (TFieldDefinition& desc : descs) {
+    if (desc.DataType == TDataType::Blob) place(desc);
+  }
+  params.FromEngine(descs, data);
+}
+
+// The value of result laid out in buffer by its variant type; answers its
+// engine type and size, or None for a variant type the engine takes no
+// value of.
+TDataType LayOutResult(const Variant& result, std::span<std::uint8_t> buffer, std::size_t& size) {
+  std::uint8_t* const at = buffer.data();
+  switch (result.VarType()) {
+    case TVarType::varSmallint:
+    case TVarType::varByte:
+      StoreInt16(at, static_cast<std::int16_t>(result.AsInt64()));
+      size = 2;
+      return TDataType::SmallInt;
+    case TVarType::varInteger:
+      StoreInt32(at, static_cast<std::int32_t>(result.AsInt64()));
+      size = 4;
+      return TDataType::Integer;
+    case TVarType::varSingle:
+    case TVarType::varDouble:
+      StoreDouble(at, result.AsFloat());
+      size = 8;
+      return TDataType::Float;
+    case TVarType::varCurrency:
+      if (!StoreBcdValue(result.AsCurrency(), 4, at)) return TDataType::None;
+      size = 34;
+      return TDataType::Bcd;
+    case TVarType::varDate:
+      StoreDouble(at, DateTimeToEngineTimestamp(result.AsDateTime()));
+      size = 8;
+      return TDataType::Timestamp;
+    case TVarType::varBoolean:
+      StoreUInt16(at, static_cast<std::uint16_t>(result.AsBoolean() ? 1 : 0));
+      size = 2;
+      return TDataType::Boolean;
+    case TVarType::varString:
+    case TVarType::varOleStr: {
+      const std::string text = result.AsString();
+      const std::size_t length = std::min(text.size(), buffer.size() - 1);
+      std::memcpy(at, text.data(), length);
+      at[length] = 0;
+      size = length + 1;
+      return TDataType::String;
+    }
+    default: return TDataType::None;
+  }
+}
+
+}  // namespace
+
+void TBriselEngine::SetOnCustomFunction(TCustomFunctionEvent handler) {
+  // As the function-list relay, this one reaches the component of the
+  // moment: a relay left behind by a freed component finds no event.
+  TCustomFunctionHandler relay;
+  if (handler) {
+    relay = [](const TCustomFunctionCall& call) -> std::optional<std::vector<std::uint8_t>> {
+      if (Instance == nullptr) return std::nullopt;
+      return Instance->AnswerCustomFunction(call);
+    };
+  }
+  Engine().SetCustomFunctionHandler(std::move(relay));
+  CustomFunctionEvent = std::move(handler);
+}
+
+std::optional<std::vector<std::uint8_t>> TBriselEngine::AnswerCustomFunction(const TCustomFunctionCall& call) {
+  if (!CustomFunctionEvent) return std::nullopt;
+  TBriselParams params(this);
+  Variant result;
+  try {
+    LoadCustomFunctionParams(call, params);
+    CustomFunctionEvent(this, call.FunctionName, params, result);
+  } catch (const EBriselEngineError&) {
+    throw;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& error) {
+    RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = error.what()});
+  }
+  if (result.IsEmpty() || result.IsNull()) return std::nullopt;
+
+  const auto resultType = static_cast<TDataType>(call.ResultType);
+  if (resultType == TDataType::Blob) {
+    if (!result.IsText()) return std::nullopt;
+    const std::string text = result.AsString();
+    std::vector<std::uint8_t> value(text.begin(), text.end());
+    value.push_back(0);
+    return value;
+  }
+
+  std::vector<std::uint8_t> buffer(CustomResultSize);
+  std::size_t size = 0;
+  const TDataType sourceType = LayOutResult(result, buffer, size);
+  if (sourceType == TDataType::None) return std::nullopt;
+  // A text result keeps its own length; every other type has its width.
+  const std::int32_t width = FixedValueWidth(resultType);
+  const std::size_t destSize = width > 0 ? static_cast<std::size_t>(width) : CustomResultSize;
+  if (!ConvertFieldValue(sourceType, static_cast<std::uint16_t>(size), buffer, 4, static_cast<std::uint16_t>(destSize),
+                         resultType)) {
+    return std::nullopt;
+  }
+  buffer.resize(destSize);
+  if (resultType == TDataType::String)
+    buffer.resize(strnlen(reinterpret_cast<const char*>(buffer.data()), destSize - 1) + 1);
+  return buffer;
+}
+
+}  // namespace brisel

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "engine/storage/engine/CipherHooks.h"
 #include "platform/dataset/Classes.h"
+#include "platform/dataset/Variant.h"
 
 namespace brisel {
 
@@ -219,6 +221,24 @@ class TBriselEngine : public TComponent {
   class TBriselFunctions& Functions();
   // Copies the declarations of value.
   void SetFunctions(const TBriselFunctions& value);
+  // --- custom function relay
+  // Computes a declared function that SQL or a filter calls: functionName
+  // in upper case, one parameter per argument (its value, NULL as a cleared
+  // parameter), result Unassigned on entry. Unassigned or Null is the SQL
+  // NULL. Set only while the engine is inactive (the engine refuses
+  // otherwise); an empty event makes every call NULL.
+  using TCustomFunctionEvent = std::function<void(TObject* sender, std::string_view functionName,
+                                                  class TBriselParams& functionParams, Variant& result)>;
+  const TCustomFunctionEvent& OnCustomFunction() const { return CustomFunctionEvent; }
+  void SetOnCustomFunction(TCustomFunctionEvent handler);
+  // The relay's answer to the engine: the event's result in the record
+  // layout of the call's result type, or nothing for NULL. An engine error
+  // of the event passes unchanged; any other exception becomes engine error
+  // 11950 with its message.
+  std::optional<std::vector<std::uint8_t>> AnswerCustomFunction(const struct TCustomFunctionCall& call);
+
+ private:
+  TCustomFunctionEvent CustomFunctionEvent;
 
  private:
   // SetDefaults' share: no declarations, and the engine object asks this

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/EngineFunctionCatalog.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
-#include "engine/sql/EngineFunctionCatalog.h"
 #include "engine/sql/plan/PlanText.h"
 
 namespace brisel {

@@ -140,13 +140,18 @@ void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
 
 void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
   if (IsCallback) return;
-  RefreshNode(Expression, TEvaluationContext{.Columns = columns, .Locale = locale});
+  RefreshNode(
+      Expression,
+      TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = Cursor.Filters().CustomFunctions()});
 }
 
 // ---------------------------------------------------------------------------
 // The filter list
 
-TCursorFilters::TCursorFilters(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorFilters::TCursorFilters(TDataCursor& cursor) : Cursor(cursor) {
+  Parser.CustomFunctions = &Functions;
+  Verifier.CustomFunctions = &Functions;
+}
 
 TCursorFilters::~TCursorFilters() = default;
 
@@ -173,7 +178,8 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
                                              .ErrorMessage = "filter expression must be a boolean expression"});
   NormalizeFilterComparison(*parsed);
 
-  const TEvaluationContext context{.Columns = this, .Locale = Cursor.Fields().Locale()};
+  const TEvaluationContext context{
+      .Columns = this, .Locale = Cursor.Fields().Locale(), .CustomFunctions = CustomFunctions()};
   TOptimizeOptions options;
   options.LiteralAsterisk = noPartialCompare;
   options.CaseInsensitive = caseInsensitive;
@@ -509,8 +515,10 @@ bool TCursorFilters::EvaluateFilterRecord(const std::uint8_t* record, std::int32
   if (callback) {
     passes = callback(data, static_cast<std::uint16_t>(Cursor.Fields().RecordSize()), record, recordNo);
   } else if (tree != nullptr) {
-    const TEvaluationContext context{
-        .RecordContext = record, .Columns = static_cast<TExpressionBinding*>(this), .Locale = Cursor.Fields().Locale()};
+    const TEvaluationContext context{.RecordContext = record,
+                                     .Columns = static_cast<TExpressionBinding*>(this),
+                                     .Locale = Cursor.Fields().Locale(),
+                                     .CustomFunctions = CustomFunctions()};
     EvaluateExpression(*tree, context);
     passes = !tree->IsNull && IsTrueValue(*tree);
   }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/EngineFunctionCatalog.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionParser.h"
@@ -127,6 +128,9 @@ class TCursorFilters : private TExpressionBinding {
 
   explicit TCursorFilters(TDataCursor& cursor);
   ~TCursorFilters() override;
+  // The custom functions that filter texts may call, as declared when the
+  // cursor was made; every evaluation of a filter passes them on.
+  const TCustomFunctionCatalog* CustomFunctions() const { return &Functions; }
   TCursorFilters(const TCursorFilters&) = delete;
   TCursorFilters& operator=(const TCursorFilters&) = delete;
 
@@ -261,6 +265,7 @@ class TCursorFilters : private TExpressionBinding {
   std::int32_t KeyIndex = -1;
   std::int32_t KeyPosition = 0;
   double FilterSeconds = 0;
+  TEngineFunctionCatalog Functions;
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
 };

@@ -140,7 +140,10 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
 void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
   Numbers.clear();
   if (filter.IsCallback || filter.Expression == nullptr) return;
-  RefreshConstants(*filter.Expression, TEvaluationContext{.Columns = columns, .Locale = locale});
+  RefreshConstants(
+      *filter.Expression,
+      TEvaluationContext{
+          .Columns = columns, .Locale = locale, .CustomFunctions = filter.Cursor.Filters().CustomFunctions()});
   TDataCursor& cursor = filter.Cursor;
   TReadBracket bracket(cursor);
   const std::int32_t count = cursor.GetPhysicalRecordCount();

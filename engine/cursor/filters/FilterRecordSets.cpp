@@ -53,7 +53,8 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
   TCursorFilters& filters = Cursor.Filters();
   if (!ExpressionHasColumn(&node)) {
     // A condition without a column holds for every record or for none.
-    EvaluateExpression(node, TEvaluationContext{.Locale = Cursor.Fields().Locale()});
+    EvaluateExpression(
+        node, TEvaluationContext{.Locale = Cursor.Fields().Locale(), .CustomFunctions = filters.CustomFunctions()});
     if (node.IsNull || !IsTrueValue(node)) {
       records.ClearAll();
     } else if (mode != TFilterMode::Restricted) {

@@ -220,7 +220,8 @@ void TDataQuery::SuppressTargetRefresh(bool on) {
 }
 
 void TDataQuery::EvaluateValue(TExpToken& token) {
-  EvaluateExpression(token, {.Columns = nullptr, .Locale = TableOptions.LocaleID});
+  EvaluateExpression(token,
+                     {.Columns = nullptr, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 void TDataQuery::EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token) {
@@ -231,16 +232,19 @@ void TDataQuery::EvaluateValueFromRow(TDataQuery& query, std::span<const std::ui
     if (source.RecordBuffer.empty()) source.AllocRecordBuffer();
     std::copy_n(row.begin(), std::min(row.size(), source.RecordBuffer.size()), source.RecordBuffer.begin());
     TFetchSourceColumn columns;
-    EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    EvaluateExpression(token,
+                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
     return;
   }
   TFetchResultColumn columns(*query.Run.ResultCursor, row);
-  EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+  EvaluateExpression(token,
+                     {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 void TDataQuery::EvaluateValueFromSources(TExpToken& token) {
   TFetchSourceColumn columns;
-  EvaluateExpression(token, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+  EvaluateExpression(token,
+                     {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 void TDataQuery::ExecuteInsertValues() {

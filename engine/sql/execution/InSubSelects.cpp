@@ -182,7 +182,8 @@ std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
   condition->Left->Binding = nullptr;
   condition->Left->Parent = condition.get();
   TFetchSourceColumn outerColumns;
-  const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
+  const TEvaluationContext context{
+      .Columns = &outerColumns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
   condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
   condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
   condition->Right->Parent = condition.get();
@@ -198,7 +199,8 @@ bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
     const TExpToken* constant = tested != nullptr ? TestedConstant(*Run.InFilter, *tested) : nullptr;
     if (Run.InValues != nullptr && constant != nullptr) {
       // The value the filter's constant would take now.
-      const TEvaluationContext context{.Columns = &outerColumns, .Locale = TableOptions.LocaleID};
+      const TEvaluationContext context{
+          .Columns = &outerColumns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
       const std::unique_ptr<TExpToken> value = FoldConstantExpression(*constant, *tested, context);
       bool found = false;
       if (Run.InValues->Find(*value, found)) return found;

@@ -449,19 +449,25 @@ bool TDataQuery::RowLimitReached(std::int32_t count) const {
 bool TDataQuery::ScanConditionHolds() {
   if (Run.ScanCondition == nullptr) return true;
   TFetchSourceColumn columns;
-  return EvaluateCondition(*Run.ScanCondition, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+  return EvaluateCondition(
+      *Run.ScanCondition,
+      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 bool TDataQuery::RowConditionHolds() {
   if (Run.RowCondition == nullptr) return true;
   TFetchSourceColumn columns;
-  return EvaluateCondition(*Run.RowCondition, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+  return EvaluateCondition(
+      *Run.RowCondition,
+      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 bool TDataQuery::EvaluateHaving(std::span<const std::uint8_t> row) {
   if (Select.HavingTree == nullptr) return true;
   TFetchResultColumn columns(*Run.ResultCursor, row);
-  return EvaluateCondition(*Select.HavingTree, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+  return EvaluateCondition(
+      *Select.HavingTree,
+      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
 void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
@@ -504,7 +510,8 @@ void TDataQuery::ComputeExpressionColumns(std::span<std::uint8_t> row) {
   for (const auto& field : Select.ResultFields) {
     if (!field->Computed || field->OverAggregates || field->Expression() == nullptr) continue;
     TExpToken& expression = *field->Expression();
-    EvaluateExpression(expression, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    EvaluateExpression(expression,
+                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
     StoreNodeValue(*this, *field, expression, row);
   }
 }
@@ -514,7 +521,8 @@ void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
   for (const auto& field : Select.ResultFields) {
     if (!field->OverAggregates || field->Expression() == nullptr) continue;
     TExpToken& expression = *field->Expression();
-    EvaluateExpression(expression, {.Columns = &columns, .Locale = TableOptions.LocaleID});
+    EvaluateExpression(expression,
+                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
     TDataCursor& result = *Run.ResultCursor;
     if (field->ResultDataType != TDataType::Blob && !expression.IsNull) {
       TRow value = ValueBuffer(512);

@@ -26,7 +26,8 @@ TExpressionBinding& FetchSourceColumn() {
 }
 
 TEvaluationContext TDataQuery::SourceValues() const {
-  return TEvaluationContext{.Columns = &FetchSourceColumn(), .Locale = TableOptions.LocaleID};
+  return TEvaluationContext{
+      .Columns = &FetchSourceColumn(), .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
 }
 
 }  // namespace brisel
