@@ -378,6 +378,7 @@ void TBriselEngine::ClearHookEvents() {
     SetOnDecompress(nullptr);
     SetOnTextIndexFilter(nullptr);
     SetOnTextIndexTokenFilter(nullptr);
+    SetOnCustomFunction(nullptr);
     return;
   }
   CryptoInitEvent = nullptr;
@@ -388,6 +389,7 @@ void TBriselEngine::ClearHookEvents() {
   DecompressEvent = nullptr;
   TextIndexFilterEvent = nullptr;
   TextIndexTokenFilterEvent = nullptr;
+  CustomFunctionEvent = nullptr;
 }
 
 void TBriselEngine::SetOnCryptoInit(TCryptoInitEvent handler) {

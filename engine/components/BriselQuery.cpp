@@ -218,7 +218,7 @@ void TBriselQuery::InstallHandlers() {
   TDataLostHandler dataLost;
   if (OnDataLost) {
     dataLost = [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
-      OnDataLost(this, cause, context, continueThis, stopAsking);
+      OnDataLost(this, static_cast<TDataLossCause>(cause), context, continueThis, stopAsking);
     };
   }
   switch (statement.StatementKind) {
@@ -419,22 +419,28 @@ void TBriselQuery::RefreshParams() {
 }
 
 // ---------------------------------------------------------------------------
-// Transfers of the result: not available on queries yet.
+// Transfers of the open result.
 
-void TBriselQuery::ImportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view,
-                               char) {
-  DatabaseError("Importing into a query result is not available", this);
+void TBriselQuery::ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
+                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
+  CheckActive();
+  ImportFromFile(*FCursor, fileName, delimiter, readHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
 }
 
-void TBriselQuery::ExportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view,
-                               char) {
-  DatabaseError("Exporting a query result is not available", this);
+void TBriselQuery::ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
+                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
+  CheckActive();
+  ExportToFile(*FCursor, fileName, delimiter, writeHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
 }
 
-void TBriselQuery::LoadFromStream(TStream&) {
-  DatabaseError("Loading a query result from a stream is not available", this);
+void TBriselQuery::LoadFromStream(TStream& stream) {
+  CheckActive();
+  LoadCursorFromStream(*FCursor, stream);
 }
 
-void TBriselQuery::SaveToStream(TStream&) { DatabaseError("Saving a query result to a stream is not available", this); }
+void TBriselQuery::SaveToStream(TStream& stream) {
+  CheckActive();
+  SaveCursorToStream(*FCursor, stream);
+}
 
 }  // namespace brisel

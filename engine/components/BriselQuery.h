@@ -61,11 +61,6 @@ class TBriselQueryDataLink : public TDetailDataLink {
 class TBriselQuery : public TBriselDBDataSet {
  public:
   using TAbortProgressEvent = std::function<void(TObject* sender, std::uint16_t percentDone, bool& abort)>;
-  using TProgressEvent = std::function<void(TObject* sender, std::uint16_t percentDone)>;
-  using TSteppedProgressEvent = std::function<void(TObject* sender, std::string_view step, std::uint16_t percentDone)>;
-  using TLogEvent = std::function<void(TObject* sender, std::string_view logMessage)>;
-  using TDataLostEvent = std::function<void(TObject* sender, std::uint8_t cause, std::string_view context,
-                                            bool& continueThis, bool& stopAsking)>;
   using TAbortErrorEvent = std::function<void(TObject* sender, const std::exception& error, TAbortAction& action)>;
 
   explicit TBriselQuery(TComponent* owner = nullptr);
@@ -132,21 +127,7 @@ class TBriselQuery : public TBriselDBDataSet {
   TNotifyEvent BeforeExecute;
   TNotifyEvent AfterExecute;
   TAbortErrorEvent OnQueryError;
-  TProgressEvent OnImportProgress;
-  TProgressEvent OnExportProgress;
-  TProgressEvent OnLoadFromStreamProgress;
-  TProgressEvent OnSaveToStreamProgress;
-  TSteppedProgressEvent OnVerifyProgress;
-  TLogEvent OnVerifyLog;
-  TSteppedProgressEvent OnRepairProgress;
-  TLogEvent OnRepairLog;
-  TSteppedProgressEvent OnUpgradeProgress;
-  TLogEvent OnUpgradeLog;
-  TProgressEvent OnIndexProgress;
-  TProgressEvent OnCopyProgress;
-  TProgressEvent OnOptimizeProgress;
-  TProgressEvent OnAlterProgress;
-  TDataLostEvent OnDataLost;
+  // The transfer and maintenance events are the dataset's own.
 
   bool SetDatabaseFlag(int flag, bool value) override;
   // Closes, then unprepares.

@@ -150,28 +150,27 @@ class TBriselTable : public TBriselDBDataSet {
   // in a ";" list (at most 128 count): "RecordID" and "RecordHash" name the
   // built-in fields, any other name an EngineFieldDefs entry ("Field '%s'
   // not found").
-  void BuildIndexDef(std::span<std::uint8_t, IndexDefinitionSize> record, std::string_view name,
-                     bool noKeyStatistics, TIndexCompression compression, std::string_view descFields,
-                     TIndexOptions options, std::string_view fields) const;
+  void BuildIndexDef(std::span<std::uint8_t, IndexDefinitionSize> record, std::string_view name, bool noKeyStatistics,
+                     TIndexCompression compression, std::string_view descFields, TIndexOptions options,
+                     std::string_view fields) const;
   // The reverse of BuildIndexDef; index 0 is the primary index. A field
   // number beyond EngineFieldDefs is left out of the lists.
-  TIndexDefValues ReadIndexDef(std::span<const std::uint8_t, IndexDefinitionSize> record,
-                               std::int32_t indexNo) const;
+  TIndexDefValues ReadIndexDef(std::span<const std::uint8_t, IndexDefinitionSize> record, std::int32_t indexNo) const;
   void AddIndexDefFromRecord(const TIndexDefValues& values);
 
   // Makes the table's files; an existing table is refused (13060). An empty
   // character text leaves the engine's default set; stopWords none, the
   // engine's default list.
   void CreateTable(std::int32_t localeId, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
-                   bool encrypted, std::string_view password, std::string_view description,
-                   std::int32_t indexPageSize, std::int32_t blobBlockSize, std::int32_t lastAutoIncValue,
-                   std::string_view textIndexFields, const std::vector<std::string>* textIndexStopWords = nullptr,
+                   bool encrypted, std::string_view password, std::string_view description, std::int32_t indexPageSize,
+                   std::int32_t blobBlockSize, std::int32_t lastAutoIncValue, std::string_view textIndexFields,
+                   const std::vector<std::string>* textIndexStopWords = nullptr,
                    std::string_view textIndexSpaceChars = {}, std::string_view textIndexIncludeChars = {});
   // Gives the table the definitions; fields numbered 0 are new ones, every
   // other field keeps its data by its number. noBackup: the old files go
   // instead of being kept beside the table.
-  void AlterTable(std::int32_t localeId, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
-                  bool encrypted, std::string_view password, std::string_view description, std::int32_t indexPageSize,
+  void AlterTable(std::int32_t localeId, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion, bool encrypted,
+                  std::string_view password, std::string_view description, std::int32_t indexPageSize,
                   std::int32_t blobBlockSize, std::int32_t lastAutoIncValue, std::string_view textIndexFields,
                   const std::vector<std::string>* textIndexStopWords, std::string_view textIndexSpaceChars,
                   std::string_view textIndexIncludeChars, bool noBackup);
@@ -191,13 +190,6 @@ class TBriselTable : public TBriselDBDataSet {
   // Fills EngineFieldDefs, when empty, from the persistent data fields or
   // else from the platform's FieldDefs.
   void EnsureFieldDefs();
-
-  TCursorStepProgressHandler OnVerifyProgress;
-  TCursorLogHandler OnVerifyLog;
-  TCursorStepProgressHandler OnRepairProgress;
-  TCursorLogHandler OnRepairLog;
-  TCursorProgressHandler OnAlterProgress;
-  TCursorDataLostHandler OnDataLost;
 
  protected:
   TDataCursor* CreateCursor() override;

@@ -403,8 +403,8 @@ void TBriselTable::AlterTable(std::int32_t localeId, std::uint16_t userMajorVers
   auto cursor = std::make_unique<TDataCursor>(*Database()->DataDirectory(), false);
   cursor->SetTableName(TableName());
   cursor->SetExclusive(true);
-  if (OnAlterProgress) cursor->SetProgressEvent(OnAlterProgress);
-  if (OnDataLost) cursor->SetDataLostEvent(OnDataLost);
+  if (OnAlterProgress) cursor->SetProgressEvent(ProgressRelay(&TBriselDataSet::OnAlterProgress));
+  if (OnDataLost) cursor->SetDataLostEvent(DataLostRelay());
   cursor->AlterTable(
       MakeAttributes(localeId, userMajorVersion, userMinorVersion, encrypted, password, description, indexPageSize,
                      blobBlockSize, lastAutoIncValue, textIndexStopWords, textIndexSpaceChars, textIndexIncludeChars),
@@ -442,8 +442,8 @@ bool TBriselTable::VerifyTable() {
   CheckInactive();
   TMaintenanceUse use(*this);
   TTempCursor cursor(OpenTempCursor(false, true), [this](TDataCursor* c) { FreeTempCursor(c); });
-  if (OnVerifyProgress) cursor->SetStepProgressEvent(OnVerifyProgress);
-  if (OnVerifyLog) cursor->SetLogEvent(OnVerifyLog);
+  if (OnVerifyProgress) cursor->SetStepProgressEvent(SteppedProgressRelay(&TBriselDataSet::OnVerifyProgress));
+  if (OnVerifyLog) cursor->SetLogEvent(LogRelay(&TBriselDataSet::OnVerifyLog));
   return cursor->RepairTable(true, false, static_cast<bool>(OnVerifyProgress), static_cast<bool>(OnVerifyLog), false);
 }
 
@@ -451,8 +451,8 @@ bool TBriselTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   TMaintenanceUse use(*this);
   TTempCursor cursor(OpenTempCursor(false, true), [this](TDataCursor* c) { FreeTempCursor(c); });
-  if (OnRepairProgress) cursor->SetStepProgressEvent(OnRepairProgress);
-  if (OnRepairLog) cursor->SetLogEvent(OnRepairLog);
+  if (OnRepairProgress) cursor->SetStepProgressEvent(SteppedProgressRelay(&TBriselDataSet::OnRepairProgress));
+  if (OnRepairLog) cursor->SetLogEvent(LogRelay(&TBriselDataSet::OnRepairLog));
   return cursor->RepairTable(false, false, static_cast<bool>(OnRepairProgress), static_cast<bool>(OnRepairLog),
                              forceIndexRebuild);
 }

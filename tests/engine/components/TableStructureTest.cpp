@@ -721,10 +721,10 @@ TEST_F(StructureTest, AlterTableReportsTheDataItLoses) {
   boxes.Close();
   boxes.IndexDefs().Find("ByLabel")->SetOptions(IX::ixUnique);
   std::vector<std::string> lost;
-  boxes.OnDataLost = [&](std::int32_t, std::string_view message, bool& continueForAll, bool& continueThis) {
+  boxes.OnDataLost = [&](TObject*, TDataLossCause, std::string_view message, bool& continueOn, bool& stopAsking) {
     lost.emplace_back(message);
-    continueForAll = true;
-    continueThis = true;
+    continueOn = true;
+    stopAsking = true;
   };
   AlterAsTheApplicationDoes(boxes);
   EXPECT_EQ(lost.size(), 1U);
@@ -835,11 +835,8 @@ TEST_F(DamagedTableTest, VerifyReportsItAndRepairMendsIt) {
   TBriselTable& boxes = NewTable("Boxes");
   std::vector<std::string> verifyLog;
   int verifySteps = 0;
-  boxes.OnVerifyLog = [&](std::string_view line) { verifyLog.emplace_back(line); };
-  boxes.OnVerifyProgress = [&](std::string_view, std::int32_t) {
-    ++verifySteps;
-    return true;
-  };
+  boxes.OnVerifyLog = [&](TObject*, std::string_view line) { verifyLog.emplace_back(line); };
+  boxes.OnVerifyProgress = [&](TObject*, std::string_view, std::uint16_t) { ++verifySteps; };
   const TBytes before = ReadWholeFile(Folder / "Boxes.dat");
   EXPECT_FALSE(boxes.VerifyTable());
   EXPECT_EQ(boxes.Database(), nullptr);
@@ -848,7 +845,7 @@ TEST_F(DamagedTableTest, VerifyReportsItAndRepairMendsIt) {
   EXPECT_GT(verifySteps, 0);
 
   std::vector<std::string> repairLog;
-  boxes.OnRepairLog = [&](std::string_view line) { repairLog.emplace_back(line); };
+  boxes.OnRepairLog = [&](TObject*, std::string_view line) { repairLog.emplace_back(line); };
   EXPECT_FALSE(boxes.RepairTable(false)) << "the table was not sound";
   EXPECT_GT(repairLog.size(), 2U);
   verifyLog.clear();
