@@ -122,9 +122,9 @@ void TBriselTable::SetTableName(std::string_view value) {
   CheckInactive();
   if (IsPathName(name)) {
     const std::size_t split = name.find_last_of("/:");
-    std::string folder = name.substr(0, name[split] == ':' ? split + 1 : split);
-    if (folder.empty()) folder = "/";
-    SetDatabaseName(folder);
+    const std::size_t folderEnd = name[split] == ':' ? split + 1 : split;
+    // A table at the root of the file system keeps "/" as its folder.
+    SetDatabaseName(folderEnd == 0 ? std::string(1, '/') : name.substr(0, folderEnd));
     FTableName = name.substr(split + 1);
   } else {
     FTableName = name;
