@@ -53,8 +53,7 @@ enum class TDataLossCause : std::uint8_t {
 // The events through which long engine operations report to the
 // application; the sender is always the dataset that started the operation.
 using TProgressEvent = std::function<void(TObject* sender, std::uint16_t percentDone)>;
-using TSteppedProgressEvent =
-    std::function<void(TObject* sender, std::string_view step, std::uint16_t percentDone)>;
+using TSteppedProgressEvent = std::function<void(TObject* sender, std::string_view step, std::uint16_t percentDone)>;
 using TLogEvent = std::function<void(TObject* sender, std::string_view logMessage)>;
 // continueOn (true at the call) false stops the operation; stopAsking true
 // accepts every later loss of the same operation without asking.
