@@ -77,4 +77,26 @@ class TBriselDBDataSet : public TBriselDataSet, public TBriselDatabase::TClient 
   int FCursorFlag = -1;
 };
 
+// Holds the maintenance usage flag of a dataset for the duration of a
+// scope, also when the scope is left by an exception; a flag that was set
+// already stays set.
+class TMaintenanceUse {
+ public:
+  explicit TMaintenanceUse(TBriselDBDataSet& dataSet) : DataSet(dataSet) {
+    Owned = !DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, true);
+  }
+  ~TMaintenanceUse() {
+    if (!Owned) return;
+    try {
+      DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, false);
+    } catch (...) {}
+  }
+  TMaintenanceUse(const TMaintenanceUse&) = delete;
+  TMaintenanceUse& operator=(const TMaintenanceUse&) = delete;
+
+ private:
+  TBriselDBDataSet& DataSet;
+  bool Owned = false;
+};
+
 }  // namespace brisel

@@ -221,29 +221,6 @@ void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
 // The table's transfers: on the open cursor, or on one opened shared for
 // the purpose, while the maintenance usage flag holds the database.
 
-namespace {
-
-class TMaintenanceUse {
- public:
-  explicit TMaintenanceUse(TBriselDBDataSet& dataSet) : DataSet(dataSet) {
-    Owned = !DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, true);
-  }
-  ~TMaintenanceUse() {
-    if (!Owned) return;
-    try {
-      DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, false);
-    } catch (...) {}
-  }
-  TMaintenanceUse(const TMaintenanceUse&) = delete;
-  TMaintenanceUse& operator=(const TMaintenanceUse&) = delete;
-
- private:
-  TBriselDBDataSet& DataSet;
-  bool Owned = false;
-};
-
-}  // namespace
-
 void TBriselTable::OnTableCursor(const std::function<void(TDataCursor&)>& body) {
   TMaintenanceUse use(*this);
   TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor(true, false);

@@ -30,6 +30,7 @@ TFieldType BlobFieldType(std::uint8_t subType) {
 // Engine type codes beyond those the storage core stores; result columns and
 // older definitions can still carry them.
 constexpr std::uint8_t UnsignedIntegerType = 13;
+constexpr std::uint8_t CursorType = 17;
 constexpr std::uint8_t UnsignedLargeIntType = 19;
 constexpr std::uint8_t AdtType = 20;
 constexpr std::uint8_t ArrayType = 21;
@@ -63,6 +64,47 @@ TFieldType EngineToFieldType(std::uint8_t engineType, std::uint8_t subType) {
     case ReferenceType: return TFieldType::ftReference;
     case DataSetType: return TFieldType::ftDataSet;
     default: return TFieldType::ftUnknown;
+  }
+}
+
+TEngineTypePair FieldToEngineType(TFieldType type) {
+  constexpr auto pair = [](TDataType engineType, TSubType subType = TSubType::None) {
+    return TEngineTypePair{DataTypeByte(engineType), SubTypeByte(subType)};
+  };
+  switch (type) {
+    case TFieldType::ftString: return pair(TDataType::String);
+    case TFieldType::ftFixedChar: return pair(TDataType::String, TSubType::FixedChar);
+    case TFieldType::ftWideString: return pair(TDataType::String, TSubType::WideChar);
+    case TFieldType::ftGuid: return pair(TDataType::String, TSubType::Guid);
+    case TFieldType::ftDate: return pair(TDataType::Date);
+    case TFieldType::ftBlob:
+    case TFieldType::ftParadoxOle:
+    case TFieldType::ftDBaseOle:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob: return pair(TDataType::Blob);
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo: return pair(TDataType::Blob, TSubType::Memo);
+    case TFieldType::ftGraphic: return pair(TDataType::Blob, TSubType::Graphic);
+    case TFieldType::ftBoolean: return pair(TDataType::Boolean);
+    case TFieldType::ftSmallint: return pair(TDataType::SmallInt);
+    case TFieldType::ftInteger: return pair(TDataType::Integer);
+    case TFieldType::ftAutoInc: return pair(TDataType::Integer, TSubType::AutoInc);
+    case TFieldType::ftFloat: return pair(TDataType::Float);
+    case TFieldType::ftCurrency: return pair(TDataType::Float, TSubType::Money);
+    case TFieldType::ftBCD: return pair(TDataType::Bcd);
+    case TFieldType::ftBytes: return pair(TDataType::Bytes);
+    case TFieldType::ftTime: return pair(TDataType::Time);
+    case TFieldType::ftDateTime: return pair(TDataType::Timestamp);
+    case TFieldType::ftWord: return pair(TDataType::Word);
+    case TFieldType::ftVarBytes: return pair(TDataType::VarBytes);
+    case TFieldType::ftCursor: return {CursorType, 0};
+    case TFieldType::ftLargeint: return pair(TDataType::LargeInt);
+    case TFieldType::ftADT: return {AdtType, 0};
+    case TFieldType::ftArray: return {ArrayType, 0};
+    case TFieldType::ftReference: return {ReferenceType, 0};
+    case TFieldType::ftDataSet: return {DataSetType, 0};
+    default: return {};
   }
 }
 

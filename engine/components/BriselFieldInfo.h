@@ -41,4 +41,13 @@ TFieldType EngineToFieldType(std::uint8_t engineType, std::uint8_t subType);
 
 TEngineFieldInfo GetEngineFieldInfo(const TFieldDefinition& field);
 
+// The engine's type and subtype of a platform field type, as field, index,
+// parameter and function definitions store them; {0, 0} for a type the
+// engine has no field for.
+struct TEngineTypePair {
+  std::uint8_t Type = 0;
+  std::uint8_t SubType = 0;
+};
+TEngineTypePair FieldToEngineType(TFieldType type);
+
 }  // namespace brisel

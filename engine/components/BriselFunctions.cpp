@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "engine/components/BriselFieldInfo.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/formats/FieldTypes.h"
@@ -16,58 +17,11 @@ void CheckEngineInactive() {
   if (GetDataEngine().Active()) throw EDatabaseError("Cannot perform this operation when the engine is active");
 }
 
-TCustomFunctionParam EngineType(TDataType type, TSubType subType = TSubType::None) {
-  return {DataTypeByte(type), SubTypeByte(subType)};
-}
-
-// Field types the engine has no stored type for, but which its interchange
-// still names.
-constexpr std::uint8_t CursorType = 17;
-constexpr std::uint8_t AdtType = 20;
-constexpr std::uint8_t ArrayType = 21;
-constexpr std::uint8_t ReferenceType = 22;
-constexpr std::uint8_t DataSetType = 23;
-
 }  // namespace
 
 TCustomFunctionParam EngineTypeOfField(TFieldType type) {
-  using D = TDataType;
-  using S = TSubType;
-  switch (type) {
-    case TFieldType::ftString: return EngineType(D::String);
-    case TFieldType::ftFixedChar: return EngineType(D::String, S::FixedChar);
-    case TFieldType::ftWideString: return EngineType(D::String, S::WideChar);
-    case TFieldType::ftGuid: return EngineType(D::String, S::Guid);
-    case TFieldType::ftDate: return EngineType(D::Date);
-    case TFieldType::ftBlob:
-    case TFieldType::ftParadoxOle:
-    case TFieldType::ftDBaseOle:
-    case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob: return EngineType(D::Blob);
-    case TFieldType::ftMemo:
-    case TFieldType::ftFmtMemo: return EngineType(D::Blob, S::Memo);
-    case TFieldType::ftGraphic: return EngineType(D::Blob, S::Graphic);
-    case TFieldType::ftBoolean: return EngineType(D::Boolean);
-    case TFieldType::ftSmallint: return EngineType(D::SmallInt);
-    case TFieldType::ftInteger: return EngineType(D::Integer);
-    case TFieldType::ftAutoInc: return EngineType(D::Integer, S::AutoInc);
-    case TFieldType::ftFloat: return EngineType(D::Float);
-    case TFieldType::ftCurrency: return EngineType(D::Float, S::Money);
-    case TFieldType::ftBCD: return EngineType(D::Bcd);
-    case TFieldType::ftBytes: return EngineType(D::Bytes);
-    case TFieldType::ftTime: return EngineType(D::Time);
-    case TFieldType::ftDateTime: return EngineType(D::Timestamp);
-    case TFieldType::ftWord: return EngineType(D::Word);
-    case TFieldType::ftVarBytes: return EngineType(D::VarBytes);
-    case TFieldType::ftCursor: return {CursorType, 0};
-    case TFieldType::ftLargeint: return EngineType(D::LargeInt);
-    case TFieldType::ftADT: return {AdtType, 0};
-    case TFieldType::ftArray: return {ArrayType, 0};
-    case TFieldType::ftReference: return {ReferenceType, 0};
-    case TFieldType::ftDataSet: return {DataSetType, 0};
-    default: return {};
-  }
+  const TEngineTypePair engine = FieldToEngineType(type);
+  return {engine.Type, engine.SubType};
 }
 
 TCustomFunction EngineFunctionFromRecord(const TEngineFunctionRecord& record) {

@@ -101,55 +101,6 @@ void WriteString(std::span<std::uint8_t> dest, std::string_view text) {
   std::memcpy(dest.data(), text.data(), std::min(text.size(), dest.size()));
 }
 
-// Engine type and subtype of a platform field type; {0, 0} for a type the
-// engine has no parameter for.
-struct TEngineTypePair {
-  std::uint8_t Type = 0;
-  std::uint8_t SubType = 0;
-};
-
-TEngineTypePair ParamFieldTypeToEngine(TFieldType type) {
-  constexpr auto pair = [](TDataType engineType, TSubType subType = TSubType::None) {
-    return TEngineTypePair{DataTypeByte(engineType), SubTypeByte(subType)};
-  };
-  switch (type) {
-    case TFieldType::ftString: return pair(TDataType::String);
-    case TFieldType::ftFixedChar: return pair(TDataType::String, TSubType::FixedChar);
-    case TFieldType::ftWideString: return pair(TDataType::String, TSubType::WideChar);
-    case TFieldType::ftGuid: return pair(TDataType::String, TSubType::Guid);
-    case TFieldType::ftDate: return pair(TDataType::Date);
-    case TFieldType::ftBlob:
-    case TFieldType::ftParadoxOle:
-    case TFieldType::ftDBaseOle:
-    case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob: return pair(TDataType::Blob);
-    case TFieldType::ftMemo:
-    case TFieldType::ftFmtMemo: return pair(TDataType::Blob, TSubType::Memo);
-    case TFieldType::ftGraphic: return pair(TDataType::Blob, TSubType::Graphic);
-    case TFieldType::ftBoolean: return pair(TDataType::Boolean);
-    case TFieldType::ftSmallint: return pair(TDataType::SmallInt);
-    case TFieldType::ftInteger: return pair(TDataType::Integer);
-    case TFieldType::ftAutoInc: return pair(TDataType::Integer, TSubType::AutoInc);
-    case TFieldType::ftFloat: return pair(TDataType::Float);
-    case TFieldType::ftCurrency: return pair(TDataType::Float, TSubType::Money);
-    case TFieldType::ftBCD: return pair(TDataType::Bcd);
-    case TFieldType::ftBytes: return pair(TDataType::Bytes);
-    case TFieldType::ftTime: return pair(TDataType::Time);
-    case TFieldType::ftDateTime: return pair(TDataType::Timestamp);
-    case TFieldType::ftWord: return pair(TDataType::Word);
-    case TFieldType::ftVarBytes: return pair(TDataType::VarBytes);
-    case TFieldType::ftLargeint: return pair(TDataType::LargeInt);
-    // Engine types of the object kinds, which only result columns show.
-    case TFieldType::ftCursor: return {17, 0};
-    case TFieldType::ftADT: return {20, 0};
-    case TFieldType::ftArray: return {21, 0};
-    case TFieldType::ftReference: return {22, 0};
-    case TFieldType::ftDataSet: return {23, 0};
-    default: return {};
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -686,7 +637,7 @@ std::int32_t TBriselParams::ToEngine(TEngineParams& result) const {
   for (int i = 0; i < count; ++i) {
     const TBriselParam& param = *Item(i);
     const TFieldType type = param.DataType();
-    TEngineTypePair engineType = ParamFieldTypeToEngine(type);
+    TEngineTypePair engineType = FieldToEngineType(type);
     bool blob = IsBlobKind(type);
     if (IsStringKind(type) && !param.IsNull() && param.AsString().size() > LongestStringParam) {
       engineType = {DataTypeByte(TDataType::Blob), SubTypeByte(TSubType::Memo)};

@@ -22,27 +22,6 @@ constexpr std::string_view FullTextIndexName = "Sys Text";
 constexpr std::size_t TextIndexSlot = IndexSlotCount - 1;
 constexpr std::size_t MaxIndexSlot = TextIndexSlot - 1;
 
-// Holds the maintenance usage flag of a table for the duration of a scope,
-// also when it is left by an exception.
-class TMaintenanceUse {
- public:
-  explicit TMaintenanceUse(TBriselDBDataSet& dataSet) : DataSet(dataSet) {
-    Owned = !DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, true);
-  }
-  ~TMaintenanceUse() {
-    if (!Owned) return;
-    try {
-      DataSet.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, false);
-    } catch (...) {}
-  }
-  TMaintenanceUse(const TMaintenanceUse&) = delete;
-  TMaintenanceUse& operator=(const TMaintenanceUse&) = delete;
-
- private:
-  TBriselDBDataSet& DataSet;
-  bool Owned = false;
-};
-
 // A cursor of the table's that is not its own goes when the scope ends.
 class TTempCursor {
  public:
@@ -70,47 +49,6 @@ void Store16(std::span<std::uint8_t> record, std::size_t offset, std::int32_t va
 
 std::int16_t Load16(std::span<const std::uint8_t> record, std::size_t offset) {
   return static_cast<std::int16_t>(record[offset] | (record[offset + 1] << 8));
-}
-
-// The engine's type and subtype of a platform field type; 0, 0 for a type
-// the engine has no field for.
-std::pair<std::uint8_t, std::uint8_t> EngineTypeOf(TFieldType type) {
-  using enum TFieldType;
-  switch (type) {
-    case ftString: return {1, 0};
-    case ftFixedChar: return {1, 31};
-    case ftWideString: return {1, 32};
-    case ftGuid: return {1, 50};
-    case ftDate: return {2, 0};
-    case ftBlob:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftOraBlob:
-    case ftOraClob: return {3, 0};
-    case ftMemo:
-    case ftFmtMemo: return {3, 22};
-    case ftGraphic: return {3, 26};
-    case ftBoolean: return {4, 0};
-    case ftSmallint: return {5, 0};
-    case ftInteger: return {6, 0};
-    case ftAutoInc: return {6, 29};
-    case ftFloat: return {7, 0};
-    case ftCurrency: return {7, 21};
-    case ftBCD: return {8, 0};
-    case ftBytes: return {9, 0};
-    case ftTime: return {10, 0};
-    case ftDateTime: return {11, 0};
-    case ftWord: return {12, 0};
-    case ftVarBytes: return {15, 0};
-    case ftCursor: return {17, 0};
-    case ftLargeint: return {18, 0};
-    case ftADT: return {20, 0};
-    case ftArray: return {21, 0};
-    case ftReference: return {22, 0};
-    case ftDataSet: return {23, 0};
-    default: return {0, 0};
-  }
 }
 
 // The names of a ";" list, blanks around each name trimmed and empty names
@@ -171,7 +109,7 @@ void TBriselTable::BuildFieldDef(std::span<std::uint8_t, FieldDefinitionSize> re
   Store16(record, FieldDefOffsets::FieldNo, fieldNo);
   StoreShortString(record, FieldDefOffsets::FieldName, MaxNameLength, name);
   StoreShortString(record, FieldDefOffsets::Description, MaxFieldTextLength, description);
-  const auto [engineType, subType] = EngineTypeOf(dataType);
+  const auto [engineType, subType] = FieldToEngineType(dataType);
   record[FieldDefOffsets::DataType] = engineType;
   record[FieldDefOffsets::SubType] = subType;
   std::int32_t engineSize = 0;
