@@ -152,12 +152,10 @@ bool TBriselDataSet::FilterRecordCallback(const std::uint8_t* record) {
   FFilterBuffer = const_cast<TRecordBuffer>(record);
   const TDataSetState savedState = SetTempState(dsFilter);
   try {
-    try {
-      if (OnFilterRecord()) OnFilterRecord()(this, accept);
-    } catch (...) {
-      // One failing record must not end the filtering of the others.
-      InternalHandleException();
-    }
+    // A failing handler ends the filtering: its exception leaves the
+    // operation that filters, once, instead of being reported again for
+    // every record that follows.
+    if (OnFilterRecord()) OnFilterRecord()(this, accept);
   } catch (...) {
     RestoreState(savedState);
     FFilterBuffer = savedBuffer;

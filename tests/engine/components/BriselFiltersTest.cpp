@@ -182,25 +182,31 @@ TEST_F(FiltersTest, TheRecordHandlerIsAskedAfterTheExpression) {
   EXPECT_EQ(Ids(*People), (TIdList{1, 2, 3, 5, 6}));
 }
 
-TEST_F(FiltersTest, AFailingRecordHandlerIsReportedForEachRecordAndFilteringGoesOn) {
-  std::set<std::int32_t> asked;
+TEST_F(FiltersTest, AFailingRecordHandlerEndsTheFilteringAndIsReportedOnce) {
+  std::vector<std::int32_t> asked;
   People->SetOnFilterRecordValue([&](TDataSet* dataSet, bool& accept) {
     const std::int32_t id = dataSet->FieldByName("ID")->AsInteger();
-    asked.insert(id);
-    // The answer is what accept held when the handler failed.
-    accept = id != 3 && id != 4;
+    asked.push_back(id);
+    accept = true;
     if (id == 2 || id == 4) throw std::runtime_error("cannot judge " + std::to_string(id));
   });
-  TIdList seen;
-  EXPECT_NO_THROW({
+  int raised = 0;
+  try {
     People->SetFilteredValue(true);
-    seen = Ids(*People);
-  });
-  EXPECT_EQ(seen, (TIdList{1, 2, 5, 6, 7}));
-  EXPECT_EQ(asked, (std::set<std::int32_t>{1, 2, 3, 4, 5, 6, 7}));
-  const std::set<std::string> reported(People->Reported.begin(), People->Reported.end());
-  EXPECT_EQ(reported, (std::set<std::string>{"cannot judge 2", "cannot judge 4"}));
-  EXPECT_EQ(People->State(), dsBrowse);
+  } catch (const std::runtime_error& error) {
+    ++raised;
+    EXPECT_STREQ(error.what(), "cannot judge 2");
+  }
+  EXPECT_EQ(raised, 1);
+  // The records after the failing one were never put to the handler, and
+  // nothing went to the exception handling besides the one exception.
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(People->Reported.empty());
+  EXPECT_NE(People->State(), dsFilter);
+
+  // With the handler gone the dataset filters nothing out again.
+  People->SetOnFilterRecordValue(nullptr);
+  EXPECT_EQ(Ids(*People), (TIdList{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(FiltersTest, SavedFiltersComeBackWithTheirSettings) {
