@@ -240,6 +240,7 @@ class TBriselDataSet : public TBriselBaseDataSet {
                     char decimalSeparator);
   void LoadCursorFromStream(TDataCursor& cursor, TStream& stream);
   void SaveCursorToStream(TDataCursor& cursor, TStream& stream);
+  void RepositionAfterTransfer(bool resync);
   // The cursor belongs to an SQL statement (a live result): it is neither
   // closed nor freed here, has no key information, and counts as the whole
   // table.

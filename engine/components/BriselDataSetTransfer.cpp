@@ -99,6 +99,15 @@ TCursorDataLostHandler TBriselDataSet::DataLostRelay() {
   };
 }
 
+// A transfer moves the cursor: an open dataset takes its place again, and
+// after an import or a load also reads its records afresh.
+void TBriselDataSet::RepositionAfterTransfer(bool resync) {
+  if (!Active()) return;
+  CursorPosChanged();
+  UpdateCursorPos();
+  if (resync) Resync({});
+}
+
 // ---------------------------------------------------------------------------
 // Text files
 
@@ -125,18 +134,10 @@ void TBriselDataSet::ImportFromFile(TDataCursor& cursor, std::string_view fileNa
     TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnImportProgress));
     cursor.ImportTable(options);
   } catch (...) {
-    if (Active()) {
-      CursorPosChanged();
-      UpdateCursorPos();
-      Resync({});
-    }
+    RepositionAfterTransfer(true);
     throw;
   }
-  if (Active()) {
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
-  }
+  RepositionAfterTransfer(true);
 }
 
 void TBriselDataSet::ExportToFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool writeHeaders,
@@ -157,16 +158,10 @@ void TBriselDataSet::ExportToFile(TDataCursor& cursor, std::string_view fileName
     TProgressScope progress(cursor, ProgressRelay(&TBriselDataSet::OnExportProgress));
     cursor.ExportTable(options);
   } catch (...) {
-    if (Active()) {
-      CursorPosChanged();
-      UpdateCursorPos();
-    }
+    RepositionAfterTransfer(false);
     throw;
   }
-  if (Active()) {
-    CursorPosChanged();
-    UpdateCursorPos();
-  }
+  RepositionAfterTransfer(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,18 +176,10 @@ void TBriselDataSet::LoadCursorFromStream(TDataCursor& cursor, TStream& stream) 
     if (!block.empty()) stream.ReadBuffer(block.data(), static_cast<std::int32_t>(block.size()));
     cursor.LoadFromStream(block, false, static_cast<bool>(OnLoadFromStreamProgress), TStreamMode::Plain);
   } catch (...) {
-    if (Active()) {
-      CursorPosChanged();
-      UpdateCursorPos();
-      Resync({});
-    }
+    RepositionAfterTransfer(true);
     throw;
   }
-  if (Active()) {
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
-  }
+  RepositionAfterTransfer(true);
 }
 
 void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
@@ -205,16 +192,10 @@ void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
     stream.SetPosition(0);
     if (!block.empty()) stream.WriteBuffer(block.data(), static_cast<std::int32_t>(block.size()));
   } catch (...) {
-    if (Active()) {
-      CursorPosChanged();
-      UpdateCursorPos();
-    }
+    RepositionAfterTransfer(false);
     throw;
   }
-  if (Active()) {
-    CursorPosChanged();
-    UpdateCursorPos();
-  }
+  RepositionAfterTransfer(false);
 }
 
 // ---------------------------------------------------------------------------
