@@ -1,0 +1,60 @@
+// The deleted-records module: the in-memory twins of the program's tables
+// (in the engine's database "Memory") that hold deleted rows until the user
+// restores them or the run ends. Each twin has its live table's columns
+// without LockedBy, followed by DeletedBy, the marker of the delete that put
+// the row there.
+//
+//   TDeletedDataMod deleted;        // DeletedDataMod now points at it
+//   ... record classes reach DeletedDataMod->Table("tblBoxDelete") ...
+//
+// One instance for the run, made right after the database was opened; used
+// on the main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "platform/dataset/Classes.h"
+
+namespace brisel {
+class TBriselSession;
+class TBriselTable;
+}  // namespace brisel
+
+namespace cartavelo {
+
+class TDeletedDataMod : public brisel::TComponent {
+ public:
+  // Makes the components in the order below and runs DataModuleCreate.
+  explicit TDeletedDataMod(brisel::TComponent* owner = nullptr);
+  ~TDeletedDataMod() override;
+
+  std::string_view ClassName() const override { return "TDeletedDataMod"; }
+
+  // The components, in component order. Owned by the module.
+  brisel::TBriselSession* DeletedSession = nullptr;
+  brisel::TBriselTable* tblDocTypeDelete = nullptr;
+  brisel::TBriselTable* tblLabelCategoryDelete = nullptr;
+  brisel::TBriselTable* tblLabelNameDelete = nullptr;
+  brisel::TBriselTable* tblFolderDelete = nullptr;
+  brisel::TBriselTable* tblFolderContentDelete = nullptr;
+  brisel::TBriselTable* tblBoxDelete = nullptr;
+  brisel::TBriselTable* tblDocCategoryDelete = nullptr;
+  brisel::TBriselTable* tblLocationDelete = nullptr;
+  brisel::TBriselTable* tblPeriodDelete = nullptr;
+  brisel::TBriselTable* tblUsersDelete = nullptr;
+  brisel::TBriselTable* tblBoxControlDelete = nullptr;
+
+  // The table component of that name (ignoring case), or none.
+  brisel::TBriselTable* Table(std::string_view componentName) const;
+
+  void DataModuleCreate(brisel::TObject* sender);
+  void DataModuleDestroy(brisel::TObject* sender);
+};
+
+// The module of the run, or none before it is made and after it ends.
+extern TDeletedDataMod* DeletedDataMod;
+
+// Creates the eleven deleted-records tables in "Memory".
+void CreateDelTables();
+
+}  // namespace cartavelo

@@ -1,0 +1,52 @@
+// The base of every record class (storage box, folder, label name, the
+// reference lists, users, preferences): the record kind's display name, the
+// name of the table component that holds its rows, the modified mark, the
+// pessimistic record lock a user takes by writing his name into the row's
+// LockedBy column, the re-check of that lock before a change is written, and
+// the delete of a row into its in-memory deleted-records twin and the restore
+// from it.
+//
+// The base works on whatever row the live table (AppDBDataMod's component
+// named TableComponentName) or its twin (DeletedDataMod's component named
+// TableComponentName + "Delete") stands on: a record class positions the
+// table on its row first. Failures are shown through the message box and
+// answered with false; duplicates and missing rows travel as the exceptions
+// of DataErrors.h.
+//
+// A record object belongs to the main thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/data/DataErrors.h"
+
+namespace cartavelo {
+
+class TSQLRecClass {
+ public:
+  TSQLRecClass() = default;
+  virtual ~TSQLRecClass() = default;
+  TSQLRecClass(const TSQLRecClass&) = delete;
+  TSQLRecClass& operator=(const TSQLRecClass&) = delete;
+
+  bool Modified = false;
+  std::string LockHolder;
+  std::string DisplayName;
+  std::string TableComponentName;
+  bool ReadOnly = false;
+  std::string DeletedByMarker;
+
+  virtual void Clear();
+  // The lock re-check of an existing row before an edit is written.
+  virtual bool Save(std::string_view userName);
+  virtual bool Delete(std::string_view userName, bool noCopy);
+  virtual bool Restore(std::string_view userName);
+  virtual bool Lock(std::string_view userName);
+  virtual bool Unlock(std::string_view userName);
+
+  // "another user" for a holder that begins with "*", else the holder.
+  static std::string LockHolderText(std::string_view holder);
+};
+
+}  // namespace cartavelo

@@ -1,0 +1,85 @@
+// What the data layer asks of the user interface without knowing it: the
+// program's message box, the busy cursor, a progress window, the request to
+// end the run, and a few facts about the screen and the machine. The running
+// program installs its Qt implementation with SetUiServices; until then, and
+// in programs without a user interface, the default writes messages to the
+// error stream and answers as a user who declines would. Tests install a
+// scripted fake. Used on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cartavelo {
+
+// ShowMessageDialog's kinds, buttons (a set of bits) and results (the
+// platform's modal results).
+enum TMessageKind : std::uint8_t { mkWarning = 0, mkError = 1, mkInformation = 2, mkConfirmation = 3, mkNone = 4 };
+enum TMessageButton : std::uint16_t {
+  mbYes = 1,
+  mbNo = 2,
+  mbOK = 4,
+  mbCancel = 8,
+  mbAbort = 16,
+  mbRetry = 32,
+  mbHelp = 1024,
+};
+enum TModalResult : std::int32_t { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrYes = 6, mrNo = 7 };
+
+// A progress window: a caption "Please wait...", a message and a bar.
+class TProgressWindow {
+ public:
+  virtual ~TProgressWindow() = default;
+  virtual void SetMax(std::int32_t max) = 0;
+  virtual void SetMessage(std::string_view text) = 0;
+  virtual void Step() = 0;
+};
+
+// Folders the data layer asks for by the platform's names.
+enum class TSpecialFolder : std::uint8_t {
+  CommonAppData,  // shared application data of the machine
+  LocalAppData,   // the user's own application data
+};
+
+class TUiServices {
+ public:
+  virtual ~TUiServices() = default;
+
+  // One modal message: heading, text, kind, buttons (Help is added when
+  // helpContext is above 0); answers the pressed button.
+  virtual TModalResult ShowMessageDialog(std::string_view heading, std::string_view text, TMessageKind kind,
+                                         std::uint16_t buttons, std::int32_t helpContext);
+  // The hourglass while busy, the default cursor otherwise.
+  virtual void SetBusyCursor(bool busy);
+  // A progress window shown until the object ends.
+  virtual std::unique_ptr<TProgressWindow> ShowProgress(std::string_view message, std::int32_t max);
+  // Asks the application to end its message loop once control returns.
+  virtual void Terminate();
+
+  // The path of the folder, made when missing.
+  virtual std::string SpecialFolderPath(TSpecialFolder folder);
+  // True for a path on a local disk (not a network mount).
+  virtual bool IsLocalDrive(std::string_view path);
+  virtual std::int32_t ColorDepth();
+  virtual std::int32_t ScreenPixelsPerInch();
+};
+
+// The services in effect; never null.
+TUiServices& UiServices();
+// Installs services (nullptr: the default); the caller keeps ownership and
+// uninstalls them before they end. Answers the services replaced.
+TUiServices* SetUiServices(TUiServices* services);
+
+// Sets the busy cursor for its lifetime and the default cursor again at its
+// end, also when an exception passes.
+class TBusyCursor {
+ public:
+  TBusyCursor() { UiServices().SetBusyCursor(true); }
+  ~TBusyCursor() { UiServices().SetBusyCursor(false); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+}  // namespace cartavelo

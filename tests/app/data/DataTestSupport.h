@@ -1,0 +1,121 @@
+// Test support for the records data layer: a scripted stand-in for the user
+// interface's services that records every message, progress window and
+// terminate request and answers from a script, and a fixture that gives each
+// test its own settings files, data folder and application state.
+//
+//   class BoxTest : public AppDataTest {};
+//   TEST_F(BoxTest, ...) {
+//     Ui.Answers.push_back(mrYes);              // the next question's answer
+//     ...
+//     ASSERT_EQ(Ui.Messages.size(), 1u);
+//     EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data lock error");
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/AppState.h"
+#include "app/data/UiServices.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo::testing_support {
+
+struct TShownMessage {
+  std::string Heading;
+  std::string Text;
+  TMessageKind Kind = mkNone;
+  std::uint16_t Buttons = 0;
+  std::int32_t HelpContext = 0;
+};
+
+struct TRecordedProgress {
+  std::string Message;
+  std::int32_t Max = 0;
+  std::int32_t Steps = 0;
+};
+
+class TScriptedUiServices : public TUiServices {
+ public:
+  TScriptedUiServices() : Previous(SetUiServices(this)) {}
+  ~TScriptedUiServices() override { SetUiServices(Previous); }
+  TScriptedUiServices(const TScriptedUiServices&) = delete;
+  TScriptedUiServices& operator=(const TScriptedUiServices&) = delete;
+
+  TModalResult ShowMessageDialog(std::string_view heading, std::string_view text, TMessageKind kind,
+                                 std::uint16_t buttons, std::int32_t helpContext) override {
+    Messages.push_back({std::string(heading), std::string(text), kind, buttons, helpContext});
+    if (!Answers.empty()) {
+      const TModalResult answer = Answers.front();
+      Answers.pop_front();
+      return answer;
+    }
+    if (buttons & mbOK) return mrOk;
+    return (buttons & mbNo) ? mrNo : mrCancel;
+  }
+  void SetBusyCursor(bool busy) override { Busy = busy; }
+  std::unique_ptr<TProgressWindow> ShowProgress(std::string_view message, std::int32_t max) override {
+    Progress.push_back(std::make_shared<TRecordedProgress>(TRecordedProgress{std::string(message), max, 0}));
+    return std::make_unique<TWindow>(Progress.back());
+  }
+  void Terminate() override { ++TerminateRequests; }
+  std::string SpecialFolderPath(TSpecialFolder) override { return SpecialFolder; }
+  bool IsLocalDrive(std::string_view) override { return LocalDrive; }
+  std::int32_t ColorDepth() override { return Colors; }
+  std::int32_t ScreenPixelsPerInch() override { return PixelsPerInch; }
+
+  std::vector<TShownMessage> Messages;
+  // Answers of the next questions, in order; when none is left a message
+  // with OK answers OK, else No, else Cancel.
+  std::deque<TModalResult> Answers;
+  bool Busy = false;
+  std::vector<std::shared_ptr<TRecordedProgress>> Progress;
+  int TerminateRequests = 0;
+  std::string SpecialFolder = "/tmp";
+  bool LocalDrive = true;
+  std::int32_t Colors = 24;
+  std::int32_t PixelsPerInch = 96;
+
+ private:
+  class TWindow : public TProgressWindow {
+   public:
+    explicit TWindow(std::shared_ptr<TRecordedProgress> record) : Record(std::move(record)) {}
+    void SetMax(std::int32_t max) override { Record->Max = max; }
+    void SetMessage(std::string_view text) override { Record->Message = text; }
+    void Step() override { ++Record->Steps; }
+
+   private:
+    std::shared_ptr<TRecordedProgress> Record;
+  };
+
+  TUiServices* Previous;
+};
+
+// Each test gets its own settings files ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS,
+// $XDG_DATA_HOME under a scratch folder), an empty data folder (DataFolder,
+// ending in "/"), the start-up application state with the user "tester", and
+// the scripted services.
+class AppDataTest : public ::testing::Test {
+ protected:
+  AppDataTest() : DataFolder(Scratch.Path + "data/") {
+    setenv("XDG_CONFIG_HOME", (Scratch.Path + "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (Scratch.Path + "machine").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Scratch.Path + "share").c_str(), 1);
+    std::system(("mkdir -p '" + DataFolder + "'").c_str());
+    AppState().Reset();
+    AppState().CurrentUser = "tester";
+    Ui.SpecialFolder = Scratch.Path + "share";
+  }
+  ~AppDataTest() override { AppState().Reset(); }
+
+  brisel::testing_support::TTempFolder Scratch;
+  const std::string DataFolder;
+  TScriptedUiServices Ui;
+};
+
+}  // namespace cartavelo::testing_support
