@@ -1,0 +1,107 @@
+// Scoped work of the data layer: a transaction that rolls back unless it was
+// committed, suspended buffer flushing, and a table reopened for exclusive
+// use. Each undoes itself when it ends, also when an exception passes, so
+// that no error path leaves a transaction open, flushing off or a table
+// exclusive.
+//
+//   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+//   ... edits ...
+//   transaction.Commit();          // else the destructor rolls back
+//
+// Objects of the main thread.
+#pragma once
+
+#include "app/data/AppDataMod.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+
+namespace cartavelo {
+
+// Starts a transaction on the database unless one is running already (a
+// caller's transaction then carries the work and ends it). Commit and the
+// rollback of the destructor act only on a transaction this scope started.
+class TTransactionScope {
+ public:
+  explicit TTransactionScope(brisel::TBriselDatabase& database)
+      : Database(database), Started(!database.InTransaction()) {
+    if (Started) Database.StartTransaction();
+  }
+  ~TTransactionScope() {
+    if (Started && Database.InTransaction()) {
+      try {
+        Database.Rollback();
+      } catch (...) {
+        // A failed rollback is the engine's to recover at the next open; the
+        // exception already on its way is the one to report.
+      }
+    }
+  }
+  TTransactionScope(const TTransactionScope&) = delete;
+  TTransactionScope& operator=(const TTransactionScope&) = delete;
+
+  // Commits (with the buffers flushed) when this scope started the
+  // transaction.
+  void Commit() {
+    if (Started && Database.InTransaction()) Database.Commit(true);
+    Started = false;
+  }
+  bool StartedHere() const { return Started; }
+
+ private:
+  brisel::TBriselDatabase& Database;
+  bool Started;
+};
+
+// Suspends the data module's flushing after each change, and restores the
+// setting it found.
+class TFlushSuspension {
+ public:
+  explicit TFlushSuspension(TAppDBDataMod& module) : Module(module), Was(module.FlushSuspended) {
+    Module.FlushSuspended = true;
+  }
+  ~TFlushSuspension() { Module.FlushSuspended = Was; }
+  TFlushSuspension(const TFlushSuspension&) = delete;
+  TFlushSuspension& operator=(const TFlushSuspension&) = delete;
+
+ private:
+  TAppDBDataMod& Module;
+  bool Was;
+};
+
+// Reopens a table for exclusive use; at the end closes it and reopens it as
+// it was (shared, and open only when it was open). The reopening raises when
+// another user holds the table; the destructor's reopening never raises.
+class TExclusiveReopen {
+ public:
+  explicit TExclusiveReopen(brisel::TBriselTable& table)
+      : Table(table), WasOpen(table.Active()), WasExclusive(table.Exclusive()) {
+    Table.Close();
+    Table.SetExclusive(true);
+    try {
+      Table.Open();
+    } catch (...) {
+      Restore();
+      throw;
+    }
+  }
+  ~TExclusiveReopen() { Restore(); }
+  TExclusiveReopen(const TExclusiveReopen&) = delete;
+  TExclusiveReopen& operator=(const TExclusiveReopen&) = delete;
+
+ private:
+  void Restore() noexcept {
+    try {
+      Table.Close();
+      Table.SetExclusive(WasExclusive);
+      if (WasOpen) Table.Open();
+    } catch (...) {
+      // Left closed: the next use reports why it cannot open.
+    }
+  }
+
+  brisel::TBriselTable& Table;
+  bool WasOpen;
+  bool WasExclusive;
+};
+
+}  // namespace cartavelo
