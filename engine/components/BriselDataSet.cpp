@@ -8,6 +8,7 @@
 #include "engine/components/BriselEngine.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
@@ -123,7 +124,9 @@ void TBriselDataSet::DestroyCursor() {
 void TBriselDataSet::InternalInitFieldDefs() {
   ClearFieldDefs();
   if (FCursor == nullptr) return;
-  const std::int32_t count = FCursor->GetFieldCount();
+  // The cursor's own list: a live result shows only its columns, in its
+  // order, over the records of the whole table.
+  const std::int32_t count = FCursor->Fields().FieldCount();
   for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) {
     const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
     // Columns the SQL engine adds for its own use stay out of sight.
@@ -137,7 +140,8 @@ void TBriselDataSet::InternalInitFieldDefs() {
 }
 
 void TBriselDataSet::InternalOpen() {
-  FRecordSize = FCursor->GetRecordSize();
+  // The cursor's record, computed columns included.
+  FRecordSize = FCursor->Fields().RecordSize();
   FBookmarkSize = FCursor->GetBookmarkSize();
   FCanModify = !FCursor->ReadOnly();
   FieldDefs().SetUpdated(false);
@@ -148,7 +152,7 @@ void TBriselDataSet::InternalOpen() {
   SetDisplayLabels();
   SetFieldOrigins();
   FHasComputedColumns = false;
-  for (std::int32_t fieldNo = 1; fieldNo <= FCursor->GetFieldCount(); ++fieldNo) {
+  for (std::int32_t fieldNo = 1; fieldNo <= FCursor->Fields().FieldCount(); ++fieldNo) {
     if (FCursor->GetFieldDef(fieldNo).Calculated) FHasComputedColumns = true;
   }
   SetBufferLayout(false);
@@ -202,7 +206,7 @@ void TBriselDataSet::FreeKeyBuffers() {
 
 void TBriselDataSet::SetBufferLayout(bool reload) {
   if (reload && FCursor != nullptr) {
-    FRecordSize = FCursor->GetRecordSize();
+    FRecordSize = FCursor->Fields().RecordSize();
     FBookmarkSize = FCursor->GetBookmarkSize();
   }
   FRecInfoOfs = FRecordSize + CalcFieldsSize();
