@@ -574,6 +574,7 @@ void TBriselDataSet::SetFieldData(TField* field, const void* buffer) {
       }
     }
   }
+  if (state == dsSetKey) CountKeyField(field);
   if (state == dsCalcFields || state == dsFilter || state == dsNewValue) return;
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
   // A computed column follows the fields it is computed from.
@@ -744,6 +745,18 @@ std::int32_t TBriselDataSet::KeyFieldCount(const std::uint8_t* keyBuffer) {
 
 void TBriselDataSet::SetKeyFieldCount(std::uint8_t* keyBuffer, std::int32_t count) {
   std::memcpy(keyBuffer + KeyFieldCountOffset, &count, sizeof count);
+}
+
+void TBriselDataSet::CountKeyField(TField* field) {
+  // A key counts the index fields up to the last one given a value; the
+  // cursor compares those only, so a key of the leading fields takes every
+  // record that has them.
+  if (FKeyBuffer == nullptr) return;
+  for (std::int32_t i = 0; i < FIndexFieldCount; ++i) {
+    if (FIndexFieldNumbers[static_cast<std::size_t>(i)] != field->FieldNo()) continue;
+    if (KeyFieldCount(FKeyBuffer) <= i) SetKeyFieldCount(FKeyBuffer, i + 1);
+    return;
+  }
 }
 
 void TBriselDataSet::InitKeyBuffer(std::uint8_t* buffer) {

@@ -294,6 +294,9 @@ class TBriselDataSet : public TBriselBaseDataSet {
  private:
   void SetBufferRecNo(TRecordBuffer buffer, std::int32_t recordNo) const;
   static void SetKeyFieldCount(std::uint8_t* keyBuffer, std::int32_t count);
+  // A value written to field in dsSetKey: the key being edited uses the
+  // index fields up to field's place.
+  void CountKeyField(TField* field);
   std::uint8_t* BookmarkOf(TRecordBuffer buffer) const { return buffer + FBookmarkOfs; }
   void FreeKeyBuffers();
   void FreeFieldBuffers();
