@@ -163,6 +163,7 @@ void TBriselDataSet::InternalOpen() {
 }
 
 void TBriselDataSet::InternalClose() {
+  ReleaseFilters();
   FreeKeyBuffers();
   FOldValues.clear();
   FOldValues.shrink_to_fit();

@@ -329,8 +329,9 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // --- filtering state
   // The cursor asks the handler filter about each record it tests.
   bool FilterRecordCallback(const std::uint8_t* record);
-  // Handles of a cursor closed meanwhile went with it.
-  void ForgetFiltersOfOtherCursor();
+  // Forgets the filter handles of the opening that ends, taking the
+  // filters off a cursor that outlives it.
+  void ReleaseFilters();
   TFilter* FExprFilter = nullptr;
   TFilter* FFuncFilter = nullptr;
   bool FSearchFiltering = false;
