@@ -18,6 +18,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -442,6 +443,24 @@ TEST_F(QueryTest, ALiveResultOfSomeColumnsEditsAndAddsRowsThroughThem) {
             (std::vector<std::string>{"A-02", "edited", "A-04", "added"}));
   EXPECT_EQ(Select("SELECT ID, LocationID FROM Box ORDER BY ID", "LocationID"),
             (std::vector<std::string>{"20", "10", "20", ""}));
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsExportsThoseColumns) {
+  const auto exported = [&](bool live) {
+    TBriselQuery& query = NewQuery("SELECT BoxNum, ID FROM Box");
+    query.SetRequestLive(live);
+    query.Open();
+    if (live) {
+      EXPECT_TRUE(query.CanModify());
+    }
+    const std::string file = folder.Path + (live ? "/live.txt" : "/canned.txt");
+    query.ExportTable(file, ',', true, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+    query.Close();
+    return testing_support::ReadWholeFile(file);
+  };
+  const auto canned = exported(false);
+  ASSERT_FALSE(canned.empty());
+  EXPECT_EQ(exported(true), canned);
 }
 
 TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
