@@ -5,6 +5,7 @@
 // database are held.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -461,6 +462,21 @@ TEST_F(QueryTest, ALiveResultOfSomeColumnsExportsThoseColumns) {
   const auto canned = exported(false);
   ASSERT_FALSE(canned.empty());
   EXPECT_EQ(exported(true), canned);
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsImportsIntoThoseColumns) {
+  const std::string file = folder.Path + "/boxes.txt";
+  {
+    std::ofstream text(file);
+    text << "\"Z-7\",7\r\n";
+  }
+  TBriselQuery& query = NewQuery("SELECT BoxNum, ID FROM Box");
+  query.SetRequestLive(true);
+  query.Open();
+  query.ImportTable(file, ',', false, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+  query.Close();
+  EXPECT_EQ(Select("SELECT ID, BoxNum FROM Box WHERE ID = 7", "BoxNum"), std::vector<std::string>{"Z-7"});
+  EXPECT_EQ(Select("SELECT ID, LocationID FROM Box WHERE ID = 7", "LocationID"), std::vector<std::string>{""});
 }
 
 TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
