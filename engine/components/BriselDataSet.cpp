@@ -8,6 +8,7 @@
 #include "engine/components/BriselEngine.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
@@ -123,7 +124,9 @@ void TBriselDataSet::DestroyCursor() {
 void TBriselDataSet::InternalInitFieldDefs() {
   ClearFieldDefs();
   if (FCursor == nullptr) return;
-  const std::int32_t count = FCursor->GetFieldCount();
+  // The cursor's own list: a live result shows only its columns, in its
+  // order, over the records of the whole table.
+  const std::int32_t count = FCursor->Fields().FieldCount();
   for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) {
     const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
     // Columns the SQL engine adds for its own use stay out of sight.
@@ -137,7 +140,8 @@ void TBriselDataSet::InternalInitFieldDefs() {
 }
 
 void TBriselDataSet::InternalOpen() {
-  FRecordSize = FCursor->GetRecordSize();
+  // The cursor's record, computed columns included.
+  FRecordSize = FCursor->Fields().RecordSize();
   FBookmarkSize = FCursor->GetBookmarkSize();
   FCanModify = !FCursor->ReadOnly();
   FieldDefs().SetUpdated(false);
@@ -148,7 +152,7 @@ void TBriselDataSet::InternalOpen() {
   SetDisplayLabels();
   SetFieldOrigins();
   FHasComputedColumns = false;
-  for (std::int32_t fieldNo = 1; fieldNo <= FCursor->GetFieldCount(); ++fieldNo) {
+  for (std::int32_t fieldNo = 1; fieldNo <= FCursor->Fields().FieldCount(); ++fieldNo) {
     if (FCursor->GetFieldDef(fieldNo).Calculated) FHasComputedColumns = true;
   }
   SetBufferLayout(false);
@@ -159,6 +163,7 @@ void TBriselDataSet::InternalOpen() {
 }
 
 void TBriselDataSet::InternalClose() {
+  ReleaseFilters();
   FreeKeyBuffers();
   FOldValues.clear();
   FOldValues.shrink_to_fit();
@@ -202,7 +207,7 @@ void TBriselDataSet::FreeKeyBuffers() {
 
 void TBriselDataSet::SetBufferLayout(bool reload) {
   if (reload && FCursor != nullptr) {
-    FRecordSize = FCursor->GetRecordSize();
+    FRecordSize = FCursor->Fields().RecordSize();
     FBookmarkSize = FCursor->GetBookmarkSize();
   }
   FRecInfoOfs = FRecordSize + CalcFieldsSize();
@@ -570,6 +575,7 @@ void TBriselDataSet::SetFieldData(TField* field, const void* buffer) {
       }
     }
   }
+  if (state == dsSetKey) CountKeyField(field);
   if (state == dsCalcFields || state == dsFilter || state == dsNewValue) return;
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
   // A computed column follows the fields it is computed from.
@@ -740,6 +746,18 @@ std::int32_t TBriselDataSet::KeyFieldCount(const std::uint8_t* keyBuffer) {
 
 void TBriselDataSet::SetKeyFieldCount(std::uint8_t* keyBuffer, std::int32_t count) {
   std::memcpy(keyBuffer + KeyFieldCountOffset, &count, sizeof count);
+}
+
+void TBriselDataSet::CountKeyField(TField* field) {
+  // A key counts the index fields up to the last one given a value; the
+  // cursor compares those only, so a key of the leading fields takes every
+  // record that has them.
+  if (FKeyBuffer == nullptr) return;
+  for (std::int32_t i = 0; i < FIndexFieldCount; ++i) {
+    if (FIndexFieldNumbers[static_cast<std::size_t>(i)] != field->FieldNo()) continue;
+    if (KeyFieldCount(FKeyBuffer) <= i) SetKeyFieldCount(FKeyBuffer, i + 1);
+    return;
+  }
 }
 
 void TBriselDataSet::InitKeyBuffer(std::uint8_t* buffer) {

@@ -294,6 +294,9 @@ class TBriselDataSet : public TBriselBaseDataSet {
  private:
   void SetBufferRecNo(TRecordBuffer buffer, std::int32_t recordNo) const;
   static void SetKeyFieldCount(std::uint8_t* keyBuffer, std::int32_t count);
+  // A value written to field in dsSetKey: the key being edited uses the
+  // index fields up to field's place.
+  void CountKeyField(TField* field);
   std::uint8_t* BookmarkOf(TRecordBuffer buffer) const { return buffer + FBookmarkOfs; }
   void FreeKeyBuffers();
   void FreeFieldBuffers();
@@ -326,8 +329,9 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // --- filtering state
   // The cursor asks the handler filter about each record it tests.
   bool FilterRecordCallback(const std::uint8_t* record);
-  // Handles of a cursor closed meanwhile went with it.
-  void ForgetFiltersOfOtherCursor();
+  // Forgets the filter handles of the opening that ends, taking the
+  // filters off a cursor that outlives it.
+  void ReleaseFilters();
   TFilter* FExprFilter = nullptr;
   TFilter* FFuncFilter = nullptr;
   bool FSearchFiltering = false;

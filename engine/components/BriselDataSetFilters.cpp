@@ -1,6 +1,7 @@
 // Filtering, searching and Locate/Lookup of TBriselDataSet: the dataset's
 // filter settings become engine filters on its cursor, and searches hand the
 // whole key to the cursor in one record buffer.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -56,15 +57,25 @@ TFilter* NewHandlerFilter(TDataCursor& cursor, void* owner, const std::function<
 // ---------------------------------------------------------------------------
 // Filters
 
-void TBriselDataSet::ForgetFiltersOfOtherCursor() {
-  for (TFilter** handle : {&FExprFilter, &FFuncFilter}) {
-    if (*handle == nullptr) continue;
-    bool known = false;
-    if (FCursor != nullptr) {
-      const TCursorFilters& filters = FCursor->Filters();
-      for (std::size_t n = 0; n < filters.FilterCount() && !known; ++n) known = &filters.FilterAt(n) == *handle;
+void TBriselDataSet::ReleaseFilters() {
+  const std::array<TFilter*, 4> handles{FFuncFilter, FExprFilter, FSavedFilter.FuncFilter, FSavedFilter.ExprFilter};
+  FExprFilter = nullptr;
+  FFuncFilter = nullptr;
+  FSavedFilter.ExprFilter = nullptr;
+  FSavedFilter.FuncFilter = nullptr;
+  FSearchFiltering = false;
+  // A freed cursor takes its filters along; a statement's cursor outlives
+  // the opening and may come back at the next one, where these filters
+  // would still be in force.
+  if (FCursor == nullptr || !FCursorOfStatement) return;
+  const TCursorFilters& filters = FCursor->Filters();
+  for (TFilter* handle : handles) {
+    if (handle == nullptr) continue;
+    for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
+      if (&filters.FilterAt(n) != handle) continue;
+      FCursor->DropFilter(handle, false);
+      break;
     }
-    if (!known) *handle = nullptr;
   }
 }
 
@@ -80,14 +91,12 @@ void TBriselDataSet::ActivateFilters() {
 }
 
 void TBriselDataSet::DeactivateFilters() {
-  ForgetFiltersOfOtherCursor();
   if (FCursor == nullptr) return;
   if (FFuncFilter != nullptr) FCursor->DeactivateFilter(FFuncFilter);
   if (FExprFilter != nullptr) FCursor->DeactivateFilter(FExprFilter);
 }
 
 void TBriselDataSet::ReplaceFilter(TFilter*& slot, TFilter* newFilter) {
-  ForgetFiltersOfOtherCursor();
   const bool inForce = Filtered() || FSearchFiltering;
   if (inForce) CursorPosChanged();
   if (slot != nullptr && FCursor != nullptr) FCursor->DropFilter(slot, false);

@@ -12,6 +12,7 @@
 #include "engine/components/BriselDataSet.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/storage/formats/FieldTypes.h"
 
@@ -119,7 +120,7 @@ void TBriselDataSet::ImportFromFile(TDataCursor& cursor, std::string_view fileNa
   // With a header line the engine matches the columns by its names.
   if (!readHeaders) {
     if (fieldList.empty()) {
-      for (std::int32_t fieldNo = 1; fieldNo <= cursor.GetFieldCount(); ++fieldNo) {
+      for (std::int32_t fieldNo = 1; fieldNo <= cursor.Fields().FieldCount(); ++fieldNo) {
         options.Fields.push_back(cursor.GetFieldDef(fieldNo));
       }
     } else {
@@ -146,7 +147,8 @@ void TBriselDataSet::ExportToFile(TDataCursor& cursor, std::string_view fileName
   if (Active()) CheckBrowseMode();
   TTransferOptions options = TextOptions(fileName, delimiter, writeHeaders, dateFormat, timeFormat, decimalSeparator);
   if (fieldList.empty()) {
-    for (std::int32_t fieldNo = 1; fieldNo <= cursor.GetFieldCount(); ++fieldNo) {
+    // The cursor's own list: a live result's columns only.
+    for (std::int32_t fieldNo = 1; fieldNo <= cursor.Fields().FieldCount(); ++fieldNo) {
       options.Fields.push_back(cursor.GetFieldDef(fieldNo));
     }
   } else {

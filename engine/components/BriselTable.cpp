@@ -35,9 +35,10 @@ void AppendName(std::string& list, const std::string& name) {
   list += name;
 }
 
-// One engine index definition as a platform index definition; index 0 is
-// the primary index.
-void ReadIndexDef(const TDataCursor& cursor, std::int32_t indexNo, TIndexDefs& defs) {
+// One engine index definition as the table's index definition; index 0 is
+// the primary index. Key compression and key statistics come along, so
+// that definitions read back make the same indexes again.
+void ReadIndexDef(const TDataCursor& cursor, std::int32_t indexNo, TBriselIndexDefs& defs) {
   const TIndexDefinition& index = cursor.GetIndexDef(indexNo);
   std::string fields;
   std::string descFields;
@@ -51,11 +52,13 @@ void ReadIndexDef(const TDataCursor& cursor, std::int32_t indexNo, TIndexDefs& d
   if (index.Unique) options.Include(TIndexOption::ixUnique);
   if (index.Descending) options.Include(TIndexOption::ixDescending);
   if (index.CaseInsensitive) options.Include(TIndexOption::ixCaseInsensitive);
-  TIndexDef* def = defs.AddIndexDef();
+  TBriselIndexDef* def = defs.AddIndexDef();
   def->SetName(index.IndexName);
   def->SetFields(fields);
   def->SetDescFields(descFields);
   def->SetOptions(options);
+  def->SetCompression(static_cast<TIndexCompression>(index.Compression));
+  def->SetNoKeyStatistics(index.NoKeyStatistics);
 }
 
 // Sets a flag for the duration of a scope, also when it is left by an

@@ -327,7 +327,7 @@ void TCursorBlobs::FreeAllBlobs(bool all, bool localOnly) {
 }
 
 void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {
-  const std::int32_t count = Cursor.GetFieldCount();
+  const std::int32_t count = Cursor.Fields().FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& field = Cursor.GetFieldDef(n);
     if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
@@ -338,7 +338,7 @@ void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {
 }
 
 void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
-  const std::int32_t count = Cursor.GetFieldCount();
+  const std::int32_t count = Cursor.Fields().FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Cursor.GetFieldDef(n).DataType != TDataType::Blob) continue;
     // The cursor's list numbers them; a physical caller is told the same
@@ -349,7 +349,7 @@ void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
 }
 
 void TCursorBlobs::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
-  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.GetFieldCount();
+  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.Fields().FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
     if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
@@ -410,7 +410,7 @@ void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::sp
                                    bool physical) {
   SettleWrites();
   for (TOpenBlob& open : Blobs) open.CarriedHandle = 0;
-  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.GetFieldCount();
+  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.Fields().FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
     if (field.DataType != TDataType::Blob) continue;

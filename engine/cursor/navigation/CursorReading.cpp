@@ -124,7 +124,7 @@ std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record)
   ClearBytes(record);
   const std::span<const std::uint8_t> current = RecordBytes(Cursor.CurrentRecord());
   std::vector<std::uint8_t> value;
-  for (std::int32_t n = 1; n <= Cursor.GetFieldCount(); ++n) {
+  for (std::int32_t n = 1; n <= Cursor.Fields().FieldCount(); ++n) {
     const TFieldDefinition& definition = Cursor.GetFieldDef(n);
     // The built-in fields stay cleared and autoinc fields get a new value
     // when the copy is inserted; a BLOB gets a new BLOB of its own with the

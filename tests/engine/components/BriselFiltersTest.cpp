@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/components/DataSetTestSupport.h"
 
@@ -127,6 +128,44 @@ TEST_F(FiltersTest, AFilterSetWhileClosedActsFromTheOpening) {
   People->SetFilteredValue(false);
   People->Open();
   EXPECT_EQ(Ids(*People).size(), 7U);
+}
+
+TEST_F(FiltersTest, EachOpeningFiltersWithItsOwnFiltersOnly) {
+  // A table's cursor is new at each opening; a live result's belongs to its
+  // statement, which may hand the same cursor back at the next opening.
+  for (const bool keptCursor : {false, true}) {
+    SCOPED_TRACE(keptCursor ? "kept cursor" : "new cursor");
+    TPeopleDataSet& people = NewPeople("ById");
+    if (keptCursor) people.ActAsKeptLiveResult();
+    people.SetFilter("Grp = 10");
+    people.SetFilteredValue(true);
+    people.Open();
+    EXPECT_EQ(Ids(people), (TIdList{2, 5}));
+    people.Close();
+
+    people.SetFilter("Grp = 20");
+    people.Open();
+    TDataCursor* cursor = people.OpenCursorOfDataSet();
+    EXPECT_EQ(Ids(people), (TIdList{1, 3, 6}));
+    EXPECT_EQ(cursor->Filters().FilterCount(), 1U);
+    people.Close();
+
+    people.SetFilteredValue(false);
+    people.SetFilter("Grp = 30");
+    people.Open();
+    EXPECT_EQ(people.CursorsMade, keptCursor ? 1 : 3);
+    cursor = people.OpenCursorOfDataSet();
+    EXPECT_EQ(Ids(people), (TIdList{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(people.FindFirst());
+    EXPECT_EQ(people.FieldByName("ID")->AsInteger(), 4);
+    EXPECT_FALSE(people.FindNext());
+    EXPECT_EQ(Ids(people), (TIdList{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(cursor->Filters().FilterCount(), 1U);
+    people.Close();
+    if (keptCursor) {
+      EXPECT_EQ(cursor->Filters().FilterCount(), 0U);
+    }
+  }
 }
 
 TEST_F(FiltersTest, SettingTheFilterMovesToTheFirstRecordThatPasses) {

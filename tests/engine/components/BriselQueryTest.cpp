@@ -5,6 +5,7 @@
 // database are held.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -381,6 +383,100 @@ TEST_F(QueryTest, ALiveResultWritesToItsTable) {
   query.Post();
   query.Close();
   EXPECT_EQ(Select("SELECT BoxNum FROM Box WHERE ID = 2", "BoxNum"), std::vector<std::string>{"live"});
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsShowsThoseColumnsInTheirOrder) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Names;
+    // Each row's values joined by ",".
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT ID, BoxNum FROM Box WHERE LocationID = 10", {"ID", "BoxNum"}, {"1,B-01", "3,B-03"}},
+      {"SELECT BoxNum, ID FROM Box WHERE LocationID = 10", {"BoxNum", "ID"}, {"B-01,1", "B-03,3"}},
+      {"SELECT LocationID FROM Box WHERE ID > 2", {"LocationID"}, {"10", "20"}},
+      {"SELECT BoxNum AS Label, LocationID FROM Box WHERE ID = 2", {"Label", "LocationID"}, {"A-02,20"}},
+      {"SELECT * FROM Box WHERE LocationID = 20", {"ID", "LocationID", "BoxNum"}, {"2,20,A-02", "4,20,A-04"}},
+      // A computed column lives in the record beyond the table's fields.
+      {"SELECT BoxNum + '!' AS Tag, ID FROM Box WHERE ID < 3", {"Tag", "ID"}, {"B-01!,1", "A-02!,2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBriselQuery& query = NewQuery(c.Sql);
+    query.SetRequestLive(true);
+    query.Open();
+    EXPECT_TRUE(query.CanModify());
+    std::vector<std::string> names;
+    for (int i = 0; i < query.FieldCount(); ++i) names.push_back(query.Fields().Fields(i)->FieldName());
+    EXPECT_EQ(names, c.Names);
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (const std::string& name : c.Names) row += (row.empty() ? "" : ",") + query.FieldByName(name)->AsString();
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, c.Rows);
+    query.Close();
+  }
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsEditsAndAddsRowsThroughThem) {
+  TBriselQuery& query = NewQuery("SELECT BoxNum, ID FROM Box");
+  query.SetRequestLive(true);
+  query.Open();
+  ASSERT_TRUE(query.Locate("ID", Variant(3), {}));
+  query.Edit();
+  query.FieldByName("BoxNum")->SetAsString("edited");
+  query.Post();
+  EXPECT_EQ(query.FieldByName("BoxNum")->AsString(), "edited");
+  query.Append();
+  query.FieldByName("ID")->SetAsInteger(5);
+  query.FieldByName("BoxNum")->SetAsString("added");
+  query.Post();
+  EXPECT_EQ(query.FieldByName("ID")->AsInteger(), 5);
+  ASSERT_TRUE(query.Locate("ID", Variant(1), {}));
+  query.Delete();
+  query.Close();
+  // The column left out keeps its values; the new row has none there.
+  EXPECT_EQ(Select("SELECT ID FROM Box ORDER BY ID", "ID"), (std::vector<std::string>{"2", "3", "4", "5"}));
+  EXPECT_EQ(Select("SELECT ID, BoxNum FROM Box ORDER BY ID", "BoxNum"),
+            (std::vector<std::string>{"A-02", "edited", "A-04", "added"}));
+  EXPECT_EQ(Select("SELECT ID, LocationID FROM Box ORDER BY ID", "LocationID"),
+            (std::vector<std::string>{"20", "10", "20", ""}));
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsExportsThoseColumns) {
+  const auto exported = [&](bool live) {
+    TBriselQuery& query = NewQuery("SELECT BoxNum, ID FROM Box");
+    query.SetRequestLive(live);
+    query.Open();
+    if (live) {
+      EXPECT_TRUE(query.CanModify());
+    }
+    const std::string file = folder.Path + (live ? "/live.txt" : "/canned.txt");
+    query.ExportTable(file, ',', true, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+    query.Close();
+    return testing_support::ReadWholeFile(file);
+  };
+  const auto canned = exported(false);
+  ASSERT_FALSE(canned.empty());
+  EXPECT_EQ(exported(true), canned);
+}
+
+TEST_F(QueryTest, ALiveResultOfSomeColumnsImportsIntoThoseColumns) {
+  const std::string file = folder.Path + "/boxes.txt";
+  {
+    std::ofstream text(file);
+    text << "\"Z-7\",7\r\n";
+  }
+  TBriselQuery& query = NewQuery("SELECT BoxNum, ID FROM Box");
+  query.SetRequestLive(true);
+  query.Open();
+  query.ImportTable(file, ',', false, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+  query.Close();
+  EXPECT_EQ(Select("SELECT ID, BoxNum FROM Box WHERE ID = 7", "BoxNum"), std::vector<std::string>{"Z-7"});
+  EXPECT_EQ(Select("SELECT ID, LocationID FROM Box WHERE ID = 7", "LocationID"), std::vector<std::string>{""});
 }
 
 TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {

@@ -647,6 +647,11 @@ TEST_F(TableTest, ARangeLimitsTheRecordsUntilCancelled) {
       {"ByName", {text("G")}, {text("H")}, {}},
       {"ByGroupName", {number(20), text("B")}, {number(20), text("E")}, {3}},
       {"ByGroupName", {number(10), text("A")}, {number(20), text("E")}, {5, 2, 6, 3}},
+      // Keys given only their leading fields take every record with them.
+      {"ByGroupName", {number(20)}, {number(20)}, {6, 3, 1}},
+      {"ByGroupName", {number(10)}, {number(20), text("D")}, {5, 2, 6, 3}},
+      {"ByGroupName", {number(20), text("B")}, {number(30)}, {3, 1, 4}},
+      {"ByGroupName", {}, {number(10)}, {5, 2}},
   };
   const auto fill = [](TBriselTable& t, const std::vector<Variant>& key) {
     for (std::size_t i = 0; i < key.size(); ++i) t.GetIndexField(static_cast<std::int32_t>(i))->AssignValue(key[i]);

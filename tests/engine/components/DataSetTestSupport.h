@@ -69,6 +69,12 @@ class TPeopleDataSet : public TBriselDataSet {
   // The cursor counts as a live SQL result: the statement (here the
   // dataset itself) keeps and frees it.
   void ActAsLiveResult() { FCursorOfStatement = true; }
+  // As a live result whose statement hands back the cursor it kept, as it
+  // was, at the next opening.
+  void ActAsKeptLiveResult() {
+    ActAsLiveResult();
+    ReuseStatementCursor = true;
+  }
 
   std::string TableName = "People";
   std::string IndexName;
@@ -89,6 +95,7 @@ class TPeopleDataSet : public TBriselDataSet {
  protected:
   TDataCursor* CreateCursor() override {
     if (NoCursor) return nullptr;
+    if (ReuseStatementCursor && StatementCursor != nullptr) return StatementCursor.get();
     auto cursor = std::make_unique<TDataCursor>(*Database.DataDirectory(), false);
     cursor->SetTableName(TableName);
     cursor->SetReadOnly(ReadOnlyCursor);
@@ -115,6 +122,7 @@ class TPeopleDataSet : public TBriselDataSet {
 
  private:
   TBriselDatabase& Database;
+  bool ReuseStatementCursor = false;
   std::unique_ptr<TDataCursor> StatementCursor;
 };
 

@@ -732,6 +732,57 @@ TEST_F(StructureTest, AlterTableReportsTheDataItLoses) {
   EXPECT_EQ(Column(boxes, "ID"), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(StructureTest, IndexDefinitionsReadBackKeepCompressionAndStatisticsThroughAnAlter) {
+  struct TExpected {
+    const char* Name;
+    const char* Fields;
+    TIndexCompression Compression;
+    bool NoKeyStatistics;
+    std::uint8_t FileCompression;
+  };
+  const TExpected expected[] = {
+      {"", "ID", TIndexCompression::icTrailingByte, false, 2},
+      {"ByLabel", "Label", TIndexCompression::icFull, false, 3},
+      {"ByLabelID", "Label;ID", TIndexCompression::icDuplicateByte, true, 1},
+      {"Plain", "ID;Label", TIndexCompression::icNone, true, 0},
+  };
+  TBriselTable& boxes = NewTable("Boxes");
+  boxes.EngineFieldDefs().Add("ID", FT::ftInteger, 0, true);
+  boxes.EngineFieldDefs().Add("Label", FT::ftString, 30);
+  for (const TExpected& e : expected) {
+    const bool primary = std::string_view(e.Name).empty();
+    boxes.IndexDefs().Add(e.Name, e.Fields, primary ? TIndexOptions{IX::ixPrimary} : TIndexOptions{}, "", e.Compression,
+                          e.NoKeyStatistics);
+  }
+  CreateAsTheApplicationDoes(boxes);
+
+  const auto checkReadBack = [&](const char* when) -> TBriselTable& {
+    SCOPED_TRACE(when);
+    TBriselTable& reread = NewTable("Boxes");
+    reread.UpdateIndexDefs();
+    EXPECT_EQ(reread.IndexDefs().Count(), 4);
+    for (std::size_t i = 0; i < std::size(expected) && i < static_cast<std::size_t>(reread.IndexDefs().Count()); ++i) {
+      const TBriselIndexDef& def = *reread.IndexDefs().Items(static_cast<int>(i));
+      SCOPED_TRACE(def.Name());
+      EXPECT_EQ(def.Name(), expected[i].Name);
+      EXPECT_EQ(def.Fields(), expected[i].Fields);
+      EXPECT_EQ(def.Compression(), expected[i].Compression);
+      EXPECT_EQ(def.NoKeyStatistics(), expected[i].NoKeyStatistics);
+      EXPECT_EQ(IndexFileRecord("Boxes", static_cast<std::int32_t>(i))[129], expected[i].FileCompression);
+    }
+    return reread;
+  };
+  TBriselTable& reread = checkReadBack("created");
+  // A column added to the definitions read back: the indexes stay as they
+  // were.
+  reread.EngineFieldDefs().Add("Shelf", FT::ftInteger);
+  AlterAsTheApplicationDoes(reread);
+  checkReadBack("altered");
+  TBriselTable& after = NewTable("Boxes");
+  after.FieldDefs().Update();
+  EXPECT_NE(after.EngineFieldDefs().Find("Shelf"), nullptr);
+}
+
 TEST_F(StructureTest, EmptyTableOnAnOpenAndAClosedTable) {
   TBriselTable& boxes = NewTable("Boxes");
   DescribeBoxes(boxes);
