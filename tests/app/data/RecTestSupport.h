@@ -88,6 +88,8 @@ class TRecordTablesTest : public AppDataTest {
     Things = NewTable(*Module, "tblThing", "Thing");
     Things->Open();
     if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>();
+    Deleted->DeletedSession->SetLockRetryCount(1);
+    Deleted->DeletedSession->SetLockWaitTime(1);
     brisel::TBriselQuery twin;
     twin.SetSessionName(Deleted->DeletedSession->SessionName());
     twin.SetDatabaseName("Memory");
@@ -192,7 +194,9 @@ class TRecordTablesTest : public AppDataTest {
     const auto expectText = [&](std::string_view name, const std::optional<std::string>& value) {
       const brisel::TField* field = table.FieldByName(name);
       EXPECT_EQ(field->IsNull(), !value.has_value()) << name;
-      if (value) EXPECT_EQ(field->AsString(), *value) << name;
+      if (value) {
+        EXPECT_EQ(field->AsString(), *value) << name;
+      }
     };
     EXPECT_EQ(table.FieldByName("ThingID")->AsInteger(), values.Id);
     expectText("Name", values.Name);
@@ -201,12 +205,15 @@ class TRecordTablesTest : public AppDataTest {
     const brisel::TField* amount = table.FieldByName("Amount");
     EXPECT_EQ(amount->DataType(), brisel::TFieldType::ftFloat);
     EXPECT_EQ(amount->IsNull(), !values.Amount.has_value());
-    if (values.Amount)
+    if (values.Amount) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(amount->AsFloat()), std::bit_cast<std::uint64_t>(*values.Amount));
+    }
     const brisel::TField* made = table.FieldByName("Made");
     EXPECT_EQ(made->DataType(), brisel::TFieldType::ftDate);
     EXPECT_EQ(made->IsNull(), !values.Made.has_value());
-    if (values.Made) EXPECT_EQ(made->AsDateTime(), *values.Made);
+    if (values.Made) {
+      EXPECT_EQ(made->AsDateTime(), *values.Made);
+    }
     const brisel::TField* stamp = table.FieldByName("Stamp");
     EXPECT_EQ(stamp->DataType(), brisel::TFieldType::ftDateTime);
     EXPECT_EQ(stamp->IsNull(), !values.Stamp.has_value());
@@ -217,7 +224,9 @@ class TRecordTablesTest : public AppDataTest {
     const brisel::TField* active = table.FieldByName("Active");
     EXPECT_EQ(active->DataType(), brisel::TFieldType::ftBoolean);
     EXPECT_EQ(active->IsNull(), !values.Active.has_value());
-    if (values.Active) EXPECT_EQ(active->AsBoolean(), *values.Active);
+    if (values.Active) {
+      EXPECT_EQ(active->AsBoolean(), *values.Active);
+    }
   }
 
   std::unique_ptr<TAppDBDataMod> Module;
