@@ -67,7 +67,9 @@ inline TThingValues NullThing(std::int32_t id) { return {id, {}, {}, {}, {}, {},
 
 class TRecordTablesTest : public AppDataTest {
  protected:
-  TRecordTablesTest() {
+  TRecordTablesTest() { OpenModule(); }
+  // The data module on the data folder, its database connected.
+  void OpenModule() {
     Module = std::make_unique<TAppDBDataMod>();
     Module->CartaveloDB->SetDirectory(DataFolder);
     Module->CartaveloDB->Open();
@@ -75,16 +77,23 @@ class TRecordTablesTest : public AppDataTest {
     Module->AppSession->SetLockRetryCount(1);
     Module->AppSession->SetLockWaitTime(1);
   }
-  ~TRecordTablesTest() override {
+  ~TRecordTablesTest() override { CloseModules(); }
+  // Ends both modules: this process holds no table of the folder then.
+  void CloseModules() {
     Deleted.reset();
     Module.reset();
+    Things = nullptr;
+    Twins = nullptr;
   }
 
-  // Makes Thing and its twin, and the deleted-records module.
-  void AddThingTables() {
-    Module->CartaveloDB->Execute(
-        "CREATE TABLE Thing (ThingID INTEGER NOT NULL, Name VARCHAR(30), Amount FLOAT, Made DATE, Stamp TIMESTAMP, "
-        "Active BOOLEAN, Notes MEMO, LockedBy VARCHAR(30), PRIMARY KEY (ThingID))");
+  // Makes Thing and its twin, and the deleted-records module; create: Thing
+  // is made first, else it is there from before.
+  void AddThingTables(bool create = true) {
+    if (create) {
+      Module->CartaveloDB->Execute(
+          "CREATE TABLE Thing (ThingID INTEGER NOT NULL, Name VARCHAR(30), Amount FLOAT, Made DATE, "
+          "Stamp TIMESTAMP, Active BOOLEAN, Notes MEMO, LockedBy VARCHAR(30), PRIMARY KEY (ThingID))");
+    }
     Things = NewTable(*Module, "tblThing", "Thing");
     Things->Open();
     if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>();

@@ -20,6 +20,7 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "tests/app/data/RecTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
 namespace {
@@ -480,6 +481,49 @@ TEST_F(SQLRecTest, TheChecksReadTheLockAsItIsNowNotAsTheRowWasRead) {
     EXPECT_EQ(HolderOf(id), c.Now);
     EXPECT_TRUE(TwinIds().empty());
   }
+}
+
+TEST_F(SQLRecTest, ALockTakenOnAnotherWorkstationHoldsHereAndOutlivesIt) {
+  AddThing(1, std::nullopt);
+  // The other workstation is a process of its own with its own data module;
+  // this one lets go of the folder while it starts.
+  CloseModules();
+  const std::string folder = DataFolder;
+  brisel::testing_support::THeldChild other([&folder] {
+    TAppDBDataMod module;
+    module.CartaveloDB->SetDirectory(folder);
+    module.CartaveloDB->Open();
+    TBriselTable* things = NewTable(module, "tblThing", "Thing");
+    things->Open();
+    TThingRecClass rec;
+    return things->FindKeyValues({Variant(1)}) && rec.Lock("ann");
+  });
+  ASSERT_TRUE(other.Succeeded());
+  OpenModule();
+  AddThingTables(false);
+
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_FALSE(Rec.Lock("tester"));
+  EXPECT_TRUE(Rec.ReadOnly);
+  EXPECT_FALSE(Rec.Save("tester"));
+  EXPECT_FALSE(Rec.Delete("tester", false));
+  ASSERT_EQ(Ui.Messages.size(), 3u);
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "The Thing record is already locked by ann. You may view the information but may not save any changes. "
+            "Please try your update again later.");
+  EXPECT_EQ(Ui.Messages[1].Heading, "Cartavelo data record locked");
+  EXPECT_EQ(Ui.Messages[2].Text, "The record is locked by ann. Please try your delete again later.");
+  EXPECT_TRUE(Rec.Unlock("tester")) << "another user's lock is left alone";
+  EXPECT_EQ(HolderOf(1), "ann");
+
+  // The workstation ends without unlocking: the lock stays in the row, and
+  // the same user, signed on here, may unlock it.
+  ASSERT_TRUE(other.Release());
+  EXPECT_EQ(HolderOf(1), "ann");
+  EXPECT_TRUE(Rec.Unlock("Ann"));
+  EXPECT_EQ(HolderOf(1), std::nullopt);
+  EXPECT_TRUE(TwinIds().empty());
+  EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{1});
 }
 
 // --- the program's own tables
