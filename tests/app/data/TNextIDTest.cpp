@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/DataErrors.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
@@ -254,6 +255,36 @@ TEST_F(NextIDTest, AnyOtherEngineErrorPassesOnAtOnceWithTheTableBackInBrowseMode
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(Counter("Period"), existing ? std::optional<std::int32_t>(10) : std::nullopt);
+  }
+}
+
+// The floor statements against the program's own schema: every key's
+// statement names a table and column the schema has.
+using NextIDSchemaTest = testing_support::AppDataTest;
+
+TEST_F(NextIDSchemaTest, EveryKeysFloorRunsOnTheProgramsTables) {
+  TAppDBDataMod module;
+  module.CartaveloDB->SetDirectory(DataFolder);
+  module.CartaveloDB->Open();
+  CreateTables(DataFolder, false, nullptr);
+  module.tblNextID->Open();
+  std::int32_t id = 0;
+  for (const TKeyTable& table : KeyTables()) {
+    SCOPED_TRACE(table.Key);
+    EXPECT_EQ(GetIDFloor(table.Key), 1);
+    // A row whose ID is above every other: the floor follows it.
+    id += 7;
+    brisel::TBriselTable* live = module.Table("tbl" + table.Table);
+    ASSERT_NE(live, nullptr);
+    live->Open();
+    live->Append();
+    for (int i = 0; i < live->FieldCount(); ++i) {
+      brisel::TField* field = live->Fields()[i];
+      if (field->Required()) field->SetAsInteger(id);
+    }
+    live->Post();
+    EXPECT_EQ(GetIDFloor(table.Key), id + 1);
+    EXPECT_EQ(GetNextID(table.Key), id + 1);
   }
 }
 
