@@ -102,6 +102,17 @@ void RemoveRow(TDataSet& table, const brisel::TBookmark& row) noexcept {
   }
 }
 
+// Whether the row a bookmark names is still in the table; true when that
+// cannot be told.
+bool RowRemains(TDataSet& table, const brisel::TBookmark& row) noexcept {
+  if (row.empty()) return true;
+  try {
+    return table.BookmarkValid(row);
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace
 
 void TSQLRecClass::Clear() {
@@ -162,10 +173,13 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
   // Where the copy stands once posted: when the live delete then fails, the
   // copy goes again, so that the row is in exactly one of the two tables.
   brisel::TBookmark copy;
+  brisel::TBookmark live;
   const auto undoCopy = [&] {
     if (deleted == nullptr) return;
     CancelPending(*deleted);
-    if (!copy.empty()) RemoveRow(*deleted, copy);
+    // A live delete whose error came after the row went (its flush failed)
+    // keeps the copy: the row is then in the twin only, and can come back.
+    if (!copy.empty() && RowRemains(*table, live)) RemoveRow(*deleted, copy);
   };
   try {
     if (deleted != nullptr) {
@@ -175,6 +189,7 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
       deleted->Post();
       copy = deleted->GetBookmark();
     }
+    live = table->GetBookmark();
     table->Delete();
     return true;
   } catch (const EBriselEngineError& error) {

@@ -365,6 +365,21 @@ TEST_F(SQLRecTest, ALiveDeleteThatFailsAfterTheCopyTakesTheCopyBackOut) {
   EXPECT_EQ(Twins->State(), TDataSetState::dsBrowse);
 }
 
+TEST_F(SQLRecTest, ADeleteWhoseErrorComesAfterTheRowWentKeepsTheCopy) {
+  AddThing(FullThing(5), "tester");
+  // The row goes, then writing the table's buffers out fails.
+  Things->AfterDelete = [](brisel::TDataSet*) { brisel::RaiseError(brisel::BRISEL_WRITEERR, {.TableName = "Thing"}); };
+  ASSERT_TRUE(Things->FindKeyValues({Variant(5)}));
+  EXPECT_FALSE(Rec.Delete("tester", false));
+  Things->AfterDelete = nullptr;
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data delete error");
+  EXPECT_TRUE(ThingIds().empty());
+  ASSERT_EQ(TwinIds(), std::vector<std::int32_t>{5}) << "the row is not lost from both tables";
+  ASSERT_TRUE(Twins->FindKeyValues({Variant(5)}));
+  ExpectRow(*Twins, FullThing(5));
+}
+
 TEST_F(SQLRecTest, ARestoreWhoseTwinDeleteFailsTakesTheRestoredRowBackOut) {
   AddThing(FullThing(6), "tester");
   ASSERT_TRUE(Things->FindKeyValues({Variant(6)}));
