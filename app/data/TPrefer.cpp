@@ -104,10 +104,9 @@ brisel::TBriselTable* TPreferenceRecClass::FindRow(bool& found) const {
 
 bool TPreferenceRecClass::LoadFromTable() {
   bool found = false;
-  brisel::TBriselTable* table = AppDBDataMod != nullptr ? AppDBDataMod->Table(TableComponentName) : nullptr;
-  if (table == nullptr || !table->Active()) return false;
+  brisel::TBriselTable* table = FindRow(found);
+  if (table == nullptr) return false;
   Clear();
-  table = FindRow(found);
   if (!found) return false;
   Value = table->FieldByName("PreferValue")->AsString();
   LockHolder = table->FieldByName("LockedBy")->AsString();
@@ -181,11 +180,14 @@ const std::vector<TInterfacePreference>& InterfacePreferences() {
 // Runs step on each preference in list order inside a transaction on the
 // program's database: the caller's when one runs, else one started here,
 // committed when every step succeeded and rolled back by the scope on a
-// failed step or an exception.
+// failed step or an exception. Without a connected database no preference
+// of the table can be reached, and settings preferences need no
+// transaction: the steps then run without one.
 bool EachInTransaction(const std::vector<TPreferenceRecClass*>& preferences,
                        const std::function<bool(TPreferenceRecClass&)>& step) {
   std::optional<TTransactionScope> transaction;
-  if (AppDBDataMod != nullptr) transaction.emplace(*AppDBDataMod->CartaveloDB);
+  if (AppDBDataMod != nullptr && AppDBDataMod->CartaveloDB->Connected())
+    transaction.emplace(*AppDBDataMod->CartaveloDB);
   for (TPreferenceRecClass* preference : preferences)
     if (!step(*preference)) return false;
   if (transaction) transaction->Commit();

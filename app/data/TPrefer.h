@@ -93,6 +93,8 @@ class TPreferenceListClass {
   // The value of a listed preference (names compare ignoring case); another
   // name raises std::out_of_range, as the platform's string list does.
   std::string GetValue(std::string_view name) const;
+  // The listed preference of that name; another name raises as GetValue.
+  TPreferenceRecClass& Preference(std::string_view name) const { return Find(name); }
   // Always true.
   bool SetValue(std::string_view name, std::string_view value);
   // Saves each modified preference in list order under the current user;
