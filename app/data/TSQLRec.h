@@ -11,7 +11,8 @@
 // TableComponentName + "Delete") stands on: a record class positions the
 // table on its row first. Failures are shown through the message box and
 // answered with false; duplicates and missing rows travel as the exceptions
-// of DataErrors.h.
+// of DataErrors.h. A lock holder is compared with the user name without
+// regard to letter case, as user names are.
 //
 // A record object belongs to the main thread.
 #pragma once
@@ -37,12 +38,26 @@ class TSQLRecClass {
   bool ReadOnly = false;
   std::string DeletedByMarker;
 
+  // Modified, LockHolder and ReadOnly back to their start; a record class's
+  // override calls it and resets its own fields.
   virtual void Clear();
-  // The lock re-check of an existing row before an edit is written.
+  // The lock re-check of an existing row before an edit is written: true
+  // when the row is still locked by userName (or by "an Unknown User"). A
+  // record class's save overrides it and calls it first for an existing row.
   virtual bool Save(std::string_view userName);
+  // Copies the row into the twin (unless noCopy), with DeletedBy :=
+  // DeletedByMarker, then deletes it; the row ends in exactly one of the two
+  // tables. Raises ERecDeleteDuplicateError when the twin holds the key.
   virtual bool Delete(std::string_view userName, bool noCopy);
+  // Copies the twin's current row back into the live table and deletes it
+  // from the twin; takes and checks no lock. Raises
+  // ERecRestoreDuplicateError when the live table holds the key again.
   virtual bool Restore(std::string_view userName);
+  // Writes userName into a free row's LockedBy. Another user's lock makes
+  // the object a viewer (ReadOnly) until Clear.
   virtual bool Lock(std::string_view userName);
+  // Empties LockedBy when userName holds the row; true, writing nothing,
+  // for anyone else's lock.
   virtual bool Unlock(std::string_view userName);
 
   // "another user" for a holder that begins with "*", else the holder.

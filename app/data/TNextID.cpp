@@ -1,0 +1,113 @@
+#include "app/data/TNextID.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/DataErrors.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselQuery;
+using brisel::TBriselTable;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+std::function<void(std::string_view key)> OnNextIDAttempt;
+
+namespace {
+
+struct TFloorStatement {
+  std::string_view Key;
+  std::string_view Sql;
+};
+
+// The program's own statements, chosen by key: a key never reaches SQL text.
+constexpr std::array<TFloorStatement, 10> FloorStatements = {{
+    {"LabelCategory", "select max(LabelCategoryID) as MaxIDNum from LabelCategory"},
+    {"DocCategory", "select max(DocCategoryID) as MaxIDNum from DocCategory"},
+    {"DocType", "select max(DocTypeID) as MaxIDNum from DocType"},
+    {"Period", "select max(PeriodID) as MaxIDNum from Period"},
+    {"Location", "select max(LocationID) as MaxIDNum from Location"},
+    {"Folder", "select max(FolderID) as MaxIDNum from Folder"},
+    {"LabelName", "select max(LabelID) as MaxIDNum from LabelName"},
+    {"BoxControl", "select max(ControlID) as MaxIDNum from BoxControl"},
+    {"StorageBox", "select max(BoxID) as MaxIDNum from Box"},
+    {"Users", "select max(UserID) as MaxIDNum from Users"},
+}};
+
+std::string_view FloorStatement(std::string_view key) {
+  for (const TFloorStatement& statement : FloorStatements) {
+    if (statement.Key == key) return statement.Sql;
+  }
+  return FloorStatements[8].Sql;
+}
+
+void CancelPending(TBriselTable& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // Left as the failure left it; the failure is the one to report.
+  }
+}
+
+}  // namespace
+
+std::int32_t GetIDFloor(std::string_view key) {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(AppDBDataMod->AppSession->SessionName());
+  query->SetDatabaseName(AppDBDataMod->CartaveloDB->DatabaseName());
+  query->SetSQL(FloorStatement(key));
+  query->Open();
+  const brisel::TField* highest = query->FieldByName("MaxIDNum");
+  const std::int32_t floor = (highest->IsNull() ? 0 : highest->AsInteger()) + 1;
+  query->Close();
+  return floor;
+}
+
+std::int32_t GetNextID(std::string_view key) {
+  TBriselTable& table = *AppDBDataMod->tblNextID;
+  table.SetIndexName("");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      std::int32_t next = 0;
+      if (table.FindKeyValues({Variant(key)})) {
+        next = table.FieldByName("NextID")->AsInteger();
+        const std::int32_t floor = GetIDFloor(key);
+        if (floor > next) next = floor;
+        if (OnNextIDAttempt) OnNextIDAttempt(key);
+        table.Edit();
+        table.FieldByName("NextID")->SetAsInteger(next + 1);
+        table.Post();
+      } else {
+        table.Append();
+        next = GetIDFloor(key);
+        table.FieldByName("TableName")->SetAsString(key);
+        table.FieldByName("NextID")->SetAsInteger(next + 1);
+        if (OnNextIDAttempt) OnNextIDAttempt(key);
+        table.Post();
+      }
+      return next;
+    } catch (const EBriselEngineError& error) {
+      CancelPending(table);
+      if (error.ErrorCode != brisel::BRISEL_KEYORRECDELETED) throw;
+      if (attempt >= NextIDAttemptLimit) {
+        throw EDataLayerError("The next ID for \"" + std::string(key) + "\" could not be allocated: its NextID row " +
+                              "was changed by another workstation in each of " + std::to_string(NextIDAttemptLimit) +
+                              " attempts. " + error.what());
+      }
+    } catch (...) {
+      CancelPending(table);
+      throw;
+    }
+  }
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,281 @@
+#include "app/data/TSQLRec.h"
+
+#include <QString>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselTable;
+using brisel::TDataSet;
+using brisel::TDataSetState;
+using brisel::TField;
+
+namespace {
+
+constexpr std::string_view LockedByField = "LockedBy";
+constexpr std::string_view DeletedByField = "DeletedBy";
+constexpr std::string_view UnknownUser = "an Unknown User";
+constexpr std::int32_t LockHelpContext = 8100;
+
+constexpr std::string_view InternalErrorHeading = "Internal data error";
+constexpr std::string_view NotInitializedText = "The DataSet name for this record was not initialized.";
+
+void ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind, std::int32_t helpContext) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, kind, mbOK, helpContext);
+}
+
+// User names are one name whatever their letter case, so a lock written as
+// "Tester" is the user "tester"'s own lock.
+bool SameUser(std::string_view holder, std::string_view userName) {
+  return QString::fromUtf8(holder.data(), static_cast<qsizetype>(holder.size()))
+             .compare(QString::fromUtf8(userName.data(), static_cast<qsizetype>(userName.size())),
+                      Qt::CaseInsensitive) == 0;
+}
+
+// "<code> - <message>" as the engine error messages show them.
+std::string EngineErrorText(const EBriselEngineError& error) {
+  return std::to_string(error.ErrorCode) + " - " + error.what();
+}
+
+// The live table of the record, or none (after the message) when the record
+// class did not name one that the data module has.
+TBriselTable* LiveTable(std::string_view componentName, std::string_view notInitializedText) {
+  TBriselTable* table = nullptr;
+  if (!componentName.empty() && AppDBDataMod != nullptr) table = AppDBDataMod->Table(componentName);
+  if (table == nullptr) ShowMessage(InternalErrorHeading, notInitializedText, mkError, 0);
+  return table;
+}
+
+TBriselTable* DeletedTable(std::string_view componentName) {
+  TBriselTable* table = nullptr;
+  if (DeletedDataMod != nullptr) table = DeletedDataMod->Table(std::string(componentName) + "Delete");
+  if (table == nullptr) ShowMessage(InternalErrorHeading, NotInitializedText, mkError, 0);
+  return table;
+}
+
+// Re-reads the current row, so that another workstation's lock is seen, and
+// answers its holder: empty for a null LockedBy; userName itself when the
+// table keeps no locks.
+std::string ReadHolder(TBriselTable& table, std::string_view userName) {
+  table.Refresh();
+  const TField* lockedBy = table.FindField(LockedByField);
+  if (lockedBy == nullptr) return std::string(userName);
+  return lockedBy->AsString();
+}
+
+// Copies the current row of source into the pending row of dest, field by
+// field by name, every field but skip; the value keeps its type and a null
+// stays null.
+void CopyRow(TDataSet& source, TDataSet& dest, std::string_view skip) {
+  const auto& fields = source.Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    const TField* from = fields[i];
+    if (from->FieldKind() != brisel::TFieldKind::fkData || brisel::SameTextAscii(from->FieldName(), skip)) continue;
+    dest.FieldByName(from->FieldName())->Assign(from);
+  }
+}
+
+// Cancels a pending insert or edit, which a failed write leaves behind.
+void CancelPending(TDataSet& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // The table stays as the failure left it; the failure is the one to report.
+  }
+}
+
+// Deletes the row a bookmark names: the half-done copy of a move between
+// the live table and its twin whose second step failed.
+void RemoveRow(TDataSet& table, const brisel::TBookmark& row) noexcept {
+  try {
+    table.GotoBookmark(row);
+    table.Delete();
+  } catch (...) {
+    // The copy stays; the failure of the move is the one to report.
+  }
+}
+
+}  // namespace
+
+void TSQLRecClass::Clear() {
+  Modified = false;
+  LockHolder.clear();
+  ReadOnly = false;
+}
+
+std::string TSQLRecClass::LockHolderText(std::string_view holder) {
+  if (!holder.empty() && holder.front() == '*') return "another user";
+  return std::string(holder);
+}
+
+bool TSQLRecClass::Save(std::string_view userName) {
+  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  if (table == nullptr) return false;
+  const std::string holder = ReadHolder(*table, userName);
+  const std::string prefix = "An error occurred saving the " + DisplayName + " record.";
+  if (holder.empty()) {
+    ShowMessage("Cartavelo data lock error",
+                prefix + " The record has been" + " unlocked by another user. Please select the record again to" +
+                    " enter your changes.",
+                mkInformation, LockHelpContext);
+    return false;
+  }
+  if (SameUser(holder, userName)) return true;
+  if (LockHolderText(holder) == UnknownUser) return true;
+  ShowMessage("Cartavelo data record locked",
+              prefix + " The record is" + " locked by " + LockHolderText(holder) + ". Please try your changes again" +
+                  " later.",
+              mkInformation, LockHelpContext);
+  return false;
+}
+
+bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
+  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  if (table == nullptr) return false;
+  const std::string holder = ReadHolder(*table, userName);
+  if (holder.empty()) {
+    ShowMessage("Cartavelo data lock error",
+                "An error occurred deleting the " + DisplayName + " record." + " The record has been" +
+                    " unlocked by another user. Please select the record again to" + " enter your changes.",
+                mkInformation, LockHelpContext);
+    return false;
+  }
+  if (!SameUser(holder, userName) && LockHolderText(holder) != UnknownUser) {
+    ShowMessage("Cartavelo record locked",
+                "The record is locked by " + LockHolderText(holder) + ". Please try your delete again later.",
+                mkInformation, LockHelpContext);
+    return false;
+  }
+
+  TBriselTable* deleted = nullptr;
+  if (!noCopy) {
+    deleted = DeletedTable(TableComponentName);
+    if (deleted == nullptr) return false;
+  }
+  // Where the copy stands once posted: when the live delete then fails, the
+  // copy goes again, so that the row is in exactly one of the two tables.
+  brisel::TBookmark copy;
+  const auto undoCopy = [&] {
+    if (deleted == nullptr) return;
+    CancelPending(*deleted);
+    if (!copy.empty()) RemoveRow(*deleted, copy);
+  };
+  try {
+    if (deleted != nullptr) {
+      deleted->Append();
+      CopyRow(*table, *deleted, LockedByField);
+      deleted->FieldByName(DeletedByField)->SetAsString(DeletedByMarker);
+      deleted->Post();
+      copy = deleted->GetBookmark();
+    }
+    table->Delete();
+    return true;
+  } catch (const EBriselEngineError& error) {
+    undoCopy();
+    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecDeleteDuplicateError();
+    ShowMessage("Cartavelo data delete error",
+                "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record has NOT been" + " deleted.",
+                mkWarning, 0);
+    return false;
+  } catch (...) {
+    undoCopy();
+    throw;
+  }
+}
+
+bool TSQLRecClass::Restore(std::string_view) {
+  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  if (table == nullptr) return false;
+  TBriselTable* deleted = DeletedTable(TableComponentName);
+  if (deleted == nullptr) return false;
+  // Where the restored row stands once posted: when the twin's delete then
+  // fails, it goes again, so that the row is in exactly one of the two tables.
+  brisel::TBookmark restored;
+  const auto undoRestore = [&] {
+    CancelPending(*table);
+    if (!restored.empty()) RemoveRow(*table, restored);
+  };
+  try {
+    table->Append();
+    CopyRow(*deleted, *table, DeletedByField);
+    table->Post();
+    restored = table->GetBookmark();
+    deleted->Delete();
+    return true;
+  } catch (const EBriselEngineError& error) {
+    undoRestore();
+    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecRestoreDuplicateError();
+    ShowMessage("Cartavelo data restore error",
+                "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record has NOT been" + " restored.",
+                mkWarning, 0);
+    return false;
+  } catch (...) {
+    undoRestore();
+    throw;
+  }
+}
+
+bool TSQLRecClass::Lock(std::string_view userName) {
+  TBriselTable* table = LiveTable(
+      TableComponentName, "The DataSet name for this record was not initialized. The record has not been locked.");
+  if (table == nullptr) return false;
+  if (ReadOnly) return false;
+  const std::string holder = ReadHolder(*table, userName);
+  if (SameUser(holder, userName)) return true;
+  if (holder.empty() || holder == "(null)") {
+    try {
+      table->Edit();
+      table->FieldByName(LockedByField)->SetAsString(userName);
+      table->Post();
+    } catch (const EBriselEngineError& error) {
+      CancelPending(*table);
+      ShowMessage("Cartavelo data lock error",
+                  "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
+                      "The record was NOT" + " locked.",
+                  mkWarning, 0);
+      return false;
+    }
+    LockHolder = std::string(userName);
+    return true;
+  }
+  ShowMessage("Cartavelo data record locked",
+              "The " + DisplayName + " record is already locked by " + LockHolderText(holder) + ". You" +
+                  " may view the information but may not save any changes." + " Please try your update again later.",
+              mkInformation, LockHelpContext);
+  ReadOnly = true;
+  return false;
+}
+
+bool TSQLRecClass::Unlock(std::string_view userName) {
+  TBriselTable* table = LiveTable(
+      TableComponentName, "The DataSet name for this record was not initialized. The record has not been unlocked.");
+  if (table == nullptr) return false;
+  const std::string holder = ReadHolder(*table, userName);
+  if (!SameUser(holder, userName)) return true;
+  if (table->FindField(LockedByField) == nullptr) return true;
+  try {
+    table->Edit();
+    table->FieldByName(LockedByField)->Clear();
+    table->Post();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(*table);
+    ShowMessage("Cartavelo data unlock error",
+                "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record was NOT" + " unlocked.",
+                mkWarning, 0);
+    return false;
+  }
+  LockHolder.clear();
+  return true;
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,321 @@
+#include "app/data/TNextID.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/DataErrors.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+#include "tests/app/data/DataTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::EBriselEngineError;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+// The keys of the program and the table and ID column that floor each.
+struct TKeyTable {
+  std::string Key;
+  std::string Table;
+  std::string IdColumn;
+};
+const std::vector<TKeyTable>& KeyTables() {
+  static const std::vector<TKeyTable> tables = {
+      {"LabelCategory", "LabelCategory", "LabelCategoryID"},
+      {"DocCategory", "DocCategory", "DocCategoryID"},
+      {"DocType", "DocType", "DocTypeID"},
+      {"Period", "Period", "PeriodID"},
+      {"Location", "Location", "LocationID"},
+      {"Folder", "Folder", "FolderID"},
+      {"LabelName", "LabelName", "LabelID"},
+      {"BoxControl", "BoxControl", "ControlID"},
+      {"StorageBox", "Box", "BoxID"},
+      {"Users", "Users", "UserID"},
+  };
+  return tables;
+}
+
+// The NextID table and, for each key, a table with its ID column, in the
+// database's folder.
+void CreateIdTables(brisel::TBriselDatabase& database) {
+  database.Execute(
+      "CREATE TABLE NextID (TableName VARCHAR(15) NOT NULL, NextID INTEGER NOT NULL, PRIMARY KEY (TableName))");
+  for (const TKeyTable& table : KeyTables()) {
+    database.Execute("CREATE TABLE " + table.Table + " (" + table.IdColumn + " INTEGER NOT NULL, Note VARCHAR(10), " +
+                     "PRIMARY KEY (" + table.IdColumn + "))");
+  }
+}
+
+// A data module on folder with NextID open; createTables: the tables are
+// made first.
+std::unique_ptr<TAppDBDataMod> OpenModule(const std::string& folder, bool createTables = false) {
+  auto module = std::make_unique<TAppDBDataMod>();
+  module->CartaveloDB->SetDirectory(folder);
+  module->CartaveloDB->Open();
+  if (createTables) CreateIdTables(*module->CartaveloDB);
+  module->tblNextID->Open();
+  return module;
+}
+
+class NextIDTest : public testing_support::AppDataTest {
+ protected:
+  NextIDTest() { Module = OpenModule(DataFolder, true); }
+  ~NextIDTest() override {
+    OnNextIDAttempt = nullptr;
+    Module.reset();
+  }
+
+  static const TKeyTable& TableOf(std::string_view key) {
+    for (const TKeyTable& table : KeyTables()) {
+      if (table.Key == key) return table;
+    }
+    return KeyTables()[8];
+  }
+  void AddIds(std::string_view key, const std::vector<std::int32_t>& ids) {
+    const TKeyTable& table = TableOf(key);
+    for (const std::int32_t id : ids) {
+      Module->CartaveloDB->Execute("INSERT INTO " + table.Table + " (" + table.IdColumn + ") VALUES (" +
+                                   std::to_string(id) + ")");
+    }
+  }
+  void SetCounter(std::string_view key, std::int32_t value) {
+    brisel::TBriselTable& table = *Module->tblNextID;
+    if (table.FindKeyValues({Variant(key)})) {
+      table.Edit();
+    } else {
+      table.Append();
+      table.FieldByName("TableName")->SetAsString(key);
+    }
+    table.FieldByName("NextID")->SetAsInteger(value);
+    table.Post();
+  }
+  // The key's NextID value; none without a row.
+  std::optional<std::int32_t> Counter(std::string_view key) {
+    brisel::TBriselTable& table = *Module->tblNextID;
+    table.Refresh();
+    if (!table.FindKeyValues({Variant(key)})) return std::nullopt;
+    return table.FieldByName("NextID")->AsInteger();
+  }
+
+  std::unique_ptr<TAppDBDataMod> Module;
+};
+
+TEST_F(NextIDTest, AnAllocationIsTheCounterFlooredByTheHighestIDInUse) {
+  struct TCase {
+    std::string Key;
+    std::vector<std::int32_t> Ids;  // in the key's table
+    std::optional<std::int32_t> CounterBefore;
+    std::int32_t Expected;
+    std::int32_t CounterAfter;
+  };
+  const std::vector<TCase> cases = {
+      {"Period", {1, 2, 3, 4, 5}, std::nullopt, 6, 7},  // first use: the highest ID plus one
+      {"Folder", {3, 20, 7}, 10, 21, 22},               // rows above the counter appeared
+      {"DocType", {1, 4}, 10, 10, 11},                  // the counter is ahead of the rows
+      {"Users", {}, std::nullopt, 1, 2},                // nothing at all yet
+      {"Location", {}, 7, 7, 8},                        // an empty table does not lower the counter
+      {"LabelName", {9}, 10, 10, 11},                   // the counter is the floor exactly
+      {"Mystery", {}, std::nullopt, 13, 14},            // an unknown key: floored by the boxes (below)
+  };
+  AddIds("StorageBox", {12, 2});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    AddIds(c.Key, c.Ids);
+    if (c.CounterBefore) SetCounter(c.Key, *c.CounterBefore);
+    EXPECT_EQ(GetNextID(c.Key), c.Expected);
+    EXPECT_EQ(Counter(c.Key), c.CounterAfter);
+    EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+  }
+  EXPECT_EQ(Counter("StorageBox"), std::nullopt) << "the floor of an unknown key writes only its own row";
+}
+
+TEST_F(NextIDTest, EachKeyIsFlooredByItsOwnTableAndAnyOtherKeyByTheBoxes) {
+  std::int32_t highest = 0;
+  for (const TKeyTable& table : KeyTables()) AddIds(table.Key, {highest += 10});
+  for (std::size_t i = 0; i < KeyTables().size(); ++i) {
+    const TKeyTable& table = KeyTables()[i];
+    EXPECT_EQ(GetIDFloor(table.Key), static_cast<std::int32_t>(i + 1) * 10 + 1) << table.Key;
+  }
+  const std::int32_t boxes = GetIDFloor("StorageBox");
+  for (const std::string key : {"", "Box", "storagebox", "Folder; DROP TABLE Folder", "Folder' OR '1'='1"}) {
+    EXPECT_EQ(GetIDFloor(key), boxes) << key;
+  }
+  EXPECT_EQ(GetIDFloor("Folder"), 61) << "the Folder table is still there";
+}
+
+TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice) {
+  AddIds("Folder", {1, 2});
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(GetNextID("Folder"));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(Counter("Folder"), 8);
+  // The rows go; their IDs do not come back.
+  Module->CartaveloDB->Execute("DELETE FROM Folder");
+  EXPECT_EQ(GetNextID("Folder"), 8);
+}
+
+TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRepeated) {
+  SetCounter("Period", 10);
+  // Between the read and the write, another cursor moves the counter on,
+  // as another workstation's allocation would.
+  auto* other = new brisel::TBriselTable(Module.get());
+  other->SetSessionName(Module->AppSession->SessionName());
+  other->SetDatabaseName(Module->CartaveloDB->DatabaseName());
+  other->SetTableName("NextID");
+  other->Open();
+  int attempts = 0;
+  OnNextIDAttempt = [&](std::string_view) {
+    if (++attempts > 1) return;
+    ASSERT_TRUE(other->FindKeyValues({Variant("Period")}));
+    other->Edit();
+    other->FieldByName("NextID")->SetAsInteger(50);
+    other->Post();
+  };
+  EXPECT_EQ(GetNextID("Period"), 50);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(Counter("Period"), 51);
+  EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(NextIDTest, RepeatedChangesOfTheRowAreOutlastedWithinTheBound) {
+  SetCounter("Period", 10);
+  int attempts = 0;
+  OnNextIDAttempt = [&](std::string_view) {
+    if (++attempts < NextIDAttemptLimit) brisel::RaiseError(brisel::BRISEL_KEYORRECDELETED, {.TableName = "NextID"});
+  };
+  EXPECT_EQ(GetNextID("Period"), 10);
+  EXPECT_EQ(attempts, NextIDAttemptLimit);
+  EXPECT_EQ(Counter("Period"), 11);
+}
+
+TEST_F(NextIDTest, ARowThatKeepsChangingEndsTheAllocationWithAClearErrorAfterTheBound) {
+  struct TCase {
+    std::string Name;
+    std::optional<std::int32_t> Counter;  // none: the row is missing and appended
+  };
+  for (const TCase& c : {TCase{"existing row", 10}, TCase{"new row", std::nullopt}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.Counter) SetCounter("Period", *c.Counter);
+    int attempts = 0;
+    OnNextIDAttempt = [&](std::string_view key) {
+      EXPECT_EQ(key, "Period");
+      // Ten times the bound: an allocation that never gives up ends here
+      // with an ID instead of hanging the test.
+      if (++attempts > 10 * NextIDAttemptLimit) return;
+      brisel::RaiseError(brisel::BRISEL_KEYORRECDELETED, {.TableName = "NextID"});
+    };
+    try {
+      GetNextID("Period");
+      ADD_FAILURE() << "no error";
+    } catch (const EDataLayerError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("next ID for \"Period\" could not be allocated"), std::string::npos) << message;
+    }
+    EXPECT_EQ(attempts, NextIDAttemptLimit);
+    EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Counter("Period"), c.Counter);
+    OnNextIDAttempt = nullptr;
+    EXPECT_EQ(GetNextID("Period"), c.Counter.value_or(1)) << "the next allocation works";
+    Module->CartaveloDB->Execute("DELETE FROM NextID");
+  }
+}
+
+TEST_F(NextIDTest, AnyOtherEngineErrorPassesOnAtOnceWithTheTableBackInBrowseMode) {
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing row" : "new row");
+    Module->CartaveloDB->Execute("DELETE FROM NextID");
+    if (existing) SetCounter("Period", 10);
+    int attempts = 0;
+    OnNextIDAttempt = [&](std::string_view) {
+      ++attempts;
+      brisel::RaiseError(brisel::BRISEL_RECLOCKFAILED, {.TableName = "NextID"});
+    };
+    try {
+      GetNextID("Period");
+      ADD_FAILURE() << "no error";
+    } catch (const EBriselEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, brisel::BRISEL_RECLOCKFAILED);
+    }
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Counter("Period"), existing ? std::optional<std::int32_t>(10) : std::nullopt);
+  }
+}
+
+// --- two workstations
+
+// Allocates count IDs for key on folder with a data module of its own and
+// writes them to file, one a line; the process's exit status is 0 when all
+// went well.
+[[noreturn]] void AllocateInChild(const std::string& folder, const std::string& key, int count,
+                                  const std::string& file) {
+  int status = 1;
+  try {
+    std::unique_ptr<TAppDBDataMod> module = OpenModule(folder);
+    std::ofstream out(file);
+    for (int i = 0; i < count; ++i) out << GetNextID(key) << '\n';
+    out.close();
+    status = out ? 0 : 2;
+    module.reset();
+  } catch (const std::exception& error) {
+    std::ofstream(file + ".error") << error.what();
+  }
+  _exit(status);
+}
+
+TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
+  constexpr int PerProcess = 1000;
+  AddIds("Folder", {1, 2, 3});
+  SetCounter("Folder", 5);
+  // The workstations are processes of their own; this one holds no table
+  // while they run.
+  Module.reset();
+  const std::vector<std::string> files = {Scratch.Path + "ids-a", Scratch.Path + "ids-b"};
+  std::vector<pid_t> children;
+  for (const std::string& file : files) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) AllocateInChild(DataFolder, "Folder", PerProcess, file);
+    children.push_back(pid);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = -1;
+    ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+    std::string error;
+    std::getline(std::ifstream(files[i] + ".error"), error);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " " << error;
+  }
+  std::set<std::int32_t> all;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    std::vector<std::int32_t> ids;
+    for (std::int32_t id = 0; in >> id;) ids.push_back(id);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(PerProcess)) << file;
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "one workstation's IDs only grow";
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(2 * PerProcess)) << "an ID was handed out twice";
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(*all.begin(), 5);
+  EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
+  Module = OpenModule(DataFolder);
+  EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
+}
+
+}  // namespace
+}  // namespace cartavelo

@@ -1,0 +1,484 @@
+#include "app/data/TSQLRec.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/DelDataMod.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/DateTime.h"
+#include "engine/lib/EngineError.h"
+#include "tests/app/data/RecTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::TBriselTable;
+using brisel::TDataSetState;
+using brisel::Variant;
+using testing_support::FullThing;
+using testing_support::NullThing;
+using testing_support::TRecordTablesTest;
+using testing_support::TThingValues;
+
+// A record class over the test table "Thing".
+class TThingRecClass : public TSQLRecClass {
+ public:
+  TThingRecClass() {
+    Clear();
+    DisplayName = "Thing";
+    TableComponentName = "tblThing";
+  }
+};
+
+class SQLRecTest : public TRecordTablesTest {
+ protected:
+  SQLRecTest() { AddThingTables(); }
+
+  TThingRecClass Rec;
+};
+
+// --- the lock holder against each operation
+
+enum class TOp { Save, Delete, Lock, Unlock };
+
+struct THolderCase {
+  std::optional<std::string> Holder;  // none: a null LockedBy
+  TOp Op;
+  bool Result;
+  std::string Heading;  // empty: no message
+  std::string Text;
+  TMessageKind Kind = mkInformation;
+  std::int32_t HelpContext = 8100;
+  std::optional<std::string> HolderAfter;  // the row's LockedBy afterwards
+  bool ReadOnlyAfter = false;
+};
+
+std::string OpName(TOp op) {
+  switch (op) {
+    case TOp::Save: return "Save";
+    case TOp::Delete: return "Delete";
+    case TOp::Lock: return "Lock";
+    case TOp::Unlock: return "Unlock";
+  }
+  return "?";
+}
+
+TEST_F(SQLRecTest, EachOperationAnswersTheRowsLockHolderAsTheRulesSay) {
+  const std::string savePrefix = "An error occurred saving the Thing record.";
+  const std::string unlockedSave = savePrefix +
+                                   " The record has been unlocked by another user. Please select the record again to "
+                                   "enter your changes.";
+  const std::string unlockedDelete =
+      "An error occurred deleting the Thing record. The record has been unlocked by another user. Please select the "
+      "record again to enter your changes.";
+  const auto lockedSave = [&](const std::string& shown) {
+    return savePrefix + " The record is locked by " + shown + ". Please try your changes again later.";
+  };
+  const auto lockedDelete = [](const std::string& shown) {
+    return "The record is locked by " + shown + ". Please try your delete again later.";
+  };
+  const auto lockedLock = [](const std::string& shown) {
+    return "The Thing record is already locked by " + shown +
+           ". You may view the information but may not save any changes. Please try your update again later.";
+  };
+  const std::nullopt_t none = std::nullopt;
+  const std::vector<THolderCase> cases = {
+      // Save: only the user's own lock (in any letter case) or an unknown user's lets the change be written.
+      {none, TOp::Save, false, "Cartavelo data lock error", unlockedSave, mkInformation, 8100, none},
+      {"(null)", TOp::Save, false, "Cartavelo data record locked", lockedSave("(null)"), mkInformation, 8100, "(null)"},
+      {"tester", TOp::Save, true, "", "", mkInformation, 0, "tester"},
+      {"TeSTer", TOp::Save, true, "", "", mkInformation, 0, "TeSTer"},
+      {"other", TOp::Save, false, "Cartavelo data record locked", lockedSave("other"), mkInformation, 8100, "other"},
+      {"*x", TOp::Save, false, "Cartavelo data record locked", lockedSave("another user"), mkInformation, 8100, "*x"},
+      {"an Unknown User", TOp::Save, true, "", "", mkInformation, 0, "an Unknown User"},
+      // Delete: as save, with its own texts; a deleted row has no holder left.
+      {none, TOp::Delete, false, "Cartavelo data lock error", unlockedDelete, mkInformation, 8100, none},
+      {"(null)", TOp::Delete, false, "Cartavelo record locked", lockedDelete("(null)"), mkInformation, 8100, "(null)"},
+      {"tester", TOp::Delete, true, "", "", mkInformation, 0, none},
+      {"TESTER", TOp::Delete, true, "", "", mkInformation, 0, none},
+      {"other", TOp::Delete, false, "Cartavelo record locked", lockedDelete("other"), mkInformation, 8100, "other"},
+      {"*x", TOp::Delete, false, "Cartavelo record locked", lockedDelete("another user"), mkInformation, 8100, "*x"},
+      {"an Unknown User", TOp::Delete, true, "", "", mkInformation, 0, none},
+      // Lock: a free row (null or "(null)") is taken; the user's own lock is kept as written.
+      {none, TOp::Lock, true, "", "", mkInformation, 0, "tester"},
+      {"(null)", TOp::Lock, true, "", "", mkInformation, 0, "tester"},
+      {"tester", TOp::Lock, true, "", "", mkInformation, 0, "tester"},
+      {"Tester", TOp::Lock, true, "", "", mkInformation, 0, "Tester"},
+      {"other", TOp::Lock, false, "Cartavelo data record locked", lockedLock("other"), mkInformation, 8100, "other",
+       true},
+      {"*x", TOp::Lock, false, "Cartavelo data record locked", lockedLock("another user"), mkInformation, 8100, "*x",
+       true},
+      {"an Unknown User", TOp::Lock, false, "Cartavelo data record locked", lockedLock("an Unknown User"),
+       mkInformation, 8100, "an Unknown User", true},
+      // Unlock: only the user's own lock goes; any other stays, and no message is shown.
+      {none, TOp::Unlock, true, "", "", mkInformation, 0, none},
+      {"(null)", TOp::Unlock, true, "", "", mkInformation, 0, "(null)"},
+      {"tester", TOp::Unlock, true, "", "", mkInformation, 0, none},
+      {"TESTER", TOp::Unlock, true, "", "", mkInformation, 0, none},
+      {"other", TOp::Unlock, true, "", "", mkInformation, 0, "other"},
+      {"*x", TOp::Unlock, true, "", "", mkInformation, 0, "*x"},
+      {"an Unknown User", TOp::Unlock, true, "", "", mkInformation, 0, "an Unknown User"},
+  };
+  std::int32_t id = 0;
+  for (const THolderCase& c : cases) {
+    SCOPED_TRACE(OpName(c.Op) + " with the holder " + c.Holder.value_or("<null>"));
+    ++id;
+    AddThing(id, c.Holder);
+    Ui.Messages.clear();
+    Ui.Busy = true;
+    Rec.Clear();
+    ASSERT_TRUE(Things->FindKeyValues({Variant(id)}));
+    bool result = false;
+    switch (c.Op) {
+      case TOp::Save: result = Rec.Save("tester"); break;
+      case TOp::Delete: result = Rec.Delete("tester", false); break;
+      case TOp::Lock: result = Rec.Lock("tester"); break;
+      case TOp::Unlock: result = Rec.Unlock("tester"); break;
+    }
+    EXPECT_EQ(result, c.Result);
+    if (c.Heading.empty()) {
+      EXPECT_TRUE(Ui.Messages.empty());
+    } else {
+      ASSERT_EQ(Ui.Messages.size(), 1u);
+      EXPECT_EQ(Ui.Messages[0].Heading, c.Heading);
+      EXPECT_EQ(Ui.Messages[0].Text, c.Text);
+      EXPECT_EQ(Ui.Messages[0].Kind, c.Kind);
+      EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+      EXPECT_EQ(Ui.Messages[0].HelpContext, c.HelpContext);
+      EXPECT_FALSE(Ui.Busy) << "the default cursor comes back before a message";
+    }
+    EXPECT_EQ(Rec.ReadOnly, c.ReadOnlyAfter);
+    EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+    const bool deleted = c.Op == TOp::Delete && c.Result;
+    EXPECT_EQ(Things->FindKeyValues({Variant(id)}), !deleted);
+    EXPECT_EQ(TwinHolds(id), deleted);
+    if (!deleted) {
+      EXPECT_EQ(HolderOf(id), c.HolderAfter);
+    }
+    if (c.Op == TOp::Lock && c.Result && c.Holder != c.HolderAfter) {
+      EXPECT_EQ(Rec.LockHolder, "tester");
+    }
+    if (c.Op == TOp::Unlock && c.Holder != c.HolderAfter) {
+      EXPECT_EQ(Rec.LockHolder, "");
+    }
+  }
+}
+
+TEST_F(SQLRecTest, LockAndUnlockCountALockWrittenInAnotherLetterCaseAsTheUsersOwn) {
+  // The lock was taken as "Tester" (a workstation that ended before it
+  // unlocked); the same user, typed "tester" now, saves and unlocks it.
+  AddThing(1, "Tester");
+  Rec.LockHolder = "Tester";
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_TRUE(Rec.Lock("tester"));
+  EXPECT_TRUE(Rec.Save("tester"));
+  EXPECT_TRUE(Rec.Unlock("tester"));
+  EXPECT_EQ(HolderOf(1), std::nullopt);
+  EXPECT_EQ(Rec.LockHolder, "");
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(SQLRecTest, ARecordClassWithoutItsTableGetsTheInternalErrorFromEveryOperationAndNothingIsWritten) {
+  AddThing(1, std::nullopt);
+  AddTwin(2);
+  struct TCase {
+    std::string Name;
+    std::function<bool()> Run;
+    std::string Text;
+  };
+  const std::string plain = "The DataSet name for this record was not initialized.";
+  const std::vector<TCase> cases = {
+      {"Save", [&] { return Rec.Save("tester"); }, plain},
+      {"Delete", [&] { return Rec.Delete("tester", false); }, plain},
+      {"Delete without copy", [&] { return Rec.Delete("tester", true); }, plain},
+      {"Restore", [&] { return Rec.Restore("tester"); }, plain},
+      {"Lock", [&] { return Rec.Lock("tester"); }, plain + " The record has not been locked."},
+      {"Unlock", [&] { return Rec.Unlock("tester"); }, plain + " The record has not been unlocked."},
+  };
+  // No name, and a name the data module has no table of.
+  for (const std::string name : {"", "tblNoSuchThing"}) {
+    Rec.TableComponentName = name;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name + " with the name \"" + name + "\"");
+      Ui.Messages.clear();
+      ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+      ASSERT_TRUE(Twins->FindKeyValues({Variant(2)}));
+      EXPECT_FALSE(c.Run());
+      ASSERT_EQ(Ui.Messages.size(), 1u);
+      EXPECT_EQ(Ui.Messages[0].Heading, "Internal data error");
+      EXPECT_EQ(Ui.Messages[0].Text, c.Text);
+      EXPECT_EQ(Ui.Messages[0].Kind, mkError);
+      EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+      EXPECT_EQ(Ui.Messages[0].HelpContext, 0);
+      EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{1});
+      EXPECT_EQ(TwinIds(), std::vector<std::int32_t>{2});
+      EXPECT_EQ(HolderOf(1), std::nullopt);
+      EXPECT_EQ(Rec.LockHolder, "");
+    }
+  }
+}
+
+TEST_F(SQLRecTest, ARefusedLockMakesTheObjectAViewerUntilClear) {
+  AddThing(1, "other");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_FALSE(Rec.Lock("tester"));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_TRUE(Rec.ReadOnly);
+
+  // The other user lets the row go; the viewer still may not lock it, and
+  // is not told again.
+  SetHolder(1, std::nullopt);
+  Ui.Messages.clear();
+  EXPECT_FALSE(Rec.Lock("tester"));
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(HolderOf(1), std::nullopt);
+
+  Rec.Clear();
+  EXPECT_FALSE(Rec.ReadOnly);
+  EXPECT_TRUE(Rec.Lock("tester"));
+  EXPECT_EQ(HolderOf(1), "tester");
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(SQLRecTest, ClearEmptiesTheStateOfTheObject) {
+  Rec.Modified = true;
+  Rec.LockHolder = "tester";
+  Rec.ReadOnly = true;
+  Rec.DeletedByMarker = "B4";
+  Rec.Clear();
+  EXPECT_FALSE(Rec.Modified);
+  EXPECT_EQ(Rec.LockHolder, "");
+  EXPECT_FALSE(Rec.ReadOnly);
+  EXPECT_EQ(Rec.DisplayName, "Thing");
+  EXPECT_EQ(Rec.TableComponentName, "tblThing");
+}
+
+TEST(SQLRecHolderText, AHolderBeginningWithAStarIsAnotherUser) {
+  EXPECT_EQ(TSQLRecClass::LockHolderText("*station7"), "another user");
+  EXPECT_EQ(TSQLRecClass::LockHolderText("*"), "another user");
+  EXPECT_EQ(TSQLRecClass::LockHolderText("ann*"), "ann*");
+  EXPECT_EQ(TSQLRecClass::LockHolderText(""), "");
+}
+
+// --- delete and restore
+
+TEST_F(SQLRecTest, DeleteAndRestoreMoveTheRowFieldByFieldWithTypesAndNullsKept) {
+  const TThingValues full = FullThing(7);
+  const TThingValues nulls = NullThing(8);
+  for (const TThingValues& values : {full, nulls}) {
+    SCOPED_TRACE("row " + std::to_string(values.Id));
+    AddThing(values, "tester");
+    ASSERT_TRUE(Things->FindKeyValues({Variant(values.Id)}));
+    Rec.DeletedByMarker = "F12";
+    ASSERT_TRUE(Rec.Delete("tester", false));
+    EXPECT_FALSE(Things->FindKeyValues({Variant(values.Id)}));
+    ASSERT_TRUE(Twins->FindKeyValues({Variant(values.Id)}));
+    ExpectRow(*Twins, values);
+    EXPECT_EQ(Twins->FieldByName("DeletedBy")->AsString(), "F12");
+    EXPECT_EQ(Twins->FindField("LockedBy"), nullptr);
+
+    ASSERT_TRUE(Rec.Restore("tester"));
+    EXPECT_FALSE(Twins->FindKeyValues({Variant(values.Id)}));
+    ASSERT_TRUE(Things->FindKeyValues({Variant(values.Id)}));
+    ExpectRow(*Things, values);
+    EXPECT_TRUE(Things->FieldByName("LockedBy")->IsNull()) << "a restored row is free";
+  }
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(SQLRecTest, DeleteWithoutCopyKeepsNothingInTheTwin) {
+  AddThing(1, "tester");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_TRUE(Rec.Delete("tester", true));
+  EXPECT_TRUE(ThingIds().empty());
+  EXPECT_TRUE(TwinIds().empty());
+}
+
+TEST_F(SQLRecTest, ASecondDeleteOfARowWhoseCopyIsStillKeptRaisesAndLeavesBothTablesAsTheyWere) {
+  AddThing(FullThing(3), "tester");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(3)}));
+  Rec.DeletedByMarker = "B1";
+  ASSERT_TRUE(Rec.Delete("tester", false));
+  AddThing(NullThing(3), "tester");  // the key made again
+  ASSERT_TRUE(Things->FindKeyValues({Variant(3)}));
+  Rec.DeletedByMarker = "B2";
+  EXPECT_THROW(Rec.Delete("tester", false), ERecDeleteDuplicateError);
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(Twins->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{3});
+  EXPECT_EQ(HolderOf(3), "tester");
+  ASSERT_EQ(TwinIds(), std::vector<std::int32_t>{3});
+  ASSERT_TRUE(Twins->FindKeyValues({Variant(3)}));
+  ExpectRow(*Twins, FullThing(3));
+  EXPECT_EQ(Twins->FieldByName("DeletedBy")->AsString(), "B1");
+}
+
+TEST_F(SQLRecTest, ARestoreOfAKeyMadeAgainRaisesAndLeavesBothTablesAsTheyWere) {
+  AddThing(FullThing(4), "tester");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(4)}));
+  ASSERT_TRUE(Rec.Delete("tester", false));
+  AddThing(NullThing(4), "other");
+  ASSERT_TRUE(Twins->FindKeyValues({Variant(4)}));
+  EXPECT_THROW(Rec.Restore("tester"), ERecRestoreDuplicateError);
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{4});
+  ASSERT_TRUE(Things->FindKeyValues({Variant(4)}));
+  ExpectRow(*Things, NullThing(4));
+  EXPECT_EQ(HolderOf(4), "other");
+  EXPECT_EQ(TwinIds(), std::vector<std::int32_t>{4});
+}
+
+TEST_F(SQLRecTest, ALiveDeleteThatFailsAfterTheCopyTakesTheCopyBackOut) {
+  AddThing(FullThing(5), "tester");
+  // Another cursor holds the row's record lock, so the engine refuses the
+  // live delete once the copy is in the twin.
+  TBriselTable& other = AnotherThingsCursor();
+  ASSERT_TRUE(other.FindKeyValues({Variant(5)}));
+  other.Edit();
+  ASSERT_TRUE(Things->FindKeyValues({Variant(5)}));
+  EXPECT_FALSE(Rec.Delete("tester", false));
+  other.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data delete error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred deleting the Thing record: 10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with(" The record has NOT been deleted.")) << Ui.Messages[0].Text;
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_EQ(Ui.Messages[0].HelpContext, 0);
+  EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{5});
+  EXPECT_TRUE(TwinIds().empty()) << "the row is in one of the two tables only";
+  EXPECT_EQ(Twins->State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(SQLRecTest, ARestoreWhoseTwinDeleteFailsTakesTheRestoredRowBackOut) {
+  AddThing(FullThing(6), "tester");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(6)}));
+  ASSERT_TRUE(Rec.Delete("tester", false));
+  // The twin stands on the copy; another cursor changes it since, so that
+  // the engine refuses the twin's delete once the row is back in the live
+  // table.
+  ASSERT_TRUE(Twins->FindKeyValues({Variant(6)}));
+  auto* otherTwin = new TBriselTable(Deleted.get());
+  otherTwin->SetSessionName(Deleted->DeletedSession->SessionName());
+  otherTwin->SetDatabaseName("Memory");
+  otherTwin->SetTableName("ThingDelete");
+  otherTwin->Open();
+  ASSERT_TRUE(otherTwin->FindKeyValues({Variant(6)}));
+  otherTwin->Edit();
+  otherTwin->FieldByName("DeletedBy")->SetAsString("B9");
+  otherTwin->Post();
+  EXPECT_FALSE(Rec.Restore("tester"));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data restore error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred restoring the Thing record: 8708 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with(" The record has NOT been restored.")) << Ui.Messages[0].Text;
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_EQ(Ui.Messages[0].HelpContext, 0);
+  EXPECT_TRUE(ThingIds().empty()) << "the row is in one of the two tables only";
+  EXPECT_EQ(TwinIds(), std::vector<std::int32_t>{6});
+  EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(SQLRecTest, ALockTheEngineRefusesIsReportedAndNotTaken) {
+  AddThing(1, std::nullopt);
+  TBriselTable& other = AnotherThingsCursor();
+  ASSERT_TRUE(other.FindKeyValues({Variant(1)}));
+  other.Edit();
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_FALSE(Rec.Lock("tester"));
+  other.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data lock error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred locking the Thing record: 10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with("The record was NOT locked.")) << Ui.Messages[0].Text;
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_EQ(Ui.Messages[0].HelpContext, 0);
+  EXPECT_EQ(Rec.LockHolder, "");
+  EXPECT_FALSE(Rec.ReadOnly);
+  EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(HolderOf(1), std::nullopt);
+}
+
+TEST_F(SQLRecTest, AnUnlockTheEngineRefusesIsReportedAndTheLockStays) {
+  AddThing(1, "tester");
+  Rec.LockHolder = "tester";
+  TBriselTable& other = AnotherThingsCursor();
+  ASSERT_TRUE(other.FindKeyValues({Variant(1)}));
+  other.Edit();
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_FALSE(Rec.Unlock("tester"));
+  other.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data unlock error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred unlocking the Thing record: 10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with(" The record was NOT unlocked.")) << Ui.Messages[0].Text;
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_EQ(Rec.LockHolder, "tester");
+  EXPECT_EQ(Things->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(HolderOf(1), "tester");
+}
+
+TEST_F(SQLRecTest, TheChecksReadTheLockAsItIsNowNotAsTheRowWasRead) {
+  struct TCase {
+    std::string Name;
+    std::optional<std::string> Before;  // as the table read the row
+    std::optional<std::string> Now;     // as another cursor left it since
+    std::function<bool()> Run;
+    bool Result;
+    std::string Heading;
+  };
+  const std::vector<TCase> cases = {
+      {"lock of a row taken meanwhile", std::nullopt, "ann", [&] { return Rec.Lock("tester"); }, false,
+       "Cartavelo data record locked"},
+      {"save of a row unlocked meanwhile", "tester", std::nullopt, [&] { return Rec.Save("tester"); }, false,
+       "Cartavelo data lock error"},
+      {"delete of a row unlocked meanwhile", "tester", std::nullopt, [&] { return Rec.Delete("tester", false); }, false,
+       "Cartavelo data lock error"},
+      {"unlock of a row taken over meanwhile", "tester", "ann", [&] { return Rec.Unlock("tester"); }, true, ""},
+  };
+  TBriselTable& other = AnotherThingsCursor();
+  std::int32_t id = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    AddThing(id, c.Before);
+    Rec.Clear();
+    Ui.Messages.clear();
+    ASSERT_TRUE(Things->FindKeyValues({Variant(id)}));
+    ASSERT_TRUE(other.FindKeyValues({Variant(id)}));
+    other.Edit();
+    if (c.Now) {
+      other.FieldByName("LockedBy")->SetAsString(*c.Now);
+    } else {
+      other.FieldByName("LockedBy")->Clear();
+    }
+    other.Post();
+    EXPECT_EQ(c.Run(), c.Result);
+    if (c.Heading.empty()) {
+      EXPECT_TRUE(Ui.Messages.empty());
+    } else {
+      ASSERT_EQ(Ui.Messages.size(), 1u);
+      EXPECT_EQ(Ui.Messages[0].Heading, c.Heading);
+    }
+    EXPECT_EQ(HolderOf(id), c.Now);
+    EXPECT_TRUE(TwinIds().empty());
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo
