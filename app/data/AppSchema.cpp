@@ -2,8 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/data/AppDataMod.h"
+#include "app/data/DataErrors.h"
 #include "app/data/UiServices.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
 
 namespace cartavelo {
@@ -200,6 +205,99 @@ const TTableSchema Tables[] = {
     {"Users", "Cartavelo Users", UsersColumns, UsersIndexes, "", true, {"UserName", "UserName", UniqueNoCase}},
 };
 
+// One ALTER TABLE statement of the description upgrade: the column to test,
+// the test, and the pairs of SQL text and description it is built from.
+struct TDescriptionUpgrade {
+  std::string_view TableName;
+  std::string_view TestColumn;
+  // Empty: the test holds when the column has no description; else when
+  // its description is this text.
+  std::string_view TestDescription;
+  std::span<const std::pair<std::string_view, std::string_view>> Pairs;
+};
+
+using TPair = std::pair<std::string_view, std::string_view>;
+
+constexpr TPair BoxPairs[] = {
+    {"alter table Box redefine column BoxNum varchar(10) description ", "Box #"},
+    {" redefine column BoxDesc varchar(50) description ", "Box Description"},
+    {" redefine column CreateDate Date description ", "Date Created"},
+    {" redefine column CreatedBy varchar(30) description ", "Created By"},
+    {" redefine column ShreadDate Date description ", "Store Until Date"},
+    {" redefine column DateShreaded Date description ", "Date Destroyed"},
+    {" redefine column ShreadedBy varchar(30) description ", "Destroyed By"},
+    {" redefine column Comments Memo description ", "Comments"},
+};
+constexpr TPair BoxControlFirstPairs[] = {
+    {"alter table BoxControl redefine column CheckOutDate Date description ", "Check Out Date"},
+    {" redefine column CheckedOutTo varchar(50) description ", "Check Out To"},
+    {" redefine column CheckedOutBy varchar(30) description ", "Check Out By"},
+    {" redefine column CheckInDate Date description ", "Check In Date"},
+    {" redefine column CheckedInBy varchar(30) description ", "Check In By"},
+    {" redefine column Comments Memo description ", "Control Comments"},
+};
+constexpr TPair BoxControlSecondPairs[] = {
+    {"alter table BoxControl redefine column CheckedOutTo varchar(50) description ", "Check Out To"},
+    {" redefine column CheckedOutBy varchar(30) description ", "Check Out By"},
+    {" redefine column CheckedInBy varchar(30) description ", "Check In By"},
+    {" redefine column Comments Memo description ", "Control Comments"},
+};
+constexpr TPair DocCategoryPairs[] = {
+    {"alter table DocCategory redefine column CategoryDesc varchar(30) description ", "Doc Category"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair DocTypePairs[] = {
+    {"alter table DocType redefine column TypeDesc varchar(30) description ", "Doc Type"},
+    {" redefine column Retention Float description ", "Retention Period"},
+    {" redefine column RetentionPeriod varchar(1) description ", "Retention Code"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair FolderFirstPairs[] = {
+    {"alter table Folder redefine column FolderDesc varchar(50) description ", "Folder Name"},
+    {" redefine column ShreadedFlag Boolean description ", "Destroyed Flag"},
+    {" redefine column Comments Memo description ", "Folder Comments"},
+};
+constexpr TPair FolderSecondPairs[] = {
+    {"alter table Folder redefine column Comments Memo description ", "Folder Comments"},
+};
+constexpr TPair LabelCategoryPairs[] = {
+    {"alter table LabelCategory redefine column CategoryDesc varchar(30) description ", "Label Category"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair LabelNamePairs[] = {
+    {"alter table LabelName redefine column LabelName varchar(50) description ", "Label Name"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair LocationPairs[] = {
+    {"alter table Location redefine column LocationDesc varchar(50) description ", "Box Location"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair PeriodPairs[] = {
+    {"alter table Period redefine column PeriodDesc varchar(20) description ", "Folder Period"},
+    {" redefine column ActiveFlag varchar(1) description ", "Active"},
+};
+constexpr TPair UsersPairs[] = {
+    {"alter table Users redefine column UserName varchar(30) description ", "User Name"},
+    {" redefine column UserAccess varchar(50) description ", "Access Level"},
+};
+
+// In the order in which they are tested; the steps of one table test the
+// definitions read before its first step.
+const TDescriptionUpgrade DescriptionUpgrades[] = {
+    {"Box", "BoxNum", "", BoxPairs},
+    {"BoxControl", "CheckOutDate", "", BoxControlFirstPairs},
+    {"BoxControl", "CheckedOutTo", "Checked Out To", BoxControlSecondPairs},
+    {"DocCategory", "CategoryDesc", "", DocCategoryPairs},
+    {"DocType", "TypeDesc", "", DocTypePairs},
+    {"Folder", "FolderDesc", "", FolderFirstPairs},
+    {"Folder", "Comments", "Comments", FolderSecondPairs},
+    {"LabelCategory", "CategoryDesc", "", LabelCategoryPairs},
+    {"LabelName", "LabelName", "", LabelNamePairs},
+    {"Location", "LocationDesc", "", LocationPairs},
+    {"Period", "PeriodDesc", "", PeriodPairs},
+    {"Users", "UserName", "", UsersPairs},
+};
+
 bool SameText(std::string_view a, std::string_view b) { return brisel::SameTextAscii(a, b); }
 
 // A table component of its own on the data folder, set to exclusive use.
@@ -216,6 +314,26 @@ void CreateWithTableOptions(TBriselTable& table, const TTableSchema& schema) {
   table.CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0, schema.TextIndexFields);
 }
 
+// The statement as the program's own SQL text: a description goes in as a
+// string literal.
+std::string StatementText(const TDescriptionUpgrade& upgrade) {
+  std::string text;
+  for (const auto& [literal, description] : upgrade.Pairs) {
+    if (!text.empty()) text += ",";
+    text += literal;
+    text += SqlStringLiteral(description);
+  }
+  return text;
+}
+
+void RunStatement(const std::string& statement) {
+  if (AppDBDataMod == nullptr) throw EDataLayerError("The application data module does not exist");
+  brisel::TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.SQL().Clear();
+  query.SQL().Add(statement);
+  query.ExecuteStatement();
+}
+
 }  // namespace
 
 std::span<const TTableSchema> AppTables() { return Tables; }
@@ -225,6 +343,15 @@ const TTableSchema* FindAppTable(std::string_view tableName) {
     if (SameText(schema.Name, tableName)) return &schema;
   }
   return nullptr;
+}
+
+std::string SqlStringLiteral(std::string_view text) {
+  std::string literal = "'";
+  for (const char ch : text) {
+    if (ch == '\'') literal += '\'';
+    literal += ch;
+  }
+  return literal + "'";
 }
 
 std::string DeletedTableName(const TTableSchema& schema) { return "Deleted" + std::string(schema.Name); }
@@ -266,6 +393,47 @@ void CreateBoxControlTable(std::string_view directory) {
   const TTableSchema& schema = *FindAppTable("BoxControl");
   auto table = FolderTable(directory, schema.Name);
   if (!table->TableExists()) CreateWithTableOptions(*table, schema);
+}
+
+void UpgradeTableIndexes(std::string_view directory, std::string_view tableName) {
+  if (SameText(tableName, "FolderContent")) {
+    auto table = FolderTable(directory, tableName);
+    table->EngineFieldDefs().Update();
+    table->IndexDefs().Update();
+    const int position = table->IndexDefs().IndexOf("UniqueCheck");
+    if (position < 0) return;
+    brisel::TIndexDef& uniqueCheck = *table->IndexDefs().Items(position);
+    if (uniqueCheck.Fields().find("DocCategoryID") == std::string::npos) return;
+    uniqueCheck.SetFields("LabelID;PeriodID;DocTypeID");
+    table->AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", nullptr, "", "", false);
+  } else if (SameText(tableName, "Box") || SameText(tableName, "Folder")) {
+    bool hasTextIndex = false;
+    {
+      auto table = FolderTable(directory, tableName);
+      table->IndexDefs().Update();
+      hasTextIndex = !table->GetTextIndexFields().empty();
+    }
+    if (!hasTextIndex) RunStatement("alter table " + std::string(tableName) + " Text Index (Comments)");
+  }
+}
+
+void UpgradeTableDescriptions(std::string_view directory, std::string_view tableName) {
+  std::vector<const TDescriptionUpgrade*> due;
+  {
+    auto table = FolderTable(directory, tableName);
+    bool read = false;
+    for (const TDescriptionUpgrade& upgrade : DescriptionUpgrades) {
+      if (!SameText(upgrade.TableName, tableName)) continue;
+      if (!read) {
+        table->EngineFieldDefs().Update();
+        read = true;
+      }
+      const std::string& description = table->EngineFieldDefs().Find(upgrade.TestColumn)->Description();
+      if (upgrade.TestDescription.empty() ? description.empty() : description == upgrade.TestDescription)
+        due.push_back(&upgrade);
+    }
+  }
+  for (const TDescriptionUpgrade* upgrade : due) RunStatement(StatementText(*upgrade));
 }
 
 }  // namespace cartavelo

@@ -78,6 +78,12 @@ std::string DeletedTableName(const TTableSchema& schema);
 // existing one is left as it is, whatever its structure); steps the progress
 // window once per table when showProgress is set and a window is given.
 void CreateTables(std::string_view directory, bool showProgress, TProgressWindow* progress);
+// The two upgrade steps of one table, named as its table component names
+// it; tables that need no step are left alone.
+void UpgradeTableIndexes(std::string_view directory, std::string_view tableName);
+void UpgradeTableDescriptions(std::string_view directory, std::string_view tableName);
+// The text as an SQL string literal: in single quotes, inner ones doubled.
+std::string SqlStringLiteral(std::string_view text);
 // Creates BoxControl when the folder lacks it.
 void CreateBoxControlTable(std::string_view directory);
 

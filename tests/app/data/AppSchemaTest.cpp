@@ -19,8 +19,12 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/app/data/SchemaTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
 namespace {
@@ -179,6 +183,277 @@ TEST_F(AppSchemaTest, CreateTablesMakesOnlyTheMissingTables) {
   // A second CreateBoxControlTable finds the table and makes nothing.
   CreateBoxControlTable(DataFolder);
   EXPECT_EQ(std::filesystem::last_write_time(DataFolder + "BoxControl.dat"), boxControlTime);
+}
+
+// ---------------------------------------------------------------------------
+// Upgrades of a data folder of an older version
+
+// What an older version of the program made differently.
+struct TOldSchema {
+  std::string Name;
+  // No column has a description.
+  bool NoDescriptions = false;
+  // Column descriptions that differed, as "Table.Column" and text.
+  std::map<std::string, std::string> Descriptions{};
+  // Box and Folder had no full-text index.
+  bool NoTextIndexes = false;
+  // The fields of FolderContent's UniqueCheck.
+  std::string UniqueCheckFields = "LabelID;PeriodID;DocTypeID";
+};
+
+class UpgradeTest : public AppSchemaTest {
+ protected:
+  // Makes every table as the older version did, with one row in Box,
+  // FolderContent and Users.
+  void MakeOldFolder(const TOldSchema& old) {
+    for (const TTableSchema& schema : AppTables()) {
+      TBriselTable table;
+      table.SetDatabaseName(DataFolder);
+      table.SetTableName(schema.Name);
+      DescribeTable(table, schema);
+      for (int i = 0; i < table.EngineFieldDefs().Count(); ++i) {
+        brisel::TBriselFieldDef& field = *table.EngineFieldDefs().Items(i);
+        if (old.NoDescriptions) field.SetDescription("");
+        const auto changed = old.Descriptions.find(std::string(schema.Name) + "." + field.Name());
+        if (changed != old.Descriptions.end()) field.SetDescription(changed->second);
+      }
+      if (schema.Name == "FolderContent") table.IndexDefs().Find("UniqueCheck")->SetFields(old.UniqueCheckFields);
+      table.CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0,
+                        old.NoTextIndexes ? std::string_view() : schema.TextIndexFields);
+    }
+    AddRow("Box", {{"BoxID", "3"}, {"BoxNum", "B-3"}, {"Comments", "kept comments"}});
+    AddRow("FolderContent",
+           {{"FolderID", "5"}, {"LabelID", "6"}, {"PeriodID", "7"}, {"DocTypeID", "8"}, {"DocCategoryID", "9"}});
+    AddRow("Users", {{"UserID", "1"}, {"UserName", std::string(30, 'u')}, {"UserAccess", "A"}});
+  }
+
+  void AddRow(std::string_view tableName, const std::vector<std::pair<std::string, std::string>>& values) {
+    TBriselTable table;
+    table.SetDatabaseName(DataFolder);
+    table.SetTableName(tableName);
+    table.Open();
+    table.Append();
+    for (const auto& [field, value] : values) table.FieldByName(field)->SetAsString(value);
+    table.Post();
+  }
+
+  std::string Value(std::string_view tableName, std::string_view field) {
+    TBriselTable table;
+    table.SetDatabaseName(DataFolder);
+    table.SetTableName(tableName);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 1) << tableName;
+    return table.FieldByName(field)->AsString();
+  }
+
+  // Runs both upgrade steps for every table component of the data module,
+  // in component order, as the module does before it opens them; answers
+  // the statements run through qryBlank.
+  std::vector<std::string> UpgradeAsTheModuleOpens() {
+    if (!Module.CartaveloDB->Connected()) {
+      Module.CartaveloDB->SetDirectory(DataFolder);
+      Module.CartaveloDB->Open();
+    }
+    Statements.clear();
+    for (int i = 0; i < Module.ComponentCount(); ++i) {
+      if (auto* table = dynamic_cast<TBriselTable*>(Module.Components(i))) {
+        UpgradeTableIndexes(DataFolder, table->TableName());
+        UpgradeTableDescriptions(DataFolder, table->TableName());
+      }
+    }
+    return Statements;
+  }
+
+  // Made first, as the program makes it before any other database object
+  // (it gives the engine its settings).
+  TAppDBDataMod Module;
+  std::vector<std::string> Statements;
+
+  UpgradeTest() {
+    Module.qryBlank->BeforeExecute = [this](TObject*) {
+      EXPECT_EQ(Module.qryBlank->SQL().Count(), 1);
+      Statements.push_back(Module.qryBlank->SQL().Strings(0));
+    };
+  }
+
+  // The tables as a new folder has them, with the changes that the upgrade
+  // statements of BoxControl and Users make to the sizes of a few columns,
+  // and the description the restructure of FolderContent leaves it.
+  static std::vector<TTableText> UpgradedTables(bool boxControl, bool users, bool folderContent) {
+    std::vector<TTableText> tables = ExpectedTables;
+    for (TTableText& table : tables) {
+      for (std::string& column : table.Columns) {
+        if (boxControl && column == "CheckedOutTo S30 'Check Out To'") column = "CheckedOutTo S50 'Check Out To'";
+        if (users && column == "UserAccess S1 'Access Level'") column = "UserAccess S50 'Access Level'";
+      }
+      if (folderContent && table.Name == "FolderContent") table.Options = TableOptionsText("");
+    }
+    return tables;
+  }
+};
+
+const std::string DocTypeStatement =
+    "alter table DocType redefine column TypeDesc varchar(30) description 'Doc Type', redefine column Retention "
+    "Float description 'Retention Period', redefine column RetentionPeriod varchar(1) description 'Retention Code', "
+    "redefine column ActiveFlag varchar(1) description 'Active'";
+const std::string LabelCategoryStatement =
+    "alter table LabelCategory redefine column CategoryDesc varchar(30) description 'Label Category', redefine "
+    "column ActiveFlag varchar(1) description 'Active'";
+const std::string LabelNameStatement =
+    "alter table LabelName redefine column LabelName varchar(50) description 'Label Name', redefine column "
+    "ActiveFlag varchar(1) description 'Active'";
+const std::string FolderTextIndexStatement = "alter table Folder Text Index (Comments)";
+const std::string FolderFirstStatement =
+    "alter table Folder redefine column FolderDesc varchar(50) description 'Folder Name', redefine column "
+    "ShreadedFlag Boolean description 'Destroyed Flag', redefine column Comments Memo description 'Folder Comments'";
+const std::string FolderSecondStatement =
+    "alter table Folder redefine column Comments Memo description 'Folder Comments'";
+const std::string BoxTextIndexStatement = "alter table Box Text Index (Comments)";
+const std::string BoxStatement =
+    "alter table Box redefine column BoxNum varchar(10) description 'Box #', redefine column BoxDesc varchar(50) "
+    "description 'Box Description', redefine column CreateDate Date description 'Date Created', redefine column "
+    "CreatedBy varchar(30) description 'Created By', redefine column ShreadDate Date description 'Store Until Date', "
+    "redefine column DateShreaded Date description 'Date Destroyed', redefine column ShreadedBy varchar(30) "
+    "description 'Destroyed By', redefine column Comments Memo description 'Comments'";
+const std::string LocationStatement =
+    "alter table Location redefine column LocationDesc varchar(50) description 'Box Location', redefine column "
+    "ActiveFlag varchar(1) description 'Active'";
+const std::string DocCategoryStatement =
+    "alter table DocCategory redefine column CategoryDesc varchar(30) description 'Doc Category', redefine column "
+    "ActiveFlag varchar(1) description 'Active'";
+const std::string PeriodStatement =
+    "alter table Period redefine column PeriodDesc varchar(20) description 'Folder Period', redefine column "
+    "ActiveFlag varchar(1) description 'Active'";
+const std::string UsersStatement =
+    "alter table Users redefine column UserName varchar(30) description 'User Name', redefine column UserAccess "
+    "varchar(50) description 'Access Level'";
+const std::string BoxControlFirstStatement =
+    "alter table BoxControl redefine column CheckOutDate Date description 'Check Out Date', redefine column "
+    "CheckedOutTo varchar(50) description 'Check Out To', redefine column CheckedOutBy varchar(30) description "
+    "'Check Out By', redefine column CheckInDate Date description 'Check In Date', redefine column CheckedInBy "
+    "varchar(30) description 'Check In By', redefine column Comments Memo description 'Control Comments'";
+const std::string BoxControlSecondStatement =
+    "alter table BoxControl redefine column CheckedOutTo varchar(50) description 'Check Out To', redefine column "
+    "CheckedOutBy varchar(30) description 'Check Out By', redefine column CheckedInBy varchar(30) description 'Check "
+    "In By', redefine column Comments Memo description 'Control Comments'";
+
+struct TUpgradeCase {
+  TOldSchema Old;
+  std::vector<std::string> Statements;
+  // Which tables the upgrade changed beyond their descriptions.
+  bool BoxControlResized = false;
+  bool UsersResized = false;
+  bool FolderContentRestructured = false;
+};
+
+const TUpgradeCase UpgradeCases[] = {
+    {{.Name = "NothingDescribed",
+      .NoDescriptions = true,
+      .NoTextIndexes = true,
+      .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID"},
+     {DocTypeStatement, LabelCategoryStatement, LabelNameStatement, FolderTextIndexStatement, FolderFirstStatement,
+      BoxTextIndexStatement, BoxStatement, LocationStatement, DocCategoryStatement, PeriodStatement, UsersStatement,
+      BoxControlFirstStatement},
+     true,
+     true,
+     true},
+    {{.Name = "OldDescriptions",
+      .Descriptions = {{"Folder.Comments", "Comments"}, {"BoxControl.CheckedOutTo", "Checked Out To"}},
+      .NoTextIndexes = true},
+     {FolderTextIndexStatement, FolderSecondStatement, BoxTextIndexStatement, BoxControlSecondStatement},
+     true,
+     false,
+     false},
+    {{.Name = "OnlyTheOldUniqueCheck", .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID"},
+     {},
+     false,
+     false,
+     true},
+};
+
+void PrintTo(const TUpgradeCase& upgradeCase, std::ostream* out) { *out << upgradeCase.Old.Name; }
+
+class UpgradeCaseTest : public UpgradeTest, public ::testing::WithParamInterface<TUpgradeCase> {};
+
+TEST_P(UpgradeCaseTest, AnOldFolderIsUpgradedOnceAndKeepsItsData) {
+  const TUpgradeCase& c = GetParam();
+  MakeOldFolder(c.Old);
+
+  EXPECT_EQ(UpgradeAsTheModuleOpens(), c.Statements);
+  for (const TTableText& expected : UpgradedTables(c.BoxControlResized, c.UsersResized, c.FolderContentRestructured))
+    EXPECT_EQ(Read(expected.Name), expected);
+  EXPECT_EQ(Value("Box", "Comments"), "kept comments");
+  EXPECT_EQ(Value("Box", "BoxNum"), "B-3");
+  EXPECT_EQ(Value("FolderContent", "DocCategoryID"), "9");
+  EXPECT_EQ(Value("Users", "UserName"), std::string(30, 'u'));
+
+  // The next open finds nothing to do and changes no file.
+  const auto before = FileTimes(DataFolder);
+  EXPECT_EQ(UpgradeAsTheModuleOpens(), std::vector<std::string>{});
+  auto after = FileTimes(DataFolder);
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UpgradeCaseTest, ::testing::ValuesIn(UpgradeCases),
+                         [](const ::testing::TestParamInfo<TUpgradeCase>& param) { return param.param.Old.Name; });
+
+TEST_F(UpgradeTest, ANewFolderNeedsNoUpgrade) {
+  CreateTables(DataFolder, false, nullptr);
+  const auto before = FileTimes(DataFolder);
+  EXPECT_EQ(UpgradeAsTheModuleOpens(), std::vector<std::string>{});
+  EXPECT_EQ(FileTimes(DataFolder), before);
+  for (const TTableText& expected : ExpectedTables) EXPECT_EQ(Read(expected.Name), expected);
+}
+
+TEST_F(UpgradeTest, AnUpgradeOfATableAnotherWorkstationHasOpenFailsAndIsDoneAtTheNextOpen) {
+  MakeOldFolder(
+      {.Name = "Old", .NoTextIndexes = true, .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID"});
+  brisel::GetDefaultSession().SetLockRetryCount(0);
+  Module.AppSession->SetLockRetryCount(0);
+  {
+    // Another workstation: a process of its own with its own engine,
+    // holding the two tables open.
+    const std::string folder = DataFolder;
+    brisel::testing_support::THeldChild otherWorkstation([&folder] {
+      brisel::TDataDirectory& directory = brisel::testing_support::DirectoryOfNewProcess(folder);
+      for (const char* name : {"FolderContent", "Box"}) {
+        auto* cursor = new brisel::TDataCursor(directory, false);
+        cursor->SetTableName(name);
+        cursor->OpenCursor(false, false);
+      }
+      return true;
+    });
+    ASSERT_TRUE(otherWorkstation.Succeeded());
+    Module.CartaveloDB->SetDirectory(DataFolder);
+    Module.CartaveloDB->Open();
+    for (const char* name : {"FolderContent", "Box"}) {
+      SCOPED_TRACE(name);
+      std::int32_t code = 0;
+      try {
+        UpgradeTableIndexes(DataFolder, name);
+      } catch (const brisel::EBriselEngineError& error) {
+        code = error.ErrorCode;
+      }
+      // The step's own table component is gone too: the test build's leak
+      // checker would report it.
+      EXPECT_EQ(code, 11013) << "the engine's error passes to the caller";
+    }
+    EXPECT_EQ(Statements, std::vector<std::string>{}) << "exclusive use is refused before any statement";
+    EXPECT_FALSE(Module.qryBlank->Active());
+  }
+  EXPECT_EQ(UpgradeAsTheModuleOpens(), (std::vector<std::string>{FolderTextIndexStatement, BoxTextIndexStatement}));
+  for (const TTableText& expected : UpgradedTables(false, false, true)) {
+    if (expected.Name == "FolderContent") {
+      EXPECT_EQ(Read(expected.Name), expected);
+    }
+  }
+  EXPECT_EQ(Read("Box").TextIndexFields, "Comments");
+}
+
+TEST(SqlStringLiteral, QuotesTheTextAndDoublesItsQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Box #", "'Box #'"}, {"", "''"}, {"O'Neil's box", "'O''Neil''s box'"}, {"'", "''''"}};
+  for (const auto& [text, literal] : cases) EXPECT_EQ(SqlStringLiteral(text), literal) << text;
 }
 
 }  // namespace
