@@ -436,6 +436,7 @@ TEST_F(PreferTableTest, AnEngineErrorAtThePostIsReportedAndTheEditCancelled) {
   EXPECT_TRUE(Ui.Messages[0].Text.starts_with("The following error occurred saving the preference: "))
       << Ui.Messages[0].Text;
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with(" - The record was NOT saved.")) << Ui.Messages[0].Text;
+  EXPECT_NE(Ui.Messages[0].Text.find("Brisel Engine Error # 9729 "), std::string::npos) << Ui.Messages[0].Text;
   EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
   EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
   EXPECT_EQ(Row("ShowTips"), (TRow{"1", ""}));
