@@ -131,6 +131,15 @@ bool TPreferenceRecClass::SaveToTable(std::string_view userName) {
     table->Cancel();
     ShowSaveError(error.what());
     return false;
+  } catch (...) {
+    // The exception is the caller's; the pending change is not: the table is
+    // shared by every record object and is left browsing.
+    try {
+      table->Cancel();
+    } catch (...) {
+      // The first exception says what went wrong.
+    }
+    throw;
   }
   Modified = false;
   return true;

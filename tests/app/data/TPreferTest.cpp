@@ -442,6 +442,23 @@ TEST_F(PreferTableTest, AnEngineErrorAtThePostIsReportedAndTheEditCancelled) {
   EXPECT_EQ(Row("ShowTips"), (TRow{"1", ""}));
 }
 
+TEST_F(PreferTableTest, AnotherExceptionAtThePostPassesAndLeavesTheTableBrowsing) {
+  PutRow("ShowTips", "1", "tester");
+  TBriselTable& table = *Module.tblPreferences;
+  table.BeforePost = [](brisel::TDataSet*) { throw std::runtime_error("lost"); };
+  for (const char* id : {"ShowTips", "NextTip"}) {
+    SCOPED_TRACE(id);
+    auto preference = TablePreference(id);
+    preference->SetValue("0");
+    EXPECT_THROW(preference->Save("tester"), std::runtime_error);
+    EXPECT_EQ(table.State(), brisel::TDataSetState::dsBrowse) << "no edit is left pending for the next user";
+  }
+  table.BeforePost = nullptr;
+  EXPECT_EQ(Row("ShowTips"), (TRow{"1", "tester"}));
+  EXPECT_EQ(Row("NextTip"), std::nullopt);
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
 // ---------------------------------------------------------------------------
 // LockAll and UnlockAll
 
