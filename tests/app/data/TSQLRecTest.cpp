@@ -4,12 +4,14 @@
 
 #include <bit>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/DelDataMod.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -478,6 +480,100 @@ TEST_F(SQLRecTest, TheChecksReadTheLockAsItIsNowNotAsTheRowWasRead) {
     EXPECT_EQ(HolderOf(id), c.Now);
     EXPECT_TRUE(TwinIds().empty());
   }
+}
+
+// --- the program's own tables
+
+// The program's schema on the data folder, every table open, and the
+// deleted-records module with its twins.
+class SchemaRecTest : public TRecordTablesTest {
+ protected:
+  SchemaRecTest() {
+    CreateTables(DataFolder, false, nullptr);
+    for (const TTableSchema& schema : AppTables()) {
+      if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
+    }
+    Deleted = std::make_unique<TDeletedDataMod>();
+  }
+
+  // A value of the column's type, different per column and row; none for a
+  // column left null.
+  static void WriteValue(brisel::TField& field, const TColumnSchema& column, int seed) {
+    switch (column.Type) {
+      case brisel::TFieldType::ftInteger: field.SetAsInteger(1000 * seed + field.Index()); break;
+      case brisel::TFieldType::ftString:
+        field.SetAsString(("s" + std::to_string(seed) + "-" + std::string(column.Name)).substr(0, column.Size));
+        break;
+      case brisel::TFieldType::ftDate: field.SetAsDateTime(brisel::EncodeDate(2020 + seed, 2, 29 - seed)); break;
+      case brisel::TFieldType::ftDateTime:
+        field.SetAsDateTime(brisel::EncodeDate(2021, 3, 4 + seed) + brisel::EncodeTime(5, 6, 7, 125 * seed));
+        break;
+      case brisel::TFieldType::ftFloat: field.SetAsFloat(seed / 3.0); break;
+      case brisel::TFieldType::ftBoolean: field.SetAsBoolean(seed % 2 == 0); break;
+      case brisel::TFieldType::ftMemo: field.SetAsString("line one\r\nline two of " + std::to_string(seed)); break;
+      default: ADD_FAILURE() << "no value for " << column.Name;
+    }
+  }
+
+  // Every column's type and value, by name, but the one named skip.
+  static std::map<std::string, std::pair<brisel::TFieldType, Variant>> Snapshot(TBriselTable& table,
+                                                                                std::string_view skip) {
+    std::map<std::string, std::pair<brisel::TFieldType, Variant>> values;
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const brisel::TField* field = table.Fields()[i];
+      if (field->FieldName() != skip) values[field->FieldName()] = {field->DataType(), field->Value()};
+    }
+    return values;
+  }
+};
+
+TEST_F(SchemaRecTest, EveryTableWithATwinMovesItsRowsThereAndBackWithEveryColumnKept) {
+  int tables = 0;
+  for (const TTableSchema& schema : AppTables()) {
+    if (!schema.HasDeletedTwin) continue;
+    ++tables;
+    SCOPED_TRACE(std::string(schema.Name));
+    TBriselTable* live = Module->Table("tbl" + std::string(schema.Name));
+    TBriselTable* twin = Deleted->Table("tbl" + std::string(schema.Name) + "Delete");
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(twin, nullptr);
+    TSQLRecClass rec;
+    rec.DisplayName = std::string(schema.Name);
+    rec.TableComponentName = live->Name();
+    // A row with every column, and one with the required columns only.
+    for (const bool everyColumn : {true, false}) {
+      SCOPED_TRACE(everyColumn ? "every column" : "required columns only");
+      const int seed = everyColumn ? 1 : 2;
+      live->Append();
+      for (const TColumnSchema& column : schema.Columns) {
+        if (column.Name == "LockedBy") continue;
+        if (everyColumn || column.Required) WriteValue(*live->FieldByName(column.Name), column, seed);
+      }
+      // A table without LockedBy (the folder contents) keeps no locks.
+      if (brisel::TField* lockedBy = live->FindField("LockedBy")) lockedBy->SetAsString("tester");
+      live->Post();
+      const auto before = Snapshot(*live, "LockedBy");
+      rec.DeletedByMarker = everyColumn ? "B7" : "";
+      ASSERT_TRUE(rec.Delete("tester", false));
+      EXPECT_TRUE(live->IsEmpty());
+      ASSERT_EQ(twin->RecordCount(), 1);
+      twin->First();
+      EXPECT_EQ(Snapshot(*twin, "DeletedBy"), before);
+      EXPECT_EQ(twin->FieldByName("DeletedBy")->AsString(), rec.DeletedByMarker);
+
+      ASSERT_TRUE(rec.Restore("tester"));
+      EXPECT_TRUE(twin->IsEmpty());
+      ASSERT_EQ(live->RecordCount(), 1);
+      live->First();
+      EXPECT_EQ(Snapshot(*live, "LockedBy"), before);
+      if (const brisel::TField* lockedBy = live->FindField("LockedBy")) {
+        EXPECT_TRUE(lockedBy->IsNull());
+      }
+      live->Delete();
+    }
+  }
+  EXPECT_EQ(tables, 11);
+  EXPECT_TRUE(Ui.Messages.empty());
 }
 
 }  // namespace
