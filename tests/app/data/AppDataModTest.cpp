@@ -15,6 +15,8 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/FieldTypes.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
@@ -399,6 +401,27 @@ TEST_F(AppDataModTablesTest, ARepairThatFailsEndsTheRun) {
   EXPECT_FALSE(Module.tblLocation->Active());
 }
 
+TEST_F(AppDataModTablesTest, ATableThatStaysDamagedAfterItsRepairEndsTheRun) {
+  MakeDatabase();
+  Module.CartaveloDB->SetConnected(true);
+  // Location's second field loses its data type, which no repair can guess.
+  brisel::testing_support::PatchFile(
+      FileOf("Location", ".dat"),
+      brisel::TableHeaderSize + brisel::FieldDefinitionSize + brisel::FieldDefOffsets::DataType, {0});
+  EXPECT_FALSE(RepairDatabase());
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data file corrupted");
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "The data file - Location - failed during data verification. Please restore the data files from your "
+            "backup copy and start Cartavelo again.");
+  EXPECT_EQ(Ui.Messages[0].Kind, mkError);
+  EXPECT_TRUE(AppState().ExitRequested);
+  EXPECT_EQ(Ui.TerminateRequests, 1);
+  EXPECT_TRUE(Module.tblBox->Active());
+  EXPECT_FALSE(Module.tblLocation->Active());
+  EXPECT_FALSE(Module.tblDocCategory->Active()) << "the tables after it are left alone";
+}
+
 TEST_F(AppDataModTablesTest, CloseDatabaseClosesTablesAndQueriesButKeepsTheConnection) {
   MakeDatabase();
   Module.CartaveloDB->SetConnected(true);
@@ -411,6 +434,35 @@ TEST_F(AppDataModTablesTest, CloseDatabaseClosesTablesAndQueriesButKeepsTheConne
   EXPECT_FALSE(Module.qryBoxContent->Prepared());
   EXPECT_FALSE(Module.TablesOpen);
   EXPECT_TRUE(Module.CartaveloDB->Connected());
+}
+
+TEST_F(AppDataModTablesTest, TheModuleEndsDisconnectedAndOpenTablesStartsItAgain) {
+  MakeDatabase();
+  Module.CartaveloDB->SetConnected(true);
+  std::vector<std::string> upgraded;
+  Module.OnUpgradeTable = [&](const std::string& folder, const std::string& tableName) {
+    EXPECT_EQ(folder, DataFolder);
+    EXPECT_FALSE(Module.Table("tbl" + (tableName == "Prefer" ? std::string("Preferences") : tableName))->Active())
+        << "upgraded before it opens";
+    upgraded.push_back(tableName);
+  };
+  std::string folder = DataFolder;
+  ASSERT_TRUE(Module.OpenModuleTables(folder, false));
+  EXPECT_EQ(upgraded,
+            (std::vector<std::string>{"DocType", "LabelCategory", "NextID", "Prefer", "LabelName", "Folder", "Box",
+                                      "Location", "DocCategory", "Period", "FolderContent", "Users", "BoxControl"}));
+
+  Module.DataModuleDestroy(&Module);
+  for (TBriselTable* table : Tables()) EXPECT_FALSE(table->Active()) << table->Name();
+  EXPECT_FALSE(Module.TablesOpen);
+  EXPECT_FALSE(Module.CartaveloDB->Connected());
+  EXPECT_FALSE(Module.AppSession->GetActive());
+
+  OpenTables(amShared);
+  EXPECT_TRUE(Module.AppSession->GetActive());
+  EXPECT_FALSE(Module.AppSession->StrictChangeDetection());
+  EXPECT_TRUE(Module.CartaveloDB->Connected());
+  for (TBriselTable* table : Tables()) EXPECT_TRUE(table->Active()) << table->Name();
 }
 
 // ---------------------------------------------------------------------------
