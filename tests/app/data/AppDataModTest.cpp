@@ -504,6 +504,24 @@ TEST_F(AppDataModTablesTest, SuspendedFlushingKeepsChangesBufferedButClosingWrit
   EXPECT_EQ(Module.tblLabelName->RecordCount(), 3);
 }
 
+TEST_F(AppDataModTablesTest, EveryTableFlushesAfterADeleteButNextIDAndPreferences) {
+  MakeDatabase();
+  OpenTables(amRestricted);
+  for (TBriselTable* table : Tables()) {
+    SCOPED_TRACE(table->Name());
+    const std::string file = FileOf(table->TableName(), ".dat");
+    table->Append();
+    table->Fields().Fields(0)->SetAsInteger(1);
+    table->Post();
+    const auto before = ReadWholeFile(file);
+    table->Delete();
+    const bool flushed = ReadWholeFile(file) != before;
+    EXPECT_EQ(flushed, table != Module.tblNextID && table != Module.tblPreferences);
+    table->Close();
+    EXPECT_NE(ReadWholeFile(file), before) << "closing writes the delete";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Field descriptions
 
@@ -520,6 +538,7 @@ TEST_F(AppDataModTablesTest, FieldDescriptionsComeFromTheStoredDefinitions) {
   } catch (const std::exception& error) {
     EXPECT_EQ(std::string(error.what()), "tblBox: Field 'X' not found");
   }
+  EXPECT_THROW(Module.GetFieldDescription("qryBlank", "BoxNum"), EDataLayerError) << "not a table of the module";
 }
 
 }  // namespace
