@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
 #include "engine/components/BriselDatabase.h"
@@ -65,53 +66,17 @@ std::vector<TBriselTable*> TablesOf(const TAppDBDataMod& module) {
 // A module on a data folder that holds the program's tables.
 class AppDataModTablesTest : public testing_support::AppDataTest {
  protected:
-  // The tables of the module, each with an ID and the row lock; LabelName,
-  // Box, Folder, Location and BoxControl with the columns that the module's
-  // queries and these tests use.
-  // The module's database is left disconnected, so that nothing of the
-  // folder is open when a test makes another process.
+  // The program's tables in DataFolder, for the module's database. The
+  // default session keeps the folder it created them in connected; it lets
+  // go of it here, so that nothing of the folder is open when a test makes
+  // another process.
   void MakeDatabase() {
-    Module.CartaveloDB->SetDirectory(DataFolder);
-    Module.CartaveloDB->SetConnected(true);
-    for (TBriselTable* component : TablesOf(Module)) {
-      TBriselTable table;
-      table.SetSessionName(component->SessionName());
-      table.SetDatabaseName(component->DatabaseName());
-      table.SetTableName(component->TableName());
-      table.SetExclusive(true);
-      if (component->TableName() == "LabelName") {
-        table.EngineFieldDefs().Add("LabelID", TFieldType::ftInteger, 0, true);
-        table.EngineFieldDefs().Add("LabelName", TFieldType::ftString, 50, false, "", "", "", "Label Name");
-        table.EngineFieldDefs().Add("LabelCategoryID", TFieldType::ftInteger);
-        table.EngineFieldDefs().Add("ActiveFlag", TFieldType::ftString, 1);
-        table.IndexDefs().Add("", "LabelID", TIndexOption::ixPrimary);
-        table.IndexDefs().Add("Names", "LabelName", {});
-      } else if (component->TableName() == "Box") {
-        table.EngineFieldDefs().Add("BoxID", TFieldType::ftInteger, 0, true);
-        table.EngineFieldDefs().Add("BoxNum", TFieldType::ftString, 10, false, "", "", "", "Box #");
-        table.EngineFieldDefs().Add("BoxDesc", TFieldType::ftString, 50, false, "", "", "", "Box Description");
-        table.EngineFieldDefs().Add("LocationID", TFieldType::ftInteger);
-        table.IndexDefs().Add("", "BoxID", TIndexOption::ixPrimary);
-      } else if (component->TableName() == "Folder") {
-        table.EngineFieldDefs().Add("FolderID", TFieldType::ftInteger, 0, true);
-        table.EngineFieldDefs().Add("BoxID", TFieldType::ftInteger);
-        table.IndexDefs().Add("", "FolderID", TIndexOption::ixPrimary);
-      } else if (component->TableName() == "Location") {
-        table.EngineFieldDefs().Add("LocationID", TFieldType::ftInteger, 0, true);
-        table.IndexDefs().Add("", "LocationID", TIndexOption::ixPrimary);
-      } else if (component->TableName() == "BoxControl") {
-        table.EngineFieldDefs().Add("ControlID", TFieldType::ftInteger, 0, true);
-        table.EngineFieldDefs().Add("BoxID", TFieldType::ftInteger);
-        table.IndexDefs().Add("", "ControlID", TIndexOption::ixPrimary);
-      } else {
-        table.EngineFieldDefs().Add("ID", TFieldType::ftInteger, 0, true);
-        table.EngineFieldDefs().Add("Name", TFieldType::ftString, 30);
-        table.IndexDefs().Add("", "ID", TIndexOption::ixPrimary);
-      }
-      table.EngineFieldDefs().Add("LockedBy", TFieldType::ftString, 30);
-      table.CreateTable(0, 1, 0, false, "", component->TableName(), 4096, 512, 0, "");
+    CreateTables(DataFolder, false, nullptr);
+    brisel::TBriselSession& creator = brisel::GetDefaultSession();
+    for (int i = 0; i < creator.DatabaseCount(); ++i) {
+      if (creator.DatabaseAt(i)->DatabaseName() == DataFolder) creator.DatabaseAt(i)->SetConnected(false);
     }
-    Module.CartaveloDB->SetConnected(false);
+    Module.CartaveloDB->SetDirectory(DataFolder);
   }
 
   std::vector<TBriselTable*> Tables() const { return TablesOf(Module); }
@@ -511,7 +476,9 @@ TEST_F(AppDataModTablesTest, EveryTableFlushesAfterADeleteButNextIDAndPreference
     SCOPED_TRACE(table->Name());
     const std::string file = FileOf(table->TableName(), ".dat");
     table->Append();
-    table->Fields().Fields(0)->SetAsInteger(1);
+    for (int i = 0; i < table->Fields().Count(); ++i) {
+      if (table->Fields().Fields(i)->Required()) table->Fields().Fields(i)->SetAsString("1");
+    }
     table->Post();
     const auto before = ReadWholeFile(file);
     table->Delete();
