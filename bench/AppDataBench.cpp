@@ -1,12 +1,13 @@
 // What the data module's flush after every change costs: 1,000 label names
-// inserted through tblLabelName (the table open shared, as the program
-// opens it) with the module flushing after each post, with flushing
-// suspended, and with flushing suspended inside one transaction (as batch
-// imports do). Beside it SQLite inserts the same rows into the same columns:
-// one autocommitted statement per row with synchronous=FULL (each row
-// durable, like the flush after each post), the same with synchronous=OFF,
-// and all rows in one transaction with synchronous=FULL. Both write to files
-// in the same temporary folder.
+// inserted through tblLabelName (a data folder made with the program's
+// schema, every table open shared, as the program opens them) with the
+// module flushing after each post, with flushing suspended, and with
+// flushing suspended inside one transaction (as batch imports do). Beside it
+// SQLite inserts the same rows into the same columns and indexes: one
+// autocommitted statement per row with synchronous=FULL (each row durable,
+// like the flush after each post), the same with synchronous=OFF, and all
+// rows in one transaction with synchronous=FULL. Both write to files in the
+// same temporary folder.
 //
 //   build/release/bin/AppDataBench
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/DataScopes.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
@@ -25,7 +27,6 @@
 namespace {
 
 using brisel::TBriselTable;
-using brisel::TFieldType;
 using brisel::bench_support::TBenchFolder;
 using cartavelo::TAppDBDataMod;
 
@@ -33,34 +34,16 @@ constexpr int RowsPerRun = 1'000;
 
 std::string LabelText(int id) { return "Label name number " + std::to_string(id); }
 
-// The LabelName table of the program's schema in the module's folder.
-void CreateLabelNameTable(TAppDBDataMod& module) {
-  TBriselTable table;
-  table.SetSessionName(module.tblLabelName->SessionName());
-  table.SetDatabaseName(module.tblLabelName->DatabaseName());
-  table.SetTableName("LabelName");
-  table.SetExclusive(true);
-  table.EngineFieldDefs().Add("LabelID", TFieldType::ftInteger, 0, true);
-  table.EngineFieldDefs().Add("LabelName", TFieldType::ftString, 50);
-  table.EngineFieldDefs().Add("LabelCategoryID", TFieldType::ftInteger);
-  table.EngineFieldDefs().Add("ActiveFlag", TFieldType::ftString, 1);
-  table.EngineFieldDefs().Add("LockedBy", TFieldType::ftString, 30);
-  table.IndexDefs().Add("", "LabelID", brisel::TIndexOption::ixPrimary);
-  table.IndexDefs().Add("Names", "LabelName", {}, "", brisel::TIndexCompression::icFull);
-  table.CreateTable(0, 1, 0, false, "", "Label Names", 4096, 512, 0, "");
-}
-
 // arg 0: flush after each post; 1: flushing suspended; 2: flushing
 // suspended and all rows in one transaction.
 void BM_ModuleLabelInsert(benchmark::State& state) {
   TBenchFolder folder("appdatabench");
   setenv("XDG_CONFIG_HOME", (folder.Path + "config").c_str(), 1);
   TAppDBDataMod module;
+  cartavelo::CreateTables(folder.Path, false, nullptr);
   module.CartaveloDB->SetDirectory(folder.Path);
-  module.CartaveloDB->SetConnected(true);
-  CreateLabelNameTable(module);
+  cartavelo::OpenTables(cartavelo::amShared);
   TBriselTable& labels = *module.tblLabelName;
-  labels.Open();
   const auto mode = state.range(0);
   int nextId = 1;
   for (auto _ : state) {
@@ -79,7 +62,6 @@ void BM_ModuleLabelInsert(benchmark::State& state) {
     if (transaction) transaction->Commit();
   }
   state.counters["rows"] = static_cast<double>(labels.RecordCount());
-  labels.Close();
   module.CloseDatabase();
 }
 BENCHMARK(BM_ModuleLabelInsert)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -96,7 +78,8 @@ void BM_SqliteLabelInsert(benchmark::State& state) {
   TSqliteFile file(folder.Path + "labels.db", mode != 1, 8 << 20);
   file.Exec(
       "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), LabelCategoryID INTEGER, "
-      "ActiveFlag CHAR(1), LockedBy VARCHAR(30)); CREATE INDEX Names ON LabelName (LabelName);");
+      "ActiveFlag CHAR(1), LockedBy VARCHAR(30)); CREATE UNIQUE INDEX Names ON LabelName (LabelName COLLATE NOCASE); "
+      "CREATE INDEX Categories ON LabelName (LabelCategoryID);");
   TStatement insert(file.Db,
                     "INSERT INTO LabelName (LabelID, LabelName, LabelCategoryID, ActiveFlag) VALUES (?, ?, ?, 'Y')");
   int nextId = 1;
