@@ -413,7 +413,9 @@ void UpgradeTableIndexes(std::string_view directory, std::string_view tableName)
       table->IndexDefs().Update();
       hasTextIndex = !table->GetTextIndexFields().empty();
     }
-    if (!hasTextIndex) RunStatement("alter table " + std::string(tableName) + " Text Index (Comments)");
+    // The schema's own spelling of the name goes into the statement.
+    if (!hasTextIndex)
+      RunStatement("alter table " + std::string(FindAppTable(tableName)->Name) + " Text Index (Comments)");
   }
 }
 

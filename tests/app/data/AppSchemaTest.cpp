@@ -185,6 +185,19 @@ TEST_F(AppSchemaTest, CreateTablesMakesOnlyTheMissingTables) {
   EXPECT_EQ(std::filesystem::last_write_time(DataFolder + "BoxControl.dat"), boxControlTime);
 }
 
+TEST_F(AppSchemaTest, CreateTablesStopsAtTheFirstTableThatCannotBeMade) {
+  // A folder where DocType's index file belongs: the table is missing, and
+  // its files cannot be made.
+  std::filesystem::create_directory(DataFolder + "DocType.idx");
+  auto progress = Ui.ShowProgress("Creating Cartavelo Database...", 13);
+  EXPECT_THROW(CreateTables(DataFolder, true, progress.get()), brisel::EDatabaseError);
+  EXPECT_EQ(Ui.Progress[0]->Steps, 3);
+  for (const char* made : {"Box", "BoxControl", "DocCategory"})
+    EXPECT_TRUE(std::filesystem::exists(DataFolder + made + ".dat")) << made;
+  for (const char* notMade : {"Folder", "FolderContent", "Users"})
+    EXPECT_FALSE(std::filesystem::exists(DataFolder + notMade + ".dat")) << notMade;
+}
+
 // ---------------------------------------------------------------------------
 // Upgrades of a data folder of an older version
 
