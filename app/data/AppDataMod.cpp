@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
@@ -155,6 +156,10 @@ TAppDBDataMod::TAppDBDataMod(TComponent* owner) : TComponent(owner) {
                                  "    left outer join Period P on F.PeriodID = P.PeriodID",
                                  "    left outer join FolderContent FC on F.FolderID = FC.FolderID",
                                  "    left outer join LabelName N on FC.LabelID = N.LabelID"});
+  OnUpgradeTable = [](const std::string& folder, const std::string& tableName) {
+    UpgradeTableIndexes(folder, tableName);
+    UpgradeTableDescriptions(folder, tableName);
+  };
   AppDBDataMod = this;
   DataModuleCreate(this);
 }

@@ -93,7 +93,7 @@ class TAppDBDataMod : public brisel::TComponent {
   // folder; false when the user cancelled. None: taken as cancelled.
   std::function<bool(std::string& folder, bool createIfMissing)> OnCheckDataFolder;
   // Brings a table's stored indexes and descriptions up to date before it
-  // is opened (the schema's upgrades fill it). None: nothing to do.
+  // is opened: the schema's upgrades, unless replaced. None: nothing to do.
   std::function<void(const std::string& folder, const std::string& tableName)> OnUpgradeTable;
 
   // Opens every table shared, in component order, on the connected

@@ -401,6 +401,17 @@ TEST_F(AppDataModTablesTest, CloseDatabaseClosesTablesAndQueriesButKeepsTheConne
   EXPECT_TRUE(Module.CartaveloDB->Connected());
 }
 
+TEST_F(AppDataModTablesTest, EveryTableIsUpgradedBeforeItOpens) {
+  MakeDatabase();
+  Module.CartaveloDB->SetConnected(true);
+  // A folder of an older version: the box number has no description yet.
+  Module.CartaveloDB->Execute("alter table Box redefine column BoxNum varchar(10) description ''");
+  ASSERT_EQ(Module.GetFieldDescription("tblBox", "BoxNum"), "");
+  std::string folder = DataFolder;
+  ASSERT_TRUE(Module.OpenModuleTables(folder, false));
+  EXPECT_EQ(Module.GetFieldDescription("tblBox", "BoxNum"), "Box #");
+}
+
 TEST_F(AppDataModTablesTest, TheModuleEndsDisconnectedAndOpenTablesStartsItAgain) {
   MakeDatabase();
   Module.CartaveloDB->SetConnected(true);
