@@ -4,13 +4,20 @@
 
 #include <climits>
 #include <initializer_list>
+#include <vector>
 
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
+#include "app/data/UiServices.h"
 #include "engine/components/BriselDataSet.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselEngine.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -42,6 +49,38 @@ std::string FallbackPrivateDir() {
   if (length <= 0) return ".";
   std::string path(program, static_cast<std::size_t>(length));
   return path.substr(0, path.find_last_of('/'));
+}
+
+// Every message of the module has the one button OK and no help; the
+// cursor goes back to the arrow first.
+void ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, kind, mbOK, 0);
+}
+
+// The run cannot go on: the start-up reads ExitRequested, the application
+// ends its message loop.
+void EndTheRun() {
+  AppState().ExitRequested = true;
+  UiServices().Terminate();
+}
+
+// The module's tables in component order.
+std::vector<TBriselTable*> ModuleTables(const TAppDBDataMod& module) {
+  std::vector<TBriselTable*> tables;
+  for (int i = 0; i < module.ComponentCount(); ++i) {
+    if (auto* table = dynamic_cast<TBriselTable*>(module.Components(i))) tables.push_back(table);
+  }
+  return tables;
+}
+
+std::string_view ModeText(TTableAccessMode mode) {
+  switch (mode) {
+    case amShared: return "Shared ";
+    case amRestricted: return "Restricted ";
+    case amClosed: break;
+  }
+  return "Closed ";
 }
 
 }  // namespace
@@ -117,6 +156,10 @@ TAppDBDataMod::TAppDBDataMod(TComponent* owner) : TComponent(owner) {
                                  "    left outer join Period P on F.PeriodID = P.PeriodID",
                                  "    left outer join FolderContent FC on F.FolderID = FC.FolderID",
                                  "    left outer join LabelName N on FC.LabelID = N.LabelID"});
+  OnUpgradeTable = [](const std::string& folder, const std::string& tableName) {
+    UpgradeTableIndexes(folder, tableName);
+    UpgradeTableDescriptions(folder, tableName);
+  };
   AppDBDataMod = this;
   DataModuleCreate(this);
 }
@@ -169,12 +212,146 @@ void TAppDBDataMod::CloseDatabase() {
   TablesOpen = false;
 }
 
+bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) {
+  for (TBriselTable* table : ModuleTables(*this)) {
+    try {
+      if (OnUpgradeTable) OnUpgradeTable(folder, table->TableName());
+      table->SetExclusive(false);
+      table->SetReadOnly(false);
+      table->Open();
+    } catch (const brisel::EBriselEngineError& error) {
+      switch (OpenFailureAction(error.ErrorCode)) {
+        case TOpenFailureAction::Repair:
+          ShowMessage("Cartavelo data error",
+                      "At least one of your data files was corrupted. Attempting to repair the database files.",
+                      mkWarning);
+          if (!RepairDatabase()) {
+            CloseDatabase();
+            return false;
+          }
+          // The repair has reopened every table.
+          qryBoxContent->PrepareStatement();
+          TablesOpen = true;
+          return true;
+        case TOpenFailureAction::MissingFile:
+          ShowMessage("Missing Cartavelo data file",
+                      "At least one of your data files is missing from the selected folder.", mkInformation);
+          if (!OnCheckDataFolder || !OnCheckDataFolder(folder, createIfMissing)) {
+            CloseDatabase();
+            EndTheRun();
+            return false;
+          }
+          break;
+        case TOpenFailureAction::Report:
+          // Going on as if the table were open would fail later, far from
+          // the cause; the user learns which file and why, and the run ends.
+          ShowMessage("Cartavelo data file error",
+                      "Cartavelo was unable to open the data file " + table->TableName() + ".\n\n" + error.what(),
+                      mkError);
+          CloseDatabase();
+          EndTheRun();
+          return false;
+      }
+    }
+  }
+  qryBoxContent->PrepareStatement();
+  TablesOpen = true;
+  return true;
+}
+
+std::string TAppDBDataMod::GetFieldDescription(std::string_view componentName, std::string_view fieldName) {
+  TBriselTable* table = Table(componentName);
+  if (table == nullptr) throw EDataLayerError("Table component '" + std::string(componentName) + "' not found");
+  table->EngineFieldDefs().Update();
+  return table->EngineFieldDefs().Find(fieldName)->Description();
+}
+
 void TAppDBDataMod::BufferFlush(TDataSet* dataSet) {
   if (!FlushSuspended) BeforeClose(dataSet);
 }
 
 void TAppDBDataMod::BeforeClose(TDataSet* dataSet) {
   if (auto* table = dynamic_cast<TBriselTable*>(dataSet)) table->FlushBuffers();
+}
+
+TOpenFailureAction OpenFailureAction(std::int32_t errorCode) {
+  switch (errorCode) {
+    case brisel::BRISEL_ENDOFBLOB:
+    case brisel::BRISEL_HEADERCORRUPT:
+    case brisel::BRISEL_FILECORRUPT:
+    case brisel::BRISEL_MEMOCORRUPT:
+    case brisel::BRISEL_INDEXCORRUPT:
+    case brisel::BRISEL_READERR:
+    case brisel::BRISEL_WRITEERR:
+    case brisel::BRISEL_INVALIDBLOBOFFSET:
+    case brisel::BRISEL_INVALIDIDXDESC:
+    case brisel::BRISEL_INVALIDBLOBLEN: return TOpenFailureAction::Repair;
+    case brisel::BRISEL_OSENOENT: return TOpenFailureAction::MissingFile;
+    default: return TOpenFailureAction::Report;
+  }
+}
+
+void OpenTables(TTableAccessMode mode) {
+  TAppDBDataMod& module = *AppDBDataMod;
+  if (!module.AppSession->GetActive()) {
+    // A local session: the remote user and password of a server session
+    // have no place here.
+    module.AppSession->SetStrictChangeDetection(module.GetChangeDetection());
+    module.AppSession->SetActive(true);
+  }
+  if (!module.CartaveloDB->Connected()) module.CartaveloDB->SetConnected(true);
+  if (mode == amRestricted || mode == amClosed) {
+    for (TBriselQuery* query : {module.qryBoxContent, module.qryExportBoxSum, module.qryExportBoxContent,
+                                module.qryExportFolders, module.qryBlank}) {
+      // Closed first: an open query cannot give up its statement.
+      query->Close();
+      query->UnprepareStatement();
+    }
+  }
+  TTableAccessSwitch access;
+  for (TBriselTable* table : ModuleTables(module)) {
+    try {
+      access.Switch(*table, mode != amClosed, mode == amRestricted);
+    } catch (const brisel::EBriselEngineError& error) {
+      throw EDataBaseAccessError("Cartavelo was unable to set the necessary " + std::string(ModeText(mode)) +
+                                 "access on the data file " + table->TableName() + ".\n\n" + error.what());
+    }
+  }
+  access.Commit();
+  if (mode == amShared) module.qryBoxContent->PrepareStatement();
+}
+
+bool RepairDatabase() {
+  for (TBriselTable* table : ModuleTables(*AppDBDataMod)) {
+    try {
+      table->Close();
+      table->SetReadOnly(false);
+      table->SetExclusive(false);
+      table->RepairTable(true);
+      if (!table->VerifyTable()) {
+        ShowMessage("Cartavelo data file corrupted",
+                    "The data file - " + table->TableName() +
+                        " - failed during data verification. Please restore the data files from your backup copy "
+                        "and start Cartavelo again.",
+                    mkError);
+        EndTheRun();
+        return false;
+      }
+      table->Open();
+    } catch (const brisel::EBriselEngineError& error) {
+      ShowMessage("Cartavelo data file repair error",
+                  std::string("The repair failed to fix the table and returned the following error: ") + error.what() +
+                      " Please restore the data files from your backup copy and start Cartavelo again.",
+                  mkError);
+      EndTheRun();
+      return false;
+    }
+  }
+  ShowMessage("Cartavelo data file repair successful",
+              "The data file was successfully repaired but some data may have been lost. Please verify that all of "
+              "your information is still present.",
+              mkInformation);
+  return true;
 }
 
 }  // namespace cartavelo

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,24 @@ class TAppDBDataMod : public brisel::TComponent {
   void DataModuleCreate(brisel::TObject* sender);
   void DataModuleDestroy(brisel::TObject* sender);
 
+  // Asks for the data folder again after one of its data files was found
+  // missing (the folder check of the start-up fills it); may change the
+  // folder; false when the user cancelled. None: taken as cancelled.
+  std::function<bool(std::string& folder, bool createIfMissing)> OnCheckDataFolder;
+  // Brings a table's stored indexes and descriptions up to date before it
+  // is opened: the schema's upgrades, unless replaced. None: nothing to do.
+  std::function<void(const std::string& folder, const std::string& tableName)> OnUpgradeTable;
+
+  // Opens every table shared, in component order, on the connected
+  // database of folder, then prepares qryBoxContent and sets TablesOpen.
+  // An engine error while opening a table is handled as
+  // OpenFailureAction says: a damaged file repairs the database (which
+  // reopens every table), a missing file asks OnCheckDataFolder, any other
+  // error is reported. Answers false when the run is to end (ExitRequested
+  // is set and the application told to terminate): the tables are then
+  // closed and TablesOpen stays false.
+  bool OpenModuleTables(std::string& folder, bool createIfMissing);
+
   // Closes every table and query; the database stays connected.
   void CloseDatabase();
   // The description of a field of one of the module's tables, read from the
@@ -105,8 +124,18 @@ class TAppDBDataMod : public brisel::TComponent {
 extern TAppDBDataMod* AppDBDataMod;
 
 // Opens, reopens or closes every table of AppDBDataMod in the mode; raises
-// EDataBaseAccessError naming the table that could not be opened.
+// EDataBaseAccessError naming the table that could not be opened. After a
+// failure every table it had reached is open shared again when it was open
+// before, and none is left exclusive.
 void OpenTables(TTableAccessMode mode);
+
+// What the open loop does after an engine error while opening a table.
+enum class TOpenFailureAction : std::uint8_t {
+  Repair,       // a damaged file: tell the user, repair every table, leave the loop
+  MissingFile,  // a file is missing: tell the user and check the data folder again
+  Report,       // anything else: tell the user and end the run
+};
+TOpenFailureAction OpenFailureAction(std::int32_t errorCode);
 
 // Repairs and verifies every table of AppDBDataMod; false when one could not
 // be repaired (the run is then to end).

@@ -104,4 +104,48 @@ class TExclusiveReopen {
   bool WasExclusive;
 };
 
+// Switches tables to another access one by one: closed, open shared or
+// open exclusive. Unless committed, its end puts every table it touched back
+// as it was, open or closed, but always shared: a switch that fails half-way
+// leaves no table exclusive to lock out the other workstations. Reopening
+// at the end never raises (a table that cannot reopen stays closed).
+class TTableAccessSwitch {
+ public:
+  TTableAccessSwitch() = default;
+  ~TTableAccessSwitch() {
+    if (Committed) return;
+    for (auto it = Touched.rbegin(); it != Touched.rend(); ++it) {
+      try {
+        it->Table->Close();
+        it->Table->SetExclusive(false);
+        if (it->WasOpen) it->Table->Open();
+      } catch (...) {
+        // Left closed: the next use reports why it cannot open.
+      }
+    }
+  }
+  TTableAccessSwitch(const TTableAccessSwitch&) = delete;
+  TTableAccessSwitch& operator=(const TTableAccessSwitch&) = delete;
+
+  // Closes the table and, when open is asked, opens it again exclusive or
+  // shared; raises what closing or opening raised.
+  void Switch(brisel::TBriselTable& table, bool open, bool exclusive) {
+    Touched.push_back({&table, table.Active()});
+    table.Close();
+    if (!open) return;
+    table.SetExclusive(exclusive);
+    table.Open();
+  }
+  // The tables keep the access they were switched to.
+  void Commit() { Committed = true; }
+
+ private:
+  struct TTouchedTable {
+    brisel::TBriselTable* Table;
+    bool WasOpen;
+  };
+  std::vector<TTouchedTable> Touched;
+  bool Committed = false;
+};
+
 }  // namespace cartavelo
