@@ -646,5 +646,91 @@ TEST_F(ReferenceListTest, ADeleteWhileAnotherWorkstationHasTheTableOpenIsRefused
   EXPECT_TRUE(TwinHoldsRow(PeriodList, id));
 }
 
+TEST_F(ReferenceListTest, ADetachThatFailsTakesBackTheWholeDeleteOrRestore) {
+  TPeriodRecClass period;
+  const std::int32_t id = AddRow(period, "2024");
+  Execute("insert into Folder (FolderID, PeriodID) values (1, " + std::to_string(id) + ")");
+  Execute("insert into FolderContent (FolderID, LabelID, PeriodID) values (1, 1, " + std::to_string(id) + ")");
+  // Another form holds the folder's row, so that the detach statement on
+  // Folder fails after the period row has moved.
+  TBriselTable& holder = *NewTable(*Module, "tblFolderHolder", "Folder");
+  holder.Open();
+  const auto hold = [&] {
+    holder.Refresh();
+    ASSERT_TRUE(holder.FindKeyValues({Variant(1)}));
+    holder.Edit();
+  };
+
+  hold();
+  period.ID = id;
+  period.Load();
+  ASSERT_TRUE(period.Lock("tester"));
+  AppState().DataChanged = false;
+  EXPECT_FALSE(period.Delete("tester", false));
+  holder.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Period delete error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred deleting the Period record: \n\n10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with(".")) << Ui.Messages[0].Text;
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_EQ(period.ID, id);
+  EXPECT_EQ(IntOf("select PeriodID from Period"), id) << "the row is back in the live table";
+  EXPECT_FALSE(TwinHoldsRow(PeriodList, id));
+  EXPECT_EQ(IntOf("select PeriodID from Folder"), id);
+  EXPECT_EQ(IntOf("select PeriodID from FolderContent"), id);
+  EXPECT_FALSE(Module->CartaveloDB->InTransaction());
+  EXPECT_FALSE(Module->tblPeriod->Exclusive());
+  EXPECT_TRUE(Module->tblPeriod->Active());
+
+  Ui.Messages.clear();
+  ASSERT_TRUE(period.Delete("tester", false));
+  hold();
+  period.ID = id;
+  EXPECT_FALSE(period.Restore("tester"));
+  holder.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Period restore error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred restoring the Period record: \n\n10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_EQ(IntOf("select count(*) from Period"), 0) << "the row stays deleted";
+  EXPECT_TRUE(TwinHoldsRow(PeriodList, id));
+  EXPECT_EQ(IntOf("select PeriodID from Folder"), -id);
+  EXPECT_EQ(IntOf("select PeriodID from FolderContent"), -id);
+  EXPECT_FALSE(Module->CartaveloDB->InTransaction());
+
+  // Nothing is left half done: both go through now.
+  Ui.Messages.clear();
+  ASSERT_TRUE(period.Restore("tester"));
+  EXPECT_EQ(IntOf("select PeriodID from Folder"), id);
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(ReferenceListTest, ASaveTheEngineRefusesIsReportedAndWritesNothing) {
+  TBoxLocationRecClass location;
+  const std::int32_t id = AddRow(location, "Attic");
+  location.ID = id;
+  location.Load();
+  location.SetLocationDesc("Cellar");  // locks the row
+  // Another form holds the row, so that the engine refuses the edit.
+  TBriselTable& holder = *NewTable(*Module, "tblLocationHolder", "Location");
+  holder.Open();
+  ASSERT_TRUE(holder.FindKeyValues({Variant(id)}));
+  holder.Edit();
+  AppState().DataChanged = false;
+  EXPECT_FALSE(location.Save("tester"));
+  holder.Cancel();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Box Location save error");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred saving the record: 10258 - ", 0), 0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nThe record was NOT saved.")) << Ui.Messages[0].Text;
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_TRUE(location.GetModified());
+  EXPECT_EQ(Module->tblLocation->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(TextOf("select LocationDesc from Location"), "Attic");
+}
+
 }  // namespace
 }  // namespace cartavelo
