@@ -1,0 +1,76 @@
+// The reference list of document types: its record class, named as its
+// columns, with the retention time a type gives its folders; its duplicate
+// error and its fillers (see TReferenceList.h). A type belongs to a document
+// category; while that category is deleted the type holds its ID negated and
+// shows no category.
+//
+//   TDocTypeRecClass type;
+//   type.SetDocTypeID(id);
+//   type.Load();
+//   type.SetRetention(7);
+//   if (type.Save(user) && type.RetentionChanged()) ... recompute destroy dates ...
+//
+// Record objects belong to the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/TReferenceList.h"
+
+namespace cartavelo {
+
+// A save met a type description in use already (in any letter case).
+class EDupDocTypeError : public EDupRecordError {
+ public:
+  using EDupRecordError::EDupRecordError;
+};
+
+class TDocTypeRecClass : public TReferenceRecClass {
+ public:
+  TDocTypeRecClass();
+
+  std::int32_t DocTypeID() const { return ID; }
+  void SetDocTypeID(std::int32_t value) { ID = value; }
+  const std::string& TypeDesc() const { return Description; }
+  void SetTypeDesc(std::string_view value) { SetDescription(value); }
+
+  std::int32_t DocCategoryID = 0;  // 0: none
+  // The retention as the row held it at the last load; a clear keeps them.
+  std::int32_t LoadedRetention = 0;
+  std::string LoadedRetentionPeriod;
+  std::int32_t Retention = 1;
+  std::string RetentionPeriod = "Y";  // "Y" years, "M" months
+
+  void SetDocCategoryID(std::int32_t value);
+  void SetRetention(std::int32_t value);
+  void SetRetentionPeriod(std::string_view value);
+
+  // The retention differs from the loaded one, and one was loaded.
+  bool RetentionChanged() const;
+  // The category's description; "<No Document Category>" for none, or for a
+  // category that is gone.
+  std::string GetCategoryDesc() const;
+  bool HasFolderContents() { return InUse("HasFolderContents"); }
+
+ protected:
+  void ClearOwn() override;
+  void ReadOwn(const brisel::TDataSet& row) override;
+  void WriteOwn(brisel::TDataSet& row) const override;
+  [[noreturn]] void RaiseDuplicate() const override { throw EDupDocTypeError(std::string(List().Texts.Duplicate)); }
+};
+
+// The types in description order; only those of categoryID unless it is -1.
+inline std::vector<TListRow> FillDocTypeList(bool addNew, bool activeOnly, std::int32_t currentID,
+                                             std::int32_t categoryID) {
+  return FillReferenceList(DocTypeList, addNew, activeOnly, currentID, categoryID);
+}
+// Rows of five cells: type, category (or "<No Document Category>"),
+// retention ("7 Years", "18 Months"), "Yes"/"No", ID; in the order the join
+// gives them.
+TGridFill FillDocTypeGrid();
+inline std::vector<TListRow> FillDeletedDocTypeList() { return FillDeletedReferenceList(DocTypeList); }
+
+}  // namespace cartavelo

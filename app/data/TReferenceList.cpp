@@ -1,0 +1,601 @@
+#include "app/data/TReferenceList.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TNextID.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselQuery;
+using brisel::TBriselTable;
+using brisel::TDataSet;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+namespace {
+
+constexpr TDetachStatement LabelCategoryDetach[] = {
+    {"update LabelName set LabelCategoryID = -LabelCategoryID where LabelCategoryID = :ID"},
+};
+constexpr TInUseTest LabelCategoryInUse[] = {{"HasLabelNames", "tblLabelName", "LabelCategoryID"}};
+
+constexpr TDetachStatement DocCategoryDetach[] = {
+    {"update DocType set DocCategoryID = -DocCategoryID where DocCategoryID = :ID"},
+    {"update Folder set DocCategoryID = -DocCategoryID where DocCategoryID = :ID"},
+    {"update FolderContent set DocCategoryID = -DocCategoryID where DocCategoryID = :ID"},
+};
+constexpr TInUseTest DocCategoryInUse[] = {{"HasFolderContents", "tblFolderContent", "DocCategoryID"},
+                                           {"HasDocTypes", "tblDocType", "DocCategoryID"}};
+
+constexpr TDetachStatement DocTypeDetach[] = {
+    {"update Folder set DocCategoryID = -DocCategoryID where DocTypeID = :ID and DocCategoryID = :C", true},
+    {"update Folder set DocTypeID = -DocTypeID where DocTypeID = :ID"},
+    {"update FolderContent set DocCategoryID = -DocCategoryID where DocTypeID = :ID and DocCategoryID = :C", true},
+    {"update FolderContent set DocTypeID = -DocTypeID where DocTypeID = :ID"},
+};
+constexpr TInUseTest DocTypeInUse[] = {{"HasFolderContents", "tblFolderContent", "DocTypeID"}};
+
+constexpr TDetachStatement PeriodDetach[] = {
+    {"update Folder set PeriodID = -PeriodID where PeriodID = :ID"},
+    {"update FolderContent set PeriodID = -PeriodID where PeriodID = :ID"},
+};
+constexpr TInUseTest PeriodInUse[] = {{"HasFolderContents", "tblFolderContent", "PeriodID"}};
+
+constexpr TDetachStatement BoxLocationDetach[] = {
+    {"update Box set LocationID = -LocationID where LocationID = :ID"},
+};
+constexpr TInUseTest BoxLocationInUse[] = {{"HasBoxes", "tblBox", "LocationID"}};
+
+// ---- running statements on the data module's scratch query
+
+// Runs one statement with integer parameters on qryBlank.
+void RunStatement(std::string_view sql, std::initializer_list<std::pair<std::string_view, std::int32_t>> params) {
+  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.Close();
+  query.SetSQL(sql);
+  try {
+    for (const auto& [name, value] : params) query.ParamByName(name)->SetAsInteger(value);
+    query.PrepareStatement();
+    query.ExecuteStatement();
+    query.UnprepareStatement();
+  } catch (...) {
+    query.Close();
+    query.UnprepareStatement();
+    throw;
+  }
+}
+
+// Whether the list's category table holds the key.
+bool CategoryIsLive(const TReferenceList& list, std::int32_t key) {
+  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.Close();
+  query.SetSQL("select " + std::string(list.CategoryColumn) + " from " + std::string(list.CategoryTable) + " where " +
+               std::string(list.CategoryColumn) + " = :C");
+  try {
+    query.ParamByName("C")->SetAsInteger(key);
+    query.Open();
+    const bool live = !query.IsEmpty();
+    query.Close();
+    query.UnprepareStatement();
+    return live;
+  } catch (...) {
+    query.Close();
+    query.UnprepareStatement();
+    throw;
+  }
+}
+
+// Delete: the list row id (with the category key category where the list
+// has one) is gone; negates every key that points to it.
+void DetachRows(const TReferenceList& list, std::int32_t id, std::int32_t category) {
+  for (const TDetachStatement& statement : list.Detach) {
+    if (!statement.ByCategory) {
+      RunStatement(statement.Sql, {{"ID", id}});
+    } else if (category > 0) {
+      // A negative key means the category is gone already and its delete
+      // negated the folders' keys: negating them again would turn them back.
+      RunStatement(statement.Sql, {{"ID", id}, {"C", category}});
+    }
+  }
+}
+
+// Restore: the list row id is back; turns back the keys its delete negated.
+// A type's folders get their category back only while that category is
+// live; the category's restore turns them back later otherwise.
+void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t category) {
+  const std::int32_t key = std::abs(category);
+  const bool categoryLive = key != 0 && !list.CategoryColumn.empty() && CategoryIsLive(list, key);
+  for (const TDetachStatement& statement : list.Detach) {
+    if (!statement.ByCategory) {
+      RunStatement(statement.Sql, {{"ID", -id}});
+    } else if (categoryLive) {
+      RunStatement(statement.Sql, {{"ID", -id}, {"C", -key}});
+    }
+  }
+  if (key != 0 && !list.CategoryColumn.empty()) {
+    // The row came back with the key its twin kept; it points at the
+    // category only while the category is live.
+    const std::int32_t wanted = categoryLive ? key : -key;
+    if (category != wanted) {
+      RunStatement("update " + std::string(list.TableName) + " set " + std::string(list.CategoryColumn) +
+                       " = :C where " + std::string(list.IDColumn) + " = :ID",
+                   {{"C", wanted}, {"ID", id}});
+    }
+  }
+  if (list.DetachingChild != nullptr) {
+    // Children still deleted keep their folders detached from this row.
+    const TReferenceList& child = *list.DetachingChild;
+    TBriselTable* twin = DeletedDataMod->Table(std::string(child.ComponentName) + "Delete");
+    std::vector<std::int32_t> deletedChildren;
+    twin->Refresh();
+    for (twin->First(); !twin->Eof(); twin->Next()) {
+      if (std::abs(twin->FieldByName(child.CategoryColumn)->AsInteger()) == id) {
+        deletedChildren.push_back(twin->FieldByName(child.IDColumn)->AsInteger());
+      }
+    }
+    for (const std::int32_t childID : deletedChildren) {
+      for (const TDetachStatement& statement : child.Detach) {
+        if (statement.ByCategory) RunStatement(statement.Sql, {{"ID", -childID}, {"C", id}});
+      }
+    }
+  }
+}
+
+// ---- small helpers
+
+void ShowMessage(std::string_view heading, std::string_view text) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
+}
+
+std::string EngineErrorText(const EBriselEngineError& error) {
+  return std::to_string(error.ErrorCode) + " - " + error.what();
+}
+
+void CancelPending(TDataSet& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // The failure that led here is the one to report.
+  }
+}
+
+void FilteringOff(TDataSet& table) noexcept {
+  try {
+    table.SetFilteredValue(false);
+  } catch (...) {
+    // The failure that led here is the one to report.
+  }
+}
+
+TBriselTable& LiveTable(const TReferenceList& list) { return *AppDBDataMod->Table(list.ComponentName); }
+TBriselTable& TwinTable(const TReferenceList& list) {
+  return *DeletedDataMod->Table(std::string(list.ComponentName) + "Delete");
+}
+
+// The twin's database, for a transaction there; the twin opens when closed.
+brisel::TBriselDatabase& TwinDatabase(TBriselTable& twin) {
+  if (!twin.Active()) twin.Open();
+  return *twin.Database();
+}
+
+bool FindRow(TBriselTable& table, std::int32_t id) {
+  table.SetIndexName("");
+  return table.FindKeyValues({Variant(id)});
+}
+
+// Selects an index for a walk and gives the one before back at its end.
+class TIndexWalk {
+ public:
+  TIndexWalk(TBriselTable& table, std::string_view indexName) : Table(table), Previous(table.IndexName()) {
+    Table.SetIndexName(indexName);
+    Table.Refresh();
+    Table.First();
+  }
+  ~TIndexWalk() {
+    try {
+      Table.SetIndexName(Previous);
+    } catch (...) {
+      // The next lookup selects its own index.
+    }
+  }
+  TIndexWalk(const TIndexWalk&) = delete;
+  TIndexWalk& operator=(const TIndexWalk&) = delete;
+
+ private:
+  TBriselTable& Table;
+  std::string Previous;
+};
+
+}  // namespace
+
+const TReferenceList LabelCategoryList = {
+    "LabelCategory",
+    "tblLabelCategory",
+    "Label Name Category",
+    "LabelCategoryID",
+    "CategoryDesc",
+    "Categories",
+    "LabelCategory",
+    "<New Label Name Category>",
+    {"This Category Description has already been used.  Please try another one.",
+     "Label Name Category record is missing", "Label Name Category save error",
+     "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a Label "
+     "Name Category entry.\n\nPlease check with the other users and try again later.",
+     "Label Name Category duplicate delete", "Label Name Category delete error", "Label Name Category restore error",
+     "Label Name Category already exists", "Label Name Cateogry restore error"},
+    LabelCategoryDetach,
+    LabelCategoryInUse,
+};
+
+const TReferenceList DocCategoryList = {
+    "DocCategory",
+    "tblDocCategory",
+    "Document Category",
+    "DocCategoryID",
+    "CategoryDesc",
+    "Categories",
+    "DocCategory",
+    "<New Document Category>",
+    {"This Document Category Description has already been used.  Please try another one.",
+     "Document Category record is missing", "Document Category record save error",
+     "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a "
+     "Document Category entry.\n\nPlease check with the other users and try again later.",
+     "Document Category duplicate delete", "Document Category delete error", "Document Category restore error",
+     "Document Category record already exists", "Document Category restore error"},
+    DocCategoryDetach,
+    DocCategoryInUse,
+    "",
+    "",
+    &DocTypeList,
+};
+
+const TReferenceList DocTypeList = {
+    "DocType",
+    "tblDocType",
+    "Document Type",
+    "DocTypeID",
+    "TypeDesc",
+    "Docs",
+    "DocType",
+    "<New Document Type>",
+    {"This Document Type has already been used.  Please try another one.", "Document Type record is missing",
+     "Document Type save error",
+     "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a "
+     "Document Type entry.\n\nPlease check with the other users and try again later.",
+     "Document Type duplicate delete", "Document Type delete error", "Document Type restore error",
+     "Document Type already exists", "Document Type restore error", "The following error  occurred restoring the "},
+    DocTypeDetach,
+    DocTypeInUse,
+    "DocCategoryID",
+    "DocCategory",
+};
+
+const TReferenceList PeriodList = {
+    "Period",
+    "tblPeriod",
+    "Period",
+    "PeriodID",
+    "PeriodDesc",
+    "Periods",
+    "Period",
+    "<New Period>",
+    {"This Period Description has already been used.  Please try another one.", "Period record is missing",
+     "Period record save error",
+     "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a "
+     "Period entry.\n\nPlease check with the other users and try again later.",
+     "Period duplicate delete", "Period delete error", "Period restore error", "Period already exists",
+     "Period restore error"},
+    PeriodDetach,
+    PeriodInUse,
+};
+
+const TReferenceList BoxLocationList = {
+    "Location",
+    "tblLocation",
+    "Box Location",
+    "LocationID",
+    "LocationDesc",
+    "Locations",
+    "Location",
+    "<New Box Location>",
+    {"This Box Location has already been used.  Please try another one.", "Box Location record is missing",
+     "Box Location save error",
+     "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a Box "
+     "Location.\n\nPlease check with the other users and try again later.",
+     "Box Location duplicate delete", "Box Location delete error", "Box Location restore error",
+     "Box Location already exists", "Box Location restore error"},
+    BoxLocationDetach,
+    BoxLocationInUse,
+};
+
+std::span<const TReferenceList* const> ReferenceLists() {
+  static const TReferenceList* const lists[] = {&LabelCategoryList, &DocCategoryList, &DocTypeList, &PeriodList,
+                                                &BoxLocationList};
+  return lists;
+}
+
+// ---- the record class
+
+TReferenceRecClass::TReferenceRecClass(const TReferenceList& list) : Descriptor(list) {
+  DisplayName = std::string(list.DisplayName);
+  TableComponentName = std::string(list.ComponentName);
+  TReferenceRecClass::Clear();
+}
+
+void TReferenceRecClass::Clear() {
+  TSQLRecClass::Clear();
+  Description.clear();
+  Active = true;
+  ClearOwn();
+}
+
+void TReferenceRecClass::RaiseDuplicate() const { throw EDupRecordError(std::string(Descriptor.Texts.Duplicate)); }
+
+void TReferenceRecClass::Load() {
+  Clear();
+  if (ID == 0) return;
+  TBriselTable& table = LiveTable(Descriptor);
+  if (!FindRow(table, ID)) {
+    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
+                            " " + std::to_string(ID) + ".");
+  }
+  Description = table.FieldByName(Descriptor.DescColumn)->AsString();
+  ReadOwn(table);
+  Active = table.FieldByName("ActiveFlag")->AsString() == "Y";
+  LockHolder = table.FieldByName("LockedBy")->AsString();
+}
+
+void TReferenceRecClass::SetModified(bool value) {
+  if (value && !Modified) Lock(AppState().CurrentUser);
+  Modified = value;
+}
+
+void TReferenceRecClass::SetDescription(std::string_view value) {
+  if (value != Description) SetModified(true);
+  Description = std::string(value);
+}
+
+void TReferenceRecClass::SetActiveFlag(bool value) {
+  if (value != Active) SetModified(true);
+  Active = value;
+}
+
+bool TReferenceRecClass::Save(std::string_view userName) {
+  if (!Modified) return true;
+  TBriselTable& table = LiveTable(Descriptor);
+  const bool isNew = ID == 0;
+  try {
+    if (isNew) {
+      table.Append();
+      table.FieldByName(Descriptor.IDColumn)->SetAsInteger(GetNextID(Descriptor.NextIDKey));
+    } else if (!FindRow(table, ID)) {
+      UiServices().SetBusyCursor(false);
+      const TModalResult answer = UiServices().ShowMessageDialog(
+          Descriptor.Texts.MissingHeading,
+          "The " + DisplayName + " record no longer exists in the database. Do you want to re-create the record?",
+          mkConfirmation, mbYes | mbNo, 0);
+      if (answer != mrYes) return false;
+      table.Append();
+      table.FieldByName(Descriptor.IDColumn)->SetAsInteger(ID);
+    } else {
+      if (!TSQLRecClass::Save(userName)) return false;
+      table.Edit();
+    }
+    table.FieldByName(Descriptor.DescColumn)->SetAsString(Description);
+    table.FieldByName("ActiveFlag")->SetAsString(Active ? "Y" : "N");
+    table.FieldByName("LockedBy")->Clear();
+    WriteOwn(table);
+    table.Post();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) RaiseDuplicate();
+    ShowMessage(Descriptor.Texts.SaveErrorHeading, "The following error occurred saving the record: " +
+                                                       EngineErrorText(error) + "\n\nThe record was NOT saved.");
+    return false;
+  } catch (...) {
+    CancelPending(table);
+    throw;
+  }
+  if (isNew) ID = table.FieldByName(Descriptor.IDColumn)->AsInteger();
+  Modified = false;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TReferenceRecClass::Delete(std::string_view userName, bool) {
+  TBriselTable& table = LiveTable(Descriptor);
+  std::optional<TExclusiveReopen> exclusive;
+  try {
+    exclusive.emplace(table);
+  } catch (const EBriselEngineError&) {
+    UiServices().SetBusyCursor(false);
+    UiServices().ShowMessageDialog("Record delete needs exclusive access", Descriptor.Texts.DeleteRefused, mkWarning,
+                                   mbOK, 0);
+    return false;
+  }
+  if (!FindRow(table, ID)) {
+    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
+                                " " + std::to_string(ID) + ".");
+  }
+  const std::int32_t category =
+      Descriptor.CategoryColumn.empty() ? 0 : table.FieldByName(Descriptor.CategoryColumn)->AsInteger();
+  const std::string description = table.FieldByName(Descriptor.DescColumn)->AsString();
+  TBriselTable& twin = TwinTable(Descriptor);
+  TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+  TTransactionScope twinTransaction(TwinDatabase(twin));
+  const std::string errorPrefix = "The following error occurred deleting the " + DisplayName + " record: \n\n";
+  try {
+    DeletedByMarker.clear();
+    if (!TSQLRecClass::Delete(userName, false)) return false;
+    DetachRows(Descriptor, ID, category);
+    liveTransaction.Commit();
+    twinTransaction.Commit();
+  } catch (const ERecDeleteDuplicateError&) {
+    CancelPending(table);
+    ShowMessage(Descriptor.Texts.DuplicateDeleteHeading, "You have already deleted a " + DisplayName + " record for " +
+                                                             description + ".  This record cannot be deleted.");
+    return false;
+  } catch (const ERecDeleteFailedError& error) {
+    CancelPending(table);
+    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + error.what());
+    return false;
+  } catch (const EBriselEngineError& error) {
+    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+    return false;
+  }
+  Clear();
+  ID = 0;
+  exclusive.reset();
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TReferenceRecClass::Restore(std::string_view userName) {
+  TBriselTable& twin = TwinTable(Descriptor);
+  twin.SetIndexName("");
+  if (!twin.FindKeyValues({Variant(ID)})) {
+    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
+                                 " " + std::to_string(ID) + ".");
+  }
+  const std::int32_t category =
+      Descriptor.CategoryColumn.empty() ? 0 : twin.FieldByName(Descriptor.CategoryColumn)->AsInteger();
+  const std::string description = twin.FieldByName(Descriptor.DescColumn)->AsString();
+  const std::string errorPrefix = std::string(Descriptor.Texts.RestoreErrorPrefix) + DisplayName + " record: \n\n";
+  bool restored = false;
+  bool failed = false;
+  {
+    TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+    TTransactionScope twinTransaction(TwinDatabase(twin));
+    try {
+      restored = TSQLRecClass::Restore(userName);
+      if (restored) {
+        ReattachRows(Descriptor, ID, category);
+        liveTransaction.Commit();
+        twinTransaction.Commit();
+      }
+    } catch (const EBriselEngineError& error) {
+      ShowMessage(Descriptor.Texts.RestoreErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+      failed = true;
+    } catch (const ERecRestoreDuplicateError&) {
+      CancelPending(twin);
+      ShowMessage(Descriptor.Texts.RestoreDuplicateHeading, "The " + description + " " + DisplayName +
+                                                                " record has already been re-created.  " +
+                                                                "This record can not be restored.");
+      failed = true;
+    } catch (const ERecRestoreFailedError& error) {
+      CancelPending(twin);
+      ShowMessage(Descriptor.Texts.RestoreFailedHeading, errorPrefix + error.what());
+      failed = true;
+    }
+  }
+  if (failed) {
+    FilteringOff(twin);
+    return false;
+  }
+  if (restored) {
+    Clear();
+    ID = 0;
+  }
+  twin.Refresh();
+  return restored;
+}
+
+bool TReferenceRecClass::Lock(std::string_view userName) {
+  if (FindRow(LiveTable(Descriptor), ID)) return TSQLRecClass::Lock(userName);
+  LockHolder = std::string(userName);
+  return true;
+}
+
+bool TReferenceRecClass::Unlock(std::string_view userName) {
+  if (FindRow(LiveTable(Descriptor), ID)) return TSQLRecClass::Unlock(userName);
+  LockHolder.clear();
+  return true;
+}
+
+bool TReferenceRecClass::InUse(const TInUseTest& test) {
+  TBriselTable& table = *AppDBDataMod->Table(test.ComponentName);
+  table.SetFilter(std::string(test.Column) + " = " + std::to_string(ID));
+  table.SetFilteredValue(true);
+  std::int32_t count = 0;
+  try {
+    count = table.RecordCount();
+  } catch (...) {
+    FilteringOff(table);
+    throw;
+  }
+  table.SetFilteredValue(false);
+  return count > 0;
+}
+
+bool TReferenceRecClass::InUse(std::string_view testName) {
+  for (const TInUseTest& test : Descriptor.InUse) {
+    if (test.Name == testName) return InUse(test);
+  }
+  return false;
+}
+
+// ---- fillers
+
+std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew, bool activeOnly,
+                                        std::int32_t currentID, std::int32_t categoryID) {
+  std::vector<TListRow> rows;
+  if (addNew) rows.push_back({std::string(list.NewItemText), 0, true});
+  TBriselTable& table = LiveTable(list);
+  TIndexWalk walk(table, list.DescIndex);
+  for (; !table.Eof(); table.Next()) {
+    const std::int32_t id = table.FieldByName(list.IDColumn)->AsInteger();
+    const bool active = table.FieldByName("ActiveFlag")->AsString() == "Y";
+    if (activeOnly && !active && id != currentID) continue;
+    if (!list.CategoryColumn.empty() && categoryID != -1 &&
+        table.FieldByName(list.CategoryColumn)->AsInteger() != categoryID) {
+      continue;
+    }
+    rows.push_back({table.FieldByName(list.DescColumn)->AsString(), id, active});
+  }
+  return rows;
+}
+
+TGridFill FillReferenceGrid(const TReferenceList& list) {
+  TGridFill fill;
+  TBriselTable& table = LiveTable(list);
+  {
+    TIndexWalk walk(table, list.DescIndex);
+    for (; !table.Eof(); table.Next()) {
+      TGridRow row;
+      row.ID = table.FieldByName(list.IDColumn)->AsInteger();
+      row.Cells = {table.FieldByName(list.DescColumn)->AsString(),
+                   table.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", std::to_string(row.ID)};
+      fill.Rows.push_back(std::move(row));
+    }
+  }
+  TBriselTable& twin = TwinTable(list);
+  twin.Refresh();
+  fill.HasDeleted = !twin.IsEmpty();
+  return fill;
+}
+
+std::vector<TListRow> FillDeletedReferenceList(const TReferenceList& list) {
+  std::vector<TListRow> rows;
+  TBriselTable& twin = TwinTable(list);
+  TIndexWalk walk(twin, list.DescIndex);
+  for (; !twin.Eof(); twin.Next()) {
+    rows.push_back({twin.FieldByName(list.DescColumn)->AsString(), twin.FieldByName(list.IDColumn)->AsInteger(), true});
+  }
+  return rows;
+}
+
+}  // namespace cartavelo
