@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -31,8 +32,52 @@ bool TCursorNavigation::Ranged() const { return RangePart->RangeActive() && !Rec
 
 bool TCursorNavigation::Filtered() const { return Cursor.Filters().Filtered(); }
 
-const TRecordsBitmap& TCursorNavigation::NavigatedSet() const {
-  return Filtered() ? Cursor.Filters().FilterBitmap() : Visible;
+const TRecordsBitmap& TCursorNavigation::NavigatedSet() {
+  if (Filtered()) return Cursor.Filters().FilterBitmap();
+  if (!VisibleBuilt) BuildVisibleRecords();
+  return Visible;
+}
+
+bool TCursorNavigation::NearestNavigated(std::int32_t& recordNo, bool forward) {
+  if (!Filtered() && !VisibleBuilt) return ProbeLiveRecord(recordNo, forward);
+  const TRecordsBitmap& set = NavigatedSet();
+  std::int32_t at = forward ? std::max(recordNo, 1) - 1 : std::min(recordNo, set.RecordCount()) + 1;
+  if (!(forward ? set.FindNext(at, 1) : set.FindPrior(at, 1))) return false;
+  recordNo = at;
+  return true;
+}
+
+bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
+  TDataTable* table = Cursor.Table();
+  if (table == nullptr) return false;
+  // Past this many deleted records in a row one pass over the file costs
+  // less than fetching on one by one.
+  constexpr std::int32_t probeLimit = 64;
+  const std::int32_t step = forward ? 1 : -1;
+  for (;;) {
+    const std::int32_t count = table->GetPhysicalRecordCount();
+    std::int32_t probed = 0;
+    bool restart = false;
+    for (std::int32_t n = forward ? std::max(recordNo, 1) : std::min(recordNo, count); n >= 1 && n <= count;
+         n += step) {
+      if (++probed > probeLimit) {
+        BuildVisibleRecords();
+        return NearestNavigated(recordNo, forward);
+      }
+      TRecord* record = nullptr;
+      if (!Cursor.Buffers().GetRecordBuffer(n, true, forward ? 1 : 2, false, record)) {
+        restart = true;
+        break;
+      }
+      const bool live = record->GetStatus() != RecordStatus::Deleted;
+      Cursor.Buffers().ReleaseRecordBuffer(record);
+      if (live) {
+        recordNo = n;
+        return true;
+      }
+    }
+    if (!restart) return false;
+  }
 }
 
 bool TCursorNavigation::EntryVisible(const TPage* page, std::int32_t position) const {
@@ -197,8 +242,8 @@ bool TCursorNavigation::TryGoLast() {
 
 void TCursorNavigation::GoFirst() {
   if (RecordOrder()) {
-    std::int32_t n = 0;
-    if (GetRecordCount() <= 0 || !NavigatedSet().FindNext(n, 1)) return SetEmpty();
+    std::int32_t n = 1;
+    if (GetRecordCount() <= 0 || !NearestNavigated(n, true)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
     Cursor.BTree().SetSequenceNo(0);
@@ -214,8 +259,8 @@ void TCursorNavigation::GoFirst() {
 
 void TCursorNavigation::GoLast() {
   if (RecordOrder()) {
-    std::int32_t n = NavigatedSet().RecordCount() + 1;
-    if (GetRecordCount() <= 0 || !NavigatedSet().FindPrior(n, 1)) return SetEmpty();
+    std::int32_t n = std::numeric_limits<std::int32_t>::max();
+    if (GetRecordCount() <= 0 || !NearestNavigated(n, false)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
     Cursor.BTree().SetSequenceNo(0);
@@ -436,7 +481,20 @@ bool TCursorNavigation::SetToKeyList(const std::uint8_t* key, bool nearest, bool
 void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
   if (GetRecordCount() <= 0) return SetEmpty();
   std::int32_t at = RecordNo;
-  if (n < 0) {
+  // One step fetches on to the neighbour while the live records are not
+  // known: a walk then never reads the file twice.
+  const bool neighbour = (n == 1 || n == -1) && !Filtered() && !VisibleBuilt;
+  if (neighbour) {
+    at = RecordNo + n;
+    if (at >= 1 && NearestNavigated(at, n > 0)) {
+      RecordNo = at;
+      IsBeforeFirst = false;
+      IsAfterLast = false;
+    } else {
+      IsBeforeFirst = n < 0;
+      IsAfterLast = n > 0;
+    }
+  } else if (n < 0) {
     if (NavigatedSet().FindPrior(at, -n)) {
       RecordNo = at;
       IsBeforeFirst = false;
@@ -885,13 +943,13 @@ bool TCursorNavigation::ResyncPosition() {
 
 void TCursorNavigation::ResyncRecordOrder() {
   if (GetRecordCount() <= 0) return SetEmpty();
-  std::int32_t at = std::max(0, RecordNo - 1);
-  if (NavigatedSet().FindNext(at, 1)) {
+  std::int32_t at = RecordNo;
+  if (NearestNavigated(at, true)) {
     RecordNo = at;
     return;
   }
-  at = RecordNo + 1;
-  if (NavigatedSet().FindPrior(at, 1)) {
+  at = RecordNo;
+  if (at >= 1 && NearestNavigated(at, false)) {
     RecordNo = at;
     return;
   }
@@ -915,7 +973,8 @@ void TCursorNavigation::RecalcRangeAndFilters() {
     filters.RecountFilteredRecords();
     filters.BuildFilterKeyList();
   }
-  if (Cursor.IsOpen() && RecordOrder()) BuildVisibleRecords();
+  // The live records are read again only when a move needs them.
+  VisibleBuilt = false;
 }
 
 void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool live) {
@@ -944,7 +1003,12 @@ void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool liv
 void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
   RangePart->CalcRangeBounds(First, Last);
   RecalcFiltersAfterChange(recordNo, live);
-  if (!Cursor.IsOpen() || !RecordOrder() || recordNo <= 0) return;
+  if (!Cursor.IsOpen() || !VisibleBuilt || recordNo <= 0) return;
+  // Outside record order the set is not kept up: built again when needed.
+  if (!RecordOrder()) {
+    VisibleBuilt = false;
+    return;
+  }
   if (recordNo > Visible.RecordCount()) {
     if (!live) return;
     Visible.SetRecordCount(std::max(recordNo, Cursor.Table()->GetPhysicalRecordCount()));
@@ -958,6 +1022,7 @@ void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
 void TCursorNavigation::BuildVisibleRecords() {
   TDataTable* table = Cursor.Table();
   if (table == nullptr) return;
+  VisibleBuilt = false;
   struct TScan {
     bool& Flag;
     explicit TScan(bool& flag) : Flag(flag) { Flag = true; }
@@ -978,6 +1043,7 @@ void TCursorNavigation::BuildVisibleRecords() {
       Cursor.Buffers().ReleaseRecordBuffer(record);
     }
   }
+  VisibleBuilt = true;
 }
 
 void TCursorNavigation::Clear() {
@@ -988,6 +1054,7 @@ void TCursorNavigation::Clear() {
   Last = 0;
   RangePart->ClearRange();
   Visible.SetRecordCount(0);
+  VisibleBuilt = false;
   SimulatedMisses = 0;
   Cursor.Filters().Clear();
 }
@@ -1028,12 +1095,15 @@ std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_
   // costs less than several.
   if (RecordNo < 1) return 1;
   const std::int32_t step = direction == 1 ? 1 : -1;
+  // The live records not known yet: straight on as far as asked.
+  if (!Filtered() && !VisibleBuilt) return n;
   const std::int32_t gapLimit = n / 4 + 1;
   std::int32_t reached = RecordNo;
   std::int32_t gap = 0;
-  for (std::int32_t at = RecordNo + step; at >= 1 && at <= NavigatedSet().RecordCount(); at += step) {
+  const TRecordsBitmap& set = Filtered() ? Cursor.Filters().FilterBitmap() : Visible;
+  for (std::int32_t at = RecordNo + step; at >= 1 && at <= set.RecordCount(); at += step) {
     if ((at - RecordNo) * step + 1 > n) break;
-    if (NavigatedSet().IsRecordSet(at)) {
+    if (set.IsRecordSet(at)) {
       reached = at;
       gap = 0;
     } else if (++gap > gapLimit) {

@@ -129,8 +129,9 @@ class TCursorNavigation {
   bool ResyncPosition();
   void ResyncIndexOrder();
   void ResyncRecordOrder();
-  // The range's ordinals, the filters' sets, count and key list (and, in
-  // record order, the set of live records) from the table as it is now.
+  // The range's ordinals, the filters' sets, count and key list from the
+  // table as it is now; the set of live records is read again on its next
+  // use.
   void RecalcRangeAndFilters();
   // After this cursor changed record recordNo (live: it is in the table
   // now, else it was deleted or never stored): the range's bounds, and in
@@ -170,8 +171,14 @@ class TCursorNavigation {
   // Some filter is active.
   bool Filtered() const;
   // The set of records navigated in record order: the filtered set, or
-  // without filters the live records.
-  const TRecordsBitmap& NavigatedSet() const;
+  // without filters the live records (read from the table on first use).
+  const TRecordsBitmap& NavigatedSet();
+  // Moves recordNo to the nearest record of the navigated set at or beyond
+  // it in direction; false, unchanged, when there is none. Without filters
+  // and before the live records are known it fetches records from recordNo
+  // on instead of reading the whole file.
+  bool NearestNavigated(std::int32_t& recordNo, bool forward);
+  bool ProbeLiveRecord(std::int32_t& recordNo, bool forward);
   void BuildVisibleRecords();
   // Whether the record of entry position of page is in the filtered set.
   bool EntryVisible(const TPage* page, std::int32_t position) const;
@@ -248,8 +255,12 @@ class TCursorNavigation {
   std::int32_t RecordNo = 0;
   std::int32_t First = 0;
   std::int32_t Last = 0;
-  // Record order: the physical records navigated.
+  // Record order: the physical records navigated, valid while VisibleBuilt.
+  // Opening, an index switch and a change check only drop it: a first or
+  // last record, or finding the current one again, needs a few fetches,
+  // while building it reads every record of the file.
   TRecordsBitmap Visible;
+  bool VisibleBuilt = false;
   std::int64_t AheadRequests = 0;
   std::int64_t AheadSum = 0;
   // Read-ahead asked while the live records are scanned in file order.

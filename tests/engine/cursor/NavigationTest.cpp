@@ -4,9 +4,11 @@
 // read-ahead the cursor asks the data file for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -401,4 +403,69 @@ TEST(NavigationErrors, RaiseFieldErrorNamesTheFieldAndNothingForZero) {
   EXPECT_NO_THROW(cursor.RaiseFieldError(0, "Name"));
   EXPECT_EQ(EngineErrorCode([&] { cursor.RaiseFieldError(BRISEL_EOF, "Name"); }), BRISEL_EOF);
   EXPECT_FALSE(cursor.InTransaction());
+}
+
+// A cursor opened in record order, or switched back to it, fetches the
+// records it shows, not every record of the file; moves that need the set
+// of live records read it then, and still pass over the deleted ones.
+TEST(NavigationRecordOrder, OpeningAndSwitchingFetchOnlyTheRecordsShown) {
+  // Every 26th record deleted: the file's last record among them.
+  TPeopleModelTable table(1000, 40);
+  ASSERT_EQ(table.Freed.back(), 1040);
+  TDataCursor& cursor = table.Cursor();
+  auto fetched = [&cursor, before = cursor.Buffers().RecordFetchCount()]() mutable {
+    const std::int64_t now = cursor.Buffers().RecordFetchCount();
+    return now - std::exchange(before, now);
+  };
+  cursor.CloseCursor(0);
+  cursor.SetSqlSource(true);
+  cursor.OpenCursor(false, false);
+  ASSERT_EQ(cursor.Keys().ActiveIndex(), TDataCursor::RecordOrder);
+  EXPECT_LE(fetched(), 8) << "opening";
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), table.Live.front());
+  cursor.SetToEnd();
+  EXPECT_LE(fetched(), 8) << "the end, over a deleted record";
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), table.Live.back());
+  cursor.SetIndexNumber(0);
+  cursor.SetIndexNumber(TDataCursor::RecordOrder);
+  EXPECT_LE(fetched(), 8) << "an index switch and back";
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), table.Live.back());
+  EXPECT_EQ(cursor.GetRecordCount(), 1000) << "the count comes from the header";
+  EXPECT_LE(fetched(), 0) << "counting";
+
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  std::vector<std::int32_t> seen;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) seen.push_back(IdOf(cursor, record));
+  EXPECT_EQ(seen, table.Live);
+  std::vector<std::int32_t> back;
+  cursor.SetToEnd();
+  while (cursor.GetPriorRecord(record) == 0) back.push_back(IdOf(cursor, record));
+  EXPECT_TRUE(std::equal(back.rbegin(), back.rend(), table.Live.begin(), table.Live.end()));
+}
+
+// A record this cursor deletes or adds while the set of live records is
+// not read yet, and after it was: record order follows either way.
+TEST(NavigationRecordOrder, ChangesBeforeAndAfterTheSetIsReadAreFollowed) {
+  TPeopleModelTable table(30, 0);
+  TDataCursor& cursor = table.Cursor();
+  cursor.SetIndexNumber(TDataCursor::RecordOrder);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  const auto walk = [&] {
+    std::vector<std::int32_t> seen;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) seen.push_back(IdOf(cursor, record));
+    return seen;
+  };
+  std::vector<std::int32_t> live = table.Live;
+  for (const std::int32_t victim : {1, 17, 30, 2}) {
+    // First before any walk (the set unread), then after walks.
+    cursor.SetToPhysicalRecNo(victim);
+    ASSERT_EQ(cursor.GetPhysicalRecNo(), victim);
+    cursor.Navigation().ReadCurrentRecord(0);
+    std::vector<std::uint8_t> current(cursor.CurrentRecord().Data(), cursor.CurrentRecord().Data() + record.size());
+    cursor.DeleteRecord(current, true);
+    std::erase(live, victim);
+    EXPECT_EQ(walk(), live) << "after deleting " << victim;
+  }
 }
