@@ -248,6 +248,7 @@ bool TFolderRecClass::Save(std::string_view userName) {
   if (!GetModified()) return true;
   const std::int32_t oldID = FolderID;
   const auto contentsBefore = Contents.SaveState();
+  const bool changedBefore = AppState().DataChanged;
   TBriselTable& table = *AppDBDataMod->tblFolder;
   bool startedHere = false;
   bool saved = false;
@@ -257,6 +258,7 @@ bool TFolderRecClass::Save(std::string_view userName) {
     if (!startedHere) return;
     FolderID = oldID;
     Contents.RestoreState(contentsBefore);
+    AppState().DataChanged = changedBefore;
   };
   try {
     TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
@@ -338,6 +340,9 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
   const std::string ownMarker = DeletionMarker('F', FolderID);
   const std::string markerBefore = DeletedByMarker;
   const auto contentsBefore = Contents.SaveState();
+  // The contents' deletes mark the data changed; a rolled-back delete
+  // changed nothing.
+  const bool changedBefore = AppState().DataChanged;
   TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
   bool done = false;
   {
@@ -386,6 +391,7 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       contentTwin.SetFilter("");
       DeletedByMarker = markerBefore;
       Contents.RestoreState(contentsBefore);
+      AppState().DataChanged = changedBefore;
       throw;
     }
     if (!done) {
@@ -396,6 +402,7 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
   if (!done) {
     DeletedByMarker = markerBefore;
     Contents.RestoreState(contentsBefore);
+    AppState().DataChanged = changedBefore;
     return false;
   }
   Clear();

@@ -270,6 +270,54 @@ TEST_F(FolderTest, ADeleteWhoseMarkerWouldOverflowDeletedByChangesNothing) {
   EXPECT_EQ(folder.FolderID, id);
 }
 
+// The folder's own row fails last, after its contents moved: everything
+// goes back, and the same object succeeds once the cause is gone.
+TEST_F(FolderTest, ADuplicateDeleteOrRestoreLeavesFolderAndContentsWhereTheyWere) {
+  const std::int32_t id = SaveFolder("Taxes", 1, 1, 0, {5, 6});
+  brisel::TBriselTable& twin = *Deleted->tblFolderDelete;
+  twin.Append();
+  twin.FieldByName("FolderID")->SetAsInteger(id);
+  twin.FieldByName("DeletedBy")->SetAsString("B1");
+  twin.Post();
+  TFolderRecClass folder;
+  folder.FolderID = id;
+  folder.Load();
+  ASSERT_TRUE(folder.Lock("tester"));
+  AppState().DataChanged = false;
+  EXPECT_FALSE(folder.Delete("tester", false));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Folder duplicate delete");
+  EXPECT_EQ(Ui.Messages[0].Text, "You have already deleted a Folder record for Taxes.  This record cannot be deleted.");
+  EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{id, 5, 1, ""}, {id, 6, 1, ""}}));
+  EXPECT_TRUE(DeletedContentRows().empty());
+  EXPECT_EQ(FolderIDs(), std::vector<std::int32_t>{id});
+  EXPECT_FALSE(AnyTransaction());
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_EQ(folder.FolderID, id);
+  EXPECT_EQ(folder.DeletedByMarker, "");
+  ASSERT_EQ(folder.Contents.GetCount(), 2);
+
+  ASSERT_TRUE(twin.FindKeyValues({brisel::Variant(id)}));
+  twin.Delete();
+  ASSERT_TRUE(folder.Delete("tester", false));
+  const std::string marker = "F" + std::to_string(id);
+  EXPECT_EQ(DeletedContentRows(), (std::vector<TContentRow>{{id, 5, 1, marker}, {id, 6, 1, marker}}));
+
+  // The folder is made again under its ID meanwhile.
+  Execute("INSERT INTO Folder (FolderID, FolderDesc) VALUES (" + std::to_string(id) + ", 'Again')");
+  Ui.Messages.clear();
+  folder.FolderID = id;
+  EXPECT_FALSE(folder.Restore("tester"));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Folder already exists");
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "The Taxes Folder record has already been re-created.  This record can not be restored.");
+  EXPECT_TRUE(ContentRows().empty()) << "the contents restored before the folder went back";
+  EXPECT_EQ(DeletedContentRows(), (std::vector<TContentRow>{{id, 5, 1, marker}, {id, 6, 1, marker}}));
+  EXPECT_EQ(DeletedFolders(), (std::vector<std::pair<std::int32_t, std::string>>{{id, marker}}));
+  EXPECT_FALSE(AnyTransaction());
+}
+
 TEST_F(FolderTest, AFolderIsShownByItsOnlyLabelElseByItsName) {
   struct TCase {
     std::vector<std::int32_t> Labels;
