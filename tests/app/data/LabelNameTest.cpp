@@ -1,10 +1,8 @@
 #include "app/data/TLabelName.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +17,10 @@
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
 #include "tests/app/data/RecTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
@@ -29,82 +30,34 @@ using brisel::TBriselTable;
 using brisel::Variant;
 using testing_support::TRecordTablesTest;
 
-// Another workstation that looks at the data folder on request: a process of
-// its own, forked while this one's engine is idle, that makes its own data
-// module for each question and lets go of the folder before it answers.
+// Another workstation, asked one question in a process of its own with its
+// own engine: whether it can open the label-name table (shared), and whether
+// a semaphore slot of that table is free (it takes it and gives it back).
 class TOtherWorkstation {
  public:
-  explicit TOtherWorkstation(std::string folder) : Folder(std::move(folder)) {
-    int channels[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, channels) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      close(channels[0]);
-      Serve(channels[1]);
-    }
-    close(channels[1]);
-    Channel = channels[0];
-  }
-  ~TOtherWorkstation() {
-    if (Pid <= 0) return;
-    const std::int32_t stop = 0;
-    (void)!write(Channel, &stop, sizeof stop);
-    close(Channel);
-    int status = 0;
-    waitpid(Pid, &status, 0);
-  }
-  TOtherWorkstation(const TOtherWorkstation&) = delete;
-  TOtherWorkstation& operator=(const TOtherWorkstation&) = delete;
+  explicit TOtherWorkstation(std::string folder) : Folder(std::move(folder)) {}
 
-  // Whether it can open the label-name table (shared) now.
-  bool CanOpenLabelNames() { return Ask(OpenQuestion) == 1; }
-  // Whether the label-name semaphore slot is free now (it takes it and
-  // gives it back at once).
+  bool CanOpenLabelNames() { return Ask(0) == 1; }
   bool SlotIsFree(std::int32_t slot) { return Ask(slot) == 1; }
 
  private:
-  static constexpr std::int32_t OpenQuestion = -1;
-
-  std::int32_t Ask(std::int32_t question) {
-    std::int32_t answer = -2;
-    EXPECT_EQ(write(Channel, &question, sizeof question), static_cast<ssize_t>(sizeof question));
-    EXPECT_EQ(read(Channel, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
-    EXPECT_GE(answer, 0) << "the other workstation could not answer";
+  int Ask(std::int32_t slot) {
+    const std::string& folder = Folder;
+    const int answer = brisel::testing_support::InChildProcess([&folder, slot] {
+      auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+      cursor->SetTableName("LabelName");
+      try {
+        cursor->OpenCursor(false, false);
+      } catch (const brisel::EBriselEngineError&) {
+        return 0;
+      }
+      return slot == 0 || cursor->LockSemaphore(slot) ? 1 : 0;
+    });
+    EXPECT_GE(answer, 0);
     return answer;
   }
 
-  [[noreturn]] void Serve(int channel) {
-    for (std::int32_t question = 0; read(channel, &question, sizeof question) == sizeof question && question != 0;) {
-      std::int32_t answer = 2;
-      try {
-        TAppDBDataMod module;
-        module.CartaveloDB->SetDirectory(Folder);
-        module.CartaveloDB->Open();
-        module.AppSession->SetLockRetryCount(0);
-        module.AppSession->SetLockWaitTime(0);
-        TBriselTable& labels = *module.tblLabelName;
-        try {
-          labels.Open();
-          answer = 1;
-        } catch (const brisel::EBriselEngineError&) {
-          answer = 0;
-        }
-        if (answer == 1 && question != OpenQuestion) {
-          answer = labels.LockSemaphore(question) ? 1 : 0;
-          if (answer == 1) labels.UnlockSemaphore(question);
-        }
-        labels.Close();
-      } catch (...) {
-        answer = -3;
-      }
-      if (write(channel, &answer, sizeof answer) != sizeof answer) break;
-    }
-    _exit(0);
-  }
-
   std::string Folder;
-  pid_t Pid = -1;
-  int Channel = -1;
 };
 
 // The program's schema on the data folder, every table open, and the
@@ -125,16 +78,6 @@ class LabelNameTest : public TRecordTablesTest {
     Deleted->DeletedSession->SetLockRetryCount(1);
     Deleted->DeletedSession->SetLockWaitTime(1);
   }
-  // Lets go of the folder while run does its work (another process starts),
-  // then opens it all again.
-  void WithFolderLetGo(const std::function<void()>& run) {
-    ReleaseWorkstationSlot();
-    CloseModules();
-    run();
-    OpenModule();
-    OpenTablesAndTwins();
-  }
-
   TBriselTable& Labels() { return *Module->tblLabelName; }
   TBriselTable& LabelTwins() { return *Deleted->tblLabelNameDelete; }
 
@@ -337,6 +280,174 @@ TEST_F(LabelNameTest, SaveRefusesWhenTheLockWasTakenOver) {
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data record locked");
   EXPECT_EQ(LabelRow(7), (TLabelRow{"Acme", "*ann"}));
+}
+
+// --- fillers
+
+TEST_F(LabelNameTest, TheListFillerKeepsNameOrderAndFiltersByActiveMarkAndCategory) {
+  AddLabel(1, "zeta", 2, true);
+  AddLabel(2, "Alpha & Co", 1, false);
+  AddLabel(3, "beta", 2, false);
+  AddLabel(4, "Gamma", 1, true);
+  struct TCase {
+    bool WithNewItem;
+    bool ActiveOnly;
+    std::int32_t Category;
+    std::vector<std::int32_t> Ids;
+  };
+  const std::vector<TCase> cases = {
+      {false, false, 0, {2, 3, 4, 1}}, {true, false, 0, {0, 2, 3, 4, 1}}, {false, true, 0, {4, 1}},
+      {true, true, 2, {0, 1}},         {false, false, 1, {2, 4}},         {false, false, 9, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.WithNewItem << c.ActiveOnly << " category " << c.Category);
+    const std::vector<TListRow> rows = FillLabelNameList(c.WithNewItem, c.ActiveOnly, c.Category);
+    std::vector<std::int32_t> ids;
+    for (const TListRow& row : rows) ids.push_back(row.ID);
+    EXPECT_EQ(ids, c.Ids);
+    EXPECT_EQ(Labels().IndexName(), "") << "the primary index again";
+    EXPECT_FALSE(Labels().Filtered());
+  }
+  const std::vector<TListRow> rows = FillLabelNameList(true, false, 0);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].Text, "<New Label Name>");
+  EXPECT_EQ(rows[1].Text, "Alpha & Co") << "raw text";
+  std::vector<bool> marks;
+  for (const TListRow& row : rows) marks.push_back(row.Active);
+  EXPECT_EQ(marks, (std::vector<bool>{false, false, false, true, true})) << "the active marks";
+}
+
+TEST_F(LabelNameTest, TheGridShowsEveryLabelWithItsCategoryAndTellsOfDeletedOnes) {
+  AddCategory(1, "Vendors & Suppliers");
+  AddLabel(1, "Acme & Sons", 1, true);
+  AddLabel(2, "Bolt", 0, false);
+  AddLabel(3, "Cog", 5, true);
+  TGridFill fill = FillLabelNameGrid();
+  EXPECT_FALSE(fill.HasDeleted);
+  ASSERT_EQ(fill.Rows.size(), 3u);
+  std::sort(fill.Rows.begin(), fill.Rows.end(), [](const TGridRow& a, const TGridRow& b) { return a.ID < b.ID; });
+  EXPECT_EQ(fill.Rows[0].Cells, (std::vector<std::string>{"Acme & Sons", "Vendors & Suppliers", "Yes", "1"}));
+  EXPECT_EQ(fill.Rows[1].Cells, (std::vector<std::string>{"Bolt", "<No Label Name Category>", "No", "2"}));
+  EXPECT_EQ(fill.Rows[2].Cells, (std::vector<std::string>{"Cog", "<No Label Name Category>", "Yes", "3"}));
+  EXPECT_EQ(fill.Rows[2].ID, 3);
+  EXPECT_FALSE(Module->qryBlank->Active());
+
+  LabelTwins().Append();
+  LabelTwins().FieldByName("LabelID")->SetAsInteger(8);
+  LabelTwins().FieldByName("LabelName")->SetAsString("old");
+  LabelTwins().Post();
+  EXPECT_TRUE(FillLabelNameGrid().HasDeleted);
+}
+
+TEST_F(LabelNameTest, TheDeletedListIsInNameOrder) {
+  for (const auto& [id, name] :
+       std::vector<std::pair<std::int32_t, std::string>>{{1, "zeta"}, {2, "Alpha"}, {3, "beta"}}) {
+    LabelTwins().Append();
+    LabelTwins().FieldByName("LabelID")->SetAsInteger(id);
+    LabelTwins().FieldByName("LabelName")->SetAsString(name);
+    LabelTwins().Post();
+  }
+  const std::vector<TListRow> rows = ListDeletedLabelNames();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Text, "Alpha");
+  EXPECT_EQ(rows[0].ID, 2);
+  EXPECT_EQ(rows[1].Text, "beta");
+  EXPECT_EQ(rows[2].ID, 1);
+}
+
+// --- delete and the other workstations
+
+TEST_F(LabelNameTest, DeleteIsRefusedWhileAnotherWorkstationHasTheTableOpenAndChangesNothing) {
+  AddLabel(5, "Acme", 0, true, "tester");
+  const std::string folder = DataFolder;
+  auto other = std::make_unique<brisel::testing_support::THeldChild>([&folder] {
+    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+    cursor->SetTableName("LabelName");
+    cursor->OpenCursor(false, false);
+    return true;
+  });
+  ASSERT_TRUE(other->Succeeded());
+  const std::int32_t slot = TakeWorkstationSlot();
+  ASSERT_GT(slot, 0);
+
+  Label.LabelID = 5;
+  Label.Load();
+  AppState().DataChanged = false;
+  EXPECT_FALSE(Label.Delete("tester", false));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Record delete needs exclusive access");
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a "
+            "Label Name entry.\n\nPlease check with the other users and try again later.");
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  EXPECT_EQ(LabelRow(5), (TLabelRow{"Acme", "tester"}));
+  EXPECT_TRUE(TwinLabelIds().empty());
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_EQ(Label.LabelID, 5);
+  EXPECT_TRUE(Labels().Active());
+  EXPECT_FALSE(Labels().Exclusive());
+  EXPECT_EQ(WorkstationSlot(), slot);
+  EXPECT_FALSE(Labels().LockSemaphore(slot)) << "the workstation's slot is still held";
+
+  // The other workstation ends: the delete goes through.
+  ASSERT_TRUE(other->Release());
+  Ui.Messages.clear();
+  EXPECT_TRUE(Label.Delete("tester", false));
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(LabelRow(5), std::nullopt);
+  EXPECT_EQ(TwinLabelIds(), std::vector<std::int32_t>{5});
+  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_EQ(Label.LabelID, 0);
+}
+
+TEST_F(LabelNameTest, TheWorkstationsSlotOutlivesEveryWayADeleteEnds) {
+  auto other = std::make_unique<TOtherWorkstation>(DataFolder);
+  AddLabel(5, "Acme", 0, true, "tester");
+  AddLabel(6, "Bolt", 0, true, "ann");
+  const std::int32_t slot = TakeWorkstationSlot();
+  ASSERT_EQ(slot, 1);
+  EXPECT_EQ(TakeWorkstationSlot(), 1) << "held already";
+  EXPECT_FALSE(other->SlotIsFree(1));
+  EXPECT_TRUE(other->SlotIsFree(2));
+  struct TCase {
+    std::string Name;
+    std::int32_t Id;
+    bool Result;
+  };
+  for (const TCase& c : std::vector<TCase>{{"locked by another user", 6, false}, {"done", 5, true}}) {
+    SCOPED_TRACE(c.Name);
+    TLabelNameRecClass label;
+    label.LabelID = c.Id;
+    EXPECT_EQ(label.Delete("tester", false), c.Result);
+    EXPECT_EQ(WorkstationSlot(), slot);
+    EXPECT_FALSE(other->SlotIsFree(slot)) << "another workstation sees the slot held";
+  }
+  // A row that is gone raises, and the slot stays all the same.
+  TLabelNameRecClass gone;
+  gone.LabelID = 5;
+  try {
+    gone.Delete("tester", false);
+    FAIL() << "no error";
+  } catch (const ERecDeleteFailedError& error) {
+    EXPECT_STREQ(error.what(), "Could not locate Label Name record for LabelID 5.");
+  }
+  EXPECT_FALSE(other->SlotIsFree(slot));
+  EXPECT_TRUE(Labels().Active());
+  EXPECT_FALSE(Labels().Exclusive());
+}
+
+TEST_F(LabelNameTest, NoOtherWorkstationCanOpenTheTableWhileADeleteRuns) {
+  auto other = std::make_unique<TOtherWorkstation>(DataFolder);
+  AddLabel(5, "Acme", 0, true, "tester");
+  EXPECT_TRUE(other->CanOpenLabelNames());
+  std::optional<bool> openedDuringDelete;
+  LabelTwins().AfterPost = [&](brisel::TDataSet*) { openedDuringDelete = other->CanOpenLabelNames(); };
+  Label.LabelID = 5;
+  EXPECT_TRUE(Label.Delete("tester", false));
+  LabelTwins().AfterPost = nullptr;
+  ASSERT_TRUE(openedDuringDelete.has_value());
+  EXPECT_FALSE(*openedDuringDelete) << "the table is held exclusive from the check to the end";
+  EXPECT_TRUE(other->CanOpenLabelNames());
 }
 
 }  // namespace
