@@ -1,0 +1,757 @@
+#include "app/data/TFolder.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/DeletionMarkers.h"
+#include "app/data/TNextID.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselParams.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleText.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselQuery;
+using brisel::TBriselTable;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+namespace {
+
+constexpr std::string_view UnassignedType = "<Unassigned Document Type>";
+constexpr std::string_view NoCategory = "<No Document Category>";
+constexpr std::string_view UnknownPeriod = "<Unknown Period>";
+constexpr std::string_view UnknownLocation = "<Unknown Location>";
+constexpr std::int32_t DefaultRetentionMonths = 12;
+
+void ShowWarning(std::string_view heading, std::string_view text) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
+}
+
+void CancelPending(brisel::TDataSet& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // The failure being reported is the one that matters.
+  }
+}
+
+brisel::TBriselDatabase& DeletedDatabase() {
+  TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
+  if (!twin.Active()) twin.Open();
+  return *twin.Database();
+}
+
+// A query on the program's database (the session and database of qryBlank).
+std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(AppDBDataMod->qryBlank->SessionName());
+  query->SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
+  query->SetSQL(sql);
+  return query;
+}
+
+// A query on the in-memory database of the deleted-records twins.
+std::unique_ptr<TBriselQuery> MemoryQuery(std::string_view sql) {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(DeletedDataMod->DeletedSession->SessionName());
+  query->SetDatabaseName("Memory");
+  query->SetSQL(sql);
+  return query;
+}
+
+// The one text column of the row that the query (with its :ID parameter)
+// finds; none without a row.
+std::optional<std::string> LookupText(std::string_view sql, std::int32_t id) {
+  auto query = AppQuery(sql);
+  query->ParamByName("ID")->SetAsInteger(id);
+  query->Open();
+  std::optional<std::string> text;
+  if (!query->Eof()) text = query->Fields()[0]->AsString();
+  query->Close();
+  return text;
+}
+
+// A document type as the folder needs it.
+struct TDocTypeRow {
+  std::string TypeDesc;
+  std::int32_t DocCategoryID = 0;
+  std::int32_t RetentionMonths = 0;
+};
+
+std::optional<TDocTypeRow> ReadDocType(std::int32_t docTypeID) {
+  auto query =
+      AppQuery("select TypeDesc, DocCategoryID, Retention, RetentionPeriod from DocType where DocTypeID = :ID");
+  query->ParamByName("ID")->SetAsInteger(docTypeID);
+  query->Open();
+  std::optional<TDocTypeRow> row;
+  if (!query->Eof()) {
+    row.emplace();
+    row->TypeDesc = query->FieldByName("TypeDesc")->AsString();
+    row->DocCategoryID = query->FieldByName("DocCategoryID")->AsInteger();
+    const auto retention = static_cast<std::int32_t>(query->FieldByName("Retention")->AsFloat());
+    row->RetentionMonths = query->FieldByName("RetentionPeriod")->AsString() == "Y" ? retention * 12 : retention;
+  }
+  query->Close();
+  return row;
+}
+
+std::optional<std::string> ReadCategoryDesc(std::int32_t docCategoryID) {
+  return LookupText("select CategoryDesc from DocCategory where DocCategoryID = :ID", docCategoryID);
+}
+
+std::optional<std::string> ReadPeriodDesc(std::int32_t periodID) {
+  return LookupText("select PeriodDesc from Period where PeriodID = :ID", periodID);
+}
+
+// A document type's own category text: "<No Document Category>" for none.
+std::string TypeCategoryDesc(std::int32_t docCategoryID) {
+  if (docCategoryID == 0) return std::string(NoCategory);
+  return ReadCategoryDesc(docCategoryID).value_or(std::string(NoCategory));
+}
+
+std::string FolderKeyText(std::int32_t folderID) { return "FolderID " + std::to_string(folderID); }
+
+}  // namespace
+
+// --- the record
+
+TFolderRecClass::TFolderRecClass() {
+  TFolderRecClass::Clear();
+  FolderID = 0;
+  DisplayName = "Folder";
+  TableComponentName = "tblFolder";
+}
+
+TFolderRecClass::~TFolderRecClass() = default;
+
+void TFolderRecClass::Clear() {
+  TSQLRecClass::Clear();
+  Contents.Clear();
+  DocTypeID = 0;
+  DocCategoryID = 0;
+  PeriodID = 0;
+  BoxID = 0;
+  CachedRetentionMonths = 0;
+  FolderDesc.clear();
+  Comments.clear();
+  CachedTypeDesc.clear();
+  CachedCategoryDesc.clear();
+  ShreadedFlag = false;
+}
+
+void TFolderRecClass::SetDocTypeID(std::int32_t value) {
+  if (value != DocTypeID) Modified = true;
+  DocTypeID = value;
+}
+void TFolderRecClass::SetDocCategoryID(std::int32_t value) {
+  if (value != DocCategoryID) Modified = true;
+  DocCategoryID = value;
+}
+void TFolderRecClass::SetPeriodID(std::int32_t value) {
+  if (value != PeriodID) Modified = true;
+  PeriodID = value;
+}
+void TFolderRecClass::SetFolderDesc(std::string_view value) {
+  if (value != FolderDesc) Modified = true;
+  FolderDesc = value;
+}
+void TFolderRecClass::SetBoxID(std::int32_t value) {
+  if (value != BoxID) Modified = true;
+  BoxID = value;
+}
+void TFolderRecClass::SetShreadedFlag(bool value) {
+  if (value != ShreadedFlag) Modified = true;
+  ShreadedFlag = value;
+}
+void TFolderRecClass::SetComments(std::string_view value) {
+  if (value != Comments) Modified = true;
+  Comments = value;
+}
+
+std::string TFolderRecClass::GetDocTypeDesc() {
+  if (!CachedTypeDesc.empty()) return CachedTypeDesc;
+  const std::optional<TDocTypeRow> type = ReadDocType(DocTypeID);
+  if (!type) {
+    CachedRetentionMonths = DefaultRetentionMonths;
+    return std::string(UnassignedType);
+  }
+  CachedTypeDesc = type->TypeDesc;
+  CachedCategoryDesc = type->DocCategoryID == DocCategoryID ? TypeCategoryDesc(type->DocCategoryID) : "";
+  CachedRetentionMonths = type->RetentionMonths;
+  return type->TypeDesc;
+}
+
+std::string TFolderRecClass::GetDocCategoryDesc() {
+  if (!CachedCategoryDesc.empty()) return CachedCategoryDesc;
+  const std::optional<std::string> desc = ReadCategoryDesc(DocCategoryID);
+  if (!desc) return std::string(NoCategory);
+  CachedCategoryDesc = *desc;
+  return *desc;
+}
+
+std::int32_t TFolderRecClass::GetRetentionMonths() {
+  if (!CachedTypeDesc.empty()) return CachedRetentionMonths;
+  const std::optional<TDocTypeRow> type = ReadDocType(DocTypeID);
+  if (!type) return DefaultRetentionMonths;
+  CachedTypeDesc = type->TypeDesc;
+  CachedRetentionMonths = type->RetentionMonths;
+  return CachedRetentionMonths;
+}
+
+std::string TFolderRecClass::GetPeriodDesc() const {
+  if (PeriodID == 0) return std::string(UnknownPeriod);
+  return ReadPeriodDesc(PeriodID).value_or(std::string(UnknownPeriod));
+}
+
+std::string TFolderRecClass::GetDisplayName() const {
+  if (Contents.GetCount() != 1) return FolderDesc;
+  try {
+    if (std::optional<std::string> name = ReadLabelName(Contents.GetItem(0)->LabelID)) return *name;
+  } catch (...) {
+    // A label that cannot be read leaves the folder's own name.
+  }
+  return FolderDesc;
+}
+
+void TFolderRecClass::Load() {
+  Clear();
+  if (FolderID == 0) return;
+  TBriselTable& table = *AppDBDataMod->tblFolder;
+  table.SetIndexName("");
+  if (!table.FindKeyValues({Variant(FolderID)}))
+    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  DocTypeID = table.FieldByName("DocTypeID")->AsInteger();
+  DocCategoryID = table.FieldByName("DocCategoryID")->AsInteger();
+  PeriodID = table.FieldByName("PeriodID")->AsInteger();
+  BoxID = table.FieldByName("BoxID")->AsInteger();
+  FolderDesc = table.FieldByName("FolderDesc")->AsString();
+  ShreadedFlag = table.FieldByName("ShreadedFlag")->AsBoolean();
+  Comments = table.FieldByName("Comments")->AsString();
+  LockHolder = table.FieldByName("LockedBy")->AsString();
+  Contents.FolderID = FolderID;
+  Contents.Load();
+}
+
+bool TFolderRecClass::Save(std::string_view userName) {
+  if (!GetModified()) return true;
+  const std::int32_t oldID = FolderID;
+  const auto contentsBefore = Contents.SaveState();
+  const bool changedBefore = AppState().DataChanged;
+  TBriselTable& table = *AppDBDataMod->tblFolder;
+  bool startedHere = false;
+  bool saved = false;
+  // Whatever this call rolls back, the object goes back to: its ID and its
+  // contents' stored keys and marks, so that saving again repeats the save.
+  const auto putBack = [&] {
+    if (!startedHere) return;
+    FolderID = oldID;
+    Contents.RestoreState(contentsBefore);
+    AppState().DataChanged = changedBefore;
+  };
+  try {
+    TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+    startedHere = transaction.StartedHere();
+    table.SetIndexName("");
+    if (FolderID != 0) {
+      if (table.FindKeyValues({Variant(FolderID)})) {
+        if (!TSQLRecClass::Save(userName)) {
+          putBack();
+          return false;
+        }
+        table.Edit();
+      } else {
+        UiServices().SetBusyCursor(false);
+        if (UiServices().ShowMessageDialog("Folder record is missing",
+                                           "The " + DisplayName + " record no longer exists in" +
+                                               " the database.  Do you want to re-create the record?",
+                                           mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+          putBack();
+          return false;
+        }
+        table.Append();
+        table.FieldByName("FolderID")->SetAsInteger(FolderID);
+        UiServices().SetBusyCursor(true);
+      }
+    } else {
+      table.Append();
+      FolderID = GetNextID("Folder");
+      table.FieldByName("FolderID")->SetAsInteger(FolderID);
+    }
+    try {
+      table.FieldByName("DocTypeID")->SetAsInteger(DocTypeID);
+      table.FieldByName("DocCategoryID")->SetAsInteger(DocCategoryID);
+      table.FieldByName("PeriodID")->SetAsInteger(PeriodID);
+      table.FieldByName("BoxID")->SetAsInteger(BoxID);
+      table.FieldByName("FolderDesc")->SetAsString(FolderDesc);
+      table.FieldByName("ShreadedFlag")->SetAsBoolean(ShreadedFlag);
+      table.FieldByName("Comments")->SetAsString(Comments);
+      table.Post();
+      FolderID = table.FieldByName("FolderID")->AsInteger();
+
+      Contents.FolderID = FolderID;
+      Contents.PeriodID = PeriodID;
+      Contents.DocTypeID = DocTypeID;
+      Contents.DocCategoryID = DocCategoryID;
+      if (Contents.SaveAll(userName) != -1) {
+        putBack();
+        return false;
+      }
+      transaction.Commit();
+      saved = true;
+    } catch (const EDupFolderContentError&) {
+      CancelPending(table);
+      throw;
+    } catch (const std::exception& error) {
+      CancelPending(table);
+      ShowWarning("Folder record save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                  "\n\n" + error.what() + "." + "\n\n" + "The record was NOT saved.");
+      putBack();
+      return false;
+    }
+  } catch (...) {
+    if (!saved) putBack();
+    throw;
+  }
+  Modified = false;
+  Contents.SetModified(false);
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TFolderRecClass::Delete(std::string_view userName, bool) {
+  TBriselTable& table = *AppDBDataMod->tblFolder;
+  table.SetIndexName("");
+  if (!table.FindKeyValues({Variant(FolderID)}))
+    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  // Named before the contents go: the duplicate message shows the folder so.
+  const std::string shownAs = GetDisplayName();
+  const std::string ownMarker = DeletionMarker('F', FolderID);
+  const std::string markerBefore = DeletedByMarker;
+  const auto contentsBefore = Contents.SaveState();
+  // The contents' deletes mark the data changed; a rolled-back delete
+  // changed nothing.
+  const bool changedBefore = AppState().DataChanged;
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  bool done = false;
+  {
+    TTransactionScope live(*AppDBDataMod->CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase());
+    try {
+      // Contents deleted earlier (with a label name) carry this delete's
+      // marker too, so that the folder's restore leaves them with it.
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("FolderID = " + std::to_string(FolderID));
+      contentTwin.SetFilteredValue(true);
+      for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next()) {
+        const std::string by = AppendMarker(contentTwin.FieldByName("DeletedBy")->AsString(), ownMarker);
+        contentTwin.Edit();
+        contentTwin.FieldByName("DeletedBy")->SetAsString(by);
+        contentTwin.Post();
+      }
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("");
+
+      if (DeletedByMarker.empty()) DeletedByMarker = ownMarker;
+      Contents.DeletedByMarker = DeletedByMarker;
+      if (Contents.DeleteAll(userName) == -1) {
+        table.SetIndexName("");
+        if (table.FindKeyValues({Variant(FolderID)}) && TSQLRecClass::Delete(userName, false)) {
+          live.Commit();
+          deleted.Commit();
+          done = true;
+        }
+      }
+    } catch (const ERecDeleteDuplicateError&) {
+      CancelPending(table);
+      ShowWarning("Folder duplicate delete", "You have already deleted a " + DisplayName + " record for " + shownAs +
+                                                 ".  This record cannot be deleted.");
+      UiServices().SetBusyCursor(true);
+    } catch (const ERecDeleteFailedError& error) {
+      CancelPending(table);
+      ShowWarning("Folder delete error",
+                  "The following error occurred deleting the " + DisplayName + " record: " + "\n\n" + error.what());
+      UiServices().SetBusyCursor(true);
+    } catch (const EBriselEngineError& error) {
+      ShowWarning("Folder delete error", "The following error occurred deleting the " + DisplayName +
+                                             " record: " + "\n\n" + error.what() + ".");
+    } catch (...) {
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("");
+      DeletedByMarker = markerBefore;
+      Contents.RestoreState(contentsBefore);
+      AppState().DataChanged = changedBefore;
+      throw;
+    }
+    if (!done) {
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("");
+    }
+  }
+  if (!done) {
+    DeletedByMarker = markerBefore;
+    Contents.RestoreState(contentsBefore);
+    AppState().DataChanged = changedBefore;
+    return false;
+  }
+  Clear();
+  FolderID = 0;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TFolderRecClass::Restore(std::string_view userName) {
+  TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
+  twin.SetIndexName("");
+  if (!twin.FindKeyValues({Variant(FolderID)}))
+    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  const std::string twinDesc = twin.FieldByName("FolderDesc")->AsString();
+  const std::string marker = DeletionMarker('F', FolderID);
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  const auto unfilter = [&]() noexcept {
+    try {
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("");
+    } catch (...) {
+      // Left filtered: the next filler sets its own filter.
+    }
+  };
+  bool done = false;
+  {
+    TTransactionScope live(*AppDBDataMod->CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase());
+    try {
+      // The filter narrows by text; whether a row carries this folder's
+      // marker is decided by whole markers (F12 is not within F123).
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("DeletedBy LIKE '%" + marker + "%'");
+      contentTwin.SetFilteredValue(true);
+      std::vector<std::pair<std::int32_t, std::int32_t>> carriedElsewhere;
+      Contents.Clear();
+      for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next()) {
+        const std::string by = contentTwin.FieldByName("DeletedBy")->AsString();
+        const std::int32_t folderID = contentTwin.FieldByName("FolderID")->AsInteger();
+        const std::int32_t labelID = contentTwin.FieldByName("LabelID")->AsInteger();
+        if (IsOnlyMarker(by, marker)) {
+          auto content = std::make_unique<TFolderContentRecClass>();
+          content->FolderID = FolderID;
+          content->LabelID = labelID;
+          Contents.Add(std::move(content));
+        } else if (HasMarker(by, marker)) {
+          carriedElsewhere.emplace_back(folderID, labelID);
+        }
+      }
+      unfilter();
+      contentTwin.SetIndexName("");
+      for (const auto& [folderID, labelID] : carriedElsewhere) {
+        if (!contentTwin.FindKeyValues({Variant(folderID), Variant(labelID)})) continue;
+        const std::string by = RemoveMarker(contentTwin.FieldByName("DeletedBy")->AsString(), marker);
+        contentTwin.Edit();
+        contentTwin.FieldByName("DeletedBy")->SetAsString(by);
+        contentTwin.Post();
+      }
+
+      if (Contents.RestoreAll(userName) == -1) {
+        twin.SetIndexName("");
+        if (twin.FindKeyValues({Variant(FolderID)}) && TSQLRecClass::Restore(userName)) {
+          live.Commit();
+          deleted.Commit();
+          done = true;
+        }
+      }
+    } catch (const ERecRestoreDuplicateError&) {
+      CancelPending(twin);
+      const std::string shownAs =
+          twinDesc.empty() && Contents.GetCount() == 1 ? Contents.GetItem(0)->GetLabelName() : twinDesc;
+      ShowWarning("Folder already exists", "The " + shownAs + " " + DisplayName +
+                                               " record has already been re-created.  " +
+                                               "This record can not be restored.");
+      UiServices().SetBusyCursor(true);
+    } catch (const ERecRestoreFailedError& error) {
+      CancelPending(twin);
+      ShowWarning("Folder restore error",
+                  "The following error occurred restoring the " + DisplayName + " record: " + "\n\n" + error.what());
+      UiServices().SetBusyCursor(true);
+    } catch (const EBriselEngineError& error) {
+      ShowWarning("Folder restore error", "The following error occurred restoring the " + DisplayName +
+                                              " record: " + "\n\n" + error.what() + ".");
+      UiServices().SetBusyCursor(true);
+    } catch (...) {
+      unfilter();
+      Contents.Clear();
+      throw;
+    }
+    unfilter();
+  }
+  Contents.Clear();
+  if (!done) return false;
+  Clear();
+  FolderID = 0;
+  return true;
+}
+
+bool TFolderRecClass::Lock(std::string_view userName) {
+  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+  TBriselTable& table = *AppDBDataMod->tblFolder;
+  table.SetIndexName("");
+  if (table.FindKeyValues({Variant(FolderID)})) {
+    if (!TSQLRecClass::Lock(userName)) return false;
+  } else {
+    LockHolder = std::string(userName);
+  }
+  transaction.Commit();
+  return true;
+}
+
+bool TFolderRecClass::Unlock(std::string_view userName) {
+  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+  TBriselTable& table = *AppDBDataMod->tblFolder;
+  table.SetIndexName("");
+  if (table.FindKeyValues({Variant(FolderID)})) {
+    if (!TSQLRecClass::Unlock(userName)) return false;
+  } else {
+    LockHolder.clear();
+  }
+  transaction.Commit();
+  return true;
+}
+
+// --- fillers
+
+namespace {
+
+// The joins of every folder filler: each folder with its type, period,
+// category and contents; the label of the contents is joined in too, so
+// that a folder with one label is named by it from the same row.
+constexpr std::string_view FolderJoins =
+    "   from Folder F LEFT OUTER JOIN DocType T        on F.DocTypeID = T.DocTypeID        LEFT OUTER JOIN Period P"
+    "        on F.PeriodID = P.PeriodID        LEFT OUTER JOIN DocCategory D        on F.DocCategoryID = "
+    "D.DocCategoryID        LEFT OUTER JOIN FolderContent C        on F.FolderID = C.FolderID        LEFT OUTER "
+    "JOIN LabelName L        on C.LabelID = L.LabelID";
+
+// The conditions of the filter IDs, each a bound parameter; the parameters
+// are set by BindFilters once the SQL is in place.
+struct TFolderFilters {
+  std::int32_t PeriodID = 0;
+  std::int32_t DocTypeID = 0;
+  std::int32_t DocCategoryID = 0;
+
+  std::vector<std::string> Conditions() const {
+    std::vector<std::string> conditions;
+    if (PeriodID > 0) conditions.emplace_back("F.PeriodID = :PeriodID");
+    if (DocTypeID > 0) conditions.emplace_back("F.DocTypeID = :DocTypeID");
+    if (DocCategoryID > 0) conditions.emplace_back("D.DocCategoryID = :DocCategoryID");
+    return conditions;
+  }
+  void Bind(TBriselQuery& query) const {
+    if (PeriodID > 0) query.ParamByName("PeriodID")->SetAsInteger(PeriodID);
+    if (DocTypeID > 0) query.ParamByName("DocTypeID")->SetAsInteger(DocTypeID);
+    if (DocCategoryID > 0) query.ParamByName("DocCategoryID")->SetAsInteger(DocCategoryID);
+  }
+};
+
+std::string JoinConditions(const std::vector<std::string>& conditions) {
+  std::string joined;
+  for (const std::string& condition : conditions) joined += (joined.empty() ? " " : " and ") + condition;
+  return joined;
+}
+
+// The name a folder row is shown by: its only label, else its own name.
+std::string RowName(TBriselQuery& query) {
+  if (query.FieldByName("LabelCount")->AsInteger() == 1) return query.FieldByName("OneLabel")->AsString();
+  return query.FieldByName("FolderDesc")->AsString();
+}
+
+std::string TextOr(const brisel::TField* field, std::string_view ifNull) {
+  return field->IsNull() ? std::string(ifNull) : field->AsString();
+}
+
+// The search text as a LIKE pattern that matches it literally: the
+// wildcards and the escape character itself escaped.
+constexpr char LikeEscape = '\\';
+std::string LiteralPattern(std::string_view text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == LikeEscape) pattern += LikeEscape;
+    pattern += c;
+  }
+  return pattern;
+}
+
+}  // namespace
+
+std::vector<TFolderListRow> FillFolderList(std::int32_t periodID, std::int32_t docTypeID, bool unassignedOnly,
+                                           std::int32_t docCategoryID) {
+  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
+  std::vector<std::string> conditions = filters.Conditions();
+  if (unassignedOnly) conditions.insert(conditions.begin(), "F.BoxID <= 0");
+  auto query = AppQuery(
+      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
+      "        Max(L.LabelName) as OneLabel, F.BoxID" +
+      std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
+  filters.Bind(*query);
+  query->Open();
+  std::vector<TFolderListRow> rows;
+  for (; !query->Eof(); query->Next()) {
+    TFolderListRow row;
+    row.Detail.FolderID = query->FieldByName("FolderID")->AsInteger();
+    row.Detail.Name = RowName(*query);
+    row.Detail.PeriodDesc = query->FieldByName("PeriodDesc")->AsString();
+    row.Detail.TypeDesc = query->FieldByName("TypeDesc")->AsString();
+    row.Detail.CategoryDesc = query->FieldByName("CategoryDesc")->AsString();
+    row.Row.ID = row.Detail.FolderID;
+    row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
+    rows.push_back(std::move(row));
+  }
+  query->Close();
+  return rows;
+}
+
+TGridFill FillFolderGrid(std::int32_t periodID, std::int32_t docCategoryID, std::int32_t docTypeID) {
+  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
+  const std::vector<std::string> conditions = filters.Conditions();
+  auto query = AppQuery(
+      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, F.ShreadedFlag, "
+      "Max(L.LabelName) as OneLabel" +
+      std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
+  filters.Bind(*query);
+  query->Open();
+  TGridFill fill;
+  for (; !query->Eof(); query->Next()) {
+    TGridRow row;
+    row.ID = query->FieldByName("FolderID")->AsInteger();
+    const std::string desc = query->FieldByName("FolderDesc")->AsString();
+    row.Cells = {desc.empty() ? query->FieldByName("OneLabel")->AsString() : desc,
+                 TextOr(query->FieldByName("PeriodDesc"), UnknownPeriod),
+                 TextOr(query->FieldByName("TypeDesc"), UnassignedType),
+                 TextOr(query->FieldByName("CategoryDesc"), NoCategory),
+                 query->FieldByName("ShreadedFlag")->AsBoolean() ? "Y" : "N",
+                 std::to_string(row.ID)};
+    fill.Rows.push_back(std::move(row));
+  }
+  query->Close();
+
+  auto deleted = MemoryQuery(
+      "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "
+      "from DeletedFolderContent                  where not DeletedBy LIKE '%L%')");
+  deleted->Open();
+  fill.HasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
+  deleted->Close();
+  return fill;
+}
+
+std::vector<TListRow> ListDeletedFolders() {
+  auto query = MemoryQuery(
+      "select FolderID, FolderDesc, PeriodID, DocTypeID from DeletedFolder where DeletedBy LIKE 'F%'   and FolderID "
+      "in   (select FolderID from DeletedFolderContent     where not DeletedBy LIKE '%L%')");
+  query->Open();
+  std::vector<TListRow> rows;
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  for (; !query->Eof(); query->Next()) {
+    const std::int32_t folderID = query->FieldByName("FolderID")->AsInteger();
+    std::string name = query->FieldByName("FolderDesc")->AsString();
+    if (name.empty()) {
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("FolderID = " + std::to_string(folderID));
+      contentTwin.SetFilteredValue(true);
+      contentTwin.First();
+      if (!contentTwin.Eof()) name = ReadLabelName(contentTwin.FieldByName("LabelID")->AsInteger()).value_or("");
+      contentTwin.SetFilteredValue(false);
+      contentTwin.SetFilter("");
+    }
+    const std::int32_t periodID = query->FieldByName("PeriodID")->AsInteger();
+    const std::int32_t docTypeID = query->FieldByName("DocTypeID")->AsInteger();
+    std::string text = periodID == 0 ? std::string(UnknownPeriod) : ReadPeriodDesc(periodID).value_or("");
+    if (docTypeID == 0) {
+      text += " - " + std::string(UnassignedType);
+    } else {
+      const std::optional<TDocTypeRow> type = ReadDocType(docTypeID);
+      text += " - " + (type ? type->TypeDesc : std::string());
+    }
+    rows.push_back({name + "|" + text, folderID, true});
+  }
+  query->Close();
+  return rows;
+}
+
+TGridFill FillFolderSearchGrid(std::string_view searchText, std::string_view searchField, std::int32_t docCategoryID,
+                               std::int32_t docTypeID, std::int32_t periodID, std::string_view matchMode) {
+  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
+  std::vector<std::string> conditions = filters.Conditions();
+  std::string pattern;
+  if (!searchText.empty()) {
+    std::string upper(searchText);
+    brisel::LocaleUpperCase(brisel::DefaultLocale, upper);
+    pattern = (matchMode == "Start" ? "" : "%") + LiteralPattern(upper) + "%";
+    // The text reaches the engine only as the value of :Pattern.
+    const std::string like = " like :Pattern ESCAPE '\\'";
+    const std::string byLabel =
+        "F.FolderID in (select C.FolderID       from FolderContent C LEFT OUTER JOIN LabelName L         on "
+        "C.LabelID = L.LabelID      where UPPER(L.LabelName)" +
+        like + ")";
+    if (searchField == SearchByFolder) {
+      conditions.push_back("((" + byLabel + "        and (F.FolderDesc = ''))  or UPPER(FolderDesc)" + like + ")");
+    } else if (searchField == SearchByBoxDesc) {
+      conditions.push_back(
+          "F.FolderID in (select F1.FolderID       from Folder F1 LEFT OUTER JOIN Box B         on F1.BoxID = "
+          "B.BoxID      where UPPER(B.BoxDesc)" +
+          like + ")");
+    } else if (searchField == SearchByBoxComment) {
+      conditions.push_back(
+          "F.FolderID in (select F1.FolderID       from Folder F1 LEFT OUTER JOIN Box B         on F1.BoxID = "
+          "B.BoxID      where UPPER(B.Comments)" +
+          like + ")");
+    } else if (searchField == SearchByFolderComment) {
+      conditions.push_back("F.FolderID in (select F1.FolderID       from Folder F1      where UPPER(F1.Comments)" +
+                           like + ")");
+    } else {
+      conditions.push_back(byLabel);
+    }
+  }
+  auto query = AppQuery(
+      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
+      "        Max(L.LabelName) as OneLabel, F.BoxID, F.ShreadedFlag, B.BoxNum, B.BoxDesc, Lo.LocationDesc, "
+      "B.Comments as BoxComments" +
+      std::string(FolderJoins) +
+      "        LEFT OUTER JOIN Box B        on F.BoxID = B.BoxID        LEFT OUTER JOIN Location Lo        on "
+      "B.LocationID = Lo.LocationID" +
+      (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
+  filters.Bind(*query);
+  for (int i = 0; i < query->Params().Count(); ++i) {
+    if (query->Params().Item(i)->Name() == "Pattern") query->Params().Item(i)->SetAsString(pattern);
+  }
+  query->Open();
+  TGridFill fill;
+  for (; !query->Eof(); query->Next()) {
+    TGridRow row;
+    row.ID = query->FieldByName("FolderID")->AsInteger();
+    const std::int32_t boxID = query->FieldByName("BoxID")->AsInteger();
+    const bool inBox = boxID > 0;
+    row.Cells = {RowName(*query),
+                 TextOr(query->FieldByName("PeriodDesc"), UnknownPeriod),
+                 query->FieldByName("TypeDesc")->AsString(),
+                 inBox ? query->FieldByName("BoxNum")->AsString() : "",
+                 inBox ? query->FieldByName("BoxDesc")->AsString() : "",
+                 inBox ? TextOr(query->FieldByName("LocationDesc"), UnknownLocation) : "",
+                 query->FieldByName("ShreadedFlag")->AsBoolean() ? "Y" : "N",
+                 inBox ? std::to_string(boxID) : "",
+                 std::to_string(row.ID)};
+    if (inBox) row.Hints[3] = query->FieldByName("BoxComments")->AsString();
+    fill.Rows.push_back(std::move(row));
+  }
+  query->Close();
+  return fill;
+}
+
+}  // namespace cartavelo

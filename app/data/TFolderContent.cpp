@@ -1,0 +1,366 @@
+#include "app/data/TFolderContent.h"
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselQuery;
+using brisel::TBriselTable;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+namespace {
+
+void ShowWarning(std::string_view heading, std::string_view text) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
+}
+
+void CancelPending(brisel::TDataSet& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // The failure being reported is the one that matters.
+  }
+}
+
+// The key of the content's row as the messages name it.
+std::string KeyText(const TFolderContentRecClass& content) {
+  return "FolderID " + std::to_string(content.FolderID) + " and LabelID " + std::to_string(content.LabelID);
+}
+
+brisel::TBriselDatabase& DeletedDatabase() {
+  TBriselTable& twin = *DeletedDataMod->tblFolderContentDelete;
+  if (!twin.Active()) twin.Open();
+  return *twin.Database();
+}
+
+}  // namespace
+
+std::optional<std::string> ReadLabelName(std::int32_t labelID) {
+  TBriselQuery query;
+  query.SetSessionName(AppDBDataMod->qryBlank->SessionName());
+  query.SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
+  query.SetSQL("select LabelName from LabelName where LabelID = :LabelID");
+  query.ParamByName("LabelID")->SetAsInteger(labelID);
+  query.Open();
+  std::optional<std::string> name;
+  if (!query.Eof()) name = query.FieldByName("LabelName")->AsString();
+  query.Close();
+  return name;
+}
+
+TFolderContentRecClass::TFolderContentRecClass() {
+  TFolderContentRecClass::Clear();
+  OrigFolderID = -1;
+  OrigLabelID = -1;
+  DisplayName = "Folder Content";
+  TableComponentName = "tblFolderContent";
+}
+
+TFolderContentRecClass::~TFolderContentRecClass() = default;
+
+void TFolderContentRecClass::Clear() {
+  TSQLRecClass::Clear();
+  PeriodID = 0;
+  DocTypeID = 0;
+  DocCategoryID = 0;
+  Removed = false;
+}
+
+void TFolderContentRecClass::SetLabelID(std::int32_t value) {
+  if (value != LabelID) Modified = true;
+  LabelID = value;
+}
+void TFolderContentRecClass::SetPeriodID(std::int32_t value) {
+  if (value != PeriodID) Modified = true;
+  PeriodID = value;
+}
+void TFolderContentRecClass::SetFolderID(std::int32_t value) {
+  if (value != FolderID) Modified = true;
+  FolderID = value;
+}
+void TFolderContentRecClass::SetDocTypeID(std::int32_t value) {
+  if (value != DocTypeID) Modified = true;
+  DocTypeID = value;
+}
+void TFolderContentRecClass::SetDocCategoryID(std::int32_t value) {
+  if (value != DocCategoryID) Modified = true;
+  DocCategoryID = value;
+}
+
+std::string TFolderContentRecClass::GetLabelName() const {
+  try {
+    if (std::optional<std::string> name = ReadLabelName(LabelID)) return *name;
+  } catch (...) {
+    // Any failure shows as the missing name.
+  }
+  return "<No Label Name>";
+}
+
+void TFolderContentRecClass::Load() {
+  Clear();
+  TBriselTable& table = *AppDBDataMod->tblFolderContent;
+  table.SetIndexName("");
+  if (!table.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
+    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for" + " " + KeyText(*this));
+  OrigFolderID = FolderID;
+  OrigLabelID = LabelID;
+  PeriodID = table.FieldByName("PeriodID")->AsInteger();
+  DocTypeID = table.FieldByName("DocTypeID")->AsInteger();
+  DocCategoryID = table.FieldByName("DocCategoryID")->AsInteger();
+}
+
+bool TFolderContentRecClass::Save(std::string_view userName) {
+  if (!Modified) return true;
+  TBriselTable& table = *AppDBDataMod->tblFolderContent;
+  try {
+    const auto append = [&] {
+      table.Append();
+      table.FieldByName("FolderID")->SetAsInteger(FolderID);
+      table.FieldByName("LabelID")->SetAsInteger(LabelID);
+    };
+    if (IsNew()) {
+      append();
+    } else {
+      table.SetIndexName("");
+      if (table.FindKeyValues({Variant(OrigFolderID), Variant(OrigLabelID)})) {
+        if (!TSQLRecClass::Save(userName)) return false;
+        table.Edit();
+      } else {
+        UiServices().SetBusyCursor(false);
+        if (UiServices().ShowMessageDialog("Folder Contents no longer exists",
+                                           "The " + DisplayName + " record no longer exists in" +
+                                               " the database.  Do you want to re-create the record?",
+                                           mkConfirmation, mbYes | mbNo, 0) != mrYes)
+          return false;
+        append();
+        UiServices().SetBusyCursor(true);
+      }
+    }
+    table.FieldByName("PeriodID")->SetAsInteger(PeriodID);
+    table.FieldByName("DocTypeID")->SetAsInteger(DocTypeID);
+    table.FieldByName("DocCategoryID")->SetAsInteger(DocCategoryID);
+    table.Post();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    if (error.ErrorCode == brisel::BRISEL_KEYVIOL)
+      throw EDupFolderContentError("The Label Name - " + GetLabelName() + " - has" +
+                                   " already been used with this Document Type and Folder" +
+                                   " Period.  Please try another one.");
+    ShowWarning("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                  "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    return false;
+  } catch (const brisel::EDatabaseError& error) {
+    ShowWarning("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                  "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    return false;
+  }
+  // The stored row is this object's from now on: a second save edits it.
+  OrigFolderID = FolderID;
+  OrigLabelID = LabelID;
+  Modified = false;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TFolderContentRecClass::Delete(std::string_view userName, bool noCopy) {
+  TBriselTable& table = *AppDBDataMod->tblFolderContent;
+  table.SetIndexName("");
+  if (!table.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
+    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + KeyText(*this) + ".");
+  TTransactionScope live(*AppDBDataMod->CartaveloDB);
+  TTransactionScope deleted(DeletedDatabase());
+  try {
+    if (!TSQLRecClass::Delete(userName, noCopy)) return false;
+    live.Commit();
+    deleted.Commit();
+  } catch (const EBriselEngineError& error) {
+    ShowWarning("Folder Contents delete error", "The following error occurred deleting the " + DisplayName +
+                                                    " record: " + "\n\n" + std::to_string(error.ErrorCode) + " - " +
+                                                    error.what() + ".");
+    return false;
+  }
+  Clear();
+  FolderID = 0;
+  LabelID = 0;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TFolderContentRecClass::Restore(std::string_view userName) {
+  TBriselTable& twin = *DeletedDataMod->tblFolderContentDelete;
+  twin.SetIndexName("");
+  if (!twin.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
+    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + KeyText(*this) + ".");
+  TTransactionScope live(*AppDBDataMod->CartaveloDB);
+  TTransactionScope deleted(DeletedDatabase());
+  try {
+    if (!TSQLRecClass::Restore(userName)) return false;
+    live.Commit();
+    deleted.Commit();
+  } catch (const ERecRestoreDuplicateError&) {
+    CancelPending(twin);
+    ShowWarning("Folder Contents already exists", "The " + DisplayName + " record has already been" +
+                                                      " re-created for this Folder and Name Label.  " +
+                                                      "This record can not be restored.");
+    UiServices().SetBusyCursor(true);
+    return false;
+  } catch (const EBriselEngineError& error) {
+    ShowWarning("Folder Contents restore error", "The following error occurred restoring the " + DisplayName +
+                                                     " record: " + "\n\n" + error.what() + ".");
+    UiServices().SetBusyCursor(true);
+    return false;
+  }
+  Clear();
+  FolderID = 0;
+  LabelID = 0;
+  return true;
+}
+
+// --- the list
+
+bool TFolderContentListClass::Add(std::unique_ptr<TFolderContentRecClass> content) {
+  Items.push_back(std::move(content));
+  return true;
+}
+
+bool TFolderContentListClass::DeleteAt(std::int32_t index) {
+  Items.erase(Items.begin() + index);
+  return true;
+}
+
+TFolderContentRecClass* TFolderContentListClass::FindByLabelID(std::int32_t labelID) const {
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+    if ((*it)->LabelID == labelID) return it->get();
+  return nullptr;
+}
+
+TFolderContentRecClass* TFolderContentListClass::FindByLabelName(std::string_view name) const {
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+    if ((*it)->GetLabelName() == name) return it->get();
+  return nullptr;
+}
+
+bool TFolderContentListClass::IsModified() const {
+  for (const auto& content : Items)
+    if (content->Modified || content->Removed) return true;
+  return false;
+}
+
+void TFolderContentListClass::SetModified(bool value) {
+  for (const auto& content : Items) content->Modified = value;
+}
+
+bool TFolderContentListClass::Load() {
+  Clear();
+  TBriselQuery query;
+  query.SetSessionName(AppDBDataMod->qryBlank->SessionName());
+  query.SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
+  query.SetSQL(
+      "select F.LabelID, N.LabelName   from FolderContent F LEFT OUTER JOIN LabelName N        on F.LabelID = "
+      "N.LabelID  where F.FolderID = :FolderID  order by LabelName");
+  query.ParamByName("FolderID")->SetAsInteger(FolderID);
+  query.Open();
+  for (; !query.Eof(); query.Next()) {
+    auto content = std::make_unique<TFolderContentRecClass>();
+    content->FolderID = FolderID;
+    content->LabelID = query.FieldByName("LabelID")->AsInteger();
+    content->Load();
+    Items.push_back(std::move(content));
+  }
+  query.Close();
+  return true;
+}
+
+std::vector<TFolderContentListClass::TItemState> TFolderContentListClass::SaveState() const {
+  std::vector<TItemState> state;
+  for (const auto& c : Items) {
+    state.push_back({c->OrigFolderID, c->OrigLabelID, c->LabelID, c->PeriodID, c->FolderID, c->DocTypeID,
+                     c->DocCategoryID, c->Removed, c->Modified});
+  }
+  return state;
+}
+
+void TFolderContentListClass::RestoreState(const std::vector<TItemState>& state) {
+  if (state.size() != Items.size()) return;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    TFolderContentRecClass& c = *Items[i];
+    const TItemState& s = state[i];
+    c.OrigFolderID = s.OrigFolderID;
+    c.OrigLabelID = s.OrigLabelID;
+    c.LabelID = s.LabelID;
+    c.PeriodID = s.PeriodID;
+    c.FolderID = s.FolderID;
+    c.DocTypeID = s.DocTypeID;
+    c.DocCategoryID = s.DocCategoryID;
+    c.Removed = s.Removed;
+    c.Modified = s.Modified;
+  }
+}
+
+std::int32_t TFolderContentListClass::SaveAll(std::string_view userName) {
+  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+  // A list whose own transaction rolls back is put back as it was, so that
+  // saving it again repeats the whole save.
+  const std::vector<TItemState> before = SaveState();
+  const auto rollBack = [&] {
+    if (transaction.StartedHere()) RestoreState(before);
+  };
+  try {
+    for (std::int32_t i = 0; i < GetCount(); ++i) {
+      TFolderContentRecClass& content = *Items[static_cast<std::size_t>(i)];
+      if (content.FolderID == 0) content.SetFolderID(FolderID);
+      content.SetPeriodID(PeriodID);
+      content.SetDocTypeID(DocTypeID);
+      content.SetDocCategoryID(DocCategoryID);
+      const bool done = content.Removed ? (content.IsNew() || content.Delete(userName, true)) : content.Save(userName);
+      if (!done) {
+        rollBack();
+        return i;
+      }
+    }
+  } catch (...) {
+    rollBack();
+    throw;
+  }
+  // A removed content is gone from the table; it leaves the list too, so
+  // that a later save does not look for its row again.
+  std::vector<std::unique_ptr<TFolderContentRecClass>> kept;
+  for (std::size_t i = 0; i < Items.size(); ++i)
+    if (!before[i].Removed) kept.push_back(std::move(Items[i]));
+  Items = std::move(kept);
+  transaction.Commit();
+  return -1;
+}
+
+std::int32_t TFolderContentListClass::DeleteAll(std::string_view userName) {
+  TTransactionScope live(*AppDBDataMod->CartaveloDB);
+  TTransactionScope deleted(DeletedDatabase());
+  for (std::int32_t i = 0; i < GetCount(); ++i) {
+    TFolderContentRecClass& content = *Items[static_cast<std::size_t>(i)];
+    content.DeletedByMarker = DeletedByMarker;
+    if (!content.Delete(userName, false)) return i;
+  }
+  live.Commit();
+  deleted.Commit();
+  return -1;
+}
+
+std::int32_t TFolderContentListClass::RestoreAll(std::string_view userName) {
+  for (std::int32_t i = 0; i < GetCount(); ++i)
+    if (!Items[static_cast<std::size_t>(i)]->Restore(userName)) return i;
+  return -1;
+}
+
+}  // namespace cartavelo

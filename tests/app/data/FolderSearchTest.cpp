@@ -1,0 +1,202 @@
+// The folder search and the folder fillers: the search fields and match
+// modes, search texts that hold SQL's quotes, separators and wildcards, and
+// the rows of the folder list, grid and deleted-folder list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/data/TFolder.h"
+#include "tests/app/data/FolderTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+class FolderSearchTest : public testing_support::FolderTablesTest {
+ protected:
+  FolderSearchTest() {
+    AddPeriod(1, "2024");
+    AddPeriod(2, "2025");
+    AddCategory(3, "Finance");
+    AddDocType(1, "Invoices", 7, "Y", 3);
+    AddDocType(2, "Letters", 7, "M", 0);
+    AddLocation(1, "Basement");
+    AddBox(1, "B-1", "Archive Shelf", 1, "fragile papers");
+    AddBox(2, "B-2", "Attic", 0, "dusty");
+    AddLabel(5, "Abbot Ltd");
+    AddLabel(6, "Babbage & Co");
+    AddLabel(7, "O'Brien; 50% _x\"");
+    AddLabel(8, "O'Brien; 50X xx\"");
+    Unnamed = SaveFolder("", 1, 1, 3, {5}, 1, "yearly returns");               // one label, box 1
+    Named = SaveFolder("Tabby Folder", 1, 2, 0, {5, 6}, 2, "abstract notes");  // two labels, box 2
+    Quoted = SaveFolder("", 2, 1, 3, {7}, 0, "a 100% sure; it's \"odd\"");     // in no box
+    Lookalike = SaveFolder("", 2, 2, 0, {8}, -1, "a 1000 sure; its odd");      // box deleted
+  }
+
+  static std::vector<std::int32_t> Ids(const TGridFill& fill) {
+    std::vector<std::int32_t> ids;
+    for (const TGridRow& row : fill.Rows) ids.push_back(row.ID);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::int32_t> Sorted(std::vector<std::int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::int32_t Unnamed = 0;
+  std::int32_t Named = 0;
+  std::int32_t Quoted = 0;
+  std::int32_t Lookalike = 0;
+};
+
+TEST_F(FolderSearchTest, EachFieldAndMatchModeFindsItsFolders) {
+  struct TCase {
+    std::string Text;
+    std::string_view Field;
+    std::string Mode;
+    std::vector<std::int32_t> Expected;
+  };
+  const std::vector<TCase> cases = {
+      // "Folder": an unnamed folder by its labels, a named one by its name.
+      {"ab", SearchByFolder, "Start", {Unnamed}},
+      {"ab", SearchByFolder, "Anywhere", {Unnamed, Named}},
+      {"TABBY", SearchByFolder, "Start", {Named}},
+      {"babbage", SearchByFolder, "Anywhere", {}},
+      // Label names, whatever folder holds them.
+      {"ab", SearchByLabelName, "Start", {Unnamed, Named}},
+      {"bab", SearchByLabelName, "Start", {Named}},
+      {"BAGE", SearchByLabelName, "Anywhere", {Named}},
+      {"brien", SearchByLabelName, "Start", {}},
+      // The box's description and comments.
+      {"arch", SearchByBoxDesc, "Start", {Unnamed}},
+      {"t", SearchByBoxDesc, "Anywhere", {Named}},
+      {"PAPERS", SearchByBoxComment, "Anywhere", {Unnamed}},
+      {"papers", SearchByBoxComment, "Start", {}},
+      // The folder's comments.
+      {"abstract", SearchByFolderComment, "Start", {Named}},
+      {"RETURNS", SearchByFolderComment, "Anywhere", {Unnamed}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text + " in " + std::string(c.Field) + " " + c.Mode);
+    EXPECT_EQ(Ids(FillFolderSearchGrid(c.Text, c.Field, 0, 0, 0, c.Mode)), Sorted(c.Expected));
+  }
+  // The filters narrow the result; none gives every folder.
+  EXPECT_EQ(Ids(FillFolderSearchGrid("ab", SearchByLabelName, 0, 2, 0, "Start")), std::vector<std::int32_t>{Named});
+  EXPECT_EQ(Ids(FillFolderSearchGrid("", SearchByLabelName, 3, 0, 2, "Start")), std::vector<std::int32_t>{Quoted});
+  EXPECT_EQ(Ids(FillFolderSearchGrid("", SearchByLabelName, 0, 0, 0, "Start")),
+            Sorted({Unnamed, Named, Quoted, Lookalike}));
+}
+
+TEST_F(FolderSearchTest, QuotesSeparatorsAndWildcardsAreMatchedLiterally) {
+  struct TCase {
+    std::string Text;
+    std::string_view Field;
+    std::vector<std::int32_t> Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"O'Brien", SearchByLabelName, {Quoted, Lookalike}},
+      {"o'brien; 50%", SearchByLabelName, {Quoted}},
+      {"50% _", SearchByLabelName, {Quoted}},
+      {"_x\"", SearchByLabelName, {Quoted}},
+      {"%", SearchByLabelName, {Quoted}},
+      {"_", SearchByLabelName, {Quoted}},
+      {"\"", SearchByLabelName, {Quoted, Lookalike}},
+      {"100%", SearchByFolderComment, {Quoted}},
+      {"it's \"odd\"", SearchByFolderComment, {Quoted}},
+      {"'); delete from Folder; --", SearchByFolderComment, {}},
+      {"' or ''='", SearchByFolder, {}},
+      {"\\", SearchByLabelName, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(Ids(FillFolderSearchGrid(c.Text, c.Field, 0, 0, 0, "Anywhere")), Sorted(c.Expected));
+  }
+  EXPECT_EQ(FolderIDs().size(), 4u) << "a search changes nothing";
+  EXPECT_EQ(ContentRows().size(), 5u);
+}
+
+TEST_F(FolderSearchTest, TheSearchRowsCarryTheBoxTextsAndTheBoxCommentsAsHint) {
+  const TGridFill fill = FillFolderSearchGrid("", SearchByLabelName, 0, 0, 0, "Start");
+  ASSERT_EQ(fill.Rows.size(), 4u);
+  for (const TGridRow& row : fill.Rows) {
+    SCOPED_TRACE(row.ID);
+    std::vector<std::string> expected;
+    std::map<int, std::string> hints;
+    if (row.ID == Unnamed) {
+      expected = {"Abbot Ltd",           "2024", "Invoices", "B-1", "Archive Shelf", "Basement", "N", "1",
+                  std::to_string(row.ID)};
+      hints[3] = "fragile papers";
+    } else if (row.ID == Named) {
+      expected = {"Tabby Folder",        "2024", "Letters", "B-2", "Attic", "<Unknown Location>", "N", "2",
+                  std::to_string(row.ID)};
+      hints[3] = "dusty";
+    } else if (row.ID == Quoted) {
+      expected = {"O'Brien; 50% _x\"", "2025", "Invoices", "", "", "", "N", "", std::to_string(row.ID)};
+    } else {
+      expected = {"O'Brien; 50X xx\"", "2025", "Letters", "", "", "", "N", "", std::to_string(row.ID)};
+    }
+    EXPECT_EQ(row.Cells, expected);
+    EXPECT_EQ(row.Hints, hints);
+  }
+}
+
+TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
+  const std::vector<TFolderListRow> all = FillFolderList(0, 0, false, 0);
+  ASSERT_EQ(all.size(), 4u);
+  for (const TFolderListRow& row : all) {
+    if (row.Row.ID == Named) {
+      EXPECT_EQ(row.Row.Text, "Tabby Folder - 2024 Letters");
+      EXPECT_EQ(row.Detail.CategoryDesc, "");
+    } else if (row.Row.ID == Unnamed) {
+      EXPECT_EQ(row.Row.Text, "Abbot Ltd - 2024 Invoices");
+      EXPECT_EQ(row.Detail.CategoryDesc, "Finance");
+    }
+    EXPECT_EQ(row.Detail.FolderID, row.Row.ID);
+  }
+  std::vector<std::int32_t> unassigned;
+  for (const TFolderListRow& row : FillFolderList(0, 0, true, 0)) unassigned.push_back(row.Row.ID);
+  EXPECT_EQ(Sorted(unassigned), Sorted({Quoted, Lookalike})) << "in no box, or in a deleted one";
+  std::vector<std::int32_t> filtered;
+  for (const TFolderListRow& row : FillFolderList(1, 0, false, 3)) filtered.push_back(row.Row.ID);
+  EXPECT_EQ(filtered, std::vector<std::int32_t>{Unnamed});
+
+  const TGridFill grid = FillFolderGrid(0, 0, 0);
+  EXPECT_EQ(Ids(grid), Sorted({Unnamed, Named, Quoted, Lookalike}));
+  EXPECT_FALSE(grid.HasDeleted);
+  for (const TGridRow& row : grid.Rows) {
+    if (row.ID == Unnamed) {
+      EXPECT_EQ(row.Cells,
+                (std::vector<std::string>{"Abbot Ltd", "2024", "Invoices", "Finance", "N", std::to_string(Unnamed)}));
+    }
+    if (row.ID == Named) {
+      EXPECT_EQ(row.Cells, (std::vector<std::string>{"Tabby Folder", "2024", "Letters", "<No Document Category>", "N",
+                                                     std::to_string(Named)}));
+    }
+  }
+  EXPECT_EQ(Ids(FillFolderGrid(2, 3, 1)), std::vector<std::int32_t>{Quoted});
+}
+
+TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) {
+  for (const std::int32_t id : {Named, Quoted}) {
+    TFolderRecClass folder;
+    folder.FolderID = id;
+    folder.Load();
+    ASSERT_TRUE(folder.Lock("tester"));
+    ASSERT_TRUE(folder.Delete("tester", false));
+  }
+  const std::vector<TListRow> rows = ListDeletedFolders();
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::pair<std::int32_t, std::string>> listed;
+  for (const TListRow& row : rows) listed.emplace_back(row.ID, row.Text);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::pair<std::int32_t, std::string>> expected = {{Named, "Tabby Folder|2024 - Letters"},
+                                                                {Quoted, "O'Brien; 50% _x\"|2025 - Invoices"}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(FillFolderGrid(0, 0, 0).HasDeleted);
+}
+
+}  // namespace
+}  // namespace cartavelo
