@@ -7,6 +7,8 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/TFolder.h"
+#include "app/data/TFolderContent.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
@@ -61,6 +63,25 @@ bool FindLabel(TBriselTable& table, std::int32_t labelID) {
 }
 
 std::string IdText(std::int32_t id) { return std::to_string(id); }
+
+constexpr std::string_view ExclusiveHeading = "Record delete needs exclusive access";
+constexpr std::string_view ExclusiveText =
+    "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a Label "
+    "Name entry.\n\nPlease check with the other users and try again later.";
+
+// The folders that hold the label, in FolderID order.
+std::vector<std::int32_t> FolderIDsHolding(std::int32_t labelID) {
+  std::vector<std::int32_t> folderIDs;
+  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.Close();
+  query.SetSQL("select distinct FolderID from FolderContent where LabelID = :LabelID order by FolderID");
+  query.ParamByName("LabelID")->SetAsInteger(labelID);
+  query.Open();
+  for (query.First(); !query.Eof(); query.Next()) folderIDs.push_back(query.FieldByName("FolderID")->AsInteger());
+  query.Close();
+  query.UnprepareStatement();
+  return folderIDs;
+}
 
 // --- the workstation's slot
 
@@ -272,6 +293,15 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
   // Declared first, so that it ends last: after the exclusive hold has put
   // the table back to shared use.
   TSlotRetake slot(table);
+  // The folders are loaded first: loading them reads the label-name table
+  // through queries of its own, which the exclusive hold would refuse.
+  TFolderList folders;
+  for (const std::int32_t folderID : FolderIDsHolding(LabelID)) {
+    folders.push_back(std::make_unique<TFolderRecClass>());
+    folders.back()->FolderID = folderID;
+    folders.back()->Load();
+    folders.back()->DeletedByMarker = DeletionMarker('L', LabelID);
+  }
   // Another running copy keeps the table open; holding it exclusive from the
   // check to the end keeps a copy that starts meanwhile out until the
   // delete is done.
@@ -279,23 +309,30 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
   try {
     exclusive.emplace(table);
   } catch (const EBriselEngineError&) {
-    ShowMessage("Record delete needs exclusive access",
-                "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to "
-                "delete a Label Name entry." +
-                    std::string("\n\n") + "Please check with the other users and try again later.");
+    ShowMessage(ExclusiveHeading, ExclusiveText);
     return false;
   }
   if (!FindLabel(table, LabelID))
     throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for LabelID " + IdText(LabelID) + ".");
 
+  // The folders' and contents' deletes mark the data changed; a delete
+  // rolled back changed nothing, also when an exception ends it.
+  struct TChangedMark {
+    bool Before = AppState().DataChanged;
+    bool Done = false;
+    ~TChangedMark() {
+      if (!Done) AppState().DataChanged = Before;
+    }
+  } changedMark;
   TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
   TTransactionScope twinTransaction(*DeletedLabelNames().Database());
   const std::string deleteErrorPrefix = "The following error occurred deleting the " + DisplayName + " record: ";
   try {
     if (!TSQLRecClass::Delete(userName, false)) return false;
-    if (!CarryOutOfFolders(userName)) return false;
+    if (!CarryOutOfFolders(userName, folders)) return false;
     liveTransaction.Commit();
     twinTransaction.Commit();
+    changedMark.Done = true;
   } catch (const ERecDeleteDuplicateError&) {
     CancelPending(table);
     std::string name = LabelName;
@@ -321,7 +358,63 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
   return true;
 }
 
-bool TLabelNameRecClass::CarryOutOfFolders(std::string_view) { return true; }
+bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFolderList& folders) {
+  const std::string marker = DeletionMarker('L', LabelID);
+  // The label's contents deleted earlier (with their folder) carry this
+  // delete's mark as well, so that its restore leaves them where they are.
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  contentTwin.SetIndexName("");
+  contentTwin.Refresh();
+  std::vector<std::int32_t> earlier;
+  for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next())
+    if (contentTwin.FieldByName("LabelID")->AsInteger() == LabelID)
+      earlier.push_back(contentTwin.FieldByName("FolderID")->AsInteger());
+  for (const std::int32_t folderID : earlier) {
+    if (!contentTwin.FindKeyValues({Variant(folderID), Variant(LabelID)})) continue;
+    contentTwin.Edit();
+    brisel::TField* deletedBy = contentTwin.FieldByName("DeletedBy");
+    try {
+      deletedBy->SetAsString(AppendMarker(deletedBy->AsString(), marker));
+      contentTwin.Post();
+    } catch (...) {
+      CancelPending(contentTwin);
+      throw;
+    }
+  }
+
+  // The folders may have changed only if another copy worked between their
+  // load and the exclusive hold: the delete is then refused as for one
+  // that works now.
+  std::vector<std::int32_t> loadedIDs;
+  for (const auto& folder : folders) loadedIDs.push_back(folder->FolderID);
+  if (FolderIDsHolding(LabelID) != loadedIDs) {
+    ShowMessage(ExclusiveHeading, ExclusiveText);
+    return false;
+  }
+
+  try {
+    for (const auto& each : folders) {
+      TFolderRecClass& folder = *each;
+      // A folder its user holds open keeps his lock; one that only this
+      // delete locked is unlocked again once it has lost the label.
+      const bool heldBefore = !folder.LockHolder.empty();
+      if (!folder.Lock(userName)) return false;
+      if (folder.Contents.GetCount() < 2) {
+        if (!folder.Delete(userName, false)) return false;
+        continue;
+      }
+      TFolderContentRecClass* content = folder.Contents.FindByLabelID(LabelID);
+      if (content == nullptr) continue;
+      content->DeletedByMarker = folder.DeletedByMarker;
+      if (!content->Delete(userName, false)) return false;
+      if (!heldBefore && !folder.Unlock(userName)) return false;
+    }
+  } catch (const ERecDeleteFailedError& error) {
+    ShowMessage("Label Name delete error", error.what());
+    return false;
+  }
+  return true;
+}
 
 bool TLabelNameRecClass::Restore(std::string_view userName) {
   TBriselTable& twin = DeletedLabelNames();
@@ -367,7 +460,58 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
   return true;
 }
 
-bool TLabelNameRecClass::BringBackFromFolders(std::string_view) { return true; }
+bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
+  const std::string marker = DeletionMarker('L', LabelID);
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  contentTwin.SetIndexName("");
+  contentTwin.Refresh();
+  struct TMarked {
+    std::int32_t FolderID;
+    std::int32_t LabelID;
+    std::string DeletedBy;
+  };
+  std::vector<TMarked> marked;
+  for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next()) {
+    std::string deletedBy = contentTwin.FieldByName("DeletedBy")->AsString();
+    if (!HasMarker(deletedBy, marker)) continue;
+    marked.push_back({contentTwin.FieldByName("FolderID")->AsInteger(), contentTwin.FieldByName("LabelID")->AsInteger(),
+                      std::move(deletedBy)});
+  }
+
+  // Contents that stay deleted for another reason lose only this mark; the
+  // label's own contents that this delete alone carried away come back.
+  std::vector<std::int32_t> folderIDs;
+  for (const TMarked& row : marked) {
+    if (IsOnlyMarker(row.DeletedBy, marker)) {
+      if (row.LabelID == LabelID) folderIDs.push_back(row.FolderID);
+      continue;
+    }
+    if (!contentTwin.FindKeyValues({Variant(row.FolderID), Variant(row.LabelID)})) continue;
+    contentTwin.Edit();
+    contentTwin.FieldByName("DeletedBy")->SetAsString(RemoveMarker(row.DeletedBy, marker));
+    contentTwin.Post();
+  }
+  for (const std::int32_t folderID : folderIDs) {
+    TFolderContentRecClass content;
+    content.FolderID = folderID;
+    content.LabelID = LabelID;
+    if (!content.Restore(userName)) return false;
+  }
+
+  // The folders whose only label this was come back with it; one that
+  // cannot stays deleted while the label name returns.
+  TBriselTable& folderTwin = *DeletedDataMod->tblFolderDelete;
+  folderTwin.SetIndexName("");
+  for (const std::int32_t folderID : folderIDs) {
+    folderTwin.Refresh();
+    if (!folderTwin.FindKeyValues({Variant(folderID)})) continue;
+    if (!HasMarker(folderTwin.FieldByName("DeletedBy")->AsString(), marker)) continue;
+    TFolderRecClass folder;
+    folder.FolderID = folderID;
+    folder.Restore(userName);
+  }
+  return true;
+}
 
 // --- fillers
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "app/data/TSQLRec.h"
 
 namespace cartavelo {
+
+class TFolderRecClass;
 
 // A save met a label name in use already (names compare without case).
 class EDupLabelNameError : public EDupRecordError {
@@ -87,7 +90,8 @@ class TLabelNameRecClass : public TSQLRecClass {
  private:
   // The delete's cascade over the folders that hold the label, and the
   // restore's way back; false after a message.
-  bool CarryOutOfFolders(std::string_view userName);
+  using TFolderList = std::vector<std::unique_ptr<TFolderRecClass>>;
+  bool CarryOutOfFolders(std::string_view userName, const TFolderList& folders);
   bool BringBackFromFolders(std::string_view userName);
 };
 

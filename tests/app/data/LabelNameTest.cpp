@@ -14,11 +14,13 @@
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/TFolder.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
+#include "tests/app/data/FolderTestSupport.h"
 #include "tests/app/data/RecTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -448,6 +450,134 @@ TEST_F(LabelNameTest, NoOtherWorkstationCanOpenTheTableWhileADeleteRuns) {
   ASSERT_TRUE(openedDuringDelete.has_value());
   EXPECT_FALSE(*openedDuringDelete) << "the table is held exclusive from the check to the end";
   EXPECT_TRUE(other->CanOpenLabelNames());
+}
+
+// --- the delete's cascade over the folders, and the restore's way back
+
+class LabelCascadeTest : public testing_support::FolderTablesTest {
+ protected:
+  using TContentRow = testing_support::TContentRow;
+
+  std::optional<std::string> FolderHolder(std::int32_t folderID) {
+    TBriselTable& folders = *Module->tblFolder;
+    folders.Refresh();
+    EXPECT_TRUE(folders.FindKeyValues({Variant(folderID)})) << "no folder " << folderID;
+    const brisel::TField* holder = folders.FieldByName("LockedBy");
+    if (holder->IsNull()) return std::nullopt;
+    return holder->AsString();
+  }
+  void LockFolder(std::int32_t folderID, std::string_view userName) {
+    TFolderRecClass folder;
+    folder.FolderID = folderID;
+    folder.Load();
+    ASSERT_TRUE(folder.Lock(userName));
+  }
+  std::vector<std::int32_t> LabelIDs(TBriselTable& table) {
+    std::vector<std::int32_t> ids;
+    table.SetIndexName("");
+    table.Refresh();
+    for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("LabelID")->AsInteger());
+    return ids;
+  }
+  // As the list form does: the label locked for the user, then deleted.
+  bool DeleteLabel(std::int32_t labelID) {
+    TLabelNameRecClass label;
+    label.LabelID = labelID;
+    label.Load();
+    EXPECT_TRUE(label.Lock("tester"));
+    return label.Delete("tester", false);
+  }
+  bool RestoreLabel(std::int32_t labelID) {
+    TLabelNameRecClass label;
+    label.LabelID = labelID;
+    return label.Restore("tester");
+  }
+};
+
+TEST_F(LabelCascadeTest, AFolderWhoseOnlyLabelGoesIsDeletedAndEverythingComesBackWithTheLabel) {
+  for (const std::int32_t id : {5, 7, 8, 51}) AddLabel(id, "label " + std::to_string(id));
+  const std::int32_t alone = SaveFolder("", 1, 1, 1, {5});
+  const std::int32_t shared = SaveFolder("Shared", 1, 2, 1, {5, 7});
+  const std::int32_t held = SaveFolder("Held", 1, 3, 1, {5, 8});
+  const std::int32_t other = SaveFolder("", 1, 1, 1, {51});
+  LockFolder(held, "tester");
+  AppState().DataChanged = false;
+
+  ASSERT_TRUE(DeleteLabel(5)) << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
+  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_EQ(LabelIDs(*Module->tblLabelName), (std::vector<std::int32_t>{7, 8, 51}));
+  EXPECT_EQ(FolderIDs(), (std::vector<std::int32_t>{shared, held, other}));
+  EXPECT_EQ(DeletedFolders(), (std::vector<std::pair<std::int32_t, std::string>>{{alone, "L5"}}));
+  EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{shared, 7, 1, ""}, {held, 8, 1, ""}, {other, 51, 1, ""}}));
+  EXPECT_EQ(DeletedContentRows(),
+            (std::vector<TContentRow>{{alone, 5, 1, "L5"}, {shared, 5, 1, "L5"}, {held, 5, 1, "L5"}}));
+  EXPECT_EQ(FolderHolder(shared), std::nullopt) << "the lock the delete took is released";
+  EXPECT_EQ(FolderHolder(held), "tester") << "the user's own lock stays";
+  TBriselTable& labelTwin = *Deleted->tblLabelNameDelete;
+  ASSERT_TRUE(labelTwin.FindKeyValues({Variant(5)}));
+  EXPECT_EQ(labelTwin.FieldByName("DeletedBy")->AsString(), "");
+
+  // Label 51's marks contain label 5's as text: its rows are never touched.
+  ASSERT_TRUE(DeleteLabel(51));
+  ASSERT_TRUE(RestoreLabel(5));
+  EXPECT_EQ(LabelIDs(*Module->tblLabelName), (std::vector<std::int32_t>{5, 7, 8}));
+  EXPECT_EQ(LabelIDs(labelTwin), std::vector<std::int32_t>{51});
+  EXPECT_EQ(FolderIDs(), (std::vector<std::int32_t>{alone, shared, held}));
+  EXPECT_EQ(DeletedFolders(), (std::vector<std::pair<std::int32_t, std::string>>{{other, "L51"}}));
+  EXPECT_EQ(ContentRows(),
+            (std::vector<TContentRow>{
+                {alone, 5, 1, ""}, {shared, 5, 1, ""}, {shared, 7, 1, ""}, {held, 5, 1, ""}, {held, 8, 1, ""}}));
+  EXPECT_EQ(DeletedContentRows(), (std::vector<TContentRow>{{other, 51, 1, "L51"}}));
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_FALSE(AnyTransaction());
+  EXPECT_FALSE(Module->tblLabelName->Exclusive());
+}
+
+TEST_F(LabelCascadeTest, ContentsDeletedEarlierWithTheirFolderKeepThatDeleteAfterTheLabelsRestore) {
+  for (const std::int32_t id : {5, 7}) AddLabel(id, "label " + std::to_string(id));
+  const std::int32_t folderID = SaveFolder("Both", 1, 1, 1, {5, 7});
+  TFolderRecClass folder;
+  folder.FolderID = folderID;
+  folder.Load();
+  ASSERT_TRUE(folder.Lock("tester"));
+  ASSERT_TRUE(folder.Delete("tester", false));
+  const std::string folderMark = "F" + std::to_string(folderID);
+
+  ASSERT_TRUE(DeleteLabel(5));
+  EXPECT_EQ(DeletedContentRows(),
+            (std::vector<TContentRow>{{folderID, 5, 1, folderMark + "L5"}, {folderID, 7, 1, folderMark}}));
+  ASSERT_TRUE(RestoreLabel(5));
+  EXPECT_EQ(DeletedContentRows(),
+            (std::vector<TContentRow>{{folderID, 5, 1, folderMark}, {folderID, 7, 1, folderMark}}));
+  EXPECT_TRUE(ContentRows().empty());
+  EXPECT_EQ(DeletedFolders(), (std::vector<std::pair<std::int32_t, std::string>>{{folderID, folderMark}}));
+
+  folder.FolderID = folderID;
+  ASSERT_TRUE(folder.Restore("tester"));
+  EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{folderID, 5, 1, ""}, {folderID, 7, 1, ""}}));
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(LabelCascadeTest, AFolderLockedByAnotherUserStopsTheDeleteAndEverythingIsRolledBack) {
+  for (const std::int32_t id : {5, 7}) AddLabel(id, "label " + std::to_string(id));
+  const std::int32_t alone = SaveFolder("", 1, 1, 1, {5});
+  const std::int32_t shared = SaveFolder("Shared", 1, 2, 1, {5, 7});
+  LockFolder(shared, "ann");
+  AppState().DataChanged = false;
+
+  EXPECT_FALSE(DeleteLabel(5));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data record locked");
+  EXPECT_EQ(LabelIDs(*Module->tblLabelName), (std::vector<std::int32_t>{5, 7}));
+  EXPECT_TRUE(LabelIDs(*Deleted->tblLabelNameDelete).empty());
+  EXPECT_EQ(FolderIDs(), (std::vector<std::int32_t>{alone, shared}));
+  EXPECT_TRUE(DeletedFolders().empty());
+  EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{alone, 5, 1, ""}, {shared, 5, 1, ""}, {shared, 7, 1, ""}}));
+  EXPECT_TRUE(DeletedContentRows().empty());
+  EXPECT_EQ(FolderHolder(shared), "ann");
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(AnyTransaction());
+  EXPECT_FALSE(Module->tblLabelName->Exclusive());
 }
 
 }  // namespace
