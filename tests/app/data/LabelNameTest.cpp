@@ -452,6 +452,40 @@ TEST_F(LabelNameTest, NoOtherWorkstationCanOpenTheTableWhileADeleteRuns) {
   EXPECT_TRUE(other->CanOpenLabelNames());
 }
 
+TEST_F(LabelNameTest, ADeleteOrRestoreThatMeetsItsKeyAgainSaysSoAndChangesNothing) {
+  AddLabel(5, "Acme", 0, true, "tester");
+  Label.LabelID = 5;
+  ASSERT_TRUE(Label.Delete("tester", false));
+  // Made again under the same ID: a second delete finds the first copy, and
+  // the restore of that copy finds the row again.
+  AddLabel(5, "Acme", 0, true, "tester");
+  AppState().DataChanged = false;
+  Label.LabelID = 5;
+  EXPECT_FALSE(Label.Delete("tester", false));
+  Label.LabelID = 5;
+  EXPECT_FALSE(Label.Restore("tester"));
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Label Name duplicate delete");
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "You have already deleted a Label Name record for Acme.  This record cannot be deleted.");
+  EXPECT_EQ(Ui.Messages[1].Heading, "Label Name already exists");
+  EXPECT_EQ(Ui.Messages[1].Text,
+            "The Acme Label Name record has already been re-created.  This record can not be restored.");
+  EXPECT_EQ(LabelRow(5), (TLabelRow{"Acme", "tester"}));
+  EXPECT_EQ(TwinLabelIds(), std::vector<std::int32_t>{5});
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(Module->CartaveloDB->InTransaction());
+  EXPECT_FALSE(LabelTwins().Database()->InTransaction());
+
+  Label.LabelID = 6;
+  try {
+    Label.Restore("tester");
+    FAIL() << "no error";
+  } catch (const ERecRestoreFailedError& error) {
+    EXPECT_STREQ(error.what(), "Could not locate Label Name record for LabelID 6.");
+  }
+}
+
 // --- the delete's cascade over the folders, and the restore's way back
 
 class LabelCascadeTest : public testing_support::FolderTablesTest {
