@@ -1,0 +1,588 @@
+#include "app/data/TLabelName.h"
+
+#include <optional>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/DeletionMarkers.h"
+#include "app/data/TFolder.h"
+#include "app/data/TFolderContent.h"
+#include "app/data/TNextID.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselQuery;
+using brisel::TBriselTable;
+using brisel::TDataSet;
+using brisel::TDataSetState;
+using brisel::Variant;
+
+namespace {
+
+constexpr std::string_view NoCategoryText = "<No Label Name Category>";
+constexpr std::string_view DuplicateNameText = "This Label Name has already been used.  Please try another one.";
+
+void ShowMessage(std::string_view heading, std::string_view text) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
+}
+
+// A message after which the work goes on under the hourglass.
+void ShowMessageBusy(std::string_view heading, std::string_view text) {
+  ShowMessage(heading, text);
+  UiServices().SetBusyCursor(true);
+}
+
+std::string EngineErrorText(const EBriselEngineError& error) {
+  return std::to_string(error.ErrorCode) + " - " + error.what();
+}
+
+void CancelPending(TDataSet& table) noexcept {
+  try {
+    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
+  } catch (...) {
+    // The table stays as the failure left it; the failure is the one to report.
+  }
+}
+
+TBriselTable& LabelNames() { return *AppDBDataMod->tblLabelName; }
+TBriselTable& DeletedLabelNames() { return *DeletedDataMod->tblLabelNameDelete; }
+
+bool FindLabel(TBriselTable& table, std::int32_t labelID) {
+  table.SetIndexName("");
+  return table.FindKeyValues({Variant(labelID)});
+}
+
+std::string IdText(std::int32_t id) { return std::to_string(id); }
+
+constexpr std::string_view ExclusiveHeading = "Record delete needs exclusive access";
+constexpr std::string_view ExclusiveText =
+    "Other users are currently working in Cartavelo.  You must have exclusive access to Cartavelo to delete a Label "
+    "Name entry.\n\nPlease check with the other users and try again later.";
+
+// The folders that hold the label, in FolderID order.
+std::vector<std::int32_t> FolderIDsHolding(std::int32_t labelID) {
+  std::vector<std::int32_t> folderIDs;
+  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.Close();
+  query.SetSQL("select distinct FolderID from FolderContent where LabelID = :LabelID order by FolderID");
+  query.ParamByName("LabelID")->SetAsInteger(labelID);
+  query.Open();
+  for (query.First(); !query.Eof(); query.Next()) folderIDs.push_back(query.FieldByName("FolderID")->AsInteger());
+  query.Close();
+  query.UnprepareStatement();
+  return folderIDs;
+}
+
+// --- the workstation's slot
+
+// The slot held and the table component it is held on.
+std::int32_t HeldSlot = 0;
+TBriselTable* SlotTable = nullptr;
+
+// Runs with the session's lock retries and wait at zero, so that a busy
+// slot answers at once; puts them back also when body throws.
+template <class F>
+auto WithoutLockRetries(F&& body) {
+  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
+  struct TRestore {
+    brisel::TBriselSession& Session;
+    std::uint8_t Retries;
+    std::uint16_t Wait;
+    ~TRestore() {
+      Session.SetLockRetryCount(Retries);
+      Session.SetLockWaitTime(Wait);
+    }
+  } restore{session, session.LockRetryCount(), session.LockWaitTime()};
+  session.SetLockRetryCount(0);
+  session.SetLockWaitTime(0);
+  return body();
+}
+
+// Takes the lowest free slot, preferring the one given.
+std::int32_t TakeFreeSlot(TBriselTable& table, std::int32_t preferred) {
+  return WithoutLockRetries([&]() -> std::int32_t {
+    if (preferred > 0 && table.LockSemaphore(preferred)) return preferred;
+    for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot)
+      if (table.LockSemaphore(slot)) return slot;
+    return 0;
+  });
+}
+
+// Closing the label-name table gives its semaphores up: when this
+// workstation held its slot before, it takes one again at the end (its own
+// number when still free), whichever way the holder's scope ends.
+class TSlotRetake {
+ public:
+  explicit TSlotRetake(TBriselTable& table) : Table(table), Slot(SlotTable == &table ? HeldSlot : 0) {}
+  ~TSlotRetake() {
+    if (Slot == 0) return;
+    try {
+      HeldSlot = Table.Active() ? TakeFreeSlot(Table, Slot) : 0;
+      if (HeldSlot == 0) SlotTable = nullptr;
+    } catch (...) {
+      HeldSlot = 0;
+      SlotTable = nullptr;
+    }
+  }
+  TSlotRetake(const TSlotRetake&) = delete;
+  TSlotRetake& operator=(const TSlotRetake&) = delete;
+
+ private:
+  TBriselTable& Table;
+  std::int32_t Slot;
+};
+
+}  // namespace
+
+std::int32_t TakeWorkstationSlot() {
+  TBriselTable& table = LabelNames();
+  if (SlotTable == &table && HeldSlot != 0) return HeldSlot;
+  if (!table.Active()) table.Open();
+  HeldSlot = TakeFreeSlot(table, 0);
+  SlotTable = HeldSlot == 0 ? nullptr : &table;
+  return HeldSlot;
+}
+
+std::int32_t WorkstationSlot() {
+  return AppDBDataMod != nullptr && SlotTable == AppDBDataMod->tblLabelName ? HeldSlot : 0;
+}
+
+void ReleaseWorkstationSlot() {
+  if (WorkstationSlot() != 0 && SlotTable->Active()) SlotTable->UnlockSemaphore(HeldSlot);
+  HeldSlot = 0;
+  SlotTable = nullptr;
+}
+
+// --- the record
+
+TLabelNameRecClass::TLabelNameRecClass() {
+  Clear();
+  LabelID = 0;
+  DisplayName = "Label Name";
+  TableComponentName = "tblLabelName";
+}
+
+void TLabelNameRecClass::Clear() {
+  TSQLRecClass::Clear();
+  LabelName.clear();
+  LabelCategoryID = 0;
+  ActiveFlag = true;
+}
+
+void TLabelNameRecClass::SetModified(bool value) {
+  if (value && !Modified) Lock(AppState().CurrentUser);
+  Modified = value;
+}
+
+void TLabelNameRecClass::SetLabelName(std::string_view value) {
+  if (LabelName == value) return;
+  LabelName = std::string(value);
+  SetModified(true);
+}
+
+void TLabelNameRecClass::SetLabelCategoryID(std::int32_t value) {
+  if (LabelCategoryID == value) return;
+  LabelCategoryID = value;
+  SetModified(true);
+}
+
+void TLabelNameRecClass::SetActiveFlag(bool value) {
+  if (ActiveFlag == value) return;
+  ActiveFlag = value;
+  SetModified(true);
+}
+
+std::string TLabelNameRecClass::GetCategoryDesc() {
+  if (LabelCategoryID == 0) return std::string(NoCategoryText);
+  TBriselTable& categories = *AppDBDataMod->tblLabelCategory;
+  categories.SetIndexName("");
+  if (!categories.FindKeyValues({Variant(LabelCategoryID)})) return std::string(NoCategoryText);
+  return categories.FieldByName("CategoryDesc")->AsString();
+}
+
+void TLabelNameRecClass::Load() {
+  Clear();
+  if (LabelID == 0) return;
+  TBriselTable& table = LabelNames();
+  if (!FindLabel(table, LabelID)) {
+    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for" + " LabelID " + IdText(LabelID) +
+                            ".");
+  }
+  LabelName = table.FieldByName("LabelName")->AsString();
+  LabelCategoryID = table.FieldByName("LabelCategoryID")->AsInteger();
+  ActiveFlag = table.FieldByName("ActiveFlag")->AsString() == "Y";
+  LockHolder = table.FieldByName("LockedBy")->AsString();
+}
+
+bool TLabelNameRecClass::Lock(std::string_view userName) {
+  if (FindLabel(LabelNames(), LabelID)) return TSQLRecClass::Lock(userName);
+  LockHolder = std::string(userName);
+  return true;
+}
+
+bool TLabelNameRecClass::Unlock(std::string_view userName) {
+  if (FindLabel(LabelNames(), LabelID)) return TSQLRecClass::Unlock(userName);
+  LockHolder.clear();
+  return true;
+}
+
+bool TLabelNameRecClass::Save(std::string_view userName) {
+  if (!Modified) return true;
+  TBriselTable& table = LabelNames();
+  // A new row's ID goes back to 0 when its write fails, so that saving the
+  // object again (a name corrected after a duplicate) appends anew rather
+  // than look for a row that was never written.
+  const std::int32_t oldID = LabelID;
+  try {
+    if (LabelID != 0) {
+      if (FindLabel(table, LabelID)) {
+        if (!TSQLRecClass::Save(userName)) return false;
+        table.Edit();
+      } else {
+        UiServices().SetBusyCursor(false);
+        const TModalResult answer =
+            UiServices().ShowMessageDialog("Label Name record is missing",
+                                           "The " + DisplayName + " record no longer exists in" +
+                                               " the database. Do you want to re-create the record?",
+                                           mkConfirmation, mbYes | mbNo, 0);
+        if (answer != mrYes) return false;
+        UiServices().SetBusyCursor(true);
+        table.Append();
+        table.FieldByName("LabelID")->SetAsInteger(LabelID);
+      }
+    } else {
+      LabelID = GetNextID("LabelName");
+      table.Append();
+      table.FieldByName("LabelID")->SetAsInteger(LabelID);
+    }
+    table.FieldByName("LabelName")->SetAsString(LabelName);
+    table.FieldByName("LabelCategoryID")->SetAsInteger(LabelCategoryID);
+    table.FieldByName("ActiveFlag")->SetAsString(ActiveFlag ? "Y" : "N");
+    table.FieldByName("LockedBy")->Clear();
+    table.Post();
+    LabelID = table.FieldByName("LabelID")->AsInteger();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    LabelID = oldID;
+    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw EDupLabelNameError(std::string(DuplicateNameText));
+    ShowMessage("Label Name save error", "The following error occurred saving the record: " + EngineErrorText(error) +
+                                             "\n\n" + "The record was NOT saved.");
+    return false;
+  } catch (...) {
+    CancelPending(table);
+    LabelID = oldID;
+    throw;
+  }
+  Modified = false;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
+  TBriselTable& table = LabelNames();
+  // Declared first, so that it ends last: after the exclusive hold has put
+  // the table back to shared use.
+  TSlotRetake slot(table);
+  // The folders are loaded first: loading them reads the label-name table
+  // through queries of its own, which the exclusive hold would refuse.
+  TFolderList folders;
+  for (const std::int32_t folderID : FolderIDsHolding(LabelID)) {
+    folders.push_back(std::make_unique<TFolderRecClass>());
+    folders.back()->FolderID = folderID;
+    folders.back()->Load();
+    folders.back()->DeletedByMarker = DeletionMarker('L', LabelID);
+  }
+  // Another running copy keeps the table open; holding it exclusive from the
+  // check to the end keeps a copy that starts meanwhile out until the
+  // delete is done.
+  std::optional<TExclusiveReopen> exclusive;
+  try {
+    exclusive.emplace(table);
+  } catch (const EBriselEngineError&) {
+    ShowMessage(ExclusiveHeading, ExclusiveText);
+    return false;
+  }
+  if (!FindLabel(table, LabelID))
+    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for LabelID " + IdText(LabelID) + ".");
+
+  // The folders' and contents' deletes mark the data changed; a delete
+  // rolled back changed nothing, also when an exception ends it.
+  struct TChangedMark {
+    bool Before = AppState().DataChanged;
+    bool Done = false;
+    ~TChangedMark() {
+      if (!Done) AppState().DataChanged = Before;
+    }
+  } changedMark;
+  TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+  TTransactionScope twinTransaction(*DeletedLabelNames().Database());
+  const std::string deleteErrorPrefix = "The following error occurred deleting the " + DisplayName + " record: ";
+  try {
+    if (!TSQLRecClass::Delete(userName, false)) return false;
+    if (!CarryOutOfFolders(userName, folders)) return false;
+    liveTransaction.Commit();
+    twinTransaction.Commit();
+    changedMark.Done = true;
+  } catch (const ERecDeleteDuplicateError&) {
+    CancelPending(table);
+    std::string name = LabelName;
+    try {
+      name = table.FieldByName("LabelName")->AsString();
+    } catch (...) {
+      // The object's name stands in for the row's.
+    }
+    ShowMessageBusy("Label Name duplicate delete", "You have already deleted a " + DisplayName + " record for " + name +
+                                                       ".  This record cannot be deleted.");
+    return false;
+  } catch (const ERecDeleteFailedError& error) {
+    CancelPending(table);
+    ShowMessageBusy("Label Name delete error", deleteErrorPrefix + "\n\n" + error.what());
+    return false;
+  } catch (const EBriselEngineError& error) {
+    ShowMessageBusy("Label Name delete error", deleteErrorPrefix + "\n\n" + EngineErrorText(error) + ".");
+    return false;
+  }
+  Clear();
+  LabelID = 0;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFolderList& folders) {
+  const std::string marker = DeletionMarker('L', LabelID);
+  // The label's contents deleted earlier (with their folder) carry this
+  // delete's mark as well, so that its restore leaves them where they are.
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  contentTwin.SetIndexName("");
+  contentTwin.Refresh();
+  std::vector<std::int32_t> earlier;
+  for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next())
+    if (contentTwin.FieldByName("LabelID")->AsInteger() == LabelID)
+      earlier.push_back(contentTwin.FieldByName("FolderID")->AsInteger());
+  for (const std::int32_t folderID : earlier) {
+    if (!contentTwin.FindKeyValues({Variant(folderID), Variant(LabelID)})) continue;
+    contentTwin.Edit();
+    brisel::TField* deletedBy = contentTwin.FieldByName("DeletedBy");
+    try {
+      deletedBy->SetAsString(AppendMarker(deletedBy->AsString(), marker));
+      contentTwin.Post();
+    } catch (...) {
+      CancelPending(contentTwin);
+      throw;
+    }
+  }
+
+  // The folders may have changed only if another copy worked between their
+  // load and the exclusive hold: the delete is then refused as for one
+  // that works now.
+  std::vector<std::int32_t> loadedIDs;
+  for (const auto& folder : folders) loadedIDs.push_back(folder->FolderID);
+  if (FolderIDsHolding(LabelID) != loadedIDs) {
+    ShowMessage(ExclusiveHeading, ExclusiveText);
+    return false;
+  }
+
+  try {
+    for (const auto& each : folders) {
+      TFolderRecClass& folder = *each;
+      // A folder its user holds open keeps his lock; one that only this
+      // delete locked is unlocked again once it has lost the label.
+      const bool heldBefore = !folder.LockHolder.empty();
+      if (!folder.Lock(userName)) return false;
+      if (folder.Contents.GetCount() < 2) {
+        if (!folder.Delete(userName, false)) return false;
+        continue;
+      }
+      TFolderContentRecClass* content = folder.Contents.FindByLabelID(LabelID);
+      if (content == nullptr) continue;
+      content->DeletedByMarker = folder.DeletedByMarker;
+      if (!content->Delete(userName, false)) return false;
+      if (!heldBefore && !folder.Unlock(userName)) return false;
+    }
+  } catch (const ERecDeleteFailedError& error) {
+    ShowMessage("Label Name delete error", error.what());
+    return false;
+  }
+  return true;
+}
+
+bool TLabelNameRecClass::Restore(std::string_view userName) {
+  TBriselTable& twin = DeletedLabelNames();
+  twin.SetIndexName("");
+  if (!twin.FindKeyValues({Variant(LabelID)}))
+    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for LabelID " + IdText(LabelID) + ".");
+
+  const std::string restoreErrorPrefix = "The following error occurred restoring the " + DisplayName + " record: ";
+  bool restored = false;
+  {
+    // The transactions end, committed or rolled back, before the twin is
+    // read again.
+    TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+    TTransactionScope twinTransaction(*twin.Database());
+    try {
+      if (TSQLRecClass::Restore(userName) && BringBackFromFolders(userName)) {
+        liveTransaction.Commit();
+        twinTransaction.Commit();
+        restored = true;
+      }
+    } catch (const EBriselEngineError& error) {
+      ShowMessageBusy("Label Name restore error", restoreErrorPrefix + "\n\n" + EngineErrorText(error) + ".");
+    } catch (const ERecRestoreDuplicateError&) {
+      CancelPending(twin);
+      std::string name = LabelName;
+      try {
+        name = twin.FieldByName("LabelName")->AsString();
+      } catch (...) {
+        // The object's name stands in for the row's.
+      }
+      ShowMessageBusy("Label Name already exists", "The " + name + " " + DisplayName +
+                                                       " record has already been re-created.  " +
+                                                       "This record can not be restored.");
+    } catch (const ERecRestoreFailedError& error) {
+      CancelPending(twin);
+      ShowMessageBusy("Label Name restore error", restoreErrorPrefix + "\n\n" + error.what());
+    }
+  }
+  twin.Refresh();
+  if (!restored) return false;
+  Clear();
+  LabelID = 0;
+  return true;
+}
+
+bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
+  const std::string marker = DeletionMarker('L', LabelID);
+  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  contentTwin.SetIndexName("");
+  contentTwin.Refresh();
+  struct TMarked {
+    std::int32_t FolderID;
+    std::int32_t LabelID;
+    std::string DeletedBy;
+  };
+  std::vector<TMarked> marked;
+  for (contentTwin.First(); !contentTwin.Eof(); contentTwin.Next()) {
+    std::string deletedBy = contentTwin.FieldByName("DeletedBy")->AsString();
+    if (!HasMarker(deletedBy, marker)) continue;
+    marked.push_back({contentTwin.FieldByName("FolderID")->AsInteger(), contentTwin.FieldByName("LabelID")->AsInteger(),
+                      std::move(deletedBy)});
+  }
+
+  // Contents that stay deleted for another reason lose only this mark; the
+  // label's own contents that this delete alone carried away come back.
+  std::vector<std::int32_t> folderIDs;
+  for (const TMarked& row : marked) {
+    if (IsOnlyMarker(row.DeletedBy, marker)) {
+      if (row.LabelID == LabelID) folderIDs.push_back(row.FolderID);
+      continue;
+    }
+    if (!contentTwin.FindKeyValues({Variant(row.FolderID), Variant(row.LabelID)})) continue;
+    contentTwin.Edit();
+    contentTwin.FieldByName("DeletedBy")->SetAsString(RemoveMarker(row.DeletedBy, marker));
+    contentTwin.Post();
+  }
+  for (const std::int32_t folderID : folderIDs) {
+    TFolderContentRecClass content;
+    content.FolderID = folderID;
+    content.LabelID = LabelID;
+    if (!content.Restore(userName)) return false;
+  }
+
+  // The folders whose only label this was come back with it; one that
+  // cannot stays deleted while the label name returns.
+  TBriselTable& folderTwin = *DeletedDataMod->tblFolderDelete;
+  folderTwin.SetIndexName("");
+  for (const std::int32_t folderID : folderIDs) {
+    folderTwin.Refresh();
+    if (!folderTwin.FindKeyValues({Variant(folderID)})) continue;
+    if (!HasMarker(folderTwin.FieldByName("DeletedBy")->AsString(), marker)) continue;
+    TFolderRecClass folder;
+    folder.FolderID = folderID;
+    folder.Restore(userName);
+  }
+  return true;
+}
+
+// --- fillers
+
+std::vector<TListRow> FillLabelNameList(bool withNewItem, bool activeOnly, std::int32_t labelCategoryID) {
+  std::vector<TListRow> rows;
+  if (withNewItem) rows.push_back({"<New Label Name>", 0, false});
+  TBriselTable& table = LabelNames();
+  table.SetIndexName("Names");
+  struct TPrimaryAgain {
+    TBriselTable& Table;
+    ~TPrimaryAgain() {
+      try {
+        Table.SetIndexName("");
+      } catch (...) {
+        // The next FindKeyValues sets the primary index itself.
+      }
+    }
+  } primaryAgain{table};
+  table.Refresh();
+  for (table.First(); !table.Eof(); table.Next()) {
+    const bool active = table.FieldByName("ActiveFlag")->AsString() == "Y";
+    if (activeOnly && !active) continue;
+    if (labelCategoryID > 0 && table.FieldByName("LabelCategoryID")->AsInteger() != labelCategoryID) continue;
+    rows.push_back({table.FieldByName("LabelName")->AsString(), table.FieldByName("LabelID")->AsInteger(), active});
+  }
+  return rows;
+}
+
+TGridFill FillLabelNameGrid() {
+  TGridFill fill;
+  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  query.Close();
+  query.SetSQL(
+      "select C.CategoryDesc, N.ActiveFlag, N.LabelID, N.LabelName   from LabelName N LEFT OUTER JOIN LabelCategory C"
+      "        on N.LabelCategoryID = C.LabelCategoryID");
+  struct TCloseQuery {
+    TBriselQuery& Query;
+    ~TCloseQuery() {
+      try {
+        Query.Close();
+        Query.UnprepareStatement();
+      } catch (...) {
+        // The scratch query is set up afresh by its next user.
+      }
+    }
+  } closeQuery{query};
+  query.PrepareStatement();
+  query.Open();
+  for (query.First(); !query.Eof(); query.Next()) {
+    TGridRow row;
+    row.ID = query.FieldByName("LabelID")->AsInteger();
+    const brisel::TField* category = query.FieldByName("CategoryDesc");
+    row.Cells = {query.FieldByName("LabelName")->AsString(),
+                 category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
+                 query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(row.ID)};
+    fill.Rows.push_back(std::move(row));
+  }
+  TBriselTable& twin = DeletedLabelNames();
+  twin.Refresh();
+  fill.HasDeleted = !twin.IsEmpty();
+  return fill;
+}
+
+std::vector<TListRow> ListDeletedLabelNames() {
+  std::vector<TListRow> rows;
+  TBriselTable& twin = DeletedLabelNames();
+  twin.SetIndexName("Names");
+  twin.Refresh();
+  for (twin.First(); !twin.Eof(); twin.Next())
+    rows.push_back({twin.FieldByName("LabelName")->AsString(), twin.FieldByName("LabelID")->AsInteger(), true});
+  return rows;
+}
+
+}  // namespace cartavelo
