@@ -148,4 +148,14 @@ class TTableAccessSwitch {
   bool Committed = false;
 };
 
+// Cancels the insert or edit a failure left pending on a table, so that a
+// later refresh or post does not write a half-made row. A failure of the
+// cancel itself is swallowed: the failure that led here is the one to report.
+inline void CancelPending(brisel::TDataSet& table) noexcept {
+  try {
+    if (table.State() == brisel::TDataSetState::dsInsert || table.State() == brisel::TDataSetState::dsEdit)
+      table.Cancel();
+  } catch (...) {}
+}
+
 }  // namespace cartavelo

@@ -39,14 +39,6 @@ void ShowWarning(std::string_view heading, std::string_view text) {
   UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
 }
 
-void CancelPending(brisel::TDataSet& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // The failure being reported is the one that matters.
-  }
-}
-
 brisel::TBriselDatabase& DeletedDatabase() {
   TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
   if (!twin.Active()) twin.Open();

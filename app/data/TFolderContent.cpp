@@ -26,14 +26,6 @@ void ShowWarning(std::string_view heading, std::string_view text) {
   UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
 }
 
-void CancelPending(brisel::TDataSet& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // The failure being reported is the one that matters.
-  }
-}
-
 // The key of the content's row as the messages name it.
 std::string KeyText(const TFolderContentRecClass& content) {
   return "FolderID " + std::to_string(content.FolderID) + " and LabelID " + std::to_string(content.LabelID);

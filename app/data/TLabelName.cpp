@@ -46,14 +46,6 @@ std::string EngineErrorText(const EBriselEngineError& error) {
   return std::to_string(error.ErrorCode) + " - " + error.what();
 }
 
-void CancelPending(TDataSet& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // The table stays as the failure left it; the failure is the one to report.
-  }
-}
-
 TBriselTable& LabelNames() { return *AppDBDataMod->tblLabelName; }
 TBriselTable& DeletedLabelNames() { return *DeletedDataMod->tblLabelNameDelete; }
 

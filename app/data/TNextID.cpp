@@ -6,6 +6,7 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
@@ -48,14 +49,6 @@ std::string_view FloorStatement(std::string_view key) {
     if (statement.Key == key) return statement.Sql;
   }
   return FloorStatements[8].Sql;
-}
-
-void CancelPending(TBriselTable& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // Left as the failure left it; the failure is the one to report.
-  }
 }
 
 }  // namespace

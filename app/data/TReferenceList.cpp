@@ -165,14 +165,6 @@ std::string EngineErrorText(const EBriselEngineError& error) {
   return std::to_string(error.ErrorCode) + " - " + error.what();
 }
 
-void CancelPending(TDataSet& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // The failure that led here is the one to report.
-  }
-}
-
 void FilteringOff(TDataSet& table) noexcept {
   try {
     table.SetFilteredValue(false);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselTable.h"
@@ -83,14 +84,6 @@ void CopyRow(TDataSet& source, TDataSet& dest, std::string_view skip) {
 }
 
 // Cancels a pending insert or edit, which a failed write leaves behind.
-void CancelPending(TDataSet& table) noexcept {
-  try {
-    if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) table.Cancel();
-  } catch (...) {
-    // The table stays as the failure left it; the failure is the one to report.
-  }
-}
-
 // Deletes the row a bookmark names: the half-done copy of a move between
 // the live table and its twin whose second step failed.
 void RemoveRow(TDataSet& table, const brisel::TBookmark& row) noexcept {

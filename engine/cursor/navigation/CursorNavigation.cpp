@@ -217,11 +217,11 @@ bool TCursorNavigation::TryGoFirst() {
     return true;
   }
   // The bounds were counted from this tree: the range's ends are ordinals.
-  const bool stood = Ranged() ? TryGoOrdinal(First) : TryStandOn([this](const TPage& page, std::int32_t& o,
-                                                                         std::int32_t& p) {
-    Cursor.BTree().FindFirstKeyInPage(page, o, p);
-    return false;
-  });
+  const bool stood =
+      Ranged() ? TryGoOrdinal(First) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+        Cursor.BTree().FindFirstKeyInPage(page, o, p);
+        return false;
+      });
   if (!stood) return false;
   return !Filtered() || TryAdvanceToVisible(true);
 }
@@ -231,11 +231,11 @@ bool TCursorNavigation::TryGoLast() {
     SetEmpty();
     return true;
   }
-  const bool stood = Ranged() ? TryGoOrdinal(Last) : TryStandOn([this](const TPage& page, std::int32_t& o,
-                                                                        std::int32_t& p) {
-    Cursor.BTree().FindLastKeyInPage(page, o, p);
-    return false;
-  });
+  const bool stood =
+      Ranged() ? TryGoOrdinal(Last) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
+        Cursor.BTree().FindLastKeyInPage(page, o, p);
+        return false;
+      });
   if (!stood) return false;
   return !Filtered() || TryAdvanceToVisible(false);
 }
@@ -337,8 +337,8 @@ bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bo
   return !(Ranged() && RangePart->BelowRange(page->GetKeyPtr(position)));
 }
 
-bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position,
-                                           bool& afterLast, bool& finished) {
+bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast,
+                                           bool& finished) {
   finished = false;
   bool restart = false;
   bool moved = false;

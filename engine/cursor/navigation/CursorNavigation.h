@@ -228,8 +228,7 @@ class TCursorNavigation {
   // onto its last entry with afterLast set. finished: the caller's
   // attempt ends here (the leaf released), answering the result: true with
   // the set empty, false for a restart.
-  bool StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast,
-                          bool& finished);
+  bool StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast, bool& finished);
   // A range is set and bounds index order.
   bool Ranged() const;
   // One attempt at the entry of the given ordinal in the whole index.
