@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view NoCategoryText = "<No Document Category>";
 
+constexpr std::string_view YearsCode = "Y";
+
 }  // namespace
 
 TDocTypeRecClass::TDocTypeRecClass() : TReferenceRecClass(DocTypeList) { Clear(); }
@@ -19,7 +21,9 @@ TDocTypeRecClass::TDocTypeRecClass() : TReferenceRecClass(DocTypeList) { Clear()
 void TDocTypeRecClass::ClearOwn() {
   DocCategoryID = 0;
   Retention = 1;
-  RetentionPeriod = "Y";
+  // Assigned from a string object: GCC 12 at -O2 warns falsely (restrict)
+  // on assigning a literal to a string member here.
+  RetentionPeriod = std::string(YearsCode);
 }
 
 void TDocTypeRecClass::ReadOwn(const brisel::TDataSet& row) {
