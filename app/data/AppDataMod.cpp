@@ -51,13 +51,6 @@ std::string FallbackPrivateDir() {
   return path.substr(0, path.find_last_of('/'));
 }
 
-// Every message of the module has the one button OK and no help; the
-// cursor goes back to the arrow first.
-void ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, kind, mbOK, 0);
-}
-
 // The run cannot go on: the start-up reads ExitRequested, the application
 // ends its message loop.
 void EndTheRun() {
@@ -222,9 +215,9 @@ bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) 
     } catch (const brisel::EBriselEngineError& error) {
       switch (OpenFailureAction(error.ErrorCode)) {
         case TOpenFailureAction::Repair:
-          ShowMessage("Cartavelo data error",
-                      "At least one of your data files was corrupted. Attempting to repair the database files.",
-                      mkWarning);
+          ShowOkMessage("Cartavelo data error",
+                        "At least one of your data files was corrupted. Attempting to repair the database files.",
+                        mkWarning);
           if (!RepairDatabase()) {
             CloseDatabase();
             return false;
@@ -234,8 +227,8 @@ bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) 
           TablesOpen = true;
           return true;
         case TOpenFailureAction::MissingFile:
-          ShowMessage("Missing Cartavelo data file",
-                      "At least one of your data files is missing from the selected folder.", mkInformation);
+          ShowOkMessage("Missing Cartavelo data file",
+                        "At least one of your data files is missing from the selected folder.", mkInformation);
           if (!OnCheckDataFolder || !OnCheckDataFolder(folder, createIfMissing)) {
             CloseDatabase();
             EndTheRun();
@@ -245,9 +238,9 @@ bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) 
         case TOpenFailureAction::Report:
           // Going on as if the table were open would fail later, far from
           // the cause; the user learns which file and why, and the run ends.
-          ShowMessage("Cartavelo data file error",
-                      "Cartavelo was unable to open the data file " + table->TableName() + ".\n\n" + error.what(),
-                      mkError);
+          ShowOkMessage("Cartavelo data file error",
+                        "Cartavelo was unable to open the data file " + table->TableName() + ".\n\n" + error.what(),
+                        mkError);
           CloseDatabase();
           EndTheRun();
           return false;
@@ -329,28 +322,29 @@ bool RepairDatabase() {
       table->SetExclusive(false);
       table->RepairTable(true);
       if (!table->VerifyTable()) {
-        ShowMessage("Cartavelo data file corrupted",
-                    "The data file - " + table->TableName() +
-                        " - failed during data verification. Please restore the data files from your backup copy "
-                        "and start Cartavelo again.",
-                    mkError);
+        ShowOkMessage("Cartavelo data file corrupted",
+                      "The data file - " + table->TableName() +
+                          " - failed during data verification. Please restore the data files from your backup copy "
+                          "and start Cartavelo again.",
+                      mkError);
         EndTheRun();
         return false;
       }
       table->Open();
     } catch (const brisel::EBriselEngineError& error) {
-      ShowMessage("Cartavelo data file repair error",
-                  std::string("The repair failed to fix the table and returned the following error: ") + error.what() +
-                      " Please restore the data files from your backup copy and start Cartavelo again.",
-                  mkError);
+      ShowOkMessage("Cartavelo data file repair error",
+                    std::string("The repair failed to fix the table and returned the following error: ") +
+                        error.what() +
+                        " Please restore the data files from your backup copy and start Cartavelo again.",
+                    mkError);
       EndTheRun();
       return false;
     }
   }
-  ShowMessage("Cartavelo data file repair successful",
-              "The data file was successfully repaired but some data may have been lost. Please verify that all of "
-              "your information is still present.",
-              mkInformation);
+  ShowOkMessage("Cartavelo data file repair successful",
+                "The data file was successfully repaired but some data may have been lost. Please verify that all of "
+                "your information is still present.",
+                mkInformation);
   return true;
 }
 

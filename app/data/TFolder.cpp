@@ -34,11 +34,6 @@ constexpr std::string_view UnknownPeriod = "<Unknown Period>";
 constexpr std::string_view UnknownLocation = "<Unknown Location>";
 constexpr std::int32_t DefaultRetentionMonths = 12;
 
-void ShowWarning(std::string_view heading, std::string_view text) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
-}
-
 brisel::TBriselDatabase& DeletedDatabase() {
   TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
   if (!twin.Active()) twin.Open();
@@ -307,8 +302,8 @@ bool TFolderRecClass::Save(std::string_view userName) {
       throw;
     } catch (const std::exception& error) {
       CancelPending(table);
-      ShowWarning("Folder record save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                  "\n\n" + error.what() + "." + "\n\n" + "The record was NOT saved.");
+      ShowOkMessage("Folder record save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                    "\n\n" + error.what() + "." + "\n\n" + "The record was NOT saved.");
       putBack();
       return false;
     }
@@ -367,17 +362,17 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       }
     } catch (const ERecDeleteDuplicateError&) {
       CancelPending(table);
-      ShowWarning("Folder duplicate delete", "You have already deleted a " + DisplayName + " record for " + shownAs +
-                                                 ".  This record cannot be deleted.");
+      ShowOkMessage("Folder duplicate delete", "You have already deleted a " + DisplayName + " record for " + shownAs +
+                                                   ".  This record cannot be deleted.");
       UiServices().SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
       CancelPending(table);
-      ShowWarning("Folder delete error",
-                  "The following error occurred deleting the " + DisplayName + " record: " + "\n\n" + error.what());
+      ShowOkMessage("Folder delete error",
+                    "The following error occurred deleting the " + DisplayName + " record: " + "\n\n" + error.what());
       UiServices().SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
-      ShowWarning("Folder delete error", "The following error occurred deleting the " + DisplayName +
-                                             " record: " + "\n\n" + error.what() + ".");
+      ShowOkMessage("Folder delete error", "The following error occurred deleting the " + DisplayName +
+                                               " record: " + "\n\n" + error.what() + ".");
     } catch (...) {
       contentTwin.SetFilteredValue(false);
       contentTwin.SetFilter("");
@@ -466,18 +461,18 @@ bool TFolderRecClass::Restore(std::string_view userName) {
       CancelPending(twin);
       const std::string shownAs =
           twinDesc.empty() && Contents.GetCount() == 1 ? Contents.GetItem(0)->GetLabelName() : twinDesc;
-      ShowWarning("Folder already exists", "The " + shownAs + " " + DisplayName +
-                                               " record has already been re-created.  " +
-                                               "This record can not be restored.");
+      ShowOkMessage("Folder already exists", "The " + shownAs + " " + DisplayName +
+                                                 " record has already been re-created.  " +
+                                                 "This record can not be restored.");
       UiServices().SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowWarning("Folder restore error",
-                  "The following error occurred restoring the " + DisplayName + " record: " + "\n\n" + error.what());
+      ShowOkMessage("Folder restore error",
+                    "The following error occurred restoring the " + DisplayName + " record: " + "\n\n" + error.what());
       UiServices().SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
-      ShowWarning("Folder restore error", "The following error occurred restoring the " + DisplayName +
-                                              " record: " + "\n\n" + error.what() + ".");
+      ShowOkMessage("Folder restore error", "The following error occurred restoring the " + DisplayName +
+                                                " record: " + "\n\n" + error.what() + ".");
       UiServices().SetBusyCursor(true);
     } catch (...) {
       unfilter();

@@ -21,11 +21,6 @@ using brisel::Variant;
 
 namespace {
 
-void ShowWarning(std::string_view heading, std::string_view text) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
-}
-
 // The key of the content's row as the messages name it.
 std::string KeyText(const TFolderContentRecClass& content) {
   return "FolderID " + std::to_string(content.FolderID) + " and LabelID " + std::to_string(content.LabelID);
@@ -150,12 +145,12 @@ bool TFolderContentRecClass::Save(std::string_view userName) {
       throw EDupFolderContentError("The Label Name - " + GetLabelName() + " - has" +
                                    " already been used with this Document Type and Folder" +
                                    " Period.  Please try another one.");
-    ShowWarning("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                  "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    ShowOkMessage("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                    "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
     return false;
   } catch (const brisel::EDatabaseError& error) {
-    ShowWarning("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                  "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    ShowOkMessage("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
+                                                    "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
     return false;
   }
   // The stored row is this object's from now on: a second save edits it.
@@ -178,9 +173,9 @@ bool TFolderContentRecClass::Delete(std::string_view userName, bool noCopy) {
     live.Commit();
     deleted.Commit();
   } catch (const EBriselEngineError& error) {
-    ShowWarning("Folder Contents delete error", "The following error occurred deleting the " + DisplayName +
-                                                    " record: " + "\n\n" + std::to_string(error.ErrorCode) + " - " +
-                                                    error.what() + ".");
+    ShowOkMessage("Folder Contents delete error", "The following error occurred deleting the " + DisplayName +
+                                                      " record: " + "\n\n" + std::to_string(error.ErrorCode) + " - " +
+                                                      error.what() + ".");
     return false;
   }
   Clear();
@@ -203,14 +198,14 @@ bool TFolderContentRecClass::Restore(std::string_view userName) {
     deleted.Commit();
   } catch (const ERecRestoreDuplicateError&) {
     CancelPending(twin);
-    ShowWarning("Folder Contents already exists", "The " + DisplayName + " record has already been" +
-                                                      " re-created for this Folder and Name Label.  " +
-                                                      "This record can not be restored.");
+    ShowOkMessage("Folder Contents already exists", "The " + DisplayName + " record has already been" +
+                                                        " re-created for this Folder and Name Label.  " +
+                                                        "This record can not be restored.");
     UiServices().SetBusyCursor(true);
     return false;
   } catch (const EBriselEngineError& error) {
-    ShowWarning("Folder Contents restore error", "The following error occurred restoring the " + DisplayName +
-                                                     " record: " + "\n\n" + error.what() + ".");
+    ShowOkMessage("Folder Contents restore error", "The following error occurred restoring the " + DisplayName +
+                                                       " record: " + "\n\n" + error.what() + ".");
     UiServices().SetBusyCursor(true);
     return false;
   }

@@ -31,19 +31,10 @@ namespace {
 constexpr std::string_view NoCategoryText = "<No Label Name Category>";
 constexpr std::string_view DuplicateNameText = "This Label Name has already been used.  Please try another one.";
 
-void ShowMessage(std::string_view heading, std::string_view text) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
-}
-
 // A message after which the work goes on under the hourglass.
 void ShowMessageBusy(std::string_view heading, std::string_view text) {
-  ShowMessage(heading, text);
+  ShowOkMessage(heading, text);
   UiServices().SetBusyCursor(true);
-}
-
-std::string EngineErrorText(const EBriselEngineError& error) {
-  return std::to_string(error.ErrorCode) + " - " + error.what();
 }
 
 TBriselTable& LabelNames() { return *AppDBDataMod->tblLabelName; }
@@ -267,8 +258,8 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
     CancelPending(table);
     LabelID = oldID;
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw EDupLabelNameError(std::string(DuplicateNameText));
-    ShowMessage("Label Name save error", "The following error occurred saving the record: " + EngineErrorText(error) +
-                                             "\n\n" + "The record was NOT saved.");
+    ShowOkMessage("Label Name save error", "The following error occurred saving the record: " + EngineErrorText(error) +
+                                               "\n\n" + "The record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -301,7 +292,7 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
   try {
     exclusive.emplace(table);
   } catch (const EBriselEngineError&) {
-    ShowMessage(ExclusiveHeading, ExclusiveText);
+    ShowOkMessage(ExclusiveHeading, ExclusiveText);
     return false;
   }
   if (!FindLabel(table, LabelID))
@@ -380,7 +371,7 @@ bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFol
   std::vector<std::int32_t> loadedIDs;
   for (const auto& folder : folders) loadedIDs.push_back(folder->FolderID);
   if (FolderIDsHolding(LabelID) != loadedIDs) {
-    ShowMessage(ExclusiveHeading, ExclusiveText);
+    ShowOkMessage(ExclusiveHeading, ExclusiveText);
     return false;
   }
 
@@ -402,7 +393,7 @@ bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFol
       if (!heldBefore && !folder.Unlock(userName)) return false;
     }
   } catch (const ERecDeleteFailedError& error) {
-    ShowMessage("Label Name delete error", error.what());
+    ShowOkMessage("Label Name delete error", error.what());
     return false;
   }
   return true;

@@ -25,11 +25,8 @@ constexpr std::string_view FoldersSection = "Folders";
 std::string SectionKey(std::string_view section) { return std::string(ProgramKey) + std::string(section); }
 
 void ShowSaveError(std::string_view errorMessage) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog("Cartavelo Preference save error",
-                                 "The following error occurred saving the preference: " + std::string(errorMessage) +
-                                     " - The record was NOT saved.",
-                                 mkWarning, mbOK, 0);
+  ShowOkMessage("Cartavelo Preference save error", "The following error occurred saving the preference: " +
+                                                       std::string(errorMessage) + " - The record was NOT saved.");
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {

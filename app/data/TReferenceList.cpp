@@ -156,15 +156,6 @@ void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t cate
 
 // ---- small helpers
 
-void ShowMessage(std::string_view heading, std::string_view text) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, mkWarning, mbOK, 0);
-}
-
-std::string EngineErrorText(const EBriselEngineError& error) {
-  return std::to_string(error.ErrorCode) + " - " + error.what();
-}
-
 void FilteringOff(TDataSet& table) noexcept {
   try {
     table.SetFilteredValue(false);
@@ -395,8 +386,8 @@ bool TReferenceRecClass::Save(std::string_view userName) {
   } catch (const EBriselEngineError& error) {
     CancelPending(table);
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) RaiseDuplicate();
-    ShowMessage(Descriptor.Texts.SaveErrorHeading, "The following error occurred saving the record: " +
-                                                       EngineErrorText(error) + "\n\nThe record was NOT saved.");
+    ShowOkMessage(Descriptor.Texts.SaveErrorHeading, "The following error occurred saving the record: " +
+                                                         EngineErrorText(error) + "\n\nThe record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -438,15 +429,16 @@ bool TReferenceRecClass::Delete(std::string_view userName, bool) {
     twinTransaction.Commit();
   } catch (const ERecDeleteDuplicateError&) {
     CancelPending(table);
-    ShowMessage(Descriptor.Texts.DuplicateDeleteHeading, "You have already deleted a " + DisplayName + " record for " +
-                                                             description + ".  This record cannot be deleted.");
+    ShowOkMessage(Descriptor.Texts.DuplicateDeleteHeading, "You have already deleted a " + DisplayName +
+                                                               " record for " + description +
+                                                               ".  This record cannot be deleted.");
     return false;
   } catch (const ERecDeleteFailedError& error) {
     CancelPending(table);
-    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + error.what());
+    ShowOkMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + error.what());
     return false;
   } catch (const EBriselEngineError& error) {
-    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+    ShowOkMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + EngineErrorText(error) + ".");
     return false;
   }
   Clear();
@@ -480,17 +472,17 @@ bool TReferenceRecClass::Restore(std::string_view userName) {
         twinTransaction.Commit();
       }
     } catch (const EBriselEngineError& error) {
-      ShowMessage(Descriptor.Texts.RestoreErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+      ShowOkMessage(Descriptor.Texts.RestoreErrorHeading, errorPrefix + EngineErrorText(error) + ".");
       failed = true;
     } catch (const ERecRestoreDuplicateError&) {
       CancelPending(twin);
-      ShowMessage(Descriptor.Texts.RestoreDuplicateHeading, "The " + description + " " + DisplayName +
-                                                                " record has already been re-created.  " +
-                                                                "This record can not be restored.");
+      ShowOkMessage(Descriptor.Texts.RestoreDuplicateHeading, "The " + description + " " + DisplayName +
+                                                                  " record has already been re-created.  " +
+                                                                  "This record can not be restored.");
       failed = true;
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowMessage(Descriptor.Texts.RestoreFailedHeading, errorPrefix + error.what());
+      ShowOkMessage(Descriptor.Texts.RestoreFailedHeading, errorPrefix + error.what());
       failed = true;
     }
   }

@@ -27,11 +27,6 @@ constexpr std::int32_t LockHelpContext = 8100;
 constexpr std::string_view InternalErrorHeading = "Internal data error";
 constexpr std::string_view NotInitializedText = "The DataSet name for this record was not initialized.";
 
-void ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind, std::int32_t helpContext) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, kind, mbOK, helpContext);
-}
-
 // User names are one name whatever their letter case, so a lock written as
 // "Tester" is the user "tester"'s own lock.
 bool SameUser(std::string_view holder, std::string_view userName) {
@@ -40,24 +35,19 @@ bool SameUser(std::string_view holder, std::string_view userName) {
                       Qt::CaseInsensitive) == 0;
 }
 
-// "<code> - <message>" as the engine error messages show them.
-std::string EngineErrorText(const EBriselEngineError& error) {
-  return std::to_string(error.ErrorCode) + " - " + error.what();
-}
-
 // The live table of the record, or none (after the message) when the record
 // class did not name one that the data module has.
 TBriselTable* LiveTable(std::string_view componentName, std::string_view notInitializedText) {
   TBriselTable* table = nullptr;
   if (!componentName.empty() && AppDBDataMod != nullptr) table = AppDBDataMod->Table(componentName);
-  if (table == nullptr) ShowMessage(InternalErrorHeading, notInitializedText, mkError, 0);
+  if (table == nullptr) ShowOkMessage(InternalErrorHeading, notInitializedText, mkError, 0);
   return table;
 }
 
 TBriselTable* DeletedTable(std::string_view componentName) {
   TBriselTable* table = nullptr;
   if (DeletedDataMod != nullptr) table = DeletedDataMod->Table(std::string(componentName) + "Delete");
-  if (table == nullptr) ShowMessage(InternalErrorHeading, NotInitializedText, mkError, 0);
+  if (table == nullptr) ShowOkMessage(InternalErrorHeading, NotInitializedText, mkError, 0);
   return table;
 }
 
@@ -125,18 +115,18 @@ bool TSQLRecClass::Save(std::string_view userName) {
   const std::string holder = ReadHolder(*table, userName);
   const std::string prefix = "An error occurred saving the " + DisplayName + " record.";
   if (holder.empty()) {
-    ShowMessage("Cartavelo data lock error",
-                prefix + " The record has been" + " unlocked by another user. Please select the record again to" +
-                    " enter your changes.",
-                mkInformation, LockHelpContext);
+    ShowOkMessage("Cartavelo data lock error",
+                  prefix + " The record has been" + " unlocked by another user. Please select the record again to" +
+                      " enter your changes.",
+                  mkInformation, LockHelpContext);
     return false;
   }
   if (SameUser(holder, userName)) return true;
   if (LockHolderText(holder) == UnknownUser) return true;
-  ShowMessage("Cartavelo data record locked",
-              prefix + " The record is" + " locked by " + LockHolderText(holder) + ". Please try your changes again" +
-                  " later.",
-              mkInformation, LockHelpContext);
+  ShowOkMessage("Cartavelo data record locked",
+                prefix + " The record is" + " locked by " + LockHolderText(holder) + ". Please try your changes again" +
+                    " later.",
+                mkInformation, LockHelpContext);
   return false;
 }
 
@@ -145,16 +135,16 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
   if (table == nullptr) return false;
   const std::string holder = ReadHolder(*table, userName);
   if (holder.empty()) {
-    ShowMessage("Cartavelo data lock error",
-                "An error occurred deleting the " + DisplayName + " record." + " The record has been" +
-                    " unlocked by another user. Please select the record again to" + " enter your changes.",
-                mkInformation, LockHelpContext);
+    ShowOkMessage("Cartavelo data lock error",
+                  "An error occurred deleting the " + DisplayName + " record." + " The record has been" +
+                      " unlocked by another user. Please select the record again to" + " enter your changes.",
+                  mkInformation, LockHelpContext);
     return false;
   }
   if (!SameUser(holder, userName) && LockHolderText(holder) != UnknownUser) {
-    ShowMessage("Cartavelo record locked",
-                "The record is locked by " + LockHolderText(holder) + ". Please try your delete again later.",
-                mkInformation, LockHelpContext);
+    ShowOkMessage("Cartavelo record locked",
+                  "The record is locked by " + LockHolderText(holder) + ". Please try your delete again later.",
+                  mkInformation, LockHelpContext);
     return false;
   }
 
@@ -188,10 +178,10 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
   } catch (const EBriselEngineError& error) {
     undoCopy();
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecDeleteDuplicateError();
-    ShowMessage("Cartavelo data delete error",
-                "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record has NOT been" + " deleted.",
-                mkWarning, 0);
+    ShowOkMessage("Cartavelo data delete error",
+                  "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
+                      " The record has NOT been" + " deleted.",
+                  mkWarning, 0);
     return false;
   } catch (...) {
     undoCopy();
@@ -221,10 +211,10 @@ bool TSQLRecClass::Restore(std::string_view) {
   } catch (const EBriselEngineError& error) {
     undoRestore();
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecRestoreDuplicateError();
-    ShowMessage("Cartavelo data restore error",
-                "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record has NOT been" + " restored.",
-                mkWarning, 0);
+    ShowOkMessage("Cartavelo data restore error",
+                  "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
+                      " The record has NOT been" + " restored.",
+                  mkWarning, 0);
     return false;
   } catch (...) {
     undoRestore();
@@ -246,19 +236,19 @@ bool TSQLRecClass::Lock(std::string_view userName) {
       table->Post();
     } catch (const EBriselEngineError& error) {
       CancelPending(*table);
-      ShowMessage("Cartavelo data lock error",
-                  "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
-                      "The record was NOT" + " locked.",
-                  mkWarning, 0);
+      ShowOkMessage("Cartavelo data lock error",
+                    "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
+                        "The record was NOT" + " locked.",
+                    mkWarning, 0);
       return false;
     }
     LockHolder = std::string(userName);
     return true;
   }
-  ShowMessage("Cartavelo data record locked",
-              "The " + DisplayName + " record is already locked by " + LockHolderText(holder) + ". You" +
-                  " may view the information but may not save any changes." + " Please try your update again later.",
-              mkInformation, LockHelpContext);
+  ShowOkMessage("Cartavelo data record locked",
+                "The " + DisplayName + " record is already locked by " + LockHolderText(holder) + ". You" +
+                    " may view the information but may not save any changes." + " Please try your update again later.",
+                mkInformation, LockHelpContext);
   ReadOnly = true;
   return false;
 }
@@ -276,14 +266,18 @@ bool TSQLRecClass::Unlock(std::string_view userName) {
     table->Post();
   } catch (const EBriselEngineError& error) {
     CancelPending(*table);
-    ShowMessage("Cartavelo data unlock error",
-                "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record was NOT" + " unlocked.",
-                mkWarning, 0);
+    ShowOkMessage("Cartavelo data unlock error",
+                  "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
+                      " The record was NOT" + " unlocked.",
+                  mkWarning, 0);
     return false;
   }
   LockHolder.clear();
   return true;
+}
+
+std::string EngineErrorText(const EBriselEngineError& error) {
+  return std::to_string(error.ErrorCode) + " - " + error.what();
 }
 
 }  // namespace cartavelo

@@ -22,6 +22,10 @@
 
 #include "app/data/DataErrors.h"
 
+namespace brisel {
+class EBriselEngineError;
+}
+
 namespace cartavelo {
 
 class TSQLRecClass {
@@ -63,5 +67,8 @@ class TSQLRecClass {
   // "another user" for a holder that begins with "*", else the holder.
   static std::string LockHolderText(std::string_view holder);
 };
+
+// "<code> - <message>", as the record classes' messages show an engine error.
+std::string EngineErrorText(const brisel::EBriselEngineError& error);
 
 }  // namespace cartavelo

@@ -75,4 +75,9 @@ TUiServices* SetUiServices(TUiServices* services) {
   return old;
 }
 
+void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind kind, std::int32_t helpContext) {
+  UiServices().SetBusyCursor(false);
+  UiServices().ShowMessageDialog(heading, text, kind, mbOK, helpContext);
+}
+
 }  // namespace cartavelo

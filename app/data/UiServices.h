@@ -82,4 +82,9 @@ class TBusyCursor {
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// A message with the one button OK at the default cursor: the form of nearly
+// every message of the data layer.
+void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
+                   std::int32_t helpContext = 0);
+
 }  // namespace cartavelo
