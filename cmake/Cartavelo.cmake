@@ -1,8 +1,8 @@
 # Helpers shared by the folder CMakeLists files.
 
-# cartavelo_library(<target> [SHARED] [DEPS libs...])
+# cartavelo_library(<target> [SHARED] [DEPS libs...] [SOURCES files...])
 # One library per folder, made of every .cpp in the folder and its subfolders
-# (one subfolder per part of a layer); the include root is the repository
+# (one subfolder per part of a layer), or of the SOURCES given; the include root is the repository
 # root, so headers are included as "engine/lib/Name.h".
 #
 # SHARED makes a shared library that ships beside the program (bin/). It
@@ -11,8 +11,12 @@
 # caller that links the same static libraries never has its copy interposed;
 # its DEPS are private, and it records only the shared libraries it calls.
 function(cartavelo_library target)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(ARG_SHARED)
     add_library(${target} SHARED ${sources})
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

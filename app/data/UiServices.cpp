@@ -64,6 +64,14 @@ std::int32_t TUiServices::ColorDepth() { return 24; }
 
 std::int32_t TUiServices::ScreenPixelsPerInch() { return 96; }
 
+TNewDBDialogAnswer TUiServices::ShowNewDBDialog(std::string_view folder) {
+  return TNewDBDialogAnswer{mrCancel, std::string(folder), true};
+}
+
+std::optional<std::string> TUiServices::ShowSelectFolderDialog(std::string_view, std::string_view, std::int32_t) {
+  return std::nullopt;
+}
+
 TUiServices& UiServices() {
   static TUiServices fallback;
   return Installed ? *Installed : fallback;

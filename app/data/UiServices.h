@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ enum class TSpecialFolder : std::uint8_t {
   LocalAppData,   // the user's own application data
 };
 
+// What the New Database dialog answered: OK or Cancel, the folder in its
+// edit, and whether the user chose to re-create the data files there.
+struct TNewDBDialogAnswer {
+  TModalResult Result = mrCancel;
+  std::string DataFolder;
+  bool CreateFiles = true;
+};
+
 class TUiServices {
  public:
   virtual ~TUiServices() = default;
@@ -64,6 +73,15 @@ class TUiServices {
   virtual bool IsLocalDrive(std::string_view path);
   virtual std::int32_t ColorDepth();
   virtual std::int32_t ScreenPixelsPerInch();
+
+  // The data-folder dialogs, modal. The default answers as a user who
+  // cancels. The New Database dialog, for a folder that lacks data files;
+  // its OK checks or creates the folder itself.
+  virtual TNewDBDialogAnswer ShowNewDBDialog(std::string_view folder);
+  // The Select Folder dialog with its prompt, starting at folder; the folder
+  // chosen on OK, nothing on Cancel.
+  virtual std::optional<std::string> ShowSelectFolderDialog(std::string_view prompt, std::string_view folder,
+                                                            std::int32_t helpContext);
 };
 
 // The services in effect; never null.
