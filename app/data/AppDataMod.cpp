@@ -162,6 +162,14 @@ TAppDBDataMod::~TAppDBDataMod() {
   if (AppDBDataMod == this) AppDBDataMod = nullptr;
 }
 
+std::unique_ptr<TBriselQuery> TAppDBDataMod::NewQuery(std::string_view sql) const {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(SessionName);
+  query->SetDatabaseName(DatabaseName);
+  query->SetSQL(sql);
+  return query;
+}
+
 TBriselTable* TAppDBDataMod::Table(std::string_view componentName) const {
   return dynamic_cast<TBriselTable*>(FindComponent(componentName));
 }

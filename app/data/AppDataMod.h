@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,9 @@ class TAppDBDataMod : public brisel::TComponent {
 
   // The table component of that name (ignoring case), or none.
   brisel::TBriselTable* Table(std::string_view componentName) const;
+  // A scratch query on the module's session and database with the SQL text,
+  // for the caller to own.
+  std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
 
   // While set, BufferFlush does nothing (batch inserts that commit in their
   // own transactions set it around the run).

@@ -10,6 +10,7 @@
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/UiServices.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
@@ -17,6 +18,7 @@
 
 namespace cartavelo {
 
+using brisel::TBriselQuery;
 using brisel::TBriselSession;
 using brisel::TBriselTable;
 using brisel::TComponent;
@@ -94,6 +96,14 @@ TDeletedDataMod::~TDeletedDataMod() {
     // that the next module of the run empties again.
   }
   if (DeletedDataMod == this) DeletedDataMod = nullptr;
+}
+
+std::unique_ptr<TBriselQuery> TDeletedDataMod::NewQuery(std::string_view sql) const {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(SessionName);
+  query->SetDatabaseName(MemoryDatabase);
+  query->SetSQL(sql);
+  return query;
 }
 
 TBriselTable* TDeletedDataMod::Table(std::string_view componentName) const {

@@ -11,11 +11,13 @@
 // on the main thread only.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
+class TBriselQuery;
 class TBriselSession;
 class TBriselTable;
 }  // namespace brisel
@@ -46,6 +48,9 @@ class TDeletedDataMod : public brisel::TComponent {
 
   // The table component of that name (ignoring case), or none.
   brisel::TBriselTable* Table(std::string_view componentName) const;
+  // A scratch query on the in-memory database of the twins, for the caller
+  // to own.
+  std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
 
   void DataModuleCreate(brisel::TObject* sender);
   void DataModuleDestroy(brisel::TObject* sender);

@@ -41,22 +41,10 @@ brisel::TBriselDatabase& DeletedDatabase() {
 }
 
 // A query on the program's database (the session and database of qryBlank).
-std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) {
-  auto query = std::make_unique<TBriselQuery>();
-  query->SetSessionName(AppDBDataMod->qryBlank->SessionName());
-  query->SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
-  query->SetSQL(sql);
-  return query;
-}
+std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) { return AppDBDataMod->NewQuery(sql); }
 
 // A query on the in-memory database of the deleted-records twins.
-std::unique_ptr<TBriselQuery> MemoryQuery(std::string_view sql) {
-  auto query = std::make_unique<TBriselQuery>();
-  query->SetSessionName(DeletedDataMod->DeletedSession->SessionName());
-  query->SetDatabaseName("Memory");
-  query->SetSQL(sql);
-  return query;
-}
+std::unique_ptr<TBriselQuery> MemoryQuery(std::string_view sql) { return DeletedDataMod->NewQuery(sql); }
 
 // The one text column of the row that the query (with its :ID parameter)
 // finds; none without a row.

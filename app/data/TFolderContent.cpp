@@ -35,10 +35,8 @@ brisel::TBriselDatabase& DeletedDatabase() {
 }  // namespace
 
 std::optional<std::string> ReadLabelName(std::int32_t labelID) {
-  TBriselQuery query;
-  query.SetSessionName(AppDBDataMod->qryBlank->SessionName());
-  query.SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
-  query.SetSQL("select LabelName from LabelName where LabelID = :LabelID");
+  auto owned = AppDBDataMod->NewQuery("select LabelName from LabelName where LabelID = :LabelID");
+  TBriselQuery& query = *owned;
   query.ParamByName("LabelID")->SetAsInteger(labelID);
   query.Open();
   std::optional<std::string> name;
@@ -251,12 +249,10 @@ void TFolderContentListClass::SetModified(bool value) {
 
 bool TFolderContentListClass::Load() {
   Clear();
-  TBriselQuery query;
-  query.SetSessionName(AppDBDataMod->qryBlank->SessionName());
-  query.SetDatabaseName(AppDBDataMod->qryBlank->DatabaseName());
-  query.SetSQL(
+  auto owned = AppDBDataMod->NewQuery(
       "select F.LabelID, N.LabelName   from FolderContent F LEFT OUTER JOIN LabelName N        on F.LabelID = "
       "N.LabelID  where F.FolderID = :FolderID  order by LabelName");
+  TBriselQuery& query = *owned;
   query.ParamByName("FolderID")->SetAsInteger(FolderID);
   query.Open();
   for (; !query.Eof(); query.Next()) {

@@ -54,10 +54,7 @@ std::string_view FloorStatement(std::string_view key) {
 }  // namespace
 
 std::int32_t GetIDFloor(std::string_view key) {
-  auto query = std::make_unique<TBriselQuery>();
-  query->SetSessionName(AppDBDataMod->AppSession->SessionName());
-  query->SetDatabaseName(AppDBDataMod->CartaveloDB->DatabaseName());
-  query->SetSQL(FloorStatement(key));
+  auto query = AppDBDataMod->NewQuery(FloorStatement(key));
   query->Open();
   const brisel::TField* highest = query->FieldByName("MaxIDNum");
   const std::int32_t floor = (highest->IsNull() ? 0 : highest->AsInteger()) + 1;
