@@ -599,6 +599,52 @@ TEST_F(StartupTest, ThePrivateFolderFollowsALocalDataFolderOnly) {
   EXPECT_NE(Module.DefaultPrivateDir, DataFolder);
 }
 
+using PrivateFolderTest = testing_support::AppDataTest;
+
+TEST_F(PrivateFolderTest, TheModulesPrivateFolderIsTheUsersSettingElseTheTemporaryFolder) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> Setting;  // "AppTempFolder" of the user's folders
+    std::optional<std::string> TmpDir;   // $TMPDIR; none: unset
+    std::string Expected;
+  };
+  const std::string own = Scratch.Path + "own";
+  const std::string temporary = Scratch.Path + "tmp";
+  fs::create_directories(own);
+  fs::create_directories(temporary);
+  const std::vector<TCase> cases = {
+      {"the user's setting", own, temporary, own},
+      {"an empty setting", "", temporary, temporary},
+      {"no setting", std::nullopt, temporary, temporary},
+      {"a relative temporary folder", std::nullopt, "relative", "/tmp"},
+      {"no temporary folder named", std::nullopt, std::nullopt, "/tmp"},
+  };
+  const char* saved = getenv("TMPDIR");
+  const std::optional<std::string> savedTmpDir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Scratch.Path + "config");
+    if (c.Setting) SetSetting(PreferFolders, "AppTempFolder", *c.Setting);
+    if (c.TmpDir) {
+      setenv("TMPDIR", c.TmpDir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    {
+      TAppDBDataMod module;
+      EXPECT_EQ(module.AppSession->PrivateDir(), c.Expected);
+      EXPECT_EQ(module.DefaultPrivateDir, c.Expected);
+      EXPECT_TRUE(module.AppSession->GetActive());
+      EXPECT_FALSE(module.CreateNew);
+    }
+    if (savedTmpDir) {
+      setenv("TMPDIR", savedTmpDir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // This workstation's slot
 
