@@ -497,6 +497,9 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
   }
   if (CreateNew && !MakeNewDatabase(*this, folder)) return;
 
+  // Whatever the session had open goes with it; closing first also gives
+  // up the workstation's slot and the prepared statements of that folder.
+  CloseDatabase();
   // Temporary tables go where the data is when that is a local disk; on a
   // network share they would cross the network for nothing.
   AppSession->SetActive(false);

@@ -66,6 +66,19 @@ void SetSetting(std::uint8_t source, const std::string& name, const std::string&
   preference.Save("tester");
 }
 
+// Whether another workstation, a process of its own with its own engine,
+// finds the label-name semaphore slot of folder free.
+bool SlotIsFreeElsewhere(const std::string& folder, std::int32_t slot) {
+  const int answer = brisel::testing_support::InChildProcess([&folder, slot] {
+    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+    cursor->SetTableName("LabelName");
+    cursor->OpenCursor(false, false);
+    return cursor->LockSemaphore(slot) ? 1 : 0;
+  });
+  EXPECT_GE(answer, 0);
+  return answer == 1;
+}
+
 class StartupTest : public testing_support::AppDataTest {
  protected:
   ~StartupTest() override { ReleaseWorkstationSlot(); }
@@ -122,6 +135,15 @@ class StartupTest : public testing_support::AppDataTest {
     for (query->First(); !query->Eof(); query->Next()) texts.push_back(query->FieldByName("CategoryDesc")->AsString());
     query->Close();
     return texts;
+  }
+
+  std::vector<std::int32_t> CategoryIDs(const std::string& tableName) const {
+    auto query = Module.NewQuery("select " + tableName + "ID from " + tableName + " order by " + tableName + "ID");
+    query->Open();
+    std::vector<std::int32_t> ids;
+    for (query->First(); !query->Eof(); query->Next()) ids.push_back(query->FieldByName(tableName + "ID")->AsInteger());
+    query->Close();
+    return ids;
   }
 
   TAppDBDataMod Module;
@@ -599,6 +621,30 @@ TEST_F(StartupTest, ThePrivateFolderFollowsALocalDataFolderOnly) {
   EXPECT_NE(Module.DefaultPrivateDir, DataFolder);
 }
 
+TEST_F(StartupTest, OpeningAnotherFolderOverOpenTablesLeavesNothingOfTheFirst) {
+  const std::string other = Scratch.Path + "other/";
+  MakeDatabase(DataFolder);
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, false);
+  ASSERT_TRUE(Module.TablesOpen);
+  // The IDs of the defaults come from NextID and the highest ID stored.
+  Module.CreateDefaultRows();
+  const std::vector<std::int32_t> firstIDs = CategoryIDs("LabelCategory");
+  ASSERT_EQ(firstIDs.size(), 3u);
+
+  folder = other;
+  Module.OpenDatabase(folder, true);
+
+  ExpectAllOpen();
+  EXPECT_EQ(Module.CartaveloDB->Directory() + "/", other);
+  EXPECT_TRUE(Categories("LabelCategory").empty());
+  Module.CreateDefaultRows();
+  EXPECT_EQ(CategoryIDs("LabelCategory"), firstIDs) << "IDs from the folder open now only";
+  EXPECT_EQ(WorkstationSlot(), 1);
+  EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1)) << "the first folder's slot is given up";
+  EXPECT_FALSE(SlotIsFreeElsewhere(other, 1));
+}
+
 using PrivateFolderTest = testing_support::AppDataTest;
 
 TEST_F(PrivateFolderTest, TheModulesPrivateFolderIsTheUsersSettingElseTheTemporaryFolder) {
@@ -647,19 +693,6 @@ TEST_F(PrivateFolderTest, TheModulesPrivateFolderIsTheUsersSettingElseTheTempora
 
 // ---------------------------------------------------------------------------
 // This workstation's slot
-
-// Whether another workstation, a process of its own with its own engine,
-// finds the label-name semaphore slot of folder free.
-bool SlotIsFreeElsewhere(const std::string& folder, std::int32_t slot) {
-  const int answer = brisel::testing_support::InChildProcess([&folder, slot] {
-    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
-    cursor->SetTableName("LabelName");
-    cursor->OpenCursor(false, false);
-    return cursor->LockSemaphore(slot) ? 1 : 0;
-  });
-  EXPECT_GE(answer, 0);
-  return answer == 1;
-}
 
 TEST_F(StartupTest, TheWorkstationHoldsItsSlotInEveryFolderItOpens) {
   const std::string other = Scratch.Path + "other/";
