@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
@@ -299,15 +300,34 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
 // --- restore
 
 TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables) {
-  GoodBackup("cartavelo.zip");
-  const auto saved = TableFileBytes();
+  const TEntries good = GoodBackup();
+  // The archive of an older version: its Box has no full-text index yet.
+  const std::string older = Scratch.Path + "older/";
+  mkdir(older.c_str(), 0700);
+  {
+    const TTableSchema& schema = *FindAppTable("Box");
+    TBriselTable box;
+    box.SetDatabaseName(older);
+    box.SetTableName("Box");
+    box.SetExclusive(true);
+    DescribeTable(box, schema);
+    box.CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0, "");
+  }
+  TEntries entries;
+  for (const auto& entry : good)
+    if (!entry.first.starts_with("Box.")) entries.push_back(entry);
+  for (const auto& [name, bytes] : FolderBytes(older))
+    if (IsTableFileEntry(name)) entries.emplace_back(name, bytes);
+  ASSERT_EQ(Names(entries), Names(good));
+  WriteArchive(Backups + "older.zip", entries);
+
   Execute("DELETE FROM LabelName WHERE LabelID = 1");
   AddLabel(3, "Cord");
   AddDeletedLabel(1);
   ASSERT_EQ(LabelIds(), (std::vector<std::int32_t>{2, 3}));
   TRecordingView view;
   TDBArchiver archiver(&view);
-  archiver.RestoreDatabase(Backups + "cartavelo.zip");
+  archiver.RestoreDatabase(Backups + "older.zip");
 
   EXPECT_TRUE(archiver.RestoreOK);
   EXPECT_TRUE(Ui.Messages.empty());
@@ -317,10 +337,12 @@ TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables
   EXPECT_FALSE(Deleted->tblLabelNameDelete->Exclusive());
   ExpectTablesOpenShared();
   ExpectNoLeftovers();
+  TBriselTable box;
+  box.SetDatabaseName(DataFolder);
+  box.SetTableName("Box");
+  EXPECT_EQ(box.GetTextIndexFields(), "Comments") << "upgraded after the restore";
   EXPECT_GT(view.SecondLineAt, 0) << "after the test, before the extraction";
   EXPECT_GE(std::count(view.Positions.begin(), view.Positions.end(), 10001), 2) << "testing and extracting";
-  // The restored files are the archive's, under the names the folder had.
-  EXPECT_EQ(TableFileBytes().size(), saved.size());
 }
 
 // Restores refused before anything is written: the data folder and the
