@@ -99,7 +99,7 @@ constexpr std::array CustomerTrades{"Builders",
 
 constexpr std::array VendorTrades{"Timber Merchants",     "Steelworks",       "Fasteners",     "Paint Works",
                                   "Cement Supply",        "Aggregates",       "Freight Lines", "Hardware Wholesale",
-                                  "Office Supplies",      "Insulation",       "Roof Tile Co",  "Pipe & Fitting",
+                                  "Office Supplies",      "Insulation",       "Roof Tiles",    "Pipe & Fitting",
                                   "Electrical Wholesale", "Forklift Service", "Print Shop",    "Cleaning Services",
                                   "Fuel Depot",           "Couriers",         "Packaging",     "Safety Equipment"};
 
