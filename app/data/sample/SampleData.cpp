@@ -12,11 +12,13 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
+#include "app/data/DBArchive.h"
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "platform/zip/ZipArchive.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
@@ -766,6 +768,45 @@ TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t see
   module.CartaveloDB->SetConnected(false);
   module.CartaveloDB->SetDirectory(previousDirectory);
   return written;
+}
+
+std::int32_t PackSampleData(std::string_view folder, std::string_view archivePath) {
+  const std::filesystem::path source{std::string(folder)};
+  const std::string archive{archivePath};
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && IsTableFileEntry(name)) names.push_back(name);
+  }
+  // Name order: the same folder always gives the same archive layout.
+  std::sort(names.begin(), names.end());
+
+  std::filesystem::remove(archive);
+  const auto fail = [&](const brisel::TZipArchive& zip) {
+    const std::string message = "The sample archive " + archive +
+                                " could not be made: " + std::to_string(zip.LastErrorCode()) + ": " +
+                                zip.LastErrorMessage();
+    std::error_code ignored;
+    std::filesystem::remove(archive, ignored);
+    throw EDataLayerError(message);
+  };
+  {
+    brisel::TZipArchive zip;
+    if (!zip.Create(archive)) fail(zip);
+    for (const std::string& name : names) {
+      if (!zip.AddFile(name, (source / name).string())) fail(zip);
+    }
+    if (!zip.Close()) fail(zip);
+  }
+  brisel::TZipArchive zip;
+  if (!zip.Open(archive)) fail(zip);
+  if (zip.EntryCount() != static_cast<std::int64_t>(names.size()) || zip.TestEntries() != zip.EntryCount()) fail(zip);
+  zip.Close();
+  // Created exclusively for its owner; the archive is installed for every
+  // user of the machine to read.
+  std::filesystem::permissions(archive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  return static_cast<std::int32_t>(names.size());
 }
 
 }  // namespace cartavelo

@@ -60,4 +60,12 @@ struct TSampleDataSummary {
 // errors pass to the caller.
 TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t seed = DefaultSampleSeed);
 
+// Packs the data folder's table files (.DAT, .IDX and .BLB, in name order,
+// under their plain names) into a new archive at archivePath, replacing a
+// file of that name, and tests every entry of the result, as a backup
+// archive is made. Answers the number of files packed; EDataLayerError with
+// the zip component's error when the archive cannot be written or an entry
+// tests bad (no archive is left then).
+std::int32_t PackSampleData(std::string_view folder, std::string_view archivePath);
+
 }  // namespace cartavelo

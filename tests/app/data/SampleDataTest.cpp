@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/DBArchive.h"
 #include "app/data/DataErrors.h"
 #include "app/data/TFolder.h"
 #include "app/data/TNextID.h"
@@ -19,6 +21,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
+#include "platform/zip/ZipArchive.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "util/Dates.h"
@@ -301,6 +304,72 @@ TEST_F(SampleDataTest, TheSameSeedWritesTheSameTableFiles) {
     EXPECT_TRUE(second.at(name) == bytes) << name << " differs";
   }
   EXPECT_GE(tableFiles.size(), 26u);
+}
+
+// The sample archive the build made beside the program, unpacked the way
+// the program's sample command unpacks it.
+using SamplePackTest = testing_support::AppDataTest;
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(SamplePackTest, TheBuiltArchiveHoldsTheOfficeAsADatabaseThatOpens) {
+  TAppDBDataMod module;
+  // The office of the default seed, written afresh for comparison.
+  const std::string fresh = Scratch.Path + "fresh/";
+  const TSampleDataSummary written = GenerateSampleData(fresh);
+
+  // Table files only, under plain names, each of the program's tables
+  // complete with its data and index file.
+  std::set<std::string> entries;
+  {
+    brisel::TZipArchive zip;
+    ASSERT_TRUE(zip.Open(CARTAVELO_SAMPLE_PACK)) << CARTAVELO_SAMPLE_PACK << ": " << zip.LastErrorMessage();
+    for (const brisel::TZipEntry& entry : zip.Entries()) {
+      EXPECT_TRUE(IsTableFileEntry(entry.Name)) << entry.Name;
+      entries.insert(UpperCase(entry.Name));
+    }
+    zip.Close();
+  }
+  std::set<std::string> freshTables;
+  for (const auto& [name, bytes] : brisel::testing_support::FolderBytes(fresh)) {
+    if (IsTableFileEntry(name)) freshTables.insert(UpperCase(name));
+  }
+  EXPECT_EQ(entries, freshTables);
+  for (const TTableSchema& schema : AppTables()) {
+    EXPECT_TRUE(entries.contains(UpperCase(std::string(schema.Name) + ".DAT"))) << schema.Name;
+    EXPECT_TRUE(entries.contains(UpperCase(std::string(schema.Name) + ".IDX"))) << schema.Name;
+  }
+
+  TDBArchiver archiver;
+  archiver.SampleCreateMode = true;
+  archiver.CreateSampleDatabase(CARTAVELO_SAMPLE_PACK, DataFolder);
+  ASSERT_TRUE(archiver.RestoreOK);
+  EXPECT_TRUE(Ui.Messages.empty());
+
+  module.CartaveloDB->SetDirectory(DataFolder);
+  OpenTables(amClosed);
+  for (const TTableSchema& schema : AppTables()) {
+    TBriselTable* table = module.Table("tbl" + std::string(schema.Name == "Prefer" ? "Preferences" : schema.Name));
+    ASSERT_NE(table, nullptr) << schema.Name;
+    EXPECT_TRUE(table->VerifyTable()) << schema.Name;
+  }
+  OpenTables(amShared);
+  const std::vector<std::pair<std::string, std::int32_t>> counts = {{"Box", written.Boxes},
+                                                                    {"Folder", written.Folders},
+                                                                    {"FolderContent", written.FolderContents},
+                                                                    {"LabelName", written.LabelNames},
+                                                                    {"BoxControl", written.CheckOuts},
+                                                                    {"NextID", written.NextIDs}};
+  for (const auto& [name, expected] : counts) {
+    auto query = module.NewQuery("select count(*) as Total from " + name);
+    query->Open();
+    EXPECT_EQ(query->FieldByName("Total")->AsInteger(), expected) << name;
+    query->Close();
+  }
+  module.CloseDatabase();
 }
 
 }  // namespace
