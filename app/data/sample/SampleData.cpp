@@ -203,6 +203,7 @@ struct TBoxRow {
   std::string ShreadedBy;
   TDateTime UpdatedWhen = 0;
   std::string Comments;
+  std::size_t FolderCount = 0;
 };
 
 struct TCheckOutRow {
@@ -443,6 +444,7 @@ void AddBoxes(TOffice& office, TSampleRandom& random) {
     row.LocationID = LocationFor(row.CreateDate, random);
     row.CreatedBy = office.Users[static_cast<std::size_t>(random.Between(0, 1))].Name;
     std::int32_t months = 0;
+    row.FolderCount = box.Folders.size();
     for (TFolderRow* folder : box.Folders) {
       folder->BoxID = row.ID;
       months = std::max(months, DocTypeOf(office, folder->DocTypeID).RetentionMonths());
@@ -478,7 +480,7 @@ void AddCheckOuts(TOffice& office, TSampleRandom& random) {
   std::int32_t id = 1;
   std::int32_t stillOut = 0;
   for (const TBoxRow& box : office.Boxes) {
-    if (box.ShreadDate == box.CreateDate || !random.Percent(35)) continue;  // empty boxes stay put
+    if (box.FolderCount == 0 || !random.Percent(35)) continue;  // empty boxes stay put
     // A destroyed box came back for good a month before the shredder.
     const bool destroyed = box.DateShreaded > 0;
     const TDateTime lastDay = destroyed ? AddDays(box.DateShreaded, -30) : asOf;
@@ -504,7 +506,7 @@ void AddCheckOuts(TOffice& office, TSampleRandom& random) {
   // A few boxes taken out lately and not returned by the office's day.
   for (const TBoxRow& box : office.Boxes) {
     if (stillOut == 5) break;
-    if (box.DateShreaded > 0 || box.ShreadDate == box.CreateDate || box.CreateDate > AddDays(asOf, -60)) continue;
+    if (box.DateShreaded > 0 || box.FolderCount == 0 || box.CreateDate > AddDays(asOf, -60)) continue;
     const bool out = std::any_of(office.CheckOuts.begin(), office.CheckOuts.end(), [&](const TCheckOutRow& row) {
       return row.BoxID == box.ID && (row.InDate == 0 || row.InDate > AddDays(asOf, -45));
     });
@@ -531,7 +533,11 @@ TOffice MakeOffice(std::uint32_t seed) {
 // ---------------------------------------------------------------------------
 // Writing.
 
+// An empty text is a null column. A text too long for its column is a fault
+// of the word lists: refused rather than cut.
 void SetText(brisel::TField* field, const std::string& text) {
+  if (field->DataType() == brisel::TFieldType::ftString && text.size() > static_cast<std::size_t>(field->Size()))
+    throw EDataLayerError("The sample text \"" + text + "\" is too long for the column " + field->FieldName() + ".");
   if (text.empty()) {
     field->Clear();
   } else {
@@ -570,8 +576,8 @@ void WriteListTable(TAppDBDataMod& module, brisel::TBriselTable& table, const st
                     std::string_view idColumn, std::string_view descColumn, std::int32_t& count) {
   count = WriteTable(module, table, rows, [&](brisel::TBriselTable& target, const TListRow& row) {
     target.FieldByName(idColumn)->SetAsInteger(row.ID);
-    target.FieldByName(descColumn)->SetAsString(row.Desc);
-    target.FieldByName("ActiveFlag")->SetAsString(Flag(row.Active));
+    SetText(target.FieldByName(descColumn), row.Desc);
+    SetText(target.FieldByName("ActiveFlag"), Flag(row.Active));
   });
 }
 
@@ -589,8 +595,8 @@ TSampleDataSummary WriteOffice(TAppDBDataMod& module, const TOffice& office) {
   written.Users =
       WriteTable(module, *module.tblUsers, office.Users, [](brisel::TBriselTable& table, const TUserRow& row) {
         table.FieldByName("UserID")->SetAsInteger(row.ID);
-        table.FieldByName("UserName")->SetAsString(row.Name);
-        table.FieldByName("UserAccess")->SetAsString(row.Access);
+        SetText(table.FieldByName("UserName"), row.Name);
+        SetText(table.FieldByName("UserAccess"), row.Access);
       });
   WriteListTable(module, *module.tblLocation, office.Locations, "LocationID", "LocationDesc", written.Locations);
   WriteListTable(module, *module.tblLabelCategory, office.LabelCategories, "LabelCategoryID", "CategoryDesc",
@@ -600,32 +606,32 @@ TSampleDataSummary WriteOffice(TAppDBDataMod& module, const TOffice& office) {
   written.DocTypes =
       WriteTable(module, *module.tblDocType, office.DocTypes, [](brisel::TBriselTable& table, const TDocTypeRow& row) {
         table.FieldByName("DocTypeID")->SetAsInteger(row.ID);
-        table.FieldByName("TypeDesc")->SetAsString(row.Desc);
+        SetText(table.FieldByName("TypeDesc"), row.Desc);
         table.FieldByName("Retention")->SetAsFloat(row.Retention);
-        table.FieldByName("RetentionPeriod")->SetAsString(std::string(1, row.Unit));
+        SetText(table.FieldByName("RetentionPeriod"), std::string(1, row.Unit));
         table.FieldByName("DocCategoryID")->SetAsInteger(row.CategoryID);
-        table.FieldByName("ActiveFlag")->SetAsString(Flag(row.Active));
+        SetText(table.FieldByName("ActiveFlag"), Flag(row.Active));
       });
   written.Periods =
       WriteTable(module, *module.tblPeriod, office.Periods, [](brisel::TBriselTable& table, const TPeriodRow& row) {
         table.FieldByName("PeriodID")->SetAsInteger(row.ID);
-        table.FieldByName("PeriodDesc")->SetAsString(row.Desc);
-        table.FieldByName("ActiveFlag")->SetAsString(Flag(row.Active));
+        SetText(table.FieldByName("PeriodDesc"), row.Desc);
+        SetText(table.FieldByName("ActiveFlag"), Flag(row.Active));
       });
   written.LabelNames =
       WriteTable(module, *module.tblLabelName, office.Labels, [](brisel::TBriselTable& table, const TLabelRow& row) {
         table.FieldByName("LabelID")->SetAsInteger(row.ID);
-        table.FieldByName("LabelName")->SetAsString(row.Name);
+        SetText(table.FieldByName("LabelName"), row.Name);
         table.FieldByName("LabelCategoryID")->SetAsInteger(row.CategoryID);
-        table.FieldByName("ActiveFlag")->SetAsString(Flag(row.Active));
+        SetText(table.FieldByName("ActiveFlag"), Flag(row.Active));
       });
   written.Boxes = WriteTable(module, *module.tblBox, office.Boxes, [](brisel::TBriselTable& table, const TBoxRow& row) {
     table.FieldByName("BoxID")->SetAsInteger(row.ID);
-    table.FieldByName("BoxNum")->SetAsString(row.Num);
-    table.FieldByName("BoxDesc")->SetAsString(row.Desc);
+    SetText(table.FieldByName("BoxNum"), row.Num);
+    SetText(table.FieldByName("BoxDesc"), row.Desc);
     table.FieldByName("LocationID")->SetAsInteger(row.LocationID);
     SetDate(table.FieldByName("CreateDate"), row.CreateDate);
-    table.FieldByName("CreatedBy")->SetAsString(row.CreatedBy);
+    SetText(table.FieldByName("CreatedBy"), row.CreatedBy);
     SetDate(table.FieldByName("ShreadDate"), row.ShreadDate);
     SetDate(table.FieldByName("DateShreaded"), row.DateShreaded);
     SetText(table.FieldByName("ShreadedBy"), row.ShreadedBy);
@@ -640,7 +646,7 @@ TSampleDataSummary WriteOffice(TAppDBDataMod& module, const TOffice& office) {
         table.FieldByName("DocCategoryID")->SetAsInteger(row.CategoryID);
         table.FieldByName("DocTypeID")->SetAsInteger(row.DocTypeID);
         table.FieldByName("PeriodID")->SetAsInteger(row.PeriodID);
-        table.FieldByName("FolderDesc")->SetAsString(row.Desc);
+        SetText(table.FieldByName("FolderDesc"), row.Desc);
         table.FieldByName("BoxID")->SetAsInteger(row.BoxID);
         table.FieldByName("ShreadedFlag")->SetAsBoolean(row.Shreaded);
         SetText(table.FieldByName("Comments"), row.Comments);
@@ -666,8 +672,8 @@ TSampleDataSummary WriteOffice(TAppDBDataMod& module, const TOffice& office) {
                                    table.FieldByName("ControlID")->SetAsInteger(row.ID);
                                    table.FieldByName("BoxID")->SetAsInteger(row.BoxID);
                                    SetDate(table.FieldByName("CheckOutDate"), row.OutDate);
-                                   table.FieldByName("CheckedOutTo")->SetAsString(row.To);
-                                   table.FieldByName("CheckedOutBy")->SetAsString(row.By);
+                                   SetText(table.FieldByName("CheckedOutTo"), row.To);
+                                   SetText(table.FieldByName("CheckedOutBy"), row.By);
                                    SetDate(table.FieldByName("CheckInDate"), row.InDate);
                                    SetText(table.FieldByName("CheckedInBy"), row.InBy);
                                    SetText(table.FieldByName("Comments"), row.Comments);
@@ -689,7 +695,7 @@ TSampleDataSummary WriteOffice(TAppDBDataMod& module, const TOffice& office) {
       {"Users", HighestID(office.Users, id) + 1}};
   written.NextIDs = WriteTable(module, *module.tblNextID, nextIDs,
                                [](brisel::TBriselTable& table, const std::pair<std::string, std::int32_t>& row) {
-                                 table.FieldByName("TableName")->SetAsString(row.first);
+                                 SetText(table.FieldByName("TableName"), row.first);
                                  table.FieldByName("NextID")->SetAsInteger(row.second);
                                });
 

@@ -3,16 +3,18 @@
 // that the archive beside the program is built here and never taken from
 // elsewhere. The build runs SampleDataGenerator, which writes the office into
 // a fresh data folder and packs the folder's table files into the sample
-// archive.
+// archive "DemoDataPack.zip" beside the program.
 //
 //   const TSampleDataSummary written = GenerateSampleData(folder);
 //   ... folder now holds the thirteen tables with the office's rows ...
+//   PackSampleData(folder, binFolder + "DemoDataPack.zip");
 //
-// The same seed gives the same rows: every date is fixed (the office stands
-// as of SampleAsOfDate) and no clock is read. The generator works through
-// AppDBDataMod; it makes a data module of its own when the run has none, and
-// leaves the tables of the module closed and its database disconnected.
-// Main thread only.
+// The same seed gives the same rows: every date in them is fixed (the office
+// stands as of SampleAsOfDate); only the time of the last change that the
+// engine stamps into each table's header comes from the clock. The generator
+// works through AppDBDataMod; it makes a data module of its own when the run
+// has none, and leaves the tables of the module closed and its database
+// disconnected. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,10 @@ namespace cartavelo {
 
 inline constexpr std::uint32_t DefaultSampleSeed = 20250630;
 
-// The day on which the sample office stands: every date of the data lies on
-// or before it, boxes past their destroy date by more than two months are
-// destroyed by then, and the check-outs still open began shortly before it.
+// The day on which the sample office stands: everything the data records as
+// done (boxes made and destroyed, check-outs and check-ins) happened on or
+// before it, boxes whose destroy date passed more than two months before it
+// are destroyed, and the check-outs still open began shortly before it.
 brisel::TDateTime SampleAsOfDate();
 
 // How many rows the generator wrote, per table, and how many of them are in
