@@ -189,20 +189,15 @@ bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
       inStamp = 0;
     }
     table.Post();
-  } catch (const EBriselEngineError& error) {
+  } catch (const brisel::EDatabaseError& error) {
+    // Also after a platform error: a half-made row left pending would be
+    // written by the table's next post.
     CancelPending(table);
-    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) {
+    const auto* engineError = dynamic_cast<const EBriselEngineError*>(&error);
+    if (engineError != nullptr && engineError->ErrorCode == brisel::BRISEL_KEYVIOL) {
       throw EDupStorageBoxAuditError(
           "This Storage Box has already been Checked Out.  Please make sure this is the box you want.");
     }
-    ShowOkMessage("Storage Box Control save error", "The following error occurred saving the " + DisplayName +
-                                                        " record: " + "\n\n" + error.what() + "\n\n" +
-                                                        "The record was NOT saved.");
-    return false;
-  } catch (const brisel::EDatabaseError& error) {
-    // A half-made row left pending would be written by the table's next
-    // post.
-    CancelPending(table);
     ShowOkMessage("Storage Box Control save error", "The following error occurred saving the " + DisplayName +
                                                         " record: " + "\n\n" + error.what() + "\n\n" +
                                                         "The record was NOT saved.");
