@@ -481,6 +481,25 @@ TEST_F(StartupTest, TheSampleFolderComesFromItsDialogAndAFailedUnpackingOpensNot
   EXPECT_FALSE(Module.CartaveloDB->Connected());
 }
 
+TEST_F(StartupTest, TheSampleArchiveBesideTheProgramBecomesTheSampleDatabase) {
+  AppState().SampleMode = true;
+  const std::string sampleFolder = Scratch.Path + "sample/";
+  Ui.SelectFolderAnswers.push_back(sampleFolder);
+  std::string folder = DataFolder;
+
+  Module.OpenDatabase(folder, true);
+
+  EXPECT_EQ(folder, sampleFolder);
+  EXPECT_TRUE(Ui.Messages.empty());
+  ExpectAllOpen();
+  ExpectRunGoesOn();
+  EXPECT_EQ(Module.CartaveloDB->Directory() + "/", sampleFolder);
+  EXPECT_EQ(Setting(PreferFolders, "SampleDataDir"), sampleFolder);
+  EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), std::nullopt) << "the user's own data folder stays";
+  EXPECT_GT(Module.tblBox->RecordCount(), 0);
+  EXPECT_TRUE(MissingDataFiles(DataFolder).size() == 13u) << "nothing made in the folder given first";
+}
+
 TEST_F(StartupTest, AnEmptySampleFolderOpensNothingAndACancelledOneKeepsTheFolder) {
   AppState().SampleMode = true;
   Module.SampleArchive = Scratch.Path + "DemoDataPack.zip";
