@@ -160,7 +160,9 @@ void RemoveQuietly(const std::string& path) {
 // folder had for a restored table (the BLOB file too, when the table came
 // without one) is moved aside into the staging folder first, so that no
 // restored data file is ever paired with an old file of its table, and so
-// that a failure half-way can put everything back as it was.
+// that a failure half-way can put everything back as it was. (A process
+// killed half-way leaves the old files in the staging folder's "old"
+// folder, from where they can be put back by hand.)
 class TTableSwap {
  public:
   TTableSwap(std::string folder, std::string staging)
@@ -242,6 +244,8 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
   std::vector<std::string> staged;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Tested already; checked again here, where the name becomes a path.
+    if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
     if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size)) RaiseZipError(zip);
     staged.push_back(entries[i].Name);
@@ -526,9 +530,16 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
     if (RestoreOK) {
       // An archive from an older version is brought up to date.
       const std::string directory = AppDBDataMod->CartaveloDB->Directory();
-      for (const TBriselTable* table : ModuleTables()) {
-        UpgradeTableIndexes(directory, table->TableName());
-        UpgradeTableDescriptions(directory, table->TableName());
+      try {
+        for (const TBriselTable* table : ModuleTables()) {
+          UpgradeTableIndexes(directory, table->TableName());
+          UpgradeTableDescriptions(directory, table->TableName());
+        }
+      } catch (...) {
+        // The failure goes to the caller, with the tables open as always.
+        hold.TakeAgain();
+        OpenTables(amShared);
+        throw;
       }
     }
     hold.TakeAgain();

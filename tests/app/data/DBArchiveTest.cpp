@@ -519,12 +519,15 @@ TEST_F(DBArchiveTest, SampleDatabaseIsUnpackedOnlyFromASoundArchive) {
   WriteArchive(Backups + "sample.zip", good);
   WriteArchive(Backups + "hostile.zip", hostile);
   WriteWholeFile(Backups + "broken.zip", TBytes(100, 'b'));
+  WriteWholeFile(Scratch.Path + "a-file", TBytes(1, 'f'));
+  const std::string underAFile = Scratch.Path + "a-file/sample/";
   struct TCase {
     std::string Name;
     std::string Archive;
     bool Ok;
     std::string Heading;
     std::string Text;
+    std::string Folder = "";  // none: a new folder of the case's own
   };
   const std::vector<TCase> cases = {
       {"sound", "sample.zip", true, "", ""},
@@ -537,11 +540,15 @@ TEST_F(DBArchiveTest, SampleDatabaseIsUnpackedOnlyFromASoundArchive) {
       {"missing", "missing.zip", false, "Sample database file error",
        "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data file and "
        "try again."},
+      {"a folder that cannot be made", "sample.zip", false, "Sample database creation error",
+       "The following error occurred creating your Cartavelo Sample Database in " + underAFile + " - " +
+           std::to_string(ZIP_ER_WRITE) + ": " + underAFile + ": Not a directory",
+       underAFile},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Ui.Messages.clear();
-    const std::string folder = Scratch.Path + "sample-" + c.Archive + "/";
+    const std::string folder = c.Folder.empty() ? Scratch.Path + "sample-" + c.Archive + "/" : c.Folder;
     TRecordingView view;
     TDBArchiver archiver(&view);
     archiver.SampleCreateMode = true;
