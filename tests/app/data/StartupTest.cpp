@@ -474,7 +474,8 @@ TEST_F(StartupTest, TheSampleFolderComesFromItsDialogAndAFailedUnpackingOpensNot
   EXPECT_EQ(Setting(PreferInitialization, "AutoCreateSampleData"), "N");
   EXPECT_EQ(Setting(PreferInitialization, "AutoCreateDatabase"), "Y") << "the sample mode's own switch only";
   EXPECT_EQ(Setting(PreferFolders, "SampleDataDir"), std::nullopt);
-  EXPECT_TRUE(Ui.Messages.empty());
+  ASSERT_EQ(Ui.Messages.size(), 1u) << "the unpacking tells why it failed";
+  EXPECT_EQ(Ui.Messages[0].Heading, "Sample database file error");
   ExpectAllClosed();
   ExpectRunGoesOn();
   EXPECT_FALSE(Module.CartaveloDB->Connected());
