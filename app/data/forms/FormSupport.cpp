@@ -16,32 +16,23 @@ namespace cartavelo {
 
 std::string ToolbarGlyphLibrary(std::int32_t colorDepth) { return colorDepth < 16 ? "Pictoset8" : "Pictoset24"; }
 
-std::vector<std::string> GlyphFolders() {
-  if (QCoreApplication::instance() == nullptr) return {};
-  const QString program = QCoreApplication::applicationDirPath();
-  return {program.toStdString(), (program + "/../share/cartavelo").toStdString()};
-}
-
 TGlyphs TakeGlyphs(std::string_view library, std::initializer_list<std::string_view> names,
-                   const std::vector<std::string>& folders) {
+                   const std::string& programFolder) {
   TGlyphs glyphs;
   for (std::string_view name : names) glyphs.emplace(std::string(name), QPixmap());
-  const QString fileName = QString::fromUtf8(library.data(), static_cast<qsizetype>(library.size())) + ".rcc";
-  for (const std::string& folder : folders) {
-    const QString path = QString::fromStdString(folder) + "/" + fileName;
-    if (!QFileInfo(path).isFile()) continue;
-    // Mapped under its own name, so that two libraries with the same picture
-    // names never shadow each other while one is loaded.
-    const QString root = "/glyphs/" + fileName;
-    if (!QResource::registerResource(path, root)) continue;
-    for (auto& [name, picture] : glyphs) {
-      QPixmap loaded(":" + root + "/" + QString::fromStdString(name));
-      // A deep copy: the library's bytes go with the unregistering below.
-      if (!loaded.isNull()) picture = QPixmap::fromImage(loaded.toImage());
-    }
-    QResource::unregisterResource(path, root);
-    break;
+  const std::string fileName = std::string(library) + ".rcc";
+  const QString path = QString::fromStdString(FindProgramFile(fileName, programFolder));
+  if (!QFileInfo(path).isFile()) return glyphs;
+  // Mapped under its own name, so that two libraries with the same picture
+  // names never shadow each other while one is loaded.
+  const QString root = "/glyphs/" + QString::fromStdString(fileName);
+  if (!QResource::registerResource(path, root)) return glyphs;
+  for (auto& [name, picture] : glyphs) {
+    QPixmap loaded(":" + root + "/" + QString::fromStdString(name));
+    // A deep copy: the library's bytes go with the unregistering below.
+    if (!loaded.isNull()) picture = QPixmap::fromImage(loaded.toImage());
   }
+  QResource::unregisterResource(path, root);
   return glyphs;
 }
 

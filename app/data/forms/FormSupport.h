@@ -16,7 +16,8 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "app/data/ProgramFiles.h"
 
 class QIcon;
 class QWidget;
@@ -24,8 +25,8 @@ class QWidget;
 namespace cartavelo {
 
 // A glyph library is a Qt resource file "<name>.rcc" beside the program
-// (the program's folder, then "../share/cartavelo" from it), holding its
-// pictures under their resource names at its root. The program ships none
+// (found as FindProgramFile finds files), holding its pictures under their
+// resource names at its root. The program ships none
 // yet; a missing library or picture is a null pixmap, and the buttons work
 // with their texts alone.
 using TGlyphs = std::map<std::string, QPixmap, std::less<>>;
@@ -34,14 +35,10 @@ using TGlyphs = std::map<std::string, QPixmap, std::less<>>;
 // "Pictoset24".
 std::string ToolbarGlyphLibrary(std::int32_t colorDepth);
 
-// The folders a glyph library is looked for in, in order.
-std::vector<std::string> GlyphFolders();
-
 // Loads the library by name, copies the pictures asked for (every name gets
-// an entry, null when missing) and lets go of the library at once. folders
-// overrides GlyphFolders() (tests).
+// an entry, null when missing) and lets go of the library at once.
 TGlyphs TakeGlyphs(std::string_view library, std::initializer_list<std::string_view> names,
-                   const std::vector<std::string>& folders = GlyphFolders());
+                   const std::string& programFolder = ProgramFolder());
 
 // The button picture of a glyph strip of glyphCount pictures side by side
 // (normal first, then disabled): the first one. A null pixmap gives a null

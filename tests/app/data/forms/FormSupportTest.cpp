@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/data/forms/SelectFolder.h"
@@ -23,8 +24,7 @@ TEST_F(FormSupportTest, TheToolbarLibraryFollowsTheColourDepth) {
 }
 
 TEST_F(FormSupportTest, GlyphsAreCopiedOutOfTheLibraryByName) {
-  const std::vector<std::string> folders = {Scratch.Path + "nothing-here", TEST_GLYPH_FOLDER};
-  const TGlyphs glyphs = TakeGlyphs("Pictoset24", {"Folder16", "Help16", "OpenFile"}, folders);
+  const TGlyphs glyphs = TakeGlyphs("Pictoset24", {"Folder16", "Help16", "OpenFile"}, TEST_GLYPH_FOLDER);
   ASSERT_EQ(glyphs.size(), 3u);
   EXPECT_EQ(glyphs.at("Folder16").size(), QSize(32, 16));
   EXPECT_EQ(glyphs.at("Help16").size(), QSize(16, 16));
@@ -42,9 +42,21 @@ TEST_F(FormSupportTest, GlyphsAreCopiedOutOfTheLibraryByName) {
 
   // A library that is nowhere, or a name of another library: null pictures.
   for (const char* library : {"Pictoset8", "Pictoview24"}) {
-    const TGlyphs none = TakeGlyphs(library, {"Folder16"}, folders);
+    const TGlyphs none = TakeGlyphs(library, {"Folder16"}, TEST_GLYPH_FOLDER);
     EXPECT_TRUE(none.at("Folder16").isNull()) << library;
   }
+}
+
+TEST_F(FormSupportTest, AnInstalledCopyFindsItsGlyphsInTheSharedFolder) {
+  const std::string program = Scratch.Path + "bin";
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(Scratch.Path + "share/cartavelo");
+  std::filesystem::copy_file(std::string(TEST_GLYPH_FOLDER) + "/Pictoset24.rcc",
+                             Scratch.Path + "share/cartavelo/Pictoset24.rcc");
+  EXPECT_FALSE(TakeGlyphs("Pictoset24", {"Help16"}, program).at("Help16").isNull());
+  // Another program's folder, with no shared folder beside it.
+  std::filesystem::create_directories(Scratch.Path + "opt/bin");
+  EXPECT_TRUE(TakeGlyphs("Pictoset24", {"Help16"}, Scratch.Path + "opt/bin").at("Help16").isNull());
 }
 
 TEST_F(FormSupportTest, ButtonsWorkWithoutTheirGlyphs) {

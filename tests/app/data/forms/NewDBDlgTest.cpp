@@ -218,6 +218,22 @@ TEST_F(NewDBDlgTest, ReCreateMakesTheFolderWithItsParentsAndCloses) {
   }
 }
 
+TEST_F(NewDBDlgTest, EnterInTheEditIsOk) {
+  TfrmNewDBDlg dialog;
+  ShowActive(dialog);
+  dialog.txtNewPath->setFocus();
+  QTest::keyClick(dialog.txtNewPath, Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Data Folder Path Required");
+
+  const std::string folder = Scratch.Path + "by/enter";
+  dialog.txtNewPath->setText(QString::fromStdString(folder));
+  QTest::keyClick(dialog.txtNewPath, Qt::Key_Enter);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
 TEST_F(NewDBDlgTest, CancelClosesWithoutMakingAnything) {
   const std::string folder = Scratch.Path + "never/made";
   TfrmNewDBDlg dialog;
