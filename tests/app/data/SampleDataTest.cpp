@@ -16,6 +16,7 @@
 #include "app/data/DBArchive.h"
 #include "app/data/DataErrors.h"
 #include "app/data/TFolder.h"
+#include "app/data/TLabelName.h"
 #include "app/data/TNextID.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -370,6 +371,28 @@ TEST_F(SamplePackTest, TheBuiltArchiveHoldsTheOfficeAsADatabaseThatOpens) {
     query->Close();
   }
   module.CloseDatabase();
+}
+
+TEST_F(SamplePackTest, TheProgramsSampleStartOpensTheBuiltArchive) {
+  TAppDBDataMod module;
+  module.SampleArchive = CARTAVELO_SAMPLE_PACK;
+  AppState().SampleMode = true;
+  const std::string sampleFolder = Scratch.Path + "sample/";
+  Ui.SelectFolderAnswers.push_back(sampleFolder);
+  std::string folder = DataFolder;
+
+  module.OpenDatabase(folder, true);
+
+  EXPECT_EQ(folder, sampleFolder);
+  for (const auto& message : Ui.Messages) ADD_FAILURE() << message.Heading << ": " << message.Text;
+  EXPECT_FALSE(AppState().ExitRequested);
+  ASSERT_TRUE(module.TablesOpen);
+  auto query = module.NewQuery("select count(*) as Total from Box where DateShreaded is null");
+  query->Open();
+  EXPECT_GT(query->FieldByName("Total")->AsInteger(), 0);
+  query->Close();
+  module.CloseDatabase();
+  ReleaseWorkstationSlot();
 }
 
 }  // namespace
