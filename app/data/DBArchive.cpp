@@ -257,25 +257,6 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   swap.Run(staged);
 }
 
-// Runs with the session's lock retries and wait at zero, so that a
-// semaphore held elsewhere answers at once.
-template <class F>
-auto WithoutLockRetries(F&& body) {
-  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
-  struct TRestore {
-    brisel::TBriselSession& Session;
-    std::uint8_t Retries;
-    std::uint16_t Wait;
-    ~TRestore() {
-      Session.SetLockRetryCount(Retries);
-      Session.SetLockWaitTime(Wait);
-    }
-  } restore{session, session.LockRetryCount(), session.LockWaitTime()};
-  session.SetLockRetryCount(0);
-  session.SetLockWaitTime(0);
-  return body();
-}
-
 // Keeps semaphore 1 of the preferences table (which tells other copies of
 // the program that a backup or restore runs) and this workstation's slot of
 // the label-name table held while the module's tables are closed.

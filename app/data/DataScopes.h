@@ -11,8 +11,11 @@
 // Objects of the main thread.
 #pragma once
 
+#include <cstdint>
+
 #include "app/data/AppDataMod.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 
 namespace cartavelo {
@@ -159,6 +162,26 @@ inline void CancelPending(brisel::TDataSet& table) noexcept {
     if (table.State() == brisel::TDataSetState::dsInsert || table.State() == brisel::TDataSetState::dsEdit)
       table.Cancel();
   } catch (...) {}
+}
+
+// Runs body with the data module's session at zero lock retries and wait,
+// so that a lock or semaphore held elsewhere answers at once; puts them back
+// also when body throws.
+template <class F>
+auto WithoutLockRetries(F&& body) {
+  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
+  struct TRestore {
+    brisel::TBriselSession& Session;
+    std::uint8_t Retries;
+    std::uint16_t Wait;
+    ~TRestore() {
+      Session.SetLockRetryCount(Retries);
+      Session.SetLockWaitTime(Wait);
+    }
+  } restore{session, session.LockRetryCount(), session.LockWaitTime()};
+  session.SetLockRetryCount(0);
+  session.SetLockWaitTime(0);
+  return body();
 }
 
 }  // namespace cartavelo

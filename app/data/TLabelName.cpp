@@ -73,25 +73,6 @@ std::vector<std::int32_t> FolderIDsHolding(std::int32_t labelID) {
 std::int32_t HeldSlot = 0;
 TBriselTable* SlotTable = nullptr;
 
-// Runs with the session's lock retries and wait at zero, so that a busy
-// slot answers at once; puts them back also when body throws.
-template <class F>
-auto WithoutLockRetries(F&& body) {
-  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
-  struct TRestore {
-    brisel::TBriselSession& Session;
-    std::uint8_t Retries;
-    std::uint16_t Wait;
-    ~TRestore() {
-      Session.SetLockRetryCount(Retries);
-      Session.SetLockWaitTime(Wait);
-    }
-  } restore{session, session.LockRetryCount(), session.LockWaitTime()};
-  session.SetLockRetryCount(0);
-  session.SetLockWaitTime(0);
-  return body();
-}
-
 // Takes the lowest free slot, preferring the one given.
 std::int32_t TakeFreeSlot(TBriselTable& table, std::int32_t preferred) {
   return WithoutLockRetries([&]() -> std::int32_t {
