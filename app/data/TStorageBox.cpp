@@ -85,6 +85,7 @@ TStorageBoxRecClass::~TStorageBoxRecClass() = default;
 void TStorageBoxRecClass::Clear() {
   TSQLRecClass::Clear();
   Contents.clear();
+  Audits.clear();
   LocationID = 0;
   BoxNum.clear();
   BoxDesc.clear();
@@ -137,8 +138,10 @@ void TStorageBoxRecClass::SetComments(std::string_view value) {
 
 bool TStorageBoxRecClass::GetModified() const {
   if (Modified) return true;
-  return std::any_of(Contents.begin(), Contents.end(),
-                     [](const auto& content) { return content->IsNew() || content->Removed; });
+  if (std::any_of(Contents.begin(), Contents.end(),
+                  [](const auto& content) { return content->IsNew() || content->Removed; }))
+    return true;
+  return std::any_of(Audits.begin(), Audits.end(), [](const auto& audit) { return audit->Modified; });
 }
 
 std::string TStorageBoxRecClass::GetLocationDesc() const {
@@ -156,6 +159,12 @@ std::string TStorageBoxRecClass::GetLocationDesc() const {
 TStorageBoxContentRecClass* TStorageBoxRecClass::FindContent(std::int32_t folderID) const {
   for (auto it = Contents.rbegin(); it != Contents.rend(); ++it)
     if ((*it)->FolderID == folderID) return it->get();
+  return nullptr;
+}
+
+TStorageBoxAuditRecClass* TStorageBoxRecClass::GetOpenCheckOut() const {
+  for (auto it = Audits.rbegin(); it != Audits.rend(); ++it)
+    if ((*it)->CheckInDate == 0) return it->get();
   return nullptr;
 }
 
@@ -214,6 +223,23 @@ void TStorageBoxRecClass::Load() {
   } catch (const ERecNotFoundError&) {
     Contents.clear();
   }
+
+  auto audits = AppDBDataMod->NewQuery("select ControlID from BoxControl where BoxID = :BoxID order by ControlID");
+  audits->ParamByName("BoxID")->SetAsInteger(BoxID);
+  audits->Open();
+  std::vector<std::int32_t> controlIDs;
+  for (; !audits->Eof(); audits->Next()) controlIDs.push_back(audits->FieldByName("ControlID")->AsInteger());
+  audits->Close();
+  try {
+    for (const std::int32_t controlID : controlIDs) {
+      auto audit = std::make_unique<TStorageBoxAuditRecClass>();
+      audit->ControlID = controlID;
+      audit->Load();
+      Audits.push_back(std::move(audit));
+    }
+  } catch (const ERecNotFoundError&) {
+    Audits.clear();
+  }
 }
 
 bool TStorageBoxRecClass::Save(std::string_view userName) {
@@ -229,6 +255,12 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
   for (const auto& content : Contents)
     contentsBefore.push_back(
         {content->BoxID, content->FolderRec.BoxID, content->FolderRec.ShreadedFlag, content->FolderRec.Modified});
+  struct TAuditState {
+    std::int32_t ControlID, BoxID;
+    bool Modified;
+  };
+  std::vector<TAuditState> auditsBefore;
+  for (const auto& audit : Audits) auditsBefore.push_back({audit->ControlID, audit->BoxID, audit->Modified});
   TBriselTable& table = *AppDBDataMod->tblBox;
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   const auto putBack = [&] {
@@ -241,6 +273,11 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
       content.FolderRec.BoxID = contentsBefore[i].FolderBoxID;
       content.FolderRec.ShreadedFlag = contentsBefore[i].Shreaded;
       content.FolderRec.Modified = contentsBefore[i].Modified;
+    }
+    for (std::size_t i = 0; i < auditsBefore.size() && i < Audits.size(); ++i) {
+      Audits[i]->ControlID = auditsBefore[i].ControlID;
+      Audits[i]->BoxID = auditsBefore[i].BoxID;
+      Audits[i]->Modified = auditsBefore[i].Modified;
     }
   };
   try {
@@ -300,8 +337,19 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
         putBack();
         return false;
       }
+      for (const auto& audit : Audits) {
+        audit->SetBoxID(BoxID);
+        if (!audit->Save(userName)) {
+          putBack();
+          return false;
+        }
+      }
       transaction.Commit();
     } catch (const EDupStorageBoxContentError&) {
+      CancelPending(table);
+      putBack();
+      throw;
+    } catch (const EDupStorageBoxAuditError&) {
       CancelPending(table);
       putBack();
       throw;
@@ -360,12 +408,12 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
     TTransactionScope deleted(DeletedDatabase());
     try {
       bool carried = true;
+      // The folders and check-outs as stored now: every one of the box goes
+      // with it, also one this object has not loaded.
+      const std::string holder = LockHolder;
+      Load();
+      LockHolder = holder;
       if (deleteFolders) {
-        // The folders as stored now: every folder filed in the box goes with
-        // it, also one this object has not loaded.
-        const std::string holder = LockHolder;
-        Load();
-        LockHolder = holder;
         for (const auto& content : Contents) {
           if (!content->Lock(userName)) {
             carried = false;
@@ -381,6 +429,18 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
         detach->ParamByName("BoxID")->SetAsInteger(BoxID);
         detach->ExecuteStatement();
         detach->UnprepareStatement();
+      }
+      for (std::size_t i = 0; carried && i < Audits.size(); ++i) {
+        try {
+          carried = Audits[i]->Lock(userName);
+        } catch (...) {
+          // A check-out that cannot be locked is deleted without it; its
+          // delete then says why it cannot go.
+        }
+      }
+      for (std::size_t i = 0; carried && i < Audits.size(); ++i) {
+        Audits[i]->DeletedByMarker = marker;
+        carried = Audits[i]->Delete(userName, false);
       }
       if (carried) {
         DeletedByMarker.clear();
@@ -488,6 +548,19 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
         content->FolderID = folderID;
         Contents.push_back(std::move(content));
       }
+      // Likewise the check-outs this box's delete carried away.
+      TBriselTable& auditTwin = *DeletedDataMod->tblBoxControlDelete;
+      auditTwin.SetIndexName("");
+      auditTwin.Refresh();
+      Audits.clear();
+      for (auditTwin.First(); !auditTwin.Eof(); auditTwin.Next()) {
+        if (auditTwin.FieldByName("BoxID")->AsInteger() != BoxID) continue;
+        if (!IsOnlyMarker(auditTwin.FieldByName("DeletedBy")->AsString(), marker)) continue;
+        auto audit = std::make_unique<TStorageBoxAuditRecClass>();
+        audit->ControlID = auditTwin.FieldByName("ControlID")->AsInteger();
+        Audits.push_back(std::move(audit));
+      }
+
       bool restored = true;
       for (const auto& content : Contents) {
         if (!content->Restore(userName)) {
@@ -495,6 +568,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
           break;
         }
       }
+      for (std::size_t i = 0; restored && i < Audits.size(); ++i) restored = Audits[i]->Restore(userName);
       if (restored) {
         twin.SetIndexName("");
         if (twin.FindKeyValues({Variant(BoxID)}) && TSQLRecClass::Restore(userName)) {
@@ -520,10 +594,12 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
       UiServices().SetBusyCursor(true);
     } catch (...) {
       Contents.clear();
+      Audits.clear();
       throw;
     }
   }
   Contents.clear();
+  Audits.clear();
   if (!done) return false;
   Clear();
   BoxID = 0;

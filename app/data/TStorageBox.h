@@ -1,8 +1,9 @@
 // The storage box record class: a box is the carton that holds file folders.
-// TStorageBoxRecClass loads a box with its folders, saves the box together
-// with its folder assignments in one transaction, deletes a box with or
-// without its folders into the deleted-records twins, restores exactly what
-// its delete took away, and locks and unlocks the box row. The fillers of the
+// TStorageBoxRecClass loads a box with its folders and its check-out records,
+// saves the box together with its folder assignments and check-outs in one
+// transaction, deletes a box with or without its folders (its check-outs
+// always go along) into the deleted-records twins, restores exactly what its
+// delete took away, and locks and unlocks the box row. The fillers of the
 // same unit hand the user interface the box grid, the box lists, the deleted
 // boxes, the boxes due for destruction and those holding a document type, as
 // rows (FillerRows.h); UpdateBoxDestroyDates recomputes destroy dates after a
@@ -27,6 +28,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/FillerRows.h"
 #include "app/data/TSQLRec.h"
+#include "app/data/TStorageBoxAudit.h"
 #include "app/data/TStorageBoxContent.h"
 #include "engine/lib/DateTime.h"
 
@@ -60,21 +62,25 @@ class TStorageBoxRecClass : public TSQLRecClass {
   std::string UpdatedBy;
   brisel::TDateTime UpdatedWhen = 0;
   std::vector<std::unique_ptr<TStorageBoxContentRecClass>> Contents;
+  // The box's check-out records.
+  std::vector<std::unique_ptr<TStorageBoxAuditRecClass>> Audits;
 
-  // Every field but BoxID reset; the contents freed.
+  // Every field but BoxID reset; the contents and check-outs freed.
   void Clear() override;
-  // The box and its folders in one transaction (unless the caller's runs);
-  // nothing is written for an unchanged box. Raises EDupStorageBoxError for
-  // a box number in use, after rolling back.
+  // The box, its folders and its check-outs in one transaction (unless the
+  // caller's runs); nothing is written for an unchanged box. Raises
+  // EDupStorageBoxError for a box number in use and passes on
+  // EDupStorageBoxAuditError, each after rolling back.
   bool Save(std::string_view userName) override;
   // The box into its deleted-records twin (the second argument of the
-  // base's delete means deleteFolders here): with deleteFolders its folders
-  // and their contents go along, marked "B" + BoxID; else they stay, taken
-  // out of the box by negating their BoxID.
+  // base's delete means deleteFolders here), its check-outs along, marked
+  // "B" + BoxID: with deleteFolders its folders and their contents go along
+  // with the same mark; else they stay, taken out of the box by negating
+  // their BoxID. The folders and check-outs are those stored at the time.
   bool Delete(std::string_view userName, bool deleteFolders) override;
-  // The box of BoxID back, with what its delete took along: the folders it
-  // deleted (not those deleted on their own before) with their contents,
-  // or the folders it took out of the box.
+  // The box of BoxID back, with what its delete took along: its
+  // check-outs, and the folders it deleted (not those deleted on their own
+  // before) with their contents, or the folders it took out of the box.
   bool Restore(std::string_view userName) override;
   // Each in a short transaction of its own (unless the caller's runs); a
   // box not stored yet only notes the holder.
@@ -91,7 +97,8 @@ class TStorageBoxRecClass : public TSQLRecClass {
   void SetBoxDesc(std::string_view value);
   void SetComments(std::string_view value);
 
-  // The box's own fields, or any content new or to be taken out.
+  // The box's own fields, any content new or to be taken out, or any
+  // check-out changed.
   bool GetModified() const;
   // BoxNum + " (" + BoxDesc + ")".
   std::string GetDisplayName() const { return BoxNum + " (" + BoxDesc + ")"; }
@@ -103,6 +110,12 @@ class TStorageBoxRecClass : public TSQLRecClass {
   }
   // The last content of the folder, or none.
   TStorageBoxContentRecClass* FindContent(std::int32_t folderID) const;
+  std::int32_t GetAuditCount() const { return static_cast<std::int32_t>(Audits.size()); }
+  TStorageBoxAuditRecClass* GetAudit(std::int32_t index) const {
+    return Audits.at(static_cast<std::size_t>(index)).get();
+  }
+  // The last check-out without a check-in date (the box is out), or none.
+  TStorageBoxAuditRecClass* GetOpenCheckOut() const;
   // The largest retention in months of the folders staying in the box; 0
   // without any. A folder without a document type counts 12.
   std::int32_t GetMaxRetentionMonths();
@@ -111,8 +124,9 @@ class TStorageBoxRecClass : public TSQLRecClass {
 
   // Reads the box row only; ERecNotFoundError when it is gone.
   void LoadRow();
-  // Reads the box row and its folders. A folder that cannot be read leaves
-  // the contents empty; the box's own fields stay read.
+  // Reads the box row, its folders and its check-outs. A folder or
+  // check-out that cannot be read leaves its list empty; the box's own
+  // fields stay read.
   void Load();
 
  private:

@@ -21,8 +21,9 @@ namespace {
 using testing_support::TContentRow;
 using TDeletedRows = std::vector<std::pair<std::int32_t, std::string>>;
 
-// Box 1 ("A-1") holds folders 1 and 2, with labels 1 and 2, and 3 and 4;
-// folder 3 (label 5) is in no box. All saved through the record classes.
+// Box 1 ("A-1") holds folders 1 and 2, with labels 1 and 2, and 3 and 4,
+// and has two check-outs, one still out; folder 3 (label 5) is in no box.
+// All saved through the record classes.
 class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
  protected:
   StorageBoxDeleteTest() {
@@ -43,9 +44,40 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
       content->Load();
       box.AddContent(std::move(content));
     }
+    for (const bool open : {false, true}) {
+      auto checkOut = std::make_unique<TStorageBoxAuditRecClass>();
+      checkOut->SetCheckOutDate(brisel::EncodeDate(2024, open ? 5 : 4, 1));
+      checkOut->SetCheckedOutTo("Ann");
+      if (!open) checkOut->SetCheckInDate(brisel::EncodeDate(2024, 4, 20));
+      box.Audits.push_back(std::move(checkOut));
+    }
     EXPECT_TRUE(box.Save("tester"));
     Box = box.BoxID;
     LiveContents = ContentRows();
+    CheckOuts = CheckOutRows();
+    EXPECT_EQ(CheckOuts.size(), 2u);
+  }
+
+  // The ControlID and BoxID of each check-out row, live or deleted.
+  static std::vector<std::pair<std::int32_t, std::int32_t>> RowsOf(brisel::TBriselTable& table) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows;
+    table.SetIndexName("");
+    table.Refresh();
+    for (table.First(); !table.Eof(); table.Next())
+      rows.emplace_back(table.FieldByName("ControlID")->AsInteger(), table.FieldByName("BoxID")->AsInteger());
+    return rows;
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> CheckOutRows() { return RowsOf(*Module->tblBoxControl); }
+  std::vector<std::pair<std::int32_t, std::int32_t>> DeletedCheckOutRows() {
+    return RowsOf(*Deleted->tblBoxControlDelete);
+  }
+  TDeletedRows DeletedCheckOutMarkers() {
+    TDeletedRows rows;
+    brisel::TBriselTable& table = *Deleted->tblBoxControlDelete;
+    table.Refresh();
+    for (table.First(); !table.Eof(); table.Next())
+      rows.emplace_back(table.FieldByName("ControlID")->AsInteger(), table.FieldByName("DeletedBy")->AsString());
+    return rows;
   }
 
   std::map<std::int32_t, std::int32_t> FolderBoxes() {
@@ -107,6 +139,7 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
   std::int32_t Loose = 0;
   std::int32_t Box = 0;
   std::vector<TContentRow> LiveContents;
+  std::vector<std::pair<std::int32_t, std::int32_t>> CheckOuts;
 };
 
 TEST_F(StorageBoxDeleteTest, WithoutFoldersTheFoldersLeaveTheBoxAndComeBackWithIt) {
@@ -118,11 +151,16 @@ TEST_F(StorageBoxDeleteTest, WithoutFoldersTheFoldersLeaveTheBoxAndComeBackWithI
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, -Box}, {Second, -Box}, {Loose, 0}}));
   EXPECT_EQ(ContentRows(), LiveContents);
   EXPECT_TRUE(DeletedFolders().empty());
+  EXPECT_TRUE(CheckOutRows().empty());
+  const std::string marker = "B" + std::to_string(Box);
+  EXPECT_EQ(DeletedCheckOutMarkers(), (TDeletedRows{{CheckOuts[0].first, marker}, {CheckOuts[1].first, marker}}));
   EXPECT_FALSE(AnyTransaction());
 
   ASSERT_TRUE(RestoreBox());
   EXPECT_EQ(BoxIDs(), std::vector<std::int32_t>{Box});
   EXPECT_TRUE(DeletedBoxes().empty());
+  EXPECT_EQ(CheckOutRows(), CheckOuts);
+  EXPECT_TRUE(DeletedCheckOutRows().empty());
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, Box}, {Second, Box}, {Loose, 0}}));
   EXPECT_FALSE(AnyTransaction());
   EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
@@ -138,9 +176,11 @@ TEST_F(StorageBoxDeleteTest, WithFoldersTheRestoreBringsBackTheFoldersAndTheirCo
   EXPECT_EQ(DeletedContentRows(),
             (std::vector<TContentRow>{
                 {First, 1, 1, marker}, {First, 2, 1, marker}, {Second, 3, 1, marker}, {Second, 4, 1, marker}}));
+  EXPECT_EQ(DeletedCheckOutRows(), CheckOuts);
   EXPECT_FALSE(AnyTransaction());
 
   ASSERT_TRUE(RestoreBox());
+  EXPECT_EQ(CheckOutRows(), CheckOuts);
   EXPECT_EQ(BoxIDs(), std::vector<std::int32_t>{Box});
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, Box}, {Second, Box}, {Loose, 0}}));
   EXPECT_EQ(ContentRows(), LiveContents) << "the contents the box's delete marked came back";
@@ -169,11 +209,20 @@ TEST_F(StorageBoxDeleteTest, AContentAlsoMarkedByALabelDeleteStaysWithTheLabelsM
             (std::vector<TContentRow>{{First, 1, 1, ""}, {Second, 3, 1, ""}, {Second, 4, 1, ""}, {Loose, 5, 1, ""}}));
 }
 
-TEST_F(StorageBoxDeleteTest, AFolderDeletedOnItsOwnBeforeTheBoxStaysDeleted) {
+TEST_F(StorageBoxDeleteTest, AFolderOrCheckOutDeletedOnItsOwnBeforeTheBoxStaysDeleted) {
   DeleteFolder(Second);
   const std::string own = "F" + std::to_string(Second);
+  {
+    TStorageBoxAuditRecClass checkOut;
+    checkOut.ControlID = CheckOuts[0].first;
+    checkOut.Load();
+    ASSERT_TRUE(checkOut.Lock("tester"));
+    ASSERT_TRUE(checkOut.Delete("tester", false));
+  }
   ASSERT_TRUE(DeleteBox(true));
   ASSERT_TRUE(RestoreBox());
+  EXPECT_EQ(CheckOutRows(), (std::vector<std::pair<std::int32_t, std::int32_t>>{CheckOuts[1]}));
+  EXPECT_EQ(DeletedCheckOutMarkers(), (TDeletedRows{{CheckOuts[0].first, ""}}));
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, Box}, {Loose, 0}}));
   EXPECT_EQ(DeletedFolders(), (TDeletedRows{{Second, own}}));
   EXPECT_EQ(DeletedContentRows(), (std::vector<TContentRow>{{Second, 3, 1, own}, {Second, 4, 1, own}}));
@@ -228,6 +277,8 @@ TEST_F(StorageBoxDeleteTest, ARefusedDeleteChangesNothing) {
       EXPECT_TRUE(DeletedBoxes().empty());
       EXPECT_TRUE(DeletedFolders().empty());
       EXPECT_TRUE(DeletedContentRows().empty());
+      EXPECT_EQ(CheckOutRows(), CheckOuts);
+      EXPECT_TRUE(DeletedCheckOutRows().empty());
       EXPECT_FALSE(AnyTransaction());
       if (c.LockBox) {
         ASSERT_TRUE(box.Unlock("tester"));
@@ -252,6 +303,8 @@ TEST_F(StorageBoxDeleteTest, ARestoreOfANumberInUseAgainChangesNothing) {
   EXPECT_EQ(DeletedBoxes(), (TDeletedRows{{Box, ""}}));
   EXPECT_EQ(DeletedFolders(), folders);
   EXPECT_EQ(DeletedContentRows(), contents);
+  EXPECT_EQ(DeletedCheckOutRows(), CheckOuts);
+  EXPECT_TRUE(CheckOutRows().empty());
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{Loose, 0}}));
   EXPECT_FALSE(AnyTransaction());
 }

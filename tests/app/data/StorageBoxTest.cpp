@@ -101,6 +101,14 @@ class StorageBoxTest : public testing_support::FolderTablesTest {
     }
     return places;
   }
+  // The BoxID of each check-out row.
+  std::vector<std::int32_t> CheckOutBoxes() {
+    std::vector<std::int32_t> ids;
+    brisel::TBriselTable& table = *Module->tblBoxControl;
+    table.Refresh();
+    for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("BoxID")->AsInteger());
+    return ids;
+  }
   std::vector<std::int32_t> BoxIDs() {
     std::vector<std::int32_t> ids;
     brisel::TBriselTable& table = *Module->tblBox;
@@ -180,10 +188,15 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   const std::vector<std::int32_t> boxesBefore = BoxIDs();
   AppState().DataChanged = false;
 
+  // A new box with a folder and a check-out, as the main window makes it.
   TStorageBoxRecClass box;
   ASSERT_TRUE(box.Lock("tester"));
   box.SetBoxNum("a-1");  // the number index ignores case
   box.AddContent(ContentOf(loose));
+  auto checkOut = std::make_unique<TStorageBoxAuditRecClass>();
+  checkOut->SetCheckOutDate(EncodeDate(2024, 5, 2));
+  checkOut->SetCheckedOutTo("Ann");
+  box.Audits.push_back(std::move(checkOut));
   try {
     box.Save("tester");
     ADD_FAILURE() << "no error";
@@ -193,6 +206,8 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   EXPECT_EQ(box.BoxID, 0);
   EXPECT_EQ(BoxIDs(), boxesBefore);
   EXPECT_EQ(FolderPlaces(), placesBefore);
+  EXPECT_TRUE(CheckOutBoxes().empty());
+  EXPECT_EQ(box.GetAudit(0)->ControlID, 0);
   EXPECT_FALSE(AppState().DataChanged);
   EXPECT_FALSE(AnyTransaction());
   EXPECT_TRUE(box.GetModified()) << "the folder is still to be filed";
@@ -201,6 +216,24 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   box.SetBoxNum("A-2");
   ASSERT_TRUE(box.Save("tester"));
   EXPECT_EQ(FolderPlaces().at(loose), (TFolderPlace{box.BoxID, false}));
+  EXPECT_EQ(CheckOutBoxes(), std::vector<std::int32_t>{box.BoxID});
+
+  TStorageBoxRecClass loaded;
+  Loaded(loaded, box.BoxID);
+  ASSERT_EQ(loaded.GetAuditCount(), 1);
+  EXPECT_EQ(loaded.GetOpenCheckOut(), loaded.GetAudit(0));
+  EXPECT_EQ(loaded.GetAudit(0)->CheckedOutTo, "Ann");
+  EXPECT_FALSE(loaded.GetModified());
+  // Checked in: the box is in again, and the change alone is a change of
+  // the box.
+  ASSERT_TRUE(loaded.Lock("tester"));
+  ASSERT_TRUE(loaded.GetAudit(0)->Lock("tester"));
+  loaded.GetAudit(0)->SetCheckInDate(EncodeDate(2024, 6, 2));
+  EXPECT_TRUE(loaded.GetModified());
+  ASSERT_TRUE(loaded.Save("tester")) << (Ui.Messages.empty() ? "" : Ui.Messages.back().Text);
+  Loaded(loaded, box.BoxID);
+  EXPECT_EQ(loaded.GetOpenCheckOut(), nullptr);
+  EXPECT_EQ(loaded.GetAudit(0)->CheckInDate, EncodeDate(2024, 6, 2));
 }
 
 TEST_F(StorageBoxTest, AFolderLockedByAnotherUserFailsTheWholeSave) {
