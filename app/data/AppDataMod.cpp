@@ -170,6 +170,24 @@ std::unique_ptr<TBriselQuery> TAppDBDataMod::NewQuery(std::string_view sql) cons
   return query;
 }
 
+TBriselQuery& TAppDBDataMod::PreparedQuery(std::string_view sql) {
+  for (const auto& [text, query] : PreparedQueries) {
+    if (text == sql) return *query;
+  }
+  auto query = NewQuery(sql);
+  query->PrepareStatement();
+  PreparedQueries.emplace_back(std::string(sql), std::move(query));
+  return *PreparedQueries.back().second;
+}
+
+void TAppDBDataMod::ReleasePreparedQueries() {
+  for (const auto& [text, query] : PreparedQueries) {
+    query->Close();
+    query->UnprepareStatement();
+  }
+  PreparedQueries.clear();
+}
+
 TBriselTable* TAppDBDataMod::Table(std::string_view componentName) const {
   return dynamic_cast<TBriselTable*>(FindComponent(componentName));
 }
@@ -201,6 +219,7 @@ void TAppDBDataMod::DataModuleCreate(TObject*) {
 
 void TAppDBDataMod::DataModuleDestroy(TObject*) {
   if (TablesOpen) CloseDatabase();
+  ReleasePreparedQueries();
   CartaveloDB->SetConnected(false);
   AppSession->SetActive(false);
 }
@@ -210,6 +229,7 @@ void TAppDBDataMod::CloseDatabase() {
     if (auto* dataSet = dynamic_cast<brisel::TBriselDataSet*>(Components(i))) dataSet->Close();
   }
   qryBoxContent->UnprepareStatement();
+  ReleasePreparedQueries();
   TablesOpen = false;
 }
 
@@ -308,6 +328,7 @@ void OpenTables(TTableAccessMode mode) {
       query->Close();
       query->UnprepareStatement();
     }
+    module.ReleasePreparedQueries();
   }
   TTableAccessSwitch access;
   for (TBriselTable* table : ModuleTables(module)) {
@@ -323,6 +344,7 @@ void OpenTables(TTableAccessMode mode) {
 }
 
 bool RepairDatabase() {
+  AppDBDataMod->ReleasePreparedQueries();
   for (TBriselTable* table : ModuleTables(*AppDBDataMod)) {
     try {
       table->Close();

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dataset/Classes.h"
 
@@ -75,6 +77,13 @@ class TAppDBDataMod : public brisel::TComponent {
   // A scratch query on the module's session and database with the SQL text,
   // for the caller to own.
   std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
+  // The query for one of the program's own SQL texts, prepared at its first
+  // use and kept until the tables close (CloseDatabase, or OpenTables in
+  // another mode than shared), so that a statement run often is prepared
+  // once. The caller opens and closes it.
+  brisel::TBriselQuery& PreparedQuery(std::string_view sql);
+  // Gives up the kept statements (closing them first).
+  void ReleasePreparedQueries();
 
   // While set, BufferFlush does nothing (batch inserts that commit in their
   // own transactions set it around the run).
@@ -88,6 +97,8 @@ class TAppDBDataMod : public brisel::TComponent {
   bool TablesOpen = false;
   // The session's private folder chosen when the module was made.
   std::string DefaultPrivateDir;
+  // PreparedQuery's statements, by SQL text.
+  std::vector<std::pair<std::string, std::unique_ptr<brisel::TBriselQuery>>> PreparedQueries;
 
   void DataModuleCreate(brisel::TObject* sender);
   void DataModuleDestroy(brisel::TObject* sender);

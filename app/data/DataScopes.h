@@ -71,10 +71,13 @@ class TFlushSuspension {
 // Reopens a table for exclusive use; at the end closes it and reopens it as
 // it was (shared, and open only when it was open). The reopening raises when
 // another user holds the table; the destructor's reopening never raises.
+// The data module's kept statements hold their tables open, so they are
+// given up first.
 class TExclusiveReopen {
  public:
   explicit TExclusiveReopen(brisel::TBriselTable& table)
       : Table(table), WasOpen(table.Active()), WasExclusive(table.Exclusive()) {
+    if (AppDBDataMod != nullptr) AppDBDataMod->ReleasePreparedQueries();
     Table.Close();
     Table.SetExclusive(true);
     try {

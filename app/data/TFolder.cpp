@@ -8,6 +8,7 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
@@ -46,18 +47,6 @@ std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) { return AppDBDataM
 // A query on the in-memory database of the deleted-records twins.
 std::unique_ptr<TBriselQuery> MemoryQuery(std::string_view sql) { return DeletedDataMod->NewQuery(sql); }
 
-// The one text column of the row that the query (with its :ID parameter)
-// finds; none without a row.
-std::optional<std::string> LookupText(std::string_view sql, std::int32_t id) {
-  auto query = AppQuery(sql);
-  query->ParamByName("ID")->SetAsInteger(id);
-  query->Open();
-  std::optional<std::string> text;
-  if (!query->Eof()) text = query->Fields()[0]->AsString();
-  query->Close();
-  return text;
-}
-
 // A document type as the folder needs it.
 struct TDocTypeRow {
   std::string TypeDesc;
@@ -66,29 +55,23 @@ struct TDocTypeRow {
 };
 
 std::optional<TDocTypeRow> ReadDocType(std::int32_t docTypeID) {
-  auto query =
-      AppQuery("select TypeDesc, DocCategoryID, Retention, RetentionPeriod from DocType where DocTypeID = :ID");
-  query->ParamByName("ID")->SetAsInteger(docTypeID);
-  query->Open();
-  std::optional<TDocTypeRow> row;
-  if (!query->Eof()) {
-    row.emplace();
-    row->TypeDesc = query->FieldByName("TypeDesc")->AsString();
-    row->DocCategoryID = query->FieldByName("DocCategoryID")->AsInteger();
-    const auto retention = static_cast<std::int32_t>(query->FieldByName("Retention")->AsFloat());
-    row->RetentionMonths = query->FieldByName("RetentionPeriod")->AsString() == "Y" ? retention * 12 : retention;
+  if (docTypeID == 0) return std::nullopt;
+  TDocTypeRecClass type;
+  type.SetDocTypeID(docTypeID);
+  try {
+    type.Load();
+  } catch (const ERecNotFoundError&) {
+    return std::nullopt;
   }
-  query->Close();
-  return row;
+  const std::int32_t months = type.RetentionPeriod == "Y" ? type.Retention * 12 : type.Retention;
+  return TDocTypeRow{type.TypeDesc(), type.DocCategoryID, months};
 }
 
 std::optional<std::string> ReadCategoryDesc(std::int32_t docCategoryID) {
-  return LookupText("select CategoryDesc from DocCategory where DocCategoryID = :ID", docCategoryID);
+  return ReferenceDescription(DocCategoryList, docCategoryID);
 }
 
-std::optional<std::string> ReadPeriodDesc(std::int32_t periodID) {
-  return LookupText("select PeriodDesc from Period where PeriodID = :ID", periodID);
-}
+std::optional<std::string> ReadPeriodDesc(std::int32_t periodID) { return ReferenceDescription(PeriodList, periodID); }
 
 // A document type's own category text: "<No Document Category>" for none.
 std::string TypeCategoryDesc(std::int32_t docCategoryID) {

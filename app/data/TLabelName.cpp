@@ -10,6 +10,7 @@
 #include "app/data/TFolder.h"
 #include "app/data/TFolderContent.h"
 #include "app/data/TNextID.h"
+#include "app/data/TReferenceList.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -187,10 +188,7 @@ void TLabelNameRecClass::SetActiveFlag(bool value) {
 
 std::string TLabelNameRecClass::GetCategoryDesc() {
   if (LabelCategoryID == 0) return std::string(NoCategoryText);
-  TBriselTable& categories = *AppDBDataMod->tblLabelCategory;
-  categories.SetIndexName("");
-  if (!categories.FindKeyValues({Variant(LabelCategoryID)})) return std::string(NoCategoryText);
-  return categories.FieldByName("CategoryDesc")->AsString();
+  return ReferenceDescription(LabelCategoryList, LabelCategoryID).value_or(std::string(NoCategoryText));
 }
 
 void TLabelNameRecClass::Load() {

@@ -54,11 +54,11 @@ std::string_view FloorStatement(std::string_view key) {
 }  // namespace
 
 std::int32_t GetIDFloor(std::string_view key) {
-  auto query = AppDBDataMod->NewQuery(FloorStatement(key));
-  query->Open();
-  const brisel::TField* highest = query->FieldByName("MaxIDNum");
+  TBriselQuery& query = AppDBDataMod->PreparedQuery(FloorStatement(key));
+  query.Open();
+  const brisel::TField* highest = query.FieldByName("MaxIDNum");
   const std::int32_t floor = (highest->IsNull() ? 0 : highest->AsInteger()) + 1;
-  query->Close();
+  query.Close();
   return floor;
 }
 

@@ -534,6 +534,13 @@ bool TReferenceRecClass::InUse(std::string_view testName) {
 
 // ---- fillers
 
+std::optional<std::string> ReferenceDescription(const TReferenceList& list, std::int32_t id) {
+  if (id == 0) return std::nullopt;
+  TBriselTable& table = LiveTable(list);
+  if (!FindRow(table, id)) return std::nullopt;
+  return table.FieldByName(list.DescColumn)->AsString();
+}
+
 std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew, bool activeOnly,
                                         std::int32_t currentID, std::int32_t categoryID) {
   std::vector<TListRow> rows;

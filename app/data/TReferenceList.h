@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,5 +164,9 @@ std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew,
 TGridFill FillReferenceGrid(const TReferenceList& list);
 // The twin's rows in description order: description and ID.
 std::vector<TListRow> FillDeletedReferenceList(const TReferenceList& list);
+
+// The description of the list's row of id; none when no row has that ID
+// (0 and deleted, negated keys included).
+std::optional<std::string> ReferenceDescription(const TReferenceList& list, std::int32_t id);
 
 }  // namespace cartavelo
