@@ -30,8 +30,12 @@ brisel::TBriselDatabase& TwinDatabase() {
   return *twin.Database();
 }
 
+// Positions the table on the record's row. The lookup first takes in what
+// other workstations changed, so that a row one of them deleted is missing
+// here too.
 bool FindRow(TBriselTable& table, std::int32_t controlID) {
   table.SetIndexName("");
+  table.Refresh();
   return table.FindKeyValues({Variant(controlID)});
 }
 

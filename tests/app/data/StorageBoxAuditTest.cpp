@@ -17,7 +17,10 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
+#include "engine/sql/QueryStatement.h"
 #include "tests/app/data/RecTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
 namespace {
@@ -368,7 +371,18 @@ TEST_F(StorageBoxAuditTest, AnyOtherEngineErrorIsShownAndNothingIsSaved) {
 TEST_F(StorageBoxAuditTest, ARowDeletedMeanwhileIsReCreatedUnderANewIDOnlyWhenTheUserSaysSo) {
   TStorageBoxAuditRecClass audit;
   const std::int32_t id = SaveCheckOut(audit);
-  Module->CartaveloDB->Execute("delete from BoxControl where ControlID = " + std::to_string(id));
+  ASSERT_TRUE(audit.Lock("tester"));
+  // Another workstation, a process of its own with its own engine, deletes
+  // the row.
+  const std::string folder = DataFolder;
+  ASSERT_EQ(brisel::testing_support::InChildProcess([&folder, id] {
+              brisel::TQueryStatement theirs(brisel::testing_support::DirectoryOfNewProcess(folder));
+              theirs.Prepare("DELETE FROM BoxControl WHERE ControlID = " + std::to_string(id), 1, 1);
+              std::string plan;
+              theirs.Execute({}, false, plan);
+              return theirs.RowsAffected;
+            }),
+            1);
   audit.SetCheckedOutTo("Bob");
 
   const std::string question =

@@ -1,0 +1,277 @@
+#include "app/data/TQ3VUser.h"
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TNextID.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+
+namespace cartavelo {
+
+using brisel::EBriselEngineError;
+using brisel::TBriselTable;
+using brisel::Variant;
+
+namespace {
+
+// The index that keeps user names unique without regard to case.
+constexpr std::string_view UserNameIndex = "UserName";
+
+TBriselTable& Users() { return *AppDBDataMod->tblUsers; }
+TBriselTable& UserTwins() { return *DeletedDataMod->tblUsersDelete; }
+
+// The twin's database, for a transaction there; the twin opens when closed.
+brisel::TBriselDatabase& TwinDatabase() {
+  TBriselTable& twin = UserTwins();
+  if (!twin.Active()) twin.Open();
+  return *twin.Database();
+}
+
+// Positions the table on the user's row. The lookup first takes in what
+// other workstations changed, so that a row one of them deleted is missing
+// here too.
+bool FindRow(TBriselTable& table, std::int32_t userID) {
+  table.SetIndexName("");
+  table.Refresh();
+  return table.FindKeyValues({Variant(userID)});
+}
+
+// Whether a failed write broke the uniqueness of user names: told by the
+// index the engine names, since the message text is the engine's to word.
+bool IsDuplicateName(const EBriselEngineError& error) {
+  return error.ErrorCode == brisel::BRISEL_KEYVIOL && brisel::SameTextAscii(error.IndexName, UserNameIndex);
+}
+
+std::string AccessText(std::string_view userAccess) {
+  if (userAccess == UpdateAccess) return "Update Access";
+  if (userAccess == ReadOnlyAccess) return "Read-Only Access";
+  return "Other";
+}
+
+}  // namespace
+
+TUserRecClass::TUserRecClass() {
+  TUserRecClass::Clear();
+  UserID = 0;
+  DisplayName = "Cartavelo User";
+  TableComponentName = "tblUsers";
+}
+
+void TUserRecClass::Clear() {
+  TSQLRecClass::Clear();
+  UserName.clear();
+  UserAccess.clear();
+}
+
+void TUserRecClass::SetModified(bool value) {
+  if (value && !Modified) Lock(AppState().CurrentUser);
+  Modified = value;
+}
+
+void TUserRecClass::SetUserName(std::string_view value) {
+  const bool changed = value != UserName;
+  UserName = value;
+  if (changed) SetModified(true);
+}
+
+void TUserRecClass::SetUserAccess(std::string_view value) {
+  const bool changed = value != UserAccess;
+  UserAccess = value;
+  if (changed) SetModified(true);
+}
+
+bool TUserRecClass::Load() {
+  Clear();
+  TBriselTable& table = Users();
+  if (!FindRow(table, UserID)) return false;
+  UserName = table.FieldByName("UserName")->AsString();
+  UserAccess = table.FieldByName("UserAccess")->AsString();
+  LockHolder.clear();
+  return true;
+}
+
+bool TUserRecClass::LoadByName() {
+  TBriselTable& table = Users();
+  table.SetIndexName(UserNameIndex);
+  if (!table.FindKeyValues({Variant(UserName)})) return false;
+  UserID = table.FieldByName("UserID")->AsInteger();
+  UserAccess = table.FieldByName("UserAccess")->AsString();
+  LockHolder.clear();
+  return true;
+}
+
+bool TUserRecClass::Save(std::string_view userName) {
+  if (!Modified) return true;
+  TBriselTable& table = Users();
+  try {
+    if (UserID == 0) {
+      table.Append();
+      table.FieldByName("UserID")->SetAsInteger(GetNextID("Users"));
+    } else if (!FindRow(table, UserID)) {
+      UiServices().SetBusyCursor(false);
+      if (UiServices().ShowMessageDialog("Cartavelo User record is missing",
+                                         "This " + DisplayName + " record no longer exists in" +
+                                             " the database.  Do you want to re-create the record?",
+                                         mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+        return false;
+      }
+      UiServices().SetBusyCursor(true);
+      table.Append();
+      table.FieldByName("UserID")->SetAsInteger(UserID);
+    } else {
+      if (!TSQLRecClass::Save(userName)) return false;
+      table.Edit();
+    }
+    table.FieldByName("UserName")->SetAsString(UserName);
+    table.FieldByName("UserAccess")->SetAsString(UserAccess);
+    table.FieldByName("LockedBy")->Clear();
+    table.Post();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    if (IsDuplicateName(error)) throw EDupUserNameError("This User ID has already been used.  Please try another one.");
+    ShowOkMessage("Cartavelo User save error", "The following error occurred saving the record: " +
+                                                   std::string(error.what()) + "\n\n" + "The record was NOT saved.");
+    return false;
+  } catch (...) {
+    CancelPending(table);
+    throw;
+  }
+  UserID = table.FieldByName("UserID")->AsInteger();
+  Modified = false;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TUserRecClass::Delete(std::string_view userName, bool) {
+  TBriselTable& table = Users();
+  if (!FindRow(table, UserID)) {
+    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for Cartavelo User " + UserName + ".");
+  }
+  {
+    TTransactionScope live(*AppDBDataMod->CartaveloDB);
+    TTransactionScope deleted(TwinDatabase());
+    try {
+      DeletedByMarker.clear();
+      if (!TSQLRecClass::Delete(userName, false)) return false;
+      live.Commit();
+      deleted.Commit();
+    } catch (const EBriselEngineError& error) {
+      ShowOkMessage("Cartavelo User delete error", "The following error occurred deleting the " + DisplayName +
+                                                       " record: " + "\n\n" + EngineErrorText(error) + ".");
+      return false;
+    }
+  }
+  Clear();
+  UserID = 0;
+  AppState().DataChanged = true;
+  return true;
+}
+
+bool TUserRecClass::Restore(std::string_view userName) {
+  TBriselTable& twin = UserTwins();
+  if (!FindRow(twin, UserID)) {
+    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for Cartavelo User " + UserName + ".");
+  }
+  const std::string deletedName = twin.FieldByName("UserName")->AsString();
+  {
+    TTransactionScope live(*AppDBDataMod->CartaveloDB);
+    TTransactionScope deleted(TwinDatabase());
+    try {
+      if (!TSQLRecClass::Restore(userName)) return false;
+      live.Commit();
+      deleted.Commit();
+    } catch (const ERecRestoreDuplicateError&) {
+      CancelPending(twin);
+      ShowOkMessage("Cartavelo User already exists", "The " + deletedName + " " + DisplayName +
+                                                         " record has already been re-created.  " +
+                                                         "This record can not be restored.");
+      return false;
+    } catch (const EBriselEngineError& error) {
+      ShowOkMessage("Cartavelo User restore error", "The following error occurred restoring the " + DisplayName +
+                                                        " record: " + "\n\n" + EngineErrorText(error) + ".");
+      return false;
+    }
+  }
+  Clear();
+  UserID = 0;
+  return true;
+}
+
+bool TUserRecClass::Lock(std::string_view userName) {
+  if (FindRow(Users(), UserID)) return TSQLRecClass::Lock(userName);
+  LockHolder = std::string(userName);
+  return true;
+}
+
+bool TUserRecClass::Unlock(std::string_view userName) {
+  if (FindRow(Users(), UserID)) return TSQLRecClass::Unlock(userName);
+  LockHolder.clear();
+  return true;
+}
+
+std::int32_t AccessRightsOf(std::string_view userAccess) {
+  if (userAccess == UpdateAccess) return UpdateAccessRights;
+  if (userAccess == ReadOnlyAccess) return ReadOnlyAccessRights;
+  return NoAccessRights;
+}
+
+bool RegisterNetworkUser(std::string_view userName) {
+  TUserRecClass user;
+  user.SetUserName(userName);
+  bool known = user.LoadByName();
+  bool added = false;
+  if (!known) {
+    // A user the table does not know yet gets update access: the rights
+    // guard against slips, the data folder's permissions against intruders.
+    user.SetUserAccess(UpdateAccess);
+    added = user.Lock(userName) && user.Save(userName);
+  }
+  // A user who could not be added holds no level in the table, and so no
+  // rights for the run.
+  AppState().AccessRights = known || added ? AccessRightsOf(user.UserAccess) : NoAccessRights;
+  return known || added;
+}
+
+// --- fillers
+
+TGridFill FillUserGrid() {
+  TGridFill fill;
+  TBriselTable& table = Users();
+  // The table stays on the name index, as the grid shows it.
+  table.SetIndexName(UserNameIndex);
+  table.Refresh();
+  for (table.First(); !table.Eof(); table.Next()) {
+    TGridRow row;
+    row.ID = table.FieldByName("UserID")->AsInteger();
+    row.Cells = {table.FieldByName("UserName")->AsString(), AccessText(table.FieldByName("UserAccess")->AsString()),
+                 std::to_string(row.ID)};
+    fill.Rows.push_back(std::move(row));
+  }
+  TBriselTable& twin = UserTwins();
+  twin.Refresh();
+  fill.HasDeleted = !twin.IsEmpty();
+  return fill;
+}
+
+std::vector<TListRow> ListDeletedUsers() {
+  std::vector<TListRow> rows;
+  TBriselTable& twin = UserTwins();
+  twin.SetIndexName(UserNameIndex);
+  try {
+    twin.Refresh();
+    for (twin.First(); !twin.Eof(); twin.Next()) {
+      rows.push_back({twin.FieldByName("UserName")->AsString(), twin.FieldByName("UserID")->AsInteger(), true});
+    }
+  } catch (...) {
+    twin.SetIndexName("");
+    throw;
+  }
+  twin.SetIndexName("");
+  return rows;
+}
+
+}  // namespace cartavelo
