@@ -45,18 +45,29 @@ brisel::TBriselDatabase& DeletedDatabase() {
   return *twin.Database();
 }
 
+// Positions the box table on the box's row. The lookup first takes in what
+// other workstations changed, so that a row one of them deleted is missing
+// here too.
+bool FindBox(TBriselTable& table, std::int32_t boxID) {
+  table.SetIndexName("");
+  table.Refresh();
+  return table.FindKeyValues({Variant(boxID)});
+}
+
 std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_string(boxID); }
 
 TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
 
-// A date as the program shows dates: its display pattern ("mm/dd/yyyy"
-// style), whose separators are shown as written.
+// A date as the program shows dates: its own date format once start-up set
+// it, else the user's short date format; the format's separators stand as
+// written. An empty column shows nothing.
 std::string DisplayDate(const brisel::TField* field) {
   if (field->IsNull()) return "";
+  std::string format = AppState().ProgramDateFormat;
+  if (format.empty()) format = qsutil::DateFormat();
   brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
   settings.DateSeparator = "/";
-  const std::string& format = AppState().ProgramDateFormat;
-  return brisel::FormatDateTime(format.empty() ? settings.ShortDateFormat : format, field->AsDateTime(), settings);
+  return brisel::FormatDateTime(format, field->AsDateTime(), settings);
 }
 
 void WriteDate(brisel::TField* field, TDateTime value) { field->SetAsDateTime(value); }
@@ -184,8 +195,7 @@ void TStorageBoxRecClass::LoadRow() {
   Clear();
   if (BoxID == 0) return;
   TBriselTable& table = *AppDBDataMod->tblBox;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(BoxID)}))
+  if (!FindBox(table, BoxID))
     throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + BoxKeyText(BoxID) + ".");
   LocationID = table.FieldByName("LocationID")->AsInteger();
   BoxNum = table.FieldByName("BoxNum")->AsString();
@@ -281,10 +291,9 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
     }
   };
   try {
-    table.SetIndexName("");
     bool restoring = false;
     if (BoxID != 0) {
-      if (table.FindKeyValues({Variant(BoxID)})) {
+      if (FindBox(table, BoxID)) {
         if (!TSQLRecClass::Save(userName)) {
           putBack();
           return false;
@@ -396,8 +405,7 @@ bool TStorageBoxRecClass::SaveContents(std::string_view userName, bool restoring
 
 bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) {
   TBriselTable& table = *AppDBDataMod->tblBox;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(BoxID)}))
+  if (!FindBox(table, BoxID))
     throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + BoxKeyText(BoxID) + ".");
   const std::string shownDesc = table.FieldByName("BoxDesc")->AsString();
   const std::string marker = DeletionMarker('B', BoxID);
@@ -444,8 +452,7 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
       }
       if (carried) {
         DeletedByMarker.clear();
-        table.SetIndexName("");
-        if (table.FindKeyValues({Variant(BoxID)}) && TSQLRecClass::Delete(userName, false)) {
+        if (FindBox(table, BoxID) && TSQLRecClass::Delete(userName, false)) {
           live.Commit();
           deleted.Commit();
           done = true;
@@ -609,8 +616,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
 bool TStorageBoxRecClass::Lock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblBox;
-  table.SetIndexName("");
-  if (table.FindKeyValues({Variant(BoxID)})) {
+  if (FindBox(table, BoxID)) {
     if (!TSQLRecClass::Lock(userName)) return false;
   } else {
     LockHolder = std::string(userName);
@@ -622,8 +628,7 @@ bool TStorageBoxRecClass::Lock(std::string_view userName) {
 bool TStorageBoxRecClass::Unlock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblBox;
-  table.SetIndexName("");
-  if (table.FindKeyValues({Variant(BoxID)})) {
+  if (FindBox(table, BoxID)) {
     if (!TSQLRecClass::Unlock(userName)) return false;
   } else {
     LockHolder.clear();

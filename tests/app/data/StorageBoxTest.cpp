@@ -15,7 +15,10 @@
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
 #include "engine/lib/DateTime.h"
+#include "engine/sql/QueryStatement.h"
 #include "tests/app/data/FolderTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
@@ -132,6 +135,19 @@ class StorageBoxTest : public testing_support::FolderTablesTest {
     table.Refresh();
     EXPECT_TRUE(table.FindKeyValues({Variant(boxID)})) << "no box " << boxID;
     return table.FieldByName(column);
+  }
+
+  // Runs one statement as another workstation: a process of its own with
+  // its own engine. Answers the rows it changed.
+  int ElsewhereExecute(const std::string& sql) {
+    const std::string folder = DataFolder;
+    return brisel::testing_support::InChildProcess([&folder, &sql] {
+      brisel::TQueryStatement theirs(brisel::testing_support::DirectoryOfNewProcess(folder));
+      theirs.Prepare(sql, 1, 1);
+      std::string plan;
+      theirs.Execute({}, false, plan);
+      return theirs.RowsAffected;
+    });
   }
 
   TStorageBoxRecClass& Loaded(TStorageBoxRecClass& box, std::int32_t boxID) {
@@ -265,7 +281,9 @@ TEST_F(StorageBoxTest, SavingAnUnchangedBoxWritesNothing) {
   Loaded(box, id);
   // Another workstation changes the row meanwhile, and takes the lock: a
   // save that wrote anything would overwrite it or fail on the lock.
-  Execute("UPDATE Box SET BoxDesc = 'changed elsewhere', LockedBy = 'someone' WHERE BoxID = " + std::to_string(id));
+  ASSERT_EQ(ElsewhereExecute("UPDATE Box SET BoxDesc = 'changed elsewhere', LockedBy = 'someone' WHERE BoxID = " +
+                             std::to_string(id)),
+            1);
   AppState().DataChanged = false;
   EXPECT_TRUE(box.Save("tester"));
   EXPECT_EQ(BoxColumn(id, "BoxDesc")->AsString(), "changed elsewhere");
@@ -283,7 +301,8 @@ TEST_F(StorageBoxTest, ABoxDeletedElsewhereIsStoredAgainUnderItsIDOnYes) {
   const std::int32_t id = SaveBox("A-1", 1, {});
   TStorageBoxRecClass box;
   Loaded(box, id);
-  Execute("DELETE FROM Box WHERE BoxID = " + std::to_string(id));
+  ASSERT_TRUE(box.Lock("tester"));
+  ASSERT_EQ(ElsewhereExecute("DELETE FROM Box WHERE BoxID = " + std::to_string(id)), 1);
   box.SetComments("again");
   for (const TModalResult answer : {mrNo, mrYes}) {
     SCOPED_TRACE(answer == mrYes ? "yes" : "no");
@@ -300,6 +319,35 @@ TEST_F(StorageBoxTest, ABoxDeletedElsewhereIsStoredAgainUnderItsIDOnYes) {
     EXPECT_EQ(box.BoxID, id);
   }
   EXPECT_EQ(BoxColumn(id, "Comments")->AsString(), "again");
+}
+
+TEST_F(StorageBoxTest, AFolderTakenOutAndAnotherFiledInOneSave) {
+  const std::int32_t staying = NewFolder(1, 1);
+  const std::int32_t leaving = NewFolder(2, 2);
+  const std::int32_t coming = NewFolder(3, 3);
+  const std::int32_t id = SaveBox("A-1", 1, {staying, leaving});
+  TStorageBoxRecClass box;
+  Loaded(box, id);
+  ASSERT_TRUE(box.Lock("tester"));
+  box.FindContent(leaving)->Removed = true;
+  EXPECT_TRUE(box.GetModified()) << "a folder to take out is a change";
+  EXPECT_EQ(box.GetMaxRetentionMonths(), 84);
+  box.AddContent(ContentOf(coming));
+  ASSERT_TRUE(box.Save("tester"));
+  EXPECT_EQ(FolderPlaces(), (std::map<std::int32_t, TFolderPlace>{
+                                {staying, {id, false}}, {leaving, {0, false}}, {coming, {id, false}}}));
+  ASSERT_TRUE(box.Unlock("tester"));
+  // Each folder was locked, saved and unlocked again.
+  for (const std::int32_t folderID : {staying, leaving, coming}) {
+    TFolderRecClass folder;
+    folder.FolderID = folderID;
+    folder.Load();
+    EXPECT_TRUE(folder.LockHolder.empty()) << folderID;
+  }
+  Loaded(box, id);
+  EXPECT_EQ(box.GetContentCount(), 2);
+  EXPECT_EQ(box.FindContent(leaving), nullptr);
+  EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
 }
 
 // --- destroying
@@ -413,6 +461,20 @@ TEST_F(StorageBoxTest, ARetentionChangeMovesTheDestroyDatesOfTheBoxesHoldingTheT
   EXPECT_EQ(due[1]->BoxNum, "A-2");
   EXPECT_EQ(due[2]->BoxNum, "A-4");
   EXPECT_TRUE(ListBoxesByDestroyDate(EncodeDate(2026, 2, 1), EncodeDate(2034, 1, 30)).empty());
+}
+
+TEST_F(StorageBoxTest, ABatchOfManyBoxesShowsOneProgressWindow) {
+  std::vector<std::int32_t> boxIDs;
+  for (std::int32_t label = 1; label <= 21; ++label)
+    boxIDs.push_back(SaveBox("N-" + std::to_string(label), 1, {NewFolder(2, label)}));
+  Execute("UPDATE DocType SET Retention = 3, RetentionPeriod = 'Y' WHERE DocTypeID = 2");
+  Ui.Progress.clear();
+  UpdateBoxDestroyDates(boxIDs);
+  ASSERT_EQ(Ui.Progress.size(), 1u);
+  EXPECT_EQ(Ui.Progress[0]->Message, "Updating Storage Box destroy dates...");
+  EXPECT_EQ(Ui.Progress[0]->Max, 21);
+  EXPECT_EQ(Ui.Progress[0]->Steps, 21);
+  for (const std::int32_t id : boxIDs) EXPECT_EQ(BoxColumn(id, "ShreadDate")->AsDateTime(), EncodeDate(2027, 1, 31));
 }
 
 // --- locks
