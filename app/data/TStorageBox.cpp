@@ -378,6 +378,7 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
       return false;
     }
   } catch (...) {
+    CancelPending(table);
     putBack();
     throw;
   }
@@ -417,20 +418,23 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
     try {
       bool carried = true;
       // The folders and check-outs as stored now: every one of the box goes
-      // with it, also one this object has not loaded.
-      const std::string holder = LockHolder;
-      Load();
-      LockHolder = holder;
+      // with it, also one this object has not loaded. A refused delete
+      // leaves this object as it was.
+      TStorageBoxRecClass stored;
+      stored.BoxID = BoxID;
+      stored.Load();
+      auto& contents = stored.Contents;
+      auto& audits = stored.Audits;
       if (deleteFolders) {
-        for (const auto& content : Contents) {
+        for (const auto& content : contents) {
           if (!content->Lock(userName)) {
             carried = false;
             break;
           }
         }
-        for (std::size_t i = 0; carried && i < Contents.size(); ++i) {
-          Contents[i]->DeletedByMarker = marker;
-          carried = Contents[i]->Delete(userName);
+        for (std::size_t i = 0; carried && i < contents.size(); ++i) {
+          contents[i]->DeletedByMarker = marker;
+          carried = contents[i]->Delete(userName);
         }
       } else {
         auto detach = AppDBDataMod->NewQuery("update Folder set BoxID = -BoxID where BoxID = :BoxID");
@@ -438,17 +442,17 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
         detach->ExecuteStatement();
         detach->UnprepareStatement();
       }
-      for (std::size_t i = 0; carried && i < Audits.size(); ++i) {
+      for (std::size_t i = 0; carried && i < audits.size(); ++i) {
         try {
-          carried = Audits[i]->Lock(userName);
+          carried = audits[i]->Lock(userName);
         } catch (...) {
           // A check-out that cannot be locked is deleted without it; its
           // delete then says why it cannot go.
         }
       }
-      for (std::size_t i = 0; carried && i < Audits.size(); ++i) {
-        Audits[i]->DeletedByMarker = marker;
-        carried = Audits[i]->Delete(userName, false);
+      for (std::size_t i = 0; carried && i < audits.size(); ++i) {
+        audits[i]->DeletedByMarker = marker;
+        carried = audits[i]->Delete(userName, false);
       }
       if (carried) {
         DeletedByMarker.clear();
