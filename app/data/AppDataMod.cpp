@@ -3,13 +3,23 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 #include <vector>
 
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
+#include "app/data/DBArchive.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataFolder.h"
 #include "app/data/DataScopes.h"
+#include "app/data/ProgramFiles.h"
+#include "app/data/TDocCategory.h"
+#include "app/data/TLabelCategory.h"
+#include "app/data/TLabelName.h"
+#include "app/data/TPrefer.h"
+#include "app/data/TSQLRec.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDataSet.h"
 #include "engine/components/BriselDatabase.h"
@@ -225,6 +235,9 @@ void TAppDBDataMod::DataModuleDestroy(TObject*) {
 }
 
 void TAppDBDataMod::CloseDatabase() {
+  // Closing the label-name table gives the workstation's slot up; forgetting
+  // it lets the next open take one again instead of trusting a stale number.
+  ReleaseWorkstationSlot();
   for (int i = 0; i < ComponentCount(); ++i) {
     if (auto* dataSet = dynamic_cast<brisel::TBriselDataSet*>(Components(i))) dataSet->Close();
   }
@@ -376,6 +389,168 @@ bool RepairDatabase() {
                 "your information is still present.",
                 mkInformation);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The start-up's way to the database
+
+namespace {
+
+void SaveFolderPreference(std::string_view name, const std::string& value) {
+  TPreferenceRecClass preference;
+  preference.SetSource(PreferFolders);
+  preference.PreferID = name;
+  preference.SetValue(value);
+  preference.Save(AppState().CurrentUser);
+}
+
+// The folder as the folder-creation messages show it: without its
+// trailing delimiter.
+std::string ShownFolder(std::string folder) {
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The new database of a folder that CheckDataFolder found lacking: the
+// tables, or in sample mode the sample archive unpacked into the folder the
+// user picks. False when the tables are not to be opened: the folder could
+// not be made (the run ends), or no sample database came about.
+bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
+  UiServices().SetBusyCursor(true);
+  const bool sample = AppState().SampleMode;
+  if (sample) {
+    if (auto chosen = UiServices().ShowSelectFolderDialog("Please select the folder for your Sample Data", folder, 0))
+      folder = *chosen;
+    if (folder.empty()) return false;
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    const std::string shown = ShownFolder(folder);
+    ShowOkMessage("Data folder create error",
+                  sample ? "Unable to create the Cartavelo Sample Data folder " + shown +
+                               ". Please create this  folder manually and run Cartavelo again."
+                         : "Unable to create the Cartavelo Data folder " + shown +
+                               ". Please create this folder manually and run Cartavelo again.");
+    EndTheRun();
+    return false;
+  }
+
+  if (sample) {
+    auto progress = UiServices().ShowProgress("Creating Cartavelo Sample Database...", 13);
+    TDBArchiver archiver;
+    archiver.SampleCreateMode = true;
+    archiver.CreateSampleDatabase(
+        module.SampleArchive.empty() ? FindProgramFile("DemoDataPack.zip") : module.SampleArchive, folder);
+    if (!archiver.RestoreOK) return false;
+    SaveFolderPreference("SampleDataDir", folder);
+  } else {
+    auto progress = UiServices().ShowProgress("Creating Cartavelo Database...", 13);
+    CreateTables(folder, true, progress.get());
+    SaveFolderPreference("AppDataDir", folder);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
+  bool result = true;
+  {
+    // A one-shot switch: whatever it said, it says "N" from now on.
+    TPreferenceRecClass autoCreate;
+    autoCreate.PreferID = AppState().SampleMode ? "AutoCreateSampleData" : "AutoCreateDatabase";
+    AutoCreate = autoCreate.Load() && autoCreate.Value == "Y";
+    autoCreate.SetValue("N");
+    autoCreate.Lock(AppState().CurrentUser);
+    autoCreate.Save(AppState().CurrentUser);
+  }
+  CreateNew = false;
+  if (!CheckDataFiles(folder, false)) {
+    if (AutoCreate || createIfMissing) {
+      CreateNew = true;
+    } else {
+      try {
+        const TNewDBDialogAnswer answer = UiServices().ShowNewDBDialog(folder);
+        if (answer.Result != mrOk) {
+          result = false;
+        } else {
+          folder = answer.DataFolder;
+          CreateNew = answer.CreateFiles;
+          if (!CreateNew) SaveFolderPreference("AppDataDir", folder);
+        }
+      } catch (const std::exception& error) {
+        ShowOkMessage("", std::string("Error: ") + error.what(), mkNone);
+        result = false;
+      }
+    }
+  }
+  UiServices().SetBusyCursor(true);
+  return result;
+}
+
+void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
+  if (!CheckDataFolder(folder, createIfMissing)) {
+    EndTheRun();
+    return;
+  }
+  if (CreateNew && !MakeNewDatabase(*this, folder)) return;
+
+  // Whatever the session had open goes with it; closing first also gives
+  // up the workstation's slot and the prepared statements of that folder.
+  CloseDatabase();
+  // Temporary tables go where the data is when that is a local disk; on a
+  // network share they would cross the network for nothing.
+  AppSession->SetActive(false);
+  AppSession->SetPrivateDir(UiServices().IsLocalDrive(folder) ? folder : DefaultPrivateDir);
+  AppSession->SetActive(true);
+
+  CartaveloDB->SetConnected(false);
+  CartaveloDB->SetDirectory(folder);
+  try {
+    CartaveloDB->SetConnected(true);
+  } catch (const brisel::EBriselEngineError& error) {
+    // The tables' own opening below tells whether the run can go on; the
+    // user learns the cause here in either case.
+    const bool tooMany = error.ErrorCode == brisel::BRISEL_REMOTEMAXCONNECT;
+    ShowOkMessage("Database connection error",
+                  tooMany ? std::string("To many connections have been made to the Remote Server")
+                          : EngineErrorText(error));
+  }
+
+  OnCheckDataFolder = [this](std::string& checkedFolder, bool create) {
+    return CheckDataFolder(checkedFolder, create);
+  };
+  if (!OpenModuleTables(folder, createIfMissing)) return;
+  if (CreateNew && AutoCreate && !AppState().SampleMode) CreateDefaultRows();
+  // Other copies of the program count the slots held to know that this one
+  // runs (backup and restore need to be alone).
+  TakeWorkstationSlot();
+}
+
+void TAppDBDataMod::CreateDefaultRows() {
+  try {
+    TLabelCategoryRecClass labelCategory;
+    for (const char* text : {"Customer", "Vendor", "Employee"}) {
+      labelCategory.SetLabelCategoryID(0);
+      labelCategory.SetCategoryDesc(text);
+      labelCategory.SetActiveFlag(true);
+      labelCategory.Save(AppState().CurrentUser);
+    }
+    TDocCategoryRecClass docCategory;
+    for (const char* text : {"Payables", "Receivables", "Payroll"}) {
+      docCategory.SetDocCategoryID(0);
+      docCategory.SetCategoryDesc(text);
+      docCategory.SetActiveFlag(true);
+      docCategory.Save(AppState().CurrentUser);
+    }
+  } catch (const EDupLabelCategoryError&) {
+    // A database that has its defaults already.
+  } catch (const EDupDocCategoryError&) {
+  }
+  // The defaults are no change of the user's to back up.
+  AppState().DataChanged = false;
 }
 
 }  // namespace cartavelo

@@ -133,6 +133,31 @@ class TAppDBDataMod : public brisel::TComponent {
   // flush unless FlushSuspended; BeforeClose always flushes.
   void BufferFlush(brisel::TDataSet* dataSet);
   void BeforeClose(brisel::TDataSet* dataSet);
+
+  // --- the start-up's way to the database
+
+  // Decides whether folder holds a database or needs a new one (CreateNew),
+  // reading the one-shot "create without asking" preference (AutoCreate)
+  // and setting it back to "N". A folder whose data files all exist passes
+  // (a folder lacking only BoxControl gets it); else the database is made
+  // without asking when createIfMissing or AutoCreate, or the New Database
+  // dialog asks, which may change folder. False when the user cancelled.
+  // Leaves the busy cursor on.
+  bool CheckDataFolder(std::string& folder, bool createIfMissing);
+  // Checks folder, creates the database there when needed (the tables, or
+  // in sample mode the sample archive unpacked into a folder the user
+  // picks), points the session's private folder at it when it is local,
+  // connects the database, opens every table shared and takes this
+  // workstation's semaphore slot. A cancelled check or a folder that cannot
+  // be made ends the run (ExitRequested); a sample unpacking that failed, or
+  // an empty sample folder, returns with the tables closed.
+  void OpenDatabase(std::string& folder, bool createIfMissing);
+  // The default label-name and document categories of a new database; a
+  // duplicate ends the work at once. DataChanged is false afterwards.
+  void CreateDefaultRows();
+  // The sample archive to unpack; empty: "DemoDataPack.zip" beside the
+  // program.
+  std::string SampleArchive;
 };
 
 // The module of the run, or none before it is made and after it ends.

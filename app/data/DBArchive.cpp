@@ -1,12 +1,594 @@
 #include "app/data/DBArchive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TLabelName.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+
 namespace cartavelo {
 
-// Placeholders until the archive work lands.
-void TDBArchiver::BackupDatabase(const std::string&) { BackupOK = false; }
+using brisel::TBriselTable;
+using brisel::TZipArchive;
+using brisel::TZipEntry;
+using brisel::TZipProgressKind;
 
-void TDBArchiver::RestoreDatabase(const std::string&) { RestoreOK = false; }
+namespace {
 
-void TDBArchiver::CreateSampleDatabase(const std::string&, const std::string&) { RestoreOK = false; }
+constexpr std::string_view TableExtensions[] = {".DAT", ".IDX", ".BLB"};
+constexpr std::size_t MaxTableNameBytes = 60;
+// Longer lists of missing files mean an archive of something else.
+constexpr std::size_t MaxMissingListChars = 60;
+constexpr std::string_view StagingPrefix = ".restore-";
+
+// A failure of the zip work, with the code and text the messages show.
+class EZipWorkError : public std::runtime_error {
+ public:
+  EZipWorkError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
+  int Code;
+};
+
+[[noreturn]] void RaiseZipError(const TZipArchive& zip) {
+  throw EZipWorkError(zip.LastErrorCode(), zip.LastErrorMessage());
+}
+[[noreturn]] void RaiseOsError(int code, const std::string& what) {
+  throw EZipWorkError(code, what + ": " + std::strerror(errno));
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The name's table part and its extension in upper case, when it has one
+// of the three.
+bool SplitTableFileName(std::string_view name, std::string& tableName, std::string& extension) {
+  if (name.size() < 4) return false;
+  const std::string upperExtension = Upper(name.substr(name.size() - 4));
+  if (std::find(std::begin(TableExtensions), std::end(TableExtensions), upperExtension) == std::end(TableExtensions))
+    return false;
+  tableName = std::string(name.substr(0, name.size() - 4));
+  extension = upperExtension;
+  return true;
+}
+
+// The archive's entry names without folder, as the completeness check
+// compares them (the Part's rule; entries with folders are refused later,
+// by the test).
+std::vector<std::string> EntryBaseNames(const std::vector<TZipEntry>& entries) {
+  std::vector<std::string> names;
+  for (const TZipEntry& entry : entries) {
+    const std::size_t slash = entry.Name.find_last_of("/\\");
+    names.push_back(Upper(slash == std::string::npos ? entry.Name : entry.Name.substr(slash + 1)));
+  }
+  return names;
+}
+
+std::vector<TBriselTable*> ModuleTables() {
+  std::vector<TBriselTable*> tables;
+  for (int i = 0; i < AppDBDataMod->ComponentCount(); ++i)
+    if (auto* table = dynamic_cast<TBriselTable*>(AppDBDataMod->Components(i))) tables.push_back(table);
+  return tables;
+}
+
+// The data and index files of the module's tables that the archive lacks,
+// in upper case and component order, separated by ", ".
+std::string MissingTableFiles(const std::vector<TZipEntry>& entries) {
+  const std::vector<std::string> names = EntryBaseNames(entries);
+  std::string missing;
+  for (const TBriselTable* table : ModuleTables()) {
+    for (const std::string_view extension : {".DAT", ".IDX"}) {
+      const std::string wanted = Upper(table->TableName()) + std::string(extension);
+      if (std::find(names.begin(), names.end(), wanted) != names.end()) continue;
+      if (!missing.empty()) missing += ", ";
+      missing += wanted;
+    }
+  }
+  return missing;
+}
+
+// Tests every entry: a good one has a table file's name that no other entry
+// has (case ignored) and reads whole with its size and CRC. Answers the
+// number of good entries.
+std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
+  const std::vector<TZipEntry> entries = zip.Entries();
+  std::map<std::string, int> seen;
+  std::int64_t total = 0;
+  for (const TZipEntry& entry : entries) {
+    ++seen[Upper(entry.Name)];
+    total += static_cast<std::int64_t>(entry.Size);
+  }
+  archiver.ZipProgress(TZipProgressKind::TotalSize, total);
+  std::int64_t good = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool sound = zip.TestEntry(static_cast<std::int64_t>(i));
+    if (sound && IsTableFileEntry(entries[i].Name) && seen[Upper(entries[i].Name)] == 1) ++good;
+  }
+  archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
+  return good;
+}
+
+// The data folder's table files (regular files, not links), sorted.
+std::vector<std::string> TableFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, folder);
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (!IsTableFileEntry(name)) continue;
+    struct stat info {};
+    if (lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// Moves staged table files into a folder, table by table. Every file the
+// folder had for a restored table (the BLOB file too, when the table came
+// without one) is moved aside into the staging folder first, so that no
+// restored data file is ever paired with an old file of its table, and so
+// that a failure half-way can put everything back as it was.
+class TTableSwap {
+ public:
+  TTableSwap(std::string folder, std::string staging)
+      : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/") {}
+  ~TTableSwap() {
+    if (!Done) Undo();
+  }
+  TTableSwap(const TTableSwap&) = delete;
+  TTableSwap& operator=(const TTableSwap&) = delete;
+
+  void Run(const std::vector<std::string>& stagedNames) {
+    if (mkdir(Aside.c_str(), 0700) != 0) RaiseOsError(ZIP_ER_WRITE, Aside);
+    std::map<std::string, std::vector<std::string>> byTable;
+    for (const std::string& name : stagedNames) {
+      std::string tableName, extension;
+      SplitTableFileName(name, tableName, extension);
+      byTable[Upper(tableName)].push_back(name);
+    }
+    for (const auto& [upperTable, files] : byTable) {
+      // Aside first: every file of the table, whatever its case on disk.
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Folder.c_str()), closedir);
+      if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, Folder);
+      std::vector<std::string> old;
+      while (const dirent* item = readdir(dir.get())) {
+        std::string tableName, extension;
+        if (SplitTableFileName(item->d_name, tableName, extension) && Upper(tableName) == upperTable)
+          old.emplace_back(item->d_name);
+      }
+      dir.reset();
+      for (const std::string& name : old) Move(Folder + name, Aside + name);
+      for (const std::string& name : files) {
+        // The case the folder had for the file, so that the engine finds one.
+        std::string target = name;
+        for (const std::string& was : old)
+          if (Upper(was) == Upper(name)) target = was;
+        Move(Staging + name, Folder + target);
+      }
+    }
+    Done = true;
+  }
+
+ private:
+  void Move(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, from);
+    Moves.emplace_back(from, to);
+  }
+  void Undo() noexcept {
+    for (auto it = Moves.rbegin(); it != Moves.rend(); ++it) rename(it->second.c_str(), it->first.c_str());
+  }
+
+  std::string Folder;
+  std::string Staging;
+  std::string Aside;
+  std::vector<std::pair<std::string, std::string>> Moves;
+  bool Done = false;
+};
+
+// Extracts every entry of a tested archive into a staging folder made
+// inside folder, then moves the tables into folder; on any failure folder is
+// left as it was. The staging folder goes in every case.
+void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchiver& archiver,
+                           const std::function<void()>& beforeSwap = {}) {
+  std::string pattern = folder + std::string(StagingPrefix) + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
+  const std::string staging = WithSlash(pattern);
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { RemoveQuietly(Path); }
+  } removeStaging{staging};
+
+  const std::vector<TZipEntry> entries = zip.Entries();
+  std::uint64_t total = 0;
+  for (const TZipEntry& entry : entries) total += entry.Size;
+  struct statvfs space {};
+  if (statvfs(staging.c_str(), &space) == 0 &&
+      total > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
+    throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
+
+  archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
+  std::vector<std::string> staged;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The tested size is the cap: nothing more of an entry is written.
+    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size)) RaiseZipError(zip);
+    staged.push_back(entries[i].Name);
+    if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
+  }
+  archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
+  if (beforeSwap) beforeSwap();
+  TTableSwap swap(folder, staging);
+  swap.Run(staged);
+}
+
+// Runs with the session's lock retries and wait at zero, so that a
+// semaphore held elsewhere answers at once.
+template <class F>
+auto WithoutLockRetries(F&& body) {
+  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
+  struct TRestore {
+    brisel::TBriselSession& Session;
+    std::uint8_t Retries;
+    std::uint16_t Wait;
+    ~TRestore() {
+      Session.SetLockRetryCount(Retries);
+      Session.SetLockWaitTime(Wait);
+    }
+  } restore{session, session.LockRetryCount(), session.LockWaitTime()};
+  session.SetLockRetryCount(0);
+  session.SetLockWaitTime(0);
+  return body();
+}
+
+// Keeps semaphore 1 of the preferences table (which tells other copies of
+// the program that a backup or restore runs) and this workstation's slot of
+// the label-name table held while the module's tables are closed.
+//
+// How: a semaphore belongs to the table as the session's directory keeps it
+// open, which every cursor of the session on that table shares, and it goes
+// when the table's last cursor closes. So this object opens a table
+// component of its own on each of the two tables, on the module's session,
+// before the module's tables close: it takes semaphore 1 (the main window
+// may hold it already, then it stays the main window's), and its open
+// cursors keep both tables, and so both locks, alive while the module's
+// tables are closed. Once the module's tables are open again, it gives back
+// semaphore 1 when it took it, and closes its cursors: the module's tables
+// keep the locks from then on.
+//
+// A restore replaces the two tables' files and upgrades them exclusively,
+// and a lock lives on the file it was taken on: the hold lets go just
+// before the swap and takes both locks again, the slot by its own number,
+// right after the upgrades, before the module's tables reopen.
+//
+// An object of the main thread, for the length of one operation.
+class TSemaphoreHold {
+ public:
+  TSemaphoreHold() : Slot(WorkstationSlot()) {
+    Preferences = Holder(*AppDBDataMod->tblPreferences);
+    Labels = Holder(*AppDBDataMod->tblLabelName);
+    try {
+      Preferences->Open();
+      Labels->Open();
+    } catch (...) {
+      // A table that cannot open: the work goes on without the hold, and
+      // the module's reopening reports the table.
+      LetGo();
+      return;
+    }
+    Took = WithoutLockRetries([&] { return Preferences->LockSemaphore(PreferencesSemaphore); });
+  }
+  ~TSemaphoreHold() {
+    try {
+      if (Took && Preferences->Active()) Preferences->UnlockSemaphore(PreferencesSemaphore);
+      LetGo();
+      if (SlotLost && AppDBDataMod->tblLabelName->Active()) {
+        ReleaseWorkstationSlot();
+        TakeWorkstationSlot();
+      }
+    } catch (...) {
+      // The tables reopened without the hold; the next backup or restore
+      // checks the semaphores again.
+    }
+  }
+  TSemaphoreHold(const TSemaphoreHold&) = delete;
+  TSemaphoreHold& operator=(const TSemaphoreHold&) = delete;
+
+  void LetGo() {
+    Preferences->Close();
+    Labels->Close();
+  }
+  // After LetGo: opens both tables again and takes back semaphore 1 (for
+  // whoever held it) and the slot.
+  void TakeAgain() {
+    if (Preferences->Active()) return;
+    try {
+      Preferences->Open();
+      Labels->Open();
+    } catch (...) {
+      LetGo();
+      SlotLost = Slot != 0;
+      return;
+    }
+    WithoutLockRetries([&] {
+      Preferences->LockSemaphore(PreferencesSemaphore);
+      if (Slot != 0 && !Labels->LockSemaphore(Slot)) SlotLost = true;
+      return 0;
+    });
+  }
+
+ private:
+  static constexpr std::int32_t PreferencesSemaphore = 1;
+
+  static std::unique_ptr<TBriselTable> Holder(const TBriselTable& of) {
+    auto table = std::make_unique<TBriselTable>();
+    table->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    table->SetDatabaseName(AppDBDataMod->CartaveloDB->DatabaseName());
+    table->SetTableName(of.TableName());
+    return table;
+  }
+
+  std::unique_ptr<TBriselTable> Preferences;
+  std::unique_ptr<TBriselTable> Labels;
+  const std::int32_t Slot;
+  bool Took = false;
+  bool SlotLost = false;
+};
+
+// Empties every deleted-records twin, as the Part's step does: a twin open
+// exclusively directly, any other through an exclusive reopening, left open
+// shared.
+void EmptyDeletedTables() {
+  if (DeletedDataMod == nullptr) return;
+  for (int i = 0; i < DeletedDataMod->ComponentCount(); ++i) {
+    auto* table = dynamic_cast<TBriselTable*>(DeletedDataMod->Components(i));
+    if (table == nullptr) continue;
+    if (table->Active() && table->Exclusive()) {
+      table->EmptyTable();
+      continue;
+    }
+    {
+      TExclusiveReopen exclusive(*table);
+      table->EmptyTable();
+    }
+    if (!table->Active()) table->Open();
+  }
+}
+
+std::string ErrorDetails(int code, const std::string& message) { return std::to_string(code) + ": " + message; }
+
+// A name for the new archive beside the target, claimed by creating it.
+bool CreateBeside(TZipArchive& zip, const std::string& target, std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = target + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    if (zip.Create(path)) return true;
+    if (zip.LastErrorCode() != ZIP_ER_EXISTS) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsTableFileEntry(std::string_view name) {
+  std::string tableName, extension;
+  if (!brisel::IsPlainEntryName(name) || !SplitTableFileName(name, tableName, extension)) return false;
+  return !tableName.empty() && tableName.size() <= MaxTableNameBytes && tableName.find("..") == std::string::npos;
+}
+
+void TDBArchiver::ZipProgress(TZipProgressKind kind, std::int64_t size) {
+  switch (kind) {
+    case TZipProgressKind::TotalSize:
+      TotalSize = size;
+      DoneSize = 0;
+      if (View != nullptr) View->SetPosition(1);
+      break;
+    case TZipProgressKind::Update:
+      DoneSize += size;
+      if (View != nullptr && TotalSize != 0) {
+        // Rounded to the nearest, as the platform's MulDiv.
+        const std::int64_t position = (DoneSize * 10000 + TotalSize / 2) / TotalSize + 1;
+        View->SetPosition(static_cast<std::int32_t>(std::min<std::int64_t>(position, 10001)));
+      }
+      break;
+    case TZipProgressKind::EndOfBatch:
+      if (View != nullptr && !SampleCreateMode && !SampleRestoreMode) View->SetPosition(1);
+      break;
+  }
+}
+
+void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
+  BackupOK = false;
+  {
+    TSemaphoreHold hold;
+    OpenTables(amClosed);
+    std::string written;
+    try {
+      const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
+      TZipArchive zip;
+      zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+      // The old archive stays until the new one is complete and tested.
+      if (!CreateBeside(zip, zipFileName, written)) {
+        written.clear();
+        RaiseZipError(zip);
+      }
+      for (const std::string& name : TableFilesIn(folder))
+        if (!zip.AddFile(name, folder + name)) RaiseZipError(zip);
+      if (!zip.Close()) RaiseZipError(zip);
+      if (OnFileWritten) OnFileWritten(written);
+
+      if (View != nullptr) View->ShowSecondLine();
+      TZipArchive test;
+      test.OnProgress = zip.OnProgress;
+      if (!test.Open(written)) RaiseZipError(test);
+      const std::int64_t count = test.EntryCount();
+      const std::int64_t good = TestArchive(test, *this);
+      test.Close();
+      if (good == count) {
+        if (rename(written.c_str(), zipFileName.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, zipFileName);
+        written.clear();
+        ShowOkMessage("Data backup successful",
+                      "The Backup archive has been tested and is OK. Your Cartavelo database has been backed up "
+                      "successfully.",
+                      mkInformation);
+        BackupOK = true;
+        AppState().DataChanged = false;
+        UiServices().SetBusyCursor(true);
+      } else {
+        ShowOkMessage("Data backup failed", "ERROR: " + std::to_string(count - good) + " files" +
+                                                " in your backup file tested as bad, or were skipped!" +
+                                                " Please try your Cartavelo Database backup again.");
+      }
+    } catch (const EZipWorkError& error) {
+      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
+                                              ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
+    } catch (const std::exception& error) {
+      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
+                                              ErrorDetails(0, error.what()) + "\n\nPlease try again.");
+    }
+    if (!written.empty()) unlink(written.c_str());
+    OpenTables(amShared);
+  }
+}
+
+void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
+  RestoreOK = false;
+  std::string missing;
+  {
+    TSemaphoreHold hold;
+    OpenTables(amClosed);
+    const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
+    TZipArchive zip;
+    zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+    // An archive that cannot be read lists no entries: everything is missing.
+    zip.Open(zipFileName);
+    missing = MissingTableFiles(zip.Entries());
+    if (missing.empty()) {
+      try {
+        const std::int64_t count = zip.EntryCount();
+        const std::int64_t good = TestArchive(zip, *this);
+        if (good == count) {
+          if (View != nullptr) View->ShowSecondLine();
+          try {
+            ExtractThroughStaging(zip, folder, *this, [&hold] { hold.LetGo(); });
+            RestoreOK = true;
+          } catch (const EZipWorkError& error) {
+            ShowOkMessage("Data restore failed",
+                          "The following error occurred restoring your Cartavelo Database: \n\n" +
+                              ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
+          } catch (const std::exception& error) {
+            ShowOkMessage("Data restore failed",
+                          "The following error occurred restoring your Cartavelo Database: \n\n" +
+                              ErrorDetails(zip.LastErrorCode(), error.what()) + "\n\nPlease try again.");
+          }
+        } else {
+          ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count - good) + " files in your Database" +
+                                                   " Backup file tested as bad! Please select another Database" +
+                                                   " backup file and try again.");
+        }
+      } catch (const std::exception&) {
+        ShowOkMessage("Data restore failed",
+                      "ERROR: Your Database Backup file appears to have been corrupted. Please select another "
+                      "Database Backup file and try again.");
+      }
+    }
+    zip.Close();
+    if (RestoreOK) {
+      // An archive from an older version is brought up to date.
+      const std::string directory = AppDBDataMod->CartaveloDB->Directory();
+      for (const TBriselTable* table : ModuleTables()) {
+        UpgradeTableIndexes(directory, table->TableName());
+        UpgradeTableDescriptions(directory, table->TableName());
+      }
+    }
+    hold.TakeAgain();
+    OpenTables(amShared);
+  }
+  if (!missing.empty()) {
+    if (missing.size() > MaxMissingListChars) {
+      ShowOkMessage("Invalid Cartavelo backup file",
+                    "The backup file you selected does not appear to be a Cartavelo Database Backup file. Please "
+                    "select another backup file and try again.",
+                    mkInformation);
+    } else {
+      ShowOkMessage("Incomplete Cartavelo backup file",
+                    "The following database files are missing from your database backup file:\n\n" + missing +
+                        "\n\nPlease select another backup file and" + " try again.",
+                    mkInformation);
+    }
+  } else if (RestoreOK) {
+    // The deleted rows no longer match the data.
+    EmptyDeletedTables();
+  }
+}
+
+void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
+  RestoreOK = false;
+  TZipArchive zip;
+  zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+  try {
+    if (!zip.Open(archive)) RaiseZipError(zip);
+    const std::int64_t count = zip.EntryCount();
+    const std::int64_t good = TestArchive(zip, *this);
+    if (good == count) {
+      try {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        ExtractThroughStaging(zip, WithSlash(folder), *this);
+        RestoreOK = true;
+      } catch (const EZipWorkError& error) {
+        ShowOkMessage("Sample database creation error",
+                      "The following error occurred creating your Cartavelo Sample "
+                      "Database in " +
+                          folder + " - " + ErrorDetails(error.Code, error.what()));
+      } catch (const std::exception& error) {
+        ShowOkMessage("Sample database creation error",
+                      "The following error occurred creating your Cartavelo Sample "
+                      "Database in " +
+                          folder + " - " + ErrorDetails(zip.LastErrorCode(), error.what()));
+      }
+    } else {
+      ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count - good) +
+                                                      " files in your Sample Data" +
+                                                      " file tested as bad! Please re-install Cartavelo to replace" +
+                                                      " the Sample Data file and try again.");
+    }
+  } catch (const std::exception&) {
+    ShowOkMessage("Sample database file error",
+                  "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data "
+                  "file and try again.");
+  }
+  zip.Close();
+}
 
 }  // namespace cartavelo

@@ -9,10 +9,21 @@
 //
 // Main thread only; the tables of AppDBDataMod are closed during backup and
 // restore and open shared again afterwards.
+//
+// What an archive may put on disk is narrow: entries are table files only
+// (a plain name of at most 60 bytes before one of ".DAT", ".IDX", ".BLB",
+// case ignored), each extracted at most to its tested size. A backup is
+// written beside its target and renamed over it only once tested; a restore
+// or sample unpacking extracts into a staging folder inside the target
+// folder and moves the tables in only when every entry came out whole.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "platform/zip/ZipArchive.h"
 
 namespace cartavelo {
 
@@ -44,8 +55,28 @@ class TDBArchiver {
   void RestoreDatabase(const std::string& zipFileName);
   void CreateSampleDatabase(const std::string& archive, const std::string& folder);
 
+  // Called with the path of each file the work has just written: the
+  // backup's new archive before it is tested, each file extracted into the
+  // staging folder before the tables are moved in. A seam for tests to
+  // damage a file or fail the work at that point (what it raises is handled
+  // as a failure of the zip work).
+  std::function<void(const std::string& path)> OnFileWritten;
+
+  // Bytes of the batch running and done of it, for the progress bar.
+  std::int64_t TotalSize = 0;
+  std::int64_t DoneSize = 0;
+  // The zip work's progress: a batch starts the bar at 1 and its bytes move
+  // it up to 10001; its end puts it back to 1 except in the sample modes.
+  // Without a view nothing is shown.
+  void ZipProgress(brisel::TZipProgressKind kind, std::int64_t size);
+
  private:
   TDBProgressView* View;
 };
+
+// Whether an archive entry's name may be extracted as a table file: a plain
+// file name (no folder, drive or control character, no "..") whose table
+// name has 1 to 60 bytes, followed by ".DAT", ".IDX" or ".BLB" in any case.
+bool IsTableFileEntry(std::string_view name);
 
 }  // namespace cartavelo

@@ -16,7 +16,9 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,40 @@ class TScriptedUiServices : public TUiServices {
   bool LocalDrive = true;
   std::int32_t Colors = 24;
   std::int32_t PixelsPerInch = 96;
+
+  // The data-folder dialogs. The New Database dialog answers the next of
+  // NewDBAnswers, else NewDBDialog's answer (a dialog that acts while it
+  // shows), else as a cancelling user; the Select Folder dialog answers the
+  // next of SelectFolderAnswers, else cancels. Each call is recorded.
+  TNewDBDialogAnswer ShowNewDBDialog(std::string_view folder) override {
+    NewDBDialogFolders.emplace_back(folder);
+    if (!NewDBAnswers.empty()) {
+      TNewDBDialogAnswer answer = NewDBAnswers.front();
+      NewDBAnswers.pop_front();
+      return answer;
+    }
+    if (NewDBDialog) return NewDBDialog(folder);
+    return {mrCancel, std::string(folder), true};
+  }
+  std::optional<std::string> ShowSelectFolderDialog(std::string_view prompt, std::string_view folder,
+                                                    std::int32_t helpContext) override {
+    SelectFolderCalls.push_back({std::string(prompt), std::string(folder), helpContext});
+    if (SelectFolderAnswers.empty()) return std::nullopt;
+    std::optional<std::string> answer = SelectFolderAnswers.front();
+    SelectFolderAnswers.pop_front();
+    return answer;
+  }
+
+  struct TSelectFolderCall {
+    std::string Prompt;
+    std::string Folder;
+    std::int32_t HelpContext = 0;
+  };
+  std::deque<TNewDBDialogAnswer> NewDBAnswers;
+  std::function<TNewDBDialogAnswer(std::string_view folder)> NewDBDialog;
+  std::vector<std::string> NewDBDialogFolders;
+  std::deque<std::optional<std::string>> SelectFolderAnswers;
+  std::vector<TSelectFolderCall> SelectFolderCalls;
 
  private:
   class TWindow : public TProgressWindow {

@@ -1,0 +1,74 @@
+#include "app/data/forms/FormSupport.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QResource>
+#include <QScreen>
+#include <QWidget>
+#include <exception>
+
+#include "app/data/UiServices.h"
+
+namespace cartavelo {
+
+std::string ToolbarGlyphLibrary(std::int32_t colorDepth) { return colorDepth < 16 ? "Pictoset8" : "Pictoset24"; }
+
+std::vector<std::string> GlyphFolders() {
+  if (QCoreApplication::instance() == nullptr) return {};
+  const QString program = QCoreApplication::applicationDirPath();
+  return {program.toStdString(), (program + "/../share/cartavelo").toStdString()};
+}
+
+TGlyphs TakeGlyphs(std::string_view library, std::initializer_list<std::string_view> names,
+                   const std::vector<std::string>& folders) {
+  TGlyphs glyphs;
+  for (std::string_view name : names) glyphs.emplace(std::string(name), QPixmap());
+  const QString fileName = QString::fromUtf8(library.data(), static_cast<qsizetype>(library.size())) + ".rcc";
+  for (const std::string& folder : folders) {
+    const QString path = QString::fromStdString(folder) + "/" + fileName;
+    if (!QFileInfo(path).isFile()) continue;
+    // Mapped under its own name, so that two libraries with the same picture
+    // names never shadow each other while one is loaded.
+    const QString root = "/glyphs/" + fileName;
+    if (!QResource::registerResource(path, root)) continue;
+    for (auto& [name, picture] : glyphs) {
+      QPixmap loaded(":" + root + "/" + QString::fromStdString(name));
+      // A deep copy: the library's bytes go with the unregistering below.
+      if (!loaded.isNull()) picture = QPixmap::fromImage(loaded.toImage());
+    }
+    QResource::unregisterResource(path, root);
+    break;
+  }
+  return glyphs;
+}
+
+QIcon GlyphIcon(const QPixmap& strip, int glyphCount) {
+  if (strip.isNull()) return QIcon();
+  if (glyphCount <= 1) return QIcon(strip);
+  return QIcon(strip.copy(0, 0, strip.width() / glyphCount, strip.height()));
+}
+
+QString BrowseForFolder(QWidget* parent, const QString& start) {
+  return QFileDialog::getExistingDirectory(parent, QString(), start, QFileDialog::ShowDirsOnly);
+}
+
+void RunGuarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    ShowOkMessage("", std::string("Error: ") + error.what(), mkNone);
+  }
+}
+
+void CentreOnWorkArea(QWidget& window) {
+  QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,299 @@
+#include "app/data/forms/QtUiServices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app/data/forms/NewDBDlg.h"
+#include "app/data/forms/SelectFolder.h"
+
+namespace cartavelo {
+namespace {
+
+struct TButtonMapping {
+  std::uint16_t Bit;
+  QMessageBox::StandardButton Button;
+  TModalResult Result;
+};
+
+constexpr std::array<TButtonMapping, 6> ButtonMappings = {{
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+}};
+
+QMessageBox::Icon IconOf(TMessageKind kind) {
+  switch (kind) {
+    case mkWarning: return QMessageBox::Warning;
+    case mkError: return QMessageBox::Critical;
+    case mkInformation: return QMessageBox::Information;
+    case mkConfirmation: return QMessageBox::Question;
+    case mkNone: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool HasGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+QScreen* PrimaryScreen() { return HasGuiApplication() ? QGuiApplication::primaryScreen() : nullptr; }
+
+// The "Please wait..." window: a message above a bar.
+class TfrmProgress final : public QWidget, public TProgressWindow {
+ public:
+  TfrmProgress()
+      : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+        lblMessage(new QLabel(this)),
+        ProgressBar(new QProgressBar(this)) {
+    setObjectName("frmProgress");
+    setWindowTitle("Please wait...");
+    lblMessage->setObjectName("lblMessage");
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setRange(0, 0);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblMessage);
+    layout->addWidget(ProgressBar);
+    setMinimumWidth(320);
+  }
+
+  void SetMax(std::int32_t max) override {
+    ProgressBar->setRange(0, max);
+    ProgressBar->setValue(0);
+  }
+  void SetMessage(std::string_view text) override { lblMessage->setText(FromUtf8(text)); }
+  void Step() override {
+    if (ProgressBar->value() < ProgressBar->maximum()) ProgressBar->setValue(ProgressBar->value() + 1);
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  QLabel* lblMessage;
+  QProgressBar* ProgressBar;
+};
+
+// The octal escapes of mountinfo (" " is "\040") decoded.
+std::string UnescapeMountPath(std::string_view text) {
+  std::string path;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      const std::string_view digits = text.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+        path += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    path += text[i];
+  }
+  return path;
+}
+
+// Whether mountPoint holds path: equal, or a whole-component prefix.
+bool MountHolds(std::string_view mountPoint, std::string_view path) {
+  if (mountPoint == "/") return !path.empty() && path.front() == '/';
+  if (path.substr(0, mountPoint.size()) != mountPoint) return false;
+  return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view heading, std::string_view text, TMessageKind kind,
+                                            std::uint16_t buttons, std::int32_t helpContext,
+                                            std::function<void(std::int32_t)> showHelp) {
+  auto box = std::make_unique<QMessageBox>(HasGuiApplication() ? QApplication::activeWindow() : nullptr);
+  box->setObjectName("MessageBox");
+  box->setWindowTitle(QGuiApplication::applicationDisplayName());
+  box->setTextFormat(Qt::PlainText);
+  box->setIcon(IconOf(kind));
+  // A task dialog's main instruction and content; a message without a
+  // heading is its text alone.
+  if (heading.empty()) {
+    box->setText(FromUtf8(text));
+  } else {
+    box->setText(FromUtf8(heading));
+    box->setInformativeText(FromUtf8(text));
+  }
+  QMessageBox::StandardButtons standard;
+  for (const TButtonMapping& mapping : ButtonMappings) {
+    if (buttons & mapping.Bit) standard |= mapping.Button;
+  }
+  box->setStandardButtons(standard == QMessageBox::NoButton ? QMessageBox::StandardButtons(QMessageBox::Ok) : standard);
+  if (helpContext > 0 || (buttons & mbHelp)) {
+    QAbstractButton* help = box->addButton(QMessageBox::Help);
+    // Help opens the help and leaves the question open: the box's own
+    // handling of the click (which would close it) is taken off.
+    QObject::disconnect(help, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(help, &QAbstractButton::clicked, box.get(), [showHelp = std::move(showHelp), helpContext] {
+      if (showHelp) showHelp(helpContext);
+    });
+  }
+  return box;
+}
+
+TModalResult MessageBoxResult(const QMessageBox& box) {
+  QAbstractButton* pressed = box.clickedButton() != nullptr ? box.clickedButton() : box.escapeButton();
+  const QMessageBox::StandardButton button = box.standardButton(pressed);
+  for (const TButtonMapping& mapping : ButtonMappings) {
+    if (mapping.Button == button) return mapping.Result;
+  }
+  return mrCancel;
+}
+
+bool IsNetworkFileSystem(std::string_view type) {
+  static constexpr std::array<std::string_view, 16> NetworkTypes = {
+      "nfs", "nfs4",   "cifs",  "smb3",      "smbfs",      "ncpfs",          "afs",         "ceph",
+      "9p",  "lustre", "davfs", "glusterfs", "fuse.sshfs", "fuse.glusterfs", "fuse.rclone", "fuse.s3fs"};
+  for (std::string_view network : NetworkTypes) {
+    if (type == network) return true;
+  }
+  return false;
+}
+
+std::string FileSystemTypeOf(std::string_view path, std::string_view mountInfo) {
+  std::string type;
+  std::size_t bestLength = 0;
+  std::istringstream lines{std::string(mountInfo)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
+    const std::size_t separator = line.find(" - ");
+    if (separator == std::string::npos) continue;
+    std::istringstream rest(line.substr(separator + 3));
+    std::string lineType;
+    if (!(rest >> lineType)) continue;
+    mountPoint = UnescapeMountPath(mountPoint);
+    // The longest mount point that holds the path; of equal ones the later,
+    // which is mounted over the earlier.
+    if (MountHolds(mountPoint, path) && mountPoint.size() >= bestLength) {
+      bestLength = mountPoint.size();
+      type = lineType;
+    }
+  }
+  return type;
+}
+
+TQtUiServices::~TQtUiServices() {
+  if (Busy && HasGuiApplication()) QGuiApplication::restoreOverrideCursor();
+}
+
+TModalResult TQtUiServices::ShowMessageDialog(std::string_view heading, std::string_view text, TMessageKind kind,
+                                              std::uint16_t buttons, std::int32_t helpContext) {
+  if (!HasGuiApplication()) return TUiServices::ShowMessageDialog(heading, text, kind, buttons, helpContext);
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox(heading, text, kind, buttons, helpContext, ShowHelp);
+  RunModal(*box);
+  return MessageBoxResult(*box);
+}
+
+void TQtUiServices::SetBusyCursor(bool busy) {
+  if (busy == Busy || !HasGuiApplication()) return;
+  // One hourglass however often it is asked for, as the platform's screen
+  // cursor is a setting, not a stack.
+  if (busy) {
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+  Busy = busy;
+}
+
+std::unique_ptr<TProgressWindow> TQtUiServices::ShowProgress(std::string_view message, std::int32_t max) {
+  if (!HasGuiApplication()) return TUiServices::ShowProgress(message, max);
+  auto window = std::make_unique<TfrmProgress>();
+  window->SetMessage(message);
+  window->SetMax(max);
+  window->show();
+  CentreOnWorkArea(*window);
+  window->repaint();
+  return window;
+}
+
+void TQtUiServices::Terminate() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  // Queued, so that it ends the loop once control returns to it, also a
+  // loop that starts only after this call.
+  QMetaObject::invokeMethod(
+      application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+std::string TQtUiServices::SpecialFolderPath(TSpecialFolder folder) {
+  QString path;
+  if (folder == TSpecialFolder::CommonAppData) {
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    if (!locations.isEmpty()) path = locations.first();
+  } else {
+    path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  }
+  if (path.isEmpty() || !QDir().mkpath(path)) return TUiServices::SpecialFolderPath(folder);
+  return path.toStdString();
+}
+
+bool TQtUiServices::IsLocalDrive(std::string_view path) {
+  // A UNC name is another machine's share.
+  if (path.starts_with("\\\\") || path.starts_with("//")) return false;
+  std::ifstream file("/proc/self/mountinfo");
+  std::ostringstream mountInfo;
+  mountInfo << file.rdbuf();
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+  const std::string type = FileSystemTypeOf(error ? std::string(path) : resolved.string(), mountInfo.str());
+  if (type.empty()) return TUiServices::IsLocalDrive(path);
+  return !IsNetworkFileSystem(type);
+}
+
+std::int32_t TQtUiServices::ColorDepth() {
+  QScreen* screen = PrimaryScreen();
+  return screen != nullptr ? screen->depth() : TUiServices::ColorDepth();
+}
+
+std::int32_t TQtUiServices::ScreenPixelsPerInch() {
+  QScreen* screen = PrimaryScreen();
+  return screen != nullptr ? qRound(screen->logicalDotsPerInchX()) : TUiServices::ScreenPixelsPerInch();
+}
+
+TNewDBDialogAnswer TQtUiServices::ShowNewDBDialog(std::string_view folder) {
+  TfrmNewDBDlg dialog;
+  dialog.SetDataFolder(std::string(folder));
+  TNewDBDialogAnswer answer;
+  answer.Result = RunModal(dialog) == QDialog::Accepted ? mrOk : mrCancel;
+  answer.DataFolder = dialog.DataFolder;
+  answer.CreateFiles = dialog.CreateFiles;
+  return answer;
+}
+
+std::optional<std::string> TQtUiServices::ShowSelectFolderDialog(std::string_view prompt, std::string_view folder,
+                                                                 std::int32_t helpContext) {
+  TfrmSelectFolder dialog;
+  dialog.SetCaption(std::string(prompt));
+  dialog.SetFolder(std::string(folder));
+  dialog.HelpContext = helpContext;
+  dialog.ShowHelp = ShowHelp;
+  if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+  return dialog.GetFolder();
+}
+
+int TQtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }
+
+}  // namespace cartavelo

@@ -1,0 +1,113 @@
+// The zip component: writes a zip archive of files stored under plain names,
+// lists an archive's entries, tests every entry (read whole, size and CRC
+// checked) and extracts one entry to a path with a cap on what it may
+// write. Built on libzip; nothing here lets an archive choose where a file
+// goes: the caller names every output path, and IsPlainEntryName tells
+// whether an entry's name could be used as a file name in a folder at all.
+//
+//   TZipArchive zip;
+//   if (!zip.Create(path)) ... zip.LastErrorMessage() ...   // path must not exist
+//   zip.AddFile("BOX.DAT", folder + "BOX.DAT");
+//   if (!zip.Close()) ...                                   // the archive is written here
+//
+//   TZipArchive zip;
+//   zip.Open(path);
+//   if (zip.TestEntries() != zip.EntryCount()) ... a bad entry ...
+//   zip.ExtractEntry(0, folder + "BOX.DAT", maxBytes);
+//
+// Failures answer false (or count as bad entries) and leave their code and
+// text in LastErrorCode and LastErrorMessage; nothing here raises. The codes
+// are libzip's (ZIP_ER_*), and the checks of our own use the closest of
+// them. A TZipArchive belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace brisel {
+
+// What a long operation reports: the bytes of the batch once at its start,
+// the bytes done since the last report as it goes, and its end.
+enum class TZipProgressKind : std::uint8_t { TotalSize = 0, Update = 1, EndOfBatch = 2 };
+using TZipProgressHandler = std::function<void(TZipProgressKind kind, std::int64_t size)>;
+
+struct TZipEntry {
+  std::string Name;  // as stored, folders included
+  std::uint64_t Size = 0;
+  std::uint64_t CompressedSize = 0;
+  std::uint32_t Crc = 0;
+};
+
+class TZipArchive {
+ public:
+  TZipArchive() = default;
+  // An archive made and not closed is discarded: its file stays as Create
+  // made it (empty).
+  ~TZipArchive();
+  TZipArchive(const TZipArchive&) = delete;
+  TZipArchive& operator=(const TZipArchive&) = delete;
+
+  // Opens an existing archive to read; false when it is missing or not a
+  // zip archive.
+  bool Open(const std::string& path);
+  // Starts a new archive at path, created exclusively (mode 0600): false
+  // when the file exists already. The archive is written by Close.
+  bool Create(const std::string& path);
+  // Adds the file at sourcePath under name; its bytes are read by Close.
+  // false when name is not a plain entry name or the file cannot be read.
+  bool AddFile(std::string_view name, const std::string& sourcePath);
+  // Writes an archive made by Create (reporting progress over the bytes of
+  // the added files) and ends the work on it; an opened archive is just
+  // closed. false when writing failed.
+  bool Close();
+  bool IsOpen() const { return Archive != nullptr; }
+
+  std::int64_t EntryCount() const;
+  // The entries in archive order; an entry whose directory record cannot
+  // be read is listed with an empty name.
+  std::vector<TZipEntry> Entries() const;
+
+  // Reads the entry whole: true when it yields exactly its stored size and
+  // its bytes match the stored CRC.
+  bool TestEntry(std::int64_t index);
+  // Tests every entry (progress over their stored sizes) and answers the
+  // number that tested good.
+  std::int64_t TestEntries();
+  // Writes the entry's bytes to path, created exclusively (mode 0600) and
+  // flushed to disk; refuses an entry whose stored size exceeds maxBytes and
+  // stops at maxBytes whatever the entry claims. On failure no file is left.
+  bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes);
+
+  int LastErrorCode() const { return ErrorCode; }
+  const std::string& LastErrorMessage() const { return ErrorMessage; }
+
+  TZipProgressHandler OnProgress;
+
+ private:
+  void SetError(int code, std::string message);
+  void SetErrorFromArchive();
+  void Report(TZipProgressKind kind, std::int64_t size) const;
+  // Streams the entry's bytes to sink (which may refuse them), checking
+  // size, cap and CRC; false with the error set.
+  bool ReadEntry(std::int64_t index, std::uint64_t maxBytes, const std::function<bool(const char*, std::size_t)>& sink);
+
+  zip* Archive = nullptr;
+  bool Writing = false;
+  std::int64_t BytesToWrite = 0;
+  std::int64_t BytesReported = 0;
+  int ErrorCode = 0;
+  std::string ErrorMessage;
+};
+
+// True for a name that can only name a file directly in the folder it is
+// extracted to: not empty, at most 255 bytes, no "/" or "\" (so no folder and
+// no absolute path), not "." or "..", no ":" (a drive or a stream), and no NUL
+// or other control character.
+bool IsPlainEntryName(std::string_view name);
+
+}  // namespace brisel

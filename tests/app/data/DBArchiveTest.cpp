@@ -1,0 +1,592 @@
+#include "app/data/DBArchive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TLabelName.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "platform/zip/ZipArchive.h"
+#include "tests/app/data/FolderTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::TBriselTable;
+using brisel::TZipArchive;
+using brisel::testing_support::FolderBytes;
+using brisel::testing_support::FolderFiles;
+using brisel::testing_support::PathExists;
+using brisel::testing_support::ReadWholeFile;
+using brisel::testing_support::TBytes;
+using brisel::testing_support::WriteWholeFile;
+
+using TEntries = std::vector<std::pair<std::string, TBytes>>;
+
+// The bar's positions and when the second line appeared.
+class TRecordingView : public TDBProgressView {
+ public:
+  void ShowSecondLine() override {
+    SecondLineAt = static_cast<int>(Positions.size());
+    if (OnSecondLine) OnSecondLine();
+  }
+  void SetPosition(std::int32_t position) override { Positions.push_back(position); }
+
+  std::vector<std::int32_t> Positions;
+  int SecondLineAt = -1;
+  std::function<void()> OnSecondLine;
+};
+
+// An archive holding exactly these entries, written with libzip directly so
+// that any name, hostile ones too, can be stored.
+void WriteArchive(const std::string& path, const TEntries& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, 0), 0) << name;
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEntries EntriesOf(const std::string& path, const std::string& scratch) {
+  TEntries entries;
+  TZipArchive zip;
+  EXPECT_TRUE(zip.Open(path)) << zip.LastErrorMessage();
+  const auto list = zip.Entries();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string out = scratch + "entry-" + std::to_string(i);
+    EXPECT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(i), out, 1 << 30)) << zip.LastErrorMessage();
+    entries.emplace_back(list[i].Name, ReadWholeFile(out));
+    std::remove(out.c_str());
+  }
+  return entries;
+}
+
+std::set<std::string> Names(const TEntries& entries) {
+  std::set<std::string> names;
+  for (const auto& entry : entries) names.insert(entry.first);
+  return names;
+}
+
+// Another copy of the program in a process of its own: whether it could take
+// a semaphore of one of the data folder's tables (it gives it back).
+bool SemaphoreIsFree(const std::string& folder, const std::string& tableName, std::int32_t semaphore) {
+  const int answer = brisel::testing_support::InChildProcess([&] {
+    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+    cursor->SetTableName(tableName);
+    try {
+      cursor->OpenCursor(false, false);
+    } catch (const brisel::EBriselEngineError&) {
+      return 2;
+    }
+    return cursor->LockSemaphore(semaphore) ? 1 : 0;
+  });
+  EXPECT_TRUE(answer == 0 || answer == 1) << answer;
+  return answer == 1;
+}
+
+// The program's schema on the data folder with a few rows, the data module's
+// tables open, and the deleted-records module.
+class DBArchiveTest : public testing_support::FolderTablesTest {
+ protected:
+  DBArchiveTest() : Backups(Scratch.Path + "backups/"), Work(Scratch.Path + "work/") {
+    mkdir(Backups.c_str(), 0700);
+    mkdir(Work.c_str(), 0700);
+    AddLabel(1, "Acme");
+    AddLabel(2, "Bolt");
+    AddPeriod(1, "2025");
+  }
+  ~DBArchiveTest() override { ReleaseWorkstationSlot(); }
+
+  std::vector<std::int32_t> LabelIds() {
+    auto query = Module->NewQuery("select LabelID from LabelName order by LabelID");
+    std::vector<std::int32_t> ids;
+    for (query->Open(); !query->Eof(); query->Next()) ids.push_back(query->FieldByName("LabelID")->AsInteger());
+    return ids;
+  }
+  void AddDeletedLabel(std::int32_t id) {
+    TBriselTable& twin = *Deleted->tblLabelNameDelete;
+    twin.Append();
+    twin.FieldByName("LabelID")->SetAsInteger(id);
+    twin.FieldByName("LabelName")->SetAsString("Gone");
+    twin.FieldByName("DeletedBy")->SetAsString("");
+    twin.Post();
+  }
+  std::int32_t DeletedLabelCount() {
+    TBriselTable& twin = *Deleted->tblLabelNameDelete;
+    twin.Refresh();
+    std::int32_t count = 0;
+    for (twin.First(); !twin.Eof(); twin.Next()) ++count;
+    return count;
+  }
+  // Every table of the data module is open, shared.
+  void ExpectTablesOpenShared() {
+    for (int i = 0; i < Module->ComponentCount(); ++i) {
+      if (auto* table = dynamic_cast<TBriselTable*>(Module->Components(i))) {
+        EXPECT_TRUE(table->Active()) << table->Name();
+        EXPECT_FALSE(table->Exclusive()) << table->Name();
+      }
+    }
+  }
+  // A backup of the data folder as it is, with its entries.
+  TEntries GoodBackup(const std::string& name = "good.zip") {
+    TDBArchiver archiver;
+    archiver.BackupDatabase(Backups + name);
+    EXPECT_TRUE(archiver.BackupOK);
+    Ui.Messages.clear();
+    return EntriesOf(Backups + name, Work);
+  }
+  // The data folder's table files (extension case ignored) with their bytes.
+  std::map<std::string, TBytes> TableFileBytes() {
+    std::map<std::string, TBytes> files;
+    for (const auto& [name, bytes] : FolderBytes(DataFolder))
+      if (IsTableFileEntry(name)) files[name] = bytes;
+    return files;
+  }
+  void ExpectOneMessage(const std::string& heading, const std::string& text, TMessageKind kind) {
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, heading);
+    EXPECT_EQ(Ui.Messages[0].Text, text);
+    EXPECT_EQ(Ui.Messages[0].Kind, kind);
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+  }
+  // Nothing but the folder's own files: no staging folder, no temporary
+  // archive.
+  void ExpectNoLeftovers() {
+    for (const auto& entry : std::filesystem::directory_iterator(DataFolder))
+      EXPECT_FALSE(entry.is_directory()) << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(Backups))
+      EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
+  }
+
+  const std::string Backups;
+  const std::string Work;
+};
+
+// --- backup
+
+TEST_F(DBArchiveTest, BackupHoldsEveryTableFileUnderItsNameAndReplacesAnOldArchive) {
+  // Files of a table the program does not know, with the extension in any
+  // case, go along; other files stay out.
+  WriteWholeFile(DataFolder + "Extra.DAT", TBytes(300, 'e'));
+  WriteWholeFile(DataFolder + "extra.idx", TBytes(200, 'i'));
+  WriteWholeFile(DataFolder + "readme.txt", TBytes(10, 'r'));
+  WriteWholeFile(Backups + "cartavelo.zip", TBytes(50, 'o'));  // an old archive, not even a zip
+  AppState().DataChanged = true;
+  const auto before = TableFileBytes();
+  TRecordingView view;
+  TDBArchiver archiver(&view);
+  archiver.BackupDatabase(Backups + "cartavelo.zip");
+
+  EXPECT_TRUE(archiver.BackupOK);
+  EXPECT_FALSE(AppState().DataChanged);
+  ExpectOneMessage("Data backup successful",
+                   "The Backup archive has been tested and is OK. Your Cartavelo database has been backed up "
+                   "successfully.",
+                   mkInformation);
+  EXPECT_TRUE(Ui.Busy) << "the hourglass again after the message";
+  const TEntries entries = EntriesOf(Backups + "cartavelo.zip", Work);
+  ASSERT_EQ(entries.size(), before.size());
+  for (const auto& [name, bytes] : entries) {
+    ASSERT_TRUE(before.contains(name)) << name;
+    EXPECT_EQ(bytes, before.at(name)) << name;
+  }
+  EXPECT_TRUE(Names(entries).contains("LabelName.idx")) << "the name as the folder has it";
+  EXPECT_TRUE(Names(entries).contains("extra.idx"));
+  ExpectTablesOpenShared();
+  ExpectNoLeftovers();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+
+  // The bar: each batch from 1 up to 10001, then back to 1; the second line
+  // comes with the test.
+  ASSERT_FALSE(view.Positions.empty());
+  EXPECT_GT(view.SecondLineAt, 0);
+  for (const std::int32_t position : view.Positions) {
+    EXPECT_GE(position, 1);
+    EXPECT_LE(position, 10001);
+  }
+  const auto full = [&](int from, int to) {
+    return std::count(view.Positions.begin() + from, view.Positions.begin() + to, 10001) > 0;
+  };
+  EXPECT_TRUE(full(0, view.SecondLineAt)) << "writing";
+  EXPECT_TRUE(full(view.SecondLineAt, static_cast<int>(view.Positions.size()))) << "testing";
+  EXPECT_EQ(view.Positions.back(), 1);
+  EXPECT_TRUE(std::is_sorted(view.Positions.begin() + view.SecondLineAt, view.Positions.end() - 1));
+}
+
+// A backup that fails keeps the archive it was to replace, whole, and leaves
+// no temporary archive behind.
+TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
+  GoodBackup("cartavelo.zip");
+  const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
+  AddLabel(3, "Cord");
+  struct TCase {
+    std::string Name;
+    std::function<void(const std::string& path)> Fault;
+    std::string Text;  // the message's start
+  };
+  const std::vector<TCase> cases = {
+      {"an entry damaged after writing",
+       [](const std::string& path) {
+         TZipArchive zip;
+         ASSERT_TRUE(zip.Open(path));
+         const auto entries = zip.Entries();
+         zip.Close();
+         // The stored CRC of the first entry, in its central directory record.
+         const TBytes bytes = ReadWholeFile(path);
+         const TBytes central{'P', 'K', 1, 2};
+         const auto at = std::search(bytes.begin(), bytes.end(), central.begin(), central.end());
+         ASSERT_NE(at, bytes.end());
+         brisel::testing_support::PatchFile(path, static_cast<std::size_t>(at - bytes.begin()) + 16,
+                                            {static_cast<std::uint8_t>(~entries[0].Crc), 0, 0, 0});
+       },
+       "ERROR: 1 files in your backup file tested as bad, or were skipped! Please try your Cartavelo Database "
+       "backup again."},
+      {"the work failing", [](const std::string&) { throw std::runtime_error("disk gone"); },
+       "The following error occurred backing up your Cartavelo Database: \n\n0: disk gone\n\nPlease try again."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    AppState().DataChanged = true;
+    TDBArchiver archiver;
+    archiver.OnFileWritten = c.Fault;
+    archiver.BackupDatabase(Backups + "cartavelo.zip");
+    EXPECT_FALSE(archiver.BackupOK);
+    EXPECT_TRUE(AppState().DataChanged);
+    ExpectOneMessage("Data backup failed", c.Text, mkWarning);
+    EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+    ExpectNoLeftovers();
+    ExpectTablesOpenShared();
+  }
+  // A target in a folder that does not exist: the zip component's error.
+  Ui.Messages.clear();
+  TDBArchiver archiver;
+  archiver.BackupDatabase(Scratch.Path + "nowhere/cartavelo.zip");
+  EXPECT_FALSE(archiver.BackupOK);
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred backing up your Cartavelo Database: \n\n" +
+                                          std::to_string(ZIP_ER_OPEN) + ": ",
+                                      0),
+            0u)
+      << Ui.Messages[0].Text;
+  EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nPlease try again."));
+}
+
+// --- restore
+
+TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables) {
+  const TEntries good = GoodBackup();
+  // The archive of an older version: its Box has no full-text index yet.
+  const std::string older = Scratch.Path + "older/";
+  mkdir(older.c_str(), 0700);
+  {
+    const TTableSchema& schema = *FindAppTable("Box");
+    TBriselTable box;
+    box.SetDatabaseName(older);
+    box.SetTableName("Box");
+    box.SetExclusive(true);
+    DescribeTable(box, schema);
+    box.CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0, "");
+  }
+  TEntries entries;
+  for (const auto& entry : good)
+    if (!entry.first.starts_with("Box.")) entries.push_back(entry);
+  for (const auto& [name, bytes] : FolderBytes(older))
+    if (IsTableFileEntry(name)) entries.emplace_back(name, bytes);
+  ASSERT_EQ(Names(entries), Names(good));
+  WriteArchive(Backups + "older.zip", entries);
+
+  Execute("DELETE FROM LabelName WHERE LabelID = 1");
+  AddLabel(3, "Cord");
+  AddDeletedLabel(1);
+  ASSERT_EQ(LabelIds(), (std::vector<std::int32_t>{2, 3}));
+  TRecordingView view;
+  TDBArchiver archiver(&view);
+  archiver.RestoreDatabase(Backups + "older.zip");
+
+  EXPECT_TRUE(archiver.RestoreOK);
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(DeletedLabelCount(), 0);
+  EXPECT_TRUE(Deleted->tblLabelNameDelete->Active());
+  EXPECT_FALSE(Deleted->tblLabelNameDelete->Exclusive());
+  ExpectTablesOpenShared();
+  ExpectNoLeftovers();
+  TBriselTable box;
+  box.SetDatabaseName(DataFolder);
+  box.SetTableName("Box");
+  EXPECT_EQ(box.GetTextIndexFields(), "Comments") << "upgraded after the restore";
+  EXPECT_GT(view.SecondLineAt, 0) << "after the test, before the extraction";
+  EXPECT_GE(std::count(view.Positions.begin(), view.Positions.end(), 10001), 2) << "testing and extracting";
+}
+
+// Restores refused before anything is written: the data folder and the
+// deleted-records tables stay as they were.
+TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
+  const TEntries good = GoodBackup();
+  const auto without = [&](const std::string& name) {
+    TEntries entries;
+    for (const auto& entry : good)
+      if (entry.first != name) entries.push_back(entry);
+    return entries;
+  };
+  const auto with = [&](TEntries extra) {
+    TEntries entries = good;
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  const std::string bad =
+      "ERROR: %d files in your Database Backup file tested as bad! Please select another "
+      "Database backup file and try again.";
+  const auto badText = [&](int count) {
+    std::string text = bad;
+    text.replace(text.find("%d"), 2, std::to_string(count));
+    return text;
+  };
+  struct TCase {
+    std::string Name;
+    TEntries Entries;
+    std::string Heading;
+    std::string Text;
+    TMessageKind Kind;
+    bool Damage = false;  // the first entry's stored CRC is changed
+  };
+  const std::vector<TCase> cases = {
+      {"lacking the label-name index", without("LabelName.idx"), "Incomplete Cartavelo backup file",
+       "The following database files are missing from your database backup file:\n\nLABELNAME.IDX\n\nPlease select "
+       "another backup file and try again.",
+       mkInformation},
+      {"another program's archive",
+       {{"readme.txt", TBytes(10, 'r')}},
+       "Invalid Cartavelo backup file",
+       "The backup file you selected does not appear to be a Cartavelo Database Backup file. Please select another "
+       "backup file and try again.",
+       mkInformation},
+      {"an entry that climbs out of the folder", with({{"../evil.DAT", TBytes(10, 'x')}}), "Data restore failed",
+       badText(1), mkWarning},
+      {"absolute paths, folders, other files and a second name differing in case",
+       with({{"/tmp/abs.DAT", TBytes(4, 'a')},
+             {"sub/Box.DAT", TBytes(4, 's')},
+             {"sub\\Box.IDX", TBytes(4, 'b')},
+             {"notes.txt", TBytes(4, 'n')},
+             {"LABELNAME.DAT", TBytes(4, 'l')}}),
+       "Data restore failed", badText(6), mkWarning},
+      {"a damaged entry", good, "Data restore failed", badText(1), mkWarning, true},
+  };
+  AddDeletedLabel(9);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    const std::string path = Backups + "case.zip";
+    WriteArchive(path, c.Entries);
+    if (c.Damage) {
+      const TBytes bytes = ReadWholeFile(path);
+      const TBytes central{'P', 'K', 1, 2};
+      const auto at = std::search(bytes.begin(), bytes.end(), central.begin(), central.end());
+      brisel::testing_support::PatchFile(path, static_cast<std::size_t>(at - bytes.begin()) + 16, {1, 2, 3, 4});
+    }
+    const auto before = TableFileBytes();
+    TDBArchiver archiver;
+    archiver.RestoreDatabase(path);
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage(c.Heading, c.Text, c.Kind);
+    EXPECT_EQ(TableFileBytes(), before);
+    EXPECT_FALSE(PathExists(Scratch.Path + "evil.DAT"));
+    EXPECT_FALSE(PathExists("/tmp/abs.DAT"));
+    EXPECT_EQ(DeletedLabelCount(), 1);
+    ExpectTablesOpenShared();
+    ExpectNoLeftovers();
+  }
+}
+
+// A restore moves its tables in only once every entry came out whole, and
+// never pairs a restored table with an old file of its own.
+TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
+  TEntries entries = GoodBackup();
+  // A table the program does not know: restored without a BLOB file, and
+  // with names in another case than the folder's.
+  entries.push_back({"EXTRA.DAT", TBytes(64, 'D')});
+  entries.push_back({"EXTRA.IDX", TBytes(32, 'I')});
+  WriteArchive(Backups + "extra.zip", entries);
+  WriteWholeFile(DataFolder + "Extra.DAT", TBytes(10, 'd'));
+  WriteWholeFile(DataFolder + "Extra.IDX", TBytes(10, 'i'));
+  WriteWholeFile(DataFolder + "Extra.BLB", TBytes(10, 'b'));
+  AddLabel(3, "Cord");
+  AddDeletedLabel(9);
+
+  // A failure after some files came out: nothing of the archive is in place.
+  const auto before = TableFileBytes();
+  int written = 0;
+  TDBArchiver failing;
+  failing.OnFileWritten = [&](const std::string&) {
+    if (++written == 4) throw std::runtime_error("no more room");
+  };
+  failing.RestoreDatabase(Backups + "extra.zip");
+  EXPECT_FALSE(failing.RestoreOK);
+  ExpectOneMessage("Data restore failed",
+                   "The following error occurred restoring your Cartavelo Database: \n\n0: no more room\n\nPlease try "
+                   "again.",
+                   mkWarning);
+  EXPECT_EQ(TableFileBytes(), before);
+  EXPECT_EQ(DeletedLabelCount(), 1) << "a failed restore keeps the deleted rows";
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+  ExpectTablesOpenShared();
+  ExpectNoLeftovers();
+
+  Ui.Messages.clear();
+  TDBArchiver archiver;
+  archiver.RestoreDatabase(Backups + "extra.zip");
+  EXPECT_TRUE(archiver.RestoreOK);
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.DAT"), TBytes(64, 'D'));
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.IDX"), TBytes(32, 'I'));
+  EXPECT_FALSE(PathExists(DataFolder + "Extra.BLB")) << "an old BLOB file beside restored data";
+  EXPECT_FALSE(PathExists(DataFolder + "EXTRA.DAT"));
+  ExpectNoLeftovers();
+}
+
+// Semaphore 1 of the preferences table and this workstation's slot stay held
+// while the tables are closed, for backup and restore alike, whether or not
+// the caller held semaphore 1 before; the work gives back only what it took.
+TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
+  GoodBackup("cartavelo.zip");
+  const std::int32_t slot = TakeWorkstationSlot();
+  ASSERT_GT(slot, 0);
+  ASSERT_TRUE(SemaphoreIsFree(DataFolder, "Prefer", 1));
+  for (const bool callerHolds : {false, true}) {
+    if (callerHolds) {
+      ASSERT_TRUE(Module->tblPreferences->LockSemaphore(1));
+    }
+    for (const bool restore : {false, true}) {
+      SCOPED_TRACE(std::string(restore ? "restore" : "backup") + (callerHolds ? ", caller holds" : ""));
+      Ui.Messages.clear();
+      std::vector<bool> seen;
+      TRecordingView view;
+      view.OnSecondLine = [&] {
+        seen.push_back(SemaphoreIsFree(DataFolder, "Prefer", 1));
+        seen.push_back(SemaphoreIsFree(DataFolder, "LabelName", slot));
+      };
+      TDBArchiver archiver(&view);
+      if (restore) {
+        archiver.RestoreDatabase(Backups + "cartavelo.zip");
+        EXPECT_TRUE(archiver.RestoreOK);
+      } else {
+        archiver.BackupDatabase(Backups + "again.zip");
+        EXPECT_TRUE(archiver.BackupOK);
+      }
+      EXPECT_EQ(seen, (std::vector<bool>{false, false})) << "held while the tables are closed";
+      EXPECT_EQ(SemaphoreIsFree(DataFolder, "Prefer", 1), !callerHolds);
+      EXPECT_EQ(WorkstationSlot(), slot);
+      EXPECT_FALSE(SemaphoreIsFree(DataFolder, "LabelName", slot));
+      ExpectTablesOpenShared();
+    }
+  }
+  EXPECT_TRUE(Module->tblPreferences->UnlockSemaphore(1)) << "still the caller's";
+}
+
+// --- the sample database
+
+TEST_F(DBArchiveTest, SampleDatabaseIsUnpackedOnlyFromASoundArchive) {
+  const TEntries good = GoodBackup();
+  TEntries hostile = good;
+  hostile.push_back({"../escape.DAT", TBytes(5, 'x')});
+  WriteArchive(Backups + "sample.zip", good);
+  WriteArchive(Backups + "hostile.zip", hostile);
+  WriteWholeFile(Backups + "broken.zip", TBytes(100, 'b'));
+  struct TCase {
+    std::string Name;
+    std::string Archive;
+    bool Ok;
+    std::string Heading;
+    std::string Text;
+  };
+  const std::vector<TCase> cases = {
+      {"sound", "sample.zip", true, "", ""},
+      {"a hostile entry", "hostile.zip", false, "Sample database file error",
+       "ERROR: 1 files in your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample "
+       "Data file and try again."},
+      {"not an archive", "broken.zip", false, "Sample database file error",
+       "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data file and "
+       "try again."},
+      {"missing", "missing.zip", false, "Sample database file error",
+       "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data file and "
+       "try again."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    const std::string folder = Scratch.Path + "sample-" + c.Archive + "/";
+    TRecordingView view;
+    TDBArchiver archiver(&view);
+    archiver.SampleCreateMode = true;
+    archiver.CreateSampleDatabase(Backups + c.Archive, folder);
+    EXPECT_EQ(archiver.RestoreOK, c.Ok);
+    EXPECT_FALSE(PathExists(Scratch.Path + "escape.DAT"));
+    if (c.Ok) {
+      EXPECT_TRUE(Ui.Messages.empty());
+      EXPECT_EQ(FolderFiles(folder), Names(good));
+      for (const auto& [name, bytes] : good) EXPECT_EQ(ReadWholeFile(folder + name), bytes) << name;
+      EXPECT_EQ(view.Positions.back(), 10001) << "the sample modes keep the bar full at the end";
+    } else {
+      ExpectOneMessage(c.Heading, c.Text, mkWarning);
+      EXPECT_TRUE(FolderFiles(folder).empty());
+    }
+  }
+  // The tables of the running program were not touched.
+  ExpectTablesOpenShared();
+}
+
+TEST(TableFileEntryTest, OnlyTableFilesOfPlainNamesPass) {
+  const struct {
+    std::string Name;
+    bool Passes;
+  } cases[] = {
+      {"Box.DAT", true},
+      {"BOX.IDX", true},
+      {"box.blb", true},
+      {"Label Name.Dat", true},
+      {std::string(60, 'T') + ".DAT", true},
+      {std::string(61, 'T') + ".DAT", false},
+      {".DAT", false},
+      {"Box.TXT", false},
+      {"Box.DAT.zip", false},
+      {"Box", false},
+      {"../Box.DAT", false},
+      {"a..b.DAT", false},
+      {"/Box.DAT", false},
+      {"sub/Box.DAT", false},
+      {"sub\\Box.DAT", false},
+      {"C:Box.DAT", false},
+      {"Box\t.DAT", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTableFileEntry(c.Name), c.Passes) << c.Name;
+}
+
+}  // namespace
+}  // namespace cartavelo

@@ -1,0 +1,721 @@
+// The data module's start-up: from the data folder to open tables, through
+// the scripted user interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DataFolder.h"
+#include "app/data/ProgramFiles.h"
+#include "app/data/TLabelName.h"
+#include "app/data/TPrefer.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "tests/app/data/DataTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
+
+namespace cartavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using brisel::TBriselTable;
+
+constexpr const char* CreateFailureText =
+    "Unable to create the Cartavelo Data folder %s. Please create this folder manually and run Cartavelo again.";
+constexpr const char* SampleCreateFailureText =
+    "Unable to create the Cartavelo Sample Data folder %s. Please create this  folder manually and run Cartavelo "
+    "again.";
+
+std::string WithFolder(const char* text, const std::string& folder) {
+  std::string result = text;
+  result.replace(result.find("%s"), 2, folder);
+  return result;
+}
+
+// A preference of the user's settings; none when it is not there.
+std::optional<std::string> Setting(std::uint8_t source, const std::string& name) {
+  TPreferenceRecClass preference;
+  preference.SetSource(source);
+  preference.PreferID = name;
+  if (!preference.Load()) return std::nullopt;
+  return preference.Value;
+}
+
+void SetSetting(std::uint8_t source, const std::string& name, const std::string& value) {
+  TPreferenceRecClass preference;
+  preference.SetSource(source);
+  preference.PreferID = name;
+  preference.SetValue(value);
+  preference.Save("tester");
+}
+
+// Whether another workstation, a process of its own with its own engine,
+// finds the label-name semaphore slot of folder free.
+bool SlotIsFreeElsewhere(const std::string& folder, std::int32_t slot) {
+  const int answer = brisel::testing_support::InChildProcess([&folder, slot] {
+    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+    cursor->SetTableName("LabelName");
+    cursor->OpenCursor(false, false);
+    return cursor->LockSemaphore(slot) ? 1 : 0;
+  });
+  EXPECT_GE(answer, 0);
+  return answer == 1;
+}
+
+class StartupTest : public testing_support::AppDataTest {
+ protected:
+  ~StartupTest() override { ReleaseWorkstationSlot(); }
+
+  // The program's tables in folder, made as another program run would have
+  // left them: nothing of the folder stays open here.
+  static void MakeDatabase(const std::string& folder) {
+    fs::create_directories(folder);
+    CreateTables(folder, false, nullptr);
+    LetGoOf(folder);
+  }
+  // The default session keeps every folder it made tables in connected.
+  static void LetGoOf(const std::string& folder) {
+    brisel::TBriselSession& creator = brisel::GetDefaultSession();
+    for (int i = 0; i < creator.DatabaseCount(); ++i) {
+      if (creator.DatabaseAt(i)->DatabaseName() == folder) creator.DatabaseAt(i)->SetConnected(false);
+    }
+  }
+
+  std::vector<TBriselTable*> Tables() const {
+    std::vector<TBriselTable*> tables;
+    for (int i = 0; i < Module.ComponentCount(); ++i) {
+      if (auto* table = dynamic_cast<TBriselTable*>(Module.Components(i))) tables.push_back(table);
+    }
+    return tables;
+  }
+  void ExpectAllOpen() const {
+    EXPECT_TRUE(Module.TablesOpen);
+    for (TBriselTable* table : Tables()) {
+      EXPECT_TRUE(table->Active()) << table->Name();
+      EXPECT_FALSE(table->Exclusive()) << table->Name();
+    }
+    EXPECT_TRUE(Module.qryBoxContent->Prepared());
+  }
+  void ExpectAllClosed() const {
+    EXPECT_FALSE(Module.TablesOpen);
+    for (TBriselTable* table : Tables()) EXPECT_FALSE(table->Active()) << table->Name();
+  }
+  void ExpectRunGoesOn() const {
+    EXPECT_FALSE(AppState().ExitRequested);
+    EXPECT_EQ(Ui.TerminateRequests, 0);
+  }
+  void ExpectRunEnded() const {
+    EXPECT_TRUE(AppState().ExitRequested);
+    EXPECT_EQ(Ui.TerminateRequests, 1);
+  }
+
+  // The descriptions of a category table in ID order.
+  std::vector<std::string> Categories(const std::string& tableName) const {
+    auto query =
+        Module.NewQuery("select " + tableName + "ID, CategoryDesc from " + tableName + " order by " + tableName + "ID");
+    query->Open();
+    std::vector<std::string> texts;
+    for (query->First(); !query->Eof(); query->Next()) texts.push_back(query->FieldByName("CategoryDesc")->AsString());
+    query->Close();
+    return texts;
+  }
+
+  std::vector<std::int32_t> CategoryIDs(const std::string& tableName) const {
+    auto query = Module.NewQuery("select " + tableName + "ID from " + tableName + " order by " + tableName + "ID");
+    query->Open();
+    std::vector<std::int32_t> ids;
+    for (query->First(); !query->Eof(); query->Next()) ids.push_back(query->FieldByName(tableName + "ID")->AsInteger());
+    query->Close();
+    return ids;
+  }
+
+  TAppDBDataMod Module;
+};
+
+// ---------------------------------------------------------------------------
+// A new database
+
+TEST_F(StartupTest, AutoCreateMakesTheDefaultFolderTheTablesAndTheDefaultRowsOnce) {
+  SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
+  std::string folder;
+  GetAppDataDir(folder);
+  ASSERT_EQ(folder, Scratch.Path + "share/Cartavelo/Data");
+  ASSERT_FALSE(fs::exists(folder));
+  AppState().DataChanged = true;
+
+  Module.OpenDatabase(folder, false);
+
+  EXPECT_EQ(folder, Scratch.Path + "share/Cartavelo/Data");
+  EXPECT_TRUE(Ui.NewDBDialogFolders.empty()) << "no dialog";
+  EXPECT_TRUE(Ui.Messages.empty());
+  EXPECT_TRUE(MissingDataFiles(folder).empty());
+  ExpectAllOpen();
+  ExpectRunGoesOn();
+  EXPECT_TRUE(Module.AutoCreate);
+  EXPECT_TRUE(Module.CreateNew);
+  EXPECT_EQ(Setting(PreferInitialization, "AutoCreateDatabase"), "N") << "the switch works once";
+  EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), folder);
+  ASSERT_EQ(Ui.Progress.size(), 1u);
+  EXPECT_EQ(Ui.Progress[0]->Message, "Creating Cartavelo Database...");
+  EXPECT_EQ(Ui.Progress[0]->Max, 13);
+  EXPECT_EQ(Ui.Progress[0]->Steps, 13) << "one step per table";
+
+  const std::vector<std::string> labelCategories = {"Customer", "Vendor", "Employee"};
+  const std::vector<std::string> docCategories = {"Payables", "Receivables", "Payroll"};
+  EXPECT_EQ(Categories("LabelCategory"), labelCategories);
+  EXPECT_EQ(Categories("DocCategory"), docCategories);
+  EXPECT_FALSE(AppState().DataChanged) << "the defaults are no change of the user's";
+
+  // Again on the same database: the first duplicate ends the work.
+  AppState().DataChanged = true;
+  Module.CreateDefaultRows();
+  EXPECT_EQ(Categories("LabelCategory"), labelCategories);
+  EXPECT_EQ(Categories("DocCategory"), docCategories);
+  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_TRUE(Ui.Messages.empty());
+
+  // The next start finds the database and the switch off.
+  Module.CloseDatabase();
+  Module.OpenDatabase(folder, false);
+  EXPECT_FALSE(Module.AutoCreate);
+  EXPECT_FALSE(Module.CreateNew);
+  EXPECT_EQ(Ui.Progress.size(), 1u) << "nothing made";
+  ExpectAllOpen();
+}
+
+TEST_F(StartupTest, ADuplicateAmongTheLabelCategoriesLeavesTheDocumentCategoriesOut) {
+  MakeDatabase(DataFolder);
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, false);
+  ASSERT_TRUE(Module.TablesOpen);
+  {
+    auto query = Module.NewQuery("insert into LabelCategory (LabelCategoryID, CategoryDesc) values (99, 'Vendor')");
+    query->ExecuteStatement();
+  }
+  AppState().DataChanged = true;
+  Module.CreateDefaultRows();
+  std::vector<std::string> labelCategories = Categories("LabelCategory");
+  std::sort(labelCategories.begin(), labelCategories.end());
+  EXPECT_EQ(labelCategories, (std::vector<std::string>{"Customer", "Vendor"})) << "Customer made, then stopped";
+  EXPECT_TRUE(Categories("DocCategory").empty());
+  EXPECT_FALSE(AppState().DataChanged);
+}
+
+TEST_F(StartupTest, ANewDatabaseWithoutTheSwitchGetsNoDefaultRows) {
+  struct TCase {
+    const char* Name;
+    bool CreateIfMissing;
+    bool Dialog;  // the dialog asks and the user re-creates the files
+  };
+  const std::vector<TCase> cases = {
+      {"chosen at the opening screen", true, false},
+      {"re-created through the dialog", false, true},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string chosen = Scratch.Path + "chosen" + std::to_string(number++) + "/deeper/";
+    Ui.NewDBDialogFolders.clear();
+    if (c.Dialog) Ui.NewDBAnswers.push_back({mrOk, chosen, true});
+    std::string folder = c.Dialog ? DataFolder : chosen;
+
+    Module.OpenDatabase(folder, c.CreateIfMissing);
+
+    EXPECT_EQ(folder, chosen);
+    EXPECT_EQ(Ui.NewDBDialogFolders, c.Dialog ? std::vector<std::string>{DataFolder} : std::vector<std::string>{});
+    EXPECT_TRUE(MissingDataFiles(chosen).empty());
+    EXPECT_TRUE(MissingDataFiles(DataFolder).size() == 13u) << "nothing made in the folder left";
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    EXPECT_EQ(Module.CartaveloDB->Directory() + "/", chosen);
+    EXPECT_TRUE(Categories("LabelCategory").empty());
+    EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), chosen);
+    Module.CloseDatabase();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An existing database
+
+TEST_F(StartupTest, AFolderWithEveryDataFileOpensWithoutADialogWhateverTheFilesCase) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Removed;  // data files taken away
+    bool Capitals;                     // every file of Box written in capitals
+  };
+  const std::vector<TCase> cases = {
+      {"complete", {}, false},
+      {"of a version without BoxControl", {"BoxControl.dat", "BoxControl.idx"}, false},
+      {"written as BOX.DAT", {}, true},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    const std::string folder = Scratch.Path + "existing" + std::to_string(number++) + "/";
+    MakeDatabase(folder);
+    for (const std::string& file : c.Removed) fs::remove(folder + file);
+    if (c.Capitals) {
+      for (const char* extension : {".dat", ".idx", ".blb"}) {
+        if (!fs::exists(folder + "Box" + extension)) continue;
+        std::string upper = std::string("BOX") + extension;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        fs::rename(folder + "Box" + extension, folder + upper);
+      }
+    }
+    std::string opened = folder;
+
+    Module.OpenDatabase(opened, false);
+
+    EXPECT_EQ(opened, folder);
+    EXPECT_TRUE(Ui.NewDBDialogFolders.empty());
+    EXPECT_TRUE(Ui.Messages.empty());
+    EXPECT_TRUE(Ui.Progress.empty());
+    EXPECT_FALSE(Module.CreateNew);
+    EXPECT_TRUE(MissingDataFiles(folder).empty());
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), std::nullopt) << "a folder found needs no new setting";
+    Module.CloseDatabase();
+  }
+}
+
+TEST_F(StartupTest, TheDialogsAnswerDecidesTheFolder) {
+  const std::string other = Scratch.Path + "other/";
+  const std::string lacking = Scratch.Path + "lacking/";
+  MakeDatabase(other);
+  MakeDatabase(lacking);
+  fs::remove(lacking + "BoxControl.dat");
+
+  enum class TEnd { Opened, Ended };
+  struct TCase {
+    const char* Name;
+    std::function<TNewDBDialogAnswer(std::string_view)> Dialog;
+    TEnd End;
+    std::string Folder;                 // where it ends up
+    std::vector<std::string> Messages;  // headings, in order
+  };
+  const std::vector<TCase> cases = {
+      {"cancelled",
+       [](std::string_view folder) {
+         return TNewDBDialogAnswer{mrCancel, std::string(folder), true};
+       },
+       TEnd::Ended,
+       DataFolder,
+       {}},
+      {"closed another way",
+       [&](std::string_view) {
+         return TNewDBDialogAnswer{mrNone, other, false};
+       },
+       TEnd::Ended,
+       DataFolder,
+       {}},
+      {"the dialog failed",
+       [](std::string_view) -> TNewDBDialogAnswer { throw std::runtime_error("no screen"); },
+       TEnd::Ended,
+       DataFolder,
+       {""}},
+      {"existing files elsewhere",
+       [&](std::string_view) {
+         return TNewDBDialogAnswer{mrOk, other, false};
+       },
+       TEnd::Opened,
+       other,
+       {}},
+      // The dialog checks the folder the user points to while it shows:
+      // there BoxControl missing is a missing file like any other.
+      {"a folder lacking BoxControl, then cancelled",
+       [&](std::string_view folder) {
+         if (CheckDataFiles(lacking, true)) return TNewDBDialogAnswer{mrOk, lacking, false};
+         return TNewDBDialogAnswer{mrCancel, std::string(folder), true};
+       },
+       TEnd::Ended,
+       DataFolder,
+       {"Cartavelo Data Files Missing"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    Ui.NewDBDialogFolders.clear();
+    Ui.TerminateRequests = 0;
+    AppState().ExitRequested = false;
+    Ui.NewDBDialog = c.Dialog;
+    std::string folder = DataFolder;
+
+    Module.OpenDatabase(folder, false);
+
+    EXPECT_EQ(Ui.NewDBDialogFolders, std::vector<std::string>{DataFolder});
+    EXPECT_EQ(folder, c.Folder);
+    std::vector<std::string> headings;
+    for (const auto& message : Ui.Messages) headings.push_back(message.Heading);
+    EXPECT_EQ(headings, c.Messages);
+    EXPECT_TRUE(MissingDataFiles(DataFolder).size() == 13u) << "nothing made in the folder checked";
+    if (c.End == TEnd::Opened) {
+      ExpectAllOpen();
+      ExpectRunGoesOn();
+      EXPECT_EQ(Module.CartaveloDB->Directory() + "/", c.Folder);
+      EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), c.Folder) << "existing files chosen: the folder is kept";
+    } else {
+      ExpectAllClosed();
+      ExpectRunEnded();
+    }
+    Module.CloseDatabase();
+  }
+  EXPECT_EQ(MissingDataFiles(lacking), std::vector<std::string>{"BoxControl"}) << "shown: nothing is created";
+}
+
+TEST_F(StartupTest, TheDialogsMessagesAreExact) {
+  const std::string lacking = Scratch.Path + "lacking/";
+  MakeDatabase(lacking);
+  fs::remove(lacking + "BoxControl.dat");
+  Ui.NewDBDialog = [&](std::string_view) -> TNewDBDialogAnswer {
+    EXPECT_FALSE(CheckDataFiles(lacking, true));
+    throw std::runtime_error("no screen");
+  };
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, false);
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo Data Files Missing");
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "The following data files were not located in the selected folder: \n\nBoxControl\n\n"
+            "Please try another folder.");
+  EXPECT_EQ(Ui.Messages[0].Kind, mkInformation);
+  EXPECT_EQ(Ui.Messages[1].Text, "Error: no screen");
+  EXPECT_EQ(Ui.Messages[1].Kind, mkNone);
+  for (const auto& message : Ui.Messages) EXPECT_EQ(message.Buttons, mbOK);
+  ExpectRunEnded();
+}
+
+// ---------------------------------------------------------------------------
+// A folder that cannot be made
+
+TEST_F(StartupTest, AFolderThatCannotBeMadeEndsTheRunWithTheFolderShown) {
+  // A file where a folder of the path should be: no one can make it.
+  const std::string blocker = Scratch.Path + "blocker";
+  std::ofstream(blocker) << "not a folder";
+  struct TCase {
+    const char* Name;
+    bool Sample;
+    std::string Folder;
+    std::string Shown;
+  };
+  const std::vector<TCase> cases = {
+      {"data folder", false, blocker + "/Cartavelo/Data/", blocker + "/Cartavelo/Data"},
+      {"data folder without a delimiter", false, blocker + "/Data", blocker + "/Data"},
+      {"sample folder", true, blocker + "/Sample/", blocker + "/Sample"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    Ui.TerminateRequests = 0;
+    AppState().ExitRequested = false;
+    AppState().SampleMode = c.Sample;
+    std::string folder = c.Folder;
+    if (c.Sample) {
+      folder = DataFolder;
+      Ui.SelectFolderAnswers.push_back(c.Folder);
+    }
+
+    Module.OpenDatabase(folder, true);
+
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Data folder create error");
+    EXPECT_EQ(Ui.Messages[0].Text, WithFolder(c.Sample ? SampleCreateFailureText : CreateFailureText, c.Shown));
+    EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+    EXPECT_TRUE(Ui.Progress.empty());
+    ExpectAllClosed();
+    ExpectRunEnded();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sample database
+
+TEST_F(StartupTest, TheSampleFolderComesFromItsDialogAndAFailedUnpackingOpensNothing) {
+  AppState().SampleMode = true;
+  // Not an archive: the unpacking cannot succeed.
+  Module.SampleArchive = Scratch.Path + "DemoDataPack.zip";
+  std::ofstream(Module.SampleArchive) << "not an archive";
+  SetSetting(PreferInitialization, "AutoCreateSampleData", "Y");
+  SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
+  const std::string sampleFolder = Scratch.Path + "sample/";
+  Ui.SelectFolderAnswers.push_back(sampleFolder);
+  std::string folder = DataFolder;
+
+  Module.OpenDatabase(folder, false);
+
+  ASSERT_EQ(Ui.SelectFolderCalls.size(), 1u);
+  EXPECT_EQ(Ui.SelectFolderCalls[0].Prompt, "Please select the folder for your Sample Data");
+  EXPECT_EQ(Ui.SelectFolderCalls[0].Folder, DataFolder);
+  EXPECT_EQ(folder, sampleFolder);
+  EXPECT_TRUE(fs::is_directory(sampleFolder));
+  ASSERT_EQ(Ui.Progress.size(), 1u);
+  EXPECT_EQ(Ui.Progress[0]->Message, "Creating Cartavelo Sample Database...");
+  EXPECT_EQ(Ui.Progress[0]->Max, 13);
+  EXPECT_TRUE(Ui.NewDBDialogFolders.empty()) << "the sample switch creates without asking";
+  EXPECT_EQ(Setting(PreferInitialization, "AutoCreateSampleData"), "N");
+  EXPECT_EQ(Setting(PreferInitialization, "AutoCreateDatabase"), "Y") << "the sample mode's own switch only";
+  EXPECT_EQ(Setting(PreferFolders, "SampleDataDir"), std::nullopt);
+  ASSERT_EQ(Ui.Messages.size(), 1u) << "the unpacking tells why it failed";
+  EXPECT_EQ(Ui.Messages[0].Heading, "Sample database file error");
+  ExpectAllClosed();
+  ExpectRunGoesOn();
+  EXPECT_FALSE(Module.CartaveloDB->Connected());
+}
+
+TEST_F(StartupTest, AnEmptySampleFolderOpensNothingAndACancelledOneKeepsTheFolder) {
+  AppState().SampleMode = true;
+  Module.SampleArchive = Scratch.Path + "DemoDataPack.zip";
+  std::ofstream(Module.SampleArchive) << "not an archive";
+
+  Ui.SelectFolderAnswers.push_back("");
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, true);
+  EXPECT_EQ(folder, "");
+  EXPECT_TRUE(Ui.Progress.empty());
+  EXPECT_TRUE(Ui.Messages.empty());
+  ExpectAllClosed();
+  ExpectRunGoesOn();
+
+  folder = Scratch.Path + "kept/";
+  Module.OpenDatabase(folder, true);  // the Select Folder dialog cancelled
+  ASSERT_EQ(Ui.SelectFolderCalls.size(), 2u);
+  EXPECT_EQ(folder, Scratch.Path + "kept/");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(Ui.Progress.size(), 1u);
+  ExpectAllClosed();
+  ExpectRunGoesOn();
+}
+
+TEST(ProgramFilesTest, AFileBesideTheProgramComesBeforeTheSharedOne) {
+  brisel::testing_support::TTempFolder scratch;
+  const std::string program = scratch.Path + "bin";
+  const std::string shared = scratch.Path + "share/cartavelo";
+  fs::create_directories(program);
+  fs::create_directories(shared);
+  std::ofstream(shared + "/Tips.txt") << "tip";
+  std::ofstream(shared + "/DemoDataPack.zip") << "zip";
+  std::ofstream(program + "/DemoDataPack.zip") << "zip";
+
+  EXPECT_EQ(FindProgramFile("DemoDataPack.zip", program), program + "/DemoDataPack.zip");
+  EXPECT_EQ(FindProgramFile("DemoDataPack.zip", program + "/"), program + "/DemoDataPack.zip");
+  EXPECT_EQ(FindProgramFile("Tips.txt", program), program + "/../share/cartavelo/Tips.txt");
+  EXPECT_EQ(FindProgramFile("Missing.txt", program), program + "/Missing.txt") << "named where looked first";
+  EXPECT_TRUE(fs::is_directory(ProgramFolder()));
+  EXPECT_FALSE(ProgramFolder().ends_with("/"));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and vanished tables
+
+TEST_F(StartupTest, ADamagedTableIsRepairedOnTheWayIn) {
+  MakeDatabase(DataFolder);
+  const std::string file = DataFolder + "Box.dat";
+  // Stray bytes after the last record: the records no longer fill the file.
+  brisel::testing_support::PatchFile(file, brisel::testing_support::ReadWholeFile(file).size(), {1, 2, 3});
+  std::string folder = DataFolder;
+
+  Module.OpenDatabase(folder, false);
+
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data error");
+  EXPECT_EQ(Ui.Messages[1].Heading, "Cartavelo data file repair successful");
+  ExpectAllOpen();
+  ExpectRunGoesOn();
+}
+
+TEST_F(StartupTest, ATableThatVanishesBeforeItOpensIsReportedAndTheFolderCheckedAgain) {
+  MakeDatabase(DataFolder);
+  // Another program takes Location away after the folder passed its check.
+  Module.CartaveloDB->BeforeConnect = [&](brisel::TObject*) { fs::remove(DataFolder + "Location.dat"); };
+  std::string folder = DataFolder;
+
+  Module.OpenDatabase(folder, false);
+
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Missing Cartavelo data file");
+  EXPECT_EQ(Ui.Messages[0].Text, "At least one of your data files is missing from the selected folder.");
+  EXPECT_EQ(Ui.NewDBDialogFolders, std::vector<std::string>{DataFolder}) << "the dialog asks, the user cancels";
+  ExpectAllClosed();
+  ExpectRunEnded();
+  EXPECT_EQ(MissingDataFiles(DataFolder), std::vector<std::string>{"Location"}) << "nothing dropped or made";
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+TEST_F(StartupTest, AConnectionErrorIsShownAndTheTablesStillTryToOpen) {
+  struct TCase {
+    std::uint16_t Code;
+    std::string Text;  // empty: the engine error's own text
+  };
+  const std::vector<TCase> cases = {
+      {brisel::BRISEL_REMOTEMAXCONNECT, "To many connections have been made to the Remote Server"},
+      {brisel::BRISEL_LOCKED, ""},
+  };
+  MakeDatabase(DataFolder);
+  // The engine refuses a connection once the database has its session; a
+  // refusal before that would leave the tables nothing to connect to.
+  Module.CartaveloDB->SetDirectory(DataFolder);
+  Module.CartaveloDB->SetConnected(true);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    Ui.Messages.clear();
+    int failuresLeft = 1;
+    Module.CartaveloDB->BeforeConnect = [&](brisel::TObject*) {
+      if (failuresLeft-- > 0) brisel::RaiseError(c.Code, {.TableName = "Box"});
+    };
+    std::string folder = DataFolder;
+
+    Module.OpenDatabase(folder, false);
+
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Database connection error");
+    if (c.Text.empty()) {
+      EXPECT_TRUE(Ui.Messages[0].Text.starts_with(std::to_string(c.Code) + " - ")) << Ui.Messages[0].Text;
+    } else {
+      EXPECT_EQ(Ui.Messages[0].Text, c.Text);
+    }
+    EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+    // The failure was passing: the tables connect on their own way in.
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    Module.CloseDatabase();
+  }
+  Module.CartaveloDB->BeforeConnect = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The session's private folder
+
+TEST_F(StartupTest, ThePrivateFolderFollowsALocalDataFolderOnly) {
+  MakeDatabase(DataFolder);
+  for (const bool local : {true, false, true}) {
+    SCOPED_TRACE(local);
+    Ui.LocalDrive = local;
+    std::string folder = DataFolder;
+    Module.OpenDatabase(folder, false);
+    ExpectAllOpen();
+    EXPECT_EQ(Module.AppSession->PrivateDir(), local ? DataFolder : Module.DefaultPrivateDir);
+    EXPECT_TRUE(Module.AppSession->GetActive());
+    Module.CloseDatabase();
+  }
+  EXPECT_NE(Module.DefaultPrivateDir, DataFolder);
+}
+
+TEST_F(StartupTest, OpeningAnotherFolderOverOpenTablesLeavesNothingOfTheFirst) {
+  const std::string other = Scratch.Path + "other/";
+  MakeDatabase(DataFolder);
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, false);
+  ASSERT_TRUE(Module.TablesOpen);
+  // The IDs of the defaults come from NextID and the highest ID stored.
+  Module.CreateDefaultRows();
+  const std::vector<std::int32_t> firstIDs = CategoryIDs("LabelCategory");
+  ASSERT_EQ(firstIDs.size(), 3u);
+
+  folder = other;
+  Module.OpenDatabase(folder, true);
+
+  ExpectAllOpen();
+  EXPECT_EQ(Module.CartaveloDB->Directory() + "/", other);
+  EXPECT_TRUE(Categories("LabelCategory").empty());
+  Module.CreateDefaultRows();
+  EXPECT_EQ(CategoryIDs("LabelCategory"), firstIDs) << "IDs from the folder open now only";
+  EXPECT_EQ(WorkstationSlot(), 1);
+  EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1)) << "the first folder's slot is given up";
+  EXPECT_FALSE(SlotIsFreeElsewhere(other, 1));
+}
+
+using PrivateFolderTest = testing_support::AppDataTest;
+
+TEST_F(PrivateFolderTest, TheModulesPrivateFolderIsTheUsersSettingElseTheTemporaryFolder) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> Setting;  // "AppTempFolder" of the user's folders
+    std::optional<std::string> TmpDir;   // $TMPDIR; none: unset
+    std::string Expected;
+  };
+  const std::string own = Scratch.Path + "own";
+  const std::string temporary = Scratch.Path + "tmp";
+  fs::create_directories(own);
+  fs::create_directories(temporary);
+  const std::vector<TCase> cases = {
+      {"the user's setting", own, temporary, own},
+      {"an empty setting", "", temporary, temporary},
+      {"no setting", std::nullopt, temporary, temporary},
+      {"a relative temporary folder", std::nullopt, "relative", "/tmp"},
+      {"no temporary folder named", std::nullopt, std::nullopt, "/tmp"},
+  };
+  const char* saved = getenv("TMPDIR");
+  const std::optional<std::string> savedTmpDir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Scratch.Path + "config");
+    if (c.Setting) SetSetting(PreferFolders, "AppTempFolder", *c.Setting);
+    if (c.TmpDir) {
+      setenv("TMPDIR", c.TmpDir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    {
+      TAppDBDataMod module;
+      EXPECT_EQ(module.AppSession->PrivateDir(), c.Expected);
+      EXPECT_EQ(module.DefaultPrivateDir, c.Expected);
+      EXPECT_TRUE(module.AppSession->GetActive());
+      EXPECT_FALSE(module.CreateNew);
+    }
+    if (savedTmpDir) {
+      setenv("TMPDIR", savedTmpDir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// This workstation's slot
+
+TEST_F(StartupTest, TheWorkstationHoldsItsSlotInEveryFolderItOpens) {
+  const std::string other = Scratch.Path + "other/";
+  MakeDatabase(DataFolder);
+  MakeDatabase(other);
+  std::string folder = DataFolder;
+  Module.OpenDatabase(folder, false);
+  ASSERT_EQ(WorkstationSlot(), 1);
+  EXPECT_FALSE(SlotIsFreeElsewhere(DataFolder, 1));
+
+  // Another data folder: the slot goes with the closed tables and is taken
+  // again in the new folder.
+  Module.CloseDatabase();
+  EXPECT_EQ(WorkstationSlot(), 0);
+  EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1));
+  folder = other;
+  Module.OpenDatabase(folder, true);
+  ExpectAllOpen();
+  EXPECT_EQ(WorkstationSlot(), 1);
+  EXPECT_FALSE(SlotIsFreeElsewhere(other, 1)) << "held in the folder now open";
+  EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1));
+}
+
+}  // namespace
+}  // namespace cartavelo

@@ -1,0 +1,288 @@
+#include "app/data/forms/QtUiServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/data/forms/NewDBDlg.h"
+#include "app/data/forms/SelectFolder.h"
+#include "tests/app/data/forms/FormsTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+using QtUiServicesTest = testing_support::FormsTest;
+
+TEST_F(QtUiServicesTest, TheMessageBoxShowsHeadingTextKindAndButtons) {
+  struct TCase {
+    TMessageKind Kind;
+    std::uint16_t Buttons;
+    std::int32_t HelpContext;
+    QMessageBox::Icon Icon;
+    QMessageBox::StandardButtons Expected;
+  };
+  const TCase cases[] = {
+      {mkWarning, mbOK, 0, QMessageBox::Warning, QMessageBox::Ok},
+      {mkError, mbOK, 0, QMessageBox::Critical, QMessageBox::Ok},
+      {mkInformation, mbOK, 12, QMessageBox::Information, QMessageBox::Ok | QMessageBox::Help},
+      {mkConfirmation, mbYes | mbNo, 0, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
+      {mkNone, mbYes | mbNo | mbCancel, 0, QMessageBox::NoIcon,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+      {mkWarning, mbAbort | mbRetry | mbHelp, 0, QMessageBox::Warning,
+       QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Help},
+  };
+  for (const TCase& shown : cases) {
+    SCOPED_TRACE(static_cast<int>(shown.Buttons));
+    const auto box = MakeMessageBox("Data backup failed", "First line\n\nPlease try again. <b>", shown.Kind,
+                                    shown.Buttons, shown.HelpContext, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Cartavelo");
+    EXPECT_EQ(box->text(), "Data backup failed");
+    EXPECT_EQ(box->informativeText(), "First line\n\nPlease try again. <b>");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->icon(), shown.Icon);
+    QMessageBox::StandardButtons present;
+    for (QAbstractButton* button : box->buttons()) present |= box->standardButton(button);
+    EXPECT_EQ(present, shown.Expected);
+  }
+  // A plain message: its text alone.
+  const auto plain = MakeMessageBox("", "Error: gone", mkNone, mbOK, 0, nullptr);
+  EXPECT_EQ(plain->text(), "Error: gone");
+  EXPECT_EQ(plain->informativeText(), "");
+}
+
+TEST_F(QtUiServicesTest, EachButtonAnswersItsModalResult) {
+  struct TCase {
+    std::uint16_t Buttons;
+    QMessageBox::StandardButton Pressed;
+    TModalResult Result;
+  };
+  const TCase cases[] = {
+      {mbOK, QMessageBox::Ok, mrOk},
+      {mbYes | mbNo, QMessageBox::Yes, mrYes},
+      {mbYes | mbNo, QMessageBox::No, mrNo},
+      {mbYes | mbNo | mbCancel, QMessageBox::Cancel, mrCancel},
+      {mbAbort | mbRetry, QMessageBox::Abort, mrAbort},
+      {mbAbort | mbRetry, QMessageBox::Retry, mrRetry},
+  };
+  for (const TCase& answer : cases) {
+    SCOPED_TRACE(static_cast<int>(answer.Pressed));
+    const auto box = MakeMessageBox("Heading", "Text", mkConfirmation, answer.Buttons, 0, nullptr);
+    box->open();
+    box->button(answer.Pressed)->click();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(MessageBoxResult(*box), answer.Result);
+  }
+  // Escape answers the box's escape button: No of a Yes/No question.
+  const auto question = MakeMessageBox("Heading", "Text", mkConfirmation, mbYes | mbNo, 0, nullptr);
+  question->open();
+  QTest::keyClick(question.get(), Qt::Key_Escape);
+  EXPECT_FALSE(question->isVisible());
+  EXPECT_EQ(MessageBoxResult(*question), mrNo);
+}
+
+TEST_F(QtUiServicesTest, HelpOpensTheTopicAndLeavesTheBoxOpen) {
+  std::vector<std::int32_t> topics;
+  const auto box = MakeMessageBox("Heading", "Text", mkConfirmation, mbYes | mbNo, 4711,
+                                  [&](std::int32_t context) { topics.push_back(context); });
+  box->open();
+  box->button(QMessageBox::Help)->click();
+  EXPECT_EQ(topics, std::vector<std::int32_t>{4711});
+  EXPECT_TRUE(box->isVisible());
+  box->button(QMessageBox::Yes)->click();
+  EXPECT_EQ(MessageBoxResult(*box), mrYes);
+}
+
+TEST_F(QtUiServicesTest, TheBusyCursorIsOneSettingNotAStack) {
+  struct TStep {
+    bool Busy;
+    bool Hourglass;
+  };
+  const std::vector<std::vector<TStep>> sequences = {
+      {{true, true}, {false, false}},
+      {{true, true}, {true, true}, {false, false}},
+      {{false, false}, {false, false}},
+      {{true, true}, {false, false}, {false, false}, {true, true}, {false, false}},
+  };
+  for (const auto& sequence : sequences) {
+    TQtUiServices services;
+    for (const TStep& step : sequence) {
+      services.SetBusyCursor(step.Busy);
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      EXPECT_EQ(cursor != nullptr && cursor->shape() == Qt::WaitCursor, step.Hourglass);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  }
+  // Services that end busy give the cursor back.
+  {
+    TQtUiServices services;
+    services.SetBusyCursor(true);
+  }
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+QWidget* ShownWindow(const char* name) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == name && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+TEST_F(QtUiServicesTest, TheProgressWindowShowsTheMessageAndStepsTheBar) {
+  TQtUiServices services;
+  {
+    const std::unique_ptr<TProgressWindow> progress = services.ShowProgress("Creating tables...", 3);
+    QWidget* window = ShownWindow("frmProgress");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Please wait...");
+    auto* message = window->findChild<QLabel*>("lblMessage");
+    auto* bar = window->findChild<QProgressBar*>("ProgressBar");
+    EXPECT_EQ(message->text(), "Creating tables...");
+    EXPECT_EQ(bar->maximum(), 3);
+    for (int step = 1; step <= 4; ++step) {
+      progress->Step();
+      EXPECT_EQ(bar->value(), std::min(step, 3));
+    }
+    progress->SetMessage("Verifying...");
+    progress->SetMax(10);
+    EXPECT_EQ(message->text(), "Verifying...");
+    EXPECT_EQ(bar->maximum(), 10);
+    EXPECT_EQ(bar->value(), 0);
+  }
+  EXPECT_EQ(ShownWindow("frmProgress"), nullptr);
+}
+
+TEST_F(QtUiServicesTest, NetworkMountsAreNotLocal) {
+  const std::string mountInfo =
+      "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+      "40 27 0:40 / /mnt/office rw - nfs4 server:/export rw\n"
+      "41 27 0:41 / /mnt/office\\040share rw - cifs //server/share rw\n"
+      "42 27 0:42 / /home/user/remote rw,nosuid - fuse.sshfs user@host: rw\n"
+      "43 27 0:43 / /media/usb rw - vfat /dev/sdb1 rw\n"
+      "44 40 0:44 / /mnt/office/local rw shared:5 - tmpfs tmpfs rw\n"
+      "45 27 0:45 / /media/usb rw - nfs server:/over rw\n";
+  struct TCase {
+    const char* Path;
+    const char* Type;
+    bool Network;
+  };
+  const TCase cases[] = {
+      {"/home/user/data", "ext4", false},
+      {"/mnt/office/Cartavelo/Data", "nfs4", true},
+      {"/mnt/office", "nfs4", true},
+      {"/mnt/officeplus/data", "ext4", false},
+      {"/mnt/office share/data", "cifs", true},
+      {"/home/user/remote/data", "fuse.sshfs", true},
+      {"/mnt/office/local/data", "tmpfs", false},
+      {"/media/usb/data", "nfs", true},  // mounted over the stick
+      {"relative/path", "", false},
+  };
+  for (const TCase& mount : cases) {
+    SCOPED_TRACE(mount.Path);
+    const std::string type = FileSystemTypeOf(mount.Path, mountInfo);
+    EXPECT_EQ(type, mount.Type);
+    EXPECT_EQ(IsNetworkFileSystem(type), mount.Network);
+  }
+  for (const char* type : {"ext4", "xfs", "btrfs", "vfat", "tmpfs", "fuse", "fuse.ntfs-3g", "overlay"}) {
+    EXPECT_FALSE(IsNetworkFileSystem(type)) << type;
+  }
+
+  TQtUiServices services;
+  EXPECT_TRUE(services.IsLocalDrive(Scratch.Path));
+  EXPECT_TRUE(services.IsLocalDrive(Scratch.Path + "not/made/yet"));
+  EXPECT_FALSE(services.IsLocalDrive("\\\\server\\share\\Cartavelo"));
+  EXPECT_FALSE(services.IsLocalDrive("//server/share/Cartavelo"));
+}
+
+TEST_F(QtUiServicesTest, SpecialFoldersAreTheUsersDataFolderMadeWhenMissing) {
+  const std::string home = Scratch.Path + "share/deeper";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  TQtUiServices services;
+  for (TSpecialFolder folder : {TSpecialFolder::CommonAppData, TSpecialFolder::LocalAppData}) {
+    std::filesystem::remove_all(Scratch.Path + "share");
+    EXPECT_EQ(services.SpecialFolderPath(folder), home);
+    EXPECT_TRUE(std::filesystem::is_directory(home));
+  }
+}
+
+TEST_F(QtUiServicesTest, ScreenFactsComeFromTheScreen) {
+  TQtUiServices services;
+  EXPECT_EQ(services.ColorDepth(), QGuiApplication::primaryScreen()->depth());
+  EXPECT_GE(services.ColorDepth(), 16);
+  EXPECT_GT(services.ScreenPixelsPerInch(), 0);
+}
+
+// Services whose modal dialogs are driven by the test in place of a modal
+// loop.
+class TDrivenUiServices : public TQtUiServices {
+ public:
+  std::function<void(QDialog&)> Driver;
+
+ protected:
+  int RunModal(QDialog& dialog) override {
+    dialog.show();
+    Driver(dialog);
+    return dialog.result();
+  }
+};
+
+TEST_F(QtUiServicesTest, TheNewDatabaseDialogAnswersTheUsersChoice) {
+  TDrivenUiServices services;
+  const std::string made = Scratch.Path + "made/here";
+  services.Driver = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<TfrmNewDBDlg&>(dialog);
+    EXPECT_EQ(form.txtNewPath->text().toStdString(), DataFolder);
+    form.txtNewPath->setText(QString::fromStdString(made));
+    form.cmdOK->click();
+  };
+  TNewDBDialogAnswer answer = services.ShowNewDBDialog(DataFolder);
+  EXPECT_EQ(answer.Result, mrOk);
+  EXPECT_EQ(answer.DataFolder, made);
+  EXPECT_TRUE(answer.CreateFiles);
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+
+  services.Driver = [](QDialog& dialog) {
+    auto& form = dynamic_cast<TfrmNewDBDlg&>(dialog);
+    form.btnFind->click();
+    form.cmdCancel->click();
+  };
+  answer = services.ShowNewDBDialog(DataFolder);
+  EXPECT_EQ(answer.Result, mrCancel);
+  EXPECT_FALSE(answer.CreateFiles);
+}
+
+TEST_F(QtUiServicesTest, TheSelectFolderDialogAnswersTheFolderOnOkOnly) {
+  TDrivenUiServices services;
+  std::vector<std::int32_t> topics;
+  services.ShowHelp = [&](std::int32_t context) { topics.push_back(context); };
+  services.Driver = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<TfrmSelectFolder&>(dialog);
+    EXPECT_EQ(form.lblFolder->text(), "Please select the folder for your Sample Data");
+    EXPECT_EQ(form.txtFolderPath->text(), "/old");
+    EXPECT_TRUE(form.cmdHelp->isVisible());
+    form.cmdHelp->click();
+    form.txtFolderPath->setText("/new/sample");
+    form.cmdOK->click();
+  };
+  EXPECT_EQ(services.ShowSelectFolderDialog("Please select the folder for your Sample Data", "/old", 9),
+            std::optional<std::string>("/new/sample"));
+  EXPECT_EQ(topics, std::vector<std::int32_t>{9});
+
+  services.Driver = [](QDialog& dialog) { dynamic_cast<TfrmSelectFolder&>(dialog).reject(); };
+  EXPECT_EQ(services.ShowSelectFolderDialog("Prompt", "/old", 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cartavelo
