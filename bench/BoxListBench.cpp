@@ -1,0 +1,181 @@
+// The storage box grid beside SQLite, in the same run, on the same data:
+// 10,000 boxes in 3 locations (every 50th box in a location that is gone),
+// every 7th box checked out (one in three of them twice), every 5th with a
+// check-out that came back, every 11th destroyed.
+//
+// FillStorageBoxGrid runs one query for the whole grid: the open check-outs
+// are joined in and counted, never looked up per box. SQLite runs the same
+// statement text and reads every column of every row. The lines run three
+// times and show the mean, median and spread; "rows" is the number of rows a
+// fill returned, "queries" the number of statements one fill runs (the
+// grid's, and the count of deleted boxes).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TStorageBox.h"
+#include "bench/BenchSupport.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+
+using namespace brisel;
+using namespace brisel::bench_support;
+
+namespace {
+
+constexpr int Boxes = 10'000;
+
+std::string Folder;
+std::unique_ptr<cartavelo::TAppDBDataMod> Module;
+std::unique_ptr<cartavelo::TDeletedDataMod> DeletedModule;
+
+[[noreturn]] void Stop(const std::string& why) {
+  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
+  std::exit(2);
+}
+
+// A date of 2020 to 2026 as SQL text: a cast for our engine, the bare
+// text for SQLite (whose dates are texts).
+bool CastDates = true;
+std::string DateText(int day) {
+  const int year = 2020 + day % 7;
+  const int month = 1 + day % 12;
+  const int dayOfMonth = 1 + day % 28;
+  char text[16];
+  std::snprintf(text, sizeof text, "'%04d-%02d-%02d'", year, month, dayOfMonth);
+  return CastDates ? "CAST(" + std::string(text) + " AS DATE)" : std::string(text);
+}
+
+// The rows of the run, as statements with their values spliced in (the
+// values are the program's own numbers and names without quotes).
+template <typename TRun>
+void ForEachRow(TRun run) {
+  for (int location = 1; location <= 3; ++location)
+    run("INSERT INTO Location (LocationID, LocationDesc, ActiveFlag) VALUES (" + std::to_string(location) + ", 'Room " +
+        std::to_string(location) + "', 'Y')");
+  int control = 0;
+  for (int box = 1; box <= Boxes; ++box) {
+    const std::string id = std::to_string(box);
+    const int location = box % 50 == 0 ? 9 : box % 3 + 1;
+    run("INSERT INTO Box (BoxID, BoxNum, BoxDesc, LocationID, CreateDate, ShreadDate, DateShreaded, Comments) "
+        "VALUES (" +
+        id + ", 'B" + id + "', 'Box " + id + "', " + std::to_string(location) + ", " + DateText(box) + ", " +
+        DateText(box + 3) + ", " + (box % 11 == 0 ? DateText(box + 5) : std::string("NULL")) + ", 'comments of box " +
+        id + "')");
+    const int open = box % 7 == 0 ? (box % 3 == 0 ? 2 : 1) : 0;
+    const int closed = box % 5 == 0 ? 1 : 0;
+    for (int i = 0; i < open + closed; ++i) {
+      run("INSERT INTO BoxControl (ControlID, BoxID, CheckOutDate, CheckedOutTo, CheckInDate) VALUES (" +
+          std::to_string(++control) + ", " + id + ", " + DateText(box + i) + ", 'Ann', " +
+          (i < open ? std::string("NULL") : DateText(box + 9)) + ")");
+    }
+  }
+}
+
+void SetUpEngine() {
+  if (Module != nullptr) return;
+  Module = std::make_unique<cartavelo::TAppDBDataMod>();
+  Module->CartaveloDB->SetDirectory(Folder);
+  Module->CartaveloDB->Open();
+  cartavelo::CreateTables(Folder, false, nullptr);
+  Module->CartaveloDB->StartTransaction();
+  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
+  Module->CartaveloDB->Commit();
+  DeletedModule = std::make_unique<cartavelo::TDeletedDataMod>();
+  cartavelo::AppState().ProgramDateFormat = "mm/dd/yyyy";
+}
+
+void BM_FillStorageBoxGrid(benchmark::State& state) {
+  SetUpEngine();
+  std::size_t rows = 0;
+  std::size_t checkedOut = 0;
+  for (auto _ : state) {
+    const cartavelo::TGridFill fill = cartavelo::FillStorageBoxGrid();
+    rows = fill.Rows.size();
+    checkedOut = 0;
+    for (const cartavelo::TGridRow& row : fill.Rows) checkedOut += row.Cells[5] == "Checked Out" ? 1 : 0;
+  }
+  if (rows != Boxes) Stop("the grid holds " + std::to_string(rows) + " boxes");
+  if (checkedOut == 0) Stop("the grid shows no box checked out");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["checked out"] = static_cast<double>(checkedOut);
+  state.counters["queries"] = 2;
+}
+
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteFile> Sqlite;
+
+void SetUpSqlite() {
+  if (Sqlite != nullptr) return;
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "boxes.sqlite", false, 64 << 20);
+  Sqlite->Exec(
+      "CREATE TABLE Location (LocationID INTEGER PRIMARY KEY, LocationDesc VARCHAR(50), ActiveFlag VARCHAR(1));"
+      "CREATE TABLE Box (BoxID INTEGER PRIMARY KEY, BoxNum VARCHAR(10), BoxDesc VARCHAR(50), LocationID INTEGER, "
+      "CreateDate DATE, ShreadDate DATE, DateShreaded DATE, Comments TEXT);"
+      "CREATE UNIQUE INDEX Boxes ON Box (BoxNum COLLATE NOCASE);"
+      "CREATE TABLE BoxControl (ControlID INTEGER PRIMARY KEY, BoxID INTEGER, CheckOutDate DATE, CheckedOutTo "
+      "VARCHAR(30), CheckInDate DATE);"
+      "CREATE INDEX CheckInOut ON BoxControl (BoxID, CheckOutDate);");
+  Sqlite->Exec("BEGIN");
+  CastDates = false;
+  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
+  Sqlite->Exec("COMMIT");
+}
+
+void BM_SqliteBoxGrid(benchmark::State& state) {
+  SetUpSqlite();
+  TStatement statement(
+      Sqlite->Db,
+      "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate, ShreadDate, DateShreaded, Count(C.ControlID) as "
+      "OpenCheckOuts from Box B LEFT OUTER JOIN Location L on B.LocationID = L.LocationID LEFT OUTER JOIN BoxControl "
+      "C on B.BoxID = C.BoxID and C.CheckInDate is null group by 1");
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    std::size_t bytes = 0;
+    while (statement.Step()) {
+      ++rows;
+      for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
+        const unsigned char* text = sqlite3_column_text(*statement, column);
+        if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  if (rows != Boxes) Stop("SQLite listed " + std::to_string(rows) + " boxes");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = 1;
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_FillStorageBoxGrid)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteBoxGrid)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
+#endif
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TBenchFolder folder("boxlistbench");
+  Folder = folder.Path;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#if CARTAVELO_BENCH_SQLITE
+  Sqlite.reset();
+#endif
+  DeletedModule.reset();
+  Module.reset();
+  return 0;
+}
