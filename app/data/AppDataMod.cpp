@@ -514,9 +514,9 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
     // The tables' own opening below tells whether the run can go on; the
     // user learns the cause here in either case.
     const bool tooMany = error.ErrorCode == brisel::BRISEL_REMOTEMAXCONNECT;
-    ShowOkMessage("Database connection error",
-                  tooMany ? std::string("To many connections have been made to the Remote Server")
-                          : EngineErrorText(error));
+    ShowOkMessage(
+        "Database connection error",
+        tooMany ? std::string("To many connections have been made to the Remote Server") : EngineErrorText(error));
   }
 
   OnCheckDataFolder = [this](std::string& checkedFolder, bool create) {
@@ -547,8 +547,7 @@ void TAppDBDataMod::CreateDefaultRows() {
     }
   } catch (const EDupLabelCategoryError&) {
     // A database that has its defaults already.
-  } catch (const EDupDocCategoryError&) {
-  }
+  } catch (const EDupDocCategoryError&) {}
   // The defaults are no change of the user's to back up.
   AppState().DataChanged = false;
 }
