@@ -230,17 +230,13 @@ bool TFolderRecClass::Save(std::string_view userName) {
         }
         table.Edit();
       } else {
-        UiServices().SetBusyCursor(false);
-        if (UiServices().ShowMessageDialog("Folder record is missing",
-                                           "The " + DisplayName + " record no longer exists in" +
-                                               " the database.  Do you want to re-create the record?",
-                                           mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+        if (!AskYesNo("Folder record is missing", "The " + DisplayName + " record no longer exists in" +
+                                                      " the database.  Do you want to re-create the record?")) {
           putBack();
           return false;
         }
         table.Append();
         table.FieldByName("FolderID")->SetAsInteger(FolderID);
-        UiServices().SetBusyCursor(true);
       }
     } else {
       table.Append();

@@ -123,14 +123,10 @@ bool TFolderContentRecClass::Save(std::string_view userName) {
         if (!TSQLRecClass::Save(userName)) return false;
         table.Edit();
       } else {
-        UiServices().SetBusyCursor(false);
-        if (UiServices().ShowMessageDialog("Folder Contents no longer exists",
-                                           "The " + DisplayName + " record no longer exists in" +
-                                               " the database.  Do you want to re-create the record?",
-                                           mkConfirmation, mbYes | mbNo, 0) != mrYes)
+        if (!AskYesNo("Folder Contents no longer exists", "The " + DisplayName + " record no longer exists in" +
+                                                              " the database.  Do you want to re-create the record?"))
           return false;
         append();
-        UiServices().SetBusyCursor(true);
       }
     }
     table.FieldByName("PeriodID")->SetAsInteger(PeriodID);

@@ -211,14 +211,9 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
         if (!TSQLRecClass::Save(userName)) return false;
         table.Edit();
       } else {
-        UiServices().SetBusyCursor(false);
-        const TModalResult answer =
-            UiServices().ShowMessageDialog("Label Name record is missing",
-                                           "The " + DisplayName + " record no longer exists in" +
-                                               " the database. Do you want to re-create the record?",
-                                           mkConfirmation, mbYes | mbNo, 0);
-        if (answer != mrYes) return false;
-        UiServices().SetBusyCursor(true);
+        if (!AskYesNo("Label Name record is missing", "The " + DisplayName + " record no longer exists in" +
+                                                          " the database. Do you want to re-create the record?"))
+          return false;
         table.Append();
         table.FieldByName("LabelID")->SetAsInteger(LabelID);
       }

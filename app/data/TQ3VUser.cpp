@@ -112,14 +112,10 @@ bool TUserRecClass::Save(std::string_view userName) {
       table.Append();
       table.FieldByName("UserID")->SetAsInteger(GetNextID("Users"));
     } else if (!FindRow(table, UserID)) {
-      UiServices().SetBusyCursor(false);
-      if (UiServices().ShowMessageDialog("Cartavelo User record is missing",
-                                         "This " + DisplayName + " record no longer exists in" +
-                                             " the database.  Do you want to re-create the record?",
-                                         mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+      if (!AskYesNo("Cartavelo User record is missing", "This " + DisplayName + " record no longer exists in" +
+                                                            " the database.  Do you want to re-create the record?")) {
         return false;
       }
-      UiServices().SetBusyCursor(true);
       table.Append();
       table.FieldByName("UserID")->SetAsInteger(UserID);
     } else {

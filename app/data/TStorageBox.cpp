@@ -301,17 +301,13 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
         restoring = DateOf(table.FieldByName("DateShreaded")) > 0;
         table.Edit();
       } else {
-        UiServices().SetBusyCursor(false);
-        if (UiServices().ShowMessageDialog("Storage Box record is missing",
-                                           "The " + DisplayName + " record no longer exists in" +
-                                               " the database.  Do you want to re-create the record?",
-                                           mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+        if (!AskYesNo("Storage Box record is missing", "The " + DisplayName + " record no longer exists in" +
+                                                           " the database.  Do you want to re-create the record?")) {
           putBack();
           return false;
         }
         table.Append();
         table.FieldByName("BoxID")->SetAsInteger(BoxID);
-        UiServices().SetBusyCursor(true);
       }
     } else {
       table.Append();

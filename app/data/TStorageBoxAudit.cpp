@@ -147,15 +147,11 @@ bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
       table.Edit();
     } else {
       if (ControlID != 0) {
-        UiServices().SetBusyCursor(false);
-        if (UiServices().ShowMessageDialog("Box Control record is missing",
-                                           "The " + DisplayName +
-                                               " record no longer exists in the database.  Do you want to re-create "
-                                               "the record?",
-                                           mkConfirmation, mbYes | mbNo, 0) != mrYes) {
+        if (!AskYesNo("Box Control record is missing",
+                      "The " + DisplayName +
+                          " record no longer exists in the database.  Do you want to re-create the record?")) {
           return false;
         }
-        UiServices().SetBusyCursor(true);
       }
       table.Append();
       storedID = GetNextID("BoxControl");

@@ -88,4 +88,11 @@ void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind
   UiServices().ShowMessageDialog(heading, text, kind, mbOK, helpContext);
 }
 
+bool AskYesNo(std::string_view heading, std::string_view text) {
+  UiServices().SetBusyCursor(false);
+  if (UiServices().ShowMessageDialog(heading, text, mkConfirmation, mbYes | mbNo, 0) != mrYes) return false;
+  UiServices().SetBusyCursor(true);
+  return true;
+}
+
 }  // namespace cartavelo

@@ -105,4 +105,8 @@ class TBusyCursor {
 void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
                    std::int32_t helpContext = 0);
 
+// A Yes/No question at the default cursor: true on Yes, with the hourglass
+// shown again for the work that follows.
+bool AskYesNo(std::string_view heading, std::string_view text);
+
 }  // namespace cartavelo
