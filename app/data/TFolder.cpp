@@ -109,34 +109,13 @@ void TFolderRecClass::Clear() {
   ShreadedFlag = false;
 }
 
-void TFolderRecClass::SetDocTypeID(std::int32_t value) {
-  if (value != DocTypeID) Modified = true;
-  DocTypeID = value;
-}
-void TFolderRecClass::SetDocCategoryID(std::int32_t value) {
-  if (value != DocCategoryID) Modified = true;
-  DocCategoryID = value;
-}
-void TFolderRecClass::SetPeriodID(std::int32_t value) {
-  if (value != PeriodID) Modified = true;
-  PeriodID = value;
-}
-void TFolderRecClass::SetFolderDesc(std::string_view value) {
-  if (value != FolderDesc) Modified = true;
-  FolderDesc = value;
-}
-void TFolderRecClass::SetBoxID(std::int32_t value) {
-  if (value != BoxID) Modified = true;
-  BoxID = value;
-}
-void TFolderRecClass::SetShreadedFlag(bool value) {
-  if (value != ShreadedFlag) Modified = true;
-  ShreadedFlag = value;
-}
-void TFolderRecClass::SetComments(std::string_view value) {
-  if (value != Comments) Modified = true;
-  Comments = value;
-}
+void TFolderRecClass::SetDocTypeID(std::int32_t value) { SetField(DocTypeID, value); }
+void TFolderRecClass::SetDocCategoryID(std::int32_t value) { SetField(DocCategoryID, value); }
+void TFolderRecClass::SetPeriodID(std::int32_t value) { SetField(PeriodID, value); }
+void TFolderRecClass::SetFolderDesc(std::string_view value) { SetField(FolderDesc, value); }
+void TFolderRecClass::SetBoxID(std::int32_t value) { SetField(BoxID, value); }
+void TFolderRecClass::SetShreadedFlag(bool value) { SetField(ShreadedFlag, value); }
+void TFolderRecClass::SetComments(std::string_view value) { SetField(Comments, value); }
 
 std::string TFolderRecClass::GetDocTypeDesc() {
   if (!CachedTypeDesc.empty()) return CachedTypeDesc;
@@ -459,11 +438,7 @@ bool TFolderRecClass::Lock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblFolder;
   table.SetIndexName("");
-  if (table.FindKeyValues({Variant(FolderID)})) {
-    if (!TSQLRecClass::Lock(userName)) return false;
-  } else {
-    LockHolder = std::string(userName);
-  }
+  if (!LockFound(table.FindKeyValues({Variant(FolderID)}), userName)) return false;
   transaction.Commit();
   return true;
 }
@@ -472,11 +447,7 @@ bool TFolderRecClass::Unlock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblFolder;
   table.SetIndexName("");
-  if (table.FindKeyValues({Variant(FolderID)})) {
-    if (!TSQLRecClass::Unlock(userName)) return false;
-  } else {
-    LockHolder.clear();
-  }
+  if (!UnlockFound(table.FindKeyValues({Variant(FolderID)}), userName)) return false;
   transaction.Commit();
   return true;
 }

@@ -63,26 +63,11 @@ void TFolderContentRecClass::Clear() {
   Removed = false;
 }
 
-void TFolderContentRecClass::SetLabelID(std::int32_t value) {
-  if (value != LabelID) Modified = true;
-  LabelID = value;
-}
-void TFolderContentRecClass::SetPeriodID(std::int32_t value) {
-  if (value != PeriodID) Modified = true;
-  PeriodID = value;
-}
-void TFolderContentRecClass::SetFolderID(std::int32_t value) {
-  if (value != FolderID) Modified = true;
-  FolderID = value;
-}
-void TFolderContentRecClass::SetDocTypeID(std::int32_t value) {
-  if (value != DocTypeID) Modified = true;
-  DocTypeID = value;
-}
-void TFolderContentRecClass::SetDocCategoryID(std::int32_t value) {
-  if (value != DocCategoryID) Modified = true;
-  DocCategoryID = value;
-}
+void TFolderContentRecClass::SetLabelID(std::int32_t value) { SetField(LabelID, value); }
+void TFolderContentRecClass::SetPeriodID(std::int32_t value) { SetField(PeriodID, value); }
+void TFolderContentRecClass::SetFolderID(std::int32_t value) { SetField(FolderID, value); }
+void TFolderContentRecClass::SetDocTypeID(std::int32_t value) { SetField(DocTypeID, value); }
+void TFolderContentRecClass::SetDocCategoryID(std::int32_t value) { SetField(DocCategoryID, value); }
 
 std::string TFolderContentRecClass::GetLabelName() const {
   try {

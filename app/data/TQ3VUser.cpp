@@ -197,17 +197,9 @@ bool TUserRecClass::Restore(std::string_view userName) {
   return true;
 }
 
-bool TUserRecClass::Lock(std::string_view userName) {
-  if (FindRow(Users(), UserID)) return TSQLRecClass::Lock(userName);
-  LockHolder = std::string(userName);
-  return true;
-}
+bool TUserRecClass::Lock(std::string_view userName) { return LockFound(FindRow(Users(), UserID), userName); }
 
-bool TUserRecClass::Unlock(std::string_view userName) {
-  if (FindRow(Users(), UserID)) return TSQLRecClass::Unlock(userName);
-  LockHolder.clear();
-  return true;
-}
+bool TUserRecClass::Unlock(std::string_view userName) { return UnlockFound(FindRow(Users(), UserID), userName); }
 
 std::int32_t AccessRightsOf(std::string_view userAccess) {
   if (userAccess == UpdateAccess) return UpdateAccessRights;

@@ -45,6 +45,26 @@ class TSQLRecClass {
   // Modified, LockHolder and ReadOnly back to their start; a record class's
   // override calls it and resets its own fields.
   virtual void Clear();
+  // A setter's work: stores value in field and marks the record modified
+  // when it differs (exact comparison).
+  template <class T, class V>
+  void SetField(T& field, const V& value) {
+    if (field != value) Modified = true;
+    field = value;
+  }
+  // Lock and Unlock of a record that may not be stored yet: with its row
+  // found (the table positioned on it) the row's own lock, else only the
+  // holder noted or forgotten.
+  bool LockFound(bool found, std::string_view userName) {
+    if (found) return TSQLRecClass::Lock(userName);
+    LockHolder = std::string(userName);
+    return true;
+  }
+  bool UnlockFound(bool found, std::string_view userName) {
+    if (found) return TSQLRecClass::Unlock(userName);
+    LockHolder.clear();
+    return true;
+  }
   // The lock re-check of an existing row before an edit is written: true
   // when the row is still locked by userName (or by "an Unknown User"). A
   // record class's save overrides it and calls it first for an existing row.

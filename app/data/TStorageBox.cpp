@@ -110,42 +110,15 @@ void TStorageBoxRecClass::Clear() {
   UpdatedWhen = 0;
 }
 
-void TStorageBoxRecClass::SetLocationID(std::int32_t value) {
-  if (value != LocationID) Modified = true;
-  LocationID = value;
-}
-void TStorageBoxRecClass::SetBoxNum(std::string_view value) {
-  if (value != BoxNum) Modified = true;
-  BoxNum = value;
-}
-void TStorageBoxRecClass::SetCreateDate(TDateTime value) {
-  if (value != CreateDate) Modified = true;
-  CreateDate = value;
-}
-void TStorageBoxRecClass::SetShreadDate(TDateTime value) {
-  if (value != ShreadDate) Modified = true;
-  ShreadDate = value;
-}
-void TStorageBoxRecClass::SetCreatedBy(std::string_view value) {
-  if (value != CreatedBy) Modified = true;
-  CreatedBy = value;
-}
-void TStorageBoxRecClass::SetDateShreaded(TDateTime value) {
-  if (value != DateShreaded) Modified = true;
-  DateShreaded = value;
-}
-void TStorageBoxRecClass::SetShreadedBy(std::string_view value) {
-  if (value != ShreadedBy) Modified = true;
-  ShreadedBy = value;
-}
-void TStorageBoxRecClass::SetBoxDesc(std::string_view value) {
-  if (value != BoxDesc) Modified = true;
-  BoxDesc = value;
-}
-void TStorageBoxRecClass::SetComments(std::string_view value) {
-  if (value != Comments) Modified = true;
-  Comments = value;
-}
+void TStorageBoxRecClass::SetLocationID(std::int32_t value) { SetField(LocationID, value); }
+void TStorageBoxRecClass::SetBoxNum(std::string_view value) { SetField(BoxNum, value); }
+void TStorageBoxRecClass::SetCreateDate(TDateTime value) { SetField(CreateDate, value); }
+void TStorageBoxRecClass::SetShreadDate(TDateTime value) { SetField(ShreadDate, value); }
+void TStorageBoxRecClass::SetCreatedBy(std::string_view value) { SetField(CreatedBy, value); }
+void TStorageBoxRecClass::SetDateShreaded(TDateTime value) { SetField(DateShreaded, value); }
+void TStorageBoxRecClass::SetShreadedBy(std::string_view value) { SetField(ShreadedBy, value); }
+void TStorageBoxRecClass::SetBoxDesc(std::string_view value) { SetField(BoxDesc, value); }
+void TStorageBoxRecClass::SetComments(std::string_view value) { SetField(Comments, value); }
 
 bool TStorageBoxRecClass::GetModified() const {
   if (Modified) return true;
@@ -616,11 +589,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
 bool TStorageBoxRecClass::Lock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblBox;
-  if (FindBox(table, BoxID)) {
-    if (!TSQLRecClass::Lock(userName)) return false;
-  } else {
-    LockHolder = std::string(userName);
-  }
+  if (!LockFound(FindBox(table, BoxID), userName)) return false;
   transaction.Commit();
   return true;
 }
@@ -628,11 +597,7 @@ bool TStorageBoxRecClass::Lock(std::string_view userName) {
 bool TStorageBoxRecClass::Unlock(std::string_view userName) {
   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
   TBriselTable& table = *AppDBDataMod->tblBox;
-  if (FindBox(table, BoxID)) {
-    if (!TSQLRecClass::Unlock(userName)) return false;
-  } else {
-    LockHolder.clear();
-  }
+  if (!UnlockFound(FindBox(table, BoxID), userName)) return false;
   transaction.Commit();
   return true;
 }

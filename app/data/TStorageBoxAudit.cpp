@@ -83,10 +83,7 @@ void TStorageBoxAuditRecClass::Clear() {
   CheckInStampDue = false;
 }
 
-void TStorageBoxAuditRecClass::SetBoxID(std::int32_t value) {
-  if (value != BoxID) Modified = true;
-  BoxID = value;
-}
+void TStorageBoxAuditRecClass::SetBoxID(std::int32_t value) { SetField(BoxID, value); }
 
 void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
   if (value != CheckOutDate) {
@@ -96,10 +93,7 @@ void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
   CheckOutDate = value;
 }
 
-void TStorageBoxAuditRecClass::SetCheckedOutTo(std::string_view value) {
-  if (value != CheckedOutTo) Modified = true;
-  CheckedOutTo = value;
-}
+void TStorageBoxAuditRecClass::SetCheckedOutTo(std::string_view value) { SetField(CheckedOutTo, value); }
 
 void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) {
   if (value != CheckInDate) {
@@ -109,10 +103,7 @@ void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) {
   CheckInDate = value;
 }
 
-void TStorageBoxAuditRecClass::SetComments(std::string_view value) {
-  if (value != Comments) Modified = true;
-  Comments = value;
-}
+void TStorageBoxAuditRecClass::SetComments(std::string_view value) { SetField(Comments, value); }
 
 void TStorageBoxAuditRecClass::Load() {
   // The not-found message names the check-out the caller asked for.
@@ -266,15 +257,11 @@ bool TStorageBoxAuditRecClass::Restore(std::string_view userName) {
 }
 
 bool TStorageBoxAuditRecClass::Lock(std::string_view userName) {
-  if (FindRow(Controls(), ControlID)) return TSQLRecClass::Lock(userName);
-  LockHolder = std::string(userName);
-  return true;
+  return LockFound(FindRow(Controls(), ControlID), userName);
 }
 
 bool TStorageBoxAuditRecClass::Unlock(std::string_view userName) {
-  if (FindRow(Controls(), ControlID)) return TSQLRecClass::Unlock(userName);
-  LockHolder.clear();
-  return true;
+  return UnlockFound(FindRow(Controls(), ControlID), userName);
 }
 
 }  // namespace cartavelo
