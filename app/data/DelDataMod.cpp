@@ -10,6 +10,7 @@
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
@@ -170,6 +171,11 @@ void CreateDelTables() {
     DescribeDeletedTable(*table, schema);
     table->CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0, "");
   }
+}
+
+brisel::TBriselDatabase& TwinDatabase(TBriselTable& twin) {
+  if (!twin.Active()) twin.Open();
+  return *twin.Database();
 }
 
 }  // namespace cartavelo

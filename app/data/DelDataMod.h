@@ -17,6 +17,7 @@
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
+class TBriselDatabase;
 class TBriselQuery;
 class TBriselSession;
 class TBriselTable;
@@ -61,5 +62,9 @@ extern TDeletedDataMod* DeletedDataMod;
 
 // Creates the eleven deleted-records tables in "Memory".
 void CreateDelTables();
+
+// The database of a twin table, for a transaction there; the twin opens
+// when closed.
+brisel::TBriselDatabase& TwinDatabase(brisel::TBriselTable& twin);
 
 }  // namespace cartavelo

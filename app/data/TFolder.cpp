@@ -35,11 +35,7 @@ constexpr std::string_view UnknownPeriod = "<Unknown Period>";
 constexpr std::string_view UnknownLocation = "<Unknown Location>";
 constexpr std::int32_t DefaultRetentionMonths = 12;
 
-brisel::TBriselDatabase& DeletedDatabase() {
-  TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
+brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblFolderDelete); }
 
 // A query on the program's database (the session and database of qryBlank).
 std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) { return AppDBDataMod->NewQuery(sql); }

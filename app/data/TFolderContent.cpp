@@ -26,11 +26,7 @@ std::string KeyText(const TFolderContentRecClass& content) {
   return "FolderID " + std::to_string(content.FolderID) + " and LabelID " + std::to_string(content.LabelID);
 }
 
-brisel::TBriselDatabase& DeletedDatabase() {
-  TBriselTable& twin = *DeletedDataMod->tblFolderContentDelete;
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
+brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblFolderContentDelete); }
 
 }  // namespace
 

@@ -24,12 +24,7 @@ constexpr std::string_view UserNameIndex = "UserName";
 TBriselTable& Users() { return *AppDBDataMod->tblUsers; }
 TBriselTable& UserTwins() { return *DeletedDataMod->tblUsersDelete; }
 
-// The twin's database, for a transaction there; the twin opens when closed.
-brisel::TBriselDatabase& TwinDatabase() {
-  TBriselTable& twin = UserTwins();
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
+brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(UserTwins()); }
 
 // Positions the table on the user's row. The lookup first takes in what
 // other workstations changed, so that a row one of them deleted is missing
@@ -149,7 +144,7 @@ bool TUserRecClass::Delete(std::string_view userName, bool) {
   }
   {
     TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(TwinDatabase());
+    TTransactionScope deleted(DeletedDatabase());
     try {
       DeletedByMarker.clear();
       if (!TSQLRecClass::Delete(userName, false)) return false;
@@ -175,7 +170,7 @@ bool TUserRecClass::Restore(std::string_view userName) {
   const std::string deletedName = twin.FieldByName("UserName")->AsString();
   {
     TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(TwinDatabase());
+    TTransactionScope deleted(DeletedDatabase());
     try {
       if (!TSQLRecClass::Restore(userName)) return false;
       live.Commit();

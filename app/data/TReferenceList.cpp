@@ -169,12 +169,6 @@ TBriselTable& TwinTable(const TReferenceList& list) {
   return *DeletedDataMod->Table(std::string(list.ComponentName) + "Delete");
 }
 
-// The twin's database, for a transaction there; the twin opens when closed.
-brisel::TBriselDatabase& TwinDatabase(TBriselTable& twin) {
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
-
 bool FindRow(TBriselTable& table, std::int32_t id) {
   table.SetIndexName("");
   return table.FindKeyValues({Variant(id)});

@@ -39,11 +39,7 @@ constexpr std::size_t ShownBatchSize = 21;
 // batch then show none of their own.
 bool BatchProgressShown = false;
 
-brisel::TBriselDatabase& DeletedDatabase() {
-  TBriselTable& twin = *DeletedDataMod->tblBoxDelete;
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
+brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblBoxDelete); }
 
 // Positions the box table on the box's row. The lookup first takes in what
 // other workstations changed, so that a row one of them deleted is missing

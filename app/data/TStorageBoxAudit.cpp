@@ -23,12 +23,7 @@ namespace {
 TBriselTable& Controls() { return *AppDBDataMod->tblBoxControl; }
 TBriselTable& ControlTwins() { return *DeletedDataMod->tblBoxControlDelete; }
 
-// The twin's database, for a transaction there; the twin opens when closed.
-brisel::TBriselDatabase& TwinDatabase() {
-  TBriselTable& twin = ControlTwins();
-  if (!twin.Active()) twin.Open();
-  return *twin.Database();
-}
+brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(ControlTwins()); }
 
 // Positions the table on the record's row. The lookup first takes in what
 // other workstations changed, so that a row one of them deleted is missing
@@ -210,7 +205,7 @@ bool TStorageBoxAuditRecClass::Delete(std::string_view userName, bool noCopy) {
     throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + KeyText(BoxID, CheckOutDate));
   }
   TTransactionScope live(*AppDBDataMod->CartaveloDB);
-  TTransactionScope deleted(TwinDatabase());
+  TTransactionScope deleted(DeletedDatabase());
   try {
     if (!TSQLRecClass::Delete(userName, noCopy)) return false;
     live.Commit();
@@ -232,7 +227,7 @@ bool TStorageBoxAuditRecClass::Restore(std::string_view userName) {
   }
   {
     TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(TwinDatabase());
+    TTransactionScope deleted(DeletedDatabase());
     try {
       if (!TSQLRecClass::Restore(userName)) return false;
       live.Commit();
