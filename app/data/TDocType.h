@@ -48,6 +48,8 @@ class TDocTypeRecClass : public TReferenceRecClass {
   void SetRetention(std::int32_t value);
   void SetRetentionPeriod(std::string_view value);
 
+  // The retention in months ("Y" counts twelve a year).
+  std::int32_t RetentionMonths() const { return RetentionPeriod == "Y" ? Retention * 12 : Retention; }
   // The retention differs from the loaded one, and one was loaded.
   bool RetentionChanged() const;
   // The category's description; "<No Document Category>" for none, or for a

@@ -59,8 +59,7 @@ std::optional<TDocTypeRow> ReadDocType(std::int32_t docTypeID) {
   } catch (const ERecNotFoundError&) {
     return std::nullopt;
   }
-  const std::int32_t months = type.RetentionPeriod == "Y" ? type.Retention * 12 : type.Retention;
-  return TDocTypeRow{type.TypeDesc(), type.DocCategoryID, months};
+  return TDocTypeRow{type.TypeDesc(), type.DocCategoryID, type.RetentionMonths()};
 }
 
 std::optional<std::string> ReadCategoryDesc(std::int32_t docCategoryID) {
