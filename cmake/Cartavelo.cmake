@@ -46,5 +46,12 @@ function(cartavelo_tests target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "CARTAVELO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+                       PROPERTIES ENVIRONMENT "CARTAVELO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp"
+                                  ENVIRONMENT_MODIFICATION "${CARTAVELO_LSAN_ENVIRONMENT}")
 endfunction()
+
+# LeakSanitizer's suppressions for what system libraries keep until exit
+# (font caches and the like), given to every test: a leak there is not ours
+# and must not fail a suite, while a leak of ours still does.
+set(CARTAVELO_LSAN_ENVIRONMENT
+    "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
