@@ -13,6 +13,8 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 namespace {
@@ -196,6 +198,87 @@ void TCommitJournal::RecoverIfHot() {
   if (!TryLock()) return;
   try {
     if (Journal.GetSize() > 0) RollBackUnderWriteLock();
+  } catch (...) {
+    End();
+    throw;
+  }
+  End();
+}
+
+bool TCommitJournal::HeaderValid(std::uint32_t& entryCount) {
+  std::array<std::uint8_t, HeaderSize> header{};
+  if (Journal.ReadAt(0, header.data(), HeaderSize, true) < HeaderSize) return false;
+  if (!std::equal(Signature.begin(), Signature.end(), header.begin())) return false;
+  if (Crc(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
+  entryCount = LoadUInt32(header.data() + 8);
+  return true;
+}
+
+bool TCommitJournal::Touches(TDataTable* table) {
+  try {
+    std::uint32_t entryCount = 0;
+    if (!HeaderValid(entryCount)) return false;
+    if (table == nullptr) return true;
+    std::vector<std::string> names;
+    for (TEngineFile* file :
+         {static_cast<TEngineFile*>(&table->DataFile()), static_cast<TEngineFile*>(&table->IndexFile()),
+          static_cast<TEngineFile*>(&table->BlobFile())})
+      if (!file->FileName().empty()) names.push_back(FilePart(file->FileName()));
+    // Only the entries' heads are read: the old bytes are stepped over.
+    std::int64_t at = HeaderSize;
+    std::array<std::uint8_t, 1 + 255 + 12> head{};
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+      const std::int32_t got = Journal.ReadAt(at, head.data(), static_cast<std::int32_t>(head.size()), true);
+      if (got < 1 || got < 1 + head[0] + 12) return true;
+      const std::string name(reinterpret_cast<const char*>(head.data() + 1), head[0]);
+      if (std::any_of(names.begin(), names.end(),
+                      [&](const std::string& own) { return CompareShortText(own, name) == 0; }))
+        return true;
+      const std::uint32_t rangeCount = LoadUInt32(head.data() + 1 + head[0] + 8);
+      at += 1 + head[0] + 12;
+      for (std::uint32_t r = 0; r < rangeCount; ++r) {
+        std::uint8_t range[12];
+        if (Journal.ReadAt(at, range, 12, true) < 12) return true;
+        const std::uint32_t length = LoadUInt32(range + 8);
+        if (length == 0 || length > static_cast<std::uint32_t>(MaxRangeLength)) return true;
+        at += 12 + static_cast<std::int64_t>(length);
+      }
+    }
+    return false;
+  } catch (const EBriselEngineError&) {
+    return true;
+  }
+}
+
+TCommitJournal::TCheck TCommitJournal::Check(TDataTable* table) {
+  if (Locked) return TCheck::Clear;
+  if (!OpenJournal(false) || Journal.GetSize() == 0) return TCheck::Clear;
+  if (!TryLock()) return Touches(table) ? TCheck::Busy : TCheck::Clear;
+  if (Journal.GetSize() == 0) {
+    End();
+    return TCheck::Clear;
+  }
+  // Its committer is dead. Rolling it back needs every band; when this
+  // process holds another table's, the journal is left to the next process
+  // unless this table needs it.
+  const TDataTableLocks* own = table != nullptr ? table->TableLocks() : nullptr;
+  if (Directory.DirectoryLocks()->HoldsBandsBesides(own) && !Touches(table)) {
+    End();
+    return TCheck::Clear;
+  }
+  return TCheck::Orphaned;
+}
+
+void TCommitJournal::RecoverHeld() {
+  try {
+    std::uint32_t entryCount = 0;
+    if (Journal.GetSize() > 0) {
+      // A commit that never began writing tables leaves nothing to put back.
+      if (HeaderValid(entryCount))
+        RollBackUnderWriteLock();
+      else
+        Truncate();
+    }
   } catch (...) {
     End();
     throw;

@@ -32,11 +32,27 @@
 // Who may roll a journal back: the committer holds a lock on the journal
 // file for the whole commit (taken before any table band, so the order is
 // transaction bytes, journal, bands). A journal that is not empty while no
-// one holds that lock was left by a process that died mid-commit; whoever
-// finds it (a process opening a table, starting a transaction, taking a
-// write lock or committing) rolls it back under the database write lock,
-// so no one reads the half-written tables meanwhile. A commit whose own
-// write fails rolls back its journal at once.
+// one holds that lock was left by a process that died mid-commit. A commit
+// whose own write fails rolls back its journal at once.
+//
+// Who must look: every process, each time it gains the right to read or
+// write a table (a read byte, a write lock outside a transaction, a
+// transaction byte, the transaction region), after that lock is held and
+// before it reads anything. Looking earlier is not enough: a process that
+// waited for the lock may have been waiting for a committer that then died.
+// What it finds (Check):
+//   - an empty journal, or one whose header does not check (its commit never
+//     began writing tables): the tables are sound;
+//   - a journal whose lock is free: its committer is dead; the finder rolls
+//     it back under the database write lock, having given up its own read
+//     byte or band, which would keep that lock out;
+//   - a journal whose lock is held and that names none of the table's files:
+//     a live commit of other tables (a committer names only tables whose
+//     bands or transaction bytes it holds, and this process holds this
+//     table's), so the table is sound;
+//   - a journal whose lock is held and that names the table: a dead commit
+//     that another process is rolling back; the finder lets its read byte or
+//     band go and waits.
 //
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
@@ -70,6 +86,25 @@ class TCommitJournal {
   // when the journal is empty.
   void RecoverIfHot();
 
+  // What an interrupted commit means for the caller, which has just gained
+  // the right to read or write table (nullptr: every table) and holds the
+  // lock that gives it (see above). Cheap when the journal is empty.
+  enum class TCheck {
+    // Nothing of a dead commit touches what the caller may read.
+    Clear,
+    // A dead process left the journal: this object now holds its lock. The
+    // caller gives up its read byte or band, then calls RecoverHeld.
+    Orphaned,
+    // Another process is rolling back a dead commit of the table: the
+    // caller gives up its read byte or band and looks again later.
+    Busy,
+  };
+  TCheck Check(TDataTable* table);
+  // After Orphaned: rolls the journal back (under the database write lock
+  // when it had begun writing tables) and gives its lock back, also when
+  // that fails.
+  void RecoverHeld();
+
   // --- a commit: Begin, Record, (the tables write), Finish, End
 
   // Takes the journal lock (10229 when it cannot be had) and rolls back a
@@ -98,6 +133,13 @@ class TCommitJournal {
   void RollBackUnderWriteLock();
   // True when the journal holds a complete before-image; its body in body.
   bool ReadValid(std::vector<std::uint8_t>& body);
+  // True when the header checks: a commit that may have begun writing
+  // tables. Its entry count in entryCount.
+  bool HeaderValid(std::uint32_t& entryCount);
+  // Whether the journal's commit wrote (or may have written) one of the
+  // table's files; any file for nullptr. A journal that changes or cannot
+  // be read while it is scanned counts as naming it.
+  bool Touches(TDataTable* table);
   void Truncate();
 
   TDataDirectory& Directory;

@@ -1,6 +1,8 @@
 #include "engine/storage/directory/DataDirectory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -305,6 +307,47 @@ void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
 
 void TDataDirectory::RecoverInterruptedCommit() {
   if (Journal) Journal->RecoverIfHot();
+}
+
+TDataDirectory::TSettleWait TDataDirectory::SettleWaitFor(std::uint16_t lockError) const {
+  const TEngineSettings& settings = Engine().Settings();
+  switch (lockError) {
+    case BRISEL_READLOCK: return {settings.TableReadLockRetryCount, settings.TableReadLockWaitTime, lockError};
+    case BRISEL_WRITELOCK: return {settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime, lockError};
+    default: return {settings.TableTransLockRetryCount, settings.TableTransLockWaitTime, lockError};
+  }
+}
+
+bool TDataDirectory::SettleInterruptedCommit(TDataTable* table, const TSettleWait& wait,
+                                             const std::function<void()>& release,
+                                             const std::function<void()>& retake) {
+  if (!Journal) return false;
+  bool rolledBack = false;
+  auto letGo = [&] {
+    if (release) release();
+  };
+  auto takeAgain = [&] {
+    if (retake) retake();
+  };
+  for (std::int32_t retries = 0;;) {
+    switch (Journal->Check(table)) {
+      case TCommitJournal::TCheck::Clear: return rolledBack;
+      case TCommitJournal::TCheck::Orphaned:
+        letGo();
+        Journal->RecoverHeld();
+        rolledBack = true;
+        takeAgain();
+        break;
+      case TCommitJournal::TCheck::Busy:
+        letGo();
+        if (++retries > wait.RetryCount)
+          RaiseError(wait.ErrorCode,
+                     {.DatabaseName = GetDisplayName(), .TableName = table ? table->GetTableName() : std::string()});
+        if (wait.WaitTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait.WaitTime));
+        takeAgain();
+        break;
+    }
+  }
 }
 
 TEngineFile* TDataDirectory::FindOpenTableFile(const std::string& fileName) const {

@@ -218,6 +218,27 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
 
   // Rolls back a commit that a dead process left half done (CommitJournal.h).
   void RecoverInterruptedCommit();
+  // How long a process that has just gained a lock waits for another
+  // process's rollback of a dead commit, and the error when that runs out.
+  struct TSettleWait {
+    std::int32_t RetryCount = 0;
+    std::int32_t WaitTime = 0;
+    std::uint16_t ErrorCode = 0;
+  };
+  // Called holding the lock that has just given the right to read or write
+  // table (nullptr: every table of a database-wide transaction), before
+  // anything of it is read. Returns once no commit that a dead process left
+  // half done touches it: rolls such a commit back, or waits while another
+  // process does. release gives up the caller's read byte or band, which
+  // would keep the rollback out, and retake takes it again; both may be
+  // empty when the caller holds only transaction bytes. True when files
+  // were put back. Raises wait.ErrorCode, with the lock given up, when
+  // another process's rollback outlasts the wait.
+  // The engine's retries and wait for the lock that raises lockError when
+  // refused (10225 read, 10227 write, 10229 transaction).
+  TSettleWait SettleWaitFor(std::uint16_t lockError) const;
+  bool SettleInterruptedCommit(TDataTable* table, const TSettleWait& wait, const std::function<void()>& release,
+                               const std::function<void()>& retake);
   // The open file of one of this directory's tables with that name, or
   // nullptr.
   TEngineFile* FindOpenTableFile(const std::string& fileName) const;

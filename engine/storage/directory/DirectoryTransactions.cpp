@@ -43,7 +43,9 @@ std::vector<TDataTable*> TDataDirectory::TablesOfTransaction() const {
 void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) {
   if (IsReadOnly || InTrans) return;
   if (IsRemote() && !localOnly) RemoteHalf();
-  if (!IsRemote()) RecoverInterruptedCommit();
+  // A commit that a dead process left half done is looked for once the
+  // transaction's locks are held (each table's as it joins; the region's
+  // below), never before: the wait for them may end with that death.
   if (!tableNames.empty()) {
     Restricted = true;
     std::vector<std::string> names;
@@ -77,6 +79,7 @@ void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::str
   Restricted = false;
   if (!IsRemote()) Locks->TransLockAll();
   try {
+    if (!IsRemote()) SettleInterruptedCommit(nullptr, SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
     for (const auto& table : Tables) table->JoinTransaction();
   } catch (...) {
     for (const auto& table : Tables) {

@@ -250,6 +250,13 @@ void TDataDirectoryLocks::WriteLockAll() {
   MarkAllSlots(TableLockFlags::WriteLock, true);
 }
 
+bool TDataDirectoryLocks::HoldsBandsBesides(const TDataTableLocks* except) const {
+  if (DatabaseFlags & TableLockFlags::WriteLock) return true;
+  return std::any_of(Slots.begin(), Slots.end(), [&](const std::unique_ptr<TDataTableLocks>& slot) {
+    return slot.get() != except && (slot->Flags() & (TableLockFlags::ReadLock | TableLockFlags::WriteLock)) != 0;
+  });
+}
+
 void TDataDirectoryLocks::WriteUnlockAll() {
   const TLockRange region = WriteRegion(Layout());
   if (!UnlockRange(region.Offset, region.Length)) Raise(BRISEL_TRANSUNLOCK);

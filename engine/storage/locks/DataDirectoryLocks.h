@@ -189,6 +189,11 @@ class TDataDirectoryLocks {
   void WriteLockAll();
   void WriteUnlockAll();
 
+  // Whether this object holds a read byte or band of a slot other than
+  // except (which may be nullptr): something that keeps the database write
+  // lock out.
+  bool HoldsBandsBesides(const TDataTableLocks* except) const;
+
   // The directory's display name, the database of every error raised here.
   std::string GetDatabaseName() const { return Directory.GetDisplayName(); }
 

@@ -107,7 +107,8 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
   }
   try {
     // A commit that a dead process left half done is undone before the
-    // table is read.
+    // table is read; a shared open looks again once its read byte is held,
+    // since the committer may have died while this process waited for it.
     Owner.RecoverInterruptedCommit();
     IsIndexRecreated = false;
     Open = true;
@@ -122,6 +123,9 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
     Slot = (IsExclusive || IsReadOnlyMedia) ? nullptr : &Owner.DirectoryLocks()->GetTableLocks(Name);
     const bool locked = Slot != nullptr && Slot->ReadLock();
     try {
+      if (locked)
+        Owner.SettleInterruptedCommit(
+            this, Owner.SettleWaitFor(BRISEL_READLOCK), [this] { Slot->ReadUnlock(); }, [this] { Slot->ReadLock(); });
       Data->ReadHeader();
       Index->ReadHeader();
       if (Blob->IsOpen()) Blob->ReadHeader();

@@ -45,6 +45,10 @@ bool TDataTable::SlotHoldsLocks() const {
 bool TDataTable::ReadLock() {
   if (Slot == nullptr || IsTableLocked) return false;
   if (!Slot->ReadLock()) return false;
+  // The read byte may have been granted by a committer's death: nothing is
+  // read before a commit it left half done is put back.
+  Owner.SettleInterruptedCommit(
+      this, Owner.SettleWaitFor(BRISEL_READLOCK), [this] { Slot->ReadUnlock(); }, [this] { Slot->ReadLock(); });
   return ReloadIfChanged();
 }
 
@@ -55,11 +59,15 @@ void TDataTable::ReadUnlock() {
 
 bool TDataTable::WriteLock() {
   if (Slot == nullptr || IsTableLocked) return false;
-  // A writer never builds on a commit that a dead process left half done.
-  if (!InTrans && !(Slot->Flags() & TableLockFlags::TransLock)) Owner.RecoverInterruptedCommit();
   // In a transaction the byte is held since the start and keeps other
   // writers out, so nothing can have changed.
   if (!Slot->WriteLock(!InTrans)) return false;
+  // A writer never builds on a commit that a dead process left half done;
+  // inside a transaction that was settled when its byte was taken.
+  if (!InTrans)
+    Owner.SettleInterruptedCommit(
+        this, Owner.SettleWaitFor(BRISEL_WRITELOCK), [this] { Slot->WriteUnlock(false); },
+        [this] { Slot->WriteLock(false); });
   return ReloadIfChanged();
 }
 

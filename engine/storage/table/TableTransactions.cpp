@@ -12,9 +12,25 @@ void TDataTable::JoinTransaction() {
   if (!IsRemote()) {
     if (IsExclusive) FlushBuffers(false, false, false, false, false);
     if (Slot != nullptr) {
-      // An unrestricted transaction holds every slot's byte already.
+      // An unrestricted transaction holds every slot's byte already, and
+      // settled the journal when it took them.
       if (Owner.RestrictedTransaction()) {
-        if (Slot->TransLock()) ReloadIfChanged();
+        if (Slot->TransLock()) {
+          try {
+            // Waiting for the byte may have been waiting for a committer
+            // that died: nothing is read before its commit is put back. The
+            // byte does not keep that rollback out, so it stays held.
+            Owner.SettleInterruptedCommit(this, Owner.SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
+            ReloadIfChanged();
+          } catch (...) {
+            try {
+              Slot->TransUnlock();
+            } catch (const EBriselEngineError&) {
+              // The first failure is the one to report.
+            }
+            throw;
+          }
+        }
       } else {
         ReloadIfChanged();
       }

@@ -19,6 +19,7 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/formats/IndexPage.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -33,6 +34,23 @@ const std::vector<std::int32_t> RowsBefore = {1, 2};
 const std::vector<std::int32_t> RowsAfter = {100, 2, 3, 4};
 
 using TFolderBytes = std::map<std::string, std::map<std::string, TBytes>>;
+
+// The transaction every test commits: a record of each table changed in
+// place, two appended to each (with index pages and BLOB blocks).
+void ChangeEveryTable(TDataDirectory& db) {
+  for (const std::string& name : TableNames) {
+    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    TLogClient client;
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(table.GetRecordBuffer(&client, 1, buffer, false, 0));
+    auto& record = static_cast<TRecord&>(*buffer);
+    StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, 100);
+    record.MarkDirty();
+    table.ReleaseRecordBuffer(buffer);
+    AppendRow(table, 3);
+    AppendRow(table, 4);
+  }
+}
 
 class CommitJournals : public ::testing::Test {
  protected:
@@ -61,23 +79,6 @@ class CommitJournals : public ::testing::Test {
     for (const auto& [table, files] : bytes)
       for (const auto& [extension, content] : files) WriteWholeFile(Folder / (table + extension), content);
     WriteWholeFile(Folder / "cartavelo.jnl", {});
-  }
-
-  // The transaction every test commits: a record of each table changed in
-  // place, two appended to each (with index pages and BLOB blocks).
-  static void ChangeEveryTable(TDataDirectory& db) {
-    for (const std::string& name : TableNames) {
-      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
-      TLogClient client;
-      TBuffer* buffer = nullptr;
-      ASSERT_TRUE(table.GetRecordBuffer(&client, 1, buffer, false, 0));
-      auto& record = static_cast<TRecord&>(*buffer);
-      StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, 100);
-      record.MarkDirty();
-      table.ReleaseRecordBuffer(buffer);
-      AppendRow(table, 3);
-      AppendRow(table, 4);
-    }
   }
 
   // Opens the folder as a new user would (which rolls back a journal left
@@ -290,4 +291,98 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
   EXPECT_TRUE(TableFileBytes(Folder.Path, "Item") == before) << "every byte as before the commit";
   EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
   EXPECT_EQ(table.GetPhysicalRecordCount(), Rows);
+}
+
+namespace {
+
+// Commits the change of every table in a new process that dies once the
+// journal is complete and the first table written (Label: a commit writes
+// its tables last to first), before that table reaches the disk.
+void CommitAndDieMidway(const std::string& folder) {
+  TDataDirectory& db = DirectoryOfNewProcess(folder);
+  db.StartTransaction(false, TableNames);
+  ChangeEveryTable(db);
+  OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
+  db.Commit(false, true, false);
+}
+
+}  // namespace
+
+// A process that has the tables open, and has read them, reads nothing of a
+// commit that died half-written when it next takes a read lock: the
+// commit is put back first, so the rows are those from before, and stay so.
+TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
+  const TFolderBytes before = FolderBytes();
+  TDataEngine engine;
+  ActivateWithShortWaits(engine, 500);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  std::vector<TDataTable*> tables;
+  for (const std::string& name : TableNames) {
+    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    table.ReadLock();
+    EXPECT_EQ(RowIds(table), RowsBefore);
+    table.ReadUnlock();
+    tables.push_back(&table);
+  }
+  ASSERT_EQ(RunKillableChild([&] { CommitAndDieMidway(Folder.Path); }), TChildEnd::Killed);
+  ASSERT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u) << "the commit had begun";
+
+  for (TDataTable* table : tables) {
+    table->ReadLock();
+    EXPECT_EQ(RowIds(*table), RowsBefore) << table->GetTableName();
+    EXPECT_TRUE(TableVerifiesClean(*table)) << table->GetTableName();
+    table->ReadUnlock();
+  }
+  EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+  EXPECT_TRUE(FolderBytes() == before);
+}
+
+// A transaction that waited for another's transaction bytes while that
+// committer died half-way gets the bytes by that death: it reads the tables
+// as they were before the dead commit, and its own commit leaves every table
+// sound with its change alone.
+TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheStateBefore) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+    db.StartTransaction(false, TableNames);
+    ChangeEveryTable(db);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+    // Long enough for the parent to be waiting for the transaction bytes.
+    ::usleep(300 * 1000);
+    OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
+    db.Commit(false, true, false);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine, 5000);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    db.StartTransaction(false, TableNames);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the bytes came before the committer ended";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    for (const std::string& name : TableNames) {
+      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      EXPECT_EQ(RowIds(table), RowsBefore) << name;
+      AppendRow(table, 7);
+    }
+    db.Commit(true, true, false);
+  }
+  TDataEngine engine;
+  ActivateWithShortWaits(engine);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  for (const std::string& name : TableNames) {
+    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    EXPECT_TRUE(TableVerifiesClean(table)) << name;
+    EXPECT_EQ(RowIds(table), (std::vector<std::int32_t>{1, 2, 7})) << name;
+  }
 }
