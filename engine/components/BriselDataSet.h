@@ -196,6 +196,17 @@ class TBriselDataSet : public TBriselBaseDataSet {
   TCursorLogHandler LogRelay(TLogEvent TBriselDataSet::*event);
   TCursorDataLostHandler DataLostRelay();
 
+  // --- provider support (BriselProviderSupport.cpp)
+  // Applies a provider's update when assigned: PSUpdateRecord calls it with
+  // the delta dataset, and only uaApplied counts as applied.
+  TUpdateRecordEvent OnUpdateRecord;
+  // An engine error becomes an update error with the engine's code.
+  EUpdateError PSGetUpdateException(std::exception_ptr error, const EUpdateError* previous) override;
+  bool PSIsSQLSupported() override { return true; }
+  // The cursor reads the table's changes again.
+  void PSReset() override;
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
+
  protected:
   // --- what descendants give
   // The opened cursor; none means it could not be made.
