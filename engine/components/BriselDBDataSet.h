@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@
 namespace brisel {
 
 class TBriselSession;
+
+// An update object of the SQL-statement kind: one SQL text per update kind
+// whose ":name" parameters take the values of the delta's fields of those
+// names ("OLD_name": the field's old value). Which class keeps and edits the
+// texts is the application's business.
+class TBriselSQLUpdateObject : public TBriselDataSetUpdateObject {
+ public:
+  using TBriselDataSetUpdateObject::TBriselDataSetUpdateObject;
+  // Empty: updates of that kind are not applied through this object.
+  virtual std::string GetSQL(TUpdateKind updateKind) const = 0;
+};
 
 class TBriselDBDataSet : public TBriselDataSet, public TBriselDatabase::TClient {
  public:
@@ -55,6 +67,27 @@ class TBriselDBDataSet : public TBriselDataSet, public TBriselDatabase::TClient 
   // never stored); answers its previous state. Opening the database can
   // fail: the flag then stays clear.
   virtual bool SetDatabaseFlag(int flag, bool value);
+
+  // --- provider support (BriselProviderSupport.cpp). Each operation holds
+  //     the database with ProviderFlag while it needs it; a provider
+  //     transaction holds it from PSStartTransaction to PSEndTransaction.
+  bool PSIsSQLBased() override { return false; }
+  std::string PSGetQuoteChar() override { return "\""; }
+  // Asks the session named by SessionName ("Session name '%s' is not
+  // valid") for the database of DatabaseName; false when it has none.
+  bool PSInTransaction() override;
+  // A transaction over the whole database.
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool commit) override;
+  // Runs sql through the database (TBriselDatabase::Execute), with the
+  // values of params for the parameters of their names; with resultSet, a
+  // new query (open on a SELECT's result) is handed back through it.
+  std::int32_t PSExecuteStatement(std::string_view sql, const TParams& params,
+                                  std::unique_ptr<TDataSet>* resultSet = nullptr) override;
+  // OnUpdateRecord first; else the SQL text of a TBriselSQLUpdateObject for
+  // the update kind, which must affect a row ("Record not found or changed
+  // by another user").
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
 
   // Closes the dataset; its database calls it when disconnecting.
   void CloseDataSet() override;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/components/BriselBaseDataSet.h"
+#include "engine/components/BriselEvents.h"
 #include "engine/cursor/DataCursor.h"
 
 namespace brisel {
@@ -50,11 +51,6 @@ enum class TDataLossCause : std::uint8_t {
   dlFieldConversion = 4,
 };
 
-// The events through which long engine operations report to the
-// application; the sender is always the dataset that started the operation.
-using TProgressEvent = std::function<void(TObject* sender, std::uint16_t percentDone)>;
-using TSteppedProgressEvent = std::function<void(TObject* sender, std::string_view step, std::uint16_t percentDone)>;
-using TLogEvent = std::function<void(TObject* sender, std::string_view logMessage)>;
 // continueOn (true at the call) false stops the operation; stopAsking true
 // accepts every later loss of the same operation without asking.
 using TDataLostEvent = std::function<void(TObject* sender, TDataLossCause cause, std::string_view contextInfo,
@@ -199,6 +195,17 @@ class TBriselDataSet : public TBriselBaseDataSet {
   TCursorStepProgressHandler SteppedProgressRelay(TSteppedProgressEvent TBriselDataSet::*event);
   TCursorLogHandler LogRelay(TLogEvent TBriselDataSet::*event);
   TCursorDataLostHandler DataLostRelay();
+
+  // --- provider support (BriselProviderSupport.cpp)
+  // Applies a provider's update when assigned: PSUpdateRecord calls it with
+  // the delta dataset, and only uaApplied counts as applied.
+  TUpdateRecordEvent OnUpdateRecord;
+  // An engine error becomes an update error with the engine's code.
+  EUpdateError PSGetUpdateException(std::exception_ptr error, const EUpdateError* previous) override;
+  bool PSIsSQLSupported() override { return true; }
+  // The cursor reads the table's changes again.
+  void PSReset() override;
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
 
  protected:
   // --- what descendants give

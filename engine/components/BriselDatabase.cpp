@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "engine/components/BriselEngine.h"
 #include "engine/components/BriselQuery.h"
@@ -28,6 +29,35 @@ std::string_view TrimDelimiters(std::string_view value) {
   while (!value.empty() && value.back() == '/') value.remove_suffix(1);
   return value;
 }
+
+// The directory's report handlers for one backup or restore: installed for
+// the events assigned, removed again at the end of the scope. The directory
+// has one pair for both operations and no other user of them.
+class TDirectoryReports {
+ public:
+  // The handlers are copied: one that reassigns its event while it runs
+  // changes nothing for the operation under way.
+  TDirectoryReports(TDataDirectory& directory, TObject* sender, TSteppedProgressEvent progress, TLogEvent log)
+      : Directory(directory) {
+    if (progress) {
+      Directory.SetOnProgress([sender, progress = std::move(progress)](std::string_view step, std::uint16_t percent) {
+        progress(sender, step, percent);
+      });
+    }
+    if (log) {
+      Directory.SetOnLog([sender, log = std::move(log)](std::string_view message) { log(sender, message); });
+    }
+  }
+  ~TDirectoryReports() {
+    Directory.SetOnProgress({});
+    Directory.SetOnLog({});
+  }
+  TDirectoryReports(const TDirectoryReports&) = delete;
+  TDirectoryReports& operator=(const TDirectoryReports&) = delete;
+
+ private:
+  TDataDirectory& Directory;
+};
 
 }  // namespace
 
@@ -152,6 +182,23 @@ void TBriselDatabase::Rollback() {
   CheckActive();
   if (!OpenDirectory->InTransaction()) DatabaseErrorFmt("Database '%s' has no active transaction", {DbName}, this);
   OpenDirectory->Rollback(false);
+}
+
+// --- backup and restore
+
+bool TBriselDatabase::Backup(std::string_view backupFileName, std::string_view description,
+                             std::uint8_t compressionLevel, const std::vector<std::string>& tableNames) {
+  CheckActive();
+  TDirectoryReports reports(*OpenDirectory, this, OnBackupProgress, OnBackupLog);
+  return OpenDirectory->Backup(backupFileName, description, compressionLevel, tableNames,
+                               static_cast<bool>(OnBackupProgress), static_cast<bool>(OnBackupLog));
+}
+
+bool TBriselDatabase::Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames) {
+  CheckActive();
+  TDirectoryReports reports(*OpenDirectory, this, OnRestoreProgress, OnRestoreLog);
+  return OpenDirectory->Restore(backupFileName, tableNames, static_cast<bool>(OnRestoreProgress),
+                                static_cast<bool>(OnRestoreLog));
 }
 
 void TBriselDatabase::SetDatabaseName(std::string_view value) {

@@ -9,6 +9,8 @@
 //   db->SetConnected(true);
 //   db->StartTransaction();
 //   ... db->Commit();   // or db->Rollback()
+//   db->OnBackupLog = [](TObject*, std::string_view line) { ... };
+//   if (!db->Backup("/backups/app.bkp", "nightly", 6, {"Box", "Folder"})) ...
 //
 // Name, folder, remote name, session and KeepTablesOpen change only while
 // disconnected. A database belongs to one thread at a time.
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/components/BriselEvents.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -66,6 +69,22 @@ class TBriselDatabase : public TComponent {
   virtual void StartTransaction(const std::vector<std::string>& tables = {});
   virtual void Commit(bool forceFlush = true);
   virtual void Rollback();
+
+  // --- backup and restore of the database's tables (connected only)
+  // Both commit an open transaction first, never raise for a failure of a
+  // local database (it is logged and the answer is false), and report to
+  // the events below while they run: the step is a table file ("Box
+  // (data)", "Box (indexes)", "Box (BLOBs)"), its percentage runs from 0 to
+  // 100, and the log has one line per stage. An operation reports nothing
+  // to an event that is not assigned when it starts.
+  bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+              const std::vector<std::string>& tableNames);
+  // Rebuilds the listed tables of the backup; none of them may be open.
+  bool Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames);
+  TSteppedProgressEvent OnBackupProgress;
+  TSteppedProgressEvent OnRestoreProgress;
+  TLogEvent OnBackupLog;
+  TLogEvent OnRestoreLog;
 
   // The engine directory while connected, else none.
   TDataDirectory* DataDirectory() const { return OpenDirectory; }

@@ -33,6 +33,7 @@
 
 #include "engine/components/BriselDBDataSet.h"
 #include "engine/components/BriselParams.h"
+#include "platform/dataset/Params.h"
 
 namespace brisel {
 
@@ -129,6 +130,20 @@ class TBriselQuery : public TBriselDBDataSet {
   TAbortErrorEvent OnQueryError;
   // The transfer and maintenance events are the dataset's own.
 
+  // --- provider support (BriselProviderSupport.cpp)
+  // The one table the SELECT of SQL reads, else empty.
+  std::string PSGetTableName() override;
+  // A non-empty text becomes SQL.
+  void PSSetCommandText(std::string_view commandText) override;
+  void PSExecute() override { ExecuteStatement(); }
+  // The order the ORDER BY of SQL gives, or none.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params, kept by the query and made again at each call.
+  TParams* PSGetParams() override;
+  // A non-empty list gives its values to the parameters of the same names;
+  // the query closes, so that the next opening runs with them.
+  void PSSetParams(const TParams& params) override;
+
   bool SetDatabaseFlag(int flag, bool value) override;
   // Closes, then unprepares.
   void CloseDataSet() override;
@@ -165,6 +180,7 @@ class TBriselQuery : public TBriselDBDataSet {
 
   TStringList FSQL;
   TBriselParams FParams;
+  TParams FProviderParams;
   TStringList FPlan;
   std::unique_ptr<TQueryStatement> FStatement;
   bool FPrepared = false;

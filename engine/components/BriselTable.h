@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,24 @@ class TBriselTable : public TBriselDBDataSet {
   void SetMasterFields(std::string_view value) { FMasterLink.SetFieldNames(value); }
   TDataSource* GetDataSource() override { return FMasterLink.DataSource(); }
   void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
+
+  // --- provider support (BriselProviderSupport.cpp)
+  std::string PSGetTableName() override { return FTableName; }
+  // A non-empty text becomes TableName.
+  void PSSetCommandText(std::string_view commandText) override;
+  // The platform's key fields, else the fields of the first unique index
+  // whose fields the dataset all has (any, while it has no fields); empty
+  // when the table does not exist.
+  std::string PSGetKeyFields() override;
+  // The index in use when the dataset has all its fields; else the first
+  // primary, then the first unique index of which it has all fields; none
+  // without one.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions indexTypes = AllIndexTypes) override;
+  // Parameters limit the records to the key they give (each a value of an
+  // index field, by name, or by position when unnamed): the table opens
+  // with that range. No parameters take the range of an open table away.
+  void PSSetParams(const TParams& params) override;
 
   void DataEvent(TDataEvent event, std::intptr_t info) override;
   void SaveAndClearFilter() override;
@@ -212,6 +231,9 @@ class TBriselTable : public TBriselDBDataSet {
   TDataCursor* OpenTableCursor();
   void SetIndex(std::string_view value, bool byFields);
   void ApplyMasterRange();
+  // The dataset has a field of every name of the ";" list (and the list
+  // names one at least).
+  bool HasAllFields(std::string_view fieldNames) const;
   void MasterChanged();
   void MasterDisabled();
 

@@ -72,6 +72,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ namespace brisel {
 
 class TDataSource;
 class TDataLink;
+class TParams;
+class EUpdateError;
+struct TPacketAttribute;
 
 enum class TDataSetState : std::uint8_t {
   dsInactive,
@@ -143,6 +147,8 @@ using TBookmark = std::vector<std::uint8_t>;
 using TDataSetNotifyEvent = std::function<void(TDataSet* dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet* dataSet, EDatabaseError& error, TDataAction& action)>;
 using TFilterRecordEvent = std::function<void(TDataSet* dataSet, bool& accept)>;
+// Applies one update of a provider's delta; updateAction starts as uaFail.
+using TUpdateRecordEvent = std::function<void(TDataSet* dataSet, TUpdateKind updateKind, TUpdateAction& updateAction)>;
 
 // True for dsEdit, dsInsert and dsSetKey, where field values may be written.
 bool IsEditMode(TDataSetState state);
@@ -302,6 +308,60 @@ class TDataSet : public TComponent {
   TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
   TDataSetNotifyEvent OnCalcFields, OnNewRecord;
   TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+
+  // --- provider support: what a provider asks of the dataset it serves
+  //     (Provider.h). The platform's answers here are those of a dataset
+  //     that knows no SQL, no transactions and no table; descendants that
+  //     do override them.
+  static constexpr TIndexOptions AllIndexTypes{TIndexOption::ixPrimary,    TIndexOption::ixUnique,
+                                               TIndexOption::ixDescending, TIndexOption::ixCaseInsensitive,
+                                               TIndexOption::ixExpression, TIndexOption::ixNonMaintained};
+  // Transactions: none to start, end or be in.
+  virtual void PSStartTransaction() {}
+  // commit true commits, false rolls back.
+  virtual void PSEndTransaction(bool /*commit*/) {}
+  virtual bool PSInTransaction() { return false; }
+  // Runs an SQL text with params; answers the rows it affected. With
+  // resultSet, a dataset on the statement's result is handed back through
+  // it. Here: "SQL not supported: %s" with the dataset's name.
+  virtual std::int32_t PSExecuteStatement(std::string_view sql, const TParams& params,
+                                          std::unique_ptr<TDataSet>* resultSet = nullptr);
+  // Runs the dataset's command. Here: "Execute not supported: %s".
+  virtual void PSExecute();
+  // Whether the dataset takes SQL texts at all, and whether it is itself
+  // SQL-based (its updates are best written as SQL). Both false here.
+  virtual bool PSIsSQLSupported() { return false; }
+  virtual bool PSIsSQLBased() { return false; }
+  // Quotes names in SQL texts written for the dataset.
+  virtual std::string PSGetQuoteChar() { return "\""; }
+  // The table updates go to; none here.
+  virtual std::string PSGetTableName() { return std::string(); }
+  // The ";" list of the fields marked pfInKey.
+  virtual std::string PSGetKeyFields();
+  // The order records come in, as a new definition owned by the caller;
+  // none here.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
+  // A copy of the dataset's index definitions of the given types
+  // (GetIndexDefs); none here.
+  virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions /*indexTypes*/ = AllIndexTypes) { return nullptr; }
+  // The dataset's parameters (still the dataset's); none here.
+  virtual TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TParams& /*params*/) {}
+  // A text that names what the dataset shows (a table, an SQL text);
+  // ignored here.
+  virtual void PSSetCommandText(std::string_view /*commandText*/) {}
+  // Attributes the dataset adds to the data it hands on; none here.
+  virtual void PSGetAttributes(std::vector<TPacketAttribute>& /*attributes*/) {}
+  // Before the provider reads the dataset from its start again.
+  virtual void PSReset() {}
+  // Applies one update of the delta dataset (its fields hold the old and
+  // new values); true when it was applied here, false when the provider
+  // should apply it itself. False here.
+  virtual bool PSUpdateRecord(TUpdateKind /*updateKind*/, TDataSet& /*delta*/) { return false; }
+  // The error the provider reports for a failed update: error is the
+  // exception that stopped it, previous the error reported for the update
+  // before (none for the first). Here: error's message, error code 0.
+  virtual EUpdateError PSGetUpdateException(std::exception_ptr error, const EUpdateError* previous);
 
  protected:
   // --- the record-buffer contract

@@ -46,6 +46,12 @@ class TField;
 
 enum class TFieldKind : std::uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
+// How a provider uses a field when it applies updates: written by
+// updates, compared in their WHERE clause, part of the record's key,
+// left out of what the provider hands on.
+enum class TProviderFlag : std::uint8_t { pfInUpdate = 1, pfInWhere = 2, pfInKey = 4, pfHidden = 8 };
+using TProviderFlags = TFlags<TProviderFlag>;
+
 using TFieldNotifyEvent = std::function<void(TField* sender)>;
 
 class TField : public TComponent {
@@ -92,6 +98,9 @@ class TField : public TComponent {
   bool Visible() const { return IsVisible; }
   void SetVisible(bool value) { IsVisible = value; }
   bool IsIndexField() const;
+  // A field marked pfInKey is one of the fields that identify a record
+  // (TDataSet::PSGetKeyFields).
+  TProviderFlags ProviderFlags{TProviderFlag::pfInUpdate, TProviderFlag::pfInWhere};
   // Not read-only and the dataset can modify its records.
   bool CanModify() const;
 

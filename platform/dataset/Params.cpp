@@ -126,6 +126,12 @@ void TParam::AssignField(const TField* field) {
   IsBound = true;
 }
 
+void TParam::AssignFieldValue(const TField* field, const Variant& value) {
+  Type = field->DataType();
+  ParamValue = VarIsClear(value) ? Variant::Null() : value;
+  IsBound = true;
+}
+
 void TParam::Assign(const TPersistent* source) {
   if (const auto* other = dynamic_cast<const TParam*>(source)) {
     Type = other->Type;

@@ -74,6 +74,9 @@ class TParam : public TCollectionItem {
 
   // Type, value (null clears), name and a bound flag from a field.
   void AssignField(const TField* field);
+  // The field's type with value (Null or Unassigned: null), bound; the
+  // name stays.
+  void AssignFieldValue(const TField* field, const Variant& value);
   // From another TParam (type, value, bound, name, kind) or a field.
   void Assign(const TPersistent* source) override;
   std::string DisplayName() const override { return ParamName.empty() ? std::string(ClassName()) : ParamName; }
