@@ -4,9 +4,13 @@
 //   EXPECT_EQ(EngineErrorCode([&] { file.Open(); }), BRISEL_OSENOENT);
 //   const EBriselEngineError error = RaisedEngineError([&] { file.Open(); });
 //   EXPECT_EQ(error.TableName, name);
+//   EXPECT_EQ(RaisedMessage([&] { table.Open(); }), "Table name is missing");
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "engine/lib/EngineError.h"
 
@@ -35,6 +39,17 @@ EBriselEngineError RaisedEngineError(F&& body) {
   }
   ADD_FAILURE() << "no engine error raised";
   return EBriselEngineError(0, {});
+}
+
+// The message of the database error (the engine's among them) body raises,
+// or "" when none. Other exceptions pass through.
+inline std::string RaisedMessage(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EDatabaseError& error) {
+    return error.what();
+  }
+  return "";
 }
 
 }  // namespace brisel::testing_support

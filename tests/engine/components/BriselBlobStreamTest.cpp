@@ -14,20 +14,14 @@
 #include "engine/components/BriselDataSet.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "tests/engine/components/DataSetTestSupport.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
 
 using namespace testing_support;
 
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 // The whole of a stream's BLOB from its start; the position is left at the
 // end.

@@ -22,15 +22,7 @@ namespace {
 
 using namespace testing_support;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 class DataSetTest : public TDataSetTest {
  protected:

@@ -13,6 +13,7 @@
 #include "engine/components/BriselBaseDataSet.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/formats/FieldTypes.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
@@ -20,15 +21,7 @@ namespace {
 using FT = TFieldType;
 using IX = TIndexOption;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 // A table that never holds rows: it reads its field definitions from a
 // list of engine fields and its index definitions from a list of indexes,

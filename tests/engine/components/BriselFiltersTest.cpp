@@ -14,6 +14,7 @@
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/components/DataSetTestSupport.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
@@ -21,15 +22,7 @@ namespace {
 using namespace testing_support;
 using enum TDataSetState;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 // A dataset that records what reaches its exception handler.
 class TReportingPeople : public TPeopleDataSet {

@@ -16,6 +16,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -23,14 +24,7 @@ namespace {
 
 using FT = TFieldType;
 
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 TBriselFunction* Declare(TBriselFunctions& functions, std::string_view name, FT result,
                          std::initializer_list<FT> params = {}) {

@@ -29,15 +29,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 Bytes TextBytes(std::string_view text) { return {text.begin(), text.end()}; }
 

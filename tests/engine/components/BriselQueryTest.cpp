@@ -20,6 +20,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -27,15 +28,7 @@ namespace {
 
 using testing_support::TTempFolder;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 // Boxes 1-4 at locations 10 and 20; folders in boxes 1 and 2.
 class QueryTest : public ::testing::Test {

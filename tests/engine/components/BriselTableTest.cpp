@@ -23,6 +23,7 @@
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TableFixtures.h"
 #include "tests/support/TempFolder.h"
 
@@ -31,15 +32,7 @@ namespace {
 
 using namespace testing_support;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 // People: ID integer (the primary index), Grp integer, Name string(20);
 // ByGroupName on Grp;Name (not unique), ByName on Name.

@@ -20,6 +20,7 @@
 #include "platform/dataset/Fields.h"
 #include "platform/dataset/Params.h"
 #include "platform/dataset/Provider.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -27,15 +28,7 @@ namespace {
 
 using testing_support::TTempFolder;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 std::vector<std::string> Names(const TIndexDefs& defs) {
   std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -20,15 +21,7 @@ namespace {
 
 using testing_support::TTempFolder;
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 class ComponentsTest : public ::testing::Test {
  protected:

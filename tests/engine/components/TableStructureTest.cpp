@@ -29,6 +29,7 @@
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -40,14 +41,7 @@ using IX = TIndexOption;
 
 using TRecordBytes = std::vector<std::uint8_t>;
 
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 std::int32_t RaisedEngineCode(const std::function<void()>& body) {
   try {

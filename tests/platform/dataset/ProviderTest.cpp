@@ -11,19 +11,12 @@
 #include "platform/dataset/Params.h"
 #include "platform/dataset/Provider.h"
 #include "tests/platform/dataset/DataSetFixture.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing_support {
 namespace {
 
-// The message of the database error body raises, or "" when none.
-std::string RaisedMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing_support::RaisedMessage;
 
 class ProviderTest : public ::testing::Test {
  protected:
