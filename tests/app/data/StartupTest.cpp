@@ -404,6 +404,51 @@ TEST_F(StartupTest, TheDialogsMessagesAreExact) {
 }
 
 // ---------------------------------------------------------------------------
+// The folder named in the settings
+
+TEST_F(StartupTest, AFolderNamedInTheSettingsIsOpenedWhateverItsName) {
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    bool ByHand;  // a person wrote the settings file; else the program did
+  };
+  const std::vector<TCase> cases = {
+      {"a comma, written by hand", Scratch.Path + "Smith, Jones/", true},
+      {"commas and a semicolon, written by hand", Scratch.Path + "a,b;c/", true},
+      {"Latin-1, written by hand", Scratch.Path + "Caf\xe9/", true},
+      {"Latin-1, written by the program", Scratch.Path + "D\xe9p\xf4t/", false},
+      {"quotes and a comma, written by the program", Scratch.Path + "\"odd\" name, too/", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    Ui.NewDBDialogFolders.clear();
+    fs::remove_all(Scratch.Path + "config");
+    MakeDatabase(c.Folder);
+    if (c.ByHand) {
+      fs::create_directories(Scratch.Path + "config/Quillan");
+      std::ofstream(Scratch.Path + "config/Quillan/Cartavelo.ini") << "[Folders]\nAppDataDir=" << c.Folder << "\n";
+    } else {
+      SetSetting(PreferFolders, "AppDataDir", c.Folder);
+    }
+
+    EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), c.Folder) << "the start-up's own reading";
+    std::string folder;
+    GetAppDataDir(folder);
+    ASSERT_EQ(folder, c.Folder);
+    Module.OpenDatabase(folder, false);
+
+    EXPECT_EQ(folder, c.Folder);
+    EXPECT_TRUE(Ui.NewDBDialogFolders.empty()) << "no new database offered";
+    EXPECT_TRUE(Ui.Messages.empty());
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    EXPECT_EQ(Module.CartaveloDB->Directory() + "/", c.Folder);
+    Module.CloseDatabase();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A folder that cannot be made
 
 TEST_F(StartupTest, AFolderThatCannotBeMadeEndsTheRunWithTheFolderShown) {
