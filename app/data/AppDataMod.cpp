@@ -411,10 +411,27 @@ std::string ShownFolder(std::string folder) {
   return folder;
 }
 
+// Takes the making of tables in folder for the module; false, with the
+// user told and the run ended, when another workstation kept making them.
+bool TakeCreation(TAppDBDataMod& module, const std::string& folder) {
+  module.Creation = std::make_unique<TFolderCreation>(folder, module.CreationWaitTries);
+  if (module.Creation->State() != TFolderCreation::Busy) return true;
+  module.Creation.reset();
+  UiServices().SetBusyCursor(false);
+  ShowOkMessage("Data folder in use", "Another workstation is creating the Cartavelo database in the folder " +
+                                          ShownFolder(folder) + ". Please run Cartavelo again when it has finished.");
+  EndTheRun();
+  return false;
+}
+
 // The new database of a folder that CheckDataFolder found lacking: the
 // tables, or in sample mode the sample archive unpacked into the folder the
-// user picks. False when the tables are not to be opened: the folder could
-// not be made (the run ends), or no sample database came about.
+// user picks. The making is the module's Creation until OpenDatabase has
+// completed the database; a folder that another workstation completed
+// meanwhile is only opened (CreateNew is then false). False when the tables
+// are not to be opened: the folder could not be made or another
+// workstation kept making it (the run ends), or no sample database came
+// about.
 bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
   UiServices().SetBusyCursor(true);
   const bool sample = AppState().SampleMode;
@@ -437,6 +454,7 @@ bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
     return false;
   }
 
+  if (!TakeCreation(module, folder)) return false;
   if (sample) {
     auto progress = UiServices().ShowProgress("Creating Cartavelo Sample Database...", 13);
     TDBArchiver archiver;
@@ -446,8 +464,15 @@ bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
     if (!archiver.RestoreOK) return false;
     SaveFolderPreference("SampleDataDir", folder);
   } else {
-    auto progress = UiServices().ShowProgress("Creating Cartavelo Database...", 13);
-    CreateTables(folder, true, progress.get());
+    const std::vector<std::string> missing = MissingDataFiles(folder);
+    if (missing.empty()) {
+      // Another workstation made the database while this one waited.
+      module.CreateNew = false;
+    } else {
+      auto progress = UiServices().ShowProgress("Creating Cartavelo Database...", 13);
+      module.Creation->Begin(missing);
+      CreateTables(folder, true, progress.get());
+    }
     SaveFolderPreference("AppDataDir", folder);
   }
   return true;
@@ -467,7 +492,10 @@ bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
     autoCreate.Save(AppState().CurrentUser);
   }
   CreateNew = false;
-  if (!CheckDataFiles(folder, false)) {
+  // A folder in the middle of another workstation's making is checked once
+  // that is done; this module's own making is not waited for.
+  if (!Creation) WaitForFolderCreation(folder, CreationWaitTries);
+  if (!CheckDataFiles(folder, false, Creation ? 1 : CreationWaitTries)) {
     if (AutoCreate || createIfMissing) {
       CreateNew = true;
     } else {
@@ -491,6 +519,12 @@ bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
 }
 
 void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
+  // The making of a new database is held until it is complete, whichever
+  // way this ends; unfinished, it stays listed for the next start to redo.
+  struct TCreationEnd {
+    TAppDBDataMod& Module;
+    ~TCreationEnd() { Module.Creation.reset(); }
+  } creationEnd{*this};
   if (!CheckDataFolder(folder, createIfMissing)) {
     EndTheRun();
     return;
@@ -524,6 +558,7 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
   };
   if (!OpenModuleTables(folder, createIfMissing)) return;
   if (CreateNew && AutoCreate && !AppState().SampleMode) CreateDefaultRows();
+  if (Creation) Creation->Finish();
   // Other copies of the program count the slots held to know that this one
   // runs (backup and restore need to be alone).
   TakeWorkstationSlot();

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/data/DataFolder.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -150,7 +151,10 @@ class TAppDBDataMod : public brisel::TComponent {
   // connects the database, opens every table shared and takes this
   // workstation's semaphore slot. A cancelled check or a folder that cannot
   // be made ends the run (ExitRequested); a sample unpacking that failed, or
-  // an empty sample folder, returns with the tables closed.
+  // an empty sample folder, returns with the tables closed. The making is
+  // one workstation's: another that finds the folder lacking meanwhile
+  // waits (up to CreationWaitTries) and opens what the first made; one
+  // that waited in vain is told so and ends the run.
   void OpenDatabase(std::string& folder, bool createIfMissing);
   // The default label-name and document categories of a new database; a
   // duplicate ends the work at once. DataChanged is false afterwards.
@@ -158,6 +162,12 @@ class TAppDBDataMod : public brisel::TComponent {
   // The sample archive to unpack; empty: "DemoDataPack.zip" beside the
   // program.
   std::string SampleArchive;
+  // How often the start-up tries, 50 ms apart, to make tables in a folder
+  // while another workstation makes them there (TFolderCreation).
+  std::int32_t CreationWaitTries = TFolderCreation::DefaultWaitTries;
+  // The making of tables that this module holds during OpenDatabase, from
+  // the first table until the new database is complete; none outside it.
+  std::unique_ptr<TFolderCreation> Creation;
 };
 
 // The module of the run, or none before it is made and after it ends.

@@ -1,10 +1,13 @@
 #include "app/data/TDocType.h"
 
+#include <algorithm>
+
 #include "app/data/AppDataMod.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TDocCategory.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
+#include "util/Dates.h"
 
 namespace cartavelo {
 
@@ -14,7 +17,27 @@ constexpr std::string_view NoCategoryText = "<No Document Category>";
 
 constexpr std::string_view YearsCode = "Y";
 
+// December of the year 9999, in months from January of the year 0.
+constexpr std::int64_t LastCalendarMonth = std::int64_t{9999} * 12 + 11;
+
+void CheckRetention(std::int32_t retention, std::string_view period) {
+  if (retention < 0) throw ERetentionRangeError("The retention period cannot be negative.");
+  const std::int32_t limit = period == YearsCode ? MaxRetentionYears : MaxRetentionMonths;
+  if (retention > limit) {
+    throw ERetentionRangeError("The retention period cannot be longer than " + std::to_string(MaxRetentionYears) +
+                               " years (" + std::to_string(MaxRetentionMonths) + " months).");
+  }
+}
+
 }  // namespace
+
+brisel::TDateTime RetentionEndDate(brisel::TDateTime from, std::int32_t months) {
+  const std::int32_t kept = std::clamp(months, 0, MaxRetentionMonths);
+  // AddMonths takes a date before the calendar as January of the year 0.
+  const std::int64_t start = std::int64_t{qsutil::Year(from)} * 12 + std::max<int>(qsutil::Month(from), 1) - 1;
+  if (start + kept > LastCalendarMonth) return brisel::EncodeDate(9999, 12, 31);
+  return qsutil::AddMonths(from, kept);
+}
 
 TDocTypeRecClass::TDocTypeRecClass() : TReferenceRecClass(DocTypeList) { Clear(); }
 
@@ -53,6 +76,18 @@ void TDocTypeRecClass::SetRetention(std::int32_t value) {
 void TDocTypeRecClass::SetRetentionPeriod(std::string_view value) {
   if (value != RetentionPeriod) SetModified(true);
   RetentionPeriod = std::string(value);
+}
+
+std::int32_t TDocTypeRecClass::RetentionMonths() const {
+  // Counted wide: a count of years times twelve may pass 32 bits.
+  const std::int64_t months = RetentionPeriod == YearsCode ? std::int64_t{Retention} * 12 : Retention;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(months, 0, MaxRetentionMonths));
+}
+
+bool TDocTypeRecClass::Save(std::string_view userName) {
+  const bool asLoaded = ID != 0 && Retention == LoadedRetention && RetentionPeriod == LoadedRetentionPeriod;
+  if (GetModified() && !asLoaded) CheckRetention(Retention, RetentionPeriod);
+  return TReferenceRecClass::Save(userName);
 }
 
 bool TDocTypeRecClass::RetentionChanged() const {

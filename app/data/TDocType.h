@@ -9,6 +9,7 @@
 //   type.Load();
 //   type.SetRetention(7);
 //   if (type.Save(user) && type.RetentionChanged()) ... recompute destroy dates ...
+//   (ERetentionRangeError from Save: a retention the calendar cannot hold)
 //
 // Record objects belong to the main thread.
 #pragma once
@@ -18,9 +19,29 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data/DataErrors.h"
 #include "app/data/TReferenceList.h"
+#include "engine/lib/DateTime.h"
 
 namespace cartavelo {
+
+// The longest retention: what the calendar (the years 1 to 9999) can hold
+// after a box's storage date, in either unit.
+inline constexpr std::int32_t MaxRetentionYears = 9998;
+inline constexpr std::int32_t MaxRetentionMonths = MaxRetentionYears * 12;
+
+// A save met a retention that is negative or longer than the calendar can
+// hold; the message says which, for the user.
+class ERetentionRangeError : public EDataLayerError {
+ public:
+  using EDataLayerError::EDataLayerError;
+};
+
+// The date a retention of months from date ends: AddMonths, with the months
+// taken between 0 and MaxRetentionMonths, and the calendar's last day
+// (31 December 9999) for one that runs past it, so that no retention wraps
+// round into a date that is due already.
+brisel::TDateTime RetentionEndDate(brisel::TDateTime from, std::int32_t months);
 
 // A save met a type description in use already (in any letter case).
 class EDupDocTypeError : public EDupRecordError {
@@ -48,14 +69,23 @@ class TDocTypeRecClass : public TReferenceRecClass {
   void SetRetention(std::int32_t value);
   void SetRetentionPeriod(std::string_view value);
 
-  // The retention in months ("Y" counts twelve a year).
-  std::int32_t RetentionMonths() const { return RetentionPeriod == "Y" ? Retention * 12 : Retention; }
+  // The retention in months ("Y" counts twelve a year), between 0 and
+  // MaxRetentionMonths: a retention stored before the limit was kept counts
+  // as the longest one.
+  std::int32_t RetentionMonths() const;
   // The retention differs from the loaded one, and one was loaded.
   bool RetentionChanged() const;
   // The category's description; "<No Document Category>" for none, or for a
   // category that is gone.
   std::string GetCategoryDesc() const;
   bool HasFolderContents() { return InUse("HasFolderContents"); }
+
+  // Raises ERetentionRangeError, with nothing written, for a retention that
+  // is negative or longer than MaxRetentionYears (MaxRetentionMonths): the
+  // dates of the type's boxes would leave the calendar. A retention that is
+  // still the one loaded is saved as it is, so that one stored before the
+  // limit keeps no other change of the type out.
+  bool Save(std::string_view userName) override;
 
  protected:
   void ClearOwn() override;

@@ -66,6 +66,7 @@ std::int32_t GetNextID(std::string_view key) {
   TBriselTable& table = *AppDBDataMod->tblNextID;
   table.SetIndexName("");
   for (int attempt = 1;; ++attempt) {
+    bool appending = false;
     try {
       std::int32_t next = 0;
       if (table.FindKeyValues({Variant(key)})) {
@@ -77,6 +78,7 @@ std::int32_t GetNextID(std::string_view key) {
         table.FieldByName("NextID")->SetAsInteger(next + 1);
         table.Post();
       } else {
+        appending = true;
         table.Append();
         next = GetIDFloor(key);
         table.FieldByName("TableName")->SetAsString(key);
@@ -87,7 +89,12 @@ std::int32_t GetNextID(std::string_view key) {
       return next;
     } catch (const EBriselEngineError& error) {
       CancelPending(table);
-      if (error.ErrorCode != brisel::BRISEL_KEYORRECDELETED) throw;
+      // Either the row changed since it was read, or another workstation
+      // appended the key's first row between the look-up and the post: the
+      // next attempt finds the row as it is now.
+      const bool lostRace =
+          error.ErrorCode == brisel::BRISEL_KEYORRECDELETED || (appending && error.ErrorCode == brisel::BRISEL_KEYVIOL);
+      if (!lostRace) throw;
       if (attempt >= NextIDAttemptLimit) {
         throw EDataLayerError("The next ID for \"" + std::string(key) + "\" could not be allocated: its NextID row " +
                               "was changed by another workstation in each of " + std::to_string(NextIDAttemptLimit) +

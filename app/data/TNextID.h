@@ -22,7 +22,8 @@ std::int32_t GetIDFloor(std::string_view key);
 
 // The ID for a new row of the key's table; the key's NextID row then holds
 // the ID after it. An allocation that loses a race with another workstation
-// for the NextID row is made again on the fresh row, at most
+// for the NextID row (the row changed since it was read, or the key's first
+// row was appended there first) is made again on the fresh row, at most
 // NextIDAttemptLimit times; then EDataLayerError says the ID could not be
 // allocated. Any other failure passes on with the NextID table back in
 // browse mode.

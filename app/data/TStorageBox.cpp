@@ -9,6 +9,7 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
 #include "app/data/TBoxLocation.h"
+#include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
@@ -734,7 +735,7 @@ void UpdateBoxDestroyDates(const std::vector<std::int32_t>& boxIDs) {
   for (const std::int32_t boxID : boxIDs) {
     box.BoxID = boxID;
     box.Load();
-    const TDateTime newDate = qsutil::AddMonths(box.CreateDate, box.GetMaxRetentionMonths());
+    const TDateTime newDate = RetentionEndDate(box.CreateDate, box.GetMaxRetentionMonths());
     if (newDate != box.ShreadDate) {
       box.SetShreadDate(newDate);
       box.Modified = true;

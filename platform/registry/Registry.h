@@ -12,9 +12,12 @@
 //   if (settings.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\Folders"))
 //     folder = settings.ReadString("AppDataDir");        // "" when missing
 //
-// INI files keep text, so a value counts as a string unless the file holds it
-// in another form (a list, bytes, another variant): reading such a value as a
-// string raises, as reading a value of another type does on the platform.
+// A value is the bytes of the file: a string reads back exactly as it was
+// written, by the program or by a person editing the file (a comma is no
+// list separator, bytes that are not UTF-8 stay as they are); the format is
+// described where the files are read and written. Every value can be read
+// as a string; reading one that is not a number as an integer raises, as
+// reading a value of another type does on the platform.
 // A TRegistry belongs to one thread; several processes may share the files.
 #pragma once
 
@@ -58,10 +61,10 @@ class TRegistry {
   const std::string& CurrentPath() const { return Path; }
 
   bool ValueExists(std::string_view name) const;
-  // "" for a missing value (or no open key); ERegistryException for a value
-  // that is not a string.
+  // "" for a missing value (or no open key).
   std::string ReadString(std::string_view name) const;
-  // ERegistryException for a missing value or one that is not an integer.
+  // ERegistryException for a missing value or one that is not a 32-bit
+  // integer (blanks around it allowed).
   std::int32_t ReadInteger(std::string_view name) const;
   // ERegistryException when no key is open for writing or the file could
   // not be written.

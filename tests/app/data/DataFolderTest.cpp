@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "engine/components/BriselTable.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/data/DataTestSupport.h"
+#include "tests/app/data/StartingGate.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 
 namespace cartavelo {
 namespace {
@@ -207,6 +211,87 @@ TEST_F(DataFolderTest, TheBoxControlTableMadeByTheCheckOpensWithItsColumns) {
   Module.tblBoxControl->Open();
   EXPECT_NE(Module.tblBoxControl->FindField("ControlID"), nullptr);
   Module.tblBoxControl->Close();
+}
+
+// ---------------------------------------------------------------------------
+// Making tables as one workstation's work
+
+TEST_F(DataFolderTest, TablesListedByAMakingThatDidNotFinishAreMissingUntilTheNextMakingCompletes) {
+  const std::string folder = FolderWithTables("unfinished");
+  brisel::testing_support::WriteFileText(folder + "cartavelo.new", "Users\nFolder\n");
+  EXPECT_EQ(UnfinishedTables(folder), (std::vector<std::string>{"Users", "Folder"}));
+  EXPECT_EQ(MissingDataFiles(folder), (std::vector<std::string>{"Folder", "Users"}));
+  EXPECT_FALSE(CheckDataFiles(folder, false)) << "not a folder lacking only BoxControl";
+  EXPECT_FALSE(CheckDataFiles(folder, true));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_NE(Ui.Messages[0].Text.find("\n\nFolder, Users\n\n"), std::string::npos) << Ui.Messages[0].Text;
+
+  // The next making lists its own tables beside those and drops what is
+  // left of all of them; the other tables stay as they are.
+  const auto period = fs::last_write_time(folder + "Period.dat");
+  TFolderCreation creation(folder);
+  ASSERT_EQ(creation.State(), TFolderCreation::Held);
+  ASSERT_TRUE(fs::remove(folder + "Location.dat"));
+  creation.Begin({"Location"});
+  EXPECT_EQ(UnfinishedTables(folder), (std::vector<std::string>{"Users", "Folder", "Location"}));
+  for (const char* file : {"Users.dat", "Users.idx", "Folder.dat", "Folder.idx", "Folder.blb", "Location.idx"})
+    EXPECT_FALSE(fs::exists(folder + file)) << file;
+  EXPECT_EQ(fs::last_write_time(folder + "Period.dat"), period);
+  EXPECT_TRUE(fs::exists(folder + "Box.dat"));
+
+  CreateTables(folder, false, nullptr);
+  EXPECT_EQ(MissingDataFiles(folder), (std::vector<std::string>{"Folder", "Location", "Users"}))
+      << "made, but not complete until the making says so";
+  creation.Finish();
+  EXPECT_TRUE(MissingDataFiles(folder).empty());
+  EXPECT_TRUE(UnfinishedTables(folder).empty());
+  EXPECT_FALSE(fs::exists(folder + "cartavelo.new"));
+}
+
+TEST_F(DataFolderTest, WorkstationsFindingBoxControlMissingAtOnceMakeItOnceAndAllPass) {
+  constexpr int Rounds = 6;
+  constexpr int Workstations = 3;
+  for (int round = 0; round < Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = FolderWithTables("older" + std::to_string(round));
+    ASSERT_TRUE(fs::remove(folder + "BoxControl.dat"));
+    fs::remove(folder + "BoxControl.idx");
+    testing_support::TStartingGate gate(Workstations);
+    std::vector<std::unique_ptr<brisel::testing_support::THeldChild>> workstations;
+    for (int w = 0; w < Workstations; ++w) {
+      workstations.push_back(std::make_unique<brisel::testing_support::THeldChild>([&] {
+        if (!gate.ArriveAndWait()) return false;
+        return CheckDataFiles(folder, false);
+      }));
+    }
+    ASSERT_TRUE(gate.Open());
+    for (auto& workstation : workstations) EXPECT_TRUE(workstation->Succeeded());
+    workstations.clear();
+    EXPECT_TRUE(MissingDataFiles(folder).empty());
+    EXPECT_TRUE(Ui.Messages.empty());
+  }
+}
+
+TEST_F(DataFolderTest, AMakingWaitsForAnotherWorkstationsMakingAndGivesUpAfterItsTries) {
+  const std::string folder = Scratch.Path + "busy/";
+  fs::create_directories(folder);
+  {
+    brisel::testing_support::THeldChild other([&] {
+      // Held until the child is released.
+      auto* making = new TFolderCreation(folder, 1);
+      return making->State() == TFolderCreation::Held;
+    });
+    ASSERT_TRUE(other.Succeeded());
+    TFolderCreation refused(folder, 3);
+    EXPECT_EQ(refused.State(), TFolderCreation::Busy);
+    refused.Begin({"Box"});
+    EXPECT_TRUE(UnfinishedTables(folder).empty()) << "nothing done without the lock";
+    ASSERT_TRUE(other.Release());
+  }
+  TFolderCreation after(folder, 1);
+  EXPECT_EQ(after.State(), TFolderCreation::Held) << "the lock went with the other workstation";
+  EXPECT_EQ(TFolderCreation(Scratch.Path + "nowhere/", 1000000).State(), TFolderCreation::Unavailable)
+      << "no waiting for a folder that is not there";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/DateTime.h"
 #include "tests/app/data/RecTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -545,6 +546,92 @@ TEST_F(ReferenceListTest, ADocumentTypeKeepsItsRetentionAndTellsWhetherItChanged
   EXPECT_EQ(type.RetentionPeriod, "M");
   type.SetRetention(0);
   EXPECT_TRUE(type.RetentionChanged());
+}
+
+TEST_F(ReferenceListTest, ARetentionTheCalendarCannotHoldIsRefusedWithAMessageAndNothingWritten) {
+  struct TCase {
+    std::int32_t Retention;
+    const char* Period;
+    const char* Refusal;  // none: saved
+  };
+  const char* tooLong = "The retention period cannot be longer than 9998 years (119976 months).";
+  const char* negative = "The retention period cannot be negative.";
+  const std::vector<TCase> cases = {
+      {9998, "Y", nullptr},   {119976, "M", nullptr},           {0, "M", nullptr},          {9999, "Y", tooLong},
+      {119977, "M", tooLong}, {200000000, "Y", tooLong},        {2147483647, "Y", tooLong}, {2147483647, "M", tooLong},
+      {-1, "Y", negative},    {-2147483647 - 1, "M", negative},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Retention) + " " + c.Period);
+    const std::string description = "Type " + std::to_string(++number);
+    TDocTypeRecClass type;
+    type.SetTypeDesc(description);
+    type.SetRetention(c.Retention);
+    type.SetRetentionPeriod(c.Period);
+    if (c.Refusal == nullptr) {
+      ASSERT_TRUE(type.Save("tester"));
+      EXPECT_EQ(type.RetentionMonths(), std::string(c.Period) == "Y" ? c.Retention * 12 : c.Retention);
+      continue;
+    }
+    try {
+      type.Save("tester");
+      ADD_FAILURE() << "saved";
+    } catch (const ERetentionRangeError& error) {
+      EXPECT_EQ(std::string(error.what()), c.Refusal);
+    }
+    EXPECT_EQ(type.ID, 0);
+    EXPECT_TRUE(type.GetModified()) << "the change is kept for the user to correct";
+    EXPECT_EQ(IntOf("select count(*) from DocType where TypeDesc = '" + description + "'"), 0);
+    EXPECT_EQ(LiveTableState(DocTypeList), TDataSetState::dsBrowse);
+  }
+  EXPECT_TRUE(Ui.Messages.empty()) << "the form shows the refusal";
+
+  // A changed retention of a stored type is refused the same way; one stored
+  // before there was a limit does not keep the type's other changes out.
+  TDocTypeRecClass type;
+  type.SetTypeDesc("Deeds");
+  type.SetRetention(50);
+  ASSERT_TRUE(type.Save("tester"));
+  const std::int32_t id = type.ID;
+  type.SetRetention(10000);
+  EXPECT_THROW(type.Save("tester"), ERetentionRangeError);
+  Execute("UPDATE DocType SET Retention = 300000000 WHERE DocTypeID = " + std::to_string(id));
+  type.Clear();
+  type.ID = id;
+  type.Load();
+  EXPECT_EQ(type.Retention, 300000000);
+  EXPECT_EQ(type.RetentionMonths(), MaxRetentionMonths) << "no 32-bit overflow into a short or negative retention";
+  type.SetTypeDesc("Old deeds");
+  ASSERT_TRUE(type.Lock("tester"));
+  EXPECT_TRUE(type.Save("tester"));
+  EXPECT_TRUE(type.Unlock("tester"));
+}
+
+TEST(RetentionEndDateTest, TheEndOfARetentionStaysInTheCalendar) {
+  using brisel::EncodeDate;
+  struct TCase {
+    brisel::TDateTime From;
+    std::int32_t Months;
+    brisel::TDateTime Expected;
+  };
+  const std::vector<TCase> cases = {
+      {EncodeDate(2024, 1, 31), 1, EncodeDate(2024, 2, 29)},
+      {EncodeDate(2024, 1, 31), 0, EncodeDate(2024, 1, 31)},
+      {EncodeDate(2024, 1, 31) + 0.5, 12, EncodeDate(2025, 1, 31)},
+      {EncodeDate(2024, 6, 15), 95 * 12 + 6, EncodeDate(2119, 12, 15)},
+      {EncodeDate(9999, 11, 30), 1, EncodeDate(9999, 12, 30)},
+      {EncodeDate(9999, 12, 1), 1, EncodeDate(9999, 12, 31)},
+      {EncodeDate(2024, 6, 15), MaxRetentionMonths, EncodeDate(9999, 12, 31)},
+      {EncodeDate(2024, 6, 15), 2147483647, EncodeDate(9999, 12, 31)},
+      {EncodeDate(1, 1, 1), MaxRetentionMonths, EncodeDate(9999, 1, 1)},
+      {EncodeDate(2024, 6, 15), -1, EncodeDate(2024, 6, 15)},
+      {EncodeDate(2024, 6, 15), -2147483647 - 1, EncodeDate(2024, 6, 15)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.From) + " + " + std::to_string(c.Months));
+    EXPECT_EQ(RetentionEndDate(c.From, c.Months), c.Expected);
+  }
 }
 
 // --- what a delete or restore refuses

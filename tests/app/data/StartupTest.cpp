@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,9 @@
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "tests/app/data/DataTestSupport.h"
+#include "tests/app/data/StartingGate.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
@@ -401,6 +404,170 @@ TEST_F(StartupTest, TheDialogsMessagesAreExact) {
   EXPECT_EQ(Ui.Messages[1].Kind, mkNone);
   for (const auto& message : Ui.Messages) EXPECT_EQ(message.Buttons, mbOK);
   ExpectRunEnded();
+}
+
+// ---------------------------------------------------------------------------
+// Workstations starting together on a new folder
+
+// Each workstation is a process of its own with its own user settings, in
+// which the installation asked for the database to be made without asking.
+// They start at once on one folder that holds nothing yet: one makes the
+// database, the others wait for it and open it, and every table and every
+// default row is there exactly once.
+TEST_F(StartupTest, WorkstationsStartingTogetherOnANewFolderMakeOneDatabaseAndAllOpenIt) {
+  constexpr int Rounds = 8;
+  constexpr int Workstations = 3;
+  for (int round = 0; round < Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string shared = Scratch.Path + "new" + std::to_string(round) + "/Cartavelo/Data/";
+    testing_support::TStartingGate gate(Workstations);
+    std::vector<std::unique_ptr<brisel::testing_support::THeldChild>> workstations;
+    for (int w = 0; w < Workstations; ++w) {
+      const std::string settings = Scratch.Path + "user" + std::to_string(round) + "-" + std::to_string(w);
+      workstations.push_back(std::make_unique<brisel::testing_support::THeldChild>([&, settings] {
+        setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+        SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
+        if (!gate.ArriveAndWait()) return false;
+        std::string folder = shared;
+        Module.OpenDatabase(folder, false);
+        EXPECT_EQ(folder, shared);
+        for (const auto& message : Ui.Messages) ADD_FAILURE() << message.Heading << ": " << message.Text;
+        ExpectAllOpen();
+        ExpectRunGoesOn();
+        return Module.TablesOpen;
+      }));
+    }
+    ASSERT_TRUE(gate.Open());
+    for (auto& workstation : workstations) EXPECT_TRUE(workstation->Succeeded());
+    workstations.clear();
+
+    EXPECT_TRUE(MissingDataFiles(shared).empty());
+    std::string folder = shared;
+    Module.OpenDatabase(folder, false);
+    ExpectAllOpen();
+    EXPECT_EQ(Categories("LabelCategory"), (std::vector<std::string>{"Customer", "Vendor", "Employee"}));
+    EXPECT_EQ(Categories("DocCategory"), (std::vector<std::string>{"Payables", "Receivables", "Payroll"}));
+    EXPECT_TRUE(Ui.Messages.empty());
+    Module.CloseDatabase();
+  }
+}
+
+// A start that dies while it makes the database (here at one write after
+// another) leaves a folder that the next start does not take for a
+// complete one: it makes what is missing again, with the default rows once,
+// and every table is sound.
+TEST_F(StartupTest, AMakingThatDiesHalfWayIsRedoneByTheNextStart) {
+  // Kill points at every write up to the first several, then further apart:
+  // bounded by the writes a making takes.
+  int round = 0;
+  brisel::testing_support::TChildEnd end = brisel::testing_support::TChildEnd::Killed;
+  for (int at = 0; end == brisel::testing_support::TChildEnd::Killed; at += at < 16 ? 1 : 7, ++round) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ASSERT_LT(round, 400) << "the making never finished";
+    const std::string target = Scratch.Path + "killed" + std::to_string(at) + "/Cartavelo/Data/";
+    SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
+    Module.CloseDatabase();
+    Module.CartaveloDB->SetConnected(false);
+    end = brisel::testing_support::RunKillableChild([&] {
+      brisel::OsInjectFault(brisel::TOsCall::Write, brisel::OsFaultKillsProcess, 1, at);
+      std::string folder = target;
+      Module.OpenDatabase(folder, false);
+      brisel::OsClearFaults();
+      if (!Module.TablesOpen) throw std::runtime_error("the start did not open the tables");
+    });
+    ASSERT_NE(end, brisel::testing_support::TChildEnd::Failed);
+
+    SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
+    Ui.Messages.clear();
+    std::string folder = target;
+    Module.OpenDatabase(folder, false);
+    for (const auto& message : Ui.Messages) ADD_FAILURE() << message.Heading << ": " << message.Text;
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    EXPECT_TRUE(MissingDataFiles(target).empty());
+    EXPECT_EQ(Categories("LabelCategory"), (std::vector<std::string>{"Customer", "Vendor", "Employee"}));
+    EXPECT_EQ(Categories("DocCategory"), (std::vector<std::string>{"Payables", "Receivables", "Payroll"}));
+    Module.CloseDatabase();
+    for (TBriselTable* table : Tables()) EXPECT_TRUE(table->VerifyTable()) << table->TableName();
+  }
+}
+
+TEST_F(StartupTest, AStartThatFindsAnotherWorkstationMakingTheDatabaseForAllItsTriesEndsTheRun) {
+  const std::string target = Scratch.Path + "busy/";
+  fs::create_directories(target);
+  {
+    brisel::testing_support::THeldChild other([&] {
+      auto* making = new TFolderCreation(target, 1);
+      return making->State() == TFolderCreation::Held;
+    });
+    ASSERT_TRUE(other.Succeeded());
+    Module.CreationWaitTries = 3;
+    std::string folder = target;
+    Module.OpenDatabase(folder, true);
+
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Data folder in use");
+    EXPECT_EQ(Ui.Messages[0].Text, "Another workstation is creating the Cartavelo database in the folder " +
+                                       Scratch.Path + "busy. Please run Cartavelo again when it has finished.");
+    EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbOK);
+    EXPECT_FALSE(Ui.Busy) << "the default cursor for the message";
+    ExpectAllClosed();
+    ExpectRunEnded();
+    EXPECT_EQ(MissingDataFiles(target).size(), 13u) << "nothing made";
+    ASSERT_TRUE(other.Release());
+  }
+  Ui.Messages.clear();
+  AppState().ExitRequested = false;
+  std::string folder = target;
+  Module.OpenDatabase(folder, true);
+  EXPECT_TRUE(Ui.Messages.empty());
+  ExpectAllOpen();
+}
+
+// ---------------------------------------------------------------------------
+// The folder named in the settings
+
+TEST_F(StartupTest, AFolderNamedInTheSettingsIsOpenedWhateverItsName) {
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    bool ByHand;  // a person wrote the settings file; else the program did
+  };
+  const std::vector<TCase> cases = {
+      {"a comma, written by hand", Scratch.Path + "Smith, Jones/", true},
+      {"commas and a semicolon, written by hand", Scratch.Path + "a,b;c/", true},
+      {"Latin-1, written by hand", Scratch.Path + "Caf\xe9/", true},
+      {"Latin-1, written by the program", Scratch.Path + "D\xe9p\xf4t/", false},
+      {"quotes and a comma, written by the program", Scratch.Path + "\"odd\" name, too/", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    Ui.NewDBDialogFolders.clear();
+    fs::remove_all(Scratch.Path + "config");
+    MakeDatabase(c.Folder);
+    if (c.ByHand) {
+      fs::create_directories(Scratch.Path + "config/Quillan");
+      std::ofstream(Scratch.Path + "config/Quillan/Cartavelo.ini") << "[Folders]\nAppDataDir=" << c.Folder << "\n";
+    } else {
+      SetSetting(PreferFolders, "AppDataDir", c.Folder);
+    }
+
+    EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), c.Folder) << "the start-up's own reading";
+    std::string folder;
+    GetAppDataDir(folder);
+    ASSERT_EQ(folder, c.Folder);
+    Module.OpenDatabase(folder, false);
+
+    EXPECT_EQ(folder, c.Folder);
+    EXPECT_TRUE(Ui.NewDBDialogFolders.empty()) << "no new database offered";
+    EXPECT_TRUE(Ui.Messages.empty());
+    ExpectAllOpen();
+    ExpectRunGoesOn();
+    EXPECT_EQ(Module.CartaveloDB->Directory() + "/", c.Folder);
+    Module.CloseDatabase();
+  }
 }
 
 // ---------------------------------------------------------------------------

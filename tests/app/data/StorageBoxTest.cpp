@@ -463,6 +463,36 @@ TEST_F(StorageBoxTest, ARetentionChangeMovesTheDestroyDatesOfTheBoxesHoldingTheT
   EXPECT_TRUE(ListBoxesByDestroyDate(EncodeDate(2026, 2, 1), EncodeDate(2034, 1, 30)).empty());
 }
 
+TEST_F(StorageBoxTest, ARetentionLongerThanTheCalendarKeepsTheBoxToTheCalendarsLastDay) {
+  // Retentions stored before the program kept them within the calendar:
+  // counted in months they pass 32 bits, or run past the year 9999.
+  struct TCase {
+    std::int64_t Retention;
+    const char* Period;
+  };
+  const std::vector<TCase> cases = {
+      {200000000, "Y"},   // 2.4 billion months: a 32-bit count wraps to a negative one
+      {357913942, "Y"},   // wraps to a small positive count
+      {2147483647, "Y"},  //
+      {2147483647, "M"},  //
+      {9998, "Y"},        // within the limit, past the calendar from 2024
+  };
+  const std::int32_t boxID = SaveBox("L-1", 1, {NewFolder(2, 1)});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Retention) + " " + c.Period);
+    Execute("UPDATE DocType SET Retention = " + std::to_string(c.Retention) + ", RetentionPeriod = '" + c.Period +
+            "' WHERE DocTypeID = 2");
+    UpdateBoxDestroyDates({boxID});
+    EXPECT_EQ(BoxColumn(boxID, "ShreadDate")->AsDateTime(), EncodeDate(9999, 12, 31));
+    TStorageBoxRecClass box;
+    Loaded(box, boxID);
+    EXPECT_GT(box.GetMaxRetentionMonths(), 0);
+    EXPECT_TRUE(ListBoxesByDestroyDate(EncodeDate(1900, 1, 1), EncodeDate(9999, 12, 30)).empty())
+        << "not due before the calendar ends";
+    EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
+  }
+}
+
 TEST_F(StorageBoxTest, ABatchOfManyBoxesShowsOneProgressWindow) {
   std::vector<std::int32_t> boxIDs;
   for (std::int32_t label = 1; label <= 21; ++label)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
 #include "tests/app/data/DataTestSupport.h"
+#include "tests/app/data/StartingGate.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
 namespace {
@@ -193,6 +196,28 @@ TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRep
   EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
 }
 
+TEST_F(NextIDTest, AFirstRowAppendedElsewhereMeanwhileIsReadAndTheAllocationRepeated) {
+  // Another workstation appends the key's first row between this one's
+  // look-up and its post: this one's own new row is then a duplicate.
+  auto* other = new brisel::TBriselTable(Module.get());
+  other->SetSessionName(Module->AppSession->SessionName());
+  other->SetDatabaseName(Module->CartaveloDB->DatabaseName());
+  other->SetTableName("NextID");
+  other->Open();
+  int attempts = 0;
+  OnNextIDAttempt = [&](std::string_view key) {
+    if (++attempts > 1) return;
+    other->Append();
+    other->FieldByName("TableName")->SetAsString(key);
+    other->FieldByName("NextID")->SetAsInteger(40);
+    other->Post();
+  };
+  EXPECT_EQ(GetNextID("Location"), 40);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(Counter("Location"), 41);
+  EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+}
+
 TEST_F(NextIDTest, RepeatedChangesOfTheRowAreOutlastedWithinTheBound) {
   SetCounter("Period", 10);
   int attempts = 0;
@@ -346,6 +371,54 @@ TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
   EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
   Module = OpenModule(DataFolder);
   EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
+}
+
+TEST_F(NextIDTest, WorkstationsRacingForTheFirstIDsOfNewKeysEachGetIDsOfTheirOwn) {
+  // Every key is new in every round: whoever finds no NextID row appends
+  // one, and all but one of those appends meet the winner's row.
+  constexpr int Workstations = 4;
+  constexpr int Rounds = 3;
+  constexpr int PerKey = 3;  // IDs per key and workstation
+  Module.reset();
+  for (int round = 0; round < Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing_support::TStartingGate gate(Workstations);
+    std::vector<std::unique_ptr<brisel::testing_support::THeldChild>> workstations;
+    for (int w = 0; w < Workstations; ++w) {
+      const std::string file = Scratch.Path + "ids-" + std::to_string(round) + "-" + std::to_string(w);
+      workstations.push_back(std::make_unique<brisel::testing_support::THeldChild>([&, file] {
+        std::unique_ptr<TAppDBDataMod> module = OpenModule(DataFolder);
+        if (!gate.ArriveAndWait()) return false;
+        std::ofstream out(file);
+        for (const TKeyTable& table : KeyTables()) {
+          for (int i = 0; i < PerKey; ++i) out << table.Key << ' ' << GetNextID(table.Key) << '\n';
+        }
+        out.close();
+        return static_cast<bool>(out);
+      }));
+    }
+    ASSERT_TRUE(gate.Open());
+    for (auto& workstation : workstations) EXPECT_TRUE(workstation->Succeeded()) << "an allocation failed";
+    workstations.clear();
+
+    std::map<std::string, std::vector<std::int32_t>> handedOut;
+    for (int w = 0; w < Workstations; ++w) {
+      std::ifstream in(Scratch.Path + "ids-" + std::to_string(round) + "-" + std::to_string(w));
+      std::string key;
+      for (std::int32_t id = 0; in >> key >> id;) handedOut[key].push_back(id);
+    }
+    ASSERT_EQ(handedOut.size(), KeyTables().size());
+    std::vector<std::int32_t> expected(Workstations * PerKey);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int32_t>(i) + 1;
+    for (auto& [key, ids] : handedOut) {
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, expected) << key << ": each ID once, none skipped";
+    }
+    Module = OpenModule(DataFolder);
+    for (const TKeyTable& table : KeyTables()) EXPECT_EQ(Counter(table.Key), Workstations * PerKey + 1) << table.Key;
+    Module->CartaveloDB->Execute("DELETE FROM NextID");
+    Module.reset();
+  }
 }
 
 }  // namespace

@@ -203,17 +203,19 @@ TEST_F(PreferenceTest, TheSourcePicksTheKey) {
   EXPECT_EQ(reader.LockHolder, "");
 }
 
-TEST_F(PreferenceTest, AValueOfAnotherTypeRaisesFromLoad) {
+TEST_F(PreferenceTest, AHandWrittenValueLoadsAsWritten) {
   ASSERT_EQ(std::system(("mkdir -p '" + ConfigFolder() + "Quillan'").c_str()), 0);
   brisel::testing_support::WriteFileText(ConfigFolder() + "Quillan/Cartavelo.ini",
                                          "[Initialization]\nPrinter=1, 2\n[Folders]\nAppDataDir=@ByteArray(abc)\n");
   TPreferenceListClass list;
-  EXPECT_THROW(list.Load(), ERegistryException);
+  list.Load();
+  EXPECT_EQ(list.Preference("Printer").Value, "1, 2");
 
   TPreferenceRecClass folder;
   folder.SetSource(PreferFolders);
   folder.PreferID = "AppDataDir";
-  EXPECT_THROW(folder.Load(), ERegistryException);
+  ASSERT_TRUE(folder.Load());
+  EXPECT_EQ(folder.Value, "@ByteArray(abc)");
 }
 
 TEST_F(PreferenceTest, AFailedWriteIsReportedAndStopsSaveChanged) {
