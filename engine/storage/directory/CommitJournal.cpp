@@ -191,6 +191,14 @@ void TCommitJournal::RollBackUnderWriteLock() {
   locks.WriteUnlockAll();
 }
 
+void TCommitJournal::Prepare() noexcept {
+  try {
+    OpenJournal(true);
+  } catch (const EBriselEngineError&) {
+    // Looked for by name until a commit makes it.
+  }
+}
+
 void TCommitJournal::RecoverIfHot() {
   if (Locked) return;
   if (!OpenJournal(false) || Journal.GetSize() == 0) return;

@@ -82,6 +82,12 @@ class TCommitJournal {
   // The journal of a folder: path + the lock file's name with ".jnl".
   static std::string JournalFileName(const std::string& path, const std::string& lockFileName);
 
+  // Opens the journal, making it when it is missing, so that each look for
+  // a dead commit is one size query of an open file rather than a search of
+  // the folder. Raises nothing: a journal that cannot be made now is made by
+  // the first commit.
+  void Prepare() noexcept;
+
   // Rolls back a journal that a dead process left, when there is one; cheap
   // when the journal is empty.
   void RecoverIfHot();

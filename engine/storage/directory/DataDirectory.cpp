@@ -36,7 +36,10 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std
   Locks = std::make_unique<TDataDirectoryLocks>(Engine(), *this);
   Locks->Open();
   IsReadOnly = Locks->LocksDisabled();
-  if (!IsReadOnly && !IsMemory()) Journal = std::make_unique<TCommitJournal>(*this);
+  if (!IsReadOnly && !IsMemory()) {
+    Journal = std::make_unique<TCommitJournal>(*this);
+    Journal->Prepare();
+  }
 }
 
 TDataDirectory::~TDataDirectory() {

@@ -128,7 +128,8 @@ TEST_F(TableFiles, TablesLiveThroughTheirWholeCycleOnDiskAndInMemory) {
     cursor.DeleteTable();
     EXPECT_FALSE(db.TableExists("Crate", false, false));
   }
-  EXPECT_EQ(FolderFiles(), std::set<std::string>{"cartavelo.lck"});
+  // What stays is the folder's own: its lock file and commit journal.
+  EXPECT_EQ(FolderFiles(), (std::set<std::string>{"cartavelo.jnl", "cartavelo.lck"}));
 }
 
 TEST_F(TableFiles, CreationIsGuardedAndOverwritesOnlyWhenTold) {
@@ -257,7 +258,7 @@ TEST_F(TableFiles, RenamedFilesNeverLeaveTheFolder) {
       EXPECT_EQ(FolderFiles(), boxFiles);
       continue;
     }
-    EXPECT_EQ(FolderFiles(), (std::set<std::string>{"Crate.blb", "Crate.dat", "Crate.idx", "cartavelo.lck"}));
+    EXPECT_EQ(FolderFiles(), (std::set<std::string>{"Crate.blb", "Crate.dat", "Crate.idx", "cartavelo.jnl", "cartavelo.lck"}));
     cursor.SetTableName("Crate");
     cursor.RenameTable("Box");
     EXPECT_EQ(FolderFiles(), boxFiles);
