@@ -26,6 +26,7 @@
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
 
 namespace cartavelo {
 
@@ -47,6 +48,13 @@ class EZipWorkError : public std::runtime_error {
  public:
   EZipWorkError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
   int Code;
+};
+
+// The folder is in use by another process: the work stops before anything
+// of the folder changed.
+class EFolderInUse : public std::runtime_error {
+ public:
+  EFolderInUse() : std::runtime_error("The data folder is in use") {}
 };
 
 [[noreturn]] void RaiseZipError(const TZipArchive& zip) {
@@ -113,6 +121,100 @@ std::string MissingTableFiles(const std::vector<TZipEntry>& entries) {
     }
   }
   return missing;
+}
+
+// A database component of its own on a folder, on the data module's
+// session (so that the session's lock retries apply), connected while it
+// lives: for tables opened on a folder apart from the module's tables.
+class TFolderDatabase {
+ public:
+  explicit TFolderDatabase(const std::string& folder) : Database(std::make_unique<brisel::TBriselDatabase>()) {
+    static int counter = 0;
+    Database->SetDatabaseName("ArchiveWork" + std::to_string(++counter));
+    if (AppDBDataMod != nullptr) Database->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    Database->SetDirectory(folder);
+    Database->SetKeepConnection(false);
+    Database->SetConnected(true);
+  }
+  ~TFolderDatabase() {
+    try {
+      Database->SetConnected(false);
+    } catch (...) {
+      // The folder stays connected until the session ends.
+    }
+  }
+  TFolderDatabase(const TFolderDatabase&) = delete;
+  TFolderDatabase& operator=(const TFolderDatabase&) = delete;
+
+  // A table component on the folder, closed.
+  std::unique_ptr<TBriselTable> Table(std::string_view tableName, bool exclusive) const {
+    auto table = std::make_unique<TBriselTable>();
+    table->SetSessionName(Database->SessionName());
+    table->SetDatabaseName(Database->DatabaseName());
+    table->SetTableName(tableName);
+    table->SetExclusive(exclusive);
+    return table;
+  }
+
+ private:
+  std::unique_ptr<brisel::TBriselDatabase> Database;
+};
+
+// Whether the folder has a data file of one of the program's tables: no one
+// can be using a folder without.
+bool HoldsProgramTables(const std::string& folder) {
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    std::string tableName, extension;
+    if (SplitTableFileName(name, tableName, extension) && extension == ".DAT" && FindAppTable(tableName) != nullptr)
+      return true;
+  }
+  return false;
+}
+
+// Whether a workstation slot (1 to 1024) other than ownSlot is held on the
+// open label-name table: another copy of the program runs on the folder. A
+// slot is tried without waiting and given back at once.
+bool OtherSlotHeld(TBriselTable& labels, std::int32_t ownSlot) {
+  const auto probe = [&] {
+    for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot) {
+      if (slot == ownSlot) continue;
+      if (!labels.LockSemaphore(slot)) return true;
+      labels.UnlockSemaphore(slot);
+    }
+    return false;
+  };
+  return AppDBDataMod != nullptr ? WithoutLockRetries(probe) : probe();
+}
+
+// Whether a process (this one included) has one of the program's tables of
+// the folder open: each is opened exclusively and closed again. A table that
+// is missing or does not open for any other reason is not in use.
+bool ProgramTablesInUse(const TFolderDatabase& database) {
+  for (const TTableSchema& schema : AppTables()) {
+    auto table = database.Table(schema.Name, true);
+    try {
+      table->Open();
+    } catch (const brisel::EBriselEngineError& error) {
+      if (error.ErrorCode == brisel::BRISEL_OSEACCES) return true;
+    }
+  }
+  return false;
+}
+
+// Whether another copy of the program runs on the folder by its workstation
+// slot; ownSlot is this copy's slot on the folder, 0 for none.
+bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
+  auto labels = database.Table("LabelName", false);
+  try {
+    labels->Open();
+  } catch (const brisel::EBriselEngineError& error) {
+    // A table that another process holds exclusively is in use; a missing
+    // one has no slots.
+    return error.ErrorCode == brisel::BRISEL_OSEACCES;
+  }
+  return OtherSlotHeld(*labels, ownSlot);
 }
 
 // Tests every entry: a good one has a table file's name that no other entry
@@ -314,6 +416,8 @@ class TSemaphoreHold {
     Preferences->Close();
     Labels->Close();
   }
+  // Whether another copy of the program holds a workstation slot.
+  bool AnotherCopyRuns() { return Labels->Active() && OtherSlotHeld(*Labels, Slot); }
   // After LetGo: opens both tables again and takes back semaphore 1 (for
   // whoever held it) and the slot.
   void TakeAgain() {
@@ -369,6 +473,19 @@ void EmptyDeletedTables() {
     }
     if (!table->Active()) table->Open();
   }
+}
+
+void ShowRestoreRefusal() {
+  ShowOkMessage("Database restore unavailable",
+                "Other users are currently accessing Cartavelo and you must have exclusive access to restore the "
+                "database. Please try again later.",
+                mkInformation);
+}
+void ShowSampleRefusal() {
+  ShowOkMessage("Sample data reset unavailable",
+                "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive access to "
+                "reset it. Please try again later.",
+                mkInformation);
 }
 
 std::string ErrorDetails(int code, const std::string& message) { return std::to_string(code) + ": " + message; }
@@ -471,6 +588,13 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
   std::string missing;
   {
     TSemaphoreHold hold;
+    // The files are replaced under every process that has them open: the
+    // data layer itself makes sure that no other copy runs, whatever its
+    // caller checked.
+    if (hold.AnotherCopyRuns()) {
+      ShowRestoreRefusal();
+      return;
+    }
     OpenTables(amClosed);
     const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
     TZipArchive zip;
@@ -485,8 +609,13 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
         if (good == count) {
           if (View != nullptr) View->ShowSecondLine();
           try {
-            ExtractThroughStaging(zip, folder, *this, [&hold] { hold.LetGo(); });
+            ExtractThroughStaging(zip, folder, *this, [&hold, &folder] {
+              hold.LetGo();
+              if (ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+            });
             RestoreOK = true;
+          } catch (const EFolderInUse&) {
+            ShowRestoreRefusal();
           } catch (const EZipWorkError& error) {
             ShowOkMessage("Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +
@@ -546,6 +675,15 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
   RestoreOK = false;
+  // Unpacking over tables that another copy of the program works on would
+  // replace its files under it.
+  if (HoldsProgramTables(folder)) {
+    const bool ownSlotHere = AppDBDataMod != nullptr && AppDBDataMod->tblLabelName->Active();
+    if (AnotherCopyRuns(TFolderDatabase(folder), ownSlotHere ? WorkstationSlot() : 0)) {
+      ShowSampleRefusal();
+      return;
+    }
+  }
   TZipArchive zip;
   zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
   try {
@@ -556,8 +694,12 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
       try {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        ExtractThroughStaging(zip, WithSlash(folder), *this);
+        ExtractThroughStaging(zip, WithSlash(folder), *this, [&folder] {
+          if (HoldsProgramTables(folder) && ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+        });
         RestoreOK = true;
+      } catch (const EFolderInUse&) {
+        ShowSampleRefusal();
       } catch (const EZipWorkError& error) {
         ShowOkMessage("Sample database creation error",
                       "The following error occurred creating your Cartavelo Sample "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
 #include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
@@ -41,6 +43,7 @@ using brisel::testing_support::FolderFiles;
 using brisel::testing_support::PathExists;
 using brisel::testing_support::ReadWholeFile;
 using brisel::testing_support::TBytes;
+using brisel::testing_support::THeldChild;
 using brisel::testing_support::WriteWholeFile;
 
 using TEntries = std::vector<std::pair<std::string, TBytes>>;
@@ -183,9 +186,43 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
       EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
   }
 
+  // Another process on the data folder, started with this process holding
+  // nothing of it (the modules closed, so that the two share no open file),
+  // after which the modules open again as the fixture made them. The step
+  // runs in the child while the test goes on.
+  std::unique_ptr<THeldChild> StartOtherProcess(const std::function<bool()>& step) {
+    ReleaseWorkstationSlot();
+    CloseModules();
+    // The tables made with the schema were opened on the default session,
+    // which keeps their folder connected: a child would share its lock file.
+    brisel::DefaultSession().SetActive(false);
+    auto child = std::make_unique<THeldChild>(step);
+    OpenModule();
+    OpenTables(amShared);
+    Deleted = std::make_unique<TDeletedDataMod>();
+    return child;
+  }
+  // Waits for a file that another process makes; a failure of the test when
+  // it does not come.
+  static void AwaitFile(const std::string& path) {
+    for (int attempt = 0; attempt < 60000 && !PathExists(path); ++attempt) usleep(500);
+    ASSERT_TRUE(PathExists(path)) << path;
+  }
+
   const std::string Backups;
   const std::string Work;
 };
+
+// In another process: a copy of the program on the folder, with its own data
+// module, every table open shared and (when asked) a workstation slot.
+void OpenAsAnotherCopy(const std::string& folder, bool takeSlot) {
+  auto* module = new TAppDBDataMod;  // a child's: it ends with the process
+  module->CartaveloDB->SetDirectory(folder);
+  OpenTables(amShared);
+  if (takeSlot) {
+    ASSERT_GT(TakeWorkstationSlot(), 0);
+  }
+}
 
 // --- backup
 
@@ -508,6 +545,100 @@ TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
     }
   }
   EXPECT_TRUE(Module->tblPreferences->UnlockSemaphore(1)) << "still the caller's";
+}
+
+// Restore and the sample reset replace the folder's files: while another
+// copy of the program runs on the folder (it holds a workstation slot) or
+// any process has one of its tables open, both are refused, whatever the
+// caller checked, and the other process goes on working on the same files.
+TEST_F(DBArchiveTest, RestoreAndSampleResetAreRefusedWhileAnotherProcessUsesTheFolder) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string ready = Work + "ready";
+  const std::string go = Work + "go";
+  struct TCase {
+    std::string Name;
+    std::function<bool()> Other;  // what the other process holds, until go
+    bool Saves;                   // it saves label 40 after go
+  };
+  const std::vector<TCase> cases = {
+      {"another copy of the program",
+       [&] {
+         OpenAsAnotherCopy(folder, true);
+         return true;
+       },
+       true},
+      {"a process with one table open and no slot",
+       [&] {
+         auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+         cursor->SetTableName("Period");
+         cursor->OpenCursor(false, false);
+         return true;
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    for (const bool sample : {false, true}) {
+      SCOPED_TRACE(c.Name + (sample ? ", sample reset" : ", restore"));
+      std::remove(ready.c_str());
+      std::remove(go.c_str());
+      auto other = StartOtherProcess([&] {
+        if (!c.Other()) return false;
+        brisel::testing_support::WriteWholeFile(ready, {});
+        for (int attempt = 0; attempt < 120000 && !PathExists(go); ++attempt) usleep(500);
+        if (c.Saves)
+          AppDBDataMod->CartaveloDB->Execute(
+              "INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (40, 'Late', 'Y')");
+        return true;
+      });
+      AwaitFile(ready);
+      const std::int32_t slot = TakeWorkstationSlot();
+      ASSERT_GT(slot, 0);
+      Ui.Messages.clear();
+      const auto before = TableFileBytes();
+      std::map<std::string, ino_t> inodes;
+      for (const auto& [name, bytes] : before) {
+        struct stat info {};
+        ASSERT_EQ(stat((DataFolder + name).c_str(), &info), 0);
+        inodes[name] = info.st_ino;
+      }
+      TDBArchiver archiver;
+      if (sample) {
+        archiver.SampleRestoreMode = true;
+        OpenTables(amClosed);
+        archiver.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
+        OpenTables(amShared);
+        ExpectOneMessage("Sample data reset unavailable",
+                         "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive "
+                         "access to reset it. Please try again later.",
+                         mkInformation);
+      } else {
+        archiver.RestoreDatabase(Backups + "cartavelo.zip");
+        ExpectOneMessage("Database restore unavailable",
+                         "Other users are currently accessing Cartavelo and you must have exclusive access to restore "
+                         "the database. Please try again later.",
+                         mkInformation);
+      }
+      EXPECT_FALSE(archiver.RestoreOK);
+      EXPECT_EQ(TableFileBytes(), before);
+      for (const auto& [name, inode] : inodes) {
+        struct stat info {};
+        EXPECT_EQ(stat((DataFolder + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_ino, inode) << name << " was replaced";
+      }
+      ExpectNoLeftovers();
+      ExpectTablesOpenShared();
+
+      brisel::testing_support::WriteWholeFile(go, {});
+      EXPECT_TRUE(other->Succeeded());
+      EXPECT_TRUE(other->Release());
+      const std::vector<std::int32_t> expected =
+          c.Saves ? std::vector<std::int32_t>{1, 2, 3, 40} : std::vector<std::int32_t>{1, 2, 3};
+      EXPECT_EQ(LabelIds(), expected) << "the other process's save is in the folder's tables";
+      if (c.Saves) Execute("DELETE FROM LabelName WHERE LabelID = 40");
+    }
+  }
 }
 
 // --- the sample database
