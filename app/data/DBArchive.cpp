@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,7 @@ constexpr std::size_t MaxTableNameBytes = 60;
 // Longer lists of missing files mean an archive of something else.
 constexpr std::size_t MaxMissingListChars = 60;
 constexpr std::string_view StagingPrefix = ".restore-";
+constexpr std::string_view BackupPrefix = ".backup-";
 
 // A failure of the zip work, with the code and text the messages show.
 class EZipWorkError : public std::runtime_error {
@@ -218,9 +220,9 @@ bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
 }
 
 // Tests every entry: a good one has a table file's name that no other entry
-// has (case ignored) and reads whole with its size and CRC. Answers the
-// number of good entries.
-std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
+// has (case ignored) and reads whole with its size and CRC. Answers each
+// entry's result, in archive order.
+std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
   const std::vector<TZipEntry> entries = zip.Entries();
   std::map<std::string, int> seen;
   std::int64_t total = 0;
@@ -229,13 +231,19 @@ std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
     total += static_cast<std::int64_t>(entry.Size);
   }
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
-  std::int64_t good = 0;
+  std::vector<bool> good;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const bool sound = zip.TestEntry(static_cast<std::int64_t>(i));
-    if (sound && IsTableFileEntry(entries[i].Name) && seen[Upper(entries[i].Name)] == 1) ++good;
+    good.push_back(sound && IsTableFileEntry(entries[i].Name) && seen[Upper(entries[i].Name)] == 1);
   }
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   return good;
+}
+
+// The number of good entries (TestEachEntry).
+std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
+  const std::vector<bool> good = TestEachEntry(zip, archiver);
+  return std::count(good.begin(), good.end(), true);
 }
 
 // The data folder's table files (regular files, not links), sorted.
@@ -256,6 +264,87 @@ std::vector<std::string> TableFilesIn(const std::string& folder) {
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+// A folder of the work's own, made inside the data folder (so that its
+// files are renamed into the folder in one step), removed with everything in
+// it when the object ends.
+class TWorkFolder {
+ public:
+  TWorkFolder(const std::string& folder, std::string_view prefix) {
+    std::string pattern = folder + std::string(prefix) + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
+    Path = WithSlash(pattern);
+  }
+  ~TWorkFolder() { RemoveQuietly(Path); }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+
+  std::string Path;  // ends in "/"
+};
+
+// The program's table of a table file's name (its schema spelling), or
+// none.
+const TTableSchema* ProgramTableOf(std::string_view fileName) {
+  std::string tableName, extension;
+  return SplitTableFileName(fileName, tableName, extension) ? FindAppTable(tableName) : nullptr;
+}
+
+// Copies the folder's table files into copies while no other process can
+// change a table: each of the program's tables is open here shared, so that
+// no one holds it exclusively, and a transaction on the whole database holds
+// every table's transaction byte, which every writer needs; readers go on.
+// The copies are one consistent set, whatever the other workstations save.
+void CopyTablesUnderLock(const std::string& folder, const std::vector<std::string>& names, const std::string& copies) {
+  brisel::TBriselDatabase& database = *AppDBDataMod->CartaveloDB;
+  std::vector<std::unique_ptr<TBriselTable>> held;
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    std::string tableName, extension;
+    SplitTableFileName(name, tableName, extension);
+    if (schema == nullptr || extension != ".DAT") continue;
+    auto table = std::make_unique<TBriselTable>();
+    table->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    table->SetDatabaseName(database.DatabaseName());
+    table->SetTableName(schema->Name);
+    table->Open();
+    held.push_back(std::move(table));
+  }
+  database.StartTransaction();
+  struct TEnd {
+    brisel::TBriselDatabase& Database;
+    ~TEnd() {
+      try {
+        if (Database.InTransaction()) Database.Rollback();
+      } catch (...) {
+        // Nothing was changed; the locks end with the directory at the latest.
+      }
+    }
+  } end{database};
+  for (const std::string& name : names) {
+    std::error_code error;
+    std::filesystem::copy_file(folder + name, copies + name, error);
+    if (error) throw EZipWorkError(ZIP_ER_READ, folder + name + ": " + error.message());
+  }
+}
+
+// The program's tables among the copies that do not verify (a table that
+// does not even open fails), in upper case.
+std::set<std::string> UnsoundTables(const std::string& copies, const std::vector<std::string>& names) {
+  std::set<std::string> unsound;
+  TFolderDatabase database(copies);
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    if (schema == nullptr || unsound.contains(Upper(schema->Name))) continue;
+    bool sound = false;
+    try {
+      sound = database.Table(schema->Name, true)->VerifyTable();
+    } catch (const std::exception&) {
+      // Unsound.
+    }
+    if (!sound) unsound.insert(Upper(schema->Name));
+  }
+  return unsound;
 }
 
 // Moves staged table files into a folder, table by table. Every file the
@@ -544,8 +633,13 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
         written.clear();
         RaiseZipError(zip);
       }
-      for (const std::string& name : TableFilesIn(folder))
-        if (!zip.AddFile(name, folder + name)) RaiseZipError(zip);
+      // The archive is made from copies taken in one go, which the test
+      // then verifies table by table.
+      const TWorkFolder copies(folder, BackupPrefix);
+      const std::vector<std::string> names = TableFilesIn(folder);
+      CopyTablesUnderLock(folder, names, copies.Path);
+      for (const std::string& name : names)
+        if (!zip.AddFile(name, copies.Path + name)) RaiseZipError(zip);
       if (!zip.Close()) RaiseZipError(zip);
       if (OnFileWritten) OnFileWritten(written);
 
@@ -554,8 +648,15 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       test.OnProgress = zip.OnProgress;
       if (!test.Open(written)) RaiseZipError(test);
       const std::int64_t count = test.EntryCount();
-      const std::int64_t good = TestArchive(test, *this);
+      std::vector<bool> sound = TestEachEntry(test, *this);
+      const std::vector<TZipEntry> entries = test.Entries();
       test.Close();
+      const std::set<std::string> unsound = UnsoundTables(copies.Path, names);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TTableSchema* schema = ProgramTableOf(entries[i].Name);
+        if (schema != nullptr && unsound.contains(Upper(schema->Name))) sound[i] = false;
+      }
+      const std::int64_t good = std::count(sound.begin(), sound.end(), true);
       if (good == count) {
         if (rename(written.c_str(), zipFileName.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, zipFileName);
         written.clear();
@@ -574,6 +675,9 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
     } catch (const EZipWorkError& error) {
       ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
                                               ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
+    } catch (const brisel::EBriselEngineError& error) {
+      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
+                                              ErrorDetails(error.ErrorCode, error.what()) + "\n\nPlease try again.");
     } catch (const std::exception& error) {
       ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
                                               ErrorDetails(0, error.what()) + "\n\nPlease try again.");

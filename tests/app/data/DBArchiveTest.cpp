@@ -224,6 +224,61 @@ void OpenAsAnotherCopy(const std::string& folder, bool takeSlot) {
   }
 }
 
+// The tables of an archive as it unpacks into folder (made here): whether
+// every table of the program in it verifies, and the IDs of LabelName and
+// Period.
+struct TArchiveTables {
+  std::vector<std::string> Unsound;
+  std::vector<std::int32_t> LabelIds;
+  std::vector<std::int32_t> PeriodIds;
+};
+TArchiveTables ReadArchiveTables(const std::string& archive, const std::string& folder) {
+  TArchiveTables result;
+  mkdir(folder.c_str(), 0700);
+  TZipArchive zip;
+  EXPECT_TRUE(zip.Open(archive)) << zip.LastErrorMessage();
+  const auto entries = zip.Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(i), folder + entries[i].Name, 1 << 30));
+  brisel::TBriselDatabase database;
+  database.SetDatabaseName("ArchiveCheck");
+  database.SetDirectory(folder);
+  database.SetKeepConnection(false);
+  database.Open();
+  const auto table = [&](std::string_view name) {
+    auto component = std::make_unique<TBriselTable>();
+    component->SetDatabaseName("ArchiveCheck");
+    component->SetTableName(name);
+    return component;
+  };
+  for (const TTableSchema& schema : AppTables()) {
+    bool sound = false;
+    try {
+      sound = table(schema.Name)->VerifyTable();
+    } catch (const std::exception&) {}
+    if (!sound) result.Unsound.emplace_back(schema.Name);
+  }
+  const auto ids = [&](const std::string& name, const std::string& column) {
+    std::vector<std::int32_t> found;
+    try {
+      auto component = table(name);
+      component->Open();
+      for (component->First(); !component->Eof(); component->Next())
+        found.push_back(component->FieldByName(column)->AsInteger());
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << name << ": " << error.what();
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  if (result.Unsound.empty()) {
+    result.LabelIds = ids("LabelName", "LabelID");
+    result.PeriodIds = ids("Period", "PeriodID");
+  }
+  database.Close();
+  return result;
+}
+
 // --- backup
 
 TEST_F(DBArchiveTest, BackupHoldsEveryTableFileUnderItsNameAndReplacesAnOldArchive) {
@@ -320,6 +375,28 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
     ExpectNoLeftovers();
     ExpectTablesOpenShared();
   }
+  // A table that opens but does not verify: its two files count as bad.
+  for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
+  OpenTables(amClosed);
+  const TBytes sound = ReadWholeFile(DataFolder + "LabelName.dat");
+  brisel::testing_support::PatchFile(DataFolder + "LabelName.dat", 6000, TBytes(16, 0xA5));
+  OpenTables(amShared);
+  {
+    Ui.Messages.clear();
+    TDBArchiver archiver;
+    archiver.BackupDatabase(Backups + "cartavelo.zip");
+    EXPECT_FALSE(archiver.BackupOK);
+    ExpectOneMessage("Data backup failed",
+                     "ERROR: 2 files in your backup file tested as bad, or were skipped! Please try your Cartavelo "
+                     "Database backup again.",
+                     mkWarning);
+    EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+    ExpectNoLeftovers();
+  }
+  OpenTables(amClosed);
+  WriteWholeFile(DataFolder + "LabelName.dat", sound);
+  OpenTables(amShared);
+
   // A target in a folder that does not exist: the zip component's error.
   Ui.Messages.clear();
   TDBArchiver archiver;
@@ -332,6 +409,62 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
             0u)
       << Ui.Messages[0].Text;
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nPlease try again."));
+}
+
+// Backups taken while another copy of the program saves: each archive that
+// is reported tested holds tables that verify, and the set is consistent:
+// the other copy saves a label and a period of the same ID in one
+// transaction, and every archive has both or neither.
+TEST_F(DBArchiveTest, ABackupWhileAnotherCopySavesHoldsSoundConsistentTables) {
+  GoodBackup("quiet.zip");
+  const TArchiveTables quiet = ReadArchiveTables(Backups + "quiet.zip", Work + "quiet/");
+  ASSERT_EQ(quiet.Unsound, std::vector<std::string>{}) << "a backup of a folder at rest";
+  EXPECT_EQ(quiet.LabelIds, (std::vector<std::int32_t>{1, 2}));
+  const std::string folder = DataFolder;
+  const std::string stop = Work + "stop";
+  auto writer = StartOtherProcess([&] {
+    OpenAsAnotherCopy(folder, true);
+    brisel::TBriselDatabase& database = *AppDBDataMod->CartaveloDB;
+    for (int id = 100; id < 100000 && !PathExists(stop); ++id) {
+      database.StartTransaction();
+      database.Execute("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(id) +
+                       ", 'Written " + std::to_string(id) + std::string(200, 'w') + "', 'Y')");
+      database.Execute("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (" + std::to_string(id) + ", 'P" +
+                       std::to_string(id) + "', 'Y')");
+      database.Commit(true);
+    }
+    return true;
+  });
+  ASSERT_GT(TakeWorkstationSlot(), 0);
+  constexpr int Backups = 8;
+  std::vector<TArchiveTables> found;
+  for (int i = 0; i < Backups; ++i) {
+    Ui.Messages.clear();
+    TDBArchiver archiver;
+    const std::string archive = this->Backups + "busy-" + std::to_string(i) + ".zip";
+    archiver.BackupDatabase(archive);
+    EXPECT_TRUE(archiver.BackupOK) << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
+    if (archiver.BackupOK) found.push_back(ReadArchiveTables(archive, Work + "busy-" + std::to_string(i) + "/"));
+  }
+  brisel::testing_support::WriteWholeFile(stop, {});
+  EXPECT_TRUE(writer->Succeeded());
+  EXPECT_TRUE(writer->Release());
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(Backups));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE("backup " + std::to_string(i));
+    EXPECT_EQ(found[i].Unsound, std::vector<std::string>{});
+    const auto written = [](const std::vector<std::int32_t>& ids) {
+      std::vector<std::int32_t> from100;
+      for (const std::int32_t id : ids)
+        if (id >= 100) from100.push_back(id);
+      return from100;
+    };
+    EXPECT_EQ(written(found[i].LabelIds), written(found[i].PeriodIds))
+        << "a label without its period, or the other way round";
+  }
+  // The writer went on during the backups, so the archives differ.
+  EXPECT_NE(found.front().LabelIds, found.back().LabelIds);
+  ExpectNoLeftovers();
 }
 
 // --- restore
