@@ -25,6 +25,7 @@
 #include "app/data/TLabelName.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
@@ -57,6 +58,14 @@ class EZipWorkError : public std::runtime_error {
 class EFolderInUse : public std::runtime_error {
  public:
   EFolderInUse() : std::runtime_error("The data folder is in use") {}
+};
+
+// Tables that came out of the archive whole but do not open or verify (or
+// could not be brought up to date): the number of their files.
+class EUnsoundFiles : public std::runtime_error {
+ public:
+  explicit EUnsoundFiles(std::int64_t count) : std::runtime_error("Tables that do not verify"), Count(count) {}
+  std::int64_t Count;
 };
 
 [[noreturn]] void RaiseZipError(const TZipArchive& zip) {
@@ -246,7 +255,10 @@ std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
   return std::count(good.begin(), good.end(), true);
 }
 
-// The data folder's table files (regular files, not links), sorted.
+// The folder's table files, sorted. A table file kept elsewhere through a
+// symbolic link is listed by the link's name (what it leads to is read);
+// a link that leads to no file is refused, so that no table file is left
+// out without a word.
 std::vector<std::string> TableFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
@@ -255,7 +267,9 @@ std::vector<std::string> TableFilesIn(const std::string& folder) {
     const std::string name = item->d_name;
     if (!IsTableFileEntry(name)) continue;
     struct stat info {};
-    if (lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    if (stat((folder + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      throw EZipWorkError(ZIP_ER_OPEN, "The table file " + folder + name + " is not a file that can be read");
+    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -351,16 +365,13 @@ std::set<std::string> UnsoundTables(const std::string& copies, const std::vector
 // folder had for a restored table (the BLOB file too, when the table came
 // without one) is moved aside into the staging folder first, so that no
 // restored data file is ever paired with an old file of its table, and so
-// that a failure half-way can put everything back as it was. (A process
-// killed half-way leaves the old files in the staging folder's "old"
-// folder, from where they can be put back by hand.)
+// that a failure half-way, or one after the move (Undo), can put everything
+// back as it was. The old files go with the staging folder.
 class TTableSwap {
  public:
-  TTableSwap(std::string folder, std::string staging)
-      : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/") {}
-  ~TTableSwap() {
-    if (!Done) Undo();
-  }
+  TTableSwap(std::string folder, std::string staging, std::function<void()> onStep)
+      : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/"), OnStep(std::move(onStep)) {}
+  ~TTableSwap() { Undo(); }
   TTableSwap(const TTableSwap&) = delete;
   TTableSwap& operator=(const TTableSwap&) = delete;
 
@@ -392,37 +403,128 @@ class TTableSwap {
         Move(Staging + name, Folder + target);
       }
     }
-    Done = true;
+  }
+  // Puts every moved file back where it was.
+  void Undo() noexcept {
+    for (auto it = Moves.rbegin(); it != Moves.rend(); ++it) rename(it->second.c_str(), it->first.c_str());
+    Moves.clear();
+  }
+  // The restored tables stay: the old files go with the staging folder.
+  void Commit() { Moves.clear(); }
+  // A step of the work is done (a seam for tests).
+  void Step() const {
+    if (OnStep) OnStep();
   }
 
  private:
   void Move(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, from);
     Moves.emplace_back(from, to);
-  }
-  void Undo() noexcept {
-    for (auto it = Moves.rbegin(); it != Moves.rend(); ++it) rename(it->second.c_str(), it->first.c_str());
+    Step();
   }
 
   std::string Folder;
   std::string Staging;
   std::string Aside;
+  std::function<void()> OnStep;
   std::vector<std::pair<std::string, std::string>> Moves;
-  bool Done = false;
+};
+
+// Forgets the temporary database a session keeps for a folder that table
+// components named by its path, so that nothing of the folder stays open.
+void ForgetFolderDatabase(brisel::TBriselSession& session, const std::string& folder) {
+  for (const std::string& name : {folder, folder.substr(0, folder.size() - 1)}) {
+    brisel::TBriselDatabase* database = session.FindDatabase(name);
+    if (database == nullptr || !database->Temporary || database->UserCount > 0) continue;
+    try {
+      database->SetKeepConnection(false);
+      session.CloseDatabase(database);
+    } catch (...) {
+      // It stays connected until the session ends.
+    }
+  }
+}
+
+// Points the data module's scratch query, which the upgrade steps run
+// their statements on, at another folder for the object's life.
+class TStatementsOn {
+ public:
+  explicit TStatementsOn(const std::string& folder)
+      : Query(*AppDBDataMod->qryBlank), WasDatabase(Query.DatabaseName()), Folder(folder) {
+    Query.Close();
+    Query.UnprepareStatement();
+    Query.SetDatabaseName(folder);
+  }
+  ~TStatementsOn() {
+    try {
+      Query.Close();
+      Query.UnprepareStatement();
+      Query.SetDatabaseName(WasDatabase);
+    } catch (...) {
+      // The query stays on the folder; the module's next opening of the
+      // tables gives up its statement.
+    }
+    ForgetFolderDatabase(*AppDBDataMod->AppSession, Folder);
+  }
+  TStatementsOn(const TStatementsOn&) = delete;
+  TStatementsOn& operator=(const TStatementsOn&) = delete;
+
+ private:
+  brisel::TBriselQuery& Query;
+  std::string WasDatabase;
+  std::string Folder;
+};
+
+// Brings the program's tables among the staged files up to date (when
+// asked: an archive of an older version) and verifies each; raises
+// EUnsoundFiles with the number of files of the tables that fail. Only what
+// opened and verified here is moved into the data folder.
+void PrepareStagedTables(const std::string& staging, bool upgrade) {
+  std::set<std::string> unsound;
+  if (upgrade && AppDBDataMod != nullptr) {
+    TStatementsOn statements(staging);
+    for (const std::string& name : TableFilesIn(staging)) {
+      const TTableSchema* schema = ProgramTableOf(name);
+      std::string tableName, extension;
+      SplitTableFileName(name, tableName, extension);
+      if (schema == nullptr || extension != ".DAT") continue;
+      try {
+        UpgradeTableIndexes(staging, schema->Name);
+        UpgradeTableDescriptions(staging, schema->Name);
+      } catch (const std::exception&) {
+        unsound.insert(Upper(schema->Name));
+      }
+    }
+  }
+  ForgetFolderDatabase(brisel::DefaultSession(), staging);
+  const std::vector<std::string> names = TableFilesIn(staging);
+  unsound.merge(UnsoundTables(staging, names));
+  std::int64_t files = 0;
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    if (schema != nullptr && unsound.contains(Upper(schema->Name))) ++files;
+  }
+  if (files > 0) throw EUnsoundFiles(files);
+}
+
+// The steps around moving the tables in.
+struct TSwapSteps {
+  bool Upgrade = false;              // bring the staged tables up to date first
+  std::function<void()> BeforeSwap;  // last checks: what it raises leaves the folder as it was
+  // The new tables in place: what it raises puts the old ones back, so it
+  // leaves nothing of them open when it raises.
+  std::function<void()> AfterSwap;
+  std::function<void()> OnStep;  // TDBArchiver::OnSwapStep
 };
 
 // Extracts every entry of a tested archive into a staging folder made
-// inside folder, then moves the tables into folder; on any failure folder is
-// left as it was. The staging folder goes in every case.
+// inside folder, prepares the tables there, then moves them into folder; on
+// any failure folder is left as it was. The staging folder goes in every
+// case.
 void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchiver& archiver,
-                           const std::function<void()>& beforeSwap = {}) {
-  std::string pattern = folder + std::string(StagingPrefix) + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
-  const std::string staging = WithSlash(pattern);
-  struct TRemove {
-    std::string Path;
-    ~TRemove() { RemoveQuietly(Path); }
-  } removeStaging{staging};
+                           const TSwapSteps& steps) {
+  const TWorkFolder work(folder, StagingPrefix);
+  const std::string& staging = work.Path;
 
   const std::vector<TZipEntry> entries = zip.Entries();
   std::uint64_t total = 0;
@@ -433,19 +535,20 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
-  std::vector<std::string> staged;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
     if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size)) RaiseZipError(zip);
-    staged.push_back(entries[i].Name);
     if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
   }
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
-  if (beforeSwap) beforeSwap();
-  TTableSwap swap(folder, staging);
-  swap.Run(staged);
+  PrepareStagedTables(staging, steps.Upgrade);
+  if (steps.BeforeSwap) steps.BeforeSwap();
+  TTableSwap swap(folder, staging, steps.OnStep);
+  swap.Run(TableFilesIn(staging));
+  if (steps.AfterSwap) steps.AfterSwap();
+  swap.Commit();
 }
 
 // Keeps semaphore 1 of the preferences table (which tells other copies of
@@ -562,6 +665,17 @@ void EmptyDeletedTables() {
     }
     if (!table->Active()) table->Open();
   }
+}
+
+void ShowRestoreBadFiles(std::int64_t count) {
+  ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count) + " files in your Database" +
+                                           " Backup file tested as bad! Please select another Database" +
+                                           " backup file and try again.");
+}
+void ShowSampleBadFiles(std::int64_t count) {
+  ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count) + " files in your Sample Data" +
+                                                  " file tested as bad! Please re-install Cartavelo to replace" +
+                                                  " the Sample Data file and try again.");
 }
 
 void ShowRestoreRefusal() {
@@ -713,13 +827,33 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
         if (good == count) {
           if (View != nullptr) View->ShowSecondLine();
           try {
-            ExtractThroughStaging(zip, folder, *this, [&hold, &folder] {
+            TSwapSteps steps;
+            // An archive from an older version is brought up to date before
+            // anything of the folder changes.
+            steps.Upgrade = true;
+            steps.BeforeSwap = [&hold, &folder] {
               hold.LetGo();
               if (ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
-            });
+            };
+            // The old tables stay until the restored ones have opened here.
+            steps.AfterSwap = [this, &hold] {
+              try {
+                hold.TakeAgain();
+                OpenTables(amShared);
+                if (OnSwapStep) OnSwapStep();
+              } catch (...) {
+                hold.LetGo();
+                OpenTables(amClosed);
+                throw;
+              }
+            };
+            steps.OnStep = OnSwapStep;
+            ExtractThroughStaging(zip, folder, *this, steps);
             RestoreOK = true;
           } catch (const EFolderInUse&) {
             ShowRestoreRefusal();
+          } catch (const EUnsoundFiles& error) {
+            ShowRestoreBadFiles(error.Count);
           } catch (const EZipWorkError& error) {
             ShowOkMessage("Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +
@@ -730,9 +864,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
                               ErrorDetails(zip.LastErrorCode(), error.what()) + "\n\nPlease try again.");
           }
         } else {
-          ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count - good) + " files in your Database" +
-                                                   " Backup file tested as bad! Please select another Database" +
-                                                   " backup file and try again.");
+          ShowRestoreBadFiles(count - good);
         }
       } catch (const std::exception&) {
         ShowOkMessage("Data restore failed",
@@ -741,21 +873,6 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
       }
     }
     zip.Close();
-    if (RestoreOK) {
-      // An archive from an older version is brought up to date.
-      const std::string directory = AppDBDataMod->CartaveloDB->Directory();
-      try {
-        for (const TBriselTable* table : ModuleTables()) {
-          UpgradeTableIndexes(directory, table->TableName());
-          UpgradeTableDescriptions(directory, table->TableName());
-        }
-      } catch (...) {
-        // The failure goes to the caller, with the tables open as always.
-        hold.TakeAgain();
-        OpenTables(amShared);
-        throw;
-      }
-    }
     hold.TakeAgain();
     OpenTables(amShared);
   }
@@ -798,12 +915,17 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
       try {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        ExtractThroughStaging(zip, WithSlash(folder), *this, [&folder] {
+        TSwapSteps steps;
+        steps.BeforeSwap = [&folder] {
           if (HoldsProgramTables(folder) && ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
-        });
+        };
+        steps.OnStep = OnSwapStep;
+        ExtractThroughStaging(zip, WithSlash(folder), *this, steps);
         RestoreOK = true;
       } catch (const EFolderInUse&) {
         ShowSampleRefusal();
+      } catch (const EUnsoundFiles& error) {
+        ShowSampleBadFiles(error.Count);
       } catch (const EZipWorkError& error) {
         ShowOkMessage("Sample database creation error",
                       "The following error occurred creating your Cartavelo Sample "
@@ -816,10 +938,7 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
                           folder + " - " + ErrorDetails(zip.LastErrorCode(), error.what()));
       }
     } else {
-      ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count - good) +
-                                                      " files in your Sample Data" +
-                                                      " file tested as bad! Please re-install Cartavelo to replace" +
-                                                      " the Sample Data file and try again.");
+      ShowSampleBadFiles(count - good);
     }
   } catch (const std::exception&) {
     ShowOkMessage("Sample database file error",

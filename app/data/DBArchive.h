@@ -61,6 +61,10 @@ class TDBArchiver {
   // damage a file or fail the work at that point (what it raises is handled
   // as a failure of the zip work).
   std::function<void(const std::string& path)> OnFileWritten;
+  // Called after each step of putting restored or unpacked tables in place
+  // (each file moved, the tables opened): a seam for tests to fail or kill
+  // the work at that point.
+  std::function<void()> OnSwapStep;
 
   // Bytes of the batch running and done of it, for the progress bar.
   std::int64_t TotalSize = 0;

@@ -467,6 +467,37 @@ TEST_F(DBArchiveTest, ABackupWhileAnotherCopySavesHoldsSoundConsistentTables) {
   ExpectNoLeftovers();
 }
 
+// A table file kept elsewhere through a symbolic link goes into the backup
+// with what it leads to; a link that leads to no file stops the backup with
+// a message, and the old archive stays.
+TEST_F(DBArchiveTest, ABackupFollowsLinkedTableFilesOrRefusesThem) {
+  OpenTables(amClosed);
+  const std::string elsewhere = Scratch.Path + "elsewhere/";
+  mkdir(elsewhere.c_str(), 0700);
+  ASSERT_EQ(rename((DataFolder + "Period.dat").c_str(), (elsewhere + "Period.dat").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere + "Period.dat").c_str(), (DataFolder + "Period.dat").c_str()), 0);
+  OpenTables(amShared);
+  AddPeriod(2, "2026");  // written through the link
+  const TEntries entries = GoodBackup("cartavelo.zip");
+  std::map<std::string, TBytes> byName(entries.begin(), entries.end());
+  ASSERT_TRUE(byName.contains("Period.dat"));
+  EXPECT_EQ(byName["Period.dat"], ReadWholeFile(elsewhere + "Period.dat"));
+  EXPECT_EQ(byName.size(), TableFileBytes().size());
+
+  const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
+  ASSERT_EQ(symlink((elsewhere + "gone.dat").c_str(), (DataFolder + "Ghost.DAT").c_str()), 0);
+  TDBArchiver archiver;
+  archiver.BackupDatabase(Backups + "cartavelo.zip");
+  EXPECT_FALSE(archiver.BackupOK);
+  ExpectOneMessage("Data backup failed",
+                   "The following error occurred backing up your Cartavelo Database: \n\n" +
+                       std::to_string(ZIP_ER_OPEN) + ": The table file " + DataFolder +
+                       "Ghost.DAT is not a file that can be read\n\nPlease try again.",
+                   mkWarning);
+  EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+  ExpectTablesOpenShared();
+}
+
 // --- restore
 
 TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables) {
@@ -639,6 +670,110 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   EXPECT_FALSE(PathExists(DataFolder + "Extra.BLB")) << "an old BLOB file beside restored data";
   EXPECT_FALSE(PathExists(DataFolder + "EXTRA.DAT"));
   ExpectNoLeftovers();
+}
+
+// A restore keeps the folder's tables until the restored ones have opened
+// and been brought up to date: tables that came out of the archive whole
+// but would not work are refused, and the database stays as it was.
+TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
+  for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
+  const TEntries good = GoodBackup();
+  const auto bytesOf = [&](const std::string& name) {
+    for (const auto& [entry, bytes] : good)
+      if (entry == name) return bytes;
+    ADD_FAILURE() << name;
+    return TBytes();
+  };
+  const auto changed = [&](const std::function<void(std::string & name, TBytes & bytes)>& change) {
+    TEntries entries;
+    for (auto [name, bytes] : good) {
+      change(name, bytes);
+      if (!name.empty()) entries.emplace_back(name, bytes);
+    }
+    return entries;
+  };
+  const struct {
+    std::string Name;
+    TEntries Entries;
+    int BadFiles;
+  } cases[] = {
+      {"an archive without BLOB files", changed([](std::string& name, TBytes&) {
+         if (name.ends_with(".blb")) name.clear();
+       }),
+       6},  // Box, Folder, BoxControl
+      {"a damaged table whose CRC is sound", changed([](const std::string& name, TBytes& bytes) {
+         if (name == "LabelName.dat")
+           std::fill(bytes.begin() + 6000, bytes.begin() + 6016, static_cast<std::uint8_t>(0xA5));
+       }),
+       2},
+      {"one table's index file under another's name", changed([&](const std::string& name, TBytes& bytes) {
+         if (name == "LabelName.idx") bytes = bytesOf("Period.idx");
+       }),
+       2},
+  };
+  Execute("DELETE FROM LabelName WHERE LabelID = 1");
+  AddDeletedLabel(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    WriteArchive(Backups + "case.zip", c.Entries);
+    const auto before = TableFileBytes();
+    TDBArchiver archiver;
+    archiver.RestoreDatabase(Backups + "case.zip");
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed",
+                     "ERROR: " + std::to_string(c.BadFiles) +
+                         " files in your Database Backup file tested as bad! Please select another Database backup "
+                         "file and try again.",
+                     mkWarning);
+    EXPECT_EQ(TableFileBytes(), before);
+    ExpectTablesOpenShared();
+    ExpectNoLeftovers();
+    EXPECT_EQ(LabelIds().size(), 31u) << "the database still works";
+    EXPECT_EQ(DeletedLabelCount(), 1);
+  }
+}
+
+// A failure at any step of putting the restored tables in place, up to
+// their opening, puts the old tables back and opens them.
+TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  AddDeletedLabel(9);
+  const auto before = TableFileBytes();
+  int steps = 0;
+  {
+    TDBArchiver counting;
+    counting.OnSwapStep = [&] { ++steps; };
+    counting.RestoreDatabase(Backups + "cartavelo.zip");
+    ASSERT_TRUE(counting.RestoreOK);
+  }
+  // Every file moved out and in, then the opening.
+  EXPECT_EQ(steps, 2 * static_cast<int>(before.size()) + 1);
+  OpenTables(amClosed);
+  brisel::testing_support::RestoreFolder(DataFolder, before);
+  OpenTables(amShared);
+  AddDeletedLabel(9);
+  for (const int failAt : {1, steps / 2, steps - 1, steps}) {
+    SCOPED_TRACE("failing at step " + std::to_string(failAt));
+    Ui.Messages.clear();
+    int step = 0;
+    TDBArchiver archiver;
+    archiver.OnSwapStep = [&] {
+      if (++step == failAt) throw std::runtime_error("power gone");
+    };
+    archiver.RestoreDatabase(Backups + "cartavelo.zip");
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed",
+                     "The following error occurred restoring your Cartavelo Database: \n\n0: power gone\n\nPlease "
+                     "try again.",
+                     mkWarning);
+    EXPECT_EQ(TableFileBytes(), before);
+    ExpectTablesOpenShared();
+    ExpectNoLeftovers();
+    EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(DeletedLabelCount(), 1);
+  }
 }
 
 // Semaphore 1 of the preferences table and this workstation's slot stay held
