@@ -491,6 +491,9 @@ bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
 }
 
 void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
+  // A restore that a killed process left half done is finished or undone
+  // before anything looks at the folder's files.
+  FinishInterruptedRestores(folder);
   if (!CheckDataFolder(folder, createIfMissing)) {
     EndTheRun();
     return;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +48,11 @@ constexpr std::size_t MaxTableNameBytes = 60;
 constexpr std::size_t MaxMissingListChars = 60;
 constexpr std::string_view StagingPrefix = ".restore-";
 constexpr std::string_view BackupPrefix = ".backup-";
+// Files of a work folder: its lock, the swap's plan and the mark that the
+// restored tables are in place for good.
+constexpr std::string_view WorkLockName = "lock";
+constexpr std::string_view PlanName = "plan";
+constexpr std::string_view DoneName = "done";
 
 // A failure of the zip work, with the code and text the messages show.
 class EZipWorkError : public std::runtime_error {
@@ -283,19 +291,62 @@ void RemoveQuietly(const std::string& path) {
 // A folder of the work's own, made inside the data folder (so that its
 // files are renamed into the folder in one step), removed with everything in
 // it when the object ends.
+//
+// The folder holds a file "lock" that the working process keeps locked
+// (flock) for as long as it works: a folder whose lock is free was left by a
+// process that died, and FinishInterruptedRestores deals with it.
 class TWorkFolder {
  public:
   TWorkFolder(const std::string& folder, std::string_view prefix) {
     std::string pattern = folder + std::string(prefix) + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
     Path = WithSlash(pattern);
+    Lock = open((Path + std::string(WorkLockName)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Lock < 0 || flock(Lock, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      RemoveQuietly(Path);
+      errno = error;
+      RaiseOsError(ZIP_ER_WRITE, Path);
+    }
   }
-  ~TWorkFolder() { RemoveQuietly(Path); }
+  ~TWorkFolder() {
+    RemoveQuietly(Path);
+    if (Lock >= 0) close(Lock);
+  }
   TWorkFolder(const TWorkFolder&) = delete;
   TWorkFolder& operator=(const TWorkFolder&) = delete;
 
   std::string Path;  // ends in "/"
+
+ private:
+  int Lock = -1;
 };
+
+// Makes what was written in the folder (new names, removed names) last
+// through a crash of the machine, not only of the process.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseOsError(ZIP_ER_WRITE, folder);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  if (result != 0) RaiseOsError(ZIP_ER_WRITE, folder);
+}
+
+// Writes a small file whole and durably under its name: through a file of
+// another name, renamed over it, so that it exists only complete.
+void WriteDurably(const std::string& folder, std::string_view name, const std::string& text) {
+  const std::string work = folder + std::string(name) + ".new";
+  const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseOsError(ZIP_ER_WRITE, work);
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const int error = errno;
+  ok = close(fd) == 0 && ok;
+  errno = error;
+  if (!ok || rename(work.c_str(), (folder + std::string(name)).c_str()) != 0) RaiseOsError(ZIP_ER_WRITE, work);
+  SyncFolder(folder);
+}
 
 // The program's table of a table file's name (its schema spelling), or
 // none.
@@ -364,62 +415,136 @@ std::set<std::string> UnsoundTables(const std::string& copies, const std::vector
 // Moves staged table files into a folder, table by table. Every file the
 // folder had for a restored table (the BLOB file too, when the table came
 // without one) is moved aside into the staging folder first, so that no
-// restored data file is ever paired with an old file of its table, and so
-// that a failure half-way, or one after the move (Undo), can put everything
-// back as it was. The old files go with the staging folder.
+// restored data file is ever paired with an old file of its table.
+//
+// The swap can be undone at every moment, also by another process after
+// this one died: before the first move the whole plan is written into the
+// staging folder ("plan": the old files to move aside into "old/", the
+// staged files to move in and their names in the folder). Every move is a
+// rename within one file system, so each file is either where it was or
+// where it goes: whoever undoes the swap moves back what moved (a staged
+// file that is gone is in the folder; an old file in "old/" came from the
+// folder), which may be done again after any interruption. Once the restored
+// tables have opened, Commit writes "done": from then on the swap is whole
+// and the old files only wait to be deleted with the staging folder.
 class TTableSwap {
  public:
+  struct TPlan {
+    std::vector<std::string> Out;                         // old files of the folder
+    std::vector<std::pair<std::string, std::string>> In;  // staged name, name in the folder
+  };
+
   TTableSwap(std::string folder, std::string staging, std::function<void()> onStep)
       : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/"), OnStep(std::move(onStep)) {}
-  ~TTableSwap() { Undo(); }
+  ~TTableSwap() {
+    if (Started && !Committed) Undo(Folder, Staging, Plan);
+  }
   TTableSwap(const TTableSwap&) = delete;
   TTableSwap& operator=(const TTableSwap&) = delete;
 
   void Run(const std::vector<std::string>& stagedNames) {
     if (mkdir(Aside.c_str(), 0700) != 0) RaiseOsError(ZIP_ER_WRITE, Aside);
+    // The plan, table by table: the old files aside first (every file of
+    // the table, whatever its case on disk), then the new ones in.
     std::map<std::string, std::vector<std::string>> byTable;
     for (const std::string& name : stagedNames) {
       std::string tableName, extension;
       SplitTableFileName(name, tableName, extension);
       byTable[Upper(tableName)].push_back(name);
     }
-    for (const auto& [upperTable, files] : byTable) {
-      // Aside first: every file of the table, whatever its case on disk.
+    std::vector<std::string> present;
+    {
       std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Folder.c_str()), closedir);
       if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, Folder);
+      while (const dirent* item = readdir(dir.get())) present.emplace_back(item->d_name);
+    }
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>> tables;
+    for (const auto& [upperTable, files] : byTable) {
       std::vector<std::string> old;
-      while (const dirent* item = readdir(dir.get())) {
+      for (const std::string& name : present) {
         std::string tableName, extension;
-        if (SplitTableFileName(item->d_name, tableName, extension) && Upper(tableName) == upperTable)
-          old.emplace_back(item->d_name);
+        if (SplitTableFileName(name, tableName, extension) && Upper(tableName) == upperTable) old.push_back(name);
       }
-      dir.reset();
-      for (const std::string& name : old) Move(Folder + name, Aside + name);
+      std::vector<std::pair<std::string, std::string>> in;
       for (const std::string& name : files) {
         // The case the folder had for the file, so that the engine finds one.
         std::string target = name;
         for (const std::string& was : old)
           if (Upper(was) == Upper(name)) target = was;
-        Move(Staging + name, Folder + target);
+        in.emplace_back(name, target);
       }
+      Plan.Out.insert(Plan.Out.end(), old.begin(), old.end());
+      Plan.In.insert(Plan.In.end(), in.begin(), in.end());
+      tables.emplace_back(std::move(old), std::move(in));
     }
+    WriteDurably(Staging, PlanName, PlanText(Plan));
+    Started = true;
+    for (const auto& [old, in] : tables) {
+      for (const std::string& name : old) Move(Folder + name, Aside + name);
+      for (const auto& [staged, target] : in) Move(Staging + staged, Folder + target);
+    }
+    SyncFolder(Folder);
   }
-  // Puts every moved file back where it was.
-  void Undo() noexcept {
-    for (auto it = Moves.rbegin(); it != Moves.rend(); ++it) rename(it->second.c_str(), it->first.c_str());
-    Moves.clear();
+  // The restored tables are in place for good.
+  void Commit() {
+    if (!Started) return;
+    WriteDurably(Staging, DoneName, "done\n");
+    Committed = true;
   }
-  // The restored tables stay: the old files go with the staging folder.
-  void Commit() { Moves.clear(); }
   // A step of the work is done (a seam for tests).
   void Step() const {
     if (OnStep) OnStep();
   }
 
+  // Moves back what the plan moved, as far as it got; false (errno set)
+  // when a file could not be moved back.
+  static bool Undo(const std::string& folder, const std::string& staging, const TPlan& plan) noexcept {
+    bool ok = true;
+    for (const auto& [staged, target] : plan.In) {
+      if (access((staging + staged).c_str(), F_OK) == 0 || access((folder + target).c_str(), F_OK) != 0) continue;
+      if (rename((folder + target).c_str(), (staging + staged).c_str()) != 0) ok = false;
+    }
+    for (const std::string& name : plan.Out) {
+      if (access((staging + "old/" + name).c_str(), F_OK) != 0) continue;
+      if (rename((staging + "old/" + name).c_str(), (folder + name).c_str()) != 0) ok = false;
+    }
+    return ok;
+  }
+
+  static std::string PlanText(const TPlan& plan) {
+    std::string text;
+    for (const std::string& name : plan.Out) text += "out\t" + name + "\n";
+    for (const auto& [staged, target] : plan.In) text += "in\t" + staged + "\t" + target + "\n";
+    return text + "end\n";
+  }
+  // The plan of a staging folder's file; false for a text that is not one
+  // (names are table file names, which hold no tab or line break).
+  static bool ReadPlan(const std::string& text, TPlan& plan) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) return false;
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line == "end") return at == text.size();
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) return false;
+      const std::string kind = line.substr(0, tab), rest = line.substr(tab + 1);
+      if (kind == "out" && IsTableFileEntry(rest)) {
+        plan.Out.push_back(rest);
+        continue;
+      }
+      const std::size_t second = rest.find('\t');
+      if (kind != "in" || second == std::string::npos) return false;
+      plan.In.emplace_back(rest.substr(0, second), rest.substr(second + 1));
+      if (!IsTableFileEntry(plan.In.back().first) || !IsTableFileEntry(plan.In.back().second)) return false;
+    }
+    return false;
+  }
+
  private:
   void Move(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, from);
-    Moves.emplace_back(from, to);
     Step();
   }
 
@@ -427,7 +552,9 @@ class TTableSwap {
   std::string Staging;
   std::string Aside;
   std::function<void()> OnStep;
-  std::vector<std::pair<std::string, std::string>> Moves;
+  TPlan Plan;
+  bool Started = false;
+  bool Committed = false;
 };
 
 // Forgets the temporary database a session keeps for a folder that table
@@ -549,6 +676,11 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   swap.Run(TableFilesIn(staging));
   if (steps.AfterSwap) steps.AfterSwap();
   swap.Commit();
+  try {
+    swap.Step();
+  } catch (...) {
+    // The restore is whole from here on.
+  }
 }
 
 // Keeps semaphore 1 of the preferences table (which tells other copies of
@@ -704,6 +836,72 @@ bool CreateBeside(TZipArchive& zip, const std::string& target, std::string& path
 }
 
 }  // namespace
+
+void FinishInterruptedRestores(const std::string& folderName) {
+  if (folderName.empty()) return;
+  const std::string folder = WithSlash(folderName);
+  std::vector<std::string> works;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    std::error_code ignored;
+    if ((name.starts_with(StagingPrefix) || name.starts_with(BackupPrefix)) && !item.is_symlink(ignored) &&
+        item.is_directory(ignored))
+      works.push_back(name);
+  }
+  std::sort(works.begin(), works.end());
+  for (const std::string& name : works) {
+    const std::string work = folder + name + "/";
+    const int lock = open((work + std::string(WorkLockName)).c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0) {
+      // Made this very moment, or left before it was used: only an empty
+      // folder goes.
+      rmdir(work.c_str());
+      continue;
+    }
+    struct TClose {
+      int Fd;
+      ~TClose() { close(Fd); }
+    } closeLock{lock};
+    // Held: the work still runs in another process.
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) continue;
+    const std::string planPath = work + std::string(PlanName);
+    if (name.starts_with(BackupPrefix) || access(planPath.c_str(), F_OK) != 0) {
+      // Copies of a backup, or a restore that never touched the folder.
+      RemoveQuietly(work);
+      continue;
+    }
+    const std::string shown = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    std::ifstream planFile(planPath, std::ios::binary);
+    const std::string planText((std::istreambuf_iterator<char>(planFile)), std::istreambuf_iterator<char>());
+    TTableSwap::TPlan plan;
+    if (access((work + std::string(DoneName)).c_str(), F_OK) == 0) {
+      RemoveQuietly(work);
+      ShowOkMessage("Database restore completed",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted after the restored files were in place. The restore has now been completed.",
+                    mkInformation);
+    } else if (TTableSwap::ReadPlan(planText, plan) && TTableSwap::Undo(folder, work, plan)) {
+      try {
+        SyncFolder(folder);
+      } catch (const EZipWorkError&) {
+        // The files are back; only a crash of the machine could undo that.
+      }
+      RemoveQuietly(work);
+      ShowOkMessage("Database restore undone",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted before it was complete. The data files have been put back as they were "
+                        "before the restore.",
+                    mkWarning);
+    } else {
+      ShowOkMessage("Database restore error",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted, and the files it had moved could not be put back: " + std::strerror(errno) +
+                        ". The files are kept in " + work + ".",
+                    mkError);
+    }
+  }
+}
 
 bool IsTableFileEntry(std::string_view name) {
   std::string tableName, extension;

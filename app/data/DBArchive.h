@@ -78,6 +78,14 @@ class TDBArchiver {
   TDBProgressView* View;
 };
 
+// Deals with what a restore or sample unpacking killed half-way left in the
+// folder, before anything opens its tables: a swap of tables that was not
+// complete is undone (the old tables back in place), one that was complete
+// is finished (the old files deleted), and the user is told which; the
+// leftovers of work that never touched the tables go without a word. Work
+// still running in another process is left alone.
+void FinishInterruptedRestores(const std::string& folder);
+
 // Whether an archive entry's name may be extracted as a table file: a plain
 // file name (no folder, drive or control character, no "..") whose table
 // name has 1 to 60 bytes, followed by ".DAT", ".IDX" or ".BLB" in any case.

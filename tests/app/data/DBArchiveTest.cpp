@@ -1,6 +1,7 @@
 #include "app/data/DBArchive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -232,14 +233,8 @@ struct TArchiveTables {
   std::vector<std::int32_t> LabelIds;
   std::vector<std::int32_t> PeriodIds;
 };
-TArchiveTables ReadArchiveTables(const std::string& archive, const std::string& folder) {
+TArchiveTables VerifyTablesIn(const std::string& folder) {
   TArchiveTables result;
-  mkdir(folder.c_str(), 0700);
-  TZipArchive zip;
-  EXPECT_TRUE(zip.Open(archive)) << zip.LastErrorMessage();
-  const auto entries = zip.Entries();
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    EXPECT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(i), folder + entries[i].Name, 1 << 30));
   brisel::TBriselDatabase database;
   database.SetDatabaseName("ArchiveCheck");
   database.SetDirectory(folder);
@@ -277,6 +272,15 @@ TArchiveTables ReadArchiveTables(const std::string& archive, const std::string& 
   }
   database.Close();
   return result;
+}
+TArchiveTables ReadArchiveTables(const std::string& archive, const std::string& folder) {
+  mkdir(folder.c_str(), 0700);
+  TZipArchive zip;
+  EXPECT_TRUE(zip.Open(archive)) << zip.LastErrorMessage();
+  const auto entries = zip.Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(i), folder + entries[i].Name, 1 << 30));
+  return VerifyTablesIn(folder);
 }
 
 // --- backup
@@ -616,7 +620,7 @@ TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
     archiver.RestoreDatabase(path);
     EXPECT_FALSE(archiver.RestoreOK);
     ExpectOneMessage(c.Heading, c.Text, c.Kind);
-    EXPECT_EQ(TableFileBytes(), before);
+    EXPECT_TRUE(TableFileBytes() == before);
     EXPECT_FALSE(PathExists(Scratch.Path + "evil.DAT"));
     EXPECT_FALSE(PathExists("/tmp/abs.DAT"));
     EXPECT_EQ(DeletedLabelCount(), 1);
@@ -653,7 +657,7 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
                    "The following error occurred restoring your Cartavelo Database: \n\n0: no more room\n\nPlease try "
                    "again.",
                    mkWarning);
-  EXPECT_EQ(TableFileBytes(), before);
+  EXPECT_TRUE(TableFileBytes() == before);
   EXPECT_EQ(DeletedLabelCount(), 1) << "a failed restore keeps the deleted rows";
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
   ExpectTablesOpenShared();
@@ -726,7 +730,7 @@ TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
                          " files in your Database Backup file tested as bad! Please select another Database backup "
                          "file and try again.",
                      mkWarning);
-    EXPECT_EQ(TableFileBytes(), before);
+    EXPECT_TRUE(TableFileBytes() == before);
     ExpectTablesOpenShared();
     ExpectNoLeftovers();
     EXPECT_EQ(LabelIds().size(), 31u) << "the database still works";
@@ -748,13 +752,14 @@ TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {
     counting.RestoreDatabase(Backups + "cartavelo.zip");
     ASSERT_TRUE(counting.RestoreOK);
   }
-  // Every file moved out and in, then the opening.
-  EXPECT_EQ(steps, 2 * static_cast<int>(before.size()) + 1);
+  // Every file moved out and in, the opening, and the end.
+  EXPECT_EQ(steps, 2 * static_cast<int>(before.size()) + 2);
   OpenTables(amClosed);
   brisel::testing_support::RestoreFolder(DataFolder, before);
   OpenTables(amShared);
   AddDeletedLabel(9);
-  for (const int failAt : {1, steps / 2, steps - 1, steps}) {
+  // A failure after the end changes nothing: the restore is whole then.
+  for (const int failAt : {1, steps / 2, steps - 2, steps - 1}) {
     SCOPED_TRACE("failing at step " + std::to_string(failAt));
     Ui.Messages.clear();
     int step = 0;
@@ -768,12 +773,174 @@ TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {
                      "The following error occurred restoring your Cartavelo Database: \n\n0: power gone\n\nPlease "
                      "try again.",
                      mkWarning);
-    EXPECT_EQ(TableFileBytes(), before);
+    EXPECT_TRUE(TableFileBytes() == before);
     ExpectTablesOpenShared();
     ExpectNoLeftovers();
     EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
     EXPECT_EQ(DeletedLabelCount(), 1);
   }
+}
+
+// A restore killed at any of its steps, from the extraction to the end of
+// the swap: the next start finds the complete old set of tables or the
+// complete new one, says which (nothing when the folder was never
+// touched), and every table verifies.
+TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
+  const TEntries archived = GoodBackup("cartavelo.zip");
+  const std::map<std::string, TBytes> restored(archived.begin(), archived.end());
+  AddLabel(3, "Cord");
+  AddPeriod(2, "2026");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  const auto before = brisel::testing_support::FolderBytes(DataFolder);
+  const auto old = TableFileBytes();
+  ASSERT_FALSE(old == restored);
+  // The steps: each file extracted, each file moved, the opening, the end.
+  const auto restore = [&](const std::function<void()>& onStep) {
+    OpenAsAnotherCopy(folder, true);
+    TDBArchiver archiver;
+    archiver.OnFileWritten = [&](const std::string&) { onStep(); };
+    archiver.OnSwapStep = onStep;
+    archiver.RestoreDatabase(archive);
+  };
+  const int steps = brisel::testing_support::InChildProcess([&] {
+    int count = 0;
+    restore([&] { ++count; });
+    return count;
+  });
+  const int files = static_cast<int>(archived.size());
+  ASSERT_EQ(steps, files + 2 * static_cast<int>(old.size()) + 2);
+  brisel::testing_support::RestoreFolder(DataFolder, before);
+  // Every third step, so that each phase is met, the last two, and a run to
+  // the end.
+  std::vector<int> killPoints;
+  for (int at = 0; at < steps - 2; at += 3) killPoints.push_back(at);
+  killPoints.insert(killPoints.end(), {steps - 2, steps - 1, steps});
+  bool finished = false;
+  int undone = 0, completed = 0;
+  for (const int at : killPoints) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    const auto end = brisel::testing_support::RunKillableChild([&] {
+      brisel::testing_support::TKillPoint kill(at);
+      restore([&] { kill.Pass(); });
+    });
+    ASSERT_NE(end, brisel::testing_support::TChildEnd::Failed);
+    finished = end == brisel::testing_support::TChildEnd::Finished;
+    EXPECT_EQ(finished, at == steps);
+
+    Ui.Messages.clear();
+    FinishInterruptedRestores(folder);
+    const auto now = TableFileBytes();
+    const bool isOld = now == old, isNew = now == restored;
+    EXPECT_TRUE(isOld || isNew) << "a mix of old and restored tables, or one missing";
+    if (finished || at < files) {
+      EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Heading;
+    } else if (isNew) {
+      ++completed;
+      ExpectOneMessage("Database restore completed",
+                       "A restore of the Cartavelo data files in " + folder.substr(0, folder.size() - 1) +
+                           " was interrupted after the restored files were in place. The restore has now been "
+                           "completed.",
+                       mkInformation);
+    } else {
+      ++undone;
+      ExpectOneMessage("Database restore undone",
+                       "A restore of the Cartavelo data files in " + folder.substr(0, folder.size() - 1) +
+                           " was interrupted before it was complete. The data files have been put back as they were "
+                           "before the restore.",
+                       mkWarning);
+    }
+    ExpectNoLeftovers();
+    EXPECT_EQ(VerifyTablesIn(folder).Unsound, std::vector<std::string>{});
+    brisel::testing_support::RestoreFolder(DataFolder, before);
+  }
+  EXPECT_TRUE(finished) << "the walk reached the end of the restore";
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(completed, 0);
+  OpenModule();
+  OpenTables(amShared);
+  Deleted = std::make_unique<TDeletedDataMod>();
+}
+
+// The program's start deals with an unfinished restore before it opens the
+// tables, and opens the tables as they were.
+TEST_F(DBArchiveTest, TheStartFinishesAnInterruptedRestoreBeforeItOpensTheTables) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  const auto end = brisel::testing_support::RunKillableChild([&] {
+    OpenAsAnotherCopy(folder, true);
+    int steps = 0;
+    TDBArchiver archiver;
+    // Half-way through the swap: some tables are restored, some are old.
+    archiver.OnSwapStep = [&] {
+      if (++steps == 25) kill(getpid(), SIGKILL);
+    };
+    archiver.RestoreDatabase(archive);
+  });
+  ASSERT_EQ(end, brisel::testing_support::TChildEnd::Killed);
+
+  Ui.Messages.clear();
+  OpenModule();
+  std::string opened = folder;
+  Module->OpenDatabase(opened, false);
+  ASSERT_FALSE(Ui.Messages.empty());
+  EXPECT_EQ(Ui.Messages[0].Heading, "Database restore undone");
+  EXPECT_TRUE(Module->TablesOpen);
+  EXPECT_FALSE(AppState().ExitRequested);
+  Deleted = std::make_unique<TDeletedDataMod>();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+  ExpectNoLeftovers();
+}
+
+// A restore still at work in another process is none of the next start's
+// business, even in the middle of its swap.
+TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  const std::string ready = Work + "ready";
+  const std::string go = Work + "go";
+  // This process holds nothing of the folder, or the restore would be
+  // refused.
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  THeldChild restoring([&] {
+    OpenAsAnotherCopy(folder, true);
+    int steps = 0;
+    TDBArchiver archiver;
+    archiver.OnSwapStep = [&] {
+      if (++steps != 25) return;
+      brisel::testing_support::WriteWholeFile(ready, {});
+      for (int attempt = 0; attempt < 120000 && !PathExists(go); ++attempt) usleep(500);
+    };
+    archiver.RestoreDatabase(archive);
+    return archiver.RestoreOK;
+  });
+  AwaitFile(ready);
+  Ui.Messages.clear();
+  FinishInterruptedRestores(folder);
+  EXPECT_TRUE(Ui.Messages.empty());
+  int working = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder)) working += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(working, 1) << "the restore's staging folder";
+  brisel::testing_support::WriteWholeFile(go, {});
+  EXPECT_TRUE(restoring.Succeeded());
+  EXPECT_TRUE(restoring.Release());
+  ExpectNoLeftovers();
+  OpenModule();
+  OpenTables(amShared);
+  Deleted = std::make_unique<TDeletedDataMod>();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
 }
 
 // Semaphore 1 of the preferences table and this workstation's slot stay held
@@ -889,7 +1056,7 @@ TEST_F(DBArchiveTest, RestoreAndSampleResetAreRefusedWhileAnotherProcessUsesTheF
                          mkInformation);
       }
       EXPECT_FALSE(archiver.RestoreOK);
-      EXPECT_EQ(TableFileBytes(), before);
+      EXPECT_TRUE(TableFileBytes() == before);
       for (const auto& [name, inode] : inodes) {
         struct stat info {};
         EXPECT_EQ(stat((DataFolder + name).c_str(), &info), 0) << name;
