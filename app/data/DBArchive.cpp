@@ -634,6 +634,55 @@ void PrepareStagedTables(const std::string& staging, bool upgrade) {
   if (files > 0) throw EUnsoundFiles(files);
 }
 
+// Gives each staged table file the permissions and group that the folder's
+// file of that name has, else those of the folder's tables (the first data
+// file of the program's tables), so that the other accounts that share the
+// folder open the restored tables as they opened the old ones. A folder
+// without tables leaves the files as the engine would make them. A group
+// this account may not give is left as it is.
+void TakeFolderAccess(const std::string& folder, const std::string& staging) {
+  std::vector<std::string> present;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, folder);
+    while (const dirent* item = readdir(dir.get()))
+      if (IsTableFileEntry(item->d_name)) present.emplace_back(item->d_name);
+  }
+  std::sort(present.begin(), present.end());
+  const auto accessOf = [&](const std::string& name, struct stat& info) {
+    return stat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  };
+  struct stat common {};
+  bool haveCommon = false;
+  for (const std::string& name : present) {
+    std::string tableName, extension;
+    SplitTableFileName(name, tableName, extension);
+    if (extension == ".DAT" && FindAppTable(tableName) != nullptr && accessOf(name, common)) {
+      haveCommon = true;
+      break;
+    }
+  }
+  for (const std::string& name : TableFilesIn(staging)) {
+    struct stat wanted = common;
+    bool have = haveCommon;
+    for (const std::string& was : present) {
+      struct stat info {};
+      if (Upper(was) == Upper(name) && accessOf(was, info)) {
+        wanted = info;
+        have = true;
+      }
+    }
+    if (!have) continue;
+    const std::string path = staging + name;
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0) RaiseOsError(ZIP_ER_WRITE, path);
+    if (now.st_gid != wanted.st_gid && chown(path.c_str(), static_cast<uid_t>(-1), wanted.st_gid) != 0 &&
+        errno != EPERM)
+      RaiseOsError(ZIP_ER_WRITE, path);
+    if (chmod(path.c_str(), wanted.st_mode & 0777) != 0) RaiseOsError(ZIP_ER_WRITE, path);
+  }
+}
+
 // The steps around moving the tables in.
 struct TSwapSteps {
   bool Upgrade = false;              // bring the staged tables up to date first
@@ -666,11 +715,14 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
-    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size)) RaiseZipError(zip);
+    // Made as the engine makes tables; the folder's own mode follows below.
+    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size, 0666))
+      RaiseZipError(zip);
     if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
   }
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   PrepareStagedTables(staging, steps.Upgrade);
+  TakeFolderAccess(folder, staging);
   if (steps.BeforeSwap) steps.BeforeSwap();
   TTableSwap swap(folder, staging, steps.OnStep);
   swap.Run(TableFilesIn(staging));

@@ -268,8 +268,8 @@ std::int64_t TZipArchive::TestEntries() {
   return good;
 }
 
-bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
   if (fd < 0) {
     const int code = errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN;
     SetError(code, ZipErrorText(code) + ": " + path);

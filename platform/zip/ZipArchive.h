@@ -78,10 +78,11 @@ class TZipArchive {
   // Tests every entry (progress over their stored sizes) and answers the
   // number that tested good.
   std::int64_t TestEntries();
-  // Writes the entry's bytes to path, created exclusively (mode 0600) and
-  // flushed to disk; refuses an entry whose stored size exceeds maxBytes and
-  // stops at maxBytes whatever the entry claims. On failure no file is left.
-  bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes);
+  // Writes the entry's bytes to path, created exclusively (with mode, less
+  // the process's umask) and flushed to disk; refuses an entry whose stored
+  // size exceeds maxBytes and stops at maxBytes whatever the entry claims.
+  // On failure no file is left.
+  bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode = 0600);
 
   int LastErrorCode() const { return ErrorCode; }
   const std::string& LastErrorMessage() const { return ErrorMessage; }

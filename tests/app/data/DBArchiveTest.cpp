@@ -943,6 +943,67 @@ TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
 }
 
+// Restored and unpacked table files keep the permissions and group that the
+// folder's tables had, so that the other accounts of a shared folder still
+// open them; in a folder without tables they are made as the engine makes
+// tables.
+TEST_F(DBArchiveTest, RestoredAndUnpackedTablesKeepTheFoldersAccess) {
+  GoodBackup("cartavelo.zip");
+  // A group of the folder other than this account's own, when this account
+  // may give one.
+  gid_t group = getegid();
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  if (!groups.empty())
+    groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  for (const gid_t g : groups)
+    if (g != getegid()) group = g;
+  if (group == getegid() && geteuid() == 0) group = getegid() + 4242;
+  const auto setAccess = [&](mode_t mode, gid_t gid) {
+    for (const auto& [name, bytes] : TableFileBytes()) {
+      ASSERT_EQ(chown((DataFolder + name).c_str(), static_cast<uid_t>(-1), gid), 0) << name;
+      ASSERT_EQ(chmod((DataFolder + name).c_str(), mode), 0) << name;
+    }
+  };
+  const auto expectAccess = [&](const std::string& folder, mode_t mode, gid_t gid) {
+    int files = 0;
+    for (const auto& [name, bytes] : brisel::testing_support::FolderBytes(folder)) {
+      if (!IsTableFileEntry(name)) continue;
+      ++files;
+      struct stat info {};
+      ASSERT_EQ(stat((folder + name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 0777, mode) << name;
+      EXPECT_EQ(info.st_gid, gid) << name;
+    }
+    EXPECT_GT(files, 0);
+  };
+  const mode_t umaskWas = umask(022);
+
+  OpenTables(amClosed);
+  setAccess(0664, group);
+  OpenTables(amShared);
+  TDBArchiver restore;
+  restore.RestoreDatabase(Backups + "cartavelo.zip");
+  EXPECT_TRUE(restore.RestoreOK);
+  expectAccess(DataFolder, 0664, group);
+
+  OpenTables(amClosed);
+  setAccess(0660, getegid());
+  TDBArchiver reset;
+  reset.SampleRestoreMode = true;
+  reset.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
+  EXPECT_TRUE(reset.RestoreOK);
+  expectAccess(DataFolder, 0660, getegid());
+  OpenTables(amShared);
+
+  TDBArchiver fresh;
+  fresh.SampleCreateMode = true;
+  fresh.CreateSampleDatabase(Backups + "cartavelo.zip", Scratch.Path + "fresh/");
+  EXPECT_TRUE(fresh.RestoreOK);
+  expectAccess(Scratch.Path + "fresh/", 0644, getegid());
+  umask(umaskWas);
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
 // Semaphore 1 of the preferences table and this workstation's slot stay held
 // while the tables are closed, for backup and restore alike, whether or not
 // the caller held semaphore 1 before; the work gives back only what it took.

@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -245,6 +246,18 @@ TEST_F(ZipArchiveTest, ExtractionStopsAtTheCap) {
   EXPECT_EQ(lying.TestEntries(), 0);
   EXPECT_FALSE(lying.ExtractEntry(0, Folder / "bomb.DAT", 1 << 30));
   EXPECT_FALSE(PathExists(Folder / "bomb.DAT"));
+}
+
+TEST_F(ZipArchiveTest, ExtractionGivesTheModeAskedLessTheUmask) {
+  const std::string path = MakeArchive({{"A.DAT", TBytes(10, 'a')}});
+  TZipArchive zip;
+  ASSERT_TRUE(zip.Open(path));
+  const mode_t was = umask(027);
+  EXPECT_TRUE(zip.ExtractEntry(0, Folder / "shared.DAT", 100, 0666));
+  EXPECT_TRUE(zip.ExtractEntry(0, Folder / "private.DAT", 100));
+  umask(was);
+  EXPECT_EQ(PathMode(Folder / "shared.DAT") & 0777, 0640);
+  EXPECT_EQ(PathMode(Folder / "private.DAT") & 0777, 0600);
 }
 
 TEST(ZipEntryNameTest, OnlyPlainNamesPass) {
