@@ -28,10 +28,12 @@
 #include "app/data/TLabelName.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/engine/EngineSettings.h"
 
 namespace cartavelo {
 
@@ -236,23 +238,41 @@ bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
   return OtherSlotHeld(*labels, ownSlot);
 }
 
+// The largest table file the engine keeps: what a data folder can hold of
+// one file.
+std::uint64_t MaxTableFileBytes() {
+  return static_cast<std::uint64_t>(
+      brisel::LockLayoutFor(brisel::GetEngineComponent().LargeFileSupport()).MaxTableFileSize);
+}
+
 // Tests every entry: a good one has a table file's name that no other entry
-// has (case ignored) and reads whole with its size and CRC. Answers each
-// entry's result, in archive order.
+// has (case ignored), is stored as the program stores files (as it is, or
+// deflated, so that what it expands to is bounded by what it takes in the
+// archive), is no larger than a table file can be, and reads whole with its
+// size and CRC. An entry that fails the first checks is not read at all.
+// Answers each entry's result, in archive order; raises EZipWorkError for
+// an archive whose entries share their stored bytes (they could expand
+// without bound) or claim more than the file holds.
 std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
+  if (!zip.EntriesFitInFile())
+    throw EZipWorkError(ZIP_ER_INCONS, "The archive's entries overlap or claim more than the file holds");
   const std::vector<TZipEntry> entries = zip.Entries();
+  const std::uint64_t maxBytes = MaxTableFileBytes();
   std::map<std::string, int> seen;
+  for (const TZipEntry& entry : entries) ++seen[Upper(entry.Name)];
+  std::vector<bool> acceptable;
   std::int64_t total = 0;
   for (const TZipEntry& entry : entries) {
-    ++seen[Upper(entry.Name)];
-    total += static_cast<std::int64_t>(entry.Size);
+    const bool known =
+        entry.Method == ZIP_CM_DEFLATE || (entry.Method == ZIP_CM_STORE && entry.Size == entry.CompressedSize);
+    acceptable.push_back(IsTableFileEntry(entry.Name) && seen[Upper(entry.Name)] == 1 && known &&
+                         entry.Size <= maxBytes);
+    if (acceptable.back()) total += static_cast<std::int64_t>(entry.Size);
   }
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
   std::vector<bool> good;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool sound = zip.TestEntry(static_cast<std::int64_t>(i));
-    good.push_back(sound && IsTableFileEntry(entries[i].Name) && seen[Upper(entries[i].Name)] == 1);
-  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    good.push_back(acceptable[i] && zip.TestEntry(static_cast<std::int64_t>(i)));
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   return good;
 }
@@ -702,16 +722,23 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   const TWorkFolder work(folder, StagingPrefix);
   const std::string& staging = work.Path;
 
+  // Only the program's tables are written: an archive may name any table
+  // file, and the program knows what to do with its own only.
   const std::vector<TZipEntry> entries = zip.Entries();
+  std::vector<std::size_t> wanted;
   std::uint64_t total = 0;
-  for (const TZipEntry& entry : entries) total += entry.Size;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ProgramTableOf(entries[i].Name) == nullptr) continue;
+    wanted.push_back(i);
+    total += entries[i].Size;
+  }
   struct statvfs space {};
   if (statvfs(staging.c_str(), &space) == 0 &&
       total > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (const std::size_t i : wanted) {
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.

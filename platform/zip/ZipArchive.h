@@ -41,6 +41,7 @@ struct TZipEntry {
   std::uint64_t Size = 0;
   std::uint64_t CompressedSize = 0;
   std::uint32_t Crc = 0;
+  std::uint16_t Method = 0;  // the compression method (ZIP_CM_*)
 };
 
 class TZipArchive {
@@ -66,6 +67,14 @@ class TZipArchive {
   // closed. false when writing failed.
   bool Close();
   bool IsOpen() const { return Archive != nullptr; }
+
+  // The size of the opened archive's file (0 for one being made).
+  std::uint64_t FileSize() const { return ArchiveFileSize; }
+  // Whether the stored data of every entry, each behind its local header,
+  // could lie side by side in the file: false for entries that share their
+  // bytes (overlapping entries, which let a small archive expand to any
+  // size), or that claim more than the file holds.
+  bool EntriesFitInFile() const;
 
   std::int64_t EntryCount() const;
   // The entries in archive order; an entry whose directory record cannot
@@ -99,6 +108,7 @@ class TZipArchive {
 
   zip* Archive = nullptr;
   bool Writing = false;
+  std::uint64_t ArchiveFileSize = 0;
   std::int64_t BytesToWrite = 0;
   std::int64_t BytesReported = 0;
   int ErrorCode = 0;

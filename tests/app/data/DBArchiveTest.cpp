@@ -31,6 +31,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "tests/app/data/FolderTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/platform/zip/ZipTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 
@@ -633,14 +634,17 @@ TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
 // never pairs a restored table with an old file of its own.
 TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   TEntries entries = GoodBackup();
-  // A table the program does not know: restored without a BLOB file, and
-  // with names in another case than the folder's.
+  // Period with names in another case than the folder's; the folder has a
+  // stray BLOB file of it.
+  for (auto& [name, bytes] : entries)
+    if (name.starts_with("Period.")) name = "PERIOD" + name.substr(6);
+  WriteWholeFile(DataFolder + "Period.blb", TBytes(10, 'b'));
+  // A table the program does not know is not written, and the folder's
+  // files of that name stay as they were.
   entries.push_back({"EXTRA.DAT", TBytes(64, 'D')});
   entries.push_back({"EXTRA.IDX", TBytes(32, 'I')});
   WriteArchive(Backups + "extra.zip", entries);
   WriteWholeFile(DataFolder + "Extra.DAT", TBytes(10, 'd'));
-  WriteWholeFile(DataFolder + "Extra.IDX", TBytes(10, 'i'));
-  WriteWholeFile(DataFolder + "Extra.BLB", TBytes(10, 'b'));
   AddLabel(3, "Cord");
   AddDeletedLabel(9);
 
@@ -669,10 +673,13 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   EXPECT_TRUE(archiver.RestoreOK);
   EXPECT_TRUE(Ui.Messages.empty());
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
-  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.DAT"), TBytes(64, 'D'));
-  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.IDX"), TBytes(32, 'I'));
-  EXPECT_FALSE(PathExists(DataFolder + "Extra.BLB")) << "an old BLOB file beside restored data";
+  const std::map<std::string, TBytes> archived(entries.begin(), entries.end());
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Period.dat"), archived.at("PERIOD.dat"));
+  EXPECT_FALSE(PathExists(DataFolder + "PERIOD.dat"));
+  EXPECT_FALSE(PathExists(DataFolder + "Period.blb")) << "an old BLOB file beside restored data";
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.DAT"), TBytes(10, 'd'));
   EXPECT_FALSE(PathExists(DataFolder + "EXTRA.DAT"));
+  EXPECT_FALSE(PathExists(DataFolder + "Extra.IDX"));
   ExpectNoLeftovers();
 }
 
@@ -1002,6 +1009,74 @@ TEST_F(DBArchiveTest, RestoredAndUnpackedTablesKeepTheFoldersAccess) {
   expectAccess(Scratch.Path + "fresh/", 0644, getegid());
   umask(umaskWas);
   EXPECT_TRUE(Ui.Messages.empty());
+}
+
+// What an archive may expand to is capped before anything is written: the
+// entries' stored bytes must lie side by side in the file (entries sharing
+// them could expand without bound), each entry must be stored as the
+// program stores files and be no larger than a table file can be.
+TEST_F(DBArchiveTest, AnArchiveThatWouldExpandBeyondWhatItHoldsIsRefused) {
+  const TEntries good = GoodBackup();
+  // Every file of every table of the program, each 4 MiB of zeros, all from
+  // one deflated copy of 4 KiB: the archive would write 156 MiB.
+  std::vector<std::string> names;
+  for (const TTableSchema& schema : AppTables())
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) names.push_back(std::string(schema.Name) + extension);
+  brisel::testing_support::WriteOverlappingArchive(Backups + "bomb.zip", names, TBytes(4 << 20, 0));
+  ASSERT_LT(ReadWholeFile(Backups + "bomb.zip").size(), 64u << 10);
+  // An entry compressed with a method the program does not write (bzip2
+  // turns megabytes of zeros into a few bytes).
+  {
+    WriteArchive(Backups + "method.zip", good);
+    int error = 0;
+    zip_t* archive = zip_open((Backups + "method.zip").c_str(), 0, &error);
+    ASSERT_NE(archive, nullptr);
+    const zip_int64_t index = zip_name_locate(archive, "Box.blb", 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_BZIP2, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  const std::string corrupted =
+      "ERROR: Your Database Backup file appears to have been corrupted. Please select another Database Backup file "
+      "and try again.";
+  const struct {
+    std::string Name;
+    std::string Archive;
+    std::string Text;
+  } cases[] = {
+      {"entries sharing their bytes", "bomb.zip", corrupted},
+      {"a compression method the program does not write", "method.zip",
+       "ERROR: 1 files in your Database Backup file tested as bad! Please select another Database backup file and try "
+       "again."},
+  };
+  AddLabel(3, "Cord");
+  const auto before = TableFileBytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    int written = 0;
+    TDBArchiver archiver;
+    archiver.OnFileWritten = [&](const std::string&) { ++written; };
+    archiver.RestoreDatabase(Backups + c.Archive);
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed", c.Text, mkWarning);
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(TableFileBytes() == before);
+    ExpectNoLeftovers();
+
+    Ui.Messages.clear();
+    TDBArchiver sample;
+    sample.SampleCreateMode = true;
+    sample.OnFileWritten = [&](const std::string&) { ++written; };
+    sample.CreateSampleDatabase(Backups + c.Archive, Scratch.Path + "sample-" + c.Archive + "/");
+    EXPECT_FALSE(sample.RestoreOK);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Sample database file error");
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(brisel::testing_support::FolderFiles(Scratch.Path + "sample-" + c.Archive + "/").empty());
+  }
+  ExpectTablesOpenShared();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 // Semaphore 1 of the preferences table and this workstation's slot stay held
