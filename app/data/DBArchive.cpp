@@ -110,8 +110,7 @@ bool SplitTableFileName(std::string_view name, std::string& tableName, std::stri
 }
 
 // The archive's entry names without folder, as the completeness check
-// compares them (the Part's rule; entries with folders are refused later,
-// by the test).
+// compares them (entries with folders are refused later, by the test).
 std::vector<std::string> EntryBaseNames(const std::vector<TZipEntry>& entries) {
   std::vector<std::string> names;
   for (const TZipEntry& entry : entries) {
@@ -330,16 +329,21 @@ class TWorkFolder {
     }
   }
   ~TWorkFolder() {
-    RemoveQuietly(Path);
+    if (!Kept) RemoveQuietly(Path);
     if (Lock >= 0) close(Lock);
   }
   TWorkFolder(const TWorkFolder&) = delete;
   TWorkFolder& operator=(const TWorkFolder&) = delete;
 
+  // The folder stays when the object ends (its lock goes), for the next
+  // start to deal with.
+  void Keep() { Kept = true; }
+
   std::string Path;  // ends in "/"
 
  private:
   int Lock = -1;
+  bool Kept = false;
 };
 
 // Makes what was written in the folder (new names, removed names) last
@@ -454,10 +458,16 @@ class TTableSwap {
     std::vector<std::pair<std::string, std::string>> In;  // staged name, name in the folder
   };
 
-  TTableSwap(std::string folder, std::string staging, std::function<void()> onStep)
-      : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/"), OnStep(std::move(onStep)) {}
+  TTableSwap(std::string folder, TWorkFolder& staging, std::function<void()> onStep)
+      : Folder(std::move(folder)),
+        Work(staging),
+        Staging(staging.Path),
+        Aside(Staging + "old/"),
+        OnStep(std::move(onStep)) {}
+  // Undoes a swap that was not committed. Files that could not be moved
+  // back stay in the staging folder with the plan, for the next start.
   ~TTableSwap() {
-    if (Started && !Committed) Undo(Folder, Staging, Plan);
+    if (Started && !Committed && !Undo(Folder, Staging, Plan)) Work.Keep();
   }
   TTableSwap(const TTableSwap&) = delete;
   TTableSwap& operator=(const TTableSwap&) = delete;
@@ -569,6 +579,7 @@ class TTableSwap {
   }
 
   std::string Folder;
+  TWorkFolder& Work;
   std::string Staging;
   std::string Aside;
   std::function<void()> OnStep;
@@ -719,7 +730,7 @@ struct TSwapSteps {
 // case.
 void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchiver& archiver,
                            const TSwapSteps& steps) {
-  const TWorkFolder work(folder, StagingPrefix);
+  TWorkFolder work(folder, StagingPrefix);
   const std::string& staging = work.Path;
 
   // Only the program's tables are written: an archive may name any table
@@ -751,7 +762,7 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   PrepareStagedTables(staging, steps.Upgrade);
   TakeFolderAccess(folder, staging);
   if (steps.BeforeSwap) steps.BeforeSwap();
-  TTableSwap swap(folder, staging, steps.OnStep);
+  TTableSwap swap(folder, work, steps.OnStep);
   swap.Run(TableFilesIn(staging));
   if (steps.AfterSwap) steps.AfterSwap();
   swap.Commit();
@@ -777,10 +788,11 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
 // semaphore 1 when it took it, and closes its cursors: the module's tables
 // keep the locks from then on.
 //
-// A restore replaces the two tables' files and upgrades them exclusively,
-// and a lock lives on the file it was taken on: the hold lets go just
-// before the swap and takes both locks again, the slot by its own number,
-// right after the upgrades, before the module's tables reopen.
+// A restore replaces the two tables' files, opens every table exclusively
+// just before (to know that no other process has one open), and a lock
+// lives on the file it was taken on: the hold lets go before that check and
+// takes both locks again on the restored files, the slot by its own number,
+// before the module's tables reopen on them.
 //
 // An object of the main thread, for the length of one operation.
 class TSemaphoreHold {
@@ -858,9 +870,8 @@ class TSemaphoreHold {
   bool SlotLost = false;
 };
 
-// Empties every deleted-records twin, as the Part's step does: a twin open
-// exclusively directly, any other through an exclusive reopening, left open
-// shared.
+// Empties every deleted-records twin: a twin open exclusively directly, any
+// other through an exclusive reopening, left open shared.
 void EmptyDeletedTables() {
   if (DeletedDataMod == nullptr) return;
   for (int i = 0; i < DeletedDataMod->ComponentCount(); ++i) {
@@ -960,7 +971,14 @@ void FinishInterruptedRestores(const std::string& folderName) {
                     "A restore of the Cartavelo data files in " + shown +
                         " was interrupted after the restored files were in place. The restore has now been completed.",
                     mkInformation);
-    } else if (TTableSwap::ReadPlan(planText, plan) && TTableSwap::Undo(folder, work, plan)) {
+    } else if (!TTableSwap::ReadPlan(planText, plan)) {
+      ShowOkMessage(
+          "Database restore error",
+          "A restore of the Cartavelo data files in " + shown +
+              " was interrupted, and the record of the files it moved cannot be read. The files are kept in " + work +
+              ".",
+          mkError);
+    } else if (TTableSwap::Undo(folder, work, plan)) {
       try {
         SyncFolder(folder);
       } catch (const EZipWorkError&) {

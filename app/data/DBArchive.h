@@ -10,12 +10,26 @@
 // Main thread only; the tables of AppDBDataMod are closed during backup and
 // restore and open shared again afterwards.
 //
+// Other workstations: a backup copies the tables inside a transaction on
+// the whole database (no one writes meanwhile, everyone may read) and
+// verifies the copies before it calls the archive tested. A restore, and a
+// sample unpacking over tables, is refused while another copy of the
+// program holds a workstation slot or any process has a table open,
+// whatever the caller checked.
+//
 // What an archive may put on disk is narrow: entries are table files only
 // (a plain name of at most 60 bytes before one of ".DAT", ".IDX", ".BLB",
-// case ignored), each extracted at most to its tested size. A backup is
-// written beside its target and renamed over it only once tested; a restore
-// or sample unpacking extracts into a staging folder inside the target
-// folder and moves the tables in only when every entry came out whole.
+// case ignored), stored or deflated, no larger than a table file can be,
+// their stored bytes side by side in the file, each extracted at most to
+// its tested size; only the files of the program's own tables are written.
+// A backup is written beside its target and renamed over it only once
+// tested. A restore or sample unpacking extracts into a staging folder
+// inside the target folder, brings the tables up to date and verifies them
+// there, and swaps whole tables in only then; the old files stay until the
+// restored tables have opened, and any failure puts them back. A swap that
+// a killed process left half done is finished or undone by the next start
+// (FinishInterruptedRestores). Restored files take the permissions and
+// group of the folder's tables.
 #pragma once
 
 #include <cstdint>
