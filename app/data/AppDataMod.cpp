@@ -519,6 +519,9 @@ bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
 }
 
 void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
+  // A restore that a killed process left half done is finished or undone
+  // before anything looks at the folder's files.
+  FinishInterruptedRestores(folder);
   // The making of a new database is held until it is complete, whichever
   // way this ends; unfinished, it stays listed for the next start to redo.
   struct TCreationEnd {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -24,8 +28,12 @@
 #include "app/data/TLabelName.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/engine/EngineSettings.h"
 
 namespace cartavelo {
 
@@ -41,12 +49,33 @@ constexpr std::size_t MaxTableNameBytes = 60;
 // Longer lists of missing files mean an archive of something else.
 constexpr std::size_t MaxMissingListChars = 60;
 constexpr std::string_view StagingPrefix = ".restore-";
+constexpr std::string_view BackupPrefix = ".backup-";
+// Files of a work folder: its lock, the swap's plan and the mark that the
+// restored tables are in place for good.
+constexpr std::string_view WorkLockName = "lock";
+constexpr std::string_view PlanName = "plan";
+constexpr std::string_view DoneName = "done";
 
 // A failure of the zip work, with the code and text the messages show.
 class EZipWorkError : public std::runtime_error {
  public:
   EZipWorkError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
   int Code;
+};
+
+// The folder is in use by another process: the work stops before anything
+// of the folder changed.
+class EFolderInUse : public std::runtime_error {
+ public:
+  EFolderInUse() : std::runtime_error("The data folder is in use") {}
+};
+
+// Tables that came out of the archive whole but do not open or verify (or
+// could not be brought up to date): the number of their files.
+class EUnsoundFiles : public std::runtime_error {
+ public:
+  explicit EUnsoundFiles(std::int64_t count) : std::runtime_error("Tables that do not verify"), Count(count) {}
+  std::int64_t Count;
 };
 
 [[noreturn]] void RaiseZipError(const TZipArchive& zip) {
@@ -81,8 +110,7 @@ bool SplitTableFileName(std::string_view name, std::string& tableName, std::stri
 }
 
 // The archive's entry names without folder, as the completeness check
-// compares them (the Part's rule; entries with folders are refused later,
-// by the test).
+// compares them (entries with folders are refused later, by the test).
 std::vector<std::string> EntryBaseNames(const std::vector<TZipEntry>& entries) {
   std::vector<std::string> names;
   for (const TZipEntry& entry : entries) {
@@ -115,28 +143,149 @@ std::string MissingTableFiles(const std::vector<TZipEntry>& entries) {
   return missing;
 }
 
+// A database component of its own on a folder, on the data module's
+// session (so that the session's lock retries apply), connected while it
+// lives: for tables opened on a folder apart from the module's tables.
+class TFolderDatabase {
+ public:
+  explicit TFolderDatabase(const std::string& folder) : Database(std::make_unique<brisel::TBriselDatabase>()) {
+    static int counter = 0;
+    Database->SetDatabaseName("ArchiveWork" + std::to_string(++counter));
+    if (AppDBDataMod != nullptr) Database->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    Database->SetDirectory(folder);
+    Database->SetKeepConnection(false);
+    Database->SetConnected(true);
+  }
+  ~TFolderDatabase() {
+    try {
+      Database->SetConnected(false);
+    } catch (...) {
+      // The folder stays connected until the session ends.
+    }
+  }
+  TFolderDatabase(const TFolderDatabase&) = delete;
+  TFolderDatabase& operator=(const TFolderDatabase&) = delete;
+
+  // A table component on the folder, closed.
+  std::unique_ptr<TBriselTable> Table(std::string_view tableName, bool exclusive) const {
+    auto table = std::make_unique<TBriselTable>();
+    table->SetSessionName(Database->SessionName());
+    table->SetDatabaseName(Database->DatabaseName());
+    table->SetTableName(tableName);
+    table->SetExclusive(exclusive);
+    return table;
+  }
+
+ private:
+  std::unique_ptr<brisel::TBriselDatabase> Database;
+};
+
+// Whether the folder has a data file of one of the program's tables: no one
+// can be using a folder without.
+bool HoldsProgramTables(const std::string& folder) {
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    std::string tableName, extension;
+    if (SplitTableFileName(name, tableName, extension) && extension == ".DAT" && FindAppTable(tableName) != nullptr)
+      return true;
+  }
+  return false;
+}
+
+// Whether a workstation slot (1 to 1024) other than ownSlot is held on the
+// open label-name table: another copy of the program runs on the folder. A
+// slot is tried without waiting and given back at once.
+bool OtherSlotHeld(TBriselTable& labels, std::int32_t ownSlot) {
+  const auto probe = [&] {
+    for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot) {
+      if (slot == ownSlot) continue;
+      if (!labels.LockSemaphore(slot)) return true;
+      labels.UnlockSemaphore(slot);
+    }
+    return false;
+  };
+  return AppDBDataMod != nullptr ? WithoutLockRetries(probe) : probe();
+}
+
+// Whether a process (this one included) has one of the program's tables of
+// the folder open: each is opened exclusively and closed again. A table that
+// is missing or does not open for any other reason is not in use.
+bool ProgramTablesInUse(const TFolderDatabase& database) {
+  for (const TTableSchema& schema : AppTables()) {
+    auto table = database.Table(schema.Name, true);
+    try {
+      table->Open();
+    } catch (const brisel::EBriselEngineError& error) {
+      if (error.ErrorCode == brisel::BRISEL_OSEACCES) return true;
+    }
+  }
+  return false;
+}
+
+// Whether another copy of the program runs on the folder by its workstation
+// slot; ownSlot is this copy's slot on the folder, 0 for none.
+bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
+  auto labels = database.Table("LabelName", false);
+  try {
+    labels->Open();
+  } catch (const brisel::EBriselEngineError& error) {
+    // A table that another process holds exclusively is in use; a missing
+    // one has no slots.
+    return error.ErrorCode == brisel::BRISEL_OSEACCES;
+  }
+  return OtherSlotHeld(*labels, ownSlot);
+}
+
+// The largest table file the engine keeps: what a data folder can hold of
+// one file.
+std::uint64_t MaxTableFileBytes() {
+  return static_cast<std::uint64_t>(
+      brisel::LockLayoutFor(brisel::GetEngineComponent().LargeFileSupport()).MaxTableFileSize);
+}
+
 // Tests every entry: a good one has a table file's name that no other entry
-// has (case ignored) and reads whole with its size and CRC. Answers the
-// number of good entries.
-std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
+// has (case ignored), is stored as the program stores files (as it is, or
+// deflated, so that what it expands to is bounded by what it takes in the
+// archive), is no larger than a table file can be, and reads whole with its
+// size and CRC. An entry that fails the first checks is not read at all.
+// Answers each entry's result, in archive order; raises EZipWorkError for
+// an archive whose entries share their stored bytes (they could expand
+// without bound) or claim more than the file holds.
+std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
+  if (!zip.EntriesFitInFile())
+    throw EZipWorkError(ZIP_ER_INCONS, "The archive's entries overlap or claim more than the file holds");
   const std::vector<TZipEntry> entries = zip.Entries();
+  const std::uint64_t maxBytes = MaxTableFileBytes();
   std::map<std::string, int> seen;
+  for (const TZipEntry& entry : entries) ++seen[Upper(entry.Name)];
+  std::vector<bool> acceptable;
   std::int64_t total = 0;
   for (const TZipEntry& entry : entries) {
-    ++seen[Upper(entry.Name)];
-    total += static_cast<std::int64_t>(entry.Size);
+    const bool known =
+        entry.Method == ZIP_CM_DEFLATE || (entry.Method == ZIP_CM_STORE && entry.Size == entry.CompressedSize);
+    acceptable.push_back(IsTableFileEntry(entry.Name) && seen[Upper(entry.Name)] == 1 && known &&
+                         entry.Size <= maxBytes);
+    if (acceptable.back()) total += static_cast<std::int64_t>(entry.Size);
   }
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
-  std::int64_t good = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool sound = zip.TestEntry(static_cast<std::int64_t>(i));
-    if (sound && IsTableFileEntry(entries[i].Name) && seen[Upper(entries[i].Name)] == 1) ++good;
-  }
+  std::vector<bool> good;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    good.push_back(acceptable[i] && zip.TestEntry(static_cast<std::int64_t>(i)));
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   return good;
 }
 
-// The data folder's table files (regular files, not links), sorted.
+// The number of good entries (TestEachEntry).
+std::int64_t TestArchive(TZipArchive& zip, TDBArchiver& archiver) {
+  const std::vector<bool> good = TestEachEntry(zip, archiver);
+  return std::count(good.begin(), good.end(), true);
+}
+
+// The folder's table files, sorted. A table file kept elsewhere through a
+// symbolic link is listed by the link's name (what it leads to is read);
+// a link that leads to no file is refused, so that no table file is left
+// out without a word.
 std::vector<std::string> TableFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
@@ -145,7 +294,9 @@ std::vector<std::string> TableFilesIn(const std::string& folder) {
     const std::string name = item->d_name;
     if (!IsTableFileEntry(name)) continue;
     struct stat info {};
-    if (lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    if (stat((folder + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      throw EZipWorkError(ZIP_ER_OPEN, "The table file " + folder + name + " is not a file that can be read");
+    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -156,105 +307,470 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// A folder of the work's own, made inside the data folder (so that its
+// files are renamed into the folder in one step), removed with everything in
+// it when the object ends.
+//
+// The folder holds a file "lock" that the working process keeps locked
+// (flock) for as long as it works: a folder whose lock is free was left by a
+// process that died, and FinishInterruptedRestores deals with it.
+class TWorkFolder {
+ public:
+  TWorkFolder(const std::string& folder, std::string_view prefix) {
+    std::string pattern = folder + std::string(prefix) + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
+    Path = WithSlash(pattern);
+    Lock = open((Path + std::string(WorkLockName)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Lock < 0 || flock(Lock, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      RemoveQuietly(Path);
+      errno = error;
+      RaiseOsError(ZIP_ER_WRITE, Path);
+    }
+  }
+  ~TWorkFolder() {
+    if (!Kept) RemoveQuietly(Path);
+    if (Lock >= 0) close(Lock);
+  }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+
+  // The folder stays when the object ends (its lock goes), for the next
+  // start to deal with.
+  void Keep() { Kept = true; }
+
+  std::string Path;  // ends in "/"
+
+ private:
+  int Lock = -1;
+  bool Kept = false;
+};
+
+// Makes what was written in the folder (new names, removed names) last
+// through a crash of the machine, not only of the process.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseOsError(ZIP_ER_WRITE, folder);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  if (result != 0) RaiseOsError(ZIP_ER_WRITE, folder);
+}
+
+// Writes a small file whole and durably under its name: through a file of
+// another name, renamed over it, so that it exists only complete.
+void WriteDurably(const std::string& folder, std::string_view name, const std::string& text) {
+  const std::string work = folder + std::string(name) + ".new";
+  const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseOsError(ZIP_ER_WRITE, work);
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const int error = errno;
+  ok = close(fd) == 0 && ok;
+  errno = error;
+  if (!ok || rename(work.c_str(), (folder + std::string(name)).c_str()) != 0) RaiseOsError(ZIP_ER_WRITE, work);
+  SyncFolder(folder);
+}
+
+// The program's table of a table file's name (its schema spelling), or
+// none.
+const TTableSchema* ProgramTableOf(std::string_view fileName) {
+  std::string tableName, extension;
+  return SplitTableFileName(fileName, tableName, extension) ? FindAppTable(tableName) : nullptr;
+}
+
+// Copies the folder's table files into copies while no other process can
+// change a table: each of the program's tables is open here shared, so that
+// no one holds it exclusively, and a transaction on the whole database holds
+// every table's transaction byte, which every writer needs; readers go on.
+// The copies are one consistent set, whatever the other workstations save.
+void CopyTablesUnderLock(const std::string& folder, const std::vector<std::string>& names, const std::string& copies) {
+  brisel::TBriselDatabase& database = *AppDBDataMod->CartaveloDB;
+  std::vector<std::unique_ptr<TBriselTable>> held;
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    std::string tableName, extension;
+    SplitTableFileName(name, tableName, extension);
+    if (schema == nullptr || extension != ".DAT") continue;
+    auto table = std::make_unique<TBriselTable>();
+    table->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    table->SetDatabaseName(database.DatabaseName());
+    table->SetTableName(schema->Name);
+    table->Open();
+    held.push_back(std::move(table));
+  }
+  database.StartTransaction();
+  struct TEnd {
+    brisel::TBriselDatabase& Database;
+    ~TEnd() {
+      try {
+        if (Database.InTransaction()) Database.Rollback();
+      } catch (...) {
+        // Nothing was changed; the locks end with the directory at the latest.
+      }
+    }
+  } end{database};
+  for (const std::string& name : names) {
+    std::error_code error;
+    std::filesystem::copy_file(folder + name, copies + name, error);
+    if (error) throw EZipWorkError(ZIP_ER_READ, folder + name + ": " + error.message());
+  }
+}
+
+// The program's tables among the copies that do not verify (a table that
+// does not even open fails), in upper case.
+std::set<std::string> UnsoundTables(const std::string& copies, const std::vector<std::string>& names) {
+  std::set<std::string> unsound;
+  TFolderDatabase database(copies);
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    if (schema == nullptr || unsound.contains(Upper(schema->Name))) continue;
+    bool sound = false;
+    try {
+      sound = database.Table(schema->Name, true)->VerifyTable();
+    } catch (const std::exception&) {
+      // Unsound.
+    }
+    if (!sound) unsound.insert(Upper(schema->Name));
+  }
+  return unsound;
+}
+
 // Moves staged table files into a folder, table by table. Every file the
 // folder had for a restored table (the BLOB file too, when the table came
 // without one) is moved aside into the staging folder first, so that no
-// restored data file is ever paired with an old file of its table, and so
-// that a failure half-way can put everything back as it was. (A process
-// killed half-way leaves the old files in the staging folder's "old"
-// folder, from where they can be put back by hand.)
+// restored data file is ever paired with an old file of its table.
+//
+// The swap can be undone at every moment, also by another process after
+// this one died: before the first move the whole plan is written into the
+// staging folder ("plan": the old files to move aside into "old/", the
+// staged files to move in and their names in the folder). Every move is a
+// rename within one file system, so each file is either where it was or
+// where it goes: whoever undoes the swap moves back what moved (a staged
+// file that is gone is in the folder; an old file in "old/" came from the
+// folder), which may be done again after any interruption. Once the restored
+// tables have opened, Commit writes "done": from then on the swap is whole
+// and the old files only wait to be deleted with the staging folder.
 class TTableSwap {
  public:
-  TTableSwap(std::string folder, std::string staging)
-      : Folder(std::move(folder)), Staging(std::move(staging)), Aside(Staging + "old/") {}
+  struct TPlan {
+    std::vector<std::string> Out;                         // old files of the folder
+    std::vector<std::pair<std::string, std::string>> In;  // staged name, name in the folder
+  };
+
+  TTableSwap(std::string folder, TWorkFolder& staging, std::function<void()> onStep)
+      : Folder(std::move(folder)),
+        Work(staging),
+        Staging(staging.Path),
+        Aside(Staging + "old/"),
+        OnStep(std::move(onStep)) {}
+  // Undoes a swap that was not committed. Files that could not be moved
+  // back stay in the staging folder with the plan, for the next start.
   ~TTableSwap() {
-    if (!Done) Undo();
+    if (Started && !Committed && !Undo(Folder, Staging, Plan)) Work.Keep();
   }
   TTableSwap(const TTableSwap&) = delete;
   TTableSwap& operator=(const TTableSwap&) = delete;
 
   void Run(const std::vector<std::string>& stagedNames) {
     if (mkdir(Aside.c_str(), 0700) != 0) RaiseOsError(ZIP_ER_WRITE, Aside);
+    // The plan, table by table: the old files aside first (every file of
+    // the table, whatever its case on disk), then the new ones in.
     std::map<std::string, std::vector<std::string>> byTable;
     for (const std::string& name : stagedNames) {
       std::string tableName, extension;
       SplitTableFileName(name, tableName, extension);
       byTable[Upper(tableName)].push_back(name);
     }
-    for (const auto& [upperTable, files] : byTable) {
-      // Aside first: every file of the table, whatever its case on disk.
+    std::vector<std::string> present;
+    {
       std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Folder.c_str()), closedir);
       if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, Folder);
+      while (const dirent* item = readdir(dir.get())) present.emplace_back(item->d_name);
+    }
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>> tables;
+    for (const auto& [upperTable, files] : byTable) {
       std::vector<std::string> old;
-      while (const dirent* item = readdir(dir.get())) {
+      for (const std::string& name : present) {
         std::string tableName, extension;
-        if (SplitTableFileName(item->d_name, tableName, extension) && Upper(tableName) == upperTable)
-          old.emplace_back(item->d_name);
+        if (SplitTableFileName(name, tableName, extension) && Upper(tableName) == upperTable) old.push_back(name);
       }
-      dir.reset();
-      for (const std::string& name : old) Move(Folder + name, Aside + name);
+      std::vector<std::pair<std::string, std::string>> in;
       for (const std::string& name : files) {
         // The case the folder had for the file, so that the engine finds one.
         std::string target = name;
         for (const std::string& was : old)
           if (Upper(was) == Upper(name)) target = was;
-        Move(Staging + name, Folder + target);
+        in.emplace_back(name, target);
       }
+      Plan.Out.insert(Plan.Out.end(), old.begin(), old.end());
+      Plan.In.insert(Plan.In.end(), in.begin(), in.end());
+      tables.emplace_back(std::move(old), std::move(in));
     }
-    Done = true;
+    WriteDurably(Staging, PlanName, PlanText(Plan));
+    Started = true;
+    for (const auto& [old, in] : tables) {
+      for (const std::string& name : old) Move(Folder + name, Aside + name);
+      for (const auto& [staged, target] : in) Move(Staging + staged, Folder + target);
+    }
+    SyncFolder(Folder);
+  }
+  // The restored tables are in place for good.
+  void Commit() {
+    if (!Started) return;
+    WriteDurably(Staging, DoneName, "done\n");
+    Committed = true;
+  }
+  // A step of the work is done (a seam for tests).
+  void Step() const {
+    if (OnStep) OnStep();
+  }
+
+  // Moves back what the plan moved, as far as it got; false (errno set)
+  // when a file could not be moved back.
+  static bool Undo(const std::string& folder, const std::string& staging, const TPlan& plan) noexcept {
+    bool ok = true;
+    for (const auto& [staged, target] : plan.In) {
+      if (access((staging + staged).c_str(), F_OK) == 0 || access((folder + target).c_str(), F_OK) != 0) continue;
+      if (rename((folder + target).c_str(), (staging + staged).c_str()) != 0) ok = false;
+    }
+    for (const std::string& name : plan.Out) {
+      if (access((staging + "old/" + name).c_str(), F_OK) != 0) continue;
+      if (rename((staging + "old/" + name).c_str(), (folder + name).c_str()) != 0) ok = false;
+    }
+    return ok;
+  }
+
+  static std::string PlanText(const TPlan& plan) {
+    std::string text;
+    for (const std::string& name : plan.Out) text += "out\t" + name + "\n";
+    for (const auto& [staged, target] : plan.In) text += "in\t" + staged + "\t" + target + "\n";
+    return text + "end\n";
+  }
+  // The plan of a staging folder's file; false for a text that is not one
+  // (names are table file names, which hold no tab or line break).
+  static bool ReadPlan(const std::string& text, TPlan& plan) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) return false;
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line == "end") return at == text.size();
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) return false;
+      const std::string kind = line.substr(0, tab), rest = line.substr(tab + 1);
+      if (kind == "out" && IsTableFileEntry(rest)) {
+        plan.Out.push_back(rest);
+        continue;
+      }
+      const std::size_t second = rest.find('\t');
+      if (kind != "in" || second == std::string::npos) return false;
+      plan.In.emplace_back(rest.substr(0, second), rest.substr(second + 1));
+      if (!IsTableFileEntry(plan.In.back().first) || !IsTableFileEntry(plan.In.back().second)) return false;
+    }
+    return false;
   }
 
  private:
   void Move(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, from);
-    Moves.emplace_back(from, to);
-  }
-  void Undo() noexcept {
-    for (auto it = Moves.rbegin(); it != Moves.rend(); ++it) rename(it->second.c_str(), it->first.c_str());
+    Step();
   }
 
   std::string Folder;
+  TWorkFolder& Work;
   std::string Staging;
   std::string Aside;
-  std::vector<std::pair<std::string, std::string>> Moves;
-  bool Done = false;
+  std::function<void()> OnStep;
+  TPlan Plan;
+  bool Started = false;
+  bool Committed = false;
+};
+
+// Forgets the temporary database a session keeps for a folder that table
+// components named by its path, so that nothing of the folder stays open.
+void ForgetFolderDatabase(brisel::TBriselSession& session, const std::string& folder) {
+  for (const std::string& name : {folder, folder.substr(0, folder.size() - 1)}) {
+    brisel::TBriselDatabase* database = session.FindDatabase(name);
+    if (database == nullptr || !database->Temporary || database->UserCount > 0) continue;
+    try {
+      database->SetKeepConnection(false);
+      session.CloseDatabase(database);
+    } catch (...) {
+      // It stays connected until the session ends.
+    }
+  }
+}
+
+// Points the data module's scratch query, which the upgrade steps run
+// their statements on, at another folder for the object's life.
+class TStatementsOn {
+ public:
+  explicit TStatementsOn(const std::string& folder)
+      : Query(*AppDBDataMod->qryBlank), WasDatabase(Query.DatabaseName()), Folder(folder) {
+    Query.Close();
+    Query.UnprepareStatement();
+    Query.SetDatabaseName(folder);
+  }
+  ~TStatementsOn() {
+    try {
+      Query.Close();
+      Query.UnprepareStatement();
+      Query.SetDatabaseName(WasDatabase);
+    } catch (...) {
+      // The query stays on the folder; the module's next opening of the
+      // tables gives up its statement.
+    }
+    ForgetFolderDatabase(*AppDBDataMod->AppSession, Folder);
+  }
+  TStatementsOn(const TStatementsOn&) = delete;
+  TStatementsOn& operator=(const TStatementsOn&) = delete;
+
+ private:
+  brisel::TBriselQuery& Query;
+  std::string WasDatabase;
+  std::string Folder;
+};
+
+// Brings the program's tables among the staged files up to date (when
+// asked: an archive of an older version) and verifies each; raises
+// EUnsoundFiles with the number of files of the tables that fail. Only what
+// opened and verified here is moved into the data folder.
+void PrepareStagedTables(const std::string& staging, bool upgrade) {
+  std::set<std::string> unsound;
+  if (upgrade && AppDBDataMod != nullptr) {
+    TStatementsOn statements(staging);
+    for (const std::string& name : TableFilesIn(staging)) {
+      const TTableSchema* schema = ProgramTableOf(name);
+      std::string tableName, extension;
+      SplitTableFileName(name, tableName, extension);
+      if (schema == nullptr || extension != ".DAT") continue;
+      try {
+        UpgradeTableIndexes(staging, schema->Name);
+        UpgradeTableDescriptions(staging, schema->Name);
+      } catch (const std::exception&) {
+        unsound.insert(Upper(schema->Name));
+      }
+    }
+  }
+  ForgetFolderDatabase(brisel::DefaultSession(), staging);
+  const std::vector<std::string> names = TableFilesIn(staging);
+  unsound.merge(UnsoundTables(staging, names));
+  std::int64_t files = 0;
+  for (const std::string& name : names) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    if (schema != nullptr && unsound.contains(Upper(schema->Name))) ++files;
+  }
+  if (files > 0) throw EUnsoundFiles(files);
+}
+
+// Gives each staged table file the permissions and group that the folder's
+// file of that name has, else those of the folder's tables (the first data
+// file of the program's tables), so that the other accounts that share the
+// folder open the restored tables as they opened the old ones. A folder
+// without tables leaves the files as the engine would make them. A group
+// this account may not give is left as it is.
+void TakeFolderAccess(const std::string& folder, const std::string& staging) {
+  std::vector<std::string> present;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir == nullptr) RaiseOsError(ZIP_ER_OPEN, folder);
+    while (const dirent* item = readdir(dir.get()))
+      if (IsTableFileEntry(item->d_name)) present.emplace_back(item->d_name);
+  }
+  std::sort(present.begin(), present.end());
+  const auto accessOf = [&](const std::string& name, struct stat& info) {
+    return stat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  };
+  struct stat common {};
+  bool haveCommon = false;
+  for (const std::string& name : present) {
+    std::string tableName, extension;
+    SplitTableFileName(name, tableName, extension);
+    if (extension == ".DAT" && FindAppTable(tableName) != nullptr && accessOf(name, common)) {
+      haveCommon = true;
+      break;
+    }
+  }
+  for (const std::string& name : TableFilesIn(staging)) {
+    struct stat wanted = common;
+    bool have = haveCommon;
+    for (const std::string& was : present) {
+      struct stat info {};
+      if (Upper(was) == Upper(name) && accessOf(was, info)) {
+        wanted = info;
+        have = true;
+      }
+    }
+    if (!have) continue;
+    const std::string path = staging + name;
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0) RaiseOsError(ZIP_ER_WRITE, path);
+    if (now.st_gid != wanted.st_gid && chown(path.c_str(), static_cast<uid_t>(-1), wanted.st_gid) != 0 &&
+        errno != EPERM)
+      RaiseOsError(ZIP_ER_WRITE, path);
+    if (chmod(path.c_str(), wanted.st_mode & 0777) != 0) RaiseOsError(ZIP_ER_WRITE, path);
+  }
+}
+
+// The steps around moving the tables in.
+struct TSwapSteps {
+  bool Upgrade = false;              // bring the staged tables up to date first
+  std::function<void()> BeforeSwap;  // last checks: what it raises leaves the folder as it was
+  // The new tables in place: what it raises puts the old ones back, so it
+  // leaves nothing of them open when it raises.
+  std::function<void()> AfterSwap;
+  std::function<void()> OnStep;  // TDBArchiver::OnSwapStep
 };
 
 // Extracts every entry of a tested archive into a staging folder made
-// inside folder, then moves the tables into folder; on any failure folder is
-// left as it was. The staging folder goes in every case.
+// inside folder, prepares the tables there, then moves them into folder; on
+// any failure folder is left as it was. The staging folder goes in every
+// case.
 void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchiver& archiver,
-                           const std::function<void()>& beforeSwap = {}) {
-  std::string pattern = folder + std::string(StagingPrefix) + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) RaiseOsError(ZIP_ER_WRITE, folder);
-  const std::string staging = WithSlash(pattern);
-  struct TRemove {
-    std::string Path;
-    ~TRemove() { RemoveQuietly(Path); }
-  } removeStaging{staging};
+                           const TSwapSteps& steps) {
+  TWorkFolder work(folder, StagingPrefix);
+  const std::string& staging = work.Path;
 
+  // Only the program's tables are written: an archive may name any table
+  // file, and the program knows what to do with its own only.
   const std::vector<TZipEntry> entries = zip.Entries();
+  std::vector<std::size_t> wanted;
   std::uint64_t total = 0;
-  for (const TZipEntry& entry : entries) total += entry.Size;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ProgramTableOf(entries[i].Name) == nullptr) continue;
+    wanted.push_back(i);
+    total += entries[i].Size;
+  }
   struct statvfs space {};
   if (statvfs(staging.c_str(), &space) == 0 &&
       total > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
-  std::vector<std::string> staged;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (const std::size_t i : wanted) {
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
-    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size)) RaiseZipError(zip);
-    staged.push_back(entries[i].Name);
+    // Made as the engine makes tables; the folder's own mode follows below.
+    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size, 0666))
+      RaiseZipError(zip);
     if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
   }
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
-  if (beforeSwap) beforeSwap();
-  TTableSwap swap(folder, staging);
-  swap.Run(staged);
+  PrepareStagedTables(staging, steps.Upgrade);
+  TakeFolderAccess(folder, staging);
+  if (steps.BeforeSwap) steps.BeforeSwap();
+  TTableSwap swap(folder, work, steps.OnStep);
+  swap.Run(TableFilesIn(staging));
+  if (steps.AfterSwap) steps.AfterSwap();
+  swap.Commit();
+  try {
+    swap.Step();
+  } catch (...) {
+    // The restore is whole from here on.
+  }
 }
 
 // Keeps semaphore 1 of the preferences table (which tells other copies of
@@ -272,10 +788,11 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
 // semaphore 1 when it took it, and closes its cursors: the module's tables
 // keep the locks from then on.
 //
-// A restore replaces the two tables' files and upgrades them exclusively,
-// and a lock lives on the file it was taken on: the hold lets go just
-// before the swap and takes both locks again, the slot by its own number,
-// right after the upgrades, before the module's tables reopen.
+// A restore replaces the two tables' files, opens every table exclusively
+// just before (to know that no other process has one open), and a lock
+// lives on the file it was taken on: the hold lets go before that check and
+// takes both locks again on the restored files, the slot by its own number,
+// before the module's tables reopen on them.
 //
 // An object of the main thread, for the length of one operation.
 class TSemaphoreHold {
@@ -314,6 +831,8 @@ class TSemaphoreHold {
     Preferences->Close();
     Labels->Close();
   }
+  // Whether another copy of the program holds a workstation slot.
+  bool AnotherCopyRuns() { return Labels->Active() && OtherSlotHeld(*Labels, Slot); }
   // After LetGo: opens both tables again and takes back semaphore 1 (for
   // whoever held it) and the slot.
   void TakeAgain() {
@@ -351,9 +870,8 @@ class TSemaphoreHold {
   bool SlotLost = false;
 };
 
-// Empties every deleted-records twin, as the Part's step does: a twin open
-// exclusively directly, any other through an exclusive reopening, left open
-// shared.
+// Empties every deleted-records twin: a twin open exclusively directly, any
+// other through an exclusive reopening, left open shared.
 void EmptyDeletedTables() {
   if (DeletedDataMod == nullptr) return;
   for (int i = 0; i < DeletedDataMod->ComponentCount(); ++i) {
@@ -371,6 +889,30 @@ void EmptyDeletedTables() {
   }
 }
 
+void ShowRestoreBadFiles(std::int64_t count) {
+  ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count) + " files in your Database" +
+                                           " Backup file tested as bad! Please select another Database" +
+                                           " backup file and try again.");
+}
+void ShowSampleBadFiles(std::int64_t count) {
+  ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count) + " files in your Sample Data" +
+                                                  " file tested as bad! Please re-install Cartavelo to replace" +
+                                                  " the Sample Data file and try again.");
+}
+
+void ShowRestoreRefusal() {
+  ShowOkMessage("Database restore unavailable",
+                "Other users are currently accessing Cartavelo and you must have exclusive access to restore the "
+                "database. Please try again later.",
+                mkInformation);
+}
+void ShowSampleRefusal() {
+  ShowOkMessage("Sample data reset unavailable",
+                "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive access to "
+                "reset it. Please try again later.",
+                mkInformation);
+}
+
 std::string ErrorDetails(int code, const std::string& message) { return std::to_string(code) + ": " + message; }
 
 // A name for the new archive beside the target, claimed by creating it.
@@ -384,6 +926,79 @@ bool CreateBeside(TZipArchive& zip, const std::string& target, std::string& path
 }
 
 }  // namespace
+
+void FinishInterruptedRestores(const std::string& folderName) {
+  if (folderName.empty()) return;
+  const std::string folder = WithSlash(folderName);
+  std::vector<std::string> works;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    std::error_code ignored;
+    if ((name.starts_with(StagingPrefix) || name.starts_with(BackupPrefix)) && !item.is_symlink(ignored) &&
+        item.is_directory(ignored))
+      works.push_back(name);
+  }
+  std::sort(works.begin(), works.end());
+  for (const std::string& name : works) {
+    const std::string work = folder + name + "/";
+    const int lock = open((work + std::string(WorkLockName)).c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0) {
+      // Made this very moment, or left before it was used: only an empty
+      // folder goes.
+      rmdir(work.c_str());
+      continue;
+    }
+    struct TClose {
+      int Fd;
+      ~TClose() { close(Fd); }
+    } closeLock{lock};
+    // Held: the work still runs in another process.
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) continue;
+    const std::string planPath = work + std::string(PlanName);
+    if (name.starts_with(BackupPrefix) || access(planPath.c_str(), F_OK) != 0) {
+      // Copies of a backup, or a restore that never touched the folder.
+      RemoveQuietly(work);
+      continue;
+    }
+    const std::string shown = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    std::ifstream planFile(planPath, std::ios::binary);
+    const std::string planText((std::istreambuf_iterator<char>(planFile)), std::istreambuf_iterator<char>());
+    TTableSwap::TPlan plan;
+    if (access((work + std::string(DoneName)).c_str(), F_OK) == 0) {
+      RemoveQuietly(work);
+      ShowOkMessage("Database restore completed",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted after the restored files were in place. The restore has now been completed.",
+                    mkInformation);
+    } else if (!TTableSwap::ReadPlan(planText, plan)) {
+      ShowOkMessage(
+          "Database restore error",
+          "A restore of the Cartavelo data files in " + shown +
+              " was interrupted, and the record of the files it moved cannot be read. The files are kept in " + work +
+              ".",
+          mkError);
+    } else if (TTableSwap::Undo(folder, work, plan)) {
+      try {
+        SyncFolder(folder);
+      } catch (const EZipWorkError&) {
+        // The files are back; only a crash of the machine could undo that.
+      }
+      RemoveQuietly(work);
+      ShowOkMessage("Database restore undone",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted before it was complete. The data files have been put back as they were "
+                        "before the restore.",
+                    mkWarning);
+    } else {
+      ShowOkMessage("Database restore error",
+                    "A restore of the Cartavelo data files in " + shown +
+                        " was interrupted, and the files it had moved could not be put back: " + std::strerror(errno) +
+                        ". The files are kept in " + work + ".",
+                    mkError);
+    }
+  }
+}
 
 bool IsTableFileEntry(std::string_view name) {
   std::string tableName, extension;
@@ -427,8 +1042,13 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
         written.clear();
         RaiseZipError(zip);
       }
-      for (const std::string& name : TableFilesIn(folder))
-        if (!zip.AddFile(name, folder + name)) RaiseZipError(zip);
+      // The archive is made from copies taken in one go, which the test
+      // then verifies table by table.
+      const TWorkFolder copies(folder, BackupPrefix);
+      const std::vector<std::string> names = TableFilesIn(folder);
+      CopyTablesUnderLock(folder, names, copies.Path);
+      for (const std::string& name : names)
+        if (!zip.AddFile(name, copies.Path + name)) RaiseZipError(zip);
       if (!zip.Close()) RaiseZipError(zip);
       if (OnFileWritten) OnFileWritten(written);
 
@@ -437,8 +1057,15 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       test.OnProgress = zip.OnProgress;
       if (!test.Open(written)) RaiseZipError(test);
       const std::int64_t count = test.EntryCount();
-      const std::int64_t good = TestArchive(test, *this);
+      std::vector<bool> sound = TestEachEntry(test, *this);
+      const std::vector<TZipEntry> entries = test.Entries();
       test.Close();
+      const std::set<std::string> unsound = UnsoundTables(copies.Path, names);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TTableSchema* schema = ProgramTableOf(entries[i].Name);
+        if (schema != nullptr && unsound.contains(Upper(schema->Name))) sound[i] = false;
+      }
+      const std::int64_t good = std::count(sound.begin(), sound.end(), true);
       if (good == count) {
         if (rename(written.c_str(), zipFileName.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, zipFileName);
         written.clear();
@@ -457,6 +1084,9 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
     } catch (const EZipWorkError& error) {
       ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
                                               ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
+    } catch (const brisel::EBriselEngineError& error) {
+      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
+                                              ErrorDetails(error.ErrorCode, error.what()) + "\n\nPlease try again.");
     } catch (const std::exception& error) {
       ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
                                               ErrorDetails(0, error.what()) + "\n\nPlease try again.");
@@ -471,6 +1101,13 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
   std::string missing;
   {
     TSemaphoreHold hold;
+    // The files are replaced under every process that has them open: the
+    // data layer itself makes sure that no other copy runs, whatever its
+    // caller checked.
+    if (hold.AnotherCopyRuns()) {
+      ShowRestoreRefusal();
+      return;
+    }
     OpenTables(amClosed);
     const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
     TZipArchive zip;
@@ -485,8 +1122,33 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
         if (good == count) {
           if (View != nullptr) View->ShowSecondLine();
           try {
-            ExtractThroughStaging(zip, folder, *this, [&hold] { hold.LetGo(); });
+            TSwapSteps steps;
+            // An archive from an older version is brought up to date before
+            // anything of the folder changes.
+            steps.Upgrade = true;
+            steps.BeforeSwap = [&hold, &folder] {
+              hold.LetGo();
+              if (ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+            };
+            // The old tables stay until the restored ones have opened here.
+            steps.AfterSwap = [this, &hold] {
+              try {
+                hold.TakeAgain();
+                OpenTables(amShared);
+                if (OnSwapStep) OnSwapStep();
+              } catch (...) {
+                hold.LetGo();
+                OpenTables(amClosed);
+                throw;
+              }
+            };
+            steps.OnStep = OnSwapStep;
+            ExtractThroughStaging(zip, folder, *this, steps);
             RestoreOK = true;
+          } catch (const EFolderInUse&) {
+            ShowRestoreRefusal();
+          } catch (const EUnsoundFiles& error) {
+            ShowRestoreBadFiles(error.Count);
           } catch (const EZipWorkError& error) {
             ShowOkMessage("Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +
@@ -497,9 +1159,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
                               ErrorDetails(zip.LastErrorCode(), error.what()) + "\n\nPlease try again.");
           }
         } else {
-          ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count - good) + " files in your Database" +
-                                                   " Backup file tested as bad! Please select another Database" +
-                                                   " backup file and try again.");
+          ShowRestoreBadFiles(count - good);
         }
       } catch (const std::exception&) {
         ShowOkMessage("Data restore failed",
@@ -508,21 +1168,6 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
       }
     }
     zip.Close();
-    if (RestoreOK) {
-      // An archive from an older version is brought up to date.
-      const std::string directory = AppDBDataMod->CartaveloDB->Directory();
-      try {
-        for (const TBriselTable* table : ModuleTables()) {
-          UpgradeTableIndexes(directory, table->TableName());
-          UpgradeTableDescriptions(directory, table->TableName());
-        }
-      } catch (...) {
-        // The failure goes to the caller, with the tables open as always.
-        hold.TakeAgain();
-        OpenTables(amShared);
-        throw;
-      }
-    }
     hold.TakeAgain();
     OpenTables(amShared);
   }
@@ -546,6 +1191,15 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
   RestoreOK = false;
+  // Unpacking over tables that another copy of the program works on would
+  // replace its files under it.
+  if (HoldsProgramTables(folder)) {
+    const bool ownSlotHere = AppDBDataMod != nullptr && AppDBDataMod->tblLabelName->Active();
+    if (AnotherCopyRuns(TFolderDatabase(folder), ownSlotHere ? WorkstationSlot() : 0)) {
+      ShowSampleRefusal();
+      return;
+    }
+  }
   TZipArchive zip;
   zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
   try {
@@ -556,8 +1210,17 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
       try {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        ExtractThroughStaging(zip, WithSlash(folder), *this);
+        TSwapSteps steps;
+        steps.BeforeSwap = [&folder] {
+          if (HoldsProgramTables(folder) && ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+        };
+        steps.OnStep = OnSwapStep;
+        ExtractThroughStaging(zip, WithSlash(folder), *this, steps);
         RestoreOK = true;
+      } catch (const EFolderInUse&) {
+        ShowSampleRefusal();
+      } catch (const EUnsoundFiles& error) {
+        ShowSampleBadFiles(error.Count);
       } catch (const EZipWorkError& error) {
         ShowOkMessage("Sample database creation error",
                       "The following error occurred creating your Cartavelo Sample "
@@ -570,10 +1233,7 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
                           folder + " - " + ErrorDetails(zip.LastErrorCode(), error.what()));
       }
     } else {
-      ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count - good) +
-                                                      " files in your Sample Data" +
-                                                      " file tested as bad! Please re-install Cartavelo to replace" +
-                                                      " the Sample Data file and try again.");
+      ShowSampleBadFiles(count - good);
     }
   } catch (const std::exception&) {
     ShowOkMessage("Sample database file error",

@@ -10,12 +10,26 @@
 // Main thread only; the tables of AppDBDataMod are closed during backup and
 // restore and open shared again afterwards.
 //
+// Other workstations: a backup copies the tables inside a transaction on
+// the whole database (no one writes meanwhile, everyone may read) and
+// verifies the copies before it calls the archive tested. A restore, and a
+// sample unpacking over tables, is refused while another copy of the
+// program holds a workstation slot or any process has a table open,
+// whatever the caller checked.
+//
 // What an archive may put on disk is narrow: entries are table files only
 // (a plain name of at most 60 bytes before one of ".DAT", ".IDX", ".BLB",
-// case ignored), each extracted at most to its tested size. A backup is
-// written beside its target and renamed over it only once tested; a restore
-// or sample unpacking extracts into a staging folder inside the target
-// folder and moves the tables in only when every entry came out whole.
+// case ignored), stored or deflated, no larger than a table file can be,
+// their stored bytes side by side in the file, each extracted at most to
+// its tested size; only the files of the program's own tables are written.
+// A backup is written beside its target and renamed over it only once
+// tested. A restore or sample unpacking extracts into a staging folder
+// inside the target folder, brings the tables up to date and verifies them
+// there, and swaps whole tables in only then; the old files stay until the
+// restored tables have opened, and any failure puts them back. A swap that
+// a killed process left half done is finished or undone by the next start
+// (FinishInterruptedRestores). Restored files take the permissions and
+// group of the folder's tables.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +75,10 @@ class TDBArchiver {
   // damage a file or fail the work at that point (what it raises is handled
   // as a failure of the zip work).
   std::function<void(const std::string& path)> OnFileWritten;
+  // Called after each step of putting restored or unpacked tables in place
+  // (each file moved, the tables opened): a seam for tests to fail or kill
+  // the work at that point.
+  std::function<void()> OnSwapStep;
 
   // Bytes of the batch running and done of it, for the progress bar.
   std::int64_t TotalSize = 0;
@@ -73,6 +91,14 @@ class TDBArchiver {
  private:
   TDBProgressView* View;
 };
+
+// Deals with what a restore or sample unpacking killed half-way left in the
+// folder, before anything opens its tables: a swap of tables that was not
+// complete is undone (the old tables back in place), one that was complete
+// is finished (the old files deleted), and the user is told which; the
+// leftovers of work that never touched the tables go without a word. Work
+// still running in another process is left alone.
+void FinishInterruptedRestores(const std::string& folder);
 
 // Whether an archive entry's name may be extracted as a table file: a plain
 // file name (no folder, drive or control character, no "..") whose table

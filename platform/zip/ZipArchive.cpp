@@ -83,6 +83,8 @@ bool TZipArchive::Open(const std::string& path) {
     SetError(code, ZipErrorText(code));
     return false;
   }
+  struct stat info {};
+  ArchiveFileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   Writing = false;
   return true;
 }
@@ -147,6 +149,7 @@ bool TZipArchive::Close() {
   if (!Writing) {
     zip_discard(Archive);
     Archive = nullptr;
+    ArchiveFileSize = 0;
     return true;
   }
   BytesReported = 0;
@@ -189,10 +192,23 @@ std::vector<TZipEntry> TZipArchive::Entries() const {
       if ((stat.valid & ZIP_STAT_SIZE) != 0) entry.Size = stat.size;
       if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) entry.CompressedSize = stat.comp_size;
       if ((stat.valid & ZIP_STAT_CRC) != 0) entry.Crc = stat.crc;
+      if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) entry.Method = stat.comp_method;
     }
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+bool TZipArchive::EntriesFitInFile() const {
+  // The smallest local header: 30 bytes and the name.
+  constexpr std::uint64_t LocalHeaderSize = 30;
+  std::uint64_t needed = 0;
+  for (const TZipEntry& entry : Entries()) {
+    const std::uint64_t one = LocalHeaderSize + entry.Name.size() + entry.CompressedSize;
+    if (one < entry.CompressedSize || needed + one < needed) return false;
+    needed += one;
+  }
+  return needed <= ArchiveFileSize;
 }
 
 bool TZipArchive::ReadEntry(std::int64_t index, std::uint64_t maxBytes,
@@ -268,8 +284,8 @@ std::int64_t TZipArchive::TestEntries() {
   return good;
 }
 
-bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
   if (fd < 0) {
     const int code = errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN;
     SetError(code, ZipErrorText(code) + ": " + path);

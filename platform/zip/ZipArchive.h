@@ -41,6 +41,7 @@ struct TZipEntry {
   std::uint64_t Size = 0;
   std::uint64_t CompressedSize = 0;
   std::uint32_t Crc = 0;
+  std::uint16_t Method = 0;  // the compression method (ZIP_CM_*)
 };
 
 class TZipArchive {
@@ -67,6 +68,14 @@ class TZipArchive {
   bool Close();
   bool IsOpen() const { return Archive != nullptr; }
 
+  // The size of the opened archive's file (0 for one being made).
+  std::uint64_t FileSize() const { return ArchiveFileSize; }
+  // Whether the stored data of every entry, each behind its local header,
+  // could lie side by side in the file: false for entries that share their
+  // bytes (overlapping entries, which let a small archive expand to any
+  // size), or that claim more than the file holds.
+  bool EntriesFitInFile() const;
+
   std::int64_t EntryCount() const;
   // The entries in archive order; an entry whose directory record cannot
   // be read is listed with an empty name.
@@ -78,10 +87,11 @@ class TZipArchive {
   // Tests every entry (progress over their stored sizes) and answers the
   // number that tested good.
   std::int64_t TestEntries();
-  // Writes the entry's bytes to path, created exclusively (mode 0600) and
-  // flushed to disk; refuses an entry whose stored size exceeds maxBytes and
-  // stops at maxBytes whatever the entry claims. On failure no file is left.
-  bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes);
+  // Writes the entry's bytes to path, created exclusively (with mode, less
+  // the process's umask) and flushed to disk; refuses an entry whose stored
+  // size exceeds maxBytes and stops at maxBytes whatever the entry claims.
+  // On failure no file is left.
+  bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode = 0600);
 
   int LastErrorCode() const { return ErrorCode; }
   const std::string& LastErrorMessage() const { return ErrorMessage; }
@@ -98,6 +108,7 @@ class TZipArchive {
 
   zip* Archive = nullptr;
   bool Writing = false;
+  std::uint64_t ArchiveFileSize = 0;
   std::int64_t BytesToWrite = 0;
   std::int64_t BytesReported = 0;
   int ErrorCode = 0;

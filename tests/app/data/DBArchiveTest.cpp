@@ -1,7 +1,9 @@
 #include "app/data/DBArchive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,12 +24,14 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
 #include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/app/data/FolderTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/platform/zip/ZipTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 
@@ -41,6 +45,7 @@ using brisel::testing_support::FolderFiles;
 using brisel::testing_support::PathExists;
 using brisel::testing_support::ReadWholeFile;
 using brisel::testing_support::TBytes;
+using brisel::testing_support::THeldChild;
 using brisel::testing_support::WriteWholeFile;
 
 using TEntries = std::vector<std::pair<std::string, TBytes>>;
@@ -183,9 +188,101 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
       EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
   }
 
+  // Another process on the data folder, started with this process holding
+  // nothing of it (the modules closed, so that the two share no open file),
+  // after which the modules open again as the fixture made them. The step
+  // runs in the child while the test goes on.
+  std::unique_ptr<THeldChild> StartOtherProcess(const std::function<bool()>& step) {
+    ReleaseWorkstationSlot();
+    CloseModules();
+    // The tables made with the schema were opened on the default session,
+    // which keeps their folder connected: a child would share its lock file.
+    brisel::DefaultSession().SetActive(false);
+    auto child = std::make_unique<THeldChild>(step);
+    OpenModule();
+    OpenTables(amShared);
+    Deleted = std::make_unique<TDeletedDataMod>();
+    return child;
+  }
+  // Waits for a file that another process makes; a failure of the test when
+  // it does not come.
+  static void AwaitFile(const std::string& path) {
+    for (int attempt = 0; attempt < 60000 && !PathExists(path); ++attempt) usleep(500);
+    ASSERT_TRUE(PathExists(path)) << path;
+  }
+
   const std::string Backups;
   const std::string Work;
 };
+
+// In another process: a copy of the program on the folder, with its own data
+// module, every table open shared and (when asked) a workstation slot.
+void OpenAsAnotherCopy(const std::string& folder, bool takeSlot) {
+  auto* module = new TAppDBDataMod;  // a child's: it ends with the process
+  module->CartaveloDB->SetDirectory(folder);
+  OpenTables(amShared);
+  if (takeSlot) {
+    ASSERT_GT(TakeWorkstationSlot(), 0);
+  }
+}
+
+// The tables of an archive as it unpacks into folder (made here): whether
+// every table of the program in it verifies, and the IDs of LabelName and
+// Period.
+struct TArchiveTables {
+  std::vector<std::string> Unsound;
+  std::vector<std::int32_t> LabelIds;
+  std::vector<std::int32_t> PeriodIds;
+};
+TArchiveTables VerifyTablesIn(const std::string& folder) {
+  TArchiveTables result;
+  brisel::TBriselDatabase database;
+  database.SetDatabaseName("ArchiveCheck");
+  database.SetDirectory(folder);
+  database.SetKeepConnection(false);
+  database.Open();
+  const auto table = [&](std::string_view name) {
+    auto component = std::make_unique<TBriselTable>();
+    component->SetDatabaseName("ArchiveCheck");
+    component->SetTableName(name);
+    return component;
+  };
+  for (const TTableSchema& schema : AppTables()) {
+    bool sound = false;
+    try {
+      sound = table(schema.Name)->VerifyTable();
+    } catch (const std::exception&) {}
+    if (!sound) result.Unsound.emplace_back(schema.Name);
+  }
+  const auto ids = [&](const std::string& name, const std::string& column) {
+    std::vector<std::int32_t> found;
+    try {
+      auto component = table(name);
+      component->Open();
+      for (component->First(); !component->Eof(); component->Next())
+        found.push_back(component->FieldByName(column)->AsInteger());
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << name << ": " << error.what();
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  if (result.Unsound.empty()) {
+    result.LabelIds = ids("LabelName", "LabelID");
+    result.PeriodIds = ids("Period", "PeriodID");
+  }
+  database.Close();
+  return result;
+}
+TArchiveTables ReadArchiveTables(const std::string& archive, const std::string& folder) {
+  mkdir(folder.c_str(), 0700);
+  TZipArchive zip;
+  EXPECT_TRUE(zip.Open(archive)) << zip.LastErrorMessage();
+  const auto entries = zip.Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(i), folder + entries[i].Name, 1 << 30));
+  return VerifyTablesIn(folder);
+}
 
 // --- backup
 
@@ -283,6 +380,28 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
     ExpectNoLeftovers();
     ExpectTablesOpenShared();
   }
+  // A table that opens but does not verify: its two files count as bad.
+  for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
+  OpenTables(amClosed);
+  const TBytes sound = ReadWholeFile(DataFolder + "LabelName.dat");
+  brisel::testing_support::PatchFile(DataFolder + "LabelName.dat", 6000, TBytes(16, 0xA5));
+  OpenTables(amShared);
+  {
+    Ui.Messages.clear();
+    TDBArchiver archiver;
+    archiver.BackupDatabase(Backups + "cartavelo.zip");
+    EXPECT_FALSE(archiver.BackupOK);
+    ExpectOneMessage("Data backup failed",
+                     "ERROR: 2 files in your backup file tested as bad, or were skipped! Please try your Cartavelo "
+                     "Database backup again.",
+                     mkWarning);
+    EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+    ExpectNoLeftovers();
+  }
+  OpenTables(amClosed);
+  WriteWholeFile(DataFolder + "LabelName.dat", sound);
+  OpenTables(amShared);
+
   // A target in a folder that does not exist: the zip component's error.
   Ui.Messages.clear();
   TDBArchiver archiver;
@@ -295,6 +414,93 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
             0u)
       << Ui.Messages[0].Text;
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nPlease try again."));
+}
+
+// Backups taken while another copy of the program saves: each archive that
+// is reported tested holds tables that verify, and the set is consistent:
+// the other copy saves a label and a period of the same ID in one
+// transaction, and every archive has both or neither.
+TEST_F(DBArchiveTest, ABackupWhileAnotherCopySavesHoldsSoundConsistentTables) {
+  GoodBackup("quiet.zip");
+  const TArchiveTables quiet = ReadArchiveTables(Backups + "quiet.zip", Work + "quiet/");
+  ASSERT_EQ(quiet.Unsound, std::vector<std::string>{}) << "a backup of a folder at rest";
+  EXPECT_EQ(quiet.LabelIds, (std::vector<std::int32_t>{1, 2}));
+  const std::string folder = DataFolder;
+  const std::string stop = Work + "stop";
+  auto writer = StartOtherProcess([&] {
+    OpenAsAnotherCopy(folder, true);
+    brisel::TBriselDatabase& database = *AppDBDataMod->CartaveloDB;
+    for (int id = 100; id < 100000 && !PathExists(stop); ++id) {
+      database.StartTransaction();
+      database.Execute("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(id) +
+                       ", 'Written " + std::to_string(id) + std::string(200, 'w') + "', 'Y')");
+      database.Execute("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (" + std::to_string(id) + ", 'P" +
+                       std::to_string(id) + "', 'Y')");
+      database.Commit(true);
+    }
+    return true;
+  });
+  ASSERT_GT(TakeWorkstationSlot(), 0);
+  constexpr int Backups = 8;
+  std::vector<TArchiveTables> found;
+  for (int i = 0; i < Backups; ++i) {
+    Ui.Messages.clear();
+    TDBArchiver archiver;
+    const std::string archive = this->Backups + "busy-" + std::to_string(i) + ".zip";
+    archiver.BackupDatabase(archive);
+    EXPECT_TRUE(archiver.BackupOK) << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
+    if (archiver.BackupOK) found.push_back(ReadArchiveTables(archive, Work + "busy-" + std::to_string(i) + "/"));
+  }
+  brisel::testing_support::WriteWholeFile(stop, {});
+  EXPECT_TRUE(writer->Succeeded());
+  EXPECT_TRUE(writer->Release());
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(Backups));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE("backup " + std::to_string(i));
+    EXPECT_EQ(found[i].Unsound, std::vector<std::string>{});
+    const auto written = [](const std::vector<std::int32_t>& ids) {
+      std::vector<std::int32_t> from100;
+      for (const std::int32_t id : ids)
+        if (id >= 100) from100.push_back(id);
+      return from100;
+    };
+    EXPECT_EQ(written(found[i].LabelIds), written(found[i].PeriodIds))
+        << "a label without its period, or the other way round";
+  }
+  // The writer went on during the backups, so the archives differ.
+  EXPECT_NE(found.front().LabelIds, found.back().LabelIds);
+  ExpectNoLeftovers();
+}
+
+// A table file kept elsewhere through a symbolic link goes into the backup
+// with what it leads to; a link that leads to no file stops the backup with
+// a message, and the old archive stays.
+TEST_F(DBArchiveTest, ABackupFollowsLinkedTableFilesOrRefusesThem) {
+  OpenTables(amClosed);
+  const std::string elsewhere = Scratch.Path + "elsewhere/";
+  mkdir(elsewhere.c_str(), 0700);
+  ASSERT_EQ(rename((DataFolder + "Period.dat").c_str(), (elsewhere + "Period.dat").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere + "Period.dat").c_str(), (DataFolder + "Period.dat").c_str()), 0);
+  OpenTables(amShared);
+  AddPeriod(2, "2026");  // written through the link
+  const TEntries entries = GoodBackup("cartavelo.zip");
+  std::map<std::string, TBytes> byName(entries.begin(), entries.end());
+  ASSERT_TRUE(byName.contains("Period.dat"));
+  EXPECT_EQ(byName["Period.dat"], ReadWholeFile(elsewhere + "Period.dat"));
+  EXPECT_EQ(byName.size(), TableFileBytes().size());
+
+  const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
+  ASSERT_EQ(symlink((elsewhere + "gone.dat").c_str(), (DataFolder + "Ghost.DAT").c_str()), 0);
+  TDBArchiver archiver;
+  archiver.BackupDatabase(Backups + "cartavelo.zip");
+  EXPECT_FALSE(archiver.BackupOK);
+  ExpectOneMessage("Data backup failed",
+                   "The following error occurred backing up your Cartavelo Database: \n\n" +
+                       std::to_string(ZIP_ER_OPEN) + ": The table file " + DataFolder +
+                       "Ghost.DAT is not a file that can be read\n\nPlease try again.",
+                   mkWarning);
+  EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+  ExpectTablesOpenShared();
 }
 
 // --- restore
@@ -415,7 +621,7 @@ TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
     archiver.RestoreDatabase(path);
     EXPECT_FALSE(archiver.RestoreOK);
     ExpectOneMessage(c.Heading, c.Text, c.Kind);
-    EXPECT_EQ(TableFileBytes(), before);
+    EXPECT_TRUE(TableFileBytes() == before);
     EXPECT_FALSE(PathExists(Scratch.Path + "evil.DAT"));
     EXPECT_FALSE(PathExists("/tmp/abs.DAT"));
     EXPECT_EQ(DeletedLabelCount(), 1);
@@ -428,14 +634,17 @@ TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
 // never pairs a restored table with an old file of its own.
 TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   TEntries entries = GoodBackup();
-  // A table the program does not know: restored without a BLOB file, and
-  // with names in another case than the folder's.
+  // Period with names in another case than the folder's; the folder has a
+  // stray BLOB file of it.
+  for (auto& [name, bytes] : entries)
+    if (name.starts_with("Period.")) name = "PERIOD" + name.substr(6);
+  WriteWholeFile(DataFolder + "Period.blb", TBytes(10, 'b'));
+  // A table the program does not know is not written, and the folder's
+  // files of that name stay as they were.
   entries.push_back({"EXTRA.DAT", TBytes(64, 'D')});
   entries.push_back({"EXTRA.IDX", TBytes(32, 'I')});
   WriteArchive(Backups + "extra.zip", entries);
   WriteWholeFile(DataFolder + "Extra.DAT", TBytes(10, 'd'));
-  WriteWholeFile(DataFolder + "Extra.IDX", TBytes(10, 'i'));
-  WriteWholeFile(DataFolder + "Extra.BLB", TBytes(10, 'b'));
   AddLabel(3, "Cord");
   AddDeletedLabel(9);
 
@@ -452,7 +661,7 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
                    "The following error occurred restoring your Cartavelo Database: \n\n0: no more room\n\nPlease try "
                    "again.",
                    mkWarning);
-  EXPECT_EQ(TableFileBytes(), before);
+  EXPECT_TRUE(TableFileBytes() == before);
   EXPECT_EQ(DeletedLabelCount(), 1) << "a failed restore keeps the deleted rows";
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
   ExpectTablesOpenShared();
@@ -464,11 +673,410 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   EXPECT_TRUE(archiver.RestoreOK);
   EXPECT_TRUE(Ui.Messages.empty());
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
-  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.DAT"), TBytes(64, 'D'));
-  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.IDX"), TBytes(32, 'I'));
-  EXPECT_FALSE(PathExists(DataFolder + "Extra.BLB")) << "an old BLOB file beside restored data";
+  const std::map<std::string, TBytes> archived(entries.begin(), entries.end());
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Period.dat"), archived.at("PERIOD.dat"));
+  EXPECT_FALSE(PathExists(DataFolder + "PERIOD.dat"));
+  EXPECT_FALSE(PathExists(DataFolder + "Period.blb")) << "an old BLOB file beside restored data";
+  EXPECT_EQ(ReadWholeFile(DataFolder + "Extra.DAT"), TBytes(10, 'd'));
   EXPECT_FALSE(PathExists(DataFolder + "EXTRA.DAT"));
+  EXPECT_FALSE(PathExists(DataFolder + "Extra.IDX"));
   ExpectNoLeftovers();
+}
+
+// A restore keeps the folder's tables until the restored ones have opened
+// and been brought up to date: tables that came out of the archive whole
+// but would not work are refused, and the database stays as it was.
+TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
+  for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
+  const TEntries good = GoodBackup();
+  const auto bytesOf = [&](const std::string& name) {
+    for (const auto& [entry, bytes] : good)
+      if (entry == name) return bytes;
+    ADD_FAILURE() << name;
+    return TBytes();
+  };
+  const auto changed = [&](const std::function<void(std::string & name, TBytes & bytes)>& change) {
+    TEntries entries;
+    for (auto [name, bytes] : good) {
+      change(name, bytes);
+      if (!name.empty()) entries.emplace_back(name, bytes);
+    }
+    return entries;
+  };
+  const struct {
+    std::string Name;
+    TEntries Entries;
+    int BadFiles;
+  } cases[] = {
+      {"an archive without BLOB files", changed([](std::string& name, TBytes&) {
+         if (name.ends_with(".blb")) name.clear();
+       }),
+       6},  // Box, Folder, BoxControl
+      {"a damaged table whose CRC is sound", changed([](const std::string& name, TBytes& bytes) {
+         if (name == "LabelName.dat")
+           std::fill(bytes.begin() + 6000, bytes.begin() + 6016, static_cast<std::uint8_t>(0xA5));
+       }),
+       2},
+      {"one table's index file under another's name", changed([&](const std::string& name, TBytes& bytes) {
+         if (name == "LabelName.idx") bytes = bytesOf("Period.idx");
+       }),
+       2},
+  };
+  Execute("DELETE FROM LabelName WHERE LabelID = 1");
+  AddDeletedLabel(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    WriteArchive(Backups + "case.zip", c.Entries);
+    const auto before = TableFileBytes();
+    TDBArchiver archiver;
+    archiver.RestoreDatabase(Backups + "case.zip");
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed",
+                     "ERROR: " + std::to_string(c.BadFiles) +
+                         " files in your Database Backup file tested as bad! Please select another Database backup "
+                         "file and try again.",
+                     mkWarning);
+    EXPECT_TRUE(TableFileBytes() == before);
+    ExpectTablesOpenShared();
+    ExpectNoLeftovers();
+    EXPECT_EQ(LabelIds().size(), 31u) << "the database still works";
+    EXPECT_EQ(DeletedLabelCount(), 1);
+  }
+}
+
+// A failure at any step of putting the restored tables in place, up to
+// their opening, puts the old tables back and opens them.
+TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  AddDeletedLabel(9);
+  const auto before = TableFileBytes();
+  int steps = 0;
+  {
+    TDBArchiver counting;
+    counting.OnSwapStep = [&] { ++steps; };
+    counting.RestoreDatabase(Backups + "cartavelo.zip");
+    ASSERT_TRUE(counting.RestoreOK);
+  }
+  // Every file moved out and in, the opening, and the end.
+  EXPECT_EQ(steps, 2 * static_cast<int>(before.size()) + 2);
+  OpenTables(amClosed);
+  brisel::testing_support::RestoreFolder(DataFolder, before);
+  OpenTables(amShared);
+  AddDeletedLabel(9);
+  // A failure after the end changes nothing: the restore is whole then.
+  for (const int failAt : {1, steps / 2, steps - 2, steps - 1}) {
+    SCOPED_TRACE("failing at step " + std::to_string(failAt));
+    Ui.Messages.clear();
+    int step = 0;
+    TDBArchiver archiver;
+    archiver.OnSwapStep = [&] {
+      if (++step == failAt) throw std::runtime_error("power gone");
+    };
+    archiver.RestoreDatabase(Backups + "cartavelo.zip");
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed",
+                     "The following error occurred restoring your Cartavelo Database: \n\n0: power gone\n\nPlease "
+                     "try again.",
+                     mkWarning);
+    EXPECT_TRUE(TableFileBytes() == before);
+    ExpectTablesOpenShared();
+    ExpectNoLeftovers();
+    EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(DeletedLabelCount(), 1);
+  }
+}
+
+// A restore killed at any of its steps, from the extraction to the end of
+// the swap: the next start finds the complete old set of tables or the
+// complete new one, says which (nothing when the folder was never
+// touched), and every table verifies.
+TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
+  const TEntries archived = GoodBackup("cartavelo.zip");
+  const std::map<std::string, TBytes> restored(archived.begin(), archived.end());
+  AddLabel(3, "Cord");
+  AddPeriod(2, "2026");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  const auto before = brisel::testing_support::FolderBytes(DataFolder);
+  const auto old = TableFileBytes();
+  ASSERT_FALSE(old == restored);
+  // The steps: each file extracted, each file moved, the opening, the end.
+  const auto restore = [&](const std::function<void()>& onStep) {
+    OpenAsAnotherCopy(folder, true);
+    TDBArchiver archiver;
+    archiver.OnFileWritten = [&](const std::string&) { onStep(); };
+    archiver.OnSwapStep = onStep;
+    archiver.RestoreDatabase(archive);
+  };
+  const int steps = brisel::testing_support::InChildProcess([&] {
+    int count = 0;
+    restore([&] { ++count; });
+    return count;
+  });
+  const int files = static_cast<int>(archived.size());
+  ASSERT_EQ(steps, files + 2 * static_cast<int>(old.size()) + 2);
+  brisel::testing_support::RestoreFolder(DataFolder, before);
+  // Every third step, so that each phase is met, the last two, and a run to
+  // the end.
+  std::vector<int> killPoints;
+  for (int at = 0; at < steps - 2; at += 3) killPoints.push_back(at);
+  killPoints.insert(killPoints.end(), {steps - 2, steps - 1, steps});
+  bool finished = false;
+  int undone = 0, completed = 0;
+  for (const int at : killPoints) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    const auto end = brisel::testing_support::RunKillableChild([&] {
+      brisel::testing_support::TKillPoint kill(at);
+      restore([&] { kill.Pass(); });
+    });
+    ASSERT_NE(end, brisel::testing_support::TChildEnd::Failed);
+    finished = end == brisel::testing_support::TChildEnd::Finished;
+    EXPECT_EQ(finished, at == steps);
+
+    Ui.Messages.clear();
+    FinishInterruptedRestores(folder);
+    const auto now = TableFileBytes();
+    const bool isOld = now == old, isNew = now == restored;
+    EXPECT_TRUE(isOld || isNew) << "a mix of old and restored tables, or one missing";
+    if (finished || at < files) {
+      EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Heading;
+    } else if (isNew) {
+      ++completed;
+      ExpectOneMessage("Database restore completed",
+                       "A restore of the Cartavelo data files in " + folder.substr(0, folder.size() - 1) +
+                           " was interrupted after the restored files were in place. The restore has now been "
+                           "completed.",
+                       mkInformation);
+    } else {
+      ++undone;
+      ExpectOneMessage("Database restore undone",
+                       "A restore of the Cartavelo data files in " + folder.substr(0, folder.size() - 1) +
+                           " was interrupted before it was complete. The data files have been put back as they were "
+                           "before the restore.",
+                       mkWarning);
+    }
+    ExpectNoLeftovers();
+    EXPECT_EQ(VerifyTablesIn(folder).Unsound, std::vector<std::string>{});
+    brisel::testing_support::RestoreFolder(DataFolder, before);
+  }
+  EXPECT_TRUE(finished) << "the walk reached the end of the restore";
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(completed, 0);
+  OpenModule();
+  OpenTables(amShared);
+  Deleted = std::make_unique<TDeletedDataMod>();
+}
+
+// The program's start deals with an unfinished restore before it opens the
+// tables, and opens the tables as they were.
+TEST_F(DBArchiveTest, TheStartFinishesAnInterruptedRestoreBeforeItOpensTheTables) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  const auto end = brisel::testing_support::RunKillableChild([&] {
+    OpenAsAnotherCopy(folder, true);
+    int steps = 0;
+    TDBArchiver archiver;
+    // Half-way through the swap: some tables are restored, some are old.
+    archiver.OnSwapStep = [&] {
+      if (++steps == 25) kill(getpid(), SIGKILL);
+    };
+    archiver.RestoreDatabase(archive);
+  });
+  ASSERT_EQ(end, brisel::testing_support::TChildEnd::Killed);
+
+  Ui.Messages.clear();
+  OpenModule();
+  std::string opened = folder;
+  Module->OpenDatabase(opened, false);
+  ASSERT_FALSE(Ui.Messages.empty());
+  EXPECT_EQ(Ui.Messages[0].Heading, "Database restore undone");
+  EXPECT_TRUE(Module->TablesOpen);
+  EXPECT_FALSE(AppState().ExitRequested);
+  Deleted = std::make_unique<TDeletedDataMod>();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+  ExpectNoLeftovers();
+}
+
+// A restore still at work in another process is none of the next start's
+// business, even in the middle of its swap.
+TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string archive = Backups + "cartavelo.zip";
+  const std::string ready = Work + "ready";
+  const std::string go = Work + "go";
+  // This process holds nothing of the folder, or the restore would be
+  // refused.
+  ReleaseWorkstationSlot();
+  CloseModules();
+  brisel::DefaultSession().SetActive(false);
+  THeldChild restoring([&] {
+    OpenAsAnotherCopy(folder, true);
+    int steps = 0;
+    TDBArchiver archiver;
+    archiver.OnSwapStep = [&] {
+      if (++steps != 25) return;
+      brisel::testing_support::WriteWholeFile(ready, {});
+      for (int attempt = 0; attempt < 120000 && !PathExists(go); ++attempt) usleep(500);
+    };
+    archiver.RestoreDatabase(archive);
+    return archiver.RestoreOK;
+  });
+  AwaitFile(ready);
+  Ui.Messages.clear();
+  FinishInterruptedRestores(folder);
+  EXPECT_TRUE(Ui.Messages.empty());
+  int working = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder)) working += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(working, 1) << "the restore's staging folder";
+  brisel::testing_support::WriteWholeFile(go, {});
+  EXPECT_TRUE(restoring.Succeeded());
+  EXPECT_TRUE(restoring.Release());
+  ExpectNoLeftovers();
+  OpenModule();
+  OpenTables(amShared);
+  Deleted = std::make_unique<TDeletedDataMod>();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+}
+
+// Restored and unpacked table files keep the permissions and group that the
+// folder's tables had, so that the other accounts of a shared folder still
+// open them; in a folder without tables they are made as the engine makes
+// tables.
+TEST_F(DBArchiveTest, RestoredAndUnpackedTablesKeepTheFoldersAccess) {
+  GoodBackup("cartavelo.zip");
+  // A group of the folder other than this account's own, when this account
+  // may give one.
+  gid_t group = getegid();
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  if (!groups.empty())
+    groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  for (const gid_t g : groups)
+    if (g != getegid()) group = g;
+  if (group == getegid() && geteuid() == 0) group = getegid() + 4242;
+  const auto setAccess = [&](mode_t mode, gid_t gid) {
+    for (const auto& [name, bytes] : TableFileBytes()) {
+      ASSERT_EQ(chown((DataFolder + name).c_str(), static_cast<uid_t>(-1), gid), 0) << name;
+      ASSERT_EQ(chmod((DataFolder + name).c_str(), mode), 0) << name;
+    }
+  };
+  const auto expectAccess = [&](const std::string& folder, mode_t mode, gid_t gid) {
+    int files = 0;
+    for (const auto& [name, bytes] : brisel::testing_support::FolderBytes(folder)) {
+      if (!IsTableFileEntry(name)) continue;
+      ++files;
+      struct stat info {};
+      ASSERT_EQ(stat((folder + name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 0777, mode) << name;
+      EXPECT_EQ(info.st_gid, gid) << name;
+    }
+    EXPECT_GT(files, 0);
+  };
+  const mode_t umaskWas = umask(022);
+
+  OpenTables(amClosed);
+  setAccess(0664, group);
+  OpenTables(amShared);
+  TDBArchiver restore;
+  restore.RestoreDatabase(Backups + "cartavelo.zip");
+  EXPECT_TRUE(restore.RestoreOK);
+  expectAccess(DataFolder, 0664, group);
+
+  OpenTables(amClosed);
+  setAccess(0660, getegid());
+  TDBArchiver reset;
+  reset.SampleRestoreMode = true;
+  reset.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
+  EXPECT_TRUE(reset.RestoreOK);
+  expectAccess(DataFolder, 0660, getegid());
+  OpenTables(amShared);
+
+  TDBArchiver fresh;
+  fresh.SampleCreateMode = true;
+  fresh.CreateSampleDatabase(Backups + "cartavelo.zip", Scratch.Path + "fresh/");
+  EXPECT_TRUE(fresh.RestoreOK);
+  expectAccess(Scratch.Path + "fresh/", 0644, getegid());
+  umask(umaskWas);
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+// What an archive may expand to is capped before anything is written: the
+// entries' stored bytes must lie side by side in the file (entries sharing
+// them could expand without bound), each entry must be stored as the
+// program stores files and be no larger than a table file can be.
+TEST_F(DBArchiveTest, AnArchiveThatWouldExpandBeyondWhatItHoldsIsRefused) {
+  const TEntries good = GoodBackup();
+  // Every file of every table of the program, each 4 MiB of zeros, all from
+  // one deflated copy of 4 KiB: the archive would write 156 MiB.
+  std::vector<std::string> names;
+  for (const TTableSchema& schema : AppTables())
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) names.push_back(std::string(schema.Name) + extension);
+  brisel::testing_support::WriteOverlappingArchive(Backups + "bomb.zip", names, TBytes(4 << 20, 0));
+  ASSERT_LT(ReadWholeFile(Backups + "bomb.zip").size(), 64u << 10);
+  // An entry compressed with a method the program does not write (bzip2
+  // turns megabytes of zeros into a few bytes).
+  {
+    WriteArchive(Backups + "method.zip", good);
+    int error = 0;
+    zip_t* archive = zip_open((Backups + "method.zip").c_str(), 0, &error);
+    ASSERT_NE(archive, nullptr);
+    const zip_int64_t index = zip_name_locate(archive, "Box.blb", 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_BZIP2, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  const std::string corrupted =
+      "ERROR: Your Database Backup file appears to have been corrupted. Please select another Database Backup file "
+      "and try again.";
+  const struct {
+    std::string Name;
+    std::string Archive;
+    std::string Text;
+  } cases[] = {
+      {"entries sharing their bytes", "bomb.zip", corrupted},
+      {"a compression method the program does not write", "method.zip",
+       "ERROR: 1 files in your Database Backup file tested as bad! Please select another Database backup file and try "
+       "again."},
+  };
+  AddLabel(3, "Cord");
+  const auto before = TableFileBytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    int written = 0;
+    TDBArchiver archiver;
+    archiver.OnFileWritten = [&](const std::string&) { ++written; };
+    archiver.RestoreDatabase(Backups + c.Archive);
+    EXPECT_FALSE(archiver.RestoreOK);
+    ExpectOneMessage("Data restore failed", c.Text, mkWarning);
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(TableFileBytes() == before);
+    ExpectNoLeftovers();
+
+    Ui.Messages.clear();
+    TDBArchiver sample;
+    sample.SampleCreateMode = true;
+    sample.OnFileWritten = [&](const std::string&) { ++written; };
+    sample.CreateSampleDatabase(Backups + c.Archive, Scratch.Path + "sample-" + c.Archive + "/");
+    EXPECT_FALSE(sample.RestoreOK);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Sample database file error");
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(brisel::testing_support::FolderFiles(Scratch.Path + "sample-" + c.Archive + "/").empty());
+  }
+  ExpectTablesOpenShared();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 // Semaphore 1 of the preferences table and this workstation's slot stay held
@@ -508,6 +1116,100 @@ TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
     }
   }
   EXPECT_TRUE(Module->tblPreferences->UnlockSemaphore(1)) << "still the caller's";
+}
+
+// Restore and the sample reset replace the folder's files: while another
+// copy of the program runs on the folder (it holds a workstation slot) or
+// any process has one of its tables open, both are refused, whatever the
+// caller checked, and the other process goes on working on the same files.
+TEST_F(DBArchiveTest, RestoreAndSampleResetAreRefusedWhileAnotherProcessUsesTheFolder) {
+  GoodBackup("cartavelo.zip");
+  AddLabel(3, "Cord");
+  const std::string folder = DataFolder;
+  const std::string ready = Work + "ready";
+  const std::string go = Work + "go";
+  struct TCase {
+    std::string Name;
+    std::function<bool()> Other;  // what the other process holds, until go
+    bool Saves;                   // it saves label 40 after go
+  };
+  const std::vector<TCase> cases = {
+      {"another copy of the program",
+       [&] {
+         OpenAsAnotherCopy(folder, true);
+         return true;
+       },
+       true},
+      {"a process with one table open and no slot",
+       [&] {
+         auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+         cursor->SetTableName("Period");
+         cursor->OpenCursor(false, false);
+         return true;
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    for (const bool sample : {false, true}) {
+      SCOPED_TRACE(c.Name + (sample ? ", sample reset" : ", restore"));
+      std::remove(ready.c_str());
+      std::remove(go.c_str());
+      auto other = StartOtherProcess([&] {
+        if (!c.Other()) return false;
+        brisel::testing_support::WriteWholeFile(ready, {});
+        for (int attempt = 0; attempt < 120000 && !PathExists(go); ++attempt) usleep(500);
+        if (c.Saves)
+          AppDBDataMod->CartaveloDB->Execute(
+              "INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (40, 'Late', 'Y')");
+        return true;
+      });
+      AwaitFile(ready);
+      const std::int32_t slot = TakeWorkstationSlot();
+      ASSERT_GT(slot, 0);
+      Ui.Messages.clear();
+      const auto before = TableFileBytes();
+      std::map<std::string, ino_t> inodes;
+      for (const auto& [name, bytes] : before) {
+        struct stat info {};
+        ASSERT_EQ(stat((DataFolder + name).c_str(), &info), 0);
+        inodes[name] = info.st_ino;
+      }
+      TDBArchiver archiver;
+      if (sample) {
+        archiver.SampleRestoreMode = true;
+        OpenTables(amClosed);
+        archiver.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
+        OpenTables(amShared);
+        ExpectOneMessage("Sample data reset unavailable",
+                         "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive "
+                         "access to reset it. Please try again later.",
+                         mkInformation);
+      } else {
+        archiver.RestoreDatabase(Backups + "cartavelo.zip");
+        ExpectOneMessage("Database restore unavailable",
+                         "Other users are currently accessing Cartavelo and you must have exclusive access to restore "
+                         "the database. Please try again later.",
+                         mkInformation);
+      }
+      EXPECT_FALSE(archiver.RestoreOK);
+      EXPECT_TRUE(TableFileBytes() == before);
+      for (const auto& [name, inode] : inodes) {
+        struct stat info {};
+        EXPECT_EQ(stat((DataFolder + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_ino, inode) << name << " was replaced";
+      }
+      ExpectNoLeftovers();
+      ExpectTablesOpenShared();
+
+      brisel::testing_support::WriteWholeFile(go, {});
+      EXPECT_TRUE(other->Succeeded());
+      EXPECT_TRUE(other->Release());
+      const std::vector<std::int32_t> expected =
+          c.Saves ? std::vector<std::int32_t>{1, 2, 3, 40} : std::vector<std::int32_t>{1, 2, 3};
+      EXPECT_EQ(LabelIds(), expected) << "the other process's save is in the folder's tables";
+      if (c.Saves) Execute("DELETE FROM LabelName WHERE LabelID = 40");
+    }
+  }
 }
 
 // --- the sample database

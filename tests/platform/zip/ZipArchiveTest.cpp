@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/zip/ZipTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RandomData.h"
 #include "tests/support/TempFolder.h"
@@ -245,6 +247,40 @@ TEST_F(ZipArchiveTest, ExtractionStopsAtTheCap) {
   EXPECT_EQ(lying.TestEntries(), 0);
   EXPECT_FALSE(lying.ExtractEntry(0, Folder / "bomb.DAT", 1 << 30));
   EXPECT_FALSE(PathExists(Folder / "bomb.DAT"));
+}
+
+TEST_F(ZipArchiveTest, ExtractionGivesTheModeAskedLessTheUmask) {
+  const std::string path = MakeArchive({{"A.DAT", TBytes(10, 'a')}});
+  TZipArchive zip;
+  ASSERT_TRUE(zip.Open(path));
+  const mode_t was = umask(027);
+  EXPECT_TRUE(zip.ExtractEntry(0, Folder / "shared.DAT", 100, 0666));
+  EXPECT_TRUE(zip.ExtractEntry(0, Folder / "private.DAT", 100));
+  umask(was);
+  EXPECT_EQ(PathMode(Folder / "shared.DAT") & 0777, 0640);
+  EXPECT_EQ(PathMode(Folder / "private.DAT") & 0777, 0600);
+}
+
+// Entries that share their stored bytes let a small archive expand to any
+// size: the archive says so before anything is read. Entries side by side
+// fit, whatever they expand to.
+TEST_F(ZipArchiveTest, EntriesThatShareTheirBytesDoNotFitInTheFile) {
+  const TBytes zeros(1 << 20, 0);
+  const std::string sound = MakeArchive({{"A.DAT", zeros}, {"B.DAT", zeros}, {"C.DAT", RandomBytes(5000, 3)}});
+  TZipArchive zip;
+  ASSERT_TRUE(zip.Open(sound));
+  EXPECT_EQ(zip.FileSize(), ReadWholeFile(sound).size());
+  EXPECT_TRUE(zip.EntriesFitInFile());
+  EXPECT_EQ(zip.Entries()[0].Method, ZIP_CM_DEFLATE);
+
+  const std::string overlapping = Folder / "overlapping.zip";
+  testing_support::WriteOverlappingArchive(overlapping, {"A.DAT", "B.DAT", "C.DAT", "D.DAT"}, zeros);
+  TZipArchive shared;
+  ASSERT_TRUE(shared.Open(overlapping));
+  ASSERT_EQ(shared.EntryCount(), 4);
+  EXPECT_EQ(shared.TestEntries(), 4) << "each entry alone reads whole";
+  EXPECT_FALSE(shared.EntriesFitInFile());
+  EXPECT_LT(shared.FileSize(), 4 * shared.Entries()[0].CompressedSize);
 }
 
 TEST(ZipEntryNameTest, OnlyPlainNamesPass) {
