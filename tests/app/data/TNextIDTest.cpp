@@ -84,6 +84,16 @@ class NextIDTest : public testing_support::AppDataTest {
     Module.reset();
   }
 
+  // A second table component on NextID, as another workstation's, owned
+  // by the module.
+  brisel::TBriselTable* OpenNextIDTable() {
+    auto* table = new brisel::TBriselTable(Module.get());
+    table->SetSessionName(Module->AppSession->SessionName());
+    table->SetDatabaseName(Module->CartaveloDB->DatabaseName());
+    table->SetTableName("NextID");
+    table->Open();
+    return table;
+  }
   static const TKeyTable& TableOf(std::string_view key) {
     for (const TKeyTable& table : KeyTables()) {
       if (table.Key == key) return table;
@@ -177,11 +187,7 @@ TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRep
   SetCounter("Period", 10);
   // Between the read and the write, another cursor moves the counter on,
   // as another workstation's allocation would.
-  auto* other = new brisel::TBriselTable(Module.get());
-  other->SetSessionName(Module->AppSession->SessionName());
-  other->SetDatabaseName(Module->CartaveloDB->DatabaseName());
-  other->SetTableName("NextID");
-  other->Open();
+  brisel::TBriselTable* other = OpenNextIDTable();
   int attempts = 0;
   OnNextIDAttempt = [&](std::string_view) {
     if (++attempts > 1) return;
@@ -199,11 +205,7 @@ TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRep
 TEST_F(NextIDTest, AFirstRowAppendedElsewhereMeanwhileIsReadAndTheAllocationRepeated) {
   // Another workstation appends the key's first row between this one's
   // look-up and its post: this one's own new row is then a duplicate.
-  auto* other = new brisel::TBriselTable(Module.get());
-  other->SetSessionName(Module->AppSession->SessionName());
-  other->SetDatabaseName(Module->CartaveloDB->DatabaseName());
-  other->SetTableName("NextID");
-  other->Open();
+  brisel::TBriselTable* other = OpenNextIDTable();
   int attempts = 0;
   OnNextIDAttempt = [&](std::string_view key) {
     if (++attempts > 1) return;
