@@ -123,9 +123,7 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
     Slot = (IsExclusive || IsReadOnlyMedia) ? nullptr : &Owner.DirectoryLocks()->GetTableLocks(Name);
     const bool locked = Slot != nullptr && Slot->ReadLock();
     try {
-      if (locked)
-        Owner.SettleInterruptedCommit(
-            this, Owner.SettleWaitFor(BRISEL_READLOCK), [this] { Slot->ReadUnlock(); }, [this] { Slot->ReadLock(); });
+      if (locked) SettleUnderReadByte();
       Data->ReadHeader();
       Index->ReadHeader();
       if (Blob->IsOpen()) Blob->ReadHeader();

@@ -260,6 +260,10 @@ class TDataTable final : public TTableFilesOwner {
   // Re-reads the data header; when its change counter moved, drops every
   // cached block and re-reads the index and BLOB headers. True then.
   bool ReloadIfChanged();
+  // With the read byte just taken: returns once no commit that a dead
+  // process left half done touches the table (put back, or waited for with
+  // the byte let go meanwhile), before anything is read.
+  void SettleUnderReadByte();
 
   // --- record, table and semaphore locks (held for the whole process)
 

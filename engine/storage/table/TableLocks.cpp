@@ -45,11 +45,15 @@ bool TDataTable::SlotHoldsLocks() const {
 bool TDataTable::ReadLock() {
   if (Slot == nullptr || IsTableLocked) return false;
   if (!Slot->ReadLock()) return false;
+  SettleUnderReadByte();
+  return ReloadIfChanged();
+}
+
+void TDataTable::SettleUnderReadByte() {
   // The read byte may have been granted by a committer's death: nothing is
   // read before a commit it left half done is put back.
   Owner.SettleInterruptedCommit(
       this, Owner.SettleWaitFor(BRISEL_READLOCK), [this] { Slot->ReadUnlock(); }, [this] { Slot->ReadLock(); });
-  return ReloadIfChanged();
 }
 
 void TDataTable::ReadUnlock() {
