@@ -257,6 +257,15 @@ void TBriselQuery::InstallHandlers() {
       statement.SetProgressHandler(progress(OnIndexProgress));
       statement.SetDataLostHandler(dataLost);
       break;
+    default: break;
+  }
+}
+
+void TBriselQuery::NoteScriptTransaction() {
+  // Noted only once the statement has run: a START TRANSACTION that the
+  // engine refuses leaves the transaction with whoever started it, and a
+  // failed COMMIT leaves the script's own transaction to be rolled back.
+  switch (FStatement->StatementKind) {
     case TStatementKind::StartTransaction: FScriptTransaction = true; break;
     case TStatementKind::Rollback:
     case TStatementKind::Commit: FScriptTransaction = false; break;
@@ -316,6 +325,7 @@ TDataCursor* TBriselQuery::ExecuteSQL() {
         FParams.ToEngine(engineParams);
         std::string plan;
         result = FStatement->Execute(engineParams.StatementParams(), false, plan);
+        NoteScriptTransaction();
         FRowsAffected += FStatement->RowsAffected;
         FExecutionTime += FStatement->ExecutionTime;
         if (!plan.empty()) FPlan.SetText(plan);

@@ -173,6 +173,7 @@ class TBriselQuery : public TBriselDBDataSet {
   void InstallHandlers();
   void RemoveHandlers();
   void BindMasterValues();
+  void NoteScriptTransaction();
   void RollbackScriptTransaction();
   void RestartScript();
   // The master moved: run again with its new values.

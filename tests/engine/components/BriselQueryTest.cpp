@@ -269,19 +269,27 @@ TEST_F(QueryTest, AFailedScriptRollsBackOnlyATransactionItStarted) {
   struct TCase {
     std::string Name;
     bool ProgramTransaction;
-    bool Handled;  // answering aaAbort
+    bool ScriptStarts;  // the script begins with START TRANSACTION
+    bool Handled;       // answering aaAbort
     bool FiveRemains;
   };
   const std::vector<TCase> cases = {
-      {"unhandled, script's transaction", false, false, false},
-      {"abort, script's transaction", false, true, false},
-      {"unhandled, program's transaction", true, false, true},
-      {"abort, program's transaction", true, true, true},
+      {"unhandled, script's transaction", false, true, false, false},
+      {"abort, script's transaction", false, true, true, false},
+      {"unhandled, program's transaction", true, false, false, true},
+      {"abort, program's transaction", true, false, true, true},
+      // The engine refuses the script's START TRANSACTION: the program's
+      // transaction is not the script's to roll back.
+      {"unhandled, refused start inside the program's", true, true, false, false},
+      {"abort, refused start inside the program's", true, true, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.ProgramTransaction) database->StartTransaction();
-    TBriselQuery& query = NewQuery(std::string(c.ProgramTransaction ? "" : "START TRANSACTION;\n") +
+    if (c.ProgramTransaction) {
+      database->StartTransaction();
+      Run("INSERT INTO Box VALUES (9, 90, 'program')");
+    }
+    TBriselQuery& query = NewQuery(std::string(c.ScriptStarts ? "START TRANSACTION;\n" : "") +
                                    "INSERT INTO Box VALUES (5, 10, 'five');\n"
                                    "INSERT INTO Nowhere VALUES (6);\n"
                                    "COMMIT");
@@ -293,7 +301,9 @@ TEST_F(QueryTest, AFailedScriptRollsBackOnlyATransactionItStarted) {
     EXPECT_ANY_THROW(query.ExecuteStatement());
     EXPECT_EQ(database->InTransaction(), c.ProgramTransaction);
     EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID = 5", "ID").size(), c.FiveRemains ? 1u : 0u);
+    EXPECT_EQ(Select("SELECT ID FROM Box WHERE ID = 9", "ID").size(), c.ProgramTransaction ? 1u : 0u);
     if (c.ProgramTransaction) database->Rollback();
+    EXPECT_TRUE(Select("SELECT ID FROM Box WHERE ID = 9", "ID").empty());
     Run("DELETE FROM Box WHERE ID >= 5");
   }
 }
