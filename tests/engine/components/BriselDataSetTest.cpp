@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/components/BriselDataSet.h"
+#include "engine/components/BriselParams.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/components/DataSetTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -136,6 +138,56 @@ TEST_F(DataSetTest, FieldValuesKeepTheirPlatformForms) {
   EXPECT_TRUE(people.FieldByName("Name")->IsNull());
   EXPECT_TRUE(people.FieldByName("Born")->IsNull());
   EXPECT_FALSE(people.FieldByName("Grp")->IsNull());
+}
+
+// A float field takes no NaN or infinity, whichever way the value comes:
+// the field's setters, a parameter assigned to it, or its native bytes,
+// which reach the cursor's write unconverted. The record keeps its value,
+// and that is what is posted.
+TEST_F(DataSetTest, AFloatFieldRefusesNaNAndInfinitiesOnEveryWayIn) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  TPeopleDataSet& people = FivePeople("ById");
+  GoTo(people, 2);
+  people.Edit();
+  TField* score = people.FieldByName("Score");
+  score->SetAsFloat(2.5);
+  TBriselParams params;
+  TBriselParam* parameter = params.AddParam("Score");
+  parameter->SetAsFloat(-inf);
+  struct TCase {
+    std::string Name;
+    std::function<void()> Write;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"SetAsFloat NaN", [&] { score->SetAsFloat(nan); }, "'NAN' is not a valid floating point value"},
+      {"SetAsFloat inf", [&] { score->SetAsFloat(inf); }, "'INF' is not a valid floating point value"},
+      {"text nan", [&] { score->SetAsString("nan"); }, "'nan' is not a valid floating point value"},
+      {"text inf", [&] { score->SetAsString("inf"); }, "'inf' is not a valid floating point value"},
+      {"text -inf", [&] { score->SetAsString("-inf"); }, "'-inf' is not a valid floating point value"},
+      {"text infinity", [&] { score->SetAsString("infinity"); },
+       "Could not convert variant of type (String) into type (Double)"},
+      {"variant", [&] { score->SetValue(Variant(-inf)); }, "'-INF' is not a valid floating point value"},
+      {"parameter", [&] { score->Assign(parameter); }, "'-INF' is not a valid floating point value"},
+      {"native NaN", [&] { score->SetData(&nan); }, "'NAN' is not a valid floating point value"},
+      {"native inf", [&] { score->SetData(&inf); }, "'INF' is not a valid floating point value"},
+  };
+  for (const TCase& c : cases) {
+    std::string message;
+    try {
+      c.Write();
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.Message) << c.Name;
+    EXPECT_EQ(score->AsFloat(), 2.5) << c.Name;
+  }
+  people.Post();
+  people.Close();
+  people.Open();
+  GoTo(people, 2);
+  EXPECT_EQ(people.FieldByName("Score")->AsFloat(), 2.5);
 }
 
 TEST_F(DataSetTest, EditInsertAndDeleteEndAsPostedOrCancelled) {
