@@ -350,6 +350,12 @@ double StrToEngineFloat(std::string_view text) {
   return value;
 }
 
+void CheckStorableFloat(double value, std::string_view text) {
+  if (std::isfinite(value)) return;
+  if (text.empty()) RaiseConvertError(FloatToText(value), "floating point value");
+  RaiseConvertError(text, "floating point value");
+}
+
 Currency StrToEngineCurrency(std::string_view text) {
   Currency value = 0;
   if (!TryTextToCurrency(text, value)) RaiseConvertError(text, "floating point value");

@@ -39,6 +39,12 @@ TDateTime StrToEngineDateTime(std::string_view text);
 bool StrToEngineBoolean(std::string_view text);
 double StrToEngineFloat(std::string_view text);
 Currency StrToEngineCurrency(std::string_view text);
+// NaN and the infinities are no value a float field may hold: stored, they
+// would sort after every number and pass comparisons they should fail. For
+// them raises the conversion error of StrToEngineFloat, naming text, or the
+// value's own text ("NAN", "INF", "-INF") when text is empty; every other
+// value passes.
+void CheckStorableFloat(double value, std::string_view text = {});
 
 // The same conversions into the stored forms, without raising.
 [[nodiscard]] bool TryEngineTextToDayNumber(std::string_view text, std::int32_t& dayNumber);

@@ -247,10 +247,13 @@ void TDataSet::SetCurrentRecord(std::int32_t index) {
   if (FCurrentRecord == index) return;
   TRecordBuffer buffer = FBuffers[static_cast<std::size_t>(index)];
   switch (GetBookmarkFlag(buffer)) {
-    case TBookmarkFlag::bfCurrent: InternalSetToRecord(buffer); break;
+    // An inserted buffer carries the bookmark of the record it went in
+    // before; the cursor goes there, since it may stand anywhere the
+    // read-ahead of several buffers left it.
+    case TBookmarkFlag::bfCurrent:
+    case TBookmarkFlag::bfInserted: InternalSetToRecord(buffer); break;
     case TBookmarkFlag::bfBOF: InternalFirst(); break;
     case TBookmarkFlag::bfEOF: InternalLast(); break;
-    case TBookmarkFlag::bfInserted: break;
   }
   FCurrentRecord = index;
 }

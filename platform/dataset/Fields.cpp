@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/lib/TextValues.h"
 #include "platform/dataset/DataSet.h"
 
 namespace brisel {
@@ -335,6 +336,9 @@ Variant TFloatField::GetAsVariant() const {
 
 void TFloatField::SetVariantValue(const Variant& value) {
   const double native = value.AsFloat();
+  // A text that reads as NaN or an infinity ("nan", "-INF") is named as
+  // written.
+  CheckStorableFloat(native, value.IsText() ? value.AsString() : std::string());
   SetData(&native);
 }
 

@@ -139,8 +139,10 @@ bool CopyConverted(TDataCursor& source, std::span<std::uint8_t> record, std::spa
                            ConvertFieldValue(oldField.DataType, oldField.PhysicalSize, value, newField->PhysicalScale,
                                              newField->PhysicalSize, newField->DataType);
     if (converted) {
-      target.PutPhysicalField(targetNo, copy, false,
-                              std::span<const std::uint8_t>(value.data(), newField->PhysicalSize));
+      // A stored value carried over, past the checks of new values (as a
+      // rebuild carries it).
+      target.WriteFieldValue(target.GetPhysicalFieldDef(targetNo), copy, false, false,
+                             std::span<const std::uint8_t>(value.data(), newField->PhysicalSize));
     } else {
       target.PutPhysicalField(targetNo, copy, false, std::nullopt);
       if (!losses.Lost(TDataLostCause::FieldConversion, oldField.FieldName)) return false;

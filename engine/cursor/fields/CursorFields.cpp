@@ -15,6 +15,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/TextValues.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -55,6 +56,16 @@ void WriteWideString(const TFieldDefinition& definition, std::span<std::uint8_t>
 
 void RequireValueBytes(std::size_t given, std::size_t needed) {
   if (given < needed) throw std::length_error("field value shorter than the field's stored form");
+}
+
+// A value written by field number is a new one (a dataset's edit, a
+// statement's row, an import): a float field refuses NaN and the
+// infinities with the conversion error. Values read or copied as they are
+// stored go through WriteFieldValue unchecked, so that a table holding
+// one still reads and rebuilds.
+void CheckNewValue(const TFieldDefinition& definition, const TFieldValue& value) {
+  if (definition.DataType != TDataType::Float || !value.has_value() || value->size() < sizeof(double)) return;
+  CheckStorableFloat(LoadDouble(value->data()));
 }
 
 }  // namespace
@@ -297,7 +308,10 @@ void TCursorFields::GetField(std::int32_t fieldNo, std::span<const std::uint8_t>
 
 void TCursorFields::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
                              const TFieldValue& value) {
-  WriteFieldValue(GetFieldDef(fieldNo), record, empty, calculated, value);
+  const TFieldDefinition& definition = GetFieldDef(fieldNo);
+  // An evaluation's result, or a record copied whole, is no new value.
+  if (!calculated) CheckNewValue(definition, value);
+  WriteFieldValue(definition, record, empty, calculated, value);
 }
 
 void TCursorFields::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
@@ -307,7 +321,9 @@ void TCursorFields::GetPhysicalField(std::int32_t fieldNo, std::span<const std::
 
 void TCursorFields::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
                                      const TFieldValue& value) {
-  WriteFieldValue(GetPhysicalFieldDef(fieldNo), record, empty, false, value);
+  const TFieldDefinition& definition = GetPhysicalFieldDef(fieldNo);
+  CheckNewValue(definition, value);
+  WriteFieldValue(definition, record, empty, false, value);
 }
 
 // ---------------------------------------------------------------------------

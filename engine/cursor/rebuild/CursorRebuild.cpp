@@ -181,10 +181,13 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
     }
     value.assign(std::max<std::size_t>(field.PhysicalSize, 8), 0);
     read(sourceNo, isNull);
+    // The value moves as it is stored, past the checks of new values: a
+    // float the table holds from before them stays readable after a rebuild.
     if (isNull)
       target.PutPhysicalField(targetNo, copy, false, std::nullopt);
     else
-      target.PutPhysicalField(targetNo, copy, false, std::span<const std::uint8_t>(value.data(), field.PhysicalSize));
+      target.WriteFieldValue(target.GetPhysicalFieldDef(targetNo), copy, false, false,
+                             std::span<const std::uint8_t>(value.data(), field.PhysicalSize));
   }
   target.SetRecordID(copy, LoadInt32(record.data() + RecordOffsets::RecordID));
   TMD5Digest hash{};

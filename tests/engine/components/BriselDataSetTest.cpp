@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/components/BriselDataSet.h"
+#include "engine/components/BriselParams.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/components/DataSetTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -138,6 +140,56 @@ TEST_F(DataSetTest, FieldValuesKeepTheirPlatformForms) {
   EXPECT_FALSE(people.FieldByName("Grp")->IsNull());
 }
 
+// A float field takes no NaN or infinity, whichever way the value comes:
+// the field's setters, a parameter assigned to it, or its native bytes,
+// which reach the cursor's write unconverted. The record keeps its value,
+// and that is what is posted.
+TEST_F(DataSetTest, AFloatFieldRefusesNaNAndInfinitiesOnEveryWayIn) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  TPeopleDataSet& people = FivePeople("ById");
+  GoTo(people, 2);
+  people.Edit();
+  TField* score = people.FieldByName("Score");
+  score->SetAsFloat(2.5);
+  TBriselParams params;
+  TBriselParam* parameter = params.AddParam("Score");
+  parameter->SetAsFloat(-inf);
+  struct TCase {
+    std::string Name;
+    std::function<void()> Write;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"SetAsFloat NaN", [&] { score->SetAsFloat(nan); }, "'NAN' is not a valid floating point value"},
+      {"SetAsFloat inf", [&] { score->SetAsFloat(inf); }, "'INF' is not a valid floating point value"},
+      {"text nan", [&] { score->SetAsString("nan"); }, "'nan' is not a valid floating point value"},
+      {"text inf", [&] { score->SetAsString("inf"); }, "'inf' is not a valid floating point value"},
+      {"text -inf", [&] { score->SetAsString("-inf"); }, "'-inf' is not a valid floating point value"},
+      {"text infinity", [&] { score->SetAsString("infinity"); },
+       "Could not convert variant of type (String) into type (Double)"},
+      {"variant", [&] { score->SetValue(Variant(-inf)); }, "'-INF' is not a valid floating point value"},
+      {"parameter", [&] { score->Assign(parameter); }, "'-INF' is not a valid floating point value"},
+      {"native NaN", [&] { score->SetData(&nan); }, "'NAN' is not a valid floating point value"},
+      {"native inf", [&] { score->SetData(&inf); }, "'INF' is not a valid floating point value"},
+  };
+  for (const TCase& c : cases) {
+    std::string message;
+    try {
+      c.Write();
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.Message) << c.Name;
+    EXPECT_EQ(score->AsFloat(), 2.5) << c.Name;
+  }
+  people.Post();
+  people.Close();
+  people.Open();
+  GoTo(people, 2);
+  EXPECT_EQ(people.FieldByName("Score")->AsFloat(), 2.5);
+}
+
 TEST_F(DataSetTest, EditInsertAndDeleteEndAsPostedOrCancelled) {
   struct TCase {
     std::string Name;
@@ -211,6 +263,100 @@ TEST_F(DataSetTest, EditInsertAndDeleteEndAsPostedOrCancelled) {
     check.Open();
     while (!check.IsEmpty()) check.Delete();
     check.Close();
+  }
+}
+
+// With a grid attached the dataset keeps several record buffers, and the
+// cursor stands wherever the read-ahead left it, not on the active record.
+// A new record that is cancelled (or deleted unposted) must give back the
+// record that was current, a posted one must become current, and the next
+// Delete must remove the record shown. Append ends on the last record.
+TEST_F(DataSetTest, ANewRecordEndsOnTheRightRecordWhateverTheBufferCount) {
+  enum class TStart : std::uint8_t { First, Middle, Last, Empty };
+  enum class TEnd : std::uint8_t { Cancel, Post, Delete };
+  const std::vector<std::int32_t> rows = {10, 20, 30, 40, 50};
+  constexpr std::int32_t newId = 25;
+  const char* const startNames[] = {"first", "middle", "last", "empty"};
+  const char* const endNames[] = {"cancel", "post", "delete"};
+  TPeopleDataSet& people = NewPeople("ById");
+  people.Open();
+  TDataSource source;
+  source.SetDataSet(&people);
+  // Shows BufferCount records, as a grid does.
+  struct TGrid : TDataLink {
+    std::vector<std::int32_t> Shown() {
+      std::vector<std::int32_t> ids;
+      const std::int32_t saved = ActiveRecord();
+      const std::int32_t count = std::min(BufferCount(), DataSet()->BufferedRecordCount() - FirstRecord());
+      for (std::int32_t i = 0; i < count; ++i) {
+        SetActiveRecord(i);
+        ids.push_back(DataSet()->FieldByName("ID")->AsInteger());
+      }
+      SetActiveRecord(saved);
+      return ids;
+    }
+  };
+  for (const std::int32_t bufferCount : {1, 5, 8}) {
+    TGrid grid;
+    grid.SetBufferCount(bufferCount);
+    grid.SetDataSource(&source);
+    for (const TStart start : {TStart::First, TStart::Middle, TStart::Last, TStart::Empty}) {
+      for (const bool append : {false, true}) {
+        for (const TEnd end : {TEnd::Cancel, TEnd::Post, TEnd::Delete}) {
+          SCOPED_TRACE("buffers " + std::to_string(bufferCount) + ", " + startNames[static_cast<int>(start)] +
+                       (append ? ", append, " : ", insert, ") + endNames[static_cast<int>(end)]);
+          people.First();
+          while (!people.IsEmpty()) people.Delete();
+          std::vector<std::int32_t> stored;
+          if (start != TStart::Empty) stored = rows;
+          for (const std::int32_t id : stored) AddPerson(people, id, 1, "x");
+          people.First();
+          if (start == TStart::Middle) people.MoveBy(2);
+          if (start == TStart::Last) people.Last();
+          const std::int32_t before = people.IsEmpty() ? 0 : people.FieldByName("ID")->AsInteger();
+
+          if (append) {
+            people.Append();
+          } else {
+            people.Insert();
+          }
+          people.FieldByName("ID")->SetAsInteger(newId);
+          switch (end) {
+            case TEnd::Cancel: people.Cancel(); break;
+            case TEnd::Post: people.Post(); break;
+            case TEnd::Delete: people.Delete(); break;
+          }
+          ASSERT_EQ(people.State(), TDataSetState::dsBrowse);
+
+          std::int32_t expected = 0;
+          if (end == TEnd::Post) {
+            stored.insert(std::lower_bound(stored.begin(), stored.end(), newId), newId);
+            expected = newId;
+          } else if (!stored.empty()) {
+            expected = append ? stored.back() : before;
+          }
+          if (expected == 0) {
+            EXPECT_TRUE(people.IsEmpty());
+            continue;
+          }
+          ASSERT_FALSE(people.IsEmpty());
+          EXPECT_EQ(people.FieldByName("ID")->AsInteger(), expected);
+          // The grid shows consecutive records with the current one on its
+          // active row.
+          const std::vector<std::int32_t> shown = grid.Shown();
+          ASSERT_LT(grid.ActiveRecord(), static_cast<std::int32_t>(shown.size()));
+          EXPECT_EQ(shown[static_cast<std::size_t>(grid.ActiveRecord())], expected);
+          const auto top = std::find(stored.begin(), stored.end(), shown.front());
+          ASSERT_LE(shown.size(), static_cast<std::size_t>(stored.end() - top));
+          EXPECT_TRUE(std::equal(shown.begin(), shown.end(), top));
+
+          people.Delete();
+          stored.erase(std::find(stored.begin(), stored.end(), expected));
+          EXPECT_EQ(Ids(people), stored);
+        }
+      }
+    }
+    grid.SetDataSource(nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -493,6 +494,36 @@ TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
 
 // ---------------------------------------------------------------------------
 // Parameters
+
+// A statement stores no NaN or infinity in a float column, whether it comes
+// as a parameter or from a text cast to a float.
+TEST_F(QueryTest, AFloatColumnTakesNoNaNOrInfinityFromAStatement) {
+  Run("CREATE TABLE Reading (ID INTEGER, Amount FLOAT, PRIMARY KEY (ID))");
+  TBriselQuery& insert = NewQuery("INSERT INTO Reading VALUES (1, :Amount)");
+  const auto raised = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  const std::pair<double, std::string> refused[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "'NAN' is not a valid floating point value"},
+      {std::numeric_limits<double>::infinity(), "'INF' is not a valid floating point value"},
+      {-std::numeric_limits<double>::infinity(), "'-INF' is not a valid floating point value"},
+  };
+  for (const auto& [value, message] : refused) {
+    insert.ParamByName("Amount")->SetAsFloat(value);
+    EXPECT_EQ(raised([&] { insert.ExecuteStatement(); }), message);
+  }
+  EXPECT_EQ(raised([&] { Run("INSERT INTO Reading VALUES (2, CAST('nan' AS FLOAT))"); }),
+            "'NAN' is not a valid floating point value");
+  EXPECT_TRUE(Select("SELECT Amount FROM Reading", "Amount").empty());
+  insert.ParamByName("Amount")->SetAsFloat(1.5);
+  insert.ExecuteStatement();
+  EXPECT_EQ(Select("SELECT Amount FROM Reading", "Amount"), (std::vector<std::string>{"1.5"}));
+}
 
 TEST_F(QueryTest, ParametersFollowTheFirstStatementAndKeepValuesByName) {
   TBriselQuery& query = NewQuery("SELECT * FROM Box WHERE ID = :ID AND LocationID = :Loc; SELECT :Other FROM Box");

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/components/BriselTable.h"
@@ -108,6 +110,40 @@ TEST_F(TransferTest, ExportAndImportReproduceTheTable) {
     EXPECT_EQ(Rows(copy), expected);
     copy.Close();
     People->Open();
+  }
+}
+
+// An imported text that reads as NaN or an infinity is no float value: the
+// import stops at its line with the conversion error; the lines before it
+// stay imported.
+TEST_F(TransferTest, AnImportStoresNoNaNOrInfinityInAFloatField) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"nan", "'NAN' is not a valid floating point value"},
+      {"-INF", "'-INF' is not a valid floating point value"},
+      {"inf", "'INF' is not a valid floating point value"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const std::string file = FilePath("scores-" + text + ".txt");
+    {
+      std::ofstream out(file);
+      out << "ID,Score\r\n7,1.5\r\n8," << text << "\r\n9,2.5\r\n";
+    }
+    TBriselTable& copy = NewCopy();
+    std::string message;
+    try {
+      copy.ImportTable(file, ',', true, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, expected);
+    copy.Open();
+    std::vector<std::pair<std::int32_t, double>> rows;
+    for (copy.First(); !copy.Eof(); copy.Next()) {
+      rows.emplace_back(copy.FieldByName("ID")->AsInteger(), copy.FieldByName("Score")->AsFloat());
+    }
+    EXPECT_EQ(rows, (std::vector<std::pair<std::int32_t, double>>{{7, 1.5}}));
+    copy.Close();
   }
 }
 

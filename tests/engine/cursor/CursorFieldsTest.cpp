@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,11 +17,13 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/Numeric.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -408,4 +411,100 @@ TEST_F(FieldAccess, CalculatedFieldsFollowEveryWrite) {
   // recalculate.
   EXPECT_EQ(EngineErrorCode([&] { cursor->PutField(6, record, false, false, Int32Bytes(-1000)); }),
             BRISEL_INVALIDBLOBOFFSET);
+}
+
+// A float field takes no NaN or infinity as a new value (by either
+// numbering), with the conversion error and the record untouched; the
+// evaluation's writes and the writes of stored values carry what they are
+// given, so that a table that holds one from before still reads, optimizes
+// and alters.
+TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
+  const auto floatBytes = [](double value) {
+    TBytes bytes(8);
+    StoreDouble(bytes.data(), value);
+    return bytes;
+  };
+  const auto conversionMessage = [](const std::function<void()>& write) -> std::string {
+    try {
+      write();
+    } catch (const EConvertError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  CreateTable("Scores", Numbered({MakeField("ID", DT::Integer), MakeField("Score", DT::Float)}));
+  auto cursor = OpenCursor("Scores");
+  const TFieldDefinition& score = cursor->GetFieldDefByName("Score");
+  const std::int32_t scoreNo = cursor->FindPhysicalFieldNumber("Score");
+  const std::size_t width = score.PhysicalSize + 1u;
+
+  const std::pair<double, std::string> refused[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "'NAN' is not a valid floating point value"},
+      {-std::numeric_limits<double>::quiet_NaN(), "'NAN' is not a valid floating point value"},
+      {std::numeric_limits<double>::infinity(), "'INF' is not a valid floating point value"},
+      {-std::numeric_limits<double>::infinity(), "'-INF' is not a valid floating point value"},
+  };
+  for (const auto& [value, message] : refused) {
+    SCOPED_TRACE(message);
+    TBytes record(static_cast<std::size_t>(cursor->GetRecordSize()), Untouched);
+    const TBytes before = record;
+    EXPECT_EQ(conversionMessage([&] { cursor->PutField(score.FieldNo, record, false, false, floatBytes(value)); }),
+              message);
+    EXPECT_EQ(conversionMessage([&] { cursor->PutPhysicalField(scoreNo, record, false, floatBytes(value)); }), message);
+    EXPECT_EQ(record, before);
+  }
+  for (const double value : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                             std::numeric_limits<double>::denorm_min(), -0.0, 2.5}) {
+    TBytes record(static_cast<std::size_t>(cursor->GetRecordSize()), Untouched);
+    cursor->PutField(score.FieldNo, record, false, false, floatBytes(value));
+    EXPECT_EQ(TBytes(record.begin() + score.Offset, record.begin() + score.Offset + width),
+              Stored(1, floatBytes(value), 8))
+        << value;
+  }
+
+  // A NaN already in a record: the evaluation's write and the write of a
+  // stored value keep it, and the table goes on through a rebuild and an
+  // alteration with it.
+  const TBytes nan = floatBytes(std::numeric_limits<double>::quiet_NaN());
+  std::unique_ptr<TRecord> buffer = cursor->CreateRecordBuffer();
+  const std::span<std::uint8_t> record = RecordBytes(*buffer);
+  cursor->PutField(score.FieldNo, record, false, true, nan);
+  EXPECT_EQ(TBytes(record.begin() + score.Offset + 1, record.begin() + score.Offset + width), nan);
+  cursor->ClearRecordBuffer(record);
+  cursor->PutField(1, record, false, false, Int32Bytes(1));
+  cursor->WriteFieldValue(score, record, false, false, nan);
+  cursor->AppendRecord(record, false, false, false, false, true);
+  TTableImage image = cursor->Rebuild().ImageOfOpenTable();
+  cursor->CloseCursor(0);
+  cursor.reset();
+
+  const auto storedScore = [&] {
+    auto reader = OpenCursor("Scores");
+    std::unique_ptr<TRecord> row = reader->CreateRecordBuffer();
+    reader->SetToBegin();
+    EXPECT_EQ(reader->GetNextRecord(RecordBytes(*row)), 0);
+    bool isNull = true;
+    TBytes value(8);
+    reader->GetField(reader->GetFieldDefByName("Score").FieldNo, RecordBytes(*row), isNull, value);
+    EXPECT_FALSE(isNull);
+    reader->CloseCursor(0);
+    return value;
+  };
+  EXPECT_EQ(storedScore(), nan);
+  {
+    TDataCursor optimizer(Db, false);
+    optimizer.SetTableName("Scores");
+    optimizer.SetExclusive(true);
+    EXPECT_EQ(optimizer.OptimizeTable("", true, false), 1);
+  }
+  EXPECT_EQ(storedScore(), nan) << "after optimizing";
+  {
+    image.Definition.Fields.push_back(MakeField("Extra", DT::Integer));
+    image.Definition.Fields.back().FieldNo = 3;
+    TDataCursor alter(Db, false);
+    alter.SetTableName("Scores");
+    alter.SetExclusive(true);
+    EXPECT_TRUE(alter.AlterTable(image.Attributes, image.Definition, true, false, false));
+  }
+  EXPECT_EQ(storedScore(), nan) << "after altering";
 }

@@ -250,6 +250,82 @@ TEST_F(DataSetTest, CancelOfAnInsertReturnsToTheRecordThatWasCurrent) {
   EXPECT_EQ(Names(People), (Strings{"Ada", "Brian", "Cleo"}));
 }
 
+// With a grid of several buffers the cursor stands where the read-ahead
+// left it; ending a new record must still come back to the right one: the
+// record the insert went before (Cancel, or Delete of the unposted record),
+// the last one after an Append, the new one after Post. The next Delete
+// removes exactly the record shown.
+TEST_F(DataSetTest, ANewRecordEndsOnTheRightRecordForEveryBufferCount) {
+  enum class TStart : std::uint8_t { First, Middle, Last, Empty };
+  enum class TEnd : std::uint8_t { Cancel, Post, Delete };
+  const Strings rows = {"P0", "P1", "P2", "P3", "P4"};
+  const char* const startNames[] = {"first", "middle", "last", "empty"};
+  const char* const endNames[] = {"cancel", "post", "delete"};
+  for (const std::int32_t bufferCount : {1, 5, 8}) {
+    for (const TStart start : {TStart::First, TStart::Middle, TStart::Last, TStart::Empty}) {
+      for (const bool append : {false, true}) {
+        for (const TEnd end : {TEnd::Cancel, TEnd::Post, TEnd::Delete}) {
+          SCOPED_TRACE("buffers " + std::to_string(bufferCount) + ", " + startNames[static_cast<int>(start)] +
+                       (append ? ", append, " : ", insert, ") + endNames[static_cast<int>(end)]);
+          TMemoryDataSet dataSet;
+          dataSet.Columns = PeopleColumns();
+          TDataSource source;
+          source.SetDataSet(&dataSet);
+          TGridLink grid;
+          grid.SetBufferCount(bufferCount);
+          grid.SetDataSource(&source);
+          dataSet.Open();
+          Strings stored;
+          if (start != TStart::Empty) stored = rows;
+          AppendPeople(dataSet, stored);
+          dataSet.First();
+          if (start == TStart::Middle) dataSet.MoveBy(2);
+          if (start == TStart::Last) dataSet.Last();
+          const std::string before = dataSet.IsEmpty() ? "" : dataSet.FieldByName("Name")->AsString();
+
+          if (append) {
+            dataSet.Append();
+          } else {
+            dataSet.Insert();
+          }
+          dataSet.FieldByName("ID")->SetAsInteger(99);
+          dataSet.FieldByName("Name")->SetAsString("New");
+          switch (end) {
+            case TEnd::Cancel: dataSet.Cancel(); break;
+            case TEnd::Post: dataSet.Post(); break;
+            case TEnd::Delete: dataSet.Delete(); break;
+          }
+          ASSERT_EQ(dataSet.State(), TDataSetState::dsBrowse);
+
+          std::string expected;
+          if (end == TEnd::Post) {
+            const auto place = append ? stored.end() : std::find(stored.begin(), stored.end(), before);
+            stored.insert(place, "New");
+            expected = "New";
+          } else if (!stored.empty()) {
+            expected = append ? stored.back() : before;
+          }
+          if (expected.empty()) {
+            EXPECT_TRUE(dataSet.IsEmpty());
+            continue;
+          }
+          EXPECT_EQ(dataSet.FieldByName("Name")->AsString(), expected);
+          const Strings shown = grid.Rows();
+          ASSERT_LT(grid.ActiveRecord(), static_cast<std::int32_t>(shown.size()));
+          EXPECT_EQ(shown[static_cast<std::size_t>(grid.ActiveRecord())], expected);
+          const auto top = std::find(stored.begin(), stored.end(), shown.front());
+          ASSERT_LE(shown.size(), static_cast<std::size_t>(stored.end() - top));
+          EXPECT_TRUE(std::equal(shown.begin(), shown.end(), top));
+
+          dataSet.Delete();
+          stored.erase(std::find(stored.begin(), stored.end(), expected));
+          EXPECT_EQ(Names(dataSet), stored);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DataSetTest, DeleteMovesToTheNextRecordOrTheNewLastOne) {
   OpenWith({"Ada", "Brian", "Cleo"});
   People.Next();

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,57 @@ TEST_F(FieldsTest, IntegerFieldsRefuseValuesOutsideTheirRange) {
   }
   EXPECT_THROW(Field("I")->SetAsString("abc"), EVariantError);
   EXPECT_THROW(Field("B")->SetAsString("maybe"), EDatabaseError);
+}
+
+// NaN and the infinities are no float value: every setter of a float or
+// currency field refuses them with the conversion error (a text named as
+// written) and leaves the value as it was.
+TEST_F(FieldsTest, FloatFieldsRefuseNaNAndInfinitiesOnEveryWayIn) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Field("S")->SetAsString("nan");
+  struct TCase {
+    std::string Name;
+    std::function<void(TField*)> Write;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"SetAsFloat NaN", [&](TField* f) { f->SetAsFloat(nan); }, "'NAN' is not a valid floating point value"},
+      {"SetAsFloat inf", [&](TField* f) { f->SetAsFloat(inf); }, "'INF' is not a valid floating point value"},
+      {"SetAsFloat -inf", [&](TField* f) { f->SetAsFloat(-inf); }, "'-INF' is not a valid floating point value"},
+      {"text nan", [](TField* f) { f->SetAsString("nan"); }, "'nan' is not a valid floating point value"},
+      {"text NaN blanks", [](TField* f) { f->SetAsString(" NaN "); }, "' NaN ' is not a valid floating point value"},
+      {"text inf", [](TField* f) { f->SetAsString("inf"); }, "'inf' is not a valid floating point value"},
+      {"text -inf", [](TField* f) { f->SetAsString("-inf"); }, "'-inf' is not a valid floating point value"},
+      {"text +INF", [](TField* f) { f->SetAsString("+INF"); }, "'+INF' is not a valid floating point value"},
+      {"text infinity", [](TField* f) { f->SetAsString("infinity"); },
+       "Could not convert variant of type (String) into type (Double)"},
+      {"variant NaN", [&](TField* f) { f->SetValue(Variant(nan)); }, "'NAN' is not a valid floating point value"},
+      {"variant -inf", [&](TField* f) { f->SetAsVariant(Variant::FromDouble(-inf)); },
+       "'-INF' is not a valid floating point value"},
+      {"variant text", [](TField* f) { f->SetValue(Variant(std::string("-Inf"))); },
+       "'-Inf' is not a valid floating point value"},
+      {"date-time NaN", [&](TField* f) { f->SetAsDateTime(nan); }, "'NAN' is not a valid floating point value"},
+      {"assigned from text", [&](TField* f) { f->Assign(Field("S")); }, "'nan' is not a valid floating point value"},
+  };
+  for (const char* name : {"F", "C"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.Name);
+      Field(name)->SetAsFloat(2.5);
+      std::string message;
+      try {
+        c.Write(Field(name));
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, c.Message);
+      EXPECT_EQ(Field(name)->AsFloat(), 2.5) << "the value is unchanged";
+    }
+    Field(name)->SetAsString(" -1.5E3 ");
+    EXPECT_EQ(Field(name)->AsFloat(), -1500) << name;
+    Field(name)->SetAsFloat(std::numeric_limits<double>::max());
+    EXPECT_EQ(Field(name)->AsFloat(), std::numeric_limits<double>::max()) << name;
+  }
 }
 
 TEST_F(FieldsTest, ANullFieldReadsAsEmptyZeroFalseAndNull) {
