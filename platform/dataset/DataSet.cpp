@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/lib/Bcd.h"
 #include "engine/lib/DateTime.h"
@@ -39,6 +40,17 @@ bool FieldFitsDef(TFieldType fieldType, TFieldType defType) {
 }
 
 }  // namespace
+
+class TDataSet::TBufferFill {
+ public:
+  explicit TBufferFill(TDataSet& dataSet) : DataSet(dataSet) { DataSet.BeginBufferFill(); }
+  ~TBufferFill() { DataSet.EndBufferFill(); }
+  TBufferFill(const TBufferFill&) = delete;
+  TBufferFill& operator=(const TBufferFill&) = delete;
+
+ private:
+  TDataSet& DataSet;
+};
 
 bool IsEditMode(TDataSetState state) { return state == dsEdit || state == dsInsert || state == dsSetKey; }
 
@@ -195,6 +207,7 @@ void TDataSet::SetBufferCount(std::int32_t value) {
   SetBufListSize(value + 1);
   FBufferCount = value;
   if (IsCursorOpen()) {
+    TBufferFill fill(*this);
     GetNextRecords();
     if (FRecordCount < FBufferCount) GetPriorRecords();
   }
@@ -325,6 +338,7 @@ void TDataSet::First() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    TBufferFill fill(*this);
     InternalFirst();
     GetNextRecord();
     GetNextRecords();
@@ -343,6 +357,7 @@ void TDataSet::Last() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    TBufferFill fill(*this);
     InternalLast();
     GetPriorRecord();
     GetPriorRecords();
@@ -365,12 +380,15 @@ int TDataSet::MoveBy(int distance) {
     FEOF = false;
     std::int32_t scrollCount = 0;
     const std::int32_t oldRecordCount = FRecordCount;
+    // Only a move past the buffered records reads.
+    std::optional<TBufferFill> fill;
     try {
       while (distance > 0) {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
+          if (!fill) fill.emplace(*this);
           if (!GetNextRecord()) {
             FEOF = true;
             break;
@@ -386,6 +404,7 @@ int TDataSet::MoveBy(int distance) {
           --FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
+          if (!fill) fill.emplace(*this);
           if (!GetPriorRecord()) {
             FBOF = true;
             break;
@@ -397,9 +416,11 @@ int TDataSet::MoveBy(int distance) {
         --moved;
       }
     } catch (...) {
+      fill.reset();
       DataEvent(deDataSetChange, 0);
       throw;
     }
+    fill.reset();
     if (FRecordCount != oldRecordCount) {
       DataEvent(deDataSetChange, 0);
     } else {
@@ -411,6 +432,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  std::optional<TBufferFill> fill(std::in_place, *this);
   TRecordBuffer spare = FBuffers[static_cast<std::size_t>(FRecordCount)];
   if (mode.Contains(TResyncModeFlag::rmExact)) {
     CursorPosChanged();
@@ -419,6 +441,7 @@ void TDataSet::Resync(TResyncMode mode) {
              GetRecord(spare, TGetMode::gmNext, false) != TGetResult::grOK &&
              GetRecord(spare, TGetMode::gmPrior, false) != TGetResult::grOK) {
     ClearBuffers();
+    fill.reset();
     DataEvent(deDataSetChange, 0);
     return;
   }
@@ -431,9 +454,11 @@ void TDataSet::Resync(TResyncMode mode) {
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
+    fill.reset();
     DataEvent(deDataSetChange, 0);
     throw;
   }
+  fill.reset();
   DataEvent(deDataSetChange, 0);
 }
 
@@ -563,7 +588,10 @@ void TDataSet::Append() {
   SetBookmarkFlag(buffer, TBookmarkFlag::bfEOF);
   FRecordCount = 1;
   FBOF = false;
-  GetPriorRecords();
+  {
+    TBufferFill fill(*this);
+    GetPriorRecords();
+  }
   InternalInsert();
   EndInsertAppend();
 }

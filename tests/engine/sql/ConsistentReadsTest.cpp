@@ -54,6 +54,8 @@ TEST(ConsistentReadsTest, AggregatesNeverSeeHalfOfAnotherProcessCommit) {
   const std::int64_t commitsBefore = writers.Commits();
   int wrong = 0;
   for (int round = 0; round < Rounds; ++round) {
+    // Each round reads a state that commits made since the last one.
+    writers.WaitForCommitsBeyond(writers.Commits(), 2000);
     for (const TCase& c : cases) {
       const std::vector<std::string> got = SelectRows(db, c.Text);
       if (!c.Expected.empty()) {

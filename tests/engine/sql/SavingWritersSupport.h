@@ -194,6 +194,16 @@ class TSavingWriters {
     }
     return false;
   }
+  // Waits, for at most tries looks a millisecond apart, until the writers
+  // have committed more than count times in all: a reader that holds its
+  // tables for long stretches lets a writer in only now and then.
+  bool WaitForCommitsBeyond(std::int64_t count, int tries) const {
+    for (int i = 0; i < tries; ++i) {
+      if (Commits() > count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   // Signals the stop and waits for every writer; each writer's failed
   // checks fail the test.
   void Stop() {
