@@ -403,6 +403,18 @@ std::int32_t TBriselDataSet::GetPriorRecords() {
   }
 }
 
+void TBriselDataSet::BeginBufferFill() {
+  if (FCursor != nullptr) FCursor->BeginReadHold();
+  FFillHolds.push_back(FCursor);
+}
+
+void TBriselDataSet::EndBufferFill() noexcept {
+  if (FFillHolds.empty()) return;
+  TDataCursor* cursor = FFillHolds.back();
+  FFillHolds.pop_back();
+  if (cursor != nullptr && cursor == FCursor) cursor->EndReadHold();
+}
+
 void TBriselDataSet::SetBlockReadSize(std::int32_t value) {
   TBriselBaseDataSet::SetBlockReadSize(value);
   if (value > 0 && value != FReadAheadCount) FReadAheadCount = value;
@@ -461,12 +473,18 @@ void TBriselDataSet::SetRecNoValue(std::int32_t value) {
 
 std::int32_t TBriselDataSet::GetCursorRecordCount() {
   CheckActive();
-  return FCursor == nullptr ? 0 : FCursor->GetRecordCount();
+  if (FCursor == nullptr) return 0;
+  TCursorReadHold hold(*FCursor);
+  return FCursor->GetRecordCount();
 }
 
 std::int32_t TBriselDataSet::GetRecordCount() {
   CheckActive();
   if (FCursor == nullptr) return 0;
+  // Counted in one committed state: a count that another process's commit
+  // reached halfway (a filter's records counted from two states) is no
+  // count of the table at all.
+  TCursorReadHold hold(*FCursor);
   if (GetEngineComponent().FilterRecordCounts) return FCursor->GetRecordCount();
   if (FCursor->Filters().Filtered() || FCursorOfStatement) return FCursor->GetTotalRecordCount();
   return FCursor->GetRecordCount();

@@ -290,6 +290,10 @@ class TBriselDataSet : public TBriselBaseDataSet {
   void ClearCalcFields(TRecordBuffer buffer) override;
   std::int32_t GetNextRecords() override;
   std::int32_t GetPriorRecords() override;
+  // A filling of the buffers reads under the table's read lock, held to its
+  // end: the records shown together are one committed state.
+  void BeginBufferFill() override;
+  void EndBufferFill() noexcept override;
   void DoBeforeClose() override;
   void DoBeforeDelete() override;
   void DoOnNewRecord() override;
@@ -325,6 +329,8 @@ class TBriselDataSet : public TBriselBaseDataSet {
   std::array<std::vector<std::uint8_t>, KeyBufferCount> FKeyBufferCopies;
   std::uint8_t* FKeyBuffer = nullptr;
   std::int32_t FReadAheadCount = 1;
+  // The cursor of each open BeginBufferFill, innermost last.
+  std::vector<TDataCursor*> FFillHolds;
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   // The cursor has columns computed from an expression (a live result).

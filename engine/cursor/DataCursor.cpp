@@ -175,6 +175,9 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   NavigationPart->Clear();
   BTreePart->SetLeafPosition(0);
   BTreePart->SetSequenceNo(0);
+  // The table may stay open for other cursors: a hold left here would keep
+  // its read lock for good.
+  while (!ReadHolds.empty()) EndReadHold();
   if (OpenTable != nullptr) {
     TDataTable& table = *OpenTable;
     OpenTable = nullptr;
@@ -230,6 +233,39 @@ void TDataCursor::ReadLockAndSync() {
 void TDataCursor::ReadUnlock() {
   ReadLocked = false;
   if (OpenTable != nullptr) OpenTable->ReadUnlock();
+}
+
+void TDataCursor::BeginReadHold() {
+  TDataTable* table = IsRemote() ? nullptr : OpenTable;
+  if (table == nullptr) {
+    ReadHolds.push_back(nullptr);
+    return;
+  }
+  const bool changed = table->BeginReadHold();
+  try {
+    if (changed)
+      Resynchronize();
+    else
+      CheckTableChanged();
+    ReadHolds.push_back(table);
+  } catch (...) {
+    table->EndReadHold();
+    throw;
+  }
+}
+
+void TDataCursor::EndReadHold() noexcept {
+  if (ReadHolds.empty()) return;
+  TDataTable* table = ReadHolds.back();
+  ReadHolds.pop_back();
+  // A table closed meanwhile gave its locks back with its files.
+  if (table == nullptr || table != OpenTable) return;
+  try {
+    table->EndReadHold();
+  } catch (const EBriselEngineError&) {
+    // The read's own outcome is what the caller sees; the lock ends with
+    // the table's files at the latest.
+  }
 }
 
 void TDataCursor::CheckTableChanged() {

@@ -198,6 +198,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void ReadLockAndSync();
   // Releases a read lock that this operation or a buffer read took.
   void ReadUnlock();
+  // Keeps the table's read lock from BeginReadHold to the matching
+  // EndReadHold (TDataTable::BeginReadHold), whatever the session's change
+  // detection, and synchronises the cursor with the state it holds: what
+  // the cursor reads and counts in between is one committed state. Nothing
+  // may be written to the table meanwhile. Holds nest. TCursorReadHold
+  // brackets one.
+  void BeginReadHold();
+  void EndReadHold() noexcept;
 
   // --- work buffers
 
@@ -757,6 +765,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool SkipCheck = false;
   // Set by an operation that took the table read lock itself.
   bool ReadLocked = false;
+  // The table of each open BeginReadHold, innermost last (nullptr: the
+  // cursor had no table then).
+  std::vector<TDataTable*> ReadHolds;
   std::unique_ptr<TRecord> Current;
   std::unique_ptr<TRecord> Saved;
   std::unique_ptr<TRecord> Work;
@@ -786,6 +797,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::unique_ptr<TCursorTransfer> TransferPart;
   std::unique_ptr<TCursorAlter> AlterPart;
   std::unique_ptr<TCursorUpgrade> UpgradePart;
+};
+
+// One TDataCursor::BeginReadHold, ended with the object.
+class TCursorReadHold {
+ public:
+  explicit TCursorReadHold(TDataCursor& cursor) : Cursor(cursor) { Cursor.BeginReadHold(); }
+  ~TCursorReadHold() { Cursor.EndReadHold(); }
+  TCursorReadHold(const TCursorReadHold&) = delete;
+  TCursorReadHold& operator=(const TCursorReadHold&) = delete;
+
+ private:
+  TDataCursor& Cursor;
 };
 
 }  // namespace brisel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/lib/Bcd.h"
 #include "engine/lib/DateTime.h"
@@ -39,6 +40,17 @@ bool FieldFitsDef(TFieldType fieldType, TFieldType defType) {
 }
 
 }  // namespace
+
+class TDataSet::TBufferFill {
+ public:
+  explicit TBufferFill(TDataSet& dataSet) : DataSet(dataSet) { DataSet.BeginBufferFill(); }
+  ~TBufferFill() { DataSet.EndBufferFill(); }
+  TBufferFill(const TBufferFill&) = delete;
+  TBufferFill& operator=(const TBufferFill&) = delete;
+
+ private:
+  TDataSet& DataSet;
+};
 
 bool IsEditMode(TDataSetState state) { return state == dsEdit || state == dsInsert || state == dsSetKey; }
 
@@ -195,6 +207,7 @@ void TDataSet::SetBufferCount(std::int32_t value) {
   SetBufListSize(value + 1);
   FBufferCount = value;
   if (IsCursorOpen()) {
+    TBufferFill fill(*this);
     GetNextRecords();
     if (FRecordCount < FBufferCount) GetPriorRecords();
   }
@@ -328,6 +341,7 @@ void TDataSet::First() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    TBufferFill fill(*this);
     InternalFirst();
     GetNextRecord();
     GetNextRecords();
@@ -346,6 +360,7 @@ void TDataSet::Last() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    TBufferFill fill(*this);
     InternalLast();
     GetPriorRecord();
     GetPriorRecords();
@@ -368,12 +383,15 @@ int TDataSet::MoveBy(int distance) {
     FEOF = false;
     std::int32_t scrollCount = 0;
     const std::int32_t oldRecordCount = FRecordCount;
+    // Only a move past the buffered records reads.
+    std::optional<TBufferFill> fill;
     try {
       while (distance > 0) {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
+          if (!fill) fill.emplace(*this);
           if (!GetNextRecord()) {
             FEOF = true;
             break;
@@ -389,6 +407,7 @@ int TDataSet::MoveBy(int distance) {
           --FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
+          if (!fill) fill.emplace(*this);
           if (!GetPriorRecord()) {
             FBOF = true;
             break;
@@ -400,9 +419,11 @@ int TDataSet::MoveBy(int distance) {
         --moved;
       }
     } catch (...) {
+      fill.reset();
       DataEvent(deDataSetChange, 0);
       throw;
     }
+    fill.reset();
     if (FRecordCount != oldRecordCount) {
       DataEvent(deDataSetChange, 0);
     } else {
@@ -414,6 +435,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  std::optional<TBufferFill> fill(std::in_place, *this);
   TRecordBuffer spare = FBuffers[static_cast<std::size_t>(FRecordCount)];
   if (mode.Contains(TResyncModeFlag::rmExact)) {
     CursorPosChanged();
@@ -422,6 +444,7 @@ void TDataSet::Resync(TResyncMode mode) {
              GetRecord(spare, TGetMode::gmNext, false) != TGetResult::grOK &&
              GetRecord(spare, TGetMode::gmPrior, false) != TGetResult::grOK) {
     ClearBuffers();
+    fill.reset();
     DataEvent(deDataSetChange, 0);
     return;
   }
@@ -434,9 +457,11 @@ void TDataSet::Resync(TResyncMode mode) {
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
+    fill.reset();
     DataEvent(deDataSetChange, 0);
     throw;
   }
+  fill.reset();
   DataEvent(deDataSetChange, 0);
 }
 
@@ -566,7 +591,10 @@ void TDataSet::Append() {
   SetBookmarkFlag(buffer, TBookmarkFlag::bfEOF);
   FRecordCount = 1;
   FBOF = false;
-  GetPriorRecords();
+  {
+    TBufferFill fill(*this);
+    GetPriorRecords();
+  }
   InternalInsert();
   EndInsertAppend();
 }

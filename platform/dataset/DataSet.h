@@ -410,6 +410,13 @@ class TDataSet : public TComponent {
   virtual std::int32_t GetPriorRecords();
   virtual bool GetNextRecord();
   virtual bool GetPriorRecord();
+  // Around each filling of the record buffers (First, Last, a move past the
+  // buffered records, Resync, a new buffer count, the records before an
+  // appended one): a descendant whose records others may change between
+  // two reads keeps the records of one filling in one state. Nested calls
+  // pair up; EndBufferFill raises nothing.
+  virtual void BeginBufferFill() {}
+  virtual void EndBufferFill() noexcept {}
   virtual void SetBufListSize(std::int32_t value);
   virtual void SetFilterText(std::string_view value);
   virtual void SetFiltered(bool value);
@@ -472,6 +479,8 @@ class TDataSet : public TComponent {
   void AddDataSource(TDataSource* dataSource);
   void RemoveDataSource(TDataSource* dataSource);
   void NotifyDataSources(TDataEvent event, std::intptr_t info);
+  // One filling of the buffers between BeginBufferFill and EndBufferFill.
+  class TBufferFill;
 
   TDataSetState FState = TDataSetState::dsInactive;
   bool FModified = false;

@@ -1130,13 +1130,19 @@ bool TCursorNavigation::TakeSimulatedChange() {
 // ---------------------------------------------------------------------------
 // The read bracket
 
-TReadBracket::TReadBracket(TDataCursor& cursor, bool check) : Cursor(cursor) {
+TReadBracket::TReadBracket(TDataCursor& cursor, bool check, bool hold) : Cursor(cursor) {
+  if (hold) {
+    Cursor.BeginReadHold();
+    Held = Active = true;
+    return;
+  }
   if (!check) return;
   Cursor.CheckTableChanged();
   Active = true;
 }
 
 TReadBracket::~TReadBracket() {
+  if (Held) Cursor.EndReadHold();
   if (!Active) return;
   try {
     Cursor.ReadUnlock();

@@ -270,9 +270,12 @@ class TCursorNavigation {
 // The read bracket of a reading operation: the change check at the start
 // (resynchronising when another session changed the table), the table's
 // read lock released at the end on every path. Without check, neither.
+// With hold, the lock is taken at the start and kept to the end
+// (TDataCursor::BeginReadHold), for an operation that reads many records
+// and answers them as one state.
 class TReadBracket {
  public:
-  explicit TReadBracket(TDataCursor& cursor, bool check = true);
+  explicit TReadBracket(TDataCursor& cursor, bool check = true, bool hold = false);
   ~TReadBracket();
   TReadBracket(const TReadBracket&) = delete;
   TReadBracket& operator=(const TReadBracket&) = delete;
@@ -280,6 +283,7 @@ class TReadBracket {
  private:
   TDataCursor& Cursor;
   bool Active = false;
+  bool Held = false;
 };
 
 }  // namespace brisel

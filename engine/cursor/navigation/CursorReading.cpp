@@ -317,7 +317,7 @@ std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span
 std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   Cursor.Navigation().GoFirst();
   Cursor.Navigation().Skip(-1);
   return ReadRecordsForward(1, count, records, bookmarks);
@@ -326,21 +326,21 @@ std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::spa
 std::uint16_t TCursorReading::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   return ReadRecordsForward(1, count, records, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   return ReadRecordsBackward(count, records, true, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   Cursor.Navigation().GoLast();
   Cursor.Navigation().Skip(1);
   return ReadRecordsBackward(count, records, true, bookmarks);
@@ -350,7 +350,7 @@ std::uint16_t TCursorReading::ReadAbsoluteRecordBlock(std::int32_t sequence, std
                                                       std::span<std::uint8_t> records,
                                                       std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   TCursorNavigation& navigation = Cursor.Navigation();
   // The block's first record is the sequence-th: the cursor goes to the one
   // before it, and the forward read steps onto it.
@@ -381,7 +381,7 @@ std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, st
                                                       std::span<std::uint8_t> bookmarks, std::int32_t& count,
                                                       bool keepPosition) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Cursor, true, true);
   if (!SetToBookmarkUnchecked(bookmark, false)) {
     count = 0;
     return BRISEL_EOF;
@@ -403,6 +403,8 @@ void TCursorReading::RefreshRecordBlock(std::int32_t count, std::span<std::uint8
                                         std::span<std::uint8_t> bookmarks) {
   if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (!Cursor.StrictChangeDetection()) Cursor.Refresh();
+  // The block comes back as one state, though each record is found anew.
+  TCursorReadHold hold(Cursor);
   for (std::int32_t n = 1; n <= count; ++n) {
     const std::span<std::uint8_t> record = RecordEntry(records, n);
     const std::span<std::uint8_t> bookmark = BookmarkEntry(bookmarks, n);

@@ -1,9 +1,12 @@
 // Running a prepared statement: nested queries first, then the dispatch by
 // kind, the transaction statements, the live and canned SELECT paths, and
 // the plan text around them (the IN sub-select test is in InSubSelects.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -16,6 +19,8 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -74,6 +79,83 @@ void WritePlanFooter(TDataQuery& query) {
   query.AddPlanLine(">>>>> " + std::to_string(query.Run.RowsAffected) + " rows affected in " + seconds + " seconds");
   query.AddPlanLine(PlanRule('='));
 }
+
+// The tables that query and the queries it runs first read, each once.
+void AddSourceTables(const TDataQuery& query, bool withOwn, std::vector<TDataTable*>& tables, std::size_t depth) {
+  // Nesting is bounded by the parser; the bound only keeps a faulty tree
+  // from recursing without end.
+  if (depth > 4096) return;
+  auto add = [&](const std::vector<std::unique_ptr<TSourceTable>>& sources) {
+    for (const auto& source : sources) {
+      TDataTable* table = source->Cursor != nullptr ? source->Cursor->Table() : nullptr;
+      if (table != nullptr && std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+    }
+  };
+  if (withOwn) {
+    add(query.Sources.SourceTables);
+    add(query.Sources.FunctionTables);
+  }
+  for (const auto& sub : query.SubQueries) AddSourceTables(*sub, true, tables, depth + 1);
+  for (const auto& set : query.SetQueries) AddSourceTables(*set, true, tables, depth + 1);
+}
+
+// The read locks of the tables a statement reads, held while it reads them,
+// so that it reads each in one committed state however often other
+// processes commit meanwhile (a scan that let a commit in halfway would add
+// up a state that never existed). They are taken in the order in which a
+// commit takes its tables' bands, lock file by lock file in ascending slot
+// order, so that the statement never waits for a committer that waits for
+// it.
+class TStatementReadHolds {
+ public:
+  TStatementReadHolds() = default;
+  ~TStatementReadHolds() { Release(); }
+  TStatementReadHolds(const TStatementReadHolds&) = delete;
+  TStatementReadHolds& operator=(const TStatementReadHolds&) = delete;
+
+  void Take(std::vector<TDataTable*> tables) {
+    // A table without a slot (exclusive, read-only media) has no lock to hold.
+    std::erase_if(tables, [](const TDataTable* table) { return table->TableLocks() == nullptr; });
+    auto order = [](const TDataTable* table) {
+      const TDataTableLocks& slot = *table->TableLocks();
+      return std::pair<const std::string&, std::int32_t>(slot.DirectoryLocks().LockFileName(), slot.SlotNumber());
+    };
+    std::sort(tables.begin(), tables.end(),
+              [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    for (int attempt = 0;; ++attempt) {
+      try {
+        for (TDataTable* table : tables) {
+          table->BeginReadHold();
+          Held.push_back(table);
+        }
+        return;
+      } catch (const EBriselEngineError&) {
+        // A commit whose process died after the first locks were taken is
+        // put back only under the database write lock, which the locks held
+        // here keep out: they go, and the next attempt finds it put back.
+        const bool retry = attempt == 0 && !Held.empty();
+        Release();
+        if (!retry) throw;
+      }
+    }
+  }
+
+  void Release() noexcept {
+    while (!Held.empty()) {
+      TDataTable* table = Held.back();
+      Held.pop_back();
+      try {
+        table->EndReadHold();
+      } catch (const EBriselEngineError&) {
+        // The statement's own outcome is what the caller sees; the lock
+        // ends with the table's files at the latest.
+      }
+    }
+  }
+
+ private:
+  std::vector<TDataTable*> Held;
+};
 
 void ExecuteTransactionStatement(TDataQuery& query) {
   TDataDirectory& directory = query.Statement.GetDirectory();
@@ -329,6 +411,17 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   const std::uint32_t start = OsTickCount();
   const bool plan = GeneratePlan();
   if (plan) WritePlanHeader(*this);
+  // The statement's reading, its nested queries first, sees one committed
+  // state of every table it reads. An INSERT, UPDATE or DELETE reads in its
+  // nested queries only and lets the locks go before it writes: its own
+  // read byte would keep its write lock out.
+  TStatementReadHolds holds;
+  const bool select = StatementKind == TStatementKind::Select;
+  if (IsTopStatement(*this) && (select || !SubQueries.empty() || !SetQueries.empty())) {
+    std::vector<TDataTable*> tables;
+    AddSourceTables(*this, select, tables, 0);
+    holds.Take(std::move(tables));
+  }
   for (const auto& query : SubQueries) {
     if (!query->Execute(cursor)) {
       cursor = nullptr;
@@ -341,6 +434,7 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
       return false;
     }
   }
+  if (!select) holds.Release();
   cursor = nullptr;
   bool result = true;
   switch (StatementKind) {

@@ -175,6 +175,8 @@ void TDataTable::CloseOpenFiles() {
   LockedSemaphores.ClearAll();
   IsTableLocked = false;
   IsTableUnlockDeferred = false;
+  ReadHolds = 0;
+  ReadHoldTookLock = false;
   Slot = nullptr;
   IsIndexRecreated = false;
   IsWritten = false;

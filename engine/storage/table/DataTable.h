@@ -264,6 +264,19 @@ class TDataTable final : public TTableFilesOwner {
   // process left half done touches the table (put back, or waited for with
   // the byte let go meanwhile), before anything is read.
   void SettleUnderReadByte();
+  // Keeps the read lock from BeginReadHold to the matching EndReadHold, so
+  // that every read in between sees one committed state: ReadUnlock does
+  // nothing meanwhile. Holds nest; the first takes the lock unless it is
+  // held already (then whoever took it gives it back), and the last gives
+  // back a lock the first took. Nothing is taken where ReadLock takes
+  // nothing (no slot, the table lock, a write lock or transaction byte,
+  // which keep writers out by themselves). True when the first took the
+  // lock and another process had changed the table (caches dropped). The
+  // holder writes nothing to the table meanwhile: its own read byte would
+  // keep its write lock out. 10225.
+  bool BeginReadHold();
+  void EndReadHold();
+  bool ReadHeld() const { return ReadHolds > 0; }
 
   // --- record, table and semaphore locks (held for the whole process)
 
@@ -418,6 +431,9 @@ class TDataTable final : public TTableFilesOwner {
   TRecordsBitmap DeferredUnlocks;
   bool IsTableLocked = false;
   bool IsTableUnlockDeferred = false;
+  // BeginReadHold's nesting, and whether the outermost took the read lock.
+  std::int32_t ReadHolds = 0;
+  bool ReadHoldTookLock = false;
   TRecordsBitmap LockedSemaphores;
   std::unique_ptr<TDataFile> Data;
   std::unique_ptr<TIndexFile> Index;

@@ -57,8 +57,35 @@ void TDataTable::SettleUnderReadByte() {
 }
 
 void TDataTable::ReadUnlock() {
-  if (Slot == nullptr || IsTableLocked) return;
+  if (Slot == nullptr || IsTableLocked || ReadHolds > 0) return;
   Slot->ReadUnlock();
+}
+
+bool TDataTable::BeginReadHold() {
+  if (ReadHolds > 0) {
+    ++ReadHolds;
+    return false;
+  }
+  auto readLockHeld = [this] { return Slot != nullptr && (Slot->Flags() & TableLockFlags::ReadLock) != 0; };
+  const bool heldBefore = readLockHeld();
+  bool changed = false;
+  try {
+    changed = ReadLock();
+  } catch (...) {
+    // Reloading the headers may fail with the byte held.
+    if (!heldBefore && readLockHeld()) Slot->ReadUnlock();
+    throw;
+  }
+  ReadHoldTookLock = !heldBefore && readLockHeld();
+  ReadHolds = 1;
+  return changed;
+}
+
+void TDataTable::EndReadHold() {
+  if (ReadHolds == 0 || --ReadHolds > 0) return;
+  const bool took = ReadHoldTookLock;
+  ReadHoldTookLock = false;
+  if (took && Slot != nullptr) Slot->ReadUnlock();
 }
 
 bool TDataTable::WriteLock() {

@@ -385,6 +385,50 @@ TEST_F(OpenTableLocks, ASemaphoreHeldElsewhereIsTriedRetryCountPlusOneTimes) {
   }
 }
 
+// --- read holds
+
+TEST_F(OpenTableLocks, AReadHoldKeepsOtherWritersOutFromItsStartToItsEnd) {
+  // 0 when another process may write the table now, else its error.
+  auto otherWrites = [&] {
+    return InChildProcess([&] {
+      TDataTable& table = OpenBoxInNewProcess(Folder.Path);
+      return EngineErrorCode([&] {
+        table.WriteLock();
+        table.WriteUnlock();
+      });
+    });
+  };
+  Box.BeginReadHold();
+  EXPECT_TRUE(Box.ReadHeld());
+  // What the reads inside do with the lock leaves it held.
+  Box.ReadLock();
+  Box.ReadUnlock();
+  Box.BeginReadHold();
+  Box.EndReadHold();
+  EXPECT_EQ(otherWrites(), BRISEL_WRITELOCK);
+  Box.EndReadHold();
+  EXPECT_FALSE(Box.ReadHeld());
+  EXPECT_EQ(otherWrites(), 0);
+
+  // A lock held before the hold stays with whoever took it.
+  Box.ReadLock();
+  Box.BeginReadHold();
+  Box.EndReadHold();
+  EXPECT_EQ(otherWrites(), BRISEL_WRITELOCK);
+  Box.ReadUnlock();
+  EXPECT_EQ(otherWrites(), 0);
+
+  // Closing the table ends a hold with its locks.
+  Box.BeginReadHold();
+  Db.CloseTable(Box, false, false, false, false);
+  EXPECT_EQ(otherWrites(), 0);
+  TDataTable& again = OpenBox();
+  EXPECT_FALSE(again.ReadHeld());
+  again.ReadLock();
+  again.ReadUnlock();
+  EXPECT_EQ(otherWrites(), 0);
+}
+
 // --- closing
 
 TEST_F(OpenTableLocks, ClosingTheTableGivesBackEveryLock) {
