@@ -325,17 +325,25 @@ void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& token, std::string_
 
 void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types,
                                              const TSubTypeSet& subTypeCodes) {
-  RaiseErrorAt(token, "Expected " + TypeListText(types, subTypeCodes) + " but instead found " + token.Text);
+  RaiseErrorAt(token, "Expected " + TypeListText(types, subTypeCodes) + " but instead found " + FoundText(token));
 }
 
 void TExpressionVerifier::RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds) {
-  RaiseErrorAt(token, "Expected " + KindListText(kinds) + " but instead found " + token.Text);
+  RaiseErrorAt(token, "Expected " + KindListText(kinds) + " but instead found " + FoundText(token));
 }
 
 // A tree that the parser cannot produce: an operator without its operands,
 // a call without a required argument, CASE lists that do not match.
 void TExpressionVerifier::RaiseMalformed(const TExpToken& token) {
-  RaiseErrorAt(token, "Invalid expression " + token.Text + " found ");
+  RaiseErrorAt(token, "Invalid expression " + FoundText(token) + " found ");
+}
+
+std::string FoundText(const TExpToken& token) {
+  if (!token.Text.empty()) return token.Text;
+  if (token.Kind == TExpKind::Constant && token.IsNull) return "NULL";
+  if (token.Kind == TExpKind::Column && !token.ColumnName.empty()) return token.ColumnName;
+  const std::string_view kind = KindName(token.Kind);
+  return kind.empty() ? "expression" : std::string(kind);
 }
 
 TExpToken& TExpressionVerifier::Argument(TExpToken& token, std::size_t index) {

@@ -350,10 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Name = Wide", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide", 1, 8},
         TErrorCase{"Wide = Name", Keep(Everything + std::string_view("Wide")), 1, 1},
         TErrorCase{"'a' || NULL", Keep(Strings + std::string_view("NULL")), 1, 8, false},
-        TErrorCase{"Qty IS NULL",
-                   Keep("Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
-                        "Float, or BCD expression but instead found "),
-                   1, 8, false},
+        // The NULL of IS NULL is named by its keyword.
+        TErrorCase{"Qty IS NULL", Keep(BNums + std::string_view("NULL")), 1, 8, false},
+        TErrorCase{"Qty IS NOT null", Keep(BNums + std::string_view("NULL")), 1, 12, false},
         TErrorCase{"NOT NULL", "Expected NULL, Boolean expression but instead found NULL", 1, 5, false},
         TErrorCase{"Qty LIKE 'a%'", "Expected NULL, Memo expression but instead found Qty", 1, 1},
         TErrorCase{"Name LIKE 'a' ESCAPE 1", "Expected NULL, Memo expression but instead found 1", 1, 22},
@@ -488,6 +487,27 @@ TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
   const TRaised atLast = Raised([&] { h.Verifier.RaiseErrorAtToken(sum, "Invalid column expression"); });
   EXPECT_EQ(atLast.Line, 2);
   EXPECT_EQ(atLast.Column, 2);
+}
+
+// Nodes that come without text (a tree read from a stream) are still named:
+// an error never reads "found  in".
+TEST(ExpressionVerifier, NodesWithoutTextAreNamedByWhatTheyAre) {
+  TVerifierHarness h;
+  auto tree = ParseText(h.Parser, "a + NULL", FilterFlags);
+  TExpToken& sum = *tree;
+  sum.Text.clear();
+  sum.Left->Text.clear();
+  sum.Right->Text.clear();
+  const struct {
+    const TExpToken* Node;
+    const char* Found;
+  } cases[] = {{&sum, "binary operator"}, {sum.Left.get(), "a"}, {sum.Right.get(), "NULL"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Raised([&] { h.Verifier.RaiseExpectedKind(*c.Node, {TExpKind::Function}); }).Detail,
+              std::string("Expected function name but instead found ") + c.Found + " in filter expression");
+  }
+  TExpToken bare;
+  EXPECT_EQ(FoundText(bare), "expression");
 }
 
 // ---------------------------------------------------------------------------

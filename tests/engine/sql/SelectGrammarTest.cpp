@@ -417,6 +417,19 @@ TEST(SelectGrammarTest, ErrorsArePlacedInTheWholeText) {
   EXPECT_EQ(error.Column, 6);
 }
 
+// Every refusal names what stood where something else was expected: a quote
+// left open at the end is named as written, never as an empty token.
+TEST(SelectGrammarTest, AnOpenQuoteAtTheEndIsNamed) {
+  const TRefusal cases[] = {
+      {"SELECT * FROM Box WHERE Name = '", "Expected ' but instead found ' in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box WHERE Name = \"", "Expected \" but instead found \" in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box '", "Expected ' but instead found ' in SELECT SQL statement", 1, 19},
+      {"SELECT * FROM Box WHERE Name = 'x", "Expected ' but instead found ' in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box WHERE Name = 'xy", "Expected ' but instead found 'x in SELECT SQL statement", 1, 32},
+  };
+  ExpectRefusals(cases);
+}
+
 }  // namespace
 }  // namespace brisel::testing
 
