@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
@@ -780,7 +781,8 @@ void TExpressionVerifier::TypeBinary(TExpToken& token, bool allowUntyped) {
 void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
   TArgumentRange range{};
   if (ExtendedArgumentRange(token.Code, range)) {
-    if (token.ArgumentCount() < range.Min) RaiseMalformed(token);
+    const std::size_t listConstants = token.ListConstants ? token.ListConstants->Size() : 0;
+    if (token.ArgumentCount() + listConstants < range.Min) RaiseMalformed(token);
     switch (token.Code) {
       case C::Like:
       case C::NotLike:
@@ -796,11 +798,38 @@ void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
           InferConstantType(operand, value);
           CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
         }
+        if (listConstants > 0) TypeListConstants(token, value, allowUntyped);
         break;
       }
     }
   }
   SetResult(token, T::Boolean, TSubType::None, ResultSizeOfType(T::Boolean), 0);
+}
+
+// The list constants are checked as operand nodes are. A constant whose
+// type the tested value settles (a text made a date) changes in a new list:
+// the one the node holds may be shared with its copies.
+void TExpressionVerifier::TypeListConstants(TExpToken& token, TExpToken& value, bool allowUntyped) {
+  const TConstantList& list = *token.ListConstants;
+  std::shared_ptr<TConstantList> changed;
+  TExpToken operand;
+  operand.Query = token.Query;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    list.Load(i, operand);
+    const TDataType before = operand.DataType;
+    InferConstantType(value, operand);
+    InferConstantType(operand, value);
+    CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
+    if (!changed && operand.DataType != before) {
+      changed = std::make_shared<TConstantList>();
+      for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
+    }
+    if (changed) changed->Append(operand);
+  }
+  if (changed) {
+    changed->ShrinkToFit();
+    token.ListConstants = std::move(changed);
+  }
 }
 
 void TExpressionVerifier::TypeColumn(TExpToken& token, bool wrapConditions) {

@@ -203,6 +203,7 @@ class TExpressionVerifier {
   void TypeUnary(TExpToken& token, bool allowUntyped);
   void TypeBinary(TExpToken& token, bool allowUntyped);
   void TypeExtended(TExpToken& token, bool allowUntyped);
+  void TypeListConstants(TExpToken& token, TExpToken& value, bool allowUntyped);
   void TypeColumn(TExpToken& token, bool wrapConditions);
   void TypeFunction(TExpToken& token, bool allowUntyped, bool wrapConditions);
   void TypeAggregate(TExpToken& token, bool allowUntyped);

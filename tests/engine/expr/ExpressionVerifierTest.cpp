@@ -347,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Name + 1", Keep(Strings + std::string_view("1")), 1, 8},
         TErrorCase{"Qty = 1 AND\n  Name + 1 = 'a'", Keep(Strings + std::string_view("1")), 2, 10},
         TErrorCase{"Name IN (1, 2)", Keep(Strings + std::string_view("1")), 1, 10},
+        TErrorCase{"Name IN ('a', 'b',\n  -3)", Keep(Strings + std::string_view("-3")), 2, 3},
         TErrorCase{"Name = Wide", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide", 1, 8},
         TErrorCase{"Wide = Name", Keep(Everything + std::string_view("Wide")), 1, 1},
         TErrorCase{"'a' || NULL", Keep(Strings + std::string_view("NULL")), 1, 8, false},
@@ -609,8 +610,12 @@ TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
   EXPECT_EQ(tree->GetArgument(1)->GetInt32(), DayNumberOfDate(2001, 1, 1));
   EXPECT_EQ(tree->GetArgument(2)->GetInt32(), day);
 
-  tree = h.Run("CURRENT_DATE IN ('2001-02-03')");
-  EXPECT_EQ(tree->GetArgument(1)->GetInt32(), day);
+  tree = h.Run("CURRENT_DATE IN ('2001-02-03', '2001-01-01')");
+  TExpToken constant;
+  EXPECT_EQ(TypeOf(*ListOperandAt(*tree, 0, constant)), (TType{T::Date, S::None, 4, 0}));
+  EXPECT_EQ(ListOperandAt(*tree, 0, constant)->GetInt32(), day);
+  EXPECT_EQ(ListOperandAt(*tree, 1, constant)->GetInt32(), DayNumberOfDate(2001, 1, 1));
+  EXPECT_EQ(ListOperandAt(*tree, 1, constant)->Text, "'2001-01-01'");
 
   // EXTRACT reads its text as a date, else a time, else a time stamp.
   tree = h.Run("EXTRACT(YEAR FROM '2001-02-03')");
