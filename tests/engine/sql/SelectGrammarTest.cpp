@@ -437,13 +437,16 @@ namespace brisel::testing {
 namespace {
 
 TEST(SelectGrammarTest, DeeplyNestedSubSelectsAreRefusedNotOverflowed) {
+  // As deep as the longest statement holds: far deeper than the stack takes.
+  const std::string level = " WHERE a IN (SELECT a FROM t";
   std::string text = "SELECT a FROM t";
-  const int levels = 20000;
+  const std::size_t levels = (TStatementContext::MaxStatementLength - text.size()) / (level.size() + 1);
   std::string tail;
-  for (int i = 0; i < levels; ++i) {
-    text += " WHERE a IN (SELECT a FROM t";
+  for (std::size_t i = 0; i < levels; ++i) {
+    text += level;
     tail += ")";
   }
+  ASSERT_GT(levels, 8000u);
   const TSqlError error = ParseError(text + tail);
   EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
   EXPECT_TRUE(error.Message.starts_with("Sub-queries nested too deeply")) << error.Message;
