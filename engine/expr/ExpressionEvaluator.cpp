@@ -76,9 +76,11 @@ bool EvaluateInList(TExpToken& node, const TEvaluationContext& context) {
     if (CompareValues(TExpCode::Equal, value, candidate, context.Locale)) return true;
   }
   if (!node.ListConstants) return false;
-  // List constants are values already: nothing to evaluate.
-  TExpToken candidate;
-  candidate.Query = node.Query;
+  // List constants are values already: nothing to evaluate. Each is loaded
+  // into one node per thread, which a filter's run over many rows reuses
+  // instead of making a node (and its value buffer) for every row; nothing
+  // evaluates while a comparison runs, so no call reaches it twice.
+  thread_local TExpToken candidate;
   const TConstantList& constants = *node.ListConstants;
   for (std::size_t i = 0; i < constants.Size(); ++i) {
     constants.Load(i, candidate);
