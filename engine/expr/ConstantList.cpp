@@ -70,10 +70,6 @@ void TConstantList::ShrinkToFit() {
   Texts.shrink_to_fit();
 }
 
-std::size_t TConstantList::MemorySize() const {
-  return sizeof(*this) + Entries.capacity() * sizeof(TEntry) + Values.capacity() + Texts.capacity();
-}
-
 std::size_t ListOperandCount(const TExpToken& node) {
   const std::size_t arguments = node.Arguments.empty() ? 0 : node.Arguments.size() - 1;
   return arguments + (node.ListConstants ? node.ListConstants->Size() : 0);

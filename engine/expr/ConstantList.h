@@ -23,10 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
@@ -51,8 +49,6 @@ class TConstantList {
   std::string_view TextOf(std::size_t index) const;
   // Gives back the room that growing left unused; for the last Append.
   void ShrinkToFit();
-  // The bytes the list holds, itself included.
-  std::size_t MemorySize() const;
 
  private:
   struct TEntry {
