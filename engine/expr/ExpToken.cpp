@@ -106,6 +106,7 @@ void TExpToken::CopyFrom(const TExpToken& source) {
   CaseInsensitive = source.CaseInsensitive;
   Reserved = source.Reserved;
   Parent = source.Parent;
+  ListConstants = source.ListConstants;
   CopyValue(source);
 }
 

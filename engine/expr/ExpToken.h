@@ -25,6 +25,7 @@ namespace brisel {
 
 class TExpressionQuery;
 class TExpressionBinding;
+class TConstantList;
 struct TCustomFunctionDecl;
 
 // What the planners (the cursor's filter optimiser, the SQL engine's join
@@ -72,6 +73,10 @@ class TExpToken {
   std::unique_ptr<TExpToken> Right;
   TExpToken* SourceExpression = nullptr;
   std::vector<std::unique_ptr<TExpToken>> Arguments;  // entries may be empty
+  // The literals of an IN or NOT IN value list, held compactly
+  // (ConstantList.h): the node's only argument is then the tested value.
+  // Shared by the node's copies and never changed through them.
+  std::shared_ptr<const TConstantList> ListConstants;
   const TCustomFunctionDecl* CustomFunction = nullptr;
 
   // Value buffer. Invariant: at least MinBufferSize bytes whenever DataSize
@@ -105,7 +110,7 @@ class TExpToken {
   // Copies the node's own fields from source: everything but the operand
   // and argument links (which a node owns and therefore never shares),
   // Line, Column, SourceExpression and CustomFunction. The value buffer
-  // takes source's size and bytes.
+  // takes source's size and bytes; the list constants are shared.
   void CopyFrom(const TExpToken& source);
   // The value part only: buffer, IsNull, ValueChanged, DataType, SubType,
   // DataSize, Scale.
@@ -117,8 +122,9 @@ class TExpToken {
   void SetArgument(std::size_t index, std::unique_ptr<TExpToken> node);
   std::size_t ArgumentCount() const { return Arguments.size(); }
 
-  // Whether the two nodes agree in their own fields (operands and arguments
-  // are not looked at); constants also compare their values.
+  // Whether the two nodes agree in their own fields (operands, arguments
+  // and list constants are not looked at); constants also compare their
+  // values.
   bool IsSameNode(const TExpToken& other) const;
 
   // Record form of the value, as passed to custom functions. A long node

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/expr/BuiltinEval.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/OperatorEval.h"
@@ -72,6 +73,17 @@ bool EvaluateInList(TExpToken& node, const TEvaluationContext& context) {
   for (std::size_t i = 1; i < node.ArgumentCount(); ++i) {
     TExpToken& candidate = RequiredArgument(node, i);
     EvaluateExpression(candidate, context);
+    if (CompareValues(TExpCode::Equal, value, candidate, context.Locale)) return true;
+  }
+  if (!node.ListConstants) return false;
+  // List constants are values already: nothing to evaluate. Each is loaded
+  // into one node per thread, which a filter's run over many rows reuses
+  // instead of making a node (and its value buffer) for every row; nothing
+  // evaluates while a comparison runs, so no call reaches it twice.
+  thread_local TExpToken candidate;
+  const TConstantList& constants = *node.ListConstants;
+  for (std::size_t i = 0; i < constants.Size(); ++i) {
+    constants.Load(i, candidate);
     if (CompareValues(TExpCode::Equal, value, candidate, context.Locale)) return true;
   }
   return false;

@@ -4,8 +4,10 @@
 #include "engine/expr/ExpressionParser.h"
 
 #include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/expr/OperatorEval.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/Numeric.h"
 
@@ -30,6 +32,22 @@ std::unique_ptr<TExpToken> NullConstant(std::string text, std::int32_t line, std
   node->Line = line;
   node->Column = column;
   return node;
+}
+
+// "-1" reads as a sign and its operand. In a value list it becomes the
+// literal it stands for, the value the rewrite would fold it to, so that
+// lists of negative numbers stay compact too.
+void FoldSignedNumber(TExpToken& node) {
+  if (node.Kind != TExpKind::Unary || (node.Code != TExpCode::Negate && node.Code != TExpCode::Plus)) return;
+  const TExpToken* operand = node.Left.get();
+  if (operand == nullptr || operand->Kind != TExpKind::Constant || operand->IsNull) return;
+  const TDataType type = operand->DataType;
+  if (type != TDataType::Integer && type != TDataType::LargeInt && type != TDataType::Float) return;
+  node.IsNull = false;
+  EvaluateUnaryOperator(node.Code, *operand, node);
+  node.Kind = TExpKind::Constant;
+  node.Code = TExpCode::None;
+  node.Left.reset();
 }
 
 struct TSqlTypeName {
@@ -317,9 +335,30 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseInList(std::unique_ptr<TExpTo
     node->Code = node->Code == TExpCode::In ? TExpCode::InSubSelect : TExpCode::NotInSubSelect;
     node->Arguments.push_back(ParseSubSelect());
   } else {
+    // Literals go into the node's compact list as they are read, so that
+    // a long list never stands as nodes; the first operand of another kind
+    // (a "?" among them) turns the list back into nodes for good.
+    auto constants = std::make_shared<TConstantList>();
+    bool compact = true;
     do {
-      node->Arguments.push_back(ParseAdditive(WithoutStar(flags)));
+      const int parametersBefore = ParametersRead;
+      auto operand = ParseAdditive(WithoutStar(flags));
+      if (compact && ParametersRead == parametersBefore) FoldSignedNumber(*operand);
+      if (compact && operand->Kind == TExpKind::Constant && ParametersRead == parametersBefore) {
+        constants->Append(*operand);
+        continue;
+      }
+      if (compact) {
+        compact = false;
+        node->ListConstants = std::move(constants);
+        ExpandListConstants(*node);
+      }
+      node->Arguments.push_back(std::move(operand));
     } while (SkipTokenType(','));
+    if (compact) {
+      constants->ShrinkToFit();
+      node->ListConstants = std::move(constants);
+    }
   }
   ConsumeToken(')');
   return node;
@@ -386,6 +425,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
       if ((flags & ParseFlags::Parameters) == 0) InvalidExpressionError(false);
       auto node = NullConstant(GetTokenText(), GetMarkLine(), GetMarkColumn());
       node->Query = CurrentQuery;
+      ++ParametersRead;
       if (Owner != nullptr) Owner->AddParameter(*node);
       NextToken();
       return node;

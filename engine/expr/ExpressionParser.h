@@ -100,6 +100,8 @@ class TExpressionParser : public TExpressionTokenizer {
 
   int Nesting = 0;
   int Height = 0;
+  // "?" markers read so far: a value list that holds one keeps its nodes.
+  int ParametersRead = 0;
 };
 
 }  // namespace brisel

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpTypes.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionTree.h"
@@ -500,7 +501,31 @@ class TRewriter {
       const TExpCode code = !range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
       copy->Arguments.push_back(ComparedOperand(code, value, argument));
     }
+    if (node.ListConstants && value != nullptr) copy->ListConstants = FoldedListConstants(node, *value);
     return copy;
+  }
+
+  // The list constants folded to the tested value's type as operand nodes
+  // are; the list itself, shared, while no constant changes.
+  std::shared_ptr<const TConstantList> FoldedListConstants(const TExpToken& node, const TExpToken& value) {
+    const TConstantList& list = *node.ListConstants;
+    std::shared_ptr<TConstantList> changed;
+    TExpToken operand;
+    operand.Query = node.Query;
+    for (std::size_t i = 0; i < list.Size(); ++i) {
+      list.Load(i, operand);
+      const std::unique_ptr<TExpToken> folded = FoldComparedConstant(C::Equal, value, operand, FoldContext);
+      const bool same =
+          folded->IsSameNode(operand) && folded->ValueChanged == operand.ValueChanged && folded->Text == operand.Text;
+      if (!changed && !same) {
+        changed = std::make_shared<TConstantList>();
+        for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
+      }
+      if (changed) changed->Append(*folded);
+    }
+    if (!changed) return node.ListConstants;
+    changed->ShrinkToFit();
+    return changed;
   }
 
   TEvaluationContext FoldContext;

@@ -80,8 +80,9 @@ void TExpressionTokenizer::ReadQuoted(char close, std::uint8_t kind, bool doubli
   for (;;) {
     if (ScanPos >= n || IsLineBreak(SourceText[ScanPos])) {
       // The found text of the error is the token without its last
-      // character for quoted tokens.
-      if (doubling && ScanPos > TokenStart) --ScanPos;
+      // character for quoted tokens, but never less than the opening quote:
+      // a quote alone at the end is named as written.
+      if (doubling && ScanPos > TokenStart + 1) --ScanPos;
       ExpectedCharError(close);
     }
     if (SourceText[ScanPos] == close) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/StreamCodec.h"
 #include "engine/lib/EngineStrings.h"
 
@@ -46,8 +47,14 @@ bool IsAggregateCall(const TExpToken& t) { return t.Kind == TExpKind::Function &
 bool ExpressionHasColumn(const TExpToken* token) { return Search(token, IsColumn, EnterAll) != nullptr; }
 
 bool ExpressionHasConstant(const TExpToken* token) {
+  // A value list with list constants holds constants though no node of
+  // the tree is one.
   return Search(
-             token, [](const TExpToken& t) { return t.Kind == TExpKind::Constant; }, EnterAll) != nullptr;
+             token,
+             [](const TExpToken& t) {
+               return t.Kind == TExpKind::Constant || (t.ListConstants && !t.ListConstants->Empty());
+             },
+             EnterAll) != nullptr;
 }
 
 bool ExpressionHasNot(const TExpToken* token) {
@@ -111,6 +118,20 @@ bool SameExpressionTree(const TExpToken* a, const TExpToken* b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (!SameExpressionTree(a->Left.get(), b->Left.get())) return false;
   if (!SameExpressionTree(a->Right.get(), b->Right.get())) return false;
+  if (a->ListConstants || b->ListConstants) {
+    // A value list compares operand by operand, whether each is held as a
+    // node or as a list constant.
+    if (a->Arguments.empty() || b->Arguments.empty()) return false;
+    if (!SameExpressionTree(a->Arguments[0].get(), b->Arguments[0].get())) return false;
+    const std::size_t count = ListOperandCount(*a);
+    if (ListOperandCount(*b) != count) return false;
+    TExpToken scratchA;
+    TExpToken scratchB;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!SameExpressionTree(ListOperandAt(*a, i, scratchA), ListOperandAt(*b, i, scratchB))) return false;
+    }
+    return a->IsSameNode(*b);
+  }
   if (a->Arguments.size() != b->Arguments.size()) return false;
   for (std::size_t i = 0; i < a->Arguments.size(); ++i) {
     if (!SameExpressionTree(a->Arguments[i].get(), b->Arguments[i].get())) return false;
@@ -132,15 +153,26 @@ void AppendExtended(const TExpToken& t, std::string& out) {
   const std::size_t count = t.ArgumentCount();
   switch (t.Code) {
     case TExpCode::In:
-    case TExpCode::NotIn:
+    case TExpCode::NotIn: {
       out += " (";
-      AppendText(t.GetArgument(1), out);
-      for (std::size_t i = 2; i < count; ++i) {
-        out += " , ";
+      bool first = true;
+      const auto separate = [&] {
+        if (!first) out += " , ";
+        first = false;
+      };
+      for (std::size_t i = 1; i < count; ++i) {
+        separate();
         AppendText(t.GetArgument(i), out);
+      }
+      if (t.ListConstants) {
+        for (std::size_t i = 0; i < t.ListConstants->Size(); ++i) {
+          separate();
+          out += t.ListConstants->TextOf(i);
+        }
       }
       out += ')';
       break;
+    }
     case TExpCode::Between:
     case TExpCode::NotBetween:
       out += ' ';
@@ -259,10 +291,17 @@ std::size_t WriteTree(const TExpToken* token, std::vector<std::uint8_t>& buffer,
     links.RightOffset = AsOffset(end);
     end = WriteTree(node.Right.get(), buffer, end);
   }
-  if (!node.Arguments.empty()) {
-    links.ArgumentCount = AsOffset(node.Arguments.size());
+  // List constants travel as the argument nodes they were parsed from.
+  const std::size_t listConstants = node.ListConstants ? node.ListConstants->Size() : 0;
+  if (!node.Arguments.empty() || listConstants > 0) {
+    links.ArgumentCount = AsOffset(node.Arguments.size() + listConstants);
     links.ArgumentsOffset = AsOffset(end);
     for (const auto& argument : node.Arguments) end = WriteTree(argument.get(), buffer, end);
+    TExpToken constant;
+    for (std::size_t i = 0; i < listConstants; ++i) {
+      node.ListConstants->Load(i, constant);
+      end = WriteTree(&constant, buffer, end);
+    }
   }
   AsOffset(end);
   node.WriteToBuffer(buffer, position, links);
@@ -416,6 +455,9 @@ class TTreeReader {
 template <typename MapFn>
 void Renumber(TExpToken* token, const MapFn& map) {
   if (token == nullptr) return;
+  // List constants carry no kind of their own: as nodes they take the
+  // numbering with the rest of the tree.
+  ExpandListConstants(*token);
   Renumber(token->Left.get(), map);
   Renumber(token->Right.get(), map);
   for (auto& argument : token->Arguments) Renumber(argument.get(), map);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/BuiltinFunctions.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
@@ -325,17 +326,25 @@ void TExpressionVerifier::RaiseErrorAtToken(const TExpToken& token, std::string_
 
 void TExpressionVerifier::RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types,
                                              const TSubTypeSet& subTypeCodes) {
-  RaiseErrorAt(token, "Expected " + TypeListText(types, subTypeCodes) + " but instead found " + token.Text);
+  RaiseErrorAt(token, "Expected " + TypeListText(types, subTypeCodes) + " but instead found " + FoundText(token));
 }
 
 void TExpressionVerifier::RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds) {
-  RaiseErrorAt(token, "Expected " + KindListText(kinds) + " but instead found " + token.Text);
+  RaiseErrorAt(token, "Expected " + KindListText(kinds) + " but instead found " + FoundText(token));
 }
 
 // A tree that the parser cannot produce: an operator without its operands,
 // a call without a required argument, CASE lists that do not match.
 void TExpressionVerifier::RaiseMalformed(const TExpToken& token) {
-  RaiseErrorAt(token, "Invalid expression " + token.Text + " found ");
+  RaiseErrorAt(token, "Invalid expression " + FoundText(token) + " found ");
+}
+
+std::string FoundText(const TExpToken& token) {
+  if (!token.Text.empty()) return token.Text;
+  if (token.Kind == TExpKind::Constant && token.IsNull) return "NULL";
+  if (token.Kind == TExpKind::Column && !token.ColumnName.empty()) return token.ColumnName;
+  const std::string_view kind = KindName(token.Kind);
+  return kind.empty() ? "expression" : std::string(kind);
 }
 
 TExpToken& TExpressionVerifier::Argument(TExpToken& token, std::size_t index) {
@@ -772,7 +781,8 @@ void TExpressionVerifier::TypeBinary(TExpToken& token, bool allowUntyped) {
 void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
   TArgumentRange range{};
   if (ExtendedArgumentRange(token.Code, range)) {
-    if (token.ArgumentCount() < range.Min) RaiseMalformed(token);
+    const std::size_t listConstants = token.ListConstants ? token.ListConstants->Size() : 0;
+    if (token.ArgumentCount() + listConstants < range.Min) RaiseMalformed(token);
     switch (token.Code) {
       case C::Like:
       case C::NotLike:
@@ -788,11 +798,38 @@ void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
           InferConstantType(operand, value);
           CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
         }
+        if (listConstants > 0) TypeListConstants(token, value, allowUntyped);
         break;
       }
     }
   }
   SetResult(token, T::Boolean, TSubType::None, ResultSizeOfType(T::Boolean), 0);
+}
+
+// The list constants are checked as operand nodes are. A constant whose
+// type the tested value settles (a text made a date) changes in a new list:
+// the one the node holds may be shared with its copies.
+void TExpressionVerifier::TypeListConstants(TExpToken& token, TExpToken& value, bool allowUntyped) {
+  const TConstantList& list = *token.ListConstants;
+  std::shared_ptr<TConstantList> changed;
+  TExpToken operand;
+  operand.Query = token.Query;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    list.Load(i, operand);
+    const TDataType before = operand.DataType;
+    InferConstantType(value, operand);
+    InferConstantType(operand, value);
+    CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
+    if (!changed && operand.DataType != before) {
+      changed = std::make_shared<TConstantList>();
+      for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
+    }
+    if (changed) changed->Append(operand);
+  }
+  if (changed) {
+    changed->ShrinkToFit();
+    token.ListConstants = std::move(changed);
+  }
 }
 
 void TExpressionVerifier::TypeColumn(TExpToken& token, bool wrapConditions) {

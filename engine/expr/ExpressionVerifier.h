@@ -187,9 +187,9 @@ class TExpressionVerifier {
 
   // --- Errors (never return) -------------------------------------------------
 
-  // "Expected NULL, <type names> expression but instead found <Text>".
+  // "Expected NULL, <type names> expression but instead found <FoundText>".
   [[noreturn]] void RaiseExpectedTypes(const TExpToken& token, const TDataTypeSet& types, const TSubTypeSet& subTypes);
-  // "Expected <kind names> but instead found <Text>".
+  // "Expected <kind names> but instead found <FoundText>".
   [[noreturn]] void RaiseExpectedKind(const TExpToken& token, const TExpKindSet& kinds);
   // message + " in " + ContextText at token's place.
   [[noreturn]] void RaiseErrorAt(const TExpToken& token, std::string_view message);
@@ -203,6 +203,7 @@ class TExpressionVerifier {
   void TypeUnary(TExpToken& token, bool allowUntyped);
   void TypeBinary(TExpToken& token, bool allowUntyped);
   void TypeExtended(TExpToken& token, bool allowUntyped);
+  void TypeListConstants(TExpToken& token, TExpToken& value, bool allowUntyped);
   void TypeColumn(TExpToken& token, bool wrapConditions);
   void TypeFunction(TExpToken& token, bool allowUntyped, bool wrapConditions);
   void TypeAggregate(TExpToken& token, bool allowUntyped);
@@ -232,6 +233,12 @@ class TExpressionVerifier {
 // references (SourceExpression, CustomFunction), without operands and
 // arguments: what a rewrite that rebuilds the links below starts from.
 std::unique_ptr<TExpToken> CopyOfNode(const TExpToken& token);
+
+// What an error names as found at token: the text it was written as. The
+// NULL of "IS NULL" keeps no text, so that the comparison reads back as
+// written, and is named by its keyword; a node without text (one read from
+// a stream) by its column name or its kind.
+std::string FoundText(const TExpToken& token);
 
 // Tree tests of the cursor and SQL optimisers.
 // An UPPER or LOWER call.

@@ -95,8 +95,9 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   void SetMaxRowCount(std::int32_t value);
 
   // Parses and checks text, whose first character stands at line and
-  // column of the caller's whole script. A failed prepare leaves the
-  // statement unusable.
+  // column of the caller's whole script. A text longer than
+  // TStatementContext::MaxStatementLength bytes is refused before it is
+  // parsed. A failed prepare leaves the statement unusable.
   void Prepare(std::string_view text, std::int32_t line, std::int32_t column);
   // Runs the prepared statement with params bound to its "?" markers in
   // order (extra descriptors are ignored, missing ones leave the markers as

@@ -1,5 +1,7 @@
 #include "engine/sql/StatementContext.h"
 
+#include <string>
+
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 
@@ -20,6 +22,11 @@ void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int
   Verifier.Errors = errors;
   Params.clear();
   QueryNesting = 0;
+  if (text.size() > MaxStatementLength) {
+    Parser.SetText({}, line, column);
+    Parser.RaiseAt("Maximum SQL statement length (" + std::to_string(MaxStatementLength) + " bytes) exceeded", line,
+                   column);
+  }
   Parser.SetText(text, line, column);
   Parser.NextToken();
 }

@@ -12,6 +12,7 @@
 // Not safe for concurrent use: one thread prepares and runs a statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,18 @@ class TStatementContext final : public TExpressionOwner {
   std::vector<TExpToken*> Params;
   TPlanText PlanText;
   bool GeneratePlan = false;
+  // The longest statement text, in bytes, that Begin takes; a longer one is
+  // refused with an SQL parse error ("Maximum SQL statement length (262144
+  // bytes) exceeded") before the parser copies or reads any of it. The
+  // memory a statement takes grows with its text: a value list of literals
+  // takes a few dozen bytes per byte of text, but a dense expression (a long
+  // argument list or select list, a chain of conditions) up to about 1.6 KB
+  // per byte while it runs, because every node keeps a value buffer of
+  // TExpToken::MinBufferSize bytes and running copies the conditions. The
+  // limit keeps one statement within a few hundred megabytes at the worst.
+  // A database server applies it to the text length that a prepare request
+  // announces, before it takes the text from the network.
+  static constexpr std::size_t MaxStatementLength = 256 * 1024;
   // How many nested queries (sub-selects, operands) are being parsed now.
   // Each costs a stretch of recursion, so their depth is bounded like the
   // expression parser's own nesting.
@@ -56,6 +69,8 @@ class TStatementContext final : public TExpressionOwner {
   // Makes text (placed at line and column of the caller's whole script) the
   // statement's text: parse errors become SQL parse errors naming
   // databaseName, the parameter list is emptied and the first token read.
+  // A text longer than MaxStatementLength raises that error at line and
+  // column instead.
   void Begin(std::string_view text, std::int32_t line, std::int32_t column, std::string_view databaseName);
   // Every later message of parser and verifier ends in " in " + context.
   // The nodes in Params belong to the trees of the statement's queries:

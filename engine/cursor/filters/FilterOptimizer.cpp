@@ -11,6 +11,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -122,7 +123,8 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
       const bool range = node.Code == TExpCode::Between || node.Code == TExpCode::NotBetween;
       if (!list && !range) break;
       if (range && node.ArgumentCount() != 3) break;
-      if (list && node.ArgumentCount() < 2) break;
+      if (list && ListOperandCount(node) < 1) break;
+      // List constants are constants; only the argument operands are looked at.
       bool constants = true;
       for (std::size_t i = 1; i < node.ArgumentCount(); ++i) constants = constants && IsConstant(node.GetArgument(i));
       if (!constants || !columnOperand(node.GetArgument(0), node.CaseInsensitive, range)) break;
@@ -383,14 +385,18 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
     }
     case TIndexConditionKind::InList: {
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
-      for (std::size_t i = 1; i < node.ArgumentCount(); ++i)
-        if (EncodeConstantKey(condition, node.GetArgument(i), key.data()) == TConstantKey::Unusable) return L::None;
+      const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
+        return EncodeConstantKey(condition, operand, key.data()) != TConstantKey::Unusable;
+      });
+      if (!usable) return L::None;
       if (estimateCosts && !Cursor.Keys().NoKeyStatistics()) {
         const TConditionOperator op =
             node.Code == TExpCode::In ? TConditionOperator::Equal : TConditionOperator::NotEqual;
         std::int64_t sum = 0;
-        for (std::size_t i = 1; i < node.ArgumentCount(); ++i)
-          sum += EstimateConditionCount(op, condition, 0, node.GetArgument(i));
+        VisitListOperands(node, [&](const TExpToken* operand) {
+          sum += EstimateConditionCount(op, condition, 0, operand);
+          return true;
+        });
         count = static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
       }
       break;

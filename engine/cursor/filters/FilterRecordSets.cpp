@@ -20,6 +20,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/OperatorEval.h"
@@ -137,17 +138,20 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       const bool in = node.Code == TExpCode::In;
       TRecordsBitmap combined = ScratchSet(records);
       TRecordsBitmap value = ScratchSet(records);
-      bool usable = true;
-      for (std::size_t i = 1; usable && i < node.ArgumentCount(); ++i) {
-        usable =
-            EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, node.GetArgument(i), condition);
-        if (i == 1)
+      bool first = true;
+      const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
+        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition)) {
+          return false;
+        }
+        if (first)
           combined.CopyFrom(value);
         else if (in)
           combined.OrWith(value);
         else
           combined.AndWith(value);
-      }
+        first = false;
+        return true;
+      });
       if (!usable) break;
       records.CopyFrom(combined);
       return;

@@ -151,10 +151,11 @@ void TDataChangeGrammar::ParseUpdateFrom() {
     if (first) {
       // The first entry repeats the UPDATE table, so that joins can hang
       // from it; it may not name another table.
-      const std::string written = ParseTableName();
-      const TSqlTableName name = ResolveSqlTableName(written, Parser.DataFileExtension);
+      const std::size_t start = Parser.GetTokenStart();
+      const TSqlTableName name = ResolveSqlTableName(ParseTableName(), Parser.DataFileExtension);
       if (CompareShortText(name.TableName, target.TableName) != 0) {
-        Parser.RaiseAt("Expected UPDATE table name but instead found " + written, line, column);
+        // Named as written: a name in brackets may hold nothing but blanks.
+        Parser.RaiseAt("Expected UPDATE table name but instead found " + Parser.GetTextFrom(start), line, column);
       }
       if (Parser.IsKeyword("AS") || (Parser.IsNameToken() && !IsAnyKeyword(ChangeFromStopWords))) {
         if (Parser.IsKeyword("AS")) Parser.NextToken();

@@ -26,7 +26,7 @@ bool SameName(std::string_view a, std::string_view b) { return CompareShortText(
 // "Expected what but instead found <the item's text>", as the verifier
 // words a missing item.
 [[noreturn]] void RaiseExpectedItem(TExpressionVerifier& verifier, const TExpToken& node, std::string_view what) {
-  verifier.RaiseErrorAt(node, "Expected " + std::string(what) + " but instead found " + node.Text);
+  verifier.RaiseErrorAt(node, "Expected " + std::string(what) + " but instead found " + FoundText(node));
 }
 
 // ORDER BY and GROUP BY items alike: each names a result column by number

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/lib/EngineError.h"
@@ -70,6 +71,14 @@ inline std::string Dump(const TExpToken* t) {
   if (t->Left) add(t->Left.get());
   if (t->Right) add(t->Right.get());
   for (const auto& a : t->Arguments) add(a.get());
+  // List constants read as the argument nodes they stand for.
+  if (t->ListConstants) {
+    TExpToken constant;
+    for (std::size_t i = 0; i < t->ListConstants->Size(); ++i) {
+      t->ListConstants->Load(i, constant);
+      add(&constant);
+    }
+  }
   return result + ")";
 }
 

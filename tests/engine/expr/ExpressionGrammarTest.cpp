@@ -326,6 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Name = 'abc\n'", F, "Expected ' but instead found 'ab in filter expression", 1, 8},
         TErrorCase{"[abc = 1", F, "Expected ] but instead found [abc = 1 in filter expression", 1, 1},
         TErrorCase{"\"abc = 1", F, "Expected \" but instead found \"abc =  in filter expression", 1, 1},
+        // A quote alone at the end is named as written.
+        TErrorCase{"Name = '", F, "Expected ' but instead found ' in filter expression", 1, 8},
+        TErrorCase{"Name = '\n", F, "Expected ' but instead found ' in filter expression", 1, 8},
+        TErrorCase{"Name = \"", F, "Expected \" but instead found \" in filter expression", 1, 8},
+        TErrorCase{"Name = 'a", F, "Expected ' but instead found ' in filter expression", 1, 8},
         TErrorCase{"a BETWEEN 1 OR 2", F, "Expected AND but instead found OR in filter expression", 1, 13},
         TErrorCase{"a NOT b", F, "Expected expression but instead found b in filter expression", 1, 7},
         TErrorCase{"a IS b", F, "Expected NULL or NOT but instead found b in filter expression", 1, 6},

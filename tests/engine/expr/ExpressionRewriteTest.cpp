@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EvalTestSupport.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
 
@@ -66,6 +67,11 @@ std::string Shape(const TExpToken* t) {
   if (t->Left) add(t->Left.get());
   if (t->Right) add(t->Right.get());
   for (const auto& a : t->Arguments) add(a.get());
+  TExpToken constant;
+  for (std::size_t i = 0; t->ListConstants && i < t->ListConstants->Size(); ++i) {
+    t->ListConstants->Load(i, constant);
+    add(&constant);
+  }
   return result + ")";
 }
 
@@ -328,9 +334,9 @@ TEST(ExpressionTreeEdits, SubtreesExchangeThroughTheirParents) {
   EXPECT_EQ(Shape(other.get()), "b10(b3(Num,Integer 1),b6(Small,Integer 2))");
 
   // Arguments are slots like the operands.
-  auto in = VerifiedFilter(rows, "Num IN (1, 2) AND Small = 3");
-  EXPECT_TRUE(ExchangeSubtrees(*in->Left->Arguments[2], *in->Right->Right));
-  EXPECT_EQ(Shape(in.get()), "b10(x29(Num,Integer 1,Integer 3),b3(Small,Integer 2))");
+  auto between = VerifiedFilter(rows, "Num BETWEEN 1 AND 2 AND Small = 3");
+  EXPECT_TRUE(ExchangeSubtrees(*between->Left->Arguments[2], *between->Right->Right));
+  EXPECT_EQ(Shape(between.get()), "b10(x33(Num,Integer 1,Integer 3),b3(Small,Integer 2))");
 }
 
 TEST(ExpressionTreeEdits, AndConditionsChainToTheRight) {

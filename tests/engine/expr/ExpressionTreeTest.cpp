@@ -404,7 +404,12 @@ TEST(ExpressionStream, CountsAndShapesOfArgumentsAreChecked) {
   };
   EXPECT_EQ(CorruptRead(patched("UPPER(a)", [](TExpToken& T) { T.SetArgument(1, ParseText("b")); })).Detail,
             "Invalid expression stream: operands do not match the node");
-  EXPECT_EQ(CorruptRead(patched("a IN (1)", [](TExpToken& T) { T.Arguments.pop_back(); })).Detail,
+  EXPECT_EQ(CorruptRead(patched("a IN (1)",
+                                [](TExpToken& T) {
+                                  ExpandListConstants(T);
+                                  T.Arguments.pop_back();
+                                }))
+                .Detail,
             "Invalid expression stream: operands do not match the node");
   EXPECT_EQ(CorruptRead(patched("a IN (1)", [](TExpToken& T) { T.Code = TExpCode::InSubSelect; })).Detail,
             "Invalid expression stream: operands do not match the node");

@@ -347,13 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"Name + 1", Keep(Strings + std::string_view("1")), 1, 8},
         TErrorCase{"Qty = 1 AND\n  Name + 1 = 'a'", Keep(Strings + std::string_view("1")), 2, 10},
         TErrorCase{"Name IN (1, 2)", Keep(Strings + std::string_view("1")), 1, 10},
+        TErrorCase{"Name IN ('a', 'b',\n  -3)", Keep(Strings + std::string_view("-3")), 2, 3},
         TErrorCase{"Name = Wide", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide", 1, 8},
         TErrorCase{"Wide = Name", Keep(Everything + std::string_view("Wide")), 1, 1},
         TErrorCase{"'a' || NULL", Keep(Strings + std::string_view("NULL")), 1, 8, false},
-        TErrorCase{"Qty IS NULL",
-                   Keep("Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
-                        "Float, or BCD expression but instead found "),
-                   1, 8, false},
+        // The NULL of IS NULL is named by its keyword.
+        TErrorCase{"Qty IS NULL", Keep(BNums + std::string_view("NULL")), 1, 8, false},
+        TErrorCase{"Qty IS NOT null", Keep(BNums + std::string_view("NULL")), 1, 12, false},
         TErrorCase{"NOT NULL", "Expected NULL, Boolean expression but instead found NULL", 1, 5, false},
         TErrorCase{"Qty LIKE 'a%'", "Expected NULL, Memo expression but instead found Qty", 1, 1},
         TErrorCase{"Name LIKE 'a' ESCAPE 1", "Expected NULL, Memo expression but instead found 1", 1, 22},
@@ -490,6 +490,27 @@ TEST(ExpressionVerifier, KindListsAndPlacedMessages) {
   EXPECT_EQ(atLast.Column, 2);
 }
 
+// Nodes that come without text (a tree read from a stream) are still named:
+// an error never reads "found  in".
+TEST(ExpressionVerifier, NodesWithoutTextAreNamedByWhatTheyAre) {
+  TVerifierHarness h;
+  auto tree = ParseText(h.Parser, "a + NULL", FilterFlags);
+  TExpToken& sum = *tree;
+  sum.Text.clear();
+  sum.Left->Text.clear();
+  sum.Right->Text.clear();
+  const struct {
+    const TExpToken* Node;
+    const char* Found;
+  } cases[] = {{&sum, "binary operator"}, {sum.Left.get(), "a"}, {sum.Right.get(), "NULL"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Raised([&] { h.Verifier.RaiseExpectedKind(*c.Node, {TExpKind::Function}); }).Detail,
+              std::string("Expected function name but instead found ") + c.Found + " in filter expression");
+  }
+  TExpToken bare;
+  EXPECT_EQ(FoundText(bare), "expression");
+}
+
 // ---------------------------------------------------------------------------
 // Rewrites
 
@@ -589,8 +610,12 @@ TEST(ExpressionVerifier, DateTextsBecomeValuesOfTheirPartner) {
   EXPECT_EQ(tree->GetArgument(1)->GetInt32(), DayNumberOfDate(2001, 1, 1));
   EXPECT_EQ(tree->GetArgument(2)->GetInt32(), day);
 
-  tree = h.Run("CURRENT_DATE IN ('2001-02-03')");
-  EXPECT_EQ(tree->GetArgument(1)->GetInt32(), day);
+  tree = h.Run("CURRENT_DATE IN ('2001-02-03', '2001-01-01')");
+  TExpToken constant;
+  EXPECT_EQ(TypeOf(*ListOperandAt(*tree, 0, constant)), (TType{T::Date, S::None, 4, 0}));
+  EXPECT_EQ(ListOperandAt(*tree, 0, constant)->GetInt32(), day);
+  EXPECT_EQ(ListOperandAt(*tree, 1, constant)->GetInt32(), DayNumberOfDate(2001, 1, 1));
+  EXPECT_EQ(ListOperandAt(*tree, 1, constant)->Text, "'2001-01-01'");
 
   // EXTRACT reads its text as a date, else a time, else a time stamp.
   tree = h.Run("EXTRACT(YEAR FROM '2001-02-03')");

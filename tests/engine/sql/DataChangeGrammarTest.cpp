@@ -154,6 +154,11 @@ TEST(DataChangeGrammarTest, Refusals) {
       {"UPDATE Box SET a 1", "Expected = but instead found 1 in UPDATE SQL statement", 1, 18},
       {"UPDATE Box SET a = 1 FROM Old", "Expected UPDATE table name but instead found Old in UPDATE SQL statement", 1,
        27},
+      // The name as written: one in brackets may hold only blanks.
+      {"UPDATE Box SET a = 1 FROM [ ]", "Expected UPDATE table name but instead found [ ] in UPDATE SQL statement", 1,
+       27},
+      {"UPDATE Box SET a = 1 FROM Data\\Old",
+       "Expected UPDATE table name but instead found Data\\Old in UPDATE SQL statement", 1, 27},
       {"UPDATE Box x SET a = 1 FROM Box y",
        "Expected UPDATE table correlation name but instead found y in UPDATE SQL statement", 1, 33},
       {"UPDATE Box SET a = 1 FROM Box, Old Box",

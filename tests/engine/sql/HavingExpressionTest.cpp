@@ -100,5 +100,29 @@ TEST_F(HavingExpressionTest, CallsThatNoResultColumnComputesStayErrors) {
   }
 }
 
+// IS NULL over a group column or an aggregate stays refused in HAVING; the
+// refusal names the NULL it points at, never an empty token.
+TEST_F(HavingExpressionTest, IsNullIsRefusedNamingItsNull) {
+  const std::string conditions =
+      "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+      "instead found NULL in SELECT SQL statement";
+  const struct {
+    const char* Sql;
+    int Column;  // of the NULL
+  } cases[] = {
+      {"SELECT Shelf FROM Box GROUP BY Shelf HAVING Shelf IS NULL", 54},
+      {"SELECT Shelf FROM Box GROUP BY Shelf HAVING Shelf IS NOT NULL", 58},
+      {"SELECT Shelf FROM Box GROUP BY Shelf HAVING Shelf IS null OR Shelf > 1", 54},
+      {"SELECT Shelf, MAX(ID) FROM Box GROUP BY Shelf HAVING MAX(ID) IS NULL", 65},
+  };
+  for (const auto& c : cases) {
+    const EBriselEngineError error = PrepareError(c.Sql);
+    EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE) << c.Sql;
+    EXPECT_EQ(error.Detail, conditions) << c.Sql;
+    EXPECT_EQ(error.Line, 1) << c.Sql;
+    EXPECT_EQ(error.Column, c.Column) << c.Sql;
+  }
+}
+
 }  // namespace
 }  // namespace brisel::testing

@@ -251,5 +251,45 @@ TEST_F(QueryStatementTest, MaxRowCountIsKeptAndReachesASelect) {
   EXPECT_TRUE(start->Query()->RequestLive);
 }
 
+// A value list of IDs, padded with blanks to length bytes.
+std::string PaddedSelect(std::size_t length) {
+  std::string text = "SELECT * FROM Box WHERE ID IN (1";
+  for (int id = 2; text.size() + 16 < length; ++id) text += ", " + std::to_string(id);
+  text += ")";
+  text.resize(length, ' ');
+  return text;
+}
+
+// The length of a statement is checked before its text is parsed: one of
+// the longest length is prepared and run as any other, one byte more is
+// refused at the statement's place, whatever the text holds.
+TEST_F(QueryStatementTest, StatementsLongerThanTheLimitAreRefusedBeforeTheyAreParsed) {
+  constexpr std::size_t limit = TStatementContext::MaxStatementLength;
+  testing_support::CreateSampleTable(Db, "Box");
+
+  auto longest = std::make_unique<TQueryStatement>(Db);
+  longest->Prepare(PaddedSelect(limit), 1, 1);
+  EXPECT_EQ(longest->StatementKind, TStatementKind::Select);
+  Run(*longest);
+
+  const std::string message =
+      "Maximum SQL statement length (" + std::to_string(limit) + " bytes) exceeded in SQL statement";
+  const std::string tooLong[] = {
+      PaddedSelect(limit + 1),
+      "NOT A STATEMENT" + std::string(limit, ' '),
+      std::string(limit + 1, '\''),
+      "COMMIT" + std::string(4 * limit, ' '),
+  };
+  for (const std::string& text : tooLong) {
+    TQueryStatement statement(Db);
+    const EBriselEngineError error = RaisedEngineError([&] { statement.Prepare(text, 3, 5); });
+    EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE) << text.substr(0, 20);
+    EXPECT_EQ(error.Detail, message) << text.substr(0, 20);
+    EXPECT_EQ(error.Line, 3);
+    EXPECT_EQ(error.Column, 5);
+    EXPECT_EQ(statement.StatementKind, TStatementKind::None);
+  }
+}
+
 }  // namespace
 }  // namespace brisel

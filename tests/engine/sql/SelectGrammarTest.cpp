@@ -417,6 +417,19 @@ TEST(SelectGrammarTest, ErrorsArePlacedInTheWholeText) {
   EXPECT_EQ(error.Column, 6);
 }
 
+// Every refusal names what stood where something else was expected: a quote
+// left open at the end is named as written, never as an empty token.
+TEST(SelectGrammarTest, AnOpenQuoteAtTheEndIsNamed) {
+  const TRefusal cases[] = {
+      {"SELECT * FROM Box WHERE Name = '", "Expected ' but instead found ' in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box WHERE Name = \"", "Expected \" but instead found \" in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box '", "Expected ' but instead found ' in SELECT SQL statement", 1, 19},
+      {"SELECT * FROM Box WHERE Name = 'x", "Expected ' but instead found ' in SELECT SQL statement", 1, 32},
+      {"SELECT * FROM Box WHERE Name = 'xy", "Expected ' but instead found 'x in SELECT SQL statement", 1, 32},
+  };
+  ExpectRefusals(cases);
+}
+
 }  // namespace
 }  // namespace brisel::testing
 
@@ -424,13 +437,16 @@ namespace brisel::testing {
 namespace {
 
 TEST(SelectGrammarTest, DeeplyNestedSubSelectsAreRefusedNotOverflowed) {
+  // As deep as the longest statement holds: far deeper than the stack takes.
+  const std::string level = " WHERE a IN (SELECT a FROM t";
   std::string text = "SELECT a FROM t";
-  const int levels = 20000;
+  const std::size_t levels = (TStatementContext::MaxStatementLength - text.size()) / (level.size() + 1);
   std::string tail;
-  for (int i = 0; i < levels; ++i) {
-    text += " WHERE a IN (SELECT a FROM t";
+  for (std::size_t i = 0; i < levels; ++i) {
+    text += level;
     tail += ")";
   }
+  ASSERT_GT(levels, 8000u);
   const TSqlError error = ParseError(text + tail);
   EXPECT_EQ(error.Code, BRISEL_SQLPARSE);
   EXPECT_TRUE(error.Message.starts_with("Sub-queries nested too deeply")) << error.Message;
