@@ -178,11 +178,14 @@ void TCursorRepair::Walk(TRun& run) {
   VerifyFiles(run.VerifyOnly, blobSound, indexSound, dataSound);
   run.Sound = blobSound && indexSound && dataSound;
   run.IndexesSound = indexSound;
-  if (repairing && !dataSound) {
-    // Repaired definitions may have moved the fields.
-    Cursor.Fields().SetRecordSize(table.GetPhysicalRecordSize());
-    Cursor.Fields().BuildFieldList();
-  }
+  // The cursor copied the definitions as stored. The check recomputed
+  // every physical size (a stored one may be damaged even when nothing is
+  // reported) and gave the definitions what a repair gives them: the
+  // records are hashed and keyed by those.
+  Cursor.Fields().SetRecordSize(table.GetPhysicalRecordSize());
+  Cursor.Fields().BuildFieldList();
+  if (Cursor.HashRecord().Size() != table.GetPhysicalRecordSize()) Cursor.CreateWorkBuffers();
+  CheckIndexPageSize(run);
   CheckTextIndexParams(run);
   Step(run, headersStep, 100, true);
 
@@ -259,6 +262,37 @@ void TCursorRepair::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& in
   TDataTable* table = Cursor.Table();
   if (table == nullptr) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
   table->VerifyFiles(&Cursor, verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);
+}
+
+void TCursorRepair::CheckIndexPageSize(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  TIndexFile& index = table.IndexFile();
+  if (index.GetPageSize() > 0) return;
+  std::string line = "Invalid index page size of " + std::to_string(table.GetIndexPageSize()) + " in table header";
+  if (!run.VerifyOnly) {
+    line += ErrorFixed;
+    // The size the index file was written with, when its length shows it;
+    // else the one a new table with these indexes would get, and pages of
+    // an unknown size are of no use (not even the full-text parameters on
+    // them). The indexes are built again either way.
+    const std::int32_t written = index.PageSizeByLayout();
+    std::int32_t size = written;
+    if (size == 0) {
+      std::vector<TFieldDefinition> fields = table.DataFile().FieldDefs();
+      TIndexSlots indexes;
+      for (std::int32_t n = 0; n < IndexSlotCount; ++n) indexes[static_cast<std::size_t>(n)] = table.GetIndexDef(n);
+      size = Cursor.CalcIndexPageSize(fields, indexes, table.GetIndexCount());
+    }
+    table.DataFile().SetIndexPageSize(size);
+    // Pages cached at no size cannot serve.
+    index.FreeAllBuffers();
+    index.ResetCache();
+    Cursor.BTree().CreateScratchPage();
+    if (written == 0) Cursor.EmptyIndexFile();
+  }
+  Cursor.DoLogMessage(line);
+  run.IndexesSound = false;
+  run.Sound = false;
 }
 
 void TCursorRepair::CheckTextIndexParams(TRun& run) {

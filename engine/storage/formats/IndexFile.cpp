@@ -100,7 +100,7 @@ void TIndexFile::Open() {
   Defs.fill(TIndexDefinition{});
   DefsModified = false;
   OpenHeader();
-  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
   ReadDefinitions();
   ResetCache();
 }
@@ -118,7 +118,9 @@ void TIndexFile::CreateFile() {
 }
 
 void TIndexFile::ReadDefinitions() {
-  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  // A repair's open reads the 30 a table may have; the check reports the
+  // count.
+  if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
   std::vector<std::uint8_t> block(IndexDefinitionsSize);
   ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, false);
   DecipherUnit(block);
@@ -286,6 +288,14 @@ std::int32_t TIndexFile::GetPageSize() const {
   return IsValidIndexPageSize(size) ? size : 0;
 }
 
+std::int32_t TIndexFile::PageSizeByLayout() {
+  const std::int64_t pages = GetBlockCount();
+  const std::int64_t area = GetSize() - FirstIndexPageOffset;
+  if (pages <= 0 || area <= 0 || area % pages != 0 || area / pages > MaxIndexPageSize) return 0;
+  const auto size = static_cast<std::int32_t>(area / pages);
+  return IsValidIndexPageSize(size) ? size : 0;
+}
+
 // ---------------------------------------------------------------------------
 // The cache's slots
 
@@ -342,6 +352,10 @@ bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
 }
 
 void TIndexFile::Inspect(THeaderFindings& findings) {
+  InspectVersion(findings, "index header");
+  if (StoredIndexCount() > MaxSecondaryIndexes &&
+      findings.Report("Invalid secondary index count of " + std::to_string(StoredIndexCount()) + " in index header"))
+    SetIndexCount(MaxSecondaryIndexes);
   if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer")) SetNextFreePage(0);
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(findings, n);
   InspectTextIndex(findings);
