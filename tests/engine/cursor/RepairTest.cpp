@@ -505,7 +505,7 @@ const TDamageCase DamageCases[] = {
     // value ends at 44, the record at 104.
     {"FieldOffsetPastTheRecordEnd",
      [](TRepairFixture& f) {
-       PatchFile(f.T.FilePath(".dat"), NameDefinition + FieldDefOffsets::Offset, {96, 0});
+       PatchFile(f.T.FilePath(".dat"), NameDefinition + FieldDefOffsets::Offset, {104, 0});
      },
      // The records are read by the offset a repair gives the field: they
      // are sound, and so are their keys.
@@ -610,7 +610,9 @@ TEST_F(TRepairFixture, AStoredPhysicalSizeIsTakenFromTheFieldsTypeAndSize) {
   // The stored physical size of a field is derived from its type and size,
   // which every check recomputes: the records are hashed and keyed by the
   // recomputed one, and a repair writes it.
-  PatchFile(T.FilePath(".dat"), NameDefinition + FieldDefOffsets::PhysicalSize, {30, 0});
+  // One byte: the hash would leave out all but the first letter of each
+  // name.
+  PatchFile(T.FilePath(".dat"), NameDefinition + FieldDefOffsets::PhysicalSize, {1, 0});
   const auto damaged = TableFileBytes(T.Folder.Path, "People");
   const TRunResult verify = Run(true);
   EXPECT_TRUE(verify.Sound);
