@@ -37,9 +37,12 @@ constexpr std::string_view ErrorFixed = ", error fixed";
 std::string Now() { return FormatDateTime("c", LocalNow(), DefaultFormatSettings()); }
 
 // A failure of the files themselves: the walk cannot go on trusting what
-// it reads or has written, so it is not one record's finding.
+// it reads or has written, so it is not one record's finding. A read that
+// found the file too short carries no system error: that is a file cut by
+// damage, which the walk reports and a repair mends.
 bool IsFileFailure(const EBriselEngineError& error) {
-  return error.ErrorCode == BRISEL_READERR || error.ErrorCode == BRISEL_WRITEERR || error.OSErrorCode != 0 ||
+  if (error.ErrorCode == BRISEL_READERR) return error.OSErrorCode != 0;
+  return error.ErrorCode == BRISEL_WRITEERR || error.OSErrorCode != 0 ||
          (error.ErrorCode >= BRISEL_OSENOENT && error.ErrorCode <= BRISEL_OSUNKNOWN);
 }
 
@@ -347,14 +350,19 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     if (recordID == 0 || run.SeenRecordIDs.contains(recordID)) {
       Cursor.DoLogMessage("Record ID " + std::to_string(recordID) + " for physical record # " +
                           std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
-      if (repairing) {
-        recordID = table.NextRecordID();
-      } else {
-        run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
-        recordID = run.NextRecordID;
-        // The copy only: a cached record changed here could be written.
-        StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
-      }
+      // The header's counter may lie below RecordIDs met already: a new one
+      // that repeats one of them would cost one of the two records its
+      // place in the primary index, and the rebuild would delete it.
+      do {
+        if (repairing) {
+          recordID = table.NextRecordID();
+        } else {
+          run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
+          recordID = run.NextRecordID;
+        }
+      } while (run.SeenRecordIDs.contains(recordID));
+      // The copy only: a cached record changed here could be written.
+      if (!repairing) StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
       if (repairing) record->SetRecordID(recordID);
       run.Sound = false;
     }

@@ -73,7 +73,10 @@ void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const
 std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount); }
 
 void TTableFile::ReadHeader() {
-  ReadAt(0, HeaderBytes.data(), TableHeaderSize, false);
+  // A repair's open takes what a cut file still holds; the rest reads as
+  // zeros, which is no version.
+  if (RepairOpen) HeaderBytes.fill(0);
+  ReadAt(0, HeaderBytes.data(), TableHeaderSize, RepairOpen);
   if (HeaderEnciphered()) DecipherUnit(HeaderBytes);
   SetHeaderModified(false);
 }

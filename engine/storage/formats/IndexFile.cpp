@@ -122,7 +122,8 @@ void TIndexFile::ReadDefinitions() {
   // count.
   if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
   std::vector<std::uint8_t> block(IndexDefinitionsSize);
-  ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, false);
+  // A repair's open takes the definitions a cut file still holds.
+  ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, GetRepairOpen());
   DecipherUnit(block);
   auto at = [&](std::int32_t offset) {
     return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
@@ -356,6 +357,13 @@ void TIndexFile::Inspect(THeaderFindings& findings) {
   if (StoredIndexCount() > MaxSecondaryIndexes &&
       findings.Report("Invalid secondary index count of " + std::to_string(StoredIndexCount()) + " in index header"))
     SetIndexCount(MaxSecondaryIndexes);
+  // Pages the header counts but a cut file lacks cannot be read; the
+  // indexes are built again in pages that are there.
+  if (const std::int32_t size = GetPageSize(); size > 0 && !findings.Checking()) {
+    const std::int64_t pages = std::max<std::int64_t>(GetSize() - FirstIndexPageOffset, 0) / size;
+    if (GetBlockCount() > pages && findings.Report("Physical index page count not correct"))
+      StoreInt32(MutableHeader() + H::NextPageNo, static_cast<std::int32_t>(pages + 1));
+  }
   if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer")) SetNextFreePage(0);
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(findings, n);
   InspectTextIndex(findings);

@@ -501,6 +501,24 @@ const TDamageCase DamageCases[] = {
      {"Physical record count not correct"},
      {"Physical record count not correct, error fixed"},
      {}},
+    {"RecordIDZeroWhileTheCounterLiesBelowTheRecords",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {2, 0, 0, 0});
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithRecord(c, 20, [](TRecord& r) { r.SetRecordID(0); });
+       });
+     },
+     // The counter's next values up to 19 belong to records met before: the
+     // record gets 20 back, and keeps its place in the primary index.
+     {"Record ID 0 for physical record # 20 is invalid", "Invalid next available record ID of 20"},
+     {"Record ID 0 for physical record # 20 is invalid, error fixed",
+      "Invalid next available record ID of 20, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetRecordCount(), RowCount - 2);
+       EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 200)), 20);
+       EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
+     }},
     // Name (string of 8, in index ByNameDown) is field 3 at offset 35; its
     // value ends at 44, the record at 104.
     {"FieldOffsetPastTheRecordEnd",
@@ -553,6 +571,21 @@ const TDamageCase DamageCases[] = {
        TImage record = TRepairFixture::FindId(c, 90);
        EXPECT_EQ(BlobBytes(c, DocField, record), Doc(9));
      }},
+    {"IndexFileCutShortOfItsPages",
+     [](TRepairFixture& f) {
+       const TBytes index = ReadWholeFile(f.T.FilePath(".idx"));
+       ASSERT_GT(index.size(), static_cast<std::size_t>(FirstIndexPageOffset + 3 * 1024));
+       WriteWholeFile(f.T.FilePath(".idx"), TBytes(index.begin(), index.end() - 3 * 1024 - 10));
+     },
+     // Its last pages cannot be read: that is damage, not a failing disk.
+     // With the count mended, the roots in the lost pages point nowhere.
+     {"Physical index page count not correct", "Indexes do not match record data and are invalid"},
+     {"Physical index page count not correct, error fixed", "Invalid root page pointer for index ById, error fixed",
+      "Invalid root page pointer for index ByGroup, error fixed",
+      "Invalid root page pointer for index ByNameDown, error fixed",
+      "Invalid root page pointer for index Sys Text, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     ExpectEveryIndexKept},
     {"IndexPageSizeLost",
      [](TRepairFixture& f) {
        PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::IndexPageSize, {0, 0, 0, 0});
