@@ -737,6 +737,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
 
  private:
   friend class TCursorDefinitions;
+  // Repaired definitions may change the record size the work buffers
+  // were made for.
+  friend class TCursorRepair;
 
   void CreateWorkBuffers();
   void FreeWorkBuffers();

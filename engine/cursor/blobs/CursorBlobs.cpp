@@ -231,9 +231,13 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     return true;
   }
   const std::int32_t size = block->GetBlobSize();
-  if (size < 0) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
-  data.assign(static_cast<std::size_t>(size), 0);
   const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  // A damaged first block may claim more than the whole file holds: that
+  // is no reason to ask for the memory.
+  if (size < 0 ||
+      static_cast<std::int64_t>(size) > std::int64_t{Cursor.GetBlobFileBlockCount()} * std::max(capacity, 0))
+    Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  data.assign(static_cast<std::size_t>(size), 0);
   std::int32_t copied = 0;
   while (copied < size) {
     if (block->PinCount() > 1) Cursor.RaiseError(BRISEL_MEMOCORRUPT);

@@ -113,6 +113,7 @@ TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* 
   const TLocaleId locale = Cursor.Fields().Locale();
   std::int32_t at = 0;
   const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
+  const std::int64_t recordSize = Cursor.GetRecordSize();
   for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
     const TFieldDefinition* field = FieldDefs[i];
     const std::int32_t segment = SegmentSize[i];
@@ -131,6 +132,10 @@ TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* 
       std::memcpy(out + 1, record + RecordOffsets::RecordHash, RecordHashSize);
       continue;
     }
+    // Only a damaged definition, read by a repair before it fixes it,
+    // places a field outside the record: its bytes are no key.
+    if (field->Offset < RecordOffsets::FirstField || field->Offset + std::int64_t{field->PhysicalSize} + 1 > recordSize)
+      Cursor.RaiseError(BRISEL_FILECORRUPT);
     const std::uint8_t* presence = record + field->Offset;
     if (*presence == 0) continue;
     out[0] = 1;

@@ -37,9 +37,12 @@ constexpr std::string_view ErrorFixed = ", error fixed";
 std::string Now() { return FormatDateTime("c", LocalNow(), DefaultFormatSettings()); }
 
 // A failure of the files themselves: the walk cannot go on trusting what
-// it reads or has written, so it is not one record's finding.
+// it reads or has written, so it is not one record's finding. A read that
+// found the file too short carries no system error: that is a file cut by
+// damage, which the walk reports and a repair mends.
 bool IsFileFailure(const EBriselEngineError& error) {
-  return error.ErrorCode == BRISEL_READERR || error.ErrorCode == BRISEL_WRITEERR || error.OSErrorCode != 0 ||
+  if (error.ErrorCode == BRISEL_READERR) return error.OSErrorCode != 0;
+  return error.ErrorCode == BRISEL_WRITEERR || error.OSErrorCode != 0 ||
          (error.ErrorCode >= BRISEL_OSENOENT && error.ErrorCode <= BRISEL_OSUNKNOWN);
 }
 
@@ -178,11 +181,14 @@ void TCursorRepair::Walk(TRun& run) {
   VerifyFiles(run.VerifyOnly, blobSound, indexSound, dataSound);
   run.Sound = blobSound && indexSound && dataSound;
   run.IndexesSound = indexSound;
-  if (repairing && !dataSound) {
-    // Repaired definitions may have moved the fields.
-    Cursor.Fields().SetRecordSize(table.GetPhysicalRecordSize());
-    Cursor.Fields().BuildFieldList();
-  }
+  // The cursor copied the definitions as stored. The check recomputed
+  // every physical size (a stored one may be damaged even when nothing is
+  // reported) and gave the definitions what a repair gives them: the
+  // records are hashed and keyed by those.
+  Cursor.Fields().SetRecordSize(table.GetPhysicalRecordSize());
+  Cursor.Fields().BuildFieldList();
+  if (Cursor.HashRecord().Size() != table.GetPhysicalRecordSize()) Cursor.CreateWorkBuffers();
+  CheckIndexPageSize(run);
   CheckTextIndexParams(run);
   Step(run, headersStep, 100, true);
 
@@ -261,6 +267,37 @@ void TCursorRepair::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& in
   table->VerifyFiles(&Cursor, verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);
 }
 
+void TCursorRepair::CheckIndexPageSize(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  TIndexFile& index = table.IndexFile();
+  if (index.GetPageSize() > 0) return;
+  std::string line = "Invalid index page size of " + std::to_string(table.GetIndexPageSize()) + " in table header";
+  if (!run.VerifyOnly) {
+    line += ErrorFixed;
+    // The size the index file was written with, when its length shows it;
+    // else the one a new table with these indexes would get, and pages of
+    // an unknown size are of no use (not even the full-text parameters on
+    // them). The indexes are built again either way.
+    const std::int32_t written = index.PageSizeByLayout();
+    std::int32_t size = written;
+    if (size == 0) {
+      std::vector<TFieldDefinition> fields = table.DataFile().FieldDefs();
+      TIndexSlots indexes;
+      for (std::int32_t n = 0; n < IndexSlotCount; ++n) indexes[static_cast<std::size_t>(n)] = table.GetIndexDef(n);
+      size = Cursor.CalcIndexPageSize(fields, indexes, table.GetIndexCount());
+    }
+    table.DataFile().SetIndexPageSize(size);
+    // Pages cached at no size cannot serve.
+    index.FreeAllBuffers();
+    index.ResetCache();
+    Cursor.BTree().CreateScratchPage();
+    if (written == 0) Cursor.EmptyIndexFile();
+  }
+  Cursor.DoLogMessage(line);
+  run.IndexesSound = false;
+  run.Sound = false;
+}
+
 void TCursorRepair::CheckTextIndexParams(TRun& run) {
   TCursorTextIndex& text = Cursor.TextIndex();
   try {
@@ -313,14 +350,19 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     if (recordID == 0 || run.SeenRecordIDs.contains(recordID)) {
       Cursor.DoLogMessage("Record ID " + std::to_string(recordID) + " for physical record # " +
                           std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
-      if (repairing) {
-        recordID = table.NextRecordID();
-      } else {
-        run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
-        recordID = run.NextRecordID;
-        // The copy only: a cached record changed here could be written.
-        StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
-      }
+      // The header's counter may lie below RecordIDs met already: a new one
+      // that repeats one of them would cost one of the two records its
+      // place in the primary index, and the rebuild would delete it.
+      do {
+        if (repairing) {
+          recordID = table.NextRecordID();
+        } else {
+          run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
+          recordID = run.NextRecordID;
+        }
+      } while (run.SeenRecordIDs.contains(recordID));
+      // The copy only: a cached record changed here could be written.
+      if (!repairing) StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
       if (repairing) record->SetRecordID(recordID);
       run.Sound = false;
     }

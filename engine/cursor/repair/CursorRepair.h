@@ -75,6 +75,10 @@ class TCursorRepair {
   // The checks of step one record; findings logged.
   void CheckRecord(TRun& run, std::int32_t recordNo);
   void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID);
+  // A data header whose index page size is no valid one (no page of the
+  // index file can be read): reported; repair gives it one, and the
+  // indexes are built again.
+  void CheckIndexPageSize(TRun& run);
   void CheckIndexStructure(TRun& run);
   void RebuildIndexes(TRun& run);
   void CheckCounters(TRun& run);

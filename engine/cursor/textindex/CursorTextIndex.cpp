@@ -282,6 +282,8 @@ void TCursorTextIndex::WriteParams() {
   for (const auto& entry : StopWords) params.StopWords.push_back(entry.Text);
   params.SpaceChars = SpaceChars;
   params.IncludeChars = IncludeChars;
+  // A damaged data header's page size holds no page to write into.
+  if (table.IndexFile().GetPageSize() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
   const auto payloads = EncodeTextIndexParams(params, tree.GetIndexPageDataSize());
   TPage* page = nullptr;
   const std::int32_t root = tree.GetTextDataRoot();

@@ -38,18 +38,24 @@ void TBuffer::Pin() {
   ++Pins;
 }
 
+// A buffer of size 0 (a damaged header's block size) may have no memory
+// at all: memcpy and memcmp must not see its null pointer, even for no
+// bytes.
 void TBuffer::Assign(const TBuffer& other) {
   Block = other.Block;
-  std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(std::min(Used, other.Used)));
+  const std::int32_t count = std::min(Used, other.Used);
+  if (count > 0) std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(count));
   SetDirty(other.IsDirty);
 }
 
 void TBuffer::PutData(const void* source) {
-  std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
+  if (Used > 0) std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
   SetDirty(true);
 }
 
-void TBuffer::GetData(void* dest) const { std::memcpy(dest, Bytes.data(), static_cast<std::size_t>(Used)); }
+void TBuffer::GetData(void* dest) const {
+  if (Used > 0) std::memcpy(dest, Bytes.data(), static_cast<std::size_t>(Used));
+}
 
 void TBuffer::Clear(std::int8_t) {
   std::fill(Bytes.begin(), Bytes.end(), std::uint8_t{0});
@@ -58,24 +64,25 @@ void TBuffer::Clear(std::int8_t) {
 
 void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
-  std::memcpy(Bytes.data(), image.data(), n);
+  if (n > 0) std::memcpy(Bytes.data(), image.data(), n);
   std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
   SetDirty(false);
 }
 
 void TBuffer::StoreImage(std::span<std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
-  std::memcpy(image.data(), Bytes.data(), n);
+  if (n > 0) std::memcpy(image.data(), Bytes.data(), n);
   std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0});
   SetDirty(false);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return other.Used >= Used && std::memcmp(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(Used)) == 0;
+  return other.Used >= Used &&
+         (Used == 0 || std::memcmp(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(Used)) == 0);
 }
 
 bool TBuffer::SameData(const void* data) const {
-  return std::memcmp(Bytes.data(), data, static_cast<std::size_t>(Used)) == 0;
+  return Used == 0 || std::memcmp(Bytes.data(), data, static_cast<std::size_t>(Used)) == 0;
 }
 
 // ---------------------------------------------------------------------------

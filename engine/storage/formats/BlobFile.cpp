@@ -155,6 +155,7 @@ void TBlobFile::CheckHeader() {
 
 bool TBlobFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair, client);
+  InspectVersion(findings, "BLOB header");
   // A damaged data header may hold no block size, or one no BLOB file can
   // have: the blocks cannot be counted then, and cutting the file by it
   // would throw good blocks away.

@@ -30,6 +30,18 @@ bool IsSizedType(TDataType type) {
   return type == TDataType::String || type == TDataType::Bytes || type == TDataType::VarBytes;
 }
 
+// The declared size that gives field this physical size; 0 when none does.
+std::uint16_t DeclaredSizeFor(const TFieldDefinition& field, std::uint16_t physical) {
+  if (physical == 0) return 0;
+  TFieldDefinition probe = field;
+  if (field.DataType != TDataType::String)
+    probe.Size = physical;
+  else
+    probe.Size = static_cast<std::uint16_t>(field.SubType == TSubType::WideChar ? (physical - 1) / 2 : physical - 1);
+  UpdateFieldPhysicalSize(probe);
+  return probe.PhysicalSize == physical ? probe.Size : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -61,7 +73,10 @@ void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const
 std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount); }
 
 void TTableFile::ReadHeader() {
-  ReadAt(0, HeaderBytes.data(), TableHeaderSize, false);
+  // A repair's open takes what a cut file still holds; the rest reads as
+  // zeros, which is no version.
+  if (RepairOpen) HeaderBytes.fill(0);
+  ReadAt(0, HeaderBytes.data(), TableHeaderSize, RepairOpen);
   if (HeaderEnciphered()) DecipherUnit(HeaderBytes);
   SetHeaderModified(false);
 }
@@ -131,14 +146,31 @@ void TTableFile::SetHeaderByte(std::size_t offset, std::uint8_t value) {
 void TTableFile::OpenHeader() {
   TBufferedFile::Open();
   HeaderBytes.fill(0);
+  Fault = 0;
   ReadHeader();
   const std::uint8_t version = GetVersion();
   if (version != CurrentTableVersion)
-    RaiseTableError(TDataEngine::IsKnownTableVersion(version) ? BRISEL_OLDVERSION : BRISEL_BADSIGNATURE);
+    Fault = TDataEngine::IsKnownTableVersion(version) ? BRISEL_OLDVERSION : BRISEL_BADSIGNATURE;
   TMD5Digest digest;
   std::copy_n(HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest, digest.size(), digest.begin());
-  if (!SameMD5Digest(digest, Engine().SignatureDigest()) && !SameMD5Digest(digest, DefaultSignatureDigest()))
-    RaiseTableError(BRISEL_BADSIGNATURE);
+  if (Fault == 0 && !SameMD5Digest(digest, Engine().SignatureDigest()) &&
+      !SameMD5Digest(digest, DefaultSignatureDigest()))
+    Fault = BRISEL_BADSIGNATURE;
+  if (Fault != 0 && !RepairOpen) RaiseTableError(Fault);
+}
+
+void TTableFile::InspectVersion(THeaderFindings& findings, std::string_view where) {
+  if (Fault == 0) return;
+  const std::uint8_t version = GetVersion();
+  const std::string line = version != CurrentTableVersion
+                               ? "Invalid version of " + std::to_string(version) + " in " + std::string(where)
+                               : "Invalid signature in " + std::string(where);
+  if (!findings.Report(line)) return;
+  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  const TMD5Digest& digest = Engine().SignatureDigest();
+  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
+  SetHeaderModified(true);
+  Fault = 0;
 }
 
 void TTableFile::CreateHeader() {
@@ -195,7 +227,7 @@ bool THeaderFindings::Report(std::string_view line, std::string_view verifySuffi
     message += Repairing() ? repairSuffix : verifySuffix;
     Client->LogMessage(message);
   }
-  return Repairing();
+  return Repairing() || FixingInMemory;
 }
 
 // ---------------------------------------------------------------------------
@@ -527,13 +559,18 @@ void TDataFile::CheckHeader() {
   const TLocaleId locale = GetLocaleID();
   if (locale != DefaultLocale && !IsLocaleInstalled(locale)) RaiseTableError(BRISEL_CANNOTLOADLDDRV);
   THeaderFindings findings(*this, THeaderFindings::TMode::Check, nullptr);
-  Inspect(findings);
+  Inspect(findings, Fields);
 }
 
 bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   const std::int32_t recordSize = GetRecordSize();
   THeaderFindings findings(*this, verifyOnly ? THeaderFindings::TMode::Verify : THeaderFindings::TMode::Repair, client);
-  Inspect(findings);
+  // A verification repairs a copy of the definitions: it reports what a
+  // repair will find (a repaired size or offset moves no later field), and
+  // the copy is what TakeRepairedDefinitions gives.
+  Repaired = Fields;
+  Inspect(findings, verifyOnly ? Repaired : Fields);
+  if (!verifyOnly) Repaired.clear();
   if (findings.Repairing()) {
     SetHeaderByte(TableHeaderOffsets::Version, CurrentTableVersion);
     StoreInt32(MutableHeader() + H::NextFreeRecord, 0);
@@ -548,13 +585,21 @@ bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   return !findings.Found();
 }
 
-void TDataFile::Inspect(THeaderFindings& findings) {
-  std::int64_t running = RecordOffsets::FirstField;
-  for (std::size_t i = 0; i < Fields.size(); ++i) {
-    InspectField(findings, static_cast<std::int32_t>(i + 1), running);
-    running += Fields[i].PhysicalSize + 1;
-  }
+void TDataFile::TakeRepairedDefinitions() {
+  // In place: the cursors' key descriptions point at these definitions.
+  if (Repaired.size() == Fields.size()) std::copy(Repaired.begin(), Repaired.end(), Fields.begin());
+  Repaired.clear();
+}
 
+void TDataFile::Inspect(THeaderFindings& findings, std::vector<TFieldDefinition>& fields) {
+  // Only a verification's copy takes its fixes while only being reported.
+  findings.SetFixingInMemory(&fields != &Fields);
+  std::int64_t running = RecordOffsets::FirstField;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    InspectField(findings, fields, static_cast<std::int32_t>(i + 1), running);
+    running += fields[i].PhysicalSize + 1;
+  }
+  findings.SetFixingInMemory(false);
   const std::int64_t recordSize = RoundUpTo8(running);
   if (GetRecordSize() != recordSize) {
     if (recordSize > MaxRecordSize) {
@@ -582,14 +627,32 @@ void TDataFile::Inspect(THeaderFindings& findings) {
 
   if (!findings.Checking()) {
     const auto blobs = static_cast<std::uint16_t>(std::count_if(
-        Fields.begin(), Fields.end(), [](const TFieldDefinition& d) { return d.DataType == TDataType::Blob; }));
+        fields.begin(), fields.end(), [](const TFieldDefinition& d) { return d.DataType == TDataType::Blob; }));
     if (GetBlobFieldCount() != blobs && findings.Report("Invalid BLOB field count in table header"))
       StoreUInt16(MutableHeader() + H::BlobFieldCount, blobs);
   }
 }
 
-void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, std::int64_t runningOffset) {
-  TFieldDefinition& d = Fields[static_cast<std::size_t>(position) - 1];
+std::uint16_t TDataFile::SizeByLayout(const std::vector<TFieldDefinition>& fields, std::int32_t position,
+                                      std::uint16_t storedPhysical) const {
+  const TFieldDefinition& d = fields[static_cast<std::size_t>(position) - 1];
+  if (!IsSizedType(d.DataType) || storedPhysical == d.PhysicalSize) return 0;
+  const std::int64_t storedEnd = std::int64_t{d.Offset} + storedPhysical + 1;
+  if (static_cast<std::size_t>(position) < fields.size()) {
+    if (fields[static_cast<std::size_t>(position)].Offset != storedEnd) return 0;
+  } else {
+    // The last field ends in the record's padding: only a declared size
+    // that does not fit the record's length is known to be wrong.
+    const std::int64_t declaredEnd = std::int64_t{d.Offset} + d.PhysicalSize + 1;
+    if (RoundUpTo8(storedEnd) != GetRecordSize() || RoundUpTo8(declaredEnd) == GetRecordSize()) return 0;
+  }
+  return DeclaredSizeFor(d, storedPhysical);
+}
+
+void TDataFile::InspectField(THeaderFindings& findings, std::vector<TFieldDefinition>& fields, std::int32_t position,
+                             std::int64_t runningOffset) {
+  TFieldDefinition& d = fields[static_cast<std::size_t>(position) - 1];
+  const std::uint16_t storedPhysical = d.PhysicalSize;
   UpdateFieldPhysicalSize(d);
   UpdateFieldPhysicalScale(d);
   const std::string number = std::to_string(d.FieldNo);
@@ -604,8 +667,8 @@ void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, s
   }
   if (d.FieldName.size() > MaxNameLength && report(named("Invalid field name (too long) for field ")))
     d.FieldName = CopyLeftChars(d.FieldName, MaxNameLength);
-  for (std::size_t j = 0; j < Fields.size(); ++j) {
-    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(Fields[j].FieldName, d.FieldName) != 0)
+  for (std::size_t j = 0; j < fields.size(); ++j) {
+    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(fields[j].FieldName, d.FieldName) != 0)
       continue;
     // The number makes the name unique; the underscore keeps it a name
     // (a name that starts with a digit would be the next finding).
@@ -614,8 +677,8 @@ void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, s
     break;
   }
   if (findings.Checking()) {
-    for (std::size_t j = 0; j < Fields.size(); ++j)
-      if (j + 1 != static_cast<std::size_t>(position) && Fields[j].FieldNo == d.FieldNo)
+    for (std::size_t j = 0; j < fields.size(); ++j)
+      if (j + 1 != static_cast<std::size_t>(position) && fields[j].FieldNo == d.FieldNo)
         report(named("Duplicate field number for field "));
   }
 
@@ -625,7 +688,17 @@ void TDataFile::InspectField(THeaderFindings& findings, std::int32_t position, s
     const std::uint16_t limit = d.SubType == TSubType::WideChar ? 256 : 512;
     const std::string line =
         named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
-    if (d.Size > limit) {
+    // The records were written by the stored layout: a declared size that
+    // disagrees with it, where the stored physical size fits it, is the
+    // damaged one. Taken as it is, it would move every later field and cut
+    // the records at the end of the file.
+    if (const std::uint16_t laidOut = SizeByLayout(fields, position, storedPhysical);
+        laidOut != 0 && laidOut <= limit) {
+      if (findings.Report(line, ")", "), error fixed")) {
+        d.Size = laidOut;
+        UpdateFieldPhysicalSize(d);
+      }
+    } else if (d.Size > limit) {
       if (findings.Report(line, ")", "), error fixed")) {
         d.Size = limit;
         UpdateFieldPhysicalSize(d);

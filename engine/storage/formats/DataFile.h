@@ -122,6 +122,8 @@ TMD5Digest MakePasswordCheck(const TDataEngine& engine, TCipherContext& context,
 bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, const TMD5Digest& digest,
                           const TMD5Digest& check);
 
+class THeaderFindings;
+
 // What the three table files share.
 class TTableFile : public TBufferedFile {
  public:
@@ -164,6 +166,16 @@ class TTableFile : public TBufferedFile {
   // Raises code naming the table and its database.
   [[noreturn]] void RaiseTableCode(std::uint16_t code) const { RaiseTableError(code); }
 
+  // For the opens that follow: a header of another version or signature is
+  // taken as it is instead of refused, and kept as a finding for
+  // VerifyRepair, which rewrites both. Only for a repair's open of the
+  // index and BLOB files, which it can rebuild or check from the data
+  // file; the data file's version says how to read the records.
+  void SetRepairOpen(bool value) { RepairOpen = value; }
+  bool GetRepairOpen() const { return RepairOpen; }
+  // 0, or the code (12035, 12036) that the last open did not raise.
+  std::uint16_t HeaderFault() const { return Fault; }
+
  protected:
   // The header is enciphered (index and BLOB files of encrypted tables).
   virtual bool HeaderEnciphered() const { return false; }
@@ -185,8 +197,13 @@ class TTableFile : public TBufferedFile {
 
   // Opens the file and reads its header: 12035 for an older version this
   // engine knows, 12036 for any other version or a foreign signature
-  // (neither the engine's nor the default one).
+  // (neither the engine's nor the default one); a repair's open keeps the
+  // code as HeaderFault.
   void OpenHeader();
+  // The finding of a repair's open, "Invalid version of V in <where>" or
+  // "Invalid signature in <where>"; repair writes the current version and
+  // the engine's signature.
+  void InspectVersion(THeaderFindings& findings, std::string_view where);
   // Creates the file with a new header: current version and signature, no
   // blocks, header modified.
   void CreateHeader();
@@ -205,6 +222,8 @@ class TTableFile : public TBufferedFile {
   std::size_t ModifiedOffset;
   TTableHeader HeaderBytes{};
   TTableHeader HeaderAtChange{};
+  bool RepairOpen = false;
+  std::uint16_t Fault = 0;
 };
 
 // Collects the findings of a header check or of a verify or repair run.
@@ -223,6 +242,9 @@ class THeaderFindings {
   // Reports line + verifySuffix, or line + repairSuffix when repairing;
   // true when the caller should repair.
   bool Report(std::string_view line, std::string_view verifySuffix, std::string_view repairSuffix);
+  // While set, a verification's Report answers true as well: for fixes
+  // that change only what is in memory, never the header or the file.
+  void SetFixingInMemory(bool value) { FixingInMemory = value; }
   // The common suffixes: "" and ", error fixed".
   bool Report(std::string_view line) { return Report(line, "", ", error fixed"); }
 
@@ -231,6 +253,7 @@ class THeaderFindings {
   TMode Mode;
   TBufferClient* Client;
   bool Any = false;
+  bool FixingInMemory = false;
 };
 
 class TDataFile;
@@ -378,8 +401,15 @@ class TDataFile : public TTableFile {
   // 15878 for a locale this machine lacks; 8961 for any other finding.
   void CheckHeader() override;
   // Logs each finding; repairs unless verifyOnly. True when nothing was
-  // found.
+  // found. verifyOnly changes nothing: it works on a copy of the
+  // definitions that takes every repair, so that it reports what a repair
+  // will find.
   bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
+  // After a verifyOnly VerifyRepair: the definitions in memory take what a
+  // repair gives them (not marked modified; the file keeps its own), so
+  // that a verification reads the records as the repaired table will,
+  // instead of by a damaged offset or size.
+  void TakeRepairedDefinitions();
 
  protected:
   void StampHeader() override;
@@ -387,11 +417,21 @@ class TDataFile : public TTableFile {
   void RestoreChangeState() override;
 
  private:
-  void Inspect(THeaderFindings& findings);
-  void InspectField(THeaderFindings& findings, std::int32_t position, std::int64_t runningOffset);
+  // fields are the definitions themselves, or a verification's copy.
+  void Inspect(THeaderFindings& findings, std::vector<TFieldDefinition>& fields);
+  void InspectField(THeaderFindings& findings, std::vector<TFieldDefinition>& fields, std::int32_t position,
+                    std::int64_t runningOffset);
+  // For a sized field whose declared size gives another physical size than
+  // the stored one: the declared size that fits the stored layout (the
+  // stored physical size reaches the next field's offset, or, for the last
+  // field, the record length where the declared one does not); else 0.
+  std::uint16_t SizeByLayout(const std::vector<TFieldDefinition>& fields, std::int32_t position,
+                             std::uint16_t storedPhysical) const;
   std::int32_t CountersNext(std::size_t offset);
 
   std::vector<TFieldDefinition> Fields;
+  // A verification's repaired copy of Fields.
+  std::vector<TFieldDefinition> Repaired;
   bool DefsModified = false;
   bool DefsModifiedAtChange = false;
 };

@@ -100,7 +100,7 @@ void TIndexFile::Open() {
   Defs.fill(TIndexDefinition{});
   DefsModified = false;
   OpenHeader();
-  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
   ReadDefinitions();
   ResetCache();
 }
@@ -118,9 +118,12 @@ void TIndexFile::CreateFile() {
 }
 
 void TIndexFile::ReadDefinitions() {
-  if (StoredIndexCount() > MaxSecondaryIndexes) RaiseTableError(BRISEL_HEADERCORRUPT);
+  // A repair's open reads the 30 a table may have; the check reports the
+  // count.
+  if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
   std::vector<std::uint8_t> block(IndexDefinitionsSize);
-  ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, false);
+  // A repair's open takes the definitions a cut file still holds.
+  ReadAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize, GetRepairOpen());
   DecipherUnit(block);
   auto at = [&](std::int32_t offset) {
     return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
@@ -286,6 +289,14 @@ std::int32_t TIndexFile::GetPageSize() const {
   return IsValidIndexPageSize(size) ? size : 0;
 }
 
+std::int32_t TIndexFile::PageSizeByLayout() {
+  const std::int64_t pages = GetBlockCount();
+  const std::int64_t area = GetSize() - FirstIndexPageOffset;
+  if (pages <= 0 || area <= 0 || area % pages != 0 || area / pages > MaxIndexPageSize) return 0;
+  const auto size = static_cast<std::int32_t>(area / pages);
+  return IsValidIndexPageSize(size) ? size : 0;
+}
+
 // ---------------------------------------------------------------------------
 // The cache's slots
 
@@ -342,6 +353,17 @@ bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
 }
 
 void TIndexFile::Inspect(THeaderFindings& findings) {
+  InspectVersion(findings, "index header");
+  if (StoredIndexCount() > MaxSecondaryIndexes &&
+      findings.Report("Invalid secondary index count of " + std::to_string(StoredIndexCount()) + " in index header"))
+    SetIndexCount(MaxSecondaryIndexes);
+  // Pages the header counts but a cut file lacks cannot be read; the
+  // indexes are built again in pages that are there.
+  if (const std::int32_t size = GetPageSize(); size > 0 && !findings.Checking()) {
+    const std::int64_t pages = std::max<std::int64_t>(GetSize() - FirstIndexPageOffset, 0) / size;
+    if (GetBlockCount() > pages && findings.Report("Physical index page count not correct"))
+      StoreInt32(MutableHeader() + H::NextPageNo, static_cast<std::int32_t>(pages + 1));
+  }
   if (!IsValidBlockPointer(FreeChainHead()) && findings.Report("Invalid free index page pointer")) SetNextFreePage(0);
   for (std::int32_t n = 0; n <= GetIndexCount(); ++n) InspectIndex(findings, n);
   InspectTextIndex(findings);

@@ -125,7 +125,8 @@ class TIndexFile : public TTableSubFile {
   // --- life cycle
 
   // 12035 or 12036 for another version or signature, 8961 for more than 30
-  // secondary indexes; then the definitions.
+  // secondary indexes (a repair's open takes all three to VerifyRepair and
+  // reads 30 definitions); then the definitions.
   void Open() override;
   void Close() override;
   void CreateFile() override;
@@ -181,6 +182,10 @@ class TIndexFile : public TTableSubFile {
   // The data header's page size when it is a valid one, else 0 (no page
   // can then be read or written).
   std::int32_t GetPageSize() const;
+  // The page size the file's length and page count show, for a data
+  // header that lost it: the page area divided by the page count when that
+  // is a whole valid page size; else 0.
+  std::int32_t PageSizeByLayout();
   // --- the cache's slots
 
   std::unique_ptr<TBuffer> NewBufferObject() override;

@@ -113,6 +113,12 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
     IsIndexRecreated = false;
     Open = true;
     SetFileNames(true);
+    // An exclusive open that leaves the header checks to its caller is a
+    // repair's: the index and BLOB files open whatever version or
+    // signature their headers hold, for the repair to report and rewrite.
+    const bool repairOpen = IsExclusive && !checkHeaders;
+    Index->SetRepairOpen(repairOpen);
+    Blob->SetRepairOpen(repairOpen);
     Data->Open();
     OpenIndexFile();
     if (Data->GetBlobFieldCount() > 0) Blob->Open();
@@ -448,6 +454,7 @@ void TDataTable::InitDataHeader(TLocaleId locale, std::uint16_t userMajorVersion
 
 void TDataTable::VerifyFiles(TBufferClient* client, bool verifyOnly, bool& blobOk, bool& indexOk, bool& dataOk) {
   dataOk = Data->VerifyRepair(client, verifyOnly);
+  if (verifyOnly) Data->TakeRepairedDefinitions();
   indexOk = Index->VerifyRepair(client, verifyOnly);
   blobOk = BlobFileInUse() ? Blob->VerifyRepair(client, verifyOnly) : true;
 }

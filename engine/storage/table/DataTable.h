@@ -171,8 +171,10 @@ class TDataTable final : public TTableFilesOwner {
   // open touches them. A missing or short index file is made again (empty,
   // IndexRecreated) only when the table is opened exclusively: while other
   // processes may use the table that would wipe a sound index, so a shared
-  // open raises the index file's error instead. Anything failing closes
-  // what was opened.
+  // open raises the index file's error instead. An exclusive open without
+  // header checks (a repair's, which checks them itself) also takes index
+  // and BLOB files whose headers hold another version or signature (see
+  // TTableFile::SetRepairOpen). Anything failing closes what was opened.
   void OpenFiles(bool filesOnly, bool checkHeaders);
   // One cursor fewer (unless filesOnly); the files close when no cursor, no
   // transaction and no KeepTablesOpen needs them. An exclusive temporary
@@ -243,6 +245,11 @@ class TDataTable final : public TTableFilesOwner {
 
   // --- verification
 
+  // The header checks of the three files (each finding logged), repairing
+  // unless verifyOnly. A verification then goes on by the field
+  // definitions a repair would leave (in memory only, see
+  // TDataFile::TakeRepairedDefinitions): the index checks and the record
+  // walk find what a repair will.
   void VerifyFiles(TBufferClient* client, bool verifyOnly, bool& blobOk, bool& indexOk, bool& dataOk);
 
   // --- lock-file locks and change detection (each nothing and false without

@@ -192,6 +192,18 @@ const TEdgeCase EdgeCases[] = {
        EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
        EXPECT_EQ(EngineErrorCode([&] { c.GetBlobSize(Notes, record, false); }), BRISEL_INVALIDBLOBHANDLE);
      }},
+    {"a first block that claims more than the whole file is refused before anything is read",
+     []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
+       InsertWithNotes(c, 1, Pattern(100, 1));
+       TBlock* block = nullptr;
+       ASSERT_TRUE(c.GetBlobBlock(StoredHandleOf(c, 1), 1, 1, block));
+       block->SetBlobSize(0x7FFFFFF0);
+       c.ReleaseBlobBlock(block);
+       TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+       ASSERT_TRUE(FindPerson(c, 1, record));
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, false, false, false, ReadOnly); }),
+                 BRISEL_MEMOCORRUPT);
+     }},
     {"writing beyond the end fills the gap with zeros",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        TImage record = TPeopleTable::Person(c, 1, 1, "n");

@@ -205,6 +205,39 @@ class TRepairFixture : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // One damage each
 
+// Where the stored definition of field 3 (Name) begins in the data file.
+constexpr std::size_t NameDefinition = TableHeaderSize + 2 * FieldDefinitionSize;
+
+std::int32_t LiveRowCount(TDataCursor& c) {
+  std::int32_t live = 0;
+  for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+    if (record == nullptr) continue;
+    if (record->GetStatus() != RecordStatus::Deleted) ++live;
+    c.ReleaseRecordBuffer(record);
+  }
+  return live;
+}
+
+TImage BlobBytes(TDataCursor& c, std::int32_t fieldNo, TImage& record) {
+  const std::int32_t size = c.OpenBlob(fieldNo, record, false, false, true, 1);
+  TImage read(static_cast<std::size_t>(size));
+  std::int32_t count = 0;
+  if (size > 0) c.GetBlob(fieldNo, record, true, count, read, 0);
+  c.FreeAllBlobs(true, false);
+  return read;
+}
+
+// The index file built again from the data file holds every index the
+// table had (the test's check of a sound table shows that they agree with
+// the records).
+void ExpectEveryIndexKept(TRepairFixture& f) {
+  TDataCursor& c = f.T.NewCursor();
+  EXPECT_EQ(c.GetSecondaryIndexCount(), 3);
+  for (const char* name : {"ById", "ByGroup", "ByNameDown"}) EXPECT_TRUE(c.IndexExists(name)) << name;
+}
+
 struct TDamageCase {
   const char* Name;
   std::function<void(TRepairFixture&)> Damage;
@@ -468,6 +501,118 @@ const TDamageCase DamageCases[] = {
      {"Physical record count not correct"},
      {"Physical record count not correct, error fixed"},
      {}},
+    {"RecordIDZeroWhileTheCounterLiesBelowTheRecords",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {2, 0, 0, 0});
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithRecord(c, 20, [](TRecord& r) { r.SetRecordID(0); });
+       });
+     },
+     // The counter's next values up to 19 belong to records met before: the
+     // record gets 20 back, and keeps its place in the primary index.
+     {"Record ID 0 for physical record # 20 is invalid", "Invalid next available record ID of 20"},
+     {"Record ID 0 for physical record # 20 is invalid, error fixed",
+      "Invalid next available record ID of 20, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetRecordCount(), RowCount - 2);
+       EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 200)), 20);
+       EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
+     }},
+    // Name (string of 8, in index ByNameDown) is field 3 at offset 35; its
+    // value ends at 44, the record at 104.
+    {"FieldOffsetPastTheRecordEnd",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), NameDefinition + FieldDefOffsets::Offset, {104, 0});
+     },
+     // The records are read by the offset a repair gives the field: they
+     // are sound, and so are their keys.
+     {"Invalid field offset for field Name in table header"},
+     {"Invalid field offset for field Name in table header, error fixed"},
+     {}},
+    {"FieldSizeThatWouldMoveTheLaterFields",
+     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".dat"), NameDefinition + FieldDefOffsets::Size, {12}); },
+     // The offsets after it and the record length say 8.
+     {"Invalid field length for field Name in table header (12)"},
+     {"Invalid field length for field Name in table header (12), error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetFieldDef(3).Size, 8);
+       EXPECT_EQ(c.GetRecordSize(), 104);
+       EXPECT_EQ(c.GetRecordCount(), RowCount - 2);
+       const TImage record = TRepairFixture::FindId(c, 70);
+       EXPECT_EQ(IntegerField(c, 2, record), 7 % 4);
+       EXPECT_EQ(LiveRowCount(c), RowCount - 2);
+     }},
+    {"IndexFileOfAnOlderVersion",
+     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".idx"), TableHeaderOffsets::Version, {5}); },
+     {"Invalid version of 5 in index header", "Indexes do not match record data and are invalid"},
+     {"Invalid version of 5 in index header, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     ExpectEveryIndexKept},
+    {"IndexFileOfAnUnknownVersion",
+     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".idx"), TableHeaderOffsets::Version, {0}); },
+     {"Invalid version of 0 in index header", "Indexes do not match record data and are invalid"},
+     {"Invalid version of 0 in index header, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     ExpectEveryIndexKept},
+    {"IndexFileWithAForeignSignature",
+     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".idx"), TableHeaderOffsets::SignatureDigest + 3, {0xA5}); },
+     {"Invalid signature in index header", "Indexes do not match record data and are invalid"},
+     {"Invalid signature in index header, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     ExpectEveryIndexKept},
+    {"BlobFileOfAnOlderVersion",
+     [](TRepairFixture& f) { PatchFile(f.T.FilePath(".blb"), TableHeaderOffsets::Version, {4}); },
+     {"Invalid version of 4 in BLOB header"},
+     {"Invalid version of 4 in BLOB header, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       TImage record = TRepairFixture::FindId(c, 90);
+       EXPECT_EQ(BlobBytes(c, DocField, record), Doc(9));
+     }},
+    {"IndexFileCutShortOfItsPages",
+     [](TRepairFixture& f) {
+       const TBytes index = ReadWholeFile(f.T.FilePath(".idx"));
+       ASSERT_GT(index.size(), static_cast<std::size_t>(FirstIndexPageOffset + 3 * 1024));
+       WriteWholeFile(f.T.FilePath(".idx"), TBytes(index.begin(), index.end() - 3 * 1024 - 10));
+     },
+     // Its last pages cannot be read: that is damage, not a failing disk.
+     // With the count mended, the roots in the lost pages point nowhere.
+     {"Physical index page count not correct", "Indexes do not match record data and are invalid"},
+     {"Physical index page count not correct, error fixed", "Invalid root page pointer for index ById, error fixed",
+      "Invalid root page pointer for index ByGroup, error fixed",
+      "Invalid root page pointer for index ByNameDown, error fixed",
+      "Invalid root page pointer for index Sys Text, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     ExpectEveryIndexKept},
+    {"IndexPageSizeLost",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::IndexPageSize, {0, 0, 0, 0});
+     },
+     {"Invalid index page size of 0 in table header", "Indexes do not match record data and are invalid"},
+     {"Invalid index page size of 0 in table header, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     [](TRepairFixture& f) {
+       // The index file's length and page count give the size it had.
+       EXPECT_EQ(f.T.NewCursor().GetIndexPageSize(), 1024);
+       ExpectEveryIndexKept(f);
+     }},
+    {"IndexPageSizeLostAndTheIndexFileCutShort",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::IndexPageSize, {0xE8, 0x03, 0, 0});
+       const TBytes index = ReadWholeFile(f.T.FilePath(".idx"));
+       ASSERT_GT(index.size(), 100u);
+       WriteWholeFile(f.T.FilePath(".idx"), TBytes(index.begin(), index.end() - 100));
+     },
+     {"Invalid index page size of 1000 in table header", "Indexes do not match record data and are invalid"},
+     {"Invalid index page size of 1000 in table header, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     [](TRepairFixture& f) {
+       // The size a new table with these keys gets.
+       EXPECT_EQ(f.T.NewCursor().GetIndexPageSize(), 4096);
+       ExpectEveryIndexKept(f);
+     }},
 };
 
 TEST_P(RepairDamage, IsReportedLeftAloneByVerifyAndRepaired) {
@@ -493,6 +638,51 @@ TEST_P(RepairDamage, IsReportedLeftAloneByVerifyAndRepaired) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairDamage, ::testing::ValuesIn(DamageCases),
                          [](const ::testing::TestParamInfo<TDamageCase>& caseInfo) { return caseInfo.param.Name; });
+
+TEST_F(TRepairFixture, AStoredPhysicalSizeIsTakenFromTheFieldsTypeAndSize) {
+  // The stored physical size of a field is derived from its type and size,
+  // which every check recomputes: the records are hashed and keyed by the
+  // recomputed one, and a repair writes it.
+  // One byte: the hash would leave out all but the first letter of each
+  // name.
+  PatchFile(T.FilePath(".dat"), NameDefinition + FieldDefOffsets::PhysicalSize, {1, 0});
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  const TRunResult verify = Run(true);
+  EXPECT_TRUE(verify.Sound);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{});
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), damaged) << "verify wrote to the table";
+
+  const TRunResult repair = Run(false);
+  EXPECT_TRUE(repair.Sound);
+  EXPECT_EQ(repair.Findings(), std::vector<std::string>{});
+  EXPECT_EQ(BytesAt(ReadWholeFile(T.FilePath(".dat")), NameDefinition + FieldDefOffsets::PhysicalSize, 2),
+            (TBytes{9, 0}));
+  const TRunResult again = Run(true);
+  EXPECT_TRUE(again.Sound);
+  EXPECT_EQ(again.Findings(), std::vector<std::string>{});
+  ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, AnIndexCountAboveTheMostKeepsTheIndexesThatAreThere) {
+  // Every open refuses the index file; the repair reads the 30 definitions
+  // a table may have and keeps the sound ones.
+  PatchFile(T.FilePath(".idx"), IndexHeaderOffsets::IndexCount, {200});
+  EXPECT_EQ(EngineErrorCode([&] { T.NewCursor(); }), BRISEL_HEADERCORRUPT);
+  T.Cursors.clear();
+  const TRunResult verify = Run(true);
+  EXPECT_FALSE(verify.Sound);
+  ASSERT_FALSE(verify.Findings().empty());
+  EXPECT_EQ(verify.Findings().front(), "Invalid secondary index count of 200 in index header");
+  EXPECT_EQ(verify.Findings().back(), "Indexes do not match record data and are invalid");
+
+  const TRunResult repair = Run(false);
+  EXPECT_FALSE(repair.Sound);
+  ASSERT_FALSE(repair.Findings().empty());
+  EXPECT_EQ(repair.Findings().front(), "Invalid secondary index count of 200 in index header, error fixed");
+  EXPECT_TRUE(Run(true).Sound);
+  ExpectSoundTable();
+  ExpectEveryIndexKept(*this);
+}
 
 // ---------------------------------------------------------------------------
 // Sound tables, forced rebuilds, records that must go

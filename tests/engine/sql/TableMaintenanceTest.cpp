@@ -632,5 +632,64 @@ TEST_F(TBoxTableTest, WhatNeedsNoExclusiveUseRunsWhileAnotherProcessHasTheTable)
   EXPECT_EQ(OurRows("SELECT ID FROM Box WHERE Shelf = 2"), (std::vector<std::string>{"2"}));
 }
 
+// One damaged byte that describes the index file: every statement on the
+// table fails with an engine error, VERIFY TABLE reports the damage and
+// REPAIR TABLE builds the index file again from the data file, keeping its
+// indexes.
+TEST_F(TBoxTableTest, RepairTableBuildsADamagedIndexFileAgain) {
+  struct TCase {
+    const char* Name;
+    const char* Extension;
+    std::size_t Offset;
+    TBytes Bytes;
+    // Of a search by the index ByName, and of a filter that reads the
+    // records in their order.
+    int SearchError;
+    int FilterError;
+    const char* Finding;
+  };
+  const TCase cases[] = {
+      {"index file version",
+       ".idx",
+       TableHeaderOffsets::Version,
+       {5},
+       BRISEL_OLDVERSION,
+       BRISEL_OLDVERSION,
+       "Invalid version of 5 in index header"},
+      {"index page size",
+       ".dat",
+       DataHeaderOffsets::IndexPageSize,
+       {0, 0, 0, 0},
+       BRISEL_INDEXCORRUPT,
+       0,
+       "Invalid index page size of 0 in table header"},
+  };
+  CreateBox(20);
+  const auto sound = testing_support::FolderBytes(Folder.Path);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing_support::RestoreFolder(Folder.Path, sound);
+    testing_support::PatchFile(Folder.Path + "Box" + c.Extension, c.Offset, c.Bytes);
+    EXPECT_EQ(ErrorOf("SELECT ID FROM Box WHERE Name = 'Box2'"), c.SearchError);
+    EXPECT_EQ(ErrorOf("SELECT ID FROM Box WHERE Shelf = 2"), c.FilterError);
+
+    std::vector<std::string> log;
+    TQueryStatement verify(Db);
+    verify.SetLogHandler([&](std::string_view line) { log.emplace_back(line); });
+    verify.Prepare("VERIFY TABLE Box", 1, 1);
+    std::string plan;
+    EXPECT_EQ(testing_support::EngineErrorCode([&] { verify.Execute({}, false, plan); }), 0);
+    EXPECT_NE(std::find(log.begin(), log.end(), c.Finding), log.end());
+
+    EXPECT_EQ(ErrorOf("REPAIR TABLE Box"), 0);
+    EXPECT_EQ(OurRows("SELECT ID FROM Box WHERE Name = 'Box2'"), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(OurRows("SELECT ID FROM Box WHERE Shelf = 2").size(), 5u);
+    EXPECT_EQ(OurRows("SELECT ID FROM Box").size(), 20u);
+    log.clear();
+    verify.Execute({}, false, plan);
+    EXPECT_EQ(log.size(), 2u) << "only the start and the end of a sound table";
+  }
+}
+
 }  // namespace
 }  // namespace brisel::testing

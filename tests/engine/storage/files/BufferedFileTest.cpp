@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,7 @@ class TTestFile : public TBufferedFile {
   std::int32_t GetMaxBufferCount() override { return MaxBuffers; }
   std::int32_t GetMaxReadAhead() override { return std::max(1, BufferLimit() / 2); }
   std::int32_t GetBlockSize() override { return BlockBytes; }
-  std::int32_t GetBufferSize() override { return BlockBytes; }
+  std::int32_t GetBufferSize() override { return BufferBytes; }
   std::int64_t GetFirstBlockOffset() override { return HeaderBytes; }
   std::int32_t GetBlockCount() override { return Blocks; }
   std::uint32_t GetChangeCount() override { return ChangeCount; }
@@ -104,6 +105,8 @@ class TTestFile : public TBufferedFile {
   }
 
   std::int32_t MaxBuffers = 3;
+  // A damaged header's block size leaves buffers of 0 bytes.
+  std::int32_t BufferBytes = BlockBytes;
   std::int32_t Blocks = 0;
   std::uint32_t ChangeCount = 0;
 };
@@ -915,4 +918,27 @@ TEST(Buffers, SizesCopiesAndComparisons) {
   b.Clear(-1);
   EXPECT_FALSE(b.Dirty());
   EXPECT_EQ(b.Data()[0], 0);
+}
+
+TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
+  // Buffers made at size 0 may hold no memory at all: copying and
+  // comparing them must not hand its null pointer on.
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  file.BufferBytes = 0;
+  TBuffer a(file), b(file);
+  a.SetBlockNumber(2);
+  a.MarkDirty();
+  b.Assign(a);
+  EXPECT_EQ(b.BlockNumber(), 2);
+  EXPECT_TRUE(b.Dirty());
+  EXPECT_TRUE(b.SameAs(a));
+  EXPECT_TRUE(b.SameData(nullptr));
+  b.PutData(nullptr);
+  b.GetData(nullptr);
+  std::array<std::uint8_t, 4> image{9, 9, 9, 9};
+  b.LoadImage(image);
+  b.StoreImage(image);
+  EXPECT_EQ(image, (std::array<std::uint8_t, 4>{}));
 }
