@@ -27,7 +27,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {

@@ -32,8 +32,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
-#include "engine/storage/engine/EngineSettings.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -240,8 +239,7 @@ bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
 // The largest table file the engine keeps: what a data folder can hold of
 // one file.
 std::uint64_t MaxTableFileBytes() {
-  return static_cast<std::uint64_t>(
-      brisel::LockLayoutFor(brisel::GetEngineComponent().LargeFileSupport()).MaxTableFileSize);
+  return static_cast<std::uint64_t>(brisel::GetEngineComponent().MaxTableFileSize());
 }
 
 // Tests every entry: a good one has a table file's name that no other entry

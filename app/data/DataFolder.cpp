@@ -16,7 +16,7 @@
 
 #include "app/data/AppSchema.h"
 #include "app/data/UiServices.h"
-#include "engine/lib/OsFiles.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {

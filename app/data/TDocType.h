@@ -21,7 +21,7 @@
 
 #include "app/data/DataErrors.h"
 #include "app/data/TReferenceList.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

@@ -16,8 +16,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
-#include "engine/lib/LocaleText.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

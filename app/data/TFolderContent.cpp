@@ -9,7 +9,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

@@ -11,7 +11,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {

@@ -14,7 +14,7 @@
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

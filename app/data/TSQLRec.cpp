@@ -7,7 +7,7 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

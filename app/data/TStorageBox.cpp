@@ -16,7 +16,7 @@
 #include "engine/components/BriselParams.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "util/Dates.h"
 
 namespace cartavelo {

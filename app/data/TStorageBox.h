@@ -30,7 +30,7 @@
 #include "app/data/TSQLRec.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/TStorageBoxContent.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

@@ -8,7 +8,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "util/Dates.h"
 
 namespace cartavelo {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "app/data/TSQLRec.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 

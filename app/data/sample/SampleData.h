@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
