@@ -4,6 +4,10 @@
 // date nearest to a year, month and day that may lie outside the calendar,
 // and the date edit mask of the user's locale.
 //
+// They need no widgets: the library exports them, and the data layer and the
+// programs without windows link them directly (target QSDates, on QtCore
+// alone), so that a date never drags the widgets in.
+//
 // Dates are the platform's date-time values (TDateTime, days since
 // 1899-12-30), taken apart and built by the engine's date core
 // (engine/lib/DateTime.h), so the calendar is the proleptic Gregorian one of

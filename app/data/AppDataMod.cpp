@@ -27,7 +27,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -63,9 +63,9 @@ std::string FallbackPrivateDir() {
 
 // The run cannot go on: the start-up reads ExitRequested, the application
 // ends its message loop.
-void EndTheRun() {
-  AppState().ExitRequested = true;
-  UiServices().Terminate();
+void EndTheRun(TAppDBDataMod& module) {
+  module.State.ExitRequested = true;
+  module.Ui.Terminate();
 }
 
 // The module's tables in component order.
@@ -88,7 +88,8 @@ std::string_view ModeText(TTableAccessMode mode) {
 
 }  // namespace
 
-TAppDBDataMod::TAppDBDataMod(TComponent* owner) : TComponent(owner) {
+TAppDBDataMod::TAppDBDataMod(TApplicationState& state, TUiServices& ui, TComponent* owner)
+    : TComponent(owner), State(state), Ui(ui) {
   const auto table = [this](std::string_view name, std::string_view tableName, bool flushAfterDelete = true) {
     auto* component = new TBriselTable(this);
     component->SetName(name);
@@ -159,9 +160,9 @@ TAppDBDataMod::TAppDBDataMod(TComponent* owner) : TComponent(owner) {
                                  "    left outer join Period P on F.PeriodID = P.PeriodID",
                                  "    left outer join FolderContent FC on F.FolderID = FC.FolderID",
                                  "    left outer join LabelName N on FC.LabelID = N.LabelID"});
-  OnUpgradeTable = [](const std::string& folder, const std::string& tableName) {
-    UpgradeTableIndexes(folder, tableName);
-    UpgradeTableDescriptions(folder, tableName);
+  OnUpgradeTable = [this](const std::string& folder, const std::string& tableName) {
+    UpgradeTableIndexes(*this, folder, tableName);
+    UpgradeTableDescriptions(*this, folder, tableName);
   };
   AppDBDataMod = this;
   DataModuleCreate(this);
@@ -237,7 +238,7 @@ void TAppDBDataMod::DataModuleDestroy(TObject*) {
 void TAppDBDataMod::CloseDatabase() {
   // Closing the label-name table gives the workstation's slot up; forgetting
   // it lets the next open take one again instead of trusting a stale number.
-  ReleaseWorkstationSlot();
+  ReleaseWorkstationSlot(*this);
   for (int i = 0; i < ComponentCount(); ++i) {
     if (auto* dataSet = dynamic_cast<brisel::TBriselDataSet*>(Components(i))) dataSet->Close();
   }
@@ -256,10 +257,10 @@ bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) 
     } catch (const brisel::EBriselEngineError& error) {
       switch (OpenFailureAction(error.ErrorCode)) {
         case TOpenFailureAction::Repair:
-          ShowOkMessage("Cartavelo data error",
+          ShowOkMessage(Ui, "Cartavelo data error",
                         "At least one of your data files was corrupted. Attempting to repair the database files.",
                         mkWarning);
-          if (!RepairDatabase()) {
+          if (!RepairDatabase(*this)) {
             CloseDatabase();
             return false;
           }
@@ -268,22 +269,22 @@ bool TAppDBDataMod::OpenModuleTables(std::string& folder, bool createIfMissing) 
           TablesOpen = true;
           return true;
         case TOpenFailureAction::MissingFile:
-          ShowOkMessage("Missing Cartavelo data file",
+          ShowOkMessage(Ui, "Missing Cartavelo data file",
                         "At least one of your data files is missing from the selected folder.", mkInformation);
           if (!OnCheckDataFolder || !OnCheckDataFolder(folder, createIfMissing)) {
             CloseDatabase();
-            EndTheRun();
+            EndTheRun(*this);
             return false;
           }
           break;
         case TOpenFailureAction::Report:
           // Going on as if the table were open would fail later, far from
           // the cause; the user learns which file and why, and the run ends.
-          ShowOkMessage("Cartavelo data file error",
+          ShowOkMessage(Ui, "Cartavelo data file error",
                         "Cartavelo was unable to open the data file " + table->TableName() + ".\n\n" + error.what(),
                         mkError);
           CloseDatabase();
-          EndTheRun();
+          EndTheRun(*this);
           return false;
       }
     }
@@ -325,8 +326,7 @@ TOpenFailureAction OpenFailureAction(std::int32_t errorCode) {
   }
 }
 
-void OpenTables(TTableAccessMode mode) {
-  TAppDBDataMod& module = *AppDBDataMod;
+void OpenTables(TAppDBDataMod& module, TTableAccessMode mode) {
   if (!module.AppSession->GetActive()) {
     // A local session: the remote user and password of a server session
     // have no place here.
@@ -356,35 +356,35 @@ void OpenTables(TTableAccessMode mode) {
   if (mode == amShared) module.qryBoxContent->PrepareStatement();
 }
 
-bool RepairDatabase() {
-  AppDBDataMod->ReleasePreparedQueries();
-  for (TBriselTable* table : ModuleTables(*AppDBDataMod)) {
+bool RepairDatabase(TAppDBDataMod& module) {
+  module.ReleasePreparedQueries();
+  for (TBriselTable* table : ModuleTables(module)) {
     try {
       table->Close();
       table->SetReadOnly(false);
       table->SetExclusive(false);
       table->RepairTable(true);
       if (!table->VerifyTable()) {
-        ShowOkMessage("Cartavelo data file corrupted",
+        ShowOkMessage(module.Ui, "Cartavelo data file corrupted",
                       "The data file - " + table->TableName() +
                           " - failed during data verification. Please restore the data files from your backup copy "
                           "and start Cartavelo again.",
                       mkError);
-        EndTheRun();
+        EndTheRun(module);
         return false;
       }
       table->Open();
     } catch (const brisel::EBriselEngineError& error) {
-      ShowOkMessage("Cartavelo data file repair error",
+      ShowOkMessage(module.Ui, "Cartavelo data file repair error",
                     std::string("The repair failed to fix the table and returned the following error: ") +
                         error.what() +
                         " Please restore the data files from your backup copy and start Cartavelo again.",
                     mkError);
-      EndTheRun();
+      EndTheRun(module);
       return false;
     }
   }
-  ShowOkMessage("Cartavelo data file repair successful",
+  ShowOkMessage(module.Ui, "Cartavelo data file repair successful",
                 "The data file was successfully repaired but some data may have been lost. Please verify that all of "
                 "your information is still present.",
                 mkInformation);
@@ -396,12 +396,12 @@ bool RepairDatabase() {
 
 namespace {
 
-void SaveFolderPreference(std::string_view name, const std::string& value) {
-  TPreferenceRecClass preference;
+void SaveFolderPreference(TAppDBDataMod& module, std::string_view name, const std::string& value) {
+  TPreferenceRecClass preference(module.Context());
   preference.SetSource(PreferFolders);
   preference.PreferID = name;
   preference.SetValue(value);
-  preference.Save(AppState().CurrentUser);
+  preference.Save(module.State.CurrentUser);
 }
 
 // The folder as the folder-creation messages show it: without its
@@ -417,10 +417,11 @@ bool TakeCreation(TAppDBDataMod& module, const std::string& folder) {
   module.Creation = std::make_unique<TFolderCreation>(folder, module.CreationWaitTries);
   if (module.Creation->State() != TFolderCreation::Busy) return true;
   module.Creation.reset();
-  UiServices().SetBusyCursor(false);
-  ShowOkMessage("Data folder in use", "Another workstation is creating the Cartavelo database in the folder " +
-                                          ShownFolder(folder) + ". Please run Cartavelo again when it has finished.");
-  EndTheRun();
+  module.Ui.SetBusyCursor(false);
+  ShowOkMessage(module.Ui, "Data folder in use",
+                "Another workstation is creating the Cartavelo database in the folder " + ShownFolder(folder) +
+                    ". Please run Cartavelo again when it has finished.");
+  EndTheRun(module);
   return false;
 }
 
@@ -433,10 +434,10 @@ bool TakeCreation(TAppDBDataMod& module, const std::string& folder) {
 // workstation kept making it (the run ends), or no sample database came
 // about.
 bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
-  UiServices().SetBusyCursor(true);
-  const bool sample = AppState().SampleMode;
+  module.Ui.SetBusyCursor(true);
+  const bool sample = module.State.SampleMode;
   if (sample) {
-    if (auto chosen = UiServices().ShowSelectFolderDialog("Please select the folder for your Sample Data", folder, 0))
+    if (auto chosen = module.Ui.ShowSelectFolderDialog("Please select the folder for your Sample Data", folder, 0))
       folder = *chosen;
     if (folder.empty()) return false;
   }
@@ -445,35 +446,35 @@ bool MakeNewDatabase(TAppDBDataMod& module, std::string& folder) {
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder, error)) {
     const std::string shown = ShownFolder(folder);
-    ShowOkMessage("Data folder create error",
+    ShowOkMessage(module.Ui, "Data folder create error",
                   sample ? "Unable to create the Cartavelo Sample Data folder " + shown +
                                ". Please create this  folder manually and run Cartavelo again."
                          : "Unable to create the Cartavelo Data folder " + shown +
                                ". Please create this folder manually and run Cartavelo again.");
-    EndTheRun();
+    EndTheRun(module);
     return false;
   }
 
   if (!TakeCreation(module, folder)) return false;
   if (sample) {
-    auto progress = UiServices().ShowProgress("Creating Cartavelo Sample Database...", 13);
-    TDBArchiver archiver;
+    auto progress = module.Ui.ShowProgress("Creating Cartavelo Sample Database...", 13);
+    TDBArchiver archiver(module.Context());
     archiver.SampleCreateMode = true;
     archiver.CreateSampleDatabase(
         module.SampleArchive.empty() ? FindProgramFile("DemoDataPack.zip") : module.SampleArchive, folder);
     if (!archiver.RestoreOK) return false;
-    SaveFolderPreference("SampleDataDir", folder);
+    SaveFolderPreference(module, "SampleDataDir", folder);
   } else {
     const std::vector<std::string> missing = MissingDataFiles(folder);
     if (missing.empty()) {
       // Another workstation made the database while this one waited.
       module.CreateNew = false;
     } else {
-      auto progress = UiServices().ShowProgress("Creating Cartavelo Database...", 13);
+      auto progress = module.Ui.ShowProgress("Creating Cartavelo Database...", 13);
       module.Creation->Begin(missing);
       CreateTables(folder, true, progress.get());
     }
-    SaveFolderPreference("AppDataDir", folder);
+    SaveFolderPreference(module, "AppDataDir", folder);
   }
   return true;
 }
@@ -484,44 +485,44 @@ bool TAppDBDataMod::CheckDataFolder(std::string& folder, bool createIfMissing) {
   bool result = true;
   {
     // A one-shot switch: whatever it said, it says "N" from now on.
-    TPreferenceRecClass autoCreate;
-    autoCreate.PreferID = AppState().SampleMode ? "AutoCreateSampleData" : "AutoCreateDatabase";
+    TPreferenceRecClass autoCreate(Context());
+    autoCreate.PreferID = State.SampleMode ? "AutoCreateSampleData" : "AutoCreateDatabase";
     AutoCreate = autoCreate.Load() && autoCreate.Value == "Y";
     autoCreate.SetValue("N");
-    autoCreate.Lock(AppState().CurrentUser);
-    autoCreate.Save(AppState().CurrentUser);
+    autoCreate.Lock(State.CurrentUser);
+    autoCreate.Save(State.CurrentUser);
   }
   CreateNew = false;
   // A folder in the middle of another workstation's making is checked once
   // that is done; this module's own making is not waited for.
   if (!Creation) WaitForFolderCreation(folder, CreationWaitTries);
-  if (!CheckDataFiles(folder, false, Creation ? 1 : CreationWaitTries)) {
+  if (!CheckDataFiles(Ui, folder, false, Creation ? 1 : CreationWaitTries)) {
     if (AutoCreate || createIfMissing) {
       CreateNew = true;
     } else {
       try {
-        const TNewDBDialogAnswer answer = UiServices().ShowNewDBDialog(folder);
+        const TNewDBDialogAnswer answer = Ui.ShowNewDBDialog(folder);
         if (answer.Result != mrOk) {
           result = false;
         } else {
           folder = answer.DataFolder;
           CreateNew = answer.CreateFiles;
-          if (!CreateNew) SaveFolderPreference("AppDataDir", folder);
+          if (!CreateNew) SaveFolderPreference(*this, "AppDataDir", folder);
         }
       } catch (const std::exception& error) {
-        ShowOkMessage("", std::string("Error: ") + error.what(), mkNone);
+        ShowOkMessage(Ui, "", std::string("Error: ") + error.what(), mkNone);
         result = false;
       }
     }
   }
-  UiServices().SetBusyCursor(true);
+  Ui.SetBusyCursor(true);
   return result;
 }
 
 void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
   // A restore that a killed process left half done is finished or undone
   // before anything looks at the folder's files.
-  FinishInterruptedRestores(folder);
+  FinishInterruptedRestores(Ui, folder);
   // The making of a new database is held until it is complete, whichever
   // way this ends; unfinished, it stays listed for the next start to redo.
   struct TCreationEnd {
@@ -529,7 +530,7 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
     ~TCreationEnd() { Module.Creation.reset(); }
   } creationEnd{*this};
   if (!CheckDataFolder(folder, createIfMissing)) {
-    EndTheRun();
+    EndTheRun(*this);
     return;
   }
   if (CreateNew && !MakeNewDatabase(*this, folder)) return;
@@ -540,7 +541,7 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
   // Temporary tables go where the data is when that is a local disk; on a
   // network share they would cross the network for nothing.
   AppSession->SetActive(false);
-  AppSession->SetPrivateDir(UiServices().IsLocalDrive(folder) ? folder : DefaultPrivateDir);
+  AppSession->SetPrivateDir(Ui.IsLocalDrive(folder) ? folder : DefaultPrivateDir);
   AppSession->SetActive(true);
 
   CartaveloDB->SetConnected(false);
@@ -552,7 +553,7 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
     // user learns the cause here in either case.
     const bool tooMany = error.ErrorCode == brisel::BRISEL_REMOTEMAXCONNECT;
     ShowOkMessage(
-        "Database connection error",
+        Ui, "Database connection error",
         tooMany ? std::string("To many connections have been made to the Remote Server") : EngineErrorText(error));
   }
 
@@ -560,34 +561,34 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
     return CheckDataFolder(checkedFolder, create);
   };
   if (!OpenModuleTables(folder, createIfMissing)) return;
-  if (CreateNew && AutoCreate && !AppState().SampleMode) CreateDefaultRows();
+  if (CreateNew && AutoCreate && !State.SampleMode) CreateDefaultRows();
   if (Creation) Creation->Finish();
   // Other copies of the program count the slots held to know that this one
   // runs (backup and restore need to be alone).
-  TakeWorkstationSlot();
+  TakeWorkstationSlot(*this);
 }
 
 void TAppDBDataMod::CreateDefaultRows() {
   try {
-    TLabelCategoryRecClass labelCategory;
+    TLabelCategoryRecClass labelCategory(Context());
     for (const char* text : {"Customer", "Vendor", "Employee"}) {
       labelCategory.SetLabelCategoryID(0);
       labelCategory.SetCategoryDesc(text);
       labelCategory.SetActiveFlag(true);
-      labelCategory.Save(AppState().CurrentUser);
+      labelCategory.Save(State.CurrentUser);
     }
-    TDocCategoryRecClass docCategory;
+    TDocCategoryRecClass docCategory(Context());
     for (const char* text : {"Payables", "Receivables", "Payroll"}) {
       docCategory.SetDocCategoryID(0);
       docCategory.SetCategoryDesc(text);
       docCategory.SetActiveFlag(true);
-      docCategory.Save(AppState().CurrentUser);
+      docCategory.Save(State.CurrentUser);
     }
   } catch (const EDupLabelCategoryError&) {
     // A database that has its defaults already.
   } catch (const EDupDocCategoryError&) {}
   // The defaults are no change of the user's to back up.
-  AppState().DataChanged = false;
+  State.DataChanged = false;
 }
 
 }  // namespace cartavelo

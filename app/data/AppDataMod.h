@@ -3,12 +3,16 @@
 // component "AppDatabase", one table component per table of the schema and
 // the shared queries, sets the engine's process-wide settings when made, opens
 // the tables in one of three access modes and writes a table's buffers to disk
-// after every change, so that other workstations see it at once.
+// after every change, so that other workstations see it at once. It is made
+// with the run's state and user-interface services, which its start-up work
+// (OpenDatabase) reports through, and it gives the data context that record
+// objects and data-layer operations work on.
 //
-//   TAppDBDataMod module;                  // AppDBDataMod now points at it
+//   TAppDBDataMod module(state, ui);       // AppDBDataMod now points at it
 //   module.CartaveloDB->SetDirectory(folder);
-//   OpenTables(amShared);                  // every table open, shared
-//   ... record classes reach AppDBDataMod->Table("tblBox") ...
+//   OpenTables(module, amShared);          // every table open, shared
+//   TDeletedDataMod deleted(state, ui);
+//   TStorageBoxRecClass box(module.Context(&deleted));
 //   module.CloseDatabase();
 //
 // One instance for the run, used on the main thread only.
@@ -22,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/data/DataContext.h"
 #include "app/data/DataFolder.h"
 #include "platform/dataset/Classes.h"
 
@@ -35,6 +40,9 @@ class TDataSet;
 
 namespace cartavelo {
 
+struct TApplicationState;
+class TUiServices;
+
 // How OpenTables leaves the module's tables.
 enum TTableAccessMode : std::uint8_t {
   amShared = 0,      // every table open, shared
@@ -45,10 +53,19 @@ enum TTableAccessMode : std::uint8_t {
 class TAppDBDataMod : public brisel::TComponent {
  public:
   // Makes the components in the order below and runs DataModuleCreate.
-  explicit TAppDBDataMod(brisel::TComponent* owner = nullptr);
+  // The state and the services must outlive the module.
+  TAppDBDataMod(TApplicationState& state, TUiServices& ui, brisel::TComponent* owner = nullptr);
   ~TAppDBDataMod() override;
 
   std::string_view ClassName() const override { return "TAppDBDataMod"; }
+
+  // The run's state and services, which the module's own start-up work
+  // reports through.
+  TApplicationState& State;
+  TUiServices& Ui;
+  // The data context over this module, its state and services, and the
+  // deleted-records module when there is one.
+  TDataContext Context(TDeletedDataMod* deleted = nullptr) { return TDataContext(*this, State, Ui, deleted); }
 
   // The components, in component order (the order in which the module's
   // loops visit them). Owned by the module.
@@ -168,16 +185,20 @@ class TAppDBDataMod : public brisel::TComponent {
   // The making of tables that this module holds during OpenDatabase, from
   // the first table until the new database is complete; none outside it.
   std::unique_ptr<TFolderCreation> Creation;
+  // This workstation's semaphore slot on tblLabelName, 0 for none
+  // (TakeWorkstationSlot in TLabelName.h).
+  std::int32_t HeldSlot = 0;
 };
 
-// The module of the run, or none before it is made and after it ends.
+// The module of the run, or none before it is made and after it ends: for
+// the program's start-up. The data layer works on the module it is handed.
 extern TAppDBDataMod* AppDBDataMod;
 
-// Opens, reopens or closes every table of AppDBDataMod in the mode; raises
+// Opens, reopens or closes every table of the module in the mode; raises
 // EDataBaseAccessError naming the table that could not be opened. After a
 // failure every table it had reached is open shared again when it was open
 // before, and none is left exclusive.
-void OpenTables(TTableAccessMode mode);
+void OpenTables(TAppDBDataMod& module, TTableAccessMode mode);
 
 // What the open loop does after an engine error while opening a table.
 enum class TOpenFailureAction : std::uint8_t {
@@ -187,8 +208,8 @@ enum class TOpenFailureAction : std::uint8_t {
 };
 TOpenFailureAction OpenFailureAction(std::int32_t errorCode);
 
-// Repairs and verifies every table of AppDBDataMod; false when one could not
+// Repairs and verifies every table of the module; false when one could not
 // be repaired (the run is then to end).
-bool RepairDatabase();
+bool RepairDatabase(TAppDBDataMod& module);
 
 }  // namespace cartavelo

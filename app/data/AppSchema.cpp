@@ -326,9 +326,8 @@ std::string StatementText(const TDescriptionUpgrade& upgrade) {
   return text;
 }
 
-void RunStatement(const std::string& statement) {
-  if (AppDBDataMod == nullptr) throw EDataLayerError("The application data module does not exist");
-  brisel::TBriselQuery& query = *AppDBDataMod->qryBlank;
+void RunStatement(TAppDBDataMod& module, const std::string& statement) {
+  brisel::TBriselQuery& query = *module.qryBlank;
   query.SQL().Clear();
   query.SQL().Add(statement);
   query.ExecuteStatement();
@@ -395,7 +394,7 @@ void CreateBoxControlTable(std::string_view directory) {
   if (!table->TableExists()) CreateWithTableOptions(*table, schema);
 }
 
-void UpgradeTableIndexes(std::string_view directory, std::string_view tableName) {
+void UpgradeTableIndexes(TAppDBDataMod& module, std::string_view directory, std::string_view tableName) {
   if (SameText(tableName, "FolderContent")) {
     auto table = FolderTable(directory, tableName);
     table->EngineFieldDefs().Update();
@@ -415,11 +414,11 @@ void UpgradeTableIndexes(std::string_view directory, std::string_view tableName)
     }
     // The schema's own spelling of the name goes into the statement.
     if (!hasTextIndex)
-      RunStatement("alter table " + std::string(FindAppTable(tableName)->Name) + " Text Index (Comments)");
+      RunStatement(module, "alter table " + std::string(FindAppTable(tableName)->Name) + " Text Index (Comments)");
   }
 }
 
-void UpgradeTableDescriptions(std::string_view directory, std::string_view tableName) {
+void UpgradeTableDescriptions(TAppDBDataMod& module, std::string_view directory, std::string_view tableName) {
   std::vector<const TDescriptionUpgrade*> due;
   {
     auto table = FolderTable(directory, tableName);
@@ -435,7 +434,7 @@ void UpgradeTableDescriptions(std::string_view directory, std::string_view table
         due.push_back(&upgrade);
     }
   }
-  for (const TDescriptionUpgrade* upgrade : due) RunStatement(StatementText(*upgrade));
+  for (const TDescriptionUpgrade* upgrade : due) RunStatement(module, StatementText(*upgrade));
 }
 
 }  // namespace cartavelo

@@ -7,11 +7,11 @@
 //
 //   CreateTables(folder, true, progress.get());     // a new data folder
 //   for each table component before it opens:
-//     UpgradeTableIndexes(folder, table->TableName());
-//     UpgradeTableDescriptions(folder, table->TableName());
+//     UpgradeTableIndexes(module, folder, table->TableName());
+//     UpgradeTableDescriptions(module, folder, table->TableName());
 //
 // Each step works through a table component of its own on the folder, made
-// and freed within the call, and runs its SQL through AppDBDataMod->qryBlank.
+// and freed within the call, and runs its SQL through the module's qryBlank.
 // Engine and dataset errors pass to the caller. Used on the main thread only.
 #pragma once
 
@@ -28,6 +28,7 @@ class TBriselTable;
 
 namespace cartavelo {
 
+class TAppDBDataMod;
 class TProgressWindow;
 
 struct TColumnSchema {
@@ -79,9 +80,10 @@ std::string DeletedTableName(const TTableSchema& schema);
 // window once per table when showProgress is set and a window is given.
 void CreateTables(std::string_view directory, bool showProgress, TProgressWindow* progress);
 // The two upgrade steps of one table, named as its table component names
-// it; tables that need no step are left alone.
-void UpgradeTableIndexes(std::string_view directory, std::string_view tableName);
-void UpgradeTableDescriptions(std::string_view directory, std::string_view tableName);
+// it; tables that need no step are left alone. Their statements run on the
+// module's scratch query (qryBlank).
+void UpgradeTableIndexes(TAppDBDataMod& module, std::string_view directory, std::string_view tableName);
+void UpgradeTableDescriptions(TAppDBDataMod& module, std::string_view directory, std::string_view tableName);
 // The text as an SQL string literal: in single quotes, inner ones doubled.
 std::string SqlStringLiteral(std::string_view text);
 // Creates BoxControl when the folder lacks it.

@@ -1,8 +1,10 @@
 // The program's state for one run, which the start-up, the main window, the
 // forms and the record classes share: who works, on which data folder, with
-// which rights, and whether data changed or the run is to end. One instance
-// for the process (AppState()), used on the main thread only; tests call
-// Reset() to begin from the start-up values.
+// which rights, and whether data changed or the run is to end. The data
+// layer reaches it through the data context it is handed (DataContext.h);
+// the process's one instance (AppState()) is for the start-up that builds
+// that context. Used on the main thread only; Reset() begins again from the
+// start-up values.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct TApplicationState {
   void Reset() { *this = TApplicationState(); }
 };
 
+// The run's state, for the program's start-up to build its data context over.
 TApplicationState& AppState();
 
 }  // namespace cartavelo

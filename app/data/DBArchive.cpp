@@ -32,8 +32,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
-#include "engine/storage/engine/EngineSettings.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -120,19 +119,19 @@ std::vector<std::string> EntryBaseNames(const std::vector<TZipEntry>& entries) {
   return names;
 }
 
-std::vector<TBriselTable*> ModuleTables() {
+std::vector<TBriselTable*> ModuleTables(const TAppDBDataMod& module) {
   std::vector<TBriselTable*> tables;
-  for (int i = 0; i < AppDBDataMod->ComponentCount(); ++i)
-    if (auto* table = dynamic_cast<TBriselTable*>(AppDBDataMod->Components(i))) tables.push_back(table);
+  for (int i = 0; i < module.ComponentCount(); ++i)
+    if (auto* table = dynamic_cast<TBriselTable*>(module.Components(i))) tables.push_back(table);
   return tables;
 }
 
 // The data and index files of the module's tables that the archive lacks,
 // in upper case and component order, separated by ", ".
-std::string MissingTableFiles(const std::vector<TZipEntry>& entries) {
+std::string MissingTableFiles(const TAppDBDataMod& module, const std::vector<TZipEntry>& entries) {
   const std::vector<std::string> names = EntryBaseNames(entries);
   std::string missing;
-  for (const TBriselTable* table : ModuleTables()) {
+  for (const TBriselTable* table : ModuleTables(module)) {
     for (const std::string_view extension : {".DAT", ".IDX"}) {
       const std::string wanted = Upper(table->TableName()) + std::string(extension);
       if (std::find(names.begin(), names.end(), wanted) != names.end()) continue;
@@ -148,10 +147,11 @@ std::string MissingTableFiles(const std::vector<TZipEntry>& entries) {
 // lives: for tables opened on a folder apart from the module's tables.
 class TFolderDatabase {
  public:
-  explicit TFolderDatabase(const std::string& folder) : Database(std::make_unique<brisel::TBriselDatabase>()) {
+  TFolderDatabase(const TAppDBDataMod& module, const std::string& folder)
+      : Database(std::make_unique<brisel::TBriselDatabase>()) {
     static int counter = 0;
     Database->SetDatabaseName("ArchiveWork" + std::to_string(++counter));
-    if (AppDBDataMod != nullptr) Database->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    Database->SetSessionName(module.AppSession->SessionName());
     Database->SetDirectory(folder);
     Database->SetKeepConnection(false);
     Database->SetConnected(true);
@@ -196,7 +196,7 @@ bool HoldsProgramTables(const std::string& folder) {
 // Whether a workstation slot (1 to 1024) other than ownSlot is held on the
 // open label-name table: another copy of the program runs on the folder. A
 // slot is tried without waiting and given back at once.
-bool OtherSlotHeld(TBriselTable& labels, std::int32_t ownSlot) {
+bool OtherSlotHeld(brisel::TBriselSession& session, TBriselTable& labels, std::int32_t ownSlot) {
   const auto probe = [&] {
     for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot) {
       if (slot == ownSlot) continue;
@@ -205,7 +205,7 @@ bool OtherSlotHeld(TBriselTable& labels, std::int32_t ownSlot) {
     }
     return false;
   };
-  return AppDBDataMod != nullptr ? WithoutLockRetries(probe) : probe();
+  return WithoutLockRetries(session, probe);
 }
 
 // Whether a process (this one included) has one of the program's tables of
@@ -225,7 +225,7 @@ bool ProgramTablesInUse(const TFolderDatabase& database) {
 
 // Whether another copy of the program runs on the folder by its workstation
 // slot; ownSlot is this copy's slot on the folder, 0 for none.
-bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
+bool AnotherCopyRuns(brisel::TBriselSession& session, const TFolderDatabase& database, std::int32_t ownSlot) {
   auto labels = database.Table("LabelName", false);
   try {
     labels->Open();
@@ -234,14 +234,13 @@ bool AnotherCopyRuns(const TFolderDatabase& database, std::int32_t ownSlot) {
     // one has no slots.
     return error.ErrorCode == brisel::BRISEL_OSEACCES;
   }
-  return OtherSlotHeld(*labels, ownSlot);
+  return OtherSlotHeld(session, *labels, ownSlot);
 }
 
 // The largest table file the engine keeps: what a data folder can hold of
 // one file.
 std::uint64_t MaxTableFileBytes() {
-  return static_cast<std::uint64_t>(
-      brisel::LockLayoutFor(brisel::GetEngineComponent().LargeFileSupport()).MaxTableFileSize);
+  return static_cast<std::uint64_t>(brisel::GetEngineComponent().MaxTableFileSize());
 }
 
 // Tests every entry: a good one has a table file's name that no other entry
@@ -384,8 +383,9 @@ const TTableSchema* ProgramTableOf(std::string_view fileName) {
 // no one holds it exclusively, and a transaction on the whole database holds
 // every table's transaction byte, which every writer needs; readers go on.
 // The copies are one consistent set, whatever the other workstations save.
-void CopyTablesUnderLock(const std::string& folder, const std::vector<std::string>& names, const std::string& copies) {
-  brisel::TBriselDatabase& database = *AppDBDataMod->CartaveloDB;
+void CopyTablesUnderLock(const TAppDBDataMod& module, const std::string& folder, const std::vector<std::string>& names,
+                         const std::string& copies) {
+  brisel::TBriselDatabase& database = *module.CartaveloDB;
   std::vector<std::unique_ptr<TBriselTable>> held;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
@@ -393,7 +393,7 @@ void CopyTablesUnderLock(const std::string& folder, const std::vector<std::strin
     SplitTableFileName(name, tableName, extension);
     if (schema == nullptr || extension != ".DAT") continue;
     auto table = std::make_unique<TBriselTable>();
-    table->SetSessionName(AppDBDataMod->AppSession->SessionName());
+    table->SetSessionName(module.AppSession->SessionName());
     table->SetDatabaseName(database.DatabaseName());
     table->SetTableName(schema->Name);
     table->Open();
@@ -419,9 +419,10 @@ void CopyTablesUnderLock(const std::string& folder, const std::vector<std::strin
 
 // The program's tables among the copies that do not verify (a table that
 // does not even open fails), in upper case.
-std::set<std::string> UnsoundTables(const std::string& copies, const std::vector<std::string>& names) {
+std::set<std::string> UnsoundTables(const TAppDBDataMod& module, const std::string& copies,
+                                    const std::vector<std::string>& names) {
   std::set<std::string> unsound;
-  TFolderDatabase database(copies);
+  TFolderDatabase database(module, copies);
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
     if (schema == nullptr || unsound.contains(Upper(schema->Name))) continue;
@@ -607,8 +608,8 @@ void ForgetFolderDatabase(brisel::TBriselSession& session, const std::string& fo
 // their statements on, at another folder for the object's life.
 class TStatementsOn {
  public:
-  explicit TStatementsOn(const std::string& folder)
-      : Query(*AppDBDataMod->qryBlank), WasDatabase(Query.DatabaseName()), Folder(folder) {
+  TStatementsOn(TAppDBDataMod& module, const std::string& folder)
+      : Module(module), Query(*module.qryBlank), WasDatabase(Query.DatabaseName()), Folder(folder) {
     Query.Close();
     Query.UnprepareStatement();
     Query.SetDatabaseName(folder);
@@ -622,12 +623,13 @@ class TStatementsOn {
       // The query stays on the folder; the module's next opening of the
       // tables gives up its statement.
     }
-    ForgetFolderDatabase(*AppDBDataMod->AppSession, Folder);
+    ForgetFolderDatabase(*Module.AppSession, Folder);
   }
   TStatementsOn(const TStatementsOn&) = delete;
   TStatementsOn& operator=(const TStatementsOn&) = delete;
 
  private:
+  TAppDBDataMod& Module;
   brisel::TBriselQuery& Query;
   std::string WasDatabase;
   std::string Folder;
@@ -637,18 +639,18 @@ class TStatementsOn {
 // asked: an archive of an older version) and verifies each; raises
 // EUnsoundFiles with the number of files of the tables that fail. Only what
 // opened and verified here is moved into the data folder.
-void PrepareStagedTables(const std::string& staging, bool upgrade) {
+void PrepareStagedTables(TAppDBDataMod& module, const std::string& staging, bool upgrade) {
   std::set<std::string> unsound;
-  if (upgrade && AppDBDataMod != nullptr) {
-    TStatementsOn statements(staging);
+  if (upgrade) {
+    TStatementsOn statements(module, staging);
     for (const std::string& name : TableFilesIn(staging)) {
       const TTableSchema* schema = ProgramTableOf(name);
       std::string tableName, extension;
       SplitTableFileName(name, tableName, extension);
       if (schema == nullptr || extension != ".DAT") continue;
       try {
-        UpgradeTableIndexes(staging, schema->Name);
-        UpgradeTableDescriptions(staging, schema->Name);
+        UpgradeTableIndexes(module, staging, schema->Name);
+        UpgradeTableDescriptions(module, staging, schema->Name);
       } catch (const std::exception&) {
         unsound.insert(Upper(schema->Name));
       }
@@ -656,7 +658,7 @@ void PrepareStagedTables(const std::string& staging, bool upgrade) {
   }
   ForgetFolderDatabase(brisel::DefaultSession(), staging);
   const std::vector<std::string> names = TableFilesIn(staging);
-  unsound.merge(UnsoundTables(staging, names));
+  unsound.merge(UnsoundTables(module, staging, names));
   std::int64_t files = 0;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
@@ -759,7 +761,7 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
     if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
   }
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
-  PrepareStagedTables(staging, steps.Upgrade);
+  PrepareStagedTables(archiver.Context.Data, staging, steps.Upgrade);
   TakeFolderAccess(folder, staging);
   if (steps.BeforeSwap) steps.BeforeSwap();
   TTableSwap swap(folder, work, steps.OnStep);
@@ -797,9 +799,9 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
 // An object of the main thread, for the length of one operation.
 class TSemaphoreHold {
  public:
-  TSemaphoreHold() : Slot(WorkstationSlot()) {
-    Preferences = Holder(*AppDBDataMod->tblPreferences);
-    Labels = Holder(*AppDBDataMod->tblLabelName);
+  explicit TSemaphoreHold(TAppDBDataMod& module) : Module(module), Slot(WorkstationSlot(module)) {
+    Preferences = Holder(*module.tblPreferences);
+    Labels = Holder(*module.tblLabelName);
     try {
       Preferences->Open();
       Labels->Open();
@@ -809,15 +811,15 @@ class TSemaphoreHold {
       LetGo();
       return;
     }
-    Took = WithoutLockRetries([&] { return Preferences->LockSemaphore(PreferencesSemaphore); });
+    Took = WithoutLockRetries(*Module.AppSession, [&] { return Preferences->LockSemaphore(PreferencesSemaphore); });
   }
   ~TSemaphoreHold() {
     try {
       if (Took && Preferences->Active()) Preferences->UnlockSemaphore(PreferencesSemaphore);
       LetGo();
-      if (SlotLost && AppDBDataMod->tblLabelName->Active()) {
-        ReleaseWorkstationSlot();
-        TakeWorkstationSlot();
+      if (SlotLost && Module.tblLabelName->Active()) {
+        ReleaseWorkstationSlot(Module);
+        TakeWorkstationSlot(Module);
       }
     } catch (...) {
       // The tables reopened without the hold; the next backup or restore
@@ -832,7 +834,7 @@ class TSemaphoreHold {
     Labels->Close();
   }
   // Whether another copy of the program holds a workstation slot.
-  bool AnotherCopyRuns() { return Labels->Active() && OtherSlotHeld(*Labels, Slot); }
+  bool AnotherCopyRuns() { return Labels->Active() && OtherSlotHeld(*Module.AppSession, *Labels, Slot); }
   // After LetGo: opens both tables again and takes back semaphore 1 (for
   // whoever held it) and the slot.
   void TakeAgain() {
@@ -845,7 +847,7 @@ class TSemaphoreHold {
       SlotLost = Slot != 0;
       return;
     }
-    WithoutLockRetries([&] {
+    WithoutLockRetries(*Module.AppSession, [&] {
       Preferences->LockSemaphore(PreferencesSemaphore);
       if (Slot != 0 && !Labels->LockSemaphore(Slot)) SlotLost = true;
       return 0;
@@ -855,14 +857,15 @@ class TSemaphoreHold {
  private:
   static constexpr std::int32_t PreferencesSemaphore = 1;
 
-  static std::unique_ptr<TBriselTable> Holder(const TBriselTable& of) {
+  std::unique_ptr<TBriselTable> Holder(const TBriselTable& of) const {
     auto table = std::make_unique<TBriselTable>();
-    table->SetSessionName(AppDBDataMod->AppSession->SessionName());
-    table->SetDatabaseName(AppDBDataMod->CartaveloDB->DatabaseName());
+    table->SetSessionName(Module.AppSession->SessionName());
+    table->SetDatabaseName(Module.CartaveloDB->DatabaseName());
     table->SetTableName(of.TableName());
     return table;
   }
 
+  TAppDBDataMod& Module;
   std::unique_ptr<TBriselTable> Preferences;
   std::unique_ptr<TBriselTable> Labels;
   const std::int32_t Slot;
@@ -872,42 +875,43 @@ class TSemaphoreHold {
 
 // Empties every deleted-records twin: a twin open exclusively directly, any
 // other through an exclusive reopening, left open shared.
-void EmptyDeletedTables() {
-  if (DeletedDataMod == nullptr) return;
-  for (int i = 0; i < DeletedDataMod->ComponentCount(); ++i) {
-    auto* table = dynamic_cast<TBriselTable*>(DeletedDataMod->Components(i));
+void EmptyDeletedTables(const TDataContext& context) {
+  if (context.Deleted == nullptr) return;
+  for (int i = 0; i < context.Deleted->ComponentCount(); ++i) {
+    auto* table = dynamic_cast<TBriselTable*>(context.Deleted->Components(i));
     if (table == nullptr) continue;
     if (table->Active() && table->Exclusive()) {
       table->EmptyTable();
       continue;
     }
     {
-      TExclusiveReopen exclusive(*table);
+      TExclusiveReopen exclusive(context.Data, *table);
       table->EmptyTable();
     }
     if (!table->Active()) table->Open();
   }
 }
 
-void ShowRestoreBadFiles(std::int64_t count) {
-  ShowOkMessage("Data restore failed", "ERROR: " + std::to_string(count) + " files in your Database" +
-                                           " Backup file tested as bad! Please select another Database" +
-                                           " backup file and try again.");
+void ShowRestoreBadFiles(TUiServices& ui, std::int64_t count) {
+  ShowOkMessage(ui, "Data restore failed",
+                "ERROR: " + std::to_string(count) + " files in your Database" +
+                    " Backup file tested as bad! Please select another Database" + " backup file and try again.");
 }
-void ShowSampleBadFiles(std::int64_t count) {
-  ShowOkMessage("Sample database file error", "ERROR: " + std::to_string(count) + " files in your Sample Data" +
-                                                  " file tested as bad! Please re-install Cartavelo to replace" +
-                                                  " the Sample Data file and try again.");
+void ShowSampleBadFiles(TUiServices& ui, std::int64_t count) {
+  ShowOkMessage(ui, "Sample database file error",
+                "ERROR: " + std::to_string(count) + " files in your Sample Data" +
+                    " file tested as bad! Please re-install Cartavelo to replace" +
+                    " the Sample Data file and try again.");
 }
 
-void ShowRestoreRefusal() {
-  ShowOkMessage("Database restore unavailable",
+void ShowRestoreRefusal(TUiServices& ui) {
+  ShowOkMessage(ui, "Database restore unavailable",
                 "Other users are currently accessing Cartavelo and you must have exclusive access to restore the "
                 "database. Please try again later.",
                 mkInformation);
 }
-void ShowSampleRefusal() {
-  ShowOkMessage("Sample data reset unavailable",
+void ShowSampleRefusal(TUiServices& ui) {
+  ShowOkMessage(ui, "Sample data reset unavailable",
                 "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive access to "
                 "reset it. Please try again later.",
                 mkInformation);
@@ -927,7 +931,7 @@ bool CreateBeside(TZipArchive& zip, const std::string& target, std::string& path
 
 }  // namespace
 
-void FinishInterruptedRestores(const std::string& folderName) {
+void FinishInterruptedRestores(TUiServices& ui, const std::string& folderName) {
   if (folderName.empty()) return;
   const std::string folder = WithSlash(folderName);
   std::vector<std::string> works;
@@ -967,13 +971,13 @@ void FinishInterruptedRestores(const std::string& folderName) {
     TTableSwap::TPlan plan;
     if (access((work + std::string(DoneName)).c_str(), F_OK) == 0) {
       RemoveQuietly(work);
-      ShowOkMessage("Database restore completed",
+      ShowOkMessage(ui, "Database restore completed",
                     "A restore of the Cartavelo data files in " + shown +
                         " was interrupted after the restored files were in place. The restore has now been completed.",
                     mkInformation);
     } else if (!TTableSwap::ReadPlan(planText, plan)) {
       ShowOkMessage(
-          "Database restore error",
+          ui, "Database restore error",
           "A restore of the Cartavelo data files in " + shown +
               " was interrupted, and the record of the files it moved cannot be read. The files are kept in " + work +
               ".",
@@ -985,13 +989,13 @@ void FinishInterruptedRestores(const std::string& folderName) {
         // The files are back; only a crash of the machine could undo that.
       }
       RemoveQuietly(work);
-      ShowOkMessage("Database restore undone",
+      ShowOkMessage(ui, "Database restore undone",
                     "A restore of the Cartavelo data files in " + shown +
                         " was interrupted before it was complete. The data files have been put back as they were "
                         "before the restore.",
                     mkWarning);
     } else {
-      ShowOkMessage("Database restore error",
+      ShowOkMessage(ui, "Database restore error",
                     "A restore of the Cartavelo data files in " + shown +
                         " was interrupted, and the files it had moved could not be put back: " + std::strerror(errno) +
                         ". The files are kept in " + work + ".",
@@ -1030,11 +1034,11 @@ void TDBArchiver::ZipProgress(TZipProgressKind kind, std::int64_t size) {
 void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
   BackupOK = false;
   {
-    TSemaphoreHold hold;
-    OpenTables(amClosed);
+    TSemaphoreHold hold(Context.Data);
+    OpenTables(Context.Data, amClosed);
     std::string written;
     try {
-      const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
+      const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
       TZipArchive zip;
       zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
       // The old archive stays until the new one is complete and tested.
@@ -1046,7 +1050,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       // then verifies table by table.
       const TWorkFolder copies(folder, BackupPrefix);
       const std::vector<std::string> names = TableFilesIn(folder);
-      CopyTablesUnderLock(folder, names, copies.Path);
+      CopyTablesUnderLock(Context.Data, folder, names, copies.Path);
       for (const std::string& name : names)
         if (!zip.AddFile(name, copies.Path + name)) RaiseZipError(zip);
       if (!zip.Close()) RaiseZipError(zip);
@@ -1060,7 +1064,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       std::vector<bool> sound = TestEachEntry(test, *this);
       const std::vector<TZipEntry> entries = test.Entries();
       test.Close();
-      const std::set<std::string> unsound = UnsoundTables(copies.Path, names);
+      const std::set<std::string> unsound = UnsoundTables(Context.Data, copies.Path, names);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const TTableSchema* schema = ProgramTableOf(entries[i].Name);
         if (schema != nullptr && unsound.contains(Upper(schema->Name))) sound[i] = false;
@@ -1069,30 +1073,34 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       if (good == count) {
         if (rename(written.c_str(), zipFileName.c_str()) != 0) RaiseOsError(ZIP_ER_RENAME, zipFileName);
         written.clear();
-        ShowOkMessage("Data backup successful",
+        ShowOkMessage(Context.Ui, "Data backup successful",
                       "The Backup archive has been tested and is OK. Your Cartavelo database has been backed up "
                       "successfully.",
                       mkInformation);
         BackupOK = true;
-        AppState().DataChanged = false;
-        UiServices().SetBusyCursor(true);
+        Context.State.DataChanged = false;
+        Context.Ui.SetBusyCursor(true);
       } else {
-        ShowOkMessage("Data backup failed", "ERROR: " + std::to_string(count - good) + " files" +
-                                                " in your backup file tested as bad, or were skipped!" +
-                                                " Please try your Cartavelo Database backup again.");
+        ShowOkMessage(Context.Ui, "Data backup failed",
+                      "ERROR: " + std::to_string(count - good) + " files" +
+                          " in your backup file tested as bad, or were skipped!" +
+                          " Please try your Cartavelo Database backup again.");
       }
     } catch (const EZipWorkError& error) {
-      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
-                                              ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
+      ShowOkMessage(Context.Ui, "Data backup failed",
+                    "The following error occurred backing up your Cartavelo Database: \n\n" +
+                        ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
     } catch (const brisel::EBriselEngineError& error) {
-      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
-                                              ErrorDetails(error.ErrorCode, error.what()) + "\n\nPlease try again.");
+      ShowOkMessage(Context.Ui, "Data backup failed",
+                    "The following error occurred backing up your Cartavelo Database: \n\n" +
+                        ErrorDetails(error.ErrorCode, error.what()) + "\n\nPlease try again.");
     } catch (const std::exception& error) {
-      ShowOkMessage("Data backup failed", "The following error occurred backing up your Cartavelo Database: \n\n" +
-                                              ErrorDetails(0, error.what()) + "\n\nPlease try again.");
+      ShowOkMessage(Context.Ui, "Data backup failed",
+                    "The following error occurred backing up your Cartavelo Database: \n\n" +
+                        ErrorDetails(0, error.what()) + "\n\nPlease try again.");
     }
     if (!written.empty()) unlink(written.c_str());
-    OpenTables(amShared);
+    OpenTables(Context.Data, amShared);
   }
 }
 
@@ -1100,21 +1108,21 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
   RestoreOK = false;
   std::string missing;
   {
-    TSemaphoreHold hold;
+    TSemaphoreHold hold(Context.Data);
     // The files are replaced under every process that has them open: the
     // data layer itself makes sure that no other copy runs, whatever its
     // caller checked.
     if (hold.AnotherCopyRuns()) {
-      ShowRestoreRefusal();
+      ShowRestoreRefusal(Context.Ui);
       return;
     }
-    OpenTables(amClosed);
-    const std::string folder = WithSlash(AppDBDataMod->CartaveloDB->Directory());
+    OpenTables(Context.Data, amClosed);
+    const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
     TZipArchive zip;
     zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
     // An archive that cannot be read lists no entries: everything is missing.
     zip.Open(zipFileName);
-    missing = MissingTableFiles(zip.Entries());
+    missing = MissingTableFiles(Context.Data, zip.Entries());
     if (missing.empty()) {
       try {
         const std::int64_t count = zip.EntryCount();
@@ -1126,19 +1134,19 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
             // An archive from an older version is brought up to date before
             // anything of the folder changes.
             steps.Upgrade = true;
-            steps.BeforeSwap = [&hold, &folder] {
+            steps.BeforeSwap = [this, &hold, &folder] {
               hold.LetGo();
-              if (ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+              if (ProgramTablesInUse(TFolderDatabase(Context.Data, folder))) throw EFolderInUse();
             };
             // The old tables stay until the restored ones have opened here.
             steps.AfterSwap = [this, &hold] {
               try {
                 hold.TakeAgain();
-                OpenTables(amShared);
+                OpenTables(Context.Data, amShared);
                 if (OnSwapStep) OnSwapStep();
               } catch (...) {
                 hold.LetGo();
-                OpenTables(amClosed);
+                OpenTables(Context.Data, amClosed);
                 throw;
               }
             };
@@ -1146,46 +1154,46 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
             ExtractThroughStaging(zip, folder, *this, steps);
             RestoreOK = true;
           } catch (const EFolderInUse&) {
-            ShowRestoreRefusal();
+            ShowRestoreRefusal(Context.Ui);
           } catch (const EUnsoundFiles& error) {
-            ShowRestoreBadFiles(error.Count);
+            ShowRestoreBadFiles(Context.Ui, error.Count);
           } catch (const EZipWorkError& error) {
-            ShowOkMessage("Data restore failed",
+            ShowOkMessage(Context.Ui, "Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +
                               ErrorDetails(error.Code, error.what()) + "\n\nPlease try again.");
           } catch (const std::exception& error) {
-            ShowOkMessage("Data restore failed",
+            ShowOkMessage(Context.Ui, "Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +
                               ErrorDetails(zip.LastErrorCode(), error.what()) + "\n\nPlease try again.");
           }
         } else {
-          ShowRestoreBadFiles(count - good);
+          ShowRestoreBadFiles(Context.Ui, count - good);
         }
       } catch (const std::exception&) {
-        ShowOkMessage("Data restore failed",
+        ShowOkMessage(Context.Ui, "Data restore failed",
                       "ERROR: Your Database Backup file appears to have been corrupted. Please select another "
                       "Database Backup file and try again.");
       }
     }
     zip.Close();
     hold.TakeAgain();
-    OpenTables(amShared);
+    OpenTables(Context.Data, amShared);
   }
   if (!missing.empty()) {
     if (missing.size() > MaxMissingListChars) {
-      ShowOkMessage("Invalid Cartavelo backup file",
+      ShowOkMessage(Context.Ui, "Invalid Cartavelo backup file",
                     "The backup file you selected does not appear to be a Cartavelo Database Backup file. Please "
                     "select another backup file and try again.",
                     mkInformation);
     } else {
-      ShowOkMessage("Incomplete Cartavelo backup file",
+      ShowOkMessage(Context.Ui, "Incomplete Cartavelo backup file",
                     "The following database files are missing from your database backup file:\n\n" + missing +
                         "\n\nPlease select another backup file and" + " try again.",
                     mkInformation);
     }
   } else if (RestoreOK) {
     // The deleted rows no longer match the data.
-    EmptyDeletedTables();
+    EmptyDeletedTables(Context);
   }
 }
 
@@ -1194,9 +1202,10 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
   // Unpacking over tables that another copy of the program works on would
   // replace its files under it.
   if (HoldsProgramTables(folder)) {
-    const bool ownSlotHere = AppDBDataMod != nullptr && AppDBDataMod->tblLabelName->Active();
-    if (AnotherCopyRuns(TFolderDatabase(folder), ownSlotHere ? WorkstationSlot() : 0)) {
-      ShowSampleRefusal();
+    const bool ownSlotHere = Context.Data.tblLabelName->Active();
+    if (AnotherCopyRuns(*Context.Data.AppSession, TFolderDatabase(Context.Data, folder),
+                        ownSlotHere ? WorkstationSlot(Context.Data) : 0)) {
+      ShowSampleRefusal(Context.Ui);
       return;
     }
   }
@@ -1211,32 +1220,33 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         TSwapSteps steps;
-        steps.BeforeSwap = [&folder] {
-          if (HoldsProgramTables(folder) && ProgramTablesInUse(TFolderDatabase(folder))) throw EFolderInUse();
+        steps.BeforeSwap = [this, &folder] {
+          if (HoldsProgramTables(folder) && ProgramTablesInUse(TFolderDatabase(Context.Data, folder)))
+            throw EFolderInUse();
         };
         steps.OnStep = OnSwapStep;
         ExtractThroughStaging(zip, WithSlash(folder), *this, steps);
         RestoreOK = true;
       } catch (const EFolderInUse&) {
-        ShowSampleRefusal();
+        ShowSampleRefusal(Context.Ui);
       } catch (const EUnsoundFiles& error) {
-        ShowSampleBadFiles(error.Count);
+        ShowSampleBadFiles(Context.Ui, error.Count);
       } catch (const EZipWorkError& error) {
-        ShowOkMessage("Sample database creation error",
+        ShowOkMessage(Context.Ui, "Sample database creation error",
                       "The following error occurred creating your Cartavelo Sample "
                       "Database in " +
                           folder + " - " + ErrorDetails(error.Code, error.what()));
       } catch (const std::exception& error) {
-        ShowOkMessage("Sample database creation error",
+        ShowOkMessage(Context.Ui, "Sample database creation error",
                       "The following error occurred creating your Cartavelo Sample "
                       "Database in " +
                           folder + " - " + ErrorDetails(zip.LastErrorCode(), error.what()));
       }
     } else {
-      ShowSampleBadFiles(count - good);
+      ShowSampleBadFiles(Context.Ui, count - good);
     }
   } catch (const std::exception&) {
-    ShowOkMessage("Sample database file error",
+    ShowOkMessage(Context.Ui, "Sample database file error",
                   "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data "
                   "file and try again.");
   }

@@ -3,12 +3,12 @@
 // lines and the bar through a TDBProgressView; without a view the work runs
 // silently, as the start-up's sample unpacking does behind its own progress.
 //
-//   TDBArchiver archiver(&view);
+//   TDBArchiver archiver(context, &view);
 //   archiver.BackupDatabase("/media/usb/cartavelo.zip");
 //   if (archiver.BackupOK) ...
 //
-// Main thread only; the tables of AppDBDataMod are closed during backup and
-// restore and open shared again afterwards.
+// Main thread only; the tables of the context's data module are closed
+// during backup and restore and open shared again afterwards.
 //
 // Other workstations: a backup copies the tables inside a transaction on
 // the whole database (no one writes meanwhile, everyone may read) and
@@ -37,9 +37,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/data/DataContext.h"
 #include "platform/zip/ZipArchive.h"
 
 namespace cartavelo {
+
+class TUiServices;
 
 // What the progress window shows while the work runs.
 class TDBProgressView {
@@ -54,7 +57,13 @@ class TDBProgressView {
 
 class TDBArchiver {
  public:
-  explicit TDBArchiver(TDBProgressView* view = nullptr) : View(view) {}
+  explicit TDBArchiver(const TDataContext& context, TDBProgressView* view = nullptr) : Context(context), View(view) {}
+
+  // The module whose tables the work closes and opens again, the services
+  // that show its messages, the state whose DataChanged a backup clears,
+  // and the deleted-records module that a restore empties (when there is
+  // one).
+  const TDataContext Context;
 
   // Which job runs: the two sample modes keep the bar where it is at the end
   // of a batch.
@@ -98,7 +107,7 @@ class TDBArchiver {
 // is finished (the old files deleted), and the user is told which; the
 // leftovers of work that never touched the tables go without a word. Work
 // still running in another process is left alone.
-void FinishInterruptedRestores(const std::string& folder);
+void FinishInterruptedRestores(TUiServices& ui, const std::string& folder);
 
 // Whether an archive entry's name may be extracted as a table file: a plain
 // file name (no folder, drive or control character, no "..") whose table

@@ -16,7 +16,7 @@
 
 #include "app/data/AppSchema.h"
 #include "app/data/UiServices.h"
-#include "engine/lib/OsFiles.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -181,13 +181,13 @@ void WaitForFolderCreation(const std::string& folder, std::int32_t waitTries) {
   TFolderCreation wait(folder, waitTries);
 }
 
-void GetAppDataDir(std::string& folder) {
+void GetAppDataDir(TUiServices& ui, std::string& folder) {
   std::string found = ReadDataDirSetting(brisel::TRegistryRoot::CurrentUser);
   if (found.empty()) found = ReadDataDirSetting(brisel::TRegistryRoot::LocalMachine);
   if (!found.empty()) {
     folder = found;
   } else {
-    std::string shared = UiServices().SpecialFolderPath(TSpecialFolder::CommonAppData);
+    std::string shared = ui.SpecialFolderPath(TSpecialFolder::CommonAppData);
     if (!shared.empty() && shared.back() == '/') shared.pop_back();
     folder = shared + "/Cartavelo/Data";
   }
@@ -210,13 +210,13 @@ std::vector<std::string> MissingDataFiles(const std::string& folder) {
   return missing;
 }
 
-bool CheckDataFiles(const std::string& folder, bool dialogShown, std::int32_t waitTries) {
+bool CheckDataFiles(TUiServices& ui, const std::string& folder, bool dialogShown, std::int32_t waitTries) {
   const std::vector<std::string> missing = MissingDataFiles(folder);
   if (missing.empty()) return true;
   if (dialogShown) {
     std::string list;
     for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-    ShowOkMessage("Cartavelo Data Files Missing",
+    ShowOkMessage(ui, "Cartavelo Data Files Missing",
                   "The following data files were not located in the selected folder: \n\n" + list +
                       "\n\nPlease try another folder.",
                   mkInformation);

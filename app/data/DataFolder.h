@@ -10,6 +10,8 @@
 
 namespace cartavelo {
 
+class TUiServices;
+
 // Making tables in a data folder is the work of one workstation at a time,
 // and work that did not finish is known as such. The maker holds a lock on
 // the folder's file "cartavelo.new.lck" while it works. From before the
@@ -73,7 +75,7 @@ void WaitForFolderCreation(const std::string& folder, std::int32_t waitTries = T
 // the machine's "AppDataDir" setting, else the machine's shared data folder
 // followed by "Cartavelo/Data"; writes what it found (empty when neither had
 // a value) back to the user's setting.
-void GetAppDataDir(std::string& folder);
+void GetAppDataDir(TUiServices& ui, std::string& folder);
 
 // The table names of the data module whose data file (".DAT", case
 // ignored) is missing from folder, or that a making that did not finish
@@ -84,7 +86,7 @@ std::vector<std::string> MissingDataFiles(const std::string& folder);
 // lacking only BoxControl gets that table created (as a TFolderCreation,
 // trying waitTries times) and passes; once it shows, a missing file is
 // reported in a message and the check fails.
-bool CheckDataFiles(const std::string& folder, bool dialogShown,
+bool CheckDataFiles(TUiServices& ui, const std::string& folder, bool dialogShown,
                     std::int32_t waitTries = TFolderCreation::DefaultWaitTries);
 
 }  // namespace cartavelo

@@ -4,7 +4,7 @@
 // that no error path leaves a transaction open, flushing off or a table
 // exclusive.
 //
-//   TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+//   TTransactionScope transaction(*context.Data.CartaveloDB);
 //   ... edits ...
 //   transaction.Commit();          // else the destructor rolls back
 //
@@ -71,16 +71,16 @@ class TFlushSuspension {
   bool Was;
 };
 
-// Reopens a table for exclusive use; at the end closes it and reopens it as
-// it was (shared, and open only when it was open). The reopening raises when
-// another user holds the table; the destructor's reopening never raises.
-// The data module's kept statements hold their tables open, so they are
-// given up first.
+// Reopens a table of the data module for exclusive use; at the end closes
+// it and reopens it as it was (shared, and open only when it was open). The
+// reopening raises when another user holds the table; the destructor's
+// reopening never raises. The module's kept statements hold their tables
+// open, so they are given up first.
 class TExclusiveReopen {
  public:
-  explicit TExclusiveReopen(brisel::TBriselTable& table)
+  TExclusiveReopen(TAppDBDataMod& module, brisel::TBriselTable& table)
       : Table(table), WasOpen(table.Active()), WasExclusive(table.Exclusive()) {
-    if (AppDBDataMod != nullptr) AppDBDataMod->ReleasePreparedQueries();
+    module.ReleasePreparedQueries();
     Table.Close();
     Table.SetExclusive(true);
     try {
@@ -164,12 +164,11 @@ inline void CancelPending(brisel::TDataSet& table) noexcept {
   } catch (...) {}
 }
 
-// Runs body with the data module's session at zero lock retries and wait,
-// so that a lock or semaphore held elsewhere answers at once; puts them back
-// also when body throws.
+// Runs body with the session at zero lock retries and wait, so that a lock
+// or semaphore held elsewhere answers at once; puts them back also when body
+// throws.
 template <class F>
-auto WithoutLockRetries(F&& body) {
-  brisel::TBriselSession& session = *AppDBDataMod->AppSession;
+auto WithoutLockRetries(brisel::TBriselSession& session, F&& body) {
   struct TRestore {
     brisel::TBriselSession& Session;
     std::uint8_t Retries;

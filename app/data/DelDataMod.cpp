@@ -9,12 +9,14 @@
 
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
+#include "app/data/DataContext.h"
+#include "app/data/DataErrors.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -42,7 +44,8 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
-TDeletedDataMod::TDeletedDataMod(TComponent* owner) : TComponent(owner) {
+TDeletedDataMod::TDeletedDataMod(TApplicationState& state, TUiServices& ui, TComponent* owner)
+    : TComponent(owner), State(state), Ui(ui) {
   const auto table = [this](std::string_view name, std::string_view tableName) {
     auto* component = new TBriselTable(this);
     component->SetName(name);
@@ -116,7 +119,7 @@ void TDeletedDataMod::DataModuleCreate(TObject*) {
   std::string privateDir;
   if (settings.OpenKeyReadOnly(FoldersKey)) privateDir = settings.ReadString("AppTempFolder");
   if (privateDir.empty()) privateDir = TemporaryFolder();
-  if (privateDir.empty()) privateDir = UiServices().SpecialFolderPath(TSpecialFolder::LocalAppData);
+  if (privateDir.empty()) privateDir = Ui.SpecialFolderPath(TSpecialFolder::LocalAppData);
   DeletedSession->SetPrivateDir(privateDir);
 
   CreateDelTables();
@@ -129,15 +132,15 @@ void TDeletedDataMod::DataModuleCreate(TObject*) {
       table->SetReadOnly(false);
       table->Open();
     } catch (const brisel::EBriselEngineError& error) {
-      UiServices().SetBusyCursor(false);
-      UiServices().ShowMessageDialog("Deleted record file error",
-                                     "Unsuccessful attempt to create the " + table->TableName() +
-                                         " table to be used for holding deleted records.  Please" +
-                                         " contact Quillan Duziderov and inform them of the" +
-                                         " following error:" + "\n\n" + error.what(),
-                                     mkError, mbOK, 0);
-      AppState().ExitRequested = true;
-      UiServices().Terminate();
+      Ui.SetBusyCursor(false);
+      Ui.ShowMessageDialog("Deleted record file error",
+                           "Unsuccessful attempt to create the " + table->TableName() +
+                               " table to be used for holding deleted records.  Please" +
+                               " contact Quillan Duziderov and inform them of the" + " following error:" + "\n\n" +
+                               error.what(),
+                           mkError, mbOK, 0);
+      State.ExitRequested = true;
+      Ui.Terminate();
     }
   }
 }
@@ -171,6 +174,11 @@ void CreateDelTables() {
     DescribeDeletedTable(*table, schema);
     table->CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0, "");
   }
+}
+
+TDeletedDataMod& TDataContext::DeletedModule() const {
+  if (Deleted == nullptr) throw EDataLayerError("The deleted-records module does not exist");
+  return *Deleted;
 }
 
 brisel::TBriselDatabase& TwinDatabase(TBriselTable& twin) {

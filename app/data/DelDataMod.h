@@ -4,8 +4,9 @@
 // without LockedBy, followed by DeletedBy, the marker of the delete that put
 // the row there.
 //
-//   TDeletedDataMod deleted;        // DeletedDataMod now points at it
-//   ... record classes reach DeletedDataMod->Table("tblBoxDelete") ...
+//   TDeletedDataMod deleted(state, ui);   // DeletedDataMod now points at it
+//   TDataContext context = module.Context(&deleted);
+//   ... record classes reach context.Deleted->tblBoxDelete ...
 //
 // One instance for the run, made right after the database was opened; used
 // on the main thread only.
@@ -25,13 +26,21 @@ class TBriselTable;
 
 namespace cartavelo {
 
+struct TApplicationState;
+class TUiServices;
+
 class TDeletedDataMod : public brisel::TComponent {
  public:
-  // Makes the components in the order below and runs DataModuleCreate.
-  explicit TDeletedDataMod(brisel::TComponent* owner = nullptr);
+  // Makes the components in the order below and runs DataModuleCreate,
+  // which reports a twin it cannot make through ui and then asks state to
+  // end the run. The state and the services must outlive the module.
+  TDeletedDataMod(TApplicationState& state, TUiServices& ui, brisel::TComponent* owner = nullptr);
   ~TDeletedDataMod() override;
 
   std::string_view ClassName() const override { return "TDeletedDataMod"; }
+
+  TApplicationState& State;
+  TUiServices& Ui;
 
   // The components, in component order. Owned by the module.
   brisel::TBriselSession* DeletedSession = nullptr;
@@ -57,7 +66,9 @@ class TDeletedDataMod : public brisel::TComponent {
   void DataModuleDestroy(brisel::TObject* sender);
 };
 
-// The module of the run, or none before it is made and after it ends.
+// The module of the run, or none before it is made and after it ends: for
+// the program's start-up. The data layer works on the module its data
+// context names.
 extern TDeletedDataMod* DeletedDataMod;
 
 // Creates the eleven deleted-records tables in "Memory".

@@ -1,7 +1,7 @@
 // The reference list of box locations: its record class, named as its
 // columns, its duplicate error and its fillers (see TReferenceList.h).
 //
-//   TBoxLocationRecClass rec;
+//   TBoxLocationRecClass rec(context);
 //   rec.SetLocationID(id);
 //   rec.Load();
 //
@@ -25,7 +25,7 @@ class EDupBoxLocationError : public EDupRecordError {
 
 class TBoxLocationRecClass : public TReferenceRecClass {
  public:
-  TBoxLocationRecClass() : TReferenceRecClass(BoxLocationList) {}
+  explicit TBoxLocationRecClass(const TDataContext& context) : TReferenceRecClass(context, BoxLocationList) {}
 
   std::int32_t LocationID() const { return ID; }
   void SetLocationID(std::int32_t value) { ID = value; }
@@ -37,10 +37,15 @@ class TBoxLocationRecClass : public TReferenceRecClass {
   [[noreturn]] void RaiseDuplicate() const override { throw EDupBoxLocationError(std::string(List().Texts.Duplicate)); }
 };
 
-inline std::vector<TListRow> FillBoxLocationList(bool addNew, bool activeOnly, std::int32_t currentID) {
-  return FillReferenceList(BoxLocationList, addNew, activeOnly, currentID);
+inline std::vector<TListRow> FillBoxLocationList(const TDataContext& context, bool addNew, bool activeOnly,
+                                                 std::int32_t currentID) {
+  return FillReferenceList(context, BoxLocationList, addNew, activeOnly, currentID);
 }
-inline TGridFill FillBoxLocationGrid() { return FillReferenceGrid(BoxLocationList); }
-inline std::vector<TListRow> FillDeletedBoxLocationList() { return FillDeletedReferenceList(BoxLocationList); }
+inline TGridFill FillBoxLocationGrid(const TDataContext& context) {
+  return FillReferenceGrid(context, BoxLocationList);
+}
+inline std::vector<TListRow> FillDeletedBoxLocationList(const TDataContext& context) {
+  return FillDeletedReferenceList(context, BoxLocationList);
+}
 
 }  // namespace cartavelo

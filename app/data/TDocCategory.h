@@ -1,7 +1,7 @@
 // The reference list of document categories: its record class, named as its
 // columns, its duplicate error and its fillers (see TReferenceList.h).
 //
-//   TDocCategoryRecClass rec;
+//   TDocCategoryRecClass rec(context);
 //   rec.SetDocCategoryID(id);
 //   rec.Load();
 //
@@ -25,7 +25,7 @@ class EDupDocCategoryError : public EDupRecordError {
 
 class TDocCategoryRecClass : public TReferenceRecClass {
  public:
-  TDocCategoryRecClass() : TReferenceRecClass(DocCategoryList) {}
+  explicit TDocCategoryRecClass(const TDataContext& context) : TReferenceRecClass(context, DocCategoryList) {}
 
   std::int32_t DocCategoryID() const { return ID; }
   void SetDocCategoryID(std::int32_t value) { ID = value; }
@@ -38,10 +38,15 @@ class TDocCategoryRecClass : public TReferenceRecClass {
   [[noreturn]] void RaiseDuplicate() const override { throw EDupDocCategoryError(std::string(List().Texts.Duplicate)); }
 };
 
-inline std::vector<TListRow> FillDocCategoryList(bool addNew, bool activeOnly, std::int32_t currentID) {
-  return FillReferenceList(DocCategoryList, addNew, activeOnly, currentID);
+inline std::vector<TListRow> FillDocCategoryList(const TDataContext& context, bool addNew, bool activeOnly,
+                                                 std::int32_t currentID) {
+  return FillReferenceList(context, DocCategoryList, addNew, activeOnly, currentID);
 }
-inline TGridFill FillDocCategoryGrid() { return FillReferenceGrid(DocCategoryList); }
-inline std::vector<TListRow> FillDeletedDocCategoryList() { return FillDeletedReferenceList(DocCategoryList); }
+inline TGridFill FillDocCategoryGrid(const TDataContext& context) {
+  return FillReferenceGrid(context, DocCategoryList);
+}
+inline std::vector<TListRow> FillDeletedDocCategoryList(const TDataContext& context) {
+  return FillDeletedReferenceList(context, DocCategoryList);
+}
 
 }  // namespace cartavelo

@@ -39,7 +39,7 @@ brisel::TDateTime RetentionEndDate(brisel::TDateTime from, std::int32_t months) 
   return qsutil::AddMonths(from, kept);
 }
 
-TDocTypeRecClass::TDocTypeRecClass() : TReferenceRecClass(DocTypeList) { Clear(); }
+TDocTypeRecClass::TDocTypeRecClass(const TDataContext& context) : TReferenceRecClass(context, DocTypeList) { Clear(); }
 
 void TDocTypeRecClass::ClearOwn() {
   DocCategoryID = 0;
@@ -97,7 +97,7 @@ bool TDocTypeRecClass::RetentionChanged() const {
 
 std::string TDocTypeRecClass::GetCategoryDesc() const {
   if (DocCategoryID == 0) return std::string(NoCategoryText);
-  TDocCategoryRecClass category;
+  TDocCategoryRecClass category(Context);
   category.SetDocCategoryID(DocCategoryID);
   try {
     category.Load();
@@ -107,9 +107,9 @@ std::string TDocTypeRecClass::GetCategoryDesc() const {
   return category.CategoryDesc();
 }
 
-TGridFill FillDocTypeGrid() {
+TGridFill FillDocTypeGrid(const TDataContext& context) {
   TGridFill fill;
-  brisel::TBriselQuery& query = *AppDBDataMod->qryBlank;
+  brisel::TBriselQuery& query = *context.Data.qryBlank;
   query.Close();
   query.SetSQL(
       "select C.CategoryDesc, T.ActiveFlag, T.DocTypeID, T.Retention,       T.RetentionPeriod, T.TypeDesc   from "
@@ -135,7 +135,7 @@ TGridFill FillDocTypeGrid() {
     query.UnprepareStatement();
     throw;
   }
-  brisel::TBriselTable& twin = *DeletedDataMod->tblDocTypeDelete;
+  brisel::TBriselTable& twin = *context.DeletedModule().tblDocTypeDelete;
   twin.Refresh();
   fill.HasDeleted = !twin.IsEmpty();
   return fill;

@@ -4,7 +4,7 @@
 // category; while that category is deleted the type holds its ID negated and
 // shows no category.
 //
-//   TDocTypeRecClass type;
+//   TDocTypeRecClass type(context);
 //   type.SetDocTypeID(id);
 //   type.Load();
 //   type.SetRetention(7);
@@ -21,7 +21,7 @@
 
 #include "app/data/DataErrors.h"
 #include "app/data/TReferenceList.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -51,7 +51,7 @@ class EDupDocTypeError : public EDupRecordError {
 
 class TDocTypeRecClass : public TReferenceRecClass {
  public:
-  TDocTypeRecClass();
+  explicit TDocTypeRecClass(const TDataContext& context);
 
   std::int32_t DocTypeID() const { return ID; }
   void SetDocTypeID(std::int32_t value) { ID = value; }
@@ -95,14 +95,16 @@ class TDocTypeRecClass : public TReferenceRecClass {
 };
 
 // The types in description order; only those of categoryID unless it is -1.
-inline std::vector<TListRow> FillDocTypeList(bool addNew, bool activeOnly, std::int32_t currentID,
-                                             std::int32_t categoryID) {
-  return FillReferenceList(DocTypeList, addNew, activeOnly, currentID, categoryID);
+inline std::vector<TListRow> FillDocTypeList(const TDataContext& context, bool addNew, bool activeOnly,
+                                             std::int32_t currentID, std::int32_t categoryID) {
+  return FillReferenceList(context, DocTypeList, addNew, activeOnly, currentID, categoryID);
 }
 // Rows of five cells: type, category (or "<No Document Category>"),
 // retention ("7 Years", "18 Months"), "Yes"/"No", ID; in the order the join
 // gives them.
-TGridFill FillDocTypeGrid();
-inline std::vector<TListRow> FillDeletedDocTypeList() { return FillDeletedReferenceList(DocTypeList); }
+TGridFill FillDocTypeGrid(const TDataContext& context);
+inline std::vector<TListRow> FillDeletedDocTypeList(const TDataContext& context) {
+  return FillDeletedReferenceList(context, DocTypeList);
+}
 
 }  // namespace cartavelo

@@ -16,8 +16,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
-#include "engine/lib/LocaleText.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -35,13 +34,9 @@ constexpr std::string_view UnknownPeriod = "<Unknown Period>";
 constexpr std::string_view UnknownLocation = "<Unknown Location>";
 constexpr std::int32_t DefaultRetentionMonths = 12;
 
-brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblFolderDelete); }
-
-// A query on the program's database (the session and database of qryBlank).
-std::unique_ptr<TBriselQuery> AppQuery(std::string_view sql) { return AppDBDataMod->NewQuery(sql); }
-
-// A query on the in-memory database of the deleted-records twins.
-std::unique_ptr<TBriselQuery> MemoryQuery(std::string_view sql) { return DeletedDataMod->NewQuery(sql); }
+brisel::TBriselDatabase& DeletedDatabase(const TDataContext& context) {
+  return TwinDatabase(*context.DeletedModule().tblFolderDelete);
+}
 
 // A document type as the folder needs it.
 struct TDocTypeRow {
@@ -50,9 +45,9 @@ struct TDocTypeRow {
   std::int32_t RetentionMonths = 0;
 };
 
-std::optional<TDocTypeRow> ReadDocType(std::int32_t docTypeID) {
+std::optional<TDocTypeRow> ReadDocType(const TDataContext& context, std::int32_t docTypeID) {
   if (docTypeID == 0) return std::nullopt;
-  TDocTypeRecClass type;
+  TDocTypeRecClass type(context);
   type.SetDocTypeID(docTypeID);
   try {
     type.Load();
@@ -62,16 +57,18 @@ std::optional<TDocTypeRow> ReadDocType(std::int32_t docTypeID) {
   return TDocTypeRow{type.TypeDesc(), type.DocCategoryID, type.RetentionMonths()};
 }
 
-std::optional<std::string> ReadCategoryDesc(std::int32_t docCategoryID) {
-  return ReferenceDescription(DocCategoryList, docCategoryID);
+std::optional<std::string> ReadCategoryDesc(const TDataContext& context, std::int32_t docCategoryID) {
+  return ReferenceDescription(context, DocCategoryList, docCategoryID);
 }
 
-std::optional<std::string> ReadPeriodDesc(std::int32_t periodID) { return ReferenceDescription(PeriodList, periodID); }
+std::optional<std::string> ReadPeriodDesc(const TDataContext& context, std::int32_t periodID) {
+  return ReferenceDescription(context, PeriodList, periodID);
+}
 
 // A document type's own category text: "<No Document Category>" for none.
-std::string TypeCategoryDesc(std::int32_t docCategoryID) {
+std::string TypeCategoryDesc(const TDataContext& context, std::int32_t docCategoryID) {
   if (docCategoryID == 0) return std::string(NoCategory);
-  return ReadCategoryDesc(docCategoryID).value_or(std::string(NoCategory));
+  return ReadCategoryDesc(context, docCategoryID).value_or(std::string(NoCategory));
 }
 
 std::string FolderKeyText(std::int32_t folderID) { return "FolderID " + std::to_string(folderID); }
@@ -80,7 +77,7 @@ std::string FolderKeyText(std::int32_t folderID) { return "FolderID " + std::to_
 
 // --- the record
 
-TFolderRecClass::TFolderRecClass() {
+TFolderRecClass::TFolderRecClass(const TDataContext& context) : TSQLRecClass(context), Contents(context) {
   TFolderRecClass::Clear();
   FolderID = 0;
   DisplayName = "Folder";
@@ -114,20 +111,20 @@ void TFolderRecClass::SetComments(std::string_view value) { SetField(Comments, v
 
 std::string TFolderRecClass::GetDocTypeDesc() {
   if (!CachedTypeDesc.empty()) return CachedTypeDesc;
-  const std::optional<TDocTypeRow> type = ReadDocType(DocTypeID);
+  const std::optional<TDocTypeRow> type = ReadDocType(Context, DocTypeID);
   if (!type) {
     CachedRetentionMonths = DefaultRetentionMonths;
     return std::string(UnassignedType);
   }
   CachedTypeDesc = type->TypeDesc;
-  CachedCategoryDesc = type->DocCategoryID == DocCategoryID ? TypeCategoryDesc(type->DocCategoryID) : "";
+  CachedCategoryDesc = type->DocCategoryID == DocCategoryID ? TypeCategoryDesc(Context, type->DocCategoryID) : "";
   CachedRetentionMonths = type->RetentionMonths;
   return type->TypeDesc;
 }
 
 std::string TFolderRecClass::GetDocCategoryDesc() {
   if (!CachedCategoryDesc.empty()) return CachedCategoryDesc;
-  const std::optional<std::string> desc = ReadCategoryDesc(DocCategoryID);
+  const std::optional<std::string> desc = ReadCategoryDesc(Context, DocCategoryID);
   if (!desc) return std::string(NoCategory);
   CachedCategoryDesc = *desc;
   return *desc;
@@ -135,7 +132,7 @@ std::string TFolderRecClass::GetDocCategoryDesc() {
 
 std::int32_t TFolderRecClass::GetRetentionMonths() {
   if (!CachedTypeDesc.empty()) return CachedRetentionMonths;
-  const std::optional<TDocTypeRow> type = ReadDocType(DocTypeID);
+  const std::optional<TDocTypeRow> type = ReadDocType(Context, DocTypeID);
   if (!type) return DefaultRetentionMonths;
   CachedTypeDesc = type->TypeDesc;
   CachedRetentionMonths = type->RetentionMonths;
@@ -144,13 +141,13 @@ std::int32_t TFolderRecClass::GetRetentionMonths() {
 
 std::string TFolderRecClass::GetPeriodDesc() const {
   if (PeriodID == 0) return std::string(UnknownPeriod);
-  return ReadPeriodDesc(PeriodID).value_or(std::string(UnknownPeriod));
+  return ReadPeriodDesc(Context, PeriodID).value_or(std::string(UnknownPeriod));
 }
 
 std::string TFolderRecClass::GetDisplayName() const {
   if (Contents.GetCount() != 1) return FolderDesc;
   try {
-    if (std::optional<std::string> name = ReadLabelName(Contents.GetItem(0)->LabelID)) return *name;
+    if (std::optional<std::string> name = ReadLabelName(Context.Data, Contents.GetItem(0)->LabelID)) return *name;
   } catch (...) {
     // A label that cannot be read leaves the folder's own name.
   }
@@ -160,10 +157,8 @@ std::string TFolderRecClass::GetDisplayName() const {
 void TFolderRecClass::Load() {
   Clear();
   if (FolderID == 0) return;
-  TBriselTable& table = *AppDBDataMod->tblFolder;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(FolderID)}))
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  TBriselTable& table = *Context.Data.tblFolder;
+  if (!FindRow(table, {Variant(FolderID)})) RaiseLoadNotFound(FolderKeyText(FolderID) + ".");
   DocTypeID = table.FieldByName("DocTypeID")->AsInteger();
   DocCategoryID = table.FieldByName("DocCategoryID")->AsInteger();
   PeriodID = table.FieldByName("PeriodID")->AsInteger();
@@ -180,8 +175,8 @@ bool TFolderRecClass::Save(std::string_view userName) {
   if (!GetModified()) return true;
   const std::int32_t oldID = FolderID;
   const auto contentsBefore = Contents.SaveState();
-  const bool changedBefore = AppState().DataChanged;
-  TBriselTable& table = *AppDBDataMod->tblFolder;
+  const bool changedBefore = Context.State.DataChanged;
+  TBriselTable& table = *Context.Data.tblFolder;
   bool startedHere = false;
   bool saved = false;
   // Whatever this call rolls back, the object goes back to: its ID and its
@@ -190,31 +185,24 @@ bool TFolderRecClass::Save(std::string_view userName) {
     if (!startedHere) return;
     FolderID = oldID;
     Contents.RestoreState(contentsBefore);
-    AppState().DataChanged = changedBefore;
+    Context.State.DataChanged = changedBefore;
   };
   try {
-    TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+    TTransactionScope transaction(*Context.Data.CartaveloDB);
     startedHere = transaction.StartedHere();
-    table.SetIndexName("");
     if (FolderID != 0) {
-      if (table.FindKeyValues({Variant(FolderID)})) {
-        if (!TSQLRecClass::Save(userName)) {
-          putBack();
-          return false;
-        }
-        table.Edit();
-      } else {
-        if (!AskYesNo("Folder record is missing", "The " + DisplayName + " record no longer exists in" +
-                                                      " the database.  Do you want to re-create the record?")) {
-          putBack();
-          return false;
-        }
-        table.Append();
-        table.FieldByName("FolderID")->SetAsInteger(FolderID);
+      const bool found = FindRow(table, {Variant(FolderID)});
+      if (!EditOrRecreate(table, found, userName, "Folder record is missing",
+                          "The " + DisplayName +
+                              " record no longer exists in the database.  Do you want to re-create the record?")) {
+        putBack();
+        return false;
       }
+      if (!found) table.FieldByName("FolderID")->SetAsInteger(FolderID);
     } else {
+      table.SetIndexName("");
       table.Append();
-      FolderID = GetNextID("Folder");
+      FolderID = GetNextID(Context.Data, "Folder");
       table.FieldByName("FolderID")->SetAsInteger(FolderID);
     }
     try {
@@ -243,8 +231,8 @@ bool TFolderRecClass::Save(std::string_view userName) {
       throw;
     } catch (const std::exception& error) {
       CancelPending(table);
-      ShowOkMessage("Folder record save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                    "\n\n" + error.what() + "." + "\n\n" + "The record was NOT saved.");
+      ShowMessage("Folder record save error",
+                  FailureText("saving") + error.what() + "." + "\n\n" + "The record was NOT saved.");
       putBack();
       return false;
     }
@@ -254,15 +242,13 @@ bool TFolderRecClass::Save(std::string_view userName) {
   }
   Modified = false;
   Contents.SetModified(false);
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TFolderRecClass::Delete(std::string_view userName, bool) {
-  TBriselTable& table = *AppDBDataMod->tblFolder;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(FolderID)}))
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  TBriselTable& table = *Context.Data.tblFolder;
+  if (!FindRow(table, {Variant(FolderID)})) RaiseDeleteNotFound(FolderKeyText(FolderID) + ".");
   // Named before the contents go: the duplicate message shows the folder so.
   const std::string shownAs = GetDisplayName();
   const std::string ownMarker = DeletionMarker('F', FolderID);
@@ -270,12 +256,12 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
   const auto contentsBefore = Contents.SaveState();
   // The contents' deletes mark the data changed; a rolled-back delete
   // changed nothing.
-  const bool changedBefore = AppState().DataChanged;
-  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  const bool changedBefore = Context.State.DataChanged;
+  TBriselTable& contentTwin = *Context.DeletedModule().tblFolderContentDelete;
   bool done = false;
   {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
+    TTransactionScope live(*Context.Data.CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase(Context));
     try {
       // Contents deleted earlier (with a label name) carry this delete's
       // marker too, so that the folder's restore leaves them with it.
@@ -294,8 +280,7 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       if (DeletedByMarker.empty()) DeletedByMarker = ownMarker;
       Contents.DeletedByMarker = DeletedByMarker;
       if (Contents.DeleteAll(userName) == -1) {
-        table.SetIndexName("");
-        if (table.FindKeyValues({Variant(FolderID)}) && TSQLRecClass::Delete(userName, false)) {
+        if (FindRow(table, {Variant(FolderID)}) && TSQLRecClass::Delete(userName, false)) {
           live.Commit();
           deleted.Commit();
           done = true;
@@ -303,23 +288,20 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       }
     } catch (const ERecDeleteDuplicateError&) {
       CancelPending(table);
-      ShowOkMessage("Folder duplicate delete", "You have already deleted a " + DisplayName + " record for " + shownAs +
-                                                   ".  This record cannot be deleted.");
-      UiServices().SetBusyCursor(true);
+      ShowDeleteDuplicate("Folder duplicate delete", shownAs);
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
       CancelPending(table);
-      ShowOkMessage("Folder delete error",
-                    "The following error occurred deleting the " + DisplayName + " record: " + "\n\n" + error.what());
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Folder delete error", FailureText("deleting") + error.what());
+      Context.Ui.SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Folder delete error", "The following error occurred deleting the " + DisplayName +
-                                               " record: " + "\n\n" + error.what() + ".");
+      ShowMessage("Folder delete error", FailureText("deleting") + error.what() + ".");
     } catch (...) {
       contentTwin.SetFilteredValue(false);
       contentTwin.SetFilter("");
       DeletedByMarker = markerBefore;
       Contents.RestoreState(contentsBefore);
-      AppState().DataChanged = changedBefore;
+      Context.State.DataChanged = changedBefore;
       throw;
     }
     if (!done) {
@@ -330,23 +312,21 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
   if (!done) {
     DeletedByMarker = markerBefore;
     Contents.RestoreState(contentsBefore);
-    AppState().DataChanged = changedBefore;
+    Context.State.DataChanged = changedBefore;
     return false;
   }
   Clear();
   FolderID = 0;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TFolderRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = *DeletedDataMod->tblFolderDelete;
-  twin.SetIndexName("");
-  if (!twin.FindKeyValues({Variant(FolderID)}))
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + FolderKeyText(FolderID) + ".");
+  TBriselTable& twin = *Context.DeletedModule().tblFolderDelete;
+  if (!FindRow(twin, {Variant(FolderID)})) RaiseRestoreNotFound(FolderKeyText(FolderID) + ".");
   const std::string twinDesc = twin.FieldByName("FolderDesc")->AsString();
   const std::string marker = DeletionMarker('F', FolderID);
-  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  TBriselTable& contentTwin = *Context.DeletedModule().tblFolderContentDelete;
   const auto unfilter = [&]() noexcept {
     try {
       contentTwin.SetFilteredValue(false);
@@ -357,8 +337,8 @@ bool TFolderRecClass::Restore(std::string_view userName) {
   };
   bool done = false;
   {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
+    TTransactionScope live(*Context.Data.CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase(Context));
     try {
       // The filter narrows by text; whether a row carries this folder's
       // marker is decided by whole markers (F12 is not within F123).
@@ -372,7 +352,7 @@ bool TFolderRecClass::Restore(std::string_view userName) {
         const std::int32_t folderID = contentTwin.FieldByName("FolderID")->AsInteger();
         const std::int32_t labelID = contentTwin.FieldByName("LabelID")->AsInteger();
         if (IsOnlyMarker(by, marker)) {
-          auto content = std::make_unique<TFolderContentRecClass>();
+          auto content = std::make_unique<TFolderContentRecClass>(Context);
           content->FolderID = FolderID;
           content->LabelID = labelID;
           Contents.Add(std::move(content));
@@ -391,8 +371,7 @@ bool TFolderRecClass::Restore(std::string_view userName) {
       }
 
       if (Contents.RestoreAll(userName) == -1) {
-        twin.SetIndexName("");
-        if (twin.FindKeyValues({Variant(FolderID)}) && TSQLRecClass::Restore(userName)) {
+        if (FindRow(twin, {Variant(FolderID)}) && TSQLRecClass::Restore(userName)) {
           live.Commit();
           deleted.Commit();
           done = true;
@@ -402,19 +381,15 @@ bool TFolderRecClass::Restore(std::string_view userName) {
       CancelPending(twin);
       const std::string shownAs =
           twinDesc.empty() && Contents.GetCount() == 1 ? Contents.GetItem(0)->GetLabelName() : twinDesc;
-      ShowOkMessage("Folder already exists", "The " + shownAs + " " + DisplayName +
-                                                 " record has already been re-created.  " +
-                                                 "This record can not be restored.");
-      UiServices().SetBusyCursor(true);
+      ShowRestoreDuplicate("Folder already exists", shownAs);
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowOkMessage("Folder restore error",
-                    "The following error occurred restoring the " + DisplayName + " record: " + "\n\n" + error.what());
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Folder restore error", FailureText("restoring") + error.what());
+      Context.Ui.SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Folder restore error", "The following error occurred restoring the " + DisplayName +
-                                                " record: " + "\n\n" + error.what() + ".");
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Folder restore error", FailureText("restoring") + error.what() + ".");
+      Context.Ui.SetBusyCursor(true);
     } catch (...) {
       unfilter();
       Contents.Clear();
@@ -430,19 +405,15 @@ bool TFolderRecClass::Restore(std::string_view userName) {
 }
 
 bool TFolderRecClass::Lock(std::string_view userName) {
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
-  TBriselTable& table = *AppDBDataMod->tblFolder;
-  table.SetIndexName("");
-  if (!LockFound(table.FindKeyValues({Variant(FolderID)}), userName)) return false;
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
+  if (!LockFound(FindRow(*Context.Data.tblFolder, {Variant(FolderID)}), userName)) return false;
   transaction.Commit();
   return true;
 }
 
 bool TFolderRecClass::Unlock(std::string_view userName) {
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
-  TBriselTable& table = *AppDBDataMod->tblFolder;
-  table.SetIndexName("");
-  if (!UnlockFound(table.FindKeyValues({Variant(FolderID)}), userName)) return false;
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
+  if (!UnlockFound(FindRow(*Context.Data.tblFolder, {Variant(FolderID)}), userName)) return false;
   transaction.Commit();
   return true;
 }
@@ -511,12 +482,12 @@ std::string LiteralPattern(std::string_view text) {
 
 }  // namespace
 
-std::vector<TFolderListRow> FillFolderList(std::int32_t periodID, std::int32_t docTypeID, bool unassignedOnly,
-                                           std::int32_t docCategoryID) {
+std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
+                                           bool unassignedOnly, std::int32_t docCategoryID) {
   const TFolderFilters filters{periodID, docTypeID, docCategoryID};
   std::vector<std::string> conditions = filters.Conditions();
   if (unassignedOnly) conditions.insert(conditions.begin(), "F.BoxID <= 0");
-  auto query = AppQuery(
+  auto query = context.Data.NewQuery(
       "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
       "        Max(L.LabelName) as OneLabel, F.BoxID" +
       std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
@@ -538,10 +509,11 @@ std::vector<TFolderListRow> FillFolderList(std::int32_t periodID, std::int32_t d
   return rows;
 }
 
-TGridFill FillFolderGrid(std::int32_t periodID, std::int32_t docCategoryID, std::int32_t docTypeID) {
+TGridFill FillFolderGrid(const TDataContext& context, std::int32_t periodID, std::int32_t docCategoryID,
+                         std::int32_t docTypeID) {
   const TFolderFilters filters{periodID, docTypeID, docCategoryID};
   const std::vector<std::string> conditions = filters.Conditions();
-  auto query = AppQuery(
+  auto query = context.Data.NewQuery(
       "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, F.ShreadedFlag, "
       "Max(L.LabelName) as OneLabel" +
       std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
@@ -562,7 +534,7 @@ TGridFill FillFolderGrid(std::int32_t periodID, std::int32_t docCategoryID, std:
   }
   query->Close();
 
-  auto deleted = MemoryQuery(
+  auto deleted = context.DeletedModule().NewQuery(
       "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "
       "from DeletedFolderContent                  where not DeletedBy LIKE '%L%')");
   deleted->Open();
@@ -571,13 +543,13 @@ TGridFill FillFolderGrid(std::int32_t periodID, std::int32_t docCategoryID, std:
   return fill;
 }
 
-std::vector<TListRow> ListDeletedFolders() {
-  auto query = MemoryQuery(
+std::vector<TListRow> ListDeletedFolders(const TDataContext& context) {
+  auto query = context.DeletedModule().NewQuery(
       "select FolderID, FolderDesc, PeriodID, DocTypeID from DeletedFolder where DeletedBy LIKE 'F%'   and FolderID "
       "in   (select FolderID from DeletedFolderContent     where not DeletedBy LIKE '%L%')");
   query->Open();
   std::vector<TListRow> rows;
-  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  TBriselTable& contentTwin = *context.DeletedModule().tblFolderContentDelete;
   for (; !query->Eof(); query->Next()) {
     const std::int32_t folderID = query->FieldByName("FolderID")->AsInteger();
     std::string name = query->FieldByName("FolderDesc")->AsString();
@@ -586,17 +558,18 @@ std::vector<TListRow> ListDeletedFolders() {
       contentTwin.SetFilter("FolderID = " + std::to_string(folderID));
       contentTwin.SetFilteredValue(true);
       contentTwin.First();
-      if (!contentTwin.Eof()) name = ReadLabelName(contentTwin.FieldByName("LabelID")->AsInteger()).value_or("");
+      if (!contentTwin.Eof())
+        name = ReadLabelName(context.Data, contentTwin.FieldByName("LabelID")->AsInteger()).value_or("");
       contentTwin.SetFilteredValue(false);
       contentTwin.SetFilter("");
     }
     const std::int32_t periodID = query->FieldByName("PeriodID")->AsInteger();
     const std::int32_t docTypeID = query->FieldByName("DocTypeID")->AsInteger();
-    std::string text = periodID == 0 ? std::string(UnknownPeriod) : ReadPeriodDesc(periodID).value_or("");
+    std::string text = periodID == 0 ? std::string(UnknownPeriod) : ReadPeriodDesc(context, periodID).value_or("");
     if (docTypeID == 0) {
       text += " - " + std::string(UnassignedType);
     } else {
-      const std::optional<TDocTypeRow> type = ReadDocType(docTypeID);
+      const std::optional<TDocTypeRow> type = ReadDocType(context, docTypeID);
       text += " - " + (type ? type->TypeDesc : std::string());
     }
     rows.push_back({name + "|" + text, folderID, true});
@@ -605,8 +578,9 @@ std::vector<TListRow> ListDeletedFolders() {
   return rows;
 }
 
-TGridFill FillFolderSearchGrid(std::string_view searchText, std::string_view searchField, std::int32_t docCategoryID,
-                               std::int32_t docTypeID, std::int32_t periodID, std::string_view matchMode) {
+TGridFill FillFolderSearchGrid(const TDataContext& context, std::string_view searchText, std::string_view searchField,
+                               std::int32_t docCategoryID, std::int32_t docTypeID, std::int32_t periodID,
+                               std::string_view matchMode) {
   const TFolderFilters filters{periodID, docTypeID, docCategoryID};
   std::vector<std::string> conditions = filters.Conditions();
   std::string pattern;
@@ -639,7 +613,7 @@ TGridFill FillFolderSearchGrid(std::string_view searchText, std::string_view sea
       conditions.push_back(byLabel);
     }
   }
-  auto query = AppQuery(
+  auto query = context.Data.NewQuery(
       "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
       "        Max(L.LabelName) as OneLabel, F.BoxID, F.ShreadedFlag, B.BoxNum, B.BoxDesc, Lo.LocationDesc, "
       "B.Comments as BoxComments" +

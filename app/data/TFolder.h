@@ -6,13 +6,13 @@
 // hand the folder lists, grid and search result to the user interface as
 // rows (FillerRows.h).
 //
-//   TFolderRecClass folder;
+//   TFolderRecClass folder(context);
 //   folder.FolderID = id;
-//   folder.Load();                          // ERecNotFoundError when gone
-//   folder.Lock(AppState().CurrentUser);
+//   folder.Load();                            // ERecNotFoundError when gone
+//   folder.Lock(context.State.CurrentUser);
 //   folder.SetPeriodID(periodID);
-//   folder.Save(AppState().CurrentUser);    // folder and contents, or nothing
-//   folder.Unlock(AppState().CurrentUser);
+//   folder.Save(context.State.CurrentUser);   // folder and contents, or nothing
+//   folder.Unlock(context.State.CurrentUser);
 //
 // Objects and fillers of the main thread.
 #pragma once
@@ -30,7 +30,7 @@ namespace cartavelo {
 
 class TFolderRecClass : public TSQLRecClass {
  public:
-  TFolderRecClass();
+  explicit TFolderRecClass(const TDataContext& context);
   ~TFolderRecClass() override;
 
   std::int32_t FolderID = 0;
@@ -100,15 +100,16 @@ struct TFolderListRow {
   TListRow Row;
   TFolderDetailClass Detail;
 };
-std::vector<TFolderListRow> FillFolderList(std::int32_t periodID, std::int32_t docTypeID, bool unassignedOnly,
-                                           std::int32_t docCategoryID);
+std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
+                                           bool unassignedOnly, std::int32_t docCategoryID);
 
 // The folder grid: name, period, type, category, destroyed mark, ID.
-TGridFill FillFolderGrid(std::int32_t periodID, std::int32_t docCategoryID, std::int32_t docTypeID);
+TGridFill FillFolderGrid(const TDataContext& context, std::int32_t periodID, std::int32_t docCategoryID,
+                         std::int32_t docTypeID);
 
 // The folders that can be undeleted: Text is Name + "|" + period and type
 // texts, ID the FolderID.
-std::vector<TListRow> ListDeletedFolders();
+std::vector<TListRow> ListDeletedFolders(const TDataContext& context);
 
 // The fields FillFolderSearchGrid searches.
 inline constexpr std::string_view SearchByFolder = "Folder";
@@ -122,7 +123,8 @@ inline constexpr std::string_view SearchByLabelName = "LabelName";
 // matched literally (its "%" and "_" are no wildcards). Columns: name,
 // period, type, box number (the box's comments as its hint), box
 // description, location, destroyed mark, box ID, folder ID.
-TGridFill FillFolderSearchGrid(std::string_view searchText, std::string_view searchField, std::int32_t docCategoryID,
-                               std::int32_t docTypeID, std::int32_t periodID, std::string_view matchMode);
+TGridFill FillFolderSearchGrid(const TDataContext& context, std::string_view searchText, std::string_view searchField,
+                               std::int32_t docCategoryID, std::int32_t docTypeID, std::int32_t periodID,
+                               std::string_view matchMode);
 
 }  // namespace cartavelo

@@ -9,7 +9,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -26,12 +26,10 @@ std::string KeyText(const TFolderContentRecClass& content) {
   return "FolderID " + std::to_string(content.FolderID) + " and LabelID " + std::to_string(content.LabelID);
 }
 
-brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblFolderContentDelete); }
-
 }  // namespace
 
-std::optional<std::string> ReadLabelName(std::int32_t labelID) {
-  auto owned = AppDBDataMod->NewQuery("select LabelName from LabelName where LabelID = :LabelID");
+std::optional<std::string> ReadLabelName(const TAppDBDataMod& module, std::int32_t labelID) {
+  auto owned = module.NewQuery("select LabelName from LabelName where LabelID = :LabelID");
   TBriselQuery& query = *owned;
   query.ParamByName("LabelID")->SetAsInteger(labelID);
   query.Open();
@@ -41,7 +39,7 @@ std::optional<std::string> ReadLabelName(std::int32_t labelID) {
   return name;
 }
 
-TFolderContentRecClass::TFolderContentRecClass() {
+TFolderContentRecClass::TFolderContentRecClass(const TDataContext& context) : TSQLRecClass(context) {
   TFolderContentRecClass::Clear();
   OrigFolderID = -1;
   OrigLabelID = -1;
@@ -67,7 +65,7 @@ void TFolderContentRecClass::SetDocCategoryID(std::int32_t value) { SetField(Doc
 
 std::string TFolderContentRecClass::GetLabelName() const {
   try {
-    if (std::optional<std::string> name = ReadLabelName(LabelID)) return *name;
+    if (std::optional<std::string> name = ReadLabelName(Context.Data, LabelID)) return *name;
   } catch (...) {
     // Any failure shows as the missing name.
   }
@@ -76,10 +74,8 @@ std::string TFolderContentRecClass::GetLabelName() const {
 
 void TFolderContentRecClass::Load() {
   Clear();
-  TBriselTable& table = *AppDBDataMod->tblFolderContent;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for" + " " + KeyText(*this));
+  TBriselTable& table = *Context.Data.tblFolderContent;
+  if (!FindRow(table, {Variant(FolderID), Variant(LabelID)})) RaiseLoadNotFound(KeyText(*this));
   OrigFolderID = FolderID;
   OrigLabelID = LabelID;
   PeriodID = table.FieldByName("PeriodID")->AsInteger();
@@ -89,26 +85,19 @@ void TFolderContentRecClass::Load() {
 
 bool TFolderContentRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  TBriselTable& table = *AppDBDataMod->tblFolderContent;
+  TBriselTable& table = *Context.Data.tblFolderContent;
   try {
-    const auto append = [&] {
+    const bool found = !IsNew() && FindRow(table, {Variant(OrigFolderID), Variant(OrigLabelID)});
+    if (IsNew()) {
       table.Append();
+    } else if (!EditOrRecreate(table, found, userName, "Folder Contents no longer exists",
+                               "The " + DisplayName +
+                                   " record no longer exists in the database.  Do you want to re-create the record?")) {
+      return false;
+    }
+    if (!found) {
       table.FieldByName("FolderID")->SetAsInteger(FolderID);
       table.FieldByName("LabelID")->SetAsInteger(LabelID);
-    };
-    if (IsNew()) {
-      append();
-    } else {
-      table.SetIndexName("");
-      if (table.FindKeyValues({Variant(OrigFolderID), Variant(OrigLabelID)})) {
-        if (!TSQLRecClass::Save(userName)) return false;
-        table.Edit();
-      } else {
-        if (!AskYesNo("Folder Contents no longer exists", "The " + DisplayName + " record no longer exists in" +
-                                                              " the database.  Do you want to re-create the record?"))
-          return false;
-        append();
-      }
     }
     table.FieldByName("PeriodID")->SetAsInteger(PeriodID);
     table.FieldByName("DocTypeID")->SetAsInteger(DocTypeID);
@@ -120,70 +109,42 @@ bool TFolderContentRecClass::Save(std::string_view userName) {
       throw EDupFolderContentError("The Label Name - " + GetLabelName() + " - has" +
                                    " already been used with this Document Type and Folder" +
                                    " Period.  Please try another one.");
-    ShowOkMessage("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                    "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    ShowMessage("Folder Contents save error", FailureText("saving") + error.what() + "\n\nThe record was NOT saved.");
     return false;
   } catch (const brisel::EDatabaseError& error) {
-    ShowOkMessage("Folder Contents save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                    "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+    ShowMessage("Folder Contents save error", FailureText("saving") + error.what() + "\n\nThe record was NOT saved.");
     return false;
   }
   // The stored row is this object's from now on: a second save edits it.
   OrigFolderID = FolderID;
   OrigLabelID = LabelID;
   Modified = false;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TFolderContentRecClass::Delete(std::string_view userName, bool noCopy) {
-  TBriselTable& table = *AppDBDataMod->tblFolderContent;
-  table.SetIndexName("");
-  if (!table.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + KeyText(*this) + ".");
-  TTransactionScope live(*AppDBDataMod->CartaveloDB);
-  TTransactionScope deleted(DeletedDatabase());
-  try {
-    if (!TSQLRecClass::Delete(userName, noCopy)) return false;
-    live.Commit();
-    deleted.Commit();
-  } catch (const EBriselEngineError& error) {
-    ShowOkMessage("Folder Contents delete error", "The following error occurred deleting the " + DisplayName +
-                                                      " record: " + "\n\n" + std::to_string(error.ErrorCode) + " - " +
-                                                      error.what() + ".");
-    return false;
-  }
+  if (!FindRow(*Context.Data.tblFolderContent, {Variant(FolderID), Variant(LabelID)}))
+    RaiseDeleteNotFound(KeyText(*this) + ".");
+  if (!DeleteInTransactions(userName, noCopy, "Folder Contents delete error")) return false;
   Clear();
   FolderID = 0;
   LabelID = 0;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TFolderContentRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = *DeletedDataMod->tblFolderContentDelete;
-  twin.SetIndexName("");
-  if (!twin.FindKeyValues({Variant(FolderID), Variant(LabelID)}))
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + KeyText(*this) + ".");
-  TTransactionScope live(*AppDBDataMod->CartaveloDB);
-  TTransactionScope deleted(DeletedDatabase());
-  try {
-    if (!TSQLRecClass::Restore(userName)) return false;
-    live.Commit();
-    deleted.Commit();
-  } catch (const ERecRestoreDuplicateError&) {
-    CancelPending(twin);
-    ShowOkMessage("Folder Contents already exists", "The " + DisplayName + " record has already been" +
-                                                        " re-created for this Folder and Name Label.  " +
-                                                        "This record can not be restored.");
-    UiServices().SetBusyCursor(true);
-    return false;
-  } catch (const EBriselEngineError& error) {
-    ShowOkMessage("Folder Contents restore error", "The following error occurred restoring the " + DisplayName +
-                                                       " record: " + "\n\n" + error.what() + ".");
-    UiServices().SetBusyCursor(true);
-    return false;
-  }
+  if (!FindRow(*Context.DeletedModule().tblFolderContentDelete, {Variant(FolderID), Variant(LabelID)}))
+    RaiseRestoreNotFound(KeyText(*this) + ".");
+  const TRestoreTexts texts{.ErrorHeading = "Folder Contents restore error",
+                            .ErrorWithCode = false,
+                            .DuplicateHeading = "Folder Contents already exists",
+                            .DuplicateText = "The " + DisplayName +
+                                             " record has already been re-created for this Folder and Name Label.  "
+                                             "This record can not be restored.",
+                            .BusyAfterMessage = true};
+  if (!RestoreInTransactions(userName, texts)) return false;
   Clear();
   FolderID = 0;
   LabelID = 0;
@@ -226,14 +187,14 @@ void TFolderContentListClass::SetModified(bool value) {
 
 bool TFolderContentListClass::Load() {
   Clear();
-  auto owned = AppDBDataMod->NewQuery(
+  auto owned = Context.Data.NewQuery(
       "select F.LabelID, N.LabelName   from FolderContent F LEFT OUTER JOIN LabelName N        on F.LabelID = "
       "N.LabelID  where F.FolderID = :FolderID  order by LabelName");
   TBriselQuery& query = *owned;
   query.ParamByName("FolderID")->SetAsInteger(FolderID);
   query.Open();
   for (; !query.Eof(); query.Next()) {
-    auto content = std::make_unique<TFolderContentRecClass>();
+    auto content = std::make_unique<TFolderContentRecClass>(Context);
     content->FolderID = FolderID;
     content->LabelID = query.FieldByName("LabelID")->AsInteger();
     content->Load();
@@ -270,7 +231,7 @@ void TFolderContentListClass::RestoreState(const std::vector<TItemState>& state)
 }
 
 std::int32_t TFolderContentListClass::SaveAll(std::string_view userName) {
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
   // A list whose own transaction rolls back is put back as it was, so that
   // saving it again repeats the whole save.
   const std::vector<TItemState> before = SaveState();
@@ -305,8 +266,8 @@ std::int32_t TFolderContentListClass::SaveAll(std::string_view userName) {
 }
 
 std::int32_t TFolderContentListClass::DeleteAll(std::string_view userName) {
-  TTransactionScope live(*AppDBDataMod->CartaveloDB);
-  TTransactionScope deleted(DeletedDatabase());
+  TTransactionScope live(*Context.Data.CartaveloDB);
+  TTransactionScope deleted(TwinDatabase(*Context.DeletedModule().tblFolderContentDelete));
   for (std::int32_t i = 0; i < GetCount(); ++i) {
     TFolderContentRecClass& content = *Items[static_cast<std::size_t>(i)];
     content.DeletedByMarker = DeletedByMarker;

@@ -6,7 +6,7 @@
 // owns and saves, deletes and restores as a whole.
 //
 //   TFolderContentListClass& contents = folder.Contents;
-//   auto content = std::make_unique<TFolderContentRecClass>();
+//   auto content = std::make_unique<TFolderContentRecClass>(context);
 //   content->SetLabelID(labelID);
 //   contents.Add(std::move(content));          // stored by the folder's Save
 //
@@ -25,6 +25,8 @@
 
 namespace cartavelo {
 
+class TAppDBDataMod;
+
 // A label name filed twice for the same document type and folder period.
 class EDupFolderContentError : public EDupRecordError {
  public:
@@ -33,11 +35,11 @@ class EDupFolderContentError : public EDupRecordError {
 
 // The LabelName of the label, read by a query of its own (the label table's
 // cursor stays where it is); none when there is no such label.
-std::optional<std::string> ReadLabelName(std::int32_t labelID);
+std::optional<std::string> ReadLabelName(const TAppDBDataMod& module, std::int32_t labelID);
 
 class TFolderContentRecClass : public TSQLRecClass {
  public:
-  TFolderContentRecClass();
+  explicit TFolderContentRecClass(const TDataContext& context);
   ~TFolderContentRecClass() override;
 
   // The key of the stored row (as loaded, or as this object last stored
@@ -77,13 +79,15 @@ class TFolderContentRecClass : public TSQLRecClass {
   void Load();
 };
 
-// The contents of one folder; owns its items.
+// The contents of one folder; owns its items, which it makes and loads with
+// its own data context.
 class TFolderContentListClass {
  public:
-  TFolderContentListClass() = default;
+  explicit TFolderContentListClass(const TDataContext& context) : Context(context) {}
   TFolderContentListClass(const TFolderContentListClass&) = delete;
   TFolderContentListClass& operator=(const TFolderContentListClass&) = delete;
 
+  const TDataContext Context;
   // The owning folder's values, handed to every content by SaveAll.
   std::int32_t FolderID = 0;
   std::int32_t PeriodID = 0;

@@ -1,7 +1,7 @@
 // The reference list of label name categories: its record class, named as its
 // columns, its duplicate error and its fillers (see TReferenceList.h).
 //
-//   TLabelCategoryRecClass rec;
+//   TLabelCategoryRecClass rec(context);
 //   rec.SetLabelCategoryID(id);
 //   rec.Load();
 //
@@ -25,7 +25,7 @@ class EDupLabelCategoryError : public EDupRecordError {
 
 class TLabelCategoryRecClass : public TReferenceRecClass {
  public:
-  TLabelCategoryRecClass() : TReferenceRecClass(LabelCategoryList) {}
+  explicit TLabelCategoryRecClass(const TDataContext& context) : TReferenceRecClass(context, LabelCategoryList) {}
 
   std::int32_t LabelCategoryID() const { return ID; }
   void SetLabelCategoryID(std::int32_t value) { ID = value; }
@@ -39,10 +39,15 @@ class TLabelCategoryRecClass : public TReferenceRecClass {
   }
 };
 
-inline std::vector<TListRow> FillLabelCategoryList(bool addNew, bool activeOnly, std::int32_t currentID) {
-  return FillReferenceList(LabelCategoryList, addNew, activeOnly, currentID);
+inline std::vector<TListRow> FillLabelCategoryList(const TDataContext& context, bool addNew, bool activeOnly,
+                                                   std::int32_t currentID) {
+  return FillReferenceList(context, LabelCategoryList, addNew, activeOnly, currentID);
 }
-inline TGridFill FillLabelCategoryGrid() { return FillReferenceGrid(LabelCategoryList); }
-inline std::vector<TListRow> FillDeletedLabelCategoryList() { return FillDeletedReferenceList(LabelCategoryList); }
+inline TGridFill FillLabelCategoryGrid(const TDataContext& context) {
+  return FillReferenceGrid(context, LabelCategoryList);
+}
+inline std::vector<TListRow> FillDeletedLabelCategoryList(const TDataContext& context) {
+  return FillDeletedReferenceList(context, LabelCategoryList);
+}
 
 }  // namespace cartavelo

@@ -16,7 +16,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -32,19 +32,7 @@ namespace {
 constexpr std::string_view NoCategoryText = "<No Label Name Category>";
 constexpr std::string_view DuplicateNameText = "This Label Name has already been used.  Please try another one.";
 
-// A message after which the work goes on under the hourglass.
-void ShowMessageBusy(std::string_view heading, std::string_view text) {
-  ShowOkMessage(heading, text);
-  UiServices().SetBusyCursor(true);
-}
-
-TBriselTable& LabelNames() { return *AppDBDataMod->tblLabelName; }
-TBriselTable& DeletedLabelNames() { return *DeletedDataMod->tblLabelNameDelete; }
-
-bool FindLabel(TBriselTable& table, std::int32_t labelID) {
-  table.SetIndexName("");
-  return table.FindKeyValues({Variant(labelID)});
-}
+TBriselTable& DeletedLabelNames(const TDataContext& context) { return *context.DeletedModule().tblLabelNameDelete; }
 
 std::string IdText(std::int32_t id) { return std::to_string(id); }
 
@@ -54,9 +42,9 @@ constexpr std::string_view ExclusiveText =
     "Name entry.\n\nPlease check with the other users and try again later.";
 
 // The folders that hold the label, in FolderID order.
-std::vector<std::int32_t> FolderIDsHolding(std::int32_t labelID) {
+std::vector<std::int32_t> FolderIDsHolding(TAppDBDataMod& module, std::int32_t labelID) {
   std::vector<std::int32_t> folderIDs;
-  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  TBriselQuery& query = *module.qryBlank;
   query.Close();
   query.SetSQL("select distinct FolderID from FolderContent where LabelID = :LabelID order by FolderID");
   query.ParamByName("LabelID")->SetAsInteger(labelID);
@@ -69,13 +57,11 @@ std::vector<std::int32_t> FolderIDsHolding(std::int32_t labelID) {
 
 // --- the workstation's slot
 
-// The slot held and the table component it is held on.
-std::int32_t HeldSlot = 0;
-TBriselTable* SlotTable = nullptr;
-
-// Takes the lowest free slot, preferring the one given.
-std::int32_t TakeFreeSlot(TBriselTable& table, std::int32_t preferred) {
-  return WithoutLockRetries([&]() -> std::int32_t {
+// Takes the lowest free slot of the module's label-name table, preferring
+// the one given.
+std::int32_t TakeFreeSlot(TAppDBDataMod& module, std::int32_t preferred) {
+  TBriselTable& table = *module.tblLabelName;
+  return WithoutLockRetries(*module.AppSession, [&]() -> std::int32_t {
     if (preferred > 0 && table.LockSemaphore(preferred)) return preferred;
     for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot)
       if (table.LockSemaphore(slot)) return slot;
@@ -88,49 +74,43 @@ std::int32_t TakeFreeSlot(TBriselTable& table, std::int32_t preferred) {
 // number when still free), whichever way the holder's scope ends.
 class TSlotRetake {
  public:
-  explicit TSlotRetake(TBriselTable& table) : Table(table), Slot(SlotTable == &table ? HeldSlot : 0) {}
+  explicit TSlotRetake(TAppDBDataMod& module) : Module(module), Slot(module.HeldSlot) {}
   ~TSlotRetake() {
     if (Slot == 0) return;
     try {
-      HeldSlot = Table.Active() ? TakeFreeSlot(Table, Slot) : 0;
-      if (HeldSlot == 0) SlotTable = nullptr;
+      Module.HeldSlot = Module.tblLabelName->Active() ? TakeFreeSlot(Module, Slot) : 0;
     } catch (...) {
-      HeldSlot = 0;
-      SlotTable = nullptr;
+      Module.HeldSlot = 0;
     }
   }
   TSlotRetake(const TSlotRetake&) = delete;
   TSlotRetake& operator=(const TSlotRetake&) = delete;
 
  private:
-  TBriselTable& Table;
+  TAppDBDataMod& Module;
   std::int32_t Slot;
 };
 
 }  // namespace
 
-std::int32_t TakeWorkstationSlot() {
-  TBriselTable& table = LabelNames();
-  if (SlotTable == &table && HeldSlot != 0) return HeldSlot;
+std::int32_t TakeWorkstationSlot(TAppDBDataMod& module) {
+  if (module.HeldSlot != 0) return module.HeldSlot;
+  TBriselTable& table = *module.tblLabelName;
   if (!table.Active()) table.Open();
-  HeldSlot = TakeFreeSlot(table, 0);
-  SlotTable = HeldSlot == 0 ? nullptr : &table;
-  return HeldSlot;
+  module.HeldSlot = TakeFreeSlot(module, 0);
+  return module.HeldSlot;
 }
 
-std::int32_t WorkstationSlot() {
-  return AppDBDataMod != nullptr && SlotTable == AppDBDataMod->tblLabelName ? HeldSlot : 0;
-}
+std::int32_t WorkstationSlot(const TAppDBDataMod& module) { return module.HeldSlot; }
 
-void ReleaseWorkstationSlot() {
-  if (WorkstationSlot() != 0 && SlotTable->Active()) SlotTable->UnlockSemaphore(HeldSlot);
-  HeldSlot = 0;
-  SlotTable = nullptr;
+void ReleaseWorkstationSlot(TAppDBDataMod& module) {
+  if (module.HeldSlot != 0 && module.tblLabelName->Active()) module.tblLabelName->UnlockSemaphore(module.HeldSlot);
+  module.HeldSlot = 0;
 }
 
 // --- the record
 
-TLabelNameRecClass::TLabelNameRecClass() {
+TLabelNameRecClass::TLabelNameRecClass(const TDataContext& context) : TSQLRecClass(context) {
   Clear();
   LabelID = 0;
   DisplayName = "Label Name";
@@ -142,11 +122,6 @@ void TLabelNameRecClass::Clear() {
   LabelName.clear();
   LabelCategoryID = 0;
   ActiveFlag = true;
-}
-
-void TLabelNameRecClass::SetModified(bool value) {
-  if (value && !Modified) Lock(AppState().CurrentUser);
-  Modified = value;
 }
 
 void TLabelNameRecClass::SetLabelName(std::string_view value) {
@@ -169,17 +144,14 @@ void TLabelNameRecClass::SetActiveFlag(bool value) {
 
 std::string TLabelNameRecClass::GetCategoryDesc() {
   if (LabelCategoryID == 0) return std::string(NoCategoryText);
-  return ReferenceDescription(LabelCategoryList, LabelCategoryID).value_or(std::string(NoCategoryText));
+  return ReferenceDescription(Context, LabelCategoryList, LabelCategoryID).value_or(std::string(NoCategoryText));
 }
 
 void TLabelNameRecClass::Load() {
   Clear();
   if (LabelID == 0) return;
-  TBriselTable& table = LabelNames();
-  if (!FindLabel(table, LabelID)) {
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for" + " LabelID " + IdText(LabelID) +
-                            ".");
-  }
+  TBriselTable& table = *Context.Data.tblLabelName;
+  if (!FindRow(table, {Variant(LabelID)})) RaiseLoadNotFound("LabelID " + IdText(LabelID) + ".");
   LabelName = table.FieldByName("LabelName")->AsString();
   LabelCategoryID = table.FieldByName("LabelCategoryID")->AsInteger();
   ActiveFlag = table.FieldByName("ActiveFlag")->AsString() == "Y";
@@ -187,38 +159,31 @@ void TLabelNameRecClass::Load() {
 }
 
 bool TLabelNameRecClass::Lock(std::string_view userName) {
-  if (FindLabel(LabelNames(), LabelID)) return TSQLRecClass::Lock(userName);
-  LockHolder = std::string(userName);
-  return true;
+  return LockFound(FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
 }
 
 bool TLabelNameRecClass::Unlock(std::string_view userName) {
-  if (FindLabel(LabelNames(), LabelID)) return TSQLRecClass::Unlock(userName);
-  LockHolder.clear();
-  return true;
+  return UnlockFound(FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
 }
 
 bool TLabelNameRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  TBriselTable& table = LabelNames();
+  TBriselTable& table = *Context.Data.tblLabelName;
   // A new row's ID goes back to 0 when its write fails, so that saving the
   // object again (a name corrected after a duplicate) appends anew rather
   // than look for a row that was never written.
   const std::int32_t oldID = LabelID;
   try {
     if (LabelID != 0) {
-      if (FindLabel(table, LabelID)) {
-        if (!TSQLRecClass::Save(userName)) return false;
-        table.Edit();
-      } else {
-        if (!AskYesNo("Label Name record is missing", "The " + DisplayName + " record no longer exists in" +
-                                                          " the database. Do you want to re-create the record?"))
-          return false;
-        table.Append();
-        table.FieldByName("LabelID")->SetAsInteger(LabelID);
-      }
+      const bool found = FindRow(table, {Variant(LabelID)});
+      if (!EditOrRecreate(table, found, userName, "Label Name record is missing",
+                          "The " + DisplayName +
+                              " record no longer exists in the database. Do you want to re-create "
+                              "the record?"))
+        return false;
+      if (!found) table.FieldByName("LabelID")->SetAsInteger(LabelID);
     } else {
-      LabelID = GetNextID("LabelName");
+      LabelID = GetNextID(Context.Data, "LabelName");
       table.Append();
       table.FieldByName("LabelID")->SetAsInteger(LabelID);
     }
@@ -232,8 +197,8 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
     CancelPending(table);
     LabelID = oldID;
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw EDupLabelNameError(std::string(DuplicateNameText));
-    ShowOkMessage("Label Name save error", "The following error occurred saving the record: " + EngineErrorText(error) +
-                                               "\n\n" + "The record was NOT saved.");
+    ShowMessage("Label Name save error", "The following error occurred saving the record: " + EngineErrorText(error) +
+                                             "\n\n" + "The record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -241,20 +206,20 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
     throw;
   }
   Modified = false;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
-  TBriselTable& table = LabelNames();
+  TBriselTable& table = *Context.Data.tblLabelName;
   // Declared first, so that it ends last: after the exclusive hold has put
   // the table back to shared use.
-  TSlotRetake slot(table);
+  TSlotRetake slot(Context.Data);
   // The folders are loaded first: loading them reads the label-name table
   // through queries of its own, which the exclusive hold would refuse.
   TFolderList folders;
-  for (const std::int32_t folderID : FolderIDsHolding(LabelID)) {
-    folders.push_back(std::make_unique<TFolderRecClass>());
+  for (const std::int32_t folderID : FolderIDsHolding(Context.Data, LabelID)) {
+    folders.push_back(std::make_unique<TFolderRecClass>(Context));
     folders.back()->FolderID = folderID;
     folders.back()->Load();
     folders.back()->DeletedByMarker = DeletionMarker('L', LabelID);
@@ -264,26 +229,25 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
   // delete is done.
   std::optional<TExclusiveReopen> exclusive;
   try {
-    exclusive.emplace(table);
+    exclusive.emplace(Context.Data, table);
   } catch (const EBriselEngineError&) {
-    ShowOkMessage(ExclusiveHeading, ExclusiveText);
+    ShowMessage(ExclusiveHeading, ExclusiveText);
     return false;
   }
-  if (!FindLabel(table, LabelID))
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for LabelID " + IdText(LabelID) + ".");
+  if (!FindRow(table, {Variant(LabelID)})) RaiseDeleteNotFound("LabelID " + IdText(LabelID) + ".");
 
   // The folders' and contents' deletes mark the data changed; a delete
   // rolled back changed nothing, also when an exception ends it.
   struct TChangedMark {
-    bool Before = AppState().DataChanged;
+    TApplicationState& State;
+    bool Before = State.DataChanged;
     bool Done = false;
     ~TChangedMark() {
-      if (!Done) AppState().DataChanged = Before;
+      if (!Done) State.DataChanged = Before;
     }
-  } changedMark;
-  TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
-  TTransactionScope twinTransaction(*DeletedLabelNames().Database());
-  const std::string deleteErrorPrefix = "The following error occurred deleting the " + DisplayName + " record: ";
+  } changedMark{Context.State};
+  TTransactionScope liveTransaction(*Context.Data.CartaveloDB);
+  TTransactionScope twinTransaction(*DeletedLabelNames(Context).Database());
   try {
     if (!TSQLRecClass::Delete(userName, false)) return false;
     if (!CarryOutOfFolders(userName, folders)) return false;
@@ -298,20 +262,22 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
     } catch (...) {
       // The object's name stands in for the row's.
     }
-    ShowMessageBusy("Label Name duplicate delete", "You have already deleted a " + DisplayName + " record for " + name +
-                                                       ".  This record cannot be deleted.");
+    ShowDeleteDuplicate("Label Name duplicate delete", name);
+    Context.Ui.SetBusyCursor(true);
     return false;
   } catch (const ERecDeleteFailedError& error) {
     CancelPending(table);
-    ShowMessageBusy("Label Name delete error", deleteErrorPrefix + "\n\n" + error.what());
+    ShowMessage("Label Name delete error", FailureText("deleting") + error.what());
+    Context.Ui.SetBusyCursor(true);
     return false;
   } catch (const EBriselEngineError& error) {
-    ShowMessageBusy("Label Name delete error", deleteErrorPrefix + "\n\n" + EngineErrorText(error) + ".");
+    ShowMessage("Label Name delete error", FailureText("deleting") + EngineErrorText(error) + ".");
+    Context.Ui.SetBusyCursor(true);
     return false;
   }
   Clear();
   LabelID = 0;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
@@ -319,7 +285,7 @@ bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFol
   const std::string marker = DeletionMarker('L', LabelID);
   // The label's contents deleted earlier (with their folder) carry this
   // delete's mark as well, so that its restore leaves them where they are.
-  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  TBriselTable& contentTwin = *Context.DeletedModule().tblFolderContentDelete;
   contentTwin.SetIndexName("");
   contentTwin.Refresh();
   std::vector<std::int32_t> earlier;
@@ -344,8 +310,8 @@ bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFol
   // that works now.
   std::vector<std::int32_t> loadedIDs;
   for (const auto& folder : folders) loadedIDs.push_back(folder->FolderID);
-  if (FolderIDsHolding(LabelID) != loadedIDs) {
-    ShowOkMessage(ExclusiveHeading, ExclusiveText);
+  if (FolderIDsHolding(Context.Data, LabelID) != loadedIDs) {
+    ShowMessage(ExclusiveHeading, ExclusiveText);
     return false;
   }
 
@@ -367,24 +333,21 @@ bool TLabelNameRecClass::CarryOutOfFolders(std::string_view userName, const TFol
       if (!heldBefore && !folder.Unlock(userName)) return false;
     }
   } catch (const ERecDeleteFailedError& error) {
-    ShowOkMessage("Label Name delete error", error.what());
+    ShowMessage("Label Name delete error", error.what());
     return false;
   }
   return true;
 }
 
 bool TLabelNameRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = DeletedLabelNames();
-  twin.SetIndexName("");
-  if (!twin.FindKeyValues({Variant(LabelID)}))
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for LabelID " + IdText(LabelID) + ".");
+  TBriselTable& twin = DeletedLabelNames(Context);
+  if (!FindRow(twin, {Variant(LabelID)})) RaiseRestoreNotFound("LabelID " + IdText(LabelID) + ".");
 
-  const std::string restoreErrorPrefix = "The following error occurred restoring the " + DisplayName + " record: ";
   bool restored = false;
   {
     // The transactions end, committed or rolled back, before the twin is
     // read again.
-    TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+    TTransactionScope liveTransaction(*Context.Data.CartaveloDB);
     TTransactionScope twinTransaction(*twin.Database());
     try {
       if (TSQLRecClass::Restore(userName) && BringBackFromFolders(userName)) {
@@ -393,7 +356,8 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
         restored = true;
       }
     } catch (const EBriselEngineError& error) {
-      ShowMessageBusy("Label Name restore error", restoreErrorPrefix + "\n\n" + EngineErrorText(error) + ".");
+      ShowMessage("Label Name restore error", FailureText("restoring") + EngineErrorText(error) + ".");
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreDuplicateError&) {
       CancelPending(twin);
       std::string name = LabelName;
@@ -402,12 +366,12 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
       } catch (...) {
         // The object's name stands in for the row's.
       }
-      ShowMessageBusy("Label Name already exists", "The " + name + " " + DisplayName +
-                                                       " record has already been re-created.  " +
-                                                       "This record can not be restored.");
+      ShowRestoreDuplicate("Label Name already exists", name);
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowMessageBusy("Label Name restore error", restoreErrorPrefix + "\n\n" + error.what());
+      ShowMessage("Label Name restore error", FailureText("restoring") + error.what());
+      Context.Ui.SetBusyCursor(true);
     }
   }
   twin.Refresh();
@@ -419,7 +383,7 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
 
 bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
   const std::string marker = DeletionMarker('L', LabelID);
-  TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+  TBriselTable& contentTwin = *Context.DeletedModule().tblFolderContentDelete;
   contentTwin.SetIndexName("");
   contentTwin.Refresh();
   struct TMarked {
@@ -449,7 +413,7 @@ bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
     contentTwin.Post();
   }
   for (const std::int32_t folderID : folderIDs) {
-    TFolderContentRecClass content;
+    TFolderContentRecClass content(Context);
     content.FolderID = folderID;
     content.LabelID = LabelID;
     if (!content.Restore(userName)) return false;
@@ -457,13 +421,13 @@ bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
 
   // The folders whose only label this was come back with it; one that
   // cannot stays deleted while the label name returns.
-  TBriselTable& folderTwin = *DeletedDataMod->tblFolderDelete;
+  TBriselTable& folderTwin = *Context.DeletedModule().tblFolderDelete;
   folderTwin.SetIndexName("");
   for (const std::int32_t folderID : folderIDs) {
     folderTwin.Refresh();
     if (!folderTwin.FindKeyValues({Variant(folderID)})) continue;
     if (!HasMarker(folderTwin.FieldByName("DeletedBy")->AsString(), marker)) continue;
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context);
     folder.FolderID = folderID;
     folder.Restore(userName);
   }
@@ -472,10 +436,11 @@ bool TLabelNameRecClass::BringBackFromFolders(std::string_view userName) {
 
 // --- fillers
 
-std::vector<TListRow> FillLabelNameList(bool withNewItem, bool activeOnly, std::int32_t labelCategoryID) {
+std::vector<TListRow> FillLabelNameList(const TDataContext& context, bool withNewItem, bool activeOnly,
+                                        std::int32_t labelCategoryID) {
   std::vector<TListRow> rows;
   if (withNewItem) rows.push_back({"<New Label Name>", 0, false});
-  TBriselTable& table = LabelNames();
+  TBriselTable& table = *context.Data.tblLabelName;
   table.SetIndexName("Names");
   struct TPrimaryAgain {
     TBriselTable& Table;
@@ -497,9 +462,9 @@ std::vector<TListRow> FillLabelNameList(bool withNewItem, bool activeOnly, std::
   return rows;
 }
 
-TGridFill FillLabelNameGrid() {
+TGridFill FillLabelNameGrid(const TDataContext& context) {
   TGridFill fill;
-  TBriselQuery& query = *AppDBDataMod->qryBlank;
+  TBriselQuery& query = *context.Data.qryBlank;
   query.Close();
   query.SetSQL(
       "select C.CategoryDesc, N.ActiveFlag, N.LabelID, N.LabelName   from LabelName N LEFT OUTER JOIN LabelCategory C"
@@ -526,15 +491,15 @@ TGridFill FillLabelNameGrid() {
                  query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(row.ID)};
     fill.Rows.push_back(std::move(row));
   }
-  TBriselTable& twin = DeletedLabelNames();
+  TBriselTable& twin = DeletedLabelNames(context);
   twin.Refresh();
   fill.HasDeleted = !twin.IsEmpty();
   return fill;
 }
 
-std::vector<TListRow> ListDeletedLabelNames() {
+std::vector<TListRow> ListDeletedLabelNames(const TDataContext& context) {
   std::vector<TListRow> rows;
-  TBriselTable& twin = DeletedLabelNames();
+  TBriselTable& twin = DeletedLabelNames(context);
   twin.SetIndexName("Names");
   twin.Refresh();
   for (twin.First(); !twin.Eof(); twin.Next())

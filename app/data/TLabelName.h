@@ -4,11 +4,11 @@
 // carries it out of every folder that holds it (a folder whose only label it
 // was goes with it) and restoring it brings all of that back.
 //
-//   TLabelNameRecClass label;
+//   TLabelNameRecClass label(context);
 //   label.LabelID = id;
-//   label.Load();                       // ERecNotFoundError when gone
-//   label.SetLabelName("Acme");         // the first change locks the row
-//   label.Save(AppState().CurrentUser); // EDupLabelNameError for a used name
+//   label.Load();                          // ERecNotFoundError when gone
+//   label.SetLabelName("Acme");            // the first change locks the row
+//   label.Save(context.State.CurrentUser); // EDupLabelNameError for a used name
 //
 // The unit also fills the label-name lists and grid and the list of deleted
 // label names, as rows (FillerRows.h) with raw texts, and keeps this
@@ -30,6 +30,7 @@
 
 namespace cartavelo {
 
+class TAppDBDataMod;
 class TFolderRecClass;
 
 // A save met a label name in use already (names compare without case).
@@ -40,7 +41,7 @@ class EDupLabelNameError : public EDupRecordError {
 
 class TLabelNameRecClass : public TSQLRecClass {
  public:
-  TLabelNameRecClass();
+  explicit TLabelNameRecClass(const TDataContext& context);
 
   std::int32_t LabelID = 0;          // 0: not stored yet
   std::int32_t LabelCategoryID = 0;  // 0: none
@@ -78,7 +79,7 @@ class TLabelNameRecClass : public TSQLRecClass {
 
   // The first change of an unchanged object locks its row for the current
   // user (whatever that answers), then marks it.
-  void SetModified(bool value);
+  void SetModified(bool value) { MarkModified(value); }
   bool GetModified() const { return Modified; }
   void SetLabelName(std::string_view value);
   void SetLabelCategoryID(std::int32_t value);
@@ -99,28 +100,29 @@ class TLabelNameRecClass : public TSQLRecClass {
 // "<New Label Name>" (ID 0, no active mark) first when withNewItem; only
 // active names when activeOnly; only those of the category when
 // labelCategoryID is above 0.
-std::vector<TListRow> FillLabelNameList(bool withNewItem, bool activeOnly, std::int32_t labelCategoryID);
+std::vector<TListRow> FillLabelNameList(const TDataContext& context, bool withNewItem, bool activeOnly,
+                                        std::int32_t labelCategoryID);
 
 // The label-name grid: name, category ("<No Label Name Category>" for
 // none), "Yes"/"No" for active, and the LabelID; HasDeleted when the twin
 // holds deleted label names.
-TGridFill FillLabelNameGrid();
+TGridFill FillLabelNameGrid(const TDataContext& context);
 
 // The deleted label names in name order, each with its LabelID.
-std::vector<TListRow> ListDeletedLabelNames();
+std::vector<TListRow> ListDeletedLabelNames(const TDataContext& context);
 
 // --- this workstation's semaphore slot on tblLabelName
 
 inline constexpr std::int32_t SemaphoreSlotCount = 1024;
 
-// Takes the lowest free slot (1 to 1024) of the label-name table's
+// Takes the lowest free slot (1 to 1024) of the module's label-name table's
 // semaphores, trying each once, without waiting, and keeps it until the
-// table closes. Answers the slot, 0 when every slot is busy. A slot held
-// already is kept and answered.
-std::int32_t TakeWorkstationSlot();
-// The slot this workstation holds, 0 for none.
-std::int32_t WorkstationSlot();
+// table closes; the module notes it (HeldSlot). Answers the slot, 0 when
+// every slot is busy. A slot held already is kept and answered.
+std::int32_t TakeWorkstationSlot(TAppDBDataMod& module);
+// The slot this workstation holds on the module's table, 0 for none.
+std::int32_t WorkstationSlot(const TAppDBDataMod& module);
 // Gives the slot back (when the table is still open) and forgets it.
-void ReleaseWorkstationSlot();
+void ReleaseWorkstationSlot(TAppDBDataMod& module);
 
 }  // namespace cartavelo

@@ -11,7 +11,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -53,8 +53,8 @@ std::string_view FloorStatement(std::string_view key) {
 
 }  // namespace
 
-std::int32_t GetIDFloor(std::string_view key) {
-  TBriselQuery& query = AppDBDataMod->PreparedQuery(FloorStatement(key));
+std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key) {
+  TBriselQuery& query = module.PreparedQuery(FloorStatement(key));
   query.Open();
   const brisel::TField* highest = query.FieldByName("MaxIDNum");
   const std::int32_t floor = (highest->IsNull() ? 0 : highest->AsInteger()) + 1;
@@ -62,8 +62,8 @@ std::int32_t GetIDFloor(std::string_view key) {
   return floor;
 }
 
-std::int32_t GetNextID(std::string_view key) {
-  TBriselTable& table = *AppDBDataMod->tblNextID;
+std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key) {
+  TBriselTable& table = *module.tblNextID;
   table.SetIndexName("");
   for (int attempt = 1;; ++attempt) {
     bool appending = false;
@@ -71,7 +71,7 @@ std::int32_t GetNextID(std::string_view key) {
       std::int32_t next = 0;
       if (table.FindKeyValues({Variant(key)})) {
         next = table.FieldByName("NextID")->AsInteger();
-        const std::int32_t floor = GetIDFloor(key);
+        const std::int32_t floor = GetIDFloor(module, key);
         if (floor > next) next = floor;
         if (OnNextIDAttempt) OnNextIDAttempt(key);
         table.Edit();
@@ -80,7 +80,7 @@ std::int32_t GetNextID(std::string_view key) {
       } else {
         appending = true;
         table.Append();
-        next = GetIDFloor(key);
+        next = GetIDFloor(module, key);
         table.FieldByName("TableName")->SetAsString(key);
         table.FieldByName("NextID")->SetAsInteger(next + 1);
         if (OnNextIDAttempt) OnNextIDAttempt(key);

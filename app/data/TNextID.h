@@ -4,10 +4,11 @@
 // hand) never hands out an ID in use.
 //
 //   boxes.Append();
-//   boxes.FieldByName("BoxID")->SetAsInteger(GetNextID("StorageBox"));
+//   boxes.FieldByName("BoxID")->SetAsInteger(GetNextID(module, "StorageBox"));
 //
-// Both functions work on AppDBDataMod's tables and session, on the main
-// thread; GetNextID runs inside the caller's transaction when there is one.
+// Both functions work on the given data module's tables and session, on the
+// main thread; GetNextID runs inside the caller's transaction when there is
+// one.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,11 @@
 
 namespace cartavelo {
 
+class TAppDBDataMod;
+
 // The highest ID in the key's table plus one; 1 for an empty table. A key
 // the program does not know is floored by the storage box table.
-std::int32_t GetIDFloor(std::string_view key);
+std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key);
 
 // The ID for a new row of the key's table; the key's NextID row then holds
 // the ID after it. An allocation that loses a race with another workstation
@@ -27,7 +30,7 @@ std::int32_t GetIDFloor(std::string_view key);
 // NextIDAttemptLimit times; then EDataLayerError says the ID could not be
 // allocated. Any other failure passes on with the NextID table back in
 // browse mode.
-std::int32_t GetNextID(std::string_view key);
+std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key);
 
 inline constexpr int NextIDAttemptLimit = 100;
 

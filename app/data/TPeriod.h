@@ -1,7 +1,7 @@
 // The reference list of folder periods: its record class, named as its
 // columns, its duplicate error and its fillers (see TReferenceList.h).
 //
-//   TPeriodRecClass rec;
+//   TPeriodRecClass rec(context);
 //   rec.SetPeriodID(id);
 //   rec.Load();
 //
@@ -25,7 +25,7 @@ class EDupPeriodError : public EDupRecordError {
 
 class TPeriodRecClass : public TReferenceRecClass {
  public:
-  TPeriodRecClass() : TReferenceRecClass(PeriodList) {}
+  explicit TPeriodRecClass(const TDataContext& context) : TReferenceRecClass(context, PeriodList) {}
 
   std::int32_t PeriodID() const { return ID; }
   void SetPeriodID(std::int32_t value) { ID = value; }
@@ -37,10 +37,13 @@ class TPeriodRecClass : public TReferenceRecClass {
   [[noreturn]] void RaiseDuplicate() const override { throw EDupPeriodError(std::string(List().Texts.Duplicate)); }
 };
 
-inline std::vector<TListRow> FillPeriodList(bool addNew, bool activeOnly, std::int32_t currentID) {
-  return FillReferenceList(PeriodList, addNew, activeOnly, currentID);
+inline std::vector<TListRow> FillPeriodList(const TDataContext& context, bool addNew, bool activeOnly,
+                                            std::int32_t currentID) {
+  return FillReferenceList(context, PeriodList, addNew, activeOnly, currentID);
 }
-inline TGridFill FillPeriodGrid() { return FillReferenceGrid(PeriodList); }
-inline std::vector<TListRow> FillDeletedPeriodList() { return FillDeletedReferenceList(PeriodList); }
+inline TGridFill FillPeriodGrid(const TDataContext& context) { return FillReferenceGrid(context, PeriodList); }
+inline std::vector<TListRow> FillDeletedPeriodList(const TDataContext& context) {
+  return FillDeletedReferenceList(context, PeriodList);
+}
 
 }  // namespace cartavelo

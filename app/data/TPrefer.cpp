@@ -11,7 +11,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -24,9 +24,10 @@ constexpr std::string_view FoldersSection = "Folders";
 
 std::string SectionKey(std::string_view section) { return std::string(ProgramKey) + std::string(section); }
 
-void ShowSaveError(std::string_view errorMessage) {
-  ShowOkMessage("Cartavelo Preference save error", "The following error occurred saving the preference: " +
-                                                       std::string(errorMessage) + " - The record was NOT saved.");
+void ShowSaveError(TUiServices& ui, std::string_view errorMessage) {
+  ShowOkMessage(ui, "Cartavelo Preference save error",
+                "The following error occurred saving the preference: " + std::string(errorMessage) +
+                    " - The record was NOT saved.");
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -41,7 +42,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------
 // One preference
 
-TPreferenceRecClass::TPreferenceRecClass() {
+TPreferenceRecClass::TPreferenceRecClass(const TDataContext& context) : TSQLRecClass(context) {
   TPreferenceRecClass::Clear();
   DisplayName = "Preferences";
   TableComponentName = "tblPreferences";
@@ -84,24 +85,23 @@ bool TPreferenceRecClass::SaveToSettings() {
   } catch (const brisel::ERegistryException& error) {
     // A value that never reached the settings file would otherwise be lost
     // without a word at the next start.
-    ShowSaveError(error.what());
+    ShowSaveError(Context.Ui, error.what());
     return false;
   }
   return true;
 }
 
-brisel::TBriselTable* TPreferenceRecClass::FindRow(bool& found) const {
+brisel::TBriselTable* TPreferenceRecClass::FindPreference(bool& found) const {
   found = false;
-  brisel::TBriselTable* table = AppDBDataMod != nullptr ? AppDBDataMod->Table(TableComponentName) : nullptr;
+  brisel::TBriselTable* table = Context.Data.Table(TableComponentName);
   if (table == nullptr || !table->Active()) return nullptr;
-  table->SetIndexName("");
-  found = table->FindKeyValues({brisel::Variant(PreferID)});
+  found = FindRow(*table, {brisel::Variant(PreferID)});
   return table;
 }
 
 bool TPreferenceRecClass::LoadFromTable() {
   bool found = false;
-  brisel::TBriselTable* table = FindRow(found);
+  brisel::TBriselTable* table = FindPreference(found);
   if (table == nullptr) return false;
   Clear();
   if (!found) return false;
@@ -112,7 +112,7 @@ bool TPreferenceRecClass::LoadFromTable() {
 
 bool TPreferenceRecClass::SaveToTable(std::string_view userName) {
   bool found = false;
-  brisel::TBriselTable* table = FindRow(found);
+  brisel::TBriselTable* table = FindPreference(found);
   if (table == nullptr) return false;
   if (found && !TSQLRecClass::Save(userName)) return false;
   try {
@@ -126,7 +126,7 @@ bool TPreferenceRecClass::SaveToTable(std::string_view userName) {
     table->Post();
   } catch (const brisel::EBriselEngineError& error) {
     table->Cancel();
-    ShowSaveError(error.what());
+    ShowSaveError(Context.Ui, error.what());
     return false;
   } catch (...) {
     // The exception is the caller's; the pending change is not: the table is
@@ -145,19 +145,15 @@ bool TPreferenceRecClass::SaveToTable(std::string_view userName) {
 bool TPreferenceRecClass::Lock(std::string_view userName) {
   if (Source != PreferTable) return true;
   bool found = false;
-  if (FindRow(found) == nullptr) return true;
-  if (found) return TSQLRecClass::Lock(userName);
-  LockHolder = std::string(userName);
-  return true;
+  if (FindPreference(found) == nullptr) return true;
+  return LockFound(found, userName);
 }
 
 bool TPreferenceRecClass::Unlock(std::string_view userName) {
   if (Source != PreferTable) return true;
   bool found = false;
-  if (FindRow(found) == nullptr) return true;
-  if (found) return TSQLRecClass::Unlock(userName);
-  LockHolder.clear();
-  return true;
+  if (FindPreference(found) == nullptr) return true;
+  return UnlockFound(found, userName);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,18 +163,18 @@ namespace {
 
 struct TInterfacePreference {
   const char* Name;
-  std::function<std::string()> Default;
+  std::function<std::string(TUiServices& ui)> Default;
 };
 
 const std::vector<TInterfacePreference>& InterfacePreferences() {
   static const std::vector<TInterfacePreference> preferences = {
-      {"ShowButtonBorder", [] { return std::string("1"); }},
-      {"ToolBar", [] { return std::string(UiServices().ColorDepth() > 15 ? "3" : "1"); }},
-      {"FontSettings", [] { return std::to_string(UiServices().ScreenPixelsPerInch()); }},
-      {"StartupState", [] { return std::string("0"); }},
-      {"Printer", [] { return std::string("0"); }},
-      {"FilterSettings", [] { return std::string("0"); }},
-      {"DataBackupSetting", [] { return std::string("1"); }},
+      {"ShowButtonBorder", [](TUiServices&) { return std::string("1"); }},
+      {"ToolBar", [](TUiServices& ui) { return std::string(ui.ColorDepth() > 15 ? "3" : "1"); }},
+      {"FontSettings", [](TUiServices& ui) { return std::to_string(ui.ScreenPixelsPerInch()); }},
+      {"StartupState", [](TUiServices&) { return std::string("0"); }},
+      {"Printer", [](TUiServices&) { return std::string("0"); }},
+      {"FilterSettings", [](TUiServices&) { return std::string("0"); }},
+      {"DataBackupSetting", [](TUiServices&) { return std::string("1"); }},
   };
   return preferences;
 }
@@ -189,11 +185,10 @@ const std::vector<TInterfacePreference>& InterfacePreferences() {
 // failed step or an exception. Without a connected database no preference
 // of the table can be reached, and settings preferences need no
 // transaction: the steps then run without one.
-bool EachInTransaction(const std::vector<TPreferenceRecClass*>& preferences,
+bool EachInTransaction(TAppDBDataMod& module, const std::vector<TPreferenceRecClass*>& preferences,
                        const std::function<bool(TPreferenceRecClass&)>& step) {
   std::optional<TTransactionScope> transaction;
-  if (AppDBDataMod != nullptr && AppDBDataMod->CartaveloDB->Connected())
-    transaction.emplace(*AppDBDataMod->CartaveloDB);
+  if (module.CartaveloDB->Connected()) transaction.emplace(*module.CartaveloDB);
   for (TPreferenceRecClass* preference : preferences)
     if (!step(*preference)) return false;
   if (transaction) transaction->Commit();
@@ -207,10 +202,10 @@ void TPreferenceListClass::Clear() { Entries.clear(); }
 bool TPreferenceListClass::Load() {
   Clear();
   for (const TInterfacePreference& item : InterfacePreferences()) {
-    auto preference = std::make_unique<TPreferenceRecClass>();
+    auto preference = std::make_unique<TPreferenceRecClass>(Context);
     preference->PreferID = item.Name;
     preference->SetSource(PreferInitialization);
-    if (!preference->Load()) preference->SetValue(item.Default());
+    if (!preference->Load()) preference->SetValue(item.Default(Context.Ui));
     Add(item.Name, std::move(preference));
   }
   return true;
@@ -235,21 +230,23 @@ bool TPreferenceListClass::SetValue(std::string_view name, std::string_view valu
 
 bool TPreferenceListClass::SaveChanged() {
   for (const TEntry& entry : Entries)
-    if (entry.Preference->Modified && !entry.Preference->Save(AppState().CurrentUser)) return false;
+    if (entry.Preference->Modified && !entry.Preference->Save(Context.State.CurrentUser)) return false;
   return true;
 }
 
 bool TPreferenceListClass::LockAll(std::string_view userName) {
   std::vector<TPreferenceRecClass*> preferences;
   for (const TEntry& entry : Entries) preferences.push_back(entry.Preference.get());
-  return EachInTransaction(preferences, [&](TPreferenceRecClass& preference) { return preference.Lock(userName); });
+  return EachInTransaction(Context.Data, preferences,
+                           [&](TPreferenceRecClass& preference) { return preference.Lock(userName); });
 }
 
 bool TPreferenceListClass::UnlockAll(std::string_view userName) {
   std::vector<TPreferenceRecClass*> preferences;
   for (const TEntry& entry : Entries)
     if (entry.Preference->LockHolder == userName) preferences.push_back(entry.Preference.get());
-  return EachInTransaction(preferences, [&](TPreferenceRecClass& preference) { return preference.Unlock(userName); });
+  return EachInTransaction(Context.Data, preferences,
+                           [&](TPreferenceRecClass& preference) { return preference.Unlock(userName); });
 }
 
 }  // namespace cartavelo

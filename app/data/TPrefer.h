@@ -5,13 +5,14 @@
 // lock like any record. A TPreferenceListClass holds the seven preferences of
 // the user interface with their defaults; the program keeps one for the run.
 //
-//   TPreferenceRecClass pref;              // "Initialization", by default
+//   TPreferenceRecClass pref(context);     // "Initialization", by default
 //   pref.PreferID = "ShowTips";
 //   if (!pref.Load()) pref.SetValue("1");  // false: missing or empty
 //
+//   TPreferenceListClass list(context);
 //   list.SetValue("Printer", "1");         // saving the interface settings
-//   if (list.LockAll(AppState().CurrentUser)) list.SaveChanged();
-//   list.UnlockAll(AppState().CurrentUser);
+//   if (list.LockAll(context.State.CurrentUser)) list.SaveChanged();
+//   list.UnlockAll(context.State.CurrentUser);
 //
 // Objects of the main thread.
 #pragma once
@@ -37,7 +38,7 @@ inline constexpr std::uint8_t PreferFolders = 2;         // settings key "Folder
 
 class TPreferenceRecClass : public TSQLRecClass {
  public:
-  TPreferenceRecClass();
+  explicit TPreferenceRecClass(const TDataContext& context);
 
   std::string Section;  // the settings key below the program's: "Initialization" or "Folders"
   std::string PreferID;
@@ -71,12 +72,13 @@ class TPreferenceRecClass : public TSQLRecClass {
   bool SaveToTable(std::string_view userName);
   // The Prefer table standing on this preference's row, or none when the
   // table is not open; found tells whether the row exists.
-  brisel::TBriselTable* FindRow(bool& found) const;
+  brisel::TBriselTable* FindPreference(bool& found) const;
 };
 
 class TPreferenceListClass {
  public:
-  TPreferenceListClass() = default;
+  // The preferences it loads are made with the context.
+  explicit TPreferenceListClass(const TDataContext& context) : Context(context) {}
   TPreferenceListClass(const TPreferenceListClass&) = delete;
   TPreferenceListClass& operator=(const TPreferenceListClass&) = delete;
 
@@ -109,6 +111,8 @@ class TPreferenceListClass {
   bool UnlockAll(std::string_view userName);
 
   int Count() const { return static_cast<int>(Entries.size()); }
+
+  const TDataContext Context;
 
  private:
   struct TEntry {

@@ -8,7 +8,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -21,19 +21,7 @@ namespace {
 // The index that keeps user names unique without regard to case.
 constexpr std::string_view UserNameIndex = "UserName";
 
-TBriselTable& Users() { return *AppDBDataMod->tblUsers; }
-TBriselTable& UserTwins() { return *DeletedDataMod->tblUsersDelete; }
-
-brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(UserTwins()); }
-
-// Positions the table on the user's row. The lookup first takes in what
-// other workstations changed, so that a row one of them deleted is missing
-// here too.
-bool FindRow(TBriselTable& table, std::int32_t userID) {
-  table.SetIndexName("");
-  table.Refresh();
-  return table.FindKeyValues({Variant(userID)});
-}
+TBriselTable& UserTwins(const TDataContext& context) { return *context.DeletedModule().tblUsersDelete; }
 
 // Whether a failed write broke the uniqueness of user names: told by the
 // index the engine names, since the message text is the engine's to word.
@@ -49,7 +37,7 @@ std::string AccessText(std::string_view userAccess) {
 
 }  // namespace
 
-TUserRecClass::TUserRecClass() {
+TUserRecClass::TUserRecClass(const TDataContext& context) : TSQLRecClass(context) {
   TUserRecClass::Clear();
   UserID = 0;
   DisplayName = "Cartavelo User";
@@ -60,11 +48,6 @@ void TUserRecClass::Clear() {
   TSQLRecClass::Clear();
   UserName.clear();
   UserAccess.clear();
-}
-
-void TUserRecClass::SetModified(bool value) {
-  if (value && !Modified) Lock(AppState().CurrentUser);
-  Modified = value;
 }
 
 void TUserRecClass::SetUserName(std::string_view value) {
@@ -79,10 +62,14 @@ void TUserRecClass::SetUserAccess(std::string_view value) {
   if (changed) SetModified(true);
 }
 
+// The user's row is looked for with what other workstations changed taken
+// in, so that a row one of them deleted is missing here too.
+bool TUserRecClass::FindUser(TBriselTable& table) const { return FindRow(table, {Variant(UserID)}, true); }
+
 bool TUserRecClass::Load() {
   Clear();
-  TBriselTable& table = Users();
-  if (!FindRow(table, UserID)) return false;
+  TBriselTable& table = *Context.Data.tblUsers;
+  if (!FindUser(table)) return false;
   UserName = table.FieldByName("UserName")->AsString();
   UserAccess = table.FieldByName("UserAccess")->AsString();
   LockHolder.clear();
@@ -90,7 +77,7 @@ bool TUserRecClass::Load() {
 }
 
 bool TUserRecClass::LoadByName() {
-  TBriselTable& table = Users();
+  TBriselTable& table = *Context.Data.tblUsers;
   table.SetIndexName(UserNameIndex);
   if (!table.FindKeyValues({Variant(UserName)})) return false;
   UserID = table.FieldByName("UserID")->AsInteger();
@@ -101,21 +88,19 @@ bool TUserRecClass::LoadByName() {
 
 bool TUserRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  TBriselTable& table = Users();
+  TBriselTable& table = *Context.Data.tblUsers;
   try {
     if (UserID == 0) {
       table.Append();
-      table.FieldByName("UserID")->SetAsInteger(GetNextID("Users"));
-    } else if (!FindRow(table, UserID)) {
-      if (!AskYesNo("Cartavelo User record is missing", "This " + DisplayName + " record no longer exists in" +
-                                                            " the database.  Do you want to re-create the record?")) {
-        return false;
-      }
-      table.Append();
-      table.FieldByName("UserID")->SetAsInteger(UserID);
+      table.FieldByName("UserID")->SetAsInteger(GetNextID(Context.Data, "Users"));
     } else {
-      if (!TSQLRecClass::Save(userName)) return false;
-      table.Edit();
+      const bool found = FindUser(table);
+      if (!EditOrRecreate(table, found, userName, "Cartavelo User record is missing",
+                          "This " + DisplayName +
+                              " record no longer exists in the database.  Do you want to "
+                              "re-create the record?"))
+        return false;
+      if (!found) table.FieldByName("UserID")->SetAsInteger(UserID);
     }
     table.FieldByName("UserName")->SetAsString(UserName);
     table.FieldByName("UserAccess")->SetAsString(UserAccess);
@@ -124,8 +109,8 @@ bool TUserRecClass::Save(std::string_view userName) {
   } catch (const EBriselEngineError& error) {
     CancelPending(table);
     if (IsDuplicateName(error)) throw EDupUserNameError("This User ID has already been used.  Please try another one.");
-    ShowOkMessage("Cartavelo User save error", "The following error occurred saving the record: " +
-                                                   std::string(error.what()) + "\n\n" + "The record was NOT saved.");
+    ShowMessage("Cartavelo User save error", "The following error occurred saving the record: " +
+                                                 std::string(error.what()) + "\n\n" + "The record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -133,68 +118,41 @@ bool TUserRecClass::Save(std::string_view userName) {
   }
   UserID = table.FieldByName("UserID")->AsInteger();
   Modified = false;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TUserRecClass::Delete(std::string_view userName, bool) {
-  TBriselTable& table = Users();
-  if (!FindRow(table, UserID)) {
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for Cartavelo User " + UserName + ".");
-  }
-  {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
-    try {
-      DeletedByMarker.clear();
-      if (!TSQLRecClass::Delete(userName, false)) return false;
-      live.Commit();
-      deleted.Commit();
-    } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Cartavelo User delete error", "The following error occurred deleting the " + DisplayName +
-                                                       " record: " + "\n\n" + EngineErrorText(error) + ".");
-      return false;
-    }
-  }
+  if (!FindUser(*Context.Data.tblUsers)) RaiseDeleteNotFound("Cartavelo User " + UserName + ".");
+  DeletedByMarker.clear();
+  if (!DeleteInTransactions(userName, false, "Cartavelo User delete error")) return false;
   Clear();
   UserID = 0;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TUserRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = UserTwins();
-  if (!FindRow(twin, UserID)) {
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for Cartavelo User " + UserName + ".");
-  }
+  TBriselTable& twin = UserTwins(Context);
+  if (!FindUser(twin)) RaiseRestoreNotFound("Cartavelo User " + UserName + ".");
   const std::string deletedName = twin.FieldByName("UserName")->AsString();
-  {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
-    try {
-      if (!TSQLRecClass::Restore(userName)) return false;
-      live.Commit();
-      deleted.Commit();
-    } catch (const ERecRestoreDuplicateError&) {
-      CancelPending(twin);
-      ShowOkMessage("Cartavelo User already exists", "The " + deletedName + " " + DisplayName +
-                                                         " record has already been re-created.  " +
-                                                         "This record can not be restored.");
-      return false;
-    } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Cartavelo User restore error", "The following error occurred restoring the " + DisplayName +
-                                                        " record: " + "\n\n" + EngineErrorText(error) + ".");
-      return false;
-    }
-  }
+  const TRestoreTexts texts{.ErrorHeading = "Cartavelo User restore error",
+                            .ErrorWithCode = true,
+                            .DuplicateHeading = "Cartavelo User already exists",
+                            .DuplicateText = "The " + deletedName + " " + DisplayName +
+                                             " record has already been re-created.  This record can not be restored.",
+                            .BusyAfterMessage = false};
+  if (!RestoreInTransactions(userName, texts)) return false;
   Clear();
   UserID = 0;
   return true;
 }
 
-bool TUserRecClass::Lock(std::string_view userName) { return LockFound(FindRow(Users(), UserID), userName); }
+bool TUserRecClass::Lock(std::string_view userName) { return LockFound(FindUser(*Context.Data.tblUsers), userName); }
 
-bool TUserRecClass::Unlock(std::string_view userName) { return UnlockFound(FindRow(Users(), UserID), userName); }
+bool TUserRecClass::Unlock(std::string_view userName) {
+  return UnlockFound(FindUser(*Context.Data.tblUsers), userName);
+}
 
 std::int32_t AccessRightsOf(std::string_view userAccess) {
   if (userAccess == UpdateAccess) return UpdateAccessRights;
@@ -202,8 +160,8 @@ std::int32_t AccessRightsOf(std::string_view userAccess) {
   return NoAccessRights;
 }
 
-bool RegisterNetworkUser(std::string_view userName) {
-  TUserRecClass user;
+bool RegisterNetworkUser(const TDataContext& context, std::string_view userName) {
+  TUserRecClass user(context);
   user.SetUserName(userName);
   bool known = user.LoadByName();
   bool added = false;
@@ -215,15 +173,15 @@ bool RegisterNetworkUser(std::string_view userName) {
   }
   // A user who could not be added holds no level in the table, and so no
   // rights for the run.
-  AppState().AccessRights = known || added ? AccessRightsOf(user.UserAccess) : NoAccessRights;
+  context.State.AccessRights = known || added ? AccessRightsOf(user.UserAccess) : NoAccessRights;
   return known || added;
 }
 
 // --- fillers
 
-TGridFill FillUserGrid() {
+TGridFill FillUserGrid(const TDataContext& context) {
   TGridFill fill;
-  TBriselTable& table = Users();
+  TBriselTable& table = *context.Data.tblUsers;
   // The table stays on the name index, as the grid shows it.
   table.SetIndexName(UserNameIndex);
   table.Refresh();
@@ -234,15 +192,15 @@ TGridFill FillUserGrid() {
                  std::to_string(row.ID)};
     fill.Rows.push_back(std::move(row));
   }
-  TBriselTable& twin = UserTwins();
+  TBriselTable& twin = UserTwins(context);
   twin.Refresh();
   fill.HasDeleted = !twin.IsEmpty();
   return fill;
 }
 
-std::vector<TListRow> ListDeletedUsers() {
+std::vector<TListRow> ListDeletedUsers(const TDataContext& context) {
   std::vector<TListRow> rows;
-  TBriselTable& twin = UserTwins();
+  TBriselTable& twin = UserTwins(context);
   twin.SetIndexName(UserNameIndex);
   try {
     twin.Refresh();

@@ -5,13 +5,13 @@
 // fixes the run's AccessRights from the user's level. The fillers hand the
 // user grid and the deleted users to the user interface as rows.
 //
-//   RegisterNetworkUser(AppState().CurrentUser);   // AccessRights set
+//   RegisterNetworkUser(context, context.State.CurrentUser);   // AccessRights set
 //
-//   TUserRecClass user;
+//   TUserRecClass user(context);
 //   user.UserID = id;
-//   user.Load();                       // false when the user is gone
-//   user.SetUserAccess("R");           // locks the row on the first change
-//   user.Save(AppState().CurrentUser); // EDupUserNameError for a name in use
+//   user.Load();                           // false when the user is gone
+//   user.SetUserAccess("R");               // locks the row on the first change
+//   user.Save(context.State.CurrentUser);  // EDupUserNameError for a name in use
 //
 // The rights protect users from mistakes, not data from users: the data
 // folder's file permissions are the security boundary.
@@ -41,7 +41,7 @@ inline constexpr std::string_view ReadOnlyAccess = "R";
 
 class TUserRecClass : public TSQLRecClass {
  public:
-  TUserRecClass();
+  explicit TUserRecClass(const TDataContext& context);
 
   std::int32_t UserID = 0;  // 0: a record not stored yet
   std::string UserName;
@@ -68,10 +68,14 @@ class TUserRecClass : public TSQLRecClass {
   bool Unlock(std::string_view userName) override;
 
   // Marks the record modified; the first mark locks it for the current user.
-  void SetModified(bool value);
+  void SetModified(bool value) { MarkModified(value); }
   bool GetModified() const { return Modified; }
   void SetUserName(std::string_view value);
   void SetUserAccess(std::string_view value);
+
+ private:
+  // Positions table (the users' table or its twin) on the row of UserID.
+  bool FindUser(brisel::TBriselTable& table) const;
 };
 
 // The rights of a run for an access level: all rights for "A", read-only
@@ -79,16 +83,16 @@ class TUserRecClass : public TSQLRecClass {
 std::int32_t AccessRightsOf(std::string_view userAccess);
 
 // Adds the user with update access when the table does not know the name,
-// and sets AppState().AccessRights from the user's level. True when the
-// user exists or was added; when adding fails (after the record's own
+// and sets the context state's AccessRights from the user's level. True when
+// the user exists or was added; when adding fails (after the record's own
 // message) false, and the run gets no rights.
-bool RegisterNetworkUser(std::string_view userName);
+bool RegisterNetworkUser(const TDataContext& context, std::string_view userName);
 
 // One grid row per user in name order: the name, "Update Access",
 // "Read-Only Access" or "Other", and the ID in decimal. HasDeleted: the
 // twin holds users.
-TGridFill FillUserGrid();
+TGridFill FillUserGrid(const TDataContext& context);
 // The deleted users in name order: name and ID.
-std::vector<TListRow> ListDeletedUsers();
+std::vector<TListRow> ListDeletedUsers(const TDataContext& context);
 
 }  // namespace cartavelo

@@ -14,7 +14,7 @@
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -61,9 +61,10 @@ constexpr TInUseTest BoxLocationInUse[] = {{"HasBoxes", "tblBox", "LocationID"}}
 
 // ---- running statements on the data module's scratch query
 
-// Runs one statement with integer parameters on qryBlank.
-void RunStatement(std::string_view sql, std::initializer_list<std::pair<std::string_view, std::int32_t>> params) {
-  TBriselQuery& query = *AppDBDataMod->qryBlank;
+// Runs one statement with integer parameters on the module's qryBlank.
+void RunStatement(TAppDBDataMod& module, std::string_view sql,
+                  std::initializer_list<std::pair<std::string_view, std::int32_t>> params) {
+  TBriselQuery& query = *module.qryBlank;
   query.Close();
   query.SetSQL(sql);
   try {
@@ -79,8 +80,8 @@ void RunStatement(std::string_view sql, std::initializer_list<std::pair<std::str
 }
 
 // Whether the list's category table holds the key.
-bool CategoryIsLive(const TReferenceList& list, std::int32_t key) {
-  TBriselQuery& query = *AppDBDataMod->qryBlank;
+bool CategoryIsLive(TAppDBDataMod& module, const TReferenceList& list, std::int32_t key) {
+  TBriselQuery& query = *module.qryBlank;
   query.Close();
   query.SetSQL("select " + std::string(list.CategoryColumn) + " from " + std::string(list.CategoryTable) + " where " +
                std::string(list.CategoryColumn) + " = :C");
@@ -100,14 +101,14 @@ bool CategoryIsLive(const TReferenceList& list, std::int32_t key) {
 
 // Delete: the list row id (with the category key category where the list
 // has one) is gone; negates every key that points to it.
-void DetachRows(const TReferenceList& list, std::int32_t id, std::int32_t category) {
+void DetachRows(TAppDBDataMod& module, const TReferenceList& list, std::int32_t id, std::int32_t category) {
   for (const TDetachStatement& statement : list.Detach) {
     if (!statement.ByCategory) {
-      RunStatement(statement.Sql, {{"ID", id}});
+      RunStatement(module, statement.Sql, {{"ID", id}});
     } else if (category > 0) {
       // A negative key means the category is gone already and its delete
       // negated the folders' keys: negating them again would turn them back.
-      RunStatement(statement.Sql, {{"ID", id}, {"C", category}});
+      RunStatement(module, statement.Sql, {{"ID", id}, {"C", category}});
     }
   }
 }
@@ -115,14 +116,15 @@ void DetachRows(const TReferenceList& list, std::int32_t id, std::int32_t catego
 // Restore: the list row id is back; turns back the keys its delete negated.
 // A type's folders get their category back only while that category is
 // live; the category's restore turns them back later otherwise.
-void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t category) {
+void ReattachRows(const TDataContext& context, const TReferenceList& list, std::int32_t id, std::int32_t category) {
+  TAppDBDataMod& module = context.Data;
   const std::int32_t key = std::abs(category);
-  const bool categoryLive = key != 0 && !list.CategoryColumn.empty() && CategoryIsLive(list, key);
+  const bool categoryLive = key != 0 && !list.CategoryColumn.empty() && CategoryIsLive(module, list, key);
   for (const TDetachStatement& statement : list.Detach) {
     if (!statement.ByCategory) {
-      RunStatement(statement.Sql, {{"ID", -id}});
+      RunStatement(module, statement.Sql, {{"ID", -id}});
     } else if (categoryLive) {
-      RunStatement(statement.Sql, {{"ID", -id}, {"C", -key}});
+      RunStatement(module, statement.Sql, {{"ID", -id}, {"C", -key}});
     }
   }
   if (key != 0 && !list.CategoryColumn.empty()) {
@@ -130,7 +132,8 @@ void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t cate
     // category only while the category is live.
     const std::int32_t wanted = categoryLive ? key : -key;
     if (category != wanted) {
-      RunStatement("update " + std::string(list.TableName) + " set " + std::string(list.CategoryColumn) +
+      RunStatement(module,
+                   "update " + std::string(list.TableName) + " set " + std::string(list.CategoryColumn) +
                        " = :C where " + std::string(list.IDColumn) + " = :ID",
                    {{"C", wanted}, {"ID", id}});
     }
@@ -138,7 +141,7 @@ void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t cate
   if (list.DetachingChild != nullptr) {
     // Children still deleted keep their folders detached from this row.
     const TReferenceList& child = *list.DetachingChild;
-    TBriselTable* twin = DeletedDataMod->Table(std::string(child.ComponentName) + "Delete");
+    TBriselTable* twin = context.DeletedModule().Table(std::string(child.ComponentName) + "Delete");
     std::vector<std::int32_t> deletedChildren;
     twin->Refresh();
     for (twin->First(); !twin->Eof(); twin->Next()) {
@@ -148,7 +151,7 @@ void ReattachRows(const TReferenceList& list, std::int32_t id, std::int32_t cate
     }
     for (const std::int32_t childID : deletedChildren) {
       for (const TDetachStatement& statement : child.Detach) {
-        if (statement.ByCategory) RunStatement(statement.Sql, {{"ID", -childID}, {"C", id}});
+        if (statement.ByCategory) RunStatement(module, statement.Sql, {{"ID", -childID}, {"C", id}});
       }
     }
   }
@@ -164,12 +167,14 @@ void FilteringOff(TDataSet& table) noexcept {
   }
 }
 
-TBriselTable& LiveTable(const TReferenceList& list) { return *AppDBDataMod->Table(list.ComponentName); }
-TBriselTable& TwinTable(const TReferenceList& list) {
-  return *DeletedDataMod->Table(std::string(list.ComponentName) + "Delete");
+TBriselTable& LiveTable(const TDataContext& context, const TReferenceList& list) {
+  return *context.Data.Table(list.ComponentName);
+}
+TBriselTable& TwinTable(const TDataContext& context, const TReferenceList& list) {
+  return *context.DeletedModule().Table(std::string(list.ComponentName) + "Delete");
 }
 
-bool FindRow(TBriselTable& table, std::int32_t id) {
+bool FindListRow(TBriselTable& table, std::int32_t id) {
   table.SetIndexName("");
   return table.FindKeyValues({Variant(id)});
 }
@@ -307,7 +312,8 @@ std::span<const TReferenceList* const> ReferenceLists() {
 
 // ---- the record class
 
-TReferenceRecClass::TReferenceRecClass(const TReferenceList& list) : Descriptor(list) {
+TReferenceRecClass::TReferenceRecClass(const TDataContext& context, const TReferenceList& list)
+    : TSQLRecClass(context), Descriptor(list) {
   DisplayName = std::string(list.DisplayName);
   TableComponentName = std::string(list.ComponentName);
   TReferenceRecClass::Clear();
@@ -325,20 +331,12 @@ void TReferenceRecClass::RaiseDuplicate() const { throw EDupRecordError(std::str
 void TReferenceRecClass::Load() {
   Clear();
   if (ID == 0) return;
-  TBriselTable& table = LiveTable(Descriptor);
-  if (!FindRow(table, ID)) {
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
-                            " " + std::to_string(ID) + ".");
-  }
+  TBriselTable& table = LiveTable(Context, Descriptor);
+  if (!FindRow(table, {Variant(ID)})) RaiseLoadNotFound(KeyText());
   Description = table.FieldByName(Descriptor.DescColumn)->AsString();
   ReadOwn(table);
   Active = table.FieldByName("ActiveFlag")->AsString() == "Y";
   LockHolder = table.FieldByName("LockedBy")->AsString();
-}
-
-void TReferenceRecClass::SetModified(bool value) {
-  if (value && !Modified) Lock(AppState().CurrentUser);
-  Modified = value;
 }
 
 void TReferenceRecClass::SetDescription(std::string_view value) {
@@ -353,15 +351,15 @@ void TReferenceRecClass::SetActiveFlag(bool value) {
 
 bool TReferenceRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  TBriselTable& table = LiveTable(Descriptor);
+  TBriselTable& table = LiveTable(Context, Descriptor);
   const bool isNew = ID == 0;
   try {
     if (isNew) {
       table.Append();
-      table.FieldByName(Descriptor.IDColumn)->SetAsInteger(GetNextID(Descriptor.NextIDKey));
-    } else if (!FindRow(table, ID)) {
-      UiServices().SetBusyCursor(false);
-      const TModalResult answer = UiServices().ShowMessageDialog(
+      table.FieldByName(Descriptor.IDColumn)->SetAsInteger(GetNextID(Context.Data, Descriptor.NextIDKey));
+    } else if (!FindRow(table, {Variant(ID)})) {
+      Context.Ui.SetBusyCursor(false);
+      const TModalResult answer = Context.Ui.ShowMessageDialog(
           Descriptor.Texts.MissingHeading,
           "The " + DisplayName + " record no longer exists in the database. Do you want to re-create the record?",
           mkConfirmation, mbYes | mbNo, 0);
@@ -380,8 +378,8 @@ bool TReferenceRecClass::Save(std::string_view userName) {
   } catch (const EBriselEngineError& error) {
     CancelPending(table);
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) RaiseDuplicate();
-    ShowOkMessage(Descriptor.Texts.SaveErrorHeading, "The following error occurred saving the record: " +
-                                                         EngineErrorText(error) + "\n\nThe record was NOT saved.");
+    ShowMessage(Descriptor.Texts.SaveErrorHeading, "The following error occurred saving the record: " +
+                                                       EngineErrorText(error) + "\n\nThe record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -389,66 +387,55 @@ bool TReferenceRecClass::Save(std::string_view userName) {
   }
   if (isNew) ID = table.FieldByName(Descriptor.IDColumn)->AsInteger();
   Modified = false;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TReferenceRecClass::Delete(std::string_view userName, bool) {
-  TBriselTable& table = LiveTable(Descriptor);
+  TBriselTable& table = LiveTable(Context, Descriptor);
   std::optional<TExclusiveReopen> exclusive;
   try {
-    exclusive.emplace(table);
+    exclusive.emplace(Context.Data, table);
   } catch (const EBriselEngineError&) {
-    UiServices().SetBusyCursor(false);
-    UiServices().ShowMessageDialog("Record delete needs exclusive access", Descriptor.Texts.DeleteRefused, mkWarning,
-                                   mbOK, 0);
+    ShowMessage("Record delete needs exclusive access", Descriptor.Texts.DeleteRefused);
     return false;
   }
-  if (!FindRow(table, ID)) {
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
-                                " " + std::to_string(ID) + ".");
-  }
+  if (!FindRow(table, {Variant(ID)})) RaiseDeleteNotFound(KeyText());
   const std::int32_t category =
       Descriptor.CategoryColumn.empty() ? 0 : table.FieldByName(Descriptor.CategoryColumn)->AsInteger();
   const std::string description = table.FieldByName(Descriptor.DescColumn)->AsString();
-  TBriselTable& twin = TwinTable(Descriptor);
-  TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+  TBriselTable& twin = TwinTable(Context, Descriptor);
+  TTransactionScope liveTransaction(*Context.Data.CartaveloDB);
   TTransactionScope twinTransaction(TwinDatabase(twin));
-  const std::string errorPrefix = "The following error occurred deleting the " + DisplayName + " record: \n\n";
+  const std::string errorPrefix = FailureText("deleting");
   try {
     DeletedByMarker.clear();
     if (!TSQLRecClass::Delete(userName, false)) return false;
-    DetachRows(Descriptor, ID, category);
+    DetachRows(Context.Data, Descriptor, ID, category);
     liveTransaction.Commit();
     twinTransaction.Commit();
   } catch (const ERecDeleteDuplicateError&) {
     CancelPending(table);
-    ShowOkMessage(Descriptor.Texts.DuplicateDeleteHeading, "You have already deleted a " + DisplayName +
-                                                               " record for " + description +
-                                                               ".  This record cannot be deleted.");
+    ShowDeleteDuplicate(Descriptor.Texts.DuplicateDeleteHeading, description);
     return false;
   } catch (const ERecDeleteFailedError& error) {
     CancelPending(table);
-    ShowOkMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + error.what());
+    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + error.what());
     return false;
   } catch (const EBriselEngineError& error) {
-    ShowOkMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+    ShowMessage(Descriptor.Texts.DeleteErrorHeading, errorPrefix + EngineErrorText(error) + ".");
     return false;
   }
   Clear();
   ID = 0;
   exclusive.reset();
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TReferenceRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = TwinTable(Descriptor);
-  twin.SetIndexName("");
-  if (!twin.FindKeyValues({Variant(ID)})) {
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + std::string(Descriptor.IDColumn) +
-                                 " " + std::to_string(ID) + ".");
-  }
+  TBriselTable& twin = TwinTable(Context, Descriptor);
+  if (!FindRow(twin, {Variant(ID)})) RaiseRestoreNotFound(KeyText());
   const std::int32_t category =
       Descriptor.CategoryColumn.empty() ? 0 : twin.FieldByName(Descriptor.CategoryColumn)->AsInteger();
   const std::string description = twin.FieldByName(Descriptor.DescColumn)->AsString();
@@ -456,27 +443,25 @@ bool TReferenceRecClass::Restore(std::string_view userName) {
   bool restored = false;
   bool failed = false;
   {
-    TTransactionScope liveTransaction(*AppDBDataMod->CartaveloDB);
+    TTransactionScope liveTransaction(*Context.Data.CartaveloDB);
     TTransactionScope twinTransaction(TwinDatabase(twin));
     try {
       restored = TSQLRecClass::Restore(userName);
       if (restored) {
-        ReattachRows(Descriptor, ID, category);
+        ReattachRows(Context, Descriptor, ID, category);
         liveTransaction.Commit();
         twinTransaction.Commit();
       }
     } catch (const EBriselEngineError& error) {
-      ShowOkMessage(Descriptor.Texts.RestoreErrorHeading, errorPrefix + EngineErrorText(error) + ".");
+      ShowMessage(Descriptor.Texts.RestoreErrorHeading, errorPrefix + EngineErrorText(error) + ".");
       failed = true;
     } catch (const ERecRestoreDuplicateError&) {
       CancelPending(twin);
-      ShowOkMessage(Descriptor.Texts.RestoreDuplicateHeading, "The " + description + " " + DisplayName +
-                                                                  " record has already been re-created.  " +
-                                                                  "This record can not be restored.");
+      ShowRestoreDuplicate(Descriptor.Texts.RestoreDuplicateHeading, description);
       failed = true;
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowOkMessage(Descriptor.Texts.RestoreFailedHeading, errorPrefix + error.what());
+      ShowMessage(Descriptor.Texts.RestoreFailedHeading, errorPrefix + error.what());
       failed = true;
     }
   }
@@ -493,19 +478,19 @@ bool TReferenceRecClass::Restore(std::string_view userName) {
 }
 
 bool TReferenceRecClass::Lock(std::string_view userName) {
-  if (FindRow(LiveTable(Descriptor), ID)) return TSQLRecClass::Lock(userName);
-  LockHolder = std::string(userName);
-  return true;
+  return LockFound(FindRow(LiveTable(Context, Descriptor), {Variant(ID)}), userName);
 }
 
 bool TReferenceRecClass::Unlock(std::string_view userName) {
-  if (FindRow(LiveTable(Descriptor), ID)) return TSQLRecClass::Unlock(userName);
-  LockHolder.clear();
-  return true;
+  return UnlockFound(FindRow(LiveTable(Context, Descriptor), {Variant(ID)}), userName);
+}
+
+std::string TReferenceRecClass::KeyText() const {
+  return std::string(Descriptor.IDColumn) + " " + std::to_string(ID) + ".";
 }
 
 bool TReferenceRecClass::InUse(const TInUseTest& test) {
-  TBriselTable& table = *AppDBDataMod->Table(test.ComponentName);
+  TBriselTable& table = *Context.Data.Table(test.ComponentName);
   table.SetFilter(std::string(test.Column) + " = " + std::to_string(ID));
   table.SetFilteredValue(true);
   std::int32_t count = 0;
@@ -528,18 +513,19 @@ bool TReferenceRecClass::InUse(std::string_view testName) {
 
 // ---- fillers
 
-std::optional<std::string> ReferenceDescription(const TReferenceList& list, std::int32_t id) {
+std::optional<std::string> ReferenceDescription(const TDataContext& context, const TReferenceList& list,
+                                                std::int32_t id) {
   if (id == 0) return std::nullopt;
-  TBriselTable& table = LiveTable(list);
-  if (!FindRow(table, id)) return std::nullopt;
+  TBriselTable& table = LiveTable(context, list);
+  if (!FindListRow(table, id)) return std::nullopt;
   return table.FieldByName(list.DescColumn)->AsString();
 }
 
-std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew, bool activeOnly,
-                                        std::int32_t currentID, std::int32_t categoryID) {
+std::vector<TListRow> FillReferenceList(const TDataContext& context, const TReferenceList& list, bool addNew,
+                                        bool activeOnly, std::int32_t currentID, std::int32_t categoryID) {
   std::vector<TListRow> rows;
   if (addNew) rows.push_back({std::string(list.NewItemText), 0, true});
-  TBriselTable& table = LiveTable(list);
+  TBriselTable& table = LiveTable(context, list);
   TIndexWalk walk(table, list.DescIndex);
   for (; !table.Eof(); table.Next()) {
     const std::int32_t id = table.FieldByName(list.IDColumn)->AsInteger();
@@ -554,9 +540,9 @@ std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew,
   return rows;
 }
 
-TGridFill FillReferenceGrid(const TReferenceList& list) {
+TGridFill FillReferenceGrid(const TDataContext& context, const TReferenceList& list) {
   TGridFill fill;
-  TBriselTable& table = LiveTable(list);
+  TBriselTable& table = LiveTable(context, list);
   {
     TIndexWalk walk(table, list.DescIndex);
     for (; !table.Eof(); table.Next()) {
@@ -567,15 +553,15 @@ TGridFill FillReferenceGrid(const TReferenceList& list) {
       fill.Rows.push_back(std::move(row));
     }
   }
-  TBriselTable& twin = TwinTable(list);
+  TBriselTable& twin = TwinTable(context, list);
   twin.Refresh();
   fill.HasDeleted = !twin.IsEmpty();
   return fill;
 }
 
-std::vector<TListRow> FillDeletedReferenceList(const TReferenceList& list) {
+std::vector<TListRow> FillDeletedReferenceList(const TDataContext& context, const TReferenceList& list) {
   std::vector<TListRow> rows;
-  TBriselTable& twin = TwinTable(list);
+  TBriselTable& twin = TwinTable(context, list);
   TIndexWalk walk(twin, list.DescIndex);
   for (; !twin.Eof(); twin.Next()) {
     rows.push_back({twin.FieldByName(list.DescColumn)->AsString(), twin.FieldByName(list.IDColumn)->AsInteger(), true});

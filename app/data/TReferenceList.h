@@ -7,11 +7,11 @@
 // TDocCategory.h, TDocType.h, TPeriod.h, TBoxLocation.h) give each list its
 // own names.
 //
-//   TPeriodRecClass period;
+//   TPeriodRecClass period(context);
 //   period.SetPeriodID(id);
-//   period.Load();                        // ERecNotFoundError when gone
-//   period.SetPeriodDesc("2024");         // locks the row on the first change
-//   period.Save(AppState().CurrentUser);  // EDupPeriodError on a duplicate
+//   period.Load();                          // ERecNotFoundError when gone
+//   period.SetPeriodDesc("2024");           // locks the row on the first change
+//   period.Save(context.State.CurrentUser); // EDupPeriodError on a duplicate
 //
 // A delete keeps the row in its twin of the deleted-records module and
 // detaches the rows that point to it by negating their key; a restore turns
@@ -105,7 +105,7 @@ std::span<const TReferenceList* const> ReferenceLists();
 // and name its fields as their columns.
 class TReferenceRecClass : public TSQLRecClass {
  public:
-  explicit TReferenceRecClass(const TReferenceList& list);
+  TReferenceRecClass(const TDataContext& context, const TReferenceList& list);
 
   const TReferenceList& List() const { return Descriptor; }
 
@@ -131,7 +131,7 @@ class TReferenceRecClass : public TSQLRecClass {
   bool Unlock(std::string_view userName) override;
 
   // Marks the record modified; the first mark locks it for the current user.
-  void SetModified(bool value);
+  void SetModified(bool value) { MarkModified(value); }
   bool GetModified() const { return Modified; }
   void SetDescription(std::string_view value);
   void SetActiveFlag(bool value);
@@ -149,6 +149,9 @@ class TReferenceRecClass : public TSQLRecClass {
   [[noreturn]] virtual void RaiseDuplicate() const;
 
  private:
+  // The record's key as the not-found messages name it.
+  std::string KeyText() const;
+
   const TReferenceList& Descriptor;
 };
 
@@ -156,17 +159,18 @@ class TReferenceRecClass : public TSQLRecClass {
 // entry (ID 0) first when addNew; with activeOnly, inactive rows only when
 // their ID is currentID; with a CategoryColumn, only rows of categoryID
 // unless it is -1.
-std::vector<TListRow> FillReferenceList(const TReferenceList& list, bool addNew, bool activeOnly,
-                                        std::int32_t currentID, std::int32_t categoryID = -1);
+std::vector<TListRow> FillReferenceList(const TDataContext& context, const TReferenceList& list, bool addNew,
+                                        bool activeOnly, std::int32_t currentID, std::int32_t categoryID = -1);
 // One grid row per row in description order: the description, "Yes"/"No"
 // and the ID in decimal; no rows for an empty table (the view shows its one
 // empty row). HasDeleted: the twin holds rows.
-TGridFill FillReferenceGrid(const TReferenceList& list);
+TGridFill FillReferenceGrid(const TDataContext& context, const TReferenceList& list);
 // The twin's rows in description order: description and ID.
-std::vector<TListRow> FillDeletedReferenceList(const TReferenceList& list);
+std::vector<TListRow> FillDeletedReferenceList(const TDataContext& context, const TReferenceList& list);
 
 // The description of the list's row of id; none when no row has that ID
 // (0 and deleted, negated keys included).
-std::optional<std::string> ReferenceDescription(const TReferenceList& list, std::int32_t id);
+std::optional<std::string> ReferenceDescription(const TDataContext& context, const TReferenceList& list,
+                                                std::int32_t id);
 
 }  // namespace cartavelo

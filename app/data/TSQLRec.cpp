@@ -3,11 +3,12 @@
 #include <QString>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -16,6 +17,7 @@ using brisel::TBriselTable;
 using brisel::TDataSet;
 using brisel::TDataSetState;
 using brisel::TField;
+using brisel::Variant;
 
 namespace {
 
@@ -37,17 +39,17 @@ bool SameUser(std::string_view holder, std::string_view userName) {
 
 // The live table of the record, or none (after the message) when the record
 // class did not name one that the data module has.
-TBriselTable* LiveTable(std::string_view componentName, std::string_view notInitializedText) {
-  TBriselTable* table = nullptr;
-  if (!componentName.empty() && AppDBDataMod != nullptr) table = AppDBDataMod->Table(componentName);
-  if (table == nullptr) ShowOkMessage(InternalErrorHeading, notInitializedText, mkError, 0);
+TBriselTable* LiveTable(const TDataContext& context, std::string_view componentName,
+                        std::string_view notInitializedText) {
+  TBriselTable* table = componentName.empty() ? nullptr : context.Data.Table(componentName);
+  if (table == nullptr) ShowOkMessage(context.Ui, InternalErrorHeading, notInitializedText, mkError, 0);
   return table;
 }
 
-TBriselTable* DeletedTable(std::string_view componentName) {
+TBriselTable* DeletedTable(const TDataContext& context, std::string_view componentName) {
   TBriselTable* table = nullptr;
-  if (DeletedDataMod != nullptr) table = DeletedDataMod->Table(std::string(componentName) + "Delete");
-  if (table == nullptr) ShowOkMessage(InternalErrorHeading, NotInitializedText, mkError, 0);
+  if (context.Deleted != nullptr) table = context.Deleted->Table(std::string(componentName) + "Delete");
+  if (table == nullptr) ShowOkMessage(context.Ui, InternalErrorHeading, NotInitializedText, mkError, 0);
   return table;
 }
 
@@ -110,47 +112,47 @@ std::string TSQLRecClass::LockHolderText(std::string_view holder) {
 }
 
 bool TSQLRecClass::Save(std::string_view userName) {
-  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  TBriselTable* table = LiveTable(Context, TableComponentName, NotInitializedText);
   if (table == nullptr) return false;
   const std::string holder = ReadHolder(*table, userName);
   const std::string prefix = "An error occurred saving the " + DisplayName + " record.";
   if (holder.empty()) {
-    ShowOkMessage("Cartavelo data lock error",
-                  prefix + " The record has been" + " unlocked by another user. Please select the record again to" +
-                      " enter your changes.",
-                  mkInformation, LockHelpContext);
+    ShowMessage("Cartavelo data lock error",
+                prefix + " The record has been" + " unlocked by another user. Please select the record again to" +
+                    " enter your changes.",
+                mkInformation, LockHelpContext);
     return false;
   }
   if (SameUser(holder, userName)) return true;
   if (LockHolderText(holder) == UnknownUser) return true;
-  ShowOkMessage("Cartavelo data record locked",
-                prefix + " The record is" + " locked by " + LockHolderText(holder) + ". Please try your changes again" +
-                    " later.",
-                mkInformation, LockHelpContext);
+  ShowMessage("Cartavelo data record locked",
+              prefix + " The record is" + " locked by " + LockHolderText(holder) + ". Please try your changes again" +
+                  " later.",
+              mkInformation, LockHelpContext);
   return false;
 }
 
 bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
-  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  TBriselTable* table = LiveTable(Context, TableComponentName, NotInitializedText);
   if (table == nullptr) return false;
   const std::string holder = ReadHolder(*table, userName);
   if (holder.empty()) {
-    ShowOkMessage("Cartavelo data lock error",
-                  "An error occurred deleting the " + DisplayName + " record." + " The record has been" +
-                      " unlocked by another user. Please select the record again to" + " enter your changes.",
-                  mkInformation, LockHelpContext);
+    ShowMessage("Cartavelo data lock error",
+                "An error occurred deleting the " + DisplayName + " record." + " The record has been" +
+                    " unlocked by another user. Please select the record again to" + " enter your changes.",
+                mkInformation, LockHelpContext);
     return false;
   }
   if (!SameUser(holder, userName) && LockHolderText(holder) != UnknownUser) {
-    ShowOkMessage("Cartavelo record locked",
-                  "The record is locked by " + LockHolderText(holder) + ". Please try your delete again later.",
-                  mkInformation, LockHelpContext);
+    ShowMessage("Cartavelo record locked",
+                "The record is locked by " + LockHolderText(holder) + ". Please try your delete again later.",
+                mkInformation, LockHelpContext);
     return false;
   }
 
   TBriselTable* deleted = nullptr;
   if (!noCopy) {
-    deleted = DeletedTable(TableComponentName);
+    deleted = DeletedTable(Context, TableComponentName);
     if (deleted == nullptr) return false;
   }
   // Where the copy stands once posted: when the live delete then fails, the
@@ -178,10 +180,10 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
   } catch (const EBriselEngineError& error) {
     undoCopy();
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecDeleteDuplicateError();
-    ShowOkMessage("Cartavelo data delete error",
-                  "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
-                      " The record has NOT been" + " deleted.",
-                  mkWarning, 0);
+    ShowMessage("Cartavelo data delete error",
+                "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record has NOT been" + " deleted.",
+                mkWarning, 0);
     return false;
   } catch (...) {
     undoCopy();
@@ -190,9 +192,9 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
 }
 
 bool TSQLRecClass::Restore(std::string_view) {
-  TBriselTable* table = LiveTable(TableComponentName, NotInitializedText);
+  TBriselTable* table = LiveTable(Context, TableComponentName, NotInitializedText);
   if (table == nullptr) return false;
-  TBriselTable* deleted = DeletedTable(TableComponentName);
+  TBriselTable* deleted = DeletedTable(Context, TableComponentName);
   if (deleted == nullptr) return false;
   // Where the restored row stands once posted: when the twin's delete then
   // fails, it goes again, so that the row is in exactly one of the two tables.
@@ -211,10 +213,10 @@ bool TSQLRecClass::Restore(std::string_view) {
   } catch (const EBriselEngineError& error) {
     undoRestore();
     if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecRestoreDuplicateError();
-    ShowOkMessage("Cartavelo data restore error",
-                  "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
-                      " The record has NOT been" + " restored.",
-                  mkWarning, 0);
+    ShowMessage("Cartavelo data restore error",
+                "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record has NOT been" + " restored.",
+                mkWarning, 0);
     return false;
   } catch (...) {
     undoRestore();
@@ -223,8 +225,9 @@ bool TSQLRecClass::Restore(std::string_view) {
 }
 
 bool TSQLRecClass::Lock(std::string_view userName) {
-  TBriselTable* table = LiveTable(
-      TableComponentName, "The DataSet name for this record was not initialized. The record has not been locked.");
+  TBriselTable* table =
+      LiveTable(Context, TableComponentName,
+                "The DataSet name for this record was not initialized. The record has not been locked.");
   if (table == nullptr) return false;
   if (ReadOnly) return false;
   const std::string holder = ReadHolder(*table, userName);
@@ -236,26 +239,27 @@ bool TSQLRecClass::Lock(std::string_view userName) {
       table->Post();
     } catch (const EBriselEngineError& error) {
       CancelPending(*table);
-      ShowOkMessage("Cartavelo data lock error",
-                    "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
-                        "The record was NOT" + " locked.",
-                    mkWarning, 0);
+      ShowMessage("Cartavelo data lock error",
+                  "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
+                      "The record was NOT" + " locked.",
+                  mkWarning, 0);
       return false;
     }
     LockHolder = std::string(userName);
     return true;
   }
-  ShowOkMessage("Cartavelo data record locked",
-                "The " + DisplayName + " record is already locked by " + LockHolderText(holder) + ". You" +
-                    " may view the information but may not save any changes." + " Please try your update again later.",
-                mkInformation, LockHelpContext);
+  ShowMessage("Cartavelo data record locked",
+              "The " + DisplayName + " record is already locked by " + LockHolderText(holder) + ". You" +
+                  " may view the information but may not save any changes." + " Please try your update again later.",
+              mkInformation, LockHelpContext);
   ReadOnly = true;
   return false;
 }
 
 bool TSQLRecClass::Unlock(std::string_view userName) {
-  TBriselTable* table = LiveTable(
-      TableComponentName, "The DataSet name for this record was not initialized. The record has not been unlocked.");
+  TBriselTable* table =
+      LiveTable(Context, TableComponentName,
+                "The DataSet name for this record was not initialized. The record has not been unlocked.");
   if (table == nullptr) return false;
   const std::string holder = ReadHolder(*table, userName);
   if (!SameUser(holder, userName)) return true;
@@ -266,14 +270,102 @@ bool TSQLRecClass::Unlock(std::string_view userName) {
     table->Post();
   } catch (const EBriselEngineError& error) {
     CancelPending(*table);
-    ShowOkMessage("Cartavelo data unlock error",
-                  "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
-                      " The record was NOT" + " unlocked.",
-                  mkWarning, 0);
+    ShowMessage("Cartavelo data unlock error",
+                "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
+                    " The record was NOT" + " unlocked.",
+                mkWarning, 0);
     return false;
   }
   LockHolder.clear();
   return true;
+}
+
+bool TSQLRecClass::FindRow(TBriselTable& table, std::initializer_list<Variant> key, bool refresh) {
+  table.SetIndexName("");
+  if (refresh) table.Refresh();
+  return table.FindKeyValues(key);
+}
+
+void TSQLRecClass::MarkModified(bool value) {
+  if (value && !Modified) Lock(Context.State.CurrentUser);
+  Modified = value;
+}
+
+bool TSQLRecClass::EditOrRecreate(TBriselTable& table, bool found, std::string_view userName, std::string_view heading,
+                                  std::string_view question) {
+  if (found) {
+    if (!TSQLRecClass::Save(userName)) return false;
+    table.Edit();
+    return true;
+  }
+  if (!AskYesNo(Context.Ui, heading, question)) return false;
+  table.Append();
+  return true;
+}
+
+bool TSQLRecClass::InTwinTransactions(const std::function<bool()>& move) {
+  TTransactionScope live(*Context.Data.CartaveloDB);
+  TBriselTable* twin = DeletedTable(Context, TableComponentName);
+  if (twin == nullptr) return false;
+  TTransactionScope deleted(TwinDatabase(*twin));
+  if (!move()) return false;
+  live.Commit();
+  deleted.Commit();
+  return true;
+}
+
+bool TSQLRecClass::DeleteInTransactions(std::string_view userName, bool noCopy, std::string_view errorHeading) {
+  try {
+    return InTwinTransactions([&] { return TSQLRecClass::Delete(userName, noCopy); });
+  } catch (const EBriselEngineError& error) {
+    ShowMessage(errorHeading, FailureText("deleting") + EngineErrorText(error) + ".");
+    return false;
+  }
+}
+
+bool TSQLRecClass::RestoreInTransactions(std::string_view userName, const TRestoreTexts& texts) {
+  try {
+    return InTwinTransactions([&] { return TSQLRecClass::Restore(userName); });
+  } catch (const ERecRestoreDuplicateError&) {
+    if (TBriselTable* twin = DeletedTable(Context, TableComponentName)) CancelPending(*twin);
+    ShowMessage(texts.DuplicateHeading, texts.DuplicateText);
+  } catch (const EBriselEngineError& error) {
+    ShowMessage(texts.ErrorHeading,
+                FailureText("restoring") + (texts.ErrorWithCode ? EngineErrorText(error) : error.what()) + ".");
+  }
+  if (texts.BusyAfterMessage) Context.Ui.SetBusyCursor(true);
+  return false;
+}
+
+void TSQLRecClass::RaiseLoadNotFound(std::string_view key) const {
+  throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + std::string(key));
+}
+
+void TSQLRecClass::RaiseDeleteNotFound(std::string_view key) const {
+  throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + std::string(key));
+}
+
+void TSQLRecClass::RaiseRestoreNotFound(std::string_view key) const {
+  throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + std::string(key));
+}
+
+std::string TSQLRecClass::FailureText(std::string_view doing) const {
+  return "The following error occurred " + std::string(doing) + " the " + DisplayName + " record: \n\n";
+}
+
+void TSQLRecClass::ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind,
+                               std::int32_t helpContext) const {
+  ShowOkMessage(Context.Ui, heading, text, kind, helpContext);
+}
+
+void TSQLRecClass::ShowDeleteDuplicate(std::string_view heading, std::string_view shownAs) const {
+  ShowMessage(heading, "You have already deleted a " + DisplayName + " record for " + std::string(shownAs) +
+                           ".  This record cannot be deleted.");
+}
+
+void TSQLRecClass::ShowRestoreDuplicate(std::string_view heading, std::string_view shownAs) const {
+  ShowMessage(heading, "The " + std::string(shownAs) + " " + DisplayName +
+                           " record has already been re-created.  This record can not be restored.");
 }
 
 std::string EngineErrorText(const EBriselEngineError& error) {

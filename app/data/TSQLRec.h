@@ -4,36 +4,58 @@
 // pessimistic record lock a user takes by writing his name into the row's
 // LockedBy column, the re-check of that lock before a change is written, and
 // the delete of a row into its in-memory deleted-records twin and the restore
-// from it.
+// from it; and the steps every record class takes around them: finding its
+// row, the save's edit or re-creation, the move into the twin and back as
+// one change of both databases, and the not-found and duplicate messages.
 //
-// The base works on whatever row the live table (AppDBDataMod's component
-// named TableComponentName) or its twin (DeletedDataMod's component named
-// TableComponentName + "Delete") stands on: a record class positions the
-// table on its row first. Failures are shown through the message box and
-// answered with false; duplicates and missing rows travel as the exceptions
-// of DataErrors.h. A lock holder is compared with the user name without
-// regard to letter case, as user names are.
+// A record object works on the data context it was made with (DataContext.h):
+// the base's operations on whatever row the live table (the data module's
+// component named TableComponentName) or its twin (the deleted-records
+// module's component named TableComponentName + "Delete") stands on, so a
+// record class positions the table on its row first. Failures are shown
+// through the context's message box and answered with false; duplicates and
+// missing rows travel as the exceptions of DataErrors.h. A lock holder is
+// compared with the user name without regard to letter case, as user names
+// are.
+//
+//   class TThingRecClass : public TSQLRecClass {
+//    public:
+//     explicit TThingRecClass(const TDataContext& context) : TSQLRecClass(context) {
+//       DisplayName = "Thing";
+//       TableComponentName = "tblThing";
+//     }
+//   };
 //
 // A record object belongs to the main thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "app/data/DataContext.h"
 #include "app/data/DataErrors.h"
+#include "app/data/UiServices.h"
 
 namespace brisel {
 class EBriselEngineError;
-}
+class TBriselTable;
+class Variant;
+}  // namespace brisel
 
 namespace cartavelo {
 
 class TSQLRecClass {
  public:
-  TSQLRecClass() = default;
+  explicit TSQLRecClass(const TDataContext& context) : Context(context) {}
   virtual ~TSQLRecClass() = default;
   TSQLRecClass(const TSQLRecClass&) = delete;
   TSQLRecClass& operator=(const TSQLRecClass&) = delete;
+
+  // What the record works on; a record it makes in turn gets the same.
+  const TDataContext Context;
 
   bool Modified = false;
   std::string LockHolder;
@@ -86,6 +108,69 @@ class TSQLRecClass {
 
   // "another user" for a holder that begins with "*", else the holder.
   static std::string LockHolderText(std::string_view holder);
+
+ protected:
+  // Positions table on the row of key by its primary index. refresh first
+  // takes in what other workstations changed, so that a row one of them
+  // deleted is missing here too.
+  static bool FindRow(brisel::TBriselTable& table, std::initializer_list<brisel::Variant> key, bool refresh = false);
+
+  // A modified mark set by the user's edits: the first one locks the row
+  // for the current user (whatever that answers).
+  void MarkModified(bool value);
+
+  // The save's step on the record's row: with the row found, the lock
+  // re-check (Save above) and the edit; with the row gone, the question
+  // whether to re-create it and a new row, whose key the caller fills in.
+  // False, with nothing pending, when the re-check fails or the user says
+  // no.
+  bool EditOrRecreate(brisel::TBriselTable& table, bool found, std::string_view userName, std::string_view heading,
+                      std::string_view question);
+
+  // A move of the positioned row into the twin (Delete above) or back
+  // (Restore above) as one change of the program's database and the twins':
+  // inside the caller's transactions when they run, else in transactions
+  // of its own that commit only when the move succeeded. An engine error is
+  // shown and answered with false; a key the twin holds already (delete)
+  // and any other exception pass on after the rollback.
+  bool DeleteInTransactions(std::string_view userName, bool noCopy, std::string_view errorHeading);
+  // What a restore shows: an engine error under ErrorHeading (with its code
+  // or its message alone), and the message of a key that the live table
+  // holds again; BusyAfterMessage: the hourglass again after either, as the
+  // caller's work goes on.
+  struct TRestoreTexts {
+    std::string_view ErrorHeading;
+    bool ErrorWithCode = false;
+    std::string_view DuplicateHeading;
+    std::string DuplicateText;
+    bool BusyAfterMessage = false;
+  };
+  bool RestoreInTransactions(std::string_view userName, const TRestoreTexts& texts);
+  // Runs move inside the transactions DeleteInTransactions and
+  // RestoreInTransactions take; they commit when move answers true.
+  bool InTwinTransactions(const std::function<bool()>& move);
+
+  // A row that is not there: the load's ERecNotFoundError ("Could not locate
+  // the <name> record for <key>"), the delete's ERecDeleteFailedError and
+  // the restore's ERecRestoreFailedError ("Could not locate <name> record
+  // for <key>"). key as the record class words it, with its full stop where
+  // it has one.
+  [[noreturn]] void RaiseLoadNotFound(std::string_view key) const;
+  [[noreturn]] void RaiseDeleteNotFound(std::string_view key) const;
+  [[noreturn]] void RaiseRestoreNotFound(std::string_view key) const;
+
+  // "The following error occurred <doing> the <name> record: \n\n", the
+  // start of the record classes' error messages.
+  std::string FailureText(std::string_view doing) const;
+  // A message with OK through the context's services.
+  void ShowMessage(std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
+                   std::int32_t helpContext = 0) const;
+  // A delete whose twin holds the key already: "You have already deleted a
+  // <name> record for <shownAs>.  This record cannot be deleted."
+  void ShowDeleteDuplicate(std::string_view heading, std::string_view shownAs) const;
+  // A restore whose key the live table holds again: "The <shownAs> <name>
+  // record has already been re-created.  This record can not be restored."
+  void ShowRestoreDuplicate(std::string_view heading, std::string_view shownAs) const;
 };
 
 // "<code> - <message>", as the record classes' messages show an engine error.

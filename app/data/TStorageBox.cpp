@@ -16,7 +16,7 @@
 #include "engine/components/BriselParams.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
@@ -40,15 +40,8 @@ constexpr std::size_t ShownBatchSize = 21;
 // batch then show none of their own.
 bool BatchProgressShown = false;
 
-brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(*DeletedDataMod->tblBoxDelete); }
-
-// Positions the box table on the box's row. The lookup first takes in what
-// other workstations changed, so that a row one of them deleted is missing
-// here too.
-bool FindBox(TBriselTable& table, std::int32_t boxID) {
-  table.SetIndexName("");
-  table.Refresh();
-  return table.FindKeyValues({Variant(boxID)});
+brisel::TBriselDatabase& DeletedDatabase(const TDataContext& context) {
+  return TwinDatabase(*context.DeletedModule().tblBoxDelete);
 }
 
 std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_string(boxID); }
@@ -58,9 +51,9 @@ TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : fie
 // A date as the program shows dates: its own date format once start-up set
 // it, else the user's short date format; the format's separators stand as
 // written. An empty column shows nothing.
-std::string DisplayDate(const brisel::TField* field) {
+std::string DisplayDate(const TApplicationState& state, const brisel::TField* field) {
   if (field->IsNull()) return "";
-  std::string format = AppState().ProgramDateFormat;
+  std::string format = state.ProgramDateFormat;
   if (format.empty()) format = qsutil::DateFormat();
   brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
   settings.DateSeparator = "/";
@@ -81,7 +74,7 @@ std::string ReplaceMarker(std::string_view deletedBy, std::string_view marker, s
 
 // --- the record
 
-TStorageBoxRecClass::TStorageBoxRecClass() {
+TStorageBoxRecClass::TStorageBoxRecClass(const TDataContext& context) : TSQLRecClass(context) {
   TStorageBoxRecClass::Clear();
   BoxID = 0;
   DisplayName = "StorageBox";
@@ -127,7 +120,7 @@ bool TStorageBoxRecClass::GetModified() const {
 
 std::string TStorageBoxRecClass::GetLocationDesc() const {
   if (LocationID == 0) return std::string(UnknownLocation);
-  TBoxLocationRecClass location;
+  TBoxLocationRecClass location(Context);
   location.SetLocationID(LocationID);
   try {
     location.Load();
@@ -164,9 +157,8 @@ bool TStorageBoxRecClass::AddContent(std::unique_ptr<TStorageBoxContentRecClass>
 void TStorageBoxRecClass::LoadRow() {
   Clear();
   if (BoxID == 0) return;
-  TBriselTable& table = *AppDBDataMod->tblBox;
-  if (!FindBox(table, BoxID))
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + BoxKeyText(BoxID) + ".");
+  TBriselTable& table = *Context.Data.tblBox;
+  if (!FindBox(table)) RaiseLoadNotFound(BoxKeyText(BoxID) + ".");
   LocationID = table.FieldByName("LocationID")->AsInteger();
   BoxNum = table.FieldByName("BoxNum")->AsString();
   BoxDesc = table.FieldByName("BoxDesc")->AsString();
@@ -186,7 +178,7 @@ void TStorageBoxRecClass::Load() {
   if (BoxID == 0) return;
   // The IDs first: loading a folder runs queries of its own.
   std::vector<std::int32_t> folderIDs;
-  TBriselQuery& query = *AppDBDataMod->qryBoxContent;
+  TBriselQuery& query = *Context.Data.qryBoxContent;
   query.Close();
   query.Params().Item(0)->SetAsInteger(BoxID);
   query.Open();
@@ -194,7 +186,7 @@ void TStorageBoxRecClass::Load() {
   query.Close();
   try {
     for (const std::int32_t folderID : folderIDs) {
-      auto content = std::make_unique<TStorageBoxContentRecClass>();
+      auto content = std::make_unique<TStorageBoxContentRecClass>(Context);
       content->FolderID = folderID;
       content->Load();
       content->BoxID = BoxID;
@@ -204,7 +196,7 @@ void TStorageBoxRecClass::Load() {
     Contents.clear();
   }
 
-  auto audits = AppDBDataMod->NewQuery("select ControlID from BoxControl where BoxID = :BoxID order by ControlID");
+  auto audits = Context.Data.NewQuery("select ControlID from BoxControl where BoxID = :BoxID order by ControlID");
   audits->ParamByName("BoxID")->SetAsInteger(BoxID);
   audits->Open();
   std::vector<std::int32_t> controlIDs;
@@ -212,7 +204,7 @@ void TStorageBoxRecClass::Load() {
   audits->Close();
   try {
     for (const std::int32_t controlID : controlIDs) {
-      auto audit = std::make_unique<TStorageBoxAuditRecClass>();
+      auto audit = std::make_unique<TStorageBoxAuditRecClass>(Context);
       audit->ControlID = controlID;
       audit->Load();
       Audits.push_back(std::move(audit));
@@ -225,7 +217,7 @@ void TStorageBoxRecClass::Load() {
 bool TStorageBoxRecClass::Save(std::string_view userName) {
   if (!GetModified()) return true;
   const std::int32_t oldID = BoxID;
-  const bool changedBefore = AppState().DataChanged;
+  const bool changedBefore = Context.State.DataChanged;
   // What a rolled-back save changed in the folder objects, to put back.
   struct TContentState {
     std::int32_t BoxID, FolderBoxID;
@@ -241,12 +233,12 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
   };
   std::vector<TAuditState> auditsBefore;
   for (const auto& audit : Audits) auditsBefore.push_back({audit->ControlID, audit->BoxID, audit->Modified});
-  TBriselTable& table = *AppDBDataMod->tblBox;
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
+  TBriselTable& table = *Context.Data.tblBox;
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
   const auto putBack = [&] {
     if (!transaction.StartedHere()) return;
     BoxID = oldID;
-    AppState().DataChanged = changedBefore;
+    Context.State.DataChanged = changedBefore;
     for (std::size_t i = 0; i < contentsBefore.size() && i < Contents.size(); ++i) {
       TStorageBoxContentRecClass& content = *Contents[i];
       content.BoxID = contentsBefore[i].BoxID;
@@ -263,25 +255,21 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
   try {
     bool restoring = false;
     if (BoxID != 0) {
-      if (FindBox(table, BoxID)) {
-        if (!TSQLRecClass::Save(userName)) {
-          putBack();
-          return false;
-        }
+      const bool found = FindBox(table);
+      if (!EditOrRecreate(table, found, userName, "Storage Box record is missing",
+                          "The " + DisplayName +
+                              " record no longer exists in the database.  Do you want to re-create the record?")) {
+        putBack();
+        return false;
+      }
+      if (found) {
         restoring = DateOf(table.FieldByName("DateShreaded")) > 0;
-        table.Edit();
       } else {
-        if (!AskYesNo("Storage Box record is missing", "The " + DisplayName + " record no longer exists in" +
-                                                           " the database.  Do you want to re-create the record?")) {
-          putBack();
-          return false;
-        }
-        table.Append();
         table.FieldByName("BoxID")->SetAsInteger(BoxID);
       }
     } else {
       table.Append();
-      BoxID = GetNextID("StorageBox");
+      BoxID = GetNextID(Context.Data, "StorageBox");
       table.FieldByName("BoxID")->SetAsInteger(BoxID);
     }
     try {
@@ -333,13 +321,13 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
       putBack();
       if (error.ErrorCode == DuplicateKeyError)
         throw EDupStorageBoxError("A Storage Box already exists with this number.  Please try another one.");
-      ShowOkMessage("Storage Box save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                  "\n\n" + error.what() + "\n\n" + "The record was NOT saved.");
+      ShowMessage("Storage Box save error",
+                  FailureText("saving") + error.what() + "\n\n" + "The record was NOT saved.");
       return false;
     } catch (const std::exception& error) {
       CancelPending(table);
-      ShowOkMessage("Storage Box save error", "The following error occurred saving the " + DisplayName + " record: " +
-                                                  "\n\n" + error.what() + "." + "\n\n" + "The record was NOT saved.");
+      ShowMessage("Storage Box save error",
+                  FailureText("saving") + error.what() + "." + "\n\n" + "The record was NOT saved.");
       putBack();
       return false;
     }
@@ -349,7 +337,7 @@ bool TStorageBoxRecClass::Save(std::string_view userName) {
     throw;
   }
   Modified = false;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
@@ -359,7 +347,7 @@ bool TStorageBoxRecClass::SaveContents(std::string_view userName, bool restoring
     const char* message = DateShreaded > 0 ? "Destroying File Folders in Storage Box..."
                           : restoring      ? "Restoring File Folders assigned to Storage Box..."
                                            : "Saving File Folders in Storage Box...";
-    progress = UiServices().ShowProgress(message, GetContentCount());
+    progress = Context.Ui.ShowProgress(message, GetContentCount());
   }
   for (const auto& content : Contents) {
     content->BoxID = BoxID;
@@ -371,22 +359,21 @@ bool TStorageBoxRecClass::SaveContents(std::string_view userName, bool restoring
 }
 
 bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) {
-  TBriselTable& table = *AppDBDataMod->tblBox;
-  if (!FindBox(table, BoxID))
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + BoxKeyText(BoxID) + ".");
+  TBriselTable& table = *Context.Data.tblBox;
+  if (!FindBox(table)) RaiseDeleteNotFound(BoxKeyText(BoxID) + ".");
   const std::string shownDesc = table.FieldByName("BoxDesc")->AsString();
   const std::string marker = DeletionMarker('B', BoxID);
-  const bool changedBefore = AppState().DataChanged;
+  const bool changedBefore = Context.State.DataChanged;
   bool done = false;
   {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
+    TTransactionScope live(*Context.Data.CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase(Context));
     try {
       bool carried = true;
       // The folders and check-outs as stored now: every one of the box goes
       // with it, also one this object has not loaded. A refused delete
       // leaves this object as it was.
-      TStorageBoxRecClass stored;
+      TStorageBoxRecClass stored(Context);
       stored.BoxID = BoxID;
       stored.Load();
       auto& contents = stored.Contents;
@@ -403,7 +390,7 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
           carried = contents[i]->Delete(userName);
         }
       } else {
-        auto detach = AppDBDataMod->NewQuery("update Folder set BoxID = -BoxID where BoxID = :BoxID");
+        auto detach = Context.Data.NewQuery("update Folder set BoxID = -BoxID where BoxID = :BoxID");
         detach->ParamByName("BoxID")->SetAsInteger(BoxID);
         detach->ExecuteStatement();
         detach->UnprepareStatement();
@@ -422,7 +409,7 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
       }
       if (carried) {
         DeletedByMarker.clear();
-        if (FindBox(table, BoxID) && TSQLRecClass::Delete(userName, false)) {
+        if (FindBox(table) && TSQLRecClass::Delete(userName, false)) {
           live.Commit();
           deleted.Commit();
           done = true;
@@ -430,54 +417,49 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
       }
     } catch (const ERecDeleteDuplicateError&) {
       CancelPending(table);
-      ShowOkMessage("Storage Box duplicate delete", "You have already deleted a " + DisplayName + " record for " +
-                                                        shownDesc + ".  This record cannot be deleted.");
-      UiServices().SetBusyCursor(true);
+      ShowDeleteDuplicate("Storage Box duplicate delete", shownDesc);
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
       CancelPending(table);
-      ShowOkMessage("Storage Box delete error",
-                    "The following error occurred deleting the " + DisplayName + " record: " + "\n\n" + error.what());
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Storage Box delete error", FailureText("deleting") + error.what());
+      Context.Ui.SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
       CancelPending(table);
-      ShowOkMessage("Storage Box delete error", "The following error occurred deleting the " + DisplayName +
-                                                    " record: " + "\n\n" + error.what() + ".");
+      ShowMessage("Storage Box delete error", FailureText("deleting") + error.what() + ".");
     } catch (...) {
-      AppState().DataChanged = changedBefore;
+      Context.State.DataChanged = changedBefore;
       throw;
     }
   }
   if (!done) {
-    AppState().DataChanged = changedBefore;
+    Context.State.DataChanged = changedBefore;
     return false;
   }
   Clear();
   BoxID = 0;
-  AppState().DataChanged = true;
+  Context.State.DataChanged = true;
   return true;
 }
 
 bool TStorageBoxRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = *DeletedDataMod->tblBoxDelete;
-  twin.SetIndexName("");
-  if (!twin.FindKeyValues({Variant(BoxID)}))
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + BoxKeyText(BoxID) + ".");
+  TBriselTable& twin = *Context.DeletedModule().tblBoxDelete;
+  if (!FindRow(twin, {Variant(BoxID)})) RaiseRestoreNotFound(BoxKeyText(BoxID) + ".");
   const std::string twinNum = twin.FieldByName("BoxNum")->AsString();
   const std::string marker = DeletionMarker('B', BoxID);
   bool done = false;
   {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
+    TTransactionScope live(*Context.Data.CartaveloDB);
+    TTransactionScope deleted(DeletedDatabase(Context));
     try {
       // Folders that the delete took out of the box come back into it.
-      auto attach = AppDBDataMod->NewQuery("update Folder set BoxID = -BoxID where BoxID = :Detached");
+      auto attach = Context.Data.NewQuery("update Folder set BoxID = -BoxID where BoxID = :Detached");
       attach->ParamByName("Detached")->SetAsInteger(-BoxID);
       attach->ExecuteStatement();
       attach->UnprepareStatement();
 
       // The folders this box's delete carried away, and no other: a folder
       // deleted on its own while in the box keeps its own mark.
-      TBriselTable& folderTwin = *DeletedDataMod->tblFolderDelete;
+      TBriselTable& folderTwin = *Context.DeletedModule().tblFolderDelete;
       folderTwin.SetIndexName("");
       folderTwin.Refresh();
       std::vector<std::int32_t> folderIDs;
@@ -490,7 +472,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
       // A folder's restore brings back the contents marked with the
       // folder's own mark; those the box's delete marked take that mark
       // first, so that they come back with their folder.
-      TBriselTable& contentTwin = *DeletedDataMod->tblFolderContentDelete;
+      TBriselTable& contentTwin = *Context.DeletedModule().tblFolderContentDelete;
       contentTwin.SetIndexName("");
       contentTwin.Refresh();
       struct TMarked {
@@ -520,20 +502,20 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
 
       Contents.clear();
       for (const std::int32_t folderID : folderIDs) {
-        auto content = std::make_unique<TStorageBoxContentRecClass>();
+        auto content = std::make_unique<TStorageBoxContentRecClass>(Context);
         content->BoxID = BoxID;
         content->FolderID = folderID;
         Contents.push_back(std::move(content));
       }
       // Likewise the check-outs this box's delete carried away.
-      TBriselTable& auditTwin = *DeletedDataMod->tblBoxControlDelete;
+      TBriselTable& auditTwin = *Context.DeletedModule().tblBoxControlDelete;
       auditTwin.SetIndexName("");
       auditTwin.Refresh();
       Audits.clear();
       for (auditTwin.First(); !auditTwin.Eof(); auditTwin.Next()) {
         if (auditTwin.FieldByName("BoxID")->AsInteger() != BoxID) continue;
         if (!IsOnlyMarker(auditTwin.FieldByName("DeletedBy")->AsString(), marker)) continue;
-        auto audit = std::make_unique<TStorageBoxAuditRecClass>();
+        auto audit = std::make_unique<TStorageBoxAuditRecClass>(Context);
         audit->ControlID = auditTwin.FieldByName("ControlID")->AsInteger();
         Audits.push_back(std::move(audit));
       }
@@ -547,8 +529,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
       }
       for (std::size_t i = 0; restored && i < Audits.size(); ++i) restored = Audits[i]->Restore(userName);
       if (restored) {
-        twin.SetIndexName("");
-        if (twin.FindKeyValues({Variant(BoxID)}) && TSQLRecClass::Restore(userName)) {
+        if (FindRow(twin, {Variant(BoxID)}) && TSQLRecClass::Restore(userName)) {
           live.Commit();
           deleted.Commit();
           done = true;
@@ -556,19 +537,17 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
       }
     } catch (const ERecRestoreDuplicateError&) {
       CancelPending(twin);
-      ShowOkMessage("Storage Box already exists", "The " + DisplayName + " record for Box Number " + twinNum +
-                                                      " has already been re-created.  " +
-                                                      "This record can not be restored.");
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Storage Box already exists", "The " + DisplayName + " record for Box Number " + twinNum +
+                                                    " has already been re-created.  " +
+                                                    "This record can not be restored.");
+      Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
       CancelPending(twin);
-      ShowOkMessage("Storage Box restore error",
-                    "The following error occurred restoring the " + DisplayName + " record: " + "\n\n" + error.what());
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Storage Box restore error", FailureText("restoring") + error.what());
+      Context.Ui.SetBusyCursor(true);
     } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Storage Box restore error", "The following error occurred restoring the " + DisplayName +
-                                                     " record: " + "\n\n" + error.what() + ".");
-      UiServices().SetBusyCursor(true);
+      ShowMessage("Storage Box restore error", FailureText("restoring") + error.what() + ".");
+      Context.Ui.SetBusyCursor(true);
     } catch (...) {
       Contents.clear();
       Audits.clear();
@@ -584,26 +563,28 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
 }
 
 bool TStorageBoxRecClass::Lock(std::string_view userName) {
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
-  TBriselTable& table = *AppDBDataMod->tblBox;
-  if (!LockFound(FindBox(table, BoxID), userName)) return false;
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
+  if (!LockFound(FindBox(*Context.Data.tblBox), userName)) return false;
   transaction.Commit();
   return true;
 }
 
 bool TStorageBoxRecClass::Unlock(std::string_view userName) {
-  TTransactionScope transaction(*AppDBDataMod->CartaveloDB);
-  TBriselTable& table = *AppDBDataMod->tblBox;
-  if (!UnlockFound(FindBox(table, BoxID), userName)) return false;
+  TTransactionScope transaction(*Context.Data.CartaveloDB);
+  if (!UnlockFound(FindBox(*Context.Data.tblBox), userName)) return false;
   transaction.Commit();
   return true;
 }
 
+// The box's row is looked for with what other workstations changed taken
+// in, so that a row one of them deleted is missing here too.
+bool TStorageBoxRecClass::FindBox(TBriselTable& table) const { return FindRow(table, {Variant(BoxID)}, true); }
+
 // --- fillers
 
-TGridFill FillStorageBoxGrid() {
+TGridFill FillStorageBoxGrid(const TDataContext& context) {
   // The open check-outs are joined in: one statement for the whole grid.
-  auto query = AppDBDataMod->NewQuery(
+  auto query = context.Data.NewQuery(
       "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate,        ShreadDate, DateShreaded,"
       "        Count(C.ControlID) as OpenCheckOuts   from Box B LEFT OUTER JOIN Location L        on B.LocationID = "
       "L.LocationID        LEFT OUTER JOIN BoxControl C        on B.BoxID = C.BoxID and C.CheckInDate is null"
@@ -631,8 +612,8 @@ TGridFill FillStorageBoxGrid() {
     row.Cells = {boxNum->AsString(),
                  boxDesc->AsString(),
                  location->IsNull() ? std::string(UnknownLocation) : location->AsString(),
-                 DisplayDate(created),
-                 DisplayDate(shreadDate),
+                 DisplayDate(context.State, created),
+                 DisplayDate(context.State, shreadDate),
                  std::move(state),
                  destroyed ? "Y" : "N",
                  std::to_string(row.ID)};
@@ -640,18 +621,19 @@ TGridFill FillStorageBoxGrid() {
   }
   query->Close();
 
-  auto deleted =
-      DeletedDataMod->NewQuery("select count(*) as RecCount from DeletedBox where DeletedBy is null or DeletedBy = ''");
+  auto deleted = context.DeletedModule().NewQuery(
+      "select count(*) as RecCount from DeletedBox where DeletedBy is null or DeletedBy = ''");
   deleted->Open();
   fill.HasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
   deleted->Close();
   return fill;
 }
 
-std::vector<TListRow> FillStorageBoxList(TBoxListTarget target, std::int32_t locationID, bool withNewItem) {
+std::vector<TListRow> FillStorageBoxList(const TDataContext& context, TBoxListTarget target, std::int32_t locationID,
+                                         bool withNewItem) {
   std::vector<TListRow> rows;
   if (withNewItem && target == TBoxListTarget::ComboBox) rows.push_back({"<New Storage Box>", 0, true});
-  TBriselTable& table = *AppDBDataMod->tblBox;
+  TBriselTable& table = *context.Data.tblBox;
   struct TPrimaryAgain {
     TBriselTable& Table;
     ~TPrimaryAgain() {
@@ -676,8 +658,8 @@ std::vector<TListRow> FillStorageBoxList(TBoxListTarget target, std::int32_t loc
   return rows;
 }
 
-std::vector<TListRow> ListDeletedBoxes() {
-  auto query = DeletedDataMod->NewQuery(
+std::vector<TListRow> ListDeletedBoxes(const TDataContext& context) {
+  auto query = context.DeletedModule().NewQuery(
       "select BoxID, BoxNum, BoxDesc from DeletedBox where DeletedBy is null or DeletedBy = ''");
   query->Open();
   std::vector<TListRow> rows;
@@ -689,8 +671,9 @@ std::vector<TListRow> ListDeletedBoxes() {
   return rows;
 }
 
-std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(TDateTime fromDate, TDateTime toDate) {
-  auto query = AppDBDataMod->NewQuery(
+std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(const TDataContext& context,
+                                                                         TDateTime fromDate, TDateTime toDate) {
+  auto query = context.Data.NewQuery(
       "select BoxID, BoxDesc from Box where ShreadDate between :FromDate and :ToDate order by BoxDesc");
   query->ParamByName("FromDate")->SetAsDate(fromDate);
   query->ParamByName("ToDate")->SetAsDate(toDate);
@@ -700,7 +683,7 @@ std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(TDateTi
   query->Close();
   std::vector<std::unique_ptr<TStorageBoxRecClass>> boxes;
   for (const std::int32_t boxID : boxIDs) {
-    auto box = std::make_unique<TStorageBoxRecClass>();
+    auto box = std::make_unique<TStorageBoxRecClass>(context);
     box->BoxID = boxID;
     box->Load();
     boxes.push_back(std::move(box));
@@ -708,8 +691,8 @@ std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(TDateTi
   return boxes;
 }
 
-std::vector<std::int32_t> ListBoxesWithDocType(std::int32_t docTypeID) {
-  auto query = AppDBDataMod->NewQuery(
+std::vector<std::int32_t> ListBoxesWithDocType(const TDataContext& context, std::int32_t docTypeID) {
+  auto query = context.Data.NewQuery(
       "select distinct F.BoxID, B.ShreadDate   from Folder F LEFT OUTER JOIN Box B        on F.BoxID = B.BoxID  "
       "where F.DocTypeID = :DocTypeID    and F.BoxID > 0    and B.DateShreaded is null");
   query->ParamByName("DocTypeID")->SetAsInteger(docTypeID);
@@ -720,18 +703,18 @@ std::vector<std::int32_t> ListBoxesWithDocType(std::int32_t docTypeID) {
   return boxIDs;
 }
 
-void UpdateBoxDestroyDates(const std::vector<std::int32_t>& boxIDs) {
+void UpdateBoxDestroyDates(const TDataContext& context, const std::vector<std::int32_t>& boxIDs) {
   std::unique_ptr<TProgressWindow> progress;
   if (boxIDs.size() >= ShownBatchSize)
     progress =
-        UiServices().ShowProgress("Updating Storage Box destroy dates...", static_cast<std::int32_t>(boxIDs.size()));
+        context.Ui.ShowProgress("Updating Storage Box destroy dates...", static_cast<std::int32_t>(boxIDs.size()));
   struct TShownFlag {
     bool Was = BatchProgressShown;
     explicit TShownFlag(bool shown) { BatchProgressShown = BatchProgressShown || shown; }
     ~TShownFlag() { BatchProgressShown = Was; }
   } shown(progress != nullptr);
-  TStorageBoxRecClass box;
-  const std::string user = AppState().CurrentUser;
+  TStorageBoxRecClass box(context);
+  const std::string user = context.State.CurrentUser;
   for (const std::int32_t boxID : boxIDs) {
     box.BoxID = boxID;
     box.Load();

@@ -9,12 +9,12 @@
 // rows (FillerRows.h); UpdateBoxDestroyDates recomputes destroy dates after a
 // document type's retention changed.
 //
-//   TStorageBoxRecClass box;              // BoxID 0: a new box
-//   box.Lock(AppState().CurrentUser);
+//   TStorageBoxRecClass box(context);     // BoxID 0: a new box
+//   box.Lock(context.State.CurrentUser);
 //   box.SetBoxNum("A-12");
 //   box.AddContent(std::move(content));   // a folder to file in it
-//   box.Save(AppState().CurrentUser);     // box and folders, or nothing
-//   box.Unlock(AppState().CurrentUser);
+//   box.Save(context.State.CurrentUser);  // box and folders, or nothing
+//   box.Unlock(context.State.CurrentUser);
 //
 // Objects and fillers of the main thread.
 #pragma once
@@ -30,7 +30,7 @@
 #include "app/data/TSQLRec.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/TStorageBoxContent.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -42,7 +42,7 @@ class EDupStorageBoxError : public EDupRecordError {
 
 class TStorageBoxRecClass : public TSQLRecClass {
  public:
-  TStorageBoxRecClass();
+  explicit TStorageBoxRecClass(const TDataContext& context);
   ~TStorageBoxRecClass() override;
 
   std::int32_t BoxID = 0;
@@ -130,6 +130,8 @@ class TStorageBoxRecClass : public TSQLRecClass {
   void Load();
 
  private:
+  // Positions table (the boxes' table or its twin) on the row of BoxID.
+  bool FindBox(brisel::TBriselTable& table) const;
   bool SaveContents(std::string_view userName, bool restoring);
 };
 
@@ -138,7 +140,7 @@ class TStorageBoxRecClass : public TSQLRecClass {
 // state ("Destroyed", else "Checked Out" while a check-out is open, else
 // empty), the destroyed mark "Y"/"N" and the BoxID. One query for all boxes.
 // HasDeleted: a box deleted directly can be restored.
-TGridFill FillStorageBoxGrid();
+TGridFill FillStorageBoxGrid(const TDataContext& context);
 
 // Which control a box list is for: a combo box lists "<New Storage Box>"
 // (ID 0) first when asked and BoxNum + " (" + BoxDesc + ")"; a list box the
@@ -146,22 +148,24 @@ TGridFill FillStorageBoxGrid();
 enum class TBoxListTarget : std::uint8_t { ComboBox, ListBox, StringList };
 // The boxes in box-number order, only those of the location when
 // locationID is above 0.
-std::vector<TListRow> FillStorageBoxList(TBoxListTarget target, std::int32_t locationID, bool withNewItem);
+std::vector<TListRow> FillStorageBoxList(const TDataContext& context, TBoxListTarget target, std::int32_t locationID,
+                                         bool withNewItem);
 
 // The boxes deleted directly: BoxNum + "|" + BoxDesc and the BoxID.
-std::vector<TListRow> ListDeletedBoxes();
+std::vector<TListRow> ListDeletedBoxes(const TDataContext& context);
 
 // The boxes whose destroy date lies between the two dates (both included),
 // loaded with their folders, in description order.
-std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(brisel::TDateTime fromDate,
+std::vector<std::unique_ptr<TStorageBoxRecClass>> ListBoxesByDestroyDate(const TDataContext& context,
+                                                                         brisel::TDateTime fromDate,
                                                                          brisel::TDateTime toDate);
 
 // The boxes, not destroyed, that hold a folder of the document type.
-std::vector<std::int32_t> ListBoxesWithDocType(std::int32_t docTypeID);
+std::vector<std::int32_t> ListBoxesWithDocType(const TDataContext& context, std::int32_t docTypeID);
 
 // Recomputes each box's destroy date from its create date and the largest
 // retention of its folders, and saves the boxes whose date changed as the
 // current user.
-void UpdateBoxDestroyDates(const std::vector<std::int32_t>& boxIDs);
+void UpdateBoxDestroyDates(const TDataContext& context, const std::vector<std::int32_t>& boxIDs);
 
 }  // namespace cartavelo

@@ -8,7 +8,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
-#include "engine/lib/EngineError.h"
+#include "engine/components/BriselTypes.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
@@ -20,24 +20,10 @@ using brisel::Variant;
 
 namespace {
 
-TBriselTable& Controls() { return *AppDBDataMod->tblBoxControl; }
-TBriselTable& ControlTwins() { return *DeletedDataMod->tblBoxControlDelete; }
-
-brisel::TBriselDatabase& DeletedDatabase() { return TwinDatabase(ControlTwins()); }
-
-// Positions the table on the record's row. The lookup first takes in what
-// other workstations changed, so that a row one of them deleted is missing
-// here too.
-bool FindRow(TBriselTable& table, std::int32_t controlID) {
-  table.SetIndexName("");
-  table.Refresh();
-  return table.FindKeyValues({Variant(controlID)});
-}
-
 // A date as the program shows dates: its own date format once start-up set
 // it, else the user's short date format.
-std::string ShortDateText(TDateTime date) {
-  std::string format = AppState().ProgramDateFormat;
+std::string ShortDateText(const TApplicationState& state, TDateTime date) {
+  std::string format = state.ProgramDateFormat;
   if (format.empty()) format = qsutil::DateFormat();
   // The format's separators stand as written.
   brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
@@ -46,8 +32,8 @@ std::string ShortDateText(TDateTime date) {
 }
 
 // How the not-found messages name a check-out.
-std::string KeyText(std::int32_t boxID, TDateTime checkOutDate) {
-  return "StorageBoxID " + std::to_string(boxID) + " and CheckOutDate " + ShortDateText(checkOutDate);
+std::string KeyText(const TApplicationState& state, std::int32_t boxID, TDateTime checkOutDate) {
+  return "StorageBoxID " + std::to_string(boxID) + " and CheckOutDate " + ShortDateText(state, checkOutDate);
 }
 
 TDateTime DateOrZero(const brisel::TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
@@ -56,7 +42,7 @@ bool HasTimeOfDay(TDateTime value) { return brisel::DateOf(value) != value; }
 
 }  // namespace
 
-TStorageBoxAuditRecClass::TStorageBoxAuditRecClass() {
+TStorageBoxAuditRecClass::TStorageBoxAuditRecClass(const TDataContext& context) : TSQLRecClass(context) {
   TStorageBoxAuditRecClass::Clear();
   ControlID = 0;
   DisplayName = "Storage Box Check Out/In";
@@ -106,10 +92,8 @@ void TStorageBoxAuditRecClass::Load() {
   const TDateTime checkOutDate = CheckOutDate;
   Clear();
   if (ControlID == 0) return;
-  TBriselTable& table = Controls();
-  if (!FindRow(table, ControlID)) {
-    throw ERecNotFoundError("Could not locate the " + DisplayName + " record for " + KeyText(boxID, checkOutDate));
-  }
+  TBriselTable& table = *Context.Data.tblBoxControl;
+  if (!FindControl(table)) RaiseLoadNotFound(KeyText(Context.State, boxID, checkOutDate));
   BoxID = table.FieldByName("BoxID")->AsInteger();
   CheckOutDate = DateOrZero(*table.FieldByName("CheckOutDate"));
   CheckedOutTo = table.FieldByName("CheckedOutTo")->AsString();
@@ -123,24 +107,22 @@ void TStorageBoxAuditRecClass::Load() {
 
 bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  TBriselTable& table = Controls();
+  TBriselTable& table = *Context.Data.tblBoxControl;
   std::int32_t storedID = ControlID;
   TDateTime outStamp = CheckedOutWhen;
   TDateTime inStamp = CheckedInWhen;
   try {
-    if (ControlID != 0 && FindRow(table, ControlID)) {
-      if (!TSQLRecClass::Save(userName)) return false;
-      table.Edit();
-    } else {
-      if (ControlID != 0) {
-        if (!AskYesNo("Box Control record is missing",
-                      "The " + DisplayName +
-                          " record no longer exists in the database.  Do you want to re-create the record?")) {
-          return false;
-        }
-      }
+    const bool found = ControlID != 0 && FindControl(table);
+    if (ControlID == 0) {
       table.Append();
-      storedID = GetNextID("BoxControl");
+    } else if (!EditOrRecreate(table, found, userName, "Box Control record is missing",
+                               "The " + DisplayName +
+                                   " record no longer exists in the database.  Do you want to re-create the record?")) {
+      return false;
+    }
+    if (!found) {
+      // A new row, also for a record whose row went meanwhile.
+      storedID = GetNextID(Context.Data, "BoxControl");
       table.FieldByName("ControlID")->SetAsInteger(storedID);
     }
     table.FieldByName("BoxID")->SetAsInteger(BoxID);
@@ -180,9 +162,8 @@ bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
       throw EDupStorageBoxAuditError(
           "This Storage Box has already been Checked Out.  Please make sure this is the box you want.");
     }
-    ShowOkMessage("Storage Box Control save error", "The following error occurred saving the " + DisplayName +
-                                                        " record: " + "\n\n" + error.what() + "\n\n" +
-                                                        "The record was NOT saved.");
+    ShowMessage("Storage Box Control save error",
+                FailureText("saving") + error.what() + "\n\n" + "The record was NOT saved.");
     return false;
   } catch (...) {
     CancelPending(table);
@@ -199,64 +180,44 @@ bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
 }
 
 bool TStorageBoxAuditRecClass::Delete(std::string_view userName, bool noCopy) {
-  TBriselTable& table = Controls();
-  if (!FindRow(table, ControlID)) {
+  if (!FindControl(*Context.Data.tblBoxControl)) {
     if (ControlID == 0) return true;
-    throw ERecDeleteFailedError("Could not locate " + DisplayName + " record for " + KeyText(BoxID, CheckOutDate));
+    RaiseDeleteNotFound(KeyText(Context.State, BoxID, CheckOutDate));
   }
-  TTransactionScope live(*AppDBDataMod->CartaveloDB);
-  TTransactionScope deleted(DeletedDatabase());
-  try {
-    if (!TSQLRecClass::Delete(userName, noCopy)) return false;
-    live.Commit();
-    deleted.Commit();
-  } catch (const EBriselEngineError& error) {
-    ShowOkMessage("Storage Box Control delete error", "The following error occurred deleting the " + DisplayName +
-                                                          " record: " + "\n\n" + EngineErrorText(error) + ".");
-    return false;
-  }
+  if (!DeleteInTransactions(userName, noCopy, "Storage Box Control delete error")) return false;
   Clear();
   ControlID = 0;
   return true;
 }
 
 bool TStorageBoxAuditRecClass::Restore(std::string_view userName) {
-  TBriselTable& twin = ControlTwins();
-  if (!FindRow(twin, ControlID)) {
-    throw ERecRestoreFailedError("Could not locate " + DisplayName + " record for " + KeyText(BoxID, CheckOutDate));
-  }
-  {
-    TTransactionScope live(*AppDBDataMod->CartaveloDB);
-    TTransactionScope deleted(DeletedDatabase());
-    try {
-      if (!TSQLRecClass::Restore(userName)) return false;
-      live.Commit();
-      deleted.Commit();
-    } catch (const ERecRestoreDuplicateError&) {
-      CancelPending(twin);
-      ShowOkMessage("Storage Box Control record already exists", "The " + DisplayName +
-                                                                     " record has already been re-created for this" +
-                                                                     " StorageBox.  This record can not be restored.");
-      UiServices().SetBusyCursor(true);
-      return false;
-    } catch (const EBriselEngineError& error) {
-      ShowOkMessage("Storage Box Control restore error", "The following error occurred restoring the " + DisplayName +
-                                                             " record: " + "\n\n" + error.what() + ".");
-      UiServices().SetBusyCursor(true);
-      return false;
-    }
-  }
+  if (!FindControl(*Context.DeletedModule().tblBoxControlDelete))
+    RaiseRestoreNotFound(KeyText(Context.State, BoxID, CheckOutDate));
+  const TRestoreTexts texts{.ErrorHeading = "Storage Box Control restore error",
+                            .ErrorWithCode = false,
+                            .DuplicateHeading = "Storage Box Control record already exists",
+                            .DuplicateText = "The " + DisplayName +
+                                             " record has already been re-created for this StorageBox.  This record "
+                                             "can not be restored.",
+                            .BusyAfterMessage = true};
+  if (!RestoreInTransactions(userName, texts)) return false;
   Clear();
   ControlID = 0;
   return true;
 }
 
+// The check-out's row is looked for with what other workstations changed
+// taken in, so that a row one of them deleted is missing here too.
+bool TStorageBoxAuditRecClass::FindControl(TBriselTable& table) const {
+  return FindRow(table, {Variant(ControlID)}, true);
+}
+
 bool TStorageBoxAuditRecClass::Lock(std::string_view userName) {
-  return LockFound(FindRow(Controls(), ControlID), userName);
+  return LockFound(FindControl(*Context.Data.tblBoxControl), userName);
 }
 
 bool TStorageBoxAuditRecClass::Unlock(std::string_view userName) {
-  return UnlockFound(FindRow(Controls(), ControlID), userName);
+  return UnlockFound(FindControl(*Context.Data.tblBoxControl), userName);
 }
 
 }  // namespace cartavelo

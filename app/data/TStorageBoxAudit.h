@@ -3,12 +3,12 @@
 // box loads its rows as its audit list and saves, deletes and restores them
 // with itself; the check-out form edits one record directly.
 //
-//   TStorageBoxAuditRecClass audit;
+//   TStorageBoxAuditRecClass audit(context);
 //   audit.SetBoxID(boxID);
 //   audit.SetCheckOutDate(brisel::LocalToday());
 //   audit.SetCheckedOutTo("Ann");
-//   audit.CheckedOutBy = AppState().CurrentUser;
-//   audit.Save(AppState().CurrentUser);   // ControlID is the stored row's now
+//   audit.CheckedOutBy = context.State.CurrentUser;
+//   audit.Save(context.State.CurrentUser);  // ControlID is the stored row's now
 //
 // A box counts as out while one of its rows has no check-in date. Save starts
 // no transaction (a box's save holds one around it); Delete and Restore run
@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "app/data/TSQLRec.h"
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
 
@@ -34,7 +34,7 @@ class EDupStorageBoxAuditError : public EDupRecordError {
 
 class TStorageBoxAuditRecClass : public TSQLRecClass {
  public:
-  TStorageBoxAuditRecClass();
+  explicit TStorageBoxAuditRecClass(const TDataContext& context);
 
   std::int32_t ControlID = 0;  // 0: a record not stored yet
   std::int32_t BoxID = 0;
@@ -79,6 +79,10 @@ class TStorageBoxAuditRecClass : public TSQLRecClass {
   void SetComments(std::string_view value);
 
  private:
+  // Positions table (the check-outs' table or its twin) on the row of
+  // ControlID.
+  bool FindControl(brisel::TBriselTable& table) const;
+
   // A date set since the last load or save: its stamp is due when it
   // carries a time of day.
   bool CheckOutStampDue = false;

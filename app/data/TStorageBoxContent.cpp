@@ -4,7 +4,7 @@
 
 namespace cartavelo {
 
-TStorageBoxContentRecClass::TStorageBoxContentRecClass() {
+TStorageBoxContentRecClass::TStorageBoxContentRecClass(const TDataContext& context) : FolderRec(context) {
   Clear();
   DisplayName = "StorageBox Content";
 }
@@ -32,14 +32,14 @@ bool TStorageBoxContentRecClass::Save(std::string_view userName) {
     // The box's save rolls back and reports the failure as a whole.
     return false;
   }
-  AppState().DataChanged = true;
+  FolderRec.Context.State.DataChanged = true;
   return true;
 }
 
 bool TStorageBoxContentRecClass::Delete(std::string_view userName) {
   FolderRec.DeletedByMarker = DeletedByMarker;
   if (!FolderRec.Delete(userName, true)) return false;
-  AppState().DataChanged = true;
+  FolderRec.Context.State.DataChanged = true;
   return true;
 }
 

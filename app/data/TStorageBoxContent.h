@@ -4,7 +4,7 @@
 // saves, deletes and restores them with itself; the storage box form adds
 // them and shows them by GetDescription.
 //
-//   auto content = std::make_unique<TStorageBoxContentRecClass>();
+//   auto content = std::make_unique<TStorageBoxContentRecClass>(context);
 //   content->FolderID = folderID;
 //   content->Load();                      // ERecNotFoundError when gone
 //   box.AddContent(std::move(content));   // filed by the box's Save
@@ -30,7 +30,7 @@ class EDupStorageBoxContentError : public EDupRecordError {
 
 class TStorageBoxContentRecClass {
  public:
-  TStorageBoxContentRecClass();
+  explicit TStorageBoxContentRecClass(const TDataContext& context);
   TStorageBoxContentRecClass(const TStorageBoxContentRecClass&) = delete;
   TStorageBoxContentRecClass& operator=(const TStorageBoxContentRecClass&) = delete;
 
@@ -39,6 +39,7 @@ class TStorageBoxContentRecClass {
   std::int32_t FolderID = 0;
   // The folder is to be taken out of the box at the next save.
   bool Removed = false;
+  // The folder, made with the box's data context.
   TFolderRecClass FolderRec;
   std::string DisplayName;
   // Handed to the folder when the box is deleted with its folders.

@@ -83,15 +83,16 @@ TUiServices* SetUiServices(TUiServices* services) {
   return old;
 }
 
-void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind kind, std::int32_t helpContext) {
-  UiServices().SetBusyCursor(false);
-  UiServices().ShowMessageDialog(heading, text, kind, mbOK, helpContext);
+void ShowOkMessage(TUiServices& ui, std::string_view heading, std::string_view text, TMessageKind kind,
+                   std::int32_t helpContext) {
+  ui.SetBusyCursor(false);
+  ui.ShowMessageDialog(heading, text, kind, mbOK, helpContext);
 }
 
-bool AskYesNo(std::string_view heading, std::string_view text) {
-  UiServices().SetBusyCursor(false);
-  if (UiServices().ShowMessageDialog(heading, text, mkConfirmation, mbYes | mbNo, 0) != mrYes) return false;
-  UiServices().SetBusyCursor(true);
+bool AskYesNo(TUiServices& ui, std::string_view heading, std::string_view text) {
+  ui.SetBusyCursor(false);
+  if (ui.ShowMessageDialog(heading, text, mkConfirmation, mbYes | mbNo, 0) != mrYes) return false;
+  ui.SetBusyCursor(true);
   return true;
 }
 

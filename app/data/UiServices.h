@@ -1,10 +1,12 @@
 // What the data layer asks of the user interface without knowing it: the
 // program's message box, the busy cursor, a progress window, the request to
-// end the run, and a few facts about the screen and the machine. The running
-// program installs its Qt implementation with SetUiServices; until then, and
-// in programs without a user interface, the default writes messages to the
-// error stream and answers as a user who declines would. Tests install a
-// scripted fake. Used on the main thread only.
+// end the run, and a few facts about the screen and the machine. The data
+// layer reaches the services through the data context it is handed
+// (DataContext.h), never through the process: the running program makes its
+// Qt implementation and builds the context over it; programs without a user
+// interface use this default, which writes messages to the error stream and
+// answers as a user who declines would; tests use a scripted fake. Used on
+// the main thread only.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +86,8 @@ class TUiServices {
                                                             std::int32_t helpContext);
 };
 
-// The services in effect; never null.
+// The services the program's start-up installed, for the start-up to build
+// its data context over; never null. Nothing else asks the process.
 TUiServices& UiServices();
 // Installs services (nullptr: the default); the caller keeps ownership and
 // uninstalls them before they end. Answers the services replaced.
@@ -94,19 +97,22 @@ TUiServices* SetUiServices(TUiServices* services);
 // end, also when an exception passes.
 class TBusyCursor {
  public:
-  TBusyCursor() { UiServices().SetBusyCursor(true); }
-  ~TBusyCursor() { UiServices().SetBusyCursor(false); }
+  explicit TBusyCursor(TUiServices& ui) : Ui(ui) { Ui.SetBusyCursor(true); }
+  ~TBusyCursor() { Ui.SetBusyCursor(false); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+ private:
+  TUiServices& Ui;
 };
 
 // A message with the one button OK at the default cursor: the form of nearly
 // every message of the data layer.
-void ShowOkMessage(std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
+void ShowOkMessage(TUiServices& ui, std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
                    std::int32_t helpContext = 0);
 
 // A Yes/No question at the default cursor: true on Yes, with the hourglass
 // shown again for the work that follows.
-bool AskYesNo(std::string_view heading, std::string_view text);
+bool AskYesNo(TUiServices& ui, std::string_view heading, std::string_view text);
 
 }  // namespace cartavelo

@@ -14,6 +14,7 @@
 #include "engine/lib/SafeObject.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/EngineSettings.h"
 #include "platform/dataset/DataSet.h"
 
 namespace brisel {
@@ -219,6 +220,8 @@ void TBriselEngine::SetLargeFileSupport(bool value) {
   LargeFiles = value;
   Engine().SetLargeFileSupport(value);
 }
+
+std::int64_t TBriselEngine::MaxTableFileSize() const { return LockLayoutFor(LargeFiles).MaxTableFileSize; }
 
 void TBriselEngine::SetLockFileName(std::string_view value) {
   if (!Changing(LockFile, std::string(value))) return;

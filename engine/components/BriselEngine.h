@@ -70,6 +70,8 @@ class TBriselEngine : public TComponent {
   void SetEngineSignature(std::string_view value);
   bool LargeFileSupport() const { return LargeFiles; }
   void SetLargeFileSupport(bool value);
+  // The largest table file the engine keeps under that setting.
+  std::int64_t MaxTableFileSize() const;
   // Read by the datasets at any time; a plain field.
   bool FilterRecordCounts = true;
   const std::string& LockFileName() const { return LockFile; }

@@ -18,8 +18,9 @@ constexpr int LineHeight = 18;
 
 }  // namespace
 
-TfrmDBProgress::TfrmDBProgress(QWidget* owner)
+TfrmDBProgress::TfrmDBProgress(const TDataContext& context, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      Context(context),
       lblLocked(new QLabel("Releasing records you may still have locked", this)),
       lblDeleted(new QLabel("Removing records you deleted", this)),
       imgArrow(new QLabel(this)),
@@ -90,21 +91,21 @@ void TfrmDBProgress::SetModes(TDBArchiver& archiver) const {
 }
 
 void TfrmDBProgress::BackupDatabase(const std::string& zipFileName) {
-  TDBArchiver archiver(this);
+  TDBArchiver archiver(Context, this);
   SetModes(archiver);
   archiver.BackupDatabase(zipFileName);
   BackupOK = archiver.BackupOK;
 }
 
 void TfrmDBProgress::RestoreDatabase(const std::string& zipFileName) {
-  TDBArchiver archiver(this);
+  TDBArchiver archiver(Context, this);
   SetModes(archiver);
   archiver.RestoreDatabase(zipFileName);
   RestoreOK = archiver.RestoreOK;
 }
 
 void TfrmDBProgress::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
-  TDBArchiver archiver(this);
+  TDBArchiver archiver(Context, this);
   SetModes(archiver);
   archiver.CreateSampleDatabase(archive, folder);
   RestoreOK = archiver.RestoreOK;

@@ -3,7 +3,7 @@
 // line at work and a progress bar. It runs the archive work (TDBArchiver,
 // DBArchive.h) and shows its progress as the work reports it.
 //
-//   TfrmDBProgress window(mainWindow);
+//   TfrmDBProgress window(context, mainWindow);
 //   window.BackupMode = true;
 //   window.show();
 //   window.BackupDatabase(zipFileName);
@@ -26,8 +26,10 @@ namespace cartavelo {
 class TfrmDBProgress : public QDialog, public TDBProgressView {
  public:
   // Without an owner (the start-up's data module owns it there) the window
-  // centres itself on the screen's work area.
-  explicit TfrmDBProgress(QWidget* owner = nullptr);
+  // centres itself on the screen's work area. The work runs on the context.
+  explicit TfrmDBProgress(const TDataContext& context, QWidget* owner = nullptr);
+
+  const TDataContext Context;
 
   // Which job the window shows.
   bool BackupMode = false;

@@ -46,11 +46,11 @@ QString BrowseForFolder(QWidget* parent, const QString& start) {
   return QFileDialog::getExistingDirectory(parent, QString(), start, QFileDialog::ShowDirsOnly);
 }
 
-void RunGuarded(const std::function<void()>& work) {
+void RunGuarded(TUiServices& ui, const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& error) {
-    ShowOkMessage("", std::string("Error: ") + error.what(), mkNone);
+    ShowOkMessage(ui, "", std::string("Error: ") + error.what(), mkNone);
   }
 }
 

@@ -3,9 +3,12 @@
 // replace, the guard that keeps an exception of a button's work from reaching
 // the event loop, and centring a window on the screen's work area.
 //
-//   const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(UiServices().ColorDepth()), {"Folder16", "Help16"});
+//   const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Folder16", "Help16"});
 //   spdBrowse->setIcon(GlyphIcon(glyphs.at("Folder16"), 2));
-//   connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { Browse(); }); });
+//   connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded(Ui, [this] { Browse(); }); });
+//
+// A form gets the services it shows messages and asks facts through when it
+// is made (its Ui), as the data layer does; it asks the process for none.
 #pragma once
 
 #include <QPixmap>
@@ -23,6 +26,8 @@ class QIcon;
 class QWidget;
 
 namespace cartavelo {
+
+class TUiServices;
 
 // A glyph library is a Qt resource file "<name>.rcc" beside the program
 // (found as FindProgramFile finds files), holding its pictures under their
@@ -51,9 +56,10 @@ QIcon GlyphIcon(const QPixmap& strip, int glyphCount);
 using TFolderBrowser = std::function<QString(QWidget* parent, const QString& start)>;
 QString BrowseForFolder(QWidget* parent, const QString& start);
 
-// Runs work; an exception it throws is shown as "Error: " + its message in a
-// plain message window instead of travelling into the event loop.
-void RunGuarded(const std::function<void()>& work);
+// Runs work; an exception it throws is shown through ui as "Error: " + its
+// message in a plain message window instead of travelling into the event
+// loop.
+void RunGuarded(TUiServices& ui, const std::function<void()>& work);
 
 // Centres window on the work area of its screen.
 void CentreOnWorkArea(QWidget& window);

@@ -28,8 +28,9 @@ bool MakeFolder(const std::string& folder) {
 
 }  // namespace
 
-TfrmNewDBDlg::TfrmNewDBDlg(QWidget* owner)
+TfrmNewDBDlg::TfrmNewDBDlg(TUiServices& ui, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      Ui(ui),
       lblMessage(new QLabel("Cartavelo was unable to locate data files in the selected folder.", this)),
       imgDialog(new QLabel(this)),
       btnCreate(new QRadioButton("Re-create the missing data files in the following folder:", this)),
@@ -54,7 +55,7 @@ TfrmNewDBDlg::TfrmNewDBDlg(QWidget* owner)
   spdBrowse->setObjectName("spdBrowse");
   spdBrowse->setText("...");
   spdBrowse->setToolTip("Browse");
-  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(UiServices().ColorDepth()), {"OpenFile"});
+  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"OpenFile"});
   if (const QIcon icon = GlyphIcon(glyphs.at("OpenFile"), 1); !icon.isNull()) spdBrowse->setIcon(icon);
   cmdOK->setObjectName("cmdOK");
   cmdOK->setDefault(true);
@@ -88,8 +89,8 @@ TfrmNewDBDlg::TfrmNewDBDlg(QWidget* owner)
   connect(txtNewPath, &QLineEdit::textChanged, this, [this](const QString& text) { DataFolder = text.toStdString(); });
   // Either button's change, by mouse or by the arrow keys.
   connect(btnCreate, &QAbstractButton::toggled, this, [this](bool checked) { CreateFiles = checked; });
-  connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { Browse(); }); });
-  connect(cmdOK, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { OkClick(); }); });
+  connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded(Ui, [this] { Browse(); }); });
+  connect(cmdOK, &QAbstractButton::clicked, this, [this] { RunGuarded(Ui, [this] { OkClick(); }); });
   connect(cmdCancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
@@ -98,13 +99,13 @@ void TfrmNewDBDlg::SetDataFolder(const std::string& folder) {
   txtNewPath->setText(QString::fromStdString(folder));
 }
 
-bool TfrmNewDBDlg::CheckDataFiles() { return cartavelo::CheckDataFiles(DataFolder, Shown); }
+bool TfrmNewDBDlg::CheckDataFiles() { return cartavelo::CheckDataFiles(Ui, DataFolder, Shown); }
 
 void TfrmNewDBDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (parentWidget() == nullptr) CentreOnWorkArea(*this);
   Shown = true;
-  UiServices().SetBusyCursor(false);
+  Ui.SetBusyCursor(false);
   // The choice follows the radio buttons, also when the dialog shows again
   // after a refused OK left "use existing" selected.
   CreateFiles = btnCreate->isChecked();
@@ -112,7 +113,7 @@ void TfrmNewDBDlg::showEvent(QShowEvent* event) {
 
 void TfrmNewDBDlg::done(int result) {
   // The caller goes on with the database work at once.
-  UiServices().SetBusyCursor(true);
+  Ui.SetBusyCursor(true);
   QDialog::done(result);
 }
 
@@ -122,7 +123,7 @@ void TfrmNewDBDlg::Browse() {
 }
 
 void TfrmNewDBDlg::Refuse(std::string_view heading, std::string_view text) {
-  ShowOkMessage(heading, text, mkInformation);
+  ShowOkMessage(Ui, heading, text, mkInformation);
   txtNewPath->setFocus();
 }
 

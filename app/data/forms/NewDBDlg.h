@@ -4,12 +4,13 @@
 // or points at a folder that holds existing data files (checked on OK). The
 // dialog stays open until its folder passes, or the user cancels.
 //
-//   TfrmNewDBDlg dialog;
+//   TfrmNewDBDlg dialog(ui);
 //   dialog.SetDataFolder(folder);
 //   if (!dialog.CheckDataFiles() && dialog.exec() == QDialog::Accepted)
 //     use dialog.DataFolder, dialog.CreateFiles
 //
-// Messages go through UiServices(). Main thread only.
+// Messages and the cursor go through the services the dialog is made with.
+// Main thread only.
 #pragma once
 
 #include <QDialog>
@@ -25,9 +26,14 @@ class QToolButton;
 
 namespace cartavelo {
 
+class TUiServices;
+
 class TfrmNewDBDlg : public QDialog {
  public:
-  explicit TfrmNewDBDlg(QWidget* owner = nullptr);
+  // The services must outlive the dialog.
+  explicit TfrmNewDBDlg(TUiServices& ui, QWidget* owner = nullptr);
+
+  TUiServices& Ui;
 
   // Stores the folder and shows it in the edit.
   void SetDataFolder(const std::string& folder);

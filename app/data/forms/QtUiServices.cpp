@@ -274,7 +274,7 @@ std::int32_t TQtUiServices::ScreenPixelsPerInch() {
 }
 
 TNewDBDialogAnswer TQtUiServices::ShowNewDBDialog(std::string_view folder) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(*this);
   dialog.SetDataFolder(std::string(folder));
   TNewDBDialogAnswer answer;
   answer.Result = RunModal(dialog) == QDialog::Accepted ? mrOk : mrCancel;
@@ -285,7 +285,7 @@ TNewDBDialogAnswer TQtUiServices::ShowNewDBDialog(std::string_view folder) {
 
 std::optional<std::string> TQtUiServices::ShowSelectFolderDialog(std::string_view prompt, std::string_view folder,
                                                                  std::int32_t helpContext) {
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(*this);
   dialog.SetCaption(std::string(prompt));
   dialog.SetFolder(std::string(folder));
   dialog.HelpContext = helpContext;

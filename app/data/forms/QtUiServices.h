@@ -2,11 +2,13 @@
 // message box, the busy cursor, the "Please wait..." progress window, the end
 // of the run, special folders, the kind of drive a path lies on, screen
 // facts and the data-folder dialogs. The program makes one after its
-// QApplication and installs it:
+// QApplication, installs it for its start-up and builds its data context
+// over it:
 //
 //   TQtUiServices services;
 //   services.ShowHelp = [](std::int32_t context) { ... open the help page ... };
 //   SetUiServices(&services);
+//   TAppDBDataMod module(AppState(), services);
 //   ...
 //   SetUiServices(nullptr);
 //

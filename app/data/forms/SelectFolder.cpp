@@ -24,8 +24,9 @@ constexpr int StretchAfterCancel = 4;
 
 }  // namespace
 
-TfrmSelectFolder::TfrmSelectFolder(QWidget* owner)
+TfrmSelectFolder::TfrmSelectFolder(TUiServices& ui, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+      Ui(ui),
       Bevel1(new QFrame(this)),
       lblFolder(new QLabel(Bevel1)),
       txtFolderPath(new QLineEdit(Bevel1)),
@@ -46,7 +47,7 @@ TfrmSelectFolder::TfrmSelectFolder(QWidget* owner)
   cmdOK->setDefault(true);
   cmdCancel->setObjectName("cmdCancel");
   cmdHelp->setObjectName("cmdHelp");
-  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(UiServices().ColorDepth()), {"Folder16", "Help16"});
+  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Folder16", "Help16"});
   spdBrowse->setIcon(GlyphIcon(glyphs.at("Folder16"), 2));
   cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
 
@@ -72,10 +73,10 @@ TfrmSelectFolder::TfrmSelectFolder(QWidget* owner)
         static_cast<QWidget*>(cmdCancel), static_cast<QWidget*>(cmdHelp)}) {
     control->installEventFilter(this);
   }
-  connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { Browse(); }); });
+  connect(spdBrowse, &QAbstractButton::clicked, this, [this] { RunGuarded(Ui, [this] { Browse(); }); });
   connect(cmdOK, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(cmdCancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(cmdHelp, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { Help(); }); });
+  connect(cmdHelp, &QAbstractButton::clicked, this, [this] { RunGuarded(Ui, [this] { Help(); }); });
 }
 
 void TfrmSelectFolder::SetCaption(const std::string& text) { lblFolder->setText(QString::fromStdString(text)); }
@@ -95,7 +96,7 @@ void TfrmSelectFolder::showEvent(QShowEvent* event) {
   layout()->activate();
   QDialog::showEvent(event);
   if (parentWidget() == nullptr) CentreOnWorkArea(*this);
-  UiServices().SetBusyCursor(false);
+  Ui.SetBusyCursor(false);
 }
 
 void TfrmSelectFolder::keyPressEvent(QKeyEvent* event) {
@@ -125,7 +126,7 @@ void TfrmSelectFolder::Browse() {
 }
 
 void TfrmSelectFolder::Help() {
-  TBusyCursor busy;
+  TBusyCursor busy(Ui);
   if (ShowHelp) ShowHelp(HelpContext);
 }
 

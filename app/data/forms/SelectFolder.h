@@ -3,7 +3,7 @@
 // context it shows OK alone, centred; Enter anywhere in it means OK. Folder
 // holds the edit's text once the dialog closes, whatever the result.
 //
-//   TfrmSelectFolder dialog;
+//   TfrmSelectFolder dialog(ui);
 //   dialog.SetCaption("Please select the folder for your Sample Data");
 //   dialog.SetFolder(folder);
 //   if (dialog.exec() == QDialog::Accepted) folder = dialog.GetFolder();
@@ -26,9 +26,14 @@ class QPushButton;
 
 namespace cartavelo {
 
+class TUiServices;
+
 class TfrmSelectFolder : public QDialog {
  public:
-  explicit TfrmSelectFolder(QWidget* owner = nullptr);
+  // The services must outlive the dialog.
+  explicit TfrmSelectFolder(TUiServices& ui, QWidget* owner = nullptr);
+
+  TUiServices& Ui;
 
   // The prompt above the edit.
   void SetCaption(const std::string& text);

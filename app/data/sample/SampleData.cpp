@@ -740,7 +740,7 @@ void ReleaseCreatorSession(const std::string& directory) {
 
 brisel::TDateTime SampleAsOfDate() { return brisel::EncodeDate(2025, 6, 30); }
 
-TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t seed) {
+TSampleDataSummary GenerateSampleData(TAppDBDataMod& module, std::string_view folder, std::uint32_t seed) {
   const std::filesystem::path path{std::string(folder)};
   std::filesystem::create_directories(path);
   CheckFolderIsEmpty(path);
@@ -750,9 +750,6 @@ TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t see
   // The office is made whole before anything touches the folder.
   const TOffice office = MakeOffice(seed);
 
-  std::unique_ptr<TAppDBDataMod> ownModule;
-  if (AppDBDataMod == nullptr) ownModule = std::make_unique<TAppDBDataMod>();
-  TAppDBDataMod& module = *AppDBDataMod;
   module.CloseDatabase();
   module.CartaveloDB->SetConnected(false);
   const std::string previousDirectory = module.CartaveloDB->Directory();
@@ -762,7 +759,7 @@ TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t see
   try {
     CreateTables(directory, false, nullptr);
     ReleaseCreatorSession(directory);
-    OpenTables(amRestricted);
+    OpenTables(module, amRestricted);
     written = WriteOffice(module, office);
   } catch (...) {
     module.CloseDatabase();

@@ -5,24 +5,26 @@
 // a fresh data folder and packs the folder's table files into the sample
 // archive "DemoDataPack.zip" beside the program.
 //
-//   const TSampleDataSummary written = GenerateSampleData(folder);
+//   const TSampleDataSummary written = GenerateSampleData(module, folder);
 //   ... folder now holds the thirteen tables with the office's rows ...
 //   PackSampleData(folder, binFolder + "DemoDataPack.zip");
 //
 // The same seed gives the same rows: every date in them is fixed (the office
 // stands as of SampleAsOfDate); only the time of the last change that the
 // engine stamps into each table's header comes from the clock. The generator
-// works through AppDBDataMod; it makes a data module of its own when the run
-// has none, and leaves the tables of the module closed and its database
-// disconnected. Main thread only.
+// works through the data module it is given, and leaves the module's tables
+// closed and its database disconnected, on the folder it was on before.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "engine/lib/DateTime.h"
+#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
+
+class TAppDBDataMod;
 
 inline constexpr std::uint32_t DefaultSampleSeed = 20250630;
 
@@ -61,7 +63,8 @@ struct TSampleDataSummary {
 // does, before anything is written). Each table is written in one
 // transaction with the module's flushing suspended. Engine and dataset
 // errors pass to the caller.
-TSampleDataSummary GenerateSampleData(std::string_view folder, std::uint32_t seed = DefaultSampleSeed);
+TSampleDataSummary GenerateSampleData(TAppDBDataMod& module, std::string_view folder,
+                                      std::uint32_t seed = DefaultSampleSeed);
 
 // Packs the data folder's table files (.DAT, .IDX and .BLB, in name order,
 // under their plain names) into a new archive at archivePath, replacing a

@@ -13,6 +13,9 @@
 #include <exception>
 #include <string>
 
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/UiServices.h"
 #include "app/data/sample/SampleData.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +25,12 @@ int main(int argc, char** argv) {
   }
   try {
     const auto started = std::chrono::steady_clock::now();
-    const cartavelo::TSampleDataSummary written = cartavelo::GenerateSampleData(argv[1]);
+    // A run without windows: its own state, and the services that write
+    // messages to the error stream.
+    cartavelo::TApplicationState state;
+    cartavelo::TUiServices ui;
+    cartavelo::TAppDBDataMod module(state, ui);
+    const cartavelo::TSampleDataSummary written = cartavelo::GenerateSampleData(module, argv[1]);
     const std::int32_t packed = argc == 3 ? cartavelo::PackSampleData(argv[1], argv[2]) : 0;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

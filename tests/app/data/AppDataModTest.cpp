@@ -35,7 +35,7 @@ using AppDataModTest = testing_support::AppDataTest;
 
 TEST_F(AppDataModTest, TheModuleMakesItsComponentsInOrderAndPointsTheGlobalAtItself) {
   {
-    TAppDBDataMod module;
+    TAppDBDataMod module{State, Ui};
     EXPECT_EQ(AppDBDataMod, &module);
     const std::vector<std::string> expected = {
         "CartaveloDB",     "tblDocType",       "tblLabelCategory",    "tblNextID",
@@ -84,7 +84,7 @@ class AppDataModTablesTest : public testing_support::AppDataTest {
     return DataFolder + std::string(tableName) + std::string(extension);
   }
 
-  TAppDBDataMod Module;
+  TAppDBDataMod Module{State, Ui};
 };
 
 // ---------------------------------------------------------------------------
@@ -94,7 +94,7 @@ TEST_F(AppDataModTablesTest, OpenTablesOpensEveryTableInTheModeAndTheQueriesFoll
   MakeDatabase();
   ASSERT_EQ(Tables().size(), 13u);
 
-  OpenTables(amShared);
+  OpenTables(Module, amShared);
   EXPECT_TRUE(Module.CartaveloDB->Connected());
   for (TBriselTable* table : Tables()) {
     EXPECT_TRUE(table->Active()) << table->Name();
@@ -104,7 +104,7 @@ TEST_F(AppDataModTablesTest, OpenTablesOpensEveryTableInTheModeAndTheQueriesFoll
 
   Module.qryBlank->SQL().Add("select * from Box");
   Module.qryBlank->Open();
-  OpenTables(amRestricted);
+  OpenTables(Module, amRestricted);
   for (TBriselTable* table : Tables()) {
     EXPECT_TRUE(table->Active()) << table->Name();
     EXPECT_TRUE(table->Exclusive()) << table->Name();
@@ -113,11 +113,11 @@ TEST_F(AppDataModTablesTest, OpenTablesOpensEveryTableInTheModeAndTheQueriesFoll
   EXPECT_FALSE(Module.qryBlank->Active());
   EXPECT_FALSE(Module.qryBlank->Prepared());
 
-  OpenTables(amClosed);
+  OpenTables(Module, amClosed);
   for (TBriselTable* table : Tables()) EXPECT_FALSE(table->Active()) << table->Name();
   EXPECT_FALSE(Module.qryBoxContent->Prepared());
 
-  OpenTables(amShared);
+  OpenTables(Module, amShared);
   for (TBriselTable* table : Tables()) {
     EXPECT_TRUE(table->Active()) << table->Name();
     EXPECT_FALSE(table->Exclusive()) << table->Name();
@@ -129,15 +129,15 @@ TEST_F(AppDataModTablesTest, RestrictedAccessFailsWhileAnotherWorkstationHoldsTh
   MakeDatabase();
   // The other workstation: a process of its own with its copy of the
   // module, holding every table open shared.
-  THeldChild other([] {
-    OpenTables(amShared);
-    return AppDBDataMod->tblBoxControl->Active();
+  THeldChild other([this] {
+    OpenTables(Module, amShared);
+    return Module.tblBoxControl->Active();
   });
   ASSERT_TRUE(other.Succeeded());
 
-  OpenTables(amShared);
+  OpenTables(Module, amShared);
   try {
-    OpenTables(amRestricted);
+    OpenTables(Module, amRestricted);
     FAIL() << "the tables opened exclusive beside another workstation";
   } catch (const EDataBaseAccessError& error) {
     // DocType comes first in component order.
@@ -155,7 +155,7 @@ TEST_F(AppDataModTablesTest, RestrictedAccessFailsWhileAnotherWorkstationHoldsTh
   EXPECT_EQ(Module.tblDocType->RecordCount(), 0);
 
   ASSERT_TRUE(other.Release());
-  OpenTables(amRestricted);
+  OpenTables(Module, amRestricted);
   for (TBriselTable* table : Tables()) EXPECT_TRUE(table->Exclusive()) << table->Name();
 }
 
@@ -174,13 +174,13 @@ TEST_F(AppDataModTablesTest, AFailureHalfWayThroughOpenTablesLeavesNoTableExclus
   MakeDatabase();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    OpenTables(amShared);
+    OpenTables(Module, amShared);
     int failuresLeft = 1;
     Module.tblBox->BeforeOpen = [&](brisel::TDataSet*) {
       if (failuresLeft-- > 0) c.Fail();
     };
     try {
-      OpenTables(amRestricted);
+      OpenTables(Module, amRestricted);
       ADD_FAILURE() << "no exception";
     } catch (const EDataBaseAccessError& error) {
       EXPECT_EQ(error.what(), c.Expected);
@@ -237,7 +237,7 @@ TEST_F(AppDataModTablesTest, AnEngineErrorWhileOpeningATableIsRoutedByItsCode) {
     Module.CloseDatabase();
     Ui.Messages.clear();
     Ui.TerminateRequests = 0;
-    AppState().ExitRequested = false;
+    State.ExitRequested = false;
     int failuresLeft = 1;
     Module.tblBox->BeforeOpen = [&](brisel::TDataSet*) {
       if (failuresLeft-- > 0) brisel::RaiseError(c.Code, {.TableName = "Box"});
@@ -271,7 +271,7 @@ TEST_F(AppDataModTablesTest, AnEngineErrorWhileOpeningATableIsRoutedByItsCode) {
         EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
         EXPECT_EQ(Ui.Messages[1].Heading, "Cartavelo data file repair successful");
         for (TBriselTable* table : Tables()) EXPECT_TRUE(table->Active()) << table->Name();
-        EXPECT_FALSE(AppState().ExitRequested);
+        EXPECT_FALSE(State.ExitRequested);
         break;
       case TOutcome::FolderCheckedAgain:
         EXPECT_TRUE(goesOn);
@@ -285,7 +285,7 @@ TEST_F(AppDataModTablesTest, AnEngineErrorWhileOpeningATableIsRoutedByItsCode) {
         EXPECT_FALSE(Module.tblBox->Active());
         EXPECT_TRUE(Module.tblLocation->Active());
         EXPECT_TRUE(Module.tblBoxControl->Active());
-        EXPECT_FALSE(AppState().ExitRequested);
+        EXPECT_FALSE(State.ExitRequested);
         break;
       case TOutcome::Ended:
         EXPECT_FALSE(goesOn);
@@ -299,7 +299,7 @@ TEST_F(AppDataModTablesTest, AnEngineErrorWhileOpeningATableIsRoutedByItsCode) {
           EXPECT_EQ(Ui.Messages[0].Text, "Cartavelo was unable to open the data file Box.\n\n" + engineMessage);
           EXPECT_EQ(Ui.Messages[0].Kind, mkError);
         }
-        EXPECT_TRUE(AppState().ExitRequested);
+        EXPECT_TRUE(State.ExitRequested);
         EXPECT_EQ(Ui.TerminateRequests, 1);
         for (TBriselTable* table : Tables()) EXPECT_FALSE(table->Active()) << table->Name();
         break;
@@ -349,7 +349,7 @@ TEST_F(AppDataModTablesTest, ARepairThatFailsEndsTheRun) {
   MakeDatabase();
   Module.CartaveloDB->SetConnected(true);
   std::remove(FileOf("Location", ".dat").c_str());
-  EXPECT_FALSE(RepairDatabase());
+  EXPECT_FALSE(RepairDatabase(Module));
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data file repair error");
   EXPECT_EQ(Ui.Messages[0].Text,
@@ -359,7 +359,7 @@ TEST_F(AppDataModTablesTest, ARepairThatFailsEndsTheRun) {
                 "' does not exist "
                 "Please restore the data files from your backup copy and start Cartavelo again.");
   EXPECT_EQ(Ui.Messages[0].Kind, mkError);
-  EXPECT_TRUE(AppState().ExitRequested);
+  EXPECT_TRUE(State.ExitRequested);
   EXPECT_EQ(Ui.TerminateRequests, 1);
   // The tables before the failing one were repaired and reopened.
   EXPECT_TRUE(Module.tblBox->Active());
@@ -373,14 +373,14 @@ TEST_F(AppDataModTablesTest, ATableThatStaysDamagedAfterItsRepairEndsTheRun) {
   brisel::testing_support::PatchFile(
       FileOf("Location", ".dat"),
       brisel::TableHeaderSize + brisel::FieldDefinitionSize + brisel::FieldDefOffsets::DataType, {0});
-  EXPECT_FALSE(RepairDatabase());
+  EXPECT_FALSE(RepairDatabase(Module));
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data file corrupted");
   EXPECT_EQ(Ui.Messages[0].Text,
             "The data file - Location - failed during data verification. Please restore the data files from your "
             "backup copy and start Cartavelo again.");
   EXPECT_EQ(Ui.Messages[0].Kind, mkError);
-  EXPECT_TRUE(AppState().ExitRequested);
+  EXPECT_TRUE(State.ExitRequested);
   EXPECT_EQ(Ui.TerminateRequests, 1);
   EXPECT_TRUE(Module.tblBox->Active());
   EXPECT_FALSE(Module.tblLocation->Active());
@@ -434,7 +434,7 @@ TEST_F(AppDataModTablesTest, TheModuleEndsDisconnectedAndOpenTablesStartsItAgain
   EXPECT_FALSE(Module.CartaveloDB->Connected());
   EXPECT_FALSE(Module.AppSession->GetActive());
 
-  OpenTables(amShared);
+  OpenTables(Module, amShared);
   EXPECT_TRUE(Module.AppSession->GetActive());
   EXPECT_FALSE(Module.AppSession->StrictChangeDetection());
   EXPECT_TRUE(Module.CartaveloDB->Connected());
@@ -448,7 +448,7 @@ TEST_F(AppDataModTablesTest, SuspendedFlushingKeepsChangesBufferedButClosingWrit
   MakeDatabase();
   // Exclusive tables keep their changes in the engine's buffers until they
   // are flushed; the file's bytes show whether a change reached it.
-  OpenTables(amRestricted);
+  OpenTables(Module, amRestricted);
   const std::string file = FileOf("LabelName", ".dat");
   int nextId = 1;
   const auto insertLabel = [&] {
@@ -482,7 +482,7 @@ TEST_F(AppDataModTablesTest, SuspendedFlushingKeepsChangesBufferedButClosingWrit
 
 TEST_F(AppDataModTablesTest, EveryTableFlushesAfterADeleteButNextIDAndPreferences) {
   MakeDatabase();
-  OpenTables(amRestricted);
+  OpenTables(Module, amRestricted);
   for (TBriselTable* table : Tables()) {
     SCOPED_TRACE(table->Name());
     const std::string file = FileOf(table->TableName(), ".dat");
@@ -508,7 +508,7 @@ TEST_F(AppDataModTablesTest, FieldDescriptionsComeFromTheStoredDefinitions) {
   Module.CartaveloDB->SetConnected(true);
   EXPECT_EQ(Module.GetFieldDescription("tblBox", "BoxNum"), "Box #");
   EXPECT_EQ(Module.GetFieldDescription("tblBox", "BoxID"), "");
-  OpenTables(amShared);
+  OpenTables(Module, amShared);
   EXPECT_EQ(Module.GetFieldDescription("tblLabelName", "LabelName"), "Label Name");
   try {
     Module.GetFieldDescription("tblBox", "X");

@@ -270,8 +270,8 @@ class UpgradeTest : public AppSchemaTest {
     Statements.clear();
     for (int i = 0; i < Module.ComponentCount(); ++i) {
       if (auto* table = dynamic_cast<TBriselTable*>(Module.Components(i))) {
-        UpgradeTableIndexes(DataFolder, table->TableName());
-        UpgradeTableDescriptions(DataFolder, table->TableName());
+        UpgradeTableIndexes(Module, DataFolder, table->TableName());
+        UpgradeTableDescriptions(Module, DataFolder, table->TableName());
       }
     }
     return Statements;
@@ -279,7 +279,7 @@ class UpgradeTest : public AppSchemaTest {
 
   // Made first, as the program makes it before any other database object
   // (it gives the engine its settings).
-  TAppDBDataMod Module;
+  TAppDBDataMod Module{State, Ui};
   std::vector<std::string> Statements;
 
   UpgradeTest() {
@@ -443,7 +443,7 @@ TEST_F(UpgradeTest, AnUpgradeOfATableAnotherWorkstationHasOpenFailsAndIsDoneAtTh
       SCOPED_TRACE(name);
       std::int32_t code = 0;
       try {
-        UpgradeTableIndexes(DataFolder, name);
+        UpgradeTableIndexes(Module, DataFolder, name);
       } catch (const brisel::EBriselEngineError& error) {
         code = error.ErrorCode;
       }

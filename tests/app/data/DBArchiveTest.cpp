@@ -125,7 +125,7 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
     AddLabel(2, "Bolt");
     AddPeriod(1, "2025");
   }
-  ~DBArchiveTest() override { ReleaseWorkstationSlot(); }
+  ~DBArchiveTest() override { ReleaseWorkstationSlot(*Module); }
 
   std::vector<std::int32_t> LabelIds() {
     auto query = Module->NewQuery("select LabelID from LabelName order by LabelID");
@@ -159,7 +159,7 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
   }
   // A backup of the data folder as it is, with its entries.
   TEntries GoodBackup(const std::string& name = "good.zip") {
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.BackupDatabase(Backups + name);
     EXPECT_TRUE(archiver.BackupOK);
     Ui.Messages.clear();
@@ -193,15 +193,15 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
   // after which the modules open again as the fixture made them. The step
   // runs in the child while the test goes on.
   std::unique_ptr<THeldChild> StartOtherProcess(const std::function<bool()>& step) {
-    ReleaseWorkstationSlot();
+    ReleaseWorkstationSlot(*Module);
     CloseModules();
     // The tables made with the schema were opened on the default session,
     // which keeps their folder connected: a child would share its lock file.
     brisel::DefaultSession().SetActive(false);
     auto child = std::make_unique<THeldChild>(step);
     OpenModule();
-    OpenTables(amShared);
-    Deleted = std::make_unique<TDeletedDataMod>();
+    OpenTables(*Module, amShared);
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
     return child;
   }
   // Waits for a file that another process makes; a failure of the test when
@@ -217,13 +217,16 @@ class DBArchiveTest : public testing_support::FolderTablesTest {
 
 // In another process: a copy of the program on the folder, with its own data
 // module, every table open shared and (when asked) a workstation slot.
-void OpenAsAnotherCopy(const std::string& folder, bool takeSlot) {
-  auto* module = new TAppDBDataMod;  // a child's: it ends with the process
+// Answers the copy's module.
+TAppDBDataMod& OpenAsAnotherCopy(const std::string& folder, bool takeSlot) {
+  // A child's: they end with the process.
+  auto* state = new TApplicationState;
+  auto* ui = new testing_support::TScriptedUiServices;
+  auto* module = new TAppDBDataMod(*state, *ui);
   module->CartaveloDB->SetDirectory(folder);
-  OpenTables(amShared);
-  if (takeSlot) {
-    ASSERT_GT(TakeWorkstationSlot(), 0);
-  }
+  OpenTables(*module, amShared);
+  if (takeSlot && TakeWorkstationSlot(*module) == 0) ADD_FAILURE() << "no workstation slot";
+  return *module;
 }
 
 // The tables of an archive as it unpacks into folder (made here): whether
@@ -293,14 +296,14 @@ TEST_F(DBArchiveTest, BackupHoldsEveryTableFileUnderItsNameAndReplacesAnOldArchi
   WriteWholeFile(DataFolder + "extra.idx", TBytes(200, 'i'));
   WriteWholeFile(DataFolder + "readme.txt", TBytes(10, 'r'));
   WriteWholeFile(Backups + "cartavelo.zip", TBytes(50, 'o'));  // an old archive, not even a zip
-  AppState().DataChanged = true;
+  State.DataChanged = true;
   const auto before = TableFileBytes();
   TRecordingView view;
-  TDBArchiver archiver(&view);
+  TDBArchiver archiver(Context(), &view);
   archiver.BackupDatabase(Backups + "cartavelo.zip");
 
   EXPECT_TRUE(archiver.BackupOK);
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   ExpectOneMessage("Data backup successful",
                    "The Backup archive has been tested and is OK. Your Cartavelo database has been backed up "
                    "successfully.",
@@ -369,12 +372,12 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Ui.Messages.clear();
-    AppState().DataChanged = true;
-    TDBArchiver archiver;
+    State.DataChanged = true;
+    TDBArchiver archiver(Context());
     archiver.OnFileWritten = c.Fault;
     archiver.BackupDatabase(Backups + "cartavelo.zip");
     EXPECT_FALSE(archiver.BackupOK);
-    EXPECT_TRUE(AppState().DataChanged);
+    EXPECT_TRUE(State.DataChanged);
     ExpectOneMessage("Data backup failed", c.Text, mkWarning);
     EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
     ExpectNoLeftovers();
@@ -382,13 +385,13 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
   }
   // A table that opens but does not verify: its two files count as bad.
   for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   const TBytes sound = ReadWholeFile(DataFolder + "LabelName.dat");
   brisel::testing_support::PatchFile(DataFolder + "LabelName.dat", 6000, TBytes(16, 0xA5));
-  OpenTables(amShared);
+  OpenTables(*Module, amShared);
   {
     Ui.Messages.clear();
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.BackupDatabase(Backups + "cartavelo.zip");
     EXPECT_FALSE(archiver.BackupOK);
     ExpectOneMessage("Data backup failed",
@@ -398,13 +401,13 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
     EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
     ExpectNoLeftovers();
   }
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   WriteWholeFile(DataFolder + "LabelName.dat", sound);
-  OpenTables(amShared);
+  OpenTables(*Module, amShared);
 
   // A target in a folder that does not exist: the zip component's error.
   Ui.Messages.clear();
-  TDBArchiver archiver;
+  TDBArchiver archiver(Context());
   archiver.BackupDatabase(Scratch.Path + "nowhere/cartavelo.zip");
   EXPECT_FALSE(archiver.BackupOK);
   ASSERT_EQ(Ui.Messages.size(), 1u);
@@ -440,12 +443,12 @@ TEST_F(DBArchiveTest, ABackupWhileAnotherCopySavesHoldsSoundConsistentTables) {
     }
     return true;
   });
-  ASSERT_GT(TakeWorkstationSlot(), 0);
+  ASSERT_GT(TakeWorkstationSlot(*Module), 0);
   constexpr int Backups = 8;
   std::vector<TArchiveTables> found;
   for (int i = 0; i < Backups; ++i) {
     Ui.Messages.clear();
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     const std::string archive = this->Backups + "busy-" + std::to_string(i) + ".zip";
     archiver.BackupDatabase(archive);
     EXPECT_TRUE(archiver.BackupOK) << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
@@ -476,12 +479,12 @@ TEST_F(DBArchiveTest, ABackupWhileAnotherCopySavesHoldsSoundConsistentTables) {
 // with what it leads to; a link that leads to no file stops the backup with
 // a message, and the old archive stays.
 TEST_F(DBArchiveTest, ABackupFollowsLinkedTableFilesOrRefusesThem) {
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   const std::string elsewhere = Scratch.Path + "elsewhere/";
   mkdir(elsewhere.c_str(), 0700);
   ASSERT_EQ(rename((DataFolder + "Period.dat").c_str(), (elsewhere + "Period.dat").c_str()), 0);
   ASSERT_EQ(symlink((elsewhere + "Period.dat").c_str(), (DataFolder + "Period.dat").c_str()), 0);
-  OpenTables(amShared);
+  OpenTables(*Module, amShared);
   AddPeriod(2, "2026");  // written through the link
   const TEntries entries = GoodBackup("cartavelo.zip");
   std::map<std::string, TBytes> byName(entries.begin(), entries.end());
@@ -491,7 +494,7 @@ TEST_F(DBArchiveTest, ABackupFollowsLinkedTableFilesOrRefusesThem) {
 
   const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
   ASSERT_EQ(symlink((elsewhere + "gone.dat").c_str(), (DataFolder + "Ghost.DAT").c_str()), 0);
-  TDBArchiver archiver;
+  TDBArchiver archiver(Context());
   archiver.BackupDatabase(Backups + "cartavelo.zip");
   EXPECT_FALSE(archiver.BackupOK);
   ExpectOneMessage("Data backup failed",
@@ -532,7 +535,7 @@ TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables
   AddDeletedLabel(1);
   ASSERT_EQ(LabelIds(), (std::vector<std::int32_t>{2, 3}));
   TRecordingView view;
-  TDBArchiver archiver(&view);
+  TDBArchiver archiver(Context(), &view);
   archiver.RestoreDatabase(Backups + "older.zip");
 
   EXPECT_TRUE(archiver.RestoreOK);
@@ -617,7 +620,7 @@ TEST_F(DBArchiveTest, ARefusedRestoreWritesNothing) {
       brisel::testing_support::PatchFile(path, static_cast<std::size_t>(at - bytes.begin()) + 16, {1, 2, 3, 4});
     }
     const auto before = TableFileBytes();
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.RestoreDatabase(path);
     EXPECT_FALSE(archiver.RestoreOK);
     ExpectOneMessage(c.Heading, c.Text, c.Kind);
@@ -651,7 +654,7 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   // A failure after some files came out: nothing of the archive is in place.
   const auto before = TableFileBytes();
   int written = 0;
-  TDBArchiver failing;
+  TDBArchiver failing(Context());
   failing.OnFileWritten = [&](const std::string&) {
     if (++written == 4) throw std::runtime_error("no more room");
   };
@@ -668,7 +671,7 @@ TEST_F(DBArchiveTest, RestoreSwapsWholeTablesOnly) {
   ExpectNoLeftovers();
 
   Ui.Messages.clear();
-  TDBArchiver archiver;
+  TDBArchiver archiver(Context());
   archiver.RestoreDatabase(Backups + "extra.zip");
   EXPECT_TRUE(archiver.RestoreOK);
   EXPECT_TRUE(Ui.Messages.empty());
@@ -729,7 +732,7 @@ TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
     Ui.Messages.clear();
     WriteArchive(Backups + "case.zip", c.Entries);
     const auto before = TableFileBytes();
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.RestoreDatabase(Backups + "case.zip");
     EXPECT_FALSE(archiver.RestoreOK);
     ExpectOneMessage("Data restore failed",
@@ -754,23 +757,23 @@ TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {
   const auto before = TableFileBytes();
   int steps = 0;
   {
-    TDBArchiver counting;
+    TDBArchiver counting(Context());
     counting.OnSwapStep = [&] { ++steps; };
     counting.RestoreDatabase(Backups + "cartavelo.zip");
     ASSERT_TRUE(counting.RestoreOK);
   }
   // Every file moved out and in, the opening, and the end.
   EXPECT_EQ(steps, 2 * static_cast<int>(before.size()) + 2);
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   brisel::testing_support::RestoreFolder(DataFolder, before);
-  OpenTables(amShared);
+  OpenTables(*Module, amShared);
   AddDeletedLabel(9);
   // A failure after the end changes nothing: the restore is whole then.
   for (const int failAt : {1, steps / 2, steps - 2, steps - 1}) {
     SCOPED_TRACE("failing at step " + std::to_string(failAt));
     Ui.Messages.clear();
     int step = 0;
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.OnSwapStep = [&] {
       if (++step == failAt) throw std::runtime_error("power gone");
     };
@@ -799,7 +802,7 @@ TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   AddPeriod(2, "2026");
   const std::string folder = DataFolder;
   const std::string archive = Backups + "cartavelo.zip";
-  ReleaseWorkstationSlot();
+  ReleaseWorkstationSlot(*Module);
   CloseModules();
   brisel::DefaultSession().SetActive(false);
   const auto before = brisel::testing_support::FolderBytes(DataFolder);
@@ -807,8 +810,8 @@ TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   ASSERT_FALSE(old == restored);
   // The steps: each file extracted, each file moved, the opening, the end.
   const auto restore = [&](const std::function<void()>& onStep) {
-    OpenAsAnotherCopy(folder, true);
-    TDBArchiver archiver;
+    TAppDBDataMod& module = OpenAsAnotherCopy(folder, true);
+    TDBArchiver archiver(module.Context());
     archiver.OnFileWritten = [&](const std::string&) { onStep(); };
     archiver.OnSwapStep = onStep;
     archiver.RestoreDatabase(archive);
@@ -839,7 +842,7 @@ TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
     EXPECT_EQ(finished, at == steps);
 
     Ui.Messages.clear();
-    FinishInterruptedRestores(folder);
+    FinishInterruptedRestores(Ui, folder);
     const auto now = TableFileBytes();
     const bool isOld = now == old, isNew = now == restored;
     EXPECT_TRUE(isOld || isNew) << "a mix of old and restored tables, or one missing";
@@ -868,8 +871,8 @@ TEST_F(DBArchiveTest, ARestoreKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   EXPECT_GT(undone, 0);
   EXPECT_GT(completed, 0);
   OpenModule();
-  OpenTables(amShared);
-  Deleted = std::make_unique<TDeletedDataMod>();
+  OpenTables(*Module, amShared);
+  Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
 }
 
 // The program's start deals with an unfinished restore before it opens the
@@ -879,13 +882,13 @@ TEST_F(DBArchiveTest, TheStartFinishesAnInterruptedRestoreBeforeItOpensTheTables
   AddLabel(3, "Cord");
   const std::string folder = DataFolder;
   const std::string archive = Backups + "cartavelo.zip";
-  ReleaseWorkstationSlot();
+  ReleaseWorkstationSlot(*Module);
   CloseModules();
   brisel::DefaultSession().SetActive(false);
   const auto end = brisel::testing_support::RunKillableChild([&] {
-    OpenAsAnotherCopy(folder, true);
+    TAppDBDataMod& module = OpenAsAnotherCopy(folder, true);
     int steps = 0;
-    TDBArchiver archiver;
+    TDBArchiver archiver(module.Context());
     // Half-way through the swap: some tables are restored, some are old.
     archiver.OnSwapStep = [&] {
       if (++steps == 25) kill(getpid(), SIGKILL);
@@ -901,8 +904,8 @@ TEST_F(DBArchiveTest, TheStartFinishesAnInterruptedRestoreBeforeItOpensTheTables
   ASSERT_FALSE(Ui.Messages.empty());
   EXPECT_EQ(Ui.Messages[0].Heading, "Database restore undone");
   EXPECT_TRUE(Module->TablesOpen);
-  EXPECT_FALSE(AppState().ExitRequested);
-  Deleted = std::make_unique<TDeletedDataMod>();
+  EXPECT_FALSE(State.ExitRequested);
+  Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
   ExpectNoLeftovers();
 }
@@ -918,13 +921,13 @@ TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
   const std::string go = Work + "go";
   // This process holds nothing of the folder, or the restore would be
   // refused.
-  ReleaseWorkstationSlot();
+  ReleaseWorkstationSlot(*Module);
   CloseModules();
   brisel::DefaultSession().SetActive(false);
   THeldChild restoring([&] {
-    OpenAsAnotherCopy(folder, true);
+    TAppDBDataMod& module = OpenAsAnotherCopy(folder, true);
     int steps = 0;
-    TDBArchiver archiver;
+    TDBArchiver archiver(module.Context());
     archiver.OnSwapStep = [&] {
       if (++steps != 25) return;
       brisel::testing_support::WriteWholeFile(ready, {});
@@ -935,7 +938,7 @@ TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
   });
   AwaitFile(ready);
   Ui.Messages.clear();
-  FinishInterruptedRestores(folder);
+  FinishInterruptedRestores(Ui, folder);
   EXPECT_TRUE(Ui.Messages.empty());
   int working = 0;
   for (const auto& entry : std::filesystem::directory_iterator(DataFolder)) working += entry.is_directory() ? 1 : 0;
@@ -945,8 +948,8 @@ TEST_F(DBArchiveTest, AStartLeavesARestoreThatStillRunsAlone) {
   EXPECT_TRUE(restoring.Release());
   ExpectNoLeftovers();
   OpenModule();
-  OpenTables(amShared);
-  Deleted = std::make_unique<TDeletedDataMod>();
+  OpenTables(*Module, amShared);
+  Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
 }
 
@@ -985,24 +988,24 @@ TEST_F(DBArchiveTest, RestoredAndUnpackedTablesKeepTheFoldersAccess) {
   };
   const mode_t umaskWas = umask(022);
 
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   setAccess(0664, group);
-  OpenTables(amShared);
-  TDBArchiver restore;
+  OpenTables(*Module, amShared);
+  TDBArchiver restore(Context());
   restore.RestoreDatabase(Backups + "cartavelo.zip");
   EXPECT_TRUE(restore.RestoreOK);
   expectAccess(DataFolder, 0664, group);
 
-  OpenTables(amClosed);
+  OpenTables(*Module, amClosed);
   setAccess(0660, getegid());
-  TDBArchiver reset;
+  TDBArchiver reset(Context());
   reset.SampleRestoreMode = true;
   reset.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
   EXPECT_TRUE(reset.RestoreOK);
   expectAccess(DataFolder, 0660, getegid());
-  OpenTables(amShared);
+  OpenTables(*Module, amShared);
 
-  TDBArchiver fresh;
+  TDBArchiver fresh(Context());
   fresh.SampleCreateMode = true;
   fresh.CreateSampleDatabase(Backups + "cartavelo.zip", Scratch.Path + "fresh/");
   EXPECT_TRUE(fresh.RestoreOK);
@@ -1055,7 +1058,7 @@ TEST_F(DBArchiveTest, AnArchiveThatWouldExpandBeyondWhatItHoldsIsRefused) {
     SCOPED_TRACE(c.Name);
     Ui.Messages.clear();
     int written = 0;
-    TDBArchiver archiver;
+    TDBArchiver archiver(Context());
     archiver.OnFileWritten = [&](const std::string&) { ++written; };
     archiver.RestoreDatabase(Backups + c.Archive);
     EXPECT_FALSE(archiver.RestoreOK);
@@ -1065,7 +1068,7 @@ TEST_F(DBArchiveTest, AnArchiveThatWouldExpandBeyondWhatItHoldsIsRefused) {
     ExpectNoLeftovers();
 
     Ui.Messages.clear();
-    TDBArchiver sample;
+    TDBArchiver sample(Context());
     sample.SampleCreateMode = true;
     sample.OnFileWritten = [&](const std::string&) { ++written; };
     sample.CreateSampleDatabase(Backups + c.Archive, Scratch.Path + "sample-" + c.Archive + "/");
@@ -1084,7 +1087,7 @@ TEST_F(DBArchiveTest, AnArchiveThatWouldExpandBeyondWhatItHoldsIsRefused) {
 // the caller held semaphore 1 before; the work gives back only what it took.
 TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
   GoodBackup("cartavelo.zip");
-  const std::int32_t slot = TakeWorkstationSlot();
+  const std::int32_t slot = TakeWorkstationSlot(*Module);
   ASSERT_GT(slot, 0);
   ASSERT_TRUE(SemaphoreIsFree(DataFolder, "Prefer", 1));
   for (const bool callerHolds : {false, true}) {
@@ -1100,7 +1103,7 @@ TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
         seen.push_back(SemaphoreIsFree(DataFolder, "Prefer", 1));
         seen.push_back(SemaphoreIsFree(DataFolder, "LabelName", slot));
       };
-      TDBArchiver archiver(&view);
+      TDBArchiver archiver(Context(), &view);
       if (restore) {
         archiver.RestoreDatabase(Backups + "cartavelo.zip");
         EXPECT_TRUE(archiver.RestoreOK);
@@ -1110,7 +1113,7 @@ TEST_F(DBArchiveTest, TheSemaphoresStayHeldThroughBackupAndRestore) {
       }
       EXPECT_EQ(seen, (std::vector<bool>{false, false})) << "held while the tables are closed";
       EXPECT_EQ(SemaphoreIsFree(DataFolder, "Prefer", 1), !callerHolds);
-      EXPECT_EQ(WorkstationSlot(), slot);
+      EXPECT_EQ(WorkstationSlot(*Module), slot);
       EXPECT_FALSE(SemaphoreIsFree(DataFolder, "LabelName", slot));
       ExpectTablesOpenShared();
     }
@@ -1164,7 +1167,7 @@ TEST_F(DBArchiveTest, RestoreAndSampleResetAreRefusedWhileAnotherProcessUsesTheF
         return true;
       });
       AwaitFile(ready);
-      const std::int32_t slot = TakeWorkstationSlot();
+      const std::int32_t slot = TakeWorkstationSlot(*Module);
       ASSERT_GT(slot, 0);
       Ui.Messages.clear();
       const auto before = TableFileBytes();
@@ -1174,12 +1177,12 @@ TEST_F(DBArchiveTest, RestoreAndSampleResetAreRefusedWhileAnotherProcessUsesTheF
         ASSERT_EQ(stat((DataFolder + name).c_str(), &info), 0);
         inodes[name] = info.st_ino;
       }
-      TDBArchiver archiver;
+      TDBArchiver archiver(Context());
       if (sample) {
         archiver.SampleRestoreMode = true;
-        OpenTables(amClosed);
+        OpenTables(*Module, amClosed);
         archiver.CreateSampleDatabase(Backups + "cartavelo.zip", DataFolder);
-        OpenTables(amShared);
+        OpenTables(*Module, amShared);
         ExpectOneMessage("Sample data reset unavailable",
                          "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive "
                          "access to reset it. Please try again later.",
@@ -1252,7 +1255,7 @@ TEST_F(DBArchiveTest, SampleDatabaseIsUnpackedOnlyFromASoundArchive) {
     Ui.Messages.clear();
     const std::string folder = c.Folder.empty() ? Scratch.Path + "sample-" + c.Archive + "/" : c.Folder;
     TRecordingView view;
-    TDBArchiver archiver(&view);
+    TDBArchiver archiver(Context(), &view);
     archiver.SampleCreateMode = true;
     archiver.CreateSampleDatabase(Backups + c.Archive, folder);
     EXPECT_EQ(archiver.RestoreOK, c.Ok);

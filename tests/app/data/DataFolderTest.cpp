@@ -58,7 +58,7 @@ class DataFolderTest : public testing_support::AppDataTest {
     return settings.ReadString("AppDataDir");
   }
 
-  TAppDBDataMod Module;
+  TAppDBDataMod Module{State, Ui};
   std::string Template;
 };
 
@@ -93,7 +93,7 @@ TEST_F(DataFolderTest, TheUsersSettingComesFirstThenTheMachinesThenTheSharedData
     Ui.SpecialFolder = shared + c.SpecialFolder;
 
     std::string folder = "/left/as/it/was";
-    GetAppDataDir(folder);
+    GetAppDataDir(Ui, folder);
     std::string expected = c.Expected;
     if (expected.starts_with("<shared>")) expected.replace(0, 8, shared);
     EXPECT_EQ(folder, expected);
@@ -184,7 +184,7 @@ TEST_F(DataFolderTest, OnlyAMissingBoxControlIsCreatedAndOnlyBeforeTheDialogShow
     const std::string folder = FolderWithTables("check" + std::to_string(folderNumber++));
     for (const std::string& name : c.Removed) ASSERT_TRUE(fs::remove(folder + name + ".dat"));
 
-    EXPECT_EQ(CheckDataFiles(folder, c.DialogShown), c.Passes);
+    EXPECT_EQ(CheckDataFiles(Ui, folder, c.DialogShown), c.Passes);
     EXPECT_EQ(MissingDataFiles(folder), c.MissingAfter);
     if (c.Listed.empty()) {
       EXPECT_TRUE(Ui.Messages.empty());
@@ -203,7 +203,7 @@ TEST_F(DataFolderTest, TheBoxControlTableMadeByTheCheckOpensWithItsColumns) {
   const std::string folder = FolderWithTables("upgrade");
   ASSERT_TRUE(fs::remove(folder + "BoxControl.dat"));
   fs::remove(folder + "BoxControl.idx");
-  ASSERT_TRUE(CheckDataFiles(folder, false));
+  ASSERT_TRUE(CheckDataFiles(Ui, folder, false));
   EXPECT_TRUE(fs::exists(folder + "BoxControl.dat"));
 
   Module.CartaveloDB->SetDirectory(folder);
@@ -221,8 +221,8 @@ TEST_F(DataFolderTest, TablesListedByAMakingThatDidNotFinishAreMissingUntilTheNe
   brisel::testing_support::WriteFileText(folder + "cartavelo.new", "Users\nFolder\n");
   EXPECT_EQ(UnfinishedTables(folder), (std::vector<std::string>{"Users", "Folder"}));
   EXPECT_EQ(MissingDataFiles(folder), (std::vector<std::string>{"Folder", "Users"}));
-  EXPECT_FALSE(CheckDataFiles(folder, false)) << "not a folder lacking only BoxControl";
-  EXPECT_FALSE(CheckDataFiles(folder, true));
+  EXPECT_FALSE(CheckDataFiles(Ui, folder, false)) << "not a folder lacking only BoxControl";
+  EXPECT_FALSE(CheckDataFiles(Ui, folder, true));
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_NE(Ui.Messages[0].Text.find("\n\nFolder, Users\n\n"), std::string::npos) << Ui.Messages[0].Text;
 
@@ -261,7 +261,7 @@ TEST_F(DataFolderTest, WorkstationsFindingBoxControlMissingAtOnceMakeItOnceAndAl
     for (int w = 0; w < Workstations; ++w) {
       workstations.push_back(std::make_unique<brisel::testing_support::THeldChild>([&] {
         if (!gate.ArriveAndWait()) return false;
-        return CheckDataFiles(folder, false);
+        return CheckDataFiles(Ui, folder, false);
       }));
     }
     ASSERT_TRUE(gate.Open());

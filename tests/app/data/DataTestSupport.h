@@ -1,7 +1,10 @@
 // Test support for the records data layer: a scripted stand-in for the user
 // interface's services that records every message, progress window and
 // terminate request and answers from a script, and a fixture that gives each
-// test its own settings files, data folder and application state.
+// test its own settings files, data folder, application state and services,
+// which the data modules and contexts of the test are made with. Neither is
+// installed in the process: what the data layer does not reach through its
+// context shows as a message or a state that the test does not see.
 //
 //   class BoxTest : public AppDataTest {};
 //   TEST_F(BoxTest, ...) {
@@ -44,8 +47,7 @@ struct TRecordedProgress {
 
 class TScriptedUiServices : public TUiServices {
  public:
-  TScriptedUiServices() : Previous(SetUiServices(this)) {}
-  ~TScriptedUiServices() override { SetUiServices(Previous); }
+  TScriptedUiServices() = default;
   TScriptedUiServices(const TScriptedUiServices&) = delete;
   TScriptedUiServices& operator=(const TScriptedUiServices&) = delete;
 
@@ -128,14 +130,12 @@ class TScriptedUiServices : public TUiServices {
    private:
     std::shared_ptr<TRecordedProgress> Record;
   };
-
-  TUiServices* Previous;
 };
 
 // Each test gets its own settings files ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS,
 // $XDG_DATA_HOME under a scratch folder), an empty data folder (DataFolder,
-// ending in "/"), the start-up application state with the user "tester", and
-// the scripted services.
+// ending in "/"), the start-up application state with the user "tester"
+// (State), and the scripted services (Ui).
 class AppDataTest : public ::testing::Test {
  protected:
   AppDataTest() : DataFolder(Scratch.Path + "data/") {
@@ -143,14 +143,13 @@ class AppDataTest : public ::testing::Test {
     setenv("XDG_CONFIG_DIRS", (Scratch.Path + "machine").c_str(), 1);
     setenv("XDG_DATA_HOME", (Scratch.Path + "share").c_str(), 1);
     std::system(("mkdir -p '" + DataFolder + "'").c_str());
-    AppState().Reset();
-    AppState().CurrentUser = "tester";
+    State.CurrentUser = "tester";
     Ui.SpecialFolder = Scratch.Path + "share";
   }
-  ~AppDataTest() override { AppState().Reset(); }
 
   brisel::testing_support::TTempFolder Scratch;
   const std::string DataFolder;
+  TApplicationState State;
   TScriptedUiServices Ui;
 };
 

@@ -126,7 +126,7 @@ std::int32_t MemoryRowCount(std::string_view tableName) {
 
 TEST_F(DelDataModTest, TheModuleMakesItsComponentsInOrderWithTheirSettings) {
   {
-    TDeletedDataMod module;
+    TDeletedDataMod module{State, Ui};
     EXPECT_EQ(DeletedDataMod, &module);
     ASSERT_EQ(module.ComponentCount(), 1 + static_cast<int>(ExpectedTwins.size()));
     EXPECT_EQ(module.Components(0), module.DeletedSession);
@@ -158,13 +158,13 @@ TEST_F(DelDataModTest, TheModuleMakesItsComponentsInOrderWithTheirSettings) {
     EXPECT_EQ(session.RemoteTimeout(), 300);
     EXPECT_EQ(session.RemotePingInterval(), 60);
     EXPECT_TRUE(Ui.Messages.empty());
-    EXPECT_FALSE(AppState().ExitRequested);
+    EXPECT_FALSE(State.ExitRequested);
   }
   EXPECT_EQ(DeletedDataMod, nullptr);
 }
 
 TEST_F(DelDataModTest, EveryTwinIsOpenEmptyAndShapedAsItsTableWithoutLockedBy) {
-  TDeletedDataMod module;
+  TDeletedDataMod module{State, Ui};
   for (const TExpectedTwin& twin : ExpectedTwins) {
     TBriselTable& table = *module.Table(twin.Component);
     EXPECT_TRUE(table.Active()) << twin.Component;
@@ -183,7 +183,7 @@ TEST_F(DelDataModTest, TheBoxNumberOfADeletedBoxIsUniqueWhateverItsCase) {
   const TCase cases[] = {{"B-1", "B-1", true}, {"B-1", "b-1", true}, {"B-1", "B-2", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.First + " then " + c.Second);
-    TDeletedDataMod module;
+    TDeletedDataMod module{State, Ui};
     TBriselTable& boxes = *module.tblBoxDelete;
     AddDeletedBox(boxes, 1, c.First);
     std::int32_t code = 0;
@@ -201,7 +201,7 @@ TEST_F(DelDataModTest, TheBoxNumberOfADeletedBoxIsUniqueWhateverItsCase) {
 
 TEST_F(DelDataModTest, TheTwinsAreEmptiedWhenTheModuleEnds) {
   {
-    TDeletedDataMod module;
+    TDeletedDataMod module{State, Ui};
     AddDeletedBox(*module.tblBoxDelete, 1, "B-1");
     module.tblUsersDelete->Append();
     module.tblUsersDelete->FieldByName("UserID")->SetAsInteger(4);
@@ -213,26 +213,26 @@ TEST_F(DelDataModTest, TheTwinsAreEmptiedWhenTheModuleEnds) {
   EXPECT_EQ(MemoryRowCount("DeletedUsers"), 0);
 
   // The next module of the run starts with empty twins again.
-  TDeletedDataMod module;
+  TDeletedDataMod module{State, Ui};
   EXPECT_TRUE(module.tblBoxDelete->IsEmpty());
   EXPECT_TRUE(module.tblUsersDelete->IsEmpty());
 }
 
 TEST_F(DelDataModTest, ThePrivateFolderIsTheUsersOwnElseTheTemporaryFolder) {
   {
-    TDeletedDataMod module;
+    TDeletedDataMod module{State, Ui};
     const char* tmp = std::getenv("TMPDIR");
     EXPECT_EQ(module.DeletedSession->PrivateDir(), (tmp != nullptr && *tmp == '/') ? std::string(tmp) : "/tmp");
   }
   brisel::TRegistry settings;
   ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Folders", true));
   settings.WriteString("AppTempFolder", Scratch.Path);
-  TDeletedDataMod module;
+  TDeletedDataMod module{State, Ui};
   EXPECT_EQ(module.DeletedSession->PrivateDir(), Scratch.Path);
 }
 
 TEST_F(DelDataModTest, ATwinThatCannotBeOpenedEndsTheRunAndTheOthersStillOpen) {
-  { TDeletedDataMod made; }
+  { TDeletedDataMod made{State, Ui}; }
   TBriselTable holder;
   holder.SetDatabaseName("Memory");
   holder.SetTableName("DeletedFolder");
@@ -240,7 +240,7 @@ TEST_F(DelDataModTest, ATwinThatCannotBeOpenedEndsTheRunAndTheOthersStillOpen) {
   holder.Open();
 
   Ui.Busy = true;
-  TDeletedDataMod module;
+  TDeletedDataMod module{State, Ui};
   ASSERT_EQ(Ui.Messages.size(), 1u);
   const testing_support::TShownMessage& shown = Ui.Messages[0];
   EXPECT_EQ(shown.Heading, "Deleted record file error");
@@ -252,7 +252,7 @@ TEST_F(DelDataModTest, ATwinThatCannotBeOpenedEndsTheRunAndTheOthersStillOpen) {
   EXPECT_EQ(shown.Kind, mkError);
   EXPECT_EQ(shown.Buttons, mbOK);
   EXPECT_FALSE(Ui.Busy);
-  EXPECT_TRUE(AppState().ExitRequested);
+  EXPECT_TRUE(State.ExitRequested);
   EXPECT_EQ(Ui.TerminateRequests, 1);
   EXPECT_FALSE(module.tblFolderDelete->Active());
   EXPECT_TRUE(module.tblFolderContentDelete->Active()) << "the loop goes on after the failing twin";

@@ -27,7 +27,7 @@ class FolderContentTest : public testing_support::FolderTablesTest {
 
 TEST_F(FolderContentTest, TheListLoadsInLabelOrderAndFindsByIDAndName) {
   const std::int32_t id = SaveFolder("F", 1, 1, 0, {7, 5, 6});
-  TFolderContentListClass list;
+  TFolderContentListClass list(Context());
   list.FolderID = id;
   ASSERT_TRUE(list.Load());
   ASSERT_EQ(list.GetCount(), 3);
@@ -42,7 +42,7 @@ TEST_F(FolderContentTest, TheListLoadsInLabelOrderAndFindsByIDAndName) {
   EXPECT_TRUE(list.DeleteAt(0));
   EXPECT_EQ(list.GetCount(), 2);
 
-  TFolderContentRecClass missing;
+  TFolderContentRecClass missing(Context());
   missing.FolderID = id;
   missing.LabelID = 8;
   EXPECT_EQ(missing.GetLabelName(), "<No Label Name>");
@@ -61,7 +61,7 @@ TEST_F(FolderContentTest, SavingAContentWhoseRowWentAsksBeforeWritingItAgain) {
     SCOPED_TRACE(answer == mrYes ? "yes" : "no");
     Execute("DELETE FROM FolderContent");
     Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID) VALUES (" + std::to_string(id) + ", 5, 1)");
-    TFolderContentRecClass content;
+    TFolderContentRecClass content(Context());
     content.FolderID = id;
     content.LabelID = 5;
     content.Load();
@@ -83,7 +83,7 @@ TEST_F(FolderContentTest, SavingAContentWhoseRowWentAsksBeforeWritingItAgain) {
 
 TEST_F(FolderContentTest, RestoreAllStopsAtTheFirstContentThatCannotComeBack) {
   const std::int32_t id = SaveFolder("F", 1, 1, 0, {5, 6, 7});
-  TFolderContentListClass list;
+  TFolderContentListClass list(Context());
   list.FolderID = id;
   ASSERT_TRUE(list.Load());
   list.DeletedByMarker = "B4";
@@ -93,9 +93,9 @@ TEST_F(FolderContentTest, RestoreAllStopsAtTheFirstContentThatCannotComeBack) {
   // Label 6 is filed again meanwhile.
   Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID) VALUES (" + std::to_string(id) + ", 6, 1)");
 
-  TFolderContentListClass again;
+  TFolderContentListClass again(Context());
   for (const std::int32_t label : {5, 6, 7}) {
-    auto content = std::make_unique<TFolderContentRecClass>();
+    auto content = std::make_unique<TFolderContentRecClass>(Context());
     content->FolderID = id;
     content->LabelID = label;
     again.Add(std::move(content));
@@ -111,7 +111,7 @@ TEST_F(FolderContentTest, RestoreAllStopsAtTheFirstContentThatCannotComeBack) {
       << "nothing after the failed one was restored";
   EXPECT_FALSE(AnyTransaction());
 
-  TFolderContentRecClass gone;
+  TFolderContentRecClass gone(Context());
   gone.FolderID = id;
   gone.LabelID = 9;
   EXPECT_THROW(gone.Restore("tester"), ERecRestoreFailedError);

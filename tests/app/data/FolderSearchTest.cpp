@@ -80,12 +80,14 @@ TEST_F(FolderSearchTest, EachFieldAndMatchModeFindsItsFolders) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text + " in " + std::string(c.Field) + " " + c.Mode);
-    EXPECT_EQ(Ids(FillFolderSearchGrid(c.Text, c.Field, 0, 0, 0, c.Mode)), Sorted(c.Expected));
+    EXPECT_EQ(Ids(FillFolderSearchGrid(Context(), c.Text, c.Field, 0, 0, 0, c.Mode)), Sorted(c.Expected));
   }
   // The filters narrow the result; none gives every folder.
-  EXPECT_EQ(Ids(FillFolderSearchGrid("ab", SearchByLabelName, 0, 2, 0, "Start")), std::vector<std::int32_t>{Named});
-  EXPECT_EQ(Ids(FillFolderSearchGrid("", SearchByLabelName, 3, 0, 2, "Start")), std::vector<std::int32_t>{Quoted});
-  EXPECT_EQ(Ids(FillFolderSearchGrid("", SearchByLabelName, 0, 0, 0, "Start")),
+  EXPECT_EQ(Ids(FillFolderSearchGrid(Context(), "ab", SearchByLabelName, 0, 2, 0, "Start")),
+            std::vector<std::int32_t>{Named});
+  EXPECT_EQ(Ids(FillFolderSearchGrid(Context(), "", SearchByLabelName, 3, 0, 2, "Start")),
+            std::vector<std::int32_t>{Quoted});
+  EXPECT_EQ(Ids(FillFolderSearchGrid(Context(), "", SearchByLabelName, 0, 0, 0, "Start")),
             Sorted({Unnamed, Named, Quoted, Lookalike}));
 }
 
@@ -111,14 +113,14 @@ TEST_F(FolderSearchTest, QuotesSeparatorsAndWildcardsAreMatchedLiterally) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    EXPECT_EQ(Ids(FillFolderSearchGrid(c.Text, c.Field, 0, 0, 0, "Anywhere")), Sorted(c.Expected));
+    EXPECT_EQ(Ids(FillFolderSearchGrid(Context(), c.Text, c.Field, 0, 0, 0, "Anywhere")), Sorted(c.Expected));
   }
   EXPECT_EQ(FolderIDs().size(), 4u) << "a search changes nothing";
   EXPECT_EQ(ContentRows().size(), 5u);
 }
 
 TEST_F(FolderSearchTest, TheSearchRowsCarryTheBoxTextsAndTheBoxCommentsAsHint) {
-  const TGridFill fill = FillFolderSearchGrid("", SearchByLabelName, 0, 0, 0, "Start");
+  const TGridFill fill = FillFolderSearchGrid(Context(), "", SearchByLabelName, 0, 0, 0, "Start");
   ASSERT_EQ(fill.Rows.size(), 4u);
   for (const TGridRow& row : fill.Rows) {
     SCOPED_TRACE(row.ID);
@@ -143,7 +145,7 @@ TEST_F(FolderSearchTest, TheSearchRowsCarryTheBoxTextsAndTheBoxCommentsAsHint) {
 }
 
 TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
-  const std::vector<TFolderListRow> all = FillFolderList(0, 0, false, 0);
+  const std::vector<TFolderListRow> all = FillFolderList(Context(), 0, 0, false, 0);
   ASSERT_EQ(all.size(), 4u);
   for (const TFolderListRow& row : all) {
     if (row.Row.ID == Named) {
@@ -156,13 +158,13 @@ TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
     EXPECT_EQ(row.Detail.FolderID, row.Row.ID);
   }
   std::vector<std::int32_t> unassigned;
-  for (const TFolderListRow& row : FillFolderList(0, 0, true, 0)) unassigned.push_back(row.Row.ID);
+  for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, true, 0)) unassigned.push_back(row.Row.ID);
   EXPECT_EQ(Sorted(unassigned), Sorted({Quoted, Lookalike})) << "in no box, or in a deleted one";
   std::vector<std::int32_t> filtered;
-  for (const TFolderListRow& row : FillFolderList(1, 0, false, 3)) filtered.push_back(row.Row.ID);
+  for (const TFolderListRow& row : FillFolderList(Context(), 1, 0, false, 3)) filtered.push_back(row.Row.ID);
   EXPECT_EQ(filtered, std::vector<std::int32_t>{Unnamed});
 
-  const TGridFill grid = FillFolderGrid(0, 0, 0);
+  const TGridFill grid = FillFolderGrid(Context(), 0, 0, 0);
   EXPECT_EQ(Ids(grid), Sorted({Unnamed, Named, Quoted, Lookalike}));
   EXPECT_FALSE(grid.HasDeleted);
   for (const TGridRow& row : grid.Rows) {
@@ -175,18 +177,18 @@ TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
                                                      std::to_string(Named)}));
     }
   }
-  EXPECT_EQ(Ids(FillFolderGrid(2, 3, 1)), std::vector<std::int32_t>{Quoted});
+  EXPECT_EQ(Ids(FillFolderGrid(Context(), 2, 3, 1)), std::vector<std::int32_t>{Quoted});
 }
 
 TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) {
   for (const std::int32_t id : {Named, Quoted}) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = id;
     folder.Load();
     ASSERT_TRUE(folder.Lock("tester"));
     ASSERT_TRUE(folder.Delete("tester", false));
   }
-  const std::vector<TListRow> rows = ListDeletedFolders();
+  const std::vector<TListRow> rows = ListDeletedFolders(Context());
   ASSERT_EQ(rows.size(), 2u);
   std::vector<std::pair<std::int32_t, std::string>> listed;
   for (const TListRow& row : rows) listed.emplace_back(row.ID, row.Text);
@@ -195,7 +197,7 @@ TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) 
                                                                 {Quoted, "O'Brien; 50% _x\"|2025 - Invoices"}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
-  EXPECT_TRUE(FillFolderGrid(0, 0, 0).HasDeleted);
+  EXPECT_TRUE(FillFolderGrid(Context(), 0, 0, 0).HasDeleted);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class FolderTest : public testing_support::FolderTablesTest {
 };
 
 TEST_F(FolderTest, ASecondSaveOfTheSameObjectsUpdatesTheStoredRows) {
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.SetFolderDesc("Taxes");
   folder.SetPeriodID(1);
   folder.SetDocTypeID(1);
@@ -44,7 +44,7 @@ TEST_F(FolderTest, ASecondSaveOfTheSameObjectsUpdatesTheStoredRows) {
   ASSERT_TRUE(folder.Save("tester"));
   const std::int32_t id = folder.FolderID;
   EXPECT_GT(id, 0);
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_FALSE(folder.GetModified());
   EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{id, 5, 1, ""}, {id, 6, 1, ""}}));
   ASSERT_TRUE(folder.Lock("tester"));
@@ -63,7 +63,7 @@ TEST_F(FolderTest, ASecondSaveOfTheSameObjectsUpdatesTheStoredRows) {
   EXPECT_EQ(ContentRows().size(), 2u);
   EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
 
-  TFolderRecClass loaded;
+  TFolderRecClass loaded(Context());
   loaded.FolderID = id;
   loaded.Load();
   EXPECT_EQ(loaded.FolderDesc, "Taxes 2025");
@@ -80,7 +80,7 @@ TEST_F(FolderTest, ADuplicateContentRaisesItsTextAndRollsTheWholeSaveBack) {
   // A new folder (ID 0) and a stored one: each goes back to its own ID.
   for (const bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "stored folder" : "new folder");
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     if (stored) {
       folder.FolderID = SaveFolder("Second", 2, 1, 0, {});
       folder.Load();
@@ -125,7 +125,7 @@ TEST_F(FolderTest, ADuplicateContentRaisesItsTextAndRollsTheWholeSaveBack) {
 }
 
 TEST_F(FolderTest, ARemovedContentGoesWithoutADeletedCopyAndLeavesTheList) {
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = SaveFolder("Mixed", 1, 1, 0, {5, 6, 7});
   folder.Load();
   ASSERT_TRUE(folder.Lock("tester"));
@@ -146,14 +146,14 @@ TEST_F(FolderTest, ARemovedContentGoesWithoutADeletedCopyAndLeavesTheList) {
 
 TEST_F(FolderTest, DeleteAndRestoreMoveTheFolderAndItsContentsTogether) {
   const std::int32_t id = SaveFolder("Taxes", 1, 1, 3, {5, 6});
-  AppState().DataChanged = false;
-  TFolderRecClass folder;
+  State.DataChanged = false;
+  TFolderRecClass folder(Context());
   folder.FolderID = id;
   folder.Load();
   ASSERT_TRUE(folder.Lock("tester"));
   ASSERT_TRUE(folder.Delete("tester", false));
   EXPECT_EQ(folder.FolderID, 0);
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_TRUE(FolderIDs().empty());
   EXPECT_TRUE(ContentRows().empty());
   const std::string marker = "F" + std::to_string(id);
@@ -205,7 +205,7 @@ TEST_F(FolderTest, RestoringAFolderTouchesOnlyRowsThatCarryItsOwnMarker) {
   };
   AddLabel(12, "Dee");
   for (const std::int32_t id : {12, 123}) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = id;
     folder.SetFolderDesc("Folder " + std::to_string(id));
     folder.SetPeriodID(1);
@@ -218,7 +218,7 @@ TEST_F(FolderTest, RestoringAFolderTouchesOnlyRowsThatCarryItsOwnMarker) {
   for (const TCase& c : cases) AddDeletedContent(c.FolderID, c.LabelID, 1, c.DeletedBy);
 
   for (const std::int32_t id : {123, 12}) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = id;
     folder.Load();
     ASSERT_TRUE(folder.Lock("tester"));
@@ -234,7 +234,7 @@ TEST_F(FolderTest, RestoringAFolderTouchesOnlyRowsThatCarryItsOwnMarker) {
     EXPECT_EQ(row->DeletedBy, c.AfterDelete);
   }
 
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = 12;
   ASSERT_TRUE(folder.Restore("tester"));
   EXPECT_EQ(FolderIDs(), std::vector<std::int32_t>{12});
@@ -257,7 +257,7 @@ TEST_F(FolderTest, ADeleteWhoseMarkerWouldOverflowDeletedByChangesNothing) {
   const std::int32_t id = SaveFolder("Full", 1, 1, 0, {5});
   const std::string full = "L1234567890L1234567890L123456";  // 29 bytes: "F" + ID no longer fits
   AddDeletedContent(id, 6, 1, full);
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = id;
   folder.Load();
   ASSERT_TRUE(folder.Lock("tester"));
@@ -279,11 +279,11 @@ TEST_F(FolderTest, ADuplicateDeleteOrRestoreLeavesFolderAndContentsWhereTheyWere
   twin.FieldByName("FolderID")->SetAsInteger(id);
   twin.FieldByName("DeletedBy")->SetAsString("B1");
   twin.Post();
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = id;
   folder.Load();
   ASSERT_TRUE(folder.Lock("tester"));
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_FALSE(folder.Delete("tester", false));
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Folder duplicate delete");
@@ -292,7 +292,7 @@ TEST_F(FolderTest, ADuplicateDeleteOrRestoreLeavesFolderAndContentsWhereTheyWere
   EXPECT_TRUE(DeletedContentRows().empty());
   EXPECT_EQ(FolderIDs(), std::vector<std::int32_t>{id});
   EXPECT_FALSE(AnyTransaction());
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_EQ(folder.FolderID, id);
   EXPECT_EQ(folder.DeletedByMarker, "");
   ASSERT_EQ(folder.Contents.GetCount(), 2);
@@ -325,7 +325,7 @@ TEST_F(FolderTest, AFolderIsShownByItsOnlyLabelElseByItsName) {
   };
   for (const TCase& c : std::vector<TCase>{{{}, "Named"}, {{5}, "Ann"}, {{5, 6}, "Named"}, {{99}, "Named"}}) {
     SCOPED_TRACE(c.Expected + " " + std::to_string(c.Labels.size()));
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.SetFolderDesc("Named");
     for (const std::int32_t label : c.Labels) AddContent(folder, label);
     EXPECT_EQ(folder.GetDisplayName(), c.Expected);
@@ -350,7 +350,7 @@ TEST_F(FolderTest, TypeCategoryPeriodTextsAndRetention) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.TypeDesc + " " + std::to_string(c.DocCategoryID));
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.SetDocTypeID(c.DocTypeID);
     folder.SetDocCategoryID(c.DocCategoryID);
     folder.SetPeriodID(c.PeriodID);
@@ -363,11 +363,11 @@ TEST_F(FolderTest, TypeCategoryPeriodTextsAndRetention) {
 
 TEST_F(FolderTest, AnotherUsersLockRefusesTheSaveAndTheObjectIsPutBack) {
   const std::int32_t id = SaveFolder("Locked", 1, 1, 0, {5});
-  TFolderRecClass other;
+  TFolderRecClass other(Context());
   other.FolderID = id;
   other.Load();
   ASSERT_TRUE(other.Lock("ann"));
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = id;
   folder.Load();
   EXPECT_FALSE(folder.Lock("tester"));
@@ -379,7 +379,7 @@ TEST_F(FolderTest, AnotherUsersLockRefusesTheSaveAndTheObjectIsPutBack) {
   EXPECT_FALSE(AnyTransaction());
   ASSERT_TRUE(other.Unlock("ann"));
   // A new folder is locked in the object only.
-  TFolderRecClass fresh;
+  TFolderRecClass fresh(Context());
   EXPECT_TRUE(fresh.Lock("tester"));
   EXPECT_EQ(fresh.LockHolder, "tester");
   EXPECT_TRUE(fresh.Unlock("tester"));

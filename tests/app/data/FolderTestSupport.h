@@ -46,7 +46,7 @@ class FolderTablesTest : public TRecordTablesTest {
     for (const TTableSchema& schema : AppTables()) {
       if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
-    Deleted = std::make_unique<TDeletedDataMod>();
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   }
 
   void Execute(const std::string& sql) { Module->CartaveloDB->Execute(sql); }
@@ -90,7 +90,7 @@ class FolderTablesTest : public TRecordTablesTest {
   std::int32_t SaveFolder(std::string_view desc, std::int32_t periodID, std::int32_t docTypeID,
                           std::int32_t docCategoryID, const std::vector<std::int32_t>& labels, std::int32_t boxID = 0,
                           std::string_view comments = "") {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.SetFolderDesc(desc);
     folder.SetPeriodID(periodID);
     folder.SetDocTypeID(docTypeID);
@@ -101,8 +101,8 @@ class FolderTablesTest : public TRecordTablesTest {
     EXPECT_TRUE(folder.Save("tester"));
     return folder.FolderID;
   }
-  static TFolderContentRecClass& AddContent(TFolderRecClass& folder, std::int32_t labelID) {
-    auto content = std::make_unique<TFolderContentRecClass>();
+  TFolderContentRecClass& AddContent(TFolderRecClass& folder, std::int32_t labelID) {
+    auto content = std::make_unique<TFolderContentRecClass>(Context());
     content->SetLabelID(labelID);
     TFolderContentRecClass& added = *content;
     folder.Contents.Add(std::move(content));

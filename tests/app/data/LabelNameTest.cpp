@@ -66,17 +66,14 @@ class TOtherWorkstation {
 // deleted-records module with its twins.
 class LabelNameTest : public TRecordTablesTest {
  protected:
-  LabelNameTest() {
-    CreateTables(DataFolder, false, nullptr);
-    OpenTablesAndTwins();
-  }
-  ~LabelNameTest() override { ReleaseWorkstationSlot(); }
+  LabelNameTest() = default;
+  ~LabelNameTest() override { ReleaseWorkstationSlot(*Module); }
 
   void OpenTablesAndTwins() {
     for (const TTableSchema& schema : AppTables()) {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
-    Deleted = std::make_unique<TDeletedDataMod>();
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
     Deleted->DeletedSession->SetLockRetryCount(1);
     Deleted->DeletedSession->SetLockWaitTime(1);
   }
@@ -129,7 +126,15 @@ class LabelNameTest : public TRecordTablesTest {
   std::vector<std::int32_t> LabelIds() { return IdsIn(Labels(), "LabelID"); }
   std::vector<std::int32_t> TwinLabelIds() { return IdsIn(LabelTwins(), "LabelID"); }
 
-  TLabelNameRecClass Label;
+  // The schema made, every table open and the twins made: the fixture's
+  // record keeps the context it is made with.
+  TDataContext TablesAndTwins() {
+    CreateTables(DataFolder, false, nullptr);
+    OpenTablesAndTwins();
+    return Context();
+  }
+
+  TLabelNameRecClass Label{TablesAndTwins()};
 };
 
 // --- load, save, lock
@@ -183,18 +188,18 @@ TEST_F(LabelNameTest, TheFirstChangeLocksTheRowAndSaveWritesItAndEmptiesLockedBy
   Label.SetLabelCategoryID(2);
   ASSERT_TRUE(Label.Save("tester"));
   EXPECT_FALSE(Label.Modified);
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(LabelRow(7), (TLabelRow{"Acme Ltd", std::nullopt}));
-  TLabelNameRecClass again;
+  TLabelNameRecClass again(Context());
   again.LabelID = 7;
   again.Load();
   EXPECT_FALSE(again.ActiveFlag);
   EXPECT_EQ(again.LabelCategoryID, 2);
   EXPECT_TRUE(Ui.Messages.empty());
 
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_TRUE(again.Save("tester")) << "nothing to save";
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
 }
 
 TEST_F(LabelNameTest, ANewLabelTakesTheNextIDAndItsLockOnlyRecordsTheHolder) {
@@ -218,7 +223,7 @@ TEST_F(LabelNameTest, ANameInUseInAnyCaseRaisesAndTheObjectCanBeSavedUnderAnothe
   };
   for (const TCase& c : std::vector<TCase>{{0, "ACME"}, {0, "acme"}, {2, "aCmE"}}) {
     SCOPED_TRACE(c.Name + " for " + std::to_string(c.Id));
-    TLabelNameRecClass label;
+    TLabelNameRecClass label(Context());
     label.LabelID = c.Id;
     label.Load();
     label.SetLabelName(c.Name);
@@ -303,14 +308,14 @@ TEST_F(LabelNameTest, TheListFillerKeepsNameOrderAndFiltersByActiveMarkAndCatego
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.WithNewItem << c.ActiveOnly << " category " << c.Category);
-    const std::vector<TListRow> rows = FillLabelNameList(c.WithNewItem, c.ActiveOnly, c.Category);
+    const std::vector<TListRow> rows = FillLabelNameList(Context(), c.WithNewItem, c.ActiveOnly, c.Category);
     std::vector<std::int32_t> ids;
     for (const TListRow& row : rows) ids.push_back(row.ID);
     EXPECT_EQ(ids, c.Ids);
     EXPECT_EQ(Labels().IndexName(), "") << "the primary index again";
     EXPECT_FALSE(Labels().Filtered());
   }
-  const std::vector<TListRow> rows = FillLabelNameList(true, false, 0);
+  const std::vector<TListRow> rows = FillLabelNameList(Context(), true, false, 0);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].Text, "<New Label Name>");
   EXPECT_EQ(rows[1].Text, "Alpha & Co") << "raw text";
@@ -324,7 +329,7 @@ TEST_F(LabelNameTest, TheGridShowsEveryLabelWithItsCategoryAndTellsOfDeletedOnes
   AddLabel(1, "Acme & Sons", 1, true);
   AddLabel(2, "Bolt", 0, false);
   AddLabel(3, "Cog", 5, true);
-  TGridFill fill = FillLabelNameGrid();
+  TGridFill fill = FillLabelNameGrid(Context());
   EXPECT_FALSE(fill.HasDeleted);
   ASSERT_EQ(fill.Rows.size(), 3u);
   std::sort(fill.Rows.begin(), fill.Rows.end(), [](const TGridRow& a, const TGridRow& b) { return a.ID < b.ID; });
@@ -338,7 +343,7 @@ TEST_F(LabelNameTest, TheGridShowsEveryLabelWithItsCategoryAndTellsOfDeletedOnes
   LabelTwins().FieldByName("LabelID")->SetAsInteger(8);
   LabelTwins().FieldByName("LabelName")->SetAsString("old");
   LabelTwins().Post();
-  EXPECT_TRUE(FillLabelNameGrid().HasDeleted);
+  EXPECT_TRUE(FillLabelNameGrid(Context()).HasDeleted);
 }
 
 TEST_F(LabelNameTest, TheDeletedListIsInNameOrder) {
@@ -349,7 +354,7 @@ TEST_F(LabelNameTest, TheDeletedListIsInNameOrder) {
     LabelTwins().FieldByName("LabelName")->SetAsString(name);
     LabelTwins().Post();
   }
-  const std::vector<TListRow> rows = ListDeletedLabelNames();
+  const std::vector<TListRow> rows = ListDeletedLabelNames(Context());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Text, "Alpha");
   EXPECT_EQ(rows[0].ID, 2);
@@ -369,12 +374,12 @@ TEST_F(LabelNameTest, DeleteIsRefusedWhileAnotherWorkstationHasTheTableOpenAndCh
     return true;
   });
   ASSERT_TRUE(other->Succeeded());
-  const std::int32_t slot = TakeWorkstationSlot();
+  const std::int32_t slot = TakeWorkstationSlot(*Module);
   ASSERT_GT(slot, 0);
 
   Label.LabelID = 5;
   Label.Load();
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_FALSE(Label.Delete("tester", false));
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Record delete needs exclusive access");
@@ -384,11 +389,11 @@ TEST_F(LabelNameTest, DeleteIsRefusedWhileAnotherWorkstationHasTheTableOpenAndCh
   EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
   EXPECT_EQ(LabelRow(5), (TLabelRow{"Acme", "tester"}));
   EXPECT_TRUE(TwinLabelIds().empty());
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_EQ(Label.LabelID, 5);
   EXPECT_TRUE(Labels().Active());
   EXPECT_FALSE(Labels().Exclusive());
-  EXPECT_EQ(WorkstationSlot(), slot);
+  EXPECT_EQ(WorkstationSlot(*Module), slot);
   EXPECT_FALSE(Labels().LockSemaphore(slot)) << "the workstation's slot is still held";
 
   // The other workstation ends: the delete goes through.
@@ -398,7 +403,7 @@ TEST_F(LabelNameTest, DeleteIsRefusedWhileAnotherWorkstationHasTheTableOpenAndCh
   EXPECT_TRUE(Ui.Messages.empty());
   EXPECT_EQ(LabelRow(5), std::nullopt);
   EXPECT_EQ(TwinLabelIds(), std::vector<std::int32_t>{5});
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(Label.LabelID, 0);
 }
 
@@ -406,9 +411,9 @@ TEST_F(LabelNameTest, TheWorkstationsSlotOutlivesEveryWayADeleteEnds) {
   auto other = std::make_unique<TOtherWorkstation>(DataFolder);
   AddLabel(5, "Acme", 0, true, "tester");
   AddLabel(6, "Bolt", 0, true, "ann");
-  const std::int32_t slot = TakeWorkstationSlot();
+  const std::int32_t slot = TakeWorkstationSlot(*Module);
   ASSERT_EQ(slot, 1);
-  EXPECT_EQ(TakeWorkstationSlot(), 1) << "held already";
+  EXPECT_EQ(TakeWorkstationSlot(*Module), 1) << "held already";
   EXPECT_FALSE(other->SlotIsFree(1));
   EXPECT_TRUE(other->SlotIsFree(2));
   struct TCase {
@@ -418,14 +423,14 @@ TEST_F(LabelNameTest, TheWorkstationsSlotOutlivesEveryWayADeleteEnds) {
   };
   for (const TCase& c : std::vector<TCase>{{"locked by another user", 6, false}, {"done", 5, true}}) {
     SCOPED_TRACE(c.Name);
-    TLabelNameRecClass label;
+    TLabelNameRecClass label(Context());
     label.LabelID = c.Id;
     EXPECT_EQ(label.Delete("tester", false), c.Result);
-    EXPECT_EQ(WorkstationSlot(), slot);
+    EXPECT_EQ(WorkstationSlot(*Module), slot);
     EXPECT_FALSE(other->SlotIsFree(slot)) << "another workstation sees the slot held";
   }
   // A row that is gone raises, and the slot stays all the same.
-  TLabelNameRecClass gone;
+  TLabelNameRecClass gone(Context());
   gone.LabelID = 5;
   try {
     gone.Delete("tester", false);
@@ -459,7 +464,7 @@ TEST_F(LabelNameTest, ADeleteOrRestoreThatMeetsItsKeyAgainSaysSoAndChangesNothin
   // Made again under the same ID: a second delete finds the first copy, and
   // the restore of that copy finds the row again.
   AddLabel(5, "Acme", 0, true, "tester");
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   Label.LabelID = 5;
   EXPECT_FALSE(Label.Delete("tester", false));
   Label.LabelID = 5;
@@ -473,7 +478,7 @@ TEST_F(LabelNameTest, ADeleteOrRestoreThatMeetsItsKeyAgainSaysSoAndChangesNothin
             "The Acme Label Name record has already been re-created.  This record can not be restored.");
   EXPECT_EQ(LabelRow(5), (TLabelRow{"Acme", "tester"}));
   EXPECT_EQ(TwinLabelIds(), std::vector<std::int32_t>{5});
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_FALSE(Module->CartaveloDB->InTransaction());
   EXPECT_FALSE(LabelTwins().Database()->InTransaction());
 
@@ -501,7 +506,7 @@ class LabelCascadeTest : public testing_support::FolderTablesTest {
     return holder->AsString();
   }
   void LockFolder(std::int32_t folderID, std::string_view userName) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = folderID;
     folder.Load();
     ASSERT_TRUE(folder.Lock(userName));
@@ -515,14 +520,14 @@ class LabelCascadeTest : public testing_support::FolderTablesTest {
   }
   // As the list form does: the label locked for the user, then deleted.
   bool DeleteLabel(std::int32_t labelID) {
-    TLabelNameRecClass label;
+    TLabelNameRecClass label(Context());
     label.LabelID = labelID;
     label.Load();
     EXPECT_TRUE(label.Lock("tester"));
     return label.Delete("tester", false);
   }
   bool RestoreLabel(std::int32_t labelID) {
-    TLabelNameRecClass label;
+    TLabelNameRecClass label(Context());
     label.LabelID = labelID;
     return label.Restore("tester");
   }
@@ -535,10 +540,10 @@ TEST_F(LabelCascadeTest, AFolderWhoseOnlyLabelGoesIsDeletedAndEverythingComesBac
   const std::int32_t held = SaveFolder("Held", 1, 3, 1, {5, 8});
   const std::int32_t other = SaveFolder("", 1, 1, 1, {51});
   LockFolder(held, "tester");
-  AppState().DataChanged = false;
+  State.DataChanged = false;
 
   ASSERT_TRUE(DeleteLabel(5)) << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(LabelIDs(*Module->tblLabelName), (std::vector<std::int32_t>{7, 8, 51}));
   EXPECT_EQ(FolderIDs(), (std::vector<std::int32_t>{shared, held, other}));
   EXPECT_EQ(DeletedFolders(), (std::vector<std::pair<std::int32_t, std::string>>{{alone, "L5"}}));
@@ -570,7 +575,7 @@ TEST_F(LabelCascadeTest, AFolderWhoseOnlyLabelGoesIsDeletedAndEverythingComesBac
 TEST_F(LabelCascadeTest, ContentsDeletedEarlierWithTheirFolderKeepThatDeleteAfterTheLabelsRestore) {
   for (const std::int32_t id : {5, 7}) AddLabel(id, "label " + std::to_string(id));
   const std::int32_t folderID = SaveFolder("Both", 1, 1, 1, {5, 7});
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = folderID;
   folder.Load();
   ASSERT_TRUE(folder.Lock("tester"));
@@ -597,7 +602,7 @@ TEST_F(LabelCascadeTest, AFolderLockedByAnotherUserStopsTheDeleteAndEverythingIs
   const std::int32_t alone = SaveFolder("", 1, 1, 1, {5});
   const std::int32_t shared = SaveFolder("Shared", 1, 2, 1, {5, 7});
   LockFolder(shared, "ann");
-  AppState().DataChanged = false;
+  State.DataChanged = false;
 
   EXPECT_FALSE(DeleteLabel(5));
   ASSERT_EQ(Ui.Messages.size(), 1u);
@@ -609,7 +614,7 @@ TEST_F(LabelCascadeTest, AFolderLockedByAnotherUserStopsTheDeleteAndEverythingIs
   EXPECT_EQ(ContentRows(), (std::vector<TContentRow>{{alone, 5, 1, ""}, {shared, 5, 1, ""}, {shared, 7, 1, ""}}));
   EXPECT_TRUE(DeletedContentRows().empty());
   EXPECT_EQ(FolderHolder(shared), "ann");
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_FALSE(AnyTransaction());
   EXPECT_FALSE(Module->tblLabelName->Exclusive());
 }

@@ -9,6 +9,7 @@
 //   class LockTest : public TRecordTablesTest {
 //     LockTest() { AddThingTables(); }
 //   };
+//   TThingRecClass rec(Context());           // on the module and its twins
 //   AddThing(1, "tester");                    // a row locked by tester
 //   Things->FindKeyValues({Variant(1)});
 //   EXPECT_EQ(HolderOf(1), "tester");
@@ -70,7 +71,7 @@ class TRecordTablesTest : public AppDataTest {
   TRecordTablesTest() { OpenModule(); }
   // The data module on the data folder, its database connected.
   void OpenModule() {
-    Module = std::make_unique<TAppDBDataMod>();
+    Module = std::make_unique<TAppDBDataMod>(State, Ui);
     Module->CartaveloDB->SetDirectory(DataFolder);
     Module->CartaveloDB->Open();
     // A lock that another cursor holds fails at once.
@@ -96,7 +97,7 @@ class TRecordTablesTest : public AppDataTest {
     }
     Things = NewTable(*Module, "tblThing", "Thing");
     Things->Open();
-    if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>();
+    if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
     Deleted->DeletedSession->SetLockRetryCount(1);
     Deleted->DeletedSession->SetLockWaitTime(1);
     brisel::TBriselQuery twin;
@@ -115,6 +116,10 @@ class TRecordTablesTest : public AppDataTest {
     Twins->SetTableName("ThingDelete");
     Twins->Open();
   }
+
+  // The data context of the test's modules, state and services; the twins
+  // belong to it once the deleted-records module is made.
+  TDataContext Context() { return Module->Context(Deleted.get()); }
 
   // A table component of the data module, as the module makes its own.
   static brisel::TBriselTable* NewTable(TAppDBDataMod& module, std::string_view name, std::string_view tableName) {

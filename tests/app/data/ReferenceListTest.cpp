@@ -51,7 +51,7 @@ class ReferenceListTest : public testing_support::TRecordTablesTest {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
     Module->tblPreferences->Open();
-    if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>();
+    if (Deleted == nullptr) Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   }
 
   void Execute(const std::string& sql) { Module->CartaveloDB->Execute(sql); }
@@ -109,7 +109,7 @@ struct TChild {
 
 struct TListCase {
   const TReferenceList* List;
-  std::function<std::unique_ptr<TReferenceRecClass>()> Make;
+  std::function<std::unique_ptr<TReferenceRecClass>(const TDataContext&)> Make;
   std::type_index Duplicate;
   std::vector<TChild> Children;
   std::vector<std::string> InUseTests;
@@ -125,13 +125,13 @@ std::string WithID(std::string text, std::int32_t id) {
 std::vector<TListCase> ListCases() {
   return {
       {&LabelCategoryList,
-       [] { return std::make_unique<TLabelCategoryRecClass>(); },
+       [](const TDataContext& context) { return std::make_unique<TLabelCategoryRecClass>(context); },
        typeid(EDupLabelCategoryError),
        {{"insert into LabelName (LabelID, LabelName, LabelCategoryID) values (900, 'Smith', %ID%)",
          "select LabelCategoryID from LabelName where LabelID = 900"}},
        {"HasLabelNames"}},
       {&DocCategoryList,
-       [] { return std::make_unique<TDocCategoryRecClass>(); },
+       [](const TDataContext& context) { return std::make_unique<TDocCategoryRecClass>(context); },
        typeid(EDupDocCategoryError),
        {{"insert into DocType (DocTypeID, TypeDesc, DocCategoryID) values (900, 'Invoices', %ID%)",
          "select DocCategoryID from DocType where DocTypeID = 900"},
@@ -141,7 +141,7 @@ std::vector<TListCase> ListCases() {
          "select DocCategoryID from FolderContent where FolderID = 900"}},
        {"HasFolderContents", "HasDocTypes"}},
       {&DocTypeList,
-       [] { return std::make_unique<TDocTypeRecClass>(); },
+       [](const TDataContext& context) { return std::make_unique<TDocTypeRecClass>(context); },
        typeid(EDupDocTypeError),
        {{"insert into Folder (FolderID, DocTypeID) values (900, %ID%)",
          "select DocTypeID from Folder where FolderID = 900"},
@@ -149,7 +149,7 @@ std::vector<TListCase> ListCases() {
          "select DocTypeID from FolderContent where FolderID = 900"}},
        {"HasFolderContents"}},
       {&PeriodList,
-       [] { return std::make_unique<TPeriodRecClass>(); },
+       [](const TDataContext& context) { return std::make_unique<TPeriodRecClass>(context); },
        typeid(EDupPeriodError),
        {{"insert into Folder (FolderID, PeriodID) values (900, %ID%)",
          "select PeriodID from Folder where FolderID = 900"},
@@ -157,7 +157,7 @@ std::vector<TListCase> ListCases() {
          "select PeriodID from FolderContent where FolderID = 900"}},
        {"HasFolderContents"}},
       {&BoxLocationList,
-       [] { return std::make_unique<TBoxLocationRecClass>(); },
+       [](const TDataContext& context) { return std::make_unique<TBoxLocationRecClass>(context); },
        typeid(EDupBoxLocationError),
        {{"insert into Box (BoxID, BoxNum, LocationID) values (900, 'B1', %ID%)",
          "select LocationID from Box where BoxID = 900"}},
@@ -182,13 +182,13 @@ TEST_F(ReferenceListTest, EachListSavesRefusesDuplicatesDeletesWithItsChildrenDe
     }
 
     // A new row gets its ID from NextID and is written unlocked.
-    AppState().DataChanged = false;
-    std::unique_ptr<TReferenceRecClass> rec = c.Make();
+    State.DataChanged = false;
+    std::unique_ptr<TReferenceRecClass> rec = c.Make(Context());
     EXPECT_EQ(rec->DisplayName, list.DisplayName);
     EXPECT_EQ(rec->TableComponentName, list.ComponentName);
     const std::int32_t id = AddRow(*rec, "Alpha & Co");
     ASSERT_GT(id, 0);
-    EXPECT_TRUE(AppState().DataChanged);
+    EXPECT_TRUE(State.DataChanged);
     EXPECT_FALSE(rec->GetModified());
     EXPECT_EQ(descOf(id), "Alpha & Co");
     EXPECT_EQ(TextOf("select ActiveFlag from " + table + " where " + idColumn + " = " + std::to_string(id)), "Y");
@@ -201,7 +201,7 @@ TEST_F(ReferenceListTest, EachListSavesRefusesDuplicatesDeletesWithItsChildrenDe
 
     // The same description in another letter case is the member's own
     // duplicate; nothing is written.
-    std::unique_ptr<TReferenceRecClass> other = c.Make();
+    std::unique_ptr<TReferenceRecClass> other = c.Make(Context());
     other->SetDescription("ALPHA & CO");
     try {
       other->Save("tester");
@@ -219,35 +219,35 @@ TEST_F(ReferenceListTest, EachListSavesRefusesDuplicatesDeletesWithItsChildrenDe
     for (const std::string& test : c.InUseTests) EXPECT_TRUE(rec->InUse(test)) << test;
 
     // Delete: the row goes to the twin, every child's key is negated.
-    AppState().DataChanged = false;
+    State.DataChanged = false;
     ASSERT_TRUE(rec->Lock("tester"));
     ASSERT_TRUE(rec->Delete("tester", false));
     EXPECT_TRUE(Ui.Messages.empty());
     EXPECT_EQ(rec->ID, 0);
-    EXPECT_TRUE(AppState().DataChanged);
+    EXPECT_TRUE(State.DataChanged);
     EXPECT_EQ(descOf(id), std::nullopt);
     EXPECT_TRUE(TwinHoldsRow(list, id));
     for (const TChild& child : c.Children) EXPECT_EQ(IntOf(child.Read), -id) << child.Read;
     EXPECT_FALSE(Module->CartaveloDB->InTransaction());
     EXPECT_FALSE(LiveTable(list).Exclusive());
     EXPECT_TRUE(LiveTable(list).Active());
-    const std::vector<TListRow> deletedRows = FillDeletedReferenceList(list);
+    const std::vector<TListRow> deletedRows = FillDeletedReferenceList(Context(), list);
     ASSERT_EQ(deletedRows.size(), 1u);
     EXPECT_EQ(deletedRows[0].Text, "Alpha & Co");
     EXPECT_EQ(deletedRows[0].ID, id);
-    EXPECT_TRUE(FillReferenceGrid(list).HasDeleted);
+    EXPECT_TRUE(FillReferenceGrid(Context(), list).HasDeleted);
 
     // Restore: the row and the children's keys come back; no data change.
-    AppState().DataChanged = false;
+    State.DataChanged = false;
     rec->ID = id;
     ASSERT_TRUE(rec->Restore("tester"));
     EXPECT_TRUE(Ui.Messages.empty());
     EXPECT_EQ(rec->ID, 0);
-    EXPECT_FALSE(AppState().DataChanged);
+    EXPECT_FALSE(State.DataChanged);
     EXPECT_EQ(descOf(id), "Alpha & Co");
     EXPECT_FALSE(TwinHoldsRow(list, id));
     for (const TChild& child : c.Children) EXPECT_EQ(IntOf(child.Read), id) << child.Read;
-    EXPECT_FALSE(FillReferenceGrid(list).HasDeleted);
+    EXPECT_FALSE(FillReferenceGrid(Context(), list).HasDeleted);
 
     // Another user deletes the row while it is edited here: the save asks,
     // No writes nothing, Yes writes the row again under its ID.
@@ -363,8 +363,8 @@ class CategoryTypeOrderTest : public ReferenceListTest {
     }
   }
 
-  TDocCategoryRecClass Category;
-  TDocTypeRecClass Type;
+  TDocCategoryRecClass Category{Context()};
+  TDocTypeRecClass Type{Context()};
   std::int32_t X = 0, Y = 0, T = 0, U = 0;
 };
 
@@ -409,7 +409,7 @@ std::vector<std::string> TextsOf(const std::vector<TListRow>& rows) {
 }
 
 TEST_F(ReferenceListTest, ListFillersHonourNewItemActiveOnlyTheCurrentIDAndTheCategory) {
-  TPeriodRecClass period;
+  TPeriodRecClass period(Context());
   const std::int32_t b = AddRow(period, "B 2024");
   const std::int32_t a = AddRow(period, "a 2023", false);
   AddRow(period, "C 2025");
@@ -426,13 +426,13 @@ TEST_F(ReferenceListTest, ListFillersHonourNewItemActiveOnlyTheCurrentIDAndTheCa
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.AddNew) + std::to_string(c.ActiveOnly) + " " + std::to_string(c.CurrentID));
-    const std::vector<TListRow> rows = FillPeriodList(c.AddNew, c.ActiveOnly, c.CurrentID);
+    const std::vector<TListRow> rows = FillPeriodList(Context(), c.AddNew, c.ActiveOnly, c.CurrentID);
     EXPECT_EQ(TextsOf(rows), c.Texts);
     if (c.AddNew) {
       EXPECT_EQ(rows.front().ID, 0);
     }
   }
-  const std::vector<TListRow> all = FillPeriodList(false, false, 0);
+  const std::vector<TListRow> all = FillPeriodList(Context(), false, false, 0);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].ID, a);
   EXPECT_FALSE(all[0].Active);
@@ -440,10 +440,10 @@ TEST_F(ReferenceListTest, ListFillersHonourNewItemActiveOnlyTheCurrentIDAndTheCa
   EXPECT_TRUE(all[1].Active);
 
   // Types by category; -1 lists them all, 0 those without one.
-  TDocCategoryRecClass category;
+  TDocCategoryRecClass category(Context());
   const std::int32_t tax = AddRow(category, "Tax");
   const std::int32_t legal = AddRow(category, "Legal");
-  TDocTypeRecClass type;
+  TDocTypeRecClass type(Context());
   for (const auto& [text, key] : std::vector<std::pair<std::string, std::int32_t>>{
            {"Wills", legal}, {"Invoices", tax}, {"Notes", 0}, {"Receipts", tax}}) {
     type.Clear();
@@ -452,25 +452,26 @@ TEST_F(ReferenceListTest, ListFillersHonourNewItemActiveOnlyTheCurrentIDAndTheCa
     type.SetDocCategoryID(key);
     ASSERT_TRUE(type.Save("tester"));
   }
-  EXPECT_EQ(TextsOf(FillDocTypeList(false, false, 0, tax)), (std::vector<std::string>{"Invoices", "Receipts"}));
-  EXPECT_EQ(TextsOf(FillDocTypeList(true, false, 0, legal)),
+  EXPECT_EQ(TextsOf(FillDocTypeList(Context(), false, false, 0, tax)),
+            (std::vector<std::string>{"Invoices", "Receipts"}));
+  EXPECT_EQ(TextsOf(FillDocTypeList(Context(), true, false, 0, legal)),
             (std::vector<std::string>{"<New Document Type>", "Wills"}));
-  EXPECT_EQ(TextsOf(FillDocTypeList(false, false, 0, 0)), std::vector<std::string>{"Notes"});
-  EXPECT_EQ(TextsOf(FillDocTypeList(false, false, 0, -1)),
+  EXPECT_EQ(TextsOf(FillDocTypeList(Context(), false, false, 0, 0)), std::vector<std::string>{"Notes"});
+  EXPECT_EQ(TextsOf(FillDocTypeList(Context(), false, false, 0, -1)),
             (std::vector<std::string>{"Invoices", "Notes", "Receipts", "Wills"}));
   // A filler leaves the table on its primary index for the record classes.
   EXPECT_EQ(Module->tblDocType->IndexName(), "");
 }
 
 TEST_F(ReferenceListTest, GridsGiveRawTextsActiveMarksAndIDsAndAnEmptyTableGivesNoRows) {
-  TBoxLocationRecClass location;
-  TGridFill empty = FillBoxLocationGrid();
+  TBoxLocationRecClass location(Context());
+  TGridFill empty = FillBoxLocationGrid(Context());
   EXPECT_TRUE(empty.Rows.empty());
   EXPECT_FALSE(empty.HasDeleted);
 
   const std::int32_t shed = AddRow(location, "Shed & Loft", false);
   const std::int32_t attic = AddRow(location, "Attic");
-  TGridFill fill = FillBoxLocationGrid();
+  TGridFill fill = FillBoxLocationGrid(Context());
   ASSERT_EQ(fill.Rows.size(), 2u);
   EXPECT_EQ(fill.Rows[0].ID, attic);
   EXPECT_EQ(fill.Rows[0].Cells, (std::vector<std::string>{"Attic", "Yes", std::to_string(attic)}));
@@ -483,15 +484,15 @@ TEST_F(ReferenceListTest, GridsGiveRawTextsActiveMarksAndIDsAndAnEmptyTableGives
     ASSERT_TRUE(location.Lock("tester"));
     ASSERT_TRUE(location.Delete("tester", false));
   }
-  fill = FillBoxLocationGrid();
+  fill = FillBoxLocationGrid(Context());
   EXPECT_TRUE(fill.Rows.empty());
   EXPECT_TRUE(fill.HasDeleted);
-  EXPECT_EQ(TextsOf(FillDeletedBoxLocationList()), (std::vector<std::string>{"Attic", "Shed & Loft"}));
+  EXPECT_EQ(TextsOf(FillDeletedBoxLocationList(Context())), (std::vector<std::string>{"Attic", "Shed & Loft"}));
 
   // The type grid joins the category; a type without a live one has none.
-  TDocCategoryRecClass category;
+  TDocCategoryRecClass category(Context());
   const std::int32_t tax = AddRow(category, "Tax & Duty");
-  TDocTypeRecClass type;
+  TDocTypeRecClass type(Context());
   type.SetTypeDesc("Invoices");
   type.SetDocCategoryID(tax);
   type.SetRetention(18);
@@ -504,7 +505,7 @@ TEST_F(ReferenceListTest, GridsGiveRawTextsActiveMarksAndIDsAndAnEmptyTableGives
   type.SetActiveFlag(false);
   ASSERT_TRUE(type.Save("tester"));
   const std::int32_t notes = type.ID;
-  TGridFill types = FillDocTypeGrid();
+  TGridFill types = FillDocTypeGrid(Context());
   EXPECT_FALSE(types.HasDeleted);
   ASSERT_EQ(types.Rows.size(), 2u);
   std::map<std::int32_t, std::vector<std::string>> cells;
@@ -518,7 +519,7 @@ TEST_F(ReferenceListTest, GridsGiveRawTextsActiveMarksAndIDsAndAnEmptyTableGives
 // --- document types' own fields
 
 TEST_F(ReferenceListTest, ADocumentTypeKeepsItsRetentionAndTellsWhetherItChanged) {
-  TDocTypeRecClass type;
+  TDocTypeRecClass type(Context());
   EXPECT_EQ(type.Retention, 1);
   EXPECT_EQ(type.RetentionPeriod, "Y");
   EXPECT_FALSE(type.RetentionChanged()) << "nothing loaded yet";
@@ -565,7 +566,7 @@ TEST_F(ReferenceListTest, ARetentionTheCalendarCannotHoldIsRefusedWithAMessageAn
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Retention) + " " + c.Period);
     const std::string description = "Type " + std::to_string(++number);
-    TDocTypeRecClass type;
+    TDocTypeRecClass type(Context());
     type.SetTypeDesc(description);
     type.SetRetention(c.Retention);
     type.SetRetentionPeriod(c.Period);
@@ -589,7 +590,7 @@ TEST_F(ReferenceListTest, ARetentionTheCalendarCannotHoldIsRefusedWithAMessageAn
 
   // A changed retention of a stored type is refused the same way; one stored
   // before there was a limit does not keep the type's other changes out.
-  TDocTypeRecClass type;
+  TDocTypeRecClass type(Context());
   type.SetTypeDesc("Deeds");
   type.SetRetention(50);
   ASSERT_TRUE(type.Save("tester"));
@@ -637,7 +638,7 @@ TEST(RetentionEndDateTest, TheEndOfARetentionStaysInTheCalendar) {
 // --- what a delete or restore refuses
 
 TEST_F(ReferenceListTest, ADeleteOrRestoreThatMeetsItsKeyAgainShowsTheMembersMessageAndChangesNothing) {
-  TLabelCategoryRecClass rec;
+  TLabelCategoryRecClass rec(Context());
   const std::int32_t id = AddRow(rec, "Clients");
   rec.Load();
   ASSERT_TRUE(rec.Lock("tester"));
@@ -685,9 +686,47 @@ TEST_F(ReferenceListTest, ADeleteOrRestoreThatMeetsItsKeyAgainShowsTheMembersMes
   EXPECT_TRUE(Module->tblLabelCategory->Active());
 }
 
+// Two contexts over one data module, as two users of one program run might
+// hold: each record works with the state and the services it was made with,
+// and the process's own state is not touched.
+TEST_F(ReferenceListTest, ARecordWorksWithTheStateAndServicesOfItsOwnContext) {
+  TApplicationState otherState;
+  otherState.CurrentUser = "ann";
+  testing_support::TScriptedUiServices otherUi;
+  const TDataContext other(*Module, otherState, otherUi, Deleted.get());
+  const bool processChanged = AppState().DataChanged;
+
+  TPeriodRecClass theirs(other);
+  theirs.SetPeriodDesc("2024");
+  ASSERT_TRUE(theirs.Save("ann"));
+  EXPECT_TRUE(otherState.DataChanged);
+  EXPECT_FALSE(State.DataChanged);
+  EXPECT_EQ(AppState().DataChanged, processChanged);
+
+  // The first change of a stored row locks it for the context's user.
+  TPeriodRecClass mine(Context());
+  mine.ID = theirs.ID;
+  mine.Load();
+  mine.SetPeriodDesc("2024 and after");
+  EXPECT_EQ(TextOf("select LockedBy from Period where PeriodID = " + std::to_string(mine.ID)), "tester");
+  EXPECT_FALSE(theirs.Lock("ann"));
+  ASSERT_EQ(otherUi.Messages.size(), 1u);
+  EXPECT_EQ(otherUi.Messages[0].Heading, "Cartavelo data record locked");
+  EXPECT_TRUE(Ui.Messages.empty());
+
+  // A filler reads through the context it is given: the same rows either way.
+  const std::vector<TListRow> seen = FillPeriodList(other, false, false, 0);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, "2024");
+  EXPECT_EQ(FillPeriodList(Context(), false, false, 0).size(), 1u);
+}
+
 TEST_F(ReferenceListTest, ADeleteWhileAnotherWorkstationHasTheTableOpenIsRefusedAndChangesNothing) {
-  TPeriodRecClass period;
-  const std::int32_t id = AddRow(period, "2024");
+  std::int32_t id = 0;
+  {
+    TPeriodRecClass added(Context());
+    id = AddRow(added, "2024");
+  }
   Execute("insert into Folder (FolderID, PeriodID) values (1, " + std::to_string(id) + ")");
   // The other workstation is a process of its own with its own engine,
   // holding the table open; this one lets go of the folder while it starts.
@@ -704,7 +743,7 @@ TEST_F(ReferenceListTest, ADeleteWhileAnotherWorkstationHasTheTableOpenIsRefused
   OpenModule();
   OpenTables();
 
-  period.Clear();
+  TPeriodRecClass period(Context());
   period.ID = id;
   period.Load();
   ASSERT_TRUE(period.Lock("tester"));
@@ -734,7 +773,7 @@ TEST_F(ReferenceListTest, ADeleteWhileAnotherWorkstationHasTheTableOpenIsRefused
 }
 
 TEST_F(ReferenceListTest, ADetachThatFailsTakesBackTheWholeDeleteOrRestore) {
-  TPeriodRecClass period;
+  TPeriodRecClass period(Context());
   const std::int32_t id = AddRow(period, "2024");
   Execute("insert into Folder (FolderID, PeriodID) values (1, " + std::to_string(id) + ")");
   Execute("insert into FolderContent (FolderID, LabelID, PeriodID) values (1, 1, " + std::to_string(id) + ")");
@@ -752,7 +791,7 @@ TEST_F(ReferenceListTest, ADetachThatFailsTakesBackTheWholeDeleteOrRestore) {
   period.ID = id;
   period.Load();
   ASSERT_TRUE(period.Lock("tester"));
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_FALSE(period.Delete("tester", false));
   holder.Cancel();
   ASSERT_EQ(Ui.Messages.size(), 1u);
@@ -760,7 +799,7 @@ TEST_F(ReferenceListTest, ADetachThatFailsTakesBackTheWholeDeleteOrRestore) {
   EXPECT_EQ(Ui.Messages[0].Text.rfind("The following error occurred deleting the Period record: \n\n10258 - ", 0), 0u)
       << Ui.Messages[0].Text;
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with(".")) << Ui.Messages[0].Text;
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_EQ(period.ID, id);
   EXPECT_EQ(IntOf("select PeriodID from Period"), id) << "the row is back in the live table";
   EXPECT_FALSE(TwinHoldsRow(PeriodList, id));
@@ -794,7 +833,7 @@ TEST_F(ReferenceListTest, ADetachThatFailsTakesBackTheWholeDeleteOrRestore) {
 }
 
 TEST_F(ReferenceListTest, ASaveTheEngineRefusesIsReportedAndWritesNothing) {
-  TBoxLocationRecClass location;
+  TBoxLocationRecClass location(Context());
   const std::int32_t id = AddRow(location, "Attic");
   location.ID = id;
   location.Load();
@@ -804,7 +843,7 @@ TEST_F(ReferenceListTest, ASaveTheEngineRefusesIsReportedAndWritesNothing) {
   holder.Open();
   ASSERT_TRUE(holder.FindKeyValues({Variant(id)}));
   holder.Edit();
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_FALSE(location.Save("tester"));
   holder.Cancel();
   ASSERT_EQ(Ui.Messages.size(), 1u);
@@ -813,7 +852,7 @@ TEST_F(ReferenceListTest, ASaveTheEngineRefusesIsReportedAndWritesNothing) {
       << Ui.Messages[0].Text;
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nThe record was NOT saved.")) << Ui.Messages[0].Text;
   EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_TRUE(location.GetModified());
   EXPECT_EQ(Module->tblLocation->State(), TDataSetState::dsBrowse);
   EXPECT_EQ(TextOf("select LocationDesc from Location"), "Attic");

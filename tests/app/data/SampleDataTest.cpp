@@ -42,14 +42,15 @@ using TRow = std::map<std::string, std::string>;
 class SampleDataTest : public testing_support::AppDataTest {
  protected:
   SampleDataTest() {
-    Module = std::make_unique<TAppDBDataMod>();
-    Written = GenerateSampleData(DataFolder);
+    Module = std::make_unique<TAppDBDataMod>(State, Ui);
+    Written = GenerateSampleData(*Module, DataFolder);
     Module->CartaveloDB->SetDirectory(DataFolder);
-    OpenTables(amShared);
+    OpenTables(*Module, amShared);
   }
   ~SampleDataTest() override {
     if (AppDBDataMod != nullptr) Module->CloseDatabase();
   }
+  TDataContext Context() { return Module->Context(); }
 
   std::vector<TRow> Rows(TBriselTable* table) {
     std::vector<TRow> rows;
@@ -228,7 +229,7 @@ TEST_F(SampleDataTest, DestroyDatesAreTheLargestRetentionOfEachBoxsFolders) {
     boxOfFolder.emplace_back(folders->FieldByName("FolderID")->AsInteger(), folders->FieldByName("BoxID")->AsInteger());
   for (const auto& [folderID, boxID] : boxOfFolder) {
     if (boxID == 0) continue;
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = folderID;
     folder.Load();
     months[boxID] = std::max(months[boxID], folder.GetRetentionMonths());
@@ -278,21 +279,21 @@ TEST_F(SampleDataTest, NewRecordsOfEveryKindGetFreshIDs) {
     TBriselTable* counters = Module->tblNextID;
     ASSERT_TRUE(counters->FindKeyValues({brisel::Variant(std::string(key.Key))})) << key.Key;
     EXPECT_EQ(counters->FieldByName("NextID")->AsInteger(), highest + 1) << key.Key;
-    EXPECT_EQ(GetNextID(key.Key), highest + 1) << key.Key;
+    EXPECT_EQ(GetNextID(*Module, key.Key), highest + 1) << key.Key;
   }
 }
 
 TEST_F(SampleDataTest, AFolderThatHoldsTablesIsRefusedAndLeftAlone) {
   Module->CloseDatabase();
   const auto before = brisel::testing_support::FolderBytes(DataFolder);
-  EXPECT_THROW(GenerateSampleData(DataFolder), EDataLayerError);
+  EXPECT_THROW(GenerateSampleData(*Module, DataFolder), EDataLayerError);
   EXPECT_EQ(brisel::testing_support::FolderBytes(DataFolder), before);
 }
 
 TEST_F(SampleDataTest, TheSameSeedWritesTheSameTableFiles) {
   Module->CloseDatabase();
   const std::string again = Scratch.Path + "again/";
-  GenerateSampleData(again);
+  GenerateSampleData(*Module, again);
   const auto first = brisel::testing_support::FolderBytes(DataFolder);
   const auto second = brisel::testing_support::FolderBytes(again);
   std::set<std::string> tableFiles;
@@ -317,10 +318,10 @@ std::string UpperCase(std::string text) {
 }
 
 TEST_F(SamplePackTest, TheBuiltArchiveHoldsTheOfficeAsADatabaseThatOpens) {
-  TAppDBDataMod module;
+  TAppDBDataMod module{State, Ui};
   // The office of the default seed, written afresh for comparison.
   const std::string fresh = Scratch.Path + "fresh/";
-  const TSampleDataSummary written = GenerateSampleData(fresh);
+  const TSampleDataSummary written = GenerateSampleData(module, fresh);
 
   // Table files only, under plain names, each of the program's tables
   // complete with its data and index file.
@@ -344,20 +345,20 @@ TEST_F(SamplePackTest, TheBuiltArchiveHoldsTheOfficeAsADatabaseThatOpens) {
     EXPECT_TRUE(entries.contains(UpperCase(std::string(schema.Name) + ".IDX"))) << schema.Name;
   }
 
-  TDBArchiver archiver;
+  TDBArchiver archiver(module.Context());
   archiver.SampleCreateMode = true;
   archiver.CreateSampleDatabase(CARTAVELO_SAMPLE_PACK, DataFolder);
   ASSERT_TRUE(archiver.RestoreOK);
   EXPECT_TRUE(Ui.Messages.empty());
 
   module.CartaveloDB->SetDirectory(DataFolder);
-  OpenTables(amClosed);
+  OpenTables(module, amClosed);
   for (const TTableSchema& schema : AppTables()) {
     TBriselTable* table = module.Table("tbl" + std::string(schema.Name == "Prefer" ? "Preferences" : schema.Name));
     ASSERT_NE(table, nullptr) << schema.Name;
     EXPECT_TRUE(table->VerifyTable()) << schema.Name;
   }
-  OpenTables(amShared);
+  OpenTables(module, amShared);
   const std::vector<std::pair<std::string, std::int32_t>> counts = {{"Box", written.Boxes},
                                                                     {"Folder", written.Folders},
                                                                     {"FolderContent", written.FolderContents},
@@ -374,9 +375,9 @@ TEST_F(SamplePackTest, TheBuiltArchiveHoldsTheOfficeAsADatabaseThatOpens) {
 }
 
 TEST_F(SamplePackTest, TheProgramsSampleStartOpensTheBuiltArchive) {
-  TAppDBDataMod module;
+  TAppDBDataMod module{State, Ui};
   module.SampleArchive = CARTAVELO_SAMPLE_PACK;
-  AppState().SampleMode = true;
+  State.SampleMode = true;
   const std::string sampleFolder = Scratch.Path + "sample/";
   Ui.SelectFolderAnswers.push_back(sampleFolder);
   std::string folder = DataFolder;
@@ -385,14 +386,14 @@ TEST_F(SamplePackTest, TheProgramsSampleStartOpensTheBuiltArchive) {
 
   EXPECT_EQ(folder, sampleFolder);
   for (const auto& message : Ui.Messages) ADD_FAILURE() << message.Heading << ": " << message.Text;
-  EXPECT_FALSE(AppState().ExitRequested);
+  EXPECT_FALSE(State.ExitRequested);
   ASSERT_TRUE(module.TablesOpen);
   auto query = module.NewQuery("select count(*) as Total from Box where DateShreaded is null");
   query->Open();
   EXPECT_GT(query->FieldByName("Total")->AsInteger(), 0);
   query->Close();
   module.CloseDatabase();
-  ReleaseWorkstationSlot();
+  ReleaseWorkstationSlot(module);
 }
 
 }  // namespace

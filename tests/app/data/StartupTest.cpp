@@ -28,6 +28,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "platform/registry/Registry.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/app/data/StartingGate.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -52,21 +53,28 @@ std::string WithFolder(const char* text, const std::string& folder) {
   return result;
 }
 
-// A preference of the user's settings; none when it is not there.
+// The settings key of a preference's source, where the preference record
+// class keeps it.
+std::string SettingsKey(std::uint8_t source) {
+  return source == PreferFolders ? "\\Software\\Quillan\\Cartavelo\\Folders"
+                                 : "\\Software\\Quillan\\Cartavelo\\Initialization";
+}
+
+// A preference of the user's settings; none when it is not there. Read and
+// written apart from any data module: the start-up reads some of them
+// before it has one.
 std::optional<std::string> Setting(std::uint8_t source, const std::string& name) {
-  TPreferenceRecClass preference;
-  preference.SetSource(source);
-  preference.PreferID = name;
-  if (!preference.Load()) return std::nullopt;
-  return preference.Value;
+  brisel::TRegistry settings;
+  if (!settings.OpenKeyReadOnly(SettingsKey(source))) return std::nullopt;
+  std::string value = settings.ReadString(name);
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 void SetSetting(std::uint8_t source, const std::string& name, const std::string& value) {
-  TPreferenceRecClass preference;
-  preference.SetSource(source);
-  preference.PreferID = name;
-  preference.SetValue(value);
-  preference.Save("tester");
+  brisel::TRegistry settings;
+  ASSERT_TRUE(settings.OpenKey(SettingsKey(source), true));
+  settings.WriteString(name, value);
 }
 
 // Whether another workstation, a process of its own with its own engine,
@@ -84,7 +92,7 @@ bool SlotIsFreeElsewhere(const std::string& folder, std::int32_t slot) {
 
 class StartupTest : public testing_support::AppDataTest {
  protected:
-  ~StartupTest() override { ReleaseWorkstationSlot(); }
+  ~StartupTest() override { ReleaseWorkstationSlot(Module); }
 
   // The program's tables in folder, made as another program run would have
   // left them: nothing of the folder stays open here.
@@ -121,11 +129,11 @@ class StartupTest : public testing_support::AppDataTest {
     for (TBriselTable* table : Tables()) EXPECT_FALSE(table->Active()) << table->Name();
   }
   void ExpectRunGoesOn() const {
-    EXPECT_FALSE(AppState().ExitRequested);
+    EXPECT_FALSE(State.ExitRequested);
     EXPECT_EQ(Ui.TerminateRequests, 0);
   }
   void ExpectRunEnded() const {
-    EXPECT_TRUE(AppState().ExitRequested);
+    EXPECT_TRUE(State.ExitRequested);
     EXPECT_EQ(Ui.TerminateRequests, 1);
   }
 
@@ -149,7 +157,7 @@ class StartupTest : public testing_support::AppDataTest {
     return ids;
   }
 
-  TAppDBDataMod Module;
+  TAppDBDataMod Module{State, Ui};
 };
 
 // ---------------------------------------------------------------------------
@@ -158,10 +166,10 @@ class StartupTest : public testing_support::AppDataTest {
 TEST_F(StartupTest, AutoCreateMakesTheDefaultFolderTheTablesAndTheDefaultRowsOnce) {
   SetSetting(PreferInitialization, "AutoCreateDatabase", "Y");
   std::string folder;
-  GetAppDataDir(folder);
+  GetAppDataDir(Ui, folder);
   ASSERT_EQ(folder, Scratch.Path + "share/Cartavelo/Data");
   ASSERT_FALSE(fs::exists(folder));
-  AppState().DataChanged = true;
+  State.DataChanged = true;
 
   Module.OpenDatabase(folder, false);
 
@@ -184,14 +192,14 @@ TEST_F(StartupTest, AutoCreateMakesTheDefaultFolderTheTablesAndTheDefaultRowsOnc
   const std::vector<std::string> docCategories = {"Payables", "Receivables", "Payroll"};
   EXPECT_EQ(Categories("LabelCategory"), labelCategories);
   EXPECT_EQ(Categories("DocCategory"), docCategories);
-  EXPECT_FALSE(AppState().DataChanged) << "the defaults are no change of the user's";
+  EXPECT_FALSE(State.DataChanged) << "the defaults are no change of the user's";
 
   // Again on the same database: the first duplicate ends the work.
-  AppState().DataChanged = true;
+  State.DataChanged = true;
   Module.CreateDefaultRows();
   EXPECT_EQ(Categories("LabelCategory"), labelCategories);
   EXPECT_EQ(Categories("DocCategory"), docCategories);
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_TRUE(Ui.Messages.empty());
 
   // The next start finds the database and the switch off.
@@ -212,13 +220,13 @@ TEST_F(StartupTest, ADuplicateAmongTheLabelCategoriesLeavesTheDocumentCategories
     auto query = Module.NewQuery("insert into LabelCategory (LabelCategoryID, CategoryDesc) values (99, 'Vendor')");
     query->ExecuteStatement();
   }
-  AppState().DataChanged = true;
+  State.DataChanged = true;
   Module.CreateDefaultRows();
   std::vector<std::string> labelCategories = Categories("LabelCategory");
   std::sort(labelCategories.begin(), labelCategories.end());
   EXPECT_EQ(labelCategories, (std::vector<std::string>{"Customer", "Vendor"})) << "Customer made, then stopped";
   EXPECT_TRUE(Categories("DocCategory").empty());
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
 }
 
 TEST_F(StartupTest, ANewDatabaseWithoutTheSwitchGetsNoDefaultRows) {
@@ -346,7 +354,7 @@ TEST_F(StartupTest, TheDialogsAnswerDecidesTheFolder) {
       // there BoxControl missing is a missing file like any other.
       {"a folder lacking BoxControl, then cancelled",
        [&](std::string_view folder) {
-         if (CheckDataFiles(lacking, true)) return TNewDBDialogAnswer{mrOk, lacking, false};
+         if (CheckDataFiles(Ui, lacking, true)) return TNewDBDialogAnswer{mrOk, lacking, false};
          return TNewDBDialogAnswer{mrCancel, std::string(folder), true};
        },
        TEnd::Ended,
@@ -358,7 +366,7 @@ TEST_F(StartupTest, TheDialogsAnswerDecidesTheFolder) {
     Ui.Messages.clear();
     Ui.NewDBDialogFolders.clear();
     Ui.TerminateRequests = 0;
-    AppState().ExitRequested = false;
+    State.ExitRequested = false;
     Ui.NewDBDialog = c.Dialog;
     std::string folder = DataFolder;
 
@@ -389,7 +397,7 @@ TEST_F(StartupTest, TheDialogsMessagesAreExact) {
   MakeDatabase(lacking);
   fs::remove(lacking + "BoxControl.dat");
   Ui.NewDBDialog = [&](std::string_view) -> TNewDBDialogAnswer {
-    EXPECT_FALSE(CheckDataFiles(lacking, true));
+    EXPECT_FALSE(CheckDataFiles(Ui, lacking, true));
     throw std::runtime_error("no screen");
   };
   std::string folder = DataFolder;
@@ -518,7 +526,7 @@ TEST_F(StartupTest, AStartThatFindsAnotherWorkstationMakingTheDatabaseForAllItsT
     ASSERT_TRUE(other.Release());
   }
   Ui.Messages.clear();
-  AppState().ExitRequested = false;
+  State.ExitRequested = false;
   std::string folder = target;
   Module.OpenDatabase(folder, true);
   EXPECT_TRUE(Ui.Messages.empty());
@@ -556,7 +564,7 @@ TEST_F(StartupTest, AFolderNamedInTheSettingsIsOpenedWhateverItsName) {
 
     EXPECT_EQ(Setting(PreferFolders, "AppDataDir"), c.Folder) << "the start-up's own reading";
     std::string folder;
-    GetAppDataDir(folder);
+    GetAppDataDir(Ui, folder);
     ASSERT_EQ(folder, c.Folder);
     Module.OpenDatabase(folder, false);
 
@@ -592,8 +600,8 @@ TEST_F(StartupTest, AFolderThatCannotBeMadeEndsTheRunWithTheFolderShown) {
     SCOPED_TRACE(c.Name);
     Ui.Messages.clear();
     Ui.TerminateRequests = 0;
-    AppState().ExitRequested = false;
-    AppState().SampleMode = c.Sample;
+    State.ExitRequested = false;
+    State.SampleMode = c.Sample;
     std::string folder = c.Folder;
     if (c.Sample) {
       folder = DataFolder;
@@ -617,7 +625,7 @@ TEST_F(StartupTest, AFolderThatCannotBeMadeEndsTheRunWithTheFolderShown) {
 // The sample database
 
 TEST_F(StartupTest, TheSampleFolderComesFromItsDialogAndAFailedUnpackingOpensNothing) {
-  AppState().SampleMode = true;
+  State.SampleMode = true;
   // Not an archive: the unpacking cannot succeed.
   Module.SampleArchive = Scratch.Path + "DemoDataPack.zip";
   std::ofstream(Module.SampleArchive) << "not an archive";
@@ -649,7 +657,7 @@ TEST_F(StartupTest, TheSampleFolderComesFromItsDialogAndAFailedUnpackingOpensNot
 }
 
 TEST_F(StartupTest, TheSampleArchiveBesideTheProgramBecomesTheSampleDatabase) {
-  AppState().SampleMode = true;
+  State.SampleMode = true;
   const std::string sampleFolder = Scratch.Path + "sample/";
   Ui.SelectFolderAnswers.push_back(sampleFolder);
   std::string folder = DataFolder;
@@ -668,7 +676,7 @@ TEST_F(StartupTest, TheSampleArchiveBesideTheProgramBecomesTheSampleDatabase) {
 }
 
 TEST_F(StartupTest, AnEmptySampleFolderOpensNothingAndACancelledOneKeepsTheFolder) {
-  AppState().SampleMode = true;
+  State.SampleMode = true;
   Module.SampleArchive = Scratch.Path + "DemoDataPack.zip";
   std::ofstream(Module.SampleArchive) << "not an archive";
 
@@ -827,7 +835,7 @@ TEST_F(StartupTest, OpeningAnotherFolderOverOpenTablesLeavesNothingOfTheFirst) {
   EXPECT_TRUE(Categories("LabelCategory").empty());
   Module.CreateDefaultRows();
   EXPECT_EQ(CategoryIDs("LabelCategory"), firstIDs) << "IDs from the folder open now only";
-  EXPECT_EQ(WorkstationSlot(), 1);
+  EXPECT_EQ(WorkstationSlot(Module), 1);
   EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1)) << "the first folder's slot is given up";
   EXPECT_FALSE(SlotIsFreeElsewhere(other, 1));
 }
@@ -864,7 +872,7 @@ TEST_F(PrivateFolderTest, TheModulesPrivateFolderIsTheUsersSettingElseTheTempora
       unsetenv("TMPDIR");
     }
     {
-      TAppDBDataMod module;
+      TAppDBDataMod module{State, Ui};
       EXPECT_EQ(module.AppSession->PrivateDir(), c.Expected);
       EXPECT_EQ(module.DefaultPrivateDir, c.Expected);
       EXPECT_TRUE(module.AppSession->GetActive());
@@ -887,18 +895,18 @@ TEST_F(StartupTest, TheWorkstationHoldsItsSlotInEveryFolderItOpens) {
   MakeDatabase(other);
   std::string folder = DataFolder;
   Module.OpenDatabase(folder, false);
-  ASSERT_EQ(WorkstationSlot(), 1);
+  ASSERT_EQ(WorkstationSlot(Module), 1);
   EXPECT_FALSE(SlotIsFreeElsewhere(DataFolder, 1));
 
   // Another data folder: the slot goes with the closed tables and is taken
   // again in the new folder.
   Module.CloseDatabase();
-  EXPECT_EQ(WorkstationSlot(), 0);
+  EXPECT_EQ(WorkstationSlot(Module), 0);
   EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1));
   folder = other;
   Module.OpenDatabase(folder, true);
   ExpectAllOpen();
-  EXPECT_EQ(WorkstationSlot(), 1);
+  EXPECT_EQ(WorkstationSlot(Module), 1);
   EXPECT_FALSE(SlotIsFreeElsewhere(other, 1)) << "held in the folder now open";
   EXPECT_TRUE(SlotIsFreeElsewhere(DataFolder, 1));
 }

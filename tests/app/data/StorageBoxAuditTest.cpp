@@ -83,8 +83,8 @@ class StorageBoxAuditTest : public TRecordTablesTest {
     for (const TTableSchema& schema : AppTables()) {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
-    Deleted = std::make_unique<TDeletedDataMod>();
-    AppState().ProgramDateFormat = "mm/dd/yyyy";
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
+    State.ProgramDateFormat = "mm/dd/yyyy";
   }
   ~StorageBoxAuditTest() override { OnNextIDAttempt = nullptr; }
 
@@ -178,7 +178,7 @@ TEST_F(StorageBoxAuditTest, DatesNotGivenAreStoredAsNullsWithTheirColumns) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TStorageBoxAuditRecClass audit;
+    TStorageBoxAuditRecClass audit(Context());
     audit.SetBoxID(7);
     audit.SetCheckOutDate(c.CheckOut);
     audit.SetCheckedOutTo("Ann");
@@ -190,7 +190,7 @@ TEST_F(StorageBoxAuditTest, DatesNotGivenAreStoredAsNullsWithTheirColumns) {
     EXPECT_EQ(LiveRow(audit.ControlID), c.Expected);
 
     // Loaded again, a null date reads as 0.
-    TStorageBoxAuditRecClass loaded;
+    TStorageBoxAuditRecClass loaded(Context());
     loaded.ControlID = audit.ControlID;
     loaded.Load();
     EXPECT_EQ(loaded.CheckOutDate, c.CheckOut);
@@ -203,7 +203,7 @@ TEST_F(StorageBoxAuditTest, DatesNotGivenAreStoredAsNullsWithTheirColumns) {
 }
 
 TEST_F(StorageBoxAuditTest, TakingBackACheckInOrCheckOutOfAStoredRowNullsItsColumns) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   // The check-in form locks the record it edits.
   ASSERT_TRUE(audit.Lock("tester"));
@@ -212,7 +212,7 @@ TEST_F(StorageBoxAuditTest, TakingBackACheckInOrCheckOutOfAStoredRowNullsItsColu
   ASSERT_TRUE(audit.Save("tester"));
   ASSERT_EQ(LiveRow(id)->CheckedInBy, "clerk");
 
-  TStorageBoxAuditRecClass loaded;
+  TStorageBoxAuditRecClass loaded(Context());
   loaded.ControlID = id;
   loaded.Load();
   ASSERT_TRUE(loaded.Lock("tester"));
@@ -226,7 +226,7 @@ TEST_F(StorageBoxAuditTest, TakingBackACheckInOrCheckOutOfAStoredRowNullsItsColu
 }
 
 TEST_F(StorageBoxAuditTest, ASecondSaveOfTheSameObjectUpdatesItsRow) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   EXPECT_FALSE(audit.Modified);
   EXPECT_EQ(ControlIds(false), std::vector<std::int32_t>{id});
@@ -246,14 +246,14 @@ TEST_F(StorageBoxAuditTest, ASecondSaveOfTheSameObjectUpdatesItsRow) {
 
 TEST_F(StorageBoxAuditTest, AnUnchangedRecordWritesNothing) {
   // A new record with nothing set adds no row.
-  TStorageBoxAuditRecClass empty;
+  TStorageBoxAuditRecClass empty(Context());
   EXPECT_TRUE(empty.Save("tester"));
   EXPECT_TRUE(ControlIds(false).empty());
   EXPECT_EQ(empty.ControlID, 0);
 
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
-  TStorageBoxAuditRecClass loaded;
+  TStorageBoxAuditRecClass loaded(Context());
   loaded.ControlID = id;
   loaded.Load();
   // Setting the values it holds changes nothing either.
@@ -273,7 +273,7 @@ TEST_F(StorageBoxAuditTest, TheStampsRecordTheMomentOnlyOfDatesThatCarryATimeOfD
   brisel::TTestClock clock(EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0));
   const TDateTime now = brisel::LocalNow();
 
-  TStorageBoxAuditRecClass whole;
+  TStorageBoxAuditRecClass whole(Context());
   const std::int32_t wholeID = SaveCheckOut(whole);
   ASSERT_TRUE(whole.Lock("tester"));
   whole.SetCheckInDate(InDay);
@@ -282,7 +282,7 @@ TEST_F(StorageBoxAuditTest, TheStampsRecordTheMomentOnlyOfDatesThatCarryATimeOfD
   EXPECT_EQ(LiveRow(wholeID)->CheckedInWhen, std::nullopt);
   EXPECT_EQ(whole.CheckedOutWhen, 0);
 
-  TStorageBoxAuditRecClass timed;
+  TStorageBoxAuditRecClass timed(Context());
   timed.SetBoxID(8);
   timed.SetCheckOutDate(OutDay + EncodeTime(9, 30, 0, 0));
   ASSERT_TRUE(timed.Save("tester"));
@@ -307,7 +307,7 @@ TEST_F(StorageBoxAuditTest, TheStampsRecordTheMomentOnlyOfDatesThatCarryATimeOfD
   EXPECT_EQ(brisel::DateTimeToEngineTimestamp(*back->CheckedOutWhen), brisel::DateTimeToEngineTimestamp(now));
   EXPECT_EQ(brisel::DateTimeToEngineTimestamp(*back->CheckedInWhen), brisel::DateTimeToEngineTimestamp(later));
 
-  TStorageBoxAuditRecClass loaded;
+  TStorageBoxAuditRecClass loaded(Context());
   loaded.ControlID = timed.ControlID;
   loaded.Load();
   EXPECT_EQ(brisel::DateTimeToEngineTimestamp(loaded.CheckedOutWhen), brisel::DateTimeToEngineTimestamp(now));
@@ -321,9 +321,9 @@ TEST_F(StorageBoxAuditTest, ADuplicateKeyRaisesTheDuplicateErrorAndLeavesNothing
   OnNextIDAttempt = [&](std::string_view key) {
     ASSERT_EQ(key, "BoxControl");
     Module->CartaveloDB->Execute("insert into BoxControl (ControlID, BoxID) values (" +
-                                 std::to_string(GetIDFloor("BoxControl")) + ", 99)");
+                                 std::to_string(GetIDFloor(*Module, "BoxControl")) + ", 99)");
   };
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   audit.SetBoxID(7);
   audit.SetCheckOutDate(OutDay);
   try {
@@ -348,7 +348,7 @@ TEST_F(StorageBoxAuditTest, ADuplicateKeyRaisesTheDuplicateErrorAndLeavesNothing
 
 TEST_F(StorageBoxAuditTest, AnyOtherEngineErrorIsShownAndNothingIsSaved) {
   OnNextIDAttempt = [](std::string_view) { brisel::RaiseError(brisel::BRISEL_LOCKED, {.TableName = "NextID"}); };
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   audit.SetBoxID(7);
   EXPECT_FALSE(audit.Save("tester"));
   OnNextIDAttempt = nullptr;
@@ -369,7 +369,7 @@ TEST_F(StorageBoxAuditTest, AnyOtherEngineErrorIsShownAndNothingIsSaved) {
 }
 
 TEST_F(StorageBoxAuditTest, ARowDeletedMeanwhileIsReCreatedUnderANewIDOnlyWhenTheUserSaysSo) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   ASSERT_TRUE(audit.Lock("tester"));
   // Another workstation, a process of its own with its own engine, deletes
@@ -407,7 +407,7 @@ TEST_F(StorageBoxAuditTest, ARowDeletedMeanwhileIsReCreatedUnderANewIDOnlyWhenTh
 }
 
 TEST_F(StorageBoxAuditTest, ASaveOfARowLockedByAnotherUserIsRefused) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   Module->CartaveloDB->Execute("update BoxControl set LockedBy = 'ann' where ControlID = " + std::to_string(id));
   audit.SetComments("mine");
@@ -420,7 +420,7 @@ TEST_F(StorageBoxAuditTest, ASaveOfARowLockedByAnotherUserIsRefused) {
 // --- missing rows
 
 TEST_F(StorageBoxAuditTest, MissingRowsAreNamedByBoxAndCheckOutDate) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   audit.ControlID = 41;
   audit.BoxID = 7;
   audit.CheckOutDate = OutDay;
@@ -453,9 +453,9 @@ TEST_F(StorageBoxAuditTest, MissingRowsAreNamedByBoxAndCheckOutDate) {
 }
 
 TEST_F(StorageBoxAuditTest, DeletingARecordNeverStoredChangesNothing) {
-  TStorageBoxAuditRecClass stored;
+  TStorageBoxAuditRecClass stored(Context());
   const std::int32_t id = SaveCheckOut(stored);
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   audit.SetBoxID(7);
   EXPECT_TRUE(audit.Delete("tester", false));
   EXPECT_EQ(ControlIds(false), std::vector<std::int32_t>{id});
@@ -468,7 +468,7 @@ TEST_F(StorageBoxAuditTest, DeletingARecordNeverStoredChangesNothing) {
 // --- delete and restore
 
 TEST_F(StorageBoxAuditTest, DeleteAndRestoreMoveTheWholeRowThroughTheTwin) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   ASSERT_TRUE(audit.Lock("tester"));
   audit.SetCheckInDate(InDay);
@@ -508,7 +508,7 @@ TEST_F(StorageBoxAuditTest, DeleteAndRestoreMoveTheWholeRowThroughTheTwin) {
 }
 
 TEST_F(StorageBoxAuditTest, ARestoreOfARowCreatedAgainIsRefusedAndChangesNothing) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   ASSERT_TRUE(audit.Lock("tester"));
   ASSERT_TRUE(audit.Delete("tester", false));
@@ -532,7 +532,7 @@ TEST_F(StorageBoxAuditTest, ARestoreOfARowCreatedAgainIsRefusedAndChangesNothing
 }
 
 TEST_F(StorageBoxAuditTest, ADeleteRefusedByAnotherUsersLockKeepsTheRow) {
-  TStorageBoxAuditRecClass audit;
+  TStorageBoxAuditRecClass audit(Context());
   const std::int32_t id = SaveCheckOut(audit);
   Module->CartaveloDB->Execute("update BoxControl set LockedBy = 'ann' where ControlID = " + std::to_string(id));
   EXPECT_FALSE(audit.Delete("tester", false));

@@ -34,18 +34,18 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
     First = SaveFolder("First", 1, 1, 0, {1, 2});
     Second = SaveFolder("Second", 1, 1, 0, {3, 4});
     Loose = SaveFolder("Loose", 1, 1, 0, {5});
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     box.SetBoxNum("A-1");
     box.SetBoxDesc("Invoices 2024");
     box.SetLocationID(1);
     for (const std::int32_t folderID : {First, Second}) {
-      auto content = std::make_unique<TStorageBoxContentRecClass>();
+      auto content = std::make_unique<TStorageBoxContentRecClass>(Context());
       content->FolderID = folderID;
       content->Load();
       box.AddContent(std::move(content));
     }
     for (const bool open : {false, true}) {
-      auto checkOut = std::make_unique<TStorageBoxAuditRecClass>();
+      auto checkOut = std::make_unique<TStorageBoxAuditRecClass>(Context());
       checkOut->SetCheckOutDate(brisel::EncodeDate(2024, open ? 5 : 4, 1));
       checkOut->SetCheckedOutTo("Ann");
       if (!open) checkOut->SetCheckInDate(brisel::EncodeDate(2024, 4, 20));
@@ -107,7 +107,7 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
 
   // The box, loaded and locked by "tester", deleted.
   bool DeleteBox(bool withFolders) {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     box.BoxID = Box;
     box.Load();
     EXPECT_TRUE(box.Lock("tester"));
@@ -118,7 +118,7 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
     return deleted;
   }
   bool RestoreBox() {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     box.BoxID = Box;
     const bool restored = box.Restore("tester");
     if (restored) {
@@ -127,7 +127,7 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
     return restored;
   }
   void DeleteFolder(std::int32_t folderID) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = folderID;
     folder.Load();
     ASSERT_TRUE(folder.Lock("tester"));
@@ -143,9 +143,9 @@ class StorageBoxDeleteTest : public testing_support::FolderTablesTest {
 };
 
 TEST_F(StorageBoxDeleteTest, WithoutFoldersTheFoldersLeaveTheBoxAndComeBackWithIt) {
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   ASSERT_TRUE(DeleteBox(false));
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_TRUE(BoxIDs().empty());
   EXPECT_EQ(DeletedBoxes(), (TDeletedRows{{Box, ""}}));
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, -Box}, {Second, -Box}, {Loose, 0}}));
@@ -213,7 +213,7 @@ TEST_F(StorageBoxDeleteTest, AFolderOrCheckOutDeletedOnItsOwnBeforeTheBoxStaysDe
   DeleteFolder(Second);
   const std::string own = "F" + std::to_string(Second);
   {
-    TStorageBoxAuditRecClass checkOut;
+    TStorageBoxAuditRecClass checkOut(Context());
     checkOut.ControlID = CheckOuts[0].first;
     checkOut.Load();
     ASSERT_TRUE(checkOut.Lock("tester"));
@@ -228,7 +228,7 @@ TEST_F(StorageBoxDeleteTest, AFolderOrCheckOutDeletedOnItsOwnBeforeTheBoxStaysDe
   EXPECT_EQ(DeletedContentRows(), (std::vector<TContentRow>{{Second, 3, 1, own}, {Second, 4, 1, own}}));
 
   // Its own restore brings it back into the box.
-  TFolderRecClass folder;
+  TFolderRecClass folder(Context());
   folder.FolderID = Second;
   ASSERT_TRUE(folder.Restore("tester"));
   EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, Box}, {Second, Box}, {Loose, 0}}));
@@ -250,26 +250,26 @@ TEST_F(StorageBoxDeleteTest, ARefusedDeleteChangesNothing) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Ui.Messages.clear();
-    TFolderRecClass other;
+    TFolderRecClass other(Context());
     if (!c.FolderHolder.empty()) {
       other.FolderID = Second;
       other.Load();
       ASSERT_TRUE(other.Lock(c.FolderHolder));
     }
     for (const bool withFolders : {false, true}) {
-      TStorageBoxRecClass box;
+      TStorageBoxRecClass box(Context());
       box.BoxID = Box;
       box.Load();
       if (c.LockBox) {
         ASSERT_TRUE(box.Lock("tester"));
       }
-      AppState().DataChanged = false;
+      State.DataChanged = false;
       if (!c.LockBox || withFolders) {
         EXPECT_FALSE(box.Delete("tester", withFolders));
         ASSERT_FALSE(Ui.Messages.empty());
         EXPECT_EQ(Ui.Messages.back().Heading, c.Heading);
         EXPECT_EQ(box.BoxID, Box);
-        EXPECT_FALSE(AppState().DataChanged);
+        EXPECT_FALSE(State.DataChanged);
       }
       EXPECT_EQ(BoxIDs(), std::vector<std::int32_t>{Box});
       EXPECT_EQ(FolderBoxes(), (std::map<std::int32_t, std::int32_t>{{First, Box}, {Second, Box}, {Loose, 0}}));
@@ -310,7 +310,7 @@ TEST_F(StorageBoxDeleteTest, ARestoreOfANumberInUseAgainChangesNothing) {
 }
 
 TEST_F(StorageBoxDeleteTest, AMissingBoxRaisesOnDeleteAndRestore) {
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   box.BoxID = Box + 50;
   const std::string text = "Could not locate StorageBox record for StorageBoxID " + std::to_string(Box + 50) + ".";
   try {

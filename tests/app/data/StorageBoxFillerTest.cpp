@@ -36,7 +36,7 @@ class StorageBoxFillerTest : public testing_support::FolderTablesTest {
   }
 
   std::int32_t SaveBox(const TBoxFixture& fixture) {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     box.SetBoxNum(fixture.Number);
     box.SetBoxDesc(fixture.Desc);
     box.SetLocationID(fixture.LocationID);
@@ -60,7 +60,7 @@ class StorageBoxFillerTest : public testing_support::FolderTablesTest {
     }
   }
   void DeleteBox(std::int32_t boxID) {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     box.BoxID = boxID;
     box.Load();
     ASSERT_TRUE(box.Lock("tester"));
@@ -102,8 +102,8 @@ TEST_F(StorageBoxFillerTest, TheGridShowsEachBoxOnceWithItsStateLocationAndDates
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Format);
-    AppState().ProgramDateFormat = c.Format;
-    const TGridFill fill = FillStorageBoxGrid();
+    State.ProgramDateFormat = c.Format;
+    const TGridFill fill = FillStorageBoxGrid(Context());
     const std::vector<TGridRow> rows = ByID(fill.Rows);
     ASSERT_EQ(rows.size(), c.Cells.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -114,8 +114,8 @@ TEST_F(StorageBoxFillerTest, TheGridShowsEachBoxOnceWithItsStateLocationAndDates
   }
 
   DeleteBox(plain);
-  EXPECT_TRUE(FillStorageBoxGrid().HasDeleted);
-  EXPECT_EQ(FillStorageBoxGrid().Rows.size(), 3u);
+  EXPECT_TRUE(FillStorageBoxGrid(Context()).HasDeleted);
+  EXPECT_EQ(FillStorageBoxGrid(Context()).Rows.size(), 3u);
 }
 
 TEST_F(StorageBoxFillerTest, TheListsShowTheBoxesInNumberOrderAsEachControlWantsThem) {
@@ -141,7 +141,7 @@ TEST_F(StorageBoxFillerTest, TheListsShowTheBoxesInNumberOrderAsEachControlWants
     SCOPED_TRACE(static_cast<int>(c.Target));
     SCOPED_TRACE(c.LocationID);
     std::vector<std::pair<std::string, std::int32_t>> rows;
-    for (const TListRow& row : FillStorageBoxList(c.Target, c.LocationID, c.WithNewItem))
+    for (const TListRow& row : FillStorageBoxList(Context(), c.Target, c.LocationID, c.WithNewItem))
       rows.emplace_back(row.Text, row.ID);
     EXPECT_EQ(rows, c.Rows);
     EXPECT_TRUE(Module->tblBox->IndexName().empty()) << "the table is back on its primary index";
@@ -150,7 +150,7 @@ TEST_F(StorageBoxFillerTest, TheListsShowTheBoxesInNumberOrderAsEachControlWants
   DeleteBox(two);
   DeleteBox(one);
   std::vector<std::pair<std::string, std::int32_t>> deleted;
-  for (const TListRow& row : ListDeletedBoxes()) deleted.emplace_back(row.Text, row.ID);
+  for (const TListRow& row : ListDeletedBoxes(Context())) deleted.emplace_back(row.Text, row.ID);
   std::sort(deleted.begin(), deleted.end());
   EXPECT_EQ(deleted, (std::vector<std::pair<std::string, std::int32_t>>{{"B-2|Two", two}, {"a-1|One", one}}));
 }

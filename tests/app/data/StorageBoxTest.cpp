@@ -58,8 +58,8 @@ class StorageBoxTest : public testing_support::FolderTablesTest {
     return SaveFolder("Folder of " + std::to_string(labelID), 1, docTypeID, 0, {labelID});
   }
 
-  static std::unique_ptr<TStorageBoxContentRecClass> ContentOf(std::int32_t folderID) {
-    auto content = std::make_unique<TStorageBoxContentRecClass>();
+  std::unique_ptr<TStorageBoxContentRecClass> ContentOf(std::int32_t folderID) {
+    auto content = std::make_unique<TStorageBoxContentRecClass>(Context());
     content->FolderID = folderID;
     content->Load();
     return content;
@@ -68,7 +68,7 @@ class StorageBoxTest : public testing_support::FolderTablesTest {
   // A new box with the folders, saved as "tester"; its ID.
   std::int32_t SaveBox(std::string_view number, std::int32_t locationID, const std::vector<std::int32_t>& folders,
                        TDateTime created = EncodeDate(2024, 1, 31)) {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     EXPECT_TRUE(box.Lock("tester"));
     box.SetBoxNum(number);
     box.SetBoxDesc("Box " + std::string(number));
@@ -162,15 +162,15 @@ class StorageBoxTest : public testing_support::FolderTablesTest {
 TEST_F(StorageBoxTest, ANewBoxIsStoredWithItsFoldersAndLoadsBackAsSaved) {
   const std::int32_t first = NewFolder(1, 1);
   const std::int32_t second = NewFolder(2, 2);
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   const std::int32_t id = SaveBox("A-1", 1, {first, second});
   ASSERT_GT(id, 0);
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(FolderPlaces(), (std::map<std::int32_t, TFolderPlace>{{first, {id, false}}, {second, {id, false}}}));
   EXPECT_FALSE(AnyTransaction());
   EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
 
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   Loaded(box, id);
   EXPECT_EQ(box.BoxNum, "A-1");
   EXPECT_EQ(box.GetDisplayName(), "A-1 (Box A-1)");
@@ -202,14 +202,14 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   const std::int32_t loose = NewFolder(2, 2);
   const auto placesBefore = FolderPlaces();
   const std::vector<std::int32_t> boxesBefore = BoxIDs();
-  AppState().DataChanged = false;
+  State.DataChanged = false;
 
   // A new box with a folder and a check-out, as the main window makes it.
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   ASSERT_TRUE(box.Lock("tester"));
   box.SetBoxNum("a-1");  // the number index ignores case
   box.AddContent(ContentOf(loose));
-  auto checkOut = std::make_unique<TStorageBoxAuditRecClass>();
+  auto checkOut = std::make_unique<TStorageBoxAuditRecClass>(Context());
   checkOut->SetCheckOutDate(EncodeDate(2024, 5, 2));
   checkOut->SetCheckedOutTo("Ann");
   box.Audits.push_back(std::move(checkOut));
@@ -224,7 +224,7 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   EXPECT_EQ(FolderPlaces(), placesBefore);
   EXPECT_TRUE(CheckOutBoxes().empty());
   EXPECT_EQ(box.GetAudit(0)->ControlID, 0);
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_FALSE(AnyTransaction());
   EXPECT_TRUE(box.GetModified()) << "the folder is still to be filed";
 
@@ -234,7 +234,7 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
   EXPECT_EQ(FolderPlaces().at(loose), (TFolderPlace{box.BoxID, false}));
   EXPECT_EQ(CheckOutBoxes(), std::vector<std::int32_t>{box.BoxID});
 
-  TStorageBoxRecClass loaded;
+  TStorageBoxRecClass loaded(Context());
   Loaded(loaded, box.BoxID);
   ASSERT_EQ(loaded.GetAuditCount(), 1);
   EXPECT_EQ(loaded.GetOpenCheckOut(), loaded.GetAudit(0));
@@ -255,13 +255,13 @@ TEST_F(StorageBoxTest, ADuplicateBoxNumberStoresNothingAndRaisesItsText) {
 TEST_F(StorageBoxTest, AFolderLockedByAnotherUserFailsTheWholeSave) {
   const std::int32_t free = NewFolder(1, 1);
   const std::int32_t held = NewFolder(2, 2);
-  TFolderRecClass other;
+  TFolderRecClass other(Context());
   other.FolderID = held;
   other.Load();
   ASSERT_TRUE(other.Lock("someone"));
   const std::vector<std::int32_t> boxesBefore = BoxIDs();
 
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   box.SetBoxNum("A-1");
   box.AddContent(ContentOf(free));
   box.AddContent(ContentOf(held));
@@ -277,17 +277,17 @@ TEST_F(StorageBoxTest, AFolderLockedByAnotherUserFailsTheWholeSave) {
 
 TEST_F(StorageBoxTest, SavingAnUnchangedBoxWritesNothing) {
   const std::int32_t id = SaveBox("A-1", 1, {NewFolder(1, 1)});
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   Loaded(box, id);
   // Another workstation changes the row meanwhile, and takes the lock: a
   // save that wrote anything would overwrite it or fail on the lock.
   ASSERT_EQ(ElsewhereExecute("UPDATE Box SET BoxDesc = 'changed elsewhere', LockedBy = 'someone' WHERE BoxID = " +
                              std::to_string(id)),
             1);
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   EXPECT_TRUE(box.Save("tester"));
   EXPECT_EQ(BoxColumn(id, "BoxDesc")->AsString(), "changed elsewhere");
-  EXPECT_FALSE(AppState().DataChanged);
+  EXPECT_FALSE(State.DataChanged);
   EXPECT_TRUE(Ui.Messages.empty());
 
   // One changed field is a change: the lock re-check refuses it.
@@ -299,7 +299,7 @@ TEST_F(StorageBoxTest, SavingAnUnchangedBoxWritesNothing) {
 
 TEST_F(StorageBoxTest, ABoxDeletedElsewhereIsStoredAgainUnderItsIDOnYes) {
   const std::int32_t id = SaveBox("A-1", 1, {});
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   Loaded(box, id);
   ASSERT_TRUE(box.Lock("tester"));
   ASSERT_EQ(ElsewhereExecute("DELETE FROM Box WHERE BoxID = " + std::to_string(id)), 1);
@@ -326,7 +326,7 @@ TEST_F(StorageBoxTest, AFolderTakenOutAndAnotherFiledInOneSave) {
   const std::int32_t leaving = NewFolder(2, 2);
   const std::int32_t coming = NewFolder(3, 3);
   const std::int32_t id = SaveBox("A-1", 1, {staying, leaving});
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   Loaded(box, id);
   ASSERT_TRUE(box.Lock("tester"));
   box.FindContent(leaving)->Removed = true;
@@ -339,7 +339,7 @@ TEST_F(StorageBoxTest, AFolderTakenOutAndAnotherFiledInOneSave) {
   ASSERT_TRUE(box.Unlock("tester"));
   // Each folder was locked, saved and unlocked again.
   for (const std::int32_t folderID : {staying, leaving, coming}) {
-    TFolderRecClass folder;
+    TFolderRecClass folder(Context());
     folder.FolderID = folderID;
     folder.Load();
     EXPECT_TRUE(folder.LockHolder.empty()) << folderID;
@@ -370,7 +370,7 @@ TEST_F(StorageBoxTest, DestroyAndUndestroyFlipTheFoldersAndStampTheBox) {
                             TStep{0, "Restoring File Folders assigned to Storage Box..."}}) {
     const bool destroy = step.DateShreaded != 0;
     SCOPED_TRACE(destroy ? "destroy" : "un-destroy");
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     Loaded(box, id);
     ASSERT_TRUE(box.Lock("tester"));
     box.SetDateShreaded(step.DateShreaded);
@@ -414,7 +414,7 @@ TEST_F(StorageBoxTest, TheLargestRetentionOfTheFoldersStayingInTheBoxGivesTheDes
   std::int32_t label = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     for (std::size_t i = 0; i < c.DocTypes.size(); ++i) {
       box.AddContent(ContentOf(NewFolder(c.DocTypes[i], ++label)));
       box.GetContent(static_cast<std::int32_t>(i))->Removed = c.Removed[i];
@@ -430,20 +430,20 @@ TEST_F(StorageBoxTest, ARetentionChangeMovesTheDestroyDatesOfTheBoxesHoldingTheT
   const std::int32_t payroll = SaveBox("A-4", 1, {NewFolder(3, 5)});
   NewFolder(2, 6);  // letters in no box
   {
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     Loaded(box, destroyed);
     ASSERT_TRUE(box.Lock("tester"));
     box.SetDateShreaded(EncodeDate(2024, 6, 1));
     ASSERT_TRUE(box.Save("tester"));
     ASSERT_TRUE(box.Unlock("tester"));
   }
-  std::vector<std::int32_t> holding = ListBoxesWithDocType(2);
+  std::vector<std::int32_t> holding = ListBoxesWithDocType(Context(), 2);
   std::sort(holding.begin(), holding.end());
   EXPECT_EQ(holding, (std::vector<std::int32_t>{invoicesAndLetters, lettersOnly}));
 
   Execute("UPDATE DocType SET Retention = 10, RetentionPeriod = 'Y' WHERE DocTypeID = 2");
-  AppState().CurrentUser = "batch";
-  UpdateBoxDestroyDates(holding);
+  State.CurrentUser = "batch";
+  UpdateBoxDestroyDates(Context(), holding);
   EXPECT_EQ(BoxColumn(invoicesAndLetters, "ShreadDate")->AsDateTime(), EncodeDate(2034, 1, 31));
   EXPECT_EQ(BoxColumn(lettersOnly, "ShreadDate")->AsDateTime(), EncodeDate(2034, 2, 28));
   EXPECT_EQ(BoxColumn(payroll, "ShreadDate")->AsDateTime(), EncodeDate(2026, 1, 31)) << "not in the list";
@@ -454,13 +454,13 @@ TEST_F(StorageBoxTest, ARetentionChangeMovesTheDestroyDatesOfTheBoxesHoldingTheT
   EXPECT_FALSE(AnyTransaction());
 
   // The boxes due in a range, loaded with their folders, by description.
-  const auto due = ListBoxesByDestroyDate(EncodeDate(2026, 1, 31), EncodeDate(2034, 2, 28));
+  const auto due = ListBoxesByDestroyDate(Context(), EncodeDate(2026, 1, 31), EncodeDate(2034, 2, 28));
   ASSERT_EQ(due.size(), 3u);
   EXPECT_EQ(due[0]->BoxNum, "A-1");
   EXPECT_EQ(due[0]->GetContentCount(), 2);
   EXPECT_EQ(due[1]->BoxNum, "A-2");
   EXPECT_EQ(due[2]->BoxNum, "A-4");
-  EXPECT_TRUE(ListBoxesByDestroyDate(EncodeDate(2026, 2, 1), EncodeDate(2034, 1, 30)).empty());
+  EXPECT_TRUE(ListBoxesByDestroyDate(Context(), EncodeDate(2026, 2, 1), EncodeDate(2034, 1, 30)).empty());
 }
 
 TEST_F(StorageBoxTest, ARetentionLongerThanTheCalendarKeepsTheBoxToTheCalendarsLastDay) {
@@ -482,12 +482,12 @@ TEST_F(StorageBoxTest, ARetentionLongerThanTheCalendarKeepsTheBoxToTheCalendarsL
     SCOPED_TRACE(std::to_string(c.Retention) + " " + c.Period);
     Execute("UPDATE DocType SET Retention = " + std::to_string(c.Retention) + ", RetentionPeriod = '" + c.Period +
             "' WHERE DocTypeID = 2");
-    UpdateBoxDestroyDates({boxID});
+    UpdateBoxDestroyDates(Context(), {boxID});
     EXPECT_EQ(BoxColumn(boxID, "ShreadDate")->AsDateTime(), EncodeDate(9999, 12, 31));
-    TStorageBoxRecClass box;
+    TStorageBoxRecClass box(Context());
     Loaded(box, boxID);
     EXPECT_GT(box.GetMaxRetentionMonths(), 0);
-    EXPECT_TRUE(ListBoxesByDestroyDate(EncodeDate(1900, 1, 1), EncodeDate(9999, 12, 30)).empty())
+    EXPECT_TRUE(ListBoxesByDestroyDate(Context(), EncodeDate(1900, 1, 1), EncodeDate(9999, 12, 30)).empty())
         << "not due before the calendar ends";
     EXPECT_TRUE(Ui.Messages.empty()) << Ui.Messages[0].Text;
   }
@@ -499,7 +499,7 @@ TEST_F(StorageBoxTest, ABatchOfManyBoxesShowsOneProgressWindow) {
     boxIDs.push_back(SaveBox("N-" + std::to_string(label), 1, {NewFolder(2, label)}));
   Execute("UPDATE DocType SET Retention = 3, RetentionPeriod = 'Y' WHERE DocTypeID = 2");
   Ui.Progress.clear();
-  UpdateBoxDestroyDates(boxIDs);
+  UpdateBoxDestroyDates(Context(), boxIDs);
   ASSERT_EQ(Ui.Progress.size(), 1u);
   EXPECT_EQ(Ui.Progress[0]->Message, "Updating Storage Box destroy dates...");
   EXPECT_EQ(Ui.Progress[0]->Max, 21);
@@ -511,13 +511,13 @@ TEST_F(StorageBoxTest, ABatchOfManyBoxesShowsOneProgressWindow) {
 
 TEST_F(StorageBoxTest, LockAndUnlockRunInTheirOwnTransaction) {
   const std::int32_t id = SaveBox("A-1", 1, {});
-  TStorageBoxRecClass box;
+  TStorageBoxRecClass box(Context());
   Loaded(box, id);
   ASSERT_TRUE(box.Lock("tester"));
   EXPECT_EQ(BoxColumn(id, "LockedBy")->AsString(), "tester");
   EXPECT_FALSE(AnyTransaction());
 
-  TStorageBoxRecClass other;
+  TStorageBoxRecClass other(Context());
   Loaded(other, id);
   EXPECT_FALSE(other.Lock("someone"));
   EXPECT_TRUE(other.ReadOnly);
@@ -533,7 +533,7 @@ TEST_F(StorageBoxTest, LockAndUnlockRunInTheirOwnTransaction) {
   EXPECT_TRUE(BoxColumn(id, "LockedBy")->AsString().empty());
 
   // A box not stored yet only notes its holder.
-  TStorageBoxRecClass fresh;
+  TStorageBoxRecClass fresh(Context());
   ASSERT_TRUE(fresh.Lock("tester"));
   EXPECT_EQ(fresh.LockHolder, "tester");
   ASSERT_TRUE(fresh.Unlock("tester"));

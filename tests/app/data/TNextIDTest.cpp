@@ -67,8 +67,9 @@ void CreateIdTables(brisel::TBriselDatabase& database) {
 
 // A data module on folder with NextID open; createTables: the tables are
 // made first.
-std::unique_ptr<TAppDBDataMod> OpenModule(const std::string& folder, bool createTables = false) {
-  auto module = std::make_unique<TAppDBDataMod>();
+std::unique_ptr<TAppDBDataMod> OpenModule(TApplicationState& state, TUiServices& ui, const std::string& folder,
+                                          bool createTables = false) {
+  auto module = std::make_unique<TAppDBDataMod>(state, ui);
   module->CartaveloDB->SetDirectory(folder);
   module->CartaveloDB->Open();
   if (createTables) CreateIdTables(*module->CartaveloDB);
@@ -78,7 +79,7 @@ std::unique_ptr<TAppDBDataMod> OpenModule(const std::string& folder, bool create
 
 class NextIDTest : public testing_support::AppDataTest {
  protected:
-  NextIDTest() { Module = OpenModule(DataFolder, true); }
+  NextIDTest() { Module = OpenModule(State, Ui, DataFolder, true); }
   ~NextIDTest() override {
     OnNextIDAttempt = nullptr;
     Module.reset();
@@ -151,7 +152,7 @@ TEST_F(NextIDTest, AnAllocationIsTheCounterFlooredByTheHighestIDInUse) {
     SCOPED_TRACE(c.Key);
     AddIds(c.Key, c.Ids);
     if (c.CounterBefore) SetCounter(c.Key, *c.CounterBefore);
-    EXPECT_EQ(GetNextID(c.Key), c.Expected);
+    EXPECT_EQ(GetNextID(*Module, c.Key), c.Expected);
     EXPECT_EQ(Counter(c.Key), c.CounterAfter);
     EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
   }
@@ -163,24 +164,24 @@ TEST_F(NextIDTest, EachKeyIsFlooredByItsOwnTableAndAnyOtherKeyByTheBoxes) {
   for (const TKeyTable& table : KeyTables()) AddIds(table.Key, {highest += 10});
   for (std::size_t i = 0; i < KeyTables().size(); ++i) {
     const TKeyTable& table = KeyTables()[i];
-    EXPECT_EQ(GetIDFloor(table.Key), static_cast<std::int32_t>(i + 1) * 10 + 1) << table.Key;
+    EXPECT_EQ(GetIDFloor(*Module, table.Key), static_cast<std::int32_t>(i + 1) * 10 + 1) << table.Key;
   }
-  const std::int32_t boxes = GetIDFloor("StorageBox");
+  const std::int32_t boxes = GetIDFloor(*Module, "StorageBox");
   for (const std::string key : {"", "Box", "storagebox", "Folder; DROP TABLE Folder", "Folder' OR '1'='1"}) {
-    EXPECT_EQ(GetIDFloor(key), boxes) << key;
+    EXPECT_EQ(GetIDFloor(*Module, key), boxes) << key;
   }
-  EXPECT_EQ(GetIDFloor("Folder"), 61) << "the Folder table is still there";
+  EXPECT_EQ(GetIDFloor(*Module, "Folder"), 61) << "the Folder table is still there";
 }
 
 TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice) {
   AddIds("Folder", {1, 2});
   std::vector<std::int32_t> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(GetNextID("Folder"));
+  for (int i = 0; i < 5; ++i) ids.push_back(GetNextID(*Module, "Folder"));
   EXPECT_EQ(ids, (std::vector<std::int32_t>{3, 4, 5, 6, 7}));
   EXPECT_EQ(Counter("Folder"), 8);
   // The rows go; their IDs do not come back.
   Module->CartaveloDB->Execute("DELETE FROM Folder");
-  EXPECT_EQ(GetNextID("Folder"), 8);
+  EXPECT_EQ(GetNextID(*Module, "Folder"), 8);
 }
 
 TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRepeated) {
@@ -196,7 +197,7 @@ TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRep
     other->FieldByName("NextID")->SetAsInteger(50);
     other->Post();
   };
-  EXPECT_EQ(GetNextID("Period"), 50);
+  EXPECT_EQ(GetNextID(*Module, "Period"), 50);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(Counter("Period"), 51);
   EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
@@ -214,7 +215,7 @@ TEST_F(NextIDTest, AFirstRowAppendedElsewhereMeanwhileIsReadAndTheAllocationRepe
     other->FieldByName("NextID")->SetAsInteger(40);
     other->Post();
   };
-  EXPECT_EQ(GetNextID("Location"), 40);
+  EXPECT_EQ(GetNextID(*Module, "Location"), 40);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(Counter("Location"), 41);
   EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
@@ -226,7 +227,7 @@ TEST_F(NextIDTest, RepeatedChangesOfTheRowAreOutlastedWithinTheBound) {
   OnNextIDAttempt = [&](std::string_view) {
     if (++attempts < NextIDAttemptLimit) brisel::RaiseError(brisel::BRISEL_KEYORRECDELETED, {.TableName = "NextID"});
   };
-  EXPECT_EQ(GetNextID("Period"), 10);
+  EXPECT_EQ(GetNextID(*Module, "Period"), 10);
   EXPECT_EQ(attempts, NextIDAttemptLimit);
   EXPECT_EQ(Counter("Period"), 11);
 }
@@ -248,7 +249,7 @@ TEST_F(NextIDTest, ARowThatKeepsChangingEndsTheAllocationWithAClearErrorAfterThe
       brisel::RaiseError(brisel::BRISEL_KEYORRECDELETED, {.TableName = "NextID"});
     };
     try {
-      GetNextID("Period");
+      GetNextID(*Module, "Period");
       ADD_FAILURE() << "no error";
     } catch (const EDataLayerError& error) {
       const std::string message = error.what();
@@ -258,7 +259,7 @@ TEST_F(NextIDTest, ARowThatKeepsChangingEndsTheAllocationWithAClearErrorAfterThe
     EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(Counter("Period"), c.Counter);
     OnNextIDAttempt = nullptr;
-    EXPECT_EQ(GetNextID("Period"), c.Counter.value_or(1)) << "the next allocation works";
+    EXPECT_EQ(GetNextID(*Module, "Period"), c.Counter.value_or(1)) << "the next allocation works";
     Module->CartaveloDB->Execute("DELETE FROM NextID");
   }
 }
@@ -274,7 +275,7 @@ TEST_F(NextIDTest, AnyOtherEngineErrorPassesOnAtOnceWithTheTableBackInBrowseMode
       brisel::RaiseError(brisel::BRISEL_RECLOCKFAILED, {.TableName = "NextID"});
     };
     try {
-      GetNextID("Period");
+      GetNextID(*Module, "Period");
       ADD_FAILURE() << "no error";
     } catch (const EBriselEngineError& error) {
       EXPECT_EQ(error.ErrorCode, brisel::BRISEL_RECLOCKFAILED);
@@ -290,7 +291,7 @@ TEST_F(NextIDTest, AnyOtherEngineErrorPassesOnAtOnceWithTheTableBackInBrowseMode
 using NextIDSchemaTest = testing_support::AppDataTest;
 
 TEST_F(NextIDSchemaTest, EveryKeysFloorRunsOnTheProgramsTables) {
-  TAppDBDataMod module;
+  TAppDBDataMod module{State, Ui};
   module.CartaveloDB->SetDirectory(DataFolder);
   module.CartaveloDB->Open();
   CreateTables(DataFolder, false, nullptr);
@@ -298,7 +299,7 @@ TEST_F(NextIDSchemaTest, EveryKeysFloorRunsOnTheProgramsTables) {
   std::int32_t id = 0;
   for (const TKeyTable& table : KeyTables()) {
     SCOPED_TRACE(table.Key);
-    EXPECT_EQ(GetIDFloor(table.Key), 1);
+    EXPECT_EQ(GetIDFloor(module, table.Key), 1);
     // A row whose ID is above every other: the floor follows it.
     id += 7;
     brisel::TBriselTable* live = module.Table("tbl" + table.Table);
@@ -310,8 +311,8 @@ TEST_F(NextIDSchemaTest, EveryKeysFloorRunsOnTheProgramsTables) {
       if (field->Required()) field->SetAsInteger(id);
     }
     live->Post();
-    EXPECT_EQ(GetIDFloor(table.Key), id + 1);
-    EXPECT_EQ(GetNextID(table.Key), id + 1);
+    EXPECT_EQ(GetIDFloor(module, table.Key), id + 1);
+    EXPECT_EQ(GetNextID(module, table.Key), id + 1);
   }
 }
 
@@ -324,9 +325,11 @@ TEST_F(NextIDSchemaTest, EveryKeysFloorRunsOnTheProgramsTables) {
                                   const std::string& file) {
   int status = 1;
   try {
-    std::unique_ptr<TAppDBDataMod> module = OpenModule(folder);
+    TApplicationState state;
+    TUiServices ui;
+    std::unique_ptr<TAppDBDataMod> module = OpenModule(state, ui, folder);
     std::ofstream out(file);
-    for (int i = 0; i < count; ++i) out << GetNextID(key) << '\n';
+    for (int i = 0; i < count; ++i) out << GetNextID(*module, key) << '\n';
     out.close();
     status = out ? 0 : 2;
     module.reset();
@@ -371,7 +374,7 @@ TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(*all.begin(), 5);
   EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
-  Module = OpenModule(DataFolder);
+  Module = OpenModule(State, Ui, DataFolder);
   EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
 }
 
@@ -389,11 +392,11 @@ TEST_F(NextIDTest, WorkstationsRacingForTheFirstIDsOfNewKeysEachGetIDsOfTheirOwn
     for (int w = 0; w < Workstations; ++w) {
       const std::string file = Scratch.Path + "ids-" + std::to_string(round) + "-" + std::to_string(w);
       workstations.push_back(std::make_unique<brisel::testing_support::THeldChild>([&, file] {
-        std::unique_ptr<TAppDBDataMod> module = OpenModule(DataFolder);
+        std::unique_ptr<TAppDBDataMod> module = OpenModule(State, Ui, DataFolder);
         if (!gate.ArriveAndWait()) return false;
         std::ofstream out(file);
         for (const TKeyTable& table : KeyTables()) {
-          for (int i = 0; i < PerKey; ++i) out << table.Key << ' ' << GetNextID(table.Key) << '\n';
+          for (int i = 0; i < PerKey; ++i) out << table.Key << ' ' << GetNextID(*module, table.Key) << '\n';
         }
         out.close();
         return static_cast<bool>(out);
@@ -416,7 +419,7 @@ TEST_F(NextIDTest, WorkstationsRacingForTheFirstIDsOfNewKeysEachGetIDsOfTheirOwn
       std::sort(ids.begin(), ids.end());
       EXPECT_EQ(ids, expected) << key << ": each ID once, none skipped";
     }
-    Module = OpenModule(DataFolder);
+    Module = OpenModule(State, Ui, DataFolder);
     for (const TKeyTable& table : KeyTables()) EXPECT_EQ(Counter(table.Key), Workstations * PerKey + 1) << table.Key;
     Module->CartaveloDB->Execute("DELETE FROM NextID");
     Module.reset();

@@ -45,9 +45,12 @@ const std::vector<std::pair<std::string, std::string>> InterfaceDefaults = {
     {"ShowButtonBorder", "1"}, {"ToolBar", "3"},        {"FontSettings", "96"},    {"StartupState", "0"},
     {"Printer", "0"},          {"FilterSettings", "0"}, {"DataBackupSetting", "1"}};
 
+// A data module for the preferences to be made over, its database not
+// connected: the settings preferences need none.
 class PreferenceTest : public testing_support::AppDataTest {
  protected:
   std::string ConfigFolder() const { return Scratch.Path + "config/"; }
+  TDataContext Context() { return Module.Context(); }
 
   static void WriteSetting(const char* key, std::string_view name, std::string_view value) {
     TRegistry settings;
@@ -66,10 +69,12 @@ class PreferenceTest : public testing_support::AppDataTest {
     ASSERT_EQ(std::system(("mkdir -p '" + ConfigFolder() + "'").c_str()), 0);
     brisel::testing_support::WriteFileText(ConfigFolder() + "Quillan", "");
   }
+
+  TAppDBDataMod Module{State, Ui};
 };
 
 TEST_F(PreferenceTest, AFirstLoadGivesTheDefaultsMarkedModifiedAndSaveChangedWritesAllSeven) {
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   ASSERT_TRUE(list.Load());
   ASSERT_EQ(list.Count(), 7);
   for (const auto& [name, value] : InterfaceDefaults) {
@@ -83,7 +88,7 @@ TEST_F(PreferenceTest, AFirstLoadGivesTheDefaultsMarkedModifiedAndSaveChangedWri
   EXPECT_TRUE(Ui.Messages.empty());
 
   // The next run finds the values: nothing is modified.
-  TPreferenceListClass next;
+  TPreferenceListClass next(Context());
   ASSERT_TRUE(next.Load());
   for (const auto& [name, value] : InterfaceDefaults) {
     EXPECT_EQ(next.GetValue(name), value) << name;
@@ -96,7 +101,7 @@ TEST_F(PreferenceTest, StoredValuesWinAndAnEmptyOneBehavesAsMissing) {
   WriteSetting(InitializationKey, "Printer", "1");
   WriteSetting(FoldersKey, "StartupState", "5");  // another key: not the list's
 
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   ASSERT_TRUE(list.Load());
   EXPECT_EQ(list.GetValue("ShowButtonBorder"), "1");
   EXPECT_TRUE(list.Preference("ShowButtonBorder").Modified);
@@ -107,7 +112,7 @@ TEST_F(PreferenceTest, StoredValuesWinAndAnEmptyOneBehavesAsMissing) {
 
   // A single preference: an empty value answers false and keeps the value
   // the object held.
-  TPreferenceRecClass single;
+  TPreferenceRecClass single(Context());
   single.PreferID = "ShowButtonBorder";
   single.Value = "kept";
   EXPECT_FALSE(single.Load());
@@ -128,7 +133,7 @@ TEST_F(PreferenceTest, DefaultsFollowTheScreen) {
        {TCase{16, 96, "3", "96"}, TCase{15, 120, "1", "120"}, TCase{8, 144, "1", "144"}, TCase{32, 72, "3", "72"}}) {
     Ui.Colors = item.ColorDepth;
     Ui.PixelsPerInch = item.PixelsPerInch;
-    TPreferenceListClass list;
+    TPreferenceListClass list(Context());
     list.Load();
     EXPECT_EQ(list.GetValue("ToolBar"), item.ToolBar) << item.ColorDepth << " bits";
     EXPECT_EQ(list.GetValue("FontSettings"), item.FontSettings) << item.PixelsPerInch << " pixels per inch";
@@ -137,7 +142,7 @@ TEST_F(PreferenceTest, DefaultsFollowTheScreen) {
 
 TEST_F(PreferenceTest, ModifiedFollowsChangesAndARegistryPreferenceStaysModifiedAfterSave) {
   WriteSetting(InitializationKey, "Printer", "1");
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Load();
 
   ASSERT_TRUE(list.SetValue("printer", "1")) << "names ignore case";
@@ -161,7 +166,7 @@ TEST_F(PreferenceTest, ModifiedFollowsChangesAndARegistryPreferenceStaysModified
 }
 
 TEST_F(PreferenceTest, OnlyTheListedNamesAreKnown) {
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   EXPECT_THROW(list.GetValue("Printer"), std::out_of_range) << "an empty list";
   list.Load();
   EXPECT_THROW(list.GetValue("ShowTips"), std::out_of_range);
@@ -175,7 +180,7 @@ TEST_F(PreferenceTest, OnlyTheListedNamesAreKnown) {
 }
 
 TEST_F(PreferenceTest, TheSourcePicksTheKey) {
-  TPreferenceRecClass folder;
+  TPreferenceRecClass folder(Context());
   EXPECT_EQ(folder.DisplayName, "Preferences");
   EXPECT_EQ(folder.TableComponentName, "tblPreferences");
   EXPECT_EQ(folder.Section, "Initialization");
@@ -187,7 +192,7 @@ TEST_F(PreferenceTest, TheSourcePicksTheKey) {
   EXPECT_EQ(ReadSetting(FoldersKey, "AppDataDir"), "/data/office");
   EXPECT_EQ(ReadSetting(InitializationKey, "AppDataDir"), std::nullopt);
 
-  TPreferenceRecClass reader;
+  TPreferenceRecClass reader(Context());
   reader.PreferID = "AppDataDir";
   EXPECT_FALSE(reader.Load()) << "\"Initialization\" holds no such value";
   reader.SetSource(PreferFolders);
@@ -207,11 +212,11 @@ TEST_F(PreferenceTest, AHandWrittenValueLoadsAsWritten) {
   ASSERT_EQ(std::system(("mkdir -p '" + ConfigFolder() + "Quillan'").c_str()), 0);
   brisel::testing_support::WriteFileText(ConfigFolder() + "Quillan/Cartavelo.ini",
                                          "[Initialization]\nPrinter=1, 2\n[Folders]\nAppDataDir=@ByteArray(abc)\n");
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Load();
   EXPECT_EQ(list.Preference("Printer").Value, "1, 2");
 
-  TPreferenceRecClass folder;
+  TPreferenceRecClass folder(Context());
   folder.SetSource(PreferFolders);
   folder.PreferID = "AppDataDir";
   ASSERT_TRUE(folder.Load());
@@ -219,7 +224,7 @@ TEST_F(PreferenceTest, AHandWrittenValueLoadsAsWritten) {
 }
 
 TEST_F(PreferenceTest, AFailedWriteIsReportedAndStopsSaveChanged) {
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Load();
   MakeSettingsUnwritable();
   Ui.Busy = true;
@@ -236,7 +241,7 @@ TEST_F(PreferenceTest, AFailedWriteIsReportedAndStopsSaveChanged) {
   EXPECT_FALSE(Ui.Busy) << "the default cursor before the message";
   EXPECT_TRUE(list.Preference("ShowButtonBorder").Modified);
 
-  TPreferenceRecClass folder;
+  TPreferenceRecClass folder(Context());
   folder.SetSource(PreferFolders);
   folder.PreferID = "AppDataDir";
   folder.SetValue("/data");
@@ -245,20 +250,20 @@ TEST_F(PreferenceTest, AFailedWriteIsReportedAndStopsSaveChanged) {
 }
 
 TEST_F(PreferenceTest, TheInterfaceSettingsAreSavedWithoutAnOpenDatabase) {
-  const auto saveAll = [] {
-    TPreferenceListClass list;
+  const auto saveAll = [this] {
+    TPreferenceListClass list(Context());
     list.Load();
     list.SetValue("Printer", "1");
     const bool locked = list.LockAll("tester");
     const bool saved = locked && list.SaveChanged();
     return locked && saved && list.UnlockAll("tester");
   };
-  EXPECT_TRUE(saveAll()) << "no data module";
-  {
-    TAppDBDataMod module;
-    ASSERT_FALSE(module.CartaveloDB->Connected());
-    EXPECT_TRUE(saveAll()) << "a data module whose database is not connected";
-  }
+  ASSERT_FALSE(Module.CartaveloDB->Connected());
+  EXPECT_TRUE(saveAll()) << "a data module whose database was never connected";
+  Module.CartaveloDB->SetDirectory(DataFolder);
+  Module.CartaveloDB->SetConnected(true);
+  Module.CartaveloDB->SetConnected(false);
+  EXPECT_TRUE(saveAll()) << "a data module whose database is connected no more";
   EXPECT_EQ(ReadSetting(InitializationKey, "Printer"), "1");
   EXPECT_TRUE(Ui.Messages.empty());
 }
@@ -311,14 +316,12 @@ class PreferTableTest : public PreferenceTest {
     query.Close();
     return row;
   }
-  static std::unique_ptr<TPreferenceRecClass> TablePreference(std::string_view id) {
-    auto preference = std::make_unique<TPreferenceRecClass>();
+  std::unique_ptr<TPreferenceRecClass> TablePreference(std::string_view id) {
+    auto preference = std::make_unique<TPreferenceRecClass>(Context());
     preference->SetSource(PreferTable);
     preference->PreferID = std::string(id);
     return preference;
   }
-
-  TAppDBDataMod Module;
 };
 
 TEST_F(PreferTableTest, AMissingRowIsAppendedAndLoadsBack) {
@@ -467,12 +470,13 @@ TEST_F(PreferTableTest, AnotherExceptionAtThePostPassesAndLeavesTheTableBrowsing
 // A preference whose lock fails in the middle of the list's work.
 class TFailingPreference : public TPreferenceRecClass {
  public:
+  explicit TFailingPreference(const TDataContext& context) : TPreferenceRecClass(context) {}
   bool Lock(std::string_view) override { throw std::runtime_error("lost"); }
   bool Unlock(std::string_view) override { throw std::runtime_error("lost"); }
 };
 
 TEST_F(PreferTableTest, TheInterfaceListOpensAndCommitsOnlyItsOwnTransaction) {
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Load();
   brisel::TBriselDatabase& database = *Module.CartaveloDB;
   EXPECT_TRUE(list.LockAll("tester"));
@@ -492,7 +496,7 @@ TEST_F(PreferTableTest, TheInterfaceListOpensAndCommitsOnlyItsOwnTransaction) {
 TEST_F(PreferTableTest, ARefusedLockRollsBackOnlyATransactionStartedHere) {
   PutRow("First", "1", "");
   PutRow("Second", "2", "clerk");
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Add("First", TablePreference("First"));
   list.Add("Second", TablePreference("Second"));
   brisel::TBriselDatabase& database = *Module.CartaveloDB;
@@ -505,7 +509,7 @@ TEST_F(PreferTableTest, ARefusedLockRollsBackOnlyATransactionStartedHere) {
 
   // Inside the caller's transaction the first lock stays until the caller
   // decides.
-  TPreferenceListClass again;
+  TPreferenceListClass again(Context());
   again.Add("First", TablePreference("First"));
   again.Add("Second", TablePreference("Second"));
   database.StartTransaction();
@@ -520,9 +524,9 @@ TEST_F(PreferTableTest, AnExceptionInTheMiddleLeavesNoTransactionOfTheirsOpen) {
   PutRow("First", "1", "");
   brisel::TBriselDatabase& database = *Module.CartaveloDB;
   const auto failingList = [&] {
-    auto list = std::make_unique<TPreferenceListClass>();
+    auto list = std::make_unique<TPreferenceListClass>(Context());
     list->Add("First", TablePreference("First"));
-    list->Add("Broken", std::make_unique<TFailingPreference>());
+    list->Add("Broken", std::make_unique<TFailingPreference>(Context()));
     return list;
   };
 
@@ -547,7 +551,7 @@ TEST_F(PreferTableTest, AnExceptionInTheMiddleLeavesNoTransactionOfTheirsOpen) {
 TEST_F(PreferTableTest, UnlockAllReleasesOnlyTheLocksOfTheUser) {
   PutRow("Mine", "1", "");
   PutRow("Theirs", "2", "clerk");
-  TPreferenceListClass list;
+  TPreferenceListClass list(Context());
   list.Add("Mine", TablePreference("Mine"));
   list.Add("Theirs", TablePreference("Theirs"));
   ASSERT_TRUE(list.Preference("Mine").Lock("tester"));

@@ -36,18 +36,23 @@ using testing_support::TThingValues;
 // A record class over the test table "Thing".
 class TThingRecClass : public TSQLRecClass {
  public:
-  TThingRecClass() {
+  explicit TThingRecClass(const TDataContext& context) : TSQLRecClass(context) {
     Clear();
     DisplayName = "Thing";
     TableComponentName = "tblThing";
   }
 };
 
-class SQLRecTest : public TRecordTablesTest {
+// Thing and its twin made before the fixture's record is, so that its
+// context holds the twins.
+class ThingTablesTest : public TRecordTablesTest {
  protected:
-  SQLRecTest() { AddThingTables(); }
+  ThingTablesTest() { AddThingTables(); }
+};
 
-  TThingRecClass Rec;
+class SQLRecTest : public ThingTablesTest {
+ protected:
+  TThingRecClass Rec{Context()};
 };
 
 // --- the lock holder against each operation
@@ -504,38 +509,40 @@ TEST_F(SQLRecTest, ALockTakenOnAnotherWorkstationHoldsHereAndOutlivesIt) {
   // this one lets go of the folder while it starts.
   CloseModules();
   const std::string folder = DataFolder;
-  brisel::testing_support::THeldChild other([&folder] {
-    TAppDBDataMod module;
+  brisel::testing_support::THeldChild other([this, &folder] {
+    TAppDBDataMod module{State, Ui};
     module.CartaveloDB->SetDirectory(folder);
     module.CartaveloDB->Open();
     TBriselTable* things = NewTable(module, "tblThing", "Thing");
     things->Open();
-    TThingRecClass rec;
+    TThingRecClass rec(module.Context());
     return things->FindKeyValues({Variant(1)}) && rec.Lock("ann");
   });
   ASSERT_TRUE(other.Succeeded());
   OpenModule();
   AddThingTables(false);
+  // This workstation's record, on its modules as they are now.
+  TThingRecClass rec(Context());
 
   ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
-  EXPECT_FALSE(Rec.Lock("tester"));
-  EXPECT_TRUE(Rec.ReadOnly);
-  EXPECT_FALSE(Rec.Save("tester"));
-  EXPECT_FALSE(Rec.Delete("tester", false));
+  EXPECT_FALSE(rec.Lock("tester"));
+  EXPECT_TRUE(rec.ReadOnly);
+  EXPECT_FALSE(rec.Save("tester"));
+  EXPECT_FALSE(rec.Delete("tester", false));
   ASSERT_EQ(Ui.Messages.size(), 3u);
   EXPECT_EQ(Ui.Messages[0].Text,
             "The Thing record is already locked by ann. You may view the information but may not save any changes. "
             "Please try your update again later.");
   EXPECT_EQ(Ui.Messages[1].Heading, "Cartavelo data record locked");
   EXPECT_EQ(Ui.Messages[2].Text, "The record is locked by ann. Please try your delete again later.");
-  EXPECT_TRUE(Rec.Unlock("tester")) << "another user's lock is left alone";
+  EXPECT_TRUE(rec.Unlock("tester")) << "another user's lock is left alone";
   EXPECT_EQ(HolderOf(1), "ann");
 
   // The workstation ends without unlocking: the lock stays in the row, and
   // the same user, signed on here, may unlock it.
   ASSERT_TRUE(other.Release());
   EXPECT_EQ(HolderOf(1), "ann");
-  EXPECT_TRUE(Rec.Unlock("Ann"));
+  EXPECT_TRUE(rec.Unlock("Ann"));
   EXPECT_EQ(HolderOf(1), std::nullopt);
   EXPECT_TRUE(TwinIds().empty());
   EXPECT_EQ(ThingIds(), std::vector<std::int32_t>{1});
@@ -552,7 +559,7 @@ class SchemaRecTest : public TRecordTablesTest {
     for (const TTableSchema& schema : AppTables()) {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
-    Deleted = std::make_unique<TDeletedDataMod>();
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   }
 
   // A value of the column's type, different per column and row; none for a
@@ -596,7 +603,7 @@ TEST_F(SchemaRecTest, EveryTableWithATwinMovesItsRowsThereAndBackWithEveryColumn
     TBriselTable* twin = Deleted->Table("tbl" + std::string(schema.Name) + "Delete");
     ASSERT_NE(live, nullptr);
     ASSERT_NE(twin, nullptr);
-    TSQLRecClass rec;
+    TSQLRecClass rec(Context());
     rec.DisplayName = std::string(schema.Name);
     rec.TableComponentName = live->Name();
     // A row with every column, and one with the required columns only.

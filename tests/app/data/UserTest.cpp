@@ -50,7 +50,7 @@ class UserTest : public TRecordTablesTest {
     for (const TTableSchema& schema : AppTables()) {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
-    Deleted = std::make_unique<TDeletedDataMod>();
+    Deleted = std::make_unique<TDeletedDataMod>(State, Ui);
   }
   ~UserTest() override { OnNextIDAttempt = nullptr; }
 
@@ -93,7 +93,7 @@ class UserTest : public TRecordTablesTest {
 
   // A new user saved by tester; its UserID.
   std::int32_t SaveNewUser(std::string_view name, std::string_view access) {
-    TUserRecClass user;
+    TUserRecClass user(Context());
     user.SetUserName(name);
     user.SetUserAccess(access);
     EXPECT_TRUE(user.Save("tester"));
@@ -130,9 +130,9 @@ TEST_F(UserTest, RegistrationGivesTheRunTheRightsOfTheUsersLevel) {
     SCOPED_TRACE(c.Name);
     Execute("delete from Users");
     if (c.Stored) AddUser(5, "tester", *c.Stored);
-    AppState().AccessRights = -1;
-    EXPECT_TRUE(RegisterNetworkUser(c.Registered));
-    EXPECT_EQ(AppState().AccessRights, c.Rights);
+    State.AccessRights = -1;
+    EXPECT_TRUE(RegisterNetworkUser(Context(), c.Registered));
+    EXPECT_EQ(State.AccessRights, c.Rights);
     const std::vector<std::string> names = UserNames();
     ASSERT_EQ(names.size(), 1u) << "the user is in the table once";
     auto query = Module->NewQuery("select UserAccess, LockedBy from Users");
@@ -148,10 +148,10 @@ TEST_F(UserTest, AUserWhoCouldNotBeAddedGetsNoRights) {
   AddUser(1, "ann", "A");
   // The user table's ID counter cannot be written: the save fails.
   OnNextIDAttempt = [](std::string_view) { brisel::RaiseError(brisel::BRISEL_LOCKED, {.TableName = "NextID"}); };
-  AppState().AccessRights = -1;
-  EXPECT_FALSE(RegisterNetworkUser("tester"));
+  State.AccessRights = -1;
+  EXPECT_FALSE(RegisterNetworkUser(Context(), "tester"));
   OnNextIDAttempt = nullptr;
-  EXPECT_EQ(AppState().AccessRights, 0);
+  EXPECT_EQ(State.AccessRights, 0);
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo User save error");
   const std::string prefix =
@@ -163,8 +163,8 @@ TEST_F(UserTest, AUserWhoCouldNotBeAddedGetsNoRights) {
   EXPECT_EQ(Module->tblUsers->State(), brisel::TDataSetState::dsBrowse);
 
   // Once the table can be written the next start adds the user.
-  EXPECT_TRUE(RegisterNetworkUser("tester"));
-  EXPECT_EQ(AppState().AccessRights, 8191);
+  EXPECT_TRUE(RegisterNetworkUser(Context(), "tester"));
+  EXPECT_EQ(State.AccessRights, 8191);
   EXPECT_EQ(UserNames(), (std::vector<std::string>{"ann", "tester"}));
 }
 
@@ -181,7 +181,7 @@ TEST_F(UserTest, ANameInUseInAnyLetterCaseRaisesTheDuplicateError) {
   for (const TCase& c : std::vector<TCase>{
            {"a new user", 0, "ANN"}, {"a new user, same case", 0, "Ann"}, {"a renamed user", bob, "aNN"}}) {
     SCOPED_TRACE(c.Name);
-    TUserRecClass user;
+    TUserRecClass user(Context());
     user.UserID = c.UserID;
     if (c.UserID != 0) {
       ASSERT_TRUE(user.Load());
@@ -207,8 +207,8 @@ TEST_F(UserTest, ANameInUseInAnyLetterCaseRaisesTheDuplicateError) {
 TEST_F(UserTest, ADuplicateOfTheUserIDIsNoNameDuplicate) {
   // Another workstation stores a user under the ID this save is handed:
   // the key that clashes is the ID, and the save reports an error.
-  OnNextIDAttempt = [&](std::string_view) { AddUser(GetIDFloor("Users"), "someone", "R"); };
-  TUserRecClass user;
+  OnNextIDAttempt = [&](std::string_view) { AddUser(GetIDFloor(*Module, "Users"), "someone", "R"); };
+  TUserRecClass user(Context());
   user.SetUserName("tester");
   user.SetUserAccess("A");
   EXPECT_FALSE(user.Save("tester"));
@@ -225,7 +225,7 @@ TEST_F(UserTest, ADuplicateOfTheUserIDIsNoNameDuplicate) {
 TEST_F(UserTest, LoadReadsTheUserAndAnswersFalseForOneThatIsGone) {
   AddUser(4, "Ann", "R");
   Execute("update Users set LockedBy = 'bob' where UserID = 4");
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = 4;
   ASSERT_TRUE(user.Load());
   EXPECT_EQ(user.UserName, "Ann");
@@ -239,7 +239,7 @@ TEST_F(UserTest, LoadReadsTheUserAndAnswersFalseForOneThatIsGone) {
   EXPECT_EQ(user.UserAccess, "");
   EXPECT_EQ(user.UserID, 9);
 
-  TUserRecClass byName;
+  TUserRecClass byName(Context());
   byName.UserName = "aNN";
   ASSERT_TRUE(byName.LoadByName());
   EXPECT_EQ(byName.UserID, 4);
@@ -252,15 +252,15 @@ TEST_F(UserTest, LoadReadsTheUserAndAnswersFalseForOneThatIsGone) {
 
 TEST_F(UserTest, TheFirstChangeLocksTheRowAndTheSaveReleasesIt) {
   const std::int32_t id = SaveNewUser("Ann", "R");
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = id;
   ASSERT_TRUE(user.Load());
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   user.SetUserAccess("A");
   EXPECT_EQ(UserRow(id), (TUserRow{"Ann", "R", "tester"}));
   ASSERT_TRUE(user.Save("tester"));
   EXPECT_EQ(UserRow(id), (TUserRow{"Ann", "A", std::nullopt}));
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_FALSE(user.Modified);
   EXPECT_TRUE(Ui.Messages.empty());
 }
@@ -268,7 +268,7 @@ TEST_F(UserTest, TheFirstChangeLocksTheRowAndTheSaveReleasesIt) {
 TEST_F(UserTest, AUserLockedByAnotherUserCanBeViewedButNotSaved) {
   const std::int32_t id = SaveNewUser("Ann", "R");
   Execute("update Users set LockedBy = 'bob' where UserID = " + std::to_string(id));
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = id;
   ASSERT_TRUE(user.Load());
   user.SetUserAccess("A");
@@ -285,7 +285,7 @@ TEST_F(UserTest, AUserLockedByAnotherUserCanBeViewedButNotSaved) {
 
 TEST_F(UserTest, AUserDeletedByAnotherWorkstationIsReCreatedUnderItsIDWhenTheUserSaysSo) {
   const std::int32_t id = SaveNewUser("Ann", "R");
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = id;
   ASSERT_TRUE(user.Load());
   user.SetUserAccess("A");
@@ -325,21 +325,21 @@ TEST_F(UserTest, AUserDeletedByAnotherWorkstationIsReCreatedUnderItsIDWhenTheUse
 
 TEST_F(UserTest, DeleteAndRestoreMoveTheUserThroughTheTwin) {
   const std::int32_t id = SaveNewUser("Ann", "R");
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = id;
   ASSERT_TRUE(user.Load());
   ASSERT_TRUE(user.Lock("tester"));
-  AppState().DataChanged = false;
+  State.DataChanged = false;
   // noCopy is not consulted: the copy is always kept.
   ASSERT_TRUE(user.Delete("tester", true));
-  EXPECT_TRUE(AppState().DataChanged);
+  EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(user.UserID, 0);
   EXPECT_EQ(user.UserName, "");
   EXPECT_EQ(UserRow(id), std::nullopt);
   EXPECT_EQ(TwinRow(id), (TUserRow{"Ann", "R", std::nullopt}));
   ExpectNoTransaction();
-  EXPECT_TRUE(FillUserGrid().HasDeleted);
-  const std::vector<TListRow> deleted = ListDeletedUsers();
+  EXPECT_TRUE(FillUserGrid(Context()).HasDeleted);
+  const std::vector<TListRow> deleted = ListDeletedUsers(Context());
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].Text, "Ann");
   EXPECT_EQ(deleted[0].ID, id);
@@ -349,20 +349,20 @@ TEST_F(UserTest, DeleteAndRestoreMoveTheUserThroughTheTwin) {
   EXPECT_EQ(user.UserID, 0);
   EXPECT_EQ(UserRow(id), (TUserRow{"Ann", "R", std::nullopt}));
   EXPECT_EQ(TwinRow(id), std::nullopt);
-  EXPECT_FALSE(FillUserGrid().HasDeleted);
+  EXPECT_FALSE(FillUserGrid(Context()).HasDeleted);
   EXPECT_TRUE(Ui.Messages.empty());
   ExpectNoTransaction();
 }
 
 TEST_F(UserTest, ARestoreOfANameInUseAgainIsRefusedAndChangesNothing) {
   const std::int32_t id = SaveNewUser("Ann", "R");
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = id;
   ASSERT_TRUE(user.Load());
   ASSERT_TRUE(user.Lock("tester"));
   ASSERT_TRUE(user.Delete("tester", false));
   // The same person starts the program again under the name in capitals.
-  ASSERT_TRUE(RegisterNetworkUser("ANN"));
+  ASSERT_TRUE(RegisterNetworkUser(Context(), "ANN"));
 
   user.UserID = id;
   EXPECT_FALSE(user.Restore("tester"));
@@ -379,7 +379,7 @@ TEST_F(UserTest, ARestoreOfANameInUseAgainIsRefusedAndChangesNothing) {
 }
 
 TEST_F(UserTest, DeleteAndRestoreOfAMissingUserNameTheUser) {
-  TUserRecClass user;
+  TUserRecClass user(Context());
   user.UserID = 12;
   user.UserName = "Ann";
   try {
@@ -404,7 +404,7 @@ TEST_F(UserTest, TheGridListsUsersByNameWithTheirLevels) {
   AddUser(1, "zoe", "A");
   AddUser(2, "Bob", "R");
   AddUser(3, "anna", "Q");
-  const TGridFill fill = FillUserGrid();
+  const TGridFill fill = FillUserGrid(Context());
   ASSERT_EQ(fill.Rows.size(), 3u);
   EXPECT_EQ(fill.Rows[0].Cells, (std::vector<std::string>{"anna", "Other", "3"}));
   EXPECT_EQ(fill.Rows[1].Cells, (std::vector<std::string>{"Bob", "Read-Only Access", "2"}));

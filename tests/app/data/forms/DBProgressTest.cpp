@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <string>
 
+#include "app/data/AppDataMod.h"
 #include "app/data/TLabelName.h"
 #include "tests/app/data/FolderTestSupport.h"
 #include "tests/app/data/forms/FormsTestSupport.h"
@@ -16,10 +17,14 @@
 namespace cartavelo {
 namespace {
 
-using DBProgressTest = testing_support::FormsTest;
+// The window on a data module that the tests of its looks never open.
+class DBProgressTest : public testing_support::FormsTest {
+ protected:
+  TAppDBDataMod Module{State, Ui};
+};
 
 TEST_F(DBProgressTest, StartsAsTheSmallWindowWithItsDesignTexts) {
-  TfrmDBProgress window;
+  TfrmDBProgress window(Module.Context());
   EXPECT_EQ(window.windowTitle(), "Please wait...");
   EXPECT_EQ(window.size(), QSize(385, 73));
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -54,7 +59,7 @@ TEST_F(DBProgressTest, ShowingSetsTheTextsOfTheModeAndHidesTheSecondLine) {
   };
   for (const TMode& mode : modes) {
     SCOPED_TRACE(mode.Name);
-    TfrmDBProgress window;
+    TfrmDBProgress window(Module.Context());
     if (mode.Flag != nullptr) window.*mode.Flag = true;
     window.show();
     EXPECT_EQ(window.lblLocked->text(), mode.FirstLine);
@@ -68,7 +73,7 @@ TEST_F(DBProgressTest, ShowingSetsTheTextsOfTheModeAndHidesTheSecondLine) {
 }
 
 TEST_F(DBProgressTest, TheSecondLineAppearsWithTheArrowBesideIt) {
-  TfrmDBProgress window;
+  TfrmDBProgress window(Module.Context());
   window.BackupMode = true;
   window.show();
   const int arrowLeft = window.imgArrow->x();
@@ -82,7 +87,7 @@ TEST_F(DBProgressTest, TheSecondLineAppearsWithTheArrowBesideIt) {
 }
 
 TEST_F(DBProgressTest, ThePositionMovesTheBar) {
-  TfrmDBProgress window;
+  TfrmDBProgress window(Module.Context());
   window.RestoreMode = true;
   window.show();
   TDBProgressView& view = window;
@@ -93,7 +98,7 @@ TEST_F(DBProgressTest, ThePositionMovesTheBar) {
 }
 
 TEST_F(DBProgressTest, WithoutAnOwnerItCentresOnTheWorkArea) {
-  TfrmDBProgress window;
+  TfrmDBProgress window(Module.Context());
   window.show();
   const QPoint offset = window.frameGeometry().center() - window.screen()->availableGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
@@ -103,14 +108,14 @@ TEST_F(DBProgressTest, WithoutAnOwnerItCentresOnTheWorkArea) {
 // progress reaches the window.
 class DBProgressWorkTest : public testing_support::FolderTablesTest {
  protected:
-  ~DBProgressWorkTest() override { ReleaseWorkstationSlot(); }
+  ~DBProgressWorkTest() override { ReleaseWorkstationSlot(*Module); }
 };
 
 TEST_F(DBProgressWorkTest, BackupRestoreAndSampleShowTheirProgressInTheWindow) {
   AddLabel(1, "Acme");
   const std::string archive = Scratch.Path + "cartavelo.zip";
   {
-    TfrmDBProgress window;
+    TfrmDBProgress window(Context());
     window.BackupMode = true;
     window.show();
     window.BackupDatabase(archive);
@@ -123,7 +128,7 @@ TEST_F(DBProgressWorkTest, BackupRestoreAndSampleShowTheirProgressInTheWindow) {
     EXPECT_EQ(Ui.Messages[0].Heading, "Data backup successful");
   }
   {
-    TfrmDBProgress window;
+    TfrmDBProgress window(Context());
     window.RestoreMode = true;
     window.show();
     window.RestoreDatabase(archive);
@@ -136,7 +141,7 @@ TEST_F(DBProgressWorkTest, BackupRestoreAndSampleShowTheirProgressInTheWindow) {
   {
     const std::string sample = Scratch.Path + "sample/";
     ASSERT_EQ(mkdir(sample.c_str(), 0700), 0);
-    TfrmDBProgress window;
+    TfrmDBProgress window(Context());
     window.SampleCreateMode = true;
     window.show();
     window.CreateSampleDatabase(archive, sample);
@@ -146,7 +151,7 @@ TEST_F(DBProgressWorkTest, BackupRestoreAndSampleShowTheirProgressInTheWindow) {
     EXPECT_GT(window.ProgressBar->value(), 1);
   }
   {
-    TfrmDBProgress window;
+    TfrmDBProgress window(Context());
     window.RestoreMode = true;
     window.show();
     window.RestoreDatabase(Scratch.Path + "missing.zip");

@@ -61,7 +61,7 @@ TEST_F(FormSupportTest, AnInstalledCopyFindsItsGlyphsInTheSharedFolder) {
 
 TEST_F(FormSupportTest, ButtonsWorkWithoutTheirGlyphs) {
   // The program ships no glyph library yet: the buttons keep their texts.
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(Ui);
   dialog.HelpContext = 3;
   int browsed = 0;
   dialog.BrowseFolder = [&](QWidget*, const QString&) {
@@ -77,10 +77,10 @@ TEST_F(FormSupportTest, ButtonsWorkWithoutTheirGlyphs) {
 TEST_F(FormSupportTest, AGuardedErrorBecomesAPlainMessage) {
   Ui.Busy = true;
   bool ran = false;
-  RunGuarded([&] { ran = true; });
+  RunGuarded(Ui, [&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_TRUE(Ui.Messages.empty());
-  RunGuarded([] { throw std::runtime_error("disk full"); });
+  RunGuarded(Ui, [] { throw std::runtime_error("disk full"); });
   ASSERT_EQ(Ui.Messages.size(), 1u);
   EXPECT_EQ(Ui.Messages[0].Heading, "");
   EXPECT_EQ(Ui.Messages[0].Text, "Error: disk full");

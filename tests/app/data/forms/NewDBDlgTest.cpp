@@ -23,7 +23,7 @@ namespace {
 using NewDBDlgTest = testing_support::FormsTest;
 
 TEST_F(NewDBDlgTest, OpensWithTheFolderAndTheReCreateChoice) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.SetDataFolder("/srv/cartavelo/data");
   EXPECT_EQ(dialog.windowTitle(), "Create Cartavelo Data Files");
   EXPECT_EQ(dialog.lblMessage->text(), "Cartavelo was unable to locate data files in the selected folder.");
@@ -51,7 +51,7 @@ TEST_F(NewDBDlgTest, OpensWithTheFolderAndTheReCreateChoice) {
 }
 
 TEST_F(NewDBDlgTest, TheEditAndTheChoiceFollowTheUser) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   const bool active = ShowActive(dialog);
   QTest::keyClicks(dialog.txtNewPath, "/data/");
   dialog.txtNewPath->insert(QString::fromUtf8("\u00e9"));  // typed as the user's input method would
@@ -71,7 +71,7 @@ TEST_F(NewDBDlgTest, TheEditAndTheChoiceFollowTheUser) {
 }
 
 TEST_F(NewDBDlgTest, BrowseStartsAtTheEditAndShowsTheFolderChosen) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.SetDataFolder("/start");
   std::vector<QString> starts;
   QString answer = "/chosen/folder";
@@ -121,7 +121,7 @@ TEST_F(NewDBDlgTest, OkThatCannotGoOnKeepsTheDialogOpen) {
   for (const TRefusedOk& refused : cases) {
     SCOPED_TRACE(refused.Name);
     Ui.Messages.clear();
-    TfrmNewDBDlg dialog;
+    TfrmNewDBDlg dialog(Ui);
     std::string path = refused.Path;
     if (path.starts_with("<file>")) path = blocker + path.substr(6);
     if (path == "<data>") path = DataFolder;
@@ -165,7 +165,7 @@ TEST_F(NewDBDlgTest, UseExistingClosesOnlyOnAFolderWithEveryDataFile) {
   tables.pop_back();
   WriteDataFiles(DataFolder, tables);
 
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.SetDataFolder(DataFolder);
   dialog.show();
   dialog.btnFind->click();
@@ -190,7 +190,7 @@ TEST_F(NewDBDlgTest, TheCheckReportsWhatIsMissingOnlyOnceTheDialogShows) {
                               [](const std::string& table) { return table == "Box" || table == "BoxControl"; }),
                tables.end());
   WriteDataFiles(DataFolder, tables);
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.SetDataFolder(DataFolder);
   EXPECT_FALSE(dialog.CheckDataFiles());
   EXPECT_TRUE(Ui.Messages.empty());
@@ -203,7 +203,7 @@ TEST_F(NewDBDlgTest, TheCheckReportsWhatIsMissingOnlyOnceTheDialogShows) {
 TEST_F(NewDBDlgTest, ReCreateMakesTheFolderWithItsParentsAndCloses) {
   for (const std::string& folder : {Scratch.Path + "new/deeper/data", DataFolder}) {
     SCOPED_TRACE(folder);
-    TfrmNewDBDlg dialog;
+    TfrmNewDBDlg dialog(Ui);
     dialog.SetDataFolder(folder);
     dialog.show();
     dialog.cmdOK->click();
@@ -219,7 +219,7 @@ TEST_F(NewDBDlgTest, ReCreateMakesTheFolderWithItsParentsAndCloses) {
 }
 
 TEST_F(NewDBDlgTest, EnterInTheEditIsOk) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   ShowActive(dialog);
   dialog.txtNewPath->setFocus();
   QTest::keyClick(dialog.txtNewPath, Qt::Key_Return);
@@ -236,7 +236,7 @@ TEST_F(NewDBDlgTest, EnterInTheEditIsOk) {
 
 TEST_F(NewDBDlgTest, CancelClosesWithoutMakingAnything) {
   const std::string folder = Scratch.Path + "never/made";
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.SetDataFolder(folder);
   dialog.show();
   dialog.cmdCancel->click();
@@ -247,7 +247,7 @@ TEST_F(NewDBDlgTest, CancelClosesWithoutMakingAnything) {
 }
 
 TEST_F(NewDBDlgTest, AnErrorOfTheBrowseDialogIsShownNotThrown) {
-  TfrmNewDBDlg dialog;
+  TfrmNewDBDlg dialog(Ui);
   dialog.BrowseFolder = [](QWidget*, const QString&) -> QString { throw std::runtime_error("no file system"); };
   dialog.spdBrowse->click();
   ASSERT_EQ(Ui.Messages.size(), 1u);

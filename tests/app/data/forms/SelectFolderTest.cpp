@@ -20,7 +20,7 @@ namespace {
 using SelectFolderTest = testing_support::FormsTest;
 
 TEST_F(SelectFolderTest, ShowsThePromptAndTheFolder) {
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(Ui);
   dialog.SetCaption("Please select the folder for your Sample Data");
   dialog.SetFolder("/home/user/Sample");
   EXPECT_EQ(dialog.windowTitle(), "Select Folder");
@@ -43,7 +43,7 @@ TEST_F(SelectFolderTest, WithoutHelpOnlyOkShowsCentred) {
   };
   for (const TCase& shown : {TCase{0, false}, TCase{140, true}}) {
     SCOPED_TRACE(shown.HelpContext);
-    TfrmSelectFolder dialog;
+    TfrmSelectFolder dialog(Ui);
     dialog.HelpContext = shown.HelpContext;
     Ui.Busy = true;
     dialog.show();
@@ -62,7 +62,7 @@ TEST_F(SelectFolderTest, WithoutHelpOnlyOkShowsCentred) {
 }
 
 TEST_F(SelectFolderTest, WithoutAnOwnerItCentresOnTheWorkArea) {
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(Ui);
   dialog.show();
   const QRect area = dialog.screen()->availableGeometry();
   const QPoint offset = dialog.frameGeometry().center() - area.center();
@@ -72,7 +72,7 @@ TEST_F(SelectFolderTest, WithoutAnOwnerItCentresOnTheWorkArea) {
 TEST_F(SelectFolderTest, EnterAnywhereClosesWithOkAndTheEditsFolder) {
   for (const char* focused : {"txtFolderPath", "spdBrowse", "cmdCancel", "cmdHelp"}) {
     SCOPED_TRACE(focused);
-    TfrmSelectFolder dialog;
+    TfrmSelectFolder dialog(Ui);
     dialog.HelpContext = 7;
     dialog.SetFolder("/old");
     ShowActive(dialog);
@@ -93,7 +93,7 @@ TEST_F(SelectFolderTest, TheFolderIsTheEditsTextWhateverTheResult) {
   };
   for (const TCase& closing : {TCase{"cmdOK", QDialog::Accepted}, TCase{"cmdCancel", QDialog::Rejected}}) {
     SCOPED_TRACE(closing.Button);
-    TfrmSelectFolder dialog;
+    TfrmSelectFolder dialog(Ui);
     dialog.HelpContext = 7;
     dialog.SetFolder("/old");
     dialog.show();
@@ -105,7 +105,7 @@ TEST_F(SelectFolderTest, TheFolderIsTheEditsTextWhateverTheResult) {
 }
 
 TEST_F(SelectFolderTest, BrowseStartsAtTheEditAndShowsTheFolderChosen) {
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(Ui);
   dialog.SetFolder("/start");
   std::vector<QString> starts;
   QString answer = "/picked";
@@ -128,7 +128,7 @@ TEST_F(SelectFolderTest, BrowseStartsAtTheEditAndShowsTheFolderChosen) {
 }
 
 TEST_F(SelectFolderTest, HelpOpensTheFormsTopicUnderTheHourglass) {
-  TfrmSelectFolder dialog;
+  TfrmSelectFolder dialog(Ui);
   dialog.HelpContext = 31;
   std::vector<std::int32_t> topics;
   bool busyWhileOpening = false;
