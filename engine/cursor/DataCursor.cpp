@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
@@ -49,7 +50,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       UpgradePart(std::make_unique<TCursorUpgrade>(*this)) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
-  if (IsRemote() && !attach) RemoteHalf();
+  Half = IsRemote() ? MakeRemoteCursorHalf(*this, attach) : MakeLocalCursorHalf(*this);
   // Memo words come from the cursor's open BLOBs.
   TextIndexPart->SetMemoTextSource(
       [this](std::int32_t fieldNo, const TRecord& record) { return BlobsPart->MemoTexts(fieldNo, record); });
@@ -65,10 +66,6 @@ TDataCursor::~TDataCursor() {
     // A destructor cannot report; the table is released all the same.
   }
   Owner.RemoveCursor(this);
-}
-
-void TDataCursor::RemoteHalf() const {
-  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Owner.GetDisplayName(), .TableName = GetDisplayName()});
 }
 
 void TDataCursor::RaiseError(std::uint16_t code) const { RaiseError(code, {}); }
@@ -102,10 +99,7 @@ void TDataCursor::SetDisplayName(std::string_view name) { Display = NormalisedTa
 
 std::string TDataCursor::GetDisplayName() const { return Display.empty() ? Name : Display; }
 
-std::int32_t TDataCursor::GetServerVersion() const {
-  if (IsRemote()) RemoteHalf();
-  return EngineVersionNumber;
-}
+std::int32_t TDataCursor::GetServerVersion() const { return Half->GetServerVersion(); }
 
 // ---------------------------------------------------------------------------
 // Opening and closing
@@ -136,28 +130,28 @@ void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
                                  !ForRestructure && !FieldMap);
   Open = true;
   try {
-    if (IsRemote()) {
-      static_cast<void>(inReply);
-      RemoteHalf();
-    }
-    if (OpenTable->ReadOnly()) IsReadOnly = true;
-    IsReadOnlyMedia = OpenTable->ReadOnlyMedia();
-    if (IsReadOnlyMedia) IsReadOnly = true;
-    FieldsPart->SetLocale(OpenTable->GetLocaleID());
-    FieldsPart->SetRecordSize(OpenTable->GetPhysicalRecordSize());
-    SaveChangeCounters();
-    FieldsPart->BuildFieldList();
-    CreateWorkBuffers();
-    if (OpenTable->IndexRecreated()) BTreePart->ResetIndexDefinitions();
-    NavigationPart->RecalcRangeAndFilters();
-    if (ForRestructure) return;
-    KeysPart->SelectIndex(IsSqlSource ? RecordOrder : 0);
-    NavigationPart->RecalcRangeAndFilters();
-    NavigationPart->SetToBegin();
+    Half->Open(inReply);
   } catch (...) {
     CloseCursor(1);
     throw;
   }
+}
+
+void TDataCursor::OpenLocal() {
+  if (OpenTable->ReadOnly()) IsReadOnly = true;
+  IsReadOnlyMedia = OpenTable->ReadOnlyMedia();
+  if (IsReadOnlyMedia) IsReadOnly = true;
+  FieldsPart->SetLocale(OpenTable->GetLocaleID());
+  FieldsPart->SetRecordSize(OpenTable->GetPhysicalRecordSize());
+  SaveChangeCounters();
+  FieldsPart->BuildFieldList();
+  CreateWorkBuffers();
+  if (OpenTable->IndexRecreated()) BTreePart->ResetIndexDefinitions();
+  NavigationPart->RecalcRangeAndFilters();
+  if (ForRestructure) return;
+  KeysPart->SelectIndex(IsSqlSource ? RecordOrder : 0);
+  NavigationPart->RecalcRangeAndFilters();
+  NavigationPart->SetToBegin();
 }
 
 void TDataCursor::CloseCursor(std::uint8_t closeMode) {
@@ -275,11 +269,7 @@ void TDataCursor::CheckTableChanged() {
     SyncWithTable();
 }
 
-void TDataCursor::Refresh() {
-  if (IsRemote()) RemoteHalf();
-  ReadLockAndSync();
-  ReadUnlock();
-}
+void TDataCursor::Refresh() { Half->Refresh(); }
 
 bool TDataCursor::CheckForChanges() {
   if (NavigationPart->TakeSimulatedChange()) return true;
@@ -295,6 +285,20 @@ std::int32_t TDataCursor::ReadAheadCount(std::uint8_t direction) {
 }
 
 std::int32_t TDataCursor::BlobReadAheadCount() { return BuffersPart->BlobReadAhead(); }
+
+// ---------------------------------------------------------------------------
+// Table files and information (definitions/CursorDefinitions.h)
+
+void TDataCursor::CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
+  Half->CreateTable(attributes, definition);
+}
+void TDataCursor::DeleteTable() { Half->DeleteTable(); }
+void TDataCursor::EmptyTable() { Half->EmptyTable(); }
+void TDataCursor::RenameTable(std::string_view newName) { Half->RenameTable(newName); }
+void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
+  Half->GetDataHeader(header, password, maxPasswordLength);
+}
+std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
 
 // ---------------------------------------------------------------------------
 // Maintenance events

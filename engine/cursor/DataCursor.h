@@ -33,9 +33,11 @@
 // Features a component does not have yet answer as a table without them
 // would (no filter, no BLOB, no text index).
 //
-// Every public operation has a local half and a remote half; the remote
-// half (a server's cursor) goes behind RemoteHalf(), which until the remote
-// session exists raises 11280. Nothing here touches a socket.
+// The operations that have a remote half (a server's cursor) go through
+// one interface, TCursorHalf (CursorHalf.h): the local one hands them to the
+// components above, the remote one (RemoteCursor.cpp) raises 11280 until
+// the remote session exists. The components never ask which one runs, and
+// nothing here touches a socket.
 //
 // Not safe for concurrent use: a cursor is used by one thread at a time.
 // What it shares with other cursors (the open table, its files and locks)
@@ -61,6 +63,7 @@
 
 namespace brisel {
 
+class TCursorHalf;
 class TCursorFields;
 class TCursorBuffers;
 class TCursorKeys;
@@ -409,16 +412,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
     return DefinitionsPart->CalcIndexPageSize(fields, indexes, secondaryIndexCount);
   }
   bool IndexExists(std::string_view name) const { return DefinitionsPart->IndexExists(name); }
-  void CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
-    DefinitionsPart->CreateTable(attributes, definition);
-  }
-  void DeleteTable() { DefinitionsPart->DeleteTable(); }
-  void EmptyTable() { DefinitionsPart->EmptyTable(); }
-  void RenameTable(std::string_view newName) { DefinitionsPart->RenameTable(newName); }
+  void CreateTable(const TTableAttributes& attributes, TTableDefinition& definition);
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(std::string_view newName);
   void GetDataHeader(TTableHeader& header, std::string& password,
-                     std::size_t maxPasswordLength = TDataPassword::MaxLength) {
-    DefinitionsPart->GetDataHeader(header, password, maxPasswordLength);
-  }
+                     std::size_t maxPasswordLength = TDataPassword::MaxLength);
   void GetIndexHeader(TTableHeader& header) const { DefinitionsPart->GetIndexHeader(header); }
   void GetBlobHeader(TTableHeader& header) const { DefinitionsPart->GetBlobHeader(header); }
   void SetFieldDefs(std::span<const TFieldDefinition> fields) { DefinitionsPart->SetFieldDefs(fields); }
@@ -456,7 +455,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TLocaleId GetLocaleID() { return DefinitionsPart->GetLocaleID(); }
   std::uint16_t GetUserMajorVersion() { return DefinitionsPart->GetUserMajorVersion(); }
   std::uint16_t GetUserMinorVersion() { return DefinitionsPart->GetUserMinorVersion(); }
-  std::int64_t GetTableSize() const { return DefinitionsPart->GetTableSize(); }
+  std::int64_t GetTableSize() const;
 
   // --- navigation and reading (navigation/CursorNavigation.h,
   //     navigation/CursorReading.h; the forwards' bodies close
@@ -732,21 +731,21 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::int32_t BlobReadAheadCount() override;
   void LogMessage(std::string_view message) override { DoLogMessage(message); }
 
-  // The remote half of every operation; raises 11280 until it exists.
-  [[noreturn]] void RemoteHalf() const;
-
  private:
   friend class TCursorDefinitions;
   // Repaired definitions may change the record size the work buffers
   // were made for.
   friend class TCursorRepair;
+  friend class TLocalCursor;
 
+  // The local half of OpenCursor: all that follows the directory's opening
+  // of the table.
+  void OpenLocal();
   void CreateWorkBuffers();
   void FreeWorkBuffers();
 
   TDataDirectory& Owner;
   TDataTable* OpenTable = nullptr;
-  std::int32_t RemoteHandle = 0;
   std::string Name;
   std::string Display;
   std::uint32_t DataChangeCount = 0;
@@ -779,8 +778,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TCursorLogHandler OnLog;
   TCursorProgressHandler OnProgress;
   TCursorDataLostHandler OnDataLost;
-  std::int32_t RemoteReadSize = 1;
   bool PositionRestored = true;
+
+  // Local or remote, chosen with the directory when the cursor is made.
+  std::unique_ptr<TCursorHalf> Half;
 
   std::unique_ptr<TCursorFields> FieldsPart;
   std::unique_ptr<TCursorBuffers> BuffersPart;

@@ -7,6 +7,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/StatementHalf.h"
 #include "engine/storage/session/DataSession.h"
 
 namespace brisel {
@@ -29,9 +30,40 @@ class TParsingQueryScope {
 
 }  // namespace
 
+// The local half: the statement's own parser, verifier and query.
+class TLocalStatement final : public TStatementHalf {
+ public:
+  explicit TLocalStatement(TQueryStatement& statement) : Statement(statement) {}
+
+  void Prepare(std::string_view text, std::int32_t line, std::int32_t column) override {
+    Statement.PrepareLocal(text, line, column);
+  }
+  TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
+    return Statement.ExecuteLocal(params, generatePlan, plan);
+  }
+  TDataCursor* GetResultCursor() const override {
+    const TDataQuery* query = Statement.Query();
+    return query != nullptr ? query->Run.ResultCursor : nullptr;
+  }
+  void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) override {
+    Statement.SaveResultLocal(tableName, databaseName, copyIndexes);
+  }
+
+ private:
+  TQueryStatement& Statement;
+};
+
+std::unique_ptr<TStatementHalf> MakeLocalStatementHalf(TQueryStatement& statement) {
+  return std::make_unique<TLocalStatement>(statement);
+}
+
 TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(directory) {
   Directory.AddStatement(this);
-  if (IsRemote()) return;
+  if (IsRemote()) {
+    Half = MakeRemoteStatementHalf(*this);
+    return;
+  }
+  Half = MakeLocalStatementHalf(*this);
   StatementContext = std::make_unique<TStatementContext>();
   StatementContext->Directory = &Directory;
   StatementContext->Owner = this;
@@ -50,13 +82,13 @@ void TQueryStatement::SetMaxRowCount(std::int32_t value) {
   if (TopQuery != nullptr && TopQuery->StatementKind == TStatementKind::Select) TopQuery->MaxRowCount = value;
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const {
-  if (IsRemote()) RemoteHalf();
-  return TopQuery != nullptr ? TopQuery->Run.ResultCursor : nullptr;
-}
+TDataCursor* TQueryStatement::GetResultCursor() const { return Half->GetResultCursor(); }
 
 void TQueryStatement::Prepare(std::string_view text, std::int32_t line, std::int32_t column) {
-  if (IsRemote()) RemoteHalf();
+  Half->Prepare(text, line, column);
+}
+
+void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std::int32_t column) {
   TStatementContext& context = *StatementContext;
   // Parse errors name the database and, until the statement's keywords are
   // known, the statement in general.
@@ -131,7 +163,10 @@ void TQueryStatement::BindParams(const TStatementParams& params) {
 }
 
 TDataCursor* TQueryStatement::Execute(const TStatementParams& params, bool generatePlan, std::string& plan) {
-  if (IsRemote()) RemoteHalf();
+  return Half->Execute(params, generatePlan, plan);
+}
+
+TDataCursor* TQueryStatement::ExecuteLocal(const TStatementParams& params, bool generatePlan, std::string& plan) {
   TStatementContext& context = *StatementContext;
   context.GeneratePlan = generatePlan;
   if (ParamCount != 0) BindParams(params);
@@ -148,7 +183,10 @@ TDataCursor* TQueryStatement::Execute(const TStatementParams& params, bool gener
 }
 
 void TQueryStatement::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) {
-  if (IsRemote()) RemoteHalf();
+  Half->SaveResult(tableName, databaseName, copyIndexes);
+}
+
+void TQueryStatement::SaveResultLocal(std::string_view tableName, std::string_view databaseName, bool copyIndexes) {
   std::function<void(std::int32_t)> progress;
   if (OnProgress) progress = [this](std::int32_t percent) { DoProgress(percent); };
   TopQuery->SaveResult(tableName, databaseName, copyIndexes, progress);
@@ -183,9 +221,5 @@ TDataSession& TQueryStatement::Session() const { return Directory.Session(); }
 std::uint16_t TQueryStatement::ProgressStepPercent() const { return Session().GetProgressStepPercent(); }
 
 bool TQueryStatement::IsRemote() const { return Directory.IsRemote(); }
-
-void TQueryStatement::RemoteHalf() const {
-  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.GetDisplayName()});
-}
 
 }  // namespace brisel

@@ -15,9 +15,10 @@
 // the next Execute or the statement's destruction.
 //
 // Every operation has a local half (parsed and run in this process) and a
-// remote half (a database server runs it); the remote half goes behind
-// RemoteHalf(), which until the server exists raises the engine's
-// remote-not-supported error. Nothing here touches a socket.
+// remote half (a database server runs it), behind one interface,
+// TStatementHalf (StatementHalf.h); until the server exists the remote one
+// (RemoteStatement.cpp) raises the engine's remote-not-supported error.
+// Nothing here touches a socket.
 //
 // Not safe for concurrent use: one thread at a time prepares and runs a
 // statement.
@@ -41,6 +42,7 @@ namespace brisel {
 class TDataCursor;
 class TDataQuery;
 class TDataSession;
+class TStatementHalf;
 
 // The values of a statement's "?" parameters: descriptor i describes
 // parameter i (data type, subtype, PhysicalSize, Scale, and in Offset where
@@ -139,11 +141,17 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   bool IsRemote() const;
 
  private:
-  // The remote half of every operation; raises until the server exists.
-  [[noreturn]] void RemoteHalf() const;
+  friend class TLocalStatement;
+
+  // The local halves of Prepare, Execute and SaveResult.
+  void PrepareLocal(std::string_view text, std::int32_t line, std::int32_t column);
+  TDataCursor* ExecuteLocal(const TStatementParams& params, bool generatePlan, std::string& plan);
+  void SaveResultLocal(std::string_view tableName, std::string_view databaseName, bool copyIndexes);
   void BindParams(const TStatementParams& params);
 
   std::int32_t MaxRowCount = -1;
+  // Local or remote, chosen with the directory when the statement is made.
+  std::unique_ptr<TStatementHalf> Half;
   std::unique_ptr<TStatementContext> StatementContext;
   std::unique_ptr<TDataQuery> TopQuery;
   TQueryProgressHandler OnQueryProgress;

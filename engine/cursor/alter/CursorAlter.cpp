@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/keys/CursorIndexes.h"
@@ -312,7 +313,6 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
   attributes.BlobBlockSize = (attributes.BlobBlockSize + 7) / 8 * 8;
   TTableDefinition definition = givenDefinition;
   Cursor.CheckTableDefinition(attributes, definition, false);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
 
   TDataDirectory& directory = Cursor.Directory();
   const std::string tableName = Cursor.TableName();
@@ -535,7 +535,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
 
 bool TDataCursor::AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
                              bool progressWanted, bool dataLostWanted) {
-  return Alter().AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);
+  return Half->AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);
 }
 bool TDataCursor::FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField) {
   return TCursorAlter::FieldDefChanged(oldField, newField);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -140,9 +141,8 @@ std::vector<TMemoTexts> TCursorBlobs::MemoTexts(std::int32_t fieldNo, const TRec
 // ---------------------------------------------------------------------------
 // Opening
 
-std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                                    bool physical, std::uint8_t mode) {
-  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical,
+                                    std::uint8_t mode) {
   // The engine's own openings run inside a record write, which holds the
   // table's locks already.
   TReadBracket bracket(Cursor, !internal);
@@ -319,13 +319,11 @@ void TCursorBlobs::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record
   TBlobBuffer& blob = *open.Blob;
   blob.DecOpenCount();
   if (blob.OpenCount > 0) return;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   SetFieldHandle(field, record, blob.StoredHandle);
   Remove(open.Handle);
 }
 
-void TCursorBlobs::FreeAllBlobs(bool all, bool localOnly) {
-  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+void TCursorBlobs::FreeAllBlobs(bool all) {
   for (std::size_t n = Blobs.size(); n-- > 0;)
     if (all || Blobs[n].Blob->Internal) Blobs.erase(Blobs.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -348,7 +346,7 @@ void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
     // The cursor's list numbers them; a physical caller is told the same
     // field by its number among the table's fields.
     const std::int32_t fieldNo = physical ? Cursor.GetFieldDef(n).FieldNo : n;
-    OpenBlob(fieldNo, record, Cursor.IsRemote(), false, physical, RecordMode);
+    OpenBlob(fieldNo, record, false, physical, RecordMode);
   }
 }
 
@@ -480,7 +478,6 @@ void TCursorBlobs::StampModifiedBlobs(std::span<std::uint8_t> record, bool physi
 }
 
 bool TCursorBlobs::SaveModifiedBlobs() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   bool written = false;
   for (TOpenBlob& open : Blobs) {
     TBlobBuffer& blob = *open.Blob;
@@ -578,7 +575,7 @@ void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
   const std::int32_t count = Cursor.Table()->GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Cursor.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;
-    OpenBlob(n, record, false, true, true, ReadWriteMode);
+    OpenBlob(n, record, true, true, ReadWriteMode);
     TruncateBlob(n, record, true, 0);
   }
 }
@@ -600,7 +597,7 @@ void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
       StampModifiedBlobs(bytes, false);
       SaveModifiedBlobs();
       SyncBlobHandles(bytes, false, false);
-      FreeAllBlobs(false, false);
+      FreeAllBlobs(false);
     }
     Cursor.FreeRecord(record);
   };
@@ -618,7 +615,7 @@ void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
 
 void TCursorBlobs::StoreBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record,
                                   std::span<const std::uint8_t> data) {
-  OpenBlob(fieldNo, record, false, true, false, ReadWriteMode);
+  OpenBlob(fieldNo, record, true, false, ReadWriteMode);
   TruncateBlob(fieldNo, record, false, 0);
   if (!data.empty()) PutBlob(fieldNo, record, false, data, 0);
 }
@@ -628,11 +625,11 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
   // The source is opened on a copy, so that its buffer keeps its stored
   // handle.
   std::vector<std::uint8_t> from(source.begin(), source.end());
-  OpenBlob(fieldNo, from, false, true, false, ReadMode);
+  OpenBlob(fieldNo, from, true, false, ReadMode);
   try {
     const TFieldDefinition& field = BlobFieldDef(fieldNo, false, from.size());
     const TBlobBuffer& original = *OpenedBy(field, from).Blob;
-    OpenBlob(fieldNo, record, false, true, false, ReadWriteMode);
+    OpenBlob(fieldNo, record, true, false, ReadWriteMode);
     TruncateBlob(fieldNo, record, false, 0);
     if (original.DataSize() > 0) PutBlob(fieldNo, record, false, original.Data(), 0);
   } catch (...) {
@@ -648,7 +645,7 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                                       bool physical, std::uint8_t mode) {
   std::vector<std::uint8_t> copy(record.begin(), record.end());
-  OpenBlob(fieldNo, copy, false, true, physical, mode);
+  OpenBlob(fieldNo, copy, true, physical, mode);
   std::vector<std::uint8_t> data;
   try {
     const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, copy.size());
@@ -674,7 +671,7 @@ std::optional<std::string> TCursorBlobs::StoredMemoText(std::int32_t fieldNo, co
 
 std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
                                    bool physical, std::uint8_t mode) {
-  return BlobsPart->OpenBlob(fieldNo, record, localOnly, internal, physical, mode);
+  return Half->OpenBlob(fieldNo, record, localOnly, internal, physical, mode);
 }
 void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
                           std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {
@@ -692,9 +689,9 @@ std::int32_t TDataCursor::GetBlobSize(std::int32_t fieldNo, std::span<const std:
   return BlobsPart->GetBlobSize(fieldNo, record, physical);
 }
 void TDataCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
-  BlobsPart->FreeBlob(fieldNo, record, internal, physical);
+  Half->FreeBlob(fieldNo, record, internal, physical);
 }
-void TDataCursor::FreeAllBlobs(bool all, bool localOnly) { BlobsPart->FreeAllBlobs(all, localOnly); }
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) { Half->FreeAllBlobs(all, localOnly); }
 void TDataCursor::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) { BlobsPart->FreeUnmodifiedBlobs(record); }
 void TDataCursor::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
   BlobsPart->OpenAllBlobs(record, physical);
@@ -712,7 +709,7 @@ void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, 
 void TDataCursor::StampModifiedBlobs(std::span<std::uint8_t> record, bool physical) {
   BlobsPart->StampModifiedBlobs(record, physical);
 }
-bool TDataCursor::SaveModifiedBlobs() { return BlobsPart->SaveModifiedBlobs(); }
+bool TDataCursor::SaveModifiedBlobs() { return Half->SaveModifiedBlobs(); }
 void TDataCursor::ClearRecordBlobs(std::span<std::uint8_t> record) { BlobsPart->ClearRecordBlobs(record); }
 void TDataCursor::DiscardRecord(TRecord& record, std::int32_t indexCount) {
   BlobsPart->DiscardRecord(record, indexCount);

@@ -50,8 +50,8 @@ class TCursorBlobs {
   // Opens the field's BLOB of record (or counts up an opening) and puts its
   // open handle into the field; returns its size. physical: fieldNo is a
   // position among the table's fields, else in the cursor's field list.
-  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                        bool physical, std::uint8_t mode);
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical,
+                        std::uint8_t mode);
   // Copies up to destination.size() bytes from offset; countRead: the bytes
   // copied (0 at or beyond the end).
   void GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical, std::int32_t& countRead,
@@ -66,7 +66,7 @@ class TCursorBlobs {
   void FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical);
   // all: every open BLOB, else the engine's own openings. Fields still
   // holding their handles are left alone.
-  void FreeAllBlobs(bool all, bool localOnly);
+  void FreeAllBlobs(bool all);
   void FreeUnmodifiedBlobs(std::span<std::uint8_t> record);
   void OpenAllBlobs(std::span<std::uint8_t> record, bool physical);
   void CloseRecordBlobs(std::span<std::uint8_t> record, bool physical);

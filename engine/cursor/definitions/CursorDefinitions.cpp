@@ -293,7 +293,6 @@ bool TCursorDefinitions::IndexExists(std::string_view name) const {
 // Table files
 
 void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();
@@ -348,7 +347,6 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
 }
 
 void TCursorDefinitions::DeleteTable() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CommitBeforeMaintenance();
   CheckClosed();
   TTableHeader header{};
@@ -358,7 +356,6 @@ void TCursorDefinitions::DeleteTable() {
 }
 
 void TCursorDefinitions::RenameTable(std::string_view newName) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   // Refused before anything happens: the files never leave the folder.
   const std::string target = Cursor.Directory().TableNameOf(newName, false);
   CommitBeforeMaintenance();
@@ -384,7 +381,6 @@ void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attribute
 }
 
 void TCursorDefinitions::EmptyTable() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckWritable();
@@ -444,7 +440,6 @@ void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& passwo
         password = cut(found->Password());
     return;
   }
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   std::string olderPassword;
   const bool older = ReadHeaderFromDisk(header, olderPassword);
   if (header[H::Encrypted] != 1) return;
@@ -477,7 +472,7 @@ void TCursorDefinitions::GetBlobHeader(TTableHeader& header) const {
 TTableHeader TCursorDefinitions::ClosedDataHeader() {
   TTableHeader header{};
   std::string password;
-  GetDataHeader(header, password, TDataPassword::MaxLength);
+  Cursor.GetDataHeader(header, password, TDataPassword::MaxLength);
   return header;
 }
 
@@ -612,7 +607,7 @@ std::string TCursorDefinitions::GetPassword() {
   if (TDataTable* table = Cursor.Table()) return table->IsEncrypted() ? table->GetPassword() : std::string();
   TTableHeader header{};
   std::string password;
-  GetDataHeader(header, password, TDataPassword::MaxLength);
+  Cursor.GetDataHeader(header, password, TDataPassword::MaxLength);
   return password;
 }
 
@@ -649,7 +644,6 @@ std::uint16_t TCursorDefinitions::GetUserMinorVersion() {
 std::int64_t TCursorDefinitions::GetTableSize() const {
   TDataTable* table = Cursor.Table();
   if (table == nullptr) return 0;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();
 }
 

@@ -130,12 +130,12 @@ void TCursorFields::RaiseFieldNumber(std::int32_t fieldNo) const {
 // Field definitions
 
 const TFieldDefinition& TCursorFields::GetFieldDef(std::int32_t fieldNo) const {
-  if (Cursor.IsRemote() || !Cursor.RestructureFieldMap()) return GetFieldDefByPosition(fieldNo);
+  if (!Cursor.RestructureFieldMap()) return GetFieldDefByPosition(fieldNo);
   return FindFieldDefByNumber(fieldNo);
 }
 
 const TFieldDefinition& TCursorFields::GetPhysicalFieldDef(std::int32_t fieldNo) const {
-  if (Cursor.IsRemote() || !Cursor.RestructureFieldMap()) return GetPhysicalFieldDefByPosition(fieldNo);
+  if (!Cursor.RestructureFieldMap()) return GetPhysicalFieldDefByPosition(fieldNo);
   const TFieldDefinition* definition = FindPhysicalFieldDefByNumber(fieldNo);
   if (definition == nullptr) RaiseFieldNumber(fieldNo);
   return *definition;

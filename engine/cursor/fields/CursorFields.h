@@ -141,8 +141,7 @@ class TCursorFields : private TExpressionBinding {
   // --- field definitions (references stay valid until the list or the
   // table's definitions change)
 
-  // By position in the list, or by FieldNo while restructuring (never for a
-  // remote cursor).
+  // By position in the list, or by FieldNo while restructuring.
   const TFieldDefinition& GetFieldDef(std::int32_t fieldNo) const;
   // The same in the table's definitions.
   const TFieldDefinition& GetPhysicalFieldDef(std::int32_t fieldNo) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -71,7 +72,7 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackDa
   Text = std::string(text);
   Expression = expression;
   if (ownsExpression) OwnedTree.reset(expression);
-  if (Expression == nullptr || Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  if (Expression == nullptr || !Cursor.IsOpen()) return;
   // The levels and estimates describe the final order of an AND chain.
   OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
   Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
@@ -83,7 +84,7 @@ TFilter::TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression,
   OwnsExpression = true;
   Expression = expression;
   OwnedTree.reset(expression);
-  if (Expression == nullptr || Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  if (Expression == nullptr || !Cursor.IsOpen()) return;
   OptimizeLevel = OptimizeLevelByte(plannedLevel);
   Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
   if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
@@ -238,7 +239,6 @@ TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPart
     filter =
         std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
   }
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TFilter& added = *filter;
   InsertFilter(std::move(filter));
   return added;
@@ -253,7 +253,6 @@ TFilter& TCursorFilters::AddPlannedFilter(TExpToken* tree, bool estimateCosts, T
     Cursor.RaiseError(BRISEL_INVALIDFILTER,
                       {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
   auto filter = std::make_unique<TFilter>(Cursor, estimateCosts, tree, plannedLevel);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TFilter& added = *filter;
   InsertFilter(std::move(filter));
   return added;
@@ -277,8 +276,7 @@ std::size_t TCursorFilters::IndexOf(const TFilter* filter) const {
   return List.size();
 }
 
-void TCursorFilters::DropFilter(TFilter* filter, bool localOnly) {
-  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+void TCursorFilters::DropFilter(TFilter* filter) {
   bool known = true;
   if (filter == nullptr) {
     List.clear();
@@ -289,12 +287,11 @@ void TCursorFilters::DropFilter(TFilter* filter, bool localOnly) {
   }
   UpdateFilteredState();
   if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  if (Cursor.IsRemote() || !Cursor.IsOpen()) return;
+  if (!Cursor.IsOpen()) return;
   Recompute(nullptr, false);
 }
 
 void TCursorFilters::ActivateFilter(TFilter* filter) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   bool known = true;
   if (filter == nullptr) {
     for (const auto& each : List) each->MarkActive();
@@ -309,7 +306,6 @@ void TCursorFilters::ActivateFilter(TFilter* filter) {
 }
 
 void TCursorFilters::DeactivateFilter(TFilter* filter) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   bool known = true;
   if (filter == nullptr) {
     for (const auto& each : List) each->MarkInactive();
@@ -804,10 +800,10 @@ bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, 
       }
     }
   } catch (...) {
-    DropFilter(&filter, false);
+    DropFilter(&filter);
     throw;
   }
-  DropFilter(&filter, false);
+  DropFilter(&filter);
   if (found) return true;
   // A miss leaves the cursor where it was.
   if (beforeFirst && afterLast) {
@@ -827,12 +823,12 @@ bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, 
 TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
                                 bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
                                 TExpToken* tree) {
-  return Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
-                             std::move(callback), ownsExpression, tree);
+  return Half->AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
+                         std::move(callback), ownsExpression, tree);
 }
-void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Filters().DropFilter(filter, localOnly); }
-void TDataCursor::ActivateFilter(TFilter* filter) { Filters().ActivateFilter(filter); }
-void TDataCursor::DeactivateFilter(TFilter* filter) { Filters().DeactivateFilter(filter); }
+void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Half->DropFilter(filter, localOnly); }
+void TDataCursor::ActivateFilter(TFilter* filter) { Half->ActivateFilter(filter); }
+void TDataCursor::DeactivateFilter(TFilter* filter) { Half->DeactivateFilter(filter); }
 void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
   Filters().ApplyFilter(filter, locale, columns);
 }

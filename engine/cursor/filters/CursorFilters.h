@@ -114,7 +114,6 @@ class TFilter {
   std::uint8_t OptimizeLevel = 0;
   // Evaluated only on the records that pass the active filters ahead of it.
   bool Dependent = false;
-  std::int32_t RemoteHandle = 0;
   bool Rewritten = false;
   bool EstimateCosts = false;
 
@@ -149,7 +148,7 @@ class TCursorFilters : private TExpressionBinding {
   // would find the same.
   TFilter& AddPlannedFilter(TExpToken* tree, bool estimateCosts, TOptimizeLevel plannedLevel);
   // nullptr: all. 10050 for a filter not in the list.
-  void DropFilter(TFilter* filter, bool localOnly);
+  void DropFilter(TFilter* filter);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
   // After the SQL engine gave its outer-query expressions new values: the

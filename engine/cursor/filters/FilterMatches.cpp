@@ -194,7 +194,6 @@ void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationConte
 }
 
 std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record) {
-  if (cursor.IsRemote()) cursor.RemoteHalf();
   TReadBracket bracket(cursor);
   if (recordNo < 1 || recordNo > cursor.Table()->GetPhysicalRecordCount()) {
     std::fill(record.begin(), record.end(), std::uint8_t{0});

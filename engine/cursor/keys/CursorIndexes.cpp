@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -60,7 +61,6 @@ void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
 void TCursorIndexes::SetIndexName(std::string_view name) {
   TCursorKeys& keys = Cursor.Keys();
   if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   const TDataTable& table = *Cursor.Table();
   std::int32_t found = -1;
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
@@ -188,7 +188,6 @@ bool TCursorIndexes::CurrentKeyMatches(const std::uint8_t* key, std::int32_t len
 
 bool TCursorIndexes::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                              std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   // Record order has no key to search by.
   if (keyOrRecord == nullptr || Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return false;
   TReadBracket bracket(Cursor);
@@ -241,7 +240,6 @@ bool TCursorIndexes::SeekKey(const std::uint8_t* values, std::int32_t fieldCount
 bool TCursorIndexes::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
                             std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
                             const std::uint8_t* values) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   // No field asks for nothing a record could match.
   if (values == nullptr || fieldCount == 0) return false;
   const std::span<const std::int16_t> listed =
@@ -353,7 +351,6 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
   // The primary index is always unique.
   if (primary) definition.Unique = true;
   CompleteKeySize(definition, primary);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
 
   TDataTable& table = *Cursor.Table();
   const std::uint8_t previous = Cursor.Keys().ActiveIndex();
@@ -596,7 +593,6 @@ void TCursorIndexes::DeleteIndex(std::string_view name) {
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(TrimBlanks(table.GetIndexDef(n).IndexName), wanted) == 0) found = n;
   if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   DeleteIndexAt(static_cast<std::uint8_t>(found), true, true);
   Reposition(0);
 }
@@ -604,7 +600,6 @@ void TCursorIndexes::DeleteIndex(std::string_view name) {
 void TCursorIndexes::DeleteAllIndexes() {
   Cursor.CheckExclusive();
   Cursor.CheckWritable();
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   for (std::int32_t n = Cursor.Table()->GetIndexCount(); n >= 0; --n)
     DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
   Reposition(0);
@@ -676,7 +671,7 @@ void TCursorIndexes::FreeIndexPages(std::int32_t pageNo) {
 // The front's forwards
 
 void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
-void TDataCursor::SetIndexName(std::string_view name) { Indexes().SetIndexName(name); }
+void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
 std::uint16_t TDataCursor::GetKeySize() const { return Indexes().GetKeySize(); }
 std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
 void TDataCursor::SetIndexCount(std::uint8_t count) { Indexes().SetIndexCount(count); }
@@ -691,7 +686,7 @@ bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefiniti
 }
 bool TDataCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                           std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
-  return Indexes().FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
+  return Half->FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
 }
 bool TDataCursor::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
   return Indexes().FindRecordByKey(values, record);
@@ -702,7 +697,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
 bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
                          std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
                          const std::uint8_t* values) {
-  return Indexes().Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
+  return Half->Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
 }
 bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
                                 std::uint16_t partialLength, bool nearest, std::int32_t fieldCount) {
@@ -713,14 +708,14 @@ bool TDataCursor::CurrentKeyMatches(const std::uint8_t* key, std::int32_t length
 }
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                   std::uint8_t dataLostWanted) {
-  Indexes().AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+  Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
 void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                     std::uint8_t dataLostWanted) {
-  Indexes().AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+  Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
-void TDataCursor::DeleteIndex(std::string_view name) { Indexes().DeleteIndex(name); }
-void TDataCursor::DeleteAllIndexes() { Indexes().DeleteAllIndexes(); }
+void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
+void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
 void TDataCursor::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
   Indexes().DeleteIndexAt(n, rebuild, remove);
 }

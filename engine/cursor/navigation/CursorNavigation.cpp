@@ -126,7 +126,6 @@ void TCursorNavigation::RaiseFieldError(std::uint16_t code, std::string_view fie
 // Public positioning
 
 void TCursorNavigation::SetToBegin() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   GoFirst();
   ReadCurrentRecord(1);
@@ -137,7 +136,6 @@ void TCursorNavigation::SetToBegin() {
 }
 
 void TCursorNavigation::SetToEnd() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   GoLast();
   ReadCurrentRecord(2);
@@ -148,7 +146,6 @@ void TCursorNavigation::SetToEnd() {
 }
 
 bool TCursorNavigation::SetToRecNo(std::int32_t n) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   SetToSequenceNo(n);
   ReadCurrentRecord(1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -62,7 +63,6 @@ void TCursorRange::BuildRangeKey(bool keySources, const std::uint8_t* source, st
 
 void TCursorRange::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
                             const std::uint8_t* high, std::int32_t highFieldCount) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   BuildRangeKey(keySources, low, lowFieldCount, false, key.data());
@@ -75,7 +75,6 @@ void TCursorRange::SetRange(bool keySources, const std::uint8_t* low, std::int32
 }
 
 void TCursorRange::ResetRange() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   ClearRange();
   Cursor.Navigation().RecalcRangeAndFilters();
@@ -116,9 +115,9 @@ void TCursorRange::CalcRangeBounds(std::int32_t& first, std::int32_t& last) {
 
 void TDataCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
                            const std::uint8_t* high, std::int32_t highFieldCount) {
-  Navigation().Range().SetRange(keySources, low, lowFieldCount, high, highFieldCount);
+  Half->SetRange(keySources, low, lowFieldCount, high, highFieldCount);
 }
-void TDataCursor::ResetRange() { Navigation().Range().ResetRange(); }
+void TDataCursor::ResetRange() { Half->ResetRange(); }
 bool TDataCursor::RangeActive() const { return Navigation().Range().RangeActive(); }
 const std::uint8_t* TDataCursor::RangeStartKey() const { return Navigation().Range().RangeStartKey(); }
 const std::uint8_t* TDataCursor::RangeEndKey() const { return Navigation().Range().RangeEndKey(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
@@ -62,7 +63,6 @@ void TCursorReading::CopyCurrentRecord(std::span<std::uint8_t> record) const {
 }
 
 std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   const TCursorNavigation& navigation = Cursor.Navigation();
   std::uint16_t result = 0;
@@ -102,19 +102,16 @@ std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool fo
 }
 
 std::uint16_t TCursorReading::GetNextRecord(std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   return StepRecord(record, true);
 }
 
 std::uint16_t TCursorReading::GetPriorRecord(std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   return StepRecord(record, false);
 }
 
 std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   TCursorNavigation& navigation = Cursor.Navigation();
   navigation.ReadCurrentRecord(0);
@@ -158,7 +155,6 @@ void TCursorReading::GetBookmark(std::span<std::uint8_t> bookmark) const {
     StoreInt32(bookmark.data(), Cursor.Navigation().PhysicalRecordNo());
     return;
   }
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (const std::uint8_t* key = Cursor.GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
 }
 
@@ -184,7 +180,6 @@ bool TCursorReading::SetToBookmarkUnchecked(std::span<const std::uint8_t> bookma
 }
 
 bool TCursorReading::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, !skipChangeCheck);
   return SetToBookmarkUnchecked(bookmark, nearest);
 }
@@ -209,7 +204,6 @@ void TCursorReading::RestorePosition(std::span<const std::uint8_t> bookmark, boo
 }
 
 void TCursorReading::SetToCursor(TDataCursor& other) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   TCursorNavigation& navigation = Cursor.Navigation();
   bool found = false;
@@ -316,7 +310,6 @@ std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span
 
 std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   Cursor.Navigation().GoFirst();
   Cursor.Navigation().Skip(-1);
@@ -325,21 +318,18 @@ std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::spa
 
 std::uint16_t TCursorReading::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   return ReadRecordsForward(1, count, records, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   return ReadRecordsBackward(count, records, true, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   Cursor.Navigation().GoLast();
   Cursor.Navigation().Skip(1);
@@ -349,7 +339,6 @@ std::uint16_t TCursorReading::ReadLastRecordBlock(std::int32_t& count, std::span
 std::uint16_t TCursorReading::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
                                                       std::span<std::uint8_t> records,
                                                       std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   TCursorNavigation& navigation = Cursor.Navigation();
   // The block's first record is the sequence-th: the cursor goes to the one
@@ -380,7 +369,6 @@ std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, st
                                                       std::span<std::uint8_t> records,
                                                       std::span<std::uint8_t> bookmarks, std::int32_t& count,
                                                       bool keepPosition) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor, true, true);
   if (!SetToBookmarkUnchecked(bookmark, false)) {
     count = 0;
@@ -401,7 +389,6 @@ std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, st
 
 void TCursorReading::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                         std::span<std::uint8_t> bookmarks) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (!Cursor.StrictChangeDetection()) Cursor.Refresh();
   // The block comes back as one state, though each record is found anew.
   TCursorReadHold hold(Cursor);
@@ -471,7 +458,6 @@ void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues,
 
 void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                                     std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CheckChangeBuffers(bookmark, record);
   count = 0;
   try {
@@ -493,7 +479,6 @@ void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::ui
 
 void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                                        std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   CheckChangeBuffers(bookmark, record);
   count = 0;
   bool editing = false;
@@ -537,7 +522,6 @@ void TCursorReading::ReleaseUnchangedBlobs(std::span<std::uint8_t> record) {
 
 void TCursorReading::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
                                        std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   doneCount = 0;
   for (std::int32_t n = 1; n <= count; ++n) {
     const std::span<std::uint8_t> record = RecordEntry(records, n);
@@ -574,9 +558,9 @@ std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetT
 void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
   Navigation().RaiseFieldError(code, fieldName);
 }
-void TDataCursor::SetToBegin() { Navigation().SetToBegin(); }
-void TDataCursor::SetToEnd() { Navigation().SetToEnd(); }
-bool TDataCursor::SetToRecNo(std::int32_t n) { return Navigation().SetToRecNo(n); }
+void TDataCursor::SetToBegin() { Half->SetToBegin(); }
+void TDataCursor::SetToEnd() { Half->SetToEnd(); }
+bool TDataCursor::SetToRecNo(std::int32_t n) { return Half->SetToRecNo(n); }
 void TDataCursor::GoFirst() { Navigation().GoFirst(); }
 void TDataCursor::GoLast() { Navigation().GoLast(); }
 void TDataCursor::Skip(std::int32_t n) { Navigation().Skip(n); }
@@ -596,25 +580,20 @@ std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t directi
   return Navigation().GetReadAheadCount(n, direction);
 }
 std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
-  if (lock) return Writing().GetCurrentRecord(record, true);
-  return Navigation().Reading().GetCurrentRecord(record);
+  return Half->GetCurrentRecord(record, lock);
 }
-std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) {
-  return Navigation().Reading().GetNextRecord(record);
-}
-std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) {
-  return Navigation().Reading().GetPriorRecord(record);
-}
+std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) { return Half->GetNextRecord(record); }
+std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) { return Half->GetPriorRecord(record); }
 std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
-  return Navigation().Reading().CloneCurrentRecord(record);
+  return Half->CloneCurrentRecord(record);
 }
 std::int32_t TDataCursor::GetBookmarkSize() const { return Navigation().Reading().GetBookmarkSize(); }
-void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Navigation().Reading().GetBookmark(bookmark); }
+void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Half->GetBookmark(bookmark); }
 void TDataCursor::ClearBookmark(std::span<std::uint8_t> bookmark) const {
   Navigation().Reading().ClearBookmark(bookmark);
 }
 bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
-  return Navigation().Reading().SetToBookmark(bookmark, nearest, skipChangeCheck);
+  return Half->SetToBookmark(bookmark, nearest, skipChangeCheck);
 }
 int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
   return Navigation().Reading().CompareBookmarks(a, b);
@@ -622,7 +601,7 @@ int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<con
 void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
   Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
 }
-void TDataCursor::SetToCursor(TDataCursor& other) { Navigation().Reading().SetToCursor(other); }
+void TDataCursor::SetToCursor(TDataCursor& other) { Half->SetToCursor(other); }
 std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
                                               std::span<std::uint8_t> bookmarks) {
   return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
@@ -633,44 +612,44 @@ std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<st
 }
 std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadFirstRecordBlock(count, records, bookmarks);
+  return Half->ReadFirstRecordBlock(count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadNextRecordBlock(count, records, bookmarks);
+  return Half->ReadNextRecordBlock(count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadPriorRecordBlock(count, records, bookmarks);
+  return Half->ReadPriorRecordBlock(count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadLastRecordBlock(count, records, bookmarks);
+  return Half->ReadLastRecordBlock(count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
                                                    std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
+  return Half->ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
 }
 std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
                                                    std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
                                                    std::int32_t& count, bool keepPosition) {
-  return Navigation().Reading().ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
+  return Half->ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
 }
 void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                      std::span<std::uint8_t> bookmarks) {
-  Navigation().Reading().RefreshRecordBlock(count, records, bookmarks);
+  Half->RefreshRecordBlock(count, records, bookmarks);
 }
 void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                                  std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  Navigation().Reading().AddRecordBlock(count, fieldValues, bookmark, record);
+  Half->AddRecordBlock(count, fieldValues, bookmark, record);
 }
 void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                                     std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  Navigation().Reading().UpdateRecordBlock(count, fieldValues, bookmark, record);
+  Half->UpdateRecordBlock(count, fieldValues, bookmark, record);
 }
 void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
                                     std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
-  Navigation().Reading().DeleteRecordBlock(count, doneCount, bookmarks, records);
+  Half->DeleteRecordBlock(count, doneCount, bookmarks, records);
 }
 
 }  // namespace brisel

@@ -105,8 +105,8 @@ class TCursorReading {
   //   1, 8708  no record has the bookmark (the record buffer cleared)
   //   2, code  failed with that error (the record buffer cleared)
   //
-  // Only what goes wrong outside the records (the remote half, arrays
-  // shorter than their count) raises.
+  // Only what goes wrong outside the records (arrays shorter than their
+  // count) raises.
   //
   // A field-value list holds, for each field of the cursor's field list in
   // order, the field's presence byte and its PhysicalSize value bytes (a

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
@@ -211,7 +212,6 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
   Cursor.CheckClosed();
   Cursor.CheckExclusive();
   Cursor.CheckWritable();
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
 
   TDataDirectory& directory = Cursor.Directory();
   const std::string tableName = Cursor.TableName();
@@ -263,7 +263,6 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
                                bool progressWanted) {
   static_cast<void>(progressWanted);
   Cursor.CommitBeforeMaintenance();
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (!Cursor.IsOpen()) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
   TReadBracket bracket(Cursor);
 
@@ -339,11 +338,11 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
 // The front's forwards
 
 std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
-  return Rebuild().OptimizeTable(indexName, noBackup, progressWanted);
+  return Half->OptimizeTable(indexName, noBackup, progressWanted);
 }
 void TDataCursor::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                             bool progressWanted) {
-  Rebuild().CopyTable(databaseName, tableName, copyIndexes, progressWanted);
+  Half->CopyTable(databaseName, tableName, copyIndexes, progressWanted);
 }
 
 }  // namespace brisel

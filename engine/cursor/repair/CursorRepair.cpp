@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -87,11 +88,8 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
   Cursor.CheckClosed();
   Cursor.CheckExclusive();
   if (!verifyOnly) Cursor.CheckWritable();
-  if (Cursor.IsRemote()) {
-    static_cast<void>(stepProgressWanted);
-    static_cast<void>(logWanted);
-    Cursor.RemoteHalf();
-  }
+  static_cast<void>(stepProgressWanted);
+  static_cast<void>(logWanted);
 
   TRun run;
   run.VerifyOnly = verifyOnly;
@@ -737,7 +735,7 @@ void TCursorRepair::DeleteCopies() {
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
                               bool forceIndexRebuild) {
-  return RepairPart->RepairTable(verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild);
+  return Half->RepairTable(verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild);
 }
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions,
                                   std::int32_t recordID, std::int32_t recordNo, std::int32_t blobVersion) {

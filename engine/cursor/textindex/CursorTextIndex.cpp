@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -140,23 +141,22 @@ std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexPar
 
 void TCursorTextIndex::LoadTextIndexParams() {
   if (TextParamsLoaded) return;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   ReadTextIndexParams();
   TextParamsLoaded = true;
 }
 
 const TLocaleStringList& TCursorTextIndex::GetTextIndexStopWords() {
-  LoadTextIndexParams();
+  Cursor.LoadTextIndexParams();
   return StopWords;
 }
 
 TCharSet TCursorTextIndex::GetTextIndexSpaceChars() {
-  LoadTextIndexParams();
+  Cursor.LoadTextIndexParams();
   return SpaceChars;
 }
 
 TCharSet TCursorTextIndex::GetTextIndexIncludeChars() {
-  LoadTextIndexParams();
+  Cursor.LoadTextIndexParams();
   return IncludeChars;
 }
 
@@ -215,7 +215,6 @@ void TCursorTextIndex::ReadTextIndexParams() {
 
 void TCursorTextIndex::SaveTextIndexParams() {
   if (!TextParamsModified || Cursor.Table() == nullptr) return;
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   // A read lock left by this cursor's page reads would keep its own write
   // lock out.
   Cursor.ReadUnlock();
@@ -319,7 +318,7 @@ void TCursorTextIndex::WriteParams() {
 
 void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
                                       std::string_view text) {
-  LoadTextIndexParams();
+  Cursor.LoadTextIndexParams();
   list.SetLocale(Cursor.GetLocaleID());
   list.SetDuplicates(TLocaleStringList::TDuplicates::Ignore);
   Cursor.Engine().SplitTextIndexWords(Cursor.TableName(), fieldName, text, list, SpaceChars, IncludeChars, counts,
@@ -327,7 +326,7 @@ void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards
 }
 
 bool TCursorTextIndex::IsStopWord(std::string_view word) {
-  LoadTextIndexParams();
+  Cursor.LoadTextIndexParams();
   std::size_t index = 0;
   return StopWords.Find(word, index);
 }
@@ -630,7 +629,7 @@ std::int32_t TCursorTextIndex::TextOccurs(std::string_view fieldName, std::strin
 // ---------------------------------------------------------------------------
 // The front's forwards
 
-void TDataCursor::LoadTextIndexParams() { TextIndex().LoadTextIndexParams(); }
+void TDataCursor::LoadTextIndexParams() { Half->LoadTextIndexParams(); }
 const TLocaleStringList& TDataCursor::GetTextIndexStopWords() { return TextIndex().GetTextIndexStopWords(); }
 TCharSet TDataCursor::GetTextIndexSpaceChars() { return TextIndex().GetTextIndexSpaceChars(); }
 TCharSet TDataCursor::GetTextIndexIncludeChars() { return TextIndex().GetTextIndexIncludeChars(); }
@@ -638,7 +637,7 @@ void TDataCursor::SetTextIndexParams(const TLocaleStringList* stopWords, const T
                                      const TCharSet& includeChars) {
   TextIndex().SetTextIndexParams(stopWords, spaceChars, includeChars);
 }
-void TDataCursor::SaveTextIndexParams() { TextIndex().SaveTextIndexParams(); }
+void TDataCursor::SaveTextIndexParams() { Half->SaveTextIndexParams(); }
 void TDataCursor::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
                                  std::string_view text) {
   TextIndex().SplitTextWords(fieldName, wildcards, counts, list, text);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/transfer/TransferProgress.h"
@@ -344,7 +345,6 @@ class TTextExport {
 TCursorTransfer::TCursorTransfer(TDataCursor& cursor) : Cursor(cursor) {}
 
 std::int32_t TCursorTransfer::ImportTable(const TTransferOptions& options) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   std::int32_t appended = 0;
   try {
     TTextImport import(Cursor, options);
@@ -363,7 +363,6 @@ std::int32_t TCursorTransfer::ImportTable(const TTransferOptions& options) {
 }
 
 std::int32_t TCursorTransfer::ExportTable(const TTransferOptions& options) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TTextExport exporter(Cursor, options);
   return exporter.Run();
 }
@@ -372,14 +371,14 @@ std::int32_t TCursorTransfer::ExportTable(const TTransferOptions& options) {
 
 namespace brisel {
 
-std::int32_t TDataCursor::ImportTable(const TTransferOptions& options) { return TransferPart->ImportTable(options); }
-std::int32_t TDataCursor::ExportTable(const TTransferOptions& options) { return TransferPart->ExportTable(options); }
+std::int32_t TDataCursor::ImportTable(const TTransferOptions& options) { return Half->ImportTable(options); }
+std::int32_t TDataCursor::ExportTable(const TTransferOptions& options) { return Half->ExportTable(options); }
 std::vector<std::uint8_t> TDataCursor::SaveToStream(bool progressWanted, TStreamMode mode) {
-  return TransferPart->SaveToStream(progressWanted, mode);
+  return Half->SaveToStream(progressWanted, mode);
 }
 void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted,
                                  TStreamMode mode) {
-  TransferPart->LoadFromStream(block, further, progressWanted, mode);
+  Half->LoadFromStream(block, further, progressWanted, mode);
 }
 void TDataCursor::SetServerCallback(TServerCallback callback) { TransferPart->SetServerCallback(std::move(callback)); }
 

@@ -401,7 +401,6 @@ class TStreamLoad {
 
 std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TStreamMode mode) {
   static_cast<void>(progressWanted);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   const bool records = mode != TStreamMode::Plain;
   const std::vector<TFieldDefinition>& defs = Cursor.Fields().Defs();
   std::vector<TStreamField> fields;
@@ -482,7 +481,6 @@ void TCursorTransfer::LoadFromStream(std::span<const std::uint8_t> block, bool f
                                      TStreamMode mode) {
   static_cast<void>(further);
   static_cast<void>(progressWanted);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (block.empty()) {
     Cursor.DoProgress(100);
     return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
@@ -699,7 +700,6 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
   Cursor.CheckClosed();
   Cursor.CheckExclusive();
   Cursor.CheckWritable();
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
 
   // The events serve this run only.
   struct TEventsCleared {
@@ -778,7 +778,7 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
 // The front's forwards
 
 void TDataCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {
-  Upgrade().UpgradeTable(logWanted, stepProgressWanted);
+  Half->UpgradeTable(logWanted, stepProgressWanted);
 }
 bool TDataCursor::ConvertOldValueText(std::string_view text, TDataType dataType, std::string& converted) {
   return Upgrade().ConvertOldValueText(text, dataType, converted);

@@ -111,7 +111,7 @@ class TCursorWriting {
   // again when the table changed meanwhile. 10258 when not had.
   void LockRecordAndSync(std::int32_t recordNo);
   // 10242 when not held.
-  void UnlockRecord(std::int32_t recordNo, bool localOnly);
+  void UnlockRecord(std::int32_t recordNo);
   // 10241 when records are locked here or the table cannot be had.
   void LockTable();
   void UnlockTable();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -137,7 +138,6 @@ TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) 
 
 std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
   if (!lock) return Cursor.Navigation().Reading().GetCurrentRecord(record);
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TReadBracket bracket(Cursor);
   // The edit starts from the record as the check above left it: when
   // another process changed or deleted it, that is 8708 even where the
@@ -152,14 +152,14 @@ std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, b
       locked = LocksApply();
     }
     if (!StillAsRead(record)) {
-      if (locked) UnlockRecord(recordNo, false);
+      if (locked) UnlockRecord(recordNo);
       Cursor.RaiseError(BRISEL_KEYORRECDELETED);
     }
   }
   const std::uint16_t result = Cursor.Navigation().Reading().GetCurrentRecord(record);
   // No record, no edit: an answer the caller takes as "no record" leaves
   // nothing locked.
-  if (result != 0 && locked) UnlockRecord(recordNo, false);
+  if (result != 0 && locked) UnlockRecord(recordNo);
   if (result == 0 && locked) EditLock = recordNo;
   return result;
 }
@@ -172,7 +172,6 @@ bool TCursorWriting::StillAsRead(std::span<const std::uint8_t> image) const {
 }
 
 void TCursorWriting::CancelRecord() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   ReleaseEditLock();
   ClearRecord(Cursor.SavedRecord());
 }
@@ -182,7 +181,7 @@ void TCursorWriting::ReleaseEditLock() {
   // lock this cursor's edit took is this cursor's to give back.
   const std::int32_t recordNo = EditLock;
   EditLock = 0;
-  if (recordNo > 0 && LocksApply() && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo, false);
+  if (recordNo > 0 && LocksApply() && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +330,6 @@ void TCursorWriting::CloseTriggerBlobs() {
 
 void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber,
                                   bool keepAutoInc, bool skipUniqueCheck, bool computeHash) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   Cursor.CheckWritable();
   const TInsertFlags flags{.Reposition = reposition,
                            .KeepRecordNumber = keepRecordNumber,
@@ -373,7 +371,7 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
     StoreAndSettle([&] { StoreNewRecord(record, recordNo, flags); },
                    [&](bool stored) {
                      AfterChange(flags.Reposition, recordNo, stored, stored);
-                     UnlockRecord(recordNo, false);
+                     UnlockRecord(recordNo);
                    });
   });
   return recordNo;
@@ -438,7 +436,6 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 // Post
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   Cursor.CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
@@ -488,7 +485,7 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
     StoreAndSettle([&] { StoreChangedRecord(record, recordNo, skipUniqueCheck); },
                    [&](bool stored) {
                      AfterChange(reposition, recordNo, true, stored);
-                     if (locked) UnlockRecord(savedNo, false);
+                     if (locked) UnlockRecord(savedNo);
                    });
     if (unlock && !optimistic) ReleaseEditLock();
   });
@@ -550,7 +547,6 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
 // Delete
 
 void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   Cursor.CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
@@ -596,7 +592,7 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
     const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.SavedRecord()));
     LockRecordAndSync(savedNo);
     if (!StillAsRead(record)) {
-      UnlockRecord(savedNo, false);
+      UnlockRecord(savedNo);
       Cursor.RaiseError(BRISEL_KEYORRECDELETED);
     }
     const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
@@ -604,7 +600,7 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
     StoreAndSettle([&] { RemoveRecord(recordNo); },
                    [&](bool deleted) {
                      AfterChange(reposition, recordNo, !deleted, deleted);
-                     UnlockRecord(savedNo, false);
+                     UnlockRecord(savedNo);
                    });
   });
 }
@@ -658,34 +654,25 @@ void TCursorWriting::LockRecordAndSync(std::int32_t recordNo) {
   if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
 }
 
-void TCursorWriting::UnlockRecord(std::int32_t recordNo, bool localOnly) {
-  if (Cursor.IsRemote() && !localOnly) Cursor.RemoteHalf();
+void TCursorWriting::UnlockRecord(std::int32_t recordNo) {
   if (!LocksApply()) return;
   Cursor.Table()->UnlockRecord(recordNo);
 }
 
 void TCursorWriting::LockTable() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (!LocksApply()) return;
   const bool changed = Cursor.Table()->LockTable();
   if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
 }
 
 void TCursorWriting::UnlockTable() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   if (!LocksApply()) return;
   Cursor.Table()->UnlockTable();
 }
 
-bool TCursorWriting::LockSemaphore(std::int32_t semaphore) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  return Cursor.Table()->LockSemaphore(semaphore);
-}
+bool TCursorWriting::LockSemaphore(std::int32_t semaphore) { return Cursor.Table()->LockSemaphore(semaphore); }
 
-bool TCursorWriting::UnlockSemaphore(std::int32_t semaphore) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  return Cursor.Table()->UnlockSemaphore(semaphore);
-}
+bool TCursorWriting::UnlockSemaphore(std::int32_t semaphore) { return Cursor.Table()->UnlockSemaphore(semaphore); }
 
 void TCursorWriting::WriteLockAndSync() {
   if (!LocksApply()) return;
@@ -699,7 +686,6 @@ void TCursorWriting::WriteUnlock() {
 }
 
 void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
   TDataTable& table = *Cursor.Table();
   if (force || !Cursor.Exclusive())
     table.FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
@@ -708,10 +694,7 @@ void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool i
   Cursor.SaveChangeCounters();
 }
 
-void TCursorWriting::FlushOSBuffers() {
-  if (Cursor.IsRemote()) Cursor.RemoteHalf();
-  Cursor.Table()->FlushOSBuffers();
-}
+void TCursorWriting::FlushOSBuffers() { Cursor.Table()->FlushOSBuffers(); }
 
 void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
   Cursor.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
@@ -731,27 +714,27 @@ TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) con
 }
 void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
                                bool skipUniqueCheck, bool computeHash) {
-  Writing().AppendRecord(record, reposition, keepRecordNumber, keepAutoInc, skipUniqueCheck, computeHash);
+  Half->AppendRecord(record, reposition, keepRecordNumber, keepAutoInc, skipUniqueCheck, computeHash);
 }
 void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
-  Writing().ModifyRecord(record, unlock, skipUniqueCheck, reposition);
+  Half->ModifyRecord(record, unlock, skipUniqueCheck, reposition);
 }
-void TDataCursor::CancelRecord() { Writing().CancelRecord(); }
+void TDataCursor::CancelRecord() { Half->CancelRecord(); }
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
-  Writing().DeleteRecord(record, reposition);
+  Half->DeleteRecord(record, reposition);
 }
 void TDataCursor::LockRecordAndSync(std::int32_t recordNo) { Writing().LockRecordAndSync(recordNo); }
-void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Writing().UnlockRecord(recordNo, localOnly); }
-void TDataCursor::LockTable() { Writing().LockTable(); }
-void TDataCursor::UnlockTable() { Writing().UnlockTable(); }
-bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Writing().LockSemaphore(semaphore); }
-bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Writing().UnlockSemaphore(semaphore); }
+void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Half->UnlockRecord(recordNo, localOnly); }
+void TDataCursor::LockTable() { Half->LockTable(); }
+void TDataCursor::UnlockTable() { Half->UnlockTable(); }
+bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
+bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
 void TDataCursor::WriteLockAndSync() { Writing().WriteLockAndSync(); }
 void TDataCursor::WriteUnlock() { Writing().WriteUnlock(); }
 void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  Writing().FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
+  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
 }
-void TDataCursor::FlushOSBuffers() { Writing().FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 void TDataCursor::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
   Writing().DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
 }

@@ -209,7 +209,7 @@ bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
     return result.GetRecordCount() > 0;
   }
   const TExpToken* column = inNode.GetArgument(1);
-  Run.InValues = column != nullptr && !result.IsRemote() ? ReadResultValues(result, *column) : nullptr;
+  Run.InValues = column != nullptr ? ReadResultValues(result, *column) : nullptr;
   std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
   TFilter& filter = result.AddFilter(this, nullptr, false, false, false, false, {}, true, condition.release());
   Run.InFilter = &filter;

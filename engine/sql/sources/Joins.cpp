@@ -58,7 +58,7 @@ void SetParents(TExpToken& node) {
 // row is a key lookup), and the joined cursor, in record order, has no other
 // filter or range that the list would have to honour.
 bool ListsMatches(const TFilter& filter, TDataCursor& cursor) {
-  return !cursor.IsRemote() && !filter.IsCallback && filter.Expression != nullptr &&
+  return !filter.IsCallback && filter.Expression != nullptr &&
          filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) &&
          cursor.Filters().FilterCount() == 1 && !cursor.RangeActive() &&
          cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;

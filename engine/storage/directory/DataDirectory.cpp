@@ -8,6 +8,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsLayer.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 
@@ -31,8 +32,15 @@ void RemoveMember(std::vector<TDirectoryMember*>& list, TDirectoryMember* member
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName)
-    : Owner(session), Name(CopyLeftChars(databaseName, MaxNameLength)), Folder(path) {
-  if (IsRemote()) return;
+    : Owner(session),
+      Name(CopyLeftChars(databaseName, MaxNameLength)),
+      Folder(path),
+      RemoteDatabase(session.IsRemote()) {
+  if (RemoteDatabase) {
+    Half = MakeRemoteDirectoryHalf(*this);
+    return;
+  }
+  Half = MakeLocalDirectoryHalf(*this);
   Locks = std::make_unique<TDataDirectoryLocks>(Engine(), *this);
   Locks->Open();
   IsReadOnly = Locks->LocksDisabled();
@@ -43,12 +51,10 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std
 }
 
 TDataDirectory::~TDataDirectory() {
-  if (!IsRemote()) {
-    try {
-      Rollback(false);
-    } catch (const EBriselEngineError&) {
-      // The files are as before the transaction: nothing of it was written.
-    }
+  try {
+    Rollback(false);
+  } catch (const EBriselEngineError&) {
+    // The files are as before the transaction: nothing of it was written.
   }
   FreeMembers(Statements);
   FreeMembers(Cursors);
@@ -60,21 +66,12 @@ TDataDirectory::~TDataDirectory() {
 }
 
 TDataEngine& TDataDirectory::Engine() const { return Owner.Engine(); }
-bool TDataDirectory::IsRemote() const { return Owner.IsRemote(); }
+bool TDataDirectory::IsRemote() const { return RemoteDatabase; }
 bool TDataDirectory::IsMemory() const { return IsMemoryDirectory(Name); }
 
-std::string TDataDirectory::GetDisplayName() const {
-  if (IsRemote() || Owner.IsRestricted()) return Name;
-  return RemoveTrailingPathDelimiter(Folder);
-}
+std::string TDataDirectory::GetDisplayName() const { return Half->GetDisplayName(); }
 
 std::uint16_t TDataDirectory::GetProgressStepPercent() const { return Owner.GetProgressStepPercent(); }
-
-TRemoteSessionLink& TDataDirectory::RemoteHalf() const {
-  // Directory requests travel through the session's link; until the remote
-  // half is built there is none to take them.
-  RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Name});
-}
 
 void TDataDirectory::RaiseAccessDenied(std::string_view tableName) const {
   RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = std::string(tableName)});
@@ -278,11 +275,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool 
   std::size_t index = 0;
   if (FindTable(tableName, index)) return true;
   if (openListOnly) return false;
-  if (!temporary && !IsRemote()) FinishTableReplacement(tableName);
-  if (IsRemote()) RemoteHalf();
-  const TEngineSettings& settings = Engine().Settings();
-  return Engine().FileExists(
-      Folder + tableName + (temporary ? settings.TableDataTempExtension : settings.TableDataExtension), IsMemory());
+  return Half->TableFileExists(tableName, temporary);
 }
 
 std::string TDataDirectory::MakeTempTableName() {
@@ -299,10 +292,7 @@ std::string TDataDirectory::MakeTempTableName() {
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
   names.clear();
-  if (IsRemote()) RemoteHalf();
-  std::vector<std::string> files;
-  Engine().ListFiles(IsMemory(), Folder + "*" + Engine().Settings().TableDataExtension, false, files);
-  for (const std::string& file : files) names.push_back(CopyLeftChars(file, MaxNameLength));
+  Half->GetTableNames(names);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,8 +20,10 @@
 // path delimiter, "..", NUL or another control character) is refused by
 // every operation with 11013.
 //
-// Every public operation with a remote half has one seam for it
-// (RemoteHalf()); the remote half comes with the server. Not safe for
+// The operations with a remote half go through one interface,
+// TDirectoryHalf (DirectoryHalf.h), chosen by the session's type when the
+// directory is made: the local one works on the folder here, the remote one
+// (RemoteDirectory.cpp) raises 11280 until the server exists. Not safe for
 // concurrent use: a directory serves its session's thread only; other
 // processes are kept in step by the lock file and the tables' own locks.
 #pragma once
@@ -43,7 +45,7 @@ namespace brisel {
 class TDataSession;
 class TDataEngine;
 class TEngineFile;
-class TRemoteSessionLink;
+class TDirectoryHalf;
 class TBackupReader;
 class TBackupWriter;
 
@@ -62,8 +64,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
  public:
   static constexpr std::size_t MaxNameLength = 60;
 
-  // Opens the lock file of a local directory; the directory is read-only
-  // when locking is disabled there.
+  // Local or remote by the session's type. Opens the lock file of a local
+  // directory; the directory is read-only when locking is disabled there.
   TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName);
   // Rolls back an active transaction, frees the registered statements and
   // cursors, then the tables, then the lock file.
@@ -215,6 +217,21 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
  private:
   friend class TDataTable;
   friend class TCommitJournal;
+  friend class TLocalDirectory;
+  friend class TRemoteDirectory;
+
+  // The local halves of the public operations of the same names (after
+  // the front's checks).
+  void StartTransactionLocal(const std::vector<std::string>& tableNames);
+  void CommitLocal(bool forceFlush, bool end);
+  void RollbackLocal();
+  bool GetBackupInfoLocal(std::string_view backupFileName, std::string& description, double& backupTime,
+                          std::vector<std::string>& tableNames);
+  void DoProgressLocal(std::string_view text, std::uint16_t percent);
+  // Backup and restore of a local directory with their failures logged.
+  bool BackupLogged(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+                    const std::vector<std::string>& tableNames);
+  bool RestoreLogged(std::string_view backupFileName, const std::vector<std::string>& tableNames);
 
   // Rolls back a commit that a dead process left half done (CommitJournal.h).
   void RecoverInterruptedCommit();
@@ -260,9 +277,6 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // An image copy's progress shown as fileName's; empty without a listener.
   TFileProgress ProgressAs(const std::string& fileName);
 
-  // The session's link of a remote directory (11280 until the remote half
-  // exists).
-  TRemoteSessionLink& RemoteHalf() const;
   [[noreturn]] void RaiseAccessDenied(std::string_view tableName) const;
   // Completes a replacement of the table that a killed process left half
   // done; nothing when none is pending.
@@ -291,6 +305,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   TDataSession& Owner;
   std::string Name;
   std::string Folder;
+  const bool RemoteDatabase;
+  std::unique_ptr<TDirectoryHalf> Half;
   bool IsReadOnly = false;
   bool KeepOpen = false;
   std::unique_ptr<TDataDirectoryLocks> Locks;

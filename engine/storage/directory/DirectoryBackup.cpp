@@ -43,6 +43,7 @@
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 
@@ -442,10 +443,10 @@ TBackupHeader ReadBackupHeader(TBackupReader& reader, const TDataEngine& engine)
 
 void TDataDirectory::DoProgress(std::string_view text, std::uint16_t percent) {
   if (!OnProgress) return;
-  if (IsRemote()) {
-    OnProgress(text, percent);
-    return;
-  }
+  Half->DoProgress(text, percent);
+}
+
+void TDataDirectory::DoProgressLocal(std::string_view text, std::uint16_t percent) {
   const std::string name = FileNamePart(text);
   const auto dot = name.rfind('.');
   const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
@@ -476,11 +477,12 @@ TFileProgress TDataDirectory::ProgressAs(const std::string& fileName) {
 
 bool TDataDirectory::Backup(std::string_view backupFileName, std::string_view description,
                             std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
-                            bool /*progressCallback*/, bool /*logCallback*/) {
-  if (IsRemote()) {
-    CommitActiveTransaction();
-    RemoteHalf();
-  }
+                            bool progressCallback, bool logCallback) {
+  return Half->Backup(backupFileName, description, compressionLevel, tableNames, progressCallback, logCallback);
+}
+
+bool TDataDirectory::BackupLogged(std::string_view backupFileName, std::string_view description,
+                                  std::uint8_t compressionLevel, const std::vector<std::string>& tableNames) {
   try {
     CommitActiveTransaction();
     BackupLocal(backupFileName, description, compressionLevel, tableNames);
@@ -556,7 +558,11 @@ void TDataDirectory::BackupTable(TBackupWriter& writer, const std::string& table
 bool TDataDirectory::GetBackupInfo(std::string_view backupFileName, std::string& description, double& backupTime,
                                    std::vector<std::string>& tableNames) {
   tableNames.clear();
-  if (IsRemote()) RemoteHalf();
+  return Half->GetBackupInfo(backupFileName, description, backupTime, tableNames);
+}
+
+bool TDataDirectory::GetBackupInfoLocal(std::string_view backupFileName, std::string& description, double& backupTime,
+                                        std::vector<std::string>& tableNames) {
   try {
     TEngineFile file(Engine());
     file.SetFileName(backupFileName);
@@ -579,11 +585,11 @@ bool TDataDirectory::GetBackupInfo(std::string_view backupFileName, std::string&
 // Restore
 
 bool TDataDirectory::Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames,
-                             bool /*progressCallback*/, bool /*logCallback*/) {
-  if (IsRemote()) {
-    CommitActiveTransaction();
-    RemoteHalf();
-  }
+                             bool progressCallback, bool logCallback) {
+  return Half->Restore(backupFileName, tableNames, progressCallback, logCallback);
+}
+
+bool TDataDirectory::RestoreLogged(std::string_view backupFileName, const std::vector<std::string>& tableNames) {
   try {
     CommitActiveTransaction();
     RestoreLocal(backupFileName, tableNames);

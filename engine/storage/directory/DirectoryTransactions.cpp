@@ -18,6 +18,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 
 namespace brisel {
@@ -42,7 +43,10 @@ std::vector<TDataTable*> TDataDirectory::TablesOfTransaction() const {
 
 void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) {
   if (IsReadOnly || InTrans) return;
-  if (IsRemote() && !localOnly) RemoteHalf();
+  Half->StartTransaction(localOnly, tableNames);
+}
+
+void TDataDirectory::StartTransactionLocal(const std::vector<std::string>& tableNames) {
   // A commit that a dead process left half done is looked for once the
   // transaction's locks are held (each table's as it joins; the region's
   // below), never before: the wait for them may end with that death.
@@ -77,9 +81,9 @@ void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::str
     return;
   }
   Restricted = false;
-  if (!IsRemote()) Locks->TransLockAll();
+  Locks->TransLockAll();
   try {
-    if (!IsRemote()) SettleInterruptedCommit(nullptr, SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
+    SettleInterruptedCommit(nullptr, SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
     for (const auto& table : Tables) table->JoinTransaction();
   } catch (...) {
     for (const auto& table : Tables) {
@@ -89,7 +93,7 @@ void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::str
         // The first failure is the one to report.
       }
     }
-    if (!IsRemote()) Locks->TransUnlockAll();
+    Locks->TransUnlockAll();
     throw;
   }
   InTrans = true;
@@ -97,7 +101,10 @@ void TDataDirectory::StartTransaction(bool localOnly, const std::vector<std::str
 
 void TDataDirectory::Commit(bool forceFlush, bool end, bool localOnly) {
   if (IsReadOnly || !InTrans) return;
-  if (IsRemote() && !localOnly) RemoteHalf();
+  Half->Commit(forceFlush, end, localOnly);
+}
+
+void TDataDirectory::CommitLocal(bool forceFlush, bool end) {
   CommitTables(forceFlush, end);
   if (end) {
     InTrans = false;
@@ -107,10 +114,6 @@ void TDataDirectory::Commit(bool forceFlush, bool end, bool localOnly) {
 
 void TDataDirectory::CommitTables(bool forceFlush, bool end) {
   const std::vector<TDataTable*> tables = TablesOfTransaction();
-  if (IsRemote()) {
-    for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitTransaction(forceFlush, end);
-    return;
-  }
   if (Journal) Journal->Begin();
   std::vector<TDataTableLocks*> bands;
   bool writeRegion = false;
@@ -183,12 +186,15 @@ void TDataDirectory::AbandonTransaction(const std::vector<TDataTable*>& tables) 
 
 void TDataDirectory::Rollback(bool localOnly) {
   if (IsReadOnly || !InTrans) return;
-  if (IsRemote() && !localOnly) RemoteHalf();
+  Half->Rollback(localOnly);
+}
+
+void TDataDirectory::RollbackLocal() {
   if (Restricted) {
     for (auto t = TransTables.rbegin(); t != TransTables.rend(); ++t) (*t)->LeaveTransaction();
   } else {
     for (auto t = Tables.rbegin(); t != Tables.rend(); ++t) (*t)->LeaveTransaction();
-    if (!IsRemote()) Locks->TransUnlockAll();
+    Locks->TransUnlockAll();
   }
   InTrans = false;
   CloseTransactionTables();

@@ -22,7 +22,65 @@ TPasswordList::const_iterator FindText(const TPasswordList& list, std::string_vi
 
 }  // namespace
 
-TDataSession::TDataSession(TDataEngine& engine) : Owner(engine) {}
+// The local half: passwords and directories of this process.
+class TLocalSession final : public TSessionHalf {
+ public:
+  explicit TLocalSession(TDataSession& session) : Session(session) {}
+
+  void AddPassword(std::string_view text) override {
+    if (text.empty() || Session.HasPassword(text)) return;
+    auto& removedPasswords = Session.RemovedPasswords;
+    auto removed = FindText(removedPasswords, text);
+    if (removed != removedPasswords.end()) {
+      auto at = removedPasswords.begin() + (removed - removedPasswords.cbegin());
+      Session.ActivePasswords.push_back(std::move(*at));
+      removedPasswords.erase(at);
+      return;
+    }
+    auto password = std::make_unique<TDataPassword>(Session);
+    password->SetPassword(text);
+    Session.ActivePasswords.push_back(std::move(password));
+  }
+
+  void RemovePassword(std::string_view text) override {
+    auto& activePasswords = Session.ActivePasswords;
+    auto found = FindText(activePasswords, text);
+    if (found == activePasswords.end()) return;
+    auto at = activePasswords.begin() + (found - activePasswords.cbegin());
+    Session.RemovedPasswords.push_back(std::move(*at));
+    activePasswords.erase(at);
+  }
+
+  void RemoveAllPasswords() override {
+    auto& activePasswords = Session.ActivePasswords;
+    while (!activePasswords.empty()) {
+      Session.RemovedPasswords.push_back(std::move(activePasswords.back()));
+      activePasswords.pop_back();
+    }
+  }
+
+  TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
+                                bool /*nameGivenOnly*/, bool matchName) override {
+    return Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, matchName);
+  }
+
+  void CloseDirectory(TDataDirectory& directory, bool /*doNotNotifyServer*/) override {
+    Session.ReleaseDirectory(directory);
+  }
+
+ private:
+  TDataSession& Session;
+};
+
+std::unique_ptr<TSessionHalf> MakeLocalSessionHalf(TDataSession& session) {
+  return std::make_unique<TLocalSession>(session);
+}
+
+TDataSession::TDataSession(TDataEngine& engine)
+    : Owner(engine),
+      LocalHalf(MakeLocalSessionHalf(*this)),
+      RemoteHalf(MakeRemoteSessionHalf(*this)),
+      Half(LocalHalf.get()) {}
 
 TDataSession::~TDataSession() {
   if (Remote) Remote->Disconnect();
@@ -38,11 +96,15 @@ TDataSession::~TDataSession() {
 
 TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
                                             bool nameGivenOnly, bool matchName) {
-  if (IsRemote()) {
-    // The remote half finds or makes the directory on the server.
-    static_cast<void>(nameGivenOnly);
-    RemoteHalf();
-  }
+  return Half->OpenDirectory(databaseName, path, keepTablesOpen, nameGivenOnly, matchName);
+}
+
+void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
+  Half->CloseDirectory(directory, doNotNotifyServer);
+}
+
+TDataDirectory& TDataSession::FindOrAddDirectory(std::string_view databaseName, std::string_view path,
+                                                 bool keepTablesOpen, bool matchName) {
   std::string folder(TrimBlanks(path));
   if (folder.empty() && !IsMemoryDirectory(databaseName)) folder = OsCurrentDirectory();
   if (!folder.empty()) folder = AddTrailingPathDelimiter(folder);
@@ -60,8 +122,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::
   return *Directories.back();
 }
 
-void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
-  static_cast<void>(doNotNotifyServer);
+void TDataSession::ReleaseDirectory(TDataDirectory& directory) {
   auto found =
       std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == &directory; });
   if (found == Directories.end() || directory.RefCount() == 0) return;
@@ -123,55 +184,14 @@ void TDataSession::SetLockProtocol(TLockProtocol value) {
 void TDataSession::SetSessionType(TSessionType value) {
   if (Remote && Remote->Connected()) return;
   Type = value;
-}
-
-TRemoteSessionLink& TDataSession::RemoteHalf() const {
-  if (!Remote) RaiseError(BRISEL_REMOTECONNECT);
-  return *Remote;
+  Half = value == TSessionType::Remote ? RemoteHalf.get() : LocalHalf.get();
 }
 
 // --- table passwords
 
-void TDataSession::AddPassword(std::string_view text) {
-  if (IsRemote()) {
-    RemoteHalf().AddPassword(text);
-    return;
-  }
-  if (text.empty() || HasPassword(text)) return;
-  auto removed = FindText(RemovedPasswords, text);
-  if (removed != RemovedPasswords.end()) {
-    auto at = RemovedPasswords.begin() + (removed - RemovedPasswords.cbegin());
-    ActivePasswords.push_back(std::move(*at));
-    RemovedPasswords.erase(at);
-    return;
-  }
-  auto password = std::make_unique<TDataPassword>(*this);
-  password->SetPassword(text);
-  ActivePasswords.push_back(std::move(password));
-}
-
-void TDataSession::RemovePassword(std::string_view text) {
-  if (IsRemote()) {
-    RemoteHalf().RemovePassword(text);
-    return;
-  }
-  auto found = FindText(ActivePasswords, text);
-  if (found == ActivePasswords.end()) return;
-  auto at = ActivePasswords.begin() + (found - ActivePasswords.cbegin());
-  RemovedPasswords.push_back(std::move(*at));
-  ActivePasswords.erase(at);
-}
-
-void TDataSession::RemoveAllPasswords() {
-  if (IsRemote()) {
-    RemoteHalf().RemoveAllPasswords();
-    return;
-  }
-  while (!ActivePasswords.empty()) {
-    RemovedPasswords.push_back(std::move(ActivePasswords.back()));
-    ActivePasswords.pop_back();
-  }
-}
+void TDataSession::AddPassword(std::string_view text) { Half->AddPassword(text); }
+void TDataSession::RemovePassword(std::string_view text) { Half->RemovePassword(text); }
+void TDataSession::RemoveAllPasswords() { Half->RemoveAllPasswords(); }
 
 bool TDataSession::HasPassword(std::string_view text) const {
   return FindText(ActivePasswords, text) != ActivePasswords.end();

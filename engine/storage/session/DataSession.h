@@ -13,13 +13,13 @@
 //   const TDataPassword* p = s.FindPasswordByDigest(check);   // an encrypted table's header
 //   std::string folder = s.GetPrivateDir();                    // temporary files of alter, SQL ...
 //
-// Local and remote halves: every operation with a remote branch (the six
-// settings, the password operations, opening and closing directories,
-// disconnecting on destruction) hands a remote session's work to its
-// TRemoteSessionLink and does nothing locally; a local session has no link
-// and does all its work here. The remote half itself is not built yet: a
-// session of type Remote without a link raises 11280 where it would need
-// the server.
+// Local and remote halves: the password operations and the opening and
+// closing of directories go through one interface, TSessionHalf
+// (SessionHalf.h), whose local implementation does the work here and whose
+// remote one (RemoteSession.cpp) hands it to the session's
+// TRemoteSessionLink; a session of type Remote without a link raises 11280
+// where it would need the server. The six settings go to a logged-in link,
+// and an installed link is disconnected when the session is freed.
 //
 // Not safe for concurrent use: a session is used by one thread at a time,
 // the thread of its owner component or server connection.
@@ -36,6 +36,7 @@
 #include "engine/storage/engine/EngineEvents.h"
 #include "engine/storage/session/DataPassword.h"
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/storage/session/SessionHalf.h"
 
 namespace brisel {
 
@@ -207,16 +208,27 @@ class TDataSession {
   void SetUnrestricted(bool value);
 
  private:
-  // The link of a remote session; raises 11280 when none is installed.
-  TRemoteSessionLink& RemoteHalf() const;
+  friend class TLocalSession;
+  friend class TRemoteSession;
+
   // Sends the six settings when a logged-in remote session changed one.
   void SettingsChanged();
+  // What opening and closing a directory do in this process, the same for
+  // both halves: the session's list of directory objects and their
+  // references.
+  TDataDirectory& FindOrAddDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
+                                     bool matchName);
+  void ReleaseDirectory(TDataDirectory& directory);
 
   TDataEngine& Owner;
   std::string PrivateDirectory;  // empty: the engine's private folder
   TSessionParams Params{.LockRetryCount = 15, .LockWaitTime = 100, .ProgressSteps = 20};
   TSessionType Type = TSessionType::Local;
   std::unique_ptr<TRemoteSessionLink> Remote;
+  std::unique_ptr<TSessionHalf> LocalHalf;
+  std::unique_ptr<TSessionHalf> RemoteHalf;
+  // The one of the session type.
+  TSessionHalf* Half = nullptr;
   std::int32_t LastAutoInc = 0;
 
   std::vector<std::unique_ptr<TDataDirectory>> Directories;

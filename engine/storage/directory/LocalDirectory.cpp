@@ -1,0 +1,66 @@
+// The local half of a database directory (DirectoryHalf.h): a folder, or
+// the in-memory database, of this process, with its lock file and commit
+// journal. The work is the directory's own (DataDirectory.cpp,
+// DirectoryTransactions.cpp, DirectoryBackup.cpp).
+#include "engine/lib/EngineStrings.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+
+class TLocalDirectory final : public TDirectoryHalf {
+ public:
+  explicit TLocalDirectory(TDataDirectory& directory) : Directory(directory) {}
+
+  std::string GetDisplayName() const override {
+    // A restricted session's user knows the database by its name only.
+    if (Directory.Session().IsRestricted()) return Directory.Name;
+    return RemoveTrailingPathDelimiter(Directory.Folder);
+  }
+
+  bool TableFileExists(const std::string& tableName, bool temporary) override {
+    if (!temporary) Directory.FinishTableReplacement(tableName);
+    const TEngineSettings& settings = Directory.Engine().Settings();
+    return Directory.Engine().FileExists(
+        Directory.Folder + tableName + (temporary ? settings.TableDataTempExtension : settings.TableDataExtension),
+        Directory.IsMemory());
+  }
+
+  void GetTableNames(std::vector<std::string>& names) override {
+    TDataEngine& engine = Directory.Engine();
+    std::vector<std::string> files;
+    engine.ListFiles(Directory.IsMemory(), Directory.Folder + "*" + engine.Settings().TableDataExtension, false, files);
+    for (const std::string& file : files) names.push_back(CopyLeftChars(file, TDataDirectory::MaxNameLength));
+  }
+
+  void StartTransaction(bool /*localOnly*/, const std::vector<std::string>& tableNames) override {
+    Directory.StartTransactionLocal(tableNames);
+  }
+  void Commit(bool forceFlush, bool end, bool /*localOnly*/) override { Directory.CommitLocal(forceFlush, end); }
+  void Rollback(bool /*localOnly*/) override { Directory.RollbackLocal(); }
+
+  bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+              const std::vector<std::string>& tableNames, bool /*progressCallback*/, bool /*logCallback*/) override {
+    return Directory.BackupLogged(backupFileName, description, compressionLevel, tableNames);
+  }
+  bool GetBackupInfo(std::string_view backupFileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames) override {
+    return Directory.GetBackupInfoLocal(backupFileName, description, backupTime, tableNames);
+  }
+  bool Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames, bool /*progressCallback*/,
+               bool /*logCallback*/) override {
+    return Directory.RestoreLogged(backupFileName, tableNames);
+  }
+  void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.DoProgressLocal(text, percent); }
+
+ private:
+  TDataDirectory& Directory;
+};
+
+std::unique_ptr<TDirectoryHalf> MakeLocalDirectoryHalf(TDataDirectory& directory) {
+  return std::make_unique<TLocalDirectory>(directory);
+}
+
+}  // namespace brisel
