@@ -10,11 +10,11 @@
 // mutations of its files (the seeds in fuzz/corpus/TableFilesFuzz are such
 // lists), each
 //
-//   [control] [offset low] [offset high] [count] [count bytes]
+//   [control] [offset low] [offset high] [count] [count % 16 bytes]
 //
-// control bits 0-1: the file (data, index, BLOB; 3 is the data file too);
+// control bits 0-1: the file (data, index, BLOB; 3 is the BLOB file too);
 // bits 2-3: what to do (0 write the bytes, 1 exclusive-or them, 2 cut the
-// file at the offset, 3 add count bytes at its end); bits 4-5: where the
+// file at the offset, 3 add the bytes at its end); bits 4-5: where the
 // offset counts from (0 the 512-byte header, 1 the definitions, 2 the
 // records, pages or blocks, 3 the whole file); the offset is taken modulo
 // that part's length.
@@ -267,7 +267,10 @@ class TFuzzTable {
           break;
         default: break;
       }
-      if (length == 0) first = 0, length = std::max<std::size_t>(file.size(), 1);
+      if (length == 0) {
+        first = 0;
+        length = std::max<std::size_t>(file.size(), 1);
+      }
       const std::size_t where = first + offset % length;
       switch ((control >> 2) & 3) {
         case 0:
@@ -347,8 +350,8 @@ void WriteSome(TDataCursor& cursor) {
   PutBlob(cursor, NotesField, record, 90, 'q');
   cursor.ModifyRecord(record, true, false, true);
   cursor.FreeAllBlobs(true, false);
+  // A delete takes its own lock.
   if (cursor.GetNextRecord(record) != 0) return;
-  if (cursor.GetCurrentRecord(record, true) != 0) return;
   cursor.DeleteRecord(record, true);
 }
 

@@ -151,6 +151,11 @@ std::int32_t TBlobFile::GetReadAheadCount(TBufferClient* client, std::uint8_t) {
 
 void TBlobFile::CheckHeader() {
   if (!IsValidBlockPointer(FreeChainHead())) RaiseTableError(BRISEL_HEADERCORRUPT);
+  // A count of blocks the file does not hold would have the next new
+  // block written far past its end.
+  const std::int32_t size = GetBlobBlockSize();
+  if (size > 0 && GetBlockCount() > std::max<std::int64_t>(GetSize() - TableHeaderSize, 0) / size)
+    RaiseTableError(BRISEL_HEADERCORRUPT);
 }
 
 bool TBlobFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {

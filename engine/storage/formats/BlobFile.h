@@ -133,7 +133,8 @@ class TBlobFile : public TTableSubFile {
   std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 32; }
   std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override;
-  // 8961 for an invalid free block pointer.
+  // 8961 for an invalid free block pointer, or a block count above the
+  // blocks the file holds.
   void CheckHeader() override;
   bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 };

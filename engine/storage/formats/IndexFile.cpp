@@ -357,9 +357,10 @@ void TIndexFile::Inspect(THeaderFindings& findings) {
   if (StoredIndexCount() > MaxSecondaryIndexes &&
       findings.Report("Invalid secondary index count of " + std::to_string(StoredIndexCount()) + " in index header"))
     SetIndexCount(MaxSecondaryIndexes);
-  // Pages the header counts but a cut file lacks cannot be read; the
-  // indexes are built again in pages that are there.
-  if (const std::int32_t size = GetPageSize(); size > 0 && !findings.Checking()) {
+  // Pages the header counts but a cut file lacks cannot be read, and the
+  // next new page would be written far past the file's end; the indexes
+  // are built again in pages that are there.
+  if (const std::int32_t size = GetPageSize(); size > 0) {
     const std::int64_t pages = std::max<std::int64_t>(GetSize() - FirstIndexPageOffset, 0) / size;
     if (GetBlockCount() > pages && findings.Report("Physical index page count not correct"))
       StoreInt32(MutableHeader() + H::NextPageNo, static_cast<std::int32_t>(pages + 1));

@@ -286,6 +286,14 @@ TEST_F(BlobFiles, OpenAndHeaderChecks) {
   EXPECT_FALSE(Blobs->IsValidBlockPointer(1));
   EXPECT_TRUE(Blobs->IsValidBlockPointer(0));
   EXPECT_EQ(EngineErrorCode([&] { Blobs->CheckHeader(); }), BRISEL_HEADERCORRUPT);
+  Blobs->Close();
+  // Blocks the file does not hold: the next new one would be written a
+  // gigabyte past its end.
+  bytes = sound;
+  StoreInt32(bytes.data() + BlobHeaderOffsets::NextBlockNo, 0x01000002);
+  WriteWholeFile(Name, bytes);
+  Blobs->Open();
+  EXPECT_EQ(EngineErrorCode([&] { Blobs->CheckHeader(); }), BRISEL_HEADERCORRUPT);
 }
 
 TEST_F(BlobFiles, VerifyReportsAndRepairs) {

@@ -295,6 +295,8 @@ TEST_F(IndexFiles, HeaderCheck) {
   ExpectPatchedFailures(Name, sound,
                         {
                             {IndexHeaderOffsets::NextFreePage, {1}, BRISEL_HEADERCORRUPT},
+                            // Pages the file does not hold.
+                            {IndexHeaderOffsets::NextPageNo + 3, {1}, BRISEL_HEADERCORRUPT},
                             {IndexHeaderOffsets::RootPage + 4, {2}, BRISEL_HEADERCORRUPT},
                             {IndexHeaderOffsets::DataRootPage + 124, {1}, BRISEL_HEADERCORRUPT},
                             {DefAt(0, 0), {1, 'P'}, BRISEL_HEADERCORRUPT},
