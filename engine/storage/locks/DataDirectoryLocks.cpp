@@ -42,9 +42,24 @@ void TDataTableLocks::Raise(std::uint16_t code) const {
   RaiseError(code, {.DatabaseName = Owner.GetDatabaseName(), .TableName = Name});
 }
 
-bool TDataTableLocks::ReadLock() {
+bool TDataTableLocks::ReadLock(bool afterWaitingWriters) {
   if (LockFlags & (TableLockFlags::ReadLock | TableLockFlags::WriteLock | TableLockFlags::TransLock)) return false;
   const TEngineSettings& settings = Owner.Engine().Settings();
+  if (afterWaitingWriters) {
+    // The byte is only tried: held by a waiting writer (or by a committer
+    // with its band, or for a moment by another reader trying it), it is
+    // tried again after the wait.
+    const TLockRange waiting = WaitingWriterByte(Owner.Layout(), Slot);
+    if (!TryLockWithRetries(
+            settings.TableReadLockRetryCount, settings.TableReadLockWaitTime,
+            [&] {
+              if (!Owner.LockRange(0, 0, waiting.Offset, waiting.Length)) return false;
+              if (!Owner.UnlockRange(waiting.Offset, waiting.Length)) Raise(BRISEL_READLOCK);
+              return true;
+            },
+            [] {}))
+      Raise(BRISEL_READLOCK);
+  }
   if (!Owner.LockRandomByte(ReadDraw, settings.TableReadLockRetryCount, settings.TableReadLockWaitTime,
                             TableBand(Owner.Layout(), Slot).Offset))
     Raise(BRISEL_READLOCK);
@@ -71,7 +86,25 @@ bool TDataTableLocks::WriteLock(bool withTransByte) {
     tookTransByte = true;
   }
   const TLockRange band = TableBand(Owner.Layout(), Slot);
-  if (!Owner.LockRange(settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime, band.Offset, band.Length)) {
+  const TLockRange waiting = WaitingWriterByte(Owner.Layout(), Slot);
+  bool marked = false;
+  auto unmark = [&] {
+    if (marked && Owner.UnlockRange(waiting.Offset, waiting.Length)) marked = false;
+  };
+  const bool granted = TryLockWithRetries(
+      settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime,
+      [&] {
+        // The band holds the marking byte: it goes first.
+        unmark();
+        if (!marked && Owner.LockRange(0, 0, band.Offset, band.Length)) return true;
+        // Another waiting writer may have marked it already: one mark is
+        // enough.
+        if (!marked) marked = Owner.LockRange(0, 0, waiting.Offset, waiting.Length);
+        return false;
+      },
+      [] {});
+  unmark();
+  if (!granted) {
     if (tookTransByte && Owner.UnlockRange(transByte.Offset, transByte.Length)) LockFlags &= ~TableLockFlags::TransLock;
     Raise(BRISEL_WRITELOCK);
   }

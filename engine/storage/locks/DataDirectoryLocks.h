@@ -19,7 +19,12 @@
 //                       (GetTableLocks); held only for that moment
 //   band of a slot      the table's files: a reader holds one random byte
 //                       of it, a writer (or a commit) all of it, so readers
-//                       exclude a writer but not one another
+//                       exclude a writer but not one another; a writer kept
+//                       off the band holds its last byte (never a reader's)
+//                       while it waits, and a reader about to keep the
+//                       table for a whole statement waits until that byte
+//                       is free, so that readers taking turns cannot keep
+//                       writers out for good
 //   transaction byte    the right to change the table: a writer outside a
 //                       transaction takes it before the band; a transaction
 //                       holds it for its whole life, so others may still
@@ -109,12 +114,15 @@ class TDataTableLocks {
 
   // False at once, taking nothing, while this slot holds any of its locks
   // (a write lock or transaction byte already keeps writers out). Otherwise
-  // takes a random byte of the band: true, or 10225 when refused.
-  bool ReadLock();
+  // takes a random byte of the band: true, or 10225 when refused. With
+  // afterWaitingWriters (a lock to be kept over many reads), first waits
+  // while a writer waits for the band, within the same retries.
+  bool ReadLock(bool afterWaitingWriters = false);
   // Releases the read byte when held; 10226 when refused.
   void ReadUnlock();
   // False at once when the write lock is held. With withTransByte, first
-  // takes the transaction byte unless held; then the whole band. True
+  // takes the transaction byte unless held; then the whole band, marking
+  // the wait for it on the band's last byte while readers keep it. True
   // exactly when this call took the transaction byte (the table then checks
   // for other processes' changes). 10227 when refused; a transaction byte
   // this call took is given back first.

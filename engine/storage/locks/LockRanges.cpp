@@ -14,6 +14,11 @@ TLockRange TableBand(const TLockLayout& layout, std::int32_t slot) {
   return {layout.TableWriteLockBase - slot * layout.TableWriteLockSize, layout.TableWriteLockSize};
 }
 
+TLockRange WaitingWriterByte(const TLockLayout& layout, std::int32_t slot) {
+  const TLockRange band = TableBand(layout, slot);
+  return {band.Offset + band.Length - 1, 1};
+}
+
 TLockRange WriteRegion(const TLockLayout& layout) {
   return {layout.TableWriteLockBase - layout.AllTableLocksSize, layout.AllTableLocksSize};
 }

@@ -38,6 +38,10 @@ TLockRange TransactionRegion(const TLockLayout& layout);
 TLockRange TableBand(const TLockLayout& layout, std::int32_t slot);
 // The database write lock: every slot's band at once.
 TLockRange WriteRegion(const TLockLayout& layout);
+// The last byte of slot s's band, which no reader's draw locks: a writer
+// held off the band marks its wait there, so that readers about to keep the
+// table for long let it go first.
+TLockRange WaitingWriterByte(const TLockLayout& layout, std::int32_t slot);
 
 // The byte that a reader's draw p (1..65534) locks in the band at
 // bandOffset; the band's last byte is never one.

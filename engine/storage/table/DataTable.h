@@ -256,8 +256,9 @@ class TDataTable final : public TTableFilesOwner {
   // a slot or while the table lock is held)
 
   // True when the lock was taken now and another process had changed the
-  // table (the caches were dropped). 10225.
-  bool ReadLock();
+  // table (the caches were dropped). 10225. afterWaitingWriters: see
+  // TDataTableLocks::ReadLock.
+  bool ReadLock(bool afterWaitingWriters = false);
   void ReadUnlock();
   // Takes the band, and the transaction byte outside a transaction; true
   // when it took that byte and found the table changed. 10227.

@@ -42,9 +42,9 @@ bool TDataTable::SlotHoldsLocks() const {
 // ---------------------------------------------------------------------------
 // Lock-file locks and change detection
 
-bool TDataTable::ReadLock() {
+bool TDataTable::ReadLock(bool afterWaitingWriters) {
   if (Slot == nullptr || IsTableLocked) return false;
-  if (!Slot->ReadLock()) return false;
+  if (!Slot->ReadLock(afterWaitingWriters)) return false;
   SettleUnderReadByte();
   return ReloadIfChanged();
 }
@@ -70,7 +70,9 @@ bool TDataTable::BeginReadHold() {
   const bool heldBefore = readLockHeld();
   bool changed = false;
   try {
-    changed = ReadLock();
+    // Kept for a whole statement or filling: a writer already waiting goes
+    // first, or readers taking turns could keep it out for good.
+    changed = ReadLock(true);
   } catch (...) {
     // Reloading the headers may fail with the byte held.
     if (!heldBefore && readLockHeld()) Slot->ReadUnlock();

@@ -1,6 +1,7 @@
 // A table's read, write and transaction locks through its slot: which call
 // takes what, and how they exclude the locks of another process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -128,8 +129,9 @@ TEST_F(TableLocks, ARetryCountOfNIsNPlusOneTries) {
 }
 
 TEST_F(TableLocks, AFailedWriteLockGivesBackTheTransactionByteItTook) {
-  // The transaction byte is granted, every try of the band refused.
-  OsInjectFault(TOsCall::Lock, EAGAIN, 3, 1);
+  // The transaction byte is granted, every try of the band refused, and
+  // after each the mark of the wait (two lock calls a try).
+  OsInjectFault(TOsCall::Lock, EAGAIN, 6, 1);
   EXPECT_EQ(EngineErrorCode([&] { Box.WriteLock(true); }), BRISEL_WRITELOCK);
   EXPECT_EQ(OsPendingFaults(TOsCall::Lock), 0);
   EXPECT_EQ(Box.Flags(), 0);
@@ -137,10 +139,49 @@ TEST_F(TableLocks, AFailedWriteLockGivesBackTheTransactionByteItTook) {
 
   // A byte it did not take stays.
   Box.TransLock();
-  OsInjectFault(TOsCall::Lock, EAGAIN, 3);
+  OsInjectFault(TOsCall::Lock, EAGAIN, 6);
   EXPECT_EQ(EngineErrorCode([&] { Box.WriteLock(true); }), BRISEL_WRITELOCK);
   EXPECT_EQ(Box.Flags(), Trans);
   EXPECT_EQ(ChildTakesTransByte(), 0);
+}
+
+TEST_F(TableLocks, AWaitingWriterGoesBeforeAReaderThatWouldKeepTheTable) {
+  THoldingChild reader([&] { return LocksOfNewProcess(Folder.Path).GetTableLocks("Box").ReadLock(); });
+  ASSERT_TRUE(reader.Holding());
+  // A writer that waits for the band (long enough for the test) and says
+  // whether it got it.
+  THeldChild writer([&] {
+    TDataTableLocks& box = LocksOfNewProcess(Folder.Path, 30000).GetTableLocks("Box");
+    box.WriteLock(true);
+    return true;
+  });
+  const TLockRange waiting = WaitingWriterByte(Engine.LockLayout(), Box.SlotNumber());
+  auto marked = [&] {
+    if (!Locks.LockRange(0, 0, waiting.Offset, waiting.Length)) return true;
+    Locks.UnlockRange(waiting.Offset, waiting.Length);
+    return false;
+  };
+  // Looked for by count: the writer's first refused try marks its wait.
+  bool seen = false;
+  for (int look = 0; look < 5000 && !seen; ++look) {
+    seen = marked();
+    if (!seen) ::usleep(1000);
+  }
+  ASSERT_TRUE(seen);
+  // A reader about to keep the table lets the writer go first; a read of a
+  // moment does not wait (the writer waits for it in any case).
+  EXPECT_EQ(EngineErrorCode([&] { Box.ReadLock(true); }), BRISEL_READLOCK);
+  EXPECT_EQ(Box.Flags(), 0);
+  EXPECT_TRUE(Box.ReadLock());
+  Box.ReadUnlock();
+
+  reader.Release();
+  EXPECT_TRUE(writer.Succeeded());
+  writer.Release();
+  // The writer is gone, and with it its band and its mark.
+  EXPECT_FALSE(marked());
+  EXPECT_TRUE(Box.ReadLock(true));
+  Box.ReadUnlock();
 }
 
 TEST_F(TableLocks, ErrorsNameTheTableAndTheDatabase) {
