@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "app/data/AppDataMod.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 
@@ -108,6 +111,65 @@ class TExclusiveReopen {
   brisel::TBriselTable& Table;
   bool WasOpen;
   bool WasExclusive;
+};
+
+// The data module's scratch query (qryBlank) holding one statement of the
+// caller's: closed and its statement given up at the end, also when an
+// exception passes, so that its next user finds it free.
+//
+//   TScratchQuery query(module, "select FolderID from Folder where BoxID = :BoxID");
+//   query->ParamByName("BoxID")->SetAsInteger(boxID);
+//   query->Open();
+class TScratchQuery {
+ public:
+  TScratchQuery(TAppDBDataMod& module, std::string_view sql) : Query(*module.qryBlank) {
+    Query.Close();
+    Query.SetSQL(sql);
+  }
+  ~TScratchQuery() {
+    try {
+      Query.Close();
+      Query.UnprepareStatement();
+    } catch (...) {
+      // Its next user sets it up afresh.
+    }
+  }
+  TScratchQuery(const TScratchQuery&) = delete;
+  TScratchQuery& operator=(const TScratchQuery&) = delete;
+
+  brisel::TBriselQuery* operator->() const { return &Query; }
+  brisel::TBriselQuery& operator*() const { return Query; }
+
+ private:
+  brisel::TBriselQuery& Query;
+};
+
+// Selects an index for a walk over a table's rows (taking in what other
+// workstations changed, and standing on the first row), and gives the index
+// before back at its end; a failure of that is left to the next lookup,
+// which selects its own index.
+//
+//   for (TIndexWalk walk(table, "Names"); !table.Eof(); table.Next()) ...
+class TIndexWalk {
+ public:
+  TIndexWalk(brisel::TBriselTable& table, std::string_view indexName) : Table(table), Previous(table.IndexName()) {
+    Table.SetIndexName(indexName);
+    Table.Refresh();
+    Table.First();
+  }
+  ~TIndexWalk() {
+    try {
+      Table.SetIndexName(Previous);
+    } catch (...) {
+      // The next lookup selects its own index.
+    }
+  }
+  TIndexWalk(const TIndexWalk&) = delete;
+  TIndexWalk& operator=(const TIndexWalk&) = delete;
+
+ private:
+  brisel::TBriselTable& Table;
+  std::string Previous;
 };
 
 // Switches tables to another access one by one: closed, open shared or

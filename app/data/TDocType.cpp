@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TDocCategory.h"
 #include "engine/components/BriselQuery.h"
@@ -109,12 +110,12 @@ std::string TDocTypeRecClass::GetCategoryDesc() const {
 
 TGridFill FillDocTypeGrid(const TDataContext& context) {
   TGridFill fill;
-  brisel::TBriselQuery& query = *context.Data.qryBlank;
-  query.Close();
-  query.SetSQL(
-      "select C.CategoryDesc, T.ActiveFlag, T.DocTypeID, T.Retention,       T.RetentionPeriod, T.TypeDesc   from "
-      "DocType T LEFT OUTER JOIN DocCategory C        on T.DocCategoryID = C.DocCategoryID");
-  try {
+  {
+    TScratchQuery scratch(
+        context.Data,
+        "select C.CategoryDesc, T.ActiveFlag, T.DocTypeID, T.Retention,       T.RetentionPeriod, T.TypeDesc   from "
+        "DocType T LEFT OUTER JOIN DocCategory C        on T.DocCategoryID = C.DocCategoryID");
+    brisel::TBriselQuery& query = *scratch;
     query.PrepareStatement();
     query.Open();
     for (query.First(); !query.Eof(); query.Next()) {
@@ -128,12 +129,6 @@ TGridFill FillDocTypeGrid(const TDataContext& context) {
                    query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", std::to_string(row.ID)};
       fill.Rows.push_back(std::move(row));
     }
-    query.Close();
-    query.UnprepareStatement();
-  } catch (...) {
-    query.Close();
-    query.UnprepareStatement();
-    throw;
   }
   brisel::TBriselTable& twin = *context.DeletedModule().tblDocTypeDelete;
   twin.Refresh();

@@ -44,14 +44,10 @@ constexpr std::string_view ExclusiveText =
 // The folders that hold the label, in FolderID order.
 std::vector<std::int32_t> FolderIDsHolding(TAppDBDataMod& module, std::int32_t labelID) {
   std::vector<std::int32_t> folderIDs;
-  TBriselQuery& query = *module.qryBlank;
-  query.Close();
-  query.SetSQL("select distinct FolderID from FolderContent where LabelID = :LabelID order by FolderID");
-  query.ParamByName("LabelID")->SetAsInteger(labelID);
-  query.Open();
-  for (query.First(); !query.Eof(); query.Next()) folderIDs.push_back(query.FieldByName("FolderID")->AsInteger());
-  query.Close();
-  query.UnprepareStatement();
+  TScratchQuery query(module, "select distinct FolderID from FolderContent where LabelID = :LabelID order by FolderID");
+  query->ParamByName("LabelID")->SetAsInteger(labelID);
+  query->Open();
+  for (query->First(); !query->Eof(); query->Next()) folderIDs.push_back(query->FieldByName("FolderID")->AsInteger());
   return folderIDs;
 }
 
@@ -441,19 +437,7 @@ std::vector<TListRow> FillLabelNameList(const TDataContext& context, bool withNe
   std::vector<TListRow> rows;
   if (withNewItem) rows.push_back({"<New Label Name>", 0, false});
   TBriselTable& table = *context.Data.tblLabelName;
-  table.SetIndexName("Names");
-  struct TPrimaryAgain {
-    TBriselTable& Table;
-    ~TPrimaryAgain() {
-      try {
-        Table.SetIndexName("");
-      } catch (...) {
-        // The next FindKeyValues sets the primary index itself.
-      }
-    }
-  } primaryAgain{table};
-  table.Refresh();
-  for (table.First(); !table.Eof(); table.Next()) {
+  for (TIndexWalk walk(table, "Names"); !table.Eof(); table.Next()) {
     const bool active = table.FieldByName("ActiveFlag")->AsString() == "Y";
     if (activeOnly && !active) continue;
     if (labelCategoryID > 0 && table.FieldByName("LabelCategoryID")->AsInteger() != labelCategoryID) continue;
@@ -464,22 +448,11 @@ std::vector<TListRow> FillLabelNameList(const TDataContext& context, bool withNe
 
 TGridFill FillLabelNameGrid(const TDataContext& context) {
   TGridFill fill;
-  TBriselQuery& query = *context.Data.qryBlank;
-  query.Close();
-  query.SetSQL(
+  TScratchQuery scratch(
+      context.Data,
       "select C.CategoryDesc, N.ActiveFlag, N.LabelID, N.LabelName   from LabelName N LEFT OUTER JOIN LabelCategory C"
       "        on N.LabelCategoryID = C.LabelCategoryID");
-  struct TCloseQuery {
-    TBriselQuery& Query;
-    ~TCloseQuery() {
-      try {
-        Query.Close();
-        Query.UnprepareStatement();
-      } catch (...) {
-        // The scratch query is set up afresh by its next user.
-      }
-    }
-  } closeQuery{query};
+  TBriselQuery& query = *scratch;
   query.PrepareStatement();
   query.Open();
   for (query.First(); !query.Eof(); query.Next()) {

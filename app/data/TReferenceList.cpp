@@ -64,39 +64,20 @@ constexpr TInUseTest BoxLocationInUse[] = {{"HasBoxes", "tblBox", "LocationID"}}
 // Runs one statement with integer parameters on the module's qryBlank.
 void RunStatement(TAppDBDataMod& module, std::string_view sql,
                   std::initializer_list<std::pair<std::string_view, std::int32_t>> params) {
-  TBriselQuery& query = *module.qryBlank;
-  query.Close();
-  query.SetSQL(sql);
-  try {
-    for (const auto& [name, value] : params) query.ParamByName(name)->SetAsInteger(value);
-    query.PrepareStatement();
-    query.ExecuteStatement();
-    query.UnprepareStatement();
-  } catch (...) {
-    query.Close();
-    query.UnprepareStatement();
-    throw;
-  }
+  TScratchQuery query(module, sql);
+  for (const auto& [name, value] : params) query->ParamByName(name)->SetAsInteger(value);
+  query->PrepareStatement();
+  query->ExecuteStatement();
 }
 
 // Whether the list's category table holds the key.
 bool CategoryIsLive(TAppDBDataMod& module, const TReferenceList& list, std::int32_t key) {
-  TBriselQuery& query = *module.qryBlank;
-  query.Close();
-  query.SetSQL("select " + std::string(list.CategoryColumn) + " from " + std::string(list.CategoryTable) + " where " +
-               std::string(list.CategoryColumn) + " = :C");
-  try {
-    query.ParamByName("C")->SetAsInteger(key);
-    query.Open();
-    const bool live = !query.IsEmpty();
-    query.Close();
-    query.UnprepareStatement();
-    return live;
-  } catch (...) {
-    query.Close();
-    query.UnprepareStatement();
-    throw;
-  }
+  TScratchQuery query(module, "select " + std::string(list.CategoryColumn) + " from " +
+                                  std::string(list.CategoryTable) + " where " + std::string(list.CategoryColumn) +
+                                  " = :C");
+  query->ParamByName("C")->SetAsInteger(key);
+  query->Open();
+  return !query->IsEmpty();
 }
 
 // Delete: the list row id (with the category key category where the list
@@ -178,29 +159,6 @@ bool FindListRow(TBriselTable& table, std::int32_t id) {
   table.SetIndexName("");
   return table.FindKeyValues({Variant(id)});
 }
-
-// Selects an index for a walk and gives the one before back at its end.
-class TIndexWalk {
- public:
-  TIndexWalk(TBriselTable& table, std::string_view indexName) : Table(table), Previous(table.IndexName()) {
-    Table.SetIndexName(indexName);
-    Table.Refresh();
-    Table.First();
-  }
-  ~TIndexWalk() {
-    try {
-      Table.SetIndexName(Previous);
-    } catch (...) {
-      // The next lookup selects its own index.
-    }
-  }
-  TIndexWalk(const TIndexWalk&) = delete;
-  TIndexWalk& operator=(const TIndexWalk&) = delete;
-
- private:
-  TBriselTable& Table;
-  std::string Previous;
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/ShownDates.h"
 #include "app/data/TBoxLocation.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
@@ -17,7 +18,6 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
 #include "engine/components/BriselTypes.h"
-#include "util/Dates.h"
 
 namespace cartavelo {
 
@@ -48,16 +48,9 @@ std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_st
 
 TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
 
-// A date as the program shows dates: its own date format once start-up set
-// it, else the user's short date format; the format's separators stand as
-// written. An empty column shows nothing.
+// A date column as the program shows dates; an empty column shows nothing.
 std::string DisplayDate(const TApplicationState& state, const brisel::TField* field) {
-  if (field->IsNull()) return "";
-  std::string format = state.ProgramDateFormat;
-  if (format.empty()) format = qsutil::DateFormat();
-  brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
-  settings.DateSeparator = "/";
-  return brisel::FormatDateTime(format, field->AsDateTime(), settings);
+  return field->IsNull() ? std::string() : ShownDate(state, field->AsDateTime());
 }
 
 void WriteDate(brisel::TField* field, TDateTime value) { field->SetAsDateTime(value); }
@@ -634,20 +627,8 @@ std::vector<TListRow> FillStorageBoxList(const TDataContext& context, TBoxListTa
   std::vector<TListRow> rows;
   if (withNewItem && target == TBoxListTarget::ComboBox) rows.push_back({"<New Storage Box>", 0, true});
   TBriselTable& table = *context.Data.tblBox;
-  struct TPrimaryAgain {
-    TBriselTable& Table;
-    ~TPrimaryAgain() {
-      try {
-        Table.SetIndexName("");
-      } catch (...) {
-        // Left on the number index: the next user sets its own.
-      }
-    }
-  } primaryAgain{table};
   table.SetFilteredValue(false);
-  table.SetIndexName("Boxes");
-  table.Refresh();
-  for (table.First(); !table.Eof(); table.Next()) {
+  for (TIndexWalk walk(table, "Boxes"); !table.Eof(); table.Next()) {
     if (locationID > 0 && table.FieldByName("LocationID")->AsInteger() != locationID) continue;
     const std::string number = table.FieldByName("BoxNum")->AsString();
     const std::string desc = table.FieldByName("BoxDesc")->AsString();

@@ -4,12 +4,12 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/ShownDates.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "engine/components/BriselTypes.h"
-#include "util/Dates.h"
 
 namespace cartavelo {
 
@@ -20,20 +20,9 @@ using brisel::Variant;
 
 namespace {
 
-// A date as the program shows dates: its own date format once start-up set
-// it, else the user's short date format.
-std::string ShortDateText(const TApplicationState& state, TDateTime date) {
-  std::string format = state.ProgramDateFormat;
-  if (format.empty()) format = qsutil::DateFormat();
-  // The format's separators stand as written.
-  brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
-  settings.DateSeparator = "/";
-  return brisel::FormatDateTime(format, date, settings);
-}
-
 // How the not-found messages name a check-out.
 std::string KeyText(const TApplicationState& state, std::int32_t boxID, TDateTime checkOutDate) {
-  return "StorageBoxID " + std::to_string(boxID) + " and CheckOutDate " + ShortDateText(state, checkOutDate);
+  return "StorageBoxID " + std::to_string(boxID) + " and CheckOutDate " + ShownDate(state, checkOutDate);
 }
 
 TDateTime DateOrZero(const brisel::TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
