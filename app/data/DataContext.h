@@ -13,7 +13,10 @@
 //
 // A context only refers: the modules, the state and the services must
 // outlive every object it was handed to. Objects keep a copy of it, so a
-// context may be a temporary. Main thread only, as what it refers to.
+// context may be a temporary; a record object made before the start-up has
+// made the deleted-records module keeps a context without it, and one made
+// over modules that end must end with them. Main thread only, as what it
+// refers to.
 #pragma once
 
 namespace cartavelo {
