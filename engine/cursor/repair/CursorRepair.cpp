@@ -659,6 +659,11 @@ void TCursorRepair::CheckCounters(TRun& run) {
   TDataTable& table = *Cursor.Table();
   const bool repairing = !run.VerifyOnly;
   const std::string fixed = repairing ? std::string(ErrorFixed) : "";
+  // A counter that takes the highest value of the records is fixed, unless
+  // that value is the last a counter can hold: the counter stays invalid.
+  auto counterFixed = [&](std::int32_t highest) {
+    return !repairing ? std::string() : highest == HighestCounter ? std::string(", error cannot be fixed") : fixed;
+  };
 
   if (run.VerifyOnly) {
     if (run.NextRecordID < run.HighestRecordID || run.NextRecordID == HighestCounter) {
@@ -668,7 +673,8 @@ void TCursorRepair::CheckCounters(TRun& run) {
   } else {
     const std::int32_t last = table.GetLastRecordID();
     if (last < run.HighestRecordID || last == HighestCounter) {
-      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(last) + fixed);
+      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(last) +
+                          counterFixed(run.HighestRecordID));
       table.SetLastRecordID(run.HighestRecordID);
       run.Sound = false;
     }
@@ -677,7 +683,8 @@ void TCursorRepair::CheckCounters(TRun& run) {
   if (run.AutoIncField != nullptr) {
     const std::int32_t last = table.GetLastAutoIncValue();
     if (last < run.HighestAutoInc || last == HighestCounter) {
-      Cursor.DoLogMessage("Invalid next available auto-increment value of " + std::to_string(last) + fixed);
+      Cursor.DoLogMessage("Invalid next available auto-increment value of " + std::to_string(last) +
+                          counterFixed(run.HighestAutoInc));
       if (repairing) table.SetLastAutoIncValue(run.HighestAutoInc);
       run.Sound = false;
     }

@@ -663,6 +663,26 @@ TEST_F(TRepairFixture, AStoredPhysicalSizeIsTakenFromTheFieldsTypeAndSize) {
   ExpectSoundTable();
 }
 
+TEST_F(TRepairFixture, ACounterThatWouldHaveToHoldItsLastValueCannotBeFixed) {
+  // Seq (auto-increment) of record 9 holds the last value a counter has;
+  // its hash agrees.
+  Damage([](TDataCursor& c, TDataTable&) {
+    WithRecord(c, 9, [&](TRecord& r) {
+      const std::span<std::uint8_t> bytes(r.Data(), static_cast<std::size_t>(r.Size()));
+      PutInteger(c, 4, bytes, 2147483647);
+      r.SetRecordHash(c.CalcRecordHash(bytes));
+    });
+  });
+  const TRunResult verify = Run(true);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Invalid next available auto-increment value of 30"});
+  const TRunResult repair = Run(false);
+  EXPECT_FALSE(repair.Sound);
+  EXPECT_EQ(repair.Findings(),
+            std::vector<std::string>{"Invalid next available auto-increment value of 30, error cannot be fixed"});
+  EXPECT_EQ(Run(true).Findings(),
+            std::vector<std::string>{"Invalid next available auto-increment value of 2147483647"});
+}
+
 TEST_F(TRepairFixture, AnIndexCountAboveTheMostKeepsTheIndexesThatAreThere) {
   // Every open refuses the index file; the repair reads the 30 definitions
   // a table may have and keeps the sound ones.
