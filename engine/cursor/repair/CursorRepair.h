@@ -15,7 +15,14 @@
 //
 // Verify writes nothing: whatever it would change (a RecordID, a cleared
 // BLOB reference) it changes in copies of the records, never in the
-// table's cached buffers. Repair first copies the three files aside; when
+// table's cached buffers. Both walk the records by the field definitions
+// as a repair leaves them (a verification's in memory only), so that a
+// damaged offset or size is one finding, not a wrong checksum in every
+// record. The open takes index and BLOB files that no other open would
+// (another version or signature, too many indexes, cut short); repair
+// rewrites their headers, and builds the indexes again from the data file
+// whenever the index file or the data header's index page size is
+// damaged. Repair first copies the three files aside; when
 // anything fails that the record walk does not take as a finding (a file
 // that cannot be read or written, above all), the files come back from the
 // copies, so the table is left either as it was or repaired, never half
