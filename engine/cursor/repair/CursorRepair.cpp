@@ -352,7 +352,8 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
                           std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
       // The header's counter may lie below RecordIDs met already: a new one
       // that repeats one of them would cost one of the two records its
-      // place in the primary index, and the rebuild would delete it.
+      // place in the primary index, and the rebuild would delete it. A
+      // damaged counter below 0 also passes 0, which is no RecordID.
       do {
         if (repairing) {
           recordID = table.NextRecordID();
@@ -360,7 +361,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
           run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
           recordID = run.NextRecordID;
         }
-      } while (run.SeenRecordIDs.contains(recordID));
+      } while (recordID == 0 || run.SeenRecordIDs.contains(recordID));
       // The copy only: a cached record changed here could be written.
       if (!repairing) StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
       if (repairing) record->SetRecordID(recordID);

@@ -519,6 +519,21 @@ const TDamageCase DamageCases[] = {
        EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 200)), 20);
        EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
      }},
+    {"DuplicateRecordIDWhileTheCounterIsBelowZero",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {0xFF, 0xFF, 0xFF, 0xFF});
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); }); });
+     },
+     // The counter passes 0, which is no RecordID, and 1 and 2, which are
+     // taken: the record gets 3 back.
+     {"Record ID 2 for physical record # 3 is invalid", "Invalid next available record ID of 3"},
+     {"Record ID 2 for physical record # 3 is invalid, error fixed",
+      "Invalid next available record ID of 3, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 30)), 3);
+     }},
     // Name (string of 8, in index ByNameDown) is field 3 at offset 35; its
     // value ends at 44, the record at 104.
     {"FieldOffsetPastTheRecordEnd",
