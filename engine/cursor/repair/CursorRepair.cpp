@@ -160,6 +160,7 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
     throw;
   }
   if (copied) DeleteCopies();
+  ClaimedBlocks.clear();
   Cursor.DoLogMessage(title + " completed at " + Now());
   Cursor.SetOpenForRestructure(false);
   Cursor.CloseCursor(0);
@@ -168,6 +169,7 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
 
 void TCursorRepair::Walk(TRun& run) {
   TDataTable& table = *Cursor.Table();
+  ClaimedBlocks.clear();
   const bool repairing = !run.VerifyOnly;
   Cursor.DoLogMessage(std::string(repairing ? "Repair" : "Verification") + " of table " + Cursor.TableName() +
                       " started at " + Now());
@@ -374,7 +376,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
       // The header check emptied the chain; the walk links every deleted
       // record again.
       if (repairing) Cursor.FreeRecord(*record);
-      CheckBlobFields(run, *record, recordNo, recordID);
+      CheckBlobFields(run, *record, recordNo, recordID, false);
     } else {
       const std::span<const std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(record->Size()));
       const TMD5Digest hash = Cursor.CalcRecordHash(bytes);
@@ -410,7 +412,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
         }
       }
 
-      CheckBlobFields(run, *record, recordNo, recordID);
+      CheckBlobFields(run, *record, recordNo, recordID, true);
 
       if (!run.ForceRebuild && run.IndexesSound) {
         try {
@@ -438,7 +440,8 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
   Cursor.ReleaseRecordBuffer(stored);
 }
 
-void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID) {
+void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID,
+                                    bool live) {
   TDataTable& table = *Cursor.Table();
   if (table.GetBlobFieldCount() == 0) return;
   const bool repairing = !run.VerifyOnly;
@@ -459,9 +462,18 @@ void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t rec
       run.Sound = false;
       first = 0;
       cleared = true;
+    } else if (live && ClaimedBlocks.contains(first)) {
+      // Another live record's chain holds the block: repairing or freeing
+      // this one would cut that one.
+      Cursor.DoLogMessage("Invalid BLOB offset in BLOB file" + RecordSuffix(recordNo, recordID, repairing));
+      run.Sound = false;
+      first = 0;
+      cleared = true;
     } else if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) {
       run.Sound = false;
     }
+    if (live) ClaimedBlocks.insert(SeenBlocks.begin(), SeenBlocks.end());
+    SeenBlocks.clear();
     if (!repairing) continue;
     StoreInt32(value.data() + BlobFirstBlockInField, first);
     // A value without blocks is no value.
@@ -518,7 +530,9 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
         fail("Invalid intra-block pointer in BLOB file");
         break;
       }
-      if (SeenBlocks.contains(next)) {
+      // A block met before in this chain, or in the chain of a live record
+      // walked before.
+      if (SeenBlocks.contains(next) || ClaimedBlocks.contains(next)) {
         fail("Recursive intra-block pointer in BLOB file");
         break;
       }

@@ -81,7 +81,8 @@ class TCursorRepair {
   std::int32_t RecordsInFile() const;
   // The checks of step one record; findings logged.
   void CheckRecord(TRun& run, std::int32_t recordNo);
-  void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID);
+  // live: a record not deleted, whose chains own their blocks.
+  void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID, bool live);
   // A data header whose index page size is no valid one (no page of the
   // index file can be read): reported; repair gives it one, and the
   // indexes are built again.
@@ -105,8 +106,11 @@ class TCursorRepair {
   void DeleteCopies();
 
   TDataCursor& Cursor;
-  // The BLOB blocks met in the chain being walked.
+  // The BLOB blocks met in the chain being walked, and those of the live
+  // records' chains walked before in this run: a chain that runs into one
+  // of those is cut before it.
   std::set<std::int32_t> SeenBlocks;
+  std::set<std::int32_t> ClaimedBlocks;
   std::vector<std::string> Copies;
 };
 

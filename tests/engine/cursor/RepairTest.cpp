@@ -324,6 +324,34 @@ const TDamageCase DamageCases[] = {
      {"Invalid intra-block pointer in BLOB file for physical record # 9 (logical record ID of 9), error fixed",
       "BLOB size mismatch in BLOB file for physical record # 9 (logical record ID of 9), error fixed"},
      {}},
+    {"BlobChainRunsIntoAnotherRecordsChain",
+     [](TRepairFixture& f) {
+       // Record 6's second block links to the third block of record 3's
+       // chain: the two would share its last two blocks.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         std::int32_t second = 0;
+         std::int32_t other = 0;
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 6),
+                                   [&](TBlock& b) { second = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 3),
+                                   [&](TBlock& b) { other = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, other, [&](TBlock& b) { other = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, second, [&](TBlock& b) { b.SetNextBlock(other); });
+       });
+     },
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6)",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6)"},
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6), error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6), error fixed"},
+     [](TRepairFixture& f) {
+       // Record 3 keeps its document whole; record 6 keeps what is its own.
+       TDataCursor& c = f.T.NewCursor();
+       TImage record = TRepairFixture::FindId(c, 30);
+       EXPECT_EQ(BlobBytes(c, DocField, record), Doc(3));
+       record = TRepairFixture::FindId(c, 60);
+       const TImage doc = Doc(6);
+       EXPECT_EQ(BlobBytes(c, DocField, record), TImage(doc.begin(), doc.begin() + 2 * BlockData));
+     }},
     {"BlobBlockOfWrongSize",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
