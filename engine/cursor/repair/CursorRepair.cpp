@@ -469,8 +469,10 @@ void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t rec
       run.Sound = false;
       first = 0;
       cleared = true;
-    } else if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) {
-      run.Sound = false;
+    } else {
+      LiveChain = live;
+      if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) run.Sound = false;
+      LiveChain = false;
     }
     if (live) ClaimedBlocks.insert(SeenBlocks.begin(), SeenBlocks.end());
     SeenBlocks.clear();
@@ -530,9 +532,9 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
         fail("Invalid intra-block pointer in BLOB file");
         break;
       }
-      // A block met before in this chain, or in the chain of a live record
-      // walked before.
-      if (SeenBlocks.contains(next) || ClaimedBlocks.contains(next)) {
+      // A block met before in this chain, or (for a live record) in the
+      // chain of a live record walked before.
+      if (SeenBlocks.contains(next) || (LiveChain && ClaimedBlocks.contains(next))) {
         fail("Recursive intra-block pointer in BLOB file");
         break;
       }

@@ -111,6 +111,8 @@ class TCursorRepair {
   // of those is cut before it.
   std::set<std::int32_t> SeenBlocks;
   std::set<std::int32_t> ClaimedBlocks;
+  // The chain being walked is a live record's.
+  bool LiveChain = false;
   std::vector<std::string> Copies;
 };
 
