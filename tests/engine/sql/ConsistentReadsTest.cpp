@@ -7,6 +7,7 @@
 // that never existed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -146,6 +147,34 @@ TEST_F(ConsistentReadsTest, ABlockOfRecordsIsOneCommittedState) {
   const std::int64_t commitsDuring = writers.Commits() - commitsBefore;
   writers.Stop();
   EXPECT_GT(commitsDuring, 0);
+}
+
+// What a statement writes itself is not kept out by the locks it holds on
+// what it reads: a result table of the same database, the table an
+// INSERT, UPDATE or DELETE writes after its nested queries read it, and
+// inside a transaction the tables the transaction writes.
+TEST(ConsistentReadsAlone, AStatementWritesWhatItMayWhileItHoldsItsSources) {
+  TTempFolder folder;
+  TDataEngine engine;
+  ActivateWithShortWaits(engine, 20);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", folder.Path, false);
+  CreateSavingTables(db);
+  RunStatement(db, "SELECT K, N + M AS T INTO Copy FROM Pot WHERE K <= 10");
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*), SUM(T) FROM Copy"), std::vector<std::string>{"10 | 0"});
+  // Read inside a transaction of its own tables and beside one of others.
+  db.StartTransaction(false, {"Tally"});
+  std::vector<std::string> counts =
+      testing::SelectRows(db, "SELECT COUNT(*) FROM Pot UNION ALL SELECT COUNT(*) FROM Tally");
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<std::string>{std::to_string(PotRows), std::to_string(TallyRows)}));
+  RunStatement(db, "UPDATE Tally SET N = N + 1 WHERE ID IN (SELECT ID FROM Tally WHERE ID = 1)");
+  db.Commit(true, true, false);
+  // Outside one, the nested query's locks go before the table is written.
+  RunStatement(db, "UPDATE Tally SET N = N + 1 WHERE ID IN (SELECT ID FROM Tally WHERE ID = 2)");
+  RunStatement(db, "INSERT INTO Pot (ID, K, N, M) SELECT ID + 1000, K + 1000, N, M FROM Pot WHERE K <= 5");
+  EXPECT_EQ(testing::SelectRows(db, "SELECT SUM(N), COUNT(*) FROM Tally"),
+            std::vector<std::string>{"2 | " + std::to_string(TallyRows)});
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Pot"), std::vector<std::string>{std::to_string(PotRows + 5)});
 }
 
 }  // namespace
