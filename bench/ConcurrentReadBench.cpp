@@ -23,9 +23,10 @@
 // handler that does the same, since its own sleeps grow to 100 ms and leave
 // a reader behind writers that commit back to back).
 //
-// Caches hold the whole table on both sides (the engine its default 256 MB
-// of record buffers; SQLite 64 MB of pages); each commit makes a reader
-// read the table again from the operating system's cache.
+// The reader's cache is smaller than the table on both sides (64 KB of
+// record buffers for the engine, 64 KB of pages for SQLite; the table takes
+// about 400 KB), as for a table of some size: a scan reads from the
+// operating system's cache on its way, where it may meet a commit.
 //
 // Every line runs three times with a fixed number of iterations and shows
 // the mean, median and spread of the three; the median is the figure to
@@ -69,6 +70,7 @@ namespace {
 using namespace bench_support;
 
 constexpr std::int32_t RowCount = 10'000;
+constexpr std::int32_t CacheBytes = 64 << 10;
 constexpr int MaxWriters = 4;
 
 std::string Folder;
@@ -203,7 +205,7 @@ int EngineWriter(int writer) {
 void SetUpEngine() {
   if (Database != nullptr) return;
   const auto start = std::chrono::steady_clock::now();
-  Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{});
+  Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{.DataBytes = CacheBytes});
   TDataDirectory& directory = *Database->Directory;
   RunEngine(directory, "CREATE TABLE Pot (ID INTEGER, N INTEGER, PRIMARY KEY (ID))");
   directory.StartTransaction(false, {"Pot"});
@@ -253,7 +255,6 @@ void BM_EngineSumWhileOthersCommit(benchmark::State& state) {
 // --- SQLite
 
 #if CARTAVELO_BENCH_SQLITE
-constexpr std::int32_t SqliteCacheBytes = 64 << 20;
 
 bool SqliteMade = false;
 
@@ -273,7 +274,7 @@ class TSqliteConnection {
           return tries < 32768 ? 1 : 0;
         },
         nullptr);
-    const std::string settings = "PRAGMA cache_size=-" + std::to_string(SqliteCacheBytes / 1024) +
+    const std::string settings = "PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024) +
                                  "; PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
     // Setting the journal mode may meet another connection's commit.
     for (int tries = 0;; ++tries) {

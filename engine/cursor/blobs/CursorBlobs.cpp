@@ -218,6 +218,9 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     blob.Modified = false;
     return false;
   }
+  // A damaged handle one past the last block would have the fetch add a
+  // block to the file: a read must not write.
+  CheckNextBlock(blob.StoredHandle);
   TCursorBuffers& buffers = Cursor.Buffers();
   TPinnedBlock block(buffers);
   TBlock* first = nullptr;

@@ -433,7 +433,10 @@ bool TCursorBTree::LookUpExact(const std::uint8_t* key, bool checkFirstKeys, con
     }
     TPinnedPage page(*this, root);
     bool expecting = false;
-    for (;;) {
+    // A damaged link back up the tree would have the descent go round for
+    // ever.
+    for (std::int32_t depth = 0;; ++depth) {
+      if (depth >= MaxDepth) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
       if (checkFirstKeys && expecting &&
           (page->GetKeyCount() == 0 || std::memcmp(page->GetKeyPtr(1), ExpectedKey.data(), size) != 0))
         return false;

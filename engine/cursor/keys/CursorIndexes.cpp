@@ -553,7 +553,8 @@ void TCursorIndexes::FreeBlobChain(std::int32_t firstBlock) {
   std::int32_t blockNo = firstBlock;
   std::int32_t left = Cursor.Table()->GetBlobBlockCount();
   while (blockNo > 0) {
-    if (left-- <= 0) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    // A link past the last block would have the fetch add one.
+    if (left-- <= 0 || blockNo > Cursor.Table()->GetBlobBlockCount()) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     TBlock* block = nullptr;
     if (!Cursor.GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     const std::int32_t next = block->GetNextBlock();

@@ -158,6 +158,7 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
     throw;
   }
   if (copied) DeleteCopies();
+  ClaimedBlocks.clear();
   Cursor.DoLogMessage(title + " completed at " + Now());
   Cursor.SetOpenForRestructure(false);
   Cursor.CloseCursor(0);
@@ -166,6 +167,7 @@ bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool step
 
 void TCursorRepair::Walk(TRun& run) {
   TDataTable& table = *Cursor.Table();
+  ClaimedBlocks.clear();
   const bool repairing = !run.VerifyOnly;
   Cursor.DoLogMessage(std::string(repairing ? "Repair" : "Verification") + " of table " + Cursor.TableName() +
                       " started at " + Now());
@@ -350,7 +352,8 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
                           std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
       // The header's counter may lie below RecordIDs met already: a new one
       // that repeats one of them would cost one of the two records its
-      // place in the primary index, and the rebuild would delete it.
+      // place in the primary index, and the rebuild would delete it. A
+      // damaged counter below 0 also passes 0, which is no RecordID.
       do {
         if (repairing) {
           recordID = table.NextRecordID();
@@ -358,7 +361,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
           run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
           recordID = run.NextRecordID;
         }
-      } while (run.SeenRecordIDs.contains(recordID));
+      } while (recordID == 0 || run.SeenRecordIDs.contains(recordID));
       // The copy only: a cached record changed here could be written.
       if (!repairing) StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
       if (repairing) record->SetRecordID(recordID);
@@ -371,7 +374,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
       // The header check emptied the chain; the walk links every deleted
       // record again.
       if (repairing) Cursor.FreeRecord(*record);
-      CheckBlobFields(run, *record, recordNo, recordID);
+      CheckBlobFields(run, *record, recordNo, recordID, false);
     } else {
       const std::span<const std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(record->Size()));
       const TMD5Digest hash = Cursor.CalcRecordHash(bytes);
@@ -407,7 +410,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
         }
       }
 
-      CheckBlobFields(run, *record, recordNo, recordID);
+      CheckBlobFields(run, *record, recordNo, recordID, true);
 
       if (!run.ForceRebuild && run.IndexesSound) {
         try {
@@ -435,7 +438,8 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
   Cursor.ReleaseRecordBuffer(stored);
 }
 
-void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID) {
+void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID,
+                                    bool live) {
   TDataTable& table = *Cursor.Table();
   if (table.GetBlobFieldCount() == 0) return;
   const bool repairing = !run.VerifyOnly;
@@ -456,9 +460,20 @@ void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t rec
       run.Sound = false;
       first = 0;
       cleared = true;
-    } else if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) {
+    } else if (live && ClaimedBlocks.contains(first)) {
+      // Another live record's chain holds the block: repairing or freeing
+      // this one would cut that one.
+      Cursor.DoLogMessage("Invalid BLOB offset in BLOB file" + RecordSuffix(recordNo, recordID, repairing));
       run.Sound = false;
+      first = 0;
+      cleared = true;
+    } else {
+      LiveChain = live;
+      if (!VerifyBlobChain(run.VerifyOnly, first, run.FixBlobVersions, recordID, recordNo, version)) run.Sound = false;
+      LiveChain = false;
     }
+    if (live) ClaimedBlocks.insert(SeenBlocks.begin(), SeenBlocks.end());
+    SeenBlocks.clear();
     if (!repairing) continue;
     StoreInt32(value.data() + BlobFirstBlockInField, first);
     // A value without blocks is no value.
@@ -515,7 +530,9 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
         fail("Invalid intra-block pointer in BLOB file");
         break;
       }
-      if (SeenBlocks.contains(next)) {
+      // A block met before in this chain, or (for a live record) in the
+      // chain of a live record walked before.
+      if (SeenBlocks.contains(next) || (LiveChain && ClaimedBlocks.contains(next))) {
         fail("Recursive intra-block pointer in BLOB file");
         break;
       }
@@ -657,6 +674,11 @@ void TCursorRepair::CheckCounters(TRun& run) {
   TDataTable& table = *Cursor.Table();
   const bool repairing = !run.VerifyOnly;
   const std::string fixed = repairing ? std::string(ErrorFixed) : "";
+  // A counter that takes the highest value of the records is fixed, unless
+  // that value is the last a counter can hold: the counter stays invalid.
+  auto counterFixed = [&](std::int32_t highest) {
+    return !repairing ? std::string() : highest == HighestCounter ? std::string(", error cannot be fixed") : fixed;
+  };
 
   if (run.VerifyOnly) {
     if (run.NextRecordID < run.HighestRecordID || run.NextRecordID == HighestCounter) {
@@ -666,7 +688,8 @@ void TCursorRepair::CheckCounters(TRun& run) {
   } else {
     const std::int32_t last = table.GetLastRecordID();
     if (last < run.HighestRecordID || last == HighestCounter) {
-      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(last) + fixed);
+      Cursor.DoLogMessage("Invalid next available record ID of " + std::to_string(last) +
+                          counterFixed(run.HighestRecordID));
       table.SetLastRecordID(run.HighestRecordID);
       run.Sound = false;
     }
@@ -675,7 +698,8 @@ void TCursorRepair::CheckCounters(TRun& run) {
   if (run.AutoIncField != nullptr) {
     const std::int32_t last = table.GetLastAutoIncValue();
     if (last < run.HighestAutoInc || last == HighestCounter) {
-      Cursor.DoLogMessage("Invalid next available auto-increment value of " + std::to_string(last) + fixed);
+      Cursor.DoLogMessage("Invalid next available auto-increment value of " + std::to_string(last) +
+                          counterFixed(run.HighestAutoInc));
       if (repairing) table.SetLastAutoIncValue(run.HighestAutoInc);
       run.Sound = false;
     }

@@ -15,7 +15,14 @@
 //
 // Verify writes nothing: whatever it would change (a RecordID, a cleared
 // BLOB reference) it changes in copies of the records, never in the
-// table's cached buffers. Repair first copies the three files aside; when
+// table's cached buffers. Both walk the records by the field definitions
+// as a repair leaves them (a verification's in memory only), so that a
+// damaged offset or size is one finding, not a wrong checksum in every
+// record. The open takes index and BLOB files that no other open would
+// (another version or signature, too many indexes, cut short); repair
+// rewrites their headers, and builds the indexes again from the data file
+// whenever the index file or the data header's index page size is
+// damaged. Repair first copies the three files aside; when
 // anything fails that the record walk does not take as a finding (a file
 // that cannot be read or written, above all), the files come back from the
 // copies, so the table is left either as it was or repaired, never half
@@ -74,7 +81,8 @@ class TCursorRepair {
   std::int32_t RecordsInFile() const;
   // The checks of step one record; findings logged.
   void CheckRecord(TRun& run, std::int32_t recordNo);
-  void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID);
+  // live: a record not deleted, whose chains own their blocks.
+  void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID, bool live);
   // A data header whose index page size is no valid one (no page of the
   // index file can be read): reported; repair gives it one, and the
   // indexes are built again.
@@ -98,8 +106,13 @@ class TCursorRepair {
   void DeleteCopies();
 
   TDataCursor& Cursor;
-  // The BLOB blocks met in the chain being walked.
+  // The BLOB blocks met in the chain being walked, and those of the live
+  // records' chains walked before in this run: a chain that runs into one
+  // of those is cut before it.
   std::set<std::int32_t> SeenBlocks;
+  std::set<std::int32_t> ClaimedBlocks;
+  // The chain being walked is a live record's.
+  bool LiveChain = false;
   std::vector<std::string> Copies;
 };
 

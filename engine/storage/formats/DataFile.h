@@ -173,8 +173,6 @@ class TTableFile : public TBufferedFile {
   // file; the data file's version says how to read the records.
   void SetRepairOpen(bool value) { RepairOpen = value; }
   bool GetRepairOpen() const { return RepairOpen; }
-  // 0, or the code (12035, 12036) that the last open did not raise.
-  std::uint16_t HeaderFault() const { return Fault; }
 
  protected:
   // The header is enciphered (index and BLOB files of encrypted tables).
@@ -198,7 +196,7 @@ class TTableFile : public TBufferedFile {
   // Opens the file and reads its header: 12035 for an older version this
   // engine knows, 12036 for any other version or a foreign signature
   // (neither the engine's nor the default one); a repair's open keeps the
-  // code as HeaderFault.
+  // code for InspectVersion.
   void OpenHeader();
   // The finding of a repair's open, "Invalid version of V in <where>" or
   // "Invalid signature in <where>"; repair writes the current version and

@@ -613,6 +613,25 @@ TEST_F(BTree, ARootSplitBelowTheTopIsCorruptionNotAFullTable) {
   EXPECT_EQ(code, BRISEL_INDEXCORRUPT);
 }
 
+TEST_F(BTree, ABranchThatLinksBackToItselfIsCorruptionNotAnEndlessDescent) {
+  Cursor().Keys().SelectIndex(ById);
+  AddKeys(Cursor(), Ascending(200), [](std::int32_t n) { return IntegerKey(n); });
+  const std::int32_t root = Cursor().GetRootPage();
+  {
+    TPageRef page(Cursor(), root);
+    ASSERT_EQ(page->GetPageType(), PageTypes::RootBranch);
+    for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) page->SetEntryLink(n, root);
+  }
+  for (const bool firstKeys : {false, true}) {
+    SCOPED_TRACE(firstKeys ? "checking first keys" : "finding");
+    EXPECT_EQ(EngineErrorCode([&] {
+                static_cast<void>(firstKeys ? Cursor().KeyPointsToRecord(IntegerKey(7).data(), 7)
+                                            : Cursor().FindExactKey(IntegerKey(7).data()));
+              }),
+              BRISEL_INDEXCORRUPT);
+  }
+}
+
 TEST_F(BTree, VerificationFindsDamage) {
   Cursor().Keys().SelectIndex(ById);
   const auto keys = AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });

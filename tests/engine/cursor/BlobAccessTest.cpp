@@ -204,6 +204,24 @@ const TEdgeCase EdgeCases[] = {
        EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, false, false, false, ReadOnly); }),
                  BRISEL_MEMOCORRUPT);
      }},
+    {"a handle one past the last block is refused, and adds no block",
+     []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
+       InsertWithNotes(c, 1, Pattern(100, 1));
+       const std::int32_t blocks = c.GetBlobFileBlockCount();
+       TRecord* stored = nullptr;
+       ASSERT_TRUE(c.GetRecordBuffer(1, false, 0, true, stored));
+       StoreInt32(stored->FieldBytes(c.GetPhysicalFieldDef(Notes)).data() + 1, blocks + 1);
+       stored->MarkDirty();
+       c.ReleaseRecordBuffer(stored);
+       TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+       ASSERT_TRUE(FindPerson(c, 1, record));
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, false, false, false, ReadOnly); }),
+                 BRISEL_MEMOCORRUPT);
+       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
+       // Deleting the record frees no block past the end either.
+       EXPECT_NE(EngineErrorCode([&] { c.DeleteRecord(record, true); }), 0);
+       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
+     }},
     {"writing beyond the end fills the gap with zeros",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        TImage record = TPeopleTable::Person(c, 1, 1, "n");

@@ -324,6 +324,34 @@ const TDamageCase DamageCases[] = {
      {"Invalid intra-block pointer in BLOB file for physical record # 9 (logical record ID of 9), error fixed",
       "BLOB size mismatch in BLOB file for physical record # 9 (logical record ID of 9), error fixed"},
      {}},
+    {"BlobChainRunsIntoAnotherRecordsChain",
+     [](TRepairFixture& f) {
+       // Record 6's second block links to the third block of record 3's
+       // chain: the two would share its last two blocks.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         std::int32_t second = 0;
+         std::int32_t other = 0;
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 6),
+                                   [&](TBlock& b) { second = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, TRepairFixture::FirstDocBlock(c, 3),
+                                   [&](TBlock& b) { other = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, other, [&](TBlock& b) { other = b.GetNextBlock(); });
+         TRepairFixture::WithBlock(c, second, [&](TBlock& b) { b.SetNextBlock(other); });
+       });
+     },
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6)",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6)"},
+     {"Recursive intra-block pointer in BLOB file for physical record # 6 (logical record ID of 6), error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6), error fixed"},
+     [](TRepairFixture& f) {
+       // Record 3 keeps its document whole; record 6 keeps what is its own.
+       TDataCursor& c = f.T.NewCursor();
+       TImage record = TRepairFixture::FindId(c, 30);
+       EXPECT_EQ(BlobBytes(c, DocField, record), Doc(3));
+       record = TRepairFixture::FindId(c, 60);
+       const TImage doc = Doc(6);
+       EXPECT_EQ(BlobBytes(c, DocField, record), TImage(doc.begin(), doc.begin() + 2 * BlockData));
+     }},
     {"BlobBlockOfWrongSize",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
@@ -519,6 +547,21 @@ const TDamageCase DamageCases[] = {
        EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 200)), 20);
        EXPECT_EQ(c.Table()->GetLastRecordID(), RowCount);
      }},
+    {"DuplicateRecordIDWhileTheCounterIsBelowZero",
+     [](TRepairFixture& f) {
+       PatchFile(f.T.FilePath(".dat"), DataHeaderOffsets::LastRecordID, {0xFF, 0xFF, 0xFF, 0xFF});
+       f.Damage(
+           [](TDataCursor& c, TDataTable&) { TRepairFixture::WithRecord(c, 3, [](TRecord& r) { r.SetRecordID(2); }); });
+     },
+     // The counter passes 0, which is no RecordID, and 1 and 2, which are
+     // taken: the record gets 3 back.
+     {"Record ID 2 for physical record # 3 is invalid", "Invalid next available record ID of 3"},
+     {"Record ID 2 for physical record # 3 is invalid, error fixed",
+      "Invalid next available record ID of 3, error fixed"},
+     [](TRepairFixture& f) {
+       TDataCursor& c = f.T.NewCursor();
+       EXPECT_EQ(c.GetRecordID(TRepairFixture::FindId(c, 30)), 3);
+     }},
     // Name (string of 8, in index ByNameDown) is field 3 at offset 35; its
     // value ends at 44, the record at 104.
     {"FieldOffsetPastTheRecordEnd",
@@ -661,6 +704,26 @@ TEST_F(TRepairFixture, AStoredPhysicalSizeIsTakenFromTheFieldsTypeAndSize) {
   EXPECT_TRUE(again.Sound);
   EXPECT_EQ(again.Findings(), std::vector<std::string>{});
   ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, ACounterThatWouldHaveToHoldItsLastValueCannotBeFixed) {
+  // Seq (auto-increment) of record 9 holds the last value a counter has;
+  // its hash agrees.
+  Damage([](TDataCursor& c, TDataTable&) {
+    WithRecord(c, 9, [&](TRecord& r) {
+      const std::span<std::uint8_t> bytes(r.Data(), static_cast<std::size_t>(r.Size()));
+      PutInteger(c, 4, bytes, 2147483647);
+      r.SetRecordHash(c.CalcRecordHash(bytes));
+    });
+  });
+  const TRunResult verify = Run(true);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Invalid next available auto-increment value of 30"});
+  const TRunResult repair = Run(false);
+  EXPECT_FALSE(repair.Sound);
+  EXPECT_EQ(repair.Findings(),
+            std::vector<std::string>{"Invalid next available auto-increment value of 30, error cannot be fixed"});
+  EXPECT_EQ(Run(true).Findings(),
+            std::vector<std::string>{"Invalid next available auto-increment value of 2147483647"});
 }
 
 TEST_F(TRepairFixture, AnIndexCountAboveTheMostKeepsTheIndexesThatAreThere) {

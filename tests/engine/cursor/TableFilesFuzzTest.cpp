@@ -21,7 +21,7 @@ namespace {
 
 using testing_support::TBytes;
 
-constexpr int RandomInputs = 250;
+constexpr int RandomInputs = 1000;
 
 void RunInput(const TBytes& input) { LLVMFuzzerTestOneInput(input.data(), input.size()); }
 
