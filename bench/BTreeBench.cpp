@@ -84,7 +84,7 @@ class TEngineTree {
     params.PrimaryIndex.KeySize = static_cast<std::uint16_t>(FieldKeySize(key) + 1);
     params.IndexPageSize = PageSize;
     TDataTable& table = directory.CreateTable(name, false, params);
-    directory.CloseTable(table, false, false, false, false);
+    directory.CloseTable(table, {});
     Cursor = std::make_unique<TDataCursor>(directory, false);
     Cursor->SetTableName(name);
     Cursor->SetExclusive(true);

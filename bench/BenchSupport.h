@@ -111,7 +111,7 @@ struct TEngineDatabase {
 inline std::unique_ptr<TDataCursor> CreateSharedCursor(TDataDirectory& directory, const std::string& name,
                                                        const TTableCreateParams& params) {
   TDataTable& table = directory.CreateTable(name, false, params);
-  directory.CloseTable(table, false, false, false, false);
+  directory.CloseTable(table, {});
   auto cursor = std::make_unique<TDataCursor>(directory, false);
   cursor->SetTableName(name);
   cursor->SetExclusive(false);

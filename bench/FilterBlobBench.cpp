@@ -219,7 +219,7 @@ class TEngineFilterTable {
         PutInteger(*Cursor, 3, record, row.Code);
         PutText(*Cursor, 4, record, row.Name, NameSize);
         PutFloat(*Cursor, 5, record, row.Amount);
-        Cursor->AppendRecord(record, false, false, false, false, true);
+        Cursor->AppendRecord(record, {.ComputeHash = true});
       }
       directory.Commit(false, true, false);
     }
@@ -362,9 +362,9 @@ class TEngineBlobTable {
     directory.StartTransaction(false, {});
     Cursor->InitRecordDefaults(Record);
     PutInteger(*Cursor, 1, Record, id);
-    Cursor->OpenBlob(2, Record, false, false, false, TCursorBlobs::ReadWriteMode);
+    Cursor->OpenBlob(2, Record, {}, TCursorBlobs::ReadWriteMode);
     Cursor->PutBlob(2, Record, false, value, 0);
-    Cursor->AppendRecord(Record, false, false, false, false, true);
+    Cursor->AppendRecord(Record, {.ComputeHash = true});
     Cursor->FreeBlob(2, Record, false, false);
     directory.Commit(false, true, false);
   }
@@ -375,7 +375,7 @@ class TEngineBlobTable {
     std::vector<std::uint8_t> key(Record.size(), 0);
     PutInteger(*Cursor, 1, key, id);
     if (!Cursor->FindKey(false, key.data(), Record, 1, false, 0)) return false;
-    Cursor->OpenBlob(2, Record, false, false, false, TCursorBlobs::ReadMode);
+    Cursor->OpenBlob(2, Record, {}, TCursorBlobs::ReadMode);
     const std::int32_t size = Cursor->GetBlobSize(2, Record, false);
     value.resize(static_cast<std::size_t>(size));
     std::int32_t read = 0;

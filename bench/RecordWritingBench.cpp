@@ -205,7 +205,7 @@ class TEngineTable {
         PutInteger(*Cursor, 2, Record, row.Grp);
         PutText(*Cursor, 3, Record, row.Name, NameSize);
         PutFloat(*Cursor, 4, Record, row.Amount);
-        Cursor->AppendRecord(Record, false, false, false, false, true);
+        Cursor->AppendRecord(Record, {.ComputeHash = true});
       }
       if (inTransactions) directory.Commit(false, true, false);
     }

@@ -261,7 +261,7 @@ void BuildEngineTable(TDataDirectory& directory, const std::string& name, const 
     for (std::int32_t n = first; n < first + BatchSize && n <= count; ++n) {
       cursor->InitRecordDefaults(record);
       fill(*cursor, std::span<std::uint8_t>(record), n);
-      cursor->AppendRecord(record, false, false, false, false, true);
+      cursor->AppendRecord(record, {.ComputeHash = true});
     }
     directory.Commit(false, true, false);
   }

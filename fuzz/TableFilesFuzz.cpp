@@ -150,7 +150,7 @@ void PutBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> 
              std::uint8_t seed) {
   TBytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  static_cast<void>(cursor.OpenBlob(fieldNo, record, false, false, false, 2));
+  static_cast<void>(cursor.OpenBlob(fieldNo, record, {}, 2));
   cursor.PutBlob(fieldNo, record, false, bytes, 0);
 }
 
@@ -183,7 +183,7 @@ class TFuzzTable {
     Leftovers = {base + ".rpl", Db->TableCopyName(TableName, 'd'), Db->TableCopyName(TableName, 'i'),
                  Db->TableCopyName(TableName, 'b')};
     TDataTable& table = Db->CreateTable(TableName, false, TableParams());
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
     {
       TDataCursor cursor(*Db, false);
       cursor.SetTableName(TableName);
@@ -191,7 +191,7 @@ class TFuzzTable {
       cursor.OpenCursor(false, false);
       for (std::int32_t n = 1; n <= RowCount; ++n) {
         TBytes record = Row(cursor, n);
-        cursor.AppendRecord(record, true, false, false, false, true);
+        cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
         cursor.FreeAllBlobs(true, false);
         // Rows 4 and 9 go again: the free-record chain holds them.
         if (n == 4 || n == 9) cursor.DeleteRecord(record, true);
@@ -326,7 +326,7 @@ void ReadAll(TDataCursor& cursor) {
           cursor.GetField(f, record, isNull, value);
           continue;
         }
-        const std::int32_t size = cursor.OpenBlob(f, record, false, false, false, 1);
+        const std::int32_t size = cursor.OpenBlob(f, record, {}, 1);
         blob.assign(static_cast<std::size_t>(std::clamp(size, 0, 1 << 16)), 0);
         std::int32_t count = 0;
         if (!blob.empty()) cursor.GetBlob(f, record, false, count, blob, 0);
@@ -340,7 +340,7 @@ void ReadAll(TDataCursor& cursor) {
 void WriteSome(TDataCursor& cursor) {
   TBytes record = Row(cursor, 77);
   PutBlob(cursor, PictureField, record, 150, 5);
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   cursor.FreeAllBlobs(true, false);
   cursor.SetIndexNumber(0);
   cursor.SetToBegin();
@@ -348,7 +348,7 @@ void WriteSome(TDataCursor& cursor) {
   if (cursor.GetCurrentRecord(record, true) != 0) return;
   PutText(cursor, NameField, record, "changed name");
   PutBlob(cursor, NotesField, record, 90, 'q');
-  cursor.ModifyRecord(record, true, false, true);
+  cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   cursor.FreeAllBlobs(true, false);
   // A delete takes its own lock.
   if (cursor.GetNextRecord(record) != 0) return;
@@ -391,7 +391,7 @@ TRun VerifyOrRepair(TFuzzTable& t, bool verifyOnly) {
         line.find("Unexpected error") != std::string_view::npos)
       run.AllFixed = false;
   });
-  run.Sound = cursor.RepairTable(verifyOnly, false, false, false, false);
+  run.Sound = cursor.RepairTable({.VerifyOnly = verifyOnly});
   return run;
 }
 

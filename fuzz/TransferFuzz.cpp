@@ -87,7 +87,7 @@ struct TFuzzDatabase {
     params.IndexPageSize = 1024;
     params.BlobBlockSize = 128;
     TDataTable& table = Db->CreateTable("Fuzz", false, params);
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
     Cursor = std::make_unique<TDataCursor>(*Db, false);
     Cursor->SetTableName("Fuzz");
     Cursor->SetExclusive(true);

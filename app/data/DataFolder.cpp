@@ -94,7 +94,7 @@ TFolderCreation::TFolderCreation(const std::string& folder, std::int32_t waitTri
   const std::string name = Folder + std::string(CreationLockName);
   for (std::int32_t attempt = 0; attempt < std::max(waitTries, 1); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(CreationWaitStep);
-    brisel::TOsHandle handle = brisel::OsOpenFile(name, false, false);
+    brisel::TOsHandle handle = brisel::OsOpenFile(name, {});
     if (handle == brisel::InvalidOsHandle && errno == ENOENT) {
       // Made once and kept: a lock file that went away again could be
       // locked by two makers through two files of one name.
@@ -105,7 +105,7 @@ TFolderCreation::TFolderCreation(const std::string& folder, std::int32_t waitTri
         Current = Unavailable;
         return;
       }
-      handle = brisel::OsOpenFile(name, false, false);
+      handle = brisel::OsOpenFile(name, {});
     }
     if (handle == brisel::InvalidOsHandle) {
       // Another maker holds the new file exclusively for the moment of

@@ -48,7 +48,7 @@ TBriselBlobStream::TBriselBlobStream(TBlobField* field, TBlobStreamMode mode)
         mode = TBlobStreamMode::bmRead;
       }
     }
-    DataSet->Cursor()->OpenBlob(FieldNo, Record(), false, false, DataSet->PhysicalFieldNumbers(), openMode);
+    DataSet->Cursor()->OpenBlob(FieldNo, Record(), {.Physical = DataSet->PhysicalFieldNumbers()}, openMode);
   }
   IsOpened = true;
   if (mode != TBlobStreamMode::bmWrite) return;

@@ -621,7 +621,7 @@ std::int32_t TBriselDataSet::GetBlobFieldData(std::int32_t fieldNo, std::vector<
   const std::span<std::uint8_t> image = RecordPart(record);
   std::int32_t size = 0;
   try {
-    size = FCursor->OpenBlob(fieldNo, image, false, false, false, TCursorBlobs::ReadMode);
+    size = FCursor->OpenBlob(fieldNo, image, {}, TCursorBlobs::ReadMode);
     if (size > 0) {
       if (static_cast<std::int32_t>(buffer.size()) < size) buffer.resize(static_cast<std::size_t>(size));
       std::int32_t read = 0;
@@ -687,9 +687,9 @@ void TBriselDataSet::InternalPost() {
   TBriselBaseDataSet::InternalPost();
   const std::span<std::uint8_t> record = RecordPart(ActiveBuffer());
   if (State() == dsEdit) {
-    FCursor->ModifyRecord(record, true, false, true);
+    FCursor->ModifyRecord(record, {.Unlock = true, .Reposition = true});
   } else if (State() == dsInsert) {
-    FCursor->AppendRecord(record, true, false, false, false, true);
+    FCursor->AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   }
   FreeFieldBuffers();
 }
@@ -697,7 +697,7 @@ void TBriselDataSet::InternalPost() {
 void TBriselDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   // Where the record goes follows the active index, whatever the caller
   // asked.
-  FCursor->AppendRecord(RecordPart(buffer), true, false, false, false, true);
+  FCursor->AppendRecord(RecordPart(buffer), {.Reposition = true, .ComputeHash = true});
 }
 
 void TBriselDataSet::InternalCancel() {

@@ -206,7 +206,7 @@ void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
 
 void TBriselTable::OnTableCursor(const std::function<void(TDataCursor&)>& body) {
   TMaintenanceUse use(*this);
-  TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor(true, false);
+  TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor({.Open = true});
   try {
     body(*cursor);
   } catch (...) {

@@ -160,7 +160,7 @@ std::int32_t TBriselRecordDataSet::GetBlobFieldData(std::int32_t fieldNo, std::v
   if (FCursor == nullptr) return 0;
   const std::span<std::uint8_t> record = ActiveBytes();
   std::int32_t size = 0;
-  FCursor->OpenBlob(fieldNo, record, false, false, FPhysical, TCursorBlobs::ReadMode);
+  FCursor->OpenBlob(fieldNo, record, {.Physical = FPhysical}, TCursorBlobs::ReadMode);
   try {
     size = FCursor->GetBlobSize(fieldNo, record, FPhysical);
     if (static_cast<std::int32_t>(buffer.size()) < size) buffer.resize(static_cast<std::size_t>(size));

@@ -164,7 +164,7 @@ void TBriselTable::OpenCursor(bool infoQuery) {
 
 TDataCursor* TBriselTable::CreateCursor() {
   if (FTableName.empty()) DatabaseError("Missing table name", this);
-  if (FInfoQuery) return OpenTempCursor(true, false);
+  if (FInfoQuery) return OpenTempCursor({.Open = true});
   FIndexDefs.SetUpdated(false);
   FCursor = OpenTableCursor();
   const std::string indexName = ResolveIndexName(FIndexSelector, FIndexByFields);
@@ -183,12 +183,12 @@ TDataCursor* TBriselTable::OpenTableCursor() {
   return cursor.release();
 }
 
-TDataCursor* TBriselTable::OpenTempCursor(bool open, bool exclusive) {
+TDataCursor* TBriselTable::OpenTempCursor(const TTempCursorFlags& flags) {
   auto cursor = std::make_unique<TDataCursor>(*Database()->DataDirectory(), false);
   cursor->SetTableName(FTableName);
-  cursor->SetExclusive(exclusive);
+  cursor->SetExclusive(flags.Exclusive);
   cursor->SetReadOnly(FReadOnly);
-  if (open) cursor->OpenCursor(false, false);
+  if (flags.Open) cursor->OpenCursor(false, false);
   return cursor.release();
 }
 
@@ -263,7 +263,7 @@ void TBriselTable::UpdateIndexDefs() {
   if (FIndexDefs.Updated()) return;
   TDatabaseUse use(*this, IndexDefsFlag);
   FieldDefs().Update();
-  TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor(true, false);
+  TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor({.Open = true});
   try {
     TFlagScope reading(FReadingDefs);
     FIndexDefs.BeginUpdate();

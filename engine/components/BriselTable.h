@@ -219,10 +219,14 @@ class TBriselTable : public TBriselDBDataSet {
   bool GetCanModify() override;
   void DoOnNewRecord() override;
 
-  // A cursor on the table in the database in use: exclusive as asked,
-  // read-only as the table is, opened when asked. FreeTempCursor leaves
-  // the dataset's own cursor alone.
-  TDataCursor* OpenTempCursor(bool open, bool exclusive);
+  // A cursor on the table in the database in use: read-only as the table
+  // is, exclusive and opened as asked. FreeTempCursor leaves the dataset's
+  // own cursor alone.
+  struct TTempCursorFlags {
+    bool Open = false;
+    bool Exclusive = false;
+  };
+  TDataCursor* OpenTempCursor(const TTempCursorFlags& flags);
   void FreeTempCursor(TDataCursor* cursor);
   // The name of the index a selector means: empty for the primary index.
   std::string ResolveIndexName(std::string_view selector, bool byFields);

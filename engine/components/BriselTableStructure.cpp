@@ -358,7 +358,7 @@ void TBriselTable::AlterTable(std::int32_t localeId, std::uint16_t userMajorVers
 void TBriselTable::DeleteTable() {
   CheckInactive();
   TMaintenanceUse use(*this);
-  TTempCursor cursor(OpenTempCursor(false, true), [this](TDataCursor* c) { FreeTempCursor(c); });
+  TTempCursor cursor(OpenTempCursor({.Exclusive = true}), [this](TDataCursor* c) { FreeTempCursor(c); });
   cursor->DeleteTable();
 }
 
@@ -372,27 +372,30 @@ void TBriselTable::EmptyTable() {
     return;
   }
   TMaintenanceUse use(*this);
-  TTempCursor cursor(OpenTempCursor(true, true), [this](TDataCursor* c) { FreeTempCursor(c); });
+  TTempCursor cursor(OpenTempCursor({.Open = true, .Exclusive = true}), [this](TDataCursor* c) { FreeTempCursor(c); });
   cursor->EmptyTable();
 }
 
 bool TBriselTable::VerifyTable() {
   CheckInactive();
   TMaintenanceUse use(*this);
-  TTempCursor cursor(OpenTempCursor(false, true), [this](TDataCursor* c) { FreeTempCursor(c); });
+  TTempCursor cursor(OpenTempCursor({.Exclusive = true}), [this](TDataCursor* c) { FreeTempCursor(c); });
   if (OnVerifyProgress) cursor->SetStepProgressEvent(SteppedProgressRelay(&TBriselDataSet::OnVerifyProgress));
   if (OnVerifyLog) cursor->SetLogEvent(LogRelay(&TBriselDataSet::OnVerifyLog));
-  return cursor->RepairTable(true, false, static_cast<bool>(OnVerifyProgress), static_cast<bool>(OnVerifyLog), false);
+  return cursor->RepairTable({.VerifyOnly = true,
+                              .StepProgressWanted = static_cast<bool>(OnVerifyProgress),
+                              .LogWanted = static_cast<bool>(OnVerifyLog)});
 }
 
 bool TBriselTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   TMaintenanceUse use(*this);
-  TTempCursor cursor(OpenTempCursor(false, true), [this](TDataCursor* c) { FreeTempCursor(c); });
+  TTempCursor cursor(OpenTempCursor({.Exclusive = true}), [this](TDataCursor* c) { FreeTempCursor(c); });
   if (OnRepairProgress) cursor->SetStepProgressEvent(SteppedProgressRelay(&TBriselDataSet::OnRepairProgress));
   if (OnRepairLog) cursor->SetLogEvent(LogRelay(&TBriselDataSet::OnRepairLog));
-  return cursor->RepairTable(false, false, static_cast<bool>(OnRepairProgress), static_cast<bool>(OnRepairLog),
-                             forceIndexRebuild);
+  return cursor->RepairTable({.StepProgressWanted = static_cast<bool>(OnRepairProgress),
+                              .LogWanted = static_cast<bool>(OnRepairLog),
+                              .ForceIndexRebuild = forceIndexRebuild});
 }
 
 bool TBriselTable::TableExists() {
@@ -418,7 +421,7 @@ bool TBriselTable::UnlockSemaphore(std::int32_t slot) {
 
 std::string TBriselTable::GetTextIndexFields() {
   TMaintenanceUse use(*this);
-  TTempCursor cursor(FCursor != nullptr ? FCursor : OpenTempCursor(true, false),
+  TTempCursor cursor(FCursor != nullptr ? FCursor : OpenTempCursor({.Open = true}),
                      [this](TDataCursor* c) { FreeTempCursor(c); });
   const TIndexDefinition& index = cursor->GetIndexDef(static_cast<std::int32_t>(TextIndexSlot));
   std::string fields;

@@ -105,9 +105,8 @@ class TCursorHalf {
 
   // --- writing and locks
 
-  virtual void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
-                            bool skipUniqueCheck, bool computeHash) = 0;
-  virtual void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) = 0;
+  virtual void AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) = 0;
+  virtual void ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) = 0;
   virtual void CancelRecord() = 0;
   virtual void DeleteRecord(std::span<std::uint8_t> record, bool reposition) = 0;
   virtual void UnlockRecord(std::int32_t recordNo, bool localOnly) = 0;
@@ -125,8 +124,8 @@ class TCursorHalf {
 
   // --- BLOBs
 
-  virtual std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                                bool physical, std::uint8_t mode) = 0;
+  virtual std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                                std::uint8_t mode) = 0;
   virtual void FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) = 0;
   virtual void FreeAllBlobs(bool all, bool localOnly) = 0;
   virtual bool SaveModifiedBlobs() = 0;
@@ -145,8 +144,7 @@ class TCursorHalf {
   virtual std::int32_t OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) = 0;
   virtual void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                          bool progressWanted) = 0;
-  virtual bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                           bool forceIndexRebuild) = 0;
+  virtual bool RepairTable(const TRepairFlags& flags) = 0;
   virtual bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
                           bool progressWanted, bool dataLostWanted) = 0;
   virtual void UpgradeTable(bool logWanted, bool stepProgressWanted) = 0;

@@ -126,8 +126,13 @@ void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
   FieldsPart->ClearFieldList();
   KeysPart->ResetActiveIndex();
   if (!tableGiven)
-    OpenTable = &Owner.OpenTable(Name, Display, IsExclusive, IsTemporary, IsResultSet, IsSqlSource, IsPrivateOpen,
-                                 !ForRestructure && !FieldMap);
+    OpenTable = &Owner.OpenTable(Name, Display,
+                                 {.Exclusive = IsExclusive,
+                                  .Temporary = IsTemporary,
+                                  .ResultSet = IsResultSet,
+                                  .SqlSource = IsSqlSource,
+                                  .PrivateOpen = IsPrivateOpen,
+                                  .CheckHeaders = !ForRestructure && !FieldMap});
   Open = true;
   try {
     Half->Open(inReply);
@@ -175,7 +180,10 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   if (OpenTable != nullptr) {
     TDataTable& table = *OpenTable;
     OpenTable = nullptr;
-    Owner.CloseTable(table, closeMode == 1, IsResultSet, IsSqlSource, IsPrivateOpen);
+    Owner.CloseTable(table, {.DiscardTemporary = closeMode == 1,
+                             .ResultSet = IsResultSet,
+                             .SqlSource = IsSqlSource,
+                             .PrivateOpen = IsPrivateOpen});
   }
   FieldsPart->ClearFieldList();
   KeysPart->ResetActiveIndex();

@@ -53,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/transfer/ServerCallback.h"
 #include "engine/lib/CharClasses.h"
@@ -576,9 +577,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite);
   void AssignRecordID(std::span<std::uint8_t> record, bool afterWrite);
   TMD5Digest CalcRecordHash(std::span<const std::uint8_t> record) const;
-  void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
-                    bool skipUniqueCheck, bool computeHash);
-  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  void AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags);
+  void ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags);
   void CancelRecord();
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
   void LockRecordAndSync(std::int32_t recordNo);
@@ -618,8 +618,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   //     blobs/CursorBlobs.cpp). A BLOB field is named by its position in
   //     the cursor's field list, or with physical among the table's fields.
 
-  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                        bool physical, std::uint8_t mode);
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                        std::uint8_t mode);
   void GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical, std::int32_t& countRead,
                std::span<std::uint8_t> destination, std::int32_t offset);
   void PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
@@ -672,8 +672,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   // --- verify and repair (repair/CursorRepair.h; the forwards' bodies close
   //     repair/CursorRepair.cpp)
 
-  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                   bool forceIndexRebuild);
+  bool RepairTable(const TRepairFlags& flags);
   bool VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions, std::int32_t recordID,
                        std::int32_t recordNo, std::int32_t blobVersion);
   void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);

@@ -143,12 +143,11 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- writing and locks
 
-  void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
-                    bool skipUniqueCheck, bool computeHash) override {
-    Cursor.Writing().AppendRecord(record, reposition, keepRecordNumber, keepAutoInc, skipUniqueCheck, computeHash);
+  void AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) override {
+    Cursor.Writing().AppendRecord(record, flags);
   }
-  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) override {
-    Cursor.Writing().ModifyRecord(record, unlock, skipUniqueCheck, reposition);
+  void ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) override {
+    Cursor.Writing().ModifyRecord(record, flags);
   }
   void CancelRecord() override { Cursor.Writing().CancelRecord(); }
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition) override {
@@ -171,9 +170,9 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- BLOBs
 
-  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool /*localOnly*/, bool internal,
-                        bool physical, std::uint8_t mode) override {
-    return Cursor.Blobs().OpenBlob(fieldNo, record, internal, physical, mode);
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                        std::uint8_t mode) override {
+    return Cursor.Blobs().OpenBlob(fieldNo, record, flags, mode);
   }
   void FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) override {
     Cursor.Blobs().FreeBlob(fieldNo, record, internal, physical);
@@ -202,10 +201,7 @@ class TLocalCursor final : public TCursorHalf {
                  bool progressWanted) override {
     Cursor.Rebuild().CopyTable(databaseName, tableName, copyIndexes, progressWanted);
   }
-  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                   bool forceIndexRebuild) override {
-    return Cursor.Repair().RepairTable(verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild);
-  }
+  bool RepairTable(const TRepairFlags& flags) override { return Cursor.Repair().RepairTable(flags); }
   bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
                   bool progressWanted, bool dataLostWanted) override {
     return Cursor.Alter().AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);

@@ -169,14 +169,8 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- writing and locks
 
-  void AppendRecord(std::span<std::uint8_t> /*record*/, bool /*reposition*/, bool /*keepRecordNumber*/,
-                    bool /*keepAutoInc*/, bool /*skipUniqueCheck*/, bool /*computeHash*/) override {
-    Unavailable();
-  }
-  void ModifyRecord(std::span<std::uint8_t> /*record*/, bool /*unlock*/, bool /*skipUniqueCheck*/,
-                    bool /*reposition*/) override {
-    Unavailable();
-  }
+  void AppendRecord(std::span<std::uint8_t> /*record*/, const TInsertFlags& /*flags*/) override { Unavailable(); }
+  void ModifyRecord(std::span<std::uint8_t> /*record*/, const TModifyFlags& /*flags*/) override { Unavailable(); }
   void CancelRecord() override { Unavailable(); }
   void DeleteRecord(std::span<std::uint8_t> /*record*/, bool /*reposition*/) override { Unavailable(); }
   void UnlockRecord(std::int32_t recordNo, bool localOnly) override {
@@ -204,10 +198,10 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- BLOBs
 
-  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                        bool physical, std::uint8_t mode) override {
-    if (!localOnly) Unavailable();
-    return Cursor.Blobs().OpenBlob(fieldNo, record, internal, physical, mode);
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                        std::uint8_t mode) override {
+    if (!flags.LocalOnly) Unavailable();
+    return Cursor.Blobs().OpenBlob(fieldNo, record, flags, mode);
   }
   void FreeBlob(std::int32_t /*fieldNo*/, std::span<std::uint8_t> /*record*/, bool /*internal*/,
                 bool /*physical*/) override {
@@ -249,9 +243,8 @@ class TRemoteCursor final : public TCursorHalf {
     Cursor.CommitBeforeMaintenance();
     Unavailable();
   }
-  bool RepairTable(bool verifyOnly, bool /*fixBlobVersions*/, bool /*stepProgressWanted*/, bool /*logWanted*/,
-                   bool /*forceIndexRebuild*/) override {
-    CheckRebuild(!verifyOnly);
+  bool RepairTable(const TRepairFlags& flags) override {
+    CheckRebuild(!flags.VerifyOnly);
     Unavailable();
   }
   bool AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition, bool /*noBackup*/,

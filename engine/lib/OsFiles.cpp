@@ -513,7 +513,9 @@ bool KeepRegularFile(int fd, bool forWriting, struct stat& st) {
 
 }  // namespace
 
-TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool, bool) {
+TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& how) {
+  const bool readOnly = how.ReadOnly;
+  const bool exclusive = how.Exclusive;
   if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
   const std::string path = OsResolveFileName(name);
   // Without waiting: opening a pipe for reading would block until a writer

@@ -101,12 +101,21 @@ bool OsFileExists(std::string_view name);
 // also when the folder cannot be read.
 bool OsNameInUse(std::string_view name);
 
-// Opens an existing file: read (readOnly) or read-write; exclusive (no
-// other opener, here or elsewhere) or shared. temporary and hidden are
-// accepted and dropped. InvalidOsHandle on failure; EBUSY when the sharing
-// rule refuses it, EACCES when writing is asked of a read-only file or
-// name is not a regular file (a folder, a pipe, a device).
-TOsHandle OsOpenFile(std::string_view name, bool readOnly, bool exclusive, bool temporary = false, bool hidden = false);
+// How OsOpenFile opens a file; every switch is off unless the call names
+// it: read-write and shared.
+struct TOsOpenFlags {
+  bool ReadOnly = false;
+  // No other opener, here or elsewhere.
+  bool Exclusive = false;
+  // Accepted and dropped, as the platform's file attributes they stand for.
+  bool Temporary = false;
+  bool Hidden = false;
+};
+
+// Opens an existing file as the flags say. InvalidOsHandle on failure;
+// EBUSY when the sharing rule refuses it, EACCES when writing is asked of a
+// read-only file or name is not a regular file (a folder, a pipe, a device).
+TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& flags);
 
 // Creates the file, or truncates an existing one, read-write, exclusive.
 // An existing file that any handle has open is left untouched and the call

@@ -2,9 +2,9 @@
 // process sees of a file, its sharing and its locks (a process's own
 // handles do not meet the way another process's do).
 //
-//   EXPECT_EQ(InChildProcess([&] { return OsOpenFile(name, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
+//   EXPECT_EQ(InChildProcess([&] { return OsOpenFile(name, {.ReadOnly = true}) == InvalidOsHandle ? 0 : 1; }), 0);
 //
-//   THeldChild holder([&] { return OsLockFile(OsOpenFile(name, false, false), 0, 1); });
+//   THeldChild holder([&] { return OsLockFile(OsOpenFile(name, {}), 0, 1); });
 //   ASSERT_TRUE(holder.Succeeded());  // the child holds the lock from now on
 //   EXPECT_FALSE(OsLockFile(mine, 0, 1));
 //   holder.Release();                 // the child exits, and its lock goes

@@ -80,12 +80,13 @@ class TRecordBlobs {
   TRecordBlobs& operator=(const TRecordBlobs&) = delete;
 
   void CopyBlob(std::int32_t sourceNo, std::int32_t targetNo) {
-    const std::int32_t size = Source.OpenBlob(sourceNo, Record, false, true, true, TCursorBlobs::ReadMode);
+    const std::int32_t size =
+        Source.OpenBlob(sourceNo, Record, {.Internal = true, .Physical = true}, TCursorBlobs::ReadMode);
     SourceFields.push_back(sourceNo);
     TImage bytes(static_cast<std::size_t>(std::max(size, 0)), 0);
     std::int32_t count = 0;
     if (size > 0) Source.GetBlob(sourceNo, Record, true, count, bytes, 0);
-    Target.OpenBlob(targetNo, Copy, false, true, true, TCursorBlobs::ReadWriteMode);
+    Target.OpenBlob(targetNo, Copy, {.Internal = true, .Physical = true}, TCursorBlobs::ReadWriteMode);
     TargetFields.push_back(targetNo);
     Target.TruncateBlob(targetNo, Copy, true, 0);
     if (count > 0) Target.PutBlob(targetNo, Copy, true, std::span(bytes.data(), static_cast<std::size_t>(count)), 0);
@@ -151,7 +152,7 @@ bool CopyConverted(TDataCursor& source, std::span<std::uint8_t> record, std::spa
   }
   target.SetRecordID(copy, LoadInt32(record.data() + RecordOffsets::RecordID));
   try {
-    target.AppendRecord(copy, false, false, false, false, true);
+    target.AppendRecord(copy, {.ComputeHash = true});
   } catch (const EBriselEngineError& error) {
     blobs.FreeAll();
     if (error.ErrorCode == BRISEL_KEYVIOL) return losses.Lost(TDataLostCause::KeyViolation, error.IndexName);

@@ -141,8 +141,11 @@ std::vector<TMemoTexts> TCursorBlobs::MemoTexts(std::int32_t fieldNo, const TRec
 // ---------------------------------------------------------------------------
 // Opening
 
-std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical,
+std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
                                     std::uint8_t mode) {
+  // LocalOnly is the front's: this part only ever opens here.
+  const bool internal = flags.Internal;
+  const bool physical = flags.Physical;
   // The engine's own openings run inside a record write, which holds the
   // table's locks already.
   TReadBracket bracket(Cursor, !internal);
@@ -349,7 +352,7 @@ void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
     // The cursor's list numbers them; a physical caller is told the same
     // field by its number among the table's fields.
     const std::int32_t fieldNo = physical ? Cursor.GetFieldDef(n).FieldNo : n;
-    OpenBlob(fieldNo, record, false, physical, RecordMode);
+    OpenBlob(fieldNo, record, {.Physical = physical}, RecordMode);
   }
 }
 
@@ -578,7 +581,7 @@ void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
   const std::int32_t count = Cursor.Table()->GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Cursor.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;
-    OpenBlob(n, record, true, true, ReadWriteMode);
+    OpenBlob(n, record, {.Internal = true, .Physical = true}, ReadWriteMode);
     TruncateBlob(n, record, true, 0);
   }
 }
@@ -618,7 +621,7 @@ void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
 
 void TCursorBlobs::StoreBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record,
                                   std::span<const std::uint8_t> data) {
-  OpenBlob(fieldNo, record, true, false, ReadWriteMode);
+  OpenBlob(fieldNo, record, {.Internal = true}, ReadWriteMode);
   TruncateBlob(fieldNo, record, false, 0);
   if (!data.empty()) PutBlob(fieldNo, record, false, data, 0);
 }
@@ -628,11 +631,11 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
   // The source is opened on a copy, so that its buffer keeps its stored
   // handle.
   std::vector<std::uint8_t> from(source.begin(), source.end());
-  OpenBlob(fieldNo, from, true, false, ReadMode);
+  OpenBlob(fieldNo, from, {.Internal = true}, ReadMode);
   try {
     const TFieldDefinition& field = BlobFieldDef(fieldNo, false, from.size());
     const TBlobBuffer& original = *OpenedBy(field, from).Blob;
-    OpenBlob(fieldNo, record, true, false, ReadWriteMode);
+    OpenBlob(fieldNo, record, {.Internal = true}, ReadWriteMode);
     TruncateBlob(fieldNo, record, false, 0);
     if (original.DataSize() > 0) PutBlob(fieldNo, record, false, original.Data(), 0);
   } catch (...) {
@@ -648,7 +651,7 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                                       bool physical, std::uint8_t mode) {
   std::vector<std::uint8_t> copy(record.begin(), record.end());
-  OpenBlob(fieldNo, copy, true, physical, mode);
+  OpenBlob(fieldNo, copy, {.Internal = true, .Physical = physical}, mode);
   std::vector<std::uint8_t> data;
   try {
     const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, copy.size());
@@ -672,9 +675,9 @@ std::optional<std::string> TCursorBlobs::StoredMemoText(std::int32_t fieldNo, co
 // ---------------------------------------------------------------------------
 // The cursor's forwards
 
-std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool localOnly, bool internal,
-                                   bool physical, std::uint8_t mode) {
-  return Half->OpenBlob(fieldNo, record, localOnly, internal, physical, mode);
+std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                                   std::uint8_t mode) {
+  return Half->OpenBlob(fieldNo, record, flags, mode);
 }
 void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
                           std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {

@@ -2,9 +2,9 @@
 // reading, writing, sizing and freeing it in memory, and writing the
 // modified ones back into their block chains when the record is posted.
 //
-//   std::int32_t size = cursor.OpenBlob(4, record, false, false, false, 2);
+//   std::int32_t size = cursor.OpenBlob(4, record, {}, 2);
 //   cursor.PutBlob(4, record, false, bytes, 0);
-//   cursor.ModifyRecord(record, true, false, true);   // saves the chain
+//   cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});   // saves the chain
 //   cursor.FreeBlob(4, record, false, false);
 //
 // A BLOB field's value in a record buffer is a presence byte, a signed
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/CursorFlags.h"
 #include "engine/storage/formats/BlobFile.h"
 
 namespace brisel {
@@ -50,7 +51,7 @@ class TCursorBlobs {
   // Opens the field's BLOB of record (or counts up an opening) and puts its
   // open handle into the field; returns its size. physical: fieldNo is a
   // position among the table's fields, else in the cursor's field list.
-  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical,
+  std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
                         std::uint8_t mode);
   // Copies up to destination.size() bytes from offset; countRead: the bytes
   // copied (0 at or beyond the end).

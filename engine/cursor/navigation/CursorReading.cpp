@@ -462,7 +462,7 @@ void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::ui
   count = 0;
   try {
     StoreFieldValues(fieldValues, record);
-    Cursor.AppendRecord(record, true, false, false, false, true);
+    Cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
     GetBookmark(bookmark);
     count = 1;
     ReleaseUnchangedBlobs(record);
@@ -492,7 +492,7 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
     if (const std::uint16_t result = Cursor.GetCurrentRecord(record, true); result != 0) Cursor.RaiseError(result);
     editing = true;
     StoreFieldValues(fieldValues, record);
-    Cursor.ModifyRecord(record, true, false, true);
+    Cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
     editing = false;
     GetBookmark(bookmark);
     count = 1;

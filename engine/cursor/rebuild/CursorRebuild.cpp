@@ -170,12 +170,13 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
         target.PutPhysicalField(targetNo, copy, false, std::nullopt);
         continue;
       }
-      const std::int32_t size = Cursor.OpenBlob(sourceNo, record, false, true, physical, TCursorBlobs::ReadMode);
+      const std::int32_t size =
+          Cursor.OpenBlob(sourceNo, record, {.Internal = true, .Physical = physical}, TCursorBlobs::ReadMode);
       blobs.Fields.emplace_back(sourceNo, targetNo);
       value.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
       std::int32_t count = 0;
       if (size > 0) Cursor.GetBlob(sourceNo, record, physical, count, value, 0);
-      target.OpenBlob(targetNo, copy, false, true, true, TCursorBlobs::ReadWriteMode);
+      target.OpenBlob(targetNo, copy, {.Internal = true, .Physical = true}, TCursorBlobs::ReadWriteMode);
       target.TruncateBlob(targetNo, copy, true, 0);
       if (count > 0) target.PutBlob(targetNo, copy, true, std::span(value.data(), static_cast<std::size_t>(count)), 0);
       continue;
@@ -194,7 +195,7 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
   TMD5Digest hash{};
   std::copy_n(record.data() + RecordOffsets::RecordHash, hash.size(), hash.begin());
   target.SetRecordHash(copy, hash);
-  target.AppendRecord(copy, false, false, true, true, false);
+  target.AppendRecord(copy, {.KeepAutoInc = true, .SkipUniqueCheck = true});
 }
 
 void TCursorRebuild::TakeOverCounters(TDataCursor& target) {

@@ -82,8 +82,8 @@ TCursorRepair::~TCursorRepair() = default;
 // ---------------------------------------------------------------------------
 // The run
 
-bool TCursorRepair::RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                                bool forceIndexRebuild) {
+bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
+  const auto [verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild] = flags;
   Cursor.CommitBeforeMaintenance();
   Cursor.CheckClosed();
   Cursor.CheckExclusive();
@@ -757,10 +757,7 @@ void TCursorRepair::DeleteCopies() {
 // ---------------------------------------------------------------------------
 // The front's forwards
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                              bool forceIndexRebuild) {
-  return Half->RepairTable(verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild);
-}
+bool TDataCursor::RepairTable(const TRepairFlags& flags) { return Half->RepairTable(flags); }
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions,
                                   std::int32_t recordID, std::int32_t recordNo, std::int32_t blobVersion) {
   return RepairPart->VerifyBlobChain(verifyOnly, firstBlock, fixBlobVersions, recordID, recordNo, blobVersion);

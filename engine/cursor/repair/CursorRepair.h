@@ -6,8 +6,8 @@
 //   cursor.SetTableName("Box");
 //   cursor.SetExclusive(true);
 //   cursor.SetLogEvent([](std::string_view line) { ... });
-//   bool sound = cursor.RepairTable(true, false, false, false, false);    // verify
-//   sound = cursor.RepairTable(false, false, false, false, false);        // repair
+//   bool sound = cursor.RepairTable({.VerifyOnly = true});   // verify
+//   sound = cursor.RepairTable({});                           // repair
 //
 // The cursor is closed before and after. One log line per finding goes
 // through the cursor's log event, the steps through its step-progress
@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorFlags.h"
+
 namespace brisel {
 
 class TDataCursor;
@@ -54,14 +56,8 @@ class TCursorRepair {
   TCursorRepair& operator=(const TCursorRepair&) = delete;
 
   // True when the table was found sound. Closed cursor, exclusive use;
-  // repair also needs a writable cursor. fixBlobVersions: a BLOB whose
-  // first block carries another version stamp than its record takes the
-  // record's stamp instead of being reported (the upgrade of older
-  // tables). forceIndexRebuild: every index is built again from the
-  // records whatever the checks find. stepProgressWanted and logWanted
-  // tell a server that its client handles those events.
-  bool RepairTable(bool verifyOnly, bool fixBlobVersions, bool stepProgressWanted, bool logWanted,
-                   bool forceIndexRebuild);
+  // repair also needs a writable cursor.
+  bool RepairTable(const TRepairFlags& flags);
 
   // Checks the BLOB chain that starts at firstBlock of one field of record
   // recordNo; repair cuts it after its last good block (firstBlock may

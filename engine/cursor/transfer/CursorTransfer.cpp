@@ -217,7 +217,7 @@ class TTextImport {
       if (!named) Parser.RaiseError("No fields specified");
       HeaderPending = false;
     } else if (LineUsed) {
-      Cursor.AppendRecord(Record, false, false, false, false, true);
+      Cursor.AppendRecord(Record, {.ComputeHash = true});
       ++Appended;
     }
     Cursor.InitRecordDefaults(Record);

@@ -272,9 +272,9 @@ class TStreamLoad {
       else
         std::copy(hash.begin(), hash.end(), digest.begin());
       Cursor.SetRecordHash(Record, digest);
-      Cursor.AppendRecord(Record, false, true, false, false, false);
+      Cursor.AppendRecord(Record, {.KeepRecordNumber = true});
     } else {
-      Cursor.AppendRecord(Record, false, false, false, false, true);
+      Cursor.AppendRecord(Record, {.ComputeHash = true});
     }
     Cursor.FreeAllBlobs(false, false);
   }
@@ -309,7 +309,7 @@ class TStreamLoad {
 
   void Apply(TServerRecordKind kind, std::int32_t recordNo, std::vector<std::uint8_t>& current) {
     if (kind == TServerRecordKind::Insert) {
-      Cursor.AppendRecord(Record, false, false, false, false, true);
+      Cursor.AppendRecord(Record, {.ComputeHash = true});
       return;
     }
     // The record is read onto the cursor first: the lock and the check
@@ -334,7 +334,7 @@ class TStreamLoad {
     std::vector<std::uint8_t> edit = Record;
     if (const std::uint16_t code = Cursor.GetCurrentRecord(edit, true); code != 0) Cursor.RaiseError(code);
     try {
-      Cursor.ModifyRecord(Record, true, false, false);
+      Cursor.ModifyRecord(Record, {.Unlock = true});
     } catch (...) {
       Cursor.CancelRecord();
       throw;
@@ -431,7 +431,7 @@ std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TSt
         writer.Put(std::span<const std::uint8_t>(value.data(), def.PhysicalSize));
         continue;
       }
-      const std::int32_t size = Cursor.OpenBlob(fieldNo, record, false, true, false, TCursorBlobs::ReadMode);
+      const std::int32_t size = Cursor.OpenBlob(fieldNo, record, {.Internal = true}, TCursorBlobs::ReadMode);
       try {
         writer.PutInt32(size);
         std::int32_t countRead = 0;

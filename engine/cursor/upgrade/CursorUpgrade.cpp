@@ -97,8 +97,8 @@ void RemoveTable(TDataDirectory& directory, const std::string& tableName) {
     std::size_t index = 0;
     if (!directory.FindTable(tableName, index)) throw;
   }
-  TDataTable& table = directory.OpenTable(tableName, tableName, true, false, false, false, false, false);
-  directory.CloseTable(table, true, false, false, false);
+  TDataTable& table = directory.OpenTable(tableName, tableName, {.Exclusive = true});
+  directory.CloseTable(table, {.DiscardTemporary = true});
   directory.DeleteTable(tableName);
 }
 
@@ -636,13 +636,16 @@ void TCursorUpgrade::RepairNewTable(TRun& run, bool logWanted, bool stepProgress
   repaired.SetStepProgressEvent(
       [&](std::string_view step, std::int32_t percent) { return Cursor.DoStepProgress(named(step), percent); });
   TCursorCloser close(repaired);
-  repaired.RepairTable(false, true, stepProgressWanted, logWanted, true);
+  repaired.RepairTable({.FixBlobVersions = true,
+                        .StepProgressWanted = stepProgressWanted,
+                        .LogWanted = logWanted,
+                        .ForceIndexRebuild = true});
   // The new table takes the old one's place only when it is whole: a
   // failure the repair could not see (a read that came back short while it
   // opened the table) must not cost the old table.
   repaired.SetLogEvent(nullptr);
   repaired.SetStepProgressEvent(nullptr);
-  if (!repaired.RepairTable(true, false, false, false, false)) Cursor.RaiseError(BRISEL_HEADERCORRUPT);
+  if (!repaired.RepairTable({.VerifyOnly = true})) Cursor.RaiseError(BRISEL_HEADERCORRUPT);
   // An index file that could not be read when the repair opened it is
   // made anew, empty, and a sound table without the indexes is no upgrade.
   repaired.OpenCursor(false, false);

@@ -6,8 +6,8 @@
 //
 // The owner of a cursor drives one change like this:
 //
-//   new record:  InitRecordDefaults(buffer); field writes; AppendRecord(buffer, ...)
-//   edit:        GetCurrentRecord(buffer, true); field writes; ModifyRecord(buffer, true, ...)
+//   new record:  InitRecordDefaults(buffer); field writes; AppendRecord(buffer, {...})
+//   edit:        GetCurrentRecord(buffer, true); field writes; ModifyRecord(buffer, {.Unlock = true, ...})
 //                (or CancelRecord())
 //   delete:      DeleteRecord(buffer, ...) with the buffer as last read
 //
@@ -32,6 +32,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/storage/crypto/Md5.h"
@@ -93,12 +94,9 @@ class TCursorWriting {
   // record is no longer the one record was read as.
   std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record, bool lock);
   // Inserts record; its new record number goes into bytes 1-4 of record.
-  // reposition: the cursor moves onto the new record.
-  void AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
-                    bool skipUniqueCheck, bool computeHash);
-  // Writes record over the current record. unlock: a pessimistic edit's
-  // record lock is released.
-  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  void AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags);
+  // Writes record over the current record.
+  void ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags);
   // Ends an edit without writing.
   void CancelRecord();
   // Deletes the current record; record is the image the caller last read.
@@ -127,14 +125,6 @@ class TCursorWriting {
   void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
 
  private:
-  struct TInsertFlags {
-    bool Reposition = false;
-    bool KeepRecordNumber = false;
-    bool KeepAutoInc = false;
-    bool SkipUniqueCheck = false;
-    bool ComputeHash = false;
-  };
-
   // One attempt of each change, from the table write lock to its release;
   // the record number changed.
   std::int32_t InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags);

@@ -328,14 +328,8 @@ void TCursorWriting::CloseTriggerBlobs() {
 // ---------------------------------------------------------------------------
 // Insert
 
-void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber,
-                                  bool keepAutoInc, bool skipUniqueCheck, bool computeHash) {
+void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
   Cursor.CheckWritable();
-  const TInsertFlags flags{.Reposition = reposition,
-                           .KeepRecordNumber = keepRecordNumber,
-                           .KeepAutoInc = keepAutoInc,
-                           .SkipUniqueCheck = skipUniqueCheck,
-                           .ComputeHash = computeHash};
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
     ClearRecord(saved);
@@ -435,7 +429,8 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 // ---------------------------------------------------------------------------
 // Post
 
-void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
+void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  const auto [unlock, skipUniqueCheck, reposition] = flags;
   Cursor.CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
@@ -712,12 +707,11 @@ void TDataCursor::AssignRecordID(std::span<std::uint8_t> record, bool afterWrite
 TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
   return Writing().CalcRecordHash(record);
 }
-void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition, bool keepRecordNumber, bool keepAutoInc,
-                               bool skipUniqueCheck, bool computeHash) {
-  Half->AppendRecord(record, reposition, keepRecordNumber, keepAutoInc, skipUniqueCheck, computeHash);
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  Half->AppendRecord(record, flags);
 }
-void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition) {
-  Half->ModifyRecord(record, unlock, skipUniqueCheck, reposition);
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  Half->ModifyRecord(record, flags);
 }
 void TDataCursor::CancelRecord() { Half->CancelRecord(); }
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {

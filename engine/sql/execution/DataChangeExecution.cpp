@@ -44,7 +44,7 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(fieldNo);
   const bool blob = definition.DataType == TDataType::Blob;
   if (blob && (update || !node.IsNull)) {
-    cursor.OpenBlob(fieldNo, record, false, false, true, TCursorBlobs::ReadWriteMode);
+    cursor.OpenBlob(fieldNo, record, {.Physical = true}, TCursorBlobs::ReadWriteMode);
     if (update) cursor.TruncateBlob(fieldNo, record, true, 0);
     if (node.IsNull) return;
     std::span<const std::uint8_t> bytes = node.ValueBytes();
@@ -259,7 +259,7 @@ void TDataQuery::ExecuteInsertValues() {
     EvaluateValue(expression);
     StoreValue(*this, *fields[i], *values[i], expression, false);
   }
-  cursor.AppendRecord(target.RecordBuffer, true, false, false, false, true);
+  cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
   Run.RowsAffected = 1;
 }
 
@@ -287,7 +287,7 @@ void TDataQuery::ExecuteInsertSelect() {
       EvaluateValueFromRow(source, row, expression);
       StoreValue(*this, *fields[i], *values[i], expression, false);
     }
-    cursor.AppendRecord(target.RecordBuffer, true, false, false, false, true);
+    cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
     transaction.RowWritten(++count);
   }
   transaction.Finish(stopped, count);
@@ -329,7 +329,7 @@ void TDataQuery::ExecuteUpdate() {
           // The cursor stays where the row stood, so that the next row is
           // the one after it even when the change takes the row out of the
           // filters or moves it in the index.
-          cursor.ModifyRecord(target.RecordBuffer, true, false, false);
+          cursor.ModifyRecord(target.RecordBuffer, {.Unlock = true});
         } catch (...) {
           try {
             cursor.CancelRecord();

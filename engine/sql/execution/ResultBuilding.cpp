@@ -112,12 +112,12 @@ bool GetValue(const TDataCursor& cursor, std::int32_t fieldNo, std::span<const s
 // Writes bytes as the whole BLOB of field fieldNo in row (opened anew).
 void WriteBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row,
                std::span<const std::uint8_t> bytes) {
-  cursor.OpenBlob(fieldNo, row, false, false, true, BlobWriteMode);
+  cursor.OpenBlob(fieldNo, row, {.Physical = true}, BlobWriteMode);
   if (!bytes.empty()) cursor.PutBlob(fieldNo, row, true, bytes, 0);
 }
 
 std::vector<std::uint8_t> ReadBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> row) {
-  const std::int32_t size = cursor.OpenBlob(fieldNo, row, false, false, true, BlobReadMode);
+  const std::int32_t size = cursor.OpenBlob(fieldNo, row, {.Physical = true}, BlobReadMode);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
   std::int32_t read = 0;
   if (size > 0) cursor.GetBlob(fieldNo, row, true, read, bytes, 0);
@@ -201,7 +201,8 @@ void ZeroNullCounts(TDataQuery& query, std::span<std::uint8_t> row) {
 }
 
 void AppendRow(TDataQuery& query, std::span<std::uint8_t> row, bool reposition, bool computeHash) {
-  query.Run.ResultCursor->AppendRecord(row, reposition, false, true, true, computeHash);
+  query.Run.ResultCursor->AppendRecord(
+      row, {.Reposition = reposition, .KeepAutoInc = true, .SkipUniqueCheck = true, .ComputeHash = computeHash});
 }
 
 // The common row loop: every accepted candidate row is built in a and
@@ -310,7 +311,7 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
       } else {
         query.AddRunningSums(a, b);
       }
-      result.ModifyRecord(a, true, true, false);
+      result.ModifyRecord(a, {.Unlock = true, .SkipUniqueCheck = true});
     }
   }
   if (select.HasAggregateExpression || select.HasAvg || select.HasStdDev) {
@@ -319,7 +320,7 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
     while (result.GetNextRecord(a) == 0) {
       if (select.HasAvg || select.HasStdDev) query.FinishAverages(a);
       if (select.HasAggregateExpression) query.ComputeAggregateExpressions(a);
-      result.ModifyRecord(a, true, true, false);
+      result.ModifyRecord(a, {.Unlock = true, .SkipUniqueCheck = true});
     }
   }
   if (select.HavingGiven) {
@@ -391,7 +392,7 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
         list->Present = true;
         continue;
       }
-      const std::int32_t size = result.OpenBlob(column, groupRow, false, false, true, BlobWriteMode);
+      const std::int32_t size = result.OpenBlob(column, groupRow, {.Physical = true}, BlobWriteMode);
       const std::string& separator = field->ListSeparator;
       std::vector<std::uint8_t> added(separator.begin(), separator.end());
       added.insert(added.end(), bytes.begin(), bytes.end());
@@ -864,7 +865,7 @@ bool TDataQuery::BuildGroupedRows() {
     if (memory.Gathers() && memory.Take(row)) return;
     if (result.FindRecordByKey(row.data(), group)) {
       AccumulateAggregates(row, group);
-      result.ModifyRecord(group, true, true, false);
+      result.ModifyRecord(group, {.Unlock = true, .SkipUniqueCheck = true});
       ReleaseRowBlobs(*this, row);
       ReleaseRowBlobs(*this, group);
       return;

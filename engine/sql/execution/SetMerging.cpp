@@ -112,12 +112,12 @@ void BuildOperandRow(TDataQuery& query, TDataQuery& operand, std::span<const std
       from.GetPhysicalField(sourceNumber, source, isNull, handle);
       if (isNull) continue;
       std::span<std::uint8_t> sourceRow(const_cast<std::uint8_t*>(source.data()), source.size());
-      const std::int32_t size = from.OpenBlob(sourceNumber, sourceRow, false, false, true, 1);
+      const std::int32_t size = from.OpenBlob(sourceNumber, sourceRow, {.Physical = true}, 1);
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
       std::int32_t read = 0;
       if (size > 0) from.GetBlob(sourceNumber, sourceRow, true, read, bytes, 0);
       from.FreeBlob(sourceNumber, sourceRow, false, true);
-      result.OpenBlob(field.ResultFieldNumber, row, false, false, true, 2);
+      result.OpenBlob(field.ResultFieldNumber, row, {.Physical = true}, 2);
       if (read > 0) result.PutBlob(field.ResultFieldNumber, row, true, std::span(bytes).first(read), 0);
       continue;
     }
@@ -145,14 +145,15 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
     if (from.GetRecordStatus(source) != 0) continue;
     BuildOperandRow(query, operand, source, row);
     if (operation == TSetOperation::UnionAll) {
-      result.AppendRecord(row, false, false, true, true, true);
+      result.AppendRecord(row, {.KeepAutoInc = true, .SkipUniqueCheck = true, .ComputeHash = true});
       ReleaseRowBlobs(result, row);
       continue;
     }
     result.SetRecordHash(row, result.CalcRecordHash(row));
     switch (operation) {
       case TSetOperation::Union:
-        if (!result.FindRecordByKey(row.data(), found)) result.AppendRecord(row, false, false, true, true, false);
+        if (!result.FindRecordByKey(row.data(), found))
+          result.AppendRecord(row, {.KeepAutoInc = true, .SkipUniqueCheck = true});
         break;
       case TSetOperation::Intersect:
       case TSetOperation::IntersectAll:
@@ -161,7 +162,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
           std::uint8_t bytes[2];
           StoreUInt16(bytes, mark);
           result.PutPhysicalField(MarkFieldNumber(result), found, false, std::span<const std::uint8_t>(bytes));
-          result.ModifyRecord(found, true, true, false);
+          result.ModifyRecord(found, {.Unlock = true, .SkipUniqueCheck = true});
         }
         break;
       case TSetOperation::Except:
@@ -183,7 +184,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
       continue;
     }
     result.PutPhysicalField(MarkFieldNumber(result), found, true, std::nullopt);
-    result.ModifyRecord(found, true, true, false);
+    result.ModifyRecord(found, {.Unlock = true, .SkipUniqueCheck = true});
     status = result.GetNextRecord(found);
   }
 }

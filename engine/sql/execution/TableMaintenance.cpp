@@ -216,14 +216,14 @@ void TDataQuery::ExecuteVerifyTable() {
   TDataCursor& cursor = PreparedTarget(*this, true);
   if (SkippedAsMissing(*this)) return;
   const TEventRelays relays(*this, cursor, StepEvents | LogEvents);
-  cursor.RepairTable(true, false, true, true, false);
+  cursor.RepairTable({.VerifyOnly = true, .StepProgressWanted = true, .LogWanted = true});
 }
 
 void TDataQuery::ExecuteRepairTable() {
   TDataCursor& cursor = PreparedTarget(*this, true);
   if (SkippedAsMissing(*this)) return;
   const TEventRelays relays(*this, cursor, StepEvents | LogEvents);
-  cursor.RepairTable(false, false, true, true, Transfer.ForceIndexRebuild);
+  cursor.RepairTable({.StepProgressWanted = true, .LogWanted = true, .ForceIndexRebuild = Transfer.ForceIndexRebuild});
 }
 
 void TDataQuery::ExecuteUpgradeTable() {

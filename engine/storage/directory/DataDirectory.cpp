@@ -125,9 +125,9 @@ void TDataDirectory::CheckNotReadOnly(std::string_view tableName) const {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view displayName, bool exclusive,
-                                      bool temporary, bool resultSet, bool sqlSource, bool privateOpen,
-                                      bool checkHeaders) {
+TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view displayName,
+                                      const TOpenTableFlags& flags) {
+  const auto [exclusive, temporary, resultSet, sqlSource, privateOpen, checkHeaders] = flags;
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
   std::size_t index = 0;
@@ -166,8 +166,8 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   return **Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
 }
 
-void TDataDirectory::CloseTable(TDataTable& table, bool discardTemporary, bool resultSet, bool sqlSource,
-                                bool privateOpen) {
+void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags) {
+  const auto [discardTemporary, resultSet, sqlSource, privateOpen] = flags;
   const std::size_t index = IndexOfTable(table);
   if (index == Tables.size())
     RaiseError(BRISEL_OSENOENT, {.DatabaseName = GetDisplayName(), .TableName = table.GetDisplayName()});

@@ -8,11 +8,11 @@
 // deleting and testing tables, transactions, backup and restore.
 //
 //   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive", false);
-//   TDataTable& box = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+//   TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
 //   db.StartTransaction(false, {});
 //   ... change box through a cursor ...
 //   db.Commit(false, true, false);
-//   db.CloseTable(box, false, false, false, false);
+//   db.CloseTable(box, {});
 //   session.CloseDirectory(db, false);
 //
 // Table names are data file names without folder and extension, at most 60
@@ -59,6 +59,30 @@ class TDirectoryMember {
 
 using TDirectoryProgressHandler = std::function<void(std::string_view text, std::uint16_t percent)>;
 using TDirectoryLogHandler = std::function<void(std::string_view message)>;
+
+// How a cursor opens a table of the directory (OpenTable); every switch is
+// off unless the call names it. ResultSet and SqlSource are the opening
+// cursor's own: they decide the use count and whether the table joins a
+// running transaction.
+struct TOpenTableFlags {
+  bool Exclusive = false;
+  bool Temporary = false;
+  bool ResultSet = false;
+  bool SqlSource = false;
+  // The files open without counting a cursor.
+  bool PrivateOpen = false;
+  bool CheckHeaders = false;
+};
+
+// How a cursor closes a table again (CloseTable): the ResultSet, SqlSource
+// and PrivateOpen it opened it with.
+struct TCloseTableFlags {
+  // An exclusive temporary table's files are dropped without being written.
+  bool DiscardTemporary = false;
+  bool ResultSet = false;
+  bool SqlSource = false;
+  bool PrivateOpen = false;
+};
 
 class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
  public:
@@ -108,15 +132,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   bool FindTable(std::string_view name, std::size_t& index) const;
   std::size_t TableCount() const { return Tables.size(); }
   TDataTable& Table(std::size_t index) const { return *Tables.at(index); }
-  // The shared table object, its files open for one more cursor. resultSet
-  // and sqlSource are the opening cursor's flags (they decide the use count
-  // and whether the table joins a running transaction); privateOpen opens
-  // the files without counting a cursor. 11013 when exclusive access is
-  // involved and the table is in use.
-  TDataTable& OpenTable(std::string_view name, std::string_view displayName, bool exclusive, bool temporary,
-                        bool resultSet, bool sqlSource, bool privateOpen, bool checkHeaders);
+  // The shared table object, its files open for one more cursor. 11013 when
+  // exclusive access is involved and the table is in use.
+  TDataTable& OpenTable(std::string_view name, std::string_view displayName, const TOpenTableFlags& flags);
   // 11010 when the table object is not this directory's.
-  void CloseTable(TDataTable& table, bool discardTemporary, bool resultSet, bool sqlSource, bool privateOpen);
+  void CloseTable(TDataTable& table, const TCloseTableFlags& flags);
   // The new table is left open and exclusive with one cursor. 11013 when
   // read-only or the table is in use.
   TDataTable& CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params);

@@ -522,7 +522,7 @@ void TDataDirectory::BackupTable(TBackupWriter& writer, const std::string& table
                                  std::string_view backupFileName) {
   const std::string shown = ListedTableName(tableName, Engine().Settings());
   DoLog("Starting backup of table " + shown);
-  TDataTable& table = OpenTable(tableName, tableName, false, false, false, false, false, true);
+  TDataTable& table = OpenTable(tableName, tableName, {.CheckHeaders = true});
   try {
     const std::int32_t blobFieldCount = table.GetBlobFieldCount();
     auto copy = [&](TEngineFile& file, std::string_view kind, bool withBlobCount) {
@@ -543,13 +543,13 @@ void TDataDirectory::BackupTable(TBackupWriter& writer, const std::string& table
     DoLog("Backup of table " + shown + " completed");
   } catch (...) {
     try {
-      CloseTable(table, false, false, false, false);
+      CloseTable(table, {});
     } catch (const EBriselEngineError&) {
       // The first failure is the one to report.
     }
     throw;
   }
-  CloseTable(table, false, false, false, false);
+  CloseTable(table, {});
 }
 
 // ---------------------------------------------------------------------------

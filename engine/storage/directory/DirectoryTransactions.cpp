@@ -56,7 +56,7 @@ void TDataDirectory::StartTransactionLocal(const std::vector<std::string>& table
     for (const std::string& name : tableNames) names.push_back(TableNameOf(name, false));
     try {
       for (const std::string& name : names)
-        if (!TableExists(name, true, false)) OpenTable(name, name, false, false, false, false, true, true);
+        if (!TableExists(name, true, false)) OpenTable(name, name, {.PrivateOpen = true, .CheckHeaders = true});
       TransTables.clear();
       for (const auto& table : Tables)
         for (const std::string& name : names)
@@ -207,7 +207,7 @@ void TDataDirectory::CommitActiveTransaction() {
 void TDataDirectory::CloseTransactionTables() {
   for (std::size_t i = Tables.size(); i-- > 0;) {
     if (i >= Tables.size() || Tables[i]->OpenCount() > 0) continue;
-    CloseTable(*Tables[i], true, false, false, false);
+    CloseTable(*Tables[i], {.DiscardTemporary = true});
   }
   TransTables.clear();
 }

@@ -347,12 +347,14 @@ std::int32_t TPhysicalFile::OpenFile() {
       SetReadOnly(true);
       IsReadOnlyByAttribute = true;
     }
-    OsHandle = OsOpenFile(FileName(), ReadOnly(), Exclusive(), Temporary(), Hidden());
+    OsHandle = OsOpenFile(
+        FileName(), {.ReadOnly = ReadOnly(), .Exclusive = Exclusive(), .Temporary = Temporary(), .Hidden = Hidden()});
     if (OsHandle == InvalidOsHandle) {
       // Only a refusal to write falls back to reading: a sharing refusal
       // that ended just before the second try must not pass for one.
       if (ReadOnly() || !IsWriteRefusal(errno)) return OsFailure();
-      OsHandle = OsOpenFile(FileName(), true, Exclusive(), Temporary(), Hidden());
+      OsHandle = OsOpenFile(FileName(),
+                            {.ReadOnly = true, .Exclusive = Exclusive(), .Temporary = Temporary(), .Hidden = Hidden()});
       if (OsHandle == InvalidOsHandle) return OsFailure();
       SetReadOnly(true);
     }

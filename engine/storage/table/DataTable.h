@@ -11,11 +11,11 @@
 // writing and dropping cached changes, noticing other processes' changes,
 // and locking.
 //
-//   TDataTable& t = directory.OpenTable("Box", "Box", false, false, false, false, false, true);
+//   TDataTable& t = directory.OpenTable("Box", "Box", {.CheckHeaders = true});
 //   if (t.ReadLock()) ...;               // another process changed it: caches dropped
 //   ... t.GetRecordBuffer(...) ...
 //   t.ReadUnlock();
-//   directory.CloseTable(t, false, false, false, false);
+//   directory.CloseTable(t, {});
 //
 // Locks (the table's own, beyond the end of the data file; lock-file locks
 // are in DataDirectoryLocks.h):

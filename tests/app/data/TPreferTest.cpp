@@ -590,7 +590,7 @@ int SetLockedByElsewhere(const std::string& folder, std::string_view id, std::st
         std::vector<std::uint8_t> text(lockedBy.begin(), lockedBy.end());
         text.push_back(0);
         cursor->PutField(3, record, false, false, std::span<const std::uint8_t>(text));
-        cursor->ModifyRecord(record, true, false, true);
+        cursor->ModifyRecord(record, {.Unlock = true, .Reposition = true});
         cursor->CloseCursor(0);
       } catch (const brisel::EBriselEngineError& error) {
         return error.ErrorCode;

@@ -74,7 +74,7 @@ class TableTest : public ::testing::Test {
     Database->Open();
     for (auto [name, params] : {std::pair{"People", PeopleParams()}, std::pair{"Pets", PetsParams()}}) {
       TDataTable& table = Database->DataDirectory()->CreateTable(name, false, params);
-      Database->DataDirectory()->CloseTable(table, false, false, false, false);
+      Database->DataDirectory()->CloseTable(table, {});
     }
     Database->Close();
   }

@@ -44,7 +44,7 @@ class TransferTest : public TDataSetTest {
   TBriselTable& NewCopy() {
     const std::string name = "Copy" + std::to_string(++CopyCount);
     TDataTable& copy = Database->DataDirectory()->CreateTable(name, false, DataSetPeopleParams());
-    Database->DataDirectory()->CloseTable(copy, false, false, false, false);
+    Database->DataDirectory()->CloseTable(copy, {});
     return NewTable(name);
   }
 

@@ -140,7 +140,7 @@ class TDataSetTest : public ::testing::Test {
     Database->SetDirectory(Folder.Path);
     Database->Open();
     TDataTable& table = Database->DataDirectory()->CreateTable("People", false, DataSetPeopleParams());
-    Database->DataDirectory()->CloseTable(table, false, false, false, false);
+    Database->DataDirectory()->CloseTable(table, {});
   }
   void TearDown() override {
     DataSets.clear();
@@ -215,7 +215,7 @@ inline int RenamePersonOf(TDataCursor& cursor, std::int32_t id, std::string_view
     std::vector<std::uint8_t> text(name.begin(), name.end());
     text.push_back(0);
     cursor.PutField(3, record, false, false, std::span<const std::uint8_t>(text));
-    cursor.ModifyRecord(record, true, false, true);
+    cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   } catch (const EBriselEngineError& error) {
     return error.ErrorCode;
   }

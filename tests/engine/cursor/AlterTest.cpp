@@ -166,7 +166,7 @@ class Alter : public ::testing::Test {
     reset.DeleteTable();
     T.Cursors.clear();
     TDataTable& table = T.Db->CreateTable("People", false, PeopleWithNotesParams());
-    T.Db->CloseTable(table, false, false, false, false);
+    T.Db->CloseTable(table, {});
     Fill(T);
   }
   // Verification of the table as it is on disk finds nothing wrong (its
@@ -175,7 +175,7 @@ class Alter : public ::testing::Test {
     TDataCursor& cursor = ClosedCursor();
     std::string findings;
     cursor.SetLogEvent([&](std::string_view line) { findings += std::string(line) + "\n"; });
-    const bool sound = cursor.RepairTable(true, false, false, false, false);
+    const bool sound = cursor.RepairTable({.VerifyOnly = true});
     T.Cursors.clear();
     EXPECT_TRUE(sound) << findings;
     return sound;
@@ -660,7 +660,7 @@ TEST(AlterDataLost, ARecordThatCannotBeKeyedIsLostWithCauseZero) {
       for (std::int32_t id = 1; id <= 20; ++id) {
         TImage record = TPeopleTable::Person(cursor, id, id % 3, "P" + std::to_string(id));
         if (id % 5 == 0) cursor.PutField(5, record, false, false, std::span<const std::uint8_t>(malformed));
-        cursor.AppendRecord(record, false, false, false, false, true);
+        cursor.AppendRecord(record, {.ComputeHash = true});
       }
       cursor.CloseCursor(0);
       t.Cursors.clear();
@@ -776,7 +776,7 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
 TEST_F(Alter, AnIndexRebuildInTheMemoryDatabase) {
   TDataDirectory& memory = T.Session->OpenDirectory("Memory", "", false);
   TDataTable& created = memory.CreateTable("People", false, PeopleWithNotesParams());
-  memory.CloseTable(created, false, false, false, false);
+  memory.CloseTable(created, {});
   const auto cursorOn = [&](bool open) {
     auto cursor = std::make_unique<TDataCursor>(memory, false);
     cursor->SetTableName("People");

@@ -73,7 +73,7 @@ TImage ReadOpen(TDataCursor& cursor, std::span<const std::uint8_t> record) {
 
 // Opens record's Notes read-write and makes value its whole content.
 void WriteNotes(TDataCursor& cursor, std::span<std::uint8_t> record, const TImage& value) {
-  cursor.OpenBlob(Notes, record, false, false, false, ReadWrite);
+  cursor.OpenBlob(Notes, record, {}, ReadWrite);
   cursor.TruncateBlob(Notes, record, false, 0);
   cursor.PutBlob(Notes, record, false, value, 0);
 }
@@ -82,7 +82,7 @@ void WriteNotes(TDataCursor& cursor, std::span<std::uint8_t> record, const TImag
 std::int32_t InsertWithNotes(TDataCursor& cursor, std::int32_t id, const TImage& notes) {
   TImage record = TPeopleTable::Person(cursor, id, 1, "n");
   WriteNotes(cursor, record, notes);
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   cursor.FreeBlob(Notes, record, false, false);
   return LoadInt32(record.data() + 1);
 }
@@ -98,7 +98,7 @@ bool FindPerson(TDataCursor& cursor, std::int32_t id, std::span<std::uint8_t> re
 std::optional<TImage> NotesOf(TDataCursor& cursor, std::int32_t id) {
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
   if (!FindPerson(cursor, id, record)) return std::nullopt;
-  cursor.OpenBlob(Notes, record, false, false, false, ReadOnly);
+  cursor.OpenBlob(Notes, record, {}, ReadOnly);
   TImage value = ReadOpen(cursor, record);
   cursor.FreeBlob(Notes, record, false, false);
   return value;
@@ -110,7 +110,7 @@ void EditNotes(TDataCursor& cursor, std::int32_t id, const TImage& notes) {
   ASSERT_TRUE(FindPerson(cursor, id, record));
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
   WriteNotes(cursor, record, notes);
-  cursor.ModifyRecord(record, true, false, true);
+  cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   cursor.FreeBlob(Notes, record, false, false);
 }
 
@@ -177,10 +177,10 @@ const TEdgeCase EdgeCases[] = {
        ASSERT_GT(stored, 0);
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
-       EXPECT_EQ(c.OpenBlob(Notes, record, false, false, false, ReadOnly), 100);
+       EXPECT_EQ(c.OpenBlob(Notes, record, {}, ReadOnly), 100);
        const std::int32_t open = FieldHandle(c, record);
        EXPECT_LT(open, 0);
-       EXPECT_EQ(c.OpenBlob(Notes, record, false, false, false, ReadOnly), 100);
+       EXPECT_EQ(c.OpenBlob(Notes, record, {}, ReadOnly), 100);
        EXPECT_EQ(FieldHandle(c, record), open);
        EXPECT_EQ(c.Blobs().OpenBlobCount(), 1u);
        c.FreeBlob(Notes, record, false, false);
@@ -201,8 +201,7 @@ const TEdgeCase EdgeCases[] = {
        c.ReleaseBlobBlock(block);
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
-       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, false, false, false, ReadOnly); }),
-                 BRISEL_MEMOCORRUPT);
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, {}, ReadOnly); }), BRISEL_MEMOCORRUPT);
      }},
     {"a handle one past the last block is refused, and adds no block",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
@@ -215,8 +214,7 @@ const TEdgeCase EdgeCases[] = {
        c.ReleaseRecordBuffer(stored);
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
-       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, false, false, false, ReadOnly); }),
-                 BRISEL_MEMOCORRUPT);
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, {}, ReadOnly); }), BRISEL_MEMOCORRUPT);
        EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
        // Deleting the record frees no block past the end either.
        EXPECT_NE(EngineErrorCode([&] { c.DeleteRecord(record, true); }), 0);
@@ -225,14 +223,14 @@ const TEdgeCase EdgeCases[] = {
     {"writing beyond the end fills the gap with zeros",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        TImage record = TPeopleTable::Person(c, 1, 1, "n");
-       EXPECT_EQ(c.OpenBlob(Notes, record, false, false, false, ReadWrite), 0);
+       EXPECT_EQ(c.OpenBlob(Notes, record, {}, ReadWrite), 0);
        EXPECT_TRUE(NotesNull(c, record));
        c.PutBlob(Notes, record, false, TImage{'a', 'b'}, 0);
        c.PutBlob(Notes, record, false, TImage{'c', 'd'}, 5);
        const TImage expected{'a', 'b', 0, 0, 0, 'c', 'd'};
        EXPECT_EQ(ReadOpen(c, record), expected);
        EXPECT_FALSE(NotesNull(c, record));
-       c.AppendRecord(record, true, false, false, false, true);
+       c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
        c.FreeBlob(Notes, record, false, false);
        EXPECT_EQ(NotesOf(c, 1), expected);
      }},
@@ -241,7 +239,7 @@ const TEdgeCase EdgeCases[] = {
        InsertWithNotes(c, 1, Pattern(60, 2));
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
-       c.OpenBlob(Notes, record, false, false, false, ReadOnly);
+       c.OpenBlob(Notes, record, {}, ReadOnly);
        c.PutBlob(Notes, record, false, TImage(10, 'x'), 55);
        c.TruncateBlob(Notes, record, false, 3);
        EXPECT_EQ(ReadOpen(c, record), Pattern(60, 2));
@@ -266,14 +264,12 @@ const TEdgeCase EdgeCases[] = {
     {"the 129th open BLOB is refused",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        std::vector<TImage> records(TCursorBlobs::MaxOpenBlobs + 1, TPeopleTable::Person(c, 1, 1, "n"));
-       for (std::size_t n = 0; n < TCursorBlobs::MaxOpenBlobs; ++n)
-         c.OpenBlob(Notes, records[n], false, false, false, ReadWrite);
-       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, records.back(), false, false, false, ReadWrite); }),
-                 BRISEL_OPENBLOBLIMIT);
+       for (std::size_t n = 0; n < TCursorBlobs::MaxOpenBlobs; ++n) c.OpenBlob(Notes, records[n], {}, ReadWrite);
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, records.back(), {}, ReadWrite); }), BRISEL_OPENBLOBLIMIT);
        // Opening one that is open already only counts.
-       EXPECT_EQ(c.OpenBlob(Notes, records[0], false, false, false, ReadWrite), 0);
+       EXPECT_EQ(c.OpenBlob(Notes, records[0], {}, ReadWrite), 0);
        c.FreeBlob(Notes, records[5], false, false);
-       c.OpenBlob(Notes, records.back(), false, false, false, ReadWrite);
+       c.OpenBlob(Notes, records.back(), {}, ReadWrite);
        EXPECT_EQ(c.Blobs().OpenBlobCount(), TCursorBlobs::MaxOpenBlobs);
      }},
     {"a handle that designates no open BLOB is refused",
@@ -282,13 +278,12 @@ const TEdgeCase EdgeCases[] = {
        EXPECT_EQ(EngineErrorCode([&] { c.GetBlobSize(Notes, record, false); }), BRISEL_INVALIDBLOBHANDLE);
        EXPECT_EQ(EngineErrorCode([&] { c.PutBlob(Notes, record, false, TImage{1}, 0); }), BRISEL_INVALIDBLOBHANDLE);
        EXPECT_EQ(EngineErrorCode([&] { c.FreeBlob(Notes, record, false, false); }), BRISEL_INVALIDBLOBHANDLE);
-       c.OpenBlob(Notes, record, false, false, false, ReadWrite);
+       c.OpenBlob(Notes, record, {}, ReadWrite);
        TImage copy = record;
        c.FreeBlob(Notes, record, false, false);
        // copy still holds the freed BLOB's handle.
-       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, copy, false, false, false, ReadOnly); }),
-                 BRISEL_INVALIDBLOBOFFSET);
-       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(2, record, false, false, false, ReadOnly); }), BRISEL_NOTABLOB);
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, copy, {}, ReadOnly); }), BRISEL_INVALIDBLOBOFFSET);
+       EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(2, record, {}, ReadOnly); }), BRISEL_NOTABLOB);
      }},
     {"a BLOB shrunk from three blocks to one keeps its chain",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
@@ -387,7 +382,7 @@ TEST(BlobAccess, RecordsNeverShareAChain) {
   InsertWithNotes(c, 1, Pattern(120, 1));
   TImage first(static_cast<std::size_t>(c.GetRecordSize()), 0);
   ASSERT_TRUE(FindPerson(c, 1, first));
-  c.OpenBlob(Notes, first, false, false, false, ReadOnly);
+  c.OpenBlob(Notes, first, {}, ReadOnly);
 
   TPeopleTable::Insert(c, 2, 1, "b");
   EXPECT_EQ(StoredHandleOf(c, 2), 0);
@@ -395,7 +390,7 @@ TEST(BlobAccess, RecordsNeverShareAChain) {
   ASSERT_TRUE(FindPerson(c, 2, record));
   ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
   PutText(c, 3, record, "c");
-  c.ModifyRecord(record, true, false, true);
+  c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   EXPECT_EQ(StoredHandleOf(c, 2), 0);
   EXPECT_EQ(NotesOf(c, 2), TImage{});
   ASSERT_TRUE(FindPerson(c, 2, record));
@@ -406,9 +401,9 @@ TEST(BlobAccess, RecordsNeverShareAChain) {
   // the new record's own.
   TImage copy(static_cast<std::size_t>(c.GetRecordSize()), 0);
   ASSERT_TRUE(FindPerson(c, 1, copy));
-  c.OpenBlob(Notes, copy, false, false, false, ReadWrite);
+  c.OpenBlob(Notes, copy, {}, ReadWrite);
   PutInteger(c, 1, copy, 5);
-  c.AppendRecord(copy, true, false, false, false, true);
+  c.AppendRecord(copy, {.Reposition = true, .ComputeHash = true});
   c.FreeBlob(Notes, copy, false, false);
   EXPECT_NE(StoredHandleOf(c, 5), StoredHandleOf(c, 1));
   EXPECT_EQ(NotesOf(c, 5), Pattern(120, 1));
@@ -429,7 +424,7 @@ TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
     engine.SetTriggerHandler([&](TTriggerKind kind, TDataSession&, TDataDirectory*, TDataCursor* cursor, std::int32_t,
                                  std::span<std::uint8_t>, std::span<std::uint8_t> oldRecord) {
       if (kind != TTriggerKind::BeforeUpdate && kind != TTriggerKind::BeforeDelete) return;
-      const std::int32_t size = cursor->OpenBlob(Notes, oldRecord, false, false, true, ReadOnly);
+      const std::int32_t size = cursor->OpenBlob(Notes, oldRecord, {.Physical = true}, ReadOnly);
       TImage value(static_cast<std::size_t>(size));
       std::int32_t read = 0;
       cursor->GetBlob(Notes, oldRecord, true, read, value, 0);
@@ -446,7 +441,7 @@ TEST(BlobAccess, TriggersReadTheOldValueAndLeaveNothingOpen) {
   ASSERT_TRUE(FindPerson(c, 2, record));
   ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
   PutInteger(c, 1, record, 1);
-  EXPECT_EQ(EngineErrorCode([&] { c.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(EngineErrorCode([&] { c.ModifyRecord(record, {.Unlock = true, .Reposition = true}); }), BRISEL_KEYVIOL);
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
   c.CancelRecord();
   ASSERT_TRUE(FindPerson(c, 1, record));
@@ -497,7 +492,7 @@ TEST(BlobAccess, BlobsOpenedWithTheRecordAreReadOnly) {
   c.PutBlob(Notes, record, false, TImage{1, 2, 3}, 0);
   EXPECT_EQ(ReadOpen(c, record), Pattern(120, 1));
   PutText(c, 3, record, "renamed");
-  c.ModifyRecord(record, true, false, true);
+  c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   EXPECT_EQ(StoredHandleOf(c, 1), chain);
   EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 1u);
@@ -515,7 +510,7 @@ TEST(BlobAccess, CompressedFieldsRoundTrip) {
   const TImage noise = Pattern(3000, 9);
   TImage record = TPeopleTable::Person(cursor, 1, 1, "n");
   WriteNotes(cursor, record, prose);
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(ReadOpen(cursor, record), prose);
   cursor.FreeBlob(Notes, record, false, false);
   const TBlockView first = ViewBlock(cursor, StoredHandleOf(cursor, 1));
@@ -595,12 +590,11 @@ TEST(BlobAccessProcesses, RewriteByAnotherProcessIsDetectedByTheStamp) {
             }),
             0);
 
-  EXPECT_EQ(cursor.OpenBlob(Notes, first, false, false, false, ReadOnly), 150);
+  EXPECT_EQ(cursor.OpenBlob(Notes, first, {}, ReadOnly), 150);
   EXPECT_EQ(ReadOpen(cursor, first), Pattern(150, 11));
   EXPECT_NE(cursor.GetBlobFieldVersion(Notes, first, false), version);
   cursor.FreeBlob(Notes, first, false, false);
-  EXPECT_EQ(EngineErrorCode([&] { cursor.OpenBlob(Notes, second, false, false, false, ReadOnly); }),
-            BRISEL_KEYORRECDELETED);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.OpenBlob(Notes, second, {}, ReadOnly); }), BRISEL_KEYORRECDELETED);
   EXPECT_EQ(cursor.Blobs().OpenBlobCount(), 0u);
 }
 
@@ -646,8 +640,8 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
         OsInjectFault(fault.Call, fault.Error, 1, skip);
         try {
           switch (kind) {
-            case TChangeKind::Insert: cursor.AppendRecord(record, true, false, false, false, true); break;
-            case TChangeKind::Post: cursor.ModifyRecord(record, true, false, true); break;
+            case TChangeKind::Insert: cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true}); break;
+            case TChangeKind::Post: cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); break;
             case TChangeKind::Delete: cursor.DeleteRecord(record, true); break;
           }
           succeeded = true;
@@ -704,8 +698,8 @@ TEST(BlobAccessFailure, ChangeDoneAgainAfterAFailureStoresTheBlob) {
       }
       const auto change = [&] {
         switch (kind) {
-          case TChangeKind::Insert: cursor.AppendRecord(record, true, false, false, false, true); break;
-          case TChangeKind::Post: cursor.ModifyRecord(record, true, false, true); break;
+          case TChangeKind::Insert: cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true}); break;
+          case TChangeKind::Post: cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); break;
           case TChangeKind::Delete: cursor.DeleteRecord(record, true); break;
         }
       };

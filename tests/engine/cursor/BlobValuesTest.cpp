@@ -64,7 +64,7 @@ std::string Prose(std::size_t n) {
 
 // Opens record's field read-write and makes value its whole content.
 void WriteBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, const TImage& value) {
-  cursor.OpenBlob(fieldNo, record, false, false, false, ReadWrite);
+  cursor.OpenBlob(fieldNo, record, {}, ReadWrite);
   cursor.TruncateBlob(fieldNo, record, false, 0);
   if (!value.empty()) cursor.PutBlob(fieldNo, record, false, value, 0);
 }
@@ -74,7 +74,7 @@ void WriteBlob(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t
 void InsertPerson(TDataCursor& cursor, std::int32_t id, const std::vector<std::pair<std::int32_t, TImage>>& blobs) {
   TImage record = TPeopleTable::Person(cursor, id, 1, "n");
   for (const auto& [fieldNo, value] : blobs) WriteBlob(cursor, fieldNo, record, value);
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   for (const auto& [fieldNo, value] : blobs) cursor.FreeBlob(fieldNo, record, false, false);
 }
 
@@ -189,7 +189,7 @@ TEST(BlobValues, FiltersReadMemosRecordByRecord) {
   TImage record = FindPerson(c, 1);
   ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
   WriteBlob(c, Notes, record, Bytes("letters"));
-  c.ModifyRecord(record, true, false, true);
+  c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   c.FreeBlob(Notes, record, false, false);
   InsertPerson(c, 6, {{Notes, Bytes(Prose(100) + " box")}});
   InsertPerson(c, 7, {{Notes, Bytes("crates")}});
@@ -205,8 +205,8 @@ TEST(BlobValues, ReadingLeavesTheCallersOpenBlobAsItWas) {
   InsertPerson(c, 1, {{Notes, Bytes(Prose(120))}});
   TImage record = FindPerson(c, 1);
   // The caller's edit, not posted: open twice, changed.
-  c.OpenBlob(Notes, record, false, false, false, ReadWrite);
-  c.OpenBlob(Notes, record, false, false, false, ReadWrite);
+  c.OpenBlob(Notes, record, {}, ReadWrite);
+  c.OpenBlob(Notes, record, {}, ReadWrite);
   c.PutBlob(Notes, record, false, Bytes("BOX"), 0);
   const TImage before = record;
   const std::int32_t size = c.GetBlobSize(Notes, record, false);

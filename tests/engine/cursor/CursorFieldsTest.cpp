@@ -115,7 +115,7 @@ class FieldAccess : public TDatabaseTest {
     params.BlobBlockSize = 512;
     params.Locale = locale;
     TDataTable& table = Db.CreateTable(name, false, params);
-    Db.CloseTable(table, false, false, false, false);
+    Db.CloseTable(table, {});
   }
 
   std::unique_ptr<TDataCursor> OpenCursor(const std::string& name) {
@@ -399,7 +399,7 @@ TEST_F(FieldAccess, CalculatedFieldsFollowEveryWrite) {
   };
   EXPECT_EQ(flag(), Int16Bytes(1));
   fields.SetCalculatedExpression(7, ParseOverFields(*cursor, "Notes LIKE '%box%'"));
-  cursor->OpenBlob(6, record, false, false, false, 2);
+  cursor->OpenBlob(6, record, {}, 2);
   for (const auto& [notes, matches] : {std::pair{"a box of letters", 1}, std::pair{"crates", 0}}) {
     cursor->TruncateBlob(6, record, false, 0);
     cursor->PutBlob(6, record, false, TextBytes(notes), 0);
@@ -473,7 +473,7 @@ TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
   cursor->ClearRecordBuffer(record);
   cursor->PutField(1, record, false, false, Int32Bytes(1));
   cursor->WriteFieldValue(score, record, false, false, nan);
-  cursor->AppendRecord(record, false, false, false, false, true);
+  cursor->AppendRecord(record, {.ComputeHash = true});
   TTableImage image = cursor->Rebuild().ImageOfOpenTable();
   cursor->CloseCursor(0);
   cursor.reset();

@@ -158,7 +158,7 @@ TEST_F(Cursors, ChangesThroughAnotherCursorOrProcessAreDetected) {
   // Another process writes: seen once the header is read again.
   ASSERT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
-              TDataTable& t = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+              TDataTable& t = other.OpenTable("Box", "Box", {.CheckHeaders = true});
               t.WriteLock();
               AppendRow(t, 2);
               t.FlushBuffers(false, false, false, false, false);

@@ -159,7 +159,7 @@ class TTwinTables {
  public:
   explicit TTwinTables(TLocaleId locale = DefaultLocale, std::int32_t rowCount = 300) : Indexed(IndexedParams(locale)) {
     TDataTable& plain = Indexed.Db->CreateTable("Plain", false, PlainParams(locale));
-    Indexed.Db->CloseTable(plain, false, false, false, false);
+    Indexed.Db->CloseTable(plain, {});
     IndexedCursor = &Indexed.NewCursor();
     Indexed.Cursors.push_back(std::make_unique<TDataCursor>(*Indexed.Db, false));
     PlainCursor = Indexed.Cursors.back().get();
@@ -169,7 +169,7 @@ class TTwinTables {
     for (TDataCursor* cursor : {IndexedCursor, PlainCursor}) {
       for (const TSampleRow& row : Rows) {
         TImage record = RowImage(*cursor, row);
-        cursor->AppendRecord(record, false, false, false, false, true);
+        cursor->AppendRecord(record, {.ComputeHash = true});
       }
       for (std::int32_t id = 5; id <= rowCount; id += 10) DeleteId(*cursor, id);
     }
@@ -579,7 +579,7 @@ TEST(FilterTextSearch, TheIndexAnswersAsTheTextsDo) {
       row.Id = static_cast<std::int32_t>(n + 1);
       row.NotesValue = notes[n];
       TImage record = RowImage(*each, row);
-      each->AppendRecord(record, false, false, false, false, true);
+      each->AppendRecord(record, {.ComputeHash = true});
     }
     TTwinTables::DeleteId(*each, 6);
   }

@@ -586,7 +586,7 @@ std::int32_t EditField(TDataCursor& cursor, std::int32_t id, std::int32_t fieldN
     if (!cursor.FindKey(false, key.data(), record, 1, false, 0)) throw std::runtime_error("no record");
     if (cursor.GetCurrentRecord(record, true) != 0) throw std::runtime_error("no current record");
     PutInteger(cursor, fieldNo, record, value);
-    cursor.ModifyRecord(record, true, false, true);
+    cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   });
 }
 

@@ -71,7 +71,7 @@ class TKeyTable {
     params.IndexPageSize = indexPageSize;
     params.Locale = locale;
     TDataTable& table = Db->CreateTable("Tree", false, params);
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
     Open();
   }
 

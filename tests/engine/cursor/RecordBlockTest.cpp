@@ -182,7 +182,7 @@ TEST(RecordBlockAdd, AFailedAddLeavesAnotherCursorsEditLocked) {
   EXPECT_EQ(ResultOf(block.Record), (TEntryResult{2, BRISEL_KEYVIOL}));
   EXPECT_TRUE(server.Table()->IsRecordLocked(second)) << "the editor's lock";
   PutText(editor, 3, image, "deux");
-  editor.ModifyRecord(image, true, false, true);
+  editor.ModifyRecord(image, {.Unlock = true, .Reposition = true});
   EXPECT_FALSE(server.Table()->IsRecordLocked(second));
 }
 
@@ -214,7 +214,7 @@ void RenamePerson(TDataCursor& other, std::int32_t id, std::string_view name) {
   ASSERT_TRUE(ReadPerson(other, id, image));
   ASSERT_EQ(other.GetCurrentRecord(image, true), 0);
   PutText(other, 3, image, name);
-  other.ModifyRecord(image, true, false, true);
+  other.ModifyRecord(image, {.Unlock = true, .Reposition = true});
 }
 
 void ChangeGroup(TDataCursor& other, std::int32_t id, std::int32_t group) {
@@ -222,7 +222,7 @@ void ChangeGroup(TDataCursor& other, std::int32_t id, std::int32_t group) {
   ASSERT_TRUE(ReadPerson(other, id, image));
   ASSERT_EQ(other.GetCurrentRecord(image, true), 0);
   PutInteger(other, 2, image, group);
-  other.ModifyRecord(image, true, false, true);
+  other.ModifyRecord(image, {.Unlock = true, .Reposition = true});
 }
 
 void StartEdit(TDataCursor& other, std::int32_t id) {
@@ -432,7 +432,7 @@ TEST(RecordBlockValues, AFieldValueListRoundTripsThroughAddAndUpdate) {
     TDataCursor& updater = u.NewCursor();
     TImage full = TPeopleTable::Person(updater, 9, 9, "full");
     PutInteger(updater, 4, full, 99);
-    updater.AppendRecord(full, true, false, false, false, true);
+    updater.AppendRecord(full, {.Reposition = true, .ComputeHash = true});
     TBlock block(updater);
     ASSERT_EQ(updater.GetCurrentRecord(block.Record), 0);
     updater.GetBookmark(block.Bookmark);
@@ -455,7 +455,7 @@ TTableCreateParams PeopleWithNotesParams() {
 
 // The notes of the person in stored (a record read from the table).
 TImage StoredNotes(TDataCursor& cursor, TImage stored) {
-  cursor.OpenBlob(4, stored, false, false, false, 1);
+  cursor.OpenBlob(4, stored, {}, 1);
   TImage notes(static_cast<std::size_t>(cursor.GetBlobSize(4, stored, false)));
   std::int32_t read = 0;
   cursor.GetBlob(4, stored, false, read, notes, 0);
@@ -561,7 +561,7 @@ TEST(RecordBlockValues, CloneCopiesBlobContents) {
   ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
   EXPECT_EQ(cursor.GetBlobSize(4, copy, false), 2000);
   PutInteger(cursor, 1, copy, 2);
-  cursor.AppendRecord(copy, true, false, false, false, true);
+  cursor.AppendRecord(copy, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(cursor.Blobs().OpenBlobCount(), 0u);
 
   TBlock change(cursor);

@@ -164,7 +164,7 @@ class RecordValues : public TDatabaseTest {
     params.BlobBlockSize = 512;
     params.Locale = locale;
     TDataTable& table = Db.CreateTable(name, false, params);
-    Db.CloseTable(table, false, false, false, false);
+    Db.CloseTable(table, {});
     auto cursor = std::make_unique<TDataCursor>(Db, false);
     cursor->SetTableName(name);
     cursor->OpenCursor(false, false);

@@ -57,7 +57,7 @@ TEST(RecordWriting, RandomChangesKeepEveryIndexInStepWithAModel) {
       const std::string name = randomName();
       PutInteger(cursor, 2, record, group);
       PutText(cursor, 3, record, name);
-      cursor.ModifyRecord(record, true, false, true);
+      cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
       model[id] = {group, name};
     }
   }
@@ -102,7 +102,7 @@ TEST(RecordWriting, InsertStampsNumberIdentityHashAndAutoinc) {
   // A given autoinc value is kept and raises the table's last value.
   TImage given = TPeopleTable::Person(cursor, 40, 1, "y");
   PutInteger(cursor, 4, given, 100);
-  cursor.AppendRecord(given, true, false, false, false, true);
+  cursor.AppendRecord(given, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(cursor.GetLastAutoIncValue(), 100);
   TPeopleTable::Insert(cursor, 50, 1, "z");
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
@@ -134,7 +134,7 @@ TEST(RecordWriting, KeepAutoincStoresNullButRaisesTheLastValue) {
   TPeopleTable t;
   TDataCursor& cursor = t.NewCursor();
   TImage first = TPeopleTable::Person(cursor, 1, 1, "a");
-  cursor.AppendRecord(first, true, false, true, false, true);
+  cursor.AppendRecord(first, {.Reposition = true, .KeepAutoInc = true, .ComputeHash = true});
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   bool isNull = false;
@@ -142,7 +142,7 @@ TEST(RecordWriting, KeepAutoincStoresNullButRaisesTheLastValue) {
   EXPECT_TRUE(isNull);
   TImage second = TPeopleTable::Person(cursor, 2, 1, "b");
   PutInteger(cursor, 4, second, 42);
-  cursor.AppendRecord(second, true, false, true, false, true);
+  cursor.AppendRecord(second, {.Reposition = true, .KeepAutoInc = true, .ComputeHash = true});
   EXPECT_EQ(cursor.GetLastAutoIncValue(), 42);
 }
 
@@ -155,7 +155,7 @@ TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
 
   TImage duplicate = TPeopleTable::Person(cursor, 2, 5, "c");
   try {
-    cursor.AppendRecord(duplicate, true, false, false, false, true);
+    cursor.AppendRecord(duplicate, {.Reposition = true, .ComputeHash = true});
     ADD_FAILURE() << "duplicate inserted";
   } catch (const EBriselEngineError& error) {
     EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
@@ -171,14 +171,15 @@ TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
   ASSERT_TRUE(cursor.FindKey(false, key.data(), record, 1, false, 0));
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
   PutText(cursor, 3, record, "renamed");
-  cursor.ModifyRecord(record, true, false, true);
+  cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   // The post does not give the caller the new hash: an edit starts from
   // the record as read again.
   EXPECT_EQ(EngineErrorCode([&] { cursor.GetCurrentRecord(record, true); }), BRISEL_KEYORRECDELETED);
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
   PutInteger(cursor, 1, record, 2);
-  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); }),
+            BRISEL_KEYVIOL);
   cursor.CancelRecord();
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2}));
   ExpectIndexesAgree(cursor);
@@ -216,7 +217,7 @@ TEST(RecordWriting, AKeyThatCannotBeStoredIsRefusedWithItsNames) {
     malformed[0] = 99;  // more digits than a BCD holds
     cursor.PutField(5, bad, false, false, std::span<const std::uint8_t>(malformed));
     try {
-      cursor.AppendRecord(bad, true, false, false, false, true);
+      cursor.AppendRecord(bad, {.Reposition = true, .ComputeHash = true});
       ADD_FAILURE() << "a key that cannot be stored was stored";
     } catch (const EBriselEngineError& error) {
       EXPECT_EQ(error.ErrorCode, BRISEL_SEARCHCOLREQD);
@@ -271,7 +272,7 @@ TEST(RecordWriting, WithoutRepositionTheCursorKeepsItsPlace) {
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record), 0);
   TImage other = TPeopleTable::Person(cursor, 5, 0, "q");
-  cursor.AppendRecord(other, false, false, false, false, true);
+  cursor.AppendRecord(other, {.ComputeHash = true});
   ASSERT_EQ(cursor.GetNextRecord(record), 0);
   EXPECT_EQ(IntegerField(cursor, 1, record), 20);
 }
@@ -297,15 +298,16 @@ TEST_P(ConcurrentEdits, TheSecondWriterOfARecordIsRefused) {
     // The record is locked by the first edit.
     EXPECT_EQ(EngineErrorCode([&] { second.GetCurrentRecord(b, true); }), BRISEL_RECLOCKFAILED);
     PutText(first, 3, a, "uno");
-    first.ModifyRecord(a, true, false, true);
+    first.ModifyRecord(a, {.Unlock = true, .Reposition = true});
     // The lock is gone, but the second cursor's image is old now.
     EXPECT_EQ(EngineErrorCode([&] { second.GetCurrentRecord(b, true); }), BRISEL_KEYORRECDELETED);
   } else {
     ASSERT_EQ(second.GetCurrentRecord(b, true), 0);
     PutText(first, 3, a, "uno");
-    first.ModifyRecord(a, true, false, true);
+    first.ModifyRecord(a, {.Unlock = true, .Reposition = true});
     PutText(second, 3, b, "eins");
-    EXPECT_EQ(EngineErrorCode([&] { second.ModifyRecord(b, true, false, true); }), BRISEL_KEYORRECDELETED);
+    EXPECT_EQ(EngineErrorCode([&] { second.ModifyRecord(b, {.Unlock = true, .Reposition = true}); }),
+              BRISEL_KEYORRECDELETED);
     second.CancelRecord();
   }
   // A delete from an old image is refused as well; from the fresh one it
@@ -328,7 +330,8 @@ TEST(RecordWriting, EndsAndEmptyTablesAnswerWithoutLocking) {
   EXPECT_EQ(cursor.GetCurrentRecord(record, true), BRISEL_NOCURRREC);
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(EngineErrorCode([&] { cursor.DeleteRecord(record, true); }), BRISEL_NOCURRREC);
-  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_NOCURRREC);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); }),
+            BRISEL_NOCURRREC);
   TPeopleTable::Insert(cursor, 1, 1, "a");
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   const TImage stored = record;
@@ -368,10 +371,12 @@ TEST(RecordWriting, ReadOnlyCursorsAreRefused) {
   cursor.SetReadOnly(true);
   cursor.OpenCursor(false, false);
   TImage record = TPeopleTable::Person(cursor, 2, 1, "b");
-  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(record, true, false, false, false, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true}); }),
+            BRISEL_OSEACCES);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record), 0);
-  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, true, false, true); }), BRISEL_OSEACCES);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); }),
+            BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { cursor.DeleteRecord(record, true); }), BRISEL_OSEACCES);
 }
 
@@ -397,7 +402,7 @@ TEST(RecordWriting, TriggersSeeTheImagesInOrder) {
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
   PutInteger(cursor, 1, record, 8);
-  cursor.ModifyRecord(record, true, false, true);
+  cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   cursor.DeleteRecord(record, true);
   EXPECT_EQ(log.Lines, (std::vector<std::string>{"0 #-1 new 7 old 0", "1 #1 new 7 old 0", "2 #1 new 8 old 7",
@@ -425,7 +430,7 @@ TEST(RecordWriting, ABeforeTriggerErrorStopsTheChangeWithoutTheHandler) {
   });
   TDataCursor& cursor = t.NewCursor();
   TImage record = TPeopleTable::Person(cursor, 1, 1, "a");
-  EXPECT_THROW(cursor.AppendRecord(record, true, false, false, false, true), std::runtime_error);
+  EXPECT_THROW(cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true}), std::runtime_error);
   EXPECT_EQ(handlerCalls, 0);
   EXPECT_EQ(cursor.GetRecordCount(), 0);
 }
@@ -446,11 +451,12 @@ TEST(RecordWriting, TheRecordErrorHandlerFailsAbortsOrRetries) {
   TDataCursor& cursor = t.NewCursor();
   TPeopleTable::Insert(cursor, 1, 1, "a");
   TImage duplicate = TPeopleTable::Person(cursor, 1, 1, "b");
-  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(duplicate, true, false, false, false, true); }), BRISEL_KEYVIOL);
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(duplicate, {.Reposition = true, .ComputeHash = true}); }),
+            BRISEL_KEYVIOL);
   action = TRecordErrorAction::Abort;
-  EXPECT_THROW(cursor.AppendRecord(duplicate, true, false, false, false, true), EAbort);
+  EXPECT_THROW(cursor.AppendRecord(duplicate, {.Reposition = true, .ComputeHash = true}), EAbort);
   action = TRecordErrorAction::Retry;
-  cursor.AppendRecord(duplicate, true, false, false, false, true);
+  cursor.AppendRecord(duplicate, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(handlerRecordNos, (std::vector<std::int32_t>{-1, -1, -1}));
   cursor.SetIndexName("ById");
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 99}));
@@ -473,7 +479,7 @@ TEST(RecordWriting, AnAfterTriggerErrorIsRetriedWithoutChangingTwice) {
   });
   TDataCursor& cursor = t.NewCursor();
   TImage record = TPeopleTable::Person(cursor, 1, 1, "a");
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(handlerCalls, 1);
   EXPECT_EQ(afterCalls, 2);
   EXPECT_EQ(cursor.GetRecordCount(), 1);

@@ -153,8 +153,8 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"FindKey", [&](TDataCursor& c) { c.FindKey(true, Key, Record, 1, false, 0); }},
       {"Locate", [&](TDataCursor& c) { c.Locate(1, fields, Record, 0, false, Key); }},
       {"DeleteAllIndexes", [&](TDataCursor& c) { c.DeleteAllIndexes(); }, true},
-      {"AppendRecord", [&](TDataCursor& c) { c.AppendRecord(Record, false, false, false, false, false); }},
-      {"ModifyRecord", [&](TDataCursor& c) { c.ModifyRecord(Record, false, false, false); }},
+      {"AppendRecord", [&](TDataCursor& c) { c.AppendRecord(Record, {}); }},
+      {"ModifyRecord", [&](TDataCursor& c) { c.ModifyRecord(Record, {}); }},
       {"CancelRecord", [&](TDataCursor& c) { c.CancelRecord(); }},
       {"DeleteRecord", [&](TDataCursor& c) { c.DeleteRecord(Record, false); }},
       {"UnlockRecord", [&](TDataCursor& c) { c.UnlockRecord(1, false); }},
@@ -165,7 +165,7 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"FlushBuffers", [&](TDataCursor& c) { c.FlushBuffers(true, false, false, false, false); }},
       {"FlushOSBuffers", [&](TDataCursor& c) { c.FlushOSBuffers(); }},
       {"LoadTextIndexParams", [&](TDataCursor& c) { c.LoadTextIndexParams(); }},
-      {"OpenBlob", [&](TDataCursor& c) { c.OpenBlob(1, Record, false, false, false, 1); }},
+      {"OpenBlob", [&](TDataCursor& c) { c.OpenBlob(1, Record, {}, 1); }},
       {"FreeAllBlobs", [&](TDataCursor& c) { c.FreeAllBlobs(true, false); }},
       {"SaveModifiedBlobs", [&](TDataCursor& c) { c.SaveModifiedBlobs(); }},
       {"AddFilter of a callback",
@@ -180,7 +180,7 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"OptimizeTable", [&](TDataCursor& c) { c.OptimizeTable("", false, false); }, true},
       {"AlterTable", [&](TDataCursor& c) { c.AlterTable(Attributes, Definition, false, false, false); }, true},
       {"CopyTable", [&](TDataCursor& c) { c.CopyTable("Archive", "BoxCopy", false, false); }},
-      {"RepairTable", [&](TDataCursor& c) { c.RepairTable(false, false, false, false, false); }, true},
+      {"RepairTable", [&](TDataCursor& c) { c.RepairTable({}); }, true},
       {"UpgradeTable", [&](TDataCursor& c) { c.UpgradeTable(false, false); }, true},
       {"ImportTable", [&](TDataCursor& c) { c.ImportTable(options); }},
       {"ExportTable", [&](TDataCursor& c) { c.ExportTable(options); }},
@@ -229,11 +229,9 @@ TEST_F(RemoteCursors, MakeTheClientsOwnChecksBeforeAskingTheServer) {
        BRISEL_NEEDEXCLACCESS},
       {"OptimizeTable read-only", [](TDataCursor& c) { c.OptimizeTable("", false, false); }, true, true,
        BRISEL_OSEACCES},
-      {"RepairTable shared", [](TDataCursor& c) { c.RepairTable(false, false, false, false, false); }, false, false,
-       BRISEL_NEEDEXCLACCESS},
-      {"RepairTable read-only", [](TDataCursor& c) { c.RepairTable(false, false, false, false, false); }, true, true,
-       BRISEL_OSEACCES},
-      {"verify read-only", [](TDataCursor& c) { c.RepairTable(true, false, false, false, false); }, true, true,
+      {"RepairTable shared", [](TDataCursor& c) { c.RepairTable({}); }, false, false, BRISEL_NEEDEXCLACCESS},
+      {"RepairTable read-only", [](TDataCursor& c) { c.RepairTable({}); }, true, true, BRISEL_OSEACCES},
+      {"verify read-only", [](TDataCursor& c) { c.RepairTable({.VerifyOnly = true}); }, true, true,
        BRISEL_REMOTECONNECT},
       {"UpgradeTable shared", [](TDataCursor& c) { c.UpgradeTable(false, false); }, false, false,
        BRISEL_NEEDEXCLACCESS},
@@ -266,7 +264,7 @@ TEST_F(RemoteCursors, AnswerWhatTheClientKnowsItself) {
   EXPECT_NO_THROW(cursor->SetIndexName("")) << "the index it stands on already";
   EXPECT_NO_THROW(cursor->DropFilter(nullptr, true));
   EXPECT_NO_THROW(cursor->FreeAllBlobs(true, true));
-  EXPECT_EQ(EngineErrorCode([&] { cursor->OpenBlob(1, Record, true, false, false, 1); }), BRISEL_OUTOFRANGE)
+  EXPECT_EQ(EngineErrorCode([&] { cursor->OpenBlob(1, Record, {.LocalOnly = true}, 1); }), BRISEL_OUTOFRANGE)
       << "a BLOB opened locally is looked for in the cursor's own field list";
 }
 

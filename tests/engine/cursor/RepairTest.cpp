@@ -98,11 +98,11 @@ class TRepairFixture : public ::testing::Test {
       TImage record = TPeopleTable::Person(c, row * 10, row % 4, "n" + std::to_string(row));
       PutText(c, TitleField, record, Title(row));
       if (HasDoc(row)) {
-        c.OpenBlob(DocField, record, false, false, true, 2);
+        c.OpenBlob(DocField, record, {.Physical = true}, 2);
         const TImage doc = Doc(row);
         c.PutBlob(DocField, record, true, doc, 0);
       }
-      c.AppendRecord(record, true, false, false, false, true);
+      c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
       c.FreeAllBlobs(true, false);
     }
     for (std::int32_t row : DeletedRows) {
@@ -130,7 +130,8 @@ class TRepairFixture : public ::testing::Test {
       result.Steps.emplace_back(std::string(step), percent);
       return true;
     });
-    result.Sound = cursor.RepairTable(verifyOnly, fixBlobVersions, false, false, force);
+    result.Sound =
+        cursor.RepairTable({.VerifyOnly = verifyOnly, .FixBlobVersions = fixBlobVersions, .ForceIndexRebuild = force});
     return result;
   }
 
@@ -221,7 +222,7 @@ std::int32_t LiveRowCount(TDataCursor& c) {
 }
 
 TImage BlobBytes(TDataCursor& c, std::int32_t fieldNo, TImage& record) {
-  const std::int32_t size = c.OpenBlob(fieldNo, record, false, false, true, 1);
+  const std::int32_t size = c.OpenBlob(fieldNo, record, {.Physical = true}, 1);
   TImage read(static_cast<std::size_t>(size));
   std::int32_t count = 0;
   if (size > 0) c.GetBlob(fieldNo, record, true, count, read, 0);
@@ -304,7 +305,7 @@ const TDamageCase DamageCases[] = {
        // Cut after the last good block: the first two blocks are kept.
        TDataCursor& c = f.T.NewCursor();
        TImage record = TRepairFixture::FindId(c, 60);
-       c.OpenBlob(DocField, record, false, false, true, 1);
+       c.OpenBlob(DocField, record, {.Physical = true}, 1);
        ASSERT_EQ(c.GetBlobSize(DocField, record, true), 2 * BlockData);
        TImage read(2 * BlockData);
        std::int32_t count = 0;
@@ -781,17 +782,17 @@ TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
   TDataCursor& c = T.NewCursor();
   // An empty document, and documents shortened and lengthened in place.
   TImage record = TPeopleTable::Person(c, 7001, 1, "e");
-  c.OpenBlob(DocField, record, false, false, true, 2);
+  c.OpenBlob(DocField, record, {.Physical = true}, 2);
   c.PutBlob(DocField, record, true, TImage{}, 0);
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   c.FreeAllBlobs(true, false);
   for (const auto& [id, size] : {std::pair{30, 0}, std::pair{60, 20}, std::pair{90, 400}}) {
     record = FindId(c, id);
     ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
-    c.OpenBlob(DocField, record, false, false, true, 2);
+    c.OpenBlob(DocField, record, {.Physical = true}, 2);
     c.TruncateBlob(DocField, record, true, 0);
     if (size > 0) c.PutBlob(DocField, record, true, TImage(static_cast<std::size_t>(size), 9), 0);
-    c.ModifyRecord(record, true, false, true);
+    c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
     c.FreeAllBlobs(true, false);
   }
   c.CloseCursor(0);
@@ -803,7 +804,7 @@ TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
   }
   TDataCursor& check = T.NewCursor();
   record = FindId(check, 60);
-  check.OpenBlob(DocField, record, false, false, true, 1);
+  check.OpenBlob(DocField, record, {.Physical = true}, 1);
   EXPECT_EQ(check.GetBlobSize(DocField, record, true), 20);
   check.FreeAllBlobs(true, false);
 }
@@ -822,7 +823,7 @@ TEST_F(TRepairFixture, BlobVersionsAreTakenFromTheRecordsWhenAsked) {
   EXPECT_TRUE(Run(true).Sound);
   TDataCursor& c = T.NewCursor();
   TImage record = FindId(c, 150);
-  c.OpenBlob(DocField, record, false, false, true, 1);
+  c.OpenBlob(DocField, record, {.Physical = true}, 1);
   TImage read(DocSize);
   std::int32_t count = 0;
   c.GetBlob(DocField, record, true, count, read, 0);
@@ -882,9 +883,9 @@ TEST_F(TRepairFixture, RepairDeletesARecordThatDuplicatesAUniqueKey) {
   // reuses them instead of growing the file.
   const std::int32_t blocks = c.Table()->GetBlobBlockCount();
   TImage record = TPeopleTable::Person(c, 5000, 1, "x");
-  c.OpenBlob(DocField, record, false, false, true, 2);
+  c.OpenBlob(DocField, record, {.Physical = true}, 2);
   c.PutBlob(DocField, record, true, Doc(1), 0);
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   c.FreeAllBlobs(true, false);
   EXPECT_EQ(c.Table()->GetBlobBlockCount(), blocks);
 }
@@ -961,9 +962,8 @@ TEST_F(TRepairFixture, TheRunNeedsAClosedExclusiveCursorAndRepairAWritableOne) {
     cursor.SetExclusive(guard.Exclusive);
     cursor.SetReadOnly(guard.ReadOnly);
     if (guard.Opened) cursor.OpenCursor(false, false);
-    EXPECT_EQ(
-        EngineErrorCode([&] { static_cast<void>(cursor.RepairTable(guard.VerifyOnly, false, false, false, false)); }),
-        guard.Error);
+    EXPECT_EQ(EngineErrorCode([&] { static_cast<void>(cursor.RepairTable({.VerifyOnly = guard.VerifyOnly})); }),
+              guard.Error);
     cursor.CloseCursor(0);
     EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), before);
   }
@@ -999,7 +999,7 @@ TEST_F(TRepairFixture, NoOtherProcessHasTheTableWhileItIsRepaired) {
     EXPECT_EQ(opened, 0) << step;
     return true;
   });
-  EXPECT_TRUE(cursor.RepairTable(false, false, false, false, true));
+  EXPECT_TRUE(cursor.RepairTable({.ForceIndexRebuild = true}));
   EXPECT_EQ(stepsTried.size(), 3u);
 }
 
@@ -1096,7 +1096,7 @@ TEST_F(TRepairFixture, AKilledRepairLeavesTheDamagedTableOrTheRepairedOne) {
         kill.Pass();
         return true;
       });
-      static_cast<void>(cursor.RepairTable(false, false, false, false, false));
+      static_cast<void>(cursor.RepairTable({}));
     });
     ASSERT_NE(end, TChildEnd::Failed);
     {

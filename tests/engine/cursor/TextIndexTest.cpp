@@ -212,12 +212,12 @@ TEST(TextIndexEntries, FollowInsertsModifiesAndDeletesExactly) {
     SCOPED_TRACE(::testing::Message() << "step " << i);
     if (step.Op == 'i') {
       TImage record = Note(c, step.Id, step.Title, step.Body);
-      c.AppendRecord(record, true, false, false, false, true);
+      c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
     } else {
       TImage record = FindId(c, step.Id, step.Op == 'm');
       if (step.Op == 'm') {
         PutNoteTexts(c, record, step.Title, step.Body);
-        c.ModifyRecord(record, true, false, true);
+        c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
       } else {
         c.DeleteRecord(record, true);
       }
@@ -245,7 +245,7 @@ TEST(TextIndexEntries, RandomChangesAgreeWithTheModel) {
     const unsigned op = random() % 4;
     if (ids.empty() || op == 0 || (op == 1 && ids.size() < 12)) {
       TImage record = Note(c, nextId, text(random() % 4), text(random() % 12));
-      c.AppendRecord(record, false, false, false, false, true);
+      c.AppendRecord(record, {.ComputeHash = true});
       ids.push_back(nextId++);
       continue;
     }
@@ -256,7 +256,7 @@ TEST(TextIndexEntries, RandomChangesAgreeWithTheModel) {
       ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(pick));
     } else {
       PutNoteTexts(c, record, text(random() % 4), text(random() % 12));
-      c.ModifyRecord(record, true, false, false);
+      c.ModifyRecord(record, {.Unlock = true});
     }
     if (round % 10 == 0) {
       ASSERT_EQ(IndexEntries(c), ModelEntries(c)) << "round " << round;
@@ -270,13 +270,13 @@ TEST(TextIndexEntries, ANewRecordIDMovesEveryWord) {
   TPeopleTable t(NotesTableParams());
   TDataCursor& c = t.NewCursor();
   TImage record = Note(c, 1, "alpha beta", "gamma");
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   TImage current = FindId(c, 1, true);
   c.SetKeepRecordIDs(true);
   TImage changed = current;
   PutNoteTexts(c, changed, "alpha delta", "gamma");
   TCursorBuffers::SetRecordID(changed, TCursorBuffers::GetRecordID(current) + 100);
-  c.ModifyRecord(changed, true, false, true);
+  c.ModifyRecord(changed, {.Unlock = true, .Reposition = true});
   const std::set<TEntry> entries = IndexEntries(c);
   EXPECT_EQ(entries, ModelEntries(c));
   for (const TEntry& entry : entries) EXPECT_EQ(std::get<2>(entry), TCursorBuffers::GetRecordID(current) + 100);
@@ -290,7 +290,7 @@ TEST(TextIndexEntries, VerifyFindsMissingWordsAndReAddingRestoresThem) {
   std::int32_t id = 1;
   for (const auto& [title, body] : notes) {
     TImage record = Note(c, id++, title, body);
-    c.AppendRecord(record, false, false, false, false, true);
+    c.AppendRecord(record, {.ComputeHash = true});
   }
   const auto verify = [&](std::int32_t recordNo, bool readd) {
     TRecord* record = nullptr;
@@ -327,7 +327,7 @@ TEST(TextIndexEntries, AnIndexedMemoWithoutStoredTextsIsRefusedNotSkipped) {
   TPeopleTable t(MemoNotesTableParams());
   TDataCursor& c = t.NewCursor(true);
   TImage record = Note(c, 1, "Storage box", "");
-  c.AppendRecord(record, false, false, false, false, true);
+  c.AppendRecord(record, {.ComputeHash = true});
   EXPECT_EQ(IndexEntries(c).size(), 2U);
   // A text index part that was never told where stored memo texts come
   // from.
@@ -349,7 +349,7 @@ std::set<std::string> MemoWords(TDataCursor& cursor, std::int32_t recordID) {
 }
 
 void WriteMemo(TDataCursor& cursor, std::span<std::uint8_t> record, std::string_view text) {
-  cursor.OpenBlob(5, record, false, false, true, 2);
+  cursor.OpenBlob(5, record, {.Physical = true}, 2);
   cursor.TruncateBlob(5, record, true, 0);
   cursor.PutBlob(5, record, true,
                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0);
@@ -365,18 +365,18 @@ TEST(TextIndexEntries, AnIndexedMemoFollowsItsTextThroughInsertPostAndDelete) {
   TDataCursor& c = t.NewCursor();
   TImage record = Note(c, 1, "Box", "");
   WriteMemo(c, record, "alpha beta");
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"ALPHA", "BETA"}));
 
   record = FindId(c, 1, true);
   WriteMemo(c, record, "beta gamma");
-  c.ModifyRecord(record, true, false, true);
+  c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"BETA", "GAMMA"}));
 
   // A post that leaves the memo closed keeps its words.
   record = FindId(c, 1, true);
   PutNoteTexts(c, record, "Crate", "");
-  c.ModifyRecord(record, true, false, true);
+  c.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   EXPECT_EQ(MemoWords(c, 1), (std::set<std::string>{"BETA", "GAMMA"}));
 
   record = FindId(c, 1, false);
@@ -406,7 +406,7 @@ TEST(TextIndexEntries, StoredMemosAreVerifiedAndTheirMissingWordsReAdded) {
   for (std::size_t i = 0; i < notes.size(); ++i) {
     TImage record = Note(c, static_cast<std::int32_t>(i + 1), notes[i].Title, "");
     if (notes[i].Memo) WriteMemo(c, record, *notes[i].Memo);
-    c.AppendRecord(record, false, false, false, false, true);
+    c.AppendRecord(record, {.ComputeHash = true});
     if (notes[i].Memo) c.FreeBlob(5, record, false, true);
   }
   const std::set<TEntry> complete = IndexEntries(c);
@@ -545,7 +545,7 @@ TEST(TextFunctions, SearchesOverTheTableEqualABruteForceScan) {
     for (unsigned n = random() % 8; n > 0; --n) body += vocabulary[random() % vocabulary.size()] + " ";
     bodies.push_back(body);
     TImage record = Note(c, id, "", body);
-    c.AppendRecord(record, false, false, false, false, true);
+    c.AppendRecord(record, {.ComputeHash = true});
   }
   const std::set<TEntry> entries = IndexEntries(c);
   const std::vector<std::string> searches = {"box",   "box*", "letter*", "the",   "ink in",  "crate letters",
@@ -647,7 +647,7 @@ TEST(TextIndexParams, PersistAcrossTwoPagesAndAreUsedByTheIndex) {
 
   // "crate" is a stop word now, "." belongs to words, digits are skipped.
   TImage record = Note(c, 1, "box crate", "e.mail 42-x");
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   std::set<std::string> words;
   for (const auto& entry : IndexEntries(c)) words.insert(std::get<1>(entry));
   EXPECT_EQ(words, (std::set<std::string>{"BOX", "E.MAIL", "X"}));
@@ -677,7 +677,7 @@ TEST(TextIndexParams, NoListStoresAnEmptyOneAndAShorterSetReusesTheChain) {
   EXPECT_EQ(ParameterChain(c).front(), chain.front());
   // With no stop words, "the" is a word like any other.
   TImage record = Note(c, 1, "the", "");
-  c.AppendRecord(record, true, false, false, false, true);
+  c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
   EXPECT_EQ(IndexEntries(c).size(), 1U);
 }
 
@@ -785,7 +785,7 @@ TEST(TextIndexParams, DamagedPagesAreRefused) {
     EXPECT_EQ(EngineErrorCode([&] { reader.LoadTextIndexParams(); }), BRISEL_INDEXCORRUPT);
     // A record change needs the words rules and refuses as well, changing nothing.
     TImage record = Note(reader, 1, "box", "");
-    EXPECT_EQ(EngineErrorCode([&] { reader.AppendRecord(record, true, false, false, false, true); }),
+    EXPECT_EQ(EngineErrorCode([&] { reader.AppendRecord(record, {.Reposition = true, .ComputeHash = true}); }),
               BRISEL_INDEXCORRUPT);
     EXPECT_EQ(reader.Table()->GetRecordCount(), 0);
   }

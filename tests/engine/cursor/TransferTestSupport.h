@@ -70,7 +70,7 @@ class TTransferDatabase {
     params.IndexPageSize = 1024;
     params.BlobBlockSize = 128;
     TDataTable& table = Db->CreateTable(name, false, params);
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
   }
 
   TDataCursor& Open(const std::string& name) {
@@ -98,7 +98,7 @@ class TTransferDatabase {
         cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(value));
       }
     }
-    cursor.AppendRecord(record, false, false, false, false, true);
+    cursor.AppendRecord(record, {.ComputeHash = true});
     cursor.FreeAllBlobs(false, false);
   }
 
@@ -118,7 +118,7 @@ class TTransferDatabase {
         if (isNull) {
           row.emplace_back(std::nullopt);
         } else if (def.DataType == TDataType::Blob) {
-          const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, true, false, TCursorBlobs::ReadMode);
+          const std::int32_t size = cursor.OpenBlob(fieldNo, record, {.Internal = true}, TCursorBlobs::ReadMode);
           TImage bytes(static_cast<std::size_t>(size));
           std::int32_t countRead = 0;
           if (size > 0) cursor.GetBlob(fieldNo, record, false, countRead, bytes, 0);

@@ -92,7 +92,7 @@ std::vector<TRow> ReadRows(TDataCursor& c) {
         continue;
       }
       if (field.DataType == TDataType::Blob) {
-        const std::int32_t size = c.OpenBlob(f, record, false, true, false, 1);
+        const std::int32_t size = c.OpenBlob(f, record, {.Internal = true}, 1);
         value.assign(static_cast<std::size_t>(size), 0);
         std::int32_t count = 0;
         if (size > 0) c.GetBlob(f, record, false, count, value, 0);
@@ -125,11 +125,11 @@ class TUpgradeFixture : public ::testing::Test {
       for (const auto& [field, length] :
            {std::pair{NotesField, row % 3 == 0 ? 0 : row * 13}, std::pair{PicField, row % 2 == 0 ? row * 7 : 0}}) {
         if (length == 0) continue;
-        c.OpenBlob(field, record, false, false, false, 2);
+        c.OpenBlob(field, record, {}, 2);
         c.PutBlob(field, record, false, Blob(length, row + field), 0);
         opened.push_back(field);
       }
-      c.AppendRecord(record, true, false, false, false, true);
+      c.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
       c.FreeAllBlobs(true, false);
     }
     for (std::int32_t row : DeletedRows) {
@@ -177,7 +177,7 @@ class TUpgradeFixture : public ::testing::Test {
     return run;
   }
 
-  bool Verify() { return Closed().RepairTable(true, false, false, false, false); }
+  bool Verify() { return Closed().RepairTable({.VerifyOnly = true}); }
 
   TPeopleTable T;
   std::vector<TRow> Rows;

@@ -68,8 +68,8 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<TFaultCase, TCha
 
   static void Change(TDataCursor& cursor, TChangeKind kind, TImage& record) {
     switch (kind) {
-      case TChangeKind::Insert: cursor.AppendRecord(record, true, false, false, false, true); break;
-      case TChangeKind::Post: cursor.ModifyRecord(record, true, false, true); break;
+      case TChangeKind::Insert: cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true}); break;
+      case TChangeKind::Post: cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true}); break;
       case TChangeKind::Delete: cursor.DeleteRecord(record, true); break;
     }
   }
@@ -149,7 +149,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     std::array<std::uint8_t, BcdRecordSize> malformed{};
     malformed[0] = 99;  // more digits than a BCD holds
     cursor.PutField(5, bad, false, false, std::span<const std::uint8_t>(malformed));
-    EXPECT_THROW(cursor.AppendRecord(bad, true, false, false, false, true), EBriselEngineError);
+    EXPECT_THROW(cursor.AppendRecord(bad, {.Reposition = true, .ComputeHash = true}), EBriselEngineError);
     EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), before);
     ExpectIndexesAgree(cursor);
 

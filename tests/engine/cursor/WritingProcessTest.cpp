@@ -93,7 +93,7 @@ std::int32_t EditPerson(TDataCursor& cursor, std::int32_t id, std::int32_t group
     if (cursor.GetCurrentRecord(record, true) != 0) throw std::runtime_error("no current record");
     PutInteger(cursor, 2, record, group);
     PutText(cursor, 3, record, name);
-    cursor.ModifyRecord(record, true, false, true);
+    cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   });
 }
 
@@ -235,7 +235,8 @@ TEST(WritingProcesses, AnOptimisticPostAfterAnotherProcessPostedIsRefused) {
                 return EditPerson(PeopleOfNewProcess(p.t.Folder.Path, {TLockProtocol::Optimistic}), 2, 9, "theirs");
               }),
               0);
-    EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(mine, true, false, true); }), BRISEL_KEYORRECDELETED);
+    EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(mine, {.Unlock = true, .Reposition = true}); }),
+              BRISEL_KEYORRECDELETED);
     a.CancelRecord();
 
     // The refused post found the change: a fresh read shows it.
@@ -290,7 +291,8 @@ TEST(WritingProcesses, AnEditOfARecordAnotherProcessChangedOrDeletedIsRefused) {
       } else {
         ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
         PutInteger(a, 2, read, 7);
-        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, {.Unlock = true, .Reposition = true}); }),
+                  BRISEL_KEYORRECDELETED);
         a.CancelRecord();
       }
       // Refused without keeping the record or the table locked.
@@ -335,7 +337,8 @@ TEST(WritingProcesses, AnEditOfTheLastRecordAnotherProcessDeletedIsRefusedAsChan
       if (protocol == TLockProtocol::Optimistic && !strict) {
         // Not seen yet: the post refuses.
         ASSERT_EQ(EditStart(a, read), 0);
-        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, true, false, true); }), BRISEL_KEYORRECDELETED);
+        EXPECT_EQ(EngineErrorCode([&] { a.ModifyRecord(read, {.Unlock = true, .Reposition = true}); }),
+                  BRISEL_KEYORRECDELETED);
         a.CancelRecord();
       } else {
         EXPECT_EQ(EditStart(a, read), BRISEL_KEYORRECDELETED);
@@ -365,7 +368,7 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
           return b->GetCurrentRecord(bImage, true);
         case 4:  // post the edit
           PutText(*b, 3, bImage, "B");
-          b->ModifyRecord(bImage, true, false, true);
+          b->ModifyRecord(bImage, {.Unlock = true, .Reposition = true});
           return 0;
         case 5:  // delete from the image read
           b->DeleteRecord(bImage, true);
@@ -386,7 +389,7 @@ TEST(WritingProcesses, APessimisticEditLocksTheRecordAgainstAnotherProcess) {
     EXPECT_EQ(InChildProcess([&] { return EditPerson(PeopleOfNewProcess(p.t.Folder.Path), 1, 4, "free"); }), 0);
     if (end == TEnd::Post) {
       PutText(a, 3, mine, "A");
-      a.ModifyRecord(mine, true, false, true);
+      a.ModifyRecord(mine, {.Unlock = true, .Reposition = true});
       // The lock is gone, and B's image is old now.
       EXPECT_EQ(other.Run(2), BRISEL_KEYORRECDELETED);
     } else {
@@ -428,11 +431,11 @@ TEST(WritingProcesses, AUniqueKeyAnotherProcessTookIsRefusedNamingTheIndex) {
     try {
       if (change == TChange::Insert) {
         TImage record = TPeopleTable::Person(a, 5, 1, "dup");
-        a.AppendRecord(record, true, false, false, false, true);
+        a.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
       } else {
         ASSERT_EQ(a.GetCurrentRecord(mine, true), 0);
         PutInteger(a, 1, mine, 5);
-        a.ModifyRecord(mine, true, false, true);
+        a.ModifyRecord(mine, {.Unlock = true, .Reposition = true});
       }
       ADD_FAILURE() << "a second ID 5 was written";
     } catch (const EBriselEngineError& error) {
@@ -532,7 +535,7 @@ TEST(WritingProcesses, AnInsertFindsItsPlaceInAnIndexAnotherProcessReshaped) {
               }),
               0);
     TImage mine = TPeopleTable::Person(a, 50, 1, "z");
-    a.AppendRecord(mine, reposition, false, false, false, true);
+    a.AppendRecord(mine, {.Reposition = reposition, .ComputeHash = true});
     ASSERT_EQ(a.GetNextRecord(record), 0);
     EXPECT_EQ(IntegerField(a, 1, record), reposition ? 100 : 201);
     EXPECT_EQ(a.GetRecordCount(), 103);

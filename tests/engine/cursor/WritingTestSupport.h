@@ -6,7 +6,7 @@
 //   TPeopleTable t;
 //   TDataCursor& c = t.NewCursor();
 //   auto r = t.Person(c, 7, 2, "Ann");
-//   c.AppendRecord(r, true, false, false, false, true);
+//   c.AppendRecord(r, {.Reposition = true, .ComputeHash = true});
 //   ExpectIndexesAgree(c);
 #pragma once
 
@@ -82,7 +82,7 @@ inline void PutInteger(TDataCursor& cursor, std::int32_t fieldNo, std::span<std:
 // The whole BLOB of field fieldNo of record as text.
 inline std::string BlobText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record) {
   std::string text;
-  const std::int32_t size = cursor.OpenBlob(fieldNo, record, false, false, false, 1);
+  const std::int32_t size = cursor.OpenBlob(fieldNo, record, {}, 1);
   text.resize(static_cast<std::size_t>(size));
   std::int32_t read = 0;
   cursor.GetBlob(fieldNo, record, false, read, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
@@ -107,7 +107,7 @@ class TPeopleTable {
     Session = &Engine.CreateSession();
     Db = &Session->OpenDirectory("Archive", Folder.Path, false);
     TDataTable& table = Db->CreateTable("People", false, params);
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
   }
 
   // A cursor on People, shared unless exclusive, on the primary index.
@@ -132,7 +132,7 @@ class TPeopleTable {
   // Inserts a person, the cursor moving onto it; its record number.
   static std::int32_t Insert(TDataCursor& cursor, std::int32_t id, std::int32_t group, std::string_view name) {
     TImage record = Person(cursor, id, group, name);
-    cursor.AppendRecord(record, true, false, false, false, true);
+    cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
     return LoadInt32(record.data() + 1);
   }
 
@@ -156,11 +156,11 @@ inline void AppendPeopleWithNotes(TDataCursor& cursor, std::int32_t count,
     const bool withNotes = id % 4 != 0;
     if (withNotes) {
       const std::string text(static_cast<std::size_t>(id * 9 % 300), static_cast<char>('a' + id % 26));
-      cursor.OpenBlob(notes, record, false, false, false, 2);
+      cursor.OpenBlob(notes, record, {}, 2);
       cursor.PutBlob(notes, record, false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                      0);
     }
-    cursor.AppendRecord(record, false, false, false, false, true);
+    cursor.AppendRecord(record, {.ComputeHash = true});
     if (withNotes) cursor.FreeBlob(notes, record, false, false);
   }
 }

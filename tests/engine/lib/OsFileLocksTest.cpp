@@ -38,7 +38,7 @@ class OsLocks : public ::testing::Test {
     OsCloseFile(h);
   }
   TOsHandle Open(bool readOnly = false) {
-    const TOsHandle h = OsOpenFile(File, readOnly, false);
+    const TOsHandle h = OsOpenFile(File, {.ReadOnly = readOnly});
     EXPECT_NE(h, InvalidOsHandle) << std::strerror(errno);
     return h;
   }
@@ -51,7 +51,7 @@ class OsLocks : public ::testing::Test {
 // child keeps both until it is released, and its exit frees the lock.
 std::function<bool()> LockStep(const std::string& file, std::int64_t offset, std::int64_t length) {
   return [=] {
-    const TOsHandle h = OsOpenFile(file, false, false);
+    const TOsHandle h = OsOpenFile(file, {});
     return h != InvalidOsHandle && OsLockFile(h, offset, length);
   };
 }
@@ -74,7 +74,7 @@ TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
 
   // And the other way round: this process's lock keeps the child out.
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle c = OsOpenFile(File, false, false);
+              const TOsHandle c = OsOpenFile(File, {});
               if (c == InvalidOsHandle) return 10;
               if (OsLockFile(c, 1005, 1)) return 1;
               if (OsErrorToEngineError() != 11013) return 2;
@@ -83,7 +83,7 @@ TEST_F(OsLocks, LockOfAnotherProcessRefusesTheRangeUntilItExits) {
             0);
   EXPECT_TRUE(OsUnlockFile(h, 1000, 10));
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle c = OsOpenFile(File, false, false);
+              const TOsHandle c = OsOpenFile(File, {});
               return (c != InvalidOsHandle && OsLockFile(c, 1005, 1)) ? 0 : 1;
             }),
             0);
@@ -137,7 +137,7 @@ TEST_F(OsLocks, HandlesOpenedReadOnlyLockExclusively) {
   EXPECT_TRUE(OsLockFile(ro, 50, 5));
   EXPECT_FALSE(OsLockFile(rw, 52, 1));
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle c = OsOpenFile(File, true, false);
+              const TOsHandle c = OsOpenFile(File, {.ReadOnly = true});
               if (c == InvalidOsHandle) return 10;
               return OsLockFile(c, 54, 1) ? 1 : 0;
             }),
@@ -176,8 +176,8 @@ TEST_F(OsLocks, LocksNear2To32) {
   const TOsHandle created = OsCreateFile(dataFile);
   ASSERT_NE(created, InvalidOsHandle);
   OsCloseFile(created);
-  const TOsHandle d1 = OsOpenFile(dataFile, false, false);
-  const TOsHandle d2 = OsOpenFile(dataFile, false, false);
+  const TOsHandle d1 = OsOpenFile(dataFile, {});
+  const TOsHandle d2 = OsOpenFile(dataFile, {});
   ASSERT_NE(d1, InvalidOsHandle);
   ASSERT_NE(d2, InvalidOsHandle);
   EXPECT_TRUE(OsLockFile(d1, Top32 - 1, 1)) << "record 1";
@@ -237,11 +237,11 @@ TEST_F(OsLocks, LocksNear2To63) {
 
 TEST_F(OsLocks, ExclusiveOpenAndLocksAreIndependent) {
   // The sharing lock on the reserved byte does not disturb range locks.
-  const TOsHandle a = OsOpenFile(File, false, true);
+  const TOsHandle a = OsOpenFile(File, {.Exclusive = true});
   ASSERT_NE(a, InvalidOsHandle);
   EXPECT_TRUE(OsLockFile(a, Top64 - 1, 1));
   EXPECT_TRUE(OsUnlockFile(a, Top64 - 1, 1));
-  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(File, true, false) == InvalidOsHandle ? 0 : 1; }), 0)
+  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(File, {.ReadOnly = true}) == InvalidOsHandle ? 0 : 1; }), 0)
       << "still exclusive after unlocking next to the reserved byte";
   OsCloseFile(a);
 }

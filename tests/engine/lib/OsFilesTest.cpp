@@ -101,7 +101,7 @@ TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
   WriteText("close.dat", "data");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    const TOsHandle h = OsOpenFile(Path("close.dat"), c.ReadOnly, false);
+    const TOsHandle h = OsOpenFile(Path("close.dat"), {.ReadOnly = c.ReadOnly});
     ASSERT_NE(h, InvalidOsHandle);
     ASSERT_TRUE(OsLockFile(h, 0, 1));
     if (c.Injected)
@@ -115,7 +115,7 @@ TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
     EXPECT_EQ(::fcntl(h, F_GETFD), -1) << "the descriptor is closed";
     // Its sharing and range locks are gone: an exclusive open and the same
     // range lock succeed.
-    const TOsHandle again = OsOpenFile(Path("close.dat"), false, true);
+    const TOsHandle again = OsOpenFile(Path("close.dat"), {.Exclusive = true});
     ASSERT_NE(again, InvalidOsHandle) << std::strerror(errno);
     EXPECT_TRUE(OsLockFile(again, 0, 1));
     EXPECT_TRUE(OsCloseFile(again));
@@ -144,9 +144,9 @@ TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
 }
 
 TEST_F(OsFiles, OpenMissingFileGives11010) {
-  EXPECT_EQ(OsOpenFile(Path("missing.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("missing.dat"), {}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11010);
-  EXPECT_EQ(OsOpenFile(Path("nofolder/missing.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("nofolder/missing.dat"), {.ReadOnly = true}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11010);
 }
 
@@ -193,7 +193,7 @@ TEST_F(OsFiles, OpeningSomethingOtherThanAFileIsRefused) {
   for (const bool readOnly : {true, false}) {
     EXPECT_EQ(InChildProcess([&] {
                 ::alarm(5);
-                const TOsHandle h = OsOpenFile(Path("Pipe.dat"), readOnly, false);
+                const TOsHandle h = OsOpenFile(Path("Pipe.dat"), {.ReadOnly = readOnly});
                 if (h != InvalidOsHandle) return 1;
                 return OsErrorToEngineError() == 11013 ? 0 : 2;
               }),
@@ -212,13 +212,13 @@ TEST_F(OsFiles, ReadOnlyAttribute) {
   EXPECT_EQ(errno, ENOENT);
 
   // Writing is refused as on Windows (also for root), reading works.
-  EXPECT_EQ(OsOpenFile(Path("ro.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("ro.dat"), {}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   EXPECT_EQ(OsCreateFile(Path("ro.dat")), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   EXPECT_FALSE(OsDeleteFile(Path("ro.dat")));
   EXPECT_EQ(OsErrorToEngineError(), 11013);
-  const TOsHandle h = OsOpenFile(Path("ro.dat"), true, false);
+  const TOsHandle h = OsOpenFile(Path("ro.dat"), {.ReadOnly = true});
   ASSERT_NE(h, InvalidOsHandle);
   char buf[4];
   EXPECT_EQ(OsReadFile(h, buf, 4), 4);
@@ -246,7 +246,7 @@ TEST_F(OsFiles, NamesAreFoundWithoutCase) {
   EXPECT_NE(OsFileAge(Path("sub/ORDERS.dat")), -1);
   EXPECT_EQ(OsFileReadOnlyState(Path("sub/ORDERS.dat")), 0);
 
-  const TOsHandle h2 = OsOpenFile(Dir + "\\SUB\\ORDERS.DAT", true, false);
+  const TOsHandle h2 = OsOpenFile(Dir + "\\SUB\\ORDERS.DAT", {.ReadOnly = true});
   ASSERT_NE(h2, InvalidOsHandle);
   char buf[3];
   EXPECT_EQ(OsReadFile(h2, buf, 3), 3);
@@ -338,7 +338,7 @@ TEST_F(OsFiles, RenameAcrossFileSystemsMovesTheFile) {
 
 TEST_F(OsFiles, OpenFileCannotBeRenamedOrDeleted) {
   WriteText("Busy.dat", "busy");
-  const TOsHandle h = OsOpenFile(Path("Busy.dat"), true, false);
+  const TOsHandle h = OsOpenFile(Path("Busy.dat"), {.ReadOnly = true});
   ASSERT_NE(h, InvalidOsHandle);
   EXPECT_FALSE(OsRenameFile(Path("Busy.dat"), Path("Other.dat")));
   EXPECT_EQ(OsErrorToEngineError(), 11013);
@@ -353,7 +353,7 @@ TEST_F(OsFiles, OpenFileCannotBeRenamedOrDeleted) {
 
 TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
   WriteText("Shared.dat", "data");
-  THeldChild holder([&] { return OsOpenFile(Path("Shared.dat"), false, false) != InvalidOsHandle; });
+  THeldChild holder([&] { return OsOpenFile(Path("Shared.dat"), {}) != InvalidOsHandle; });
   ASSERT_TRUE(holder.Succeeded());
   EXPECT_FALSE(OsDeleteFile(Path("Shared.dat")));
   EXPECT_EQ(OsErrorToEngineError(), 11013);
@@ -366,7 +366,7 @@ TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
 
 TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
   WriteText("Live.dat", "precious data");
-  const TOsHandle reader = OsOpenFile(Path("Live.dat"), false, false);
+  const TOsHandle reader = OsOpenFile(Path("Live.dat"), {});
   ASSERT_NE(reader, InvalidOsHandle);
   EXPECT_EQ(OsCreateFile(Path("Live.dat")), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
@@ -377,7 +377,7 @@ TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
   const TOsHandle created = OsCreateFile(Path("Live.dat"));
   ASSERT_NE(created, InvalidOsHandle);
   EXPECT_EQ(ReadText("Live.dat"), "");
-  EXPECT_EQ(OsOpenFile(Path("Live.dat"), true, false), InvalidOsHandle) << "a created file is not shared";
+  EXPECT_EQ(OsOpenFile(Path("Live.dat"), {.ReadOnly = true}), InvalidOsHandle) << "a created file is not shared";
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   OsCloseFile(created);
 }
@@ -395,19 +395,19 @@ TEST_F(OsFiles, CreateNewFileIsExclusive) {
 
 TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
   WriteText("Excl.dat", "x");
-  const TOsHandle first = OsOpenFile(Path("Excl.dat"), false, true);
+  const TOsHandle first = OsOpenFile(Path("Excl.dat"), {.Exclusive = true});
   ASSERT_NE(first, InvalidOsHandle);
-  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), false, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), {}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
-  EXPECT_EQ(OsOpenFile(Path("excl.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("excl.dat"), {.ReadOnly = true}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
-  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), false, true), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("Excl.dat"), {.Exclusive = true}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
 
   // Another process is kept out too.
   const std::string path = Path("Excl.dat");
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle h = OsOpenFile(path, true, false);
+              const TOsHandle h = OsOpenFile(path, {.ReadOnly = true});
               if (h != InvalidOsHandle) return 1;
               return OsErrorToEngineError() == 11013 ? 0 : 2;
             }),
@@ -415,41 +415,41 @@ TEST_F(OsFiles, ExclusiveOpenKeepsOthersOut) {
   OsCloseFile(first);
 
   // Shared opens exclude an exclusive one, in this and another process.
-  const TOsHandle shared = OsOpenFile(path, true, false);
+  const TOsHandle shared = OsOpenFile(path, {.ReadOnly = true});
   ASSERT_NE(shared, InvalidOsHandle);
-  const TOsHandle shared2 = OsOpenFile(path, false, false);
+  const TOsHandle shared2 = OsOpenFile(path, {});
   ASSERT_NE(shared2, InvalidOsHandle);
-  EXPECT_EQ(OsOpenFile(path, false, true), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(path, {.Exclusive = true}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle h = OsOpenFile(path, false, true);
+              const TOsHandle h = OsOpenFile(path, {.Exclusive = true});
               if (h != InvalidOsHandle) return 1;
               return OsErrorToEngineError() == 11013 ? 0 : 2;
             }),
             0);
   EXPECT_EQ(InChildProcess([&] {
-              const TOsHandle h = OsOpenFile(path, true, false);
+              const TOsHandle h = OsOpenFile(path, {.ReadOnly = true});
               return h != InvalidOsHandle ? 0 : 1;
             }),
             0);
   OsCloseFile(shared);
   OsCloseFile(shared2);
 
-  const TOsHandle again = OsOpenFile(path, true, true);
+  const TOsHandle again = OsOpenFile(path, {.ReadOnly = true, .Exclusive = true});
   ASSERT_NE(again, InvalidOsHandle) << "read-only and exclusive";
-  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(path, true, false) == InvalidOsHandle ? 0 : 1; }), 0);
+  EXPECT_EQ(InChildProcess([&] { return OsOpenFile(path, {.ReadOnly = true}) == InvalidOsHandle ? 0 : 1; }), 0);
   OsCloseFile(again);
 }
 
 TEST_F(OsFiles, ExclusiveOpenInAnotherProcess) {
   WriteText("Held.dat", "x");
   const std::string path = Path("Held.dat");
-  THeldChild holder([&] { return OsOpenFile(path, false, true) != InvalidOsHandle; });
+  THeldChild holder([&] { return OsOpenFile(path, {.Exclusive = true}) != InvalidOsHandle; });
   ASSERT_TRUE(holder.Succeeded());
-  EXPECT_EQ(OsOpenFile(path, false, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(path, {}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   ASSERT_TRUE(holder.Release());
-  const TOsHandle h = OsOpenFile(path, false, false);
+  const TOsHandle h = OsOpenFile(path, {});
   EXPECT_NE(h, InvalidOsHandle) << "free again when the holder exits";
   OsCloseFile(h);
 }
@@ -522,7 +522,7 @@ TEST_F(OsFiles, InjectedFaults) {
   EXPECT_TRUE(OsUnlockFile(h, 10, 1));
 
   OsInjectFault(TOsCall::Open, EMFILE, 5);
-  EXPECT_EQ(OsOpenFile(Path("f.dat"), true, false), InvalidOsHandle);
+  EXPECT_EQ(OsOpenFile(Path("f.dat"), {.ReadOnly = true}), InvalidOsHandle);
   EXPECT_EQ(OsErrorToEngineError(), 11012);
   OsClearFaults();
   EXPECT_EQ(OsPendingFaults(TOsCall::Open), 0);
@@ -644,10 +644,9 @@ TEST_F(OsFiles, ReplaceRefusedKeepsBothFiles) {
     int Code;
   };
   const TCase cases[] = {
-      {"the target is open", [](const std::string& f) { return OsOpenFile(f + "/BOX.cmp", true, false); }, "Box.cmp",
-       11013},
-      {"the source is open", [](const std::string& f) { return OsOpenFile(f + "/work.TMP", false, false); }, "Box.cmp",
-       11013},
+      {"the target is open", [](const std::string& f) { return OsOpenFile(f + "/BOX.cmp", {.ReadOnly = true}); },
+       "Box.cmp", 11013},
+      {"the source is open", [](const std::string& f) { return OsOpenFile(f + "/work.TMP", {}); }, "Box.cmp", 11013},
       {"the target is read-only",
        [](const std::string& f) {
          ::chmod((f + "/Box.cmp").c_str(), 0444);
@@ -703,7 +702,7 @@ TEST_F(OsFiles, ReplaceRefusedKeepsBothFiles) {
   // A handle in another process keeps the target too.
   WriteText("Box.cmp", "old");
   WriteText("Work.tmp", "new");
-  const TOsHandle held = OsOpenFile(Path("Box.cmp"), true, false);
+  const TOsHandle held = OsOpenFile(Path("Box.cmp"), {.ReadOnly = true});
   ASSERT_NE(held, InvalidOsHandle);
   const std::string work = Path("Work.tmp"), target = Path("Box.cmp");
   EXPECT_EQ(InChildProcess([&] {

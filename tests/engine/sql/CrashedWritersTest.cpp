@@ -205,7 +205,7 @@ void MoveByCursor(TDataCursor& accounts, std::int32_t from, std::int32_t to, std
     if (!found) throw std::runtime_error("account " + std::to_string(id) + " is missing");
     if (accounts.GetCurrentRecord(record, true) != 0) throw std::runtime_error("no current account");
     PutInteger(accounts, 2, record, IntegerField(accounts, 2, record) + change);
-    accounts.ModifyRecord(record, true, false, true);
+    accounts.ModifyRecord(record, {.Unlock = true, .Reposition = true});
   }
 }
 
@@ -430,7 +430,7 @@ TEST(CrashedWritersTest, TransfersStayWholeWhileWritersDieMidCommit) {
     TDataCursor cursor(db, false);
     cursor.SetTableName(table);
     cursor.SetExclusive(true);
-    EXPECT_TRUE(cursor.RepairTable(true, false, false, false, false)) << table << " does not verify";
+    EXPECT_TRUE(cursor.RepairTable({.VerifyOnly = true})) << table << " does not verify";
     cursor.OpenCursor(false, false);
     ExpectIndexesAgree(cursor);
   }

@@ -58,7 +58,7 @@ void MakeNumbers(TDataDirectory& database, const std::string& name, std::int32_t
     cursor.InitRecordDefaults(record);
     testing::TSqlTables::PutInteger(cursor, 1, record, id);
     testing::TSqlTables::PutInteger(cursor, 2, record, id);
-    cursor.AppendRecord(record, false, false, false, false, true);
+    cursor.AppendRecord(record, {.ComputeHash = true});
   }
 }
 
@@ -403,7 +403,7 @@ TEST_F(DataChangeExecutionTest, AnUpdateOfABlobToNullEmptiesIt) {
   std::vector<std::int32_t> sizes;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record) == 0) {
-    sizes.push_back(cursor.OpenBlob(2, record, false, false, true, TCursorBlobs::ReadMode));
+    sizes.push_back(cursor.OpenBlob(2, record, {.Physical = true}, TCursorBlobs::ReadMode));
   }
   EXPECT_EQ(sizes, (std::vector<std::int32_t>{5, 0}));
 }

@@ -61,7 +61,7 @@ inline void MakeItemTable(TDataDirectory& db, const std::string& name, const std
       StoreDouble(bytes.data(), *item.Price);
       put(4, bytes);
     }
-    cursor.AppendRecord(record, false, false, false, false, true);
+    cursor.AppendRecord(record, {.ComputeHash = true});
   }
 }
 

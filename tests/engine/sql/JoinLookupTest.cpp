@@ -117,7 +117,7 @@ class JoinLookupTest : public testing_support::TDatabaseTest {
       StoreInt16(bytes.data(), static_cast<std::int16_t>(*row.Code));
       put(5, bytes);
     }
-    cursor.AppendRecord(record, false, false, false, false, true);
+    cursor.AppendRecord(record, {.ComputeHash = true});
   }
 
   // The rows of text's result in the result's order, each as its columns'

@@ -40,7 +40,7 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
       std::array<std::uint8_t, 4> bytes{};
       StoreInt32(bytes.data(), value);
       if (value != 0) cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
-      cursor.AppendRecord(record, false, false, false, false, true);
+      cursor.AppendRecord(record, {.ComputeHash = true});
     }
   }
 
@@ -62,7 +62,7 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
       std::vector<std::uint8_t> chars(text.begin(), text.end());
       chars.push_back(0);
       if (!text.empty()) cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(chars));
-      cursor.AppendRecord(record, false, false, false, false, true);
+      cursor.AppendRecord(record, {.ComputeHash = true});
     }
   }
 

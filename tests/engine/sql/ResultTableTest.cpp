@@ -233,7 +233,7 @@ TEST_F(TResultTableTest, AResultIsSavedAsATable) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(result.GetRecordSize()));
   for (int i = 0; i < 3; ++i) {
     result.InitRecordDefaults(row);
-    result.AppendRecord(row, false, false, false, false, true);
+    result.AppendRecord(row, {.ComputeHash = true});
   }
   std::vector<std::int32_t> percents;
   canned->Query.SaveResult("Saved", Folder.Path, true, [&](std::int32_t percent) { percents.push_back(percent); });

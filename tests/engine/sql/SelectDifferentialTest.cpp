@@ -487,7 +487,7 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
         StoreDouble(bytes.data(), *row.F);
         cursor.PutField(4, record, false, false, bytes);
       }
-      cursor.AppendRecord(record, false, false, false, false, true);
+      cursor.AppendRecord(record, {.ComputeHash = true});
       Sqlite.Run("INSERT INTO " + name + " VALUES (" + SqlValue(row.ID) + ", " + SqlValue(row.A) + ", " +
                  SqlValue(row.S) + ", " + SqlValue(row.F) + ")");
     }

@@ -95,7 +95,7 @@ class TSqlTables {
     }
     params.IndexPageSize = 1024;
     TDataTable& table = Db->CreateTable(name, false, params);
-    Db->CloseTable(table, false, false, false, false);
+    Db->CloseTable(table, {});
     TDataCursor cursor(*Db, false);
     cursor.SetTableName(name);
     cursor.OpenCursor(false, false);
@@ -109,7 +109,7 @@ class TSqlTables {
       std::vector<std::uint8_t> bytes(value.begin(), value.end());
       bytes.push_back(0);
       cursor.PutField(textField, record, false, false, std::span<const std::uint8_t>(bytes));
-      cursor.AppendRecord(record, false, false, false, false, true);
+      cursor.AppendRecord(record, {.ComputeHash = true});
     }
   }
 

@@ -238,7 +238,7 @@ class TTableMaintenanceTest : public testing_support::TDatabaseTest {
           cursor.PutField(field.FieldNo, record, false, false, std::nullopt);
         }
       }
-      cursor.AppendRecord(record, false, false, false, false, true);
+      cursor.AppendRecord(record, {.ComputeHash = true});
     }
   }
 

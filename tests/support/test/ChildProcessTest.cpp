@@ -92,10 +92,10 @@ class HeldChild : public ::testing::Test {
 
 TEST_F(HeldChild, KeepsWhatItsStepTookUntilReleased) {
   WriteWholeFile(Name, {});
-  const TOsHandle mine = OsOpenFile(Name, false, false);
+  const TOsHandle mine = OsOpenFile(Name, {});
   ASSERT_NE(mine, InvalidOsHandle);
   THeldChild holder([&] {
-    const TOsHandle h = OsOpenFile(Name, false, false);
+    const TOsHandle h = OsOpenFile(Name, {});
     return h != InvalidOsHandle && OsLockFile(h, 100, 1);
   });
   ASSERT_TRUE(holder.Succeeded());
@@ -144,7 +144,7 @@ TEST_F(HeldChild, ChildrenAreReleasedInAnyOrder) {
   WriteWholeFile(Name, {});
   auto lockStep = [&](std::int64_t offset) {
     return [this, offset] {
-      const TOsHandle h = OsOpenFile(Name, false, false);
+      const TOsHandle h = OsOpenFile(Name, {});
       return h != InvalidOsHandle && OsLockFile(h, offset, 1);
     };
   };
@@ -153,8 +153,8 @@ TEST_F(HeldChild, ChildrenAreReleasedInAnyOrder) {
   ASSERT_TRUE(first.Succeeded());
   ASSERT_TRUE(second.Succeeded());
   EXPECT_TRUE(first.Release());
-  EXPECT_EQ(InChildProcess([&] { return OsLockFile(OsOpenFile(Name, false, false), 1, 1) ? 0 : 1; }), 0);
-  EXPECT_EQ(InChildProcess([&] { return OsLockFile(OsOpenFile(Name, false, false), 2, 1) ? 0 : 1; }), 1);
+  EXPECT_EQ(InChildProcess([&] { return OsLockFile(OsOpenFile(Name, {}), 1, 1) ? 0 : 1; }), 0);
+  EXPECT_EQ(InChildProcess([&] { return OsLockFile(OsOpenFile(Name, {}), 2, 1) ? 0 : 1; }), 1);
   EXPECT_TRUE(second.Release());
 }
 

@@ -219,16 +219,16 @@ class Backups : public ::testing::Test {
     AddRows(Db, "Shelf", 101, rows);
   }
   static void AddRows(TDataDirectory& db, const std::string& name, int first, int count) {
-    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
     for (int i = 0; i < count; ++i) AppendRow(table, first + i);
     table.FlushBuffers(false, false, false, false, false);
-    db.CloseTable(table, false, false, false, false);
+    db.CloseTable(table, {});
   }
   std::vector<std::int32_t> Rows(const std::string& name) {
-    TDataTable& table = Db.OpenTable(name, name, false, false, false, false, false, true);
+    TDataTable& table = Db.OpenTable(name, name, {.CheckHeaders = true});
     std::vector<std::int32_t> ids = RowIds(table);
     EXPECT_TRUE(TableVerifiesClean(table));
-    Db.CloseTable(table, false, false, false, false);
+    Db.CloseTable(table, {});
     return ids;
   }
   TTableFiles Files() const {
@@ -490,10 +490,10 @@ TEST_F(Backups, AMemoryDatabaseIsRestoredInMemory) {
   ASSERT_TRUE(memory.Backup(BackupName(), "", 6, {"Box"}, false, false));
   AddRows(memory, "Box", 4, 2);
   ASSERT_TRUE(memory.Restore(BackupName(), {"Box"}, false, false));
-  TDataTable& box = memory.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& box = memory.OpenTable("Box", "Box", {.CheckHeaders = true});
   EXPECT_EQ(RowIds(box), (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_TRUE(TableVerifiesClean(box));
-  memory.CloseTable(box, false, false, false, false);
+  memory.CloseTable(box, {});
   std::vector<std::string> files;
   Engine.ListFiles(true, "*", true, files);
   EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),
@@ -503,11 +503,11 @@ TEST_F(Backups, AMemoryDatabaseIsRestoredInMemory) {
 TEST_F(Backups, ABackupCommitsTheActiveTransactionFirst) {
   MakeTables(2);
   Db.StartTransaction(false, {});
-  TDataTable& box = Db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& box = Db.OpenTable("Box", "Box", {.CheckHeaders = true});
   AppendRow(box, 9);
   ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box"}, false, false));
   EXPECT_FALSE(Db.InTransaction());
-  Db.CloseTable(box, false, false, false, false);
+  Db.CloseTable(box, {});
   Db.DeleteTable("Box");
   ASSERT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
   EXPECT_EQ(Rows("Box"), (std::vector<std::int32_t>{1, 2, 9}));
@@ -764,7 +764,7 @@ TEST_F(Backups, ARestoreRefusesTablesThatAreInUse) {
 
   // A cursor has Shelf open; Box, before it in the backup, is refused all
   // the same: nothing is written while a listed table is in use.
-  TDataTable& shelf = Db.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
+  TDataTable& shelf = Db.OpenTable("Shelf", "Shelf", {.CheckHeaders = true});
   Log.clear();
   EXPECT_FALSE(Db.Restore(BackupName(), {"Box", "Shelf"}, false, false));
   ExpectLoggedError("restore", BRISEL_OSEACCES);
@@ -774,18 +774,18 @@ TEST_F(Backups, ARestoreRefusesTablesThatAreInUse) {
   EXPECT_EQ(RowIds(shelf), (std::vector<std::int32_t>{101, 102, 150}));
   // Open tables that are not restored are no obstacle.
   EXPECT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
-  Db.CloseTable(shelf, false, false, false, false);
+  Db.CloseTable(shelf, {});
   EXPECT_EQ(Rows("Box"), (std::vector<std::int32_t>{1, 2}));
 
   // Another session's directory of this process holds the files open: the
   // swap is refused, and the table stays as it was.
   TDataDirectory& other = Engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  TDataTable& otherShelf = other.OpenTable("Shelf", "Shelf", false, false, false, false, false, true);
+  TDataTable& otherShelf = other.OpenTable("Shelf", "Shelf", {.CheckHeaders = true});
   Log.clear();
   EXPECT_FALSE(Db.Restore(BackupName(), {"Shelf"}, false, false));
   ExpectLoggedError("restore", BRISEL_OSEACCES);
   EXPECT_EQ(Files().at("Shelf"), before.at("Shelf"));
-  other.CloseTable(otherShelf, false, false, false, false);
+  other.CloseTable(otherShelf, {});
 }
 
 TEST_F(Backups, ARestoreLetsGoOfTablesKeptOpenIdle) {
@@ -795,9 +795,9 @@ TEST_F(Backups, ARestoreLetsGoOfTablesKeptOpenIdle) {
   ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
   ASSERT_EQ(Db.TableCount(), 2u);
   AddRows(Db, "Box", 50, 1);
-  TDataTable& box = Db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& box = Db.OpenTable("Box", "Box", {.CheckHeaders = true});
   EXPECT_EQ(RowIds(box).size(), 3u);
-  Db.CloseTable(box, false, false, false, false);
+  Db.CloseTable(box, {});
 
   ASSERT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
   std::size_t index = 0;

@@ -39,7 +39,7 @@ using TFolderBytes = std::map<std::string, std::map<std::string, TBytes>>;
 // place, two appended to each (with index pages and BLOB blocks).
 void ChangeEveryTable(TDataDirectory& db) {
   for (const std::string& name : TableNames) {
-    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
     TLogClient client;
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(table.GetRecordBuffer(&client, 1, buffer, false, 0));
@@ -60,12 +60,12 @@ class CommitJournals : public ::testing::Test {
     TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
     for (const std::string& name : TableNames) {
       CreateSampleTable(db, name, name != "Folder");
-      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
       table.WriteLock();
       for (std::int32_t id : RowsBefore) AppendRow(table, id);
       table.FlushBuffers(false, false, false, false, false);
       table.WriteUnlock();
-      db.CloseTable(table, false, false, false, false);
+      db.CloseTable(table, {});
     }
   }
 
@@ -90,7 +90,7 @@ class CommitJournals : public ::testing::Test {
     TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
     std::vector<int> outcomes;
     for (const std::string& name : TableNames) {
-      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
       EXPECT_TRUE(TableVerifiesClean(table)) << name;
       const std::vector<std::int32_t> rows = RowIds(table);
       if (rows == RowsBefore) {
@@ -224,7 +224,7 @@ TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
   TDataEngine engine;
   ActivateWithShortWaits(engine);
   TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }), 0)
+  EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", {.CheckHeaders = true}); }), 0)
       << "a journal that does not check is refused, never applied in part";
   EXPECT_FALSE(PathExists(Folder / "../x.da"));
   EXPECT_TRUE(FolderBytes() == before);
@@ -240,12 +240,12 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
     ActivateWithShortWaits(engine);
     TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
     CreateSampleTable(db, "Item");
-    TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable("Item", "Item", {.CheckHeaders = true});
     table.WriteLock();
     for (std::int32_t id = 1; id <= Rows; ++id) AppendRow(table, id);
     table.FlushBuffers(false, false, false, false, false);
     table.WriteUnlock();
-    db.CloseTable(table, false, false, false, false);
+    db.CloseTable(table, {});
   }
   const std::map<std::string, TBytes> before = TableFileBytes(Folder.Path, "Item");
 
@@ -254,7 +254,7 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
   if (pid == 0) {
     TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
     db.StartTransaction(false, {});
-    TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable("Item", "Item", {.CheckHeaders = true});
     TLogClient client;
     TBuffer* buffer = nullptr;
     for (std::int32_t n = 1; n <= Rows; n += 2) {
@@ -287,7 +287,7 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
   TDataEngine engine;
   ActivateWithShortWaits(engine);
   TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  TDataTable& table = db.OpenTable("Item", "Item", false, false, false, false, false, true);
+  TDataTable& table = db.OpenTable("Item", "Item", {.CheckHeaders = true});
   EXPECT_TRUE(TableFileBytes(Folder.Path, "Item") == before) << "every byte as before the commit";
   EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
   EXPECT_EQ(table.GetPhysicalRecordCount(), Rows);
@@ -318,7 +318,7 @@ TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
   TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
   std::vector<TDataTable*> tables;
   for (const std::string& name : TableNames) {
-    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
     table.ReadLock();
     EXPECT_EQ(RowIds(table), RowsBefore);
     table.ReadUnlock();
@@ -371,7 +371,7 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the bytes came before the committer ended";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     for (const std::string& name : TableNames) {
-      TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+      TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
       EXPECT_EQ(RowIds(table), RowsBefore) << name;
       AppendRow(table, 7);
     }
@@ -381,7 +381,7 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
   ActivateWithShortWaits(engine);
   TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
   for (const std::string& name : TableNames) {
-    TDataTable& table = db.OpenTable(name, name, false, false, false, false, false, true);
+    TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
     EXPECT_TRUE(TableVerifiesClean(table)) << name;
     EXPECT_EQ(RowIds(table), (std::vector<std::int32_t>{1, 2, 7})) << name;
   }

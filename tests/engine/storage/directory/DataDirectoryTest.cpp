@@ -72,32 +72,31 @@ TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
     EXPECT_TRUE(db.TableExists("box.dat", false, false));
     EXPECT_FALSE(db.TableExists("Box", true, false));
 
-    TDataTable& one = db.OpenTable("Box", "Box", false, false, false, false, false, true);
-    TDataTable& two = db.OpenTable("BOX", "Box", false, false, false, false, false, true);
+    TDataTable& one = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+    TDataTable& two = db.OpenTable("BOX", "Box", {.CheckHeaders = true});
     EXPECT_EQ(&one, &two);
     EXPECT_EQ(one.OpenCount(), 2);
     EXPECT_EQ(one.UseCount(), 2);
     EXPECT_TRUE(db.TableExists("Box", true, false));
-    db.CloseTable(one, false, false, false, false);
+    db.CloseTable(one, {});
     EXPECT_TRUE(one.FilesOpen());
     AppendRow(one, 7);
     one.FlushBuffers(false, false, false, false, false);
-    db.CloseTable(one, false, false, false, false);
+    db.CloseTable(one, {});
     EXPECT_EQ(db.TableCount(), 0u);
 
     db.RenameTable("Box", db, "Crate", false);
     EXPECT_FALSE(db.TableExists("Box", false, false));
-    TDataTable& crate = db.OpenTable("Crate", "", false, false, false, false, false, true);
+    TDataTable& crate = db.OpenTable("Crate", "", {.CheckHeaders = true});
     EXPECT_EQ(RowIds(crate), std::vector<std::int32_t>{7});
-    db.CloseTable(crate, false, false, false, false);
+    db.CloseTable(crate, {});
 
     std::vector<std::string> names;
     db.GetTableNames(names);
     EXPECT_EQ(names, std::vector<std::string>{"Crate"});
     db.DeleteTable("Crate");
     EXPECT_FALSE(db.TableExists("Crate", false, false));
-    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Crate", "", false, false, false, false, false, true); }),
-              BRISEL_OSENOENT);
+    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Crate", "", {.CheckHeaders = true}); }), BRISEL_OSENOENT);
     EXPECT_EQ(db.TableCount(), 0u);
   }
 }
@@ -105,21 +104,21 @@ TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
 TEST_F(Directories, ExclusiveUseAndKeepTablesOpen) {
   TDataDirectory& db = Open(true);
   CreateSampleTable(db, "Box");
-  TDataTable& shared = db.OpenTable("Box", "Box", false, false, false, false, false, true);
-  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", true, false, false, false, false, true); }),
+  TDataTable& shared = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true}); }),
             BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable("Box"); }), BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, "Crate", false); }), BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { db.CreateTable("Box", false, SampleTableParams()); }), BRISEL_OSEACCES);
 
   // The last cursor goes, the table and its files stay for the next.
-  db.CloseTable(shared, false, false, false, false);
+  db.CloseTable(shared, {});
   ASSERT_EQ(db.TableCount(), 1u);
   EXPECT_TRUE(shared.FilesOpen());
-  EXPECT_EQ(&db.OpenTable("Box", "Box", false, false, false, false, false, true), &shared);
-  db.CloseTable(shared, false, false, false, false);
+  EXPECT_EQ(&db.OpenTable("Box", "Box", {.CheckHeaders = true}), &shared);
+  db.CloseTable(shared, {});
   // Opening it exclusively is refused while it is kept open for sharing.
-  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", true, false, false, false, false, true); }),
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true}); }),
             BRISEL_OSEACCES);
   // Deleting closes it first.
   db.DeleteTable("Box");
@@ -128,11 +127,10 @@ TEST_F(Directories, ExclusiveUseAndKeepTablesOpen) {
 
   db.SetKeepTablesOpen(false);
   CreateSampleTable(db, "Box");
-  TDataTable& exclusive = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+  TDataTable& exclusive = db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true});
   EXPECT_EQ(exclusive.TableLocks(), nullptr);
-  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }),
-            BRISEL_OSEACCES);
-  db.CloseTable(exclusive, false, false, false, false);
+  EXPECT_EQ(EngineErrorCode([&] { db.OpenTable("Box", "Box", {.CheckHeaders = true}); }), BRISEL_OSEACCES);
+  db.CloseTable(exclusive, {});
   EXPECT_EQ(db.TableCount(), 0u);
 }
 
@@ -143,8 +141,7 @@ TEST_F(Directories, NamesThatCouldLeaveTheFolderAreRefusedEverywhere) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EngineErrorCode([&] { db.CreateTable(name, false, SampleTableParams()); }), BRISEL_OSEACCES);
-    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable(name, name, false, false, false, false, false, true); }),
-              BRISEL_OSEACCES);
+    EXPECT_EQ(EngineErrorCode([&] { db.OpenTable(name, name, {.CheckHeaders = true}); }), BRISEL_OSEACCES);
     EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, name, false); }), BRISEL_OSEACCES);
     EXPECT_EQ(EngineErrorCode([&] { db.RenameTable(name, db, "Crate", false); }), BRISEL_OSEACCES);
     EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable(name); }), BRISEL_OSEACCES);
@@ -156,8 +153,8 @@ TEST_F(Directories, NamesThatCouldLeaveTheFolderAreRefusedEverywhere) {
 TEST_F(Directories, RenamedTableObjectCarriesItsNewName) {
   TDataDirectory& db = Open(true);
   CreateSampleTable(db, "Box");
-  TDataTable& table = db.OpenTable("Box", "Box", false, false, false, false, false, true);
-  db.CloseTable(table, false, false, false, false);
+  TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+  db.CloseTable(table, {});
   ASSERT_EQ(db.TableCount(), 1u);
   db.RenameTable("Box", db, "Crate", false);
   ASSERT_EQ(db.TableCount(), 1u);
@@ -166,9 +163,9 @@ TEST_F(Directories, RenamedTableObjectCarriesItsNewName) {
   EXPECT_FALSE(db.FindTable("Box", index));
   EXPECT_EQ(db.Table(0).GetTableName(), "Crate");
   // Reopened under the new name, the object opens the renamed files.
-  TDataTable& crate = db.OpenTable("Crate", "Crate", false, false, false, false, false, true);
+  TDataTable& crate = db.OpenTable("Crate", "Crate", {.CheckHeaders = true});
   EXPECT_EQ(crate.DataFile().FileName(), Folder / "Crate.dat");
-  db.CloseTable(crate, false, false, false, false);
+  db.CloseTable(crate, {});
 }
 
 TEST_F(Directories, TemporaryNamesAreUniqueAndTemporaryTablesMadeExclusively) {
@@ -179,7 +176,7 @@ TEST_F(Directories, TemporaryNamesAreUniqueAndTemporaryTablesMadeExclusively) {
     EXPECT_TRUE(names.insert(name).second);
     EXPECT_NE(name.find("_" + std::to_string(::getpid()) + "_"), std::string::npos) << name;
     TDataTable& table = db.CreateTable(name, true, SampleTableParams(false));
-    db.CloseTable(table, true, false, false, false);
+    db.CloseTable(table, {.DiscardTemporary = true});
   }
   // Another process's table of a name is never made over.
   const std::string name = StripFileExt(db.MakeTempTableName(), ".dat");
@@ -193,9 +190,9 @@ TEST_F(Directories, AMissingOrShortIndexIsMadeAgainOnlyUnderExclusiveUse) {
   TDataDirectory& db = Open();
   CreateSampleTable(db, "Box");
   {
-    TDataTable& table = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+    TDataTable& table = db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true});
     AppendRow(table, 1);
-    db.CloseTable(table, false, false, false, false);
+    db.CloseTable(table, {});
   }
   const TBytes sound = ReadWholeFile(Folder / "Box.idx");
   for (const bool missing : {true, false}) {
@@ -205,14 +202,14 @@ TEST_F(Directories, AMissingOrShortIndexIsMadeAgainOnlyUnderExclusiveUse) {
     else
       WriteWholeFile(Folder / "Box.idx", BytesAt(sound, 0, 100));
     // Shared: other processes may be using a sound index, so nothing is made.
-    EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", false, false, false, false, false, true); }), 0);
+    EXPECT_NE(EngineErrorCode([&] { db.OpenTable("Box", "Box", {.CheckHeaders = true}); }), 0);
     EXPECT_EQ(PathExists(Folder / "Box.idx"), !missing);
     EXPECT_EQ(db.TableCount(), 0u);
 
-    TDataTable& table = db.OpenTable("Box", "Box", true, false, false, false, false, true);
+    TDataTable& table = db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true});
     EXPECT_TRUE(table.IndexRecreated());
     EXPECT_EQ(RowIds(table), std::vector<std::int32_t>{1});
-    db.CloseTable(table, false, false, false, false);
+    db.CloseTable(table, {});
   }
 }
 
@@ -221,7 +218,7 @@ TEST_F(Directories, EncryptedTableNeedsItsPassword) {
   TTableCreateParams params = SampleTableParams();
   params.Encrypted = true;
   params.Password = "secret";
-  db.CloseTable(db.CreateTable("Vault", false, params), false, false, false, false);
+  db.CloseTable(db.CreateTable("Vault", false, params), {});
 
   TDataEngine otherEngine;
   ActivateWithShortWaits(otherEngine);
@@ -229,7 +226,7 @@ TEST_F(Directories, EncryptedTableNeedsItsPassword) {
   TDataDirectory& otherDb = other.OpenDirectory("Archive", Folder.Path, false);
   int asked = 0;
   other.SetOnPassword([&] { return ++asked < 0; });
-  EXPECT_EQ(EngineErrorCode([&] { otherDb.OpenTable("Vault", "Vault", false, false, false, false, false, true); }),
+  EXPECT_EQ(EngineErrorCode([&] { otherDb.OpenTable("Vault", "Vault", {.CheckHeaders = true}); }),
             BRISEL_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(otherDb.TableCount(), 0u);
@@ -238,10 +235,10 @@ TEST_F(Directories, EncryptedTableNeedsItsPassword) {
     other.AddPassword("secret");
     return true;
   });
-  TDataTable& vault = otherDb.OpenTable("Vault", "Vault", false, false, false, false, false, true);
+  TDataTable& vault = otherDb.OpenTable("Vault", "Vault", {.CheckHeaders = true});
   EXPECT_TRUE(vault.IsEncrypted());
   EXPECT_EQ(vault.GetPassword(), "secret");
-  otherDb.CloseTable(vault, false, false, false, false);
+  otherDb.CloseTable(vault, {});
 }
 
 TEST_F(Directories, ReadOnlyLockFileMakesAReadOnlyDirectory) {
@@ -259,8 +256,8 @@ TEST_F(Directories, ReadOnlyLockFileMakesAReadOnlyDirectory) {
   EXPECT_EQ(EngineErrorCode([&] { db.CreateTable("Crate", false, SampleTableParams()); }), BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { db.DeleteTable("Box"); }), BRISEL_OSEACCES);
   EXPECT_EQ(EngineErrorCode([&] { db.RenameTable("Box", db, "Crate", false); }), BRISEL_OSEACCES);
-  TDataTable& table = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
   EXPECT_TRUE(table.ReadOnly());
-  db.CloseTable(table, false, false, false, false);
+  db.CloseTable(table, {});
   EXPECT_EQ(ReadWholeFile(lockFile), before);
 }

@@ -36,8 +36,8 @@ class TDatabaseTest : public ::testing::Test {
 // A TDatabaseTest that opens its table "Box" exclusively and closes it.
 class TExclusiveBoxTest : public TDatabaseTest {
  protected:
-  TDataTable& OpenExclusive() { return Db.OpenTable("Box", "Box", true, false, false, false, false, true); }
-  void Close(TDataTable& table) { Db.CloseTable(table, false, false, false, false); }
+  TDataTable& OpenExclusive() { return Db.OpenTable("Box", "Box", {.Exclusive = true, .CheckHeaders = true}); }
+  void Close(TDataTable& table) { Db.CloseTable(table, {}); }
 };
 
 // The sample table (ID, Name, Amount, Notes memo, Picture BLOB), or the
@@ -67,7 +67,7 @@ inline TDataDirectory& DirectoryOfNewProcess(const std::string& folder) {
 // Creates the table on disk (or in memory) and closes it again.
 inline void CreateSampleTable(TDataDirectory& directory, const std::string& name, bool withBlobs = true) {
   TDataTable& table = directory.CreateTable(name, false, SampleTableParams(withBlobs));
-  directory.CloseTable(table, false, false, false, false);
+  directory.CloseTable(table, {});
 }
 
 // Appends a record with this ID, a page to the index file and, for a table

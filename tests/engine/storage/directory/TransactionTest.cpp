@@ -27,9 +27,7 @@ class Transactions : public TDatabaseTest {
     CreateSampleTable(Db, "Label");
   }
 
-  TDataTable& OpenShared(const std::string& name) {
-    return Db.OpenTable(name, name, false, false, false, false, false, true);
-  }
+  TDataTable& OpenShared(const std::string& name) { return Db.OpenTable(name, name, {.CheckHeaders = true}); }
 
   // Appends rows with these IDs and writes them as a cursor outside a
   // transaction would.
@@ -60,7 +58,7 @@ TEST_F(Transactions, RollbackLeavesTheFilesByteIdenticalAndReleasesLocks) {
   // Another process may read but not write, nor start a transaction.
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
-              TDataTable& table = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+              TDataTable& table = other.OpenTable("Box", "Box", {.CheckHeaders = true});
               if (table.ReadLock() || RowIds(table) != std::vector<std::int32_t>{1, 2}) return 1;
               table.ReadUnlock();
               if (EngineErrorCode([&] { table.WriteLock(); }) != BRISEL_WRITELOCK) return 2;
@@ -80,7 +78,7 @@ TEST_F(Transactions, RollbackLeavesTheFilesByteIdenticalAndReleasesLocks) {
   // Everything is free again for another process.
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
-              TDataTable& table = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+              TDataTable& table = other.OpenTable("Box", "Box", {.CheckHeaders = true});
               if (!table.DataFile().LockRecord(true, 1)) return 1;
               table.WriteLock();
               table.WriteUnlock();
@@ -103,7 +101,7 @@ TEST_F(Transactions, PartialCommitKeepsTheTransactionAndItsLocks) {
     EXPECT_TRUE(box.InTransaction());
     EXPECT_EQ(InChildProcess([&] {
                 TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
-                TDataTable& table = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+                TDataTable& table = other.OpenTable("Box", "Box", {.CheckHeaders = true});
                 if (RowIds(table).size() != static_cast<std::size_t>(first + 1)) return 1;
                 return EngineErrorCode([&] { table.WriteLock(); }) == BRISEL_WRITELOCK ? 0 : 2;
               }),
@@ -125,8 +123,8 @@ TEST_F(Transactions, CommitWritesEveryTableAndReleasesEverything) {
   EXPECT_FALSE(Db.InTransaction());
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
-              TDataTable& b = other.OpenTable("Box", "Box", false, false, false, false, false, true);
-              TDataTable& l = other.OpenTable("Label", "Label", false, false, false, false, false, true);
+              TDataTable& b = other.OpenTable("Box", "Box", {.CheckHeaders = true});
+              TDataTable& l = other.OpenTable("Label", "Label", {.CheckHeaders = true});
               if (RowIds(b) != std::vector<std::int32_t>{1} || RowIds(l) != std::vector<std::int32_t>{2}) return 1;
               if (!TableVerifiesClean(b) || !TableVerifiesClean(l)) return 2;
               other.StartTransaction(false, {});
@@ -138,8 +136,8 @@ TEST_F(Transactions, CommitWritesEveryTableAndReleasesEverything) {
   EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
 
   // With no table open, a commit only takes and gives back the regions.
-  Db.CloseTable(box, false, false, false, false);
-  Db.CloseTable(label, false, false, false, false);
+  Db.CloseTable(box, {});
+  Db.CloseTable(label, {});
   Db.StartTransaction(false, {});
   Db.Commit(false, true, false);
   EXPECT_EQ(InChildProcess([&] {
@@ -203,11 +201,11 @@ TEST_F(Transactions, TablesOpenedDuringAnUnrestrictedTransactionJoinIt) {
   Db.StartTransaction(false, {});
   TDataTable& box = OpenShared("Box");
   EXPECT_TRUE(box.InTransaction());
-  TDataTable& label = Db.OpenTable("Label", "Label", false, false, true, false, false, true);
+  TDataTable& label = Db.OpenTable("Label", "Label", {.ResultSet = true, .CheckHeaders = true});
   EXPECT_FALSE(label.InTransaction()) << "a result set never joins";
   AppendRow(box, 5);
   // The last cursor goes; the transaction keeps the table and its changes.
-  Db.CloseTable(box, false, false, false, false);
+  Db.CloseTable(box, {});
   std::size_t index = 0;
   ASSERT_TRUE(Db.FindTable("Box", index));
   Db.Commit(false, true, false);

@@ -107,7 +107,7 @@ class ChangeDetection : public ::testing::Test {
     TDataTable& table = OpenBoxInNewSession(Engine, Folder.Path);
     change(table);
     TDataDirectory& directory = table.Directory();
-    directory.CloseTable(table, false, false, false, false);
+    directory.CloseTable(table, {});
     directory.Session().CloseDirectory(directory, false);
   }
 
@@ -117,7 +117,7 @@ class ChangeDetection : public ::testing::Test {
   TDataSession& Session = Engine.CreateSession();
   TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
   bool Created = (CreateSampleTable(Db, "Box"), true);
-  TDataTable& Box = Db.OpenTable("Box", "Box", false, false, false, false, false, true);
+  TDataTable& Box = Db.OpenTable("Box", "Box", {.CheckHeaders = true});
 };
 
 }  // namespace

@@ -165,10 +165,12 @@ class TableChanges : public ::testing::Test {
     for (std::int32_t id = 1; id <= RowCount; ++id) AppendRow(box, id);
     box.FlushBuffers(false, false, false, false, false);
     box.WriteUnlock();
-    Db.CloseTable(box, false, false, false, false);
+    Db.CloseTable(box, {});
   }
 
-  TDataTable& Open(bool exclusive) { return Db.OpenTable("Box", "Box", exclusive, false, false, false, false, true); }
+  TDataTable& Open(bool exclusive) {
+    return Db.OpenTable("Box", "Box", {.Exclusive = exclusive, .CheckHeaders = true});
+  }
 
   std::map<std::string, TBytes> Files() const { return TableFileBytes(Folder.Path, "Box"); }
 
@@ -280,7 +282,7 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
       EXPECT_TRUE(box.GetIndexDef(0).DescFields[0]);
     }
     EXPECT_TRUE(TableVerifiesClean(box));
-    Db.CloseTable(box, false, false, false, false);
+    Db.CloseTable(box, {});
     if (HasFailure()) return;
   }
 }

@@ -57,9 +57,9 @@ TEST_F(TableClose, AFailedFlushAtCloseKeepsTheChangesForALaterClose) {
       TDataEngine otherEngine;
       ActivateWithShortWaits(otherEngine);
       TDataDirectory& other = otherEngine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-      TDataTable& fresh = other.OpenTable("Box", "Box", false, false, false, false, false, true);
+      TDataTable& fresh = other.OpenTable("Box", "Box", {.CheckHeaders = true});
       EXPECT_EQ(RowIds(fresh), (std::vector<std::int32_t>{1, 2}));
-      other.CloseTable(fresh, false, false, false, false);
+      other.CloseTable(fresh, {});
     }
     Db.DeleteTable("Box");
   }

@@ -35,7 +35,7 @@ inline TDataTable& OpenBoxInNewSession(TDataEngine& engine, const std::string& f
   TDataSession& session = engine.CreateSession();
   UseShortRecordLockWaits(session);
   TDataDirectory& directory = session.OpenDirectory("Archive", folder, false);
-  return directory.OpenTable("Box", "Box", false, false, false, false, false, true);
+  return directory.OpenTable("Box", "Box", {.CheckHeaders = true});
 }
 
 // The same in a new engine, for child processes: they leave with _exit, so
@@ -83,7 +83,7 @@ class TOtherHolder {
     if (Table == nullptr) return;
     TDataDirectory& directory = Table->Directory();
     TDataSession& session = directory.Session();
-    directory.CloseTable(*Table, false, false, false, false);
+    directory.CloseTable(*Table, {});
     session.CloseDirectory(directory, false);
     Table = nullptr;
   }

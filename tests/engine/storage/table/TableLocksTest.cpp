@@ -31,7 +31,7 @@ class OpenTableLocks : public ::testing::Test {
  protected:
   void SetUp() override { UseShortRecordLockWaits(Session); }
 
-  TDataTable& OpenBox() { return Db.OpenTable("Box", "Box", false, false, false, false, false, true); }
+  TDataTable& OpenBox() { return Db.OpenTable("Box", "Box", {.CheckHeaders = true}); }
 
   // What a new process gets when it asks once for record recordNo of Box:
   // 0, or the error code.
@@ -420,7 +420,7 @@ TEST_F(OpenTableLocks, AReadHoldKeepsOtherWritersOutFromItsStartToItsEnd) {
 
   // Closing the table ends a hold with its locks.
   Box.BeginReadHold();
-  Db.CloseTable(Box, false, false, false, false);
+  Db.CloseTable(Box, {});
   EXPECT_EQ(otherWrites(), 0);
   TDataTable& again = OpenBox();
   EXPECT_FALSE(again.ReadHeld());
@@ -435,7 +435,7 @@ TEST_F(OpenTableLocks, ClosingTheTableGivesBackEveryLock) {
   // A second session keeps the data file open, so that the OS would keep
   // any lock that closing left behind, as it keeps the lock file's.
   TDataTable& other = OpenBoxInNewSession(Engine, Folder.Path);
-  Db.CloseTable(Box, false, false, false, false);
+  Db.CloseTable(Box, {});
   ASSERT_EQ(Db.TableCount(), 0u);
 
   struct TCase {
@@ -465,7 +465,7 @@ TEST_F(OpenTableLocks, ClosingTheTableGivesBackEveryLock) {
     SCOPED_TRACE(c.Held);
     TDataTable& table = OpenBox();
     c.Take(table);
-    Db.CloseTable(table, false, false, false, false);
+    Db.CloseTable(table, {});
     ASSERT_EQ(Db.TableCount(), 0u);
     EXPECT_EQ(InChildProcess([&] { return TakesEverything(OpenBoxInNewProcess(Folder.Path)) ? 1 : 0; }), 1);
     EXPECT_TRUE(TakesEverything(other));
@@ -521,7 +521,7 @@ TEST(OpenTableLockBytes, EachLockIsItsByteBelowTheTopOfTheDataFile) {
     UseShortRecordLockWaits(session);
     TDataDirectory& db = session.OpenDirectory("Archive", folder.Path, false);
     CreateSampleTable(db, "Box");
-    TDataTable& box = db.OpenTable("Box", "Box", false, false, false, false, false, true);
+    TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
     for (const TCase& c : largeFiles ? large : normal) {
       SCOPED_TRACE(::testing::Message() << (largeFiles ? "large files, " : "") << c.Lock);
       c.Take(box);
@@ -530,7 +530,7 @@ TEST(OpenTableLockBytes, EachLockIsItsByteBelowTheTopOfTheDataFile) {
       std::vector<std::int64_t> probes = c.Locked;
       probes.insert(probes.end(), c.Free.begin(), c.Free.end());
       const int found = InChildProcess([&] {
-        const TOsHandle handle = OsOpenFile(folder / "Box.dat", false, false);
+        const TOsHandle handle = OsOpenFile(folder / "Box.dat", {});
         EXPECT_NE(handle, InvalidOsHandle);
         int locked = 0;
         for (std::size_t i = 0; i < probes.size(); ++i)
@@ -541,6 +541,6 @@ TEST(OpenTableLockBytes, EachLockIsItsByteBelowTheTopOfTheDataFile) {
       box.UnlockAll(false);
       box.UnlockAllSemaphores();
     }
-    db.CloseTable(box, false, false, false, false);
+    db.CloseTable(box, {});
   }
 }

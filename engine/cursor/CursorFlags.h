@@ -1,0 +1,60 @@
+// The switches of a cursor's record writes, BLOB openings and table repairs,
+// named, so that a call says what it asks for:
+//
+//   cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
+//   cursor.ModifyRecord(record, {.Unlock = true});
+//   cursor.RepairTable({.VerifyOnly = true});
+//
+// Every switch is off unless the call names it.
+#pragma once
+
+namespace brisel {
+
+// A new record's write (AppendRecord).
+struct TInsertFlags {
+  // The cursor moves onto the new record.
+  bool Reposition = false;
+  // The record keeps the record number its buffer carries.
+  bool KeepRecordNumber = false;
+  // The record keeps the auto-increment values its buffer carries.
+  bool KeepAutoInc = false;
+  bool SkipUniqueCheck = false;
+  // The record's hash is computed and stored with it.
+  bool ComputeHash = false;
+};
+
+// An edited record's write over the current record (ModifyRecord).
+struct TModifyFlags {
+  // A pessimistic edit's record lock is released.
+  bool Unlock = false;
+  bool SkipUniqueCheck = false;
+  // The cursor follows the record to its new place in the index.
+  bool Reposition = false;
+};
+
+// An opening of a BLOB field (OpenBlob).
+struct TBlobOpenFlags {
+  // Opened here even by a remote cursor: its server is not asked.
+  bool LocalOnly = false;
+  // An opening of the engine's own, not the caller's.
+  bool Internal = false;
+  // The field number counts among the table's fields, not the cursor's.
+  bool Physical = false;
+};
+
+// A verify or repair of a table (RepairTable).
+struct TRepairFlags {
+  // Nothing is written: the findings are only reported.
+  bool VerifyOnly = false;
+  // A BLOB whose first block carries another version stamp than its record
+  // takes the record's stamp instead of being reported (the upgrade of
+  // older tables).
+  bool FixBlobVersions = false;
+  // A server's client handles the step-progress and the log events.
+  bool StepProgressWanted = false;
+  bool LogWanted = false;
+  // Every index is built again from the records whatever the checks find.
+  bool ForceIndexRebuild = false;
+};
+
+}  // namespace brisel
