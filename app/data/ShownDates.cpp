@@ -9,7 +9,7 @@ std::string ShownDate(const TApplicationState& state, brisel::TDateTime date) {
   std::string format = state.ProgramDateFormat;
   if (format.empty()) format = qsutil::DateFormat();
   brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
-  settings.DateSeparator = "/";
+  settings.DateSeparator.assign(1, '/');
   return brisel::FormatDateTime(format, date, settings);
 }
 

@@ -81,17 +81,6 @@ std::string MemoOf(std::int32_t writer, std::int32_t op) {
   return memo;
 }
 
-bool IsLockWait(std::uint16_t code) {
-  switch (code) {
-    case BRISEL_READLOCK:
-    case BRISEL_WRITELOCK:
-    case BRISEL_TRANSLOCK:
-    case BRISEL_LOCKED:
-    case BRISEL_RECLOCKFAILED: return true;
-    default: return false;
-  }
-}
-
 // The database as a new process opens it: its own engine, with lock waits
 // long enough for a handful of processes taking turns. For children, which
 // leave with _exit: nothing is freed.

@@ -86,17 +86,6 @@ inline void CreateSavingTables(TDataDirectory& db) {
   db.Commit(true, true, false);
 }
 
-inline bool IsLockWait(std::uint16_t code) {
-  switch (code) {
-    case BRISEL_READLOCK:
-    case BRISEL_WRITELOCK:
-    case BRISEL_TRANSLOCK:
-    case BRISEL_LOCKED:
-    case BRISEL_RECLOCKFAILED: return true;
-    default: return false;
-  }
-}
-
 // One transaction of writer's op-th turn (see above).
 inline void SaveOnce(TDataDirectory& db, std::int32_t writer, std::int32_t op, std::mt19937& random) {
   const auto k = [&] { return std::to_string(static_cast<std::int32_t>(random() % PotRows) + 1); };

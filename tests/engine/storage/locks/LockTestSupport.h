@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 
@@ -29,6 +30,19 @@ class TFakeDirectory : public TDirectoryLocksOwner {
   bool Memory;
   std::vector<std::string> Tables;
 };
+
+// The codes an engine answers when another holder keeps a lock it waited
+// for: a caller may try again.
+inline bool IsLockWait(std::uint16_t code) {
+  switch (code) {
+    case BRISEL_READLOCK:
+    case BRISEL_WRITELOCK:
+    case BRISEL_TRANSLOCK:
+    case BRISEL_LOCKED:
+    case BRISEL_RECLOCKFAILED: return true;
+    default: return false;
+  }
+}
 
 // Table lock retries and waits small enough for tests (the directory
 // band's are fixed), then activation.
