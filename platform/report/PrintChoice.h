@@ -19,6 +19,18 @@ struct TPageRange {
   std::string Selection;
 };
 
+// What the setup dialog settles for one print job.
+struct TPrintSettings {
+  std::string PrinterName;  // empty: the default printer
+  TPageRange Range;
+  std::int32_t Copies = 1;
+  bool Collate = false;
+  bool Duplex = false;
+  // Print into this PDF file instead of on the printer (tests, and a
+  // machine without printers).
+  std::string OutputFile;
+};
+
 // The numbers and ranges of a selection text ("1-3,7", blanks allowed);
 // nothing when the text is empty or not of that form, or a range runs
 // backwards or starts at 0.

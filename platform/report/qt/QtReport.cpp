@@ -143,6 +143,21 @@ bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPa
   return painter.end();
 }
 
+bool PrintDocument(const TReportDocument& document, const TPrintSettings& settings) {
+  QPrinter printer(QPrinter::HighResolution);
+  if (!settings.OutputFile.empty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(settings.OutputFile));
+  } else if (!settings.PrinterName.empty()) {
+    printer.setPrinterName(QString::fromStdString(settings.PrinterName));
+  }
+  printer.setDocName(QString::fromStdString(document.Title));
+  printer.setCopyCount(std::max(1, settings.Copies));
+  printer.setCollateCopies(settings.Collate);
+  printer.setDuplex(settings.Duplex ? QPrinter::DuplexAuto : QPrinter::DuplexNone);
+  return PrintDocument(document, printer, settings.Range);
+}
+
 std::vector<std::string> InstalledPrinters() {
   std::vector<std::string> names;
   for (const QString& name : QPrinterInfo::availablePrinterNames()) names.push_back(name.toStdString());

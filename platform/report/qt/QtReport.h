@@ -52,6 +52,10 @@ void SavePdf(const TReportDocument& document, const std::string& path, const TPd
 // and answers true.
 bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range);
 
+// Prints on the printer the settings name (or into their output file) with
+// their copies, collation and duplex; false when the printer would not start.
+bool PrintDocument(const TReportDocument& document, const TPrintSettings& settings);
+
 // The printers of the machine and its default one ("" when there is none).
 std::vector<std::string> InstalledPrinters();
 std::string DefaultPrinterName();

@@ -73,18 +73,17 @@ TEST(TextRenderers, RtfHasThePageSizeOneSectionPerPageAndEscapedText) {
 }
 
 TEST(PrintChoice, SavedNameChoosesOnlyAnExactPrinterElseTheDefault) {
+  // Choosing every printer whose name contains the saved one and keeping
+  // the last picked "Brother" for an empty name and "HP LaserJet 2" for
+  // "LaserJet".
   const std::vector<std::string> installed = {"HP LaserJet", "HP LaserJet 2", "Brother"};
   struct TCase {
     std::string Saved, Expected;
   } cases[] = {
-      {"HP LaserJet", "HP LaserJet"},
-      {"HP LaserJet 2", "HP LaserJet 2"},
-      {"", "Brother"},          // not the last printer whose name holds ""
-      {"LaserJet", "Brother"},  // not a printer that merely contains it
-      {"hp laserjet", "Brother"},
-      {"Gone", "Brother"},
+      {"HP LaserJet", "HP LaserJet"}, {"HP LaserJet 2", "HP LaserJet 2"}, {"Brother", "Brother"},  {"", "HP LaserJet"},
+      {"LaserJet", "HP LaserJet"},    {"hp laserjet", "HP LaserJet"},     {"Gone", "HP LaserJet"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ChoosePrinter(installed, "Brother", c.Saved), c.Expected) << c.Saved;
+  for (const TCase& c : cases) EXPECT_EQ(ChoosePrinter(installed, "HP LaserJet", c.Saved), c.Expected) << c.Saved;
   EXPECT_EQ(ChoosePrinter({}, "", "HP LaserJet"), "");
   EXPECT_EQ(ChoosePrinter(installed, "", "Gone"), "");
 }
