@@ -9,7 +9,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <cmath>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace cartavelo::report {
 
@@ -37,18 +39,28 @@ QPageSize DocumentPageSize(const TReportDocument& document) {
 
 }  // namespace
 
+struct TQtFontMetrics::TCache {
+  std::map<std::tuple<std::string, double, std::uint8_t>, QFontMetricsF> Fonts;
+
+  const QFontMetricsF& For(const TReportFont& font) {
+    auto key = std::make_tuple(font.Name, font.Size, font.StyleBits());
+    auto found = Fonts.find(key);
+    if (found == Fonts.end()) found = Fonts.emplace(key, QFontMetricsF(UnitFont(font))).first;
+    return found->second;
+  }
+};
+
+TQtFontMetrics::TQtFontMetrics() : Cache(std::make_unique<TCache>()) {}
+TQtFontMetrics::~TQtFontMetrics() = default;
+
 double TQtFontMetrics::TextWidth(const TReportFont& font, std::string_view text) const {
-  QFontMetricsF metrics(UnitFont(font));
-  return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) / LogicalDpi;
+  return Cache->For(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) /
+         LogicalDpi;
 }
 
-double TQtFontMetrics::Ascent(const TReportFont& font) const {
-  return QFontMetricsF(UnitFont(font)).ascent() / LogicalDpi;
-}
+double TQtFontMetrics::Ascent(const TReportFont& font) const { return Cache->For(font).ascent() / LogicalDpi; }
 
-double TQtFontMetrics::LineHeight(const TReportFont& font) const {
-  return QFontMetricsF(UnitFont(font)).lineSpacing() / LogicalDpi;
-}
+double TQtFontMetrics::LineHeight(const TReportFont& font) const { return Cache->For(font).lineSpacing() / LogicalDpi; }
 
 void PaintPage(QPainter& painter, const TReportPage& page) {
   painter.save();

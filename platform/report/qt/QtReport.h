@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QImage>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,19 @@ class QPrinter;
 
 namespace cartavelo::report {
 
+// Keeps the metrics of the fonts it was asked about: a report asks about a
+// handful of fonts many thousand times.
 class TQtFontMetrics : public TFontMetrics {
  public:
+  TQtFontMetrics();
+  ~TQtFontMetrics() override;
   double TextWidth(const TReportFont& font, std::string_view text) const override;
   double Ascent(const TReportFont& font) const override;
   double LineHeight(const TReportFont& font) const override;
+
+ private:
+  struct TCache;
+  std::unique_ptr<TCache> Cache;
 };
 
 // Draws one page on a painter whose coordinates are the document's units.
