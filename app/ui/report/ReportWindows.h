@@ -8,6 +8,7 @@
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormPreview.h"
 #include "app/ui/report/QSFormSetup.h"
+#include "platform/report/qt/QtReport.h"
 
 namespace cartavelo {
 
@@ -17,6 +18,7 @@ class TQtReportWindows : public TReportWindows {
       : Ui(ui), Parent(parent), PrinterMissing(printerMissing) {}
 
   bool ShowSetup(report::TPrintSettings& settings, std::int32_t pageCount) override {
+    settings.PrinterName = report::ChooseInstalledPrinter(settings.PrinterName);
     TQSSetupForm setup(Ui, settings, pageCount, {}, TQSSetupForm::InstalledPrinter(settings.PrinterName), Parent);
     return setup.exec() == QDialog::Accepted;
   }

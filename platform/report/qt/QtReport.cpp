@@ -178,4 +178,8 @@ std::vector<std::string> InstalledPrinters() {
 
 std::string DefaultPrinterName() { return QPrinterInfo::defaultPrinterName().toStdString(); }
 
+std::string ChooseInstalledPrinter(const std::string& savedName) {
+  return ChoosePrinter(InstalledPrinters(), DefaultPrinterName(), savedName);
+}
+
 }  // namespace cartavelo::report

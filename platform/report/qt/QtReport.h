@@ -68,5 +68,8 @@ bool PrintDocument(const TReportDocument& document, const TPrintSettings& settin
 // The printers of the machine and its default one ("" when there is none).
 std::vector<std::string> InstalledPrinters();
 std::string DefaultPrinterName();
+// The installed printer a saved name chooses (ChoosePrinter): that exact
+// printer, else the default one, else "".
+std::string ChooseInstalledPrinter(const std::string& savedName);
 
 }  // namespace cartavelo::report
