@@ -1,8 +1,14 @@
 #include "app/output/reports/ReportPageHeader.h"
 
+#include "app/data/ShownDates.h"
+
 namespace cartavelo {
 
 using report::TTabJustify;
+
+TPageHeaderInfo PageHeaderInfo(const TApplicationState& state, brisel::TDateTime today, std::string organisation) {
+  return {ShownDate(state, today), std::move(organisation)};
+}
 
 void PrintReportPageHeader(report::TReportWriter& writer, const std::string& title, bool landscape,
                            const TPageHeaderInfo& info) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/components/BriselTypes.h"
 #include "platform/report/ReportWriter.h"
 
 namespace cartavelo {
@@ -15,6 +16,11 @@ struct TPageHeaderInfo {
   std::string DateText;      // today in the program's date format
   std::string Organisation;  // empty leaves the middle of the first line empty
 };
+
+struct TApplicationState;
+
+// The header's texts for a run: today written in the program's date format.
+TPageHeaderInfo PageHeaderInfo(const TApplicationState& state, brisel::TDateTime today, std::string organisation);
 
 void PrintReportPageHeader(report::TReportWriter& writer, const std::string& title, bool landscape,
                            const TPageHeaderInfo& info);

@@ -4,6 +4,9 @@
 // format).
 #include "app/output/reports/ReportGen.h"
 
+#include "app/data/AppState.h"
+#include "engine/lib/DateTime.h"
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -66,6 +69,20 @@ TEST(ReportPageHeader, EveryPageNumbersItselfAndAnEmptyOrganisationLeavesTheMidd
   std::string transcript = report::Transcript(writer.EndDoc());
   EXPECT_NE(transcript.find("\"Page: 2\""), std::string::npos);
   EXPECT_EQ(transcript.find("font \"Times New Roman\" 18 b"), std::string::npos);
+}
+
+TEST(ReportPageHeader, DateIsWrittenInTheProgramsDateFormat) {
+  TApplicationState state;
+  struct TCase {
+    const char* Format;
+    const char* Expected;
+  } cases[] = {{"mm/dd/yyyy", "12/14/2026"}, {"dd/mm/yyyy", "14/12/2026"}, {"yyyy/mm/dd", "2026/12/14"}};
+  for (const TCase& c : cases) {
+    state.ProgramDateFormat = c.Format;
+    TPageHeaderInfo info = PageHeaderInfo(state, brisel::EncodeDate(2026, 12, 14), "Quillan Records");
+    EXPECT_EQ(info.DateText, c.Expected) << c.Format;
+    EXPECT_EQ(info.Organisation, "Quillan Records");
+  }
 }
 
 TEST(ReportGen, KeysSetTitlesOrientationAndMargins) {
