@@ -59,7 +59,7 @@ report::TReportDocument LayOut(const report::TFontMetrics& metrics) {
       w.NewLine();
     }
   };
-  return generator.Generate();
+  return generator.Generate().value();
 }
 
 std::string PdfPath() {

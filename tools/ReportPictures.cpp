@@ -59,7 +59,7 @@ report::TReportDocument LabelSheet(const std::string& pluginFolder) {
   generator.LabelStart = &start;
   generator.LabelFonts = &fonts;
   generator.Labels = &labels;
-  return generator.Generate();  // the layouts go with the plug-ins, the document keeps no reference
+  return generator.Generate().value();  // the layouts go with the plug-ins, the document keeps no reference
 }
 
 report::TReportDocument FolderList() {
@@ -94,7 +94,7 @@ report::TReportDocument FolderList() {
       w.NewLine();
     }
   };
-  return generator.Generate();
+  return generator.Generate().value();
 }
 
 void Write(const report::TReportDocument& document, const std::string& folder, const std::string& name) {

@@ -101,7 +101,15 @@ void TReportGen::BeforePrint() {
   }
 }
 
-report::TReportDocument TReportGen::Generate() {
+namespace {
+
+// Unwinds the writer when the user cancels in the status window.
+struct TGenerationCancelled {};
+
+}  // namespace
+
+std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* windows,
+                                                            std::optional<TSaveFormat> savingAs) {
   BeforePrint();
   report::TReportWriter writer(Metrics);
   writer.SetPaperSize(Paper.Width, Paper.Height);
@@ -109,31 +117,50 @@ report::TReportDocument TReportGen::Generate() {
   writer.SetMargins(LeftMargin, RightMargin, TopMargin, BottomMargin);
   const TReportKeyInfo* info = FindReportKey(Key);
   writer.SetTitle(IsLabelKey(Key) ? "Cartavelo Report" : Title());
-  if (info && !IsLabelKey(Key)) {
-    writer.OnPrintHeader = [this, info](report::TReportWriter& w) {
-      PrintReportPageHeader(w, Title(), info->Landscape, HeaderInfo);
-      if (HeaderRoutine) HeaderRoutine(w);
-    };
+  const bool reportHeader = info && !IsLabelKey(Key);
+  writer.OnPrintHeader = [this, info, reportHeader, windows](report::TReportWriter& w) {
+    if (windows && !windows->ShowStatus(w.CurrentPage())) throw TGenerationCancelled();
+    if (!reportHeader) return;
+    PrintReportPageHeader(w, Title(), info->Landscape, HeaderInfo);
+    if (HeaderRoutine) HeaderRoutine(w);
+  };
+  try {
+    writer.BeginDoc();
+    if (IsLabelKey(Key)) {
+      PrintLabelSheets(writer, *Labels, *LabelLayout, *LabelStart, *LabelFonts);
+    } else if (info && BodyRoutine) {
+      BodyRoutine(writer);
+    }
+  } catch (const TGenerationCancelled&) {
+    if (windows) windows->EndStatus(std::nullopt);
+    return std::nullopt;
+  } catch (...) {
+    if (windows) windows->EndStatus(std::nullopt);
+    throw;
   }
-  writer.BeginDoc();
-  if (IsLabelKey(Key)) {
-    PrintLabelSheets(writer, *Labels, *LabelLayout, *LabelStart, *LabelFonts);
-  } else if (info && BodyRoutine) {
-    BodyRoutine(writer);
-  }
-  return writer.EndDoc();
+  report::TReportDocument document = writer.EndDoc();
+  if (windows) windows->EndStatus(savingAs);
+  return document;
 }
 
 bool TReportGen::Print(TReportWindows& windows, report::TPrintSettings settings) {
   // Printing directly, the page count is not known before the setup.
   if (!windows.ShowSetup(settings, 0)) return false;
-  return report::PrintDocument(Generate(), settings);
+  std::optional<report::TReportDocument> document = Generate(&windows);
+  return document && report::PrintDocument(*document, settings);
 }
 
-void TReportGen::Preview(TReportWindows& windows) { windows.ShowPreview(Generate()); }
+bool TReportGen::Preview(TReportWindows& windows) {
+  std::optional<report::TReportDocument> document = Generate(&windows);
+  if (document) windows.ShowPreview(*document);
+  return document.has_value();
+}
 
-void TReportGen::SaveAs(const std::string& path, std::string_view format) {
-  SaveDocument(Generate(), path, SaveFormatFromText(format));
+bool TReportGen::SaveAs(TReportWindows& windows, const std::string& path, std::string_view format) {
+  const TSaveFormat saveFormat = SaveFormatFromText(format);
+  std::optional<report::TReportDocument> document = Generate(&windows, saveFormat);
+  if (document) SaveDocument(*document, path, saveFormat);
+  return document.has_value();
 }
 
 }  // namespace cartavelo

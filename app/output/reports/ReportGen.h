@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,13 @@ class TReportWindows {
   virtual bool ShowSetup(report::TPrintSettings& settings, std::int32_t pageCount) = 0;
   // The preview of the generated report, modal.
   virtual void ShowPreview(const report::TReportDocument& document) = 0;
+  // The status window while pages are generated: called as each page
+  // starts; false when the user cancelled, which ends the job and discards
+  // what was generated.
+  virtual bool ShowStatus(std::int32_t page) { return page > 0; }
+  // Generation is over: the status window goes; a file about to be written
+  // in a format shows the wait window until the job ends.
+  virtual void EndStatus(std::optional<TSaveFormat> savingAs) { (void)savingAs; }
 };
 
 class TReportGen {
@@ -97,15 +105,20 @@ class TReportGen {
 
   // The page title of the key ("" for label keys and keys of no row).
   std::string Title() const;
-  // Lays out every page once.
-  report::TReportDocument Generate();
+  // Lays out every page once; with windows, under their status window.
+  // Nothing when the user cancelled in the status window.
+  std::optional<report::TReportDocument> Generate(TReportWindows* windows = nullptr,
+                                                  std::optional<TSaveFormat> savingAs = std::nullopt);
 
   // The setup dialog first; then the document on the printer it settled on.
-  // False when the setup was cancelled or the printer would not start.
+  // False when the setup or the generation was cancelled or the printer
+  // would not start.
   bool Print(TReportWindows& windows, report::TPrintSettings settings);
-  // The preview, never the setup.
-  void Preview(TReportWindows& windows);
-  void SaveAs(const std::string& path, std::string_view format);
+  // The preview, never the setup; false when the generation was cancelled.
+  bool Preview(TReportWindows& windows);
+  // False when the generation was cancelled; a file that cannot be written
+  // raises std::runtime_error.
+  bool SaveAs(TReportWindows& windows, const std::string& path, std::string_view format);
 
  private:
   void BeforePrint();

@@ -56,7 +56,7 @@ TReportDocument PrintRun(const std::vector<TAVLabelTextClass>& labels, const TAV
   generator.LabelStart = &start;
   generator.LabelFonts = &fonts;
   generator.Labels = &labels;
-  return generator.Generate();
+  return generator.Generate().value();
 }
 
 struct TPlaced {

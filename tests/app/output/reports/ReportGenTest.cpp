@@ -128,7 +128,7 @@ TEST(ReportGen, ReportPagesCarryTheHeaderThenTheReportsOwnRoutines) {
     calls.push_back("body");
     w.NewPage();
   };
-  report::TReportDocument document = generator.Generate();
+  report::TReportDocument document = generator.Generate().value();
   EXPECT_EQ(calls, (std::vector<std::string>{"header 1", "body", "header 2"}));
   EXPECT_EQ(generator.SubTitle, "Box 1 (Tax)");
   ASSERT_EQ(document.Pages.size(), 2u);
@@ -138,7 +138,7 @@ TEST(ReportGen, ReportPagesCarryTheHeaderThenTheReportsOwnRoutines) {
   TReportGen unknown(Metrics);
   unknown.SetReportKey("NoSuchKey");
   unknown.BodyRoutine = [&](report::TReportWriter&) { calls.push_back("unknown body"); };
-  EXPECT_TRUE(unknown.Generate().Pages.at(0).Commands.empty());
+  EXPECT_TRUE(unknown.Generate().value().Pages.at(0).Commands.empty());
   EXPECT_EQ(calls.size(), 3u);
 }
 
@@ -152,7 +152,15 @@ class TScriptedWindows : public TReportWindows {
   void ShowPreview(const report::TReportDocument& document) override {
     Calls.push_back("preview " + std::to_string(document.Pages.size()));
   }
+  bool ShowStatus(std::int32_t page) override {
+    Statuses.push_back(page);
+    return page != CancelAtPage;
+  }
+  void EndStatus(std::optional<TSaveFormat> savingAs) override { Ends.push_back(savingAs); }
   std::vector<std::string> Calls;
+  std::vector<std::int32_t> Statuses;
+  std::vector<std::optional<TSaveFormat>> Ends;
+  std::int32_t CancelAtPage = 0;
   bool Answer = true;
   report::TPageRange Range;
 };
@@ -185,8 +193,40 @@ TEST(ReportGen, PrintShowsTheSetupFirstAndPreviewNever) {
   std::string pdf = ReadFileText(settings.OutputFile);
   EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
 
-  generator.Preview(windows);
+  EXPECT_TRUE(generator.Preview(windows));
   EXPECT_EQ(windows.Calls, (std::vector<std::string>{"setup 0", "setup 0", "preview 3"}));
+  EXPECT_EQ(windows.Statuses, (std::vector<std::int32_t>{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  TReportGen generator(Metrics);
+  generator.SetReportKey("FolderList");
+  generator.BodyRoutine = [](report::TReportWriter& w) {
+    for (int i = 0; i < 4; ++i) w.NewPage();
+  };
+  TScriptedWindows windows;
+  windows.CancelAtPage = 3;
+  report::TPrintSettings settings;
+  settings.OutputFile = folder / "printed.pdf";
+  EXPECT_FALSE(generator.Print(windows, settings));
+  EXPECT_FALSE(generator.Preview(windows));
+  EXPECT_FALSE(generator.SaveAs(windows, folder / "saved.pdf", "PDF"));
+  EXPECT_EQ(windows.Calls, std::vector<std::string>{"setup 0"});
+  EXPECT_FALSE(brisel::testing_support::PathExists(settings.OutputFile));
+  EXPECT_FALSE(brisel::testing_support::PathExists(folder / "saved.pdf"));
+  EXPECT_EQ(windows.Statuses, (std::vector<std::int32_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(windows.Ends, (std::vector<std::optional<TSaveFormat>>{std::nullopt, std::nullopt, std::nullopt}));
+
+  windows.CancelAtPage = 0;
+  EXPECT_TRUE(generator.SaveAs(windows, folder / "saved.txt", "TXT"));
+  EXPECT_EQ(windows.Ends.back(), TSaveFormat::Text);
 }
 
 TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
@@ -213,7 +253,9 @@ TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
     TReportGen generator(Metrics);
     generator.SetReportKey("UserList");
     const std::string path = folder / (std::string("out.") + c.Format);
-    generator.SaveAs(path, c.Format);
+    TScriptedWindows windows;
+    EXPECT_TRUE(generator.SaveAs(windows, path, c.Format));
+    EXPECT_EQ(windows.Ends, std::vector<std::optional<TSaveFormat>>{c.Expected});
     EXPECT_EQ(ReadFileText(path).rfind(c.Starts, 0), 0u) << c.Format;
   }
 }
