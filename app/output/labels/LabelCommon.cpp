@@ -177,6 +177,16 @@ std::string GetFileVersionText(const std::string& path, const std::string& key) 
   }
 }
 
+std::vector<TLabelSizeEntry> ListLabelSizes(const TLabelPluginListClass& plugins) {
+  std::vector<TLabelSizeEntry> entries;
+  for (std::int32_t p = 0; p < plugins.Count(); ++p) {
+    const TAVLabelsListClass& layouts = plugins.GetPlugin(static_cast<std::uint8_t>(p)).Layouts;
+    for (std::int32_t l = 0; l < layouts.Count(); ++l)
+      entries.push_back({LayoutName(layouts.GetLayout(static_cast<std::uint8_t>(l))), {p, l}});
+  }
+  return entries;
+}
+
 std::string LabelPluginFolder() { return FindProgramFile("Label Plugins"); }
 
 std::vector<std::string> ScanLabelPlugins(const std::string& folder, TLabelPluginListClass& list) {

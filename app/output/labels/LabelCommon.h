@@ -137,6 +137,14 @@ void LoadLabelPlugin(const std::string& fileName, TLabelPluginListClass& list, c
 // without one.
 std::string GetFileVersionText(const std::string& path, const std::string& key);
 
+// One entry of a label window's size list: a layout's name and where it is.
+struct TLabelSizeEntry {
+  std::string Name;
+  TLabelPluginIDClass ID;
+};
+// Every layout of every plug-in, in plug-in order and then layout order.
+std::vector<TLabelSizeEntry> ListLabelSizes(const TLabelPluginListClass& plugins);
+
 // "Label Plugins" beside the program.
 std::string LabelPluginFolder();
 

@@ -120,6 +120,20 @@ TEST(LabelPluginHost, ShippedPluginsListEveryLayoutWithItsMeasurements) {
   }
 }
 
+TEST(LabelPluginHost, SizeListNamesEveryLayoutByPluginAndLayoutIndex) {
+  TLabelPluginListClass plugins;
+  ScanLabelPlugins(LABEL_PLUGIN_FOLDER, plugins);
+  std::vector<TLabelSizeEntry> sizes = ListLabelSizes(plugins);
+  ASSERT_EQ(sizes.size(), 17u + 12 + 20);
+  EXPECT_EQ(sizes[0].Name, "Avery  5163 (2\" x 4\")");
+  EXPECT_EQ(sizes[17].Name, "Avery  5167 (1/2\" x 1-3/4\")");
+  EXPECT_EQ(sizes[17].ID.PluginIndex, 1);
+  EXPECT_EQ(sizes[17].ID.LayoutIndex, 0);
+  EXPECT_EQ(sizes.back().Name, "Avery  8478 (2/3\" x 3-7/16\")");
+  EXPECT_EQ(sizes.back().ID.PluginIndex, 2);
+  EXPECT_EQ(sizes.back().ID.LayoutIndex, 19);
+}
+
 TEST(LabelPluginHost, VersionBlockTextsComeFromThePluginWithTheFixedFallbacks) {
   const std::string folder = LABEL_PLUGIN_FOLDER;
   struct TCase {

@@ -47,7 +47,7 @@ std::vector<TAVLabelTextClass> Labels(int count) {
 }
 
 TReportDocument PrintRun(const std::vector<TAVLabelTextClass>& labels, const TAVLabelPageLayout& layout, int row,
-                    int column) {
+                         int column) {
   TAVLabelFontClass fonts;
   TAVLabelPosClass start{row, column};
   TReportGen generator(Metrics);
