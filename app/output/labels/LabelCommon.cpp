@@ -48,16 +48,14 @@ TAVLabelsListClass::~TAVLabelsListClass() { Clear(); }
 
 const TAVLabelPageLayout& TAVLabelsListClass::GetLayout(std::uint8_t index) const {
   if (index >= Layouts.size()) throw std::out_of_range("layout index out of range");
-  return *Layouts[index];
+  return *Layouts[index].Layout;
 }
 
 void TAVLabelsListClass::Clear() {
-  std::vector<TAVLabelPageLayout*> layouts;
+  std::vector<TEntry> layouts;
   layouts.swap(Layouts);
-  for (TAVLabelPageLayout* layout : layouts) {
-    // Add admitted only layouts of a registered slot.
-    Classes[layout->ClassSlot - 1](layout);
-  }
+  // Add admitted only layouts of a registered slot.
+  for (const TEntry& entry : layouts) Classes[entry.ClassSlot - 1](entry.Layout);
 }
 
 std::uint32_t TAVLabelsListClass::RegisterClassCallback(void* context, TAVDestroyLayout destroy) noexcept {
@@ -84,7 +82,7 @@ std::int32_t TAVLabelsListClass::AddCallback(void* context, TAVLabelPageLayout* 
     auto* self = static_cast<TAVLabelsListClass*>(context);
     if (!layout || layout->ClassSlot == 0 || layout->ClassSlot > self->Classes.size()) return -1;
     if (self->Layouts.size() >= static_cast<std::size_t>(MaxLabelLayouts)) return -1;
-    self->Layouts.push_back(layout);
+    self->Layouts.push_back({layout, layout->ClassSlot});
     return static_cast<std::int32_t>(self->Layouts.size()) - 1;
   } catch (...) {
     return -1;

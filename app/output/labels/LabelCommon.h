@@ -61,7 +61,11 @@ class TAVLabelsListClass {
   static void FreeAllAndClearCallback(void* context) noexcept;
   static std::int32_t AddCallback(void* context, TAVLabelPageLayout* layout) noexcept;
 
-  std::vector<TAVLabelPageLayout*> Layouts;
+  struct TEntry {
+    TAVLabelPageLayout* Layout;
+    std::uint32_t ClassSlot;  // as added: the plug-in's memory is not read back to free it
+  };
+  std::vector<TEntry> Layouts;
   std::vector<TAVDestroyLayout> Classes;  // slot n is Classes[n - 1]
   TAVLabelsListHost HostRecord;
 };

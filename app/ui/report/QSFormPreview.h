@@ -6,7 +6,8 @@
 //   TQSPreviewForm preview(ui, document, {printerMissing}, parent);
 //   preview.exec();
 //
-// The file dialog and the print step are members a test can replace, so
+// The document is borrowed: it outlives the window. The file dialog and the
+// print step are members a test can replace, so
 // that no test runs a nested event loop. Controls and actions carry their
 // names as objectName ("SBZoomIn", "actnFile_Print", "PageEdit", ...).
 #pragma once

@@ -250,6 +250,13 @@ TEST(LabelPluginHost, LayoutsAreDestroyedBeforeTheirLibraryUnloads) {
   EXPECT_EQ(brisel::testing_support::ReadFileText(log), "destroy\ndestroy\nunload\n");
 }
 
+TEST(LabelPluginHost, LayoutsAreFreedByTheClassTheyWereAddedWith) {
+  TLabelPluginListClass plugins;
+  LoadLabelPlugin("AVTestMeddling.plg", plugins, TEST_PLUGIN_FOLDER);
+  EXPECT_EQ(plugins.GetPlugin(0).Layouts.Count(), 2);
+  plugins.Clear();  // the slots the plug-in wrote afterwards are not followed
+}
+
 TEST(LabelPluginHost, FontsAndTextsKeepFourLines) {
   TAVLabelFontClass fonts;
   report::TReportFont bold{"Arial", 12, true};

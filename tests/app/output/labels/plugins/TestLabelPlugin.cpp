@@ -3,6 +3,8 @@
 //   TEST_PLUGIN_MANY       appends 300 layouts (more than the host takes)
 //   TEST_PLUGIN_NO_LIST    exports no AVLabelList
 //   TEST_PLUGIN_OLD        answers interface version 0
+//   TEST_PLUGIN_MEDDLING   appends two layouts, then scribbles over their
+//                          class slots
 //   TEST_PLUGIN_LOGGING    appends two layouts and writes "destroy" for each
 //                          layout freed and "unload" when the library goes to
 //                          the file named by $CARTAVELO_TEST_PLUGIN_LOG
@@ -49,6 +51,9 @@ void Destroy(TAVLabelPageLayout* layout) {
       return last;
     }
     last = index;
+#ifdef TEST_PLUGIN_MEDDLING
+    layout->ClassSlot = 0xDEADBEEF;
+#endif
   }
   return last;
 }
