@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/data/forms/FormSupport.h"
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormSetup.h"
 #include "platform/report/qt/QtReport.h"
@@ -115,7 +116,7 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   Zoom1->addAction(actnZoom_Page);
   Zoom1->addAction(actnZoom_PageWidth);
 
-  auto* Panel2 = new QWidget(this);
+  Panel2 = new QWidget(this);
   Panel2->setObjectName("Panel2");
   auto* panelLayout = new QHBoxLayout(Panel2);
   panelLayout->setContentsMargins(4, 4, 4, 4);
@@ -230,8 +231,36 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
     return setup.exec() == QDialog::Accepted;
   };
 
+  ArrangeToolButtons();
   ShowPage();
 }
+
+std::string PreviewGlyphLibrary(std::int32_t colorDepth) { return colorDepth < 16 ? "Pictoview8" : "Pictoview24"; }
+
+void TQSPreviewForm::ArrangeToolButtons() {
+  static const std::pair<const char*, const char*> glyphNames[] = {
+      {"SBZoomIn", "ZoomIn"},     {"SBZoomOut", "ZoomOut"},     {"SBZoomPageWidth", "ZoomWidth"},
+      {"SBZoomPage", "ZoomPage"}, {"SBFirstPage", "FirstPage"}, {"SBPrevPage", "PrevPage"},
+      {"SBNextPage", "NextPage"}, {"SBLastPage", "LastPage"},   {"SBPrint", "Print"},
+      {"SBDone", "Exit"},         {"SBExport", "Export"},
+  };
+  const bool small = Options.ToolBarStyle <= 1;
+  const std::string size = small ? "16" : "24";
+  const std::string library = PreviewGlyphLibrary(Ui.ColorDepth());
+  const int side = small ? ScaleForDPI(27) : 32;
+  for (const auto& [button, glyph] : glyphNames) {
+    auto* tool = Panel2->findChild<QToolButton*>(button);
+    if (!tool) continue;
+    const std::string name = glyph + size;
+    const TGlyphs glyphs = TakeGlyphs(library, {name});
+    if (const QIcon icon = GlyphIcon(glyphs.at(name), 1); !icon.isNull()) tool->setIcon(icon);
+    const bool captioned = tool->objectName() == "SBDone";
+    tool->setFixedSize(small ? side + (captioned ? 40 : 0) : (captioned ? 72 : 32), side);
+    tool->setAutoRaise(!Options.ButtonBorders);
+  }
+}
+
+int TQSPreviewForm::ScaleForDPI(int pixels) const { return pixels * Ui.ScreenPixelsPerInch() / 96; }
 
 double TQSPreviewForm::PageDpi() const { return ScreenDpi * ZoomFactor / 100; }
 

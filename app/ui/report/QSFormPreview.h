@@ -34,7 +34,15 @@ struct TPreviewOptions {
   bool AllowPrint = true;       // the report system lets the preview print
   bool AllowSetup = true;       // and shows the setup dialog first
   std::string PrinterName;      // the printer of the job
+  // The interface preferences' tool bar style (0, 1 small; 2, 3 large) and
+  // button borders (off: flat buttons).
+  std::uint8_t ToolBarStyle = 3;
+  bool ButtonBorders = true;
 };
+
+// The preview and setup windows' glyph library: "Pictoview8" for a screen of
+// fewer than 16 bits per pixel, else "Pictoview24".
+std::string PreviewGlyphLibrary(std::int32_t colorDepth);
 
 // The save dialog's filter: the four file renderers in registration order.
 inline constexpr const char* PreviewSaveFilter =
@@ -69,6 +77,8 @@ class TQSPreviewForm : public QDialog {
   void SaveReport();
   void PrintReport();
   void RefreshActionStates();
+  // Sizes and pictures of the tool buttons by the tool bar style.
+  void ArrangeToolButtons();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -82,6 +92,7 @@ class TQSPreviewForm : public QDialog {
   void ZoomEditApply();
   void PageEditApply();
   double PageDpi() const;
+  int ScaleForDPI(int pixels) const;
 
   TUiServices& Ui;
   const report::TReportDocument& Document;
@@ -95,6 +106,7 @@ class TQSPreviewForm : public QDialog {
   QLineEdit* PageEdit;
   QLabel* PageLabel;
   QStatusBar* sbarMain;
+  QWidget* Panel2;
   QAction* actnFile_Print;
   QAction* actnFile_Save;
   QAction* actnFile_Exit;

@@ -1,6 +1,7 @@
 #include "app/ui/report/QSFormSetup.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,12 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
+
+#include "app/data/forms/FormSupport.h"
+#include "app/ui/report/QSFormPreview.h"
 
 namespace cartavelo {
 
@@ -48,7 +53,25 @@ TQSSetupForm::TQSSetupForm(TUiServices& ui, report::TPrintSettings& settings, st
   (new QVBoxLayout(GroupBox1))->addWidget(PrinterLabel);
 
   PageControl1 = Named(new QStackedWidget(this), "PageControl1");
-  auto* TabSheet1 = Named(new QWidget, "TabSheet1");  // the destination page, never shown here
+  // The destination page: the caller always chose the destination, so it
+  // is never shown; its controls are kept for their names.
+  auto* TabSheet1 = Named(new QWidget, "TabSheet1");
+  auto* DestGB = Named(new QGroupBox(TabSheet1), "DestGB");
+  auto* PrinterRB = Named(new QRadioButton(DestGB), "PrinterRB");
+  auto* PreviewRB = Named(new QRadioButton(DestGB), "PreviewRB");
+  auto* FileRB = Named(new QRadioButton(DestGB), "FileRB");
+  auto* Label1 = Named(new QLabel(DestGB), "Label1");
+  auto* editFileName = Named(new QLineEdit(DestGB), "editFileName");
+  auto* FileNameSB = Named(new QToolButton(DestGB), "FileNameSB");
+  auto* cboxFormat = Named(new QComboBox(DestGB), "cboxFormat");
+  auto* destLayout = new QVBoxLayout(DestGB);
+  for (QWidget* w : {static_cast<QWidget*>(PrinterRB), static_cast<QWidget*>(PreviewRB), static_cast<QWidget*>(FileRB),
+                     static_cast<QWidget*>(Label1), static_cast<QWidget*>(editFileName),
+                     static_cast<QWidget*>(FileNameSB), static_cast<QWidget*>(cboxFormat)})
+    destLayout->addWidget(w);
+  (new QVBoxLayout(TabSheet1))->addWidget(DestGB);
+  editFileName->setEnabled(false);
+  FileNameSB->setEnabled(false);
   auto* TabSheet2 = Named(new QWidget, "TabSheet2");
   PageControl1->addWidget(TabSheet1);
   PageControl1->addWidget(TabSheet2);
@@ -128,6 +151,10 @@ TQSSetupForm::TQSSetupForm(TUiServices& ui, report::TPrintSettings& settings, st
   connect(SetupBB, &QPushButton::clicked, this, [this] { SetupBBClick(); });
   connect(bbtnOK, &QPushButton::clicked, this, [this] { bbtnOKClick(); });
   connect(CancelBB, &QPushButton::clicked, this, &QDialog::reject);
+
+  const TGlyphs glyphs = TakeGlyphs(PreviewGlyphLibrary(Ui.ColorDepth()), {"PrintSetup", "SaveFile"});
+  if (const QIcon icon = GlyphIcon(glyphs.at("PrintSetup"), 1); !icon.isNull()) SetupBB->setIcon(icon);
+  if (const QIcon icon = GlyphIcon(glyphs.at("SaveFile"), 1); !icon.isNull()) FileNameSB->setIcon(icon);
 
   // As created: from/to hidden, the selection disabled.
   FromLabel->hide();

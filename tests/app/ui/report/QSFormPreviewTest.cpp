@@ -137,6 +137,27 @@ TEST(QSFormPreview, PageBoxGoesToTheNearestPage) {
   EXPECT_EQ(f.Form.Zoom(), 90);
 }
 
+TEST(QSFormPreview, ToolBarStyleSizesTheButtonsAndBordersMakeThemFlat) {
+  struct TCase {
+    std::uint8_t Style;
+    bool Borders;
+    int Side, DoneWidth;
+  } cases[] = {{0, true, 27, 67}, {1, false, 27, 67}, {2, true, 32, 72}, {3, false, 32, 72}};
+  for (const TCase& c : cases) {
+    TPreviewOptions options;
+    options.ToolBarStyle = c.Style;
+    options.ButtonBorders = c.Borders;
+    TPreviewFixture f(1, options);
+    QToolButton* zoomIn = f.Form.findChild<QToolButton*>("SBZoomIn");
+    QToolButton* done = f.Form.findChild<QToolButton*>("SBDone");
+    EXPECT_EQ(zoomIn->size(), QSize(c.Side, c.Side)) << int(c.Style);
+    EXPECT_EQ(done->size(), QSize(c.DoneWidth, c.Side)) << int(c.Style);
+    EXPECT_EQ(zoomIn->autoRaise(), !c.Borders) << int(c.Style);
+  }
+  EXPECT_EQ(PreviewGlyphLibrary(8), "Pictoview8");
+  EXPECT_EQ(PreviewGlyphLibrary(24), "Pictoview24");
+}
+
 TEST(QSFormPreview, SaveWritesTheChosenFormat) {
   EXPECT_STREQ(PreviewSaveFilter,
                "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
