@@ -132,6 +132,19 @@ void SavePdf(const TReportDocument& document, const std::string& path, const TPd
 bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range) {
   std::vector<std::int32_t> pages = SelectedPages(range, static_cast<std::int32_t>(document.Pages.size()));
   if (pages.empty()) return true;
+  // A printer that cannot make copies itself gets them as pages of one job:
+  // the whole run again when collated, each page again otherwise.
+  const int copies = printer.copyCount();
+  if (copies > 1 && !printer.supportsMultipleCopies()) {
+    std::vector<std::int32_t> repeated;
+    if (printer.collateCopies()) {
+      for (int i = 0; i < copies; ++i) repeated.insert(repeated.end(), pages.begin(), pages.end());
+    } else {
+      for (std::int32_t page : pages) repeated.insert(repeated.end(), static_cast<std::size_t>(copies), page);
+    }
+    pages = std::move(repeated);
+    printer.setCopyCount(1);
+  }
   printer.setFullPage(true);
   // A landscape document's size is the page as it lies: the printer is
   // given the paper upright and told to turn it.

@@ -55,9 +55,10 @@ struct TPdfInfo {
 // Raises std::runtime_error when the file cannot be written.
 void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info = {});
 
-// Prints the pages the range selects on an open printer set up by the
-// caller (name, copies, collation, duplex), each page at the document's size;
-// false when the printer would not start. An empty selection prints nothing
+// Prints the pages the range selects on a printer set up by the caller
+// (name, copies, collation, duplex), each page at the document's size; a
+// printer that cannot make copies itself gets them as pages of the job.
+// False when the printer would not start. An empty selection prints nothing
 // and answers true.
 bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range);
 

@@ -108,6 +108,25 @@ TEST(QtReport, PrinterPrintsTheSelectedPages) {
   }
 }
 
+TEST(QtReport, CopiesThePrinterCannotMakeBecomePagesOfTheJob) {
+  TTempFolder folder;
+  struct TCase {
+    int Copies;
+    bool Collate;
+    TPageRange Range;
+    int Pages;
+  } cases[] = {{1, false, {1, 9999, ""}, 3}, {2, true, {1, 9999, ""}, 6}, {3, false, {2, 3, ""}, 6}};
+  for (const TCase& c : cases) {
+    TPrintSettings settings;
+    settings.OutputFile = folder / "copies.pdf";
+    settings.Copies = c.Copies;
+    settings.Collate = c.Collate;
+    settings.Range = c.Range;
+    ASSERT_TRUE(PrintDocument(Report(TOrientation::Portrait, 3), settings));
+    EXPECT_EQ(ReadPdf(settings.OutputFile).Pages, c.Pages) << c.Copies;
+  }
+}
+
 TEST(QtReport, PictureShowsInkWhereThePageHasIt) {
   TReportDocument document = Report(TOrientation::Portrait, 1);
   QImage image = RenderPageImage(document, 0, 50);
