@@ -197,11 +197,7 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   connect(actnPage_Last, &QAction::triggered, this, [this] { GotoPage(PageCount()); });
   connect(actnPage_Next, &QAction::triggered, this, [this] { GotoPage(Page + 1); });
   connect(actnPage_Previous, &QAction::triggered, this, [this] { GotoPage(Page - 1); });
-  connect(actnPage_GotoPage, &QAction::triggered, this, [this] {
-    bool ok = false;
-    int page = QInputDialog::getInt(this, "Go to Page", "Enter page to move to:", Page, 0, 1 << 30, 1, &ok);
-    if (ok && page >= 0 && page != Page) GotoPage(page);
-  });
+  connect(actnPage_GotoPage, &QAction::triggered, this, [this] { GoToPageCommand(); });
   connect(actnZoom_In, &QAction::triggered, this, [this] { SetZoom(ZoomFactor + ZoomStep); });
   connect(actnZoom_Out, &QAction::triggered, this, [this] {
     if (ZoomFactor > MinZoom) SetZoom(ZoomFactor - ZoomStep);
@@ -225,6 +221,14 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   };
   PrintJob = [](const report::TReportDocument& doc, const report::TPrintSettings& settings) {
     return report::PrintDocument(doc, settings);
+  };
+  AskPage = [this](std::int32_t current) -> std::optional<std::int32_t> {
+    bool ok = false;
+    QString text = QInputDialog::getText(this, "Go to Page", "Enter page to move to:", QLineEdit::Normal,
+                                         QString::number(current), &ok);
+    std::int32_t page = ok ? text.trimmed().toInt(&ok) : 0;
+    if (!ok) return std::nullopt;
+    return page;
   };
   AskSetup = [this](report::TPrintSettings& settings) {
     TQSSetupForm setup(Ui, settings, PageCount(), {}, TQSSetupForm::InstalledPrinter(settings.PrinterName), this);
@@ -325,6 +329,11 @@ void TQSPreviewForm::PageEditApply() {
     GotoPage(page);
   else
     PageEdit->setText(QString::number(Page));
+}
+
+void TQSPreviewForm::GoToPageCommand() {
+  std::optional<std::int32_t> page = AskPage(Page);
+  if (page && *page >= 0 && *page != Page) GotoPage(*page);
 }
 
 void TQSPreviewForm::SaveReport() {

@@ -71,9 +71,13 @@ class TQSPreviewForm : public QDialog {
   // Prints with the settings the setup dialog settled; the default prints
   // on the printer through the report layer.
   std::function<bool(const report::TReportDocument&, const report::TPrintSettings&)> PrintJob;
+  // The "Go to Page" input box with the current page as its default: the
+  // number typed, or nothing on Cancel or for a text that is no number.
+  std::function<std::optional<std::int32_t>(std::int32_t current)> AskPage;
   // The setup dialog before printing; the default shows TQSSetupForm.
   std::function<bool(report::TPrintSettings&)> AskSetup;
 
+  void GoToPageCommand();
   void SaveReport();
   void PrintReport();
   void RefreshActionStates();

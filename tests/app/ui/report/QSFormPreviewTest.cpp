@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -84,6 +86,58 @@ TEST(QSFormPreview, MovesFollowButtonsLettersAndKeys) {
   EXPECT_EQ(f.Form.findChild<QStatusBar*>("sbarMain")->currentMessage(), "Page 2 of 3");
   EXPECT_EQ(Edit(f.Form, "PageEdit")->text(), "2");
   EXPECT_EQ(f.Form.findChild<QLabel*>("PageLabel")->text(), "of 3");
+}
+
+TEST(QSFormPreview, GoToPageTakesANumberThatIsNotNegative) {
+  struct TCase {
+    std::optional<std::int32_t> Answer;
+    std::int32_t Page;
+  } cases[] = {{3, 3}, {0, 1}, {99, 4}, {-2, 2}, {std::nullopt, 2}};
+  for (const TCase& c : cases) {
+    TPreviewFixture f(4);
+    f.Form.GotoPage(2);
+    std::int32_t offered = 0;
+    f.Form.AskPage = [&](std::int32_t current) {
+      offered = current;
+      return c.Answer;
+    };
+    Action(f.Form, "actnPage_GotoPage")->trigger();
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(f.Form.CurrentPage(), c.Page) << c.Answer.value_or(-999);
+  }
+}
+
+TEST(QSFormPreview, PageKeysScrollThenTurnThePage) {
+  TPreviewFixture f(2);
+  f.Form.SetZoom(200);
+  QScrollBar* bar = f.Form.findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // Page Down scrolls a box at a time; past the bottom the next page opens at its top.
+  int presses = 0;
+  while (f.Form.CurrentPage() == 1 && presses < 100) {
+    QTest::keyClick(&f.Form, Qt::Key_PageDown);
+    ++presses;
+  }
+  EXPECT_GT(presses, 1);
+  EXPECT_EQ(f.Form.CurrentPage(), 2);
+  EXPECT_EQ(bar->value(), 0);
+  // At the top of page 2, Page Up opens page 1 at its bottom.
+  QTest::keyClick(&f.Form, Qt::Key_PageUp);
+  EXPECT_EQ(f.Form.CurrentPage(), 1);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(&f.Form, Qt::Key_Home);
+  EXPECT_EQ(bar->value(), 0);
+  QTest::keyClick(&f.Form, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // On the last page Page Down at the bottom stays.
+  f.Form.GotoPage(2);
+  QTest::keyClick(&f.Form, Qt::Key_End);
+  QTest::keyClick(&f.Form, Qt::Key_PageDown);
+  EXPECT_EQ(f.Form.CurrentPage(), 2);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Alt is no shift state of these keys: left alone.
+  QTest::keyClick(&f.Form, Qt::Key_Home, Qt::AltModifier);
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(QSFormPreview, ZoomStaysBetween10And200) {
