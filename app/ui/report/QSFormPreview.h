@@ -1,0 +1,133 @@
+// The report preview window: the generated report page by page, with zoom
+// (10 to 200 per cent), page moves by tool buttons, menus, shortcuts, single
+// letters and arrow keys, printing after the setup dialog and saving as PDF,
+// RTF, HTML or text.
+//
+//   TQSPreviewForm preview(ui, document, {printerMissing}, parent);
+//   preview.exec();
+//
+// The document is borrowed: it outlives the window. The file dialog and the
+// print step are members a test can replace, so
+// that no test runs a nested event loop. Controls and actions carry their
+// names as objectName ("SBZoomIn", "actnFile_Print", "PageEdit", ...).
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/data/UiServices.h"
+#include "platform/report/PrintChoice.h"
+#include "platform/report/ReportTypes.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStatusBar;
+
+namespace cartavelo {
+
+struct TPreviewOptions {
+  bool PrinterMissing = false;  // no printer installed: printing is disabled
+  bool AllowPrint = true;       // the report system lets the preview print
+  bool AllowSetup = true;       // and shows the setup dialog first
+  std::string PrinterName;      // the printer of the job
+  // The interface preferences' tool bar style (0, 1 small; 2, 3 large) and
+  // button borders (off: flat buttons).
+  std::uint8_t ToolBarStyle = 3;
+  bool ButtonBorders = true;
+};
+
+// The preview and setup windows' glyph library: "Pictoview8" for a screen of
+// fewer than 16 bits per pixel, else "Pictoview24".
+std::string PreviewGlyphLibrary(std::int32_t colorDepth);
+
+// The save dialog's filter: the four file renderers in registration order.
+inline constexpr const char* PreviewSaveFilter =
+    "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|Plain Text "
+    "(*.txt)|*.txt";
+
+class TQSPreviewForm : public QDialog {
+ public:
+  static constexpr double MinZoom = 10;
+  static constexpr double MaxZoom = 200;
+  static constexpr double ZoomStep = 10;
+
+  TQSPreviewForm(TUiServices& ui, const report::TReportDocument& document, TPreviewOptions options,
+                 QWidget* parent = nullptr);
+
+  std::int32_t CurrentPage() const { return Page; }
+  std::int32_t PageCount() const { return static_cast<std::int32_t>(Document.Pages.size()); }
+  double Zoom() const { return ZoomFactor; }
+
+  void GotoPage(std::int32_t page);  // clamped to 1 .. the page count
+  void SetZoom(double zoom);         // clamped to MinZoom .. MaxZoom
+
+  // The save dialog: the chosen file and the 1-based filter position, or
+  // nothing on Cancel. The default asks with a file dialog.
+  std::function<std::optional<std::pair<std::string, int>>()> AskSaveFile;
+  // Prints with the settings the setup dialog settled; the default prints
+  // on the printer through the report layer.
+  std::function<bool(const report::TReportDocument&, const report::TPrintSettings&)> PrintJob;
+  // The "Go to Page" input box with the current page as its default: the
+  // number typed, or nothing on Cancel or for a text that is no number.
+  std::function<std::optional<std::int32_t>(std::int32_t current)> AskPage;
+  // The setup dialog before printing; the default shows TQSSetupForm.
+  std::function<bool(report::TPrintSettings&)> AskSetup;
+
+  void GoToPageCommand();
+  void SaveReport();
+  void PrintReport();
+  void RefreshActionStates();
+  // Sizes and pictures of the tool buttons by the tool bar style.
+  void ArrangeToolButtons();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool HandleKey(QKeyEvent* event);
+  bool HandleCharacter(const QString& text);
+  void ShowPage();
+  void ZoomToFit(bool wholePage);
+  void ZoomEditApply();
+  void PageEditApply();
+  double PageDpi() const;
+  int ScaleForDPI(int pixels) const;
+
+  TUiServices& Ui;
+  const report::TReportDocument& Document;
+  TPreviewOptions Options;
+  std::int32_t Page = 1;
+  double ZoomFactor = 100;
+
+  QScrollArea* ScrollBox1;
+  QLabel* PageImage;
+  QLineEdit* ZoomEdit;
+  QLineEdit* PageEdit;
+  QLabel* PageLabel;
+  QStatusBar* sbarMain;
+  QWidget* Panel2;
+  QAction* actnFile_Print;
+  QAction* actnFile_Save;
+  QAction* actnFile_Exit;
+  QAction* actnFile_Open;
+  QAction* actnPage_First;
+  QAction* actnPage_Next;
+  QAction* actnPage_Previous;
+  QAction* actnPage_Last;
+  QAction* actnPage_GotoPage;
+  QAction* actnZoom_In;
+  QAction* actnZoom_Out;
+  QAction* actnZoom_PageWidth;
+  QAction* actnZoom_Page;
+};
+
+// Saves a document in the format of a save filter position (1 PDF, 2 RTF,
+// 3 HTML, 4 text; another position is HTML).
+void SaveReportAs(const report::TReportDocument& document, const std::string& path, int filterIndex);
+
+}  // namespace cartavelo

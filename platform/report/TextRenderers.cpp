@@ -1,0 +1,276 @@
+#include "platform/report/TextRenderers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace cartavelo::report {
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("The file " + path + " could not be written.");
+}
+
+std::vector<std::string> CodePoints(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next = i + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    out.push_back(text.substr(i, next - i));
+    i = next;
+  }
+  return out;
+}
+
+// The code point at the start of a UTF-8 sequence; '?' for a broken one.
+std::uint32_t Decode(const std::string& s) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
+  if (s.empty()) return '?';
+  if (b(0) < 0x80) return b(0);
+  if (s.size() == 2 && (b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (s.size() == 3 && (b(0) & 0xF0) == 0xE0) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (s.size() == 4 && (b(0) & 0xF8) == 0xF0)
+    return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  return '?';
+}
+
+std::string Fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  return text;
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // Control characters are not allowed in XML text.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+          out += ' ';
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+std::string Color(std::uint32_t rgb) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xFFFFFF));
+  return text;
+}
+
+}  // namespace
+
+std::string RenderText(const TReportDocument& document) {
+  const int columns = static_cast<int>(std::ceil(ToInches(document.PageWidth) * 10));
+  const int rows = static_cast<int>(std::ceil(ToInches(document.PageHeight) * 6));
+  std::string out;
+  for (const TReportPage& page : document.Pages) {
+    std::map<int, std::map<int, std::string>> grid;
+    for (const TReportCommand& c : page.Commands) {
+      if (c.Kind != TCommandKind::Text) continue;
+      int row = static_cast<int>(std::floor(ToInches(c.Y1) * 6));
+      int column = static_cast<int>(std::lround(ToInches(c.X1) * 10));
+      if (row < 0 || row >= rows) continue;
+      for (const std::string& character : CodePoints(c.Text)) {
+        if (column >= 0 && column < columns) grid[row][column] = (character == "\t" ? " " : character);
+        ++column;
+      }
+    }
+    int lastRow = grid.empty() ? -1 : grid.rbegin()->first;
+    for (int row = 0; row <= lastRow; ++row) {
+      std::string line;
+      int column = 0;
+      for (const auto& [at, character] : grid[row]) {
+        line.append(static_cast<std::size_t>(at - column), ' ');
+        line += character;
+        column = at + 1;
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    out += "\f";
+  }
+  return out;
+}
+
+std::vector<std::string> RenderHtmlPages(const TReportDocument& document) {
+  std::vector<std::string> pages;
+  const std::string width = Fixed(ToInches(document.PageWidth)) + "in";
+  const std::string height = Fixed(ToInches(document.PageHeight)) + "in";
+  int number = 0;
+  for (const TReportPage& page : document.Pages) {
+    ++number;
+    std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                       XmlEscaped(document.Title) + " - " + std::to_string(number) + "</title>\n</head>\n<body>\n";
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+            "\" viewBox=\"0 0 " + std::to_string(document.PageWidth) + " " + std::to_string(document.PageHeight) +
+            "\">\n";
+    std::string font = "font-family=\"Times New Roman\" font-size=\"139\"";
+    std::string pen = "stroke=\"#000000\" stroke-width=\"1\"";
+    for (const TReportCommand& c : page.Commands) {
+      switch (c.Kind) {
+        case TCommandKind::Font: {
+          // Points to units: a point is 1/72 inch.
+          double size = c.Size / 100.0 * LogicalDpi / 72;
+          font = "font-family=\"" + XmlEscaped(c.Text) + "\" font-size=\"" + Fixed(size) + "\"";
+          if (c.Style & fsBold) font += " font-weight=\"bold\"";
+          if (c.Style & fsItalic) font += " font-style=\"italic\"";
+          if (c.Style & (fsUnderline | fsStrikeout))
+            font += std::string(" text-decoration=\"") + ((c.Style & fsUnderline) ? "underline" : "") +
+                    ((c.Style & fsUnderline) && (c.Style & fsStrikeout) ? " " : "") +
+                    ((c.Style & fsStrikeout) ? "line-through" : "") + "\"";
+          break;
+        }
+        case TCommandKind::Pen:
+          pen = "stroke=\"" + Color(c.Color) + "\" stroke-width=\"" + std::to_string(c.Size == 0 ? 1 : c.Size) + "\"";
+          break;
+        case TCommandKind::Text:
+          html += "<text x=\"" + std::to_string(c.X1) + "\" y=\"" + std::to_string(c.Y1) + "\" " + font +
+                  " xml:space=\"preserve\">" + XmlEscaped(c.Text) + "</text>\n";
+          break;
+        case TCommandKind::Line:
+          html += "<line x1=\"" + std::to_string(c.X1) + "\" y1=\"" + std::to_string(c.Y1) + "\" x2=\"" +
+                  std::to_string(c.X2) + "\" y2=\"" + std::to_string(c.Y2) + "\" " + pen + "/>\n";
+          break;
+        case TCommandKind::Rect:
+          html += "<rect x=\"" + std::to_string(std::min(c.X1, c.X2)) + "\" y=\"" +
+                  std::to_string(std::min(c.Y1, c.Y2)) + "\" width=\"" + std::to_string(std::abs(c.X2 - c.X1)) +
+                  "\" height=\"" + std::to_string(std::abs(c.Y2 - c.Y1)) + "\" fill=\"none\" " + pen + "/>\n";
+          break;
+      }
+    }
+    html += "</svg>\n</body>\n</html>\n";
+    pages.push_back(std::move(html));
+  }
+  return pages;
+}
+
+std::string RenderRtf(const TReportDocument& document) {
+  // Twips: 1440 to the inch.
+  auto twips = [](std::int32_t units) { return std::to_string(std::lround(ToInches(units) * 1440)); };
+  std::map<std::string, int> fonts;
+  for (const TReportPage& page : document.Pages)
+    for (const TReportCommand& c : page.Commands)
+      if (c.Kind == TCommandKind::Font && !fonts.count(c.Text)) {
+        int number = static_cast<int>(fonts.size());
+        fonts[c.Text] = number;
+      }
+  if (fonts.empty()) fonts["Times New Roman"] = 0;
+
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const std::string& character : CodePoints(text)) {
+      std::uint32_t code = Decode(character);
+      if (code == '\\' || code == '{' || code == '}')
+        out += std::string("\\") + static_cast<char>(code);
+      else if (code < 0x20)
+        out += ' ';
+      else if (code < 0x80)
+        out += static_cast<char>(code);
+      else if (code <= 0xFFFF)
+        out += "\\u" + std::to_string(static_cast<std::int16_t>(code)) + "?";
+      else
+        out += "?";
+    }
+    return out;
+  };
+
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+  std::vector<std::string> byNumber(fonts.size());
+  for (const auto& [name, number] : fonts) byNumber[static_cast<std::size_t>(number)] = name;
+  for (std::size_t i = 0; i < byNumber.size(); ++i)
+    rtf += "{\\f" + std::to_string(i) + " " + escaped(byNumber[i]) + ";}";
+  rtf += "}\n{\\info{\\title " + escaped(document.Title) + "}}\n";
+  rtf += "\\paperw" + twips(document.PageWidth) + "\\paperh" + twips(document.PageHeight) +
+         "\\margl0\\margr0\\margt0\\margb0" + (document.Orientation == TOrientation::Landscape ? "\\landscape" : "") +
+         "\n";
+  bool first = true;
+  for (const TReportPage& page : document.Pages) {
+    if (!first) rtf += "\\sect\\sbkpage\n";
+    first = false;
+    int font = 0;
+    std::int32_t size = 1000;
+    std::uint8_t style = 0;
+    std::uint32_t penColor = 0;
+    std::int32_t penWidth = 0;
+    for (const TReportCommand& c : page.Commands) {
+      switch (c.Kind) {
+        case TCommandKind::Font:
+          font = fonts[c.Text];
+          size = c.Size;
+          style = c.Style;
+          break;
+        case TCommandKind::Pen:
+          penColor = c.Color;
+          penWidth = c.Size;
+          break;
+        case TCommandKind::Text: {
+          // A frame's top is the line's top: the baseline less the ascent.
+          std::int32_t top = c.Y1 - static_cast<std::int32_t>(std::lround(size / 100.0 * 0.8 * LogicalDpi / 72));
+          rtf += "{\\pard\\pvpg\\phpg\\posx" + twips(c.X1) + "\\posy" + twips(std::max(top, 0)) + "\\f" +
+                 std::to_string(font) + "\\fs" + std::to_string(std::lround(size / 50.0));
+          if (style & fsBold) rtf += "\\b";
+          if (style & fsItalic) rtf += "\\i";
+          if (style & fsUnderline) rtf += "\\ul";
+          if (style & fsStrikeout) rtf += "\\strike";
+          rtf += " " + escaped(c.Text) + "\\par}\n";
+          break;
+        }
+        case TCommandKind::Line:
+        case TCommandKind::Rect: {
+          std::string shape = c.Kind == TCommandKind::Line ? "\\dpline" : "\\dprect";
+          std::int32_t x = std::min(c.X1, c.X2), y = std::min(c.Y1, c.Y2);
+          rtf += "{\\*\\do\\dobxpage\\dobypage\\dodhgt0" + shape;
+          if (c.Kind == TCommandKind::Line) {
+            rtf += "\\dpptx" + twips(c.X1 - x) + "\\dppty" + twips(c.Y1 - y) + "\\dpptx" + twips(c.X2 - x) + "\\dppty" +
+                   twips(c.Y2 - y);
+          }
+          rtf += "\\dpx" + twips(x) + "\\dpy" + twips(y) + "\\dpxsize" + twips(std::abs(c.X2 - c.X1)) + "\\dpysize" +
+                 twips(std::abs(c.Y2 - c.Y1)) + "\\dplinew" + twips(penWidth) + "\\dplinecor" +
+                 std::to_string((penColor >> 16) & 0xFF) + "\\dplinecog" + std::to_string((penColor >> 8) & 0xFF) +
+                 "\\dplinecob" + std::to_string(penColor & 0xFF) + "\\dpfillpat0}\n";
+          break;
+        }
+      }
+    }
+  }
+  rtf += "}\n";
+  return rtf;
+}
+
+std::string HtmlPagePath(const std::string& path, int number) {
+  if (number <= 1) return path;
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "_" + std::to_string(number) + path.substr(dot);
+}
+
+void SaveText(const TReportDocument& document, const std::string& path) { WriteFile(path, RenderText(document)); }
+
+std::vector<std::string> SaveHtml(const TReportDocument& document, const std::string& path) {
+  std::vector<std::string> files;
+  std::vector<std::string> pages = RenderHtmlPages(document);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    files.push_back(HtmlPagePath(path, static_cast<int>(i) + 1));
+    WriteFile(files.back(), pages[i]);
+  }
+  return files;
+}
+
+void SaveRtf(const TReportDocument& document, const std::string& path) { WriteFile(path, RenderRtf(document)); }
+
+}  // namespace cartavelo::report

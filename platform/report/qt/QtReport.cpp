@@ -1,0 +1,198 @@
+#include "platform/report/qt/QtReport.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+namespace cartavelo::report {
+
+namespace {
+
+// A font sized in document units: points are 1/72 inch.
+QFont UnitFont(const std::string& name, double points, std::uint8_t style) {
+  QFont font(QString::fromStdString(name));
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * LogicalDpi / 72))));
+  font.setBold(style & fsBold);
+  font.setItalic(style & fsItalic);
+  font.setUnderline(style & fsUnderline);
+  font.setStrikeOut(style & fsStrikeout);
+  // Layout in units must not snap to a screen's pixels.
+  font.setHintingPreference(QFont::PreferNoHinting);
+  return font;
+}
+
+QFont UnitFont(const TReportFont& font) { return UnitFont(font.Name, font.Size, font.StyleBits()); }
+
+QPageSize DocumentPageSize(const TReportDocument& document) {
+  return QPageSize(QSizeF(ToInches(document.PageWidth), ToInches(document.PageHeight)), QPageSize::Inch, QString(),
+                   QPageSize::ExactMatch);
+}
+
+}  // namespace
+
+struct TQtFontMetrics::TCache {
+  std::map<std::tuple<std::string, double, std::uint8_t>, QFontMetricsF> Fonts;
+
+  const QFontMetricsF& For(const TReportFont& font) {
+    auto key = std::make_tuple(font.Name, font.Size, font.StyleBits());
+    auto found = Fonts.find(key);
+    if (found == Fonts.end()) found = Fonts.emplace(key, QFontMetricsF(UnitFont(font))).first;
+    return found->second;
+  }
+};
+
+TQtFontMetrics::TQtFontMetrics() : Cache(std::make_unique<TCache>()) {}
+TQtFontMetrics::~TQtFontMetrics() = default;
+
+double TQtFontMetrics::TextWidth(const TReportFont& font, std::string_view text) const {
+  return Cache->For(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) /
+         LogicalDpi;
+}
+
+double TQtFontMetrics::Ascent(const TReportFont& font) const { return Cache->For(font).ascent() / LogicalDpi; }
+
+double TQtFontMetrics::LineHeight(const TReportFont& font) const { return Cache->For(font).lineSpacing() / LogicalDpi; }
+
+void PaintPage(QPainter& painter, const TReportPage& page) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  QPen pen(Qt::black);
+  pen.setWidth(0);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.setFont(UnitFont("Times New Roman", 10, 0));
+  for (const TReportCommand& c : page.Commands) {
+    switch (c.Kind) {
+      case TCommandKind::Font: painter.setFont(UnitFont(c.Text, c.Size / 100.0, c.Style)); break;
+      case TCommandKind::Pen:
+        pen = QPen(QColor::fromRgb(static_cast<QRgb>(c.Color)));
+        pen.setWidth(c.Size);  // 0: the device's thinnest line
+        break;
+      case TCommandKind::Text:
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(c.X1, c.Y1), QString::fromStdString(c.Text));
+        break;
+      case TCommandKind::Line:
+        painter.setPen(pen);
+        painter.drawLine(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2));
+        break;
+      case TCommandKind::Rect:
+        painter.setPen(pen);
+        painter.drawRect(QRectF(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2)).normalized());
+        break;
+    }
+  }
+  painter.restore();
+}
+
+QImage RenderPageImage(const TReportDocument& document, std::size_t pageIndex, double dpi) {
+  const double scale = dpi / LogicalDpi;
+  QImage image(std::max(1, static_cast<int>(std::lround(document.PageWidth * scale))),
+               std::max(1, static_cast<int>(std::lround(document.PageHeight * scale))), QImage::Format_RGB32);
+  image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+  image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+  image.fill(Qt::white);
+  if (pageIndex < document.Pages.size()) {
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    PaintPage(painter, document.Pages[pageIndex]);
+  }
+  return image;
+}
+
+void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info) {
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setCreator(QString::fromStdString(info.Creator));
+  writer.setTitle(QString::fromStdString(document.Title));
+  writer.setResolution(1200);
+  writer.setPageLayout(QPageLayout(DocumentPageSize(document), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  QPainter painter;
+  if (!painter.begin(&writer)) throw std::runtime_error("The file " + path + " could not be written.");
+  const double scale = static_cast<double>(writer.resolution()) / LogicalDpi;
+  for (std::size_t i = 0; i < document.Pages.size(); ++i) {
+    if (i > 0) writer.newPage();
+    painter.save();
+    painter.scale(scale, scale);
+    PaintPage(painter, document.Pages[i]);
+    painter.restore();
+  }
+  if (!painter.end()) throw std::runtime_error("The file " + path + " could not be written.");
+}
+
+bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range) {
+  std::vector<std::int32_t> pages = SelectedPages(range, static_cast<std::int32_t>(document.Pages.size()));
+  if (pages.empty()) return true;
+  // A printer that cannot make copies itself gets them as pages of one job:
+  // the whole run again when collated, each page again otherwise.
+  const int copies = printer.copyCount();
+  if (copies > 1 && !printer.supportsMultipleCopies()) {
+    std::vector<std::int32_t> repeated;
+    if (printer.collateCopies()) {
+      for (int i = 0; i < copies; ++i) repeated.insert(repeated.end(), pages.begin(), pages.end());
+    } else {
+      for (std::int32_t page : pages) repeated.insert(repeated.end(), static_cast<std::size_t>(copies), page);
+    }
+    pages = std::move(repeated);
+    printer.setCopyCount(1);
+  }
+  printer.setFullPage(true);
+  // A landscape document's size is the page as it lies: the printer is
+  // given the paper upright and told to turn it.
+  const bool landscape = document.Orientation == TOrientation::Landscape;
+  QSizeF paper(ToInches(document.PageWidth), ToInches(document.PageHeight));
+  if (landscape) paper.transpose();
+  printer.setPageLayout(QPageLayout(QPageSize(paper, QPageSize::Inch, QString(), QPageSize::ExactMatch),
+                                    landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  const double scale = static_cast<double>(printer.resolution()) / LogicalDpi;
+  bool first = true;
+  for (std::int32_t page : pages) {
+    if (!first) printer.newPage();
+    first = false;
+    painter.save();
+    painter.scale(scale, scale);
+    PaintPage(painter, document.Pages[static_cast<std::size_t>(page - 1)]);
+    painter.restore();
+  }
+  return painter.end();
+}
+
+bool PrintDocument(const TReportDocument& document, const TPrintSettings& settings) {
+  QPrinter printer(QPrinter::HighResolution);
+  if (!settings.OutputFile.empty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(settings.OutputFile));
+  } else if (!settings.PrinterName.empty()) {
+    printer.setPrinterName(QString::fromStdString(settings.PrinterName));
+  }
+  printer.setDocName(QString::fromStdString(document.Title));
+  printer.setCopyCount(std::max(1, settings.Copies));
+  printer.setCollateCopies(settings.Collate);
+  printer.setDuplex(settings.Duplex ? QPrinter::DuplexAuto : QPrinter::DuplexNone);
+  return PrintDocument(document, printer, settings.Range);
+}
+
+std::vector<std::string> InstalledPrinters() {
+  std::vector<std::string> names;
+  for (const QString& name : QPrinterInfo::availablePrinterNames()) names.push_back(name.toStdString());
+  return names;
+}
+
+std::string DefaultPrinterName() { return QPrinterInfo::defaultPrinterName().toStdString(); }
+
+std::string ChooseInstalledPrinter(const std::string& savedName) {
+  return ChoosePrinter(InstalledPrinters(), DefaultPrinterName(), savedName);
+}
+
+}  // namespace cartavelo::report

@@ -1,0 +1,264 @@
+// The report generator and the page header: the key table, the header's
+// transcript in both orientations, the page set-up a key makes, and the
+// destinations (setup before printing, never before a preview, Save As by
+// format).
+#include "app/output/reports/ReportGen.h"
+
+#include "app/data/AppState.h"
+#include "engine/lib/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::testing_support::ReadFileText;
+using brisel::testing_support::TTempFolder;
+
+report::TFixedFontMetrics Metrics;
+
+TEST(ReportPageHeader, PortraitAndLandscapeTranscripts) {
+  // 11-point text is 0.0764 inch a character, bold 18-point 0.1375, bold
+  // 14-point 0.1069; tab text keeps 0.02 inch off the stop's edges.
+  struct TCase {
+    bool Landscape;
+    const char* Expected;
+  } cases[] = {
+      {false,
+       "page 1\n"
+       "font \"Times New Roman\" 11 -\n"
+       "text 0.520 0.622 \"Date: 12/14/2026\"\n"
+       "font \"Times New Roman\" 18 b\n"
+       "text 3.219 0.622 \"Quillan Records\"\n"
+       "font \"Times New Roman\" 11 -\n"
+       "text 7.445 0.622 \"Page: 1\"\n"
+       "font \"Times New Roman\" 14 b\n"
+       "text 3.341 1.056 \"Box Location List\"\n"},
+      {true,
+       "page 1\n"
+       "font \"Times New Roman\" 11 -\n"
+       "text 0.520 0.622 \"Date: 12/14/2026\"\n"
+       "font \"Times New Roman\" 18 b\n"
+       "text 4.469 0.622 \"Quillan Records\"\n"
+       "font \"Times New Roman\" 11 -\n"
+       "text 9.945 0.622 \"Page: 1\"\n"
+       "font \"Times New Roman\" 14 b\n"
+       "text 4.591 1.056 \"Box Location List\"\n"},
+  };
+  for (const TCase& c : cases) {
+    report::TReportWriter writer(Metrics);
+    writer.SetOrientation(c.Landscape ? report::TOrientation::Landscape : report::TOrientation::Portrait);
+    writer.OnPrintHeader = [&](report::TReportWriter& w) {
+      PrintReportPageHeader(w, "Box Location List", c.Landscape, {"12/14/2026", "Quillan Records"});
+    };
+    writer.BeginDoc();
+    EXPECT_EQ(report::Transcript(writer.EndDoc()), c.Expected);
+  }
+}
+
+TEST(ReportPageHeader, EveryPageNumbersItselfAndAnEmptyOrganisationLeavesTheMiddleEmpty) {
+  report::TReportWriter writer(Metrics);
+  writer.OnPrintHeader = [](report::TReportWriter& w) { PrintReportPageHeader(w, "T", false, {"d", ""}); };
+  writer.BeginDoc();
+  writer.NewPage();
+  std::string transcript = report::Transcript(writer.EndDoc());
+  EXPECT_NE(transcript.find("\"Page: 2\""), std::string::npos);
+  EXPECT_EQ(transcript.find("font \"Times New Roman\" 18 b"), std::string::npos);
+}
+
+TEST(ReportPageHeader, DateIsWrittenInTheProgramsDateFormat) {
+  TApplicationState state;
+  struct TCase {
+    const char* Format;
+    const char* Expected;
+  } cases[] = {{"mm/dd/yyyy", "12/14/2026"}, {"dd/mm/yyyy", "14/12/2026"}, {"yyyy/mm/dd", "2026/12/14"}};
+  for (const TCase& c : cases) {
+    state.ProgramDateFormat = c.Format;
+    TPageHeaderInfo info = PageHeaderInfo(state, brisel::EncodeDate(2026, 12, 14), "Quillan Records");
+    EXPECT_EQ(info.DateText, c.Expected) << c.Format;
+    EXPECT_EQ(info.Organisation, "Quillan Records");
+  }
+}
+
+TEST(ReportGen, KeysSetTitlesOrientationAndMargins) {
+  struct TCase {
+    std::string Key, FolderGroup, Title;
+    bool Landscape;
+    double Margin;
+  } cases[] = {
+      {"FolderLabels", "", "", false, 0},
+      {"BoxLabels", "", "", false, 0},
+      {"SearchList", "", "Search Results List", true, 0.5},
+      {"StorageBoxList", "", "Storage Box List", false, 0.5},
+      {"UserList", "", "Cartavelo User List", false, 0.5},
+      {"StorageBoxHistory", "", "Box Check Out/In History Report", false, 0.5},
+      {"FileFolders", "C", "File Folders Report - By Document Category", false, 0.5},
+      {"FileFolders", "T", "File Folders Report - By Document Type", false, 0.5},
+      {"FileFolders", "P", "File Folders Report - By Folder Period", false, 0.5},
+      {"searchlist", "", "", false, 0.5},  // keys compare with case
+  };
+  for (const TCase& c : cases) {
+    TReportGen generator(Metrics);
+    generator.SetReportKey(c.Key);
+    generator.FolderGroup = c.FolderGroup;
+    EXPECT_EQ(generator.Title(), c.Title) << c.Key;
+    EXPECT_EQ(generator.Orientation == report::TOrientation::Landscape, c.Landscape) << c.Key;
+    EXPECT_EQ(generator.LeftMargin, c.Margin) << c.Key;
+    EXPECT_EQ(generator.BottomMargin, c.Margin) << c.Key;
+  }
+}
+
+TEST(ReportGen, ReportPagesCarryTheHeaderThenTheReportsOwnRoutines) {
+  TReportGen generator(Metrics);
+  generator.SetReportKey("StorageBoxContents");
+  generator.HeaderInfo = {"12/14/2026", "Quillan Records"};
+  std::vector<std::string> boxes = {"Box 1 (Tax)", "Box 2 (Payroll)"};
+  generator.ReportStrings = &boxes;
+  generator.NewPageEach = true;
+  std::vector<std::string> calls;
+  generator.HeaderRoutine = [&](report::TReportWriter& w) {
+    calls.push_back("header " + std::to_string(w.CurrentPage()));
+  };
+  generator.BodyRoutine = [&](report::TReportWriter& w) {
+    calls.push_back("body");
+    w.NewPage();
+  };
+  report::TReportDocument document = generator.Generate().value();
+  EXPECT_EQ(calls, (std::vector<std::string>{"header 1", "body", "header 2"}));
+  EXPECT_EQ(generator.SubTitle, "Box 1 (Tax)");
+  ASSERT_EQ(document.Pages.size(), 2u);
+  EXPECT_NE(report::Transcript(document).find("\"Box Contents Report\""), std::string::npos);
+
+  // A key of no row: a page with no header and no body.
+  TReportGen unknown(Metrics);
+  unknown.SetReportKey("NoSuchKey");
+  unknown.BodyRoutine = [&](report::TReportWriter&) { calls.push_back("unknown body"); };
+  EXPECT_TRUE(unknown.Generate().value().Pages.at(0).Commands.empty());
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+class TScriptedWindows : public TReportWindows {
+ public:
+  bool ShowSetup(report::TPrintSettings& settings, std::int32_t pageCount) override {
+    Calls.push_back("setup " + std::to_string(pageCount));
+    settings.Range = Range;
+    return Answer;
+  }
+  void ShowPreview(const report::TReportDocument& document) override {
+    Calls.push_back("preview " + std::to_string(document.Pages.size()));
+  }
+  bool ShowStatus(std::int32_t page) override {
+    Statuses.push_back(page);
+    return page != CancelAtPage;
+  }
+  void EndStatus(std::optional<TSaveFormat> savingAs) override { Ends.push_back(savingAs); }
+  std::vector<std::string> Calls;
+  std::vector<std::int32_t> Statuses;
+  std::vector<std::optional<TSaveFormat>> Ends;
+  std::int32_t CancelAtPage = 0;
+  bool Answer = true;
+  report::TPageRange Range;
+};
+
+TEST(ReportGen, PrintShowsTheSetupFirstAndPreviewNever) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  TReportGen generator(Metrics);
+  generator.SetReportKey("FolderList");
+  generator.BodyRoutine = [](report::TReportWriter& w) {
+    w.NewPage();
+    w.NewPage();
+  };
+  TScriptedWindows windows;
+  report::TPrintSettings settings;
+  settings.OutputFile = folder / "printed.pdf";
+
+  windows.Answer = false;
+  EXPECT_FALSE(generator.Print(windows, settings));
+  EXPECT_FALSE(brisel::testing_support::PathExists(settings.OutputFile));
+
+  windows.Answer = true;
+  windows.Range = {2, 3, ""};
+  EXPECT_TRUE(generator.Print(windows, settings));
+  std::string pdf = ReadFileText(settings.OutputFile);
+  EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+
+  EXPECT_TRUE(generator.Preview(windows));
+  EXPECT_EQ(windows.Calls, (std::vector<std::string>{"setup 0", "setup 0", "preview 3"}));
+  EXPECT_EQ(windows.Statuses, (std::vector<std::int32_t>{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  TReportGen generator(Metrics);
+  generator.SetReportKey("FolderList");
+  generator.BodyRoutine = [](report::TReportWriter& w) {
+    for (int i = 0; i < 4; ++i) w.NewPage();
+  };
+  TScriptedWindows windows;
+  windows.CancelAtPage = 3;
+  report::TPrintSettings settings;
+  settings.OutputFile = folder / "printed.pdf";
+  EXPECT_FALSE(generator.Print(windows, settings));
+  EXPECT_FALSE(generator.Preview(windows));
+  EXPECT_FALSE(generator.SaveAs(windows, folder / "saved.pdf", "PDF"));
+  EXPECT_EQ(windows.Calls, std::vector<std::string>{"setup 0"});
+  EXPECT_FALSE(brisel::testing_support::PathExists(settings.OutputFile));
+  EXPECT_FALSE(brisel::testing_support::PathExists(folder / "saved.pdf"));
+  EXPECT_EQ(windows.Statuses, (std::vector<std::int32_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(windows.Ends, (std::vector<std::optional<TSaveFormat>>{std::nullopt, std::nullopt, std::nullopt}));
+
+  windows.CancelAtPage = 0;
+  EXPECT_TRUE(generator.SaveAs(windows, folder / "saved.txt", "TXT"));
+  EXPECT_EQ(windows.Ends.back(), TSaveFormat::Text);
+}
+
+TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  struct TCase {
+    const char* Format;
+    TSaveFormat Expected;
+    const char* Starts;
+  } cases[] = {
+      {"PDF", TSaveFormat::Pdf, "%PDF"},
+      {"RTF", TSaveFormat::Rtf, "{\\rtf1"},
+      {"TXT", TSaveFormat::Text, "\n"},
+      {"HTML", TSaveFormat::Html, "<!DOCTYPE html>"},
+      {"XLS", TSaveFormat::Html, "<!DOCTYPE html>"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(SaveFormatFromText(c.Format), c.Expected) << c.Format;
+    TReportGen generator(Metrics);
+    generator.SetReportKey("UserList");
+    const std::string path = folder / (std::string("out.") + c.Format);
+    TScriptedWindows windows;
+    EXPECT_TRUE(generator.SaveAs(windows, path, c.Format));
+    EXPECT_EQ(windows.Ends, std::vector<std::optional<TSaveFormat>>{c.Expected});
+    EXPECT_EQ(ReadFileText(path).rfind(c.Starts, 0), 0u) << c.Format;
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo

@@ -1,0 +1,272 @@
+// The report preview window: page moves and their states, zoom and page
+// clamps from buttons, letters and the edit boxes, Save writing the chosen
+// format, and printing only where a printer is.
+#include "app/ui/report/QSFormPreview.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "tests/app/ui/report/ReportWindowsTestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo {
+namespace {
+
+using testing_support::Pages;
+using testing_support::TRecordingUiServices;
+
+QAction* Action(QWidget& form, const char* name) {
+  QAction* action = form.findChild<QAction*>(name);
+  EXPECT_NE(action, nullptr) << name;
+  return action;
+}
+
+QLineEdit* Edit(QWidget& form, const char* name) { return form.findChild<QLineEdit*>(name); }
+
+struct TPreviewFixture {
+  explicit TPreviewFixture(int pages, TPreviewOptions options = {})
+      : Document(Pages(pages)), Form(Ui, Document, options) {
+    Form.resize(800, 600);
+    Form.show();
+  }
+  std::vector<bool> MoveStates() {
+    return {Action(Form, "actnPage_First")->isEnabled(), Action(Form, "actnPage_Previous")->isEnabled(),
+            Action(Form, "actnPage_Next")->isEnabled(), Action(Form, "actnPage_Last")->isEnabled()};
+  }
+  TRecordingUiServices Ui;
+  report::TReportDocument Document;
+  TQSPreviewForm Form;
+};
+
+TEST(QSFormPreview, OnePageReportDisablesEveryMoveAndLettersDoNothing) {
+  TPreviewFixture f(1);
+  EXPECT_EQ(f.MoveStates(), (std::vector<bool>{false, false, false, false}));
+  QTest::keyClick(&f.Form, Qt::Key_N);
+  QTest::keyClick(&f.Form, Qt::Key_P);
+  QTest::keyClick(&f.Form, Qt::Key_PageDown);
+  QTest::keyClick(&f.Form, Qt::Key_PageDown);
+  QTest::keyClick(&f.Form, Qt::Key_PageDown);
+  EXPECT_EQ(f.Form.CurrentPage(), 1);
+  EXPECT_EQ(f.Form.findChild<QLabel*>("PageLabel")->text(), "of 1");
+}
+
+TEST(QSFormPreview, MovesFollowButtonsLettersAndKeys) {
+  TPreviewFixture f(3);
+  struct TStep {
+    std::function<void()> Do;
+    std::int32_t Page;
+    std::vector<bool> States;
+  } steps[] = {
+      {[] {}, 1, {false, false, true, true}},
+      {[&] { QTest::keyClick(&f.Form, Qt::Key_N); }, 2, {true, true, true, true}},
+      {[&] { QTest::keyClick(&f.Form, Qt::Key_E); }, 3, {true, true, false, false}},
+      {[&] { QTest::keyClick(&f.Form, Qt::Key_N); }, 3, {true, true, false, false}},
+      {[&] { f.Form.findChild<QToolButton*>("SBFirstPage")->click(); }, 1, {false, false, true, true}},
+      {[&] { Action(f.Form, "actnPage_Last")->trigger(); }, 3, {true, true, false, false}},
+      {[&] { QTest::keyClick(&f.Form, Qt::Key_P); }, 2, {true, true, true, true}},
+      {[&] { QTest::keyClick(&f.Form, Qt::Key_B); }, 1, {false, false, true, true}},
+  };
+  int number = 0;
+  for (const TStep& step : steps) {
+    step.Do();
+    EXPECT_EQ(f.Form.CurrentPage(), step.Page) << "step " << number;
+    EXPECT_EQ(f.MoveStates(), step.States) << "step " << number;
+    ++number;
+  }
+  f.Form.GotoPage(2);
+  EXPECT_EQ(f.Form.findChild<QStatusBar*>("sbarMain")->currentMessage(), "Page 2 of 3");
+  EXPECT_EQ(Edit(f.Form, "PageEdit")->text(), "2");
+  EXPECT_EQ(f.Form.findChild<QLabel*>("PageLabel")->text(), "of 3");
+}
+
+TEST(QSFormPreview, GoToPageTakesANumberThatIsNotNegative) {
+  struct TCase {
+    std::optional<std::int32_t> Answer;
+    std::int32_t Page;
+  } cases[] = {{3, 3}, {0, 1}, {99, 4}, {-2, 2}, {std::nullopt, 2}};
+  for (const TCase& c : cases) {
+    TPreviewFixture f(4);
+    f.Form.GotoPage(2);
+    std::int32_t offered = 0;
+    f.Form.AskPage = [&](std::int32_t current) {
+      offered = current;
+      return c.Answer;
+    };
+    Action(f.Form, "actnPage_GotoPage")->trigger();
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(f.Form.CurrentPage(), c.Page) << c.Answer.value_or(-999);
+  }
+}
+
+TEST(QSFormPreview, PageKeysScrollThenTurnThePage) {
+  TPreviewFixture f(2);
+  f.Form.SetZoom(200);
+  QScrollBar* bar = f.Form.findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // Page Down scrolls a box at a time; past the bottom the next page opens at its top.
+  int presses = 0;
+  while (f.Form.CurrentPage() == 1 && presses < 100) {
+    QTest::keyClick(&f.Form, Qt::Key_PageDown);
+    ++presses;
+  }
+  EXPECT_GT(presses, 1);
+  EXPECT_EQ(f.Form.CurrentPage(), 2);
+  EXPECT_EQ(bar->value(), 0);
+  // At the top of page 2, Page Up opens page 1 at its bottom.
+  QTest::keyClick(&f.Form, Qt::Key_PageUp);
+  EXPECT_EQ(f.Form.CurrentPage(), 1);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(&f.Form, Qt::Key_Home);
+  EXPECT_EQ(bar->value(), 0);
+  QTest::keyClick(&f.Form, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // On the last page Page Down at the bottom stays.
+  f.Form.GotoPage(2);
+  QTest::keyClick(&f.Form, Qt::Key_End);
+  QTest::keyClick(&f.Form, Qt::Key_PageDown);
+  EXPECT_EQ(f.Form.CurrentPage(), 2);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Alt is no shift state of these keys: left alone.
+  QTest::keyClick(&f.Form, Qt::Key_Home, Qt::AltModifier);
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(QSFormPreview, ZoomStaysBetween10And200) {
+  TPreviewFixture f(1);
+  EXPECT_EQ(Edit(f.Form, "ZoomEdit")->text(), "100.0");
+  f.Form.SetZoom(10);
+  Action(f.Form, "actnZoom_Out")->trigger();
+  EXPECT_EQ(f.Form.Zoom(), 10);
+  f.Form.SetZoom(200);
+  Action(f.Form, "actnZoom_In")->trigger();
+  QTest::keyClick(&f.Form, '+');
+  EXPECT_EQ(f.Form.Zoom(), 200);
+  QTest::keyClick(&f.Form, '-');
+  EXPECT_EQ(f.Form.Zoom(), 190);
+
+  struct TCase {
+    const char* Typed;
+    double Zoom;
+  } cases[] = {{"500", 200}, {"5", 10}, {"55.5", 55.5}, {"55.55", 55.5}, {"150", 150}};
+  for (const TCase& c : cases) {
+    QLineEdit* zoom = Edit(f.Form, "ZoomEdit");
+    zoom->clear();
+    QTest::keyClicks(zoom, c.Typed);
+    QTest::keyClick(zoom, Qt::Key_Return);
+    EXPECT_EQ(f.Form.Zoom(), c.Zoom) << c.Typed;
+  }
+  Action(f.Form, "actnZoom_PageWidth")->trigger();
+  EXPECT_GE(f.Form.Zoom(), 10);
+  EXPECT_LE(f.Form.Zoom(), 200);
+}
+
+TEST(QSFormPreview, PageBoxGoesToTheNearestPage) {
+  TPreviewFixture f(3);
+  struct TCase {
+    const char* Typed;
+    std::int32_t Page;
+  } cases[] = {{"2", 2}, {"0", 1}, {"9", 3}, {"1.5", 3}};  // "." is refused: "15"
+  for (const TCase& c : cases) {
+    QLineEdit* page = Edit(f.Form, "PageEdit");
+    page->clear();
+    QTest::keyClicks(page, c.Typed);
+    QTest::keyClick(page, Qt::Key_Return);
+    EXPECT_EQ(f.Form.CurrentPage(), c.Page) << c.Typed;
+  }
+  // "-" in the page box is zoom out, never a negative page.
+  QLineEdit* page = Edit(f.Form, "PageEdit");
+  page->clear();
+  QTest::keyClicks(page, "-2");
+  QTest::keyClick(page, Qt::Key_Return);
+  EXPECT_EQ(f.Form.CurrentPage(), 2);
+  EXPECT_EQ(f.Form.Zoom(), 90);
+}
+
+TEST(QSFormPreview, ToolBarStyleSizesTheButtonsAndBordersMakeThemFlat) {
+  struct TCase {
+    std::uint8_t Style;
+    bool Borders;
+    int Side, DoneWidth;
+  } cases[] = {{0, true, 27, 67}, {1, false, 27, 67}, {2, true, 32, 72}, {3, false, 32, 72}};
+  for (const TCase& c : cases) {
+    TPreviewOptions options;
+    options.ToolBarStyle = c.Style;
+    options.ButtonBorders = c.Borders;
+    TPreviewFixture f(1, options);
+    QToolButton* zoomIn = f.Form.findChild<QToolButton*>("SBZoomIn");
+    QToolButton* done = f.Form.findChild<QToolButton*>("SBDone");
+    EXPECT_EQ(zoomIn->size(), QSize(c.Side, c.Side)) << int(c.Style);
+    EXPECT_EQ(done->size(), QSize(c.DoneWidth, c.Side)) << int(c.Style);
+    EXPECT_EQ(zoomIn->autoRaise(), !c.Borders) << int(c.Style);
+  }
+  EXPECT_EQ(PreviewGlyphLibrary(8), "Pictoview8");
+  EXPECT_EQ(PreviewGlyphLibrary(24), "Pictoview24");
+}
+
+TEST(QSFormPreview, SaveWritesTheChosenFormat) {
+  EXPECT_STREQ(PreviewSaveFilter,
+               "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
+               "Plain Text (*.txt)|*.txt");
+  brisel::testing_support::TTempFolder folder;
+  struct TCase {
+    int Filter;
+    const char* Name;
+    const char* Starts;
+  } cases[] = {{1, "r.pdf", "%PDF"}, {2, "r.rtf", "{\\rtf1"}, {3, "r.html", "<!DOCTYPE html>"}, {4, "r.txt", "\n"}};
+  for (const TCase& c : cases) {
+    TPreviewFixture f(2);
+    f.Form.AskSaveFile = [&] { return std::make_optional(std::make_pair(folder / c.Name, c.Filter)); };
+    Action(f.Form, "actnFile_Save")->trigger();
+    EXPECT_EQ(brisel::testing_support::ReadFileText(folder / c.Name).rfind(c.Starts, 0), 0u) << c.Name;
+  }
+  TPreviewFixture cancelled(1);
+  cancelled.Form.AskSaveFile = [] { return std::optional<std::pair<std::string, int>>(); };
+  Action(cancelled.Form, "actnFile_Save")->trigger();
+  EXPECT_TRUE(cancelled.Ui.Messages.empty());
+
+  TPreviewFixture failing(1);
+  failing.Form.AskSaveFile = [&] { return std::make_optional(std::make_pair(folder / "missing/r.txt", 4)); };
+  Action(failing.Form, "actnFile_Save")->trigger();
+  EXPECT_EQ(failing.Ui.Messages.size(), 1u);
+}
+
+TEST(QSFormPreview, PrintOnlyWithAPrinterAndAfterTheSetup) {
+  struct TCase {
+    bool PrinterMissing;
+    bool SetupAnswer;
+    int Setups, Prints;
+  } cases[] = {{true, true, 0, 0}, {false, false, 1, 0}, {false, true, 1, 1}};
+  for (const TCase& c : cases) {
+    TPreviewOptions options;
+    options.PrinterMissing = c.PrinterMissing;
+    TPreviewFixture f(2, options);
+    int setups = 0, prints = 0;
+    f.Form.AskSetup = [&](report::TPrintSettings& settings) {
+      ++setups;
+      settings.Range = {2, 2, ""};
+      return c.SetupAnswer;
+    };
+    f.Form.PrintJob = [&](const report::TReportDocument& document, const report::TPrintSettings& settings) {
+      ++prints;
+      EXPECT_EQ(document.Pages.size(), 2u);
+      EXPECT_EQ(settings.Range.First, 2);
+      return true;
+    };
+    EXPECT_EQ(Action(f.Form, "actnFile_Print")->isEnabled(), !c.PrinterMissing);
+    Action(f.Form, "actnFile_Print")->trigger();
+    EXPECT_EQ(setups, c.Setups);
+    EXPECT_EQ(prints, c.Prints);
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo

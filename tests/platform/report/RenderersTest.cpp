@@ -1,0 +1,117 @@
+// The plain renderers (text, HTML, RTF) and the choices of a print job: the
+// pages a range selects and the printer a saved name picks.
+#include <gtest/gtest.h>
+
+#include "platform/report/PrintChoice.h"
+#include "platform/report/ReportWriter.h"
+#include "platform/report/TextRenderers.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo::report {
+namespace {
+
+TReportDocument TwoPageReport() {
+  TFixedFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.SetTitle("Folder List");
+  writer.SetMargins(0.5, 0.5, 0.5, 0.5);
+  writer.BeginDoc();
+  writer.SetFont("Times New Roman", 10);
+  writer.SetXPos(1.0);
+  writer.PrintLn("First <page> & {more}");
+  writer.NewPage();
+  writer.SetBold(true);
+  writer.PrintLn("Second");
+  writer.MoveTo(0.5, 2);
+  writer.LineTo(8, 2);
+  return writer.EndDoc();
+}
+
+TEST(TextRenderers, TextPutsEachTextInItsCellAndEndsPagesWithAFormFeed) {
+  // Baseline 0.611 inch is line 3 (0-based) at 6 lines to the inch; x 1.0 is
+  // column 10, x 0.5 column 5.
+  EXPECT_EQ(RenderText(TwoPageReport()),
+            "\n\n\n          First <page> & {more}\n\f"
+            "\n\n\n     Second\n\f");
+}
+
+TEST(TextRenderers, HtmlWritesOneFilePerPageWithTheTextEscaped) {
+  brisel::testing_support::TTempFolder folder;
+  std::vector<std::string> files = SaveHtml(TwoPageReport(), folder / "list.html");
+  ASSERT_EQ(files, (std::vector<std::string>{folder / "list.html", folder / "list_2.html"}));
+  std::string first = brisel::testing_support::ReadFileText(files[0]);
+  std::string second = brisel::testing_support::ReadFileText(files[1]);
+  EXPECT_NE(first.find("width=\"8.500in\" height=\"11.000in\""), std::string::npos);
+  EXPECT_NE(first.find(">First &lt;page&gt; &amp; {more}</text>"), std::string::npos);
+  EXPECT_EQ(first.find("Second"), std::string::npos);
+  EXPECT_NE(second.find("font-weight=\"bold\""), std::string::npos);
+  EXPECT_NE(second.find("<line x1=\"500\" y1=\"2000\" x2=\"8000\" y2=\"2000\""), std::string::npos);
+  EXPECT_EQ(HtmlPagePath("/a.b/report", 3), "/a.b/report_3");
+}
+
+TEST(TextRenderers, RtfHasThePageSizeOneSectionPerPageAndEscapedText) {
+  std::string rtf = RenderRtf(TwoPageReport());
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(rtf.find("\\paperw12240\\paperh15840"), std::string::npos);
+  EXPECT_NE(rtf.find("\\posx1440"), std::string::npos);
+  EXPECT_NE(rtf.find(" First <page> & \\{more\\}\\par}"), std::string::npos);
+  EXPECT_NE(rtf.find("\\sect\\sbkpage"), std::string::npos);
+  EXPECT_NE(rtf.find("\\b Second"), std::string::npos);
+  EXPECT_NE(rtf.find("\\dpline"), std::string::npos);
+  int depth = 0;
+  for (std::size_t i = 0; i < rtf.size(); ++i) {
+    if (rtf[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (rtf[i] == '{') ++depth;
+    if (rtf[i] == '}') --depth;
+    ASSERT_GE(depth, 0);
+  }
+  EXPECT_EQ(depth, 0);
+}
+
+TEST(PrintChoice, SavedNameChoosesOnlyAnExactPrinterElseTheDefault) {
+  // Choosing every printer whose name contains the saved one and keeping
+  // the last picked "Brother" for an empty name and "HP LaserJet 2" for
+  // "LaserJet".
+  const std::vector<std::string> installed = {"HP LaserJet", "HP LaserJet 2", "Brother"};
+  struct TCase {
+    std::string Saved, Expected;
+  } cases[] = {
+      {"HP LaserJet", "HP LaserJet"}, {"HP LaserJet 2", "HP LaserJet 2"}, {"Brother", "Brother"},  {"", "HP LaserJet"},
+      {"LaserJet", "HP LaserJet"},    {"hp laserjet", "HP LaserJet"},     {"Gone", "HP LaserJet"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ChoosePrinter(installed, "HP LaserJet", c.Saved), c.Expected) << c.Saved;
+  EXPECT_EQ(ChoosePrinter({}, "", "HP LaserJet"), "");
+  EXPECT_EQ(ChoosePrinter(installed, "", "Gone"), "");
+}
+
+TEST(PrintChoice, PageRangesAndSelections) {
+  struct TCase {
+    TPageRange Range;
+    std::vector<std::int32_t> Pages;
+  } cases[] = {
+      {{1, 9999, ""}, {1, 2, 3, 4, 5}},
+      {{2, 3, ""}, {2, 3}},
+      {{4, 9, ""}, {4, 5}},
+      {{0, 1, ""}, {1}},
+      {{3, 2, ""}, {}},
+      {{1, 9999, "1-2, 4"}, {1, 2, 4}},
+      {{1, 9999, "4,1-2,2"}, {1, 2, 4}},
+      {{1, 9999, "5-9"}, {5}},
+      {{1, 9999, "3-1"}, {}},
+      {{1, 9999, "0"}, {}},
+      {{1, 9999, "1-"}, {}},
+      {{1, 9999, "a"}, {}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SelectedPages(c.Range, 5), c.Pages) << c.Range.First << ".." << c.Range.Last << " " << c.Range.Selection;
+  EXPECT_FALSE(ParsePageSelection("").has_value());
+  EXPECT_FALSE(ParsePageSelection("1,,2").has_value());
+  EXPECT_TRUE(ParsePageSelection(" 1 - 3 ").has_value());
+}
+
+}  // namespace
+}  // namespace cartavelo::report

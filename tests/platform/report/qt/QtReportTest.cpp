@@ -1,0 +1,158 @@
+// The Qt renderers: a two-page snapshot becomes a two-page PDF of the right
+// size, a printer prints the selected pages, a picture shows the ink, and
+// Qt's metrics measure what they are asked.
+#include "platform/report/qt/QtReport.h"
+
+#include <gtest/gtest.h>
+
+#include <QPrinter>
+#include <cctype>
+#include <iterator>
+#include <sstream>
+
+#include "platform/report/ReportSnapshot.h"
+#include "platform/report/ReportWriter.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo::report {
+namespace {
+
+using brisel::testing_support::TTempFolder;
+
+TReportDocument Report(TOrientation orientation, int pages) {
+  TFixedFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.SetOrientation(orientation);
+  writer.SetMargins(0.5, 0.5, 0.5, 0.5);
+  writer.BeginDoc();
+  for (int page = 1; page <= pages; ++page) {
+    if (page > 1) writer.NewPage();
+    writer.SetFont("Times New Roman", 24);
+    writer.PrintLn("Page " + std::to_string(page));
+    writer.MoveTo(0.5, 2);
+    writer.LineTo(4, 2);
+  }
+  return writer.EndDoc();
+}
+
+struct TPdfFacts {
+  int Pages = 0;
+  std::vector<std::string> MediaBoxes;
+};
+
+// Counts the page objects and reads their media boxes: Qt writes the PDF
+// uncompressed at the object level, so the dictionaries are plain text.
+TPdfFacts ReadPdf(const std::string& path) {
+  std::string pdf = brisel::testing_support::ReadFileText(path);
+  TPdfFacts facts;
+  auto skipBlanks = [&](std::size_t at) {
+    while (at < pdf.size() && std::isspace(static_cast<unsigned char>(pdf[at]))) ++at;
+    return at;
+  };
+  for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 1)) {
+    std::size_t value = skipBlanks(at + 5);
+    if (pdf.compare(value, 5, "/Page") == 0 && value + 5 < pdf.size() && pdf[value + 5] != 's') ++facts.Pages;
+  }
+  for (std::size_t at = pdf.find("/MediaBox"); at != std::string::npos; at = pdf.find("/MediaBox", at + 1)) {
+    std::size_t open = pdf.find('[', at), close = pdf.find(']', at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    std::string numbers;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      bool blank = std::isspace(static_cast<unsigned char>(pdf[i]));
+      if (!blank)
+        numbers += pdf[i];
+      else if (!numbers.empty() && numbers.back() != ' ')
+        numbers += ' ';
+    }
+    if (!numbers.empty() && numbers.back() == ' ') numbers.pop_back();
+    facts.MediaBoxes.push_back(numbers);
+  }
+  return facts;
+}
+
+TEST(QtReport, TwoPageSnapshotBecomesATwoPagePdfOfItsPageSize) {
+  TTempFolder folder;
+  struct TCase {
+    TOrientation Orientation;
+    std::vector<double> MediaBox;  // points
+  } cases[] = {{TOrientation::Portrait, {0, 0, 612, 792}}, {TOrientation::Landscape, {0, 0, 792, 612}}};
+  for (const TCase& c : cases) {
+    SaveSnapshotFile(Report(c.Orientation, 2), folder / "report.ndr");
+    SavePdf(LoadSnapshotFile(folder / "report.ndr"), folder / "report.pdf");
+    TPdfFacts facts = ReadPdf(folder / "report.pdf");
+    EXPECT_EQ(facts.Pages, 2);
+    ASSERT_FALSE(facts.MediaBoxes.empty());
+    for (const std::string& mediaBox : facts.MediaBoxes) {
+      std::istringstream numbers(mediaBox);
+      std::vector<double> box{std::istream_iterator<double>(numbers), std::istream_iterator<double>()};
+      EXPECT_EQ(box, c.MediaBox) << mediaBox;
+    }
+  }
+  EXPECT_THROW(SavePdf(Report(TOrientation::Portrait, 1), folder / "missing/report.pdf"), std::runtime_error);
+}
+
+TEST(QtReport, PrinterPrintsTheSelectedPages) {
+  TTempFolder folder;
+  struct TCase {
+    TPageRange Range;
+    int Pages;
+  } cases[] = {{{1, 9999, ""}, 3}, {{2, 2, ""}, 1}, {{1, 9999, "1,3"}, 2}};
+  for (const TCase& c : cases) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::string path = folder / "printed.pdf";
+    printer.setOutputFileName(QString::fromStdString(path));
+    ASSERT_TRUE(PrintDocument(Report(TOrientation::Portrait, 3), printer, c.Range));
+    EXPECT_EQ(ReadPdf(path).Pages, c.Pages) << c.Range.Selection;
+  }
+}
+
+TEST(QtReport, CopiesThePrinterCannotMakeBecomePagesOfTheJob) {
+  TTempFolder folder;
+  struct TCase {
+    int Copies;
+    bool Collate;
+    TPageRange Range;
+    int Pages;
+  } cases[] = {{1, false, {1, 9999, ""}, 3}, {2, true, {1, 9999, ""}, 6}, {3, false, {2, 3, ""}, 6}};
+  for (const TCase& c : cases) {
+    TPrintSettings settings;
+    settings.OutputFile = folder / "copies.pdf";
+    settings.Copies = c.Copies;
+    settings.Collate = c.Collate;
+    settings.Range = c.Range;
+    ASSERT_TRUE(PrintDocument(Report(TOrientation::Portrait, 3), settings));
+    EXPECT_EQ(ReadPdf(settings.OutputFile).Pages, c.Pages) << c.Copies;
+  }
+}
+
+TEST(QtReport, PictureShowsInkWhereThePageHasIt) {
+  TReportDocument document = Report(TOrientation::Portrait, 1);
+  QImage image = RenderPageImage(document, 0, 50);
+  ASSERT_EQ(image.width(), 425);
+  ASSERT_EQ(image.height(), 550);
+  // The line from (0.5, 2) to (4, 2) inches: pixels (25..200, 100).
+  EXPECT_LT(qGray(image.pixel(100, 100)), 128);
+  EXPECT_EQ(image.pixel(100, 300), qRgb(255, 255, 255));
+  bool ink = false;
+  for (int y = 25; y < 60 && !ink; ++y)
+    for (int x = 25; x < 150 && !ink; ++x) ink = qGray(image.pixel(x, y)) < 128;
+  EXPECT_TRUE(ink) << "no text where \"Page 1\" is";
+}
+
+TEST(QtReport, QtMetricsGrowWithTextAndSize) {
+  TQtFontMetrics metrics;
+  TReportFont font{"Times New Roman", 10};
+  double one = metrics.TextWidth(font, "M");
+  EXPECT_GT(one, 0.0);
+  EXPECT_NEAR(metrics.TextWidth(font, "MMMM"), 4 * one, 0.02);
+  TReportFont big = font;
+  big.Size = 20;
+  EXPECT_NEAR(metrics.TextWidth(big, "MMMM"), 2 * metrics.TextWidth(font, "MMMM"), 0.05);
+  EXPECT_GT(metrics.LineHeight(font), metrics.Ascent(font));
+  EXPECT_NEAR(metrics.LineHeight(font), 10.0 / 72 * 1.15, 0.05);
+}
+
+}  // namespace
+}  // namespace cartavelo::report

@@ -1,0 +1,126 @@
+// Renders pictures of printed output for people to look at: the first sheet
+// of twelve folder labels on the first layout of "AVSheet13.plg" from row 3,
+// column 2, and the first page of a folder list, as PNG files at 100 dots to
+// the inch, beside the PDFs of both.
+//
+//   ReportPictures <label plug-in folder> <output folder>
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/output/labels/LabelCommon.h"
+#include "app/output/reports/ReportGen.h"
+#include "platform/report/qt/QtReport.h"
+
+using namespace cartavelo;
+
+namespace {
+
+report::TReportDocument LabelSheet(const std::string& pluginFolder) {
+  TLabelPluginListClass plugins;
+  LoadLabelPlugin("AVSheet13.plg", plugins, pluginFolder);
+  const TAVLabelPageLayout& layout = plugins.GetPlugin(0).Layouts.GetLayout(0);
+
+  const char* const folders[][3] = {
+      {"Accounts Payable", "Invoices 2025", "Box 1041"},
+      {"Accounts Payable", "Invoices 2026", "Box 1041"},
+      {"Payroll", "Time Sheets Q1", "Box 1042"},
+      {"Payroll", "Time Sheets Q2", "Box 1042"},
+      {"Contracts", "Leases - Warehouse", "Box 1043"},
+      {"Contracts", "Service Agreements", "Box 1043"},
+      {"Personnel", "Applications 2024", "Box 1044"},
+      {"Personnel", "Reviews 2025", "Box 1044"},
+      {"Tax", "Returns 2023", "Box 1045"},
+      {"Tax", "Returns 2024", "Box 1045"},
+      {"Insurance", "Claims - Vehicle Fleet", "Box 1046"},
+      {"Insurance", "Policies", "Box 1046"},
+  };
+  std::vector<TAVLabelTextClass> labels(std::size(folders));
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    labels[i].SetLine(1, folders[i][0]);
+    labels[i].SetLine(2, folders[i][1]);
+    labels[i].SetLine(3, folders[i][2]);
+    labels[i].SetLine(4, "Destroy after 12/31/2032");
+  }
+  TAVLabelFontClass fonts;
+  fonts.SetFont(1, {"Arial", 14, true});
+  fonts.SetFont(2, {"Arial", 12});
+  fonts.SetFont(3, {"Arial", 12});
+  fonts.SetFont(4, {"Arial", 9, false, true});
+  TAVLabelPosClass start{3, 2};
+
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("FolderLabels");
+  generator.LabelLayout = &layout;
+  generator.LabelStart = &start;
+  generator.LabelFonts = &fonts;
+  generator.Labels = &labels;
+  return generator.Generate().value();  // the layouts go with the plug-ins, the document keeps no reference
+}
+
+report::TReportDocument FolderList() {
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("FolderList");
+  generator.HeaderInfo = {"12/14/2026", "Quillan Records"};
+  generator.HeaderRoutine = [](report::TReportWriter& w) {
+    w.SetLineTop(1.3);
+    w.SetFont("Times New Roman", 10);
+    w.SetBold(true);
+    w.ClearTabs();
+    w.SetTab(0.5, report::TTabJustify::Left, 0.8, 2);
+    w.SetTab(1.3, report::TTabJustify::Left, 2.6, 2);
+    w.SetTab(3.9, report::TTabJustify::Left, 2.2, 2);
+    w.SetTab(6.1, report::TTabJustify::Right, 1.9, 2);
+    for (const char* heading : {"Box", "Document Category", "Document Type", "Period"}) w.PrintTab(heading);
+    w.NewLine();
+    w.MoveTo(0.5, w.LineTop());
+    w.LineTo(8, w.LineTop());
+    w.SetBold(false);
+  };
+  generator.BodyRoutine = [](report::TReportWriter& w) {
+    const char* const categories[] = {"Accounts Payable", "Payroll", "Contracts", "Personnel", "Tax", "Insurance"};
+    const char* const types[] = {"Invoices", "Time Sheets", "Leases", "Applications", "Returns", "Claims"};
+    for (int i = 0; i < 120; ++i) {
+      if (w.LinesLeft() < 1) w.NewPage();
+      w.PrintTab(std::to_string(1041 + i / 6));
+      w.PrintTab(categories[i % 6]);
+      w.PrintTab(types[(i / 2) % 6]);
+      w.PrintTab(std::to_string(2020 + i % 7));
+      w.NewLine();
+    }
+  };
+  return generator.Generate().value();
+}
+
+void Write(const report::TReportDocument& document, const std::string& folder, const std::string& name) {
+  report::SavePdf(document, folder + "/" + name + ".pdf");
+  QImage page = report::RenderPageImage(document, 0, 100);
+  if (!page.save(QString::fromStdString(folder + "/" + name + ".png")))
+    throw std::runtime_error("could not write " + folder + "/" + name + ".png");
+  std::printf("%s/%s.png (%zu pages in the PDF)\n", folder.c_str(), name.c_str(), document.Pages.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <label plug-in folder> <output folder>\n", argv[0]);
+    return 2;
+  }
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  try {
+    std::filesystem::create_directories(argv[2]);
+    Write(LabelSheet(argv[1]), argv[2], "label-sheet");
+    Write(FolderList(), argv[2], "folder-list");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
