@@ -1,5 +1,6 @@
-// SELECT statements from text to rows: each query of a table runs on one
-// fixture and must return exactly the rows given.
+// SELECT statements from text to rows where a case needs more than a query
+// and its rows: parameters run again, plans, row limits, live results. The
+// plain cases of a query and its rows are data, in cases/SelectRows.sqlcases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,55 +114,9 @@ class SelectExecutionTest : public testing_support::TDatabaseTest {
     }
     return row;
   }
-
-  struct TCase {
-    const char* Text;
-    std::vector<std::string> Rows;
-  };
-  void ExpectRows(std::span<const TCase> cases) {
-    for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
-  }
 };
 
 using TRows = std::vector<std::string>;
-
-TEST_F(SelectExecutionTest, PlainAndOrderedRows) {
-  const TCase cases[] = {
-      {"SELECT ID, Name FROM Item", {"1 pen", "2 ink", "3 pad", "4 pen", "5 cap", "6 ink", "7 -"}},
-      {"SELECT ID, Price FROM Item ORDER BY Price DESC, ID", {"2 4", "6 4", "1 2.5", "4 2.5", "7 1.5", "3 1", "5 -"}},
-      {"SELECT Name, ID FROM Item ORDER BY Name, ID DESC",
-       {"- 7", "cap 5", "ink 6", "ink 2", "pad 3", "pen 4", "pen 1"}},
-      {"SELECT ID * 2 FROM Item ORDER BY 1 DESC TOP 2", {"14", "12"}},
-  };
-  ExpectRows(cases);
-}
-
-TEST_F(SelectExecutionTest, AggregatesOverRowsEmptyTablesAndNulls) {
-  const TCase cases[] = {
-      {"SELECT COUNT(*), COUNT(Grp), SUM(Grp), MIN(Price), MAX(Price) FROM Item", {"7 6 100 1 4"}},
-      {"SELECT AVG(Price), STDDEV(ID) FROM Item WHERE ID < 4", {"2.5 1"}},
-      {"SELECT COUNT(*), COUNT(ID), SUM(ID), MIN(Name), AVG(Price), LIST(Name) FROM Empty", {"0 0 - - - -"}},
-      {"SELECT COUNT(*), COUNT(ID), SUM(ID), MAX(Name), AVG(Price), STDDEV(Price) FROM Nulls", {"2 0 - - - -"}},
-      {"SELECT MIN(ID) FROM Nulls", {"-"}},
-      {"SELECT COUNT(*) FROM Empty", {"0"}},
-      {"SELECT STDDEV(Price) FROM Item WHERE Price = 2.5", {"0"}},
-      {"SELECT STDDEV(Price), COUNT(*) FROM Tenths", {"0 3"}},
-      {"SELECT Grp, STDDEV(Price) FROM Tenths GROUP BY Grp", {"1 0"}},
-  };
-  ExpectRows(cases);
-}
-
-TEST_F(SelectExecutionTest, GroupsHavingDistinctAndRunningSums) {
-  const TCase cases[] = {
-      {"SELECT Grp, COUNT(*), SUM(Price) FROM Item GROUP BY Grp", {"- 1 4", "10 3 8", "20 2 3.5", "30 1 -"}},
-      {"SELECT Grp, RUNSUM(ID) FROM Item GROUP BY Grp", {"- 6", "10 16", "20 23", "30 28"}},
-      {"SELECT Grp, LIST(Name) FROM Item GROUP BY Grp", {"- ink", "10 pen,ink", "20 pad,pen", "30 cap"}},
-      {"SELECT DISTINCT Name FROM Item ORDER BY Name", {"-", "cap", "ink", "pad", "pen"}},
-      {"SELECT DISTINCT Grp FROM Item GROUP BY Grp", {"-", "10", "20", "30"}},
-      {"SELECT Grp, COUNT(*) FROM Item GROUP BY Grp TOP 2", {"- 1", "10 3"}},
-  };
-  ExpectRows(cases);
-}
 
 TEST_F(SelectExecutionTest, HavingRemovesGroupsAfterRunningSums) {
   // The HAVING tree bound to the result columns, as the analysis leaves it.
@@ -181,36 +136,6 @@ TEST_F(SelectExecutionTest, HavingRemovesGroupsAfterRunningSums) {
   // Running sums count the groups HAVING removes: 6 and 10 before 20.
   EXPECT_EQ(rows, (TRows{"20 2 23", "30 1 28"}));
   EXPECT_EQ(statement.RowsAffected, 2);
-}
-
-TEST_F(SelectExecutionTest, SetOperationsWithAndWithoutAll) {
-  const TCase cases[] = {
-      {"SELECT ID FROM Other UNION SELECT ID FROM Item WHERE ID < 5 ORDER BY 1", {"1", "2", "3", "4", "9"}},
-      {"SELECT ID FROM Other UNION ALL SELECT ID FROM Item WHERE ID < 3 ORDER BY 1", {"1", "2", "2", "4", "4", "9"}},
-      {"SELECT ID FROM Other INTERSECT SELECT ID FROM Item ORDER BY 1", {"2", "4"}},
-      {"SELECT ID FROM Other EXCEPT SELECT ID FROM Item ORDER BY 1", {"9"}},
-      {"SELECT ID FROM Other EXCEPT ALL SELECT ID FROM Item WHERE ID = 4 ORDER BY 1", {"2", "4", "9"}},
-      {"SELECT ID FROM Other INTERSECT ALL SELECT ID FROM Other WHERE Grp = 2 ORDER BY 1", {"4", "9"}},
-      // An operand that could be read live still hands over its own columns.
-      {"SELECT ID FROM Item WHERE ID < 3 UNION ALL SELECT Grp FROM Other ORDER BY 1", {"1", "1", "1", "2", "2", "2"}},
-      // Operands whose expressions over aggregates keep hidden columns.
-      {"SELECT SUM(ID) * 2 FROM Other UNION ALL SELECT SUM(ID) * 2 FROM Item WHERE ID < 3 ORDER BY 1", {"6", "38"}},
-  };
-  ExpectRows(cases);
-}
-
-TEST_F(SelectExecutionTest, JoinsAndSubSelects) {
-  const TCase cases[] = {
-      {"SELECT i.ID, o.Grp FROM Item i, Other o WHERE i.ID = o.ID ORDER BY 1, 2", {"2 1", "4 1", "4 2"}},
-      {"SELECT i.ID, o.Grp FROM Item i INNER JOIN Other o ON i.ID = o.ID WHERE o.Grp = 2", {"4 2"}},
-      {"SELECT i.ID, o.Grp FROM Item i LEFT OUTER JOIN Other o ON i.ID = o.ID ORDER BY 1, 2",
-       {"1 -", "2 1", "3 -", "4 1", "4 2", "5 -", "6 -", "7 -"}},
-      {"SELECT ID FROM Item WHERE ID IN (SELECT ID FROM Other) ORDER BY 1", {"2", "4"}},
-      {"SELECT ID FROM Item WHERE ID NOT IN (SELECT ID FROM Other WHERE Grp = 1) ORDER BY 1",
-       {"1", "3", "5", "6", "7"}},
-      {"SELECT o.ID, COUNT(*) FROM Other o, Item i WHERE o.ID = i.ID GROUP BY o.ID", {"2 1", "4 2"}},
-  };
-  ExpectRows(cases);
 }
 
 // One statement prepared once and run with one parameter value after
