@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "app/data/AppDataMod.h"
+#include "app/data/TLabelName.h"
+#include "app/data/TQ3VUser.h"
 #include "app/ui/app/Startup.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/data/DataTestSupport.h"
@@ -97,6 +100,19 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
     brisel::TRegistry settings;
     ASSERT_TRUE(settings.OpenKeyReadOnly(FoldersKey));
     EXPECT_EQ(settings.ReadString("AppDir"), QFileInfo(CARTAVELO_PROGRAM).absolutePath().toStdString());
+  }
+  {
+    // The user named on the command line was unknown and is registered.
+    TAppDBDataMod module(State, Ui);
+    std::string folder = DataFolder;
+    module.OpenDatabase(folder, false);
+    ASSERT_TRUE(module.TablesOpen);
+    TUserRecClass user(module.Context());
+    user.SetUserName("ann");
+    EXPECT_TRUE(user.LoadByName());
+    EXPECT_EQ(user.UserAccess, UpdateAccess);
+    ReleaseWorkstationSlot(module);
+    module.CloseDatabase();
   }
 
   // Killed, it leaves its socket file; the next start takes over.
