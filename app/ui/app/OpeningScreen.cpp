@@ -1,6 +1,7 @@
 #include "app/ui/app/OpeningScreen.h"
 
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -100,6 +101,16 @@ TfrmOpeningScreen::TfrmOpeningScreen(TUiServices& ui, std::string defaultFolder,
   lblExit->OnClick = [this] { lblExitClick(); };
   lblTutorial->OnClick = [this] { lblTutorialClick(); };
 
+  if (!QFontDatabase::hasFamily("Verdana")) {
+    const QString family = QFontDatabase::hasFamily("Tahoma") ? "Tahoma" : "Arial";
+    for (QLabel* label : {lblHeader, static_cast<QLabel*>(lblSampleData), static_cast<QLabel*>(lblTutorial),
+                          static_cast<QLabel*>(lblCurrentData), lblDataFolder, static_cast<QLabel*>(lblExit),
+                          static_cast<QLabel*>(lblChangeFolder)}) {
+      QFont font = label->font();
+      font.setFamily(family);
+      label->setFont(font);
+    }
+  }
   ApplyVistaFonts(*this);
   {
     brisel::TRegistry settings;

@@ -9,6 +9,7 @@
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
+#include "app/data/TPrefer.h"
 #include "app/data/UiServices.h"
 
 namespace cartavelo {
@@ -22,11 +23,20 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   body->setObjectName("pnlBody");
   setCentralWidget(body);
   const TApplicationState& state = Module.State;
+  InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
+  LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
   statusBar()->showMessage(QString::fromStdString((state.SampleMode ? "Sample data: " : "Data: ") + state.DataFolder +
                                                   "    User: " + state.CurrentUser));
 }
 
 TfrmMain::~TfrmMain() = default;
+
+std::string TfrmMain::StartupState() const {
+  if (isMaximized()) return "0";
+  const QRect client = geometry();
+  return std::to_string(client.top()) + "," + std::to_string(client.left()) + "," + std::to_string(client.width()) +
+         "," + std::to_string(client.height());
+}
 
 void TfrmMain::BringToFront() {
   if (isMinimized()) showNormal();
@@ -48,11 +58,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (!Closed) {
     Closed = true;
+    SaveInterfacePreferences(*InterfacePreferences, Settings, StartupState(), Module.State.CurrentUser);
     ReleaseWorkstationSlot(Module);
     Module.CloseDatabase();
     Ui.SetBusyCursor(false);
   }
-  (void)Deleted;
   event->accept();
 }
 

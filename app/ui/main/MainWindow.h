@@ -1,7 +1,8 @@
 // The main window: for now the frame that the storage-box grid and the
-// commands will fill. It closes the splash once it shows, comes to the
-// front when another start asks, and on closing closes the database (which
-// gives up this workstation's slot).
+// commands will fill. It loads the interface settings when it is made,
+// closes the splash once it shows, comes to the front when another start
+// asks, and on closing saves the interface settings (with its place on the
+// screen) and closes the database (which gives up this workstation's slot).
 //
 //   TfrmMain window(module, deleted, ui);
 //   window.Splash = std::move(splash);
@@ -13,6 +14,9 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "app/ui/app/AppGlobals.h"
 
 class QLabel;
 
@@ -20,6 +24,7 @@ namespace cartavelo {
 
 class TAppDBDataMod;
 class TDeletedDataMod;
+class TPreferenceListClass;
 class TUiServices;
 
 class TfrmMain : public QMainWindow {
@@ -34,6 +39,10 @@ class TfrmMain : public QMainWindow {
   // Runs once, after the window first showed.
   std::function<void()> OnFirstShown;
 
+  TInterfaceSettings Settings;
+  // "0" when maximised, else top, left, client width and height.
+  std::string StartupState() const;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -42,6 +51,7 @@ class TfrmMain : public QMainWindow {
   TAppDBDataMod& Module;
   TDeletedDataMod& Deleted;
   TUiServices& Ui;
+  std::unique_ptr<TPreferenceListClass> InterfacePreferences;
   bool Shown = false;
   bool Closed = false;
 };

@@ -100,6 +100,9 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
     brisel::TRegistry settings;
     ASSERT_TRUE(settings.OpenKeyReadOnly(FoldersKey));
     EXPECT_EQ(settings.ReadString("AppDir"), QFileInfo(CARTAVELO_PROGRAM).absolutePath().toStdString());
+    // The close saved the window's place with the interface settings.
+    ASSERT_TRUE(settings.OpenKeyReadOnly(InitializationKey));
+    EXPECT_EQ(QString::fromStdString(settings.ReadString("StartupState")).count(','), 3);
   }
   {
     // The user named on the command line was unknown and is registered.
