@@ -33,9 +33,9 @@ QPixmap PlainSplash() {
 }  // namespace
 
 TfrmSplash::TfrmSplash(TUiServices& ui, QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      Image1(new QLabel(this)),
-      lblVersion(new QLabel(this)) {
+    // Not kept above other windows: the start-up's own dialogs (the sample
+    // folder, a new database, its messages) show while it is up.
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), Image1(new QLabel(this)), lblVersion(new QLabel(this)) {
   setObjectName("frmSplash");
   Image1->setObjectName("Image1");
   lblVersion->setObjectName("lblVersion");
