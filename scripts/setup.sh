@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev
   qt6-base-dev libzip-dev
+  fonts-dejavu-core
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cctype>
 
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineStrings.h"
@@ -143,6 +144,96 @@ std::string DateFormat() {
   std::string mask = brisel::DateEditMask(shortFormat);
   mask.resize(brisel::Utf8CutLength(mask, brisel::MaxShortTextLength));
   return mask;
+}
+
+namespace {
+
+bool IsPatternLetter(char c) { return c == 'd' || c == 'm' || c == 'y' || c == 'D' || c == 'M' || c == 'Y'; }
+
+// Which of the three parts of a typed date holds a letter run of pattern.
+enum class TPart : std::uint8_t { First, Middle, Last };
+
+// The part of run ("yyyy", "mm", "dd") in pattern: first when the pattern
+// opens with it, last when it closes the pattern, middle otherwise.
+TPart PartOf(std::string_view pattern, std::string_view run) {
+  std::string lowered(pattern);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view view(lowered);
+  if (view.starts_with(run)) return TPart::First;
+  if (view.ends_with(run)) return TPart::Last;
+  return TPart::Middle;
+}
+
+// A whole number of decimal digits only (no sign, no blanks); false for an
+// empty text or one too long to be a date's part.
+bool ReadDigits(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 4) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+TPatternSeparators PatternSeparators(std::string_view pattern) {
+  TPatternSeparators separators;
+  std::size_t at = 0;
+  const auto skip = [&](bool letters) {
+    const std::size_t start = at;
+    while (at < pattern.size() && IsPatternLetter(pattern[at]) == letters) ++at;
+    return pattern.substr(start, at - start);
+  };
+  skip(true);
+  separators.First = skip(false);
+  skip(true);
+  separators.Second = skip(false);
+  return separators;
+}
+
+int ExpandShortYear(int year) { return brisel::ExpandTwoDigitYear(year, brisel::DefaultFormatSettings()); }
+
+bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateTime& value) {
+  const TPatternSeparators separators = PatternSeparators(pattern);
+  if (separators.First.empty() || separators.Second.empty()) return false;
+  const std::size_t first = text.find(separators.First);
+  if (first == std::string_view::npos) return false;
+  const std::size_t middleStart = first + separators.First.size();
+  const std::string_view window = text.substr(middleStart, 10);
+  const std::size_t second = window.find(separators.Second);
+  if (second == std::string_view::npos) return false;
+  const std::string_view parts[3] = {text.substr(0, first), text.substr(middleStart, second),
+                                     text.substr(middleStart + second + separators.Second.size())};
+  const auto pick = [&](std::string_view run, std::size_t lastLength) {
+    const TPart part = PartOf(pattern, run);
+    const std::string_view found = parts[static_cast<int>(part)];
+    return part == TPart::Last ? found.substr(0, lastLength) : found;
+  };
+  const std::string_view yearText = pick("yyyy", 4);
+  int year = 0, month = 0, day = 0;
+  if (!ReadDigits(yearText, year) || !ReadDigits(pick("mm", 2), month) || !ReadDigits(pick("dd", 2), day)) return false;
+  if (yearText.size() <= 2) year = ExpandShortYear(year);
+  return brisel::TryEncodeDate(year, month, day, value);
+}
+
+std::string FormatDisplayDate(TDateTime value, std::string_view pattern) {
+  brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
+  // The pattern's own "/" stands as written.
+  settings.DateSeparator = "/";
+  return brisel::FormatDateTime(pattern, value, settings);
+}
+
+std::string InvalidDateMessage(std::string_view text, std::string_view pattern) {
+  return "The date you entered - " + std::string(text) +
+         " - is not valid.\n\n Please make sure your date is in the \"" + std::string(pattern) + "\" format.";
+}
+
+TDateTime TextToDate(std::string_view text, std::string_view pattern) {
+  TDateTime value = 0;
+  if (!TryParseDisplayDate(text, pattern, value)) throw EConvertError(InvalidDateMessage(text, pattern));
+  return value;
 }
 
 }  // namespace qsutil

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/lib/DateTime.h"
 #include "util/UtilExport.h"
@@ -68,5 +69,49 @@ QSUTIL_EXPORT TDateTime NearestValidDate(std::uint16_t year, std::uint16_t month
 // The date edit mask of the default QLocale's short date format, as
 // brisel::DateEditMask builds it: "M/d/yy" gives "mm/dd/yyyy".
 QSUTIL_EXPORT std::string DateFormat();
+
+// --- display patterns
+//
+// The one reading and writing of the dates people see and type (the date
+// editors, the date picker, grids and reports). A display pattern is the
+// three letter runs "mm", "dd" and "yyyy" in some order with a separator
+// after the first and after the second run ("mm/dd/yyyy", "dd.mm.yyyy",
+// "yyyy-mm-dd"); its separators stand as written.
+//
+// A year typed with one or two digits is widened by the engine's own window
+// (brisel::ExpandTwoDigitYear with the default settings: the hundred years
+// that begin fifty years before the clock's year), so that the whole system
+// reads "07" the same way; a test clock moves the window.
+
+// The separators of pattern: the text after the first letter run and the
+// text after the second one (either empty when the pattern lacks it).
+struct TPatternSeparators {
+  std::string First;
+  std::string Second;
+};
+QSUTIL_EXPORT TPatternSeparators PatternSeparators(std::string_view pattern);
+
+// A one- or two-digit year widened to four digits by the engine's window.
+QSUTIL_EXPORT int ExpandShortYear(int year);
+
+// Reads text by pattern: the part before the first separator, the part up
+// to the second one (looked for in the ten characters after the first) and
+// the rest stand for the runs in the pattern's order; a year or month or day
+// read from the last part takes at most its first four (two) characters.
+// False for a missing separator, a part that is not a number, or a date
+// that does not exist.
+[[nodiscard]] QSUTIL_EXPORT bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateTime& value);
+
+// value written by pattern, days and months with two digits, years with four.
+// Raises brisel::EConvertError for a value outside the calendar.
+QSUTIL_EXPORT std::string FormatDisplayDate(TDateTime value, std::string_view pattern);
+
+// The message of a date that does not read: it names the text and the
+// pattern the user is to follow.
+QSUTIL_EXPORT std::string InvalidDateMessage(std::string_view text, std::string_view pattern);
+
+// TryParseDisplayDate that raises brisel::EConvertError with
+// InvalidDateMessage.
+QSUTIL_EXPORT TDateTime TextToDate(std::string_view text, std::string_view pattern);
 
 }  // namespace qsutil

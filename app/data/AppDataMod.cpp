@@ -564,8 +564,18 @@ void TAppDBDataMod::OpenDatabase(std::string& folder, bool createIfMissing) {
   if (CreateNew && AutoCreate && !State.SampleMode) CreateDefaultRows();
   if (Creation) Creation->Finish();
   // Other copies of the program count the slots held to know that this one
-  // runs (backup and restore need to be alone).
-  TakeWorkstationSlot(*this);
+  // runs (backup and restore need to be alone). Without a slot this copy
+  // would be invisible to them, and another's restore could replace the
+  // tables under it: it does not start.
+  if (TakeWorkstationSlot(*this) == 0) {
+    CloseDatabase();
+    ShowOkMessage(Ui, "Too many workstations",
+                  "Cartavelo cannot open the data in " + ShownFolder(folder) +
+                      " because every one of its 1024 workstation places is taken by a running copy of "
+                      "Cartavelo.\n\nPlease close Cartavelo on a workstation that no longer needs it and try again.",
+                  mkError);
+    EndTheRun(*this);
+  }
 }
 
 void TAppDBDataMod::CreateDefaultRows() {

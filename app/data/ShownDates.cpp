@@ -6,11 +6,8 @@
 namespace cartavelo {
 
 std::string ShownDate(const TApplicationState& state, brisel::TDateTime date) {
-  std::string format = state.ProgramDateFormat;
-  if (format.empty()) format = qsutil::DateFormat();
-  brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
-  settings.DateSeparator.assign(1, '/');
-  return brisel::FormatDateTime(format, date, settings);
+  return qsutil::FormatDisplayDate(date,
+                                   state.ProgramDateFormat.empty() ? qsutil::DateFormat() : state.ProgramDateFormat);
 }
 
 }  // namespace cartavelo

@@ -7,6 +7,8 @@
 #include <QString>
 #include <iostream>
 
+#include "platform/registry/Registry.h"
+
 namespace cartavelo {
 namespace {
 
@@ -27,6 +29,26 @@ TModalResult TUiServices::ShowMessageDialog(std::string_view heading, std::strin
   if (buttons & mbOK) return mrOk;
   if (buttons & mbNo) return mrNo;
   return (buttons & mbCancel) ? mrCancel : mrNone;
+}
+
+TModalResult TUiServices::ShowCheckedMessage(std::string_view heading, std::string_view text, TMessageKind kind,
+                                             std::uint16_t buttons, std::string_view, std::int32_t helpContext,
+                                             bool& checked) {
+  checked = false;
+  return ShowMessageDialog(heading, text, kind, buttons, helpContext);
+}
+
+void TUiServices::OpenHelp(std::int32_t) {}
+
+bool TUiServices::ExecuteFileDialog(TFileDialogRequest&) { return false; }
+
+TPrinterFacts TUiServices::PrinterFacts() { return {}; }
+
+std::string TUiServices::DocumentsFolder() {
+  QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (path.isEmpty()) path = QDir::homePath();
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  return path.toStdString();
 }
 
 void TUiServices::SetBusyCursor(bool) {}
@@ -87,6 +109,34 @@ void ShowOkMessage(TUiServices& ui, std::string_view heading, std::string_view t
                    std::int32_t helpContext) {
   ui.SetBusyCursor(false);
   ui.ShowMessageDialog(heading, text, kind, mbOK, helpContext);
+}
+
+TModalResult ShowDontShowAgainDialog(TUiServices& ui, std::string_view text, std::string_view heading,
+                                     TMessageKind kind, std::uint16_t buttons, std::string_view key,
+                                     std::string_view checkText, std::int32_t helpContext) {
+  if (!key.empty()) {
+    brisel::TRegistry settings;
+    if (settings.OpenKeyReadOnly(key) && settings.ValueExists("DontShow") && settings.ValueExists("ModalResult")) {
+      try {
+        if (settings.ReadInteger("DontShow") != 0)
+          return static_cast<TModalResult>(settings.ReadInteger("ModalResult"));
+      } catch (const brisel::ERegistryException&) {
+        // A value edited into something else is no remembered answer.
+      }
+    }
+  }
+  bool checked = false;
+  const TModalResult result = ui.ShowCheckedMessage(
+      heading, text, kind, buttons, checkText.empty() ? " Please do not show me this dialog again." : checkText,
+      helpContext, checked);
+  if (!key.empty()) {
+    brisel::TRegistry settings;
+    if (settings.OpenKey(key, true)) {
+      settings.WriteInteger("DontShow", checked ? 1 : 0);
+      settings.WriteInteger("ModalResult", result);
+    }
+  }
+  return result;
 }
 
 bool AskYesNo(TUiServices& ui, std::string_view heading, std::string_view text) {

@@ -27,9 +27,26 @@ enum TMessageButton : std::uint16_t {
   mbCancel = 8,
   mbAbort = 16,
   mbRetry = 32,
+  mbIgnore = 64,
+  mbAll = 128,
+  mbNoToAll = 256,
+  mbYesToAll = 512,
   mbHelp = 1024,
 };
-enum TModalResult : std::int32_t { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrYes = 6, mrNo = 7 };
+enum TModalResult : std::int32_t {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+  mrClose = 8,
+  mrAll = 12,
+  mrNoToAll = 13,
+  mrYesToAll = 14,
+};
 
 // A progress window: a caption "Please wait...", a message and a bar.
 class TProgressWindow {
@@ -54,6 +71,32 @@ struct TNewDBDialogAnswer {
   bool CreateFiles = true;
 };
 
+// An open or save dialog for one file. Filter is written with "|" between
+// descriptions and patterns ("Cartavelo Backup (*.zip)|*.zip"); FilterIndex
+// counts from 1 (a smaller one means the first). On a confirmed choice
+// FileName becomes the chosen path; FilterIndex always becomes the filter the
+// dialog ended with.
+struct TFileDialogRequest {
+  std::string DefaultExtension;
+  std::string Filter;
+  std::string InitialFolder;
+  std::string Title;
+  std::string FileName;
+  std::int32_t FilterIndex = 1;
+  bool FileMustExist = false;
+  bool OverwritePrompt = false;
+  bool KeepCurrentFolder = false;
+  bool HideReadOnly = false;
+  bool Open = true;  // false: a save dialog
+};
+
+// What the forms and reports need to know of the printer in effect.
+struct TPrinterFacts {
+  bool Missing = true;  // no printer could be queried
+  std::string Name;
+  bool Landscape = false;
+};
+
 class TUiServices {
  public:
   virtual ~TUiServices() = default;
@@ -62,6 +105,21 @@ class TUiServices {
   // helpContext is above 0); answers the pressed button.
   virtual TModalResult ShowMessageDialog(std::string_view heading, std::string_view text, TMessageKind kind,
                                          std::uint16_t buttons, std::int32_t helpContext);
+  // The same message with a check box of checkText below it; checked
+  // receives the box's state. The default shows the message alone and
+  // answers the box unticked. ShowDontShowAgainDialog below is its user.
+  virtual TModalResult ShowCheckedMessage(std::string_view heading, std::string_view text, TMessageKind kind,
+                                          std::uint16_t buttons, std::string_view checkText, std::int32_t helpContext,
+                                          bool& checked);
+  // The help page of a context; the default has none to open.
+  virtual void OpenHelp(std::int32_t helpContext);
+  // An open or save dialog (TFileDialogRequest); true when the user chose a
+  // file. The default answers as a user who cancels.
+  virtual bool ExecuteFileDialog(TFileDialogRequest& request);
+  // The printer in effect; the default knows none.
+  virtual TPrinterFacts PrinterFacts();
+  // The user's documents folder, without a trailing "/".
+  virtual std::string DocumentsFolder();
   // The hourglass while busy, the default cursor otherwise.
   virtual void SetBusyCursor(bool busy);
   // A progress window shown until the object ends.
@@ -110,6 +168,18 @@ class TBusyCursor {
 // every message of the data layer.
 void ShowOkMessage(TUiServices& ui, std::string_view heading, std::string_view text, TMessageKind kind = mkWarning,
                    std::int32_t helpContext = 0);
+
+// A message the user may ask never to see again. With a settings key (a
+// path such as "\\Software\\Quillan\\Cartavelo\\Initialization\\ExplainDelete")
+// that holds a non-zero "DontShow" and a "ModalResult", the stored result
+// is the answer and nothing shows; else the message shows with the check
+// box (checkText, or " Please do not show me this dialog again." when
+// empty), and the box's state and the answer are stored under the key. A
+// stored value that is no number counts as nothing stored. Without a key
+// nothing is read or stored.
+TModalResult ShowDontShowAgainDialog(TUiServices& ui, std::string_view text, std::string_view heading,
+                                     TMessageKind kind, std::uint16_t buttons, std::string_view key,
+                                     std::string_view checkText, std::int32_t helpContext);
 
 // A Yes/No question at the default cursor: true on Yes, with the hourglass
 // shown again for the work that follows.

@@ -364,6 +364,16 @@ bool TRegistry::KeyExists(std::string_view key) {
   return probe.OpenKeyReadOnly(key);
 }
 
+bool TRegistry::DeleteKey(std::string_view key) {
+  TRegistry target(Root);
+  if (!target.OpenKey(key, false)) return false;
+  QSettings& settings = *target.Location->Settings;
+  // An empty name removes everything in the key's group.
+  settings.remove(QString());
+  settings.sync();
+  return settings.status() == QSettings::NoError;
+}
+
 bool TRegistry::Open(std::string_view key, bool canCreate, bool readOnly) {
   CloseKey();
   const std::vector<std::string> parts = SplitKeyPath(key);

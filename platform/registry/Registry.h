@@ -57,6 +57,9 @@ class TRegistry {
   bool OpenKeyReadOnly(std::string_view key);
   void CloseKey();
   bool KeyExists(std::string_view key);
+  // Deletes the key with its values and the keys below it; false when it is
+  // not there or the file could not be written. The open key stays open.
+  bool DeleteKey(std::string_view key);
   // The open key's path as given, "" when none is open.
   const std::string& CurrentPath() const { return Path; }
 

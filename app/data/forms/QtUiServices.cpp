@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +16,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -32,13 +35,16 @@ struct TButtonMapping {
   TModalResult Result;
 };
 
-constexpr std::array<TButtonMapping, 6> ButtonMappings = {{
+constexpr std::array<TButtonMapping, 9> ButtonMappings = {{
     {mbYes, QMessageBox::Yes, mrYes},
     {mbNo, QMessageBox::No, mrNo},
     {mbOK, QMessageBox::Ok, mrOk},
     {mbCancel, QMessageBox::Cancel, mrCancel},
     {mbAbort, QMessageBox::Abort, mrAbort},
     {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
 }};
 
 QMessageBox::Icon IconOf(TMessageKind kind) {
@@ -204,6 +210,59 @@ TModalResult TQtUiServices::ShowMessageDialog(std::string_view heading, std::str
   const std::unique_ptr<QMessageBox> box = MakeMessageBox(heading, text, kind, buttons, helpContext, ShowHelp);
   RunModal(*box);
   return MessageBoxResult(*box);
+}
+
+TModalResult TQtUiServices::ShowCheckedMessage(std::string_view heading, std::string_view text, TMessageKind kind,
+                                               std::uint16_t buttons, std::string_view checkText,
+                                               std::int32_t helpContext, bool& checked) {
+  checked = false;
+  if (!HasGuiApplication())
+    return TUiServices::ShowCheckedMessage(heading, text, kind, buttons, checkText, helpContext, checked);
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox(heading, text, kind, buttons, helpContext, ShowHelp);
+  auto* check = new QCheckBox(FromUtf8(checkText));
+  check->setObjectName("chkDontShow");
+  box->setCheckBox(check);
+  RunModal(*box);
+  checked = check->isChecked();
+  return MessageBoxResult(*box);
+}
+
+void TQtUiServices::OpenHelp(std::int32_t helpContext) {
+  if (ShowHelp) ShowHelp(helpContext);
+}
+
+QStringList FileDialogFilters(std::string_view filter) {
+  const QStringList parts = FromUtf8(filter).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = QString(parts[i + 1]).replace(';', ' ');
+    filters << (parts[i].contains('(') ? parts[i] : parts[i] + " (" + patterns + ")");
+  }
+  return filters;
+}
+
+bool TQtUiServices::ExecuteFileDialog(TFileDialogRequest& request) {
+  if (!HasGuiApplication()) return TUiServices::ExecuteFileDialog(request);
+  QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.Title), FromUtf8(request.InitialFolder));
+  dialog.setObjectName("FileDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(request.Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(request.Open && request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
+  if (!request.DefaultExtension.empty()) dialog.setDefaultSuffix(FromUtf8(request.DefaultExtension));
+  const QStringList filters = FileDialogFilters(request.Filter);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+    const qsizetype index = std::clamp<qsizetype>(request.FilterIndex, 1, filters.size()) - 1;
+    dialog.selectNameFilter(filters[index]);
+  }
+  if (!request.FileName.empty()) dialog.selectFile(FromUtf8(request.FileName));
+  const bool chosen = RunModal(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  const qsizetype filterIndex = filters.indexOf(dialog.selectedNameFilter());
+  request.FilterIndex =
+      filterIndex >= 0 ? static_cast<std::int32_t>(filterIndex) + 1 : std::max(request.FilterIndex, 1);
+  if (chosen) request.FileName = dialog.selectedFiles().first().toStdString();
+  return chosen;
 }
 
 void TQtUiServices::SetBusyCursor(bool busy) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ class TQtUiServices : public TUiServices {
 
   TModalResult ShowMessageDialog(std::string_view heading, std::string_view text, TMessageKind kind,
                                  std::uint16_t buttons, std::int32_t helpContext) override;
+  TModalResult ShowCheckedMessage(std::string_view heading, std::string_view text, TMessageKind kind,
+                                  std::uint16_t buttons, std::string_view checkText, std::int32_t helpContext,
+                                  bool& checked) override;
+  void OpenHelp(std::int32_t helpContext) override;
+  bool ExecuteFileDialog(TFileDialogRequest& request) override;
   void SetBusyCursor(bool busy) override;
   std::unique_ptr<TProgressWindow> ShowProgress(std::string_view message, std::int32_t max) override;
   void Terminate() override;
@@ -75,6 +81,12 @@ std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view heading, std::strin
 // The modal result of the button that closed the box; the box's escape
 // button's when it closed otherwise, else Cancel.
 TModalResult MessageBoxResult(const QMessageBox& box);
+
+// A filter written with "|" between descriptions and patterns
+// ("Backup (*.zip)|*.zip|All files (*.*)|*.*") as the file dialog's list of
+// name filters ("Backup (*.zip)", "All files (*.*)"): a description that
+// names its patterns already stays as it is, another gets them added.
+QStringList FileDialogFilters(std::string_view filter);
 
 // Whether a file system type as /proc/self/mountinfo names it ("nfs4",
 // "cifs", "fuse.sshfs") is one on another machine.

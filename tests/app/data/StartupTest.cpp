@@ -913,3 +913,62 @@ TEST_F(StartupTest, TheWorkstationHoldsItsSlotInEveryFolderItOpens) {
 
 }  // namespace
 }  // namespace cartavelo
+
+namespace cartavelo {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The workstation's slot
+
+// Another process holds slots from..1024 of the label-name semaphores, as
+// that many running copies would.
+std::unique_ptr<brisel::testing_support::THeldChild> HoldSlots(const std::string& folder, std::int32_t from) {
+  return std::make_unique<brisel::testing_support::THeldChild>([&folder, from] {
+    auto* cursor = new brisel::TDataCursor(brisel::testing_support::DirectoryOfNewProcess(folder), false);
+    cursor->SetTableName("LabelName");
+    cursor->OpenCursor(false, false);
+    for (std::int32_t slot = from; slot <= SemaphoreSlotCount; ++slot)
+      if (!cursor->LockSemaphore(slot)) return false;
+    return true;
+  });
+}
+
+// Backup and restore count the slots to know they are alone: a copy that
+// runs without one would be unseen, so when every slot is taken the start
+// ends with a message and nothing open. One slot left is enough.
+TEST_F(StartupTest, AStartFindsAFreeSlotOrEndsTheRunWhenAllAreTaken) {
+  const std::string folder = Scratch.Path + "slots/";
+  MakeDatabase(folder);
+  for (const std::int32_t from : {1, 2}) {
+    SCOPED_TRACE(from);
+    Ui.Messages.clear();
+    Ui.TerminateRequests = 0;
+    State.ExitRequested = false;
+    auto others = HoldSlots(folder, from);
+    ASSERT_TRUE(others->Succeeded());
+    std::string opened = folder;
+
+    Module.OpenDatabase(opened, false);
+
+    if (from == 1) {
+      ExpectRunEnded();
+      ExpectAllClosed();
+      EXPECT_EQ(WorkstationSlot(Module), 0);
+      ASSERT_EQ(Ui.Messages.size(), 1u);
+      EXPECT_EQ(Ui.Messages[0].Heading, "Too many workstations");
+      EXPECT_NE(Ui.Messages[0].Text.find(folder.substr(0, folder.size() - 1)), std::string::npos);
+      EXPECT_EQ(Ui.Messages[0].Kind, mkError);
+    } else {
+      ExpectRunGoesOn();
+      ExpectAllOpen();
+      EXPECT_EQ(WorkstationSlot(Module), 1);
+      EXPECT_TRUE(Ui.Messages.empty());
+      ReleaseWorkstationSlot(Module);
+      Module.CloseDatabase();
+    }
+    ASSERT_TRUE(others->Release());
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo

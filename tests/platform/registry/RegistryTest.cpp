@@ -219,3 +219,30 @@ TEST_F(RegistryTest, PathsOutsideACompanyAndProductKeyDoNotOpen) {
 
 }  // namespace
 }  // namespace brisel
+
+namespace brisel {
+namespace {
+
+// A key goes with its values and the keys below it; its neighbours stay.
+TEST_F(RegistryTest, DeletingAKeyTakesWhatIsBelowIt) {
+  TRegistry settings;
+  ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\State", true));
+  settings.WriteString("MainSettings", "60,180");
+  ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\State\\Deeper", true));
+  settings.WriteString("Inner", "1");
+  ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true));
+  settings.WriteString("ShowTips", "Y");
+
+  EXPECT_TRUE(settings.DeleteKey("\\Software\\Quillan\\Cartavelo\\State"));
+
+  EXPECT_FALSE(settings.KeyExists("\\Software\\Quillan\\Cartavelo\\State"));
+  EXPECT_FALSE(settings.KeyExists("\\Software\\Quillan\\Cartavelo\\State\\Deeper"));
+  EXPECT_EQ(settings.ReadString("ShowTips"), "Y") << "the open key stays open";
+  EXPECT_FALSE(settings.DeleteKey("\\Software\\Quillan\\Cartavelo\\State")) << "gone already";
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\Initialization"));
+  EXPECT_EQ(again.ReadString("ShowTips"), "Y");
+}
+
+}  // namespace
+}  // namespace brisel

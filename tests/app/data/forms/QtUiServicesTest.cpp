@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,11 +15,13 @@
 #include <QScreen>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/data/forms/NewDBDlg.h"
 #include "app/data/forms/SelectFolder.h"
+#include "platform/registry/Registry.h"
 #include "tests/app/data/forms/FormsTestSupport.h"
 
 namespace cartavelo {
@@ -76,6 +79,9 @@ TEST_F(QtUiServicesTest, EachButtonAnswersItsModalResult) {
       {mbYes | mbNo | mbCancel, QMessageBox::Cancel, mrCancel},
       {mbAbort | mbRetry, QMessageBox::Abort, mrAbort},
       {mbAbort | mbRetry, QMessageBox::Retry, mrRetry},
+      {mbAbort | mbRetry | mbIgnore, QMessageBox::Ignore, mrIgnore},
+      {mbYes | mbNo | mbYesToAll | mbNoToAll, QMessageBox::YesToAll, mrYesToAll},
+      {mbYes | mbNo | mbYesToAll | mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
   };
   for (const TCase& answer : cases) {
     SCOPED_TRACE(static_cast<int>(answer.Pressed));
@@ -282,6 +288,123 @@ TEST_F(QtUiServicesTest, TheSelectFolderDialogAnswersTheFolderOnOkOnly) {
 
   services.Driver = [](QDialog& dialog) { dynamic_cast<TfrmSelectFolder&>(dialog).reject(); };
   EXPECT_EQ(services.ShowSelectFolderDialog("Prompt", "/old", 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cartavelo
+
+namespace cartavelo {
+namespace {
+
+constexpr const char* ExplainKey = "\\Software\\Quillan\\Cartavelo\\Initialization\\ExplainDelete";
+
+// The remembered answer as the settings hold it; nothing for a value that
+// is not there.
+std::optional<std::string> Remembered(const char* name) {
+  brisel::TRegistry settings;
+  if (!settings.OpenKeyReadOnly(ExplainKey) || !settings.ValueExists(name)) return std::nullopt;
+  return settings.ReadString(name);
+}
+
+// Through a real message box: the check box under the text, its answer kept
+// with the button pressed, and from then on the kept answer without a box.
+TEST_F(QtUiServicesTest, ADontShowAgainAnswerIsKeptAndHonoured) {
+  TDrivenUiServices ui;
+  int shown = 0;
+  bool tick = false;
+  QString checkText;
+  ui.Driver = [&](QDialog& dialog) {
+    ++shown;
+    auto& box = dynamic_cast<QMessageBox&>(dialog);
+    ASSERT_NE(box.checkBox(), nullptr);
+    checkText = box.checkBox()->text();
+    EXPECT_EQ(box.text(), "Delete the box?");
+    if (tick) box.checkBox()->click();
+    box.button(QMessageBox::No)->click();
+  };
+  // Unticked: shown, answer stored with DontShow 0, and shown again.
+  EXPECT_EQ(ShowDontShowAgainDialog(ui, "It goes to the deleted boxes.", "Delete the box?", mkConfirmation,
+                                    mbYes | mbNo, ExplainKey, "", 0),
+            mrNo);
+  EXPECT_EQ(checkText, " Please do not show me this dialog again.");
+  EXPECT_EQ(Remembered("DontShow"), "0");
+  EXPECT_EQ(Remembered("ModalResult"), "7");
+  tick = true;
+  EXPECT_EQ(ShowDontShowAgainDialog(ui, "It goes to the deleted boxes.", "Delete the box?", mkConfirmation,
+                                    mbYes | mbNo, ExplainKey, " Never ask", 0),
+            mrNo);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(checkText, " Never ask");
+  EXPECT_EQ(Remembered("DontShow"), "1");
+  // Ticked: the kept answer, nothing shown.
+  EXPECT_EQ(ShowDontShowAgainDialog(ui, "It goes to the deleted boxes.", "Delete the box?", mkConfirmation,
+                                    mbYes | mbNo, ExplainKey, "", 0),
+            mrNo);
+  EXPECT_EQ(shown, 2);
+}
+
+// What the settings may hold decides whether the box shows; without a key
+// nothing is read or kept.
+TEST_F(QtUiServicesTest, OnlyACompleteRememberedAnswerKeepsTheBoxAway) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> DontShow, Result;
+    bool Shows;
+  };
+  const TCase cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, true},
+      {"DontShow without ModalResult", "1", std::nullopt, true},
+      {"DontShow 0", "0", "6", true},
+      {"a result that is no number", "1", "yes", true},
+      {"DontShow 1 with Yes", "1", "6", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      brisel::TRegistry settings;
+      ASSERT_TRUE(settings.OpenKey(ExplainKey, true));
+      settings.DeleteValue("DontShow");
+      settings.DeleteValue("ModalResult");
+      if (c.DontShow) settings.WriteString("DontShow", *c.DontShow);
+      if (c.Result) settings.WriteString("ModalResult", *c.Result);
+    }
+    TDrivenUiServices ui;
+    int shown = 0;
+    ui.Driver = [&](QDialog& dialog) {
+      ++shown;
+      dynamic_cast<QMessageBox&>(dialog).button(QMessageBox::Yes)->click();
+    };
+    EXPECT_EQ(ShowDontShowAgainDialog(ui, "Text", "Heading", mkConfirmation, mbYes | mbNo, ExplainKey, "", 0), mrYes);
+    EXPECT_EQ(shown, c.Shows ? 1 : 0);
+  }
+  // Without a key: shown each time, nothing written.
+  TDrivenUiServices ui;
+  int shown = 0;
+  ui.Driver = [&](QDialog& dialog) {
+    ++shown;
+    auto& box = dynamic_cast<QMessageBox&>(dialog);
+    box.checkBox()->click();
+    box.button(QMessageBox::Ok)->click();
+  };
+  for (int i = 0; i < 2; ++i) ShowDontShowAgainDialog(ui, "Text", "Heading", mkInformation, mbOK, "", "", 0);
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(QtUiServicesTest, FileDialogFiltersComeFromThePipeList) {
+  EXPECT_EQ(FileDialogFilters("Cartavelo Backup (*.zip)|*.zip"), QStringList{"Cartavelo Backup (*.zip)"});
+  EXPECT_EQ(FileDialogFilters("Text files|*.txt;*.csv|All|*"), (QStringList{"Text files (*.txt *.csv)", "All (*)"}));
+  EXPECT_TRUE(FileDialogFilters("").isEmpty());
+  // The dialog: a cancelled one keeps the name and reports the first filter
+  // for an index below 1.
+  TDrivenUiServices ui;
+  ui.Driver = [](QDialog& dialog) { dialog.reject(); };
+  TFileDialogRequest request;
+  request.Filter = "Backup (*.zip)|*.zip|All (*)|*";
+  request.FileName = "keep.zip";
+  request.FilterIndex = 0;
+  EXPECT_FALSE(ui.ExecuteFileDialog(request));
+  EXPECT_EQ(request.FileName, "keep.zip");
+  EXPECT_EQ(request.FilterIndex, 1);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The Help menu's About window: the product picture, the version (with the
+// build number when ShowBuild is set before it shows), the copyright of the
+// program's version block and a legal notice, closed with OK.
+//
+//   TAboutBox box(this);
+//   box.ShowBuild = true;
+//   box.exec();
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace cartavelo {
+
+class TAboutBox : public QDialog {
+ public:
+  explicit TAboutBox(QWidget* parent = nullptr);
+
+  bool ShowBuild = false;
+
+  QLabel* ProgramIcon;
+  QLabel* lblVersion;
+  QLabel* lblCopyright;
+  QLabel* lblWarning;
+  QPushButton* cmdOK;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace cartavelo

@@ -1,0 +1,68 @@
+// The interface settings of the run (tool-bar style, button borders, the
+// backup prompt, the printer in effect) as the main window loads them when
+// it is made and saves them when it closes, and the check that an export
+// file's folder exists.
+//
+//   TPreferenceListClass preferences(context);
+//   TInterfaceSettings settings;
+//   LoadInterfacePreferences(preferences, context.Ui, settings);
+//   ...
+//   SaveInterfacePreferences(preferences, settings, "0", context.State.CurrentUser);
+//
+// The preferences live in the user's settings (section "Initialization").
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cartavelo {
+
+class TPreferenceListClass;
+class TUiServices;
+
+// The tool-bar styles.
+enum TToolBarStyle : std::uint8_t {
+  tbSmallIcons = 0,
+  tbSmallIconsWithText = 1,
+  tbLargeIcons = 2,
+  tbLargeIconsWithText = 3,
+};
+
+// When to ask for a backup on closing.
+enum TBackupPrompt : std::uint8_t {
+  bpAlways = 0,
+  bpWhenDataChanged = 1,
+  bpNever = 2,
+};
+
+struct TInterfaceSettings {
+  std::uint8_t ToolBarStyle = tbLargeIconsWithText;
+  bool ButtonBorders = false;
+  std::uint8_t BackupPromptSetting = bpNever;
+  bool PrinterMissing = true;
+  std::string CurrentPrinterName;
+  bool Landscape = false;
+};
+
+// Loads the list and reads "ShowButtonBorder" ("0": borders), "ToolBar"
+// ("0" to "2", anything else 3), "DataBackupSetting" ("0", "1", anything
+// else 2) and "Printer" ("0" portrait, else landscape) with the printer the
+// services know (none: PrinterMissing). When "FontSettings" differs from the
+// screen's pixels per inch, the saved grid widths and sort orders (the key
+// "\Software\Quillan\Cartavelo\State") go, since they were measured on
+// another screen; a failed deletion says "Failed to Delete State Key".
+void LoadInterfacePreferences(TPreferenceListClass& preferences, TUiServices& ui, TInterfaceSettings& settings);
+
+// Sets the six values ("Printer" only with a printer; "StartupState" as
+// given, "FontSettings" the screen's pixels per inch) and saves what changed
+// when every preference could be locked for userName. True when saved.
+bool SaveInterfacePreferences(TPreferenceListClass& preferences, const TInterfaceSettings& settings,
+                              std::string_view startupState, std::string_view userName);
+
+// True when the folder of file exists, or the user agreed to make it and it
+// was made (with the folders above it).
+bool ConfirmExportFolder(TUiServices& ui, std::string_view file);
+
+}  // namespace cartavelo

@@ -1,0 +1,62 @@
+// One running copy per user. The first copy holds a lock on the file
+// "<channel>.lock" for its whole run (the kernel lets go of it when the
+// process ends, however it ends) and listens on the local socket
+// "<channel>"; a later copy finds the lock taken, connects, asks the first
+// to bring its window to the front and ends. A socket file that a killed
+// first copy left behind is removed by the next copy that gets the lock.
+//
+// The channel lives in $XDG_RUNTIME_DIR (else the temporary folder, under a
+// name with the user's id), so that each user, and each test that moves the
+// variable, has its own.
+//
+//   TSingleInstance instance(DefaultChannelPath());
+//   if (!instance.IsFirst()) { instance.HandOver(); return 0; }
+//   instance.OnRaise = [&] { window.BringToFront(); return window.isVisible(); };
+//
+// Protocol: the later copy writes "raise\n"; the first answers "shown\n"
+// once its main window shows (at once when it does already). Main thread;
+// a QCoreApplication must exist.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace cartavelo {
+
+std::string DefaultChannelPath();
+
+class TSingleInstance : public QObject {
+ public:
+  explicit TSingleInstance(std::string channelPath, QObject* parent = nullptr);
+  ~TSingleInstance() override;
+
+  // The lock is what makes a copy the first; without a socket it still runs,
+  // only unreachable for later copies.
+  bool IsFirst() const { return LockHandle >= 0; }
+  // A later copy: asks the first to come to the front and waits (a bounded
+  // number of tries) for its answer; true when it answered.
+  bool HandOver();
+
+  // The first copy: brings the main window to the front; answers whether
+  // it shows. Until it is set, requests wait.
+  std::function<bool()> OnRaise;
+  // The main window shows now: waiting requests get their answer.
+  void MainWindowShown();
+
+ private:
+  void Accept();
+  void Serve(QLocalSocket* socket);
+
+  std::string ChannelPath;
+  int LockHandle = -1;
+  bool Listening = false;
+  QLocalServer* Server = nullptr;
+  std::vector<QLocalSocket*> Waiting;
+};
+
+}  // namespace cartavelo

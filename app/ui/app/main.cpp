@@ -1,0 +1,104 @@
+// The program's entry: one copy per user, the user and the date format of
+// the run, the start-up, the main window and the event loop. SIGTERM (and
+// SIGINT) close the main window as its own close would, so that a session
+// that ends or a test that asks leaves the database closed properly.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/ProgramFiles.h"
+#include "app/data/TQ3VUser.h"
+#include "app/ui/app/Application.h"
+#include "app/ui/app/ProgramInfo.h"
+#include "app/ui/app/ProgramStartup.h"
+#include "app/ui/app/ProgramUiServices.h"
+#include "app/ui/app/SingleInstance.h"
+#include "app/ui/app/Splash.h"
+#include "app/ui/app/Startup.h"
+#include "app/ui/main/MainWindow.h"
+#include "util/Dates.h"
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(SignalPipe[1], &byte, 1);
+}
+
+// Routes SIGTERM and SIGINT into the event loop, where end() runs.
+std::unique_ptr<QSocketNotifier> WatchEndSignals(std::function<void()> end) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return nullptr;
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  auto notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [end = std::move(end)] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(SignalPipe[0], &byte, 1);
+    end();
+  });
+  return notifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cartavelo;
+  TCartaveloApplication application(argc, argv);
+  TSingleInstance instance(DefaultChannelPath());
+  if (!instance.IsFirst()) {
+    instance.HandOver();
+    return 0;
+  }
+  InitScreenDPI();
+  TProgramUiServices ui;
+  SetUiServices(&ui);
+  application.Services = &ui;
+  bool quitRequested = false;
+  TfrmMain* mainWindow = nullptr;
+  const auto notifier = WatchEndSignals([&] {
+    quitRequested = true;
+    if (mainWindow != nullptr) mainWindow->close();
+  });
+
+  TApplicationState& state = AppState();
+  state.CurrentUser = ResolveCurrentUser(QCoreApplication::arguments(), NetworkUserName());
+  state.ProgramDateFormat = qsutil::DateFormat();
+
+  int result = 0;
+  {
+    TAppDBDataMod module(state, ui);
+    TProgramStartupHost host(module, ui);
+    if (RunStartup(state, ui, host, ProgramFolder()) && !quitRequested) {
+      RegisterNetworkUser(module.Context(host.Deleted.get()), state.CurrentUser);
+      TfrmMain window(module, *host.Deleted, ui);
+      mainWindow = &window;
+      window.Splash.reset(host.Splash.release());
+      instance.OnRaise = [&window] {
+        window.BringToFront();
+        return window.isVisible();
+      };
+      window.OnFirstShown = [&instance] { instance.MainWindowShown(); };
+      window.setAttribute(Qt::WA_QuitOnClose);
+      window.show();
+      ui.SetBusyCursor(false);
+      result = application.exec();
+      mainWindow = nullptr;
+    }
+    host.Deleted.reset();
+  }
+  SetUiServices(nullptr);
+  return result;
+}

@@ -1,0 +1,81 @@
+// Renders the start-up windows and the date controls to PNG files, on
+// whatever platform Qt runs (offscreen by default), so that people can look
+// at them without a display:
+//
+//   cartavelo_screenshots <folder>
+//
+// It writes opening-screen.png, splash.png, about-box.png, date-edit.png
+// and date-picker.png into the folder (made when missing); settings go to a
+// temporary folder of their own, never the user's.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/data/UiServices.h"
+#include "app/ui/app/AboutBox.h"
+#include "app/ui/app/Application.h"
+#include "app/ui/app/OpeningScreen.h"
+#include "app/ui/app/ProgramInfo.h"
+#include "app/ui/app/Splash.h"
+#include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/PickDate.h"
+#include "engine/lib/DateTime.h"
+
+namespace {
+
+bool Save(QWidget& window, const QDir& folder, const char* name) {
+  window.show();
+  QCoreApplication::processEvents();
+  const QString path = folder.filePath(name);
+  const bool saved = window.grab().save(path);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
+  window.hide();
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cartavelo;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir settings;
+  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  TCartaveloApplication application(argc, argv);
+  InitScreenDPI();
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  QDir().mkpath(folder.path());
+  TUiServices ui;
+  bool saved = true;
+
+  TfrmOpeningScreen opening(ui, "/srv/cartavelo/Data");
+  saved &= Save(opening, folder, "opening-screen.png");
+  TfrmSplash splash(ui);
+  saved &= Save(splash, folder, "splash.png");
+  TAboutBox about;
+  about.ShowBuild = true;
+  saved &= Save(about, folder, "about-box.png");
+
+  QWidget dateWindow;
+  dateWindow.setWindowTitle("Date edit");
+  auto* layout = new QVBoxLayout(&dateWindow);
+  layout->addWidget(new QLabel("Storage date:", &dateWindow));
+  auto* date = new TDateEdit(&dateWindow);
+  brisel::TDateTime value = 0;
+  if (brisel::TryEncodeDate(2026, 7, 4, value)) date->SetDate(value);
+  layout->addWidget(date);
+  saved &= Save(dateWindow, folder, "date-edit.png");
+
+  TfrmPickDate picker("mm/dd/yyyy");
+  picker.DateText = "07/04/2026";
+  saved &= Save(picker, folder, "date-picker.png");
+  return saved ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+// The one-line edit in which every date of the program is typed. It lets
+// through only digits and the separators of its DateFormat, steps the date
+// by a day with "+" and "-" (when "-" is no separator), checks the text on
+// Enter and when the focus leaves it, and shows a valid date again in its
+// own format (1/2/05 becomes 01/02/2005 under "mm/dd/yyyy"). Dates are read
+// and written by the utility library's display patterns (util/Dates.h), the
+// same rule for two-digit years as everywhere in the system.
+//
+//   txtStoreDate->SetDateFormat(AppState().ProgramDateFormat);
+//   txtStoreDate->OnExit = [this] { if (cancelling) txtStoreDate->ValidateInput = false; };
+//   txtStoreDate->OnDateError = [this](const std::exception& e) { ShowOkMessage(Ui, "Date error", e.what()); };
+//
+// Errors of the checks that the edit runs itself (Enter, leaving) go to
+// OnDateError, never into the event loop; ValidateDate called by a form
+// raises them to the form. Main thread only.
+#pragma once
+
+#include <QLineEdit>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/lib/DateTime.h"
+
+namespace cartavelo {
+
+class ERequiredDateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class EInvalidDateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDateEdit : public QLineEdit {
+ public:
+  explicit TDateEdit(QWidget* parent = nullptr);
+
+  const std::string& DateFormat() const { return Format; }
+  void SetDateFormat(std::string format);
+  bool ValidateInput = true;
+  bool RequiredField = false;
+  // Select the whole text when stepped or checked by Enter.
+  bool SelectAllOnEntry = true;
+
+  brisel::TDateTime Date() const { return Value; }
+  // Stores date and shows it in DateFormat; no check.
+  void SetDate(brisel::TDateTime date);
+  // Reads the text into Date; false (Date 0) when it does not read.
+  bool ParseText();
+  // True for a text that may stay; raises ERequiredDateError for an empty
+  // required one and EInvalidDateError for one that does not read (its
+  // message names DateFormat). A text that reads is shown in DateFormat.
+  bool ValidateDate();
+
+  // Runs first when the focus leaves; may switch ValidateInput off.
+  std::function<void()> OnExit;
+  // The errors of the checks on Enter and on leaving. None: the message
+  // shows through the installed user-interface services.
+  std::function<void(const std::exception&)> OnDateError;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void CheckAndReport();
+  bool Accepts(const QString& typed) const;
+
+  std::string Format = "mm/dd/yyyy";
+  std::string Separator1;
+  std::string Separator2;
+  brisel::TDateTime Value = 0;
+};
+
+}  // namespace cartavelo

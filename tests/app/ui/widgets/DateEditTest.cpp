@@ -1,0 +1,181 @@
+// The date edit as a user types into it: what reaches the text, the day
+// steps, the check on Enter and on leaving, and the errors of the check.
+#include "app/ui/widgets/DateEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "engine/lib/DateTime.h"
+
+namespace cartavelo {
+namespace {
+
+// 2026-06-15 12:00 UTC: two-digit years read as 1976 to 2075.
+constexpr brisel::TDateTime MidJune2026 = 46188.5;
+
+brisel::TDateTime DateOf(int year, int month, int day) {
+  brisel::TDateTime value = 0;
+  EXPECT_TRUE(brisel::TryEncodeDate(year, month, day, value));
+  return value;
+}
+
+// A window with the date edit and a second edit to move the focus to.
+struct TDateWindow {
+  TDateWindow() {
+    auto* layout = new QVBoxLayout(&Window);
+    Date = new TDateEdit(&Window);
+    Other = new QLineEdit(&Window);
+    layout->addWidget(Date);
+    layout->addWidget(Other);
+    Window.show();
+    Window.activateWindow();
+    Ready = QTest::qWaitForWindowActive(&Window);
+    Date->setFocus();
+  }
+  QWidget Window;
+  TDateEdit* Date;
+  QLineEdit* Other;
+  bool Ready = false;
+};
+
+TEST(DateEditTest, TypedTextIsFilteredCheckedAndShownInTheFormat) {
+  const brisel::TTestClock clock(MidJune2026);
+  struct TCase {
+    const char* Format;
+    const char* Typed;
+    const char* Shown;  // after Enter
+    std::optional<brisel::TDateTime> Date;
+  };
+  const TCase cases[] = {
+      {"mm/dd/yyyy", "1/2/05", "01/02/2005", DateOf(2005, 1, 2)},
+      {"mm/dd/yyyy", "12/31/99", "12/31/1999", DateOf(1999, 12, 31)},
+      {"mm/dd/yyyy", "1/5/29", "01/05/2029", DateOf(2029, 1, 5)},
+      {"mm/dd/yyyy", "12/31/20051", "12/31/2005", DateOf(2005, 12, 31)},
+      {"mm/dd/yyyy", "1a2/b3.1/x2024", "12/31/2024", DateOf(2024, 12, 31)},
+      {"dd.mm.yyyy", "5.3.07", "05.03.2007", DateOf(2007, 3, 5)},
+      {"dd.mm.yyyy", "5/3.0/7", "53.07", std::nullopt},
+      {"yyyy-mm-dd", "5-12-31", "2005-12-31", DateOf(2005, 12, 31)},
+      {"yyyy-mm-dd", "2005+-1+2-31", "2005-12-31", DateOf(2005, 12, 31)},
+      {"yyyy-mm-dd", "2005-12--31", "2005-12--31", std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Format) + " " + c.Typed);
+    std::optional<std::string> error;
+    TDateWindow window;
+    ASSERT_TRUE(window.Ready);
+    window.Date->SetDateFormat(c.Format);
+    window.Date->OnDateError = [&](const std::exception& e) { error = e.what(); };
+    QTest::keyClicks(window.Date, c.Typed);
+    QTest::keyClick(window.Date, Qt::Key_Return);
+    EXPECT_EQ(window.Date->text().toStdString(), c.Shown);
+    if (c.Date) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(window.Date->Date(), *c.Date);
+      EXPECT_EQ(window.Date->selectedText(), window.Date->text()) << "the text is selected after Enter";
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(*error, "The date you entered - " + std::string(c.Shown) +
+                            " - is not valid.\n\n Please make sure your date is in the \"" + c.Format + "\" format.");
+      EXPECT_EQ(window.Date->Date(), 0);
+    }
+  }
+}
+
+TEST(DateEditTest, PlusAndMinusStepTheStoredDateUnlessMinusSeparates) {
+  TDateWindow window;
+  ASSERT_TRUE(window.Ready);
+  window.Date->SetDate(DateOf(2005, 12, 31));
+  QTest::keyClick(window.Date, '+');
+  EXPECT_EQ(window.Date->text(), "01/01/2006");
+  QTest::keyClicks(window.Date, "--");
+  EXPECT_EQ(window.Date->text(), "12/30/2005");
+  EXPECT_EQ(window.Date->Date(), DateOf(2005, 12, 30));
+  // Typed text that was never read: the step starts from the stored date.
+  window.Date->setText("07/04");
+  QTest::keyClick(window.Date, '+');
+  EXPECT_EQ(window.Date->text(), "12/31/2005");
+
+  window.Date->SetDateFormat("yyyy-mm-dd");
+  window.Date->SetDate(DateOf(2005, 12, 31));
+  window.Date->end(false);
+  QTest::keyClicks(window.Date, "+-");
+  EXPECT_EQ(window.Date->text(), "2005-12-31-") << "+ is discarded, - is a separator here";
+  EXPECT_EQ(window.Date->Date(), DateOf(2005, 12, 31));
+}
+
+TEST(DateEditTest, TheChecksOfEmptyRequiredAndSwitchedOffEdits) {
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    bool Required, Validate;
+    const char* Error;  // nullptr: accepted
+  };
+  const TCase cases[] = {
+      {"empty, optional", "", false, true, nullptr},
+      {"empty, required", "", true, true, "A date is required here."},
+      {"empty, required, not validated", "", true, false, nullptr},
+      {"invalid, not validated", "2/29/2001", false, false, nullptr},
+      {"invalid", "2/29/2001", false, true, "invalid"},
+      {"no second separator within ten characters", "1/12345678901/2", false, true, "invalid"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDateEdit edit;
+    edit.setText(c.Text);
+    edit.RequiredField = c.Required;
+    edit.ValidateInput = c.Validate;
+    if (c.Error == nullptr) {
+      EXPECT_TRUE(edit.ValidateDate());
+      EXPECT_EQ(edit.text(), c.Text) << "an unchecked text stays as typed";
+    } else if (std::string(c.Error) == "invalid") {
+      EXPECT_THROW(edit.ValidateDate(), EInvalidDateError);
+      EXPECT_EQ(edit.text(), c.Text);
+    } else {
+      try {
+        edit.ValidateDate();
+        ADD_FAILURE() << "no error";
+      } catch (const ERequiredDateError& error) {
+        EXPECT_STREQ(error.what(), c.Error);
+      }
+    }
+  }
+}
+
+// Leaving: the form's exit handler runs first and may switch the check off
+// (a move to Cancel); otherwise a bad text is reported, not thrown into the
+// event loop.
+TEST(DateEditTest, LeavingChecksAfterTheExitHandler) {
+  for (const bool cancelling : {false, true}) {
+    SCOPED_TRACE(cancelling);
+    int errors = 0;
+    int exits = 0;
+    TDateWindow window;
+    ASSERT_TRUE(window.Ready);
+    window.Date->OnExit = [&] {
+      ++exits;
+      if (cancelling) window.Date->ValidateInput = false;
+    };
+    window.Date->OnDateError = [&](const std::exception&) { ++errors; };
+    QTest::keyClicks(window.Date, "13/45/2020");
+    window.Other->setFocus();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(errors, cancelling ? 0 : 1);
+    // Another window taking the focus is no leaving: nothing runs.
+    window.Date->setFocus();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(errors, cancelling ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo
