@@ -921,6 +921,16 @@ TConfigSettings TConfiguration::GetSettings() const {
   return Settings;
 }
 
+std::uint16_t TConfiguration::RequestWaitSeconds() const {
+  std::lock_guard guard(Lock);
+  return Settings.RequestWaitSeconds;
+}
+
+std::uint16_t TConfiguration::ConnectionLimit() const {
+  std::lock_guard guard(Lock);
+  return Settings.ConnectionLimit;
+}
+
 void TConfiguration::SetSettings(const TConfigSettings& settings) {
   std::lock_guard guard(Lock);
   Settings = settings;

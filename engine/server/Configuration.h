@@ -224,6 +224,9 @@ class TConfiguration {
   bool GetProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t& rights) const;
 
   TConfigSettings GetSettings() const;
+  // Single settings the connections read on every request.
+  std::uint16_t RequestWaitSeconds() const;
+  std::uint16_t ConnectionLimit() const;
   // Replaces them all (clamped as the file's values are) and saves.
   void SetSettings(const TConfigSettings& settings);
   // When TempFolder does not exist, creates it; failing that, the system's
