@@ -59,9 +59,13 @@ int main(int argc, char** argv) {
   TDataEngine& engine = GetDataEngine();
   engine.SetServerLogEventHandler([&](const TLogRecord& record) {
     std::lock_guard guard(logLock);
+    // The application keeps the newest entries only, so that a long run's
+    // log does not read as the server's memory growing.
+    if (log.size() >= 4096) log.erase(log.begin(), log.begin() + 1024);
     log.push_back(record);
     const TLogEntry e = DecodeLogRecord(record);
-    logFile << int(e.Type) << ' ' << int(e.Category) << ' ' << e.Message << std::endl;
+    logFile << int(e.Type) << ' ' << int(e.Category) << ' ' << e.Message << '\n';
+    logFile.flush();
   });
   engine.SetServerLogCountHandler([&] {
     std::lock_guard guard(logLock);
