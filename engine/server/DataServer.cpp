@@ -1,6 +1,7 @@
 #include "engine/server/DataServer.h"
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <unordered_set>
 
@@ -74,16 +75,23 @@ TServerSession::~TServerSession() {
 
 // --- listeners
 
+// A listener and its connection threads. A thread that has served a
+// connection waits for the next one while fewer than the thread cache size
+// wait; a connection that finds no waiting thread gets a new one.
 struct TDataServer::TListener {
   TTcpListener Socket;
   std::thread Acceptor;
-  struct TServed {
-    std::unique_ptr<TConnection> Connection;
+  struct TWorker {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
   std::mutex Lock;
-  std::list<TServed> Served;
+  std::condition_variable Wake;
+  std::deque<std::unique_ptr<TConnection>> Pending;
+  std::unordered_set<TConnection*> Serving;
+  std::list<TWorker> Workers;
+  int Idle = 0;
+  bool Closing = false;
   std::string Address;
   std::uint16_t Port = 0;
   std::int32_t ThreadCacheSize = 0;
@@ -154,6 +162,10 @@ void TDataServer::StartListener(TListener& listener, bool admin) {
     const std::string message = "cannot listen on port " + std::to_string(listener.Port);
     LogEvent(Entry(TLogType::Error, CatStart, "Internal error starting " + what + " [" + message + "]"));
     throw EDatabaseError("The database server " + message);
+  }
+  {
+    std::lock_guard guard(listener.Lock);
+    listener.Closing = false;
   }
   listener.Acceptor = std::thread([this, &listener, admin] { AcceptLoop(listener, admin); });
 }
@@ -232,16 +244,40 @@ void TDataServer::AcceptLoop(TListener& listener, bool admin) {
     } else {
       connection = std::make_unique<TDataConnection>(*this, std::move(socket));
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    TConnection* raw = connection.get();
     std::lock_guard guard(listener.Lock);
-    listener.Served.push_back({std::move(connection), {}, done});
-    listener.Served.back().Thread = std::thread([this, raw, done, address] {
-      raw->Run();
-      ConnectionEnded(address);
-      *done = true;
-    });
+    listener.Pending.push_back(std::move(connection));
+    // Waiting threads not yet claimed by an earlier connection take it.
+    if (listener.Idle >= static_cast<int>(listener.Pending.size())) {
+      listener.Wake.notify_one();
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    listener.Workers.push_back({std::thread([this, &listener, done] { ServeConnections(listener, *done); }), done});
   }
+}
+
+void TDataServer::ServeConnections(TListener& listener, std::atomic<bool>& done) {
+  std::unique_lock lock(listener.Lock);
+  for (;;) {
+    ++listener.Idle;
+    listener.Wake.wait(lock, [&] { return listener.Closing || !listener.Pending.empty(); });
+    --listener.Idle;
+    if (listener.Pending.empty()) break;  // closing
+    std::unique_ptr<TConnection> connection = std::move(listener.Pending.front());
+    listener.Pending.pop_front();
+    listener.Serving.insert(connection.get());
+    const std::string address = connection->ClientAddress();
+    lock.unlock();
+    connection->Run();
+    ConnectionEnded(address);
+    lock.lock();
+    listener.Serving.erase(connection.get());
+    lock.unlock();
+    connection.reset();
+    lock.lock();
+    if (listener.Closing || listener.Idle >= listener.ThreadCacheSize) break;
+  }
+  done = true;
 }
 
 void TDataServer::ConnectionEnded(const std::string& address) {
@@ -252,20 +288,25 @@ void TDataServer::ConnectionEnded(const std::string& address) {
 }
 
 void TDataServer::ReapConnections(TListener& listener, bool all) {
-  std::list<TListener::TServed> finished;
+  std::list<TListener::TWorker> finished;
   {
     std::lock_guard guard(listener.Lock);
-    for (auto it = listener.Served.begin(); it != listener.Served.end();) {
-      if (all) it->Connection->Disconnect();
+    if (all) {
+      listener.Closing = true;
+      for (TConnection* connection : listener.Serving) connection->Disconnect();
+      listener.Pending.clear();
+      listener.Wake.notify_all();
+    }
+    for (auto it = listener.Workers.begin(); it != listener.Workers.end();) {
       if (all || *it->Done) {
-        finished.splice(finished.end(), listener.Served, it++);
+        finished.splice(finished.end(), listener.Workers, it++);
       } else {
         ++it;
       }
     }
   }
-  for (auto& served : finished)
-    if (served.Thread.joinable()) served.Thread.join();
+  for (auto& worker : finished)
+    if (worker.Thread.joinable()) worker.Thread.join();
 }
 
 // --- log

@@ -220,6 +220,7 @@ class TDataServer final : public TDataServerBase {
   void StartListener(TListener& listener, bool admin);
   void StopListener(TListener& listener, bool admin);
   void AcceptLoop(TListener& listener, bool admin);
+  void ServeConnections(TListener& listener, std::atomic<bool>& done);
   void ReapConnections(TListener& listener, bool all);
   void ReapEventThreads(bool all);
   std::uint32_t NewSessionId();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,33 @@ TEST(HostilePeers, AreDisconnectedWhileTheServerKeepsServingOthers) {
   EXPECT_FALSE(pieces.ClosedByServer(300));
   good.Drop();
   pieces.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+TEST(HostilePeers, OneAddressHoldsNoMoreThanItsShareOfConnections) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"perAddress=3"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  std::vector<std::unique_ptr<TTestClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(held.back()->Connect(server.MainPort), 0) << i;
+  }
+  // The fourth is closed before a thread is spent on it, on either port.
+  TTestClient fourth;
+  EXPECT_EQ(fourth.Connect(server.MainPort), -1);
+  TTestClient admin;
+  EXPECT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), -1);
+  // One gone, one more comes in.
+  held.front()->Drop();
+  int code = -1;
+  for (int attempt = 0; attempt < 100 && code != 0; ++attempt) {
+    TTestClient next;
+    code = next.Connect(server.MainPort);
+    if (code != 0) usleep(20000);
+  }
+  EXPECT_EQ(code, 0);
+  held.clear();
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 

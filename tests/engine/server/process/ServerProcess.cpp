@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   settings.Description = "Brisel Database Server";
   settings.MainAddress = "127.0.0.1";
   settings.AdminAddress = "127.0.0.1";
+  settings.MainThreadCacheSize = 10;
+  settings.AdminThreadCacheSize = 1;
   settings.EncryptedOnly = option("encryptedonly", "0") == "1";
   settings.EncryptionPassword = option("encryptionpassword", "quorndimple");
   std::string config = option("config", "darozi.scf");
