@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -481,9 +482,9 @@ std::vector<std::uint8_t> TConfiguration::EncodeFile() {
   std::lock_guard guard(Lock);
   std::vector<std::uint8_t> packed = GetDataEngine().CompressBuffer(WriteBody(), 9);
   GetDataEngine().EncryptBuffer(*Cipher, packed);
-  std::vector<std::uint8_t> bytes(8);
+  std::vector<std::uint8_t> bytes(8 + packed.size());
   StoreInt64(bytes.data(), ConfigurationVersion);
-  bytes.insert(bytes.end(), packed.begin(), packed.end());
+  if (!packed.empty()) std::memcpy(bytes.data() + 8, packed.data(), packed.size());
   return bytes;
 }
 

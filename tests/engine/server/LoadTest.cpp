@@ -1,7 +1,9 @@
 // Sixty-four client processes log in, work and log out against one server
-// process, round after round: no request fails, every session is gone at
-// the end, the server stops clean (the sanitizers fail it on a leak), and
-// its memory after the later rounds is what it was after the first.
+// process, round after round, in three waves of the same length: no request
+// fails, every session is gone after each wave, the server stops clean (the
+// sanitizers fail it on a leak), and its memory is flat: the first wave
+// fills the allocators' and threads' caches, the last adds next to nothing
+// to the second.
 //
 // The number of rounds is fixed; CARTAVELO_SERVER_LOAD_ROUNDS sets another,
 // for a longer run by hand:
@@ -24,7 +26,7 @@ namespace {
 using namespace testing_support;
 
 constexpr int Clients = 64;
-constexpr int DefaultRounds = 6;
+constexpr int DefaultRounds = 4;
 
 int Rounds() {
   const char* text = std::getenv("CARTAVELO_SERVER_LOAD_ROUNDS");
@@ -102,18 +104,17 @@ TEST(ServerLoad, SixtyFourClientProcessesWorkWithoutErrorsAndTheServerStaysFlat)
     ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
   }
 
-  ASSERT_EQ(Wave(server.MainPort, 2), 0);
-  const long warm = server.ResidentKb();
   const int rounds = Rounds();
-  ASSERT_EQ(Wave(server.MainPort, rounds), 0);
-  const long after = server.ResidentKb();
-  EXPECT_EQ(admin.Call(REQUEST_GETSESSIONS).Fields().Int(), 0);
-  EXPECT_EQ(admin.Call(REQUEST_GETCONNECTEDSESSIONS).Fields().Int(), 0);
-  // Flat: what one more wave adds is bounded, whatever its length.
-  EXPECT_LT(after - warm, 16 * 1024) << "resident kB after warm-up " << warm << ", after " << rounds << " rounds "
-                                     << after;
-  RecordProperty("ResidentAfterWarmUpKb", std::to_string(warm));
-  RecordProperty("ResidentAfterRoundsKb", std::to_string(after));
+  std::vector<long> resident;
+  for (int wave = 0; wave < 3; ++wave) {
+    ASSERT_EQ(Wave(server.MainPort, rounds), 0) << "wave " << wave;
+    EXPECT_EQ(admin.Call(REQUEST_GETSESSIONS).Fields().Int(), 0);
+    EXPECT_EQ(admin.Call(REQUEST_GETCONNECTEDSESSIONS).Fields().Int(), 0);
+    resident.push_back(server.ResidentKb());
+    RecordProperty("ResidentAfterWave" + std::to_string(wave) + "Kb", std::to_string(resident.back()));
+  }
+  EXPECT_LT(resident[2] - resident[1], 8 * 1024)
+      << "resident kB after each wave: " << resident[0] << ", " << resident[1] << ", " << resident[2];
   admin.Drop();
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
