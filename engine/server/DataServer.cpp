@@ -56,6 +56,14 @@ TLogEntry Entry(TLogType type, std::uint8_t category, std::string message) {
 
 }  // namespace
 
+void CheckDatabaseRight(const TDataDirectory& directory, std::uint8_t right, std::string_view userName,
+                        std::string_view serverName) {
+  if (right > static_cast<std::uint8_t>(TDatabaseRight::Restore) || (directory.Rights() & (1u << right)) == 0)
+    RaiseError(BRISEL_REMOTENOTAUTH, {.RemoteName = std::string(serverName),
+                                      .UserName = std::string(userName),
+                                      .DatabaseName = directory.DatabaseName()});
+}
+
 // --- sessions
 
 TBaseSession::TBaseSession(std::uint32_t sessionId) : SessionId(sessionId), Created(LocalNow()), LastConnect(Created) {}
@@ -419,10 +427,7 @@ std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) 
     rights = SameFileNameText(name, "Memory") ? AllRights : Configuration.GetDatabaseRights(self->UserName, name);
   });
   engineSession.SetOnCheckDatabaseRight([this, self](TDataDirectory& directory, std::uint8_t right) {
-    if (right > static_cast<std::uint8_t>(TDatabaseRight::Restore) || (directory.Rights() & (1u << right)) == 0)
-      RaiseError(
-          BRISEL_REMOTENOTAUTH,
-          {.RemoteName = Setup.ServerName, .UserName = self->UserName, .DatabaseName = directory.DatabaseName()});
+    CheckDatabaseRight(directory, right, self->UserName, Setup.ServerName);
   });
   DataSessions.push_back(session);
   ++SessionCount;

@@ -51,6 +51,7 @@ namespace brisel {
 
 class TDataEngine;
 class TDataSession;
+class TDataDirectory;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
@@ -266,6 +267,13 @@ class TDataServer final : public TDataServerBase {
   friend class TConnection;
   void ConnectionEnded(const std::string& address);
 };
+
+// The right check of a remote client's engine session (the engine and its
+// SQL statements ask it for one right, 0 read to 10 restore, on a database
+// directory): raises 11288 naming the user and the database unless the
+// rights the server gave the directory when it opened it hold that right.
+void CheckDatabaseRight(const TDataDirectory& directory, std::uint8_t right, std::string_view userName,
+                        std::string_view serverName);
 
 // Puts the server's factory on the engine: its server mode then creates a
 // TDataServer with the given limits.

@@ -47,13 +47,13 @@ class DataSessions : public testing::Test {
     for (int i = 0; i < 500 && (seen = Count(code)) != want; ++i) usleep(10000);
     return seen;
   }
-  void SetConfig(std::uint16_t connectionLimit, std::uint16_t deadLimit) {
+  void SetConfig(std::uint16_t connectionLimit, std::uint16_t deadLimit, std::uint16_t lifetime = 0) {
     TFieldWriter w;
     w.Boolean(false);
     w.Word(connectionLimit);
     w.Word(300);
     w.Word(30);
-    w.Word(0);
+    w.Word(lifetime);
     w.Word(deadLimit);
     w.Text(Folder.Path);
     w.List({"*"});
@@ -262,6 +262,24 @@ TEST_F(DataSessions, TheSweepKeepsTheNewestDeadSessionsWithinTheLimit) {
   int removed = 0;
   for (const std::string& line : Server.LogLines()) removed += line == "1 8 Dead session removed";
   EXPECT_EQ(removed, 2);
+}
+
+TEST_F(DataSessions, ADeadSessionOutlivingItsLifetimeIsRemovedAndAnAttachedOneNever) {
+  SetConfig(100, 64, 1);
+  TTestClient dead, live;
+  ASSERT_EQ(dead.Connect(Server.MainPort, {.ThreadId = 1}), 0);
+  ASSERT_EQ(dead.Login("bob", "pw"), 0);
+  ASSERT_EQ(live.Connect(Server.MainPort, {.ThreadId = 2}), 0);
+  ASSERT_EQ(live.Login("bob", "pw"), 0);
+  dead.Drop();
+  // More than a second after its disconnect the sweep takes it.
+  EXPECT_EQ(Await(REQUEST_GETSESSIONS, 1), 1);
+  EXPECT_EQ(SessionIds(), std::vector<std::uint32_t>{live.SessionId});
+  usleep(1500000);
+  EXPECT_EQ(Sessions(), 1);
+  EXPECT_EQ(live.Call(REQUEST_GETSERVERNAME).Code, 0);
+  TTestClient back;
+  EXPECT_EQ(back.Reconnect(Server.MainPort, dead.SessionId, dead.Proof, {.ThreadId = 1}), 11280);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -123,6 +125,41 @@ TEST(ServerObject, RefusedLoginsSlowDownPerAddressAndConnectionUntilALoginSuccee
   server.AcceptedLogin("10.0.0.1");
   EXPECT_EQ(server.RefusedLogin("10.0.0.1", 1), 100);
   EXPECT_EQ(server.RefusedLogin("10.0.0.3", 3), 300);  // the connection's own count
+}
+
+TEST(ServerObject, TheRightCheckAllowsOnlyTheRightsGivenToTheDirectory) {
+  TTempFolder folder;
+  TDataSession& session = GetDataEngine().CreateSession();
+  {
+    TDataDirectory directory(session, folder.Path, "Sales");
+    directory.SetRights(RightBit(TDatabaseRight::Read) | RightBit(TDatabaseRight::Update));
+    struct TCase {
+      std::uint8_t Right;
+      bool Allowed;
+    };
+    const TCase cases[] = {{0, true},  {1, false},  {2, true},   {3, false},
+                           {8, false}, {10, false}, {11, false}, {255, false}};
+    for (const TCase& c : cases) {
+      std::uint16_t code = 0;
+      std::string user, database;
+      try {
+        CheckDatabaseRight(directory, c.Right, "bob", "DAROZI");
+      } catch (const EBriselEngineError& e) {
+        code = static_cast<std::uint16_t>(e.ErrorCode);
+        user = e.UserName;
+        database = e.DatabaseName;
+      }
+      EXPECT_EQ(code, c.Allowed ? 0 : 11288) << int(c.Right);
+      if (!c.Allowed) {
+        EXPECT_EQ(user, "bob");
+        EXPECT_EQ(database, "Sales");
+      }
+    }
+    directory.SetRights(AllRights);
+    for (std::uint8_t right = 0; right <= 10; ++right)
+      EXPECT_NO_THROW(CheckDatabaseRight(directory, right, "bob", "DAROZI"));
+  }
+  GetDataEngine().FreeSession(&session);
 }
 
 int CountLines(const TServerProcess& server, const std::string& line) {
