@@ -139,12 +139,17 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, c
 
 TDataServer::~TDataServer() {
   ScheduleTimer.reset();
-  SweepTimer.reset();
-  try {
-    StopServer();
-  } catch (...) {}
+  {
+    std::lock_guard guard(TimerLock);
+    SweepTimer.reset();
+  }
+  // The admin port first: once its threads have ended, no request can
+  // start the data listener again while it is being stopped.
   try {
     StopAdminServer();
+  } catch (...) {}
+  try {
+    StopServer();
   } catch (...) {}
   ReapEventThreads(true);
   Configuration.Save();
@@ -201,6 +206,7 @@ void TDataServer::StopAdminServer() {
 }
 
 void TDataServer::StartServer() {
+  std::lock_guard guard(ControlLock);
   if (!Stopped) return;
   StartListener(*Main, false);
   StartTime = LocalNow();
@@ -209,6 +215,7 @@ void TDataServer::StartServer() {
 }
 
 void TDataServer::StopServer() {
+  std::lock_guard guard(ControlLock);
   if (Stopped) return;
   Stopped = true;
   StopListener(*Main, false);
@@ -618,6 +625,9 @@ void TDataServer::AcceptedLogin(const std::string& address) {
 // --- scheduled events
 
 void TDataServer::UpdateSweepInterval() {
+  // Admin requests of several connections may change it at once; the timer
+  // wants one caller at a time.
+  std::lock_guard guard(TimerLock);
   if (!SweepTimer) return;
   const int ms =
       Tuning.SweepIntervalMs > 0 ? Tuning.SweepIntervalMs : Configuration.GetSettings().DeadSessionSweepSeconds * 1000;

@@ -241,6 +241,9 @@ class TDataServer final : public TDataServerBase {
   std::unique_ptr<TListener> Main;
   std::unique_ptr<TListener> Admin;
 
+  // Starting and stopping the data listener, which admin requests of
+  // several connections may ask for at once.
+  std::mutex ControlLock;
   std::atomic<bool> Stopped{true};
   std::atomic<double> StartTime{0};
 
@@ -261,6 +264,7 @@ class TDataServer final : public TDataServerBase {
   std::mutex EventLock;
   std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> EventThreads;
 
+  std::mutex TimerLock;
   std::unique_ptr<TThreadTimer> SweepTimer;
   std::unique_ptr<TThreadTimer> ScheduleTimer;
 
