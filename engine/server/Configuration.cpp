@@ -491,8 +491,11 @@ std::vector<std::uint8_t> TConfiguration::EncodeFile() {
 void TConfiguration::Load() {
   std::lock_guard guard(Lock);
   if (!OsFileExists(File)) {
+    // A new server starts with the defaults, written at once so that the
+    // file exists from the first start on.
     SetDefaults();
-    IsModified = false;
+    IsModified = true;
+    Save();
     return;
   }
   try {

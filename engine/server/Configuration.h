@@ -21,7 +21,7 @@
 // temporary file beside it, flushed and renamed into place, so that a crash
 // at any moment leaves either the old or the new file whole; the previous
 // file is also kept as a compressed image under the extension ".scb". A
-// missing file gives the defaults; a file that cannot be read (damaged, or
+// missing file gives the defaults, written at once; a file that cannot be read (damaged, or
 // written with another password) stops the load with an error instead of
 // falling back to the default administrator. Loaded values are clamped to
 // the ranges the administration requests accept.
@@ -156,8 +156,8 @@ class TConfiguration {
   // A new password re-keys the cipher; the same one changes nothing. Letter
   // case counts: a password that differs only in case is another key.
   void SetPassword(std::string_view password);
-  // Reads the file of any version. A missing file gives the defaults (not
-  // written until the first change). A file that cannot be read raises
+  // Reads the file of any version. A missing file gives the defaults,
+  // written as a new file at once. A file that cannot be read raises
   // EDatabaseError naming the file and leaves the configuration empty.
   void Load();
   // Writes the file when something changed; a failure is logged (category

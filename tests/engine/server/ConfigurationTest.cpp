@@ -390,13 +390,17 @@ TEST_F(ConfigurationTest, ADamagedFileOrAnotherPasswordStopsTheLoadWithoutADefau
   EXPECT_TRUE(other.CheckLogin("bob", "pw"));
 }
 
-TEST_F(ConfigurationTest, AMissingFileGivesTheDefaultsUnwrittenAndLoadedValuesAreClamped) {
+TEST_F(ConfigurationTest, AMissingFileGivesTheDefaultsWrittenAtOnceAndLoadedValuesAreClamped) {
   EXPECT_TRUE(Config().CheckLogin("Tovel", "PVOrbek"));
   EXPECT_TRUE(Config().DefaultAdministratorInUse());
   EXPECT_TRUE(Config().IsAddressAllowed("8.8.8.8"));
-  EXPECT_FALSE(PathExists(Folder / "darozi.scf"));
-  Config().Save();
-  EXPECT_FALSE(PathExists(Folder / "darozi.scf"));
+  EXPECT_FALSE(Config().Modified());
+  ASSERT_TRUE(PathExists(Folder / "darozi.scf"));
+  EXPECT_FALSE(PathExists(Folder / "darozi.scb"));  // nothing before it to keep
+  TConfiguration reread;
+  reread.SetFileName(Folder / "darozi.scf");
+  reread.Load();
+  EXPECT_TRUE(reread.CheckLogin("Tovel", "PVOrbek"));
 
   TConfigSettings settings = Config().GetSettings();
   settings.RequestWaitSeconds = 30;
