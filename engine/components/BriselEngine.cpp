@@ -76,7 +76,71 @@ TBriselEngine::TBriselEngine() {
   SetDefaults();
   // The process's engine object outlives the component; a new component
   // starts it from the component's defaults.
-  if (!Engine().Active()) ApplyAllToEngine();
+  if (!Engine().Active()) {
+    ApplyAllToEngine();
+    RelayServerEvents();
+  }
+}
+
+void TBriselEngine::ClearServerEvents() {
+  OnServerStart = nullptr;
+  OnServerStop = nullptr;
+  OnServerLogEvent = nullptr;
+  OnServerLogCount = nullptr;
+  OnServerLogRecord = nullptr;
+  OnServerConnect = nullptr;
+  OnServerReconnect = nullptr;
+  OnServerLogin = nullptr;
+  OnServerLogout = nullptr;
+  OnServerDisconnect = nullptr;
+  OnServerScheduledEvent = nullptr;
+}
+
+// The relays find the live component when they run, so that a component
+// made later is served by them too.
+void TBriselEngine::RelayServerEvents() {
+  TDataEngine& e = Engine();
+  e.SetServerStartHandler([] {
+    if (Instance != nullptr && Instance->OnServerStart) Instance->OnServerStart(Instance);
+  });
+  e.SetServerStopHandler([] {
+    if (Instance != nullptr && Instance->OnServerStop) Instance->OnServerStop(Instance);
+  });
+  e.SetServerLogEventHandler([](const TLogRecord& record) {
+    if (Instance != nullptr && Instance->OnServerLogEvent) Instance->OnServerLogEvent(Instance, record);
+  });
+  e.SetServerLogCountHandler([] {
+    std::int32_t count = 0;
+    if (Instance != nullptr && Instance->OnServerLogCount) Instance->OnServerLogCount(Instance, count);
+    return count;
+  });
+  e.SetServerLogRecordHandler([](std::int32_t number, TLogRecord& record) {
+    if (Instance != nullptr && Instance->OnServerLogRecord) Instance->OnServerLogRecord(Instance, number, record);
+  });
+  e.SetServerConnectHandler([](bool encrypted, std::string_view address) {
+    TServerUserData userData = 0;
+    if (Instance != nullptr && Instance->OnServerConnect)
+      Instance->OnServerConnect(Instance, encrypted, address, userData);
+    return userData;
+  });
+  e.SetServerReconnectHandler([](bool encrypted, std::string_view address, TServerUserData userData) {
+    if (Instance != nullptr && Instance->OnServerReconnect)
+      Instance->OnServerReconnect(Instance, encrypted, address, userData);
+  });
+  e.SetServerLoginHandler([](std::string_view userName, TServerUserData userData) {
+    if (Instance != nullptr && Instance->OnServerLogin) Instance->OnServerLogin(Instance, userName, userData);
+  });
+  e.SetServerLogoutHandler([](TServerUserData userData) {
+    if (Instance != nullptr && Instance->OnServerLogout) Instance->OnServerLogout(Instance, userData);
+  });
+  e.SetServerDisconnectHandler([](TServerUserData userData, std::string_view lastAddress) {
+    if (Instance != nullptr && Instance->OnServerDisconnect)
+      Instance->OnServerDisconnect(Instance, userData, lastAddress);
+  });
+  e.SetServerScheduledEventHandler([](std::string_view eventName, bool& completed) {
+    if (Instance != nullptr && Instance->OnServerScheduledEvent)
+      Instance->OnServerScheduledEvent(Instance, eventName, completed);
+  });
 }
 
 TBriselEngine::~TBriselEngine() { Destroying(); }
@@ -118,6 +182,7 @@ void TBriselEngine::SetDefaults() {
   SrvConfigFileName = "darozi.scf";
   SrvConfigPassword = "quorndimple";
   ClearHookEvents();
+  ClearServerEvents();
   ResetFunctions();
   BeforeInsertTrigger = nullptr;
   AfterInsertTrigger = nullptr;

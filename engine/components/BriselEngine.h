@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/storage/engine/CipherHooks.h"
+#include "engine/storage/engine/EngineEvents.h"
 #include "platform/dataset/Classes.h"
 #include "platform/dataset/Variant.h"
 
@@ -165,6 +166,34 @@ class TBriselEngine : public TComponent {
 
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
+
+  // --- the database server's events (server mode)
+  // Called from the server's threads: the handlers must allow that. The
+  // log record is the server's 416-byte entry; the user data is the value
+  // the connect event gave the connection.
+  using TServerLogEventEvent = std::function<void(TObject* sender, const TLogRecord& logRecord)>;
+  using TServerLogCountEvent = std::function<void(TObject* sender, std::int32_t& logCount)>;
+  using TServerLogRecordEvent = std::function<void(TObject* sender, std::int32_t number, TLogRecord& logRecord)>;
+  using TServerConnectEvent = std::function<void(TObject* sender, bool isEncrypted, std::string_view connectAddress,
+                                                 TServerUserData& userData)>;
+  using TServerReconnectEvent =
+      std::function<void(TObject* sender, bool isEncrypted, std::string_view connectAddress, TServerUserData userData)>;
+  using TServerLoginEvent = std::function<void(TObject* sender, std::string_view userName, TServerUserData userData)>;
+  using TServerLogoutEvent = std::function<void(TObject* sender, TServerUserData& userData)>;
+  using TServerDisconnectEvent =
+      std::function<void(TObject* sender, TServerUserData userData, std::string_view lastConnectAddress)>;
+  using TServerScheduledEventEvent = std::function<void(TObject* sender, std::string_view eventName, bool& completed)>;
+  TNotifyEvent OnServerStart;
+  TNotifyEvent OnServerStop;
+  TServerLogEventEvent OnServerLogEvent;
+  TServerLogCountEvent OnServerLogCount;
+  TServerLogRecordEvent OnServerLogRecord;
+  TServerConnectEvent OnServerConnect;
+  TServerReconnectEvent OnServerReconnect;
+  TServerLoginEvent OnServerLogin;
+  TServerLogoutEvent OnServerLogout;
+  TServerDisconnectEvent OnServerDisconnect;
+  TServerScheduledEventEvent OnServerScheduledEvent;
 
   // The process's engine object, which this component starts and stops.
   TDataEngine& EngineObject() const { return Engine(); }
@@ -303,6 +332,9 @@ class TBriselEngine : public TComponent {
   bool Changing(const T& field, const T& value) const;
   // Hands every setting the engine object keeps to it (first creation).
   void ApplyAllToEngine();
+  // Points the engine object's server events at this component's.
+  void RelayServerEvents();
+  void ClearServerEvents();
 
   TEngineType Type = TEngineType::etClient;
   std::string Signature;

@@ -107,6 +107,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   bool ReadOnly() const { return IsReadOnly; }
   bool KeepTablesOpen() const { return KeepOpen; }
   void SetKeepTablesOpen(bool value) { KeepOpen = value; }
+  // What the database server's user may do in the directory (a bit per
+  // right, read to restore); set by the server when it opens the directory
+  // for a remote client, all rights otherwise.
+  std::uint32_t Rights() const { return RightsMask; }
+  void SetRights(std::uint32_t value) { RightsMask = value; }
   // nullptr for a remote directory.
   TDataDirectoryLocks* DirectoryLocks() const { return Locks.get(); }
   std::uint16_t RefCount() const { return References; }
@@ -329,6 +334,7 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::unique_ptr<TDirectoryHalf> Half;
   bool IsReadOnly = false;
   bool KeepOpen = false;
+  std::uint32_t RightsMask = 0x7FF;
   std::unique_ptr<TDataDirectoryLocks> Locks;
   // Local folders on disk that this process may write.
   std::unique_ptr<TCommitJournal> Journal;

@@ -1,0 +1,428 @@
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/Connection.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "platform/net/TcpSocket.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t CatConnect = 3, CatReconnect = 4, CatClosed = 5, CatLogin = 6, CatLogout = 7,
+                       CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11, CatInvalidLogin = 12;
+constexpr std::int64_t FirstWithConnectExtra = 42300;
+constexpr std::int64_t FirstWithUserLimit = 40900;
+constexpr std::size_t MaxLoginBlock = 520;
+
+TEventSchedule ReadSchedule(TFieldReader& r) {
+  TEventSchedule s;
+  s.RunKind = r.Byte();
+  s.StartDate = r.Double();
+  s.EndDate = r.Double();
+  s.StartTime = r.Double();
+  s.EndTime = r.Double();
+  s.Interval = r.Word();
+  r.Fixed(s.WeekdayFlags.data(), 7);
+  s.MonthDay = r.Byte();
+  s.Weekday = r.Byte();
+  r.Fixed(s.MonthFlags.data(), 12);
+  return s;
+}
+
+void WriteSchedule(TFieldWriter& w, const TEventSchedule& s) {
+  w.Byte(s.RunKind);
+  w.Double(s.StartDate);
+  w.Double(s.EndDate);
+  w.Double(s.StartTime);
+  w.Double(s.EndTime);
+  w.Word(s.Interval);
+  w.Field(s.WeekdayFlags.data(), 7);
+  w.Byte(s.MonthDay);
+  w.Byte(s.Weekday);
+  w.Field(s.MonthFlags.data(), 12);
+}
+
+}  // namespace
+
+// Shared by both ports: the login block is a length byte and the user name,
+// a length byte and the password, padded; lengths that point past the end
+// make it invalid.
+bool ParseLoginBlock(const std::vector<std::uint8_t>& block, std::string& user, std::string& password) {
+  std::size_t at = 0;
+  auto text = [&](std::string& out) {
+    if (at >= block.size()) return false;
+    const std::size_t n = block[at++];
+    if (n > block.size() - at) return false;
+    out.assign(reinterpret_cast<const char*>(block.data() + at), n);
+    at += n;
+    return true;
+  };
+  return text(user) && text(password);
+}
+
+void WriteConnectReply(TFieldWriter& w, std::uint32_t sessionId, std::int64_t clientVersion) {
+  w.UInt(sessionId);
+  w.Int64(ServerVersion);
+  if (clientVersion >= FirstWithConnectExtra) w.Int(2);
+  w.Field("BriselVCLCS", 11);
+}
+
+void TAdminConnection::DispatchRequest(std::uint16_t code) {
+  if (code == REQUEST_PING) {
+    NoReply();
+    return;
+  }
+  if (code == REQUEST_RECONNECT) return HandleReconnect();
+  if (code == REQUEST_CONNECTPARAMS) return HandleConnect();
+  if (!Bound) return InvalidRequest();
+  if (code == REQUEST_LOGIN) return HandleLogin();
+  if (Bound->UserName.empty()) return InvalidRequest();
+  if (code == REQUEST_LOGOUT) return HandleLogout();
+  if (!HandleRequest(code)) InvalidRequest();
+}
+
+void TAdminConnection::HandleConnect() {
+  std::uint32_t unused = 0;
+  ReadClientFields(false, unused);
+  if (Bound) return InvalidRequest();  // one handshake per connection
+  auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
+    Log(TLogType::Warning, category, text, CurrentCode);
+    SetReplyCode(replyCode);
+    CloseAfterReply();
+  };
+  if (ClientVersion() / 10000 != 4)
+    return reject(BRISEL_REMOTEVERSION, CatLimits, "Connection rejected, incorrect client version");
+  if (!Encrypted())
+    return reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
+  if (!Server.Config().IsAddressAllowed(ClientAddress()))
+    return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin connection rejected, address is blocked");
+  auto session = Server.AddAdminSession(*this);
+  Log(TLogType::Information, CatConnect, "Admin connection accepted", CurrentCode);
+  WriteConnectReply(Reply(), session->SessionId, ClientVersion());
+}
+
+void TAdminConnection::HandleReconnect() {
+  std::uint32_t sessionId = 0;
+  ReadClientFields(true, sessionId);
+  TProof proof{};
+  if (!Request().AtEnd()) Request().Fixed(proof.data(), proof.size());
+  if (Bound) return InvalidRequest();
+  auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
+    Log(TLogType::Warning, category, text, CurrentCode, {}, sessionId);
+    SetReplyCode(replyCode);
+    CloseAfterReply();
+  };
+  if (!Encrypted())
+    return reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin re-connection rejected, encrypted connection required");
+  if (!Server.Config().IsAddressAllowed(ClientAddress()))
+    return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin re-connection rejected, address is blocked");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
+  for (;;) {
+    TDataServer::TReattach result = TDataServer::TReattach::NotFound;
+    if (Server.ReattachAdminSession(*this, sessionId, proof, result)) {
+      Log(TLogType::Information, CatReconnect, "Admin re-connection accepted", CurrentCode);
+      return;
+    }
+    if (result == TDataServer::TReattach::UserLimit)
+      return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
+    if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
+      Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+      return reject(BRISEL_REMOTECONNECT, CatSessionNotFound, "Admin re-connection rejected, session not found");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void TAdminConnection::HandleLogin() {
+  const std::int32_t size = Request().Int();
+  const auto field = Request().Field(MaxLoginBlock);
+  if (size < 0 || static_cast<std::size_t>(size) != field.size()) Refuse(BRISEL_REMOTEINVREQUEST);
+  if (!Bound->UserName.empty()) return InvalidRequest();  // already logged in
+  std::vector<std::uint8_t> block(field.begin(), field.end());
+  DecipherBlock(block);
+  std::string user, password;
+  const bool parsed = ParseLoginBlock(block, user, password);
+  auto refuse = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
+    Log(TLogType::Warning, category, text, CurrentCode, user);
+    Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+    SetReplyCode(replyCode);
+  };
+  if (!parsed || !Server.Config().CheckLogin(user, password))
+    return refuse(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid admin login");
+  if (!Server.Config().IsAdminUser(user)) return refuse(BRISEL_REMOTENOTADMIN, CatInvalidLogin, "Invalid admin login");
+  if (!Server.Config().UserConnect(user))
+    return refuse(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
+  Server.AcceptedLogin(ClientAddress());
+  Server.SetAdminSessionUser(*Session(), user);
+  Log(TLogType::Information, CatLogin, "Admin login", CurrentCode);
+  Reply().Field(Session()->ReconnectProof.data(), Session()->ReconnectProof.size());
+}
+
+void TAdminConnection::HandleLogout() {
+  Log(TLogType::Information, CatLogout, "Logout", CurrentCode);
+  Server.RemoveAdminSession(*Session());  // gives the login back
+  UnbindSession();
+  NoReply();
+}
+
+void TAdminConnection::EndConnection() {
+  Log(TLogType::Information, CatClosed, "Admin connection closed");
+  if (Bound) Server.DisconnectAdminSession(*Session(), this);
+}
+
+bool TAdminConnection::HandleRequest(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  TFieldWriter& out = Reply();
+  const std::string& sessionUser = Bound->UserName;
+  auto needName = [&](std::uint16_t errorCode, const std::string& name) {
+    if (TrimBlanks(name).empty()) Refuse(errorCode);
+  };
+  switch (code) {
+    case REQUEST_SESSIONPARAMS: return true;
+    case REQUEST_GETUSERNAMES: out.List(config.GetUserNames()); return true;
+    case REQUEST_ADDUSER:
+    case REQUEST_MODIFYUSER: {
+      const std::string user = in.Text();
+      if (code == REQUEST_ADDUSER) needName(BRISEL_REMOTEINVUSER, user);
+      const std::string password = in.Text();
+      const std::string description = in.Text();
+      const bool administrator = in.Boolean();
+      const std::uint16_t limit = ClientVersion() >= FirstWithUserLimit ? in.Word() : 100;
+      if (code == REQUEST_ADDUSER && !config.AddUser(user, password, description, administrator, limit))
+        Refuse(BRISEL_REMOTEDUPUSER, {.UserName = user});
+      if (code == REQUEST_MODIFYUSER && !config.ModifyUser(user, password, description, administrator, limit))
+        Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+      return true;
+    }
+    case REQUEST_DELETEUSER: {
+      const std::string user = in.Text();
+      if (!config.DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+      return true;
+    }
+    case REQUEST_GETUSER: {
+      const std::string user = in.Text();
+      TConfigUser found;
+      if (!config.GetUser(user, found)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+      out.Text("");  // passwords never leave the server
+      out.Text(found.Description);
+      out.Boolean(found.IsAdministrator);
+      if (ClientVersion() >= FirstWithUserLimit) out.Word(found.ConnectionLimit);
+      return true;
+    }
+    case REQUEST_GETDBNAMES: out.List(config.GetDatabaseNames(sessionUser, false)); return true;
+    case REQUEST_GETPROCNAMES: out.List(config.GetProcedureNames(sessionUser, true)); return true;
+    case REQUEST_ADDDB:
+    case REQUEST_MODIFYDB: {
+      const std::string database = in.Text();
+      const std::string description = in.Text();
+      const std::string directory = in.Text();
+      bool pathInvalid = false;
+      if (code == REQUEST_ADDDB) {
+        const std::string_view name = TrimBlanks(database);
+        if (name.empty() || SameFileNameText(name, "Memory") || SameFileNameText(name, "Remote_Query"))
+          Refuse(BRISEL_REMOTEINVDB, {.DatabaseName = database});
+        if (!config.AddDatabase(database, description, directory, pathInvalid))
+          Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTEDUPDB, {.DatabaseName = database});
+      } else if (!config.ModifyDatabase(database, description, directory, pathInvalid)) {
+        Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTENODB, {.DatabaseName = database});
+      }
+      return true;
+    }
+    case REQUEST_DELETEDB: {
+      const std::string database = in.Text();
+      if (!config.DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+      return true;
+    }
+    case REQUEST_GETDB: {
+      const std::string database = in.Text();
+      std::string description, directory;
+      if (!config.GetDatabase(database, description, directory)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+      out.Text(description);
+      out.Text(directory);
+      return true;
+    }
+    case REQUEST_GETDBUSERNAMES: {
+      const std::string database = in.Text();
+      std::vector<std::string> names;
+      if (!config.GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+      out.List(names);
+      return true;
+    }
+    case REQUEST_ADDDBUSER:
+    case REQUEST_MODIFYDBUSER:
+    case REQUEST_DELETEDBUSER:
+    case REQUEST_GETDBUSER: {
+      const std::string database = in.Text();
+      const std::string user = in.Text();
+      if (code == REQUEST_ADDDBUSER) needName(BRISEL_REMOTEINVDBUSER, user);
+      const std::uint32_t rights = code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER ? in.UInt() : 0;
+      if (!config.DatabaseExists(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+      const TErrorNames names{.UserName = user, .DatabaseName = database};
+      std::uint32_t found = 0;
+      if (code == REQUEST_ADDDBUSER && !config.AddDatabaseUser(database, user, rights))
+        Refuse(BRISEL_REMOTEDUPDBUSER, names);
+      if (code == REQUEST_MODIFYDBUSER && !config.ModifyDatabaseUser(database, user, rights))
+        Refuse(BRISEL_REMOTENODBUSER, names);
+      if (code == REQUEST_DELETEDBUSER && !config.DeleteDatabaseUser(database, user))
+        Refuse(BRISEL_REMOTENODBUSER, names);
+      if (code == REQUEST_GETDBUSER) {
+        if (!config.GetDatabaseUser(database, user, found)) Refuse(BRISEL_REMOTENODBUSER, names);
+        out.UInt(found);
+      }
+      return true;
+    }
+    case REQUEST_ADDPROC:
+    case REQUEST_MODIFYPROC: {
+      const std::string procedure = in.Text();
+      if (code == REQUEST_ADDPROC) needName(11299, procedure);
+      const std::string description = in.Text();
+      if (code == REQUEST_ADDPROC && !config.AddProcedure(procedure, description))
+        Refuse(11301, {.ProcedureName = procedure});
+      if (code == REQUEST_MODIFYPROC && !config.ModifyProcedure(procedure, description))
+        Refuse(11300, {.ProcedureName = procedure});
+      return true;
+    }
+    case REQUEST_DELETEPROC: {
+      const std::string procedure = in.Text();
+      if (!config.DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
+      return true;
+    }
+    case REQUEST_GETPROC: {
+      const std::string procedure = in.Text();
+      std::string description;
+      if (!config.GetProcedure(procedure, description)) Refuse(11300, {.ProcedureName = procedure});
+      out.Text(description);
+      return true;
+    }
+    case REQUEST_GETPROCUSERNAMES: {
+      const std::string procedure = in.Text();
+      std::vector<std::string> names;
+      if (!config.GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
+      out.List(names);
+      return true;
+    }
+    case REQUEST_ADDPROCUSER:
+    case REQUEST_MODIFYPROCUSER:
+    case REQUEST_DELETEPROCUSER:
+    case REQUEST_GETPROCUSER: {
+      const std::string procedure = in.Text();
+      const std::string user = in.Text();
+      if (code == REQUEST_ADDPROCUSER) needName(11302, user);
+      const std::uint32_t rights = code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER ? in.UInt() : 0;
+      if (!config.ProcedureExists(procedure)) Refuse(11300, {.ProcedureName = procedure});
+      const TErrorNames names{.UserName = user, .ProcedureName = procedure};
+      std::uint32_t found = 0;
+      if (code == REQUEST_ADDPROCUSER && !config.AddProcedureUser(procedure, user, rights)) Refuse(11304, names);
+      if (code == REQUEST_MODIFYPROCUSER && !config.ModifyProcedureUser(procedure, user, rights)) Refuse(11303, names);
+      if (code == REQUEST_DELETEPROCUSER && !config.DeleteProcedureUser(procedure, user)) Refuse(11303, names);
+      if (code == REQUEST_GETPROCUSER) {
+        if (!config.GetProcedureUser(procedure, user, found)) Refuse(11303, names);
+        out.UInt(found);
+      }
+      return true;
+    }
+    case REQUEST_GETEVENTNAMES: out.List(config.GetEventNames()); return true;
+    case REQUEST_ADDEVENT:
+    case REQUEST_MODIFYEVENT: {
+      const std::string event = in.Text();
+      if (code == REQUEST_ADDEVENT) needName(11305, event);
+      const std::string description = in.Text();
+      const TEventSchedule schedule = ReadSchedule(in);
+      if (code == REQUEST_ADDEVENT && !config.AddEvent(event, description, schedule))
+        Refuse(11307, {.EventName = event});
+      if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, description, schedule))
+        Refuse(11306, {.EventName = event});
+      return true;
+    }
+    case REQUEST_DELETEEVENT: {
+      const std::string event = in.Text();
+      if (!config.DeleteEvent(event)) Refuse(11306, {.EventName = event});
+      return true;
+    }
+    case REQUEST_GETEVENT: {
+      const std::string event = in.Text();
+      TConfigEvent found;
+      if (!config.GetEvent(event, found)) Refuse(11306, {.EventName = event});
+      out.Text(found.Description);
+      WriteSchedule(out, found.Schedule);
+      out.Double(found.LastRunTime);
+      return true;
+    }
+    case REQUEST_MODIFYCONFIG: {
+      TConfigSettings settings;
+      settings.LoginsSuspended = in.Boolean();
+      settings.ConnectionLimit = in.Word();
+      settings.RequestWaitSeconds = in.Word();
+      settings.DeadSessionSweepSeconds = in.Word();
+      settings.DeadSessionLifetime = in.Word();
+      settings.DeadSessionLimit = in.Word();
+      settings.TempFolder = in.Text();
+      settings.AllowedAddresses = in.List();
+      settings.DeniedAddresses = in.List();
+      config.SetSettings(settings);
+      Server.UpdateSweepInterval();
+      return true;
+    }
+    case REQUEST_GETCONFIG: {
+      const TConfigSettings s = config.GetSettings();
+      out.Boolean(s.LoginsSuspended);
+      out.Word(s.ConnectionLimit);
+      out.Word(s.RequestWaitSeconds);
+      out.Word(s.DeadSessionSweepSeconds);
+      out.Word(s.DeadSessionLifetime);
+      out.Word(s.DeadSessionLimit);
+      out.Text(s.TempFolder);
+      out.List(s.AllowedAddresses);
+      out.List(s.DeniedAddresses);
+      return true;
+    }
+    case REQUEST_GETLOGCOUNT: out.Int(Server.GetLogCount()); return true;
+    case REQUEST_GETLOGRECORD: {
+      const TLogRecord record = Server.GetLogRecord(in.Int());
+      out.Field(record.data(), record.size());
+      return true;
+    }
+    case REQUEST_GETSERVERNAME: out.Text(Server.Settings().ServerName); return true;
+    case REQUEST_GETSERVERDESC: out.Text(Server.Settings().Description); return true;
+    case REQUEST_STARTSERVER: Server.StartServer(); return true;
+    case REQUEST_STOPSERVER: Server.StopServer(); return true;
+    case REQUEST_GETUPTIME: out.Int64(Server.GetUpTime()); return true;
+    case REQUEST_GETMEMORYUSAGE: out.Double(0.0); return true;
+    case REQUEST_GETMAINPORT: out.Int(Server.MainPort()); return true;
+    case REQUEST_GETADMINPORT: out.Int(Server.AdminPort()); return true;
+    case REQUEST_GETMAINADDRESS: out.Text(Server.Settings().MainAddress); return true;
+    case REQUEST_GETADMINADDRESS: out.Text(Server.Settings().AdminAddress); return true;
+    case REQUEST_GETSESSIONS: out.Int(Server.GetSessionCount()); return true;
+    case REQUEST_GETCONNECTEDSESSIONS: out.Int(Server.GetConnectedSessionCount()); return true;
+    case REQUEST_GETSESSIONINFO: {
+      TSessionInfo info;
+      const bool found = Server.GetSessionInfo(in.Int(), info);
+      out.Boolean(found);
+      if (found) {
+        out.UInt(info.SessionId);
+        out.Double(info.Created);
+        out.Double(info.LastConnect);
+        out.Text(info.UserName);
+        out.Text(info.ClientAddress);
+        out.Boolean(info.Encrypted);
+        out.Text(info.LastClientAddress);
+      }
+      return true;
+    }
+    case REQUEST_DISCONNECTSESSION: out.Boolean(Server.DisconnectSession(in.UInt())); return true;
+    case REQUEST_REMOVESESSION: out.Boolean(Server.RemoveSession(in.UInt())); return true;
+    case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;
+    case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
+    default: return false;
+  }
+}
+
+}  // namespace brisel

@@ -1,0 +1,1013 @@
+#include "engine/server/Configuration.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/Numeric.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/server/ScheduledEvents.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int64_t FirstCurrentLayout = 40000;
+constexpr std::int64_t FirstWithProcedures = 40401;
+constexpr std::int64_t FirstWithUserLimit = 40900;
+constexpr std::int64_t FirstWithDatabaseDescription = 42200;
+constexpr std::int64_t FirstWithProcedureDescription = 42300;
+constexpr std::size_t MaxText = 255;
+// A configuration body is small; anything that inflates beyond this is not
+// one.
+constexpr std::size_t MaxBodySize = 16u << 20;
+constexpr std::size_t MaxFileSize = 16u << 20;
+// Text scrambling of the old layout (read only).
+constexpr std::uint8_t OldSeed1 = 0x5A;
+constexpr std::uint8_t OldSeed2 = 0xA5;
+constexpr std::uint8_t LogError = 2;
+constexpr std::uint8_t CategoryConfig = 14;
+constexpr std::uint16_t MaxSweepSeconds = 3600;
+
+class ECorrupt : public std::runtime_error {
+ public:
+  ECorrupt() : std::runtime_error("damaged configuration data") {}
+};
+
+// Reads the body's items; every count and length is checked against what
+// is left before it is used.
+class TBodyReader {
+ public:
+  TBodyReader(const std::uint8_t* data, std::size_t size, bool scrambled = false)
+      : Data(data), Size(size), Scrambled(scrambled) {}
+  const std::uint8_t* Take(std::size_t n) {
+    if (n > Size - Pos) throw ECorrupt();
+    const std::uint8_t* p = Data + Pos;
+    Pos += n;
+    return p;
+  }
+  std::uint8_t Byte() { return *Take(1); }
+  bool Boolean() { return Byte() != 0; }
+  std::uint16_t Word() { return LoadUInt16(Take(2)); }
+  std::int32_t Int() { return LoadInt32(Take(4)); }
+  std::int64_t Int64() { return LoadInt64(Take(8)); }
+  double Double() {
+    const double value = LoadDouble(Take(8));
+    if (!std::isfinite(value)) throw ECorrupt();
+    return value;
+  }
+  std::string Text() {
+    const std::int32_t n = Int();
+    if (n < 0 || static_cast<std::size_t>(n) > MaxText) throw ECorrupt();
+    const std::uint8_t* p = Take(static_cast<std::size_t>(n));
+    std::string text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    if (Scrambled) ScrambleBytes(text.data(), n, OldSeed1, OldSeed2);
+    return text;
+  }
+  // A count of items that take at least minItem bytes each.
+  std::int32_t Count(std::size_t minItem) {
+    const std::int32_t n = Int();
+    if (n < 0 || static_cast<std::size_t>(n) > (Size - Pos) / minItem) throw ECorrupt();
+    return n;
+  }
+  bool AtEnd() const { return Pos == Size; }
+
+ private:
+  const std::uint8_t* Data;
+  std::size_t Size;
+  std::size_t Pos = 0;
+  bool Scrambled;
+};
+
+class TBodyWriter {
+ public:
+  void Bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    Out.insert(Out.end(), b, b + n);
+  }
+  void Byte(std::uint8_t v) { Out.push_back(v); }
+  void Word(std::uint16_t v) {
+    std::uint8_t b[2];
+    StoreUInt16(b, v);
+    Bytes(b, 2);
+  }
+  void Int(std::int32_t v) {
+    std::uint8_t b[4];
+    StoreInt32(b, v);
+    Bytes(b, 4);
+  }
+  void Double(double v) {
+    std::uint8_t b[8];
+    StoreDouble(b, v);
+    Bytes(b, 8);
+  }
+  void Text(std::string_view text) {
+    const std::size_t n = std::min(text.size(), Utf8CutLength(text, MaxText));
+    Int(static_cast<std::int32_t>(n));
+    Bytes(text.data(), n);
+  }
+  std::vector<std::uint8_t> Out;
+};
+
+std::string Cut(std::string_view text) { return std::string(text.substr(0, Utf8CutLength(text, MaxText))); }
+
+template <class T>
+T* Find(TNamedList<T>& list, std::string_view name) {
+  auto it = list.find(name);
+  return it == list.end() ? nullptr : &it->second;
+}
+template <class T>
+const T* Find(const TNamedList<T>& list, std::string_view name) {
+  auto it = list.find(name);
+  return it == list.end() ? nullptr : &it->second;
+}
+
+bool Matches(std::string_view text, std::string_view pattern) { return WildcardMatch(text, pattern, false, "", false); }
+
+std::uint32_t RightsOf(const TNamedList<std::uint32_t>& users, std::string_view userName) {
+  for (const auto& [pattern, rights] : users)
+    if (Matches(userName, pattern)) return rights;
+  return 0;
+}
+
+std::string ExpandPath(std::string_view directory) {
+  std::string path = NormalizePathDelimiters(directory);
+  if (path.empty() || path.front() != '/') {
+    std::string current = OsCurrentDirectory();
+    if (!current.empty() && current.back() != '/') current += '/';
+    path = current + path;
+  }
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+bool DirectoryUsable(std::string_view directory) {
+  if (directory.empty()) return true;
+  std::error_code error;
+  const std::filesystem::path path(ExpandPath(directory));
+  if (std::filesystem::is_directory(path, error)) return true;
+  std::filesystem::create_directories(path, error);
+  return !error && std::filesystem::is_directory(path, error);
+}
+
+void ReadSchedule(TBodyReader& r, TConfigEvent& event) {
+  event.Description = r.Text();
+  TEventSchedule& s = event.Schedule;
+  s.RunKind = r.Byte();
+  s.StartDate = r.Double();
+  s.EndDate = r.Double();
+  s.StartTime = r.Double();
+  s.EndTime = r.Double();
+  const std::uint8_t* interval = r.Take(4);  // the interval and two stray weekday bytes
+  s.Interval = LoadUInt16(interval);
+  std::copy_n(r.Take(7), 7, s.WeekdayFlags.begin());
+  s.MonthDay = r.Byte();
+  s.Weekday = r.Byte();
+  std::copy_n(r.Take(12), 12, s.MonthFlags.begin());
+  event.LastRunTime = r.Double();
+  // Dates outside the calendar would not convert later.
+  for (double d : {s.StartDate, s.EndDate, s.StartTime, s.EndTime, event.LastRunTime})
+    if (d < -693593.0 || d > 2958466.0) throw ECorrupt();
+}
+
+void WriteSchedule(TBodyWriter& w, const TConfigEvent& event) {
+  const TEventSchedule& s = event.Schedule;
+  w.Text(event.Description);
+  w.Byte(s.RunKind);
+  w.Double(s.StartDate);
+  w.Double(s.EndDate);
+  w.Double(s.StartTime);
+  w.Double(s.EndTime);
+  w.Word(s.Interval);
+  w.Byte(s.WeekdayFlags[0]);
+  w.Byte(s.WeekdayFlags[1]);
+  w.Bytes(s.WeekdayFlags.data(), 7);
+  w.Byte(s.MonthDay);
+  w.Byte(s.Weekday);
+  w.Bytes(s.MonthFlags.data(), 12);
+  w.Double(event.LastRunTime);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
+  const TOsHandle handle = OsOpenFile(name, {.ReadOnly = true});
+  if (handle == InvalidOsHandle) throw std::runtime_error("cannot be opened");
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::int32_t n = OsReadFile(handle, chunk, sizeof chunk);
+    if (n < 0) {
+      OsCloseFile(handle);
+      throw std::runtime_error("cannot be read");
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > MaxFileSize) {
+      OsCloseFile(handle);
+      throw ECorrupt();
+    }
+  }
+  OsCloseFile(handle);
+  return bytes;
+}
+
+// Writes bytes under a temporary name beside name, flushes them and puts
+// the file in name's place in one step.
+void ReplaceFileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string temporary = name + ".tmp";
+  OsDeleteFile(temporary);  // left by a writer that died
+  const TOsHandle handle = OsCreateNewFile(temporary, true);
+  if (handle == InvalidOsHandle) RaiseError(EngineCodeForOsError(OsLastError()), {.TableName = temporary});
+  bool ok = OsWriteFile(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())) ==
+            static_cast<std::int32_t>(bytes.size());
+  ok = ok && OsFlushFile(handle);
+  ok = OsCloseFile(handle) && ok;
+  if (!ok || !OsReplaceFile(temporary, name)) {
+    const int error = OsLastError();
+    OsDeleteFile(temporary);
+    RaiseError(EngineCodeForOsError(error != 0 ? error : EIO), {.TableName = name});
+  }
+}
+
+}  // namespace
+
+bool TNameLess::operator()(std::string_view a, std::string_view b) const { return CompareTextNoCase(a, b) < 0; }
+
+std::string ConfigBackupFileName(std::string_view fileName) { return ForceFileExt(fileName, ".scf", ".scb"); }
+
+std::string ConfigFileNameOf(std::string_view setting) {
+  const std::string_view trimmed = TrimBlanks(setting);
+  return ForceFileExt(trimmed.empty() ? std::string_view("darozi") : trimmed, ".scf", ".scf");
+}
+
+TConfiguration::TConfiguration(TConfigLog log) : OnLog(std::move(log)) {
+  Settings.TempFolder = OsTempDirectory();
+  SetPassword("quorndimple");
+}
+
+TConfiguration::~TConfiguration() = default;
+
+void TConfiguration::Log(std::uint8_t eventType, std::uint8_t category, const std::string& text) const {
+  if (OnLog) OnLog(eventType, category, text);
+}
+
+void TConfiguration::SetFileName(std::string_view fileName) {
+  std::lock_guard guard(Lock);
+  File = fileName;
+}
+
+std::string TConfiguration::FileName() const {
+  std::lock_guard guard(Lock);
+  return File;
+}
+
+void TConfiguration::SetPassword(std::string_view password) {
+  std::lock_guard guard(Lock);
+  // Compared exactly: a password that differs in letter case is another key.
+  if (Cipher && password == Password) return;
+  Password = Cut(password);
+  const TMD5Digest key = MD5DigestOfString(Password);
+  Cipher = GetDataEngine().CryptoInit(key);
+}
+
+bool TConfiguration::Modified() const {
+  std::lock_guard guard(Lock);
+  return IsModified;
+}
+
+void TConfiguration::Clear() {
+  Settings = TConfigSettings{};
+  Settings.TempFolder = OsTempDirectory();
+  Users.clear();
+  Databases.clear();
+  Procedures.clear();
+  Events.clear();
+}
+
+void TConfiguration::SetDefaults() {
+  std::lock_guard guard(Lock);
+  Clear();
+  Settings.AllowedAddresses = {"*"};
+  TConfigUser admin;
+  admin.Caption = "Server Administrator";
+  admin.Password = DefaultAdminPassword;
+  admin.Description =
+      "Default Administrator - For security reasons please remove after establishing existing users and "
+      "administrators";
+  admin.IsAdministrator = true;
+  Users.emplace(DefaultAdminName, admin);
+}
+
+void TConfiguration::ClampSettings() {
+  Settings.RequestWaitSeconds = std::max(Settings.RequestWaitSeconds, MinRequestWaitSeconds);
+  Settings.DeadSessionSweepSeconds = std::clamp<std::uint16_t>(Settings.DeadSessionSweepSeconds, 1, MaxSweepSeconds);
+  Settings.TempFolder = Cut(Settings.TempFolder);
+  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
+    for (std::string& pattern : *list) pattern = Cut(pattern);
+}
+
+void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version) {
+  TBodyReader r(body.data(), body.size());
+  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
+    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
+  }
+  Settings.LoginsSuspended = r.Boolean();
+  Settings.ConnectionLimit = r.Word();
+  Settings.RequestWaitSeconds = r.Word();
+  Settings.DeadSessionSweepSeconds = r.Word();
+  Settings.DeadSessionLifetime = r.Word();
+  Settings.DeadSessionLimit = r.Word();
+  Settings.TempFolder = r.Text();
+  for (std::int32_t n = r.Count(17); n > 0; --n) {
+    std::string name = r.Text();
+    TConfigUser user;
+    user.Caption = r.Text();
+    user.Password = r.Text();
+    user.Description = r.Text();
+    user.IsAdministrator = r.Boolean();
+    if (version >= FirstWithUserLimit) user.ConnectionLimit = r.Word();
+    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
+  }
+  for (std::int32_t n = r.Count(12); n > 0; --n) {
+    std::string name = r.Text();
+    TConfigDatabase database;
+    if (version >= FirstWithDatabaseDescription) database.Description = r.Text();
+    database.Directory = NormalizePathDelimiters(r.Text());
+    for (std::int32_t u = r.Count(8); u > 0; --u) {
+      std::string pattern = r.Text();
+      if (!database.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
+    }
+    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
+  }
+  if (version >= FirstWithProcedures) {
+    for (std::int32_t n = r.Count(8); n > 0; --n) {
+      std::string name = r.Text();
+      TConfigProcedure procedure;
+      if (version >= FirstWithProcedureDescription) procedure.Description = r.Text();
+      for (std::int32_t u = r.Count(8); u > 0; --u) {
+        std::string pattern = r.Text();
+        if (!procedure.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
+      }
+      if (!Procedures.emplace(std::move(name), std::move(procedure)).second) throw ECorrupt();
+    }
+  }
+  for (std::int32_t n = r.Count(8); n > 0; --n) {
+    std::string name = r.Text();
+    TConfigEvent event;
+    ReadSchedule(r, event);
+    if (!Events.emplace(std::move(name), std::move(event)).second) throw ECorrupt();
+  }
+  if (!r.AtEnd()) throw ECorrupt();
+}
+
+void TConfiguration::ReadOldLayout(const std::vector<std::uint8_t>& bytes) {
+  TBodyReader r(bytes.data() + 8, bytes.size() - 8, true);
+  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
+    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
+  }
+  Settings.LoginsSuspended = r.Boolean();
+  Settings.ConnectionLimit = r.Word();
+  Settings.RequestWaitSeconds = r.Word();
+  Settings.DeadSessionSweepSeconds = r.Word();
+  Settings.DeadSessionLifetime = r.Word();
+  Settings.DeadSessionLimit = r.Word();
+  Settings.TempFolder = r.Text();
+  for (std::int32_t n = r.Count(17); n > 0; --n) {
+    std::string name = r.Text();
+    TConfigUser user;
+    user.Caption = r.Text();
+    user.Password = r.Text();
+    user.Description = r.Text();
+    user.IsAdministrator = r.Boolean();
+    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
+  }
+  for (std::int32_t n = r.Count(12); n > 0; --n) {
+    std::string name = r.Text();
+    TConfigDatabase database;
+    database.Directory = NormalizePathDelimiters(r.Text());
+    for (std::int32_t u = r.Count(5); u > 0; --u) {
+      std::string pattern = r.Text();
+      if (!database.Users.emplace(std::move(pattern), r.Byte()).second) throw ECorrupt();
+    }
+    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
+  }
+  if (!r.AtEnd()) throw ECorrupt();
+}
+
+void TConfiguration::DecodeFile(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard guard(Lock);
+  Clear();
+  try {
+    if (bytes.size() < 8) throw ECorrupt();
+    const std::int64_t version = LoadInt64(bytes.data());
+    if (version < 0 || version > ConfigurationVersion) throw ECorrupt();
+    if (version < FirstCurrentLayout) {
+      ReadOldLayout(bytes);
+    } else {
+      std::vector<std::uint8_t> packed(bytes.begin() + 8, bytes.end());
+      GetDataEngine().DecryptBuffer(*Cipher, packed);
+      ReadBody(GetDataEngine().DecompressBuffer(packed, MaxBodySize), version);
+    }
+    ClampSettings();
+  } catch (...) {
+    Clear();
+    throw;
+  }
+  IsModified = false;
+}
+
+std::vector<std::uint8_t> TConfiguration::WriteBody() const {
+  TBodyWriter w;
+  for (const auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
+    w.Int(static_cast<std::int32_t>(list->size()));
+    for (const std::string& pattern : *list) w.Text(pattern);
+  }
+  w.Byte(Settings.LoginsSuspended ? 1 : 0);
+  w.Word(Settings.ConnectionLimit);
+  w.Word(Settings.RequestWaitSeconds);
+  w.Word(Settings.DeadSessionSweepSeconds);
+  w.Word(Settings.DeadSessionLifetime);
+  w.Word(Settings.DeadSessionLimit);
+  w.Text(Settings.TempFolder);
+  w.Int(static_cast<std::int32_t>(Users.size()));
+  for (const auto& [name, user] : Users) {
+    w.Text(name);
+    w.Text(user.Caption);
+    w.Text(user.Password);
+    w.Text(user.Description);
+    w.Byte(user.IsAdministrator ? 1 : 0);
+    w.Word(user.ConnectionLimit);
+  }
+  w.Int(static_cast<std::int32_t>(Databases.size()));
+  for (const auto& [name, database] : Databases) {
+    w.Text(name);
+    w.Text(database.Description);
+    w.Text(database.Directory);
+    w.Int(static_cast<std::int32_t>(database.Users.size()));
+    for (const auto& [pattern, rights] : database.Users) {
+      w.Text(pattern);
+      w.Int(static_cast<std::int32_t>(rights));
+    }
+  }
+  w.Int(static_cast<std::int32_t>(Procedures.size()));
+  for (const auto& [name, procedure] : Procedures) {
+    w.Text(name);
+    w.Text(procedure.Description);
+    w.Int(static_cast<std::int32_t>(procedure.Users.size()));
+    for (const auto& [pattern, rights] : procedure.Users) {
+      w.Text(pattern);
+      w.Int(static_cast<std::int32_t>(rights));
+    }
+  }
+  w.Int(static_cast<std::int32_t>(Events.size()));
+  for (const auto& [name, event] : Events) {
+    w.Text(name);
+    WriteSchedule(w, event);
+  }
+  return std::move(w.Out);
+}
+
+std::vector<std::uint8_t> TConfiguration::EncodeFile() {
+  std::lock_guard guard(Lock);
+  std::vector<std::uint8_t> packed = GetDataEngine().CompressBuffer(WriteBody(), 9);
+  GetDataEngine().EncryptBuffer(*Cipher, packed);
+  std::vector<std::uint8_t> bytes(8 + packed.size());
+  StoreInt64(bytes.data(), ConfigurationVersion);
+  if (!packed.empty()) std::memcpy(bytes.data() + 8, packed.data(), packed.size());
+  return bytes;
+}
+
+void TConfiguration::Load() {
+  std::lock_guard guard(Lock);
+  if (!OsFileExists(File)) {
+    // A new server starts with the defaults, written at once so that the
+    // file exists from the first start on.
+    SetDefaults();
+    IsModified = true;
+    Save();
+    return;
+  }
+  try {
+    DecodeFile(ReadWholeFile(File));
+  } catch (const std::exception&) {
+    Clear();
+    const std::string text = "The server configuration file " + File +
+                             " is damaged or was written with another configuration password; the server does not "
+                             "start with it";
+    Log(LogError, CategoryConfig, text);
+    throw EDatabaseError(text);
+  }
+}
+
+void TConfiguration::Save() {
+  std::lock_guard guard(Lock);
+  if (!IsModified) return;
+  try {
+    const std::vector<std::uint8_t> bytes = EncodeFile();
+    if (OsFileExists(File)) {
+      // The previous file's compressed image, itself put in place whole.
+      const std::string backup = ConfigBackupFileName(File);
+      const std::string temporary = backup + ".tmp";
+      OsDeleteFile(temporary);
+      TEngineFile previous(GetDataEngine());
+      previous.SetFileName(File);
+      previous.Open();
+      previous.CompressToFile(temporary, 0);
+      previous.Close();
+      if (!OsReplaceFile(temporary, backup)) {
+        const int error = OsLastError();
+        OsDeleteFile(temporary);
+        RaiseError(EngineCodeForOsError(error), {.TableName = backup});
+      }
+    }
+    ReplaceFileWith(File, bytes);
+    IsModified = false;
+  } catch (const std::exception& e) {
+    Log(LogError, CategoryConfig, std::string("Server could not save configuration file to disk - ") + e.what());
+  }
+}
+
+void TConfiguration::Changed() {
+  IsModified = true;
+  Save();
+}
+
+// --- checks
+
+bool TConfiguration::IsAddressAllowed(std::string_view address) const {
+  std::lock_guard guard(Lock);
+  bool allowed = std::any_of(Settings.AllowedAddresses.begin(), Settings.AllowedAddresses.end(),
+                             [&](const std::string& p) { return Matches(address, p); });
+  if (allowed)
+    allowed = std::none_of(Settings.DeniedAddresses.begin(), Settings.DeniedAddresses.end(),
+                           [&](const std::string& p) { return Matches(address, p); });
+  return allowed;
+}
+
+bool TConfiguration::CheckLogin(std::string_view userName, std::string_view password) const {
+  std::lock_guard guard(Lock);
+  const TConfigUser* user = Find(Users, userName);
+  if (user == nullptr) return false;
+  // Compared in full whatever differs first, so the time taken tells
+  // nothing about the password.
+  const std::string& expected = user->Password;
+  unsigned char difference = expected.size() == password.size() ? 0 : 1;
+  for (std::size_t i = 0; i < password.size(); ++i)
+    difference |= static_cast<unsigned char>(password[i] ^ (i < expected.size() ? expected[i] : 0));
+  return difference == 0;
+}
+
+bool TConfiguration::UserConnect(std::string_view userName) {
+  std::lock_guard guard(Lock);
+  TConfigUser* user = Find(Users, userName);
+  if (user == nullptr || user->LoginCount + 1 > user->ConnectionLimit) return false;
+  ++user->LoginCount;
+  return true;
+}
+
+void TConfiguration::UserDisconnect(std::string_view userName) {
+  std::lock_guard guard(Lock);
+  TConfigUser* user = Find(Users, userName);
+  if (user != nullptr && user->LoginCount > 0) --user->LoginCount;
+}
+
+std::uint16_t TConfiguration::LoginCount(std::string_view userName) const {
+  std::lock_guard guard(Lock);
+  const TConfigUser* user = Find(Users, userName);
+  return user == nullptr ? 0 : user->LoginCount;
+}
+
+bool TConfiguration::IsAdminUser(std::string_view userName) const {
+  std::lock_guard guard(Lock);
+  const TConfigUser* user = Find(Users, userName);
+  return user != nullptr && user->IsAdministrator;
+}
+
+bool TConfiguration::DefaultAdministratorInUse() const {
+  std::lock_guard guard(Lock);
+  const TConfigUser* user = Find(Users, DefaultAdminName);
+  return user != nullptr && user->Password == DefaultAdminPassword;
+}
+
+std::uint32_t TConfiguration::GetDatabaseRights(std::string_view userName, std::string_view databaseName) const {
+  std::lock_guard guard(Lock);
+  const TConfigDatabase* database = Find(Databases, databaseName);
+  if (database == nullptr) return 0;
+  if (IsAdminUser(userName)) return AllRights;
+  return RightsOf(database->Users, userName);
+}
+
+bool TConfiguration::GetDatabaseDirectory(std::string_view userName, std::string_view databaseName,
+                                          std::string& directory) const {
+  std::lock_guard guard(Lock);
+  const TConfigDatabase* database = Find(Databases, databaseName);
+  if (database == nullptr) return false;
+  if (!IsAdminUser(userName) && (RightsOf(database->Users, userName) & RightBit(TDatabaseRight::Read)) == 0)
+    return false;
+  directory = ExpandPath(database->Directory);
+  return true;
+}
+
+bool TConfiguration::IsProcedureAllowed(std::string_view userName, std::string_view procedureName) const {
+  std::lock_guard guard(Lock);
+  const TConfigProcedure* procedure = Find(Procedures, procedureName);
+  return procedure != nullptr && (IsAdminUser(userName) || (RightsOf(procedure->Users, userName) & 1u) != 0);
+}
+
+std::vector<std::string> TConfiguration::GetDatabaseNames(std::string_view userName, bool onlyReadable) const {
+  std::lock_guard guard(Lock);
+  const bool all = !onlyReadable || IsAdminUser(userName);
+  std::vector<std::string> names;
+  for (const auto& [name, database] : Databases)
+    if (all || (RightsOf(database.Users, userName) & RightBit(TDatabaseRight::Read)) != 0) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> TConfiguration::GetProcedureNames(std::string_view userName, bool onlyAllowed) const {
+  std::lock_guard guard(Lock);
+  const bool all = !onlyAllowed || IsAdminUser(userName);
+  std::vector<std::string> names;
+  for (const auto& [name, procedure] : Procedures)
+    if (all || (RightsOf(procedure.Users, userName) & 1u) != 0) names.push_back(name);
+  return names;
+}
+
+bool TConfiguration::SetUserPassword(std::string_view userName, std::string_view password) {
+  std::lock_guard guard(Lock);
+  TConfigUser* user = Find(Users, userName);
+  if (user == nullptr) return false;
+  user->Password = Cut(password);
+  Changed();
+  return true;
+}
+
+// --- lists and changes
+
+namespace {
+template <class T>
+std::vector<std::string> NamesOf(const TNamedList<T>& list) {
+  std::vector<std::string> names;
+  for (const auto& entry : list) names.push_back(entry.first);
+  return names;
+}
+}  // namespace
+
+std::vector<std::string> TConfiguration::GetUserNames() const {
+  std::lock_guard guard(Lock);
+  return NamesOf(Users);
+}
+
+std::vector<std::string> TConfiguration::GetEventNames() const {
+  std::lock_guard guard(Lock);
+  return NamesOf(Events);
+}
+
+bool TConfiguration::GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const {
+  std::lock_guard guard(Lock);
+  const TConfigDatabase* database = Find(Databases, databaseName);
+  if (database == nullptr) return false;
+  list = NamesOf(database->Users);
+  return true;
+}
+
+bool TConfiguration::GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const {
+  std::lock_guard guard(Lock);
+  const TConfigProcedure* procedure = Find(Procedures, procedureName);
+  if (procedure == nullptr) return false;
+  list = NamesOf(procedure->Users);
+  return true;
+}
+
+bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
+                             bool isAdministrator, std::uint16_t connectionLimit) {
+  std::lock_guard guard(Lock);
+  if (Find(Users, userName) != nullptr) return false;
+  TConfigUser user;
+  user.Password = Cut(password);
+  user.Description = Cut(description);
+  user.IsAdministrator = isAdministrator;
+  user.ConnectionLimit = connectionLimit;
+  Users.emplace(Cut(userName), std::move(user));
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyUser(std::string_view userName, std::string_view password, std::string_view description,
+                                bool isAdministrator, std::uint16_t connectionLimit) {
+  std::lock_guard guard(Lock);
+  TConfigUser* user = Find(Users, userName);
+  if (user == nullptr) return false;
+  user->Password = Cut(password);
+  user->Description = Cut(description);
+  user->IsAdministrator = isAdministrator;
+  user->ConnectionLimit = connectionLimit;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteUser(std::string_view userName) {
+  std::lock_guard guard(Lock);
+  auto it = Users.find(userName);
+  if (it == Users.end()) return false;
+  Users.erase(it);
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const {
+  std::lock_guard guard(Lock);
+  const TConfigUser* found = Find(Users, userName);
+  if (found == nullptr) return false;
+  user = *found;
+  return true;
+}
+
+bool TConfiguration::AddDatabase(std::string_view databaseName, std::string_view description,
+                                 std::string_view directory, bool& pathInvalid) {
+  std::lock_guard guard(Lock);
+  pathInvalid = false;
+  if (Find(Databases, databaseName) != nullptr) return false;
+  if (!DirectoryUsable(directory)) {
+    pathInvalid = true;
+    return false;
+  }
+  TConfigDatabase database;
+  database.Description = Cut(description);
+  database.Directory = Cut(NormalizePathDelimiters(directory));
+  Databases.emplace(Cut(databaseName), std::move(database));
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyDatabase(std::string_view databaseName, std::string_view description,
+                                    std::string_view directory, bool& pathInvalid) {
+  std::lock_guard guard(Lock);
+  pathInvalid = false;
+  TConfigDatabase* database = Find(Databases, databaseName);
+  if (database == nullptr) return false;
+  if (!DirectoryUsable(directory)) {
+    pathInvalid = true;
+    return false;
+  }
+  database->Description = Cut(description);
+  database->Directory = Cut(NormalizePathDelimiters(directory));
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteDatabase(std::string_view databaseName) {
+  std::lock_guard guard(Lock);
+  auto it = Databases.find(databaseName);
+  if (it == Databases.end()) return false;
+  Databases.erase(it);
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& description,
+                                 std::string& directory) const {
+  std::lock_guard guard(Lock);
+  const TConfigDatabase* database = Find(Databases, databaseName);
+  if (database == nullptr) return false;
+  description = database->Description;
+  directory = database->Directory;
+  return true;
+}
+
+bool TConfiguration::DatabaseExists(std::string_view databaseName) const {
+  std::lock_guard guard(Lock);
+  return Find(Databases, databaseName) != nullptr;
+}
+
+namespace {
+template <class Item>
+bool AddEntry(Item* item, std::string_view userName, std::uint32_t rights) {
+  if (item == nullptr || item->Users.find(userName) != item->Users.end()) return false;
+  item->Users.emplace(Cut(userName), rights);
+  return true;
+}
+template <class Item>
+bool ModifyEntry(Item* item, std::string_view userName, std::uint32_t rights) {
+  if (item == nullptr) return false;
+  auto it = item->Users.find(userName);
+  if (it == item->Users.end()) return false;
+  it->second = rights;
+  return true;
+}
+template <class Item>
+bool DeleteEntry(Item* item, std::string_view userName) {
+  if (item == nullptr) return false;
+  auto it = item->Users.find(userName);
+  if (it == item->Users.end()) return false;
+  item->Users.erase(it);
+  return true;
+}
+template <class Item>
+bool GetEntry(const Item* item, std::string_view userName, std::uint32_t& rights) {
+  if (item == nullptr) return false;
+  auto it = item->Users.find(userName);
+  if (it == item->Users.end()) return false;
+  rights = it->second;
+  return true;
+}
+}  // namespace
+
+bool TConfiguration::AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
+  std::lock_guard guard(Lock);
+  if (!AddEntry(Find(Databases, databaseName), userName, rights)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName, std::string_view userName,
+                                        std::uint32_t rights) {
+  std::lock_guard guard(Lock);
+  if (!ModifyEntry(Find(Databases, databaseName), userName, rights)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteDatabaseUser(std::string_view databaseName, std::string_view userName) {
+  std::lock_guard guard(Lock);
+  if (!DeleteEntry(Find(Databases, databaseName), userName)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetDatabaseUser(std::string_view databaseName, std::string_view userName,
+                                     std::uint32_t& rights) const {
+  std::lock_guard guard(Lock);
+  return GetEntry(Find(Databases, databaseName), userName, rights);
+}
+
+bool TConfiguration::AddProcedure(std::string_view procedureName, std::string_view description) {
+  std::lock_guard guard(Lock);
+  if (Find(Procedures, procedureName) != nullptr) return false;
+  TConfigProcedure procedure;
+  procedure.Description = Cut(description);
+  Procedures.emplace(Cut(procedureName), std::move(procedure));
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyProcedure(std::string_view procedureName, std::string_view description) {
+  std::lock_guard guard(Lock);
+  TConfigProcedure* procedure = Find(Procedures, procedureName);
+  if (procedure == nullptr) return false;
+  procedure->Description = Cut(description);
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteProcedure(std::string_view procedureName) {
+  std::lock_guard guard(Lock);
+  auto it = Procedures.find(procedureName);
+  if (it == Procedures.end()) return false;
+  Procedures.erase(it);
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& description) const {
+  std::lock_guard guard(Lock);
+  const TConfigProcedure* procedure = Find(Procedures, procedureName);
+  if (procedure == nullptr) return false;
+  description = procedure->Description;
+  return true;
+}
+
+bool TConfiguration::ProcedureExists(std::string_view procedureName) const {
+  std::lock_guard guard(Lock);
+  return Find(Procedures, procedureName) != nullptr;
+}
+
+bool TConfiguration::AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights) {
+  std::lock_guard guard(Lock);
+  if (!AddEntry(Find(Procedures, procedureName), userName, rights)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyProcedureUser(std::string_view procedureName, std::string_view userName,
+                                         std::uint32_t rights) {
+  std::lock_guard guard(Lock);
+  if (!ModifyEntry(Find(Procedures, procedureName), userName, rights)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteProcedureUser(std::string_view procedureName, std::string_view userName) {
+  std::lock_guard guard(Lock);
+  if (!DeleteEntry(Find(Procedures, procedureName), userName)) return false;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetProcedureUser(std::string_view procedureName, std::string_view userName,
+                                      std::uint32_t& rights) const {
+  std::lock_guard guard(Lock);
+  return GetEntry(Find(Procedures, procedureName), userName, rights);
+}
+
+TConfigSettings TConfiguration::GetSettings() const {
+  std::lock_guard guard(Lock);
+  return Settings;
+}
+
+std::uint16_t TConfiguration::RequestWaitSeconds() const {
+  std::lock_guard guard(Lock);
+  return Settings.RequestWaitSeconds;
+}
+
+std::uint16_t TConfiguration::ConnectionLimit() const {
+  std::lock_guard guard(Lock);
+  return Settings.ConnectionLimit;
+}
+
+void TConfiguration::SetSettings(const TConfigSettings& settings) {
+  std::lock_guard guard(Lock);
+  Settings = settings;
+  ClampSettings();
+  Changed();
+}
+
+void TConfiguration::EnsureTempDirectory() {
+  std::lock_guard guard(Lock);
+  std::error_code error;
+  if (std::filesystem::is_directory(Settings.TempFolder, error)) return;
+  std::filesystem::create_directories(Settings.TempFolder, error);
+  if (error || !std::filesystem::is_directory(Settings.TempFolder, error)) Settings.TempFolder = OsTempDirectory();
+}
+
+// --- events
+
+bool TConfiguration::AddEvent(std::string_view eventName, std::string_view description,
+                              const TEventSchedule& schedule) {
+  std::lock_guard guard(Lock);
+  if (Find(Events, eventName) != nullptr) return false;
+  TConfigEvent event;
+  event.Description = Cut(description);
+  event.Schedule = schedule;
+  Events.emplace(Cut(eventName), std::move(event));
+  Changed();
+  return true;
+}
+
+bool TConfiguration::ModifyEvent(std::string_view eventName, std::string_view description,
+                                 const TEventSchedule& schedule) {
+  std::lock_guard guard(Lock);
+  TConfigEvent* event = Find(Events, eventName);
+  if (event == nullptr) return false;
+  event->Description = Cut(description);
+  event->Schedule = schedule;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::DeleteEvent(std::string_view eventName) {
+  std::lock_guard guard(Lock);
+  auto it = Events.find(eventName);
+  if (it == Events.end()) return false;
+  Events.erase(it);
+  Changed();
+  return true;
+}
+
+bool TConfiguration::GetEvent(std::string_view eventName, TConfigEvent& event) const {
+  std::lock_guard guard(Lock);
+  const TConfigEvent* found = Find(Events, eventName);
+  if (found == nullptr) return false;
+  event = *found;
+  return true;
+}
+
+bool TConfiguration::SetEventRunning(std::string_view eventName, bool running, TDateTime now) {
+  std::lock_guard guard(Lock);
+  TConfigEvent* event = Find(Events, eventName);
+  if (event == nullptr) return false;
+  event->Running = running;
+  if (running) event->PendingRunTime = PendingRunTimeOf(event->Schedule, now);
+  return true;
+}
+
+bool TConfiguration::EventCompleted(std::string_view eventName) {
+  std::lock_guard guard(Lock);
+  TConfigEvent* event = Find(Events, eventName);
+  if (event == nullptr) return false;
+  event->LastRunTime = event->PendingRunTime;
+  Changed();
+  return true;
+}
+
+}  // namespace brisel

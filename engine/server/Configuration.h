@@ -1,0 +1,276 @@
+// The database server's configuration in memory and on disk: which client
+// addresses may connect, the connection and session settings, the server
+// users, the published databases and procedures with their per-user rights,
+// and the scheduled events.
+//
+//   TConfiguration c(log);
+//   c.SetFileName("/srv/darozi.scf");
+//   c.SetPassword(configPassword);
+//   c.Load();                              // EDatabaseError: corrupt file or wrong password
+//   if (c.CheckLogin(user, password) && c.UserConnect(user)) ...
+//   c.AddDatabase("Sales", "", "/srv/sales", pathInvalid);   // saved at once
+//
+// Every operation takes the configuration's re-entrant lock for its whole
+// run, including the save a change makes, so the object is safe for
+// concurrent use. Names (users, databases, procedures, events and the user
+// patterns of rights) are kept sorted and looked up without letter case; a
+// pattern's "*" matches any run of characters.
+//
+// The file: an 8-byte version, then the body compressed and then enciphered
+// with a key made from the configuration password. It is written to a
+// temporary file beside it, flushed and renamed into place, so that a crash
+// at any moment leaves either the old or the new file whole; the previous
+// file is also kept as a compressed image under the extension ".scb". A
+// missing file gives the defaults, written at once; a file that cannot be read (damaged, or
+// written with another password) stops the load with an error instead of
+// falling back to the default administrator. Loaded values are clamped to
+// the ranges the administration requests accept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lib/DateTime.h"
+
+namespace brisel {
+
+class TCipherContext;
+
+// The version this server writes.
+inline constexpr std::int64_t ConfigurationVersion = 42900;
+// Bits of a user's rights in a database.
+enum class TDatabaseRight : std::uint8_t {
+  Read = 0,
+  Insert = 1,
+  Update = 2,
+  Delete = 3,
+  Create = 4,
+  Alter = 5,
+  Drop = 6,
+  Rename = 7,
+  Maintain = 8,
+  Backup = 9,
+  Restore = 10,
+};
+inline constexpr std::uint32_t AllRights = 0x7FF;
+inline constexpr std::uint32_t RightBit(TDatabaseRight right) { return 1u << static_cast<unsigned>(right); }
+
+// The built-in administrator of a new configuration. Its password is
+// public: the server admits only loopback clients while it is in use.
+inline constexpr std::string_view DefaultAdminName = "Tovel";
+inline constexpr std::string_view DefaultAdminPassword = "PVOrbek";
+
+// Sorts names without letter case.
+struct TNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+template <class T>
+using TNamedList = std::map<std::string, T, TNameLess>;
+
+struct TConfigUser {
+  std::string Caption;
+  std::string Password;
+  std::string Description;
+  bool IsAdministrator = false;
+  std::uint16_t ConnectionLimit = 100;
+  std::uint16_t LoginCount = 0;  // run time only
+};
+
+// A published database: the folder of its tables and the rights of user
+// name patterns in it.
+struct TConfigDatabase {
+  std::string Directory;  // as entered, "/" for the delimiter
+  std::string Description;
+  TNamedList<std::uint32_t> Users;
+};
+
+struct TConfigProcedure {
+  std::string Description;
+  TNamedList<std::uint32_t> Users;  // bit 0: may run the procedure
+};
+
+// When a scheduled event runs.
+enum class TEventRunKind : std::uint8_t { Once = 0, Hourly = 1, Daily = 2, Weekly = 3, Monthly = 4 };
+
+struct TEventSchedule {
+  std::uint8_t RunKind = 0;  // a TEventRunKind; other values never run
+  TDateTime StartDate = 0;   // only the date counts
+  TDateTime EndDate = 0;
+  TDateTime StartTime = 0;  // only the time of day counts
+  TDateTime EndTime = 0;
+  std::uint16_t Interval = 0;
+  std::array<std::uint8_t, 7> WeekdayFlags{};  // Sunday .. Saturday, 1 = selected
+  std::uint8_t MonthDay = 0;                   // 1..31, or 32..36 with Weekday
+  std::uint8_t Weekday = 0;                    // 1 Sunday .. 7 Saturday
+  std::array<std::uint8_t, 12> MonthFlags{};   // January .. December
+  friend bool operator==(const TEventSchedule&, const TEventSchedule&) = default;
+};
+
+struct TConfigEvent {
+  std::string Description;
+  TEventSchedule Schedule;
+  TDateTime LastRunTime = 0;  // 0: never completed
+  bool Running = false;       // run time only
+  TDateTime PendingRunTime = 0;
+};
+
+// The settings that REQUEST_GETCONFIG and REQUEST_MODIFYCONFIG carry.
+struct TConfigSettings {
+  bool LoginsSuspended = false;
+  std::uint16_t ConnectionLimit = 100;
+  std::uint16_t RequestWaitSeconds = 300;
+  std::uint16_t DeadSessionSweepSeconds = 30;
+  std::uint16_t DeadSessionLifetime = 43200;
+  std::uint16_t DeadSessionLimit = 64;
+  std::string TempFolder;
+  std::vector<std::string> AllowedAddresses;
+  std::vector<std::string> DeniedAddresses;
+};
+
+// The smallest request wait the server accepts, from a request or a file.
+inline constexpr std::uint16_t MinRequestWaitSeconds = 60;
+
+// The log entries the configuration writes (file failures): event type,
+// category and text.
+using TConfigLog = std::function<void(std::uint8_t eventType, std::uint8_t category, const std::string& text)>;
+
+class TConfiguration {
+ public:
+  explicit TConfiguration(TConfigLog log = {});
+  ~TConfiguration();
+  TConfiguration(const TConfiguration&) = delete;
+  TConfiguration& operator=(const TConfiguration&) = delete;
+
+  // --- the file
+
+  void SetFileName(std::string_view fileName);
+  std::string FileName() const;
+  // A new password re-keys the cipher; the same one changes nothing. Letter
+  // case counts: a password that differs only in case is another key.
+  void SetPassword(std::string_view password);
+  // Reads the file of any version. A missing file gives the defaults,
+  // written as a new file at once. A file that cannot be read raises
+  // EDatabaseError naming the file and leaves the configuration empty.
+  void Load();
+  // Writes the file when something changed; a failure is logged (category
+  // 14) and the configuration stays marked changed for the next try.
+  void Save();
+  void SetDefaults();
+  bool Modified() const;
+  // The file's bytes for a configuration, and a configuration from them
+  // (for tests of the format; the same routines as Load and Save).
+  std::vector<std::uint8_t> EncodeFile();
+  void DecodeFile(const std::vector<std::uint8_t>& bytes);
+
+  // --- checks for the connections
+
+  bool IsAddressAllowed(std::string_view address) const;
+  bool CheckLogin(std::string_view userName, std::string_view password) const;
+  bool UserConnect(std::string_view userName);
+  void UserDisconnect(std::string_view userName);
+  bool IsAdminUser(std::string_view userName) const;
+  std::uint16_t LoginCount(std::string_view userName) const;
+  std::uint32_t GetDatabaseRights(std::string_view userName, std::string_view databaseName) const;
+  bool GetDatabaseDirectory(std::string_view userName, std::string_view databaseName, std::string& directory) const;
+  bool IsProcedureAllowed(std::string_view userName, std::string_view procedureName) const;
+  std::vector<std::string> GetDatabaseNames(std::string_view userName, bool onlyReadable) const;
+  std::vector<std::string> GetProcedureNames(std::string_view userName, bool onlyAllowed) const;
+  bool SetUserPassword(std::string_view userName, std::string_view password);
+  // True while the built-in administrator still has its built-in password.
+  bool DefaultAdministratorInUse() const;
+
+  // --- lists and changes for the administration requests
+
+  std::vector<std::string> GetUserNames() const;
+  std::vector<std::string> GetEventNames() const;
+  bool GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const;
+  bool GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const;
+
+  bool AddUser(std::string_view userName, std::string_view password, std::string_view description, bool isAdministrator,
+               std::uint16_t connectionLimit);
+  bool ModifyUser(std::string_view userName, std::string_view password, std::string_view description,
+                  bool isAdministrator, std::uint16_t connectionLimit);
+  bool DeleteUser(std::string_view userName);
+  bool GetUser(std::string_view userName, TConfigUser& user) const;
+
+  bool AddDatabase(std::string_view databaseName, std::string_view description, std::string_view directory,
+                   bool& pathInvalid);
+  bool ModifyDatabase(std::string_view databaseName, std::string_view description, std::string_view directory,
+                      bool& pathInvalid);
+  bool DeleteDatabase(std::string_view databaseName);
+  bool GetDatabase(std::string_view databaseName, std::string& description, std::string& directory) const;
+  bool DatabaseExists(std::string_view databaseName) const;
+  bool AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights);
+  bool ModifyDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights);
+  bool DeleteDatabaseUser(std::string_view databaseName, std::string_view userName);
+  bool GetDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t& rights) const;
+
+  bool AddProcedure(std::string_view procedureName, std::string_view description);
+  bool ModifyProcedure(std::string_view procedureName, std::string_view description);
+  bool DeleteProcedure(std::string_view procedureName);
+  bool GetProcedure(std::string_view procedureName, std::string& description) const;
+  bool ProcedureExists(std::string_view procedureName) const;
+  bool AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights);
+  bool ModifyProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights);
+  bool DeleteProcedureUser(std::string_view procedureName, std::string_view userName);
+  bool GetProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t& rights) const;
+
+  TConfigSettings GetSettings() const;
+  // Single settings the connections read on every request.
+  std::uint16_t RequestWaitSeconds() const;
+  std::uint16_t ConnectionLimit() const;
+  // Replaces them all (clamped as the file's values are) and saves.
+  void SetSettings(const TConfigSettings& settings);
+  // When TempFolder does not exist, creates it; failing that, the system's
+  // temporary folder takes its place.
+  void EnsureTempDirectory();
+
+  // --- scheduled events
+
+  bool AddEvent(std::string_view eventName, std::string_view description, const TEventSchedule& schedule);
+  bool ModifyEvent(std::string_view eventName, std::string_view description, const TEventSchedule& schedule);
+  bool DeleteEvent(std::string_view eventName);
+  bool GetEvent(std::string_view eventName, TConfigEvent& event) const;
+  // Sets the running flag; setting it computes the pending run time of a
+  // run starting at now (local time).
+  bool SetEventRunning(std::string_view eventName, bool running, TDateTime now);
+  // The pending run time becomes the last run time; saves.
+  bool EventCompleted(std::string_view eventName);
+
+ private:
+  void Changed();  // marks modified and saves; under the lock
+  void ClampSettings();
+  void Clear();
+  void ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version);
+  void ReadOldLayout(const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> WriteBody() const;
+  void Log(std::uint8_t eventType, std::uint8_t category, const std::string& text) const;
+
+  mutable std::recursive_mutex Lock;
+  TConfigLog OnLog;
+  std::string File;
+  std::string Password;
+  std::unique_ptr<TCipherContext> Cipher;
+  bool IsModified = false;
+  TConfigSettings Settings;
+  TNamedList<TConfigUser> Users;
+  TNamedList<TConfigDatabase> Databases;
+  TNamedList<TConfigProcedure> Procedures;
+  TNamedList<TConfigEvent> Events;
+};
+
+// The backup image's name: the file name with ".scf" changed to ".scb".
+std::string ConfigBackupFileName(std::string_view fileName);
+// The file name the server uses for a setting: ".scf" forced, "darozi.scf"
+// for an empty one.
+std::string ConfigFileNameOf(std::string_view setting);
+
+}  // namespace brisel

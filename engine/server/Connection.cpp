@@ -1,0 +1,215 @@
+#include "engine/server/Connection.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "platform/net/TcpSocket.h"
+
+namespace brisel {
+
+namespace {
+
+std::atomic<std::int32_t> NextThreadId{1};
+constexpr std::int64_t FirstWithLineAndColumn = 40900;
+constexpr std::uint8_t CategoryRequest = 0;
+
+// The file-name part of a table context, without the data file's extension.
+std::string TableOf(const std::string& tableName) {
+  std::string name = tableName.substr(tableName.find_last_of("/\\") + 1);
+  if (name.size() > 4 && SameFileNameText(name.substr(name.size() - 4), ".dat")) name.resize(name.size() - 4);
+  return name;
+}
+
+}  // namespace
+
+TConnection::TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket)
+    : Server(server), Socket(std::move(socket)), Id(NextThreadId++) {
+  Address = Socket->PeerAddress();
+  KeyContext = Server.Engine().CryptoInit(Server.EncryptionKey());
+}
+
+TConnection::~TConnection() = default;
+
+void TConnection::Disconnect() { Socket->Shutdown(); }
+
+void TConnection::Run() {
+  try {
+    std::vector<std::uint8_t> bytes;
+    while (Socket->Connected()) {
+      if (ReceiveRequest(bytes) != 1) break;
+      try {
+        ProcessRequest(std::move(bytes));
+      } catch (const std::exception& e) {
+        Log(TLogType::Error, CategoryRequest, std::string("Internal error processing request [") + e.what() + "]",
+            CurrentCode);
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    Log(TLogType::Error, CategoryRequest, std::string("Internal error receiving request [") + e.what() + "]");
+  }
+  Disconnect();
+  try {
+    EndConnection();
+  } catch (const std::exception& e) {
+    Log(TLogType::Error, CategoryRequest, std::string("Internal error [") + e.what() + "]");
+  }
+  Bound.reset();
+  Reader.reset();
+  Payload = {};
+  Writer.Clear();
+}
+
+int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
+  const int wait = Server.Config().RequestWaitSeconds() * 1000;
+  if (!Socket->WaitReadable(wait)) return 0;
+  // Once a message starts, all of it must arrive within the message time;
+  // pieces are read to the end whatever their size.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().WholeMessageMs);
+  auto left = [&] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  std::uint8_t start[MessageCipherOffset];
+  if (!Socket->ReceiveAll(start, sizeof start, left(), left())) return 2;
+  const std::int32_t total = CheckMessageStart(Server.Engine(), std::span<const std::uint8_t, 20>(start));
+  if (total == 0) return 2;
+  bytes.assign(start, start + sizeof start);
+  bytes.resize(static_cast<std::size_t>(total));
+  const int remaining = left();
+  if (remaining == 0 ||
+      !Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, remaining, remaining))
+    return 2;
+  return 1;
+}
+
+void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) {
+  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
+  TDecodedMessage message = DecodeMessage(Server.Engine(), std::move(bytes), cipher);
+  ReplyLevel = ReplyLevelOf(message.Header.Compression);
+  Payload = std::move(message.Payload);
+  Reader.emplace(Payload);
+  CurrentCode = message.Header.Code;
+  Writer.Clear();
+  ReplyCode = ReplyOk;
+  SkipReply = false;
+  try {
+    DispatchRequest(CurrentCode);
+  } catch (const std::exception& e) {
+    SendErrorReply(e);
+  }
+  if (SkipReply || !Socket->Connected()) return;
+  if (!SendReply() || CloseAfter) Disconnect();
+  FirstMessage = false;
+  // An idle connection keeps no large buffers.
+  Payload = {};
+  Reader.reset();
+  Writer.Clear();
+}
+
+bool TConnection::SendReply() {
+  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
+  const std::vector<std::uint8_t> bytes =
+      PackMessage(Server.Engine(), {.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version},
+                  Writer.Payload(), cipher);
+  return Socket->SendAll(bytes.data(), bytes.size(), Server.Limits().SendMs);
+}
+
+void TConnection::WriteErrorFields(const TErrorNames& names, const std::string& message) {
+  Writer.Text(names.UserName);
+  Writer.Text(names.DatabaseName);
+  Writer.Text(TableOf(names.TableName));
+  Writer.Text(names.FieldName);
+  Writer.Text(names.IndexName);
+  Writer.Text(message);
+  Writer.Text(names.ProcedureName);
+  Writer.Text(names.EventName);
+  if (Version >= FirstWithLineAndColumn) {
+    Writer.Int(names.ErrorLine);
+    Writer.Int(names.ErrorColumn);
+  }
+}
+
+void TConnection::SendErrorReply(const std::exception& error) {
+  Writer.Clear();
+  TErrorNames names;
+  std::string message = error.what();
+  if (const auto* engineError = dynamic_cast<const EBriselEngineError*>(&error)) {
+    const std::int32_t code = engineError->ErrorCode;
+    if (code != 8708 && code != 8709 && code != 8710 && code != 9729)
+      Log(TLogType::Error, CategoryRequest, "Engine error [" + message + "]", CurrentCode);
+    ReplyCode = static_cast<std::uint16_t>(code);
+    names.UserName = engineError->UserName;
+    names.DatabaseName = engineError->DatabaseName;
+    names.TableName = engineError->TableName;
+    names.FieldName = engineError->FieldName;
+    names.IndexName = engineError->IndexName;
+    names.ProcedureName = engineError->ProcedureName;
+    names.EventName = engineError->EventName;
+    names.ErrorLine = engineError->Line;
+    names.ErrorColumn = engineError->Column;
+    message = engineError->Detail.empty() ? message : engineError->Detail;
+  } else {
+    Log(TLogType::Error, CategoryRequest, "Engine error [" + message + "]", CurrentCode);
+    ReplyCode = BRISEL_REMOTEUNKNOWN;
+  }
+  WriteErrorFields(names, message);
+}
+
+void TConnection::InvalidRequest() {
+  Writer.Clear();
+  ReplyCode = BRISEL_REMOTEINVREQUEST;
+  WriteErrorFields({}, "");
+}
+
+void TConnection::Refuse(std::uint16_t code, const TErrorNames& names) {
+  TErrorNames withServer = names;
+  withServer.RemoteName = Server.Settings().ServerName;
+  RaiseError(code, withServer);
+}
+
+std::string TConnection::UserName() const { return Bound ? Bound->UserName : std::string(); }
+
+std::uint32_t TConnection::SessionId() const { return Bound ? Bound->SessionId : 0; }
+
+void TConnection::Log(TLogType type, std::uint8_t category, std::string message, std::uint16_t request,
+                      std::string userName, std::uint32_t sessionId) {
+  TLogEntry entry;
+  entry.Type = type;
+  entry.Category = category;
+  entry.Message = std::move(message);
+  entry.ClientVersion = Version;
+  entry.ClientAddress = Address;
+  entry.Encrypted = WantsCipher;
+  entry.UserName = userName.empty() ? UserName() : std::move(userName);
+  entry.RequestCode = request;
+  entry.ThreadId = Id;
+  entry.SessionId = sessionId != 0 ? sessionId : SessionId();
+  Server.LogEvent(std::move(entry));
+}
+
+void TConnection::DecipherBlock(std::vector<std::uint8_t>& block) { Server.Engine().DecryptBuffer(*KeyContext, block); }
+
+void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId) {
+  Version = Request().Int64();
+  if (withSessionId) sessionId = Request().UInt();
+  WantsCipher = Request().Boolean();
+  Identity = Request().Text();
+  ClientThread = Request().UInt();
+}
+
+void TConnection::Pause(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (Socket->Connected() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
+                                                                              end - std::chrono::steady_clock::now()));
+}
+
+}  // namespace brisel

@@ -1,0 +1,156 @@
+// One client connection of the database server, served on a thread of its
+// own: it reads one request message at a time, checks, deciphers and
+// decompresses it, hands it to the port's dispatcher, and sends the reply
+// (compressed and enciphered as the client asked) before it reads the next.
+//
+//   request loop:  receive (time-limited) -> decode -> DispatchRequest ->
+//                  send reply (not for a ping) -> back to receive
+//
+// A handler reads its fields through Request(), writes its reply through
+// Reply() and sets ReplyCode; an exception it raises becomes an error reply
+// (the engine error's code and context, 11279 for any other exception).
+// The first request and its reply always travel unenciphered. A message
+// whose start is not one of ours, that does not arrive whole in time, or
+// that does not decode ends the connection without a reply.
+//
+// Everything here belongs to the connection's thread, except Disconnect,
+// which any thread may call to end the connection (its thread then sees
+// the end and cleans up).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/server/DataServer.h"
+#include "engine/wire/WireMessage.h"
+
+namespace brisel {
+
+class TConnection {
+ public:
+  TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket);
+  virtual ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  // The connection loop; returns when the connection has ended.
+  void Run();
+  // Ends the connection; safe from any thread.
+  void Disconnect();
+
+  const std::string& ClientAddress() const { return Address; }
+  const std::string& ClientIdentity() const { return Identity; }
+  std::uint32_t ClientThreadId() const { return ClientThread; }
+  std::int64_t ClientVersion() const { return Version; }
+  bool Encrypted() const { return WantsCipher; }
+  std::int32_t ThreadId() const { return Id; }
+  // The session bound to this connection (set by the server's session
+  // operations, under their lock).
+  void BindSession(std::shared_ptr<TBaseSession> session) { Bound = std::move(session); }
+  void UnbindSession() { Bound.reset(); }
+
+ protected:
+  virtual void DispatchRequest(std::uint16_t code) = 0;
+  virtual void EndConnection() {}
+
+  TFieldReader& Request() { return *Reader; }
+  TFieldWriter& Reply() { return Writer; }
+  void SetReplyCode(std::uint16_t code) { ReplyCode = code; }
+  void CloseAfterReply() { CloseAfter = true; }
+  // No reply is sent for the request being served (a ping, a logout).
+  void NoReply() { SkipReply = true; }
+  // The invalid-request reply (11308), without a log entry.
+  void InvalidRequest();
+  // Raises the engine error code with a context.
+  [[noreturn]] void Refuse(std::uint16_t code, const TErrorNames& names = {});
+  void Log(TLogType type, std::uint8_t category, std::string message, std::uint16_t request = 0,
+           std::string userName = {}, std::uint32_t sessionId = 0);
+  std::string UserName() const;
+  std::uint32_t SessionId() const;
+  // Deciphers a login block with this connection's key, whatever the
+  // connection's encryption.
+  void DecipherBlock(std::vector<std::uint8_t>& block);
+  // Reads the connect fields common to both ports.
+  void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // Sleeps for ms unless the connection ends first.
+  void Pause(int ms);
+
+  TDataServer& Server;
+  std::shared_ptr<TBaseSession> Bound;
+  std::uint16_t CurrentCode = 0;
+  int RefusedLogins = 0;
+
+ private:
+  // 0 nothing arrived in time, 1 a whole message, 2 malformed or cut off.
+  int ReceiveRequest(std::vector<std::uint8_t>& bytes);
+  void ProcessRequest(std::vector<std::uint8_t> bytes);
+  void SendErrorReply(const std::exception& error);
+  void WriteErrorFields(const TErrorNames& names, const std::string& message);
+  bool SendReply();
+
+  std::unique_ptr<TTcpSocket> Socket;
+  std::unique_ptr<TCipherContext> KeyContext;
+  std::string Address;
+  std::string Identity;
+  std::uint32_t ClientThread = 0;
+  std::int64_t Version = 0;
+  bool WantsCipher = false;
+  bool FirstMessage = true;
+  bool CloseAfter = false;
+  bool SkipReply = false;
+  std::uint8_t ReplyLevel = 0;
+  std::int32_t Id;
+  std::optional<TFieldReader> Reader;
+  std::vector<std::uint8_t> Payload;
+  TFieldWriter Writer;
+  std::uint16_t ReplyCode = 0;
+
+  friend class TDataServer;
+  friend class TAdminConnection;
+  friend class TDataConnection;
+};
+
+// The admin port's connection: handshake, administrator login and the
+// administration requests.
+class TAdminConnection final : public TConnection {
+ public:
+  using TConnection::TConnection;
+
+ protected:
+  void DispatchRequest(std::uint16_t code) override;
+  void EndConnection() override;
+
+ private:
+  void HandleConnect();
+  void HandleReconnect();
+  void HandleLogin();
+  void HandleLogout();
+  bool HandleRequest(std::uint16_t code);
+  TAdminSession* Session() const { return static_cast<TAdminSession*>(Bound.get()); }
+};
+
+// The data port's connection: handshake, login, logout and the session and
+// server requests; the database, cursor and statement requests answer as
+// invalid requests until they are built.
+class TDataConnection final : public TConnection {
+ public:
+  using TConnection::TConnection;
+
+ protected:
+  void DispatchRequest(std::uint16_t code) override;
+  void EndConnection() override;
+
+ private:
+  void HandleConnect();
+  void HandleReconnect();
+  void HandleLogin();
+  void HandleLogout();
+  bool HandleRequest(std::uint16_t code);
+  TServerSession* Session() const { return static_cast<TServerSession*>(Bound.get()); }
+};
+
+}  // namespace brisel

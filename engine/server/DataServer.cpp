@@ -1,0 +1,697 @@
+#include "engine/server/DataServer.h"
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <unordered_set>
+
+#include "engine/lib/Calendar.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/ThreadTimer.h"
+#include "engine/server/Connection.h"
+#include "engine/server/ScheduledEvents.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "platform/net/TcpSocket.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t CatStart = 1, CatStop = 2, CatRemoval = 5, CatDead = 8, CatLimits = 11, CatEvent = 15;
+
+std::random_device& Entropy() {
+  static std::random_device device;
+  return device;
+}
+std::mutex EntropyLock;
+
+TProof NewProof() {
+  std::lock_guard guard(EntropyLock);
+  TProof proof;
+  for (std::size_t i = 0; i < proof.size(); i += 4) {
+    const std::uint32_t v = Entropy()();
+    for (std::size_t b = 0; b < 4; ++b) proof[i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  }
+  return proof;
+}
+
+bool SameProof(const TProof& a, const TProof& b) {
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+TLogEntry Entry(TLogType type, std::uint8_t category, std::string message) {
+  TLogEntry e;
+  e.Type = type;
+  e.Category = category;
+  e.Message = std::move(message);
+  return e;
+}
+
+}  // namespace
+
+void CheckDatabaseRight(const TDataDirectory& directory, std::uint8_t right, std::string_view userName,
+                        std::string_view serverName) {
+  if (right > static_cast<std::uint8_t>(TDatabaseRight::Restore) || (directory.Rights() & (1u << right)) == 0)
+    RaiseError(BRISEL_REMOTENOTAUTH, {.RemoteName = std::string(serverName),
+                                      .UserName = std::string(userName),
+                                      .DatabaseName = directory.DatabaseName()});
+}
+
+// --- sessions
+
+TBaseSession::TBaseSession(std::uint32_t sessionId) : SessionId(sessionId), Created(LocalNow()), LastConnect(Created) {}
+
+TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, const std::string& privateDir)
+    : TBaseSession(sessionId), Owner(engine), Engine(&engine.CreateSession()) {
+  Engine->SetPrivateDir(privateDir);
+}
+
+TServerSession::~TServerSession() {
+  try {
+    Owner.FreeSession(Engine);
+  } catch (...) {
+    // The engine session is gone from the engine's list whatever it raised.
+  }
+}
+
+// --- listeners
+
+// A listener and its connection threads. A thread that has served a
+// connection waits for the next one while fewer than the thread cache size
+// wait; a connection that finds no waiting thread gets a new one.
+struct TDataServer::TListener {
+  TTcpListener Socket;
+  std::thread Acceptor;
+  struct TWorker {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<std::unique_ptr<TConnection>> Pending;
+  std::unordered_set<TConnection*> Serving;
+  std::list<TWorker> Workers;
+  int Idle = 0;
+  bool Closing = false;
+  std::string Address;
+  std::uint16_t Port = 0;
+  std::int32_t ThreadCacheSize = 0;
+};
+
+TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits)
+    : Owner(engine),
+      Setup(settings),
+      Tuning(limits),
+      Configuration([this](std::uint8_t type, std::uint8_t category, const std::string& text) {
+        LogEvent(Entry(static_cast<TLogType>(type), category, text));
+      }),
+      Main(std::make_unique<TListener>()),
+      Admin(std::make_unique<TListener>()) {
+  if (Setup.EncryptionPassword.empty()) Setup.EncryptionPassword = DefaultRemotePassword;
+  Key = MD5DigestOfString(Setup.EncryptionPassword.substr(0, 255));
+  Main->Address = Setup.MainAddress;
+  Main->Port = Setup.MainPort;
+  Main->ThreadCacheSize = Setup.MainThreadCacheSize;
+  Admin->Address = Setup.AdminAddress;
+  Admin->Port = Setup.AdminPort;
+  Admin->ThreadCacheSize = Setup.AdminThreadCacheSize;
+  Configuration.SetFileName(ConfigFileNameOf(Setup.ConfigFileName));
+  Configuration.SetPassword(Setup.ConfigPassword.empty() ? std::string(DefaultRemotePassword)
+                                                         : Setup.ConfigPassword.substr(0, 255));
+  Configuration.Load();  // a damaged file stops the server here
+  Configuration.EnsureTempDirectory();
+  SweepTimer = std::make_unique<TThreadTimer>();
+  SweepTimer->SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
+  UpdateSweepInterval();
+  SweepTimer->SetEnabled(true);
+  ScheduleTimer = std::make_unique<TThreadTimer>();
+  ScheduleTimer->SetInterval(Tuning.ScheduleCheckMs);
+  ScheduleTimer->SetOnTimer([this](TThreadTimer*) { CheckScheduledEvents(); });
+  ScheduleTimer->SetEnabled(true);
+}
+
+TDataServer::~TDataServer() {
+  ScheduleTimer.reset();
+  {
+    std::lock_guard guard(TimerLock);
+    SweepTimer.reset();
+  }
+  // The admin port first: once its threads have ended, no request can
+  // start the data listener again while it is being stopped.
+  try {
+    StopAdminServer();
+  } catch (...) {}
+  try {
+    StopServer();
+  } catch (...) {}
+  ReapEventThreads(true);
+  Configuration.Save();
+  {
+    std::lock_guard guard(DataLock);
+    while (!DataSessions.empty()) DataSessions.pop_back();
+  }
+  std::lock_guard guard(AdminLock);
+  AdminSessions.clear();
+}
+
+std::uint16_t TDataServer::MainPort() const { return Main->Socket.Active() ? Main->Socket.Port() : Main->Port; }
+std::uint16_t TDataServer::AdminPort() const { return Admin->Socket.Active() ? Admin->Socket.Port() : Admin->Port; }
+
+void TDataServer::StartListener(TListener& listener, bool admin) {
+  const std::string what = admin ? "admin server" : "server";
+  LogEvent(Entry(
+      TLogType::Information, CatStart,
+      listener.Address.empty()
+          ? "Starting " + what + " on all addresses and port " + std::to_string(listener.Port)
+          : "Starting " + what + " on address " + listener.Address + " and port " + std::to_string(listener.Port)));
+  if (!listener.Socket.Listen(listener.Address, listener.Port)) {
+    const std::string message = "cannot listen on port " + std::to_string(listener.Port);
+    LogEvent(Entry(TLogType::Error, CatStart, "Internal error starting " + what + " [" + message + "]"));
+    throw EDatabaseError("The database server " + message);
+  }
+  {
+    std::lock_guard guard(listener.Lock);
+    listener.Closing = false;
+  }
+  listener.Acceptor = std::thread([this, &listener, admin] { AcceptLoop(listener, admin); });
+}
+
+void TDataServer::StopListener(TListener& listener, bool admin) {
+  const std::string what = admin ? "admin server" : "server";
+  LogEvent(Entry(
+      TLogType::Information, CatStop,
+      listener.Address.empty()
+          ? "Stopping " + what + " on all addresses and port " + std::to_string(listener.Port)
+          : "Stopping " + what + " on address " + listener.Address + " and port " + std::to_string(listener.Port)));
+  listener.Socket.Close();
+  if (listener.Acceptor.joinable()) listener.Acceptor.join();
+  ReapConnections(listener, true);
+}
+
+void TDataServer::StartAdminServer() {
+  if (Admin->Socket.Active()) return;
+  StartListener(*Admin, true);
+}
+
+void TDataServer::StopAdminServer() {
+  if (!Admin->Socket.Active() && !Admin->Acceptor.joinable()) return;
+  StopListener(*Admin, true);
+}
+
+void TDataServer::StartServer() {
+  std::lock_guard guard(ControlLock);
+  if (!Stopped) return;
+  StartListener(*Main, false);
+  StartTime = LocalNow();
+  Stopped = false;
+  Owner.DoServerStart();
+}
+
+void TDataServer::StopServer() {
+  std::lock_guard guard(ControlLock);
+  if (Stopped) return;
+  Stopped = true;
+  StopListener(*Main, false);
+  Owner.DoServerStop();
+}
+
+bool TDataServer::AcceptsPeer(const std::string& address) const {
+  if (!Tuning.RemoteNeedsOwnSecrets || IsLoopbackAddress(address)) return true;
+  const bool builtIn = Setup.EncryptionPassword == DefaultRemotePassword || Setup.ConfigPassword.empty() ||
+                       Setup.ConfigPassword == DefaultRemotePassword || Configuration.DefaultAdministratorInUse();
+  return !builtIn;
+}
+
+void TDataServer::AcceptLoop(TListener& listener, bool admin) {
+  for (;;) {
+    std::unique_ptr<TTcpSocket> socket = listener.Socket.Accept();
+    if (!socket) return;
+    ReapConnections(listener, false);
+    const std::string address = socket->PeerAddress();
+    if (!AcceptsPeer(address)) {
+      TLogEntry e = Entry(TLogType::Warning, CatLimits,
+                          "Connection rejected, the server still uses its built-in passwords and serves only this "
+                          "computer");
+      e.ClientAddress = address;
+      LogEvent(std::move(e));
+      continue;
+    }
+    {
+      std::lock_guard guard(PeerLock);
+      int& fromAddress = ConnectionsPerAddress[address];
+      if (OpenConnections >= Tuning.MaxConnections || fromAddress >= Tuning.MaxConnectionsPerAddress) {
+        if (fromAddress == 0) ConnectionsPerAddress.erase(address);
+        continue;  // closed at once: no thread is spent on it
+      }
+      ++OpenConnections;
+      ++fromAddress;
+    }
+    std::unique_ptr<TConnection> connection;
+    if (admin) {
+      connection = std::make_unique<TAdminConnection>(*this, std::move(socket));
+    } else {
+      connection = std::make_unique<TDataConnection>(*this, std::move(socket));
+    }
+    std::lock_guard guard(listener.Lock);
+    listener.Pending.push_back(std::move(connection));
+    // Waiting threads not yet claimed by an earlier connection take it.
+    if (listener.Idle >= static_cast<int>(listener.Pending.size())) {
+      listener.Wake.notify_one();
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    listener.Workers.push_back({std::thread([this, &listener, done] { ServeConnections(listener, *done); }), done});
+  }
+}
+
+void TDataServer::ServeConnections(TListener& listener, std::atomic<bool>& done) {
+  std::unique_lock lock(listener.Lock);
+  for (;;) {
+    ++listener.Idle;
+    listener.Wake.wait(lock, [&] { return listener.Closing || !listener.Pending.empty(); });
+    --listener.Idle;
+    if (listener.Pending.empty()) break;  // closing
+    std::unique_ptr<TConnection> connection = std::move(listener.Pending.front());
+    listener.Pending.pop_front();
+    listener.Serving.insert(connection.get());
+    const std::string address = connection->ClientAddress();
+    lock.unlock();
+    connection->Run();
+    ConnectionEnded(address);
+    lock.lock();
+    listener.Serving.erase(connection.get());
+    lock.unlock();
+    connection.reset();
+    lock.lock();
+    if (listener.Closing || listener.Idle >= listener.ThreadCacheSize) break;
+  }
+  done = true;
+}
+
+void TDataServer::ConnectionEnded(const std::string& address) {
+  std::lock_guard guard(PeerLock);
+  --OpenConnections;
+  auto it = ConnectionsPerAddress.find(address);
+  if (it != ConnectionsPerAddress.end() && --it->second <= 0) ConnectionsPerAddress.erase(it);
+}
+
+void TDataServer::ReapConnections(TListener& listener, bool all) {
+  std::list<TListener::TWorker> finished;
+  {
+    std::lock_guard guard(listener.Lock);
+    if (all) {
+      listener.Closing = true;
+      for (TConnection* connection : listener.Serving) connection->Disconnect();
+      listener.Pending.clear();
+      listener.Wake.notify_all();
+    }
+    for (auto it = listener.Workers.begin(); it != listener.Workers.end();) {
+      if (all || *it->Done) {
+        finished.splice(finished.end(), listener.Workers, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& worker : finished)
+    if (worker.Thread.joinable()) worker.Thread.join();
+}
+
+// --- log
+
+void TDataServer::LogEvent(TLogEntry entry) {
+  std::lock_guard guard(LogLock);
+  if (entry.Time == 0) entry.Time = LocalNow();
+  Owner.DoServerLogEvent(EncodeLogRecord(entry));
+}
+
+std::int32_t TDataServer::GetLogCount() {
+  std::lock_guard guard(LogLock);
+  return Owner.DoServerLogCount();
+}
+
+TLogRecord TDataServer::GetLogRecord(std::int32_t number) {
+  std::lock_guard guard(LogLock);
+  TLogRecord record{};
+  Owner.DoServerLogRecord(number, record);
+  return record;
+}
+
+// --- information
+
+std::int64_t TDataServer::GetUpTime() const {
+  if (Stopped) return -1;
+  return DateTimeDiffSeconds(StartTime.load(), LocalNow());
+}
+
+TDateTime TDataServer::GetUTCDateTime() const { return OsUtcNow(); }
+
+std::int32_t TDataServer::GetSessionCount() {
+  std::lock_guard guard(DataLock);
+  return SessionCount;
+}
+
+std::int32_t TDataServer::GetConnectedSessionCount() {
+  std::lock_guard guard(DataLock);
+  return Stopped ? 0 : ConnectedCount;
+}
+
+bool TDataServer::GetSessionInfo(std::int32_t index, TSessionInfo& info) {
+  std::lock_guard guard(DataLock);
+  if (index < 1 || static_cast<std::size_t>(index) > DataSessions.size()) return false;
+  const TServerSession& s = *DataSessions[static_cast<std::size_t>(index - 1)];
+  info = {s.SessionId, s.Created, s.LastConnect, s.UserName, s.ClientAddress, s.Encrypted, s.LastClientAddress};
+  return true;
+}
+
+// --- data sessions
+
+std::uint32_t TDataServer::NewSessionId() {
+  // Random, so that a client cannot guess another's; unique among both
+  // lists (the caller holds the data-session lock).
+  std::lock_guard admin(AdminLock);
+  for (;;) {
+    std::uint32_t id = 0;
+    {
+      std::lock_guard guard(EntropyLock);
+      id = Entropy()() & 0x7FFFFFFFu;
+    }
+    if (id == 0) continue;
+    const bool used =
+        std::any_of(DataSessions.begin(), DataSessions.end(), [&](const auto& s) { return s->SessionId == id; }) ||
+        std::any_of(AdminSessions.begin(), AdminSessions.end(), [&](const auto& s) { return s->SessionId == id; });
+    if (!used) return id;
+  }
+}
+
+void TDataServer::Attach(TBaseSession& session, TConnection& thread) {
+  session.Thread = &thread;
+  session.ClientAddress = thread.ClientAddress();
+  session.LastClientAddress = thread.ClientAddress();
+  session.ClientIdentity = thread.ClientIdentity();
+  session.ClientThreadId = thread.ClientThreadId();
+  session.Encrypted = thread.Encrypted();
+  session.LastConnect = LocalNow();
+}
+
+void TDataServer::Detach(TBaseSession& session) {
+  if (session.Thread == nullptr) return;
+  if (!session.UserName.empty()) Configuration.UserDisconnect(session.UserName);
+  session.Thread->Disconnect();
+  session.Thread = nullptr;
+  session.ClientAddress.clear();
+  session.Encrypted = false;
+  session.LastConnect = LocalNow();
+}
+
+bool TDataServer::CanAcceptConnection() {
+  std::lock_guard guard(DataLock);
+  return ConnectedCount < Configuration.ConnectionLimit();
+}
+
+std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) {
+  std::lock_guard guard(DataLock);
+  if (ConnectedCount >= Configuration.ConnectionLimit()) return nullptr;
+  auto session = std::make_shared<TServerSession>(NewSessionId(), Owner, Configuration.GetSettings().TempFolder);
+  TDataSession& engineSession = session->EngineSession();
+  TServerSession* self = session.get();
+  engineSession.SetOnGetDatabaseDirectory([this, self](std::string_view name, std::string& directory) {
+    if (SameFileNameText(name, "Memory")) {
+      directory = self->ClientIdentity;
+      return;
+    }
+    if (!Configuration.GetDatabaseDirectory(self->UserName, name, directory))
+      RaiseError(BRISEL_REMOTENODB, {.RemoteName = Setup.ServerName, .DatabaseName = std::string(name)});
+  });
+  engineSession.SetOnGetDatabaseRights([this, self](std::string_view name, std::uint32_t& rights) {
+    rights = SameFileNameText(name, "Memory") ? AllRights : Configuration.GetDatabaseRights(self->UserName, name);
+  });
+  engineSession.SetOnCheckDatabaseRight([this, self](TDataDirectory& directory, std::uint8_t right) {
+    CheckDatabaseRight(directory, right, self->UserName, Setup.ServerName);
+  });
+  DataSessions.push_back(session);
+  ++SessionCount;
+  Attach(*session, thread);
+  thread.BindSession(session);
+  ++ConnectedCount;
+  session->UserData = Owner.DoServerConnect(session->Encrypted, session->ClientAddress);
+  return session;
+}
+
+void TDataServer::SetSessionUser(TServerSession& session, const std::string& userName) {
+  std::lock_guard guard(DataLock);
+  session.UserName = userName;
+  session.ReconnectProof = NewProof();
+  Owner.DoServerLogin(userName, session.UserData);
+}
+
+template <class TSession>
+std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
+                                                std::uint32_t sessionId, const TProof& proof, TReattach& result) {
+  result = TReattach::NotFound;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->SessionId == sessionId; });
+  if (it == list.end()) return nullptr;
+  TSession& session = **it;
+  // The proof is the login's secret: a session number and a claimed
+  // identity alone do not take a session over.
+  if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
+      session.ClientThreadId != thread.ClientThreadId() || !SameProof(session.ReconnectProof, proof))
+    return nullptr;
+  if (session.Thread != nullptr) {
+    session.Thread->Disconnect();
+    result = TReattach::Busy;
+    return nullptr;
+  }
+  if (!Configuration.UserConnect(session.UserName)) {
+    result = TReattach::UserLimit;
+    return nullptr;
+  }
+  Attach(session, thread);
+  thread.BindSession(*it);
+  result = TReattach::Done;
+  return *it;
+}
+
+std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread, std::uint32_t sessionId,
+                                                             const TProof& proof, TReattach& result) {
+  std::lock_guard guard(DataLock);
+  if (ConnectedCount >= Configuration.ConnectionLimit()) {
+    result = TReattach::Full;
+    return nullptr;
+  }
+  auto session = Reattach(DataSessions, thread, sessionId, proof, result);
+  if (!session) return nullptr;
+  ++ConnectedCount;
+  Owner.DoServerReconnect(session->Encrypted, session->ClientAddress, session->UserData);
+  return session;
+}
+
+bool TDataServer::DisconnectSession(std::uint32_t sessionId, const TConnection* byThread) {
+  std::lock_guard guard(DataLock);
+  auto it =
+      std::find_if(DataSessions.begin(), DataSessions.end(), [&](const auto& s) { return s->SessionId == sessionId; });
+  if (it == DataSessions.end()) return false;
+  std::shared_ptr<TServerSession> session = *it;
+  if (byThread != nullptr && session->Thread != byThread) return false;
+  if (!session->UserName.empty()) {
+    // Logged in: kept as a dead session that its client may take up again.
+    if (session->IsConnected()) {
+      --ConnectedCount;
+      Owner.DoServerDisconnect(session->UserData, session->LastClientAddress);
+      Detach(*session);
+    }
+    return true;
+  }
+  if (session->IsConnected()) --ConnectedCount;
+  --SessionCount;
+  Owner.DoServerLogout(session->UserData);
+  Detach(*session);
+  DataSessions.erase(it);
+  return true;
+}
+
+bool TDataServer::RemoveSession(std::uint32_t sessionId) {
+  std::lock_guard guard(DataLock);
+  auto it =
+      std::find_if(DataSessions.begin(), DataSessions.end(), [&](const auto& s) { return s->SessionId == sessionId; });
+  if (it == DataSessions.end()) return false;
+  std::shared_ptr<TServerSession> session = *it;
+  if (session->IsConnected()) --ConnectedCount;
+  --SessionCount;
+  Owner.DoServerLogout(session->UserData);
+  Detach(*session);
+  // Freed here, or by its connection's thread when the request it serves
+  // ends: that thread still holds it.
+  DataSessions.erase(it);
+  return true;
+}
+
+void TDataServer::RemoveDeadSessions() {
+  std::vector<std::shared_ptr<TServerSession>> removed;
+  {
+    std::lock_guard guard(DataLock);
+    const TConfigSettings settings = Configuration.GetSettings();
+    const TDateTime now = LocalNow();
+    // The newest dead sessions are the ones most likely to come back: keep
+    // those within the limit, newest first.
+    std::vector<TServerSession*> dead;
+    for (const auto& s : DataSessions)
+      if (!s->IsConnected()) dead.push_back(s.get());
+    std::stable_sort(dead.begin(), dead.end(),
+                     [](const TServerSession* a, const TServerSession* b) { return a->LastConnect > b->LastConnect; });
+    std::unordered_set<const TServerSession*> drop;
+    for (std::size_t i = 0; i < dead.size(); ++i) {
+      const bool overLimit = i >= settings.DeadSessionLimit;
+      const bool expired = settings.DeadSessionLifetime != 0 &&
+                           DateTimeDiffSeconds(dead[i]->LastConnect, now) > settings.DeadSessionLifetime;
+      if (overLimit || expired) drop.insert(dead[i]);
+    }
+    for (auto it = DataSessions.begin(); it != DataSessions.end();) {
+      if (drop.count(it->get()) == 0) {
+        ++it;
+        continue;
+      }
+      --SessionCount;
+      Owner.DoServerLogout((*it)->UserData);
+      TLogEntry e = Entry(TLogType::Warning, CatDead, "Dead session removed");
+      e.SessionId = (*it)->SessionId;
+      e.UserName = (*it)->UserName;
+      e.ClientAddress = (*it)->LastClientAddress;
+      LogEvent(std::move(e));
+      removed.push_back(std::move(*it));
+      it = DataSessions.erase(it);
+    }
+  }
+  // Freed outside the lock: freeing an engine session closes its files.
+}
+
+// --- admin sessions
+
+std::shared_ptr<TAdminSession> TDataServer::AddAdminSession(TConnection& thread) {
+  std::lock_guard data(DataLock);  // NewSessionId looks at both lists
+  std::lock_guard guard(AdminLock);
+  auto session = std::make_shared<TAdminSession>(NewSessionId());
+  AdminSessions.push_back(session);
+  Attach(*session, thread);
+  thread.BindSession(session);
+  return session;
+}
+
+void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string& userName) {
+  std::lock_guard guard(AdminLock);
+  session.UserName = userName;
+  session.ReconnectProof = NewProof();
+}
+
+std::shared_ptr<TAdminSession> TDataServer::ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,
+                                                                 const TProof& proof, TReattach& result) {
+  std::lock_guard guard(AdminLock);
+  return Reattach(AdminSessions, thread, sessionId, proof, result);
+}
+
+void TDataServer::DisconnectAdminSession(TAdminSession& session, const TConnection* byThread) {
+  std::lock_guard guard(AdminLock);
+  if (byThread != nullptr && session.Thread != byThread) return;
+  Detach(session);
+  if (session.UserName.empty()) std::erase_if(AdminSessions, [&](const auto& s) { return s.get() == &session; });
+}
+
+void TDataServer::RemoveAdminSession(TAdminSession& session) {
+  std::lock_guard guard(AdminLock);
+  Detach(session);
+  std::erase_if(AdminSessions, [&](const auto& s) { return s.get() == &session; });
+}
+
+// --- refused logins
+
+int TDataServer::RefusedLogin(const std::string& address, int refusedOnConnection) {
+  std::lock_guard guard(PeerLock);
+  const int refused = std::max(++RefusedPerAddress[address], refusedOnConnection);
+  return std::min(Tuning.LoginDelayStepMs * refused, Tuning.LoginDelayMaxMs);
+}
+
+void TDataServer::AcceptedLogin(const std::string& address) {
+  std::lock_guard guard(PeerLock);
+  RefusedPerAddress.erase(address);
+}
+
+// --- scheduled events
+
+void TDataServer::UpdateSweepInterval() {
+  // Admin requests of several connections may change it at once; the timer
+  // wants one caller at a time.
+  std::lock_guard guard(TimerLock);
+  if (!SweepTimer) return;
+  const int ms =
+      Tuning.SweepIntervalMs > 0 ? Tuning.SweepIntervalMs : Configuration.GetSettings().DeadSessionSweepSeconds * 1000;
+  SweepTimer->SetInterval(ms);
+}
+
+void TDataServer::CheckScheduledEvents() {
+  ReapEventThreads(false);
+  for (const std::string& name : Configuration.GetEventNames()) {
+    TConfigEvent event;
+    if (!Configuration.GetEvent(name, event) || event.Running) continue;
+    if (IsEventDue(event, LocalNow())) StartScheduledEvent(name);
+  }
+}
+
+void TDataServer::StartScheduledEvent(const std::string& eventName) {
+  // Marked running before its thread exists, so that no later check can
+  // start it a second time.
+  const bool known = Configuration.SetEventRunning(eventName, true, LocalNow());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard guard(EventLock);
+  EventThreads.emplace_back(std::thread([this, eventName, known, done] {
+                              auto log = [&](TLogType type, const std::string& text) {
+                                LogEvent(Entry(type, CatEvent, "Scheduled event " + eventName + text));
+                              };
+                              try {
+                                log(TLogType::Information, " started");
+                                bool completed = false;
+                                Owner.DoServerScheduledEvent(eventName, completed);
+                                if (completed) {
+                                  if (known) Configuration.EventCompleted(eventName);
+                                  log(TLogType::Information, " completed");
+                                } else {
+                                  log(TLogType::Warning, " did not complete");
+                                }
+                              } catch (const std::exception& e) {
+                                log(TLogType::Error, std::string(" error [") + e.what() + "]");
+                              }
+                              if (known) Configuration.SetEventRunning(eventName, false, LocalNow());
+                              *done = true;
+                            }),
+                            done);
+}
+
+void TDataServer::ReapEventThreads(bool all) {
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> finished;
+  {
+    std::lock_guard guard(EventLock);
+    for (auto it = EventThreads.begin(); it != EventThreads.end();) {
+      if (all || *it->second) {
+        finished.splice(finished.end(), EventThreads, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [thread, done] : finished)
+    if (thread.joinable()) thread.join();
+}
+
+void InstallDataServer(TDataEngine& engine, const TServerLimits& limits) {
+  engine.SetServerFactory([&engine, limits](const TServerSettings& settings) -> std::unique_ptr<TDataServerBase> {
+    return std::make_unique<TDataServer>(engine, settings, limits);
+  });
+}
+
+}  // namespace brisel

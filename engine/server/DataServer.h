@@ -1,0 +1,286 @@
+// The engine's database server: two TCP listeners (the data port and the
+// admin port), one thread per connection, the sessions that outlive a
+// broken connection, the dead-session sweep, the scheduled events and the
+// log, all handed to the engine's server events.
+//
+// The engine creates it when it activates in server mode, through the
+// factory InstallDataServer puts on the engine, and frees it when it
+// deactivates:
+//
+//   InstallDataServer(engine);
+//   engine.SetServerMode(true);
+//   engine.Activate(lockFile, settings);   // loads the configuration file
+//   engine.StartAdminServer();
+//   engine.StartServer();
+//
+// Sessions are shared between the server's lists and the connection thread
+// serving them: a session removed while its thread is in a request leaves
+// the lists at once but is freed only when that request ends. The data- and
+// admin-session locks guard the lists and the counters; the log lock may be
+// taken inside the data-session lock, never the other way round; the
+// configuration has its own lock. Safe for concurrent use.
+//
+// Rules of the network side, beyond the message format (WireMessage.h):
+// session IDs are random; at most MaxConnections sockets are served at once
+// and MaxConnectionsPerAddress from one address; the connection limit is
+// checked and taken in one step; refused logins slow the connection and
+// the address down; a reconnect must show the proof its login received;
+// while the built-in administrator password or a built-in encryption
+// password is in use, only loopback clients are served.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lib/DateTime.h"
+#include "engine/server/Configuration.h"
+#include "engine/server/LogRecord.h"
+#include "engine/storage/engine/EngineServer.h"
+
+namespace brisel {
+
+class TDataEngine;
+class TDataSession;
+class TDataDirectory;
+class TCipherContext;
+class TThreadTimer;
+class TTcpListener;
+class TTcpSocket;
+class TConnection;
+
+// The engine's built-in remote encryption password.
+inline constexpr std::string_view DefaultRemotePassword = "quorndimple";
+
+// What the server tolerates from the network, beyond the configuration.
+struct TServerLimits {
+  int WholeMessageMs = 60000;  // to receive a whole message once it starts
+  int SendMs = 60000;          // for a peer that takes no bytes
+  int MaxConnections = 1024;   // sockets served at once, both ports
+  int MaxConnectionsPerAddress = 256;
+  int LoginDelayStepMs = 250;  // per refused login of the connection or address
+  int LoginDelayMaxMs = 4000;
+  int ReconnectWaitMs = 10000;        // for the old connection to let a session go
+  int ScheduleCheckMs = 60000;        // the scheduled-event check
+  int SweepIntervalMs = 0;            // 0: the configuration's sweep seconds
+  bool RemoteNeedsOwnSecrets = true;  // refuse non-loopback peers while built-in secrets are in use
+};
+
+using TProof = std::array<std::uint8_t, 16>;
+
+// One client of the server: who it is, from where it connects, whether it
+// is logged in. Fields change only under the owning list's lock.
+class TBaseSession {
+ public:
+  explicit TBaseSession(std::uint32_t sessionId);
+  virtual ~TBaseSession() = default;
+  TBaseSession(const TBaseSession&) = delete;
+  TBaseSession& operator=(const TBaseSession&) = delete;
+
+  bool IsConnected() const { return Thread != nullptr; }
+
+  std::uint32_t SessionId;
+  TDateTime Created;
+  TDateTime LastConnect;  // also the last disconnect
+  TConnection* Thread = nullptr;
+  std::string UserName;
+  std::string ClientAddress;
+  std::string LastClientAddress;
+  std::string ClientIdentity;
+  std::uint32_t ClientThreadId = 0;
+  bool Encrypted = false;
+  // Handed to the client at login; a reconnect must send it back.
+  TProof ReconnectProof{};
+};
+
+class TAdminSession final : public TBaseSession {
+ public:
+  using TBaseSession::TBaseSession;
+};
+
+// A data-port session: owns one engine session, freed with it.
+class TServerSession final : public TBaseSession {
+ public:
+  TServerSession(std::uint32_t sessionId, TDataEngine& engine, const std::string& privateDir);
+  ~TServerSession() override;
+  TDataSession& EngineSession() const { return *Engine; }
+  TServerUserData UserData = 0;
+
+ private:
+  TDataEngine& Owner;
+  TDataSession* Engine;
+};
+
+struct TSessionInfo {
+  std::uint32_t SessionId = 0;
+  TDateTime Created = 0;
+  TDateTime LastConnect = 0;
+  std::string UserName;
+  std::string ClientAddress;
+  bool Encrypted = false;
+  std::string LastClientAddress;
+};
+
+class TDataServer final : public TDataServerBase {
+ public:
+  TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits = {});
+  ~TDataServer() override;
+  TDataServer(const TDataServer&) = delete;
+  TDataServer& operator=(const TDataServer&) = delete;
+
+  void StartAdminServer() override;
+  void StopAdminServer();
+  void StartServer() override;
+  void StopServer();
+  // The bound ports (useful with port 0, any free port).
+  std::uint16_t MainPort() const;
+  std::uint16_t AdminPort() const;
+
+  TDataEngine& Engine() const { return Owner; }
+  TConfiguration& Config() { return Configuration; }
+  const TServerSettings& Settings() const { return Setup; }
+  const TServerLimits& Limits() const { return Tuning; }
+  // The digest of the encryption password, from which each connection
+  // prepares its own cipher context.
+  const std::array<std::uint8_t, 16>& EncryptionKey() const { return Key; }
+
+  // --- log
+
+  void LogEvent(TLogEntry entry);
+  std::int32_t GetLogCount();
+  TLogRecord GetLogRecord(std::int32_t number);
+
+  // --- information
+
+  std::int64_t GetUpTime() const;
+  TDateTime GetUTCDateTime() const;
+  std::int32_t GetSessionCount();
+  std::int32_t GetConnectedSessionCount();
+  bool GetSessionInfo(std::int32_t index, TSessionInfo& info);
+  // Whether a peer at address may be served at all (secrets rule).
+  bool AcceptsPeer(const std::string& address) const;
+
+  // --- data sessions
+
+  bool CanAcceptConnection();
+  // The connection limit checked and a new session attached in one step;
+  // nullptr when the limit is reached.
+  std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
+  void SetSessionUser(TServerSession& session, const std::string& userName);
+  // How a reconnect ended when it found no session to take up.
+  enum class TReattach { Done, NotFound, Busy, UserLimit, Full };
+  // Rebinds a surviving session whose identity, client thread id and proof
+  // match, and counts its user's login, in one step. Busy: its old
+  // connection is still attached (and is now being closed); ask again.
+  // UserLimit: the user holds all the logins allowed; the session stays as
+  // it was.
+  std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
+                                                  TReattach& result);
+  // A session loses its connection (the connection's end, or an
+  // administrator). With byThread, only while that connection holds it.
+  // An attached session's user gives back the login it held.
+  bool DisconnectSession(std::uint32_t sessionId, const TConnection* byThread = nullptr);
+  // The session ends (logout, or an administrator); its login is given
+  // back when it was attached.
+  bool RemoveSession(std::uint32_t sessionId);
+  void RemoveDeadSessions();
+
+  // --- admin sessions
+
+  std::shared_ptr<TAdminSession> AddAdminSession(TConnection& thread);
+  void SetAdminSessionUser(TAdminSession& session, const std::string& userName);
+  std::shared_ptr<TAdminSession> ReattachAdminSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
+                                                      TReattach& result);
+  void DisconnectAdminSession(TAdminSession& session, const TConnection* byThread);
+  void RemoveAdminSession(TAdminSession& session);
+
+  // --- refused logins
+
+  // How long to hold a refused login's answer back, counting it.
+  int RefusedLogin(const std::string& address, int refusedOnConnection);
+  void AcceptedLogin(const std::string& address);
+
+  // --- scheduled events
+
+  void CheckScheduledEvents();
+  void StartScheduledEvent(const std::string& eventName);
+  // Sets the dead-session timer's interval from the configuration.
+  void UpdateSweepInterval();
+
+ private:
+  struct TListener;
+  void StartListener(TListener& listener, bool admin);
+  void StopListener(TListener& listener, bool admin);
+  void AcceptLoop(TListener& listener, bool admin);
+  void ServeConnections(TListener& listener, std::atomic<bool>& done);
+  void ReapConnections(TListener& listener, bool all);
+  void ReapEventThreads(bool all);
+  std::uint32_t NewSessionId();
+  void Attach(TBaseSession& session, TConnection& thread);
+  // Unbinds the session from its connection and closes that connection;
+  // the user's login is given back when it was attached.
+  void Detach(TBaseSession& session);
+  template <class TSession>
+  std::shared_ptr<TSession> Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
+                                     std::uint32_t sessionId, const TProof& proof, TReattach& result);
+
+  TDataEngine& Owner;
+  TServerSettings Setup;
+  TServerLimits Tuning;
+  std::array<std::uint8_t, 16> Key{};
+  TConfiguration Configuration;
+  std::unique_ptr<TListener> Main;
+  std::unique_ptr<TListener> Admin;
+
+  // Starting and stopping the data listener, which admin requests of
+  // several connections may ask for at once.
+  std::mutex ControlLock;
+  std::atomic<bool> Stopped{true};
+  std::atomic<double> StartTime{0};
+
+  std::recursive_mutex DataLock;
+  std::vector<std::shared_ptr<TServerSession>> DataSessions;
+  std::int32_t SessionCount = 0;
+  std::int32_t ConnectedCount = 0;
+  std::recursive_mutex AdminLock;
+  std::vector<std::shared_ptr<TAdminSession>> AdminSessions;
+  std::mutex LogLock;
+
+  // Sockets served, per peer address, and refused logins per address.
+  std::mutex PeerLock;
+  int OpenConnections = 0;
+  std::map<std::string, int> ConnectionsPerAddress;
+  std::map<std::string, int> RefusedPerAddress;
+
+  std::mutex EventLock;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> EventThreads;
+
+  std::mutex TimerLock;
+  std::unique_ptr<TThreadTimer> SweepTimer;
+  std::unique_ptr<TThreadTimer> ScheduleTimer;
+
+  friend class TConnection;
+  void ConnectionEnded(const std::string& address);
+};
+
+// The right check of a remote client's engine session (the engine and its
+// SQL statements ask it for one right, 0 read to 10 restore, on a database
+// directory): raises 11288 naming the user and the database unless the
+// rights the server gave the directory when it opened it hold that right.
+void CheckDatabaseRight(const TDataDirectory& directory, std::uint8_t right, std::string_view userName,
+                        std::string_view serverName);
+
+// Puts the server's factory on the engine: its server mode then creates a
+// TDataServer with the given limits.
+void InstallDataServer(TDataEngine& engine, const TServerLimits& limits = {});
+
+}  // namespace brisel

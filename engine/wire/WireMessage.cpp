@@ -1,0 +1,228 @@
+#include "engine/wire/WireMessage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/CaseMap.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int32_t OffsetTotalLength = 16;
+constexpr std::int32_t OffsetCompression = 20;
+constexpr std::int32_t OffsetCode = 21;
+constexpr std::int32_t OffsetPayloadLength = 23;
+constexpr std::int64_t FirstWithSizeThresholds = 41100;
+
+std::int32_t RoundUp8(std::int32_t n) { return (n + 7) / 8 * 8; }
+
+[[noreturn]] void Malformed() { RaiseError(BRISEL_REMOTEINVREQUEST); }
+
+const TMD5Digest& DefaultSignatureDigest() {
+  static const TMD5Digest digest = MD5DigestOfString("PYXGKR_LSL");
+  return digest;
+}
+
+}  // namespace
+
+std::uint8_t RequestLevelOf(std::uint8_t compression) {
+  return compression < 10 ? compression : static_cast<std::uint8_t>(compression % 10);
+}
+
+std::uint8_t ReplyLevelOf(std::uint8_t compression) {
+  return compression < 10 ? compression : static_cast<std::uint8_t>(std::min(compression / 10, 9));
+}
+
+std::uint8_t EffectiveReplyLevel(std::uint8_t replyLevel, std::int64_t peerVersion, std::size_t payloadLength) {
+  if (replyLevel == 0 || peerVersion < FirstWithSizeThresholds) return replyLevel;
+  if (payloadLength <= 16) return 0;
+  if (payloadLength <= 1024) return 1;
+  return replyLevel;
+}
+
+std::vector<std::uint8_t> PackMessage(const TDataEngine& engine, const TPackOptions& options,
+                                      std::span<const std::uint8_t> payload, TCipherContext* cipher) {
+  std::uint8_t compression = options.Level;
+  std::uint8_t level = RequestLevelOf(options.Level);
+  if (options.ForReply) {
+    const std::uint8_t asked = std::min<std::uint8_t>(options.Level, 9);
+    level = EffectiveReplyLevel(asked, options.PeerVersion, payload.size());
+    compression = level == asked ? level : static_cast<std::uint8_t>(level + 10 * asked);
+    // The payload is compressed at the level asked for; the flag only says
+    // whether it is compressed at all.
+    if (level != 0) level = asked;
+  }
+  std::vector<std::uint8_t> packed;
+  if (level != 0) packed = engine.CompressBuffer(payload, level);
+  const std::span<const std::uint8_t> body = level != 0 ? std::span<const std::uint8_t>(packed) : payload;
+  if (body.size() > static_cast<std::size_t>(MaxMessageSize - MessageHeaderSize - 7))
+    RaiseError(BRISEL_REMOTEINVREQUEST);
+  const auto payloadLength = static_cast<std::int32_t>(body.size());
+  const std::int32_t total = RoundUp8(payloadLength + MessageHeaderSize);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total), 0);
+  const TMD5Digest& signature = engine.SignatureDigest();
+  std::copy(signature.begin(), signature.end(), bytes.begin());
+  StoreInt32(&bytes[OffsetTotalLength], total);
+  bytes[OffsetCompression] = compression;
+  StoreUInt16(&bytes[OffsetCode], options.Code);
+  StoreInt32(&bytes[OffsetPayloadLength], payloadLength);
+  std::copy(body.begin(), body.end(), bytes.begin() + MessageHeaderSize);
+  if (cipher != nullptr) engine.EncryptBuffer(*cipher, std::span<std::uint8_t>(bytes).subspan(MessageCipherOffset));
+  return bytes;
+}
+
+TMessageHeader ReadMessageHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < static_cast<std::size_t>(MessageHeaderSize)) Malformed();
+  TMessageHeader header;
+  std::copy_n(bytes.begin(), 16, header.Signature.begin());
+  header.TotalLength = LoadInt32(&bytes[OffsetTotalLength]);
+  header.Compression = bytes[OffsetCompression];
+  header.Code = LoadUInt16(&bytes[OffsetCode]);
+  header.PayloadLength = LoadInt32(&bytes[OffsetPayloadLength]);
+  return header;
+}
+
+std::int32_t CheckMessageStart(const TDataEngine& engine, std::span<const std::uint8_t, 20> start) {
+  TMD5Digest signature;
+  std::copy_n(start.begin(), 16, signature.begin());
+  if (!SameMD5Digest(signature, engine.SignatureDigest()) && !SameMD5Digest(signature, DefaultSignatureDigest()))
+    return 0;
+  const std::int32_t total = LoadInt32(&start[OffsetTotalLength]);
+  return total >= MessageHeaderSize && total <= MaxMessageSize ? total : 0;
+}
+
+TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_t> bytes, TCipherContext* cipher) {
+  if (bytes.size() < static_cast<std::size_t>(MessageHeaderSize) ||
+      bytes.size() > static_cast<std::size_t>(MaxMessageSize))
+    Malformed();
+  if (CheckMessageStart(engine, std::span<const std::uint8_t, 20>(bytes.data(), 20)) !=
+      static_cast<std::int32_t>(bytes.size()))
+    Malformed();
+  if (cipher != nullptr) engine.DecryptBuffer(*cipher, std::span<std::uint8_t>(bytes).subspan(MessageCipherOffset));
+  TDecodedMessage message;
+  message.Header = ReadMessageHeader(bytes);
+  const std::int32_t payloadLength = message.Header.PayloadLength;
+  if (payloadLength < 0 || payloadLength > message.Header.TotalLength - MessageHeaderSize) Malformed();
+  const std::span<const std::uint8_t> payload(bytes.data() + MessageHeaderSize,
+                                              static_cast<std::size_t>(payloadLength));
+  if (RequestLevelOf(message.Header.Compression) != 0) {
+    message.Payload = engine.DecompressBuffer(payload, MaxMessageSize - MessageHeaderSize);
+  } else {
+    message.Payload.assign(payload.begin(), payload.end());
+  }
+  message.Header.PayloadLength = static_cast<std::int32_t>(message.Payload.size());
+  message.Header.TotalLength = message.Header.PayloadLength + MessageHeaderSize;
+  return message;
+}
+
+// --- fields
+
+void TFieldWriter::Field(const void* data, std::size_t length) {
+  std::uint8_t count[4];
+  StoreInt32(count, static_cast<std::int32_t>(length));
+  Bytes.insert(Bytes.end(), count, count + 4);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  Bytes.insert(Bytes.end(), p, p + length);
+}
+
+void TFieldWriter::Text(std::string_view text) {
+  const std::size_t n = Utf8CutLength(text, MaxTextField);
+  Field(text.data(), n);
+}
+
+void TFieldWriter::Word(std::uint16_t value) {
+  std::uint8_t b[2];
+  StoreUInt16(b, value);
+  Field(b, 2);
+}
+
+void TFieldWriter::Int(std::int32_t value) {
+  std::uint8_t b[4];
+  StoreInt32(b, value);
+  Field(b, 4);
+}
+
+void TFieldWriter::Int64(std::int64_t value) {
+  std::uint8_t b[8];
+  StoreInt64(b, value);
+  Field(b, 8);
+}
+
+void TFieldWriter::Double(double value) {
+  std::uint8_t b[8];
+  StoreDouble(b, value);
+  Field(b, 8);
+}
+
+void TFieldWriter::List(const std::vector<std::string>& texts) {
+  Int(static_cast<std::int32_t>(texts.size()));
+  for (const std::string& text : texts) Text(text);
+}
+
+std::span<const std::uint8_t> TFieldReader::Field(std::size_t maxLength) {
+  if (Payload.size() - Position < 4) RaiseError(BRISEL_UNCOMPRESS);
+  const std::int32_t count = LoadInt32(&Payload[Position]);
+  if (count < 0 || static_cast<std::size_t>(count) > Payload.size() - Position - 4) RaiseError(BRISEL_UNCOMPRESS);
+  if (static_cast<std::size_t>(count) > maxLength) Malformed();
+  const std::span<const std::uint8_t> field = Payload.subspan(Position + 4, static_cast<std::size_t>(count));
+  Position += 4 + static_cast<std::size_t>(count);
+  return field;
+}
+
+std::string TFieldReader::Text() {
+  const auto field = Field(MaxTextField);
+  return std::string(reinterpret_cast<const char*>(field.data()), field.size());
+}
+
+void TFieldReader::Fixed(void* destination, std::size_t size) {
+  const auto field = Field(size);
+  if (field.size() != size) Malformed();
+  std::memcpy(destination, field.data(), size);
+}
+
+std::uint8_t TFieldReader::Byte() {
+  std::uint8_t b = 0;
+  Fixed(&b, 1);
+  return b;
+}
+
+std::uint16_t TFieldReader::Word() {
+  std::uint8_t b[2];
+  Fixed(b, 2);
+  return LoadUInt16(b);
+}
+
+std::int32_t TFieldReader::Int() {
+  std::uint8_t b[4];
+  Fixed(b, 4);
+  return LoadInt32(b);
+}
+
+std::int64_t TFieldReader::Int64() {
+  std::uint8_t b[8];
+  Fixed(b, 8);
+  return LoadInt64(b);
+}
+
+double TFieldReader::Double() {
+  std::uint8_t b[8];
+  Fixed(b, 8);
+  return LoadDouble(b);
+}
+
+std::vector<std::string> TFieldReader::List() {
+  const std::int32_t count = Int();
+  // Each text takes at least its 4-byte count.
+  if (count < 0 || static_cast<std::size_t>(count) > (Payload.size() - Position) / 4) RaiseError(BRISEL_UNCOMPRESS);
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) texts.push_back(Text());
+  return texts;
+}
+
+}  // namespace brisel

@@ -1,0 +1,240 @@
+#include "platform/net/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace brisel {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+int Remaining(TClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) {
+      inet_ntop(AF_INET, &a6.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+void NoDelay(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+TTcpSocket::TTcpSocket(int fd, std::string peerAddress) : Fd(fd), Peer(std::move(peerAddress)) { NoDelay(Fd); }
+
+TTcpSocket::~TTcpSocket() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+std::unique_ptr<TTcpSocket> TTcpSocket::Connect(std::string_view host, std::uint16_t port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(std::string(host).c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+  std::unique_ptr<TTcpSocket> result;
+  for (addrinfo* a = found; a != nullptr && !result; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        rc = 0;
+    }
+    if (rc == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      result = std::make_unique<TTcpSocket>(fd, std::string(host));
+    } else {
+      ::close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+bool TTcpSocket::WaitReadable(int timeoutMs) {
+  if (Down) return true;  // a read then sees the end
+  pollfd p{Fd, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc != 0;
+  }
+}
+
+std::int64_t TTcpSocket::Receive(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(Fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool TTcpSocket::ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(totalMs);
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (size > 0) {
+    const int wait = std::min(idleMs, Remaining(deadline));
+    if (wait <= 0 || !WaitReadable(wait)) return false;
+    const std::int64_t n = Receive(p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TTcpSocket::SendAll(const void* data, std::size_t size, int timeoutMs) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    pollfd w{Fd, POLLOUT, 0};
+    const int rc = ::poll(&w, 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0 || Down) return false;
+    const ssize_t n = ::send(Fd, p, std::min<std::size_t>(size, 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TTcpSocket::Shutdown() {
+  if (!Down.exchange(true)) ::shutdown(Fd, SHUT_RDWR);
+}
+
+std::uint16_t TTcpSocket::LocalPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+TTcpListener::~TTcpListener() {
+  Close();
+  if (WakeRead >= 0) ::close(WakeRead);
+  if (WakeWrite >= 0) ::close(WakeWrite);
+}
+
+bool TTcpListener::Listen(std::string_view address, std::uint16_t port) {
+  if (Active()) return true;
+  sockaddr_storage bound{};
+  socklen_t length = 0;
+  int family = AF_INET6;
+  if (address.empty()) {
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(bound);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    a6.sin6_port = htons(port);
+    length = sizeof a6;
+  } else {
+    const std::string text(address);
+    auto& a4 = reinterpret_cast<sockaddr_in&>(bound);
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(bound);
+    if (inet_pton(AF_INET, text.c_str(), &a4.sin_addr) == 1) {
+      family = AF_INET;
+      a4.sin_family = AF_INET;
+      a4.sin_port = htons(port);
+      length = sizeof a4;
+    } else if (inet_pton(AF_INET6, text.c_str(), &a6.sin6_addr) == 1) {
+      a6.sin6_family = AF_INET6;
+      a6.sin6_port = htons(port);
+      length = sizeof a6;
+    } else {
+      return false;
+    }
+  }
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1, zero = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(fd, 256) != 0) {
+    ::close(fd);
+    return false;
+  }
+  sockaddr_storage actual{};
+  socklen_t actualLength = sizeof actual;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &actualLength);
+  BoundPort = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(actual).sin6_port
+                                       : reinterpret_cast<sockaddr_in&>(actual).sin_port);
+  if (WakeRead < 0) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      ::close(fd);
+      return false;
+    }
+    WakeRead = pipe[0];
+    WakeWrite = pipe[1];
+  }
+  char drain[16];
+  while (::read(WakeRead, drain, sizeof drain) > 0) {}
+  Fd = fd;
+  return true;
+}
+
+std::unique_ptr<TTcpSocket> TTcpListener::Accept() {
+  for (;;) {
+    const int fd = Fd.load();
+    if (fd < 0) return nullptr;
+    pollfd p[2] = {{fd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+    const int rc = ::poll(p, 2, 1000);
+    if (rc < 0 && errno != EINTR) return nullptr;
+    if (p[1].revents != 0 || Fd.load() < 0) return nullptr;
+    if (rc <= 0 || (p[0].revents & POLLIN) == 0) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    return std::make_unique<TTcpSocket>(client, AddressText(peer));
+  }
+}
+
+void TTcpListener::Close() {
+  const int fd = Fd.exchange(-1);
+  if (fd < 0) return;
+  if (WakeWrite >= 0) {
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(WakeWrite, &one, 1);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+bool IsLoopbackAddress(std::string_view address) {
+  return address == "::1" || address.rfind("127.", 0) == 0 || address == "localhost";
+}
+
+}  // namespace brisel

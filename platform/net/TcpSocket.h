@@ -1,0 +1,91 @@
+// TCP sockets for the database server and its clients: POSIX, blocking,
+// one thread per connection, and a time limit on every wait, so that no
+// peer can hold a thread forever.
+//
+//   TTcpListener listener;
+//   listener.Listen("127.0.0.1", 0);                   // port 0: any free port
+//   std::unique_ptr<TTcpSocket> peer = listener.Accept();   // nullptr once closed
+//   if (peer->WaitReadable(300000)) n = peer->Receive(buffer, size);
+//   peer->SendAll(bytes, count, 30000);
+//
+//   auto client = TTcpSocket::Connect("127.0.0.1", port, 5000);
+//
+// A socket belongs to the thread that serves it; Shutdown is the one call
+// another thread may make on it (it wakes the owner's waits, which then
+// see the end of the connection). Listener::Close may be called from any
+// thread and wakes a pending Accept. Failures never raise: they show as
+// false, 0 or nullptr.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+class TTcpSocket {
+ public:
+  explicit TTcpSocket(int fd, std::string peerAddress = {});
+  ~TTcpSocket();
+  TTcpSocket(const TTcpSocket&) = delete;
+  TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+  // nullptr when the connection is not made within timeoutMs.
+  static std::unique_ptr<TTcpSocket> Connect(std::string_view host, std::uint16_t port, int timeoutMs);
+
+  // True when data (or the end of the connection) can be read within
+  // timeoutMs.
+  bool WaitReadable(int timeoutMs);
+  // Bytes read, 0 at the end of the connection, -1 on failure.
+  std::int64_t Receive(void* buffer, std::size_t size);
+  // Reads exactly size bytes unless the connection ends, fails or stays
+  // silent for idleMs, or the whole read takes longer than totalMs.
+  bool ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs);
+  // Sends all bytes unless the connection fails or the peer takes none for
+  // timeoutMs.
+  bool SendAll(const void* data, std::size_t size, int timeoutMs);
+  // Ends the connection both ways; safe from any thread.
+  void Shutdown();
+  bool Connected() const { return !Down.load(); }
+  const std::string& PeerAddress() const { return Peer; }
+  // The local port (for a connected socket).
+  std::uint16_t LocalPort() const;
+
+ private:
+  int Fd;
+  std::string Peer;
+  std::atomic<bool> Down{false};
+};
+
+class TTcpListener {
+ public:
+  TTcpListener() = default;
+  ~TTcpListener();
+  TTcpListener(const TTcpListener&) = delete;
+  TTcpListener& operator=(const TTcpListener&) = delete;
+
+  // Binds to address (empty: all addresses) and port (0: any free port) and
+  // listens. False when that fails.
+  bool Listen(std::string_view address, std::uint16_t port);
+  // The bound port.
+  std::uint16_t Port() const { return BoundPort; }
+  // Waits for the next connection; nullptr once the listener is closed.
+  std::unique_ptr<TTcpSocket> Accept();
+  // Stops listening and wakes Accept; safe from any thread.
+  void Close();
+  bool Active() const { return Fd.load() >= 0; }
+
+ private:
+  std::atomic<int> Fd{-1};
+  int WakeRead = -1;
+  int WakeWrite = -1;
+  std::uint16_t BoundPort = 0;
+};
+
+// True for an IPv4 or IPv6 loopback address text.
+bool IsLoopbackAddress(std::string_view address);
+
+}  // namespace brisel

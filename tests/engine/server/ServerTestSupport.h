@@ -1,0 +1,102 @@
+// The server in a process of its own, and a small client that speaks the
+// message format to it, for the server's tests.
+//
+//   TServerProcess server(folder.Path, {"wholemessage=500"});
+//   TTestClient admin;
+//   ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
+//   ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+//   TFieldWriter w;  w.Text("bob");
+//   TReply r = admin.Call(REQUEST_GETUSER, w);    // r.Code, r.Fields
+//
+// A client belongs to one thread (or one forked process).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/server/DataServer.h"
+#include "engine/wire/WireMessage.h"
+
+namespace brisel::testing_support {
+
+class TServerProcess {
+ public:
+  // Starts the server with its settings ("name=value") and waits for its
+  // ports; Started() says whether it came up.
+  TServerProcess(const std::string& folder, const std::vector<std::string>& settings = {});
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  bool Started() const { return MainPort != 0; }
+  // Ends its standard input and waits: its exit status (-1 when it did
+  // not end normally).
+  int Stop();
+  // Resident memory in kB.
+  long ResidentKb() const;
+  // What it wrote to standard error.
+  std::string Errors() const;
+  // Log lines ("type category message").
+  std::vector<std::string> LogLines() const;
+
+  std::uint16_t MainPort = 0;
+  std::uint16_t AdminPort = 0;
+
+ private:
+  std::string Folder;
+  pid_t Pid = -1;
+  int Input = -1;
+};
+
+struct TConnectOptions {
+  std::int64_t Version = 42900;
+  bool Encrypted = false;
+  std::string Identity = "TESTHOST1234";
+  std::uint32_t ThreadId = 7;
+  std::uint8_t Level = 0;  // compression byte of requests
+};
+
+struct TReply {
+  std::uint16_t Code = 0;
+  std::vector<std::uint8_t> Payload;
+  bool Received = false;
+  TFieldReader Fields() const { return TFieldReader(Payload); }
+};
+
+class TTestClient {
+ public:
+  TTestClient();
+  ~TTestClient();
+
+  // The connect request's reply code (-1: no connection or no reply).
+  int Connect(std::uint16_t port, const TConnectOptions& options = {});
+  // A reconnect with a session number and proof.
+  int Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof, const TConnectOptions& options = {});
+  // The login's reply code; keeps the proof it returns.
+  int Login(const std::string& user, const std::string& password);
+  void Logout();
+  void Ping();
+  TReply Call(std::uint16_t code, const TFieldWriter& fields = {});
+  // Sends raw bytes as they are.
+  bool SendRaw(const std::vector<std::uint8_t>& bytes);
+  // Whether the server has closed the connection (waits up to ms).
+  bool ClosedByServer(int ms);
+  void Drop();
+
+  std::uint32_t SessionId = 0;
+  TProof Proof{};
+
+ private:
+  TReply Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply);
+  std::unique_ptr<class TTcpSocket> Socket;
+  std::unique_ptr<class TCipherContext> Key;
+  TConnectOptions Options;
+  bool First = true;
+};
+
+}  // namespace brisel::testing_support

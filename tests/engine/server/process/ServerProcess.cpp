@@ -1,0 +1,113 @@
+// The database server as the tests run it: a process of its own that
+// activates the engine in server mode on loopback ports, as the engine
+// component does, and stops when its standard input ends.
+//
+//   test_server_process <folder> [name=value ...]
+//
+// Settings: config=<file name> (in the folder unless absolute),
+// configpassword=, encryptionpassword=, encryptedonly=1, wholemessage=<ms>,
+// sweep=<ms>, schedule=<ms>, loginstep=<ms>, reconnectwait=<ms>,
+// perAddress=<n>. It prints "ports <data> <admin>" once both listeners are
+// up, keeps its log in memory for the log requests and writes each entry to
+// <folder>/server.log as "type category message" lines. A scheduled event
+// named "complete*" completes, one named "fail*" does not, one named
+// "raise*" raises. The exit status is 0 after a clean stop, 2 when the
+// server does not start (the reason on standard error).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/server/DataServer.h"
+#include "engine/server/LogRecord.h"
+#include "engine/storage/engine/DataEngine.h"
+
+using namespace brisel;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string folder = argv[1];
+  std::map<std::string, std::string> options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos) options[arg.substr(0, eq)] = arg.substr(eq + 1);
+  }
+  auto option = [&](const char* name, const std::string& fallback) {
+    auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+  };
+
+  TServerLimits limits;
+  limits.WholeMessageMs = std::stoi(option("wholemessage", "60000"));
+  limits.SweepIntervalMs = std::stoi(option("sweep", "0"));
+  limits.ScheduleCheckMs = std::stoi(option("schedule", "60000"));
+  limits.LoginDelayStepMs = std::stoi(option("loginstep", "250"));
+  limits.ReconnectWaitMs = std::stoi(option("reconnectwait", "10000"));
+  limits.MaxConnectionsPerAddress = std::stoi(option("perAddress", "256"));
+
+  std::mutex logLock;
+  std::vector<TLogRecord> log;
+  std::ofstream logFile(folder + "server.log", std::ios::app);
+  TDataEngine& engine = GetDataEngine();
+  engine.SetServerLogEventHandler([&](const TLogRecord& record) {
+    std::lock_guard guard(logLock);
+    // The application keeps the newest entries only, so that a long run's
+    // log does not read as the server's memory growing.
+    if (log.size() >= 4096) log.erase(log.begin(), log.begin() + 1024);
+    log.push_back(record);
+    const TLogEntry e = DecodeLogRecord(record);
+    logFile << int(e.Type) << ' ' << int(e.Category) << ' ' << e.Message << '\n';
+    logFile.flush();
+  });
+  engine.SetServerLogCountHandler([&] {
+    std::lock_guard guard(logLock);
+    return static_cast<std::int32_t>(log.size());
+  });
+  engine.SetServerLogRecordHandler([&](std::int32_t number, TLogRecord& record) {
+    std::lock_guard guard(logLock);
+    if (number >= 1 && static_cast<std::size_t>(number) <= log.size())
+      record = log[static_cast<std::size_t>(number - 1)];
+  });
+  engine.SetServerScheduledEventHandler([](std::string_view name, bool& completed) {
+    if (name.rfind("raise", 0) == 0) throw std::runtime_error("the job failed");
+    completed = name.rfind("complete", 0) == 0;
+  });
+  InstallDataServer(engine, limits);
+  engine.SetServerMode(true);
+
+  TServerSettings settings;
+  settings.ServerName = "DAROZI";
+  settings.Description = "Brisel Database Server";
+  settings.MainAddress = "127.0.0.1";
+  settings.AdminAddress = "127.0.0.1";
+  settings.MainThreadCacheSize = 10;
+  settings.AdminThreadCacheSize = 1;
+  settings.EncryptedOnly = option("encryptedonly", "0") == "1";
+  settings.EncryptionPassword = option("encryptionpassword", "quorndimple");
+  std::string config = option("config", "darozi.scf");
+  settings.ConfigFileName = config.front() == '/' ? config : folder + config;
+  settings.ConfigPassword = option("configpassword", "quorndimple");
+  try {
+    engine.Activate(folder + "server.lck", settings);
+    engine.StartAdminServer();
+    engine.StartServer();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 2;
+  }
+  auto* server = dynamic_cast<TDataServer*>(engine.Server());
+  std::cout << "ports " << server->MainPort() << ' ' << server->AdminPort() << std::endl;
+
+  char c;
+  while (::read(0, &c, 1) > 0) {}
+  engine.Deactivate();
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The message decoder's fuzz target (fuzz/WireDecodeFuzz.cpp) run in this
+// build, with its sanitizers: first its seed corpus, then a fixed number of
+// random inputs from a fixed seed, half of them framed under a valid header
+// so that decompression and the field reader see the damage. The target
+// aborts on a fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "tests/support/FileContents.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace brisel {
+namespace {
+
+constexpr int RandomInputs = 20000;
+
+TEST(WireDecodeFuzz, TheSeedsAndRandomMessagesGiveOnlyEngineErrors) {
+  const std::filesystem::path corpus = std::filesystem::path(CARTAVELO_FUZZ_CORPUS) / "WireDecodeFuzz";
+  std::vector<std::filesystem::path> seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) seeds.push_back(entry.path());
+  std::sort(seeds.begin(), seeds.end());
+  ASSERT_FALSE(seeds.empty());
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.filename().string());
+    const auto bytes = testing_support::ReadWholeFile(seed.string());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  }
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int n = 0; n < RandomInputs; ++n) {
+    std::vector<std::uint8_t> input(static_cast<std::size_t>(2 + byte(random) * (1 + byte(random) % 4)));
+    for (auto& b : input) b = static_cast<std::uint8_t>(byte(random) % 3 == 0 ? byte(random) % 8 : byte(random));
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+  }
+}
+
+}  // namespace
+}  // namespace brisel
