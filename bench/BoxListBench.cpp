@@ -22,6 +22,7 @@
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/UiServices.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -36,6 +37,10 @@ namespace {
 constexpr int Boxes = 10'000;
 
 std::string Folder;
+// The run's state and the services the data layer reports through: the
+// defaults, which ask nothing.
+cartavelo::TApplicationState State;
+cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 std::unique_ptr<cartavelo::TDeletedDataMod> DeletedModule;
 
@@ -84,15 +89,15 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
-  Module = std::make_unique<cartavelo::TAppDBDataMod>();
+  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
   cartavelo::CreateTables(Folder, false, nullptr);
   Module->CartaveloDB->StartTransaction();
   ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
   Module->CartaveloDB->Commit();
-  DeletedModule = std::make_unique<cartavelo::TDeletedDataMod>();
-  cartavelo::AppState().ProgramDateFormat = "mm/dd/yyyy";
+  DeletedModule = std::make_unique<cartavelo::TDeletedDataMod>(State, Services);
+  State.ProgramDateFormat = "mm/dd/yyyy";
 }
 
 void BM_FillStorageBoxGrid(benchmark::State& state) {
@@ -100,7 +105,7 @@ void BM_FillStorageBoxGrid(benchmark::State& state) {
   std::size_t rows = 0;
   std::size_t checkedOut = 0;
   for (auto _ : state) {
-    const cartavelo::TGridFill fill = cartavelo::FillStorageBoxGrid();
+    const cartavelo::TGridFill fill = cartavelo::FillStorageBoxGrid(Module->Context(DeletedModule.get()));
     rows = fill.Rows.size();
     checkedOut = 0;
     for (const cartavelo::TGridRow& row : fill.Rows) checkedOut += row.Cells[5] == "Checked Out" ? 1 : 0;

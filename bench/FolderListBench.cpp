@@ -19,7 +19,9 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
 #include "app/data/TFolder.h"
+#include "app/data/UiServices.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -36,6 +38,10 @@ constexpr int Labels = 2'000;
 constexpr int Boxes = 100;
 
 std::string Folder;
+// The run's state and the services the data layer reports through: the
+// defaults, which ask nothing.
+cartavelo::TApplicationState State;
+cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
 [[noreturn]] void Stop(const std::string& why) {
@@ -82,7 +88,7 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
-  Module = std::make_unique<cartavelo::TAppDBDataMod>();
+  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
   cartavelo::CreateTables(Folder, false, nullptr);
@@ -94,7 +100,7 @@ void SetUpEngine() {
 void BM_FillFolderList(benchmark::State& state) {
   SetUpEngine();
   std::size_t rows = 0;
-  for (auto _ : state) rows = cartavelo::FillFolderList(0, 0, false, 0).size();
+  for (auto _ : state) rows = cartavelo::FillFolderList(Module->Context(), 0, 0, false, 0).size();
   if (rows != Folders) Stop("the list holds " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
@@ -103,7 +109,8 @@ void BM_FillFolderList(benchmark::State& state) {
 void BM_FillFolderSearchGrid(benchmark::State& state) {
   SetUpEngine();
   std::size_t rows = 0;
-  for (auto _ : state) rows = cartavelo::FillFolderSearchGrid("abbey", "LabelName", 0, 0, 0, "Anywhere").Rows.size();
+  for (auto _ : state)
+    rows = cartavelo::FillFolderSearchGrid(Module->Context(), "abbey", "LabelName", 0, 0, 0, "Anywhere").Rows.size();
   if (rows == 0) Stop("the search found nothing");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
