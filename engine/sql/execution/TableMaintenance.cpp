@@ -15,6 +15,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/query/TargetCloser.h"
 
 namespace brisel {
 
@@ -59,20 +60,6 @@ class TEventRelays {
   }
   TEventRelays(const TEventRelays&) = delete;
   TEventRelays& operator=(const TEventRelays&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
-
-// Closes the cursor when the operation leaves, also by an error.
-class TCursorCloser {
- public:
-  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TCursorCloser() {
-    if (Cursor.IsOpen()) Cursor.CloseCursor(0);
-  }
-  TCursorCloser(const TCursorCloser&) = delete;
-  TCursorCloser& operator=(const TCursorCloser&) = delete;
 
  private:
   TDataCursor& Cursor;
@@ -168,7 +155,7 @@ void TransferRows(TDataQuery& query, TTransferDirection direction) {
   TDataCursor& cursor = PreparedTarget(query, query.Names.Exclusive);
   if (SkippedAsMissing(query)) return;
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   const TTransferOptions options = TransferOptions(query, cursor);
   const TEventRelays relays(query, cursor, PercentEvents);
   query.Run.RowsAffected =
@@ -196,7 +183,7 @@ void TQueryRunner::ExecuteEmptyTable() {
   TDataCursor& cursor = PreparedTarget(Query, true);
   if (SkippedAsMissing(Query)) return;
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   Run.RowsAffected = cursor.GetRecordCount();
   cursor.EmptyTable();
 }
@@ -251,14 +238,14 @@ void TQueryRunner::ExecuteCreateIndex() {
   TIndexDefinition definition = Plan.IndexDefs.back();
   cursor.OpenCursor(false, false);
   {
-    const TCursorCloser closer(cursor);
+    const TTargetCloser closer(cursor);
     // The existence test needs no exclusive use: a shared open sees the
     // index as well.
     if (Query.Names.IfNotExists && cursor.IndexExists(definition.IndexName)) return;
   }
   cursor.SetExclusive(true);
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   const TEventRelays relays(Query, cursor, PercentEvents | DataLostEvents);
   cursor.AddSecondaryIndex(definition, false, 1, 1);
 }
@@ -266,7 +253,7 @@ void TQueryRunner::ExecuteCreateIndex() {
 void TQueryRunner::ExecuteDropIndex() {
   TDataCursor& cursor = PreparedTarget(Query, true);
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   if (CompareShortText(Query.Names.IndexName, "PRIMARY") == 0) {
     // The empty name removes a primary key of the table's own.
     if (!Query.Names.IfExists || !cursor.IsDefaultPrimaryIndex()) cursor.DeleteIndex({});

@@ -15,24 +15,11 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/query/TargetCloser.h"
 
 namespace brisel {
 
 namespace {
-
-// Closes the target cursor when prepare leaves, also by an error.
-class TTargetCloser {
- public:
-  explicit TTargetCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TTargetCloser() {
-    if (Cursor.IsOpen()) Cursor.CloseCursor(0);
-  }
-  TTargetCloser(const TTargetCloser&) = delete;
-  TTargetCloser& operator=(const TTargetCloser&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
 
 bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
 
