@@ -49,6 +49,9 @@ class TWhereAnalysis : TQueryStage {
   // The join description of the plan's Join Ordering section.
   void DescribeJoins(std::string& text) const;
   void VerifyJoinExpression(TExpToken* expression, bool allowUntyped);
+
+ private:
+  // The steps of the WHERE distribution, the join tree and the join order.
   void AddRowCondition(std::unique_ptr<TExpToken> condition);
   void ApplyConditionNode(bool firstPass, TExpToken* node);
   void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
@@ -65,7 +68,6 @@ class TWhereAnalysis : TQueryStage {
   std::uint8_t JoinOptimizeLevel();
   void RewriteHavingNode(std::unique_ptr<TExpToken>& slot);
 
- private:
   // The analysis that prepare runs writes the plan's scan condition.
   TQueryPlan& Plan;
 };

@@ -41,8 +41,6 @@ class TQueryRunner : TQueryStage {
   // cannot tell, the filter re-applied with the current outer values) every
   // later one. True when the result holds the value.
   bool ExecuteInSubQuery(TExpToken& inNode);
-  // A copy of token in which the IN node became that comparison.
-  std::unique_ptr<TExpToken> BuildInFilter(const TExpToken& token);
   // The result builders of a canned SELECT; each answers False when the
   // query progress handler asked to stop.
   bool BuildPlainRows();
@@ -56,12 +54,10 @@ class TQueryRunner : TQueryStage {
   void FillResultRow(std::span<std::uint8_t> row);
   void ComputeExpressionColumns(std::span<std::uint8_t> row);
   void ComputeAggregateExpressions(std::span<std::uint8_t> row);
-  void AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow);
   void FinishAverages(std::span<std::uint8_t> row);
   void StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry);
   void AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry);
   bool RowLimitReached(std::int32_t count) const;
-  void InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare);
   void FreeSourceBlobs();
   // The conditions of the current candidate row (NULL counts as False).
   bool ScanConditionHolds();
@@ -87,6 +83,12 @@ class TQueryRunner : TQueryStage {
   // The plan's Scan Expression Execution section; UPDATE and DELETE write
   // it whether or not a plan was asked for.
   void WriteScanConditionSection();
+
+ private:
+  // A copy of token in which the IN node became that comparison.
+  std::unique_ptr<TExpToken> BuildInFilter(const TExpToken& token);
+  void AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow);
+  void InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare);
   // Value evaluation of the writers: without columns (VALUES), over a row
   // of query's result (INSERT ... SELECT), over the current source rows
   // (UPDATE).

@@ -30,10 +30,6 @@ class TQueryPreparation : TQueryStage {
   // then this statement by its kind: a SELECT opens its tables and lays out
   // its result; the table statements open their target cursor.
   void Prepare();
-  // The cursor of the statement's target table, not opened: the INTO table
-  // or, without one, a new temporary table in the session's private folder;
-  // for the table statements the table they name.
-  void OpenTarget();
   // Copies the result of the last SELECT to tableName in databaseName
   // ("Memory", a folder path or a database name), with its indexes when
   // copyIndexes; progress, when a handler is given, goes to it.
@@ -43,6 +39,27 @@ class TQueryPreparation : TQueryStage {
   // table's) and drops the reference to its database. A temporary result
   // table goes with it.
   void ReleaseResult();
+  // The result columns are aggregates only.
+  bool IsAggregateOnly() const;
+  // The result column a GROUP BY or ORDER BY item names (by table and
+  // column, or by column or result name); number receives its result
+  // field number. nullptr when none.
+  TResultField* FindResultField(bool includeAggregates, std::string_view columnName, std::uint16_t& number,
+                                std::string_view tableName) const;
+  // The result columns a caller sees: the hidden aggregate columns of
+  // expressions over aggregates left out.
+  std::size_t VisibleColumnCount() const;
+  // Type-checks each value against its column. The execution calls it
+  // again once the parameters carry their values.
+  void VerifyUpdateValues(bool paramsBound);
+  // Forgets the field definitions an earlier prepare built (Plan.FieldDefs).
+  void ClearFieldDefs();
+
+ private:
+  // The cursor of the statement's target table, not opened: the INTO table
+  // or, without one, a new temporary table in the session's private folder;
+  // for the table statements the table they name.
+  void OpenTarget();
   // The SELECT: source tables, result columns, the checks of its clauses,
   // the choice of a live or canned result and the result's layout.
   void PrepareSelect();
@@ -58,8 +75,6 @@ class TQueryPreparation : TQueryStage {
   void CheckDistinct();
   // Whether the result can be the first source table's own cursor.
   bool CanBeLive() const;
-  // The result columns are aggregates only.
-  bool IsAggregateOnly() const;
   // Whether the one aggregate of the result is answered by an index or the
   // record count; the index's number goes to Plan.SingleAggregateIndexNumber.
   bool SingleAggregateByIndex();
@@ -68,11 +83,6 @@ class TQueryPreparation : TQueryStage {
   // The field list of a live result: the result columns over the source
   // table's record.
   void SetLiveFieldDefs();
-  // The result column a GROUP BY or ORDER BY item names (by table and
-  // column, or by column or result name); number receives its result
-  // field number. nullptr when none.
-  TResultField* FindResultField(bool includeAggregates, std::string_view columnName, std::uint16_t& number,
-                                std::string_view tableName) const;
   // Inserts the columns of table (hidden ones left out) as result columns
   // from position + 1 on; position ends at the last one inserted. line and
   // column place their nodes where the "*" stood.
@@ -80,9 +90,6 @@ class TQueryPreparation : TQueryStage {
   // Lays out and creates the result table of a canned SELECT through
   // ResultCursor, which stays open on it.
   void CreateResultTable();
-  // The result columns a caller sees: the hidden aggregate columns of
-  // expressions over aggregates left out.
-  std::size_t VisibleColumnCount() const;
   // Prepare of the three statements; the target is always source table 1.
   void PrepareInsert();
   void PrepareUpdate();
@@ -91,18 +98,14 @@ class TQueryPreparation : TQueryStage {
   // INSERT only) becomes the target's visible columns. Columns and values
   // must match in number.
   void CheckUpdateFields(bool allowStar);
-  // Type-checks each value against its column. The execution calls it
-  // again once the parameters carry their values.
-  void VerifyUpdateValues(bool paramsBound);
   // The values of INSERT ... SELECT: one per visible result column of the
   // source SELECT.
   void BuildValuesFromSubQuery();
   // One assigned column per visible field of table, inserted from position
   // on; line and column place their nodes where the "*" stood.
   void ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line, std::int32_t column);
-  // Forget the definitions an earlier prepare built (Plan.FieldDefs;
-  // Plan.IndexDefs and Plan.TextIndexDef).
-  void ClearFieldDefs();
+  // Forgets the index definitions an earlier prepare built (Plan.IndexDefs
+  // and Plan.TextIndexDef).
   void ClearIndexDefs();
   // Turn the column and index items into the table layer's definitions.
   // CREATE TABLE builds them from the items alone; CREATE INDEX and ALTER
@@ -114,7 +117,6 @@ class TQueryPreparation : TQueryStage {
   void PrepareCreateIndex();
   void PrepareAlterTable();
 
- private:
   // Prepare makes the plan.
   TQueryPlan& Plan;
 };

@@ -51,11 +51,6 @@ class TSourceRows : TQueryStage {
   // The nested loops behind them, over table and the tables joined to it.
   bool FirstJoined(TSourceTable& table);
   bool LastJoined(TSourceTable& table);
-  bool NextJoined(TSourceTable& table);
-  bool PriorJoined(TSourceTable& table);
-  bool NextInJoins(TSourceTable& table, std::size_t count);
-  bool PriorInJoins(TSourceTable& table, std::size_t count);
-  bool FirstFromCurrent(TSourceTable& table);
   // How expressions over the current source rows are evaluated: column
   // values from the source tables' record buffers, the statement's locale.
   TEvaluationContext SourceValues() const;
@@ -79,6 +74,14 @@ class TSourceRows : TQueryStage {
   bool HasCrossTableComparison(const TExpToken* token) const;
 
  private:
+  // The steps of the nested loops.
+  bool NextJoined(TSourceTable& table);
+  bool PriorJoined(TSourceTable& table);
+  bool NextInJoins(TSourceTable& table, std::size_t count);
+  bool PriorInJoins(TSourceTable& table, std::size_t count);
+  bool FirstFromCurrent(TSourceTable& table);
+
+  // The statement's locale, which the first source table may give.
   TTableOptions& TableOptions;
 };
 
