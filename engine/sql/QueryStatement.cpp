@@ -107,8 +107,8 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
     query.MaxRowCount = -1;
   }
   query.Prepare();
-  LiveResult = query.Run.LiveResult;
-  ResultIsSourceCursor = query.Run.ResultIsSourceCursor;
+  LiveResult = query.Plan.LiveResult;
+  ResultIsSourceCursor = query.Plan.ResultIsSourceCursor;
   SelectStar = query.Select.SelectStar;
   ParamCount = static_cast<std::int32_t>(context.Params.size());
   TableName.clear();

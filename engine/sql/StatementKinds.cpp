@@ -30,6 +30,13 @@ std::optional<std::uint8_t> StatementRightKind(TStatementKind kind) {
   return std::nullopt;
 }
 
+bool IsTableMaintenance(TStatementKind kind) {
+  using K = TStatementKind;
+  return kind == K::EmptyTable || kind == K::OptimizeTable || kind == K::ExportTable || kind == K::ImportTable ||
+         kind == K::VerifyTable || kind == K::RepairTable || kind == K::UpgradeTable || kind == K::DropTable ||
+         kind == K::RenameTable || kind == K::DropIndex;
+}
+
 std::string_view StatementKindName(TStatementKind kind) {
   using K = TStatementKind;
   switch (kind) {

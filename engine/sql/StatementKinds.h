@@ -76,6 +76,11 @@ enum class TAggregateKind : std::uint8_t {
 // right.
 std::optional<std::uint8_t> StatementRightKind(TStatementKind kind);
 
+// The statements on one named table that prepare only finds the target of
+// and execution hands to the table layer: EMPTY, OPTIMIZE, EXPORT, IMPORT,
+// VERIFY, REPAIR, UPGRADE, DROP and RENAME TABLE, and DROP INDEX.
+bool IsTableMaintenance(TStatementKind kind);
+
 // The statement's leading keywords ("CREATE TABLE", "START TRANSACTION").
 std::string_view StatementKindName(TStatementKind kind);
 // "UNION", "UNION ALL", ... as the plan text names an operand; "" for None.

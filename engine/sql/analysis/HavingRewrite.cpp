@@ -12,13 +12,13 @@ namespace brisel {
 // unbound and untyped until the second check binds them to result columns.
 // Untyped operands are therefore let through the first check only; the
 // second one, which decides, rejects them (a NULL constant, say).
-void TDataQuery::VerifyHaving(bool resultColumns) {
+void TWhereAnalysis::VerifyHaving(bool resultColumns) {
   if (!Select.HavingTree) return;
   TExpressionVerifier& verifier = Statement.Verifier;
   if (resultColumns) {
-    verifier.SetColumnCallback([this](TExpToken& column) { return BindResultColumn(*this, column); });
+    verifier.SetColumnCallback([this](TExpToken& column) { return BindResultColumn(Query, column); });
   } else {
-    verifier.SetColumnCallback([this](TExpToken& column) { return BindAggregateArgument(*this, column); });
+    verifier.SetColumnCallback([this](TExpToken& column) { return BindAggregateArgument(Query, column); });
   }
   const bool allowUntyped = !resultColumns;
   verifier.VerifyExpression(Select.HavingTree.get(), true, allowUntyped);
@@ -27,12 +27,12 @@ void TDataQuery::VerifyHaving(bool resultColumns) {
 
 // Only the tree is rewritten; prepare verifies it before (aggregate
 // arguments) and after (result columns).
-void TDataQuery::RewriteHaving() {
+void TWhereAnalysis::RewriteHaving() {
   if (!Select.HavingTree) return;
   RewriteHavingNode(Select.HavingTree);
 }
 
-void TDataQuery::RewriteHavingNode(std::unique_ptr<TExpToken>& slot) {
+void TWhereAnalysis::RewriteHavingNode(std::unique_ptr<TExpToken>& slot) {
   if (!slot) return;
   TExpToken& node = *slot;
   switch (node.Kind) {
@@ -49,7 +49,7 @@ void TDataQuery::RewriteHavingNode(std::unique_ptr<TExpToken>& slot) {
     for (auto& argument : node.Arguments) RewriteHavingNode(argument);
     return;
   }
-  const TResultField* field = FindResultFieldByExpression(&node);
+  const TResultField* field = Query.FindResultFieldByExpression(&node);
   if (field == nullptr) {
     Statement.Verifier.RaiseErrorAt(node, "Expression in HAVING clause not found in source columns");
   }

@@ -53,17 +53,17 @@ const char* JoinTypeName(TJoinType joinType) {
 
 }  // namespace
 
-bool TDataQuery::HasSmallerDriver() {
+bool TWhereAnalysis::HasSmallerDriver() {
   if (Select.NoJoinOptimize) return false;
-  TSourceTable* candidate = SmallestDriverCandidate(*this);
-  TSourceTable* first = FirstSourceTable();
+  TSourceTable* candidate = SmallestDriverCandidate(Query);
+  TSourceTable* first = Query.FirstSourceTable();
   return candidate != nullptr && candidate != first &&
          candidate->Cursor->GetRecordCount() < first->Cursor->GetRecordCount();
 }
 
-TSourceTable* TDataQuery::PromoteSmallerDriver() {
-  TSourceTable* previous = FirstSourceTable();
-  TSourceTable* candidate = SmallestDriverCandidate(*this);
+TSourceTable* TWhereAnalysis::PromoteSmallerDriver() {
+  TSourceTable* previous = Query.FirstSourceTable();
+  TSourceTable* candidate = SmallestDriverCandidate(Query);
   if (candidate != nullptr && candidate->Cursor->GetRecordCount() < previous->Cursor->GetRecordCount()) {
     RerootJoins(TJoinType::Inner, candidate);
     NumberSourceTables();
@@ -71,12 +71,12 @@ TSourceTable* TDataQuery::PromoteSmallerDriver() {
   return previous;
 }
 
-void TDataQuery::PromoteDriver(TSourceTable* table) {
+void TWhereAnalysis::PromoteDriver(TSourceTable* table) {
   RerootJoins(TJoinType::Inner, table);
   NumberSourceTables();
 }
 
-bool TDataQuery::JoinConditionsResolvable() {
+bool TWhereAnalysis::JoinConditionsResolvable() {
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) {
       if (join->Condition && !ColumnsAvailable(join->Condition.get(), join->Joined->JoinPosition)) return false;
@@ -85,9 +85,9 @@ bool TDataQuery::JoinConditionsResolvable() {
   return true;
 }
 
-std::uint8_t TDataQuery::JoinOptimizeLevel() {
+std::uint8_t TWhereAnalysis::JoinOptimizeLevel() {
   TOptimizeLevel level = TOptimizeLevel::Full;
-  const TEvaluationContext context = SourceValues();
+  const TEvaluationContext context = Query.SourceValues();
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) {
       if (!join->Condition) continue;
@@ -100,26 +100,26 @@ std::uint8_t TDataQuery::JoinOptimizeLevel() {
   return OptimizeLevelByte(level);
 }
 
-void TDataQuery::OptimizeJoinOrder() {
+void TWhereAnalysis::OptimizeJoinOrder() {
   const std::uint8_t before = JoinOptimizeLevel();
-  const bool plan = GeneratePlan();
+  const bool plan = Query.GeneratePlan();
   const auto describe = [this] {
     std::string text;
     DescribeJoins(text);
-    AddPlanLine(text);
-    AddPlanLine();
+    Query.AddPlanLine(text);
+    Query.AddPlanLine();
   };
   if (plan) {
-    AddPlanLine("Join Ordering");
-    AddPlanLine("-------------");
-    AddPlanLine();
+    Query.AddPlanLine("Join Ordering");
+    Query.AddPlanLine("-------------");
+    Query.AddPlanLine();
     describe();
     if (!Select.NoJoinOptimize) {
-      AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
-      AddPlanLine(
+      Query.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      Query.AddPlanLine(
           "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the joins "
           "in their declared order");
-      AddPlanLine();
+      Query.AddPlanLine();
     }
   }
   bool moved = false;
@@ -129,7 +129,7 @@ void TDataQuery::OptimizeJoinOrder() {
     if (!HasSmallerDriver()) break;
     moved = true;
     TSourceTable* previous = PromoteSmallerDriver();
-    Run.Tried.push_back(FirstSourceTable());
+    Run.Tried.push_back(Query.FirstSourceTable());
     const std::uint8_t after = JoinOptimizeLevel();
     if ((before != 2 || after == 2) && (before != 1 || after != 0) && JoinConditionsResolvable()) {
       improved = true;
@@ -139,21 +139,22 @@ void TDataQuery::OptimizeJoinOrder() {
   }
   if (!plan) return;
   if (improved) {
-    AddPlanLine("Optimized Join Ordering");
-    AddPlanLine("-----------------------");
-    AddPlanLine();
+    Query.AddPlanLine("Optimized Join Ordering");
+    Query.AddPlanLine("-----------------------");
+    Query.AddPlanLine();
     describe();
   } else if (!moved && Select.NoJoinOptimize) {
-    AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
-    AddPlanLine();
+    Query.AddPlanLine(
+        "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
+    Query.AddPlanLine();
   } else {
-    AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
-    AddPlanLine();
+    Query.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+    Query.AddPlanLine();
   }
 }
 
-void TDataQuery::DescribeJoins(std::string& text) const {
-  const TSourceTable* first = FirstSourceTable();
+void TWhereAnalysis::DescribeJoins(std::string& text) const {
+  const TSourceTable* first = Query.FirstSourceTable();
   if (first == nullptr) return;
   text = "The driver table is the " + first->TableName + " table (" + first->CorrelationName + ")";
   for (const auto& table : Sources.SourceTables) {

@@ -50,6 +50,8 @@ void SwapJoinSides(TExpToken& comparison, TSourceTable*& a, TSourceTable*& b) {
 
 }  // namespace
 
+TWhereAnalysis::TWhereAnalysis(TDataQuery& query) : TQueryStage(query), Plan(query.Plan) {}
+
 void AddWhereCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition) {
   AppendAndCondition(query.Select.WhereTree, std::move(condition));
   query.Select.HasWhere = true;
@@ -57,8 +59,8 @@ void AddWhereCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition) 
 
 void AddScanCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition) {
   condition->Parent = nullptr;
-  AppendAndCondition(query.Run.ScanCondition, std::move(condition));
-  query.Run.HasScanCondition = true;
+  AppendAndCondition(query.Plan.ScanCondition, std::move(condition));
+  query.Plan.HasScanCondition = true;
 }
 
 void ReleaseColumns(TExpToken* tree, const TSourceTable* table) {
@@ -95,34 +97,34 @@ void VerifyCondition(TDataQuery& query, TExpToken* tree, bool allowUntyped) {
 
 }  // namespace
 
-void TDataQuery::VerifyWhereConditions(bool allowUntyped) {
-  VerifyCondition(*this, Select.WhereTree.get(), allowUntyped);
+void TWhereAnalysis::VerifyWhereConditions(bool allowUntyped) {
+  VerifyCondition(Query, Select.WhereTree.get(), allowUntyped);
 }
 
-void TDataQuery::VerifyScanCondition(bool allowUntyped) {
-  VerifyCondition(*this, Run.ScanCondition.get(), allowUntyped);
+void TWhereAnalysis::VerifyScanCondition(bool allowUntyped) {
+  VerifyCondition(Query, Plan.ScanCondition.get(), allowUntyped);
 }
 
-void TDataQuery::VerifyJoinExpression(TExpToken* expression, bool allowUntyped) {
-  VerifyCondition(*this, expression, allowUntyped);
+void TWhereAnalysis::VerifyJoinExpression(TExpToken* expression, bool allowUntyped) {
+  VerifyCondition(Query, expression, allowUntyped);
 }
 
-void TDataQuery::VerifyJoinConditions(bool allowUntyped) {
+void TWhereAnalysis::VerifyJoinConditions(bool allowUntyped) {
   for (const auto& table : Sources.SourceTables) table->CheckJoinConditions(allowUntyped);
 }
 
-void TDataQuery::FinishJoins() {
+void TWhereAnalysis::FinishJoins() {
   for (const auto& table : Sources.SourceTables) table->ReduceJoinConditions();
 }
 
 // --- the join tree
 
-void TDataQuery::ChainSourceTables() {
+void TWhereAnalysis::ChainSourceTables() {
   auto& tables = Sources.SourceTables;
   for (std::size_t i = 0; i + 1 < tables.size(); ++i) tables[i]->AddJoin(TJoinType::None, nullptr, tables[i + 1].get());
 }
 
-void TDataQuery::AttachJoinExpressions(bool allowUntyped) {
+void TWhereAnalysis::AttachJoinExpressions(bool allowUntyped) {
   TExpressionVerifier& verifier = Statement.Verifier;
   for (const auto& expression : Sources.JoinExpressions) {
     if (!expression->Condition) continue;
@@ -141,18 +143,18 @@ void TDataQuery::AttachJoinExpressions(bool allowUntyped) {
   }
 }
 
-void TDataQuery::ResolveRightJoins() {
+void TWhereAnalysis::ResolveRightJoins() {
   const std::size_t count = Sources.SourceTables.size();
   for (std::size_t round = 0; round <= count * count; ++round) {
     TSourceTable* target = nullptr;
     for (const auto& table : Sources.SourceTables) {
-      if (IsJoinedThrough(TJoinType::RightOuter, table.get())) {
+      if (Query.IsJoinedThrough(TJoinType::RightOuter, table.get())) {
         target = table.get();
         break;
       }
     }
     if (target == nullptr) return;
-    if (StatementKind != TStatementKind::Select && RootTable(target) == FirstSourceTable()) {
+    if (Query.StatementKind != TStatementKind::Select && Query.RootTable(target) == Query.FirstSourceTable()) {
       Statement.Parser.RaiseAt(target->TableName + " table cannot be the target of a RIGHT OUTER JOIN", target->Line,
                                target->Column);
     }
@@ -161,7 +163,7 @@ void TDataQuery::ResolveRightJoins() {
   }
 }
 
-void TDataQuery::ExtractJoinConditions() {
+void TWhereAnalysis::ExtractJoinConditions() {
   if (!Select.WhereTree) return;
   if (ExtractJoinCondition(Select.WhereTree, nullptr)) {
     Select.WhereTree.reset();
@@ -169,25 +171,25 @@ void TDataQuery::ExtractJoinConditions() {
   }
 }
 
-bool TDataQuery::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent) {
+bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent) {
   TExpToken& node = *slot;
   node.Parent = parent;
   const auto severalTables = [this](TExpToken& tree) {
     std::string tables;
-    return TablesOf(&tree, tables) || tables.find(';') != std::string::npos;
+    return Query.TablesOf(&tree, tables) || tables.find(';') != std::string::npos;
   };
   const auto toScan = [&] {
-    AddScanCondition(*this, std::move(slot));
+    AddScanCondition(Query, std::move(slot));
     return true;
   };
   if (node.Kind == TExpKind::Unary) {
     if (node.Code != TExpCode::Not) return false;
-    if (severalTables(node) || HasCrossTableComparison(node.Left.get())) return toScan();
+    if (severalTables(node) || Query.HasCrossTableComparison(node.Left.get())) return toScan();
     return false;
   }
   if (node.Kind == TExpKind::Binary && (node.Code == TExpCode::And || node.Code == TExpCode::Or)) {
-    if (node.Code == TExpCode::Or && (severalTables(node) || HasCrossTableComparison(node.Left.get()) ||
-                                      HasCrossTableComparison(node.Right.get()))) {
+    if (node.Code == TExpCode::Or && (severalTables(node) || Query.HasCrossTableComparison(node.Left.get()) ||
+                                      Query.HasCrossTableComparison(node.Right.get()))) {
       return toScan();
     }
     const bool leftOut = node.Left && ExtractJoinCondition(node.Left, &node);
@@ -208,11 +210,11 @@ bool TDataQuery::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToke
     const bool rightColumn = ExpressionHasColumn(node.Right.get());
     if (leftColumn && rightColumn) {
       std::string tables;
-      if (TablesOf(&node, tables)) return toScan();
+      if (Query.TablesOf(&node, tables)) return toScan();
       std::string leftTables;
       std::string rightTables;
-      TablesOf(node.Left.get(), leftTables);
-      TablesOf(node.Right.get(), rightTables);
+      Query.TablesOf(node.Left.get(), leftTables);
+      Query.TablesOf(node.Right.get(), rightTables);
       if (CompareShortText(leftTables, rightTables) == 0) return false;
       TSourceTable* a = Sources.FindSourceTableByName(leftTables);
       TSourceTable* b = Sources.FindSourceTableByName(rightTables);
@@ -225,10 +227,10 @@ bool TDataQuery::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToke
         if (a->HasJoin(TJoinType::LeftOuter, b) || b->HasJoin(TJoinType::LeftOuter, a)) return toScan();
         if (b->HasJoin(TJoinType::Inner, a)) {
           SwapJoinSides(node, a, b);
-        } else if (IsInnerJoined(b)) {
+        } else if (Query.IsInnerJoined(b)) {
           // A table takes only one incoming join.
-          if (IsJoinedFrom(*a, b) || IsInnerJoined(a)) return toScan();
-          if (StatementKind != TStatementKind::Select && a->JoinPosition == 1) {
+          if (IsJoinedFrom(*a, b) || Query.IsInnerJoined(a)) return toScan();
+          if (Query.StatementKind != TStatementKind::Select && a->JoinPosition == 1) {
             RerootJoins(TJoinType::Inner, b);
             NumberSourceTables();
           } else {
@@ -266,7 +268,7 @@ TSourceTable* TableOfFirstColumn(TDataQuery& query, TExpToken* tree) {
 
 }  // namespace
 
-TSourceTable* TDataQuery::FindJoinSource(TExpToken& condition, const TSourceTable* joined) {
+TSourceTable* TWhereAnalysis::FindJoinSource(TExpToken& condition, const TSourceTable* joined) {
   switch (condition.Kind) {
     case TExpKind::Binary:
       if (condition.Code == TExpCode::And || condition.Code == TExpCode::Or) {
@@ -279,8 +281,8 @@ TSourceTable* TDataQuery::FindJoinSource(TExpToken& condition, const TSourceTabl
         const bool leftColumn = ExpressionHasColumn(condition.Left.get());
         const bool rightColumn = ExpressionHasColumn(condition.Right.get());
         if (leftColumn && rightColumn) {
-          TSourceTable* left = TableOfFirstColumn(*this, condition.Left.get());
-          TSourceTable* right = TableOfFirstColumn(*this, condition.Right.get());
+          TSourceTable* left = TableOfFirstColumn(Query, condition.Left.get());
+          TSourceTable* right = TableOfFirstColumn(Query, condition.Right.get());
           if (left != nullptr && left != joined) return left;
           if (right == nullptr || right == joined) return nullptr;
           if (left == joined) SwapComparisonSides(condition);
@@ -296,7 +298,7 @@ TSourceTable* TDataQuery::FindJoinSource(TExpToken& condition, const TSourceTabl
     case TExpKind::Extended:
     case TExpKind::Function:
       for (const auto& argument : condition.Arguments) {
-        TSourceTable* table = TableOfFirstColumn(*this, argument.get());
+        TSourceTable* table = TableOfFirstColumn(Query, argument.get());
         if (table != nullptr && table != joined) return table;
       }
       return nullptr;
@@ -304,15 +306,15 @@ TSourceTable* TDataQuery::FindJoinSource(TExpToken& condition, const TSourceTabl
   }
 }
 
-bool TDataQuery::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
+bool TWhereAnalysis::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
   bool available = true;
   WalkColumns(node, [&](TExpToken& column) {
     auto* query = dynamic_cast<TDataQuery*>(column.Query);
     // The columns of a canned sub-select, and those of an outer query,
     // hold one value while this query's rows are read.
-    if (query != nullptr && query != this) return;
+    if (query != nullptr && query != &Query) return;
     std::int32_t fieldNumber = 0;
-    TSourceTable* table = FindSourceTable(column.TableName, column.ColumnName, fieldNumber, false);
+    TSourceTable* table = Query.FindSourceTable(column.TableName, column.ColumnName, fieldNumber, false);
     if (table == nullptr) {
       available = false;
       return;
@@ -325,24 +327,24 @@ bool TDataQuery::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
   return available;
 }
 
-void TDataQuery::SortSourceTables() {
+void TWhereAnalysis::SortSourceTables() {
   std::stable_sort(Sources.SourceTables.begin(), Sources.SourceTables.end(),
                    [](const std::unique_ptr<TSourceTable>& a, const std::unique_ptr<TSourceTable>& b) {
                      return CompareSourceTablesByJoinPosition(*a, *b) < 0;
                    });
 }
 
-void TDataQuery::NumberSourceTables() {
+void TWhereAnalysis::NumberSourceTables() {
   std::uint16_t position = 0;
   for (const auto& table : Sources.SourceTables) table->JoinPosition = ++position;
 }
 
-void TDataQuery::CheckJoinTargets() {
+void TWhereAnalysis::CheckJoinTargets() {
   for (const auto& table : Sources.SourceTables) {
     auto& joins = table->Joins;
     for (std::size_t i = joins.size(); i-- > 0;) {
       TJoin& join = *joins[i];
-      if (IsJoinTarget(join.Joined, &join)) {
+      if (Query.IsJoinTarget(join.Joined, &join)) {
         if (join.JoinType != TJoinType::None) {
           const std::string message = "Table correlation name " + join.Joined->CorrelationName +
                                       " is the target of multiple join conditions in the WHERE or JOIN clause";
@@ -357,16 +359,16 @@ void TDataQuery::CheckJoinTargets() {
   }
 }
 
-void TDataQuery::RerootJoins(TJoinType joinType, TSourceTable* table) {
-  TSourceTable* parent = FindJoiningTable(joinType, table);
-  if (parent == nullptr && joinType == TJoinType::RightOuter) parent = FindJoiningTable(TJoinType::Inner, table);
-  if (parent == nullptr) parent = FindJoiningTable(TJoinType::None, table);
+void TWhereAnalysis::RerootJoins(TJoinType joinType, TSourceTable* table) {
+  TSourceTable* parent = Query.FindJoiningTable(joinType, table);
+  if (parent == nullptr && joinType == TJoinType::RightOuter) parent = Query.FindJoiningTable(TJoinType::Inner, table);
+  if (parent == nullptr) parent = Query.FindJoiningTable(TJoinType::None, table);
   if (parent == nullptr) return;
   RerootJoins(joinType, parent);
   auto& parentJoins = parent->Joins;
   const auto found = std::find_if(parentJoins.begin(), parentJoins.end(),
                                   [table](const std::unique_ptr<TJoin>& join) { return join->Joined == table; });
-  if (found == parentJoins.end()) RaiseError("Internal error: join optimization error");
+  if (found == parentJoins.end()) Query.RaiseError("Internal error: join optimization error");
   const bool parentHadSeveral = parentJoins.size() > 1;
   std::unique_ptr<TJoin> join = std::move(*found);
   parentJoins.erase(found);
@@ -386,7 +388,7 @@ void TDataQuery::RerootJoins(TJoinType joinType, TSourceTable* table) {
   }
 }
 
-void TDataQuery::MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert) {
+void TWhereAnalysis::MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert) {
   auto& tables = Sources.SourceTables;
   const auto indexOf = [&tables](const TSourceTable* wanted) {
     return std::find_if(tables.begin(), tables.end(),
@@ -394,7 +396,7 @@ void TDataQuery::MoveSourceTable(TSourceTable* before, TSourceTable* table, bool
   };
   auto beforeAt = indexOf(before);
   auto tableAt = indexOf(table);
-  if (beforeAt == tables.end() || tableAt == tables.end()) RaiseError("Internal error: join optimization error");
+  if (beforeAt == tables.end() || tableAt == tables.end()) Query.RaiseError("Internal error: join optimization error");
   if (!insert) {
     std::iter_swap(beforeAt, tableAt);
     return;

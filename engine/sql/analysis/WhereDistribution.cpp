@@ -38,33 +38,33 @@ TWhereReuse& ReuseOf(TDataQuery& query) {
 
 }  // namespace
 
-void TDataQuery::AddRowCondition(std::unique_ptr<TExpToken> condition) {
+void TWhereAnalysis::AddRowCondition(std::unique_ptr<TExpToken> condition) {
   condition->Parent = nullptr;
   AppendAndCondition(Run.RowCondition, std::move(condition));
   Run.HasRowCondition = true;
 }
 
-void TDataQuery::WriteWherePlanHeader() {
-  if (!GeneratePlan()) return;
-  AddPlanLine("WHERE Clause Execution");
-  AddPlanLine("----------------------");
-  AddPlanLine();
+void TWhereAnalysis::WriteWherePlanHeader() {
+  if (!Query.GeneratePlan()) return;
+  Query.AddPlanLine("WHERE Clause Execution");
+  Query.AddPlanLine("----------------------");
+  Query.AddPlanLine();
   if (ExpressionHasTextSearch(Select.WhereTree.get())) {
-    AddPlanLine(
+    Query.AddPlanLine(
         "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
-    AddPlanLine();
+    Query.AddPlanLine();
   }
   if (ExpressionHasNot(Select.WhereTree.get())) {
-    AddPlanLine(
+    Query.AddPlanLine(
         "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need for "
         "an additional record scan to remove deleted records");
-    AddPlanLine();
+    Query.AddPlanLine();
   }
 }
 
-void TDataQuery::ApplyWhereConditions(bool firstPass) {
+void TWhereAnalysis::ApplyWhereConditions(bool firstPass) {
   if (!Select.WhereTree) return;
-  TWhereReuse& reuse = ReuseOf(*this);
+  TWhereReuse& reuse = ReuseOf(Query);
   // The first pass's findings serve the second pass of the same run only.
   if (firstPass) reuse.FirstPass.clear();
   try {
@@ -76,22 +76,22 @@ void TDataQuery::ApplyWhereConditions(bool firstPass) {
   if (!firstPass) reuse.FirstPass.clear();
 }
 
-void TDataQuery::ApplyConditionNode(bool firstPass, TExpToken* node) {
+void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node) {
   if (node == nullptr) return;
   using TRole = TWhereReuse::TNodeRole;
-  TWhereReuse& reuse = ReuseOf(*this);
+  TWhereReuse& reuse = ReuseOf(Query);
   const TWhereReuse::TNodeFinding* known = reuse.FindNode(node);
   TWhereReuse::TNodeFinding finding{.Node = node};
   if (known != nullptr) {
     finding = *known;
   } else {
     std::string tables;
-    const bool severalTables = TablesOf(node, tables) || tables.find(';') != std::string::npos;
+    const bool severalTables = Query.TablesOf(node, tables) || tables.find(';') != std::string::npos;
     const bool logical =
         (node->Kind == TExpKind::Unary && node->Code == TExpCode::Not) ||
         (node->Kind == TExpKind::Binary && (node->Code == TExpCode::And || node->Code == TExpCode::Or));
     if (severalTables && !logical && node->Kind == TExpKind::Extended) {
-      RaiseError("Internal error: table filter error");
+      Query.RaiseError("Internal error: table filter error");
     }
     const bool condition = node->Kind == TExpKind::Unary || node->Kind == TExpKind::Binary ||
                            node->Kind == TExpKind::PartialCompare || node->Kind == TExpKind::Extended ||
@@ -101,8 +101,8 @@ void TDataQuery::ApplyConditionNode(bool firstPass, TExpToken* node) {
     } else if (condition) {
       finding.Table = Sources.FindSourceTableByName(tables);
       if (finding.Table == nullptr) {
-        RaiseError("Internal error: table correlation name " + tables +
-                   " referenced in WHERE clause is not defined in the FROM clause");
+        Query.RaiseError("Internal error: table correlation name " + tables +
+                         " referenced in WHERE clause is not defined in the FROM clause");
       }
       finding.Role = TRole::Condition;
     }
@@ -118,19 +118,19 @@ void TDataQuery::ApplyConditionNode(bool firstPass, TExpToken* node) {
   }
 }
 
-void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table) {
-  const TEvaluationContext context = SourceValues();
+void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table) {
+  const TEvaluationContext context = Query.SourceValues();
   const auto rewrite = [&] {
     std::unique_ptr<TExpToken> rewritten = OptimizeExpression(&condition, context, {.LiteralAsterisk = true});
     return rewritten ? std::move(rewritten) : CloneExpression(&condition);
   };
   TDataCursor& cursor = *table.Cursor;
-  const bool plan = GeneratePlan();
+  const bool plan = Query.GeneratePlan();
   const auto conditionLines = [&] {
-    AddPlanLine("The expression:");
-    AddPlanLine();
-    AddPlanLine(ExpressionToText(&condition));
-    AddPlanLine();
+    Query.AddPlanLine("The expression:");
+    Query.AddPlanLine();
+    Query.AddPlanLine(ExpressionToText(&condition));
+    Query.AddPlanLine();
   };
   // A new filter on the table, not yet active.
   const auto addFilter = [&](std::unique_ptr<TExpToken> tree) -> TFilter& {
@@ -148,42 +148,43 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSour
     Run.AppliedFilterCost += static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
     if (plan) {
       conditionLines();
-      AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
-                  OptimizeLevelName(filter.OptimizeLevel) + ", covers " +
-                  std::to_string(filter.Expression->Plan.EstimatedCount) + " rows or index keys, costs " +
-                  std::to_string(Low32(filter.Expression->Plan.EstimatedCost)) + " bytes, and will be applied to the " +
-                  TableText(table) + " before any joins");
-      AddPlanLine();
+      Query.AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
+                        OptimizeLevelName(filter.OptimizeLevel) + ", covers " +
+                        std::to_string(filter.Expression->Plan.EstimatedCount) + " rows or index keys, costs " +
+                        std::to_string(Low32(filter.Expression->Plan.EstimatedCost)) +
+                        " bytes, and will be applied to the " + TableText(table) + " before any joins");
+      Query.AddPlanLine();
     }
     cursor.ActivateFilter(&filter);
   };
   const auto outerJoinRows = [&](std::unique_ptr<TExpToken> tree) {
     if (plan) {
       conditionLines();
-      AddPlanLine("will be applied to each candidate row in the result set as the result set is generated due to the " +
-                  TableText(table) + " being the target of an OUTER join");
-      AddPlanLine();
+      Query.AddPlanLine(
+          "will be applied to each candidate row in the result set as the result set is generated due to the " +
+          TableText(table) + " being the target of an OUTER join");
+      Query.AddPlanLine();
     }
     AddRowCondition(std::move(tree));
   };
   const auto candidateRows = [&](std::unique_ptr<TExpToken> tree, TOptimizeLevel level) {
     if (plan) {
       conditionLines();
-      AddPlanLine(std::string("is ") + OptimizeLevelName(OptimizeLevelByte(level)) +
-                  " and will be applied to each candidate row in the " + TableText(table) +
-                  " as the result set is generated");
-      AddPlanLine();
+      Query.AddPlanLine(std::string("is ") + OptimizeLevelName(OptimizeLevelByte(level)) +
+                        " and will be applied to each candidate row in the " + TableText(table) +
+                        " as the result set is generated");
+      Query.AddPlanLine();
     }
     AddRowCondition(std::move(tree));
   };
 
-  if (Run.ResultIsSourceCursor || Run.SingleAggregateByIndex != 0) {
+  if (Plan.ResultIsSourceCursor || Plan.SingleAggregateByIndex != 0) {
     useFilter(addFilter(rewrite()));
     return;
   }
   // The second pass of a run finds the level (and, for one left to it, the
   // rewritten tree) the first pass computed from the same values.
-  TWhereReuse& reuse = ReuseOf(*this);
+  TWhereReuse& reuse = ReuseOf(Query);
   TWhereReuse::TFirstPassFinding* earlier = firstPass ? nullptr : reuse.FindFirstPass(&condition);
   if (earlier != nullptr && earlier->Level != TOptimizeLevel::None) return;
   std::unique_ptr<TExpToken> rewritten;
@@ -196,7 +197,7 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken& condition, TSour
     level = cursor.OptimizeExpression(*rewritten, true);
     RebindColumns(rewritten.get(), &table);
   }
-  const bool outerJoinTarget = Select.HasJoins && IsJoinedThrough(TJoinType::LeftOuter, &table);
+  const bool outerJoinTarget = Select.HasJoins && Query.IsJoinedThrough(TJoinType::LeftOuter, &table);
   if (level != TOptimizeLevel::None) {
     if (!firstPass) return;
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});

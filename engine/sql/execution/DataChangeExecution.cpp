@@ -89,7 +89,7 @@ class TWriterTransaction {
       }
       return;
     }
-    Interval = query.CommitInterval();
+    Interval = query.Runner.CommitInterval();
     Directory.StartTransaction(false, {Cursor.TableName()});
     Own = true;
   }
@@ -140,8 +140,8 @@ class TWriterTransaction {
 // SuppressTargetRefresh for as long as a writer runs, on every way out.
 class TTargetRefreshSuppression {
  public:
-  explicit TTargetRefreshSuppression(TDataQuery& query) : Query(query) { Query.SuppressTargetRefresh(true); }
-  ~TTargetRefreshSuppression() { Query.SuppressTargetRefresh(false); }
+  explicit TTargetRefreshSuppression(TDataQuery& query) : Query(query) { Query.Runner.SuppressTargetRefresh(true); }
+  ~TTargetRefreshSuppression() { Query.Runner.SuppressTargetRefresh(false); }
   TTargetRefreshSuppression(const TTargetRefreshSuppression&) = delete;
   TTargetRefreshSuppression& operator=(const TTargetRefreshSuppression&) = delete;
 
@@ -161,10 +161,10 @@ class TWriterProgress {
     ++Done;
     if (percent < LastPercent + Step) return false;
     LastPercent = percent;
-    return Query.ReportQueryProgress(percent);
+    return Query.Runner.ReportQueryProgress(percent);
   }
   void Finished(bool stopped) {
-    if (!stopped && LastPercent != 100) Query.ReportQueryProgress(100);
+    if (!stopped && LastPercent != 100) Query.Runner.ReportQueryProgress(100);
   }
 
  private:
@@ -177,8 +177,8 @@ class TWriterProgress {
 
 // The conditions that the WHERE analysis left for each candidate row.
 bool RowQualifies(TDataQuery& query) {
-  if (query.Run.HasScanCondition && !query.ScanConditionHolds()) return false;
-  if (query.Run.HasRowCondition && !query.RowConditionHolds()) return false;
+  if (query.Plan.HasScanCondition && !query.Runner.ScanConditionHolds()) return false;
+  if (query.Run.HasRowCondition && !query.Runner.RowConditionHolds()) return false;
   return true;
 }
 
@@ -190,17 +190,48 @@ void ApplyConditions(TDataQuery& query) {
   }
   if (query.Select.HasJoins) query.OptimizeJoinOrder();
   if (query.Select.HasWhere) query.ApplyWhereConditions(false);
-  if (query.Run.HasScanCondition) query.WriteScanConditionSection();
+  if (query.Plan.HasScanCondition) query.Runner.WriteScanConditionSection();
+}
+
+// The row loop of UPDATE and DELETE over the joined rows of the target, in
+// the writer's own transaction unless the caller has one open. Progress
+// counts records of the target, not joined rows. writeRow(current record
+// number, transaction, rows written) handles the current row, counts what
+// it writes, and answers whether a next row was found.
+template <class TWriteRow>
+void WriteTargetRows(TDataQuery& query, TWriteRow&& writeRow) {
+  ApplyConditions(query);
+  TDataCursor& cursor = *query.FirstSourceTable()->Cursor;
+  TWriterTransaction transaction(query);
+  TTargetRefreshSuppression suppression(query);
+  query.Run.RowsAffected = 0;
+  std::int32_t count = 0;
+  TWriterProgress progress(query, cursor.GetRecordCount());
+  bool stopped = false;
+  if (query.FirstRow()) {
+    std::int32_t recordNo = cursor.GetPhysicalRecNo();
+    for (;;) {
+      const std::int32_t current = cursor.GetPhysicalRecNo();
+      if (current != recordNo) {
+        recordNo = current;
+        stopped = progress.Next();
+        if (stopped) break;
+      }
+      if (!writeRow(current, transaction, count)) break;
+    }
+  }
+  transaction.Finish(stopped, count);
+  progress.Finished(stopped);
 }
 
 }  // namespace
 
-std::int32_t TDataQuery::CommitInterval() const {
-  if (TableOptions.CommitIntervalGiven) {
+std::int32_t TQueryRunner::CommitInterval() const {
+  if (Query.TableOptions.CommitIntervalGiven) {
     return static_cast<std::int32_t>(
-        std::clamp<std::uint32_t>(TableOptions.CommitInterval, 1, std::numeric_limits<std::int32_t>::max()));
+        std::clamp<std::uint32_t>(Query.TableOptions.CommitInterval, 1, std::numeric_limits<std::int32_t>::max()));
   }
-  const TDataCursor& cursor = *FirstSourceTable()->Cursor;
+  const TDataCursor& cursor = *Query.FirstSourceTable()->Cursor;
   const TEngineSettings& settings = cursor.Engine().Settings();
   const std::int64_t recordSize = std::max(cursor.GetRecordSize(), 1);
   const std::int64_t bySize = 2 * static_cast<std::int64_t>(settings.MaxTableDataBufferSize) / recordSize;
@@ -209,8 +240,8 @@ std::int32_t TDataQuery::CommitInterval() const {
       std::min<std::int64_t>(bySize, settings.MaxTableDataBufferCount), 1, std::numeric_limits<std::int32_t>::max()));
 }
 
-void TDataQuery::SuppressTargetRefresh(bool on) {
-  const TSourceTable& target = *FirstSourceTable();
+void TQueryRunner::SuppressTargetRefresh(bool on) {
+  const TSourceTable& target = *Query.FirstSourceTable();
   const TDataDirectory& directory = target.Cursor->Directory();
   for (const auto& table : Sources.SourceTables) {
     TDataCursor* cursor = table->Cursor.get();
@@ -219,63 +250,63 @@ void TDataQuery::SuppressTargetRefresh(bool on) {
   }
 }
 
-void TDataQuery::EvaluateValue(TExpToken& token) {
-  EvaluateExpression(token,
-                     {.Columns = nullptr, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+void TQueryRunner::EvaluateValue(TExpToken& token) {
+  EvaluateExpression(
+      token, {.Columns = nullptr, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-void TDataQuery::EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token) {
-  if (query.Run.LiveResult) {
+void TQueryRunner::EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token) {
+  if (query.Plan.LiveResult) {
     // A live result is its source table's cursor: the value's copy of the
     // column's expression reads the source columns from the row.
     TSourceTable& source = *query.FirstSourceTable();
     if (source.RecordBuffer.empty()) source.AllocRecordBuffer();
     std::copy_n(row.begin(), std::min(row.size(), source.RecordBuffer.size()), source.RecordBuffer.begin());
     TFetchSourceColumn columns;
-    EvaluateExpression(token,
-                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+    EvaluateExpression(
+        token, {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
     return;
   }
   TFetchResultColumn columns(*query.Run.ResultCursor, row);
-  EvaluateExpression(token,
-                     {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+  EvaluateExpression(
+      token, {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-void TDataQuery::EvaluateValueFromSources(TExpToken& token) {
+void TQueryRunner::EvaluateValueFromSources(TExpToken& token) {
   TFetchSourceColumn columns;
-  EvaluateExpression(token,
-                     {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+  EvaluateExpression(
+      token, {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-void TDataQuery::ExecuteInsertValues() {
+void TQueryRunner::ExecuteInsertValues() {
   Run.RowsAffected = 0;
-  TSourceTable& target = *FirstSourceTable();
+  TSourceTable& target = *Query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
   cursor.InitRecordDefaults(target.RecordBuffer);
-  const auto& fields = Definitions.UpdateFields;
-  const auto& values = Definitions.UpdateValues;
+  const auto& fields = Query.Definitions.UpdateFields;
+  const auto& values = Query.Definitions.UpdateValues;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TExpToken& expression = *values[i]->Expression;
     EvaluateValue(expression);
-    StoreValue(*this, *fields[i], *values[i], expression, false);
+    StoreValue(Query, *fields[i], *values[i], expression, false);
   }
   cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
   Run.RowsAffected = 1;
 }
 
-void TDataQuery::ExecuteInsertSelect() {
-  TDataQuery& source = *SubQueries.front();
+void TQueryRunner::ExecuteInsertSelect() {
+  TDataQuery& source = *Query.SubQueries.front();
   TDataCursor& result = *source.Run.ResultCursor;
   TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
-  TSourceTable& target = *FirstSourceTable();
+  TSourceTable& target = *Query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
-  TWriterTransaction transaction(*this);
+  TWriterTransaction transaction(Query);
   Run.RowsAffected = 0;
   std::int32_t count = 0;
-  TWriterProgress progress(*this, result.GetRecordCount());
+  TWriterProgress progress(Query, result.GetRecordCount());
   bool stopped = false;
-  const auto& fields = Definitions.UpdateFields;
-  const auto& values = Definitions.UpdateValues;
+  const auto& fields = Query.Definitions.UpdateFields;
+  const auto& values = Query.Definitions.UpdateValues;
   result.SetToBegin();
   while (result.GetNextRecord(row) == 0) {
     stopped = progress.Next();
@@ -285,7 +316,7 @@ void TDataQuery::ExecuteInsertSelect() {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       TExpToken& expression = *values[i]->Expression;
       EvaluateValueFromRow(source, row, expression);
-      StoreValue(*this, *fields[i], *values[i], expression, false);
+      StoreValue(Query, *fields[i], *values[i], expression, false);
     }
     cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
     transaction.RowWritten(++count);
@@ -294,97 +325,58 @@ void TDataQuery::ExecuteInsertSelect() {
   progress.Finished(stopped);
 }
 
-void TDataQuery::ExecuteUpdate() {
-  ApplyConditions(*this);
-  TSourceTable& target = *FirstSourceTable();
+void TQueryRunner::ExecuteUpdate() {
+  TSourceTable& target = *Query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
-  TWriterTransaction transaction(*this);
-  TTargetRefreshSuppression suppression(*this);
-  Run.RowsAffected = 0;
-  std::int32_t count = 0;
-  TWriterProgress progress(*this, cursor.GetRecordCount());
-  bool stopped = false;
-  const auto& fields = Definitions.UpdateFields;
-  const auto& values = Definitions.UpdateValues;
+  const auto& fields = Query.Definitions.UpdateFields;
+  const auto& values = Query.Definitions.UpdateValues;
   std::int32_t lastUpdated = -1;
-  if (FirstRow()) {
-    std::int32_t recordNo = cursor.GetPhysicalRecNo();
-    for (;;) {
-      const std::int32_t current = cursor.GetPhysicalRecNo();
-      if (current != recordNo) {
-        recordNo = current;
-        stopped = progress.Next();
-        if (stopped) break;
-      }
-      // Without joins a row that the update moved forward in the active
-      // index can come back as a later row: it is not updated again.
-      if (RowQualifies(*this) && (Select.HasJoins || current != lastUpdated)) {
-        try {
-          cursor.GetCurrentRecord(target.RecordBuffer, true);
-          for (std::size_t i = 0; i < fields.size(); ++i) {
-            TExpToken& expression = *values[i]->Expression;
-            EvaluateValueFromSources(expression);
-            StoreValue(*this, *fields[i], *values[i], expression, true);
-          }
-          // The cursor stays where the row stood, so that the next row is
-          // the one after it even when the change takes the row out of the
-          // filters or moves it in the index.
-          cursor.ModifyRecord(target.RecordBuffer, {.Unlock = true});
-        } catch (...) {
-          try {
-            cursor.CancelRecord();
-          } catch (...) {
-            // The error of the row is the one to report.
-          }
-          throw;
+  WriteTargetRows(Query, [&](std::int32_t current, TWriterTransaction& transaction, std::int32_t& count) {
+    // Without joins a row that the update moved forward in the active
+    // index can come back as a later row: it is not updated again.
+    if (RowQualifies(Query) && (Select.HasJoins || current != lastUpdated)) {
+      try {
+        cursor.GetCurrentRecord(target.RecordBuffer, true);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          TExpToken& expression = *values[i]->Expression;
+          EvaluateValueFromSources(expression);
+          StoreValue(Query, *fields[i], *values[i], expression, true);
         }
-        cursor.GetCurrentRecord(target.RecordBuffer, false);
-        lastUpdated = cursor.GetPhysicalRecNo();
-        transaction.RowWritten(++count);
+        // The cursor stays where the row stood, so that the next row is
+        // the one after it even when the change takes the row out of the
+        // filters or moves it in the index.
+        cursor.ModifyRecord(target.RecordBuffer, {.Unlock = true});
+      } catch (...) {
+        try {
+          cursor.CancelRecord();
+        } catch (...) {
+          // The error of the row is the one to report.
+        }
+        throw;
       }
-      FreeSourceBlobs();
-      if (!NextRow()) break;
+      cursor.GetCurrentRecord(target.RecordBuffer, false);
+      lastUpdated = cursor.GetPhysicalRecNo();
+      transaction.RowWritten(++count);
     }
-  }
-  transaction.Finish(stopped, count);
-  progress.Finished(stopped);
+    FreeSourceBlobs();
+    return Query.NextRow();
+  });
 }
 
-void TDataQuery::ExecuteDelete() {
-  ApplyConditions(*this);
-  TSourceTable& target = *FirstSourceTable();
+void TQueryRunner::ExecuteDelete() {
+  TSourceTable& target = *Query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
-  TWriterTransaction transaction(*this);
-  TTargetRefreshSuppression suppression(*this);
-  Run.RowsAffected = 0;
-  std::int32_t count = 0;
-  TWriterProgress progress(*this, cursor.GetRecordCount());
-  bool stopped = false;
-  if (FirstRow()) {
-    std::int32_t recordNo = cursor.GetPhysicalRecNo();
-    for (;;) {
-      const std::int32_t current = cursor.GetPhysicalRecNo();
-      if (current != recordNo) {
-        recordNo = current;
-        stopped = progress.Next();
-        if (stopped) break;
-      }
-      bool found = false;
-      if (RowQualifies(*this)) {
-        // Left where the row stood, the cursor reads on with the row after.
-        cursor.DeleteRecord(target.RecordBuffer, false);
-        transaction.RowWritten(++count);
-        FreeSourceBlobs();
-        found = FirstRowFromCurrent();
-      } else {
-        FreeSourceBlobs();
-        found = NextRow();
-      }
-      if (!found) break;
+  WriteTargetRows(Query, [&](std::int32_t, TWriterTransaction& transaction, std::int32_t& count) {
+    if (RowQualifies(Query)) {
+      // Left where the row stood, the cursor reads on with the row after.
+      cursor.DeleteRecord(target.RecordBuffer, false);
+      transaction.RowWritten(++count);
+      FreeSourceBlobs();
+      return Query.FirstRowFromCurrent();
     }
-  }
-  transaction.Finish(stopped, count);
-  progress.Finished(stopped);
+    FreeSourceBlobs();
+    return Query.NextRow();
+  });
 }
 
 }  // namespace brisel

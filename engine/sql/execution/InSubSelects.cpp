@@ -168,10 +168,10 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
 
 }  // namespace
 
-std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
+std::unique_ptr<TExpToken> TQueryRunner::BuildInFilter(const TExpToken& token) {
   const TExpToken* tested = token.GetArgument(0);
   const TExpToken* column = token.GetArgument(1);
-  if (tested == nullptr || column == nullptr) RaiseError("Internal error: invalid IN sub-query expression");
+  if (tested == nullptr || column == nullptr) Query.RaiseError("Internal error: invalid IN sub-query expression");
   auto condition = std::make_unique<TExpToken>();
   condition->Kind = TExpKind::Binary;
   condition->Code = TExpCode::Equal;
@@ -183,15 +183,15 @@ std::unique_ptr<TExpToken> TDataQuery::BuildInFilter(const TExpToken& token) {
   condition->Left->Parent = condition.get();
   TFetchSourceColumn outerColumns;
   const TEvaluationContext context{
-      .Columns = &outerColumns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
+      .Columns = &outerColumns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
   condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
   condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
   condition->Right->Parent = condition.get();
   return condition;
 }
 
-bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
-  if (Run.ResultCursor == nullptr) RaiseError("The statement has not been prepared");
+bool TQueryRunner::ExecuteInSubQuery(TExpToken& inNode) {
+  if (Run.ResultCursor == nullptr) Query.RaiseError("The statement has not been prepared");
   TDataCursor& result = *Run.ResultCursor;
   TFetchSourceColumn outerColumns;
   if (Run.InFilter != nullptr) {
@@ -200,29 +200,29 @@ bool TDataQuery::ExecuteInSubQuery(TExpToken& inNode) {
     if (Run.InValues != nullptr && constant != nullptr) {
       // The value the filter's constant would take now.
       const TEvaluationContext context{
-          .Columns = &outerColumns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
+          .Columns = &outerColumns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
       const std::unique_ptr<TExpToken> value = FoldConstantExpression(*constant, *tested, context);
       bool found = false;
       if (Run.InValues->Find(*value, found)) return found;
     }
-    result.ApplyFilter(*Run.InFilter, TableOptions.LocaleID, &outerColumns);
+    result.ApplyFilter(*Run.InFilter, Query.TableOptions.LocaleID, &outerColumns);
     return result.GetRecordCount() > 0;
   }
   const TExpToken* column = inNode.GetArgument(1);
   Run.InValues = column != nullptr ? ReadResultValues(result, *column) : nullptr;
   std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
-  TFilter& filter = result.AddFilter(this, nullptr, false, false, false, false, {}, true, condition.release());
+  TFilter& filter = result.AddFilter(&Query, nullptr, false, false, false, false, {}, true, condition.release());
   Run.InFilter = &filter;
-  if (GeneratePlan()) {
-    AddSectionTitle(*this, "Sub-Query Execution");
-    AddPlanLine("The expression:");
-    AddPlanLine();
-    AddPlanLine(ExpressionToText(&inNode));
-    AddPlanLine();
+  if (Query.GeneratePlan()) {
+    AddSectionTitle(Query, "Sub-Query Execution");
+    Query.AddPlanLine("The expression:");
+    Query.AddPlanLine();
+    Query.AddPlanLine(ExpressionToText(&inNode));
+    Query.AddPlanLine();
     const std::string level(OptimizationLevelText(filter.OptimizeLevel));
-    AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") + level +
-                " and is estimated to cost 0 bytes per candidate row");
-    AddPlanLine();
+    Query.AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") + level +
+                      " and is estimated to cost 0 bytes per candidate row");
+    Query.AddPlanLine();
   }
   result.ActivateFilter(&filter);
   return result.GetRecordCount() > 0;

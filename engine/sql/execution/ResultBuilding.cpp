@@ -65,7 +65,7 @@ class TSourceBlobsRelease {
   explicit TSourceBlobsRelease(TDataQuery& query) : Query(query) {}
   ~TSourceBlobsRelease() {
     try {
-      Query.FreeSourceBlobs();
+      Query.Runner.FreeSourceBlobs();
     } catch (...) {
       // The error that ended the row is the one to report.
     }
@@ -228,26 +228,26 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32
         const auto percent = static_cast<std::int32_t>(
             static_cast<std::uint16_t>(total > 0 ? static_cast<std::int64_t>(done) * 100 / total : 100));
         if (percent >= lastPercent + step) {
-          stop = query.ReportQueryProgress(percent);
+          stop = query.Runner.ReportQueryProgress(percent);
           lastPercent = percent;
         }
         ++done;
       }
-      if ((query.Run.HasScanCondition && !query.ScanConditionHolds()) ||
-          (query.Run.HasRowCondition && !query.RowConditionHolds())) {
-        query.FreeSourceBlobs();
+      if ((query.Plan.HasScanCondition && !query.Runner.ScanConditionHolds()) ||
+          (query.Run.HasRowCondition && !query.Runner.RowConditionHolds())) {
+        query.Runner.FreeSourceBlobs();
         if (!query.NextRow()) break;
         continue;
       }
-      if (limitFirst && query.RowLimitReached(count)) {
-        query.FreeSourceBlobs();
+      if (limitFirst && query.Runner.RowLimitReached(count)) {
+        query.Runner.FreeSourceBlobs();
         break;
       }
       result.InitRecordDefaults(a);
       query.FillResultRow(a);
-      if (query.Select.HasComputedColumns) query.ComputeExpressionColumns(a);
-      if (!limitFirst && query.RowLimitReached(count)) {
-        query.FreeSourceBlobs();
+      if (query.Select.HasComputedColumns) query.Runner.ComputeExpressionColumns(a);
+      if (!limitFirst && query.Runner.RowLimitReached(count)) {
+        query.Runner.FreeSourceBlobs();
         break;
       }
       {
@@ -263,7 +263,7 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32
 
 void ReportFinished(TDataQuery& query, bool& stopped, std::int32_t lastPercent) {
   // The final 100 is reported once, unless the handler stopped the loop.
-  if (!stopped && lastPercent != 100) stopped = query.ReportQueryProgress(100);
+  if (!stopped && lastPercent != 100) stopped = query.Runner.ReportQueryProgress(100);
 }
 
 bool KeepsSourceRecordIDs(TDataQuery& query) {
@@ -271,14 +271,14 @@ bool KeepsSourceRecordIDs(TDataQuery& query) {
 }
 
 void SetOrderByIndexOnDriver(TDataQuery& query) {
-  if (query.Select.HasOrderBy && query.Run.OrderByIndexed && query.FirstSourceTable() != nullptr) {
-    query.FirstSourceTable()->Cursor->SetIndexNumber(query.Run.OrderByIndexNumber);
+  if (query.Select.HasOrderBy && query.Plan.OrderByIndexed && query.FirstSourceTable() != nullptr) {
+    query.FirstSourceTable()->Cursor->SetIndexNumber(query.Plan.OrderByIndexNumber);
   }
 }
 
 bool AppendsWithoutTop(const TDataQuery& query) {
   return query.Select.TopCount == -1 || !query.SetQueries.empty() ||
-         (query.Select.HasOrderBy && query.Run.OrderByIndexed);
+         (query.Select.HasOrderBy && query.Plan.OrderByIndexed);
 }
 
 // Deletes the rows after the first TopCount in primary-index order.
@@ -306,10 +306,10 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
     bool first = true;
     while (result.GetNextRecord(a) == 0) {
       if (first) {
-        query.StartRunningSums(a, b);
+        query.Runner.StartRunningSums(a, b);
         first = false;
       } else {
-        query.AddRunningSums(a, b);
+        query.Runner.AddRunningSums(a, b);
       }
       result.ModifyRecord(a, {.Unlock = true, .SkipUniqueCheck = true});
     }
@@ -318,8 +318,8 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
     result.SetIndexName("GroupBy");
     result.SetToBegin();
     while (result.GetNextRecord(a) == 0) {
-      if (select.HasAvg || select.HasStdDev) query.FinishAverages(a);
-      if (select.HasAggregateExpression) query.ComputeAggregateExpressions(a);
+      if (select.HasAvg || select.HasStdDev) query.Runner.FinishAverages(a);
+      if (select.HasAggregateExpression) query.Runner.ComputeAggregateExpressions(a);
       result.ModifyRecord(a, {.Unlock = true, .SkipUniqueCheck = true});
     }
   }
@@ -328,7 +328,7 @@ void FinishGroups(TDataQuery& query, TRow& a, TRow& b) {
     // A deleted row leaves the cursor on the row that followed it.
     std::uint16_t status = result.GetNextRecord(a);
     while (status == 0) {
-      if (query.EvaluateHaving(a)) {
+      if (query.Runner.EvaluateHaving(a)) {
         status = result.GetNextRecord(a);
       } else {
         result.DeleteRecord(a, true);
@@ -431,8 +431,8 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
 
 }  // namespace
 
-void TDataQuery::FreeSourceBlobs() {
-  if (!Run.UpdatesBlob) return;
+void TQueryRunner::FreeSourceBlobs() {
+  if (!Plan.UpdatesBlob) return;
   for (const auto& table : Sources.SourceTables) {
     if (table->Cursor == nullptr || table->RecordBuffer.empty()) continue;
     table->Cursor->SyncBlobHandles(table->RecordBuffer, false, true);
@@ -440,38 +440,38 @@ void TDataQuery::FreeSourceBlobs() {
   }
 }
 
-bool TDataQuery::RowLimitReached(std::int32_t count) const {
-  if (MaxRowCount >= 0 && count >= MaxRowCount) return true;
+bool TQueryRunner::RowLimitReached(std::int32_t count) const {
+  if (Query.MaxRowCount >= 0 && count >= Query.MaxRowCount) return true;
   const TSelectClauses& select = Select;
-  return select.TopCount != -1 && SetQueries.empty() && !select.HavingGiven && !select.HasGroupBy && !select.Distinct &&
-         (!select.HasOrderBy || Run.OrderByIndexed) && count == select.TopCount;
+  return select.TopCount != -1 && Query.SetQueries.empty() && !select.HavingGiven && !select.HasGroupBy &&
+         !select.Distinct && (!select.HasOrderBy || Plan.OrderByIndexed) && count == select.TopCount;
 }
 
-bool TDataQuery::ScanConditionHolds() {
-  if (Run.ScanCondition == nullptr) return true;
+bool TQueryRunner::ScanConditionHolds() {
+  if (Plan.ScanCondition == nullptr) return true;
   TFetchSourceColumn columns;
   return EvaluateCondition(
-      *Run.ScanCondition,
-      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+      *Plan.ScanCondition,
+      {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-bool TDataQuery::RowConditionHolds() {
+bool TQueryRunner::RowConditionHolds() {
   if (Run.RowCondition == nullptr) return true;
   TFetchSourceColumn columns;
   return EvaluateCondition(
       *Run.RowCondition,
-      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+      {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-bool TDataQuery::EvaluateHaving(std::span<const std::uint8_t> row) {
+bool TQueryRunner::EvaluateHaving(std::span<const std::uint8_t> row) {
   if (Select.HavingTree == nullptr) return true;
   TFetchResultColumn columns(*Run.ResultCursor, row);
   return EvaluateCondition(
       *Select.HavingTree,
-      {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+      {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
-void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
+void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
   // Reused from row to row: a row loop runs on its statement's thread.
   thread_local TRow value;
@@ -502,28 +502,30 @@ void TDataQuery::FillResultRow(std::span<std::uint8_t> row) {
       PutNull(result, field->ResultFieldNumber, row);
       continue;
     }
-    StoreColumnValue(*this, *field, sourceField.DataType, value, row);
+    StoreColumnValue(Query, *field, sourceField.DataType, value, row);
   }
 }
 
-void TDataQuery::ComputeExpressionColumns(std::span<std::uint8_t> row) {
+void TQueryRunner::ComputeExpressionColumns(std::span<std::uint8_t> row) {
   TFetchSourceColumn columns;
   for (const auto& field : Select.ResultFields) {
     if (!field->Computed || field->OverAggregates || field->Expression() == nullptr) continue;
     TExpToken& expression = *field->Expression();
-    EvaluateExpression(expression,
-                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
-    StoreNodeValue(*this, *field, expression, row);
+    EvaluateExpression(
+        expression,
+        {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+    StoreNodeValue(Query, *field, expression, row);
   }
 }
 
-void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
+void TQueryRunner::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
   TFetchResultColumn columns(*Run.ResultCursor, row);
   for (const auto& field : Select.ResultFields) {
     if (!field->OverAggregates || field->Expression() == nullptr) continue;
     TExpToken& expression = *field->Expression();
-    EvaluateExpression(expression,
-                       {.Columns = &columns, .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+    EvaluateExpression(
+        expression,
+        {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
     TDataCursor& result = *Run.ResultCursor;
     if (field->ResultDataType != TDataType::Blob && !expression.IsNull) {
       TRow value = ValueBuffer(512);
@@ -531,16 +533,16 @@ void TDataQuery::ComputeAggregateExpressions(std::span<std::uint8_t> row) {
                   static_cast<std::size_t>(std::clamp(expression.GetDataSize(), 0, 512)));
       PutValue(result, field->ResultFieldNumber, row, value);
     } else {
-      StoreNodeValue(*this, *field, expression, row);
+      StoreNodeValue(Query, *field, expression, row);
     }
   }
 }
 
-void TDataQuery::AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow) {
-  AccumulateRow(*this, row, groupRow, nullptr, nullptr);
+void TQueryRunner::AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow) {
+  AccumulateRow(Query, row, groupRow, nullptr, nullptr);
 }
 
-void TDataQuery::FinishAverages(std::span<std::uint8_t> row) {
+void TQueryRunner::FinishAverages(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
   TRow value;
   TRow count;
@@ -562,7 +564,7 @@ void TDataQuery::FinishAverages(std::span<std::uint8_t> row) {
   }
 }
 
-void TDataQuery::StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry) {
+void TQueryRunner::StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry) {
   TDataCursor& result = *Run.ResultCursor;
   TRow value;
   for (const auto& field : Select.ResultFields) {
@@ -572,7 +574,7 @@ void TDataQuery::StartRunningSums(std::span<const std::uint8_t> row, std::span<s
   }
 }
 
-void TDataQuery::AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry) {
+void TQueryRunner::AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry) {
   TDataCursor& result = *Run.ResultCursor;
   TRow value;
   TRow total;
@@ -592,7 +594,7 @@ void TDataQuery::AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint
   }
 }
 
-void TDataQuery::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare) {
+void TQueryRunner::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare) {
   TDataCursor& result = *Run.ResultCursor;
   const std::uint8_t previous = result.Keys().ActiveIndex();
   struct TRestoreIndex {
@@ -608,12 +610,12 @@ void TDataQuery::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_
   } restore{result, previous};
   result.SetIndexNumber(0);
   if (result.GetRecordCount() < Select.TopCount) {
-    AppendRow(*this, row, false, true);
+    AppendRow(Query, row, false, true);
     return;
   }
   result.SeekKey(row.data(), static_cast<std::int32_t>(Select.OrderByFields.size()));
   if (result.GetRecNo() > Select.TopCount) return;
-  AppendRow(*this, row, false, true);
+  AppendRow(Query, row, false, true);
   result.SetToEnd();
   if (result.GetPriorRecord(spare) == 0) result.DeleteRecord(spare, true);
 }
@@ -823,66 +825,66 @@ class TMemoryDistinctRows {
 
 }  // namespace
 
-bool TDataQuery::BuildPlainRows() {
+bool TQueryRunner::BuildPlainRows() {
   std::int32_t lastPercent = 0;
-  bool stopped = !RunRowsInSourceOrder(*this, lastPercent, [&](TRow& row, TRow& spare, bool append) {
+  bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (append) {
-      AppendRow(*this, row, false, true);
+      AppendRow(Query, row, false, true);
     } else {
       InsertTopRow(row, spare);
     }
   });
-  ReportFinished(*this, stopped, lastPercent);
+  ReportFinished(Query, stopped, lastPercent);
   return !stopped;
 }
 
-bool TDataQuery::BuildDistinctRows() {
+bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
-  TMemoryDistinctRows memory(*this, AppendsWithoutTop(*this));
-  bool stopped = !RunRowsInSourceOrder(*this, lastPercent, [&](TRow& row, TRow& spare, bool append) {
+  TMemoryDistinctRows memory(Query, AppendsWithoutTop(Query));
+  bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (!memory.NewForCertain() && result.FindRecordByKey(row.data(), spare)) return;
     if (append) {
-      AppendRow(*this, row, true, false);
+      AppendRow(Query, row, true, false);
     } else {
       InsertTopRow(row, spare);
     }
   });
-  if (!stopped) CutToTop(*this);
-  ReportFinished(*this, stopped, lastPercent);
+  if (!stopped) CutToTop(Query);
+  ReportFinished(Query, stopped, lastPercent);
   return !stopped;
 }
 
-bool TDataQuery::BuildGroupedRows() {
+bool TQueryRunner::BuildGroupedRows() {
   TDataCursor& result = *Run.ResultCursor;
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   std::int32_t lastPercent = 0;
-  TMemoryGroups memory(*this);
-  bool stopped = !RunRowLoop(*this, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
+  TMemoryGroups memory(Query);
+  bool stopped = !RunRowLoop(Query, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
     if (memory.Gathers() && memory.Take(row)) return;
     if (result.FindRecordByKey(row.data(), group)) {
       AccumulateAggregates(row, group);
       result.ModifyRecord(group, {.Unlock = true, .SkipUniqueCheck = true});
-      ReleaseRowBlobs(*this, row);
-      ReleaseRowBlobs(*this, group);
+      ReleaseRowBlobs(Query, row);
+      ReleaseRowBlobs(Query, group);
       return;
     }
-    ZeroNullCounts(*this, row);
-    AppendRow(*this, row, true, true);
-    ReleaseRowBlobs(*this, row);
+    ZeroNullCounts(Query, row);
+    AppendRow(Query, row, true, true);
+    ReleaseRowBlobs(Query, row);
   });
   // A stopped loop keeps the groups so far, as the table's way does.
   memory.Stop();
-  if (!stopped) FinishGroups(*this, a, b);
-  if (!stopped) CutToTop(*this);
-  ReportFinished(*this, stopped, lastPercent);
+  if (!stopped) FinishGroups(Query, a, b);
+  if (!stopped) CutToTop(Query);
+  ReportFinished(Query, stopped, lastPercent);
   return !stopped;
 }
 
-bool TDataQuery::BuildSingleGroupRow() {
+bool TQueryRunner::BuildSingleGroupRow() {
   TDataCursor& result = *Run.ResultCursor;
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
@@ -890,8 +892,8 @@ bool TDataQuery::BuildSingleGroupRow() {
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
-  TSourceTable* driver = FirstSourceTable();
-  if (Run.SingleAggregateByIndex != 0 && driver != nullptr && !Select.ResultFields.empty()) {
+  TSourceTable* driver = Query.FirstSourceTable();
+  if (Plan.SingleAggregateByIndex != 0 && driver != nullptr && !Select.ResultFields.empty()) {
     const TResultField& field = *Select.ResultFields.front();
     if (field.AggregateKind == TAggregateKind::Count) {
       TRow count(8, 0);
@@ -900,11 +902,12 @@ bool TDataQuery::BuildSingleGroupRow() {
       anyRow = true;
     } else {
       TDataCursor& cursor = *driver->Cursor;
-      cursor.SetIndexNumber(Run.SingleAggregateIndexNumber);
-      const bool descending = cursor.GetIndexDef(Run.SingleAggregateIndexNumber).DescFields[0];
+      cursor.SetIndexNumber(Plan.SingleAggregateIndexNumber);
+      const bool descending = cursor.GetIndexDef(Plan.SingleAggregateIndexNumber).DescFields[0];
       const bool forwards = (field.AggregateKind == TAggregateKind::Min) != descending;
       TRow value;
-      for (bool found = forwards ? FirstRow() : LastRow(); found; found = forwards ? NextRow() : PriorRow()) {
+      for (bool found = forwards ? Query.FirstRow() : Query.LastRow(); found;
+           found = forwards ? Query.NextRow() : Query.PriorRow()) {
         if (!GetValue(cursor, field.FieldNumber, driver->RecordBuffer, value)) continue;
         FillResultRow(b);
         if (Select.HasComputedColumns) ComputeExpressionColumns(b);
@@ -914,35 +917,35 @@ bool TDataQuery::BuildSingleGroupRow() {
       cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
-    stopped = !RunRowLoop(*this, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
+    stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;
-        ZeroNullCounts(*this, group);
+        ZeroNullCounts(Query, group);
         anyRow = true;
       } else {
         AccumulateAggregates(row, group);
-        ReleaseRowBlobs(*this, row);
+        ReleaseRowBlobs(Query, row);
       }
     });
   }
-  if (!anyRow) ZeroNullCounts(*this, b);
+  if (!anyRow) ZeroNullCounts(Query, b);
   if (!stopped) {
     if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
     if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);
-    AppendRow(*this, b, true, true);
-    ReportFinished(*this, stopped, lastPercent);
+    AppendRow(Query, b, true, true);
+    ReportFinished(Query, stopped, lastPercent);
   }
   return !stopped;
 }
 
-bool TDataQuery::BuildIdentityRow() {
+bool TQueryRunner::BuildIdentityRow() {
   TDataCursor& result = *Run.ResultCursor;
   TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
   result.InitRecordDefaults(row);
   TRow value(8, 0);
   StoreInt32(value.data(), result.GetSession().LastAutoIncValue());
   PutValue(result, 1, row, value);
-  AppendRow(*this, row, false, true);
+  AppendRow(Query, row, false, true);
   return true;
 }
 

@@ -103,7 +103,7 @@ void BuildOperandRow(TDataQuery& query, TDataQuery& operand, std::span<const std
     const TResultField& field = *query.Select.ResultFields[i];
     // A live operand's rows are its table's own records.
     const std::int32_t sourceNumber =
-        operand.Run.LiveResult ? sourceField.FieldNumber : static_cast<std::int32_t>(sourceField.ResultFieldNumber);
+        operand.Plan.LiveResult ? sourceField.FieldNumber : static_cast<std::int32_t>(sourceField.ResultFieldNumber);
     const TFieldDefinition& sourceDef = from.GetPhysicalFieldDef(sourceNumber);
     const TFieldDefinition& def = result.GetPhysicalFieldDef(field.ResultFieldNumber);
     if (sourceDef.DataType == TDataType::Blob) {
@@ -191,17 +191,17 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
 
 }  // namespace
 
-void TDataQuery::MergeSetQueries() {
-  if (SetQueries.empty()) return;
+void TQueryRunner::MergeSetQueries() {
+  if (Query.SetQueries.empty()) return;
   TDataCursor& result = *Run.ResultCursor;
   result.Resynchronize();
   TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow found(row.size(), 0);
   TSetOperation last = TSetOperation::None;
-  for (const auto& operand : SetQueries) {
+  for (const auto& operand : Query.SetQueries) {
     const TSetOperation operation = operand->SetOperation;
     if (operation == TSetOperation::UnionAll && last == TSetOperation::UnionAll) {
-      MergeOperand(*this, *operand, row, found);
+      MergeOperand(Query, *operand, row, found);
       continue;
     }
     CreateMergeIndex(result);
@@ -210,7 +210,7 @@ void TDataQuery::MergeSetQueries() {
         RemoveEqualRows(result);
         result.SetIndexName(MergeIndexName);
       }
-      MergeOperand(*this, *operand, row, found);
+      MergeOperand(Query, *operand, row, found);
     } catch (...) {
       DropMergeIndex(result);
       throw;

@@ -184,7 +184,7 @@ void ExecuteTransactionStatement(TDataQuery& query) {
 void ResetForExecution(TDataQuery& query) {
   query.Run.FiltersApplied = false;
   query.Run.AppliedFilterCost = 0;
-  query.ResetJoinsAndFilters();
+  query.Runner.ResetJoinsAndFilters();
   query.Run.HasRowCondition = false;
   query.Run.RowCondition.reset();
 }
@@ -194,7 +194,7 @@ void ResetForExecution(TDataQuery& query) {
 void VerifyConditionsAgain(TDataQuery& query) {
   if (query.Statement.Params.empty()) return;
   if (query.Select.HasWhere) query.VerifyWhereConditions(true);
-  if (query.Run.HasScanCondition) query.VerifyScanCondition(true);
+  if (query.Plan.HasScanCondition) query.VerifyScanCondition(true);
   if (query.Select.HasJoins) query.VerifyJoinConditions(true);
 }
 
@@ -207,7 +207,7 @@ std::string FieldName(const TDataCursor& cursor, std::int32_t fieldNo) {
 std::string IndexOrderLine(const TDataQuery& query, bool physicalAllowed) {
   const TDataCursor& driver = *query.FirstSourceTable()->Cursor;
   const std::string& table = driver.TableName();
-  const std::uint8_t n = query.Run.OrderByIndexNumber;
+  const std::uint8_t n = query.Plan.OrderByIndexNumber;
   if (n == TDataCursor::RecordOrder && physicalAllowed) {
     return "Result set will be in physical record order for the table " + table;
   }
@@ -235,7 +235,7 @@ void WriteCannedResultLines(TDataQuery& query) {
   AddSectionTitle(query, "Result Set Generation");
   query.AddPlanLine("Result set will be canned");
   query.AddPlanLine();
-  const bool aggregateOnly = query.Run.AggregateOnly != 0;
+  const bool aggregateOnly = query.Plan.AggregateOnly != 0;
   if (select.HasGroupBy && aggregateOnly) {
     query.AddPlanLine("Result set will consist of one grouped row");
     query.AddPlanLine();
@@ -266,7 +266,7 @@ void WriteCannedResultLines(TDataQuery& query) {
     query.AddPlanLine("Result set will consist of one or more rows");
     query.AddPlanLine();
   }
-  if (select.HasOrderBy && query.Run.OrderByIndexed && query.FirstSourceTable() != nullptr) {
+  if (select.HasOrderBy && query.Plan.OrderByIndexed && query.FirstSourceTable() != nullptr) {
     query.AddPlanLine(IndexOrderLine(query, false));
     query.AddPlanLine();
   } else if (select.HasOrderBy) {
@@ -293,7 +293,7 @@ void WriteCannedResultLines(TDataQuery& query) {
 }
 
 void WriteScanAndJoinSections(TDataQuery& query) {
-  query.WriteScanConditionSection();
+  query.Runner.WriteScanConditionSection();
   if (query.Select.HasJoins) {
     AddSectionTitle(query, "Join Execution");
     if (query.Select.JoinOptimizeCosts) {
@@ -315,7 +315,7 @@ void WriteScanAndJoinSections(TDataQuery& query) {
 void ChooseBuildIndex(TDataQuery& query) {
   TDataCursor& result = *query.Run.ResultCursor;
   const TSelectClauses& select = query.Select;
-  const bool aggregateOnly = query.Run.AggregateOnly != 0;
+  const bool aggregateOnly = query.Plan.AggregateOnly != 0;
   if (select.Distinct) {
     result.SetIndexName("Distinct");
   } else if (select.HasGroupBy && !aggregateOnly) {
@@ -331,11 +331,11 @@ void ChooseBuildIndex(TDataQuery& query) {
 
 bool BuildRows(TDataQuery& query) {
   const TSelectClauses& select = query.Select;
-  if (select.HasGroupBy && query.Run.AggregateOnly != 0) return query.BuildSingleGroupRow();
-  if (select.HasGroupBy) return query.BuildGroupedRows();
-  if (select.Distinct) return query.BuildDistinctRows();
-  if (select.SelectIdentity) return query.BuildIdentityRow();
-  return query.BuildPlainRows();
+  if (select.HasGroupBy && query.Plan.AggregateOnly != 0) return query.Runner.BuildSingleGroupRow();
+  if (select.HasGroupBy) return query.Runner.BuildGroupedRows();
+  if (select.Distinct) return query.Runner.BuildDistinctRows();
+  if (select.SelectIdentity) return query.Runner.BuildIdentityRow();
+  return query.Runner.BuildPlainRows();
 }
 
 bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
@@ -349,7 +349,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     query.RefreshSourceTables();
     query.RefreshFunctionTables();
   }
-  if (run.LiveResult) {
+  if (query.Plan.LiveResult) {
     if (plan) WriteLiveResultLines(query);
     if (query.Select.HasWhere) {
       if (plan) query.WriteWherePlanHeader();
@@ -366,11 +366,11 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
       if (plan) query.WriteWherePlanHeader();
       query.ApplyWhereConditions(true);
     }
-    if (query.Select.HasJoins && !(query.Select.HasOrderBy && run.OrderByIndexed)) query.OptimizeJoinOrder();
+    if (query.Select.HasJoins && !(query.Select.HasOrderBy && query.Plan.OrderByIndexed)) query.OptimizeJoinOrder();
     if (query.Select.HasWhere) query.ApplyWhereConditions(false);
     if (plan) WriteScanAndJoinSections(query);
     result = BuildRows(query);
-    query.MergeSetQueries();
+    query.Runner.MergeSetQueries();
     resultCursor.Resynchronize();
     resultCursor.SetIndexNumber(0);
     resultCursor.SetToBegin();
@@ -392,43 +392,45 @@ void ExecuteDataChange(TDataQuery& query) {
   const bool hasParams = !query.Statement.Params.empty();
   if (query.StatementKind != TStatementKind::Delete && hasParams) query.VerifyUpdateValues(true);
   if (query.StatementKind == TStatementKind::Insert && query.SubQueries.empty()) {
-    query.ExecuteInsertValues();
+    query.Runner.ExecuteInsertValues();
     return;
   }
   if (query.StatementKind != TStatementKind::Insert) VerifyConditionsAgain(query);
   query.RefreshSourceTables();
   query.RefreshFunctionTables();
   switch (query.StatementKind) {
-    case TStatementKind::Insert: query.ExecuteInsertSelect(); break;
-    case TStatementKind::Update: query.ExecuteUpdate(); break;
-    default: query.ExecuteDelete(); break;
+    case TStatementKind::Insert: query.Runner.ExecuteInsertSelect(); break;
+    case TStatementKind::Update: query.Runner.ExecuteUpdate(); break;
+    default: query.Runner.ExecuteDelete(); break;
   }
 }
 
 }  // namespace
 
-bool TDataQuery::Execute(TDataCursor*& cursor) {
+TQueryRunner::TQueryRunner(TDataQuery& query) : TQueryStage(query) {}
+
+bool TQueryRunner::Execute(TDataCursor*& cursor) {
   const std::uint32_t start = OsTickCount();
-  const bool plan = GeneratePlan();
-  if (plan) WritePlanHeader(*this);
+  const bool plan = Query.GeneratePlan();
+  if (plan) WritePlanHeader(Query);
   // The statement's reading, its nested queries first, sees one committed
   // state of every table it reads. An INSERT, UPDATE or DELETE reads in its
   // nested queries only and lets the locks go before it writes: its own
   // read byte would keep its write lock out.
   TStatementReadHolds holds;
-  const bool select = StatementKind == TStatementKind::Select;
-  if (IsTopStatement(*this) && (select || !SubQueries.empty() || !SetQueries.empty())) {
+  const bool select = Query.StatementKind == TStatementKind::Select;
+  if (IsTopStatement(Query) && (select || !Query.SubQueries.empty() || !Query.SetQueries.empty())) {
     std::vector<TDataTable*> tables;
-    AddSourceTables(*this, select, tables, 0);
+    AddSourceTables(Query, select, tables, 0);
     holds.Take(std::move(tables));
   }
-  for (const auto& query : SubQueries) {
+  for (const auto& query : Query.SubQueries) {
     if (!query->Execute(cursor)) {
       cursor = nullptr;
       return false;
     }
   }
-  for (const auto& query : SetQueries) {
+  for (const auto& query : Query.SetQueries) {
     if (!query->Execute(cursor)) {
       cursor = nullptr;
       return false;
@@ -437,11 +439,11 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   if (!select) holds.Release();
   cursor = nullptr;
   bool result = true;
-  switch (StatementKind) {
-    case TStatementKind::Select: result = ExecuteSelect(*this, cursor); break;
+  switch (Query.StatementKind) {
+    case TStatementKind::Select: result = ExecuteSelect(Query, cursor); break;
     case TStatementKind::Insert:
     case TStatementKind::Update:
-    case TStatementKind::Delete: ExecuteDataChange(*this); break;
+    case TStatementKind::Delete: ExecuteDataChange(Query); break;
 
     case TStatementKind::CreateTable: ExecuteCreateTable(); break;
     case TStatementKind::AlterTable: ExecuteAlterTable(); break;
@@ -458,30 +460,31 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case TStatementKind::DropIndex: ExecuteDropIndex(); break;
     case TStatementKind::StartTransaction:
     case TStatementKind::Rollback:
-    case TStatementKind::Commit: ExecuteTransactionStatement(*this); break;
+    case TStatementKind::Commit: ExecuteTransactionStatement(Query); break;
     case TStatementKind::None: break;
-    default: RaiseError(std::string(StatementKindName(StatementKind)) + " statements cannot be executed yet");
+    default:
+      Query.RaiseError(std::string(StatementKindName(Query.StatementKind)) + " statements cannot be executed yet");
   }
   const std::uint32_t now = OsTickCount();
   Run.ExecutionTime = now > start ? ElapsedTicks(start, now) / 1000.0 : 0;
-  if (plan) WritePlanFooter(*this);
+  if (plan) WritePlanFooter(Query);
   return result;
 }
 
-void TDataQuery::WriteScanConditionSection() {
-  if (!Run.HasScanCondition || Run.ScanCondition == nullptr) return;
-  AddSectionTitle(*this, "Scan Expression Execution");
-  AddPlanLine("The expression:");
-  AddPlanLine();
-  AddPlanLine(ExpressionToText(Run.ScanCondition.get()));
-  AddPlanLine();
-  AddPlanLine(
+void TQueryRunner::WriteScanConditionSection() {
+  if (!Plan.HasScanCondition || Plan.ScanCondition == nullptr) return;
+  AddSectionTitle(Query, "Scan Expression Execution");
+  Query.AddPlanLine("The expression:");
+  Query.AddPlanLine();
+  Query.AddPlanLine(ExpressionToText(Plan.ScanCondition.get()));
+  Query.AddPlanLine();
+  Query.AddPlanLine(
       "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set "
       "is generated");
-  AddPlanLine();
+  Query.AddPlanLine();
 }
 
-void TDataQuery::ResetJoinsAndFilters() {
+void TQueryRunner::ResetJoinsAndFilters() {
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) join->Reset();
   }
@@ -492,7 +495,7 @@ void TDataQuery::ResetJoinsAndFilters() {
   Run.InFilter = nullptr;
 }
 
-bool TDataQuery::ReportQueryProgress(std::int32_t percent) {
+bool TQueryRunner::ReportQueryProgress(std::int32_t percent) {
   bool abort = false;
   if (Statement.Owner != nullptr) Statement.Owner->DoQueryProgress(percent, abort);
   return abort;

@@ -15,6 +15,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/query/TargetCloser.h"
 
 namespace brisel {
 
@@ -59,20 +60,6 @@ class TEventRelays {
   }
   TEventRelays(const TEventRelays&) = delete;
   TEventRelays& operator=(const TEventRelays&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
-
-// Closes the cursor when the operation leaves, also by an error.
-class TCursorCloser {
- public:
-  explicit TCursorCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TCursorCloser() {
-    if (Cursor.IsOpen()) Cursor.CloseCursor(0);
-  }
-  TCursorCloser(const TCursorCloser&) = delete;
-  TCursorCloser& operator=(const TCursorCloser&) = delete;
 
  private:
   TDataCursor& Cursor;
@@ -131,11 +118,11 @@ TTableAttributes TableAttributes(const TDataQuery& query) {
 // given, and a statement may run again.
 TTableDefinition TableDefinition(const TDataQuery& query) {
   TTableDefinition definition;
-  definition.Fields = query.Run.FieldDefs;
-  const auto& indexes = query.Run.IndexDefs;
+  definition.Fields = query.Plan.FieldDefs;
+  const auto& indexes = query.Plan.IndexDefs;
   for (std::size_t n = 0; n < indexes.size(); ++n) definition.Indexes[n] = indexes[n];
   definition.SecondaryIndexCount = indexes.empty() ? 0 : static_cast<std::int32_t>(indexes.size() - 1);
-  definition.Indexes[TextIndexNumber] = query.Run.TextIndexDef;
+  definition.Indexes[TextIndexNumber] = query.Plan.TextIndexDef;
   return definition;
 }
 
@@ -168,7 +155,7 @@ void TransferRows(TDataQuery& query, TTransferDirection direction) {
   TDataCursor& cursor = PreparedTarget(query, query.Names.Exclusive);
   if (SkippedAsMissing(query)) return;
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   const TTransferOptions options = TransferOptions(query, cursor);
   const TEventRelays relays(query, cursor, PercentEvents);
   query.Run.RowsAffected =
@@ -177,101 +164,102 @@ void TransferRows(TDataQuery& query, TTransferDirection direction) {
 
 }  // namespace
 
-void TDataQuery::ExecuteCreateTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (Names.IfNotExists && TargetExists(*this)) return;
-  TTableDefinition definition = TableDefinition(*this);
-  cursor.CreateTable(TableAttributes(*this), definition);
+void TQueryRunner::ExecuteCreateTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (Query.Names.IfNotExists && TargetExists(Query)) return;
+  TTableDefinition definition = TableDefinition(Query);
+  cursor.CreateTable(TableAttributes(Query), definition);
 }
 
-void TDataQuery::ExecuteAlterTable() {
-  if (!Run.DefinitionChanged) return;
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  const TEventRelays relays(*this, cursor, PercentEvents | DataLostEvents);
-  cursor.AlterTable(TableAttributes(*this), TableDefinition(*this), TableOptions.NoBackup, true, true);
+void TQueryRunner::ExecuteAlterTable() {
+  if (!Plan.DefinitionChanged) return;
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  const TEventRelays relays(Query, cursor, PercentEvents | DataLostEvents);
+  cursor.AlterTable(TableAttributes(Query), TableDefinition(Query), Query.TableOptions.NoBackup, true, true);
 }
 
-void TDataQuery::ExecuteEmptyTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
+void TQueryRunner::ExecuteEmptyTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
+  const TTargetCloser closer(cursor);
   Run.RowsAffected = cursor.GetRecordCount();
   cursor.EmptyTable();
 }
 
-void TDataQuery::ExecuteOptimizeTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  const TEventRelays relays(*this, cursor, PercentEvents);
-  Run.RowsAffected = cursor.OptimizeTable(Names.IndexName, TableOptions.NoBackup, true);
+void TQueryRunner::ExecuteOptimizeTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  const TEventRelays relays(Query, cursor, PercentEvents);
+  Run.RowsAffected = cursor.OptimizeTable(Query.Names.IndexName, Query.TableOptions.NoBackup, true);
 }
 
-void TDataQuery::ExecuteExportTable() { TransferRows(*this, TTransferDirection::Export); }
+void TQueryRunner::ExecuteExportTable() { TransferRows(Query, TTransferDirection::Export); }
 
-void TDataQuery::ExecuteImportTable() { TransferRows(*this, TTransferDirection::Import); }
+void TQueryRunner::ExecuteImportTable() { TransferRows(Query, TTransferDirection::Import); }
 
-void TDataQuery::ExecuteVerifyTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  const TEventRelays relays(*this, cursor, StepEvents | LogEvents);
+void TQueryRunner::ExecuteVerifyTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  const TEventRelays relays(Query, cursor, StepEvents | LogEvents);
   cursor.RepairTable({.VerifyOnly = true, .StepProgressWanted = true, .LogWanted = true});
 }
 
-void TDataQuery::ExecuteRepairTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  const TEventRelays relays(*this, cursor, StepEvents | LogEvents);
-  cursor.RepairTable({.StepProgressWanted = true, .LogWanted = true, .ForceIndexRebuild = Transfer.ForceIndexRebuild});
+void TQueryRunner::ExecuteRepairTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  const TEventRelays relays(Query, cursor, StepEvents | LogEvents);
+  cursor.RepairTable(
+      {.StepProgressWanted = true, .LogWanted = true, .ForceIndexRebuild = Query.Transfer.ForceIndexRebuild});
 }
 
-void TDataQuery::ExecuteUpgradeTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  const TEventRelays relays(*this, cursor, StepEvents | LogEvents);
+void TQueryRunner::ExecuteUpgradeTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  const TEventRelays relays(Query, cursor, StepEvents | LogEvents);
   cursor.UpgradeTable(true, true);
 }
 
-void TDataQuery::ExecuteDropTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
+void TQueryRunner::ExecuteDropTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
   cursor.DeleteTable();
 }
 
-void TDataQuery::ExecuteRenameTable() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
-  if (SkippedAsMissing(*this)) return;
-  cursor.RenameTable(Names.NewTableName);
+void TQueryRunner::ExecuteRenameTable() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
+  if (SkippedAsMissing(Query)) return;
+  cursor.RenameTable(Query.Names.NewTableName);
 }
 
-void TDataQuery::ExecuteCreateIndex() {
-  TDataCursor& cursor = PreparedTarget(*this, false);
-  TIndexDefinition definition = Run.IndexDefs.back();
+void TQueryRunner::ExecuteCreateIndex() {
+  TDataCursor& cursor = PreparedTarget(Query, false);
+  TIndexDefinition definition = Plan.IndexDefs.back();
   cursor.OpenCursor(false, false);
   {
-    const TCursorCloser closer(cursor);
+    const TTargetCloser closer(cursor);
     // The existence test needs no exclusive use: a shared open sees the
     // index as well.
-    if (Names.IfNotExists && cursor.IndexExists(definition.IndexName)) return;
+    if (Query.Names.IfNotExists && cursor.IndexExists(definition.IndexName)) return;
   }
   cursor.SetExclusive(true);
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
-  const TEventRelays relays(*this, cursor, PercentEvents | DataLostEvents);
+  const TTargetCloser closer(cursor);
+  const TEventRelays relays(Query, cursor, PercentEvents | DataLostEvents);
   cursor.AddSecondaryIndex(definition, false, 1, 1);
 }
 
-void TDataQuery::ExecuteDropIndex() {
-  TDataCursor& cursor = PreparedTarget(*this, true);
+void TQueryRunner::ExecuteDropIndex() {
+  TDataCursor& cursor = PreparedTarget(Query, true);
   cursor.OpenCursor(false, false);
-  const TCursorCloser closer(cursor);
-  if (CompareShortText(Names.IndexName, "PRIMARY") == 0) {
+  const TTargetCloser closer(cursor);
+  if (CompareShortText(Query.Names.IndexName, "PRIMARY") == 0) {
     // The empty name removes a primary key of the table's own.
-    if (!Names.IfExists || !cursor.IsDefaultPrimaryIndex()) cursor.DeleteIndex({});
+    if (!Query.Names.IfExists || !cursor.IsDefaultPrimaryIndex()) cursor.DeleteIndex({});
     return;
   }
-  if (!Names.IfExists || cursor.IndexExists(Names.IndexName)) cursor.DeleteIndex(Names.IndexName);
+  if (!Query.Names.IfExists || cursor.IndexExists(Query.Names.IndexName)) cursor.DeleteIndex(Query.Names.IndexName);
 }
 
 }  // namespace brisel

@@ -134,7 +134,7 @@ void TDataChangeGrammar::ParseUpdate() {
     Parser.NextToken();
     ParseUpdateFrom();
   }
-  Query.ParseWhere();
+  TSelectGrammar(Query).ParseWhere();
   ParseCommitOptions();
   ParseJoinOptions();
   ParseEndOfStatement();
@@ -194,7 +194,7 @@ void TDataChangeGrammar::ParseDelete() {
     Parser.NextToken();
     Query.Select.HasJoins = true;
   } while (true);
-  Query.ParseWhere();
+  TSelectGrammar(Query).ParseWhere();
   ParseCommitOptions();
   ParseJoinOptions();
   ParseEndOfStatement();

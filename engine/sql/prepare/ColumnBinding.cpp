@@ -57,7 +57,7 @@ bool BindConditionColumn(TDataQuery& owner, TExpToken& node) {
   TDataQuery& query = QueryOf(owner, node);
   if (&query == &owner || query.QueryRole != TQueryRole::SubSelect) return BindSourceColumn(owner, node);
   const TResultField* first = FirstVisibleColumn(query);
-  if (query.Run.LiveResult) {
+  if (query.Plan.LiveResult) {
     // The sub-select's result is its table's own cursor: the node reads the
     // source column behind the sub-select's one result column.
     if (first != nullptr) node.ColumnName = first->ColumnName;

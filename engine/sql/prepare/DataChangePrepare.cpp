@@ -57,7 +57,7 @@ void AnalyseSources(TDataQuery& query) {
 }
 
 void FinishConditions(TDataQuery& query) {
-  if (query.Run.HasScanCondition) query.VerifyScanCondition(true);
+  if (query.Plan.HasScanCondition) query.VerifyScanCondition(true);
   if (query.Select.HasJoins) {
     query.VerifyJoinConditions(true);
     query.FinishJoins();
@@ -67,38 +67,38 @@ void FinishConditions(TDataQuery& query) {
 
 }  // namespace
 
-void TDataQuery::PrepareInsert() {
-  OpenSourceTables();
-  AllocRecordBuffers();
-  if (!SubQueries.empty()) BuildValuesFromSubQuery();
+void TQueryPreparation::PrepareInsert() {
+  Query.OpenSourceTables();
+  Query.AllocRecordBuffers();
+  if (!Query.SubQueries.empty()) BuildValuesFromSubQuery();
   CheckUpdateFields(true);
   VerifyUpdateValues(true);
-  OpenFunctionTables();
+  Query.OpenFunctionTables();
 }
 
-void TDataQuery::PrepareUpdate() {
-  AnalyseSources(*this);
+void TQueryPreparation::PrepareUpdate() {
+  AnalyseSources(Query);
   CheckUpdateFields(false);
   VerifyUpdateValues(true);
-  FinishConditions(*this);
-  OpenFunctionTables();
+  FinishConditions(Query);
+  Query.OpenFunctionTables();
 }
 
-void TDataQuery::PrepareDelete() {
-  AnalyseSources(*this);
-  FinishConditions(*this);
-  OpenFunctionTables();
+void TQueryPreparation::PrepareDelete() {
+  AnalyseSources(Query);
+  FinishConditions(Query);
+  Query.OpenFunctionTables();
 }
 
-void TDataQuery::CheckUpdateFields(bool allowStar) {
+void TQueryPreparation::CheckUpdateFields(bool allowStar) {
   TExpressionVerifier& verifier = Statement.Verifier;
-  auto& fields = Definitions.UpdateFields;
-  TSourceTable* target = FirstSourceTable();
+  auto& fields = Query.Definitions.UpdateFields;
+  TSourceTable* target = Query.FirstSourceTable();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TUpdateField& field = *fields[i];
     TExpToken& node = *field.Column;
     std::int32_t fieldNumber = 0;
-    TSourceTable* table = FindSourceTable(field.TableName, field.ColumnName, fieldNumber, false);
+    TSourceTable* table = Query.FindSourceTable(field.TableName, field.ColumnName, fieldNumber, false);
     if (field.ColumnName == "*") {
       if (!allowStar) verifier.RaiseExpectedKind(node, {TExpKind::Column});
       if (table != target) verifier.RaiseErrorAt(node, ForeignColumnMessage);
@@ -116,7 +116,7 @@ void TDataQuery::CheckUpdateFields(bool allowStar) {
     if (table != target) verifier.RaiseErrorAt(node, ForeignColumnMessage);
     TakeFieldDefinition(field, *table, table->Cursor->GetPhysicalFieldDef(fieldNumber));
   }
-  const auto& values = Definitions.UpdateValues;
+  const auto& values = Query.Definitions.UpdateValues;
   if (fields.size() != values.size()) {
     if (fields.empty()) {
       verifier.RaiseErrorAt(*values.front()->Expression, ColumnCountMessage);
@@ -124,25 +124,26 @@ void TDataQuery::CheckUpdateFields(bool allowStar) {
     const TUpdateField& at = fields.size() < values.size() ? *fields.back() : *fields[values.size()];
     verifier.RaiseErrorAt(*at.Column, ColumnCountMessage);
   }
-  Run.UpdatesBlob = false;
+  Plan.UpdatesBlob = false;
   for (const auto& field : fields) {
-    if (field->DataType == TDataType::Blob) Run.UpdatesBlob = true;
+    if (field->DataType == TDataType::Blob) Plan.UpdatesBlob = true;
   }
 }
 
-void TDataQuery::ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line, std::int32_t column) {
-  auto& fields = Definitions.UpdateFields;
+void TQueryPreparation::ExpandUpdateStar(TSourceTable& table, std::size_t position, std::int32_t line,
+                                         std::int32_t column) {
+  auto& fields = Query.Definitions.UpdateFields;
   const TDataCursor& cursor = *table.Cursor;
   const std::int32_t count = cursor.GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& definition = cursor.GetFieldDef(n);
     if (definition.HiddenColumn) continue;
-    auto field = std::make_unique<TUpdateField>(this);
+    auto field = std::make_unique<TUpdateField>(&Query);
     field->Text = definition.FieldName;
     field->Column = std::make_unique<TExpToken>();
     field->Column->Kind = TExpKind::Column;
     field->Column->Text = definition.FieldName;
-    field->Column->Query = this;
+    field->Column->Query = &Query;
     field->Column->Line = line;
     field->Column->Column = column;
     TakeFieldDefinition(*field, table, definition);
@@ -151,15 +152,15 @@ void TDataQuery::ExpandUpdateStar(TSourceTable& table, std::size_t position, std
   }
 }
 
-void TDataQuery::BuildValuesFromSubQuery() {
-  TDataQuery& source = *SubQueries.front();
+void TQueryPreparation::BuildValuesFromSubQuery() {
+  TDataQuery& source = *Query.SubQueries.front();
   for (const auto& entry : source.Select.ResultFields) {
     const TResultField& column = *entry;
     if (column.Hidden) continue;
-    auto value = std::make_unique<TUpdateValue>(this);
+    auto value = std::make_unique<TUpdateValue>(&Query);
     value->Text = column.Text;
     const TExpToken* expression = column.Expression();
-    if (source.Run.LiveResult && expression != nullptr) {
+    if (source.Plan.LiveResult && expression != nullptr) {
       value->Expression = CloneExpression(expression);
     } else {
       // A canned result: the value is the result table's column.
@@ -180,21 +181,21 @@ void TDataQuery::BuildValuesFromSubQuery() {
       }
       value->Expression = std::move(node);
     }
-    Definitions.UpdateValues.push_back(std::move(value));
+    Query.Definitions.UpdateValues.push_back(std::move(value));
   }
 }
 
-void TDataQuery::VerifyUpdateValues(bool /*paramsBound*/) {
+void TQueryPreparation::VerifyUpdateValues(bool /*paramsBound*/) {
   TExpressionVerifier& verifier = Statement.Verifier;
-  const bool fromSelect = StatementKind == TStatementKind::Insert && !SubQueries.empty();
-  if (StatementKind == TStatementKind::Update) {
-    verifier.SetColumnCallback([this](TExpToken& node) { return BindSourceColumn(*this, node); });
+  const bool fromSelect = Query.StatementKind == TStatementKind::Insert && !Query.SubQueries.empty();
+  if (Query.StatementKind == TStatementKind::Update) {
+    verifier.SetColumnCallback([this](TExpToken& node) { return BindSourceColumn(Query, node); });
   } else {
     // A VALUES list names no column.
     verifier.SetColumnCallback([](TExpToken&) { return false; });
   }
-  const auto& fields = Definitions.UpdateFields;
-  const auto& values = Definitions.UpdateValues;
+  const auto& fields = Query.Definitions.UpdateFields;
+  const auto& values = Query.Definitions.UpdateValues;
   for (std::size_t i = 0; i < values.size() && i < fields.size(); ++i) {
     TExpToken* expression = values[i]->Expression.get();
     if (expression == nullptr) continue;

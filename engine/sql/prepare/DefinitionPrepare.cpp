@@ -15,24 +15,11 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/query/TargetCloser.h"
 
 namespace brisel {
 
 namespace {
-
-// Closes the target cursor when prepare leaves, also by an error.
-class TTargetCloser {
- public:
-  explicit TTargetCloser(TDataCursor& cursor) : Cursor(cursor) {}
-  ~TTargetCloser() {
-    if (Cursor.IsOpen()) Cursor.CloseCursor(0);
-  }
-  TTargetCloser(const TTargetCloser&) = delete;
-  TTargetCloser& operator=(const TTargetCloser&) = delete;
-
- private:
-  TDataCursor& Cursor;
-};
 
 bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
 
@@ -107,11 +94,11 @@ TFieldDefinition NewFieldDefinition(const TCreateField& item, std::int16_t numbe
 
 }  // namespace
 
-void TDataQuery::ClearFieldDefs() { Run.FieldDefs.clear(); }
+void TQueryPreparation::ClearFieldDefs() { Plan.FieldDefs.clear(); }
 
-void TDataQuery::ClearIndexDefs() {
-  Run.IndexDefs.clear();
-  Run.TextIndexDef = TIndexDefinition{};
+void TQueryPreparation::ClearIndexDefs() {
+  Plan.IndexDefs.clear();
+  Plan.TextIndexDef = TIndexDefinition{};
 }
 
 namespace {
@@ -180,13 +167,13 @@ class TDefinitionBuilder {
 
 }  // namespace
 
-void TDataQuery::PrepareCreateTable() {
+void TQueryPreparation::PrepareCreateTable() {
   ClearFieldDefs();
   ClearIndexDefs();
   OpenTarget();
-  const TDefinitionBuilder builder(*this, *Run.ResultCursor);
-  std::vector<TFieldDefinition>& fields = Run.FieldDefs;
-  for (const auto& item : Definitions.CreateFields) {
+  const TDefinitionBuilder builder(Query, *Run.ResultCursor);
+  std::vector<TFieldDefinition>& fields = Plan.FieldDefs;
+  for (const auto& item : Query.Definitions.CreateFields) {
     builder.CheckFieldRoom(fields.size());
     item->FieldNumber = static_cast<std::uint16_t>(fields.size() + 1);
     fields.push_back(NewFieldDefinition(*item, static_cast<std::int16_t>(item->FieldNumber)));
@@ -194,8 +181,8 @@ void TDataQuery::PrepareCreateTable() {
   // The primary key takes slot 0: a PRIMARY KEY (the one index item without
   // a name) wherever it stands, else the first UNIQUE column's index, else
   // the index on RecordID. The other items follow in statement order.
-  const auto& items = Definitions.CreateIndexes;
-  std::vector<TIndexDefinition>& indexes = Run.IndexDefs;
+  const auto& items = Query.Definitions.CreateIndexes;
+  std::vector<TIndexDefinition>& indexes = Plan.IndexDefs;
   const auto primary = std::find_if(items.begin(), items.end(), [](const auto& index) { return index->Name.empty(); });
   const auto first = primary != items.end() ? primary : items.begin();
   indexes.push_back(first != items.end() ? builder.IndexDefinition(**first, fields) : DefaultPrimaryIndex());
@@ -204,10 +191,11 @@ void TDataQuery::PrepareCreateTable() {
     builder.CheckIndexRoom(indexes.size());
     indexes.push_back(builder.IndexDefinition(**index, fields));
   }
-  if (Definitions.TextIndex) Run.TextIndexDef = builder.TextIndexDefinition(*Definitions.TextIndex, fields);
+  if (Query.Definitions.TextIndex)
+    Plan.TextIndexDef = builder.TextIndexDefinition(*Query.Definitions.TextIndex, fields);
 }
 
-void TDataQuery::PrepareCreateIndex() {
+void TQueryPreparation::PrepareCreateIndex() {
   ClearFieldDefs();
   ClearIndexDefs();
   OpenTarget();
@@ -217,24 +205,24 @@ void TDataQuery::PrepareCreateIndex() {
   const TTargetCloser closer(cursor);
   std::vector<TFieldDefinition> fields;
   TableFieldDefs(cursor, fields);
-  const TDefinitionBuilder builder(*this, cursor);
-  Run.IndexDefs.push_back(builder.IndexDefinition(*Definitions.CreateIndexes.front(), fields));
+  const TDefinitionBuilder builder(Query, cursor);
+  Plan.IndexDefs.push_back(builder.IndexDefinition(*Query.Definitions.CreateIndexes.front(), fields));
 }
 
-void TDataQuery::PrepareAlterTable() {
+void TQueryPreparation::PrepareAlterTable() {
   ClearFieldDefs();
   ClearIndexDefs();
   OpenTarget();
   TDataCursor& cursor = *Run.ResultCursor;
   cursor.SetExclusive(true);
-  if (Names.IfExists && !Run.TargetDirectory->TableExists(cursor.TableName(), false, false)) return;
+  if (Query.Names.IfExists && !Run.TargetDirectory->TableExists(cursor.TableName(), false, false)) return;
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);
-  const TDefinitionBuilder builder(*this, cursor);
-  bool& changed = Run.DefinitionChanged;
+  const TDefinitionBuilder builder(Query, cursor);
+  bool& changed = Plan.DefinitionChanged;
 
   // Attributes the statement leaves alone stay the table's.
-  TTableOptions& options = TableOptions;
+  TTableOptions& options = Query.TableOptions;
   if (options.EncryptedGiven) {
     changed = true;
   } else {
@@ -276,12 +264,12 @@ void TDataQuery::PrepareAlterTable() {
   // no text makes it negative.
   if (options.LastAutoInc >= 0) changed = true;
 
-  std::vector<TFieldDefinition>& fields = Run.FieldDefs;
+  std::vector<TFieldDefinition>& fields = Plan.FieldDefs;
   std::int16_t maxNumber = 0;
   TableFieldDefs(cursor, fields);
   for (const TFieldDefinition& field : fields) maxNumber = std::max(maxNumber, field.FieldNo);
 
-  for (const auto& item : Definitions.CreateFields) {
+  for (const auto& item : Query.Definitions.CreateFields) {
     const auto found = FindField(fields, item->Name);
     if (item->IsAdd) {
       if (found != fields.end()) {
@@ -360,11 +348,11 @@ void TDataQuery::PrepareAlterTable() {
     fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), field);
   }
 
-  std::vector<TIndexDefinition>& indexes = Run.IndexDefs;
+  std::vector<TIndexDefinition>& indexes = Plan.IndexDefs;
   const std::int32_t secondaryCount = cursor.GetSecondaryIndexCount();
   for (std::int32_t n = 0; n <= secondaryCount; ++n) indexes.push_back(cursor.GetIndexDef(n));
   bool primaryDropped = false;
-  for (const auto& index : Definitions.CreateIndexes) {
+  for (const auto& index : Query.Definitions.CreateIndexes) {
     changed = true;
     if (index->IsDrop) {
       indexes.front() = DefaultPrimaryIndex();
@@ -378,9 +366,9 @@ void TDataQuery::PrepareAlterTable() {
     indexes.front() = builder.IndexDefinition(*index, fields);
   }
 
-  Run.TextIndexDef = cursor.GetIndexDef(TextIndexNumber);
-  if (Definitions.TextIndex) {
-    Run.TextIndexDef = builder.TextIndexDefinition(*Definitions.TextIndex, fields);
+  Plan.TextIndexDef = cursor.GetIndexDef(TextIndexNumber);
+  if (Query.Definitions.TextIndex) {
+    Plan.TextIndexDef = builder.TextIndexDefinition(*Query.Definitions.TextIndex, fields);
     changed = true;
   }
 }

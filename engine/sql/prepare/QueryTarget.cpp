@@ -9,13 +9,19 @@
 
 namespace brisel {
 
-void TDataQuery::Prepare() {
+TQueryPreparation::TQueryPreparation(TDataQuery& query) : TQueryStage(query), Plan(query.Plan) {}
+
+void TQueryPreparation::Prepare() {
   // The tables (and perhaps the WHERE tree) are new: nothing learnt of the
   // old ones applies.
   Run.WhereReuse.reset();
-  for (const auto& query : SubQueries) query->Prepare();
-  for (const auto& query : SetQueries) query->Prepare();
-  switch (StatementKind) {
+  for (const auto& query : Query.SubQueries) query->Prepare();
+  for (const auto& query : Query.SetQueries) query->Prepare();
+  if (IsTableMaintenance(Query.StatementKind)) {
+    OpenTarget();
+    return;
+  }
+  switch (Query.StatementKind) {
     case TStatementKind::Select: PrepareSelect(); break;
     case TStatementKind::Insert: PrepareInsert(); break;
     case TStatementKind::Update: PrepareUpdate(); break;
@@ -23,35 +29,22 @@ void TDataQuery::Prepare() {
     case TStatementKind::CreateTable: PrepareCreateTable(); break;
     case TStatementKind::AlterTable: PrepareAlterTable(); break;
     case TStatementKind::CreateIndex: PrepareCreateIndex(); break;
-    case TStatementKind::EmptyTable:
-    case TStatementKind::OptimizeTable:
-    case TStatementKind::ExportTable:
-    case TStatementKind::ImportTable:
-    case TStatementKind::VerifyTable:
-    case TStatementKind::RepairTable:
-    case TStatementKind::UpgradeTable:
-    case TStatementKind::DropTable:
-    case TStatementKind::RenameTable:
-    case TStatementKind::DropIndex: OpenTarget(); break;
-    case TStatementKind::StartTransaction:
-    case TStatementKind::Rollback:
-    case TStatementKind::Commit:
-    case TStatementKind::None: break;
+    default: break;  // the transaction statements need nothing
   }
 }
 
-void TDataQuery::OpenTarget() {
+void TQueryPreparation::OpenTarget() {
   ReleaseResult();
   TDataDirectory& own = Statement.GetDirectory();
   TDataSession& session = own.Session();
-  const bool temporary = Names.TargetTable.empty();
+  const bool temporary = Query.Names.TargetTable.empty();
   std::string tableName;
   if (temporary) {
     // A result nobody named lives in the session's private folder.
     Run.TargetDirectory = &session.OpenDirectory({}, session.GetPrivateDir(), false);
     tableName = StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension);
   } else {
-    const TSqlTableName target = ResolveSqlTableName(Names.TargetTable, Statement.Parser.DataFileExtension);
+    const TSqlTableName target = ResolveSqlTableName(Query.Names.TargetTable, Statement.Parser.DataFileExtension);
     if (target.DatabaseName.empty()) {
       Run.TargetDirectory = &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen());
     } else if (target.DatabaseName == "Memory") {
@@ -71,10 +64,10 @@ void TDataQuery::OpenTarget() {
   }
 }
 
-void TDataQuery::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes,
-                            const std::function<void(std::int32_t percent)>& progress) {
-  TDataCursor* cursor = Run.ResultIsSourceCursor ? FirstSourceTable()->Cursor.get() : Run.ResultCursor;
-  if (cursor == nullptr || !cursor->IsOpen()) RaiseError("The statement has no result to save");
+void TQueryPreparation::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes,
+                                   const std::function<void(std::int32_t percent)>& progress) {
+  TDataCursor* cursor = Plan.ResultIsSourceCursor ? Query.FirstSourceTable()->Cursor.get() : Run.ResultCursor;
+  if (cursor == nullptr || !cursor->IsOpen()) Query.RaiseError("The statement has no result to save");
   // The relay lasts as long as the copy: the cursor outlives this call.
   struct TProgressRelay {
     TDataCursor& Cursor;
@@ -84,7 +77,7 @@ void TDataQuery::SaveResult(std::string_view tableName, std::string_view databas
   cursor->CopyTable(databaseName, tableName, copyIndexes, static_cast<bool>(progress));
 }
 
-void TDataQuery::ReleaseResult() {
+void TQueryPreparation::ReleaseResult() {
   Run.ResultCursor = nullptr;
   // A temporary result table's files go as its cursor closes them.
   Run.OwnedResultCursor.reset();

@@ -150,12 +150,12 @@ void ReplaceAggregateCalls(TDataQuery& query, TExpToken& node) {
   node.Binding = nullptr;
 }
 
-std::size_t TDataQuery::VisibleColumnCount() const {
+std::size_t TQueryPreparation::VisibleColumnCount() const {
   return static_cast<std::size_t>(std::count_if(Select.ResultFields.begin(), Select.ResultFields.end(),
                                                 [](const auto& field) { return !field->Hidden; }));
 }
 
-void TDataQuery::ExpandStar(TSourceTable& table, std::size_t& position, std::int32_t line, std::int32_t column) {
+void TQueryPreparation::ExpandStar(TSourceTable& table, std::size_t& position, std::int32_t line, std::int32_t column) {
   auto& fields = Select.ResultFields;
   const TDataCursor& cursor = *table.Cursor;
   const std::int32_t count = cursor.GetFieldCount();
@@ -166,7 +166,7 @@ void TDataQuery::ExpandStar(TSourceTable& table, std::size_t& position, std::int
     auto node = std::make_unique<TExpToken>();
     node->Kind = TExpKind::Column;
     node->Text = definition.FieldName;
-    node->Query = this;
+    node->Query = &Query;
     node->Binding = &table;
     node->TableName = table.CorrelationName;
     node->ColumnName = definition.FieldName;
@@ -177,7 +177,7 @@ void TDataQuery::ExpandStar(TSourceTable& table, std::size_t& position, std::int
     node->Scale = definition.Scale;
     node->Line = line;
     node->Column = column;
-    auto field = std::make_unique<TResultField>(this);
+    auto field = std::make_unique<TResultField>(&Query);
     TResultField& added = *field;
     added.SourceTable = &table;
     added.TableName = table.CorrelationName;
@@ -191,11 +191,11 @@ void TDataQuery::ExpandStar(TSourceTable& table, std::size_t& position, std::int
     added.Scale = definition.Scale;
     added.SetExpression(std::move(node));
     fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(position - 1), std::move(field));
-    added.ResultName = MakeResultColumnName(*this, definition.FieldName, {}, added, TAggregateKind::None);
+    added.ResultName = MakeResultColumnName(Query, definition.FieldName, {}, added, TAggregateKind::None);
   }
 }
 
-void TDataQuery::ValidateResultColumns() {
+void TQueryPreparation::ValidateResultColumns() {
   TExpressionVerifier& verifier = Statement.Verifier;
   auto& fields = Select.ResultFields;
 
@@ -219,7 +219,7 @@ void TDataQuery::ValidateResultColumns() {
     std::vector<TSourceTable*> tables;
     if (!item.TableName.empty()) {
       std::int32_t fieldNumber = 0;
-      TSourceTable* table = FindSourceTable(item.TableName, "*", fieldNumber, false);
+      TSourceTable* table = Query.FindSourceTable(item.TableName, "*", fieldNumber, false);
       if (table == nullptr) verifier.RaiseExpectedKind(star, {TExpKind::Column});
       tables.push_back(table);
     } else {
@@ -237,8 +237,8 @@ void TDataQuery::ValidateResultColumns() {
                           "Maximum number of columns (" + std::to_string(MaxResultColumns) + ") exceeded");
   }
 
-  Run.UpdatesBlob = false;
-  verifier.SetColumnCallback([this](TExpToken& node) { return BindSourceColumn(*this, node); });
+  Plan.UpdatesBlob = false;
+  verifier.SetColumnCallback([this](TExpToken& node) { return BindSourceColumn(Query, node); });
   for (const auto& field : fields) {
     TResultField& item = *field;
     TExpToken* expression = item.Expression();
@@ -256,8 +256,8 @@ void TDataQuery::ValidateResultColumns() {
     }
     switch (source.DataType) {
       case TDataType::Blob:
-        Run.UpdatesBlob = true;
-        if (item.Computed) Run.HasComputedBlob = true;
+        Plan.UpdatesBlob = true;
+        if (item.Computed) Plan.HasComputedBlob = true;
         break;
       case TDataType::String:
         if (source.Size > MaxStringSize) {
@@ -288,15 +288,15 @@ void TDataQuery::ValidateResultColumns() {
     item.ResultScale = result.Scale;
   }
 
-  Run.HasNonAggregateColumns = false;
-  Run.HasAggregateColumns = false;
+  Plan.HasNonAggregateColumns = false;
+  Plan.HasAggregateColumns = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TResultField& item = *fields[i];
     const std::string alias = item.ResultName;
     std::string nameSource;
     std::int32_t fieldNumber = 0;
     TSourceTable* table = nullptr;
-    if (item.AggregateKind != TAggregateKind::None) Run.HasAggregateColumns = true;
+    if (item.AggregateKind != TAggregateKind::None) Plan.HasAggregateColumns = true;
     if (item.AggregateKind == TAggregateKind::Count && item.ColumnName == "*") {
       // COUNT(*) reads the first field of its table, which counts as never
       // NULL.
@@ -311,9 +311,9 @@ void TDataQuery::ValidateResultColumns() {
     } else {
       if (item.AggregateKind == TAggregateKind::None &&
           (!item.Computed || ExpressionHasNonAggregatedColumn(item.Expression()))) {
-        Run.HasNonAggregateColumns = true;
+        Plan.HasNonAggregateColumns = true;
       }
-      table = FindSourceTable(item.TableName, item.ColumnName, fieldNumber, true);
+      table = Query.FindSourceTable(item.TableName, item.ColumnName, fieldNumber, true);
       if (table == nullptr) verifier.RaiseExpectedKind(*item.Expression(), {TExpKind::Column});
       if (!item.Computed) {
         item.FieldNumber = static_cast<std::uint16_t>(fieldNumber);
@@ -323,10 +323,10 @@ void TDataQuery::ValidateResultColumns() {
     item.SourceTable = table;
     item.TableName = table->CorrelationName;
     item.ResultFieldNumber = static_cast<std::uint16_t>(i + 1);
-    item.ResultName = MakeResultColumnName(*this, nameSource, alias, item, item.AggregateKind);
+    item.ResultName = MakeResultColumnName(Query, nameSource, alias, item, item.AggregateKind);
   }
 
-  if (Run.HasAggregateColumns && Run.HasNonAggregateColumns && !Select.HasGroupBy) {
+  if (Plan.HasAggregateColumns && Plan.HasNonAggregateColumns && !Select.HasGroupBy) {
     for (const auto& field : fields) {
       if (field->AggregateKind != TAggregateKind::None) {
         verifier.RaiseErrorAt(*field->Expression(),
@@ -337,16 +337,16 @@ void TDataQuery::ValidateResultColumns() {
 
   if (Select.HasAggregateExpression) {
     for (const auto& field : fields) {
-      if (field->OverAggregates && field->Expression() != nullptr) ReplaceAggregateCalls(*this, *field->Expression());
+      if (field->OverAggregates && field->Expression() != nullptr) ReplaceAggregateCalls(Query, *field->Expression());
     }
   }
 
   const std::size_t visible = VisibleColumnCount();
-  if (QueryRole == TQueryRole::SubSelect && visible > 1) {
+  if (Query.QueryRole == TQueryRole::SubSelect && visible > 1) {
     verifier.RaiseErrorAt(*fields[1]->Expression(), "The number of columns in an IN sub-query cannot be more than 1");
   }
 
-  for (const auto& operand : SetQueries) {
+  for (const auto& operand : Query.SetQueries) {
     const std::size_t operandVisible = operand->VisibleColumnCount();
     const auto& operandFields = operand->Select.ResultFields;
     if (visible != operandVisible) {
@@ -356,8 +356,8 @@ void TDataQuery::ValidateResultColumns() {
           "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match");
     }
     const TSetOperation operation = operand->SetOperation;
-    if (Run.UpdatesBlob && (operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
-                            operation == TSetOperation::Except)) {
+    if (Plan.UpdatesBlob && (operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
+                             operation == TSetOperation::Except)) {
       for (const auto& field : fields) {
         if (field->DataType == TDataType::Blob) {
           verifier.RaiseErrorAt(*field->Expression(),
@@ -376,6 +376,17 @@ void TDataQuery::ValidateResultColumns() {
       }
     }
   }
+}
+
+void SetComputedFieldType(const TResultField& column, TFieldDefinition& field) {
+  field.DataType = column.ResultDataType;
+  field.SubType = column.ResultSubType;
+  if (column.ResultDataType == TDataType::String) {
+    field.Size = static_cast<std::uint16_t>(column.ResultSize > 0 ? column.ResultSize - 1 : 0);
+  } else if (column.ResultDataType == TDataType::Bytes || column.ResultDataType == TDataType::VarBytes) {
+    field.Size = column.ResultSize;
+  }
+  if (column.ResultDataType == TDataType::Bcd) field.Scale = column.ResultScale;
 }
 
 }  // namespace brisel

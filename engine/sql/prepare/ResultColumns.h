@@ -1,6 +1,6 @@
 // Naming the result columns of a SELECT, and the rewrite of expressions over
-// aggregates, which TDataQuery::ValidateResultColumns uses as it turns the
-// parsed select list into the result's layout.
+// aggregates, which the prepare stage uses as it turns the parsed select list
+// into the result's layout, and the table definition of a computed column.
 //
 //   MakeResultColumnName(query, "Amount", "", field, TAggregateKind::Sum);   // "Sum Of Amount"
 //   MakeNumberedColumnName("Name", 1);                                       // "Name_1"
@@ -18,6 +18,7 @@ namespace brisel {
 class TDataQuery;
 class TExpToken;
 class TResultField;
+struct TFieldDefinition;
 
 // Result column names hold at most this many bytes.
 inline constexpr std::size_t MaxResultNameLength = 60;
@@ -38,5 +39,8 @@ std::string MakeNumberedColumnName(std::string_view base, std::int32_t number);
 // evaluated over a finished result row. The hidden column keeps a copy of
 // the call for itself.
 void ReplaceAggregateCalls(TDataQuery& query, TExpToken& node);
+// The type, size and scale of a computed result column as a field of a
+// table (a String's size without its terminating byte).
+void SetComputedFieldType(const TResultField& column, TFieldDefinition& field);
 
 }  // namespace brisel

@@ -7,6 +7,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ResultColumns.h"
 
 namespace brisel {
 
@@ -59,13 +60,13 @@ class TPasswordScope {
 
 }  // namespace
 
-void TDataQuery::CreateResultTable() {
+void TQueryPreparation::CreateResultTable() {
   TDataCursor& cursor = *Run.ResultCursor;
   TTableDefinition definition;
   std::vector<TFieldDefinition>& fields = definition.Fields;
   TIndexDefinition& primary = definition.Indexes[0];
-  std::int32_t blobBlockSize = static_cast<std::int32_t>(TableOptions.BlobBlockSize);
-  const TSourceTable* first = FirstSourceTable();
+  std::int32_t blobBlockSize = static_cast<std::int32_t>(Query.TableOptions.BlobBlockSize);
+  const TSourceTable* first = Query.FirstSourceTable();
 
   if (Select.SelectIdentity) {
     TFieldDefinition identity;
@@ -83,14 +84,7 @@ void TDataQuery::CreateResultTable() {
       if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
         field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
       } else {
-        field.DataType = column.ResultDataType;
-        field.SubType = column.ResultSubType;
-        if (column.ResultDataType == TDataType::String) {
-          field.Size = static_cast<std::uint16_t>(column.ResultSize > 0 ? column.ResultSize - 1 : 0);
-        } else if (column.ResultDataType == TDataType::Bytes || column.ResultDataType == TDataType::VarBytes) {
-          field.Size = column.ResultSize;
-        }
-        if (column.ResultDataType == TDataType::Bcd) field.Scale = column.ResultScale;
+        SetComputedFieldType(column, field);
       }
       field.FieldNo = static_cast<std::int16_t>(column.ResultFieldNumber);
       field.FieldName = CopyLeftChars(column.ResultName, static_cast<std::int32_t>(MaxNameLength));
@@ -126,7 +120,7 @@ void TDataQuery::CreateResultTable() {
         }
       }
     }
-    const bool intersects = std::any_of(SetQueries.begin(), SetQueries.end(), [](const auto& operand) {
+    const bool intersects = std::any_of(Query.SetQueries.begin(), Query.SetQueries.end(), [](const auto& operand) {
       return operand->SetOperation == TSetOperation::Intersect || operand->SetOperation == TSetOperation::IntersectAll;
     });
     if (intersects) AddHiddenField(fields, "Sys__Intersect__Mark", TDataType::Boolean);
@@ -159,7 +153,7 @@ void TDataQuery::CreateResultTable() {
       }
       primary.CaseInsensitive = sourcePrimary.CaseInsensitive;
     }
-    if (Select.HasGroupBy && Run.AggregateOnly == 0) {
+    if (Select.HasGroupBy && Plan.AggregateOnly == 0) {
       TIndexDefinition& groups = definition.Indexes[1];
       groups.IndexName = "GroupBy";
       groups.Compression = KeyCompression::Full;
@@ -192,22 +186,22 @@ void TDataQuery::CreateResultTable() {
   }
 
   cursor.SetExclusive(true);
-  cursor.SetTemporary(Names.TargetTable.empty());
+  cursor.SetTemporary(Query.Names.TargetTable.empty());
   cursor.SetResultSet(true);
 
   TTableAttributes attributes;
-  attributes.Locale = TableOptions.LocaleID;
-  attributes.UserMajorVersion = TableOptions.UserMajorVersion;
-  attributes.UserMinorVersion = TableOptions.UserMinorVersion;
-  attributes.Encrypted = TableOptions.Encrypted;
-  attributes.Password = TableOptions.Password;
-  attributes.Description = TableOptions.Description;
+  attributes.Locale = Query.TableOptions.LocaleID;
+  attributes.UserMajorVersion = Query.TableOptions.UserMajorVersion;
+  attributes.UserMinorVersion = Query.TableOptions.UserMinorVersion;
+  attributes.Encrypted = Query.TableOptions.Encrypted;
+  attributes.Password = Query.TableOptions.Password;
+  attributes.Description = Query.TableOptions.Description;
   attributes.BlobBlockSize = blobBlockSize;
   attributes.LastAutoIncValue = -1;
   attributes.StopWords = std::vector<std::string>{};
   attributes.StayOpen = true;
   attributes.IndexPageSize = cursor.CalcIndexPageSize(fields, definition.Indexes, definition.SecondaryIndexCount);
-  const TPasswordScope password(cursor.GetSession(), TableOptions.Encrypted, TableOptions.Password);
+  const TPasswordScope password(cursor.GetSession(), Query.TableOptions.Encrypted, Query.TableOptions.Password);
   cursor.CreateTable(attributes, definition);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/prepare/ColumnBinding.h"
+#include "engine/sql/prepare/ResultColumns.h"
 
 namespace brisel {
 
@@ -67,7 +68,7 @@ std::unique_ptr<TExpToken> CalculatedCopy(const TExpToken& expression) { return 
 
 }  // namespace
 
-void TDataQuery::PrepareSelect() {
+void TQueryPreparation::PrepareSelect() {
   TExpressionVerifier& verifier = Statement.Verifier;
   if (Select.SelectIdentity) {
     OpenTarget();
@@ -75,87 +76,87 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   if (Select.Distinct && Select.HasGroupBy) Select.Distinct = false;
-  OpenSourceTables();
+  Query.OpenSourceTables();
   ValidateResultColumns();
   if (!Select.HasGroupBy) {
     if (Select.HasHaving) {
       verifier.RaiseErrorAt(*Select.HavingTree, "A GROUP BY clause must exist in order to use the HAVING clause");
     }
-    Run.AggregateOnly = IsAggregateOnly() ? 1 : 0;
+    Plan.AggregateOnly = IsAggregateOnly() ? 1 : 0;
     // The whole result is one group.
-    if (Run.AggregateOnly != 0) Select.HasGroupBy = true;
-    Run.SingleAggregateByIndex = SingleAggregateByIndex() ? 1 : 0;
+    if (Plan.AggregateOnly != 0) Select.HasGroupBy = true;
+    Plan.SingleAggregateByIndex = SingleAggregateByIndex() ? 1 : 0;
   }
   if (Select.HasOrderBy) CheckOrderBy();
   FindOrderIndex();
 
   if (CanBeLive()) {
-    Run.ResultIsSourceCursor = true;
-    Run.LiveResult = true;
+    Plan.ResultIsSourceCursor = true;
+    Plan.LiveResult = true;
     if (Select.HasWhere) {
-      VerifyWhereConditions(true);
-      ExtractJoinConditions();
+      Query.VerifyWhereConditions(true);
+      Query.ExtractJoinConditions();
     }
-    TSourceTable& first = *FirstSourceTable();
+    TSourceTable& first = *Query.FirstSourceTable();
     TDataCursor& cursor = *first.Cursor;
-    if (IsTopQuery() && SetOperation == TSetOperation::None) {
+    if (Query.IsTopQuery() && Query.SetOperation == TSetOperation::None) {
       cursor.SetResultSet(true);
       cursor.Table()->IncUseCount();
     }
-    OpenFunctionTables();
+    Query.OpenFunctionTables();
     SetLiveFieldDefs();
     Run.ResultCursor = &cursor;
-    const bool recordOrder = QueryRole == TQueryRole::SubSelect || SetOperation != TSetOperation::None;
-    cursor.SetIndexNumber(recordOrder ? TDataCursor::RecordOrder : Run.OrderByIndexNumber);
+    const bool recordOrder = Query.QueryRole == TQueryRole::SubSelect || Query.SetOperation != TSetOperation::None;
+    cursor.SetIndexNumber(recordOrder ? TDataCursor::RecordOrder : Plan.OrderByIndexNumber);
     return;
   }
 
-  Run.LiveResult = false;
-  Run.ResultIsSourceCursor = false;
-  AllocRecordBuffers();
-  ChainSourceTables();
-  AttachJoinExpressions(true);
-  ResolveRightJoins();
+  Plan.LiveResult = false;
+  Plan.ResultIsSourceCursor = false;
+  Query.AllocRecordBuffers();
+  Query.ChainSourceTables();
+  Query.AttachJoinExpressions(true);
+  Query.ResolveRightJoins();
   // Rows arrive in index order only where TOP needs it; otherwise the
   // result table's primary index orders them.
   if (Select.TopCount == -1) {
-    Run.OrderByIndexed = false;
+    Plan.OrderByIndexed = false;
   } else {
     FindOrderIndex();
   }
   if (Select.HasWhere) {
-    VerifyWhereConditions(true);
-    ExtractJoinConditions();
+    Query.VerifyWhereConditions(true);
+    Query.ExtractJoinConditions();
   }
   if (Select.HasHaving && Select.HavingTree) {
-    VerifyHaving(false);
-    RewriteHaving();
-    VerifyHaving(true);
+    Query.VerifyHaving(false);
+    Query.RewriteHaving();
+    Query.VerifyHaving(true);
   }
-  SortSourceTables();
-  NumberSourceTables();
-  CheckJoinTargets();
-  if (Select.HasGroupBy && Run.AggregateOnly == 0) {
+  Query.SortSourceTables();
+  Query.NumberSourceTables();
+  Query.CheckJoinTargets();
+  if (Select.HasGroupBy && Plan.AggregateOnly == 0) {
     CheckGroupBy();
   } else if (Select.Distinct) {
     CheckDistinct();
   }
-  if (Run.HasScanCondition) VerifyScanCondition(true);
+  if (Plan.HasScanCondition) Query.VerifyScanCondition(true);
   if (Select.HasJoins) {
-    VerifyJoinConditions(true);
-    FinishJoins();
-    if (Select.HasWhere) ExtractJoinConditions();
+    Query.VerifyJoinConditions(true);
+    Query.FinishJoins();
+    if (Select.HasWhere) Query.ExtractJoinConditions();
   }
   OpenTarget();
   CreateResultTable();
-  OpenFunctionTables();
+  Query.OpenFunctionTables();
 }
 
-void TDataQuery::CheckOrderBy() { CheckClauseItems(*this, Select.OrderByFields, "ORDER BY"); }
+void TQueryPreparation::CheckOrderBy() { CheckClauseItems(Query, Select.OrderByFields, "ORDER BY"); }
 
-void TDataQuery::CheckGroupBy() { CheckClauseItems(*this, Select.GroupByFields, "GROUP BY"); }
+void TQueryPreparation::CheckGroupBy() { CheckClauseItems(Query, Select.GroupByFields, "GROUP BY"); }
 
-void TDataQuery::CheckDistinct() {
+void TQueryPreparation::CheckDistinct() {
   TExpressionVerifier& verifier = Statement.Verifier;
   const auto& fields = Select.ResultFields;
   if (fields.size() > MaxClauseColumns) {
@@ -169,51 +170,52 @@ void TDataQuery::CheckDistinct() {
   }
 }
 
-bool TDataQuery::CanBeLive() const {
-  if (!RequestLive) return false;
-  if (!Names.TargetTable.empty() || Select.Distinct || Select.HasJoins || Sources.SourceTables.size() != 1 ||
-      !Sources.JoinExpressions.empty() || Select.HasGroupBy || Run.AggregateOnly != 0 || Select.HasHaving) {
+bool TQueryPreparation::CanBeLive() const {
+  if (!Query.RequestLive) return false;
+  if (!Query.Names.TargetTable.empty() || Select.Distinct || Select.HasJoins || Sources.SourceTables.size() != 1 ||
+      !Sources.JoinExpressions.empty() || Select.HasGroupBy || Plan.AggregateOnly != 0 || Select.HasHaving) {
     return false;
   }
-  if (Select.HasOrderBy && (!Run.OrderByIndexed || Run.OrderByComputed)) return false;
-  if (Run.HasComputedBlob || Select.TopCount != -1 || !SetQueries.empty() || !SubQueries.empty()) return false;
-  switch (QueryRole) {
+  if (Select.HasOrderBy && (!Plan.OrderByIndexed || Plan.OrderByComputed)) return false;
+  if (Plan.HasComputedBlob || Select.TopCount != -1 || !Query.SetQueries.empty() || !Query.SubQueries.empty())
+    return false;
+  switch (Query.QueryRole) {
     // The merge reads a live operand's columns from its table's own fields,
     // which hold no computed column.
-    case TQueryRole::Statement: return SetOperation == TSetOperation::None || !Select.HasComputedColumns;
+    case TQueryRole::Statement: return Query.SetOperation == TSetOperation::None || !Select.HasComputedColumns;
     case TQueryRole::SubSelect: return !Select.HasComputedColumns;
     case TQueryRole::InsertSource: {
       // Rows the INSERT adds must not reach the cursor it reads from.
-      const TSourceTable* target = OuterQuery != nullptr ? OuterQuery->FirstSourceTable() : nullptr;
-      return target == nullptr || !HasSourceTable(*target);
+      const TSourceTable* target = Query.OuterQuery != nullptr ? Query.OuterQuery->FirstSourceTable() : nullptr;
+      return target == nullptr || !Query.HasSourceTable(*target);
     }
   }
   return false;
 }
 
-bool TDataQuery::IsAggregateOnly() const { return Run.HasAggregateColumns && !Run.HasNonAggregateColumns; }
+bool TQueryPreparation::IsAggregateOnly() const { return Plan.HasAggregateColumns && !Plan.HasNonAggregateColumns; }
 
-bool TDataQuery::SingleAggregateByIndex() {
-  Run.SingleAggregateIndexNumber = 0;
-  if (!SubQueries.empty() || Sources.SourceTables.size() != 1 || Select.ResultFields.size() != 1) return false;
+bool TQueryPreparation::SingleAggregateByIndex() {
+  Plan.SingleAggregateIndexNumber = 0;
+  if (!Query.SubQueries.empty() || Sources.SourceTables.size() != 1 || Select.ResultFields.size() != 1) return false;
   const TResultField& column = *Select.ResultFields.front();
   if (column.AggregateKind == TAggregateKind::Count && column.CountStar) return true;
   if (column.Computed) return false;
   if (column.AggregateKind != TAggregateKind::Min && column.AggregateKind != TAggregateKind::Max) return false;
   const std::array<std::int16_t, 1> key = {static_cast<std::int16_t>(column.FieldNumber)};
   std::uint8_t index = 0;
-  if (!FirstSourceTable()->Cursor->FindIndexForFields(1, key, index, false, false)) return false;
-  Run.SingleAggregateIndexNumber = index;
+  if (!Query.FirstSourceTable()->Cursor->FindIndexForFields(1, key, index, false, false)) return false;
+  Plan.SingleAggregateIndexNumber = index;
   return true;
 }
 
-void TDataQuery::FindOrderIndex() {
-  Run.OrderByComputed = false;
-  Run.OrderByIndexed = false;
-  Run.OrderByIndexNumber = 0;
+void TQueryPreparation::FindOrderIndex() {
+  Plan.OrderByComputed = false;
+  Plan.OrderByIndexed = false;
+  Plan.OrderByIndexNumber = 0;
   const auto& items = Select.OrderByFields;
   if (items.empty()) return;
-  const TSourceTable* first = FirstSourceTable();
+  const TSourceTable* first = Query.FirstSourceTable();
   const auto& fields = Select.ResultFields;
   // The description holds at most as many key fields as an index can: an
   // order of more columns is one no index gives.
@@ -227,7 +229,7 @@ void TDataQuery::FindOrderIndex() {
     }
     const TResultField& column = *fields[item.ColumnNumber - 1u];
     if (column.Computed) {
-      Run.OrderByComputed = true;
+      Plan.OrderByComputed = true;
       break;
     }
     // Only a plain column of the table that drives the scan can be served
@@ -242,7 +244,7 @@ void TDataQuery::FindOrderIndex() {
     ++wanted.KeyFieldCount;
   }
   wanted.CaseInsensitive = Select.OrderByNoCase;
-  if (!SetQueries.empty() || Run.OrderByComputed || !describable) return;
+  if (!Query.SetQueries.empty() || Plan.OrderByComputed || !describable) return;
   const TDataCursor& cursor = *first->Cursor;
   const std::int32_t last = cursor.GetSecondaryIndexCount();
   for (std::int32_t n = 0; n <= last; ++n) {
@@ -253,29 +255,22 @@ void TDataQuery::FindOrderIndex() {
     candidate.Descending = index.Descending;
     if (Select.ImplicitOrderBy) candidate.CaseInsensitive = index.CaseInsensitive;
     if (cursor.IndexDefsMatch(candidate, index, true, true)) {
-      Run.OrderByIndexed = true;
-      Run.OrderByIndexNumber = static_cast<std::uint8_t>(n);
+      Plan.OrderByIndexed = true;
+      Plan.OrderByIndexNumber = static_cast<std::uint8_t>(n);
       return;
     }
   }
 }
 
-void TDataQuery::SetLiveFieldDefs() {
-  TDataCursor& cursor = *FirstSourceTable()->Cursor;
+void TQueryPreparation::SetLiveFieldDefs() {
+  TDataCursor& cursor = *Query.FirstSourceTable()->Cursor;
   std::vector<TFieldDefinition> definitions;
   definitions.reserve(Select.ResultFields.size());
   for (const auto& entry : Select.ResultFields) {
     const TResultField& field = *entry;
     TFieldDefinition definition;
     if (field.Computed) {
-      definition.DataType = field.ResultDataType;
-      definition.SubType = field.ResultSubType;
-      if (field.ResultDataType == TDataType::String) {
-        definition.Size = static_cast<std::uint16_t>(field.ResultSize > 0 ? field.ResultSize - 1 : 0);
-      } else if (field.ResultDataType == TDataType::Bytes || field.ResultDataType == TDataType::VarBytes) {
-        definition.Size = field.ResultSize;
-      }
-      if (field.ResultDataType == TDataType::Bcd) definition.Scale = field.ResultScale;
+      SetComputedFieldType(field, definition);
       definition.Calculated = true;
       definition.FieldNo = static_cast<std::int16_t>(field.ResultFieldNumber);
     } else {
@@ -298,8 +293,8 @@ void TDataQuery::SetLiveFieldDefs() {
   }
 }
 
-TResultField* TDataQuery::FindResultField(bool includeAggregates, std::string_view columnName, std::uint16_t& number,
-                                          std::string_view tableName) const {
+TResultField* TQueryPreparation::FindResultField(bool includeAggregates, std::string_view columnName,
+                                                 std::uint16_t& number, std::string_view tableName) const {
   for (const auto& entry : Select.ResultFields) {
     TResultField& field = *entry;
     const bool candidate = includeAggregates || field.AggregateKind == TAggregateKind::None;

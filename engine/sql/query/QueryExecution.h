@@ -1,7 +1,8 @@
-// What prepare, the WHERE analysis and execution learn about a query and
-// keep between runs, apart from what parsing found: the result layout, the
-// result cursor and the database it lies in, the conditions the analysis
-// builds and the filters an execution installs. Not safe for concurrent use.
+// What running a query leaves and keeps between runs, apart from what
+// parsing found and what prepare decided (TQueryPlan, plan/QueryPlan.h):
+// the result cursor and the database it lies in, the rows affected, the row
+// condition and the filters an execution installs, and what the WHERE
+// distribution keeps of its work. Not safe for concurrent use.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
-#include "engine/storage/formats/FieldTypes.h"
-#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
 
@@ -25,24 +24,9 @@ struct TQueryExecution {
   bool Executed = false;  // a SELECT that has produced its result is not parsed again
   double ExecutionTime = 0;
   std::int32_t RowsAffected = 0;
-  // Result layout and plan.
-  bool LiveResult = false;
-  bool ResultIsSourceCursor = false;
-  bool HasComputedBlob = false;
-  bool HasNonAggregateColumns = false;
-  bool HasAggregateColumns = false;
-  bool UpdatesBlob = false;
-  bool DefinitionChanged = false;
-  bool OrderByIndexed = false;
-  std::uint8_t OrderByIndexNumber = 0;
-  bool OrderByComputed = false;
-  std::uint8_t AggregateOnly = 0;
-  std::uint8_t SingleAggregateByIndex = 0;
-  std::uint8_t SingleAggregateIndexNumber = 0;
-  // The WHERE analysis.
-  bool HasScanCondition = false;
+  // The row condition of this run: what the WHERE distribution leaves to
+  // be tested on every joined row (rebuilt at each execution).
   bool HasRowCondition = false;
-  std::unique_ptr<TExpToken> ScanCondition;
   std::unique_ptr<TExpToken> RowCondition;
   // Per execution: whether filters were installed on source tables, and the
   // sum of their estimated costs.
@@ -64,14 +48,6 @@ struct TQueryExecution {
   // Two limits the execution keeps; -1 until it sets them.
   std::int32_t FirstLimit = -1;
   std::int32_t SecondLimit = -1;
-
-  // What CREATE TABLE, ALTER TABLE and CREATE INDEX prepare for the table
-  // layer: the field definitions in table order (at most MaxFieldCount),
-  // the index definitions (slot 0 the primary index, then the secondary
-  // ones; for CREATE INDEX the one new index) and the full-text index.
-  std::vector<TFieldDefinition> FieldDefs;
-  std::vector<TIndexDefinition> IndexDefs;
-  TIndexDefinition TextIndexDef;
 
   // What the WHERE distribution keeps of its own work between its passes
   // and between runs (analysis/WhereReuse.h); prepare drops it. Shared

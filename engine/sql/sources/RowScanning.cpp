@@ -94,7 +94,7 @@ bool ConstantConditionFails(TDataQuery& query, bool present, TExpToken* conditio
 bool StartJoin(TDataQuery& query, TJoin& join, bool forward) {
   join.Apply();
   TSourceTable& joined = *join.Joined;
-  const bool found = forward ? query.FirstJoined(joined) : query.LastJoined(joined);
+  const bool found = forward ? query.Rows.FirstJoined(joined) : query.Rows.LastJoined(joined);
   if (found) return true;
   ClearJoined(joined, 0);
   joined.ClearRow();
@@ -111,92 +111,92 @@ bool StartJoins(TDataQuery& query, TSourceTable& table, bool forward) {
 
 }  // namespace
 
-bool TDataQuery::FirstJoined(TSourceTable& table) {
-  if (!First(*this, table)) {
-    if (!table.Joins.empty() && &table != FirstSourceTable()) ClearJoined(table, 0);
+bool TSourceRows::FirstJoined(TSourceTable& table) {
+  if (!First(Query, table)) {
+    if (!table.Joins.empty() && &table != Query.FirstSourceTable()) ClearJoined(table, 0);
     return false;
   }
   if (table.Joins.empty()) return true;
   for (;;) {
-    if (StartJoins(*this, table, true)) return true;
-    if (!NextMatching(*this, table)) return false;
+    if (StartJoins(Query, table, true)) return true;
+    if (!NextMatching(Query, table)) return false;
   }
 }
 
-bool TDataQuery::LastJoined(TSourceTable& table) {
-  if (!Last(*this, table)) {
-    if (!table.Joins.empty() && &table != FirstSourceTable()) ClearJoined(table, 0);
+bool TSourceRows::LastJoined(TSourceTable& table) {
+  if (!Last(Query, table)) {
+    if (!table.Joins.empty() && &table != Query.FirstSourceTable()) ClearJoined(table, 0);
     return false;
   }
   if (table.Joins.empty()) return true;
   for (;;) {
-    if (StartJoins(*this, table, false)) return true;
-    if (!PriorMatching(*this, table)) return false;
+    if (StartJoins(Query, table, false)) return true;
+    if (!PriorMatching(Query, table)) return false;
   }
 }
 
-bool TDataQuery::NextJoined(TSourceTable& table) {
-  if (table.Joins.empty()) return NextMatching(*this, table);
+bool TSourceRows::NextJoined(TSourceTable& table) {
+  if (table.Joins.empty()) return NextMatching(Query, table);
   if (NextInJoins(table, table.Joins.size())) return true;
   for (;;) {
-    if (!NextMatching(*this, table)) return false;
-    if (StartJoins(*this, table, true)) return true;
+    if (!NextMatching(Query, table)) return false;
+    if (StartJoins(Query, table, true)) return true;
   }
 }
 
-bool TDataQuery::PriorJoined(TSourceTable& table) {
-  if (table.Joins.empty()) return PriorMatching(*this, table);
+bool TSourceRows::PriorJoined(TSourceTable& table) {
+  if (table.Joins.empty()) return PriorMatching(Query, table);
   if (PriorInJoins(table, table.Joins.size())) return true;
   for (;;) {
-    if (!PriorMatching(*this, table)) return false;
-    if (StartJoins(*this, table, false)) return true;
+    if (!PriorMatching(Query, table)) return false;
+    if (StartJoins(Query, table, false)) return true;
   }
 }
 
 // count: the joins 1 .. count of table may move; the last of them first.
-bool TDataQuery::NextInJoins(TSourceTable& table, std::size_t count) {
+bool TSourceRows::NextInJoins(TSourceTable& table, std::size_t count) {
   if (count == 0) return false;
   TJoin& join = *table.Joins[count - 1];
   if (!join.Joined->AtEnd && NextJoined(*join.Joined)) return true;
   while (NextInJoins(table, count - 1)) {
-    if (StartJoin(*this, join, true)) return true;
+    if (StartJoin(Query, join, true)) return true;
   }
   return false;
 }
 
-bool TDataQuery::PriorInJoins(TSourceTable& table, std::size_t count) {
+bool TSourceRows::PriorInJoins(TSourceTable& table, std::size_t count) {
   if (count == 0) return false;
   TJoin& join = *table.Joins[count - 1];
   if (!join.Joined->AtBegin && !join.Joined->AtEnd && PriorJoined(*join.Joined)) return true;
   while (PriorInJoins(table, count - 1)) {
-    if (StartJoin(*this, join, false)) return true;
+    if (StartJoin(Query, join, false)) return true;
   }
   return false;
 }
 
-bool TDataQuery::FirstFromCurrent(TSourceTable& table) {
-  if (!NextMatching(*this, table)) return false;
+bool TSourceRows::FirstFromCurrent(TSourceTable& table) {
+  if (!NextMatching(Query, table)) return false;
   if (table.Joins.empty()) return true;
   for (;;) {
-    if (StartJoins(*this, table, true)) return true;
-    if (!NextMatching(*this, table)) return false;
+    if (StartJoins(Query, table, true)) return true;
+    if (!NextMatching(Query, table)) return false;
   }
 }
 
-bool TDataQuery::FirstRow() {
-  if (ConstantConditionFails(*this, Run.HasScanCondition, Run.ScanCondition.get()) ||
-      ConstantConditionFails(*this, Run.HasRowCondition, Run.RowCondition.get())) {
+bool TSourceRows::FirstRow() {
+  if (ConstantConditionFails(Query, Plan.HasScanCondition, Plan.ScanCondition.get()) ||
+      ConstantConditionFails(Query, Run.HasRowCondition, Run.RowCondition.get())) {
     return false;
   }
-  return FirstJoined(*FirstSourceTable());
+  return FirstJoined(*Query.FirstSourceTable());
 }
 
-bool TDataQuery::LastRow() { return LastJoined(*FirstSourceTable()); }
+bool TSourceRows::LastRow() { return LastJoined(*Query.FirstSourceTable()); }
 
-bool TDataQuery::NextRow() { return NextJoined(*FirstSourceTable()); }
+bool TSourceRows::NextRow() { return NextJoined(*Query.FirstSourceTable()); }
 
-bool TDataQuery::PriorRow() { return PriorJoined(*FirstSourceTable()); }
+bool TSourceRows::PriorRow() { return PriorJoined(*Query.FirstSourceTable()); }
 
-bool TDataQuery::FirstRowFromCurrent() { return FirstFromCurrent(*FirstSourceTable()); }
+bool TSourceRows::FirstRowFromCurrent() { return FirstFromCurrent(*Query.FirstSourceTable()); }
 
 }  // namespace brisel

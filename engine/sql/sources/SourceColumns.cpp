@@ -25,7 +25,7 @@ TExpressionBinding& FetchSourceColumn() {
   return values;
 }
 
-TEvaluationContext TDataQuery::SourceValues() const {
+TEvaluationContext TSourceRows::SourceValues() const {
   return TEvaluationContext{
       .Columns = &FetchSourceColumn(), .Locale = TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
 }

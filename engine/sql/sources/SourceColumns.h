@@ -4,7 +4,7 @@
 // record buffer. A node without a binding is NULL.
 //
 //   TEvaluationContext context = query.SourceValues();
-//   if (EvaluateCondition(*query.Run.ScanCondition, context)) ...
+//   if (EvaluateCondition(*query.Plan.ScanCondition, context)) ...
 //
 // Stateless, so safe for concurrent use; the tables it reads are not.
 #pragma once

@@ -7,47 +7,49 @@
 
 namespace brisel {
 
-void TDataQuery::OpenSourceTables() {
+TSourceRows::TSourceRows(TDataQuery& query) : TQueryStage(query), TableOptions(query.TableOptions) {}
+
+void TSourceRows::OpenSourceTables() {
   std::uint16_t position = 0;
   for (const auto& table : Sources.SourceTables) {
     table->JoinPosition = ++position;
-    table->Open(RequestLive);
+    table->Open(Query.RequestLive);
   }
-  TSourceTable* first = FirstSourceTable();
+  TSourceTable* first = Query.FirstSourceTable();
   if (first != nullptr && !TableOptions.LocaleGiven) TableOptions.LocaleID = first->Cursor->GetLocaleID();
 }
 
-void TDataQuery::OpenFunctionTables() {
+void TSourceRows::OpenFunctionTables() {
   for (const auto& table : Sources.FunctionTables) table->Open(false);
 }
 
-void TDataQuery::RefreshSourceTables() {
+void TSourceRows::RefreshSourceTables() {
   for (const auto& table : Sources.SourceTables) table->Cursor->Refresh();
-  if (!GeneratePlan()) return;
-  AddPlanLine("Tables Involved");
-  AddPlanLine("---------------");
-  AddPlanLine();
+  if (!Query.GeneratePlan()) return;
+  Query.AddPlanLine("Tables Involved");
+  Query.AddPlanLine("---------------");
+  Query.AddPlanLine();
   for (const auto& table : Sources.SourceTables) {
-    AddPlanLine(table->TableName + " (" + table->CorrelationName +
-                (table->Exclusive ? ") table opened exclusive, has " : ") table opened shared, has ") +
-                std::to_string(table->Cursor->GetTotalRecordCount()) + " rows");
+    Query.AddPlanLine(table->TableName + " (" + table->CorrelationName +
+                      (table->Exclusive ? ") table opened exclusive, has " : ") table opened shared, has ") +
+                      std::to_string(table->Cursor->GetTotalRecordCount()) + " rows");
   }
-  AddPlanLine();
+  Query.AddPlanLine();
 }
 
-void TDataQuery::RefreshFunctionTables() {
+void TSourceRows::RefreshFunctionTables() {
   for (const auto& table : Sources.FunctionTables) {
-    if (table->Cursor == nullptr) RaiseError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    if (table->Cursor == nullptr) Query.RaiseError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
     table->Cursor->Refresh();
   }
 }
 
-void TDataQuery::AllocRecordBuffers() {
+void TSourceRows::AllocRecordBuffers() {
   for (const auto& table : Sources.SourceTables) table->AllocRecordBuffer();
 }
 
-TSourceTable* TDataQuery::FindSourceTable(std::string_view tableName, std::string_view columnName,
-                                          std::int32_t& fieldNumber, bool allowNoColumn) const {
+TSourceTable* TSourceRows::FindSourceTable(std::string_view tableName, std::string_view columnName,
+                                           std::int32_t& fieldNumber, bool allowNoColumn) const {
   const bool anyColumn = columnName == "*" || (columnName.empty() && allowNoColumn);
   if (!tableName.empty()) {
     TSourceTable* table = Sources.FindSourceTableByName(tableName);
@@ -55,7 +57,7 @@ TSourceTable* TDataQuery::FindSourceTable(std::string_view tableName, std::strin
     fieldNumber = table->FindFieldNumber(columnName);
     return fieldNumber > 0 ? table : nullptr;
   }
-  if (anyColumn) return FirstSourceTable();
+  if (anyColumn) return Query.FirstSourceTable();
   for (const auto& table : Sources.SourceTables) {
     fieldNumber = table->FindFieldNumber(columnName);
     if (fieldNumber > 0) return table.get();
@@ -63,7 +65,7 @@ TSourceTable* TDataQuery::FindSourceTable(std::string_view tableName, std::strin
   return nullptr;
 }
 
-bool TDataQuery::HasSourceTable(const TSourceTable& table) const {
+bool TSourceRows::HasSourceTable(const TSourceTable& table) const {
   for (const auto& source : Sources.SourceTables) {
     if (CompareShortText(source->DatabaseName, table.DatabaseName) == 0 &&
         CompareShortText(source->TableName, table.TableName) == 0) {

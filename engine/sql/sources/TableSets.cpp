@@ -71,7 +71,7 @@ bool IsSubSelectTest(const TExpToken& node) {
 
 }  // namespace
 
-bool TDataQuery::TablesOf(TExpToken* token, std::string& tables) {
+bool TSourceRows::TablesOf(TExpToken* token, std::string& tables) {
   tables.clear();
   if (token == nullptr) return false;
   switch (token->Kind) {
@@ -107,8 +107,8 @@ bool TDataQuery::TablesOf(TExpToken* token, std::string& tables) {
     }
     case TExpKind::Column: {
       auto* query = dynamic_cast<TDataQuery*>(token->Query);
-      if (query == nullptr) query = this;
-      if (query != this && query->QueryRole == TQueryRole::SubSelect && !query->Run.LiveResult) return false;
+      if (query == nullptr) query = &Query;
+      if (query != &Query && query->QueryRole == TQueryRole::SubSelect && !query->Plan.LiveResult) return false;
       std::int32_t fieldNumber = 0;
       TSourceTable* table = query->FindSourceTable(token->TableName, token->ColumnName, fieldNumber, false);
       if (table == nullptr) return false;
@@ -121,7 +121,7 @@ bool TDataQuery::TablesOf(TExpToken* token, std::string& tables) {
   }
 }
 
-bool TDataQuery::HasCrossTableComparison(const TExpToken* token) const {
+bool TSourceRows::HasCrossTableComparison(const TExpToken* token) const {
   if (token == nullptr) return false;
   if (token->Kind == TExpKind::Binary && (token->Code == TExpCode::And || token->Code == TExpCode::Or)) {
     return HasCrossTableComparison(token->Left.get()) || HasCrossTableComparison(token->Right.get());
@@ -134,18 +134,18 @@ bool TDataQuery::HasCrossTableComparison(const TExpToken* token) const {
   return false;
 }
 
-TSourceTable* TDataQuery::FindJoiningTable(TJoinType joinType, const TSourceTable* table) const {
+TSourceTable* TSourceRows::FindJoiningTable(TJoinType joinType, const TSourceTable* table) const {
   for (const auto& source : Sources.SourceTables) {
     if (source->HasJoin(joinType, table)) return source.get();
   }
   return nullptr;
 }
 
-bool TDataQuery::IsInnerJoined(const TSourceTable* table) const {
+bool TSourceRows::IsInnerJoined(const TSourceTable* table) const {
   return FindJoiningTable(TJoinType::Inner, table) != nullptr;
 }
 
-bool TDataQuery::IsJoinedThrough(TJoinType joinType, const TSourceTable* table) const {
+bool TSourceRows::IsJoinedThrough(TJoinType joinType, const TSourceTable* table) const {
   std::size_t steps = Sources.SourceTables.size() + 1;
   for (const TSourceTable* current = table; current != nullptr && steps-- > 0;
        current = FindJoiningTable(TJoinType::Inner, current)) {
@@ -154,7 +154,7 @@ bool TDataQuery::IsJoinedThrough(TJoinType joinType, const TSourceTable* table) 
   return false;
 }
 
-TSourceTable* TDataQuery::RootTable(TSourceTable* table) const {
+TSourceTable* TSourceRows::RootTable(TSourceTable* table) const {
   std::size_t steps = Sources.SourceTables.size() + 1;
   TSourceTable* current = table;
   while (current != nullptr && steps-- > 0) {
@@ -169,7 +169,7 @@ TSourceTable* TDataQuery::RootTable(TSourceTable* table) const {
   return current;
 }
 
-bool TDataQuery::IsJoinTarget(const TSourceTable* table, const TJoin* except) const {
+bool TSourceRows::IsJoinTarget(const TSourceTable* table, const TJoin* except) const {
   for (const auto& source : Sources.SourceTables) {
     for (const auto& join : source->Joins) {
       if (join.get() != except && join->JoinType != TJoinType::None && join->Joined == table) return true;
@@ -178,7 +178,7 @@ bool TDataQuery::IsJoinTarget(const TSourceTable* table, const TJoin* except) co
   return false;
 }
 
-TResultField* TDataQuery::FindResultFieldByExpression(const TExpToken* token) const {
+TResultField* TSourceRows::FindResultFieldByExpression(const TExpToken* token) const {
   for (const auto& field : Select.ResultFields) {
     if (SameExpressionTree(field->Expression(), token)) return field.get();
   }

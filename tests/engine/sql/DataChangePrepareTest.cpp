@@ -67,15 +67,15 @@ TEST_F(DataChangePrepareTest, AssignedColumnsTakeTheFieldTypes) {
   EXPECT_EQ(fields[1]->Scale, 2);
   EXPECT_EQ(fields[2]->DataType, TDataType::Bytes);
   EXPECT_EQ(fields[2]->Size, 8);
-  EXPECT_TRUE(prepared->Query.Run.UpdatesBlob);
-  EXPECT_FALSE(Prepare("INSERT INTO Bin (ID, Name) VALUES (1, 'a')")->Query.Run.UpdatesBlob);
+  EXPECT_TRUE(prepared->Query.Plan.UpdatesBlob);
+  EXPECT_FALSE(Prepare("INSERT INTO Bin (ID, Name) VALUES (1, 'a')")->Query.Plan.UpdatesBlob);
 }
 
 TEST_F(DataChangePrepareTest, ValuesOfASelectFollowItsVisibleColumns) {
   // A canned source: each value is a column of the source's result table.
   auto canned = Prepare("INSERT INTO Papers SELECT ID, Shelf, Name FROM Box ORDER BY Name");
   const TDataQuery& source = *canned->Query.SubQueries.front();
-  ASSERT_FALSE(source.Run.LiveResult);
+  ASSERT_FALSE(source.Plan.LiveResult);
   const auto& values = canned->Query.Definitions.UpdateValues;
   ASSERT_EQ(values.size(), 3u);
   for (std::size_t i = 0; i < values.size(); ++i) {

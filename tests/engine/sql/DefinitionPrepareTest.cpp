@@ -99,12 +99,12 @@ TEST_F(TDefinitionPrepareTest, CreateTableColumnsBecomeNumberedFieldDefinitions)
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(std::string("CREATE TABLE T (") + c.Column + ")");
-    ASSERT_EQ(prepared->Query.Run.FieldDefs.size(), 1u) << c.Column;
-    EXPECT_EQ(Describe(prepared->Query.Run.FieldDefs[0]), c.Expected) << c.Column;
+    ASSERT_EQ(prepared->Query.Plan.FieldDefs.size(), 1u) << c.Column;
+    EXPECT_EQ(Describe(prepared->Query.Plan.FieldDefs[0]), c.Expected) << c.Column;
   }
 
   const auto three = Prepare("CREATE TABLE T (A INTEGER, B INTEGER, C INTEGER)");
-  EXPECT_EQ(NamesAndNumbers(three->Query.Run.FieldDefs), (std::vector<std::string>{"A 1", "B 2", "C 3"}));
+  EXPECT_EQ(NamesAndNumbers(three->Query.Plan.FieldDefs), (std::vector<std::string>{"A 1", "B 2", "C 3"}));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(three->Query.Definitions.CreateFields[i]->FieldNumber, i + 1);
 }
 
@@ -141,19 +141,19 @@ TEST_F(TDefinitionPrepareTest, CreateTableIndexesTakeTheirSlots) {
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
-    EXPECT_EQ(Describe(prepared->Query.Run.IndexDefs), c.Expected) << c.Text;
+    EXPECT_EQ(Describe(prepared->Query.Plan.IndexDefs), c.Expected) << c.Text;
   }
 }
 
 TEST_F(TDefinitionPrepareTest, TheTextIndexIsAlwaysThereAndFilledByItsClause) {
   const auto without = Prepare("CREATE TABLE T (A INTEGER)");
-  EXPECT_EQ(without->Query.Run.TextIndexDef, TIndexDefinition{});
+  EXPECT_EQ(without->Query.Plan.TextIndexDef, TIndexDefinition{});
 
   const auto with = Prepare("CREATE TABLE T (A INTEGER, Notes MEMO, Title VARCHAR(20) TEXT INDEX (Title DESC, Notes))");
-  EXPECT_EQ(Describe(with->Query.Run.TextIndexDef),
+  EXPECT_EQ(Describe(with->Query.Plan.TextIndexDef),
             "'Sys Text' unique 0 nocase 0 desc 0 compress 3 nokeystats 1 keys 3,2");
   const auto empty = Prepare("CREATE TABLE T (A INTEGER TEXT INDEX ())");
-  EXPECT_EQ(Describe(empty->Query.Run.TextIndexDef),
+  EXPECT_EQ(Describe(empty->Query.Plan.TextIndexDef),
             "'Sys Text' unique 0 nocase 0 desc 0 compress 3 nokeystats 1 keys ");
 }
 
@@ -186,16 +186,17 @@ TEST_F(TDefinitionPrepareTest, IndexColumnsThatNameNoColumnAreRefusedAtTheColumn
   ExpectPrepareRefusals(cases);
   // Box has no primary key of its own: ADD may come twice, the last wins.
   const auto twice = Prepare("ALTER TABLE Box ADD PRIMARY KEY (Name), ADD PRIMARY KEY (ID)");
-  EXPECT_EQ(Describe(twice->Query.Run.IndexDefs.front()), "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 1");
+  EXPECT_EQ(Describe(twice->Query.Plan.IndexDefs.front()),
+            "'' unique 0 nocase 0 desc 0 compress 0 nokeystats 0 keys 1");
 }
 
 TEST_F(TDefinitionPrepareTest, CreateIndexLooksItsColumnsUpInTheTable) {
   const auto prepared = Prepare(
       "CREATE UNIQUE NOCASE INDEX ByShelf ON Box (shelf DESC, NAME, RecordID) COMPRESS "
       "TRAILBYTE NOKEYSTATS");
-  EXPECT_EQ(Describe(prepared->Query.Run.IndexDefs),
+  EXPECT_EQ(Describe(prepared->Query.Plan.IndexDefs),
             (std::vector<std::string>{"'ByShelf' unique 1 nocase 1 desc 1 compress 2 nokeystats 1 keys 3d,2,-1"}));
-  EXPECT_TRUE(prepared->Query.Run.FieldDefs.empty());
+  EXPECT_TRUE(prepared->Query.Plan.FieldDefs.empty());
   EXPECT_FALSE(prepared->Result().IsOpen());
   EXPECT_TRUE(OpensExclusively("Box"));
 }
@@ -254,7 +255,7 @@ TEST_F(TDefinitionPrepareTest, AlterTableFindsWhetherAnythingChanges) {
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
-    EXPECT_EQ(prepared->Query.Run.DefinitionChanged, c.Changed) << c.Text;
+    EXPECT_EQ(prepared->Query.Plan.DefinitionChanged, c.Changed) << c.Text;
   }
 }
 
@@ -272,9 +273,9 @@ TEST_F(TDefinitionPrepareTest, AlterTableKeepsTheAttributesItDoesNotGive) {
   EXPECT_EQ(given->Query.TableOptions.BlobBlockSize, 2048u);
 
   const auto missing = Prepare("ALTER TABLE IF EXISTS Nope ADD X INTEGER");
-  EXPECT_TRUE(missing->Query.Run.FieldDefs.empty());
-  EXPECT_TRUE(missing->Query.Run.IndexDefs.empty());
-  EXPECT_FALSE(missing->Query.Run.DefinitionChanged);
+  EXPECT_TRUE(missing->Query.Plan.FieldDefs.empty());
+  EXPECT_TRUE(missing->Query.Plan.IndexDefs.empty());
+  EXPECT_FALSE(missing->Query.Plan.DefinitionChanged);
 }
 
 TEST_F(TDefinitionPrepareTest, AlterTableColumnChangesApplyInStatementOrder) {
@@ -300,7 +301,7 @@ TEST_F(TDefinitionPrepareTest, AlterTableColumnChangesApplyInStatementOrder) {
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
-    EXPECT_EQ(NamesAndNumbers(prepared->Query.Run.FieldDefs), c.Expected) << c.Text;
+    EXPECT_EQ(NamesAndNumbers(prepared->Query.Plan.FieldDefs), c.Expected) << c.Text;
   }
 }
 
@@ -309,7 +310,7 @@ TEST_F(TDefinitionPrepareTest, AlterTableRedefinesOnlyWhatItGives) {
       "ALTER TABLE Bin ADD Shelf SMALLINT AT 2 NOT NULL DEFAULT 1, "
       "REDEFINE Name Title VARCHAR(30) DESCRIPTION 'Label' CHARCASE UPPER, REDEFINE Amount MIN -3 MAX 3, "
       "REDEFINE Notes COMPRESS 9");
-  const auto& fields = prepared->Query.Run.FieldDefs;
+  const auto& fields = prepared->Query.Plan.FieldDefs;
   ASSERT_EQ(fields.size(), 8u);
   EXPECT_EQ(Describe(fields[1]),
             "8 Shelf type 5/0 size 0 scale 0 req 1 case 0 desc '' min '' max '' default '1' compress 0 calc 0");
@@ -361,14 +362,14 @@ TEST_F(TDefinitionPrepareTest, AlterTablePrimaryKeyChanges) {
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
-    ASSERT_FALSE(prepared->Query.Run.IndexDefs.empty()) << c.Text;
-    EXPECT_EQ(Describe(prepared->Query.Run.IndexDefs.front()), c.Primary) << c.Text;
+    ASSERT_FALSE(prepared->Query.Plan.IndexDefs.empty()) << c.Text;
+    EXPECT_EQ(Describe(prepared->Query.Plan.IndexDefs.front()), c.Primary) << c.Text;
   }
   // The secondary indexes are the table's, the text index too.
   const auto bin = Prepare("ALTER TABLE Bin DROP PRIMARY KEY");
-  ASSERT_EQ(bin->Query.Run.IndexDefs.size(), 2u);
-  EXPECT_EQ(bin->Query.Run.IndexDefs[1].IndexName, "ByName");
-  EXPECT_EQ(bin->Query.Run.TextIndexDef.IndexName, "Sys Text");
+  ASSERT_EQ(bin->Query.Plan.IndexDefs.size(), 2u);
+  EXPECT_EQ(bin->Query.Plan.IndexDefs[1].IndexName, "ByName");
+  EXPECT_EQ(bin->Query.Plan.TextIndexDef.IndexName, "Sys Text");
 }
 
 TEST_F(TDefinitionPrepareTest, MoreFieldsOrIndexesThanATableHoldsAreRefusedBeforeTheyAreBuilt) {
@@ -403,7 +404,7 @@ TEST_F(TDefinitionPrepareTest, MoreFieldsOrIndexesThanATableHoldsAreRefusedBefor
   for (const TCase& c : cases) EXPECT_EQ(PrepareErrorCode(c.Text), c.Code) << c.Text.substr(0, 60);
 
   const auto full = Prepare("CREATE TABLE T (" + columns(3, "INTEGER") + ", PRIMARY KEY (" + keys(128) + "))");
-  EXPECT_EQ(full->Query.Run.IndexDefs.front().KeyFieldCount, 128);
+  EXPECT_EQ(full->Query.Plan.IndexDefs.front().KeyFieldCount, 128);
 
   // A table with the most fields takes no more.
   TTableDefinition wide;

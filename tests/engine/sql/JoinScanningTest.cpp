@@ -141,8 +141,8 @@ TEST(JoinScanningTest, AConditionWithoutColumnsIsTestedBeforeTheFirstRow) {
     ASSERT_TRUE(never);
     EXPECT_TRUE(query.FirstRow());
     if (scan) {
-      query.Run.ScanCondition = std::move(never);
-      query.Run.HasScanCondition = true;
+      query.Plan.ScanCondition = std::move(never);
+      query.Plan.HasScanCondition = true;
     } else {
       query.Run.RowCondition = std::move(never);
       query.Run.HasRowCondition = true;

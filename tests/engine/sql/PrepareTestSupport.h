@@ -3,7 +3,7 @@
 // them in one call.
 //
 //   TPrepareTest (fixture):  auto prepared = Prepare("SELECT Name FROM Bin", true);
-//                            prepared->Query.Run.LiveResult ...
+//                            prepared->Query.Plan.LiveResult ...
 #pragma once
 
 #include <gtest/gtest.h>

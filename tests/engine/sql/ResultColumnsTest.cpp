@@ -78,8 +78,8 @@ TEST_F(TResultColumnsTest, StarsBecomeTheColumnsOfTheirTables) {
   // given: the second table's ID follows the ID_1 of the item before it.
   EXPECT_EQ(ResultNames(*prepared)[3], "ID_1");
   EXPECT_EQ(ResultNames(*prepared)[4], "ID_1_1");
-  EXPECT_TRUE(prepared->Query.Run.UpdatesBlob);
-  EXPECT_FALSE(prepared->Query.Run.HasComputedBlob);
+  EXPECT_TRUE(prepared->Query.Plan.UpdatesBlob);
+  EXPECT_FALSE(prepared->Query.Plan.HasComputedBlob);
 }
 
 TEST_F(TResultColumnsTest, ColumnsTakeTheirTypesFromSourceAndResult) {
@@ -113,13 +113,13 @@ TEST_F(TResultColumnsTest, ColumnsTakeTheirTypesFromSourceAndResult) {
   const TResultField& average = prepared->Column(6);
   EXPECT_EQ(average.ResultDataType, TDataType::Bcd);
   EXPECT_EQ(average.ResultScale, 2);
-  EXPECT_TRUE(prepared->Query.Run.HasAggregateColumns);
-  EXPECT_TRUE(prepared->Query.Run.HasNonAggregateColumns);
-  EXPECT_FALSE(prepared->Query.Run.UpdatesBlob);
+  EXPECT_TRUE(prepared->Query.Plan.HasAggregateColumns);
+  EXPECT_TRUE(prepared->Query.Plan.HasNonAggregateColumns);
+  EXPECT_FALSE(prepared->Query.Plan.UpdatesBlob);
 
   const auto blob = Prepare("SELECT Notes + 'x' FROM Bin");
-  EXPECT_TRUE(blob->Query.Run.UpdatesBlob);
-  EXPECT_TRUE(blob->Query.Run.HasComputedBlob);
+  EXPECT_TRUE(blob->Query.Plan.UpdatesBlob);
+  EXPECT_TRUE(blob->Query.Plan.HasComputedBlob);
   const auto bytes = Prepare("SELECT Code FROM Bin");
   EXPECT_EQ(bytes->Column(0).Size, 8);
 }
@@ -152,7 +152,7 @@ TEST_F(TResultColumnsTest, AggregatesInsideExpressionsReadHiddenResultColumns) {
   EXPECT_EQ(fields[1]->Expression()->Kind, TExpKind::Function);
   EXPECT_EQ(fields[1]->Expression()->Code, TExpCode::Sum);
   EXPECT_EQ(fields[2]->Expression()->Code, TExpCode::Count);
-  EXPECT_FALSE(prepared->Query.Run.HasNonAggregateColumns);
+  EXPECT_FALSE(prepared->Query.Plan.HasNonAggregateColumns);
   EXPECT_TRUE(prepared->Query.IsAggregateOnly());
 }
 
@@ -209,14 +209,14 @@ TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
   TDataQuery& query = prepared->Query;
   ASSERT_EQ(query.SubQueries.size(), 1u);
   const TDataQuery& sub = *query.SubQueries.front();
-  EXPECT_FALSE(sub.Run.LiveResult);
+  EXPECT_FALSE(sub.Plan.LiveResult);
   TExpressionVerifier& verifier = prepared->Statement.Verifier;
   verifier.SetColumnCallback([&](TExpToken& node) { return BindConditionColumn(query, node); });
   // An IN over a sub-select belongs to no one table: the analysis makes it
   // the scan condition.
   ASSERT_FALSE(query.Select.WhereTree);
-  ASSERT_TRUE(query.Run.ScanCondition);
-  TExpToken& in = *query.Run.ScanCondition;
+  ASSERT_TRUE(query.Plan.ScanCondition);
+  TExpToken& in = *query.Plan.ScanCondition;
   verifier.VerifyExpression(&in, true, true);
   const TExpToken& tested = *in.GetArgument(0);
   EXPECT_EQ(tested.FieldNumber, 1);
@@ -234,10 +234,10 @@ TEST_F(TResultColumnsTest, ConditionColumnsOfACannedSubSelectReadItsResult) {
   live.Query.ParseStatement("SELECT * FROM Papers WHERE BoxID IN (SELECT ID AS B FROM Bin)");
   live.Query.SubQueries.front()->RequestLive = true;
   live.Query.Prepare();
-  ASSERT_TRUE(live.Query.SubQueries.front()->Run.LiveResult);
+  ASSERT_TRUE(live.Query.SubQueries.front()->Plan.LiveResult);
   live.Statement.Verifier.SetColumnCallback([&](TExpToken& node) { return BindConditionColumn(live.Query, node); });
-  ASSERT_TRUE(live.Query.Run.ScanCondition);
-  TExpToken& liveIn = *live.Query.Run.ScanCondition;
+  ASSERT_TRUE(live.Query.Plan.ScanCondition);
+  TExpToken& liveIn = *live.Query.Plan.ScanCondition;
   live.Statement.Verifier.VerifyExpression(&liveIn, true, true);
   const TExpToken& liveColumn = *liveIn.GetArgument(1);
   EXPECT_EQ(liveColumn.FieldNumber, 1);

@@ -98,7 +98,7 @@ TEST_F(TResultTableTest, ColumnsAndTheirHelpersBecomeFields) {
   ExpectIndex(prepared->Result(), 1, {"GroupBy", {1, 2}, {}, false, KeyCompression::Full});
   // Without ORDER BY the groups give the order, then the order of adding.
   ExpectIndex(prepared->Result(), 0, {"", {1, 2, RecordIDFieldNo}, {}, true, KeyCompression::Full});
-  EXPECT_FALSE(query.Run.LiveResult);
+  EXPECT_FALSE(query.Plan.LiveResult);
 
   const auto average = Prepare("SELECT AVG(Qty) FROM Bin");
   ExpectFields(average->Result(), database,

@@ -44,8 +44,8 @@ TEST_F(TSelectPrepareTest, LiveResultsAreThoseTheSourceCursorCanGive) {
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text, c.RequestLive);
     const TDataQuery& query = prepared->Query;
-    EXPECT_EQ(query.Run.LiveResult, c.Live) << c.Text;
-    EXPECT_EQ(query.Run.ResultIsSourceCursor, c.Live) << c.Text;
+    EXPECT_EQ(query.Plan.LiveResult, c.Live) << c.Text;
+    EXPECT_EQ(query.Plan.ResultIsSourceCursor, c.Live) << c.Text;
     ASSERT_NE(query.Run.ResultCursor, nullptr) << c.Text;
     EXPECT_EQ(query.Run.ResultCursor == query.FirstSourceTable()->Cursor.get(), c.Live) << c.Text;
     EXPECT_TRUE(query.Run.ResultCursor->IsOpen()) << c.Text;
@@ -54,12 +54,12 @@ TEST_F(TSelectPrepareTest, LiveResultsAreThoseTheSourceCursorCanGive) {
 
 TEST_F(TSelectPrepareTest, ALiveResultIsOrderedByTheIndexThatGivesItsOrder) {
   const auto byKey = Prepare("SELECT * FROM Bin ORDER BY ID", true);
-  EXPECT_TRUE(byKey->Query.Run.OrderByIndexed);
-  EXPECT_EQ(byKey->Query.Run.OrderByIndexNumber, 0);
+  EXPECT_TRUE(byKey->Query.Plan.OrderByIndexed);
+  EXPECT_EQ(byKey->Query.Plan.OrderByIndexNumber, 0);
   EXPECT_EQ(byKey->Result().Keys().ActiveIndex(), 0);
   const auto byName = Prepare("SELECT Name FROM Bin ORDER BY Name", true);
-  EXPECT_TRUE(byName->Query.Run.OrderByIndexed);
-  EXPECT_EQ(byName->Query.Run.OrderByIndexNumber, 1);
+  EXPECT_TRUE(byName->Query.Plan.OrderByIndexed);
+  EXPECT_EQ(byName->Query.Plan.OrderByIndexNumber, 1);
   EXPECT_EQ(byName->Result().Keys().ActiveIndex(), 1);
   EXPECT_TRUE(byName->Result().ResultSet());
   EXPECT_TRUE(byName->Result().SqlSource());
@@ -67,10 +67,10 @@ TEST_F(TSelectPrepareTest, ALiveResultIsOrderedByTheIndexThatGivesItsOrder) {
   EXPECT_EQ(plain->Result().Keys().ActiveIndex(), 0);
   // A canned result without TOP never reads in index order.
   const auto canned = Prepare("SELECT DISTINCT Name FROM Bin ORDER BY Name", true);
-  EXPECT_FALSE(canned->Query.Run.OrderByIndexed);
+  EXPECT_FALSE(canned->Query.Plan.OrderByIndexed);
   const auto top = Prepare("SELECT Name FROM Bin ORDER BY Name TOP 2", true);
-  EXPECT_TRUE(top->Query.Run.OrderByIndexed);
-  EXPECT_EQ(top->Query.Run.OrderByIndexNumber, 1);
+  EXPECT_TRUE(top->Query.Plan.OrderByIndexed);
+  EXPECT_EQ(top->Query.Plan.OrderByIndexNumber, 1);
 }
 
 TEST_F(TSelectPrepareTest, LongOrderByAndGroupByListsStayWithinAnIndexDescription) {
@@ -78,15 +78,15 @@ TEST_F(TSelectPrepareTest, LongOrderByAndGroupByListsStayWithinAnIndexDescriptio
   // and neither the description nor the result's primary index is written
   // past its last key field.
   const auto ordered = Prepare("SELECT ID FROM Bin ORDER BY " + Repeated("1", 130), true);
-  EXPECT_FALSE(ordered->Query.Run.LiveResult);
-  EXPECT_FALSE(ordered->Query.Run.OrderByIndexed);
+  EXPECT_FALSE(ordered->Query.Plan.LiveResult);
+  EXPECT_FALSE(ordered->Query.Plan.OrderByIndexed);
   const TIndexDefinition& primary = ordered->Result().GetIndexDef(0);
   EXPECT_EQ(primary.KeyFieldCount, MaxKeyFields);
   EXPECT_EQ(primary.KeyFields[MaxKeyFields - 2], 1);
   EXPECT_EQ(primary.KeyFields[MaxKeyFields - 1], RecordIDFieldNo);
 
   const auto top = Prepare("SELECT ID FROM Bin ORDER BY " + Repeated("1", 130) + " TOP 5", true);
-  EXPECT_FALSE(top->Query.Run.OrderByIndexed);
+  EXPECT_FALSE(top->Query.Plan.OrderByIndexed);
 
   // 128 groups: the group index holds all of them, the primary index the
   // first 127 and RecordID.
@@ -104,9 +104,9 @@ TEST_F(TSelectPrepareTest, LongOrderByAndGroupByListsStayWithinAnIndexDescriptio
 
 TEST_F(TSelectPrepareTest, AggregatesAloneMakeOneGroup) {
   const auto count = Prepare("SELECT COUNT(*) FROM Bin");
-  EXPECT_EQ(count->Query.Run.AggregateOnly, 1);
+  EXPECT_EQ(count->Query.Plan.AggregateOnly, 1);
   EXPECT_TRUE(count->Query.Select.HasGroupBy);
-  EXPECT_EQ(count->Query.Run.SingleAggregateByIndex, 1);
+  EXPECT_EQ(count->Query.Plan.SingleAggregateByIndex, 1);
 
   struct TCase {
     const char* Text;
@@ -121,13 +121,13 @@ TEST_F(TSelectPrepareTest, AggregatesAloneMakeOneGroup) {
   };
   for (const TCase& c : cases) {
     const auto prepared = Prepare(c.Text);
-    EXPECT_EQ(prepared->Query.Run.AggregateOnly, 1) << c.Text;
-    EXPECT_EQ(prepared->Query.Run.SingleAggregateByIndex != 0, c.ByIndex) << c.Text;
-    EXPECT_EQ(prepared->Query.Run.SingleAggregateIndexNumber, c.Index) << c.Text;
+    EXPECT_EQ(prepared->Query.Plan.AggregateOnly, 1) << c.Text;
+    EXPECT_EQ(prepared->Query.Plan.SingleAggregateByIndex != 0, c.ByIndex) << c.Text;
+    EXPECT_EQ(prepared->Query.Plan.SingleAggregateIndexNumber, c.Index) << c.Text;
   }
   const auto grouped = Prepare("SELECT Name, COUNT(*) FROM Bin GROUP BY Name");
-  EXPECT_EQ(grouped->Query.Run.AggregateOnly, 0);
-  EXPECT_EQ(grouped->Query.Run.SingleAggregateByIndex, 0);
+  EXPECT_EQ(grouped->Query.Plan.AggregateOnly, 0);
+  EXPECT_EQ(grouped->Query.Plan.SingleAggregateByIndex, 0);
 }
 
 TEST_F(TSelectPrepareTest, DistinctWithGroupByIsGroupByAlone) {
@@ -250,7 +250,7 @@ TEST_F(TSelectPrepareTest, StatementsArePreparedByTheirKind) {
     const auto definition = Prepare(text);
     ASSERT_NE(definition->Query.Run.ResultCursor, nullptr) << text;
     EXPECT_FALSE(definition->Result().IsOpen()) << text;
-    EXPECT_FALSE(definition->Query.Run.IndexDefs.empty()) << text;
+    EXPECT_FALSE(definition->Query.Plan.IndexDefs.empty()) << text;
   }
 }
 

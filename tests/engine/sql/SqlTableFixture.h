@@ -154,7 +154,7 @@ inline void PrepareJoins(TDataQuery& query) {
   query.SortSourceTables();
   query.NumberSourceTables();
   query.CheckJoinTargets();
-  if (query.Run.HasScanCondition) query.VerifyScanCondition(true);
+  if (query.Plan.HasScanCondition) query.VerifyScanCondition(true);
   if (query.Select.HasJoins) {
     query.VerifyJoinConditions(true);
     query.FinishJoins();
@@ -184,7 +184,7 @@ inline std::vector<std::string> ScanJoins(TDataQuery& query) {
   };
   std::vector<std::string> rows;
   for (bool found = query.FirstRow(); found; found = query.NextRow()) {
-    if (!holds(query.Run.HasScanCondition, query.Run.ScanCondition)) continue;
+    if (!holds(query.Plan.HasScanCondition, query.Plan.ScanCondition)) continue;
     if (!holds(query.Run.HasRowCondition, query.Run.RowCondition)) continue;
     std::string row;
     for (const TSourceTable* table : fromOrder) row += (row.empty() ? "" : " ") + CurrentID(*table);

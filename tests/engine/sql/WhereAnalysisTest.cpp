@@ -78,7 +78,7 @@ TEST(WhereAnalysisTest, ConditionsGoWhereTheyAreAnswered) {
     PrepareJoins(s.Query);
     EXPECT_EQ(JoinsOf(s.Query), c.Joins) << c.Sql;
     EXPECT_EQ(TextOf(s.Query.Select.WhereTree), c.Where) << c.Sql;
-    EXPECT_EQ(TextOf(s.Query.Run.ScanCondition), c.Scan) << c.Sql;
+    EXPECT_EQ(TextOf(s.Query.Plan.ScanCondition), c.Scan) << c.Sql;
     std::string conditions;
     for (const auto& table : s.Query.Sources.SourceTables) {
       conditions += (conditions.empty() ? "" : " ") + TextOf(table->TableCondition);

@@ -1,0 +1,75 @@
+// The analysis stage of a query: the WHERE, HAVING and join conditions
+// verified, the source tables linked into a join tree and ordered by it,
+// the conditions that no join answers split into the plan's scan condition
+// (at prepare) and, at every execution, into filters on single tables and
+// the run's row condition, and the join order chosen by cost.
+//
+//   TWhereAnalysis analysis(query);       // the query's own: query.Analysis
+//   analysis.ExtractJoinConditions();     // prepare: joins and scan condition
+//   analysis.ApplyWhereConditions(true);  // execution: filters, first pass
+//
+// At prepare it writes the plan (ScanCondition); at execution only the run
+// (RowCondition, the applied filters, the reused work). Not safe for
+// concurrent use (the query's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/sql/StatementKinds.h"
+#include "engine/sql/query/QueryStage.h"
+
+namespace brisel {
+
+class TWhereAnalysis : TQueryStage {
+ public:
+  explicit TWhereAnalysis(TDataQuery& query);
+
+  void ChainSourceTables();
+  void AttachJoinExpressions(bool allowUntyped);
+  void ResolveRightJoins();
+  void VerifyWhereConditions(bool allowUntyped);
+  void ExtractJoinConditions();
+  // HAVING must be Boolean. Without resultColumns only aggregate arguments
+  // are bound (to source columns); with it every column is a result column.
+  void VerifyHaving(bool resultColumns);
+  // Every aggregate call of HAVING becomes the result column that computes
+  // it; verify before (VerifyHaving(false)) and after (VerifyHaving(true)).
+  void RewriteHaving();
+  void SortSourceTables();
+  void NumberSourceTables();
+  void CheckJoinTargets();
+  void VerifyScanCondition(bool allowUntyped);
+  void VerifyJoinConditions(bool allowUntyped);
+  void FinishJoins();
+  void WriteWherePlanHeader();
+  void ApplyWhereConditions(bool firstPass);
+  void OptimizeJoinOrder();
+  // The join description of the plan's Join Ordering section.
+  void DescribeJoins(std::string& text) const;
+  void VerifyJoinExpression(TExpToken* expression, bool allowUntyped);
+
+ private:
+  // The steps of the WHERE distribution, the join tree and the join order.
+  void AddRowCondition(std::unique_ptr<TExpToken> condition);
+  void ApplyConditionNode(bool firstPass, TExpToken* node);
+  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // True when the node in slot left the WHERE tree (slot is then empty).
+  bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
+  TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);
+  bool ColumnsAvailable(TExpToken* node, std::uint16_t position);
+  void RerootJoins(TJoinType joinType, TSourceTable* table);
+  void MoveSourceTable(TSourceTable* before, TSourceTable* table, bool insert);
+  bool HasSmallerDriver();
+  TSourceTable* PromoteSmallerDriver();
+  void PromoteDriver(TSourceTable* table);
+  bool JoinConditionsResolvable();
+  std::uint8_t JoinOptimizeLevel();
+  void RewriteHavingNode(std::unique_ptr<TExpToken>& slot);
+
+  // The analysis that prepare runs writes the plan's scan condition.
+  TQueryPlan& Plan;
+};
+
+}  // namespace brisel

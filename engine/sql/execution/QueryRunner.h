@@ -1,0 +1,117 @@
+// The execution stage of a query: runs what prepare planned, as often as
+// the statement is executed. Its nested queries run first; then a SELECT
+// applies its WHERE conditions and builds its result rows (plain, distinct,
+// grouped, one group, @@IDENTITY) and merges the operands of UNION,
+// INTERSECT and EXCEPT; INSERT, UPDATE and DELETE write their rows; the
+// table statements hand their work to the table layer; an IN sub-select
+// answers its tests from its result.
+//
+//   TQueryRunner runner(query);           // the query's own: query.Runner
+//   TDataCursor* result = nullptr;
+//   runner.Execute(result);               // reads query.Plan, writes query.Run
+//
+// Reads the plan and never writes it; what a run leaves goes to the run.
+// Not safe for concurrent use (the query's).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "engine/sql/query/QueryStage.h"
+
+namespace brisel {
+
+class TQueryRunner : TQueryStage {
+ public:
+  explicit TQueryRunner(TDataQuery& query);
+
+  // Runs the prepared statement: its nested queries first, then its own
+  // kind. cursor receives the result of a SELECT, nullptr for any other
+  // kind. False when the query progress handler stopped a row loop of this
+  // query or of a nested one; the rows built so far stay.
+  bool Execute(TDataCursor*& cursor);
+  // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
+  // reset, every filter of the source cursors dropped, InFilter forgotten.
+  void ResetJoinsAndFilters();
+  // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
+  // an index-optimisable filter "column = value" on the result answers the
+  // first test of a run, a hash set of the result's values (or, where that
+  // cannot tell, the filter re-applied with the current outer values) every
+  // later one. True when the result holds the value.
+  bool ExecuteInSubQuery(TExpToken& inNode);
+  // The result builders of a canned SELECT; each answers False when the
+  // query progress handler asked to stop.
+  bool BuildPlainRows();
+  bool BuildDistinctRows();
+  bool BuildGroupedRows();
+  bool BuildSingleGroupRow();
+  bool BuildIdentityRow();
+  // Merges the results of the set-operation operands into this result.
+  void MergeSetQueries();
+  // Row helpers over result-table record buffers.
+  void FillResultRow(std::span<std::uint8_t> row);
+  void ComputeExpressionColumns(std::span<std::uint8_t> row);
+  void ComputeAggregateExpressions(std::span<std::uint8_t> row);
+  void FinishAverages(std::span<std::uint8_t> row);
+  void StartRunningSums(std::span<const std::uint8_t> row, std::span<std::uint8_t> carry);
+  void AddRunningSums(std::span<std::uint8_t> row, std::span<std::uint8_t> carry);
+  bool RowLimitReached(std::int32_t count) const;
+  void FreeSourceBlobs();
+  // The conditions of the current candidate row (NULL counts as False).
+  bool ScanConditionHolds();
+  bool RowConditionHolds();
+  bool EvaluateHaving(std::span<const std::uint8_t> row);
+  // Hands percent done to the statement's query progress handler; True
+  // when the handler asked to stop.
+  bool ReportQueryProgress(std::int32_t percent);
+  // The row writers. Each counts Run.RowsAffected and, unless the caller
+  // has a transaction open, works in a transaction of its own on the target
+  // table that it commits every CommitInterval() rows and always ends.
+  void ExecuteInsertValues();
+  void ExecuteInsertSelect();
+  void ExecuteUpdate();
+  void ExecuteDelete();
+  // Cursors of this statement on the target table neither keep change
+  // counters nor resynchronise while the statement changes that table.
+  void SuppressTargetRefresh(bool on);
+  // The rows between two commits of a writer's own transaction: COMMIT
+  // INTERVAL when given, else what the engine's table data buffer holds
+  // (never below 1).
+  std::int32_t CommitInterval() const;
+  // The plan's Scan Expression Execution section; UPDATE and DELETE write
+  // it whether or not a plan was asked for.
+  void WriteScanConditionSection();
+
+ private:
+  // A copy of token in which the IN node became that comparison.
+  std::unique_ptr<TExpToken> BuildInFilter(const TExpToken& token);
+  void AccumulateAggregates(std::span<const std::uint8_t> row, std::span<std::uint8_t> groupRow);
+  void InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint8_t> spare);
+  // Value evaluation of the writers: without columns (VALUES), over a row
+  // of query's result (INSERT ... SELECT), over the current source rows
+  // (UPDATE).
+  void EvaluateValue(TExpToken& token);
+  void EvaluateValueFromRow(TDataQuery& query, std::span<const std::uint8_t> row, TExpToken& token);
+  void EvaluateValueFromSources(TExpToken& token);
+  // The table statements, run on the closed target cursor: each tests its
+  // IF [NOT] EXISTS, hands the work to the table layer (whose errors pass
+  // unchanged) with the statement's handlers relayed, and leaves the cursor
+  // closed. EMPTY, OPTIMIZE, EXPORT and IMPORT set Run.RowsAffected.
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
+};
+
+}  // namespace brisel
