@@ -3,24 +3,7 @@
 #include <exception>
 
 #include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/alter/CursorAlter.h"
-#include "engine/cursor/blobs/CursorBlobs.h"
-#include "engine/cursor/buffers/CursorBuffers.h"
-#include "engine/cursor/definitions/CursorDefinitions.h"
-#include "engine/cursor/fields/CursorFields.h"
-#include "engine/cursor/filters/CursorFilters.h"
-#include "engine/cursor/filters/FilterOptimizer.h"
-#include "engine/cursor/keys/CursorBTree.h"
-#include "engine/cursor/keys/CursorIndexes.h"
-#include "engine/cursor/keys/CursorKeys.h"
-#include "engine/cursor/navigation/CursorNavigation.h"
-#include "engine/cursor/ranges/CursorKeyRanges.h"
-#include "engine/cursor/rebuild/CursorRebuild.h"
-#include "engine/cursor/repair/CursorRepair.h"
-#include "engine/cursor/textindex/CursorTextIndex.h"
-#include "engine/cursor/transfer/CursorTransfer.h"
-#include "engine/cursor/upgrade/CursorUpgrade.h"
-#include "engine/cursor/writing/CursorWriting.h"
+#include "engine/cursor/CursorParts.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -28,26 +11,47 @@
 
 namespace brisel {
 
+TCursorParts::TCursorParts(TDataCursor& cursor)
+    : Fields(cursor),
+      Buffers(cursor),
+      Keys(cursor),
+      BTree(cursor),
+      Definitions(cursor),
+      Navigation(cursor),
+      Indexes(cursor),
+      KeyRanges(cursor),
+      Writing(cursor),
+      TextIndex(cursor),
+      Blobs(cursor),
+      Filters(cursor),
+      Optimizer(cursor),
+      Rebuild(cursor),
+      Repair(cursor),
+      Transfer(cursor),
+      Alter(cursor),
+      Upgrade(cursor) {}
+
 TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
-    : Owner(directory),
-      FieldsPart(std::make_unique<TCursorFields>(*this)),
-      BuffersPart(std::make_unique<TCursorBuffers>(*this)),
-      KeysPart(std::make_unique<TCursorKeys>(*this)),
-      BTreePart(std::make_unique<TCursorBTree>(*this)),
-      DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
-      NavigationPart(std::make_unique<TCursorNavigation>(*this)),
-      IndexesPart(std::make_unique<TCursorIndexes>(*this)),
-      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
-      WritingPart(std::make_unique<TCursorWriting>(*this)),
-      TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
-      BlobsPart(std::make_unique<TCursorBlobs>(*this)),
-      FiltersPart(std::make_unique<TCursorFilters>(*this)),
-      OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
-      RebuildPart(std::make_unique<TCursorRebuild>(*this)),
-      RepairPart(std::make_unique<TCursorRepair>(*this)),
-      TransferPart(std::make_unique<TCursorTransfer>(*this)),
-      AlterPart(std::make_unique<TCursorAlter>(*this)),
-      UpgradePart(std::make_unique<TCursorUpgrade>(*this)) {
+    : TCursorState(directory),
+      Parts(std::make_unique<TCursorParts>(*this)),
+      FieldsPart(&Parts->Fields),
+      BuffersPart(&Parts->Buffers),
+      KeysPart(&Parts->Keys),
+      BTreePart(&Parts->BTree),
+      DefinitionsPart(&Parts->Definitions),
+      NavigationPart(&Parts->Navigation),
+      IndexesPart(&Parts->Indexes),
+      KeyRangesPart(&Parts->KeyRanges),
+      WritingPart(&Parts->Writing),
+      TextIndexPart(&Parts->TextIndex),
+      BlobsPart(&Parts->Blobs),
+      FiltersPart(&Parts->Filters),
+      OptimizerPart(&Parts->Optimizer),
+      RebuildPart(&Parts->Rebuild),
+      RepairPart(&Parts->Repair),
+      TransferPart(&Parts->Transfer),
+      AlterPart(&Parts->Alter),
+      UpgradePart(&Parts->Upgrade) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   Half = IsRemote() ? MakeRemoteCursorHalf(*this, attach) : MakeLocalCursorHalf(*this);
@@ -66,15 +70,6 @@ TDataCursor::~TDataCursor() {
     // A destructor cannot report; the table is released all the same.
   }
   Owner.RemoveCursor(this);
-}
-
-void TDataCursor::RaiseError(std::uint16_t code) const { RaiseError(code, {}); }
-
-void TDataCursor::RaiseError(std::uint16_t code, const TErrorNames& names) const {
-  TErrorNames context = names;
-  if (context.DatabaseName.empty()) context.DatabaseName = Owner.GetDisplayName();
-  if (context.TableName.empty()) context.TableName = GetDisplayName();
-  brisel::RaiseError(code, context);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,27 +92,18 @@ void TDataCursor::SetTableName(std::string_view name) {
 
 void TDataCursor::SetDisplayName(std::string_view name) { Display = NormalisedTableName(Engine(), name); }
 
-std::string TDataCursor::GetDisplayName() const { return Display.empty() ? Name : Display; }
-
 std::int32_t TDataCursor::GetServerVersion() const { return Half->GetServerVersion(); }
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 
 void TDataCursor::CreateWorkBuffers() {
-  TDataFile& data = OpenTable->DataFile();
-  Current = std::make_unique<TRecord>(data);
-  Saved = std::make_unique<TRecord>(data);
-  Work = std::make_unique<TRecord>(data);
-  Hash = std::make_unique<TRecord>(data);
+  CreateWorkRecords(OpenTable->DataFile());
   BTreePart->CreateScratchPage();
 }
 
 void TDataCursor::FreeWorkBuffers() {
-  Current.reset();
-  Saved.reset();
-  Work.reset();
-  Hash.reset();
+  FreeWorkRecords();
   BTreePart->FreeScratchPage();
 }
 
@@ -187,10 +173,7 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   }
   FieldsPart->ClearFieldList();
   KeysPart->ResetActiveIndex();
-  OnStepProgress = nullptr;
-  OnLog = nullptr;
-  OnProgress = nullptr;
-  OnDataLost = nullptr;
+  ClearEvents();
   ReadLocked = false;
   TextIndexPart->Reset();
   Open = false;
@@ -307,24 +290,5 @@ void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std
   Half->GetDataHeader(header, password, maxPasswordLength);
 }
 std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
-
-// ---------------------------------------------------------------------------
-// Maintenance events
-
-bool TDataCursor::DoStepProgress(std::string_view step, std::int32_t percent) {
-  return OnStepProgress ? OnStepProgress(step, percent) : true;
-}
-
-void TDataCursor::DoLogMessage(std::string_view line) {
-  if (OnLog) OnLog(line);
-}
-
-void TDataCursor::DoProgress(std::int32_t percent) {
-  if (OnProgress) OnProgress(percent);
-}
-
-void TDataCursor::DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis) {
-  if (OnDataLost) OnDataLost(cause, message, continueForAll, continueThis);
-}
 
 }  // namespace brisel

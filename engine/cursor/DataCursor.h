@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "engine/cursor/CursorFlags.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/transfer/ServerCallback.h"
 #include "engine/lib/CharClasses.h"
@@ -65,6 +66,7 @@
 namespace brisel {
 
 class TCursorHalf;
+struct TCursorParts;
 class TCursorFields;
 class TCursorBuffers;
 class TCursorKeys;
@@ -93,17 +95,9 @@ class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 enum class TOptimizeLevel : std::uint8_t;
 
-// Verify, repair, upgrade: a step's text and percent; the answer goes back
-// to the operation (false stops it).
-using TCursorStepProgressHandler = std::function<bool(std::string_view step, std::int32_t percent)>;
-using TCursorLogHandler = std::function<void(std::string_view line)>;
-using TCursorProgressHandler = std::function<void(std::int32_t percent)>;
-// An operation would lose records: cause, message; the handler decides
-// whether to go on, for this one or for all.
-using TCursorDataLostHandler =
-    std::function<void(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis)>;
-
-class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient {
+// The cursor's names, open flags, work records and maintenance events are
+// TCursorState's (CursorState.h), which the parts read.
+class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient, public TCursorState {
  public:
   // Active index numbers with a meaning of their own.
   static constexpr std::uint8_t RecordOrder = 255;
@@ -118,56 +112,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
-  // --- names and context
+  // --- names (the rest of the context is TCursorState's)
 
-  TDataDirectory& Directory() const { return Owner; }
-  // The open table; nullptr while closed.
-  TDataTable* Table() const { return OpenTable; }
-  TDataSession& GetSession() const { return Owner.Session(); }
-  TDataEngine& Engine() const { return Owner.Engine(); }
-  bool IsRemote() const { return Owner.IsRemote(); }
-  const std::string& TableName() const { return Name; }
   // The file-name part without the data extension, cut to 60 characters;
   // 10031 while open.
   void SetTableName(std::string_view name);
   // The same normalisation; allowed while open.
   void SetDisplayName(std::string_view name);
-  // DisplayName, or TableName when that is empty.
-  std::string GetDisplayName() const;
   std::int32_t GetServerVersion() const;
-  std::uint16_t GetProgressStep() const { return GetSession().GetProgressStepPercent(); }
-  // Raises code naming the table (GetDisplayName) and the database.
-  [[noreturn]] void RaiseError(std::uint16_t code) const;
-  [[noreturn]] void RaiseError(std::uint16_t code, const TErrorNames& names) const;
-
-  // --- open flags (set while closed)
-
-  bool IsOpen() const { return Open; }
-  bool Exclusive() const { return IsExclusive; }
-  void SetExclusive(bool value) { IsExclusive = value; }
-  bool ReadOnly() const { return IsReadOnly; }
-  void SetReadOnly(bool value) { IsReadOnly = value; }
-  bool ReadOnlyMedia() const { return IsReadOnlyMedia; }
-  bool ResultSet() const { return IsResultSet; }
-  void SetResultSet(bool value) { IsResultSet = value; }
-  bool SqlSource() const { return IsSqlSource; }
-  void SetSqlSource(bool value) { IsSqlSource = value; }
-  bool Temporary() const { return IsTemporary; }
-  void SetTemporary(bool value) { IsTemporary = value; }
-  bool PrivateOpen() const { return IsPrivateOpen; }
-  void SetPrivateOpen(bool value) { IsPrivateOpen = value; }
-  bool PrivateCopy() const { return IsPrivateCopy; }
-  void SetPrivateCopy(bool value) { IsPrivateCopy = value; }
-  bool OpenForRestructure() const { return ForRestructure; }
-  void SetOpenForRestructure(bool value) { ForRestructure = value; }
-  bool RestructureFieldMap() const { return FieldMap; }
-  void SetRestructureFieldMap(bool value) { FieldMap = value; }
-  bool KeepRecordIDs() const { return KeepIDs; }
-  void SetKeepRecordIDs(bool value) { KeepIDs = value; }
-  bool NoTriggers() const { return WithoutTriggers; }
-  void SetNoTriggers(bool value) { WithoutTriggers = value; }
-  bool SkipChangeCheck() const { return SkipCheck; }
-  void SetSkipChangeCheck(bool value) { SkipCheck = value; }
 
   // --- opening and closing
 
@@ -210,25 +162,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   // brackets one.
   void BeginReadHold();
   void EndReadHold() noexcept;
-
-  // --- work buffers
-
-  TRecord& CurrentRecord() const { return *Current; }
-  TRecord& SavedRecord() const { return *Saved; }
-  TRecord& WorkRecord() const { return *Work; }
-  TRecord& HashRecord() const { return *Hash; }
-
-  // --- maintenance events (cleared at close)
-
-  void SetStepProgressEvent(TCursorStepProgressHandler handler) { OnStepProgress = std::move(handler); }
-  void SetLogEvent(TCursorLogHandler handler) { OnLog = std::move(handler); }
-  void SetProgressEvent(TCursorProgressHandler handler) { OnProgress = std::move(handler); }
-  void SetDataLostEvent(TCursorDataLostHandler handler) { OnDataLost = std::move(handler); }
-  // True when the handler (or none) lets the operation go on.
-  bool DoStepProgress(std::string_view step, std::int32_t percent);
-  void DoLogMessage(std::string_view line);
-  void DoProgress(std::int32_t percent);
-  void DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis);
 
   // --- field access (fields/CursorFields.h; the forwards' bodies close
   //     fields/CursorFields.cpp). A record buffer is its bytes
@@ -523,10 +456,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                          std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
   void DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount, std::span<const std::uint8_t> bookmarks,
                          std::span<std::uint8_t> records);
-  // A server's cursor restores its client's position once per request;
-  // only the server clears this.
-  bool GetPositionRestored() const { return PositionRestored; }
-  void SetPositionRestored(bool value) { PositionRestored = value; }
 
   // --- condition key ranges (ranges/CursorKeyRanges.h; the forwards'
   //     bodies close ranges/CursorKeyRanges.cpp)
@@ -743,63 +672,38 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void CreateWorkBuffers();
   void FreeWorkBuffers();
 
-  TDataDirectory& Owner;
-  TDataTable* OpenTable = nullptr;
-  std::string Name;
-  std::string Display;
   std::uint32_t DataChangeCount = 0;
   std::uint32_t IndexChangeCount = 0;
   std::uint32_t BlobChangeCount = 0;
-  bool Open = false;
-  bool IsExclusive = false;
-  bool IsReadOnly = false;
-  bool IsReadOnlyMedia = false;
-  bool IsResultSet = false;
-  bool IsSqlSource = false;
-  bool IsTemporary = false;
-  bool IsPrivateOpen = false;
-  bool IsPrivateCopy = false;
-  bool ForRestructure = false;
-  bool FieldMap = false;
-  bool KeepIDs = false;
-  bool WithoutTriggers = false;
-  bool SkipCheck = false;
   // Set by an operation that took the table read lock itself.
   bool ReadLocked = false;
   // The table of each open BeginReadHold, innermost last (nullptr: the
   // cursor had no table then).
   std::vector<TDataTable*> ReadHolds;
-  std::unique_ptr<TRecord> Current;
-  std::unique_ptr<TRecord> Saved;
-  std::unique_ptr<TRecord> Work;
-  std::unique_ptr<TRecord> Hash;
-  TCursorStepProgressHandler OnStepProgress;
-  TCursorLogHandler OnLog;
-  TCursorProgressHandler OnProgress;
-  TCursorDataLostHandler OnDataLost;
-  bool PositionRestored = true;
-
   // Local or remote, chosen with the directory when the cursor is made.
   std::unique_ptr<TCursorHalf> Half;
 
-  std::unique_ptr<TCursorFields> FieldsPart;
-  std::unique_ptr<TCursorBuffers> BuffersPart;
-  std::unique_ptr<TCursorKeys> KeysPart;
-  std::unique_ptr<TCursorBTree> BTreePart;
-  std::unique_ptr<TCursorDefinitions> DefinitionsPart;
-  std::unique_ptr<TCursorNavigation> NavigationPart;
-  std::unique_ptr<TCursorIndexes> IndexesPart;
-  std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
-  std::unique_ptr<TCursorWriting> WritingPart;
-  std::unique_ptr<TCursorTextIndex> TextIndexPart;
-  std::unique_ptr<TCursorBlobs> BlobsPart;
-  std::unique_ptr<TCursorFilters> FiltersPart;
-  std::unique_ptr<TCursorOptimizer> OptimizerPart;
-  std::unique_ptr<TCursorRebuild> RebuildPart;
-  std::unique_ptr<TCursorRepair> RepairPart;
-  std::unique_ptr<TCursorTransfer> TransferPart;
-  std::unique_ptr<TCursorAlter> AlterPart;
-  std::unique_ptr<TCursorUpgrade> UpgradePart;
+  // The parts, made together; the pointers below name them for the
+  // front's inline forwards.
+  std::unique_ptr<TCursorParts> Parts;
+  TCursorFields* const FieldsPart;
+  TCursorBuffers* const BuffersPart;
+  TCursorKeys* const KeysPart;
+  TCursorBTree* const BTreePart;
+  TCursorDefinitions* const DefinitionsPart;
+  TCursorNavigation* const NavigationPart;
+  TCursorIndexes* const IndexesPart;
+  TCursorKeyRanges* const KeyRangesPart;
+  TCursorWriting* const WritingPart;
+  TCursorTextIndex* const TextIndexPart;
+  TCursorBlobs* const BlobsPart;
+  TCursorFilters* const FiltersPart;
+  TCursorOptimizer* const OptimizerPart;
+  TCursorRebuild* const RebuildPart;
+  TCursorRepair* const RepairPart;
+  TCursorTransfer* const TransferPart;
+  TCursorAlter* const AlterPart;
+  TCursorUpgrade* const UpgradePart;
 };
 
 // One TDataCursor::BeginReadHold, ended with the object.
