@@ -2,6 +2,7 @@
 
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -22,6 +23,11 @@ void TCursorState::RaiseError(std::uint16_t code, const TErrorNames& names) cons
   if (context.DatabaseName.empty()) context.DatabaseName = Owner.GetDisplayName();
   if (context.TableName.empty()) context.TableName = GetDisplayName();
   brisel::RaiseError(code, context);
+}
+
+void TCursorState::ReadUnlock() {
+  ReadLocked = false;
+  if (OpenTable != nullptr) OpenTable->ReadUnlock();
 }
 
 void TCursorState::CreateWorkRecords(TDataFile& data) {

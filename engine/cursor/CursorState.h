@@ -43,6 +43,11 @@ using TCursorDataLostHandler =
 
 class TCursorState {
  public:
+  // Active index numbers with a meaning of their own.
+  static constexpr std::uint8_t RecordOrder = 255;
+  static constexpr std::uint8_t NoIndexChosen = 128;
+  static constexpr std::size_t MaxNameLength = 60;
+
   explicit TCursorState(TDataDirectory& directory) : Owner(directory) {}
   TCursorState(const TCursorState&) = delete;
   TCursorState& operator=(const TCursorState&) = delete;
@@ -119,6 +124,9 @@ class TCursorState {
     if (OnDataLost) OnDataLost(cause, message, continueForAll, continueThis);
   }
 
+  // Releases a read lock that this operation or a buffer read took.
+  void ReadUnlock();
+
   // A server's cursor restores its client's position once per request;
   // only the server clears this.
   bool GetPositionRestored() const { return PositionRestored; }
@@ -149,6 +157,8 @@ class TCursorState {
   bool KeepIDs = false;
   bool WithoutTriggers = false;
   bool SkipCheck = false;
+  // Set by an operation that took the table read lock itself.
+  bool ReadLocked = false;
 
  private:
   std::unique_ptr<TRecord> Current;

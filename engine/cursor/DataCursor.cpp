@@ -12,15 +12,15 @@
 namespace brisel {
 
 TCursorParts::TCursorParts(TDataCursor& cursor)
-    : Fields(cursor),
-      Buffers(cursor),
-      Keys(cursor),
-      BTree(cursor),
+    : Fields(cursor, Blobs),
+      Buffers(cursor, cursor, Fields),
+      Keys(cursor, Fields, BTree),
+      BTree(cursor, cursor, Keys),
       Definitions(cursor),
       Navigation(cursor),
       Indexes(cursor),
-      KeyRanges(cursor),
-      Writing(cursor),
+      KeyRanges(cursor, Fields, Keys, BTree),
+      Writing(cursor, cursor, Fields),
       TextIndex(cursor),
       Blobs(cursor),
       Filters(cursor),
@@ -215,11 +215,6 @@ void TDataCursor::ReadLockAndSync() {
   if (changed || TableChanged() || FiltersPart->HasActiveCallbackFilter()) Resynchronize();
 }
 
-void TDataCursor::ReadUnlock() {
-  ReadLocked = false;
-  if (OpenTable != nullptr) OpenTable->ReadUnlock();
-}
-
 void TDataCursor::BeginReadHold() {
   TDataTable* table = IsRemote() ? nullptr : OpenTable;
   if (table == nullptr) {
@@ -290,5 +285,105 @@ void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std
   Half->GetDataHeader(header, password, maxPasswordLength);
 }
 std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
+
+// ---------------------------------------------------------------------------
+// Field access (fields/CursorFields.h)
+
+void TDataCursor::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                           std::span<std::uint8_t> value) const {
+  FieldsPart->GetField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
+                           const TFieldValue& value) {
+  FieldsPart->PutField(fieldNo, record, empty, calculated, value);
+}
+void TDataCursor::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                                   std::span<std::uint8_t> value) const {
+  FieldsPart->GetPhysicalField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
+                                   const TFieldValue& value) {
+  FieldsPart->PutPhysicalField(fieldNo, record, empty, value);
+}
+void TDataCursor::ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record, bool& isNull,
+                                 std::span<std::uint8_t> value) const {
+  FieldsPart->ReadFieldValue(definition, record, isNull, value);
+}
+void TDataCursor::WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty,
+                                  bool calculated, const TFieldValue& value) {
+  FieldsPart->WriteFieldValue(definition, record, empty, calculated, value);
+}
+const TFieldDefinition& TDataCursor::GetFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetPhysicalFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetFieldDefByPosition(position);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetPhysicalFieldDefByPosition(position);
+}
+const TFieldDefinition* TDataCursor::FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const {
+  return FieldsPart->FindPhysicalFieldDefByNumber(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByName(std::string_view name) const {
+  return FieldsPart->GetFieldDefByName(name);
+}
+bool TDataCursor::FieldExists(std::string_view name) const { return FieldsPart->FieldExists(name); }
+std::int32_t TDataCursor::FindPhysicalFieldNumber(std::string_view name) const {
+  return FieldsPart->FindPhysicalFieldNumber(name);
+}
+const TFieldDefinition* TDataCursor::GetSourceFieldDef(std::string_view name) const {
+  return FieldsPart->GetSourceFieldDef(name);
+}
+const TIndexDefinition& TDataCursor::GetIndexDef(std::int32_t n) const { return FieldsPart->GetIndexDef(n); }
+std::int32_t TDataCursor::GetRecordSize() const { return FieldsPart->GetRecordSize(); }
+std::int32_t TDataCursor::GetFieldCount() const { return FieldsPart->GetFieldCount(); }
+std::int32_t TDataCursor::GetBlobFieldCount() const { return FieldsPart->GetBlobFieldCount(); }
+
+// ---------------------------------------------------------------------------
+// The record buffer's header (buffers/CursorBuffers.h)
+
+std::uint8_t TDataCursor::GetRecordStatus(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordStatus(record);
+}
+std::int32_t TDataCursor::GetRecordID(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordID(record);
+}
+void TDataCursor::SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const {
+  TCursorBuffers::SetRecordID(record, recordID);
+}
+TMD5Digest TDataCursor::GetRecordHash(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordHash(record);
+}
+void TDataCursor::SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const {
+  TCursorBuffers::SetRecordHash(record, hash);
+}
+
+// ---------------------------------------------------------------------------
+// Keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h)
+
+TFieldKeyStatus TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  return KeysPart->BuildKey(record, key);
+}
+int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+  return KeysPart->CompareKeys(a, b, length);
+}
+void TDataCursor::AddKey(const std::uint8_t* key, std::int32_t recordNo) { BTreePart->AddKey(key, recordNo); }
+bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTreePart->FindExactKey(key); }
+
+// ---------------------------------------------------------------------------
+// New records' values (writing/CursorWriting.h)
+
+void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { WritingPart->ClearRecordBuffer(record); }
+void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { WritingPart->InitRecordDefaults(record); }
+
+// ---------------------------------------------------------------------------
+// Condition key ranges (ranges/CursorKeyRanges.h)
+
+void TDataCursor::SetLowestKey(std::uint8_t* key) const { KeyRangesPart->SetLowestKey(key); }
+void TDataCursor::SetHighestKey(std::uint8_t* key) const { KeyRangesPart->SetHighestKey(key); }
 
 }  // namespace brisel
