@@ -3,24 +3,7 @@
 #include <exception>
 
 #include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/alter/CursorAlter.h"
-#include "engine/cursor/blobs/CursorBlobs.h"
-#include "engine/cursor/buffers/CursorBuffers.h"
-#include "engine/cursor/definitions/CursorDefinitions.h"
-#include "engine/cursor/fields/CursorFields.h"
-#include "engine/cursor/filters/CursorFilters.h"
-#include "engine/cursor/filters/FilterOptimizer.h"
-#include "engine/cursor/keys/CursorBTree.h"
-#include "engine/cursor/keys/CursorIndexes.h"
-#include "engine/cursor/keys/CursorKeys.h"
-#include "engine/cursor/navigation/CursorNavigation.h"
-#include "engine/cursor/ranges/CursorKeyRanges.h"
-#include "engine/cursor/rebuild/CursorRebuild.h"
-#include "engine/cursor/repair/CursorRepair.h"
-#include "engine/cursor/textindex/CursorTextIndex.h"
-#include "engine/cursor/transfer/CursorTransfer.h"
-#include "engine/cursor/upgrade/CursorUpgrade.h"
-#include "engine/cursor/writing/CursorWriting.h"
+#include "engine/cursor/CursorParts.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -28,26 +11,47 @@
 
 namespace brisel {
 
+TCursorParts::TCursorParts(TDataCursor& cursor)
+    : Fields(cursor, Blobs),
+      Buffers(cursor, cursor, Fields),
+      Keys(cursor, Fields, BTree),
+      BTree(cursor, cursor, Keys),
+      Definitions(cursor),
+      Navigation(cursor),
+      Indexes(cursor),
+      KeyRanges(cursor, Fields, Keys, BTree),
+      Writing(cursor, cursor, Fields),
+      TextIndex(cursor),
+      Blobs(cursor),
+      Filters(cursor),
+      Optimizer(cursor),
+      Rebuild(cursor),
+      Repair(cursor),
+      Transfer(cursor),
+      Alter(cursor),
+      Upgrade(cursor) {}
+
 TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
-    : Owner(directory),
-      FieldsPart(std::make_unique<TCursorFields>(*this)),
-      BuffersPart(std::make_unique<TCursorBuffers>(*this)),
-      KeysPart(std::make_unique<TCursorKeys>(*this)),
-      BTreePart(std::make_unique<TCursorBTree>(*this)),
-      DefinitionsPart(std::make_unique<TCursorDefinitions>(*this)),
-      NavigationPart(std::make_unique<TCursorNavigation>(*this)),
-      IndexesPart(std::make_unique<TCursorIndexes>(*this)),
-      KeyRangesPart(std::make_unique<TCursorKeyRanges>(*this)),
-      WritingPart(std::make_unique<TCursorWriting>(*this)),
-      TextIndexPart(std::make_unique<TCursorTextIndex>(*this)),
-      BlobsPart(std::make_unique<TCursorBlobs>(*this)),
-      FiltersPart(std::make_unique<TCursorFilters>(*this)),
-      OptimizerPart(std::make_unique<TCursorOptimizer>(*this)),
-      RebuildPart(std::make_unique<TCursorRebuild>(*this)),
-      RepairPart(std::make_unique<TCursorRepair>(*this)),
-      TransferPart(std::make_unique<TCursorTransfer>(*this)),
-      AlterPart(std::make_unique<TCursorAlter>(*this)),
-      UpgradePart(std::make_unique<TCursorUpgrade>(*this)) {
+    : TCursorState(directory),
+      Parts(std::make_unique<TCursorParts>(*this)),
+      FieldsPart(&Parts->Fields),
+      BuffersPart(&Parts->Buffers),
+      KeysPart(&Parts->Keys),
+      BTreePart(&Parts->BTree),
+      DefinitionsPart(&Parts->Definitions),
+      NavigationPart(&Parts->Navigation),
+      IndexesPart(&Parts->Indexes),
+      KeyRangesPart(&Parts->KeyRanges),
+      WritingPart(&Parts->Writing),
+      TextIndexPart(&Parts->TextIndex),
+      BlobsPart(&Parts->Blobs),
+      FiltersPart(&Parts->Filters),
+      OptimizerPart(&Parts->Optimizer),
+      RebuildPart(&Parts->Rebuild),
+      RepairPart(&Parts->Repair),
+      TransferPart(&Parts->Transfer),
+      AlterPart(&Parts->Alter),
+      UpgradePart(&Parts->Upgrade) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
   Half = IsRemote() ? MakeRemoteCursorHalf(*this, attach) : MakeLocalCursorHalf(*this);
@@ -66,15 +70,6 @@ TDataCursor::~TDataCursor() {
     // A destructor cannot report; the table is released all the same.
   }
   Owner.RemoveCursor(this);
-}
-
-void TDataCursor::RaiseError(std::uint16_t code) const { RaiseError(code, {}); }
-
-void TDataCursor::RaiseError(std::uint16_t code, const TErrorNames& names) const {
-  TErrorNames context = names;
-  if (context.DatabaseName.empty()) context.DatabaseName = Owner.GetDisplayName();
-  if (context.TableName.empty()) context.TableName = GetDisplayName();
-  brisel::RaiseError(code, context);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,27 +92,18 @@ void TDataCursor::SetTableName(std::string_view name) {
 
 void TDataCursor::SetDisplayName(std::string_view name) { Display = NormalisedTableName(Engine(), name); }
 
-std::string TDataCursor::GetDisplayName() const { return Display.empty() ? Name : Display; }
-
 std::int32_t TDataCursor::GetServerVersion() const { return Half->GetServerVersion(); }
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 
 void TDataCursor::CreateWorkBuffers() {
-  TDataFile& data = OpenTable->DataFile();
-  Current = std::make_unique<TRecord>(data);
-  Saved = std::make_unique<TRecord>(data);
-  Work = std::make_unique<TRecord>(data);
-  Hash = std::make_unique<TRecord>(data);
+  CreateWorkRecords(OpenTable->DataFile());
   BTreePart->CreateScratchPage();
 }
 
 void TDataCursor::FreeWorkBuffers() {
-  Current.reset();
-  Saved.reset();
-  Work.reset();
-  Hash.reset();
+  FreeWorkRecords();
   BTreePart->FreeScratchPage();
 }
 
@@ -187,10 +173,7 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   }
   FieldsPart->ClearFieldList();
   KeysPart->ResetActiveIndex();
-  OnStepProgress = nullptr;
-  OnLog = nullptr;
-  OnProgress = nullptr;
-  OnDataLost = nullptr;
+  ClearEvents();
   ReadLocked = false;
   TextIndexPart->Reset();
   Open = false;
@@ -230,11 +213,6 @@ void TDataCursor::ReadLockAndSync() {
   ReadLocked = true;
   // A callback filter may answer differently now: its set is made again.
   if (changed || TableChanged() || FiltersPart->HasActiveCallbackFilter()) Resynchronize();
-}
-
-void TDataCursor::ReadUnlock() {
-  ReadLocked = false;
-  if (OpenTable != nullptr) OpenTable->ReadUnlock();
 }
 
 void TDataCursor::BeginReadHold() {
@@ -309,22 +287,103 @@ void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std
 std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
 
 // ---------------------------------------------------------------------------
-// Maintenance events
+// Field access (fields/CursorFields.h)
 
-bool TDataCursor::DoStepProgress(std::string_view step, std::int32_t percent) {
-  return OnStepProgress ? OnStepProgress(step, percent) : true;
+void TDataCursor::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                           std::span<std::uint8_t> value) const {
+  FieldsPart->GetField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
+                           const TFieldValue& value) {
+  FieldsPart->PutField(fieldNo, record, empty, calculated, value);
+}
+void TDataCursor::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
+                                   std::span<std::uint8_t> value) const {
+  FieldsPart->GetPhysicalField(fieldNo, record, isNull, value);
+}
+void TDataCursor::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
+                                   const TFieldValue& value) {
+  FieldsPart->PutPhysicalField(fieldNo, record, empty, value);
+}
+void TDataCursor::ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record, bool& isNull,
+                                 std::span<std::uint8_t> value) const {
+  FieldsPart->ReadFieldValue(definition, record, isNull, value);
+}
+void TDataCursor::WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty,
+                                  bool calculated, const TFieldValue& value) {
+  FieldsPart->WriteFieldValue(definition, record, empty, calculated, value);
+}
+const TFieldDefinition& TDataCursor::GetFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(std::int32_t fieldNo) const {
+  return FieldsPart->GetPhysicalFieldDef(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetFieldDefByPosition(position);
+}
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDefByPosition(std::int32_t position) const {
+  return FieldsPart->GetPhysicalFieldDefByPosition(position);
+}
+const TFieldDefinition* TDataCursor::FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const {
+  return FieldsPart->FindPhysicalFieldDefByNumber(fieldNo);
+}
+const TFieldDefinition& TDataCursor::GetFieldDefByName(std::string_view name) const {
+  return FieldsPart->GetFieldDefByName(name);
+}
+bool TDataCursor::FieldExists(std::string_view name) const { return FieldsPart->FieldExists(name); }
+std::int32_t TDataCursor::FindPhysicalFieldNumber(std::string_view name) const {
+  return FieldsPart->FindPhysicalFieldNumber(name);
+}
+const TFieldDefinition* TDataCursor::GetSourceFieldDef(std::string_view name) const {
+  return FieldsPart->GetSourceFieldDef(name);
+}
+const TIndexDefinition& TDataCursor::GetIndexDef(std::int32_t n) const { return FieldsPart->GetIndexDef(n); }
+std::int32_t TDataCursor::GetRecordSize() const { return FieldsPart->GetRecordSize(); }
+std::int32_t TDataCursor::GetFieldCount() const { return FieldsPart->GetFieldCount(); }
+std::int32_t TDataCursor::GetBlobFieldCount() const { return FieldsPart->GetBlobFieldCount(); }
+
+// ---------------------------------------------------------------------------
+// The record buffer's header (buffers/CursorBuffers.h)
+
+std::uint8_t TDataCursor::GetRecordStatus(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordStatus(record);
+}
+std::int32_t TDataCursor::GetRecordID(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordID(record);
+}
+void TDataCursor::SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const {
+  TCursorBuffers::SetRecordID(record, recordID);
+}
+TMD5Digest TDataCursor::GetRecordHash(std::span<const std::uint8_t> record) const {
+  return TCursorBuffers::GetRecordHash(record);
+}
+void TDataCursor::SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const {
+  TCursorBuffers::SetRecordHash(record, hash);
 }
 
-void TDataCursor::DoLogMessage(std::string_view line) {
-  if (OnLog) OnLog(line);
-}
+// ---------------------------------------------------------------------------
+// Keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h)
 
-void TDataCursor::DoProgress(std::int32_t percent) {
-  if (OnProgress) OnProgress(percent);
+TFieldKeyStatus TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  return KeysPart->BuildKey(record, key);
 }
+int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
+  return KeysPart->CompareKeys(a, b, length);
+}
+void TDataCursor::AddKey(const std::uint8_t* key, std::int32_t recordNo) { BTreePart->AddKey(key, recordNo); }
+bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTreePart->FindExactKey(key); }
 
-void TDataCursor::DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis) {
-  if (OnDataLost) OnDataLost(cause, message, continueForAll, continueThis);
-}
+// ---------------------------------------------------------------------------
+// New records' values (writing/CursorWriting.h)
+
+void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { WritingPart->ClearRecordBuffer(record); }
+void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { WritingPart->InitRecordDefaults(record); }
+
+// ---------------------------------------------------------------------------
+// Condition key ranges (ranges/CursorKeyRanges.h)
+
+void TDataCursor::SetLowestKey(std::uint8_t* key) const { KeyRangesPart->SetLowestKey(key); }
+void TDataCursor::SetHighestKey(std::uint8_t* key) const { KeyRangesPart->SetHighestKey(key); }
 
 }  // namespace brisel

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "engine/cursor/CursorFlags.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/transfer/ServerCallback.h"
 #include "engine/lib/CharClasses.h"
@@ -65,6 +66,7 @@
 namespace brisel {
 
 class TCursorHalf;
+struct TCursorParts;
 class TCursorFields;
 class TCursorBuffers;
 class TCursorKeys;
@@ -93,23 +95,10 @@ class TDataEngine;
 enum class TConditionOperator : std::uint8_t;
 enum class TOptimizeLevel : std::uint8_t;
 
-// Verify, repair, upgrade: a step's text and percent; the answer goes back
-// to the operation (false stops it).
-using TCursorStepProgressHandler = std::function<bool(std::string_view step, std::int32_t percent)>;
-using TCursorLogHandler = std::function<void(std::string_view line)>;
-using TCursorProgressHandler = std::function<void(std::int32_t percent)>;
-// An operation would lose records: cause, message; the handler decides
-// whether to go on, for this one or for all.
-using TCursorDataLostHandler =
-    std::function<void(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis)>;
-
-class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient {
+// The cursor's names, open flags, work records and maintenance events are
+// TCursorState's (CursorState.h), which the parts read.
+class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient, public TCursorState {
  public:
-  // Active index numbers with a meaning of their own.
-  static constexpr std::uint8_t RecordOrder = 255;
-  static constexpr std::uint8_t NoIndexChosen = 128;
-  static constexpr std::size_t MaxNameLength = 60;
-
   // Registers the cursor with its directory. attach: a remote result cursor
   // whose server twin is made by its statement.
   TDataCursor(TDataDirectory& directory, bool attach);
@@ -118,56 +107,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
-  // --- names and context
+  // --- names (the rest of the context is TCursorState's)
 
-  TDataDirectory& Directory() const { return Owner; }
-  // The open table; nullptr while closed.
-  TDataTable* Table() const { return OpenTable; }
-  TDataSession& GetSession() const { return Owner.Session(); }
-  TDataEngine& Engine() const { return Owner.Engine(); }
-  bool IsRemote() const { return Owner.IsRemote(); }
-  const std::string& TableName() const { return Name; }
   // The file-name part without the data extension, cut to 60 characters;
   // 10031 while open.
   void SetTableName(std::string_view name);
   // The same normalisation; allowed while open.
   void SetDisplayName(std::string_view name);
-  // DisplayName, or TableName when that is empty.
-  std::string GetDisplayName() const;
   std::int32_t GetServerVersion() const;
-  std::uint16_t GetProgressStep() const { return GetSession().GetProgressStepPercent(); }
-  // Raises code naming the table (GetDisplayName) and the database.
-  [[noreturn]] void RaiseError(std::uint16_t code) const;
-  [[noreturn]] void RaiseError(std::uint16_t code, const TErrorNames& names) const;
-
-  // --- open flags (set while closed)
-
-  bool IsOpen() const { return Open; }
-  bool Exclusive() const { return IsExclusive; }
-  void SetExclusive(bool value) { IsExclusive = value; }
-  bool ReadOnly() const { return IsReadOnly; }
-  void SetReadOnly(bool value) { IsReadOnly = value; }
-  bool ReadOnlyMedia() const { return IsReadOnlyMedia; }
-  bool ResultSet() const { return IsResultSet; }
-  void SetResultSet(bool value) { IsResultSet = value; }
-  bool SqlSource() const { return IsSqlSource; }
-  void SetSqlSource(bool value) { IsSqlSource = value; }
-  bool Temporary() const { return IsTemporary; }
-  void SetTemporary(bool value) { IsTemporary = value; }
-  bool PrivateOpen() const { return IsPrivateOpen; }
-  void SetPrivateOpen(bool value) { IsPrivateOpen = value; }
-  bool PrivateCopy() const { return IsPrivateCopy; }
-  void SetPrivateCopy(bool value) { IsPrivateCopy = value; }
-  bool OpenForRestructure() const { return ForRestructure; }
-  void SetOpenForRestructure(bool value) { ForRestructure = value; }
-  bool RestructureFieldMap() const { return FieldMap; }
-  void SetRestructureFieldMap(bool value) { FieldMap = value; }
-  bool KeepRecordIDs() const { return KeepIDs; }
-  void SetKeepRecordIDs(bool value) { KeepIDs = value; }
-  bool NoTriggers() const { return WithoutTriggers; }
-  void SetNoTriggers(bool value) { WithoutTriggers = value; }
-  bool SkipChangeCheck() const { return SkipCheck; }
-  void SetSkipChangeCheck(bool value) { SkipCheck = value; }
 
   // --- opening and closing
 
@@ -200,8 +147,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   // Takes the table read lock and resynchronises when it reports a change,
   // the counters moved, or a callback filter is active.
   void ReadLockAndSync();
-  // Releases a read lock that this operation or a buffer read took.
-  void ReadUnlock();
   // Keeps the table's read lock from BeginReadHold to the matching
   // EndReadHold (TDataTable::BeginReadHold), whatever the session's change
   // detection, and synchronises the cursor with the state it holds: what
@@ -211,27 +156,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void BeginReadHold();
   void EndReadHold() noexcept;
 
-  // --- work buffers
-
-  TRecord& CurrentRecord() const { return *Current; }
-  TRecord& SavedRecord() const { return *Saved; }
-  TRecord& WorkRecord() const { return *Work; }
-  TRecord& HashRecord() const { return *Hash; }
-
-  // --- maintenance events (cleared at close)
-
-  void SetStepProgressEvent(TCursorStepProgressHandler handler) { OnStepProgress = std::move(handler); }
-  void SetLogEvent(TCursorLogHandler handler) { OnLog = std::move(handler); }
-  void SetProgressEvent(TCursorProgressHandler handler) { OnProgress = std::move(handler); }
-  void SetDataLostEvent(TCursorDataLostHandler handler) { OnDataLost = std::move(handler); }
-  // True when the handler (or none) lets the operation go on.
-  bool DoStepProgress(std::string_view step, std::int32_t percent);
-  void DoLogMessage(std::string_view line);
-  void DoProgress(std::int32_t percent);
-  void DoDataLost(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis);
-
-  // --- field access (fields/CursorFields.h; the forwards' bodies close
-  //     fields/CursorFields.cpp). A record buffer is its bytes
+  // --- field access (fields/CursorFields.h; the forwards' bodies are in
+  //     DataCursor.cpp). A record buffer is its bytes
   //     (RecordBytes(record) of a TRecord); a value to write is
   //     TFieldValue: its bytes, or std::nullopt for null.
 
@@ -247,130 +173,46 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                       std::span<std::uint8_t> value) const;
   void WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty, bool calculated,
                        const std::optional<std::span<const std::uint8_t>>& value);
-  void CalcFields(std::span<std::uint8_t> record);
   const TFieldDefinition& GetFieldDef(std::int32_t fieldNo) const;
   const TFieldDefinition& GetPhysicalFieldDef(std::int32_t fieldNo) const;
   const TFieldDefinition& GetFieldDefByPosition(std::int32_t position) const;
-  const TFieldDefinition& FindFieldDefByNumber(std::int32_t fieldNo) const;
   const TFieldDefinition& GetPhysicalFieldDefByPosition(std::int32_t position) const;
   const TFieldDefinition* FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const;
   const TFieldDefinition& GetFieldDefByName(std::string_view name) const;
   bool FieldExists(std::string_view name) const;
-  const TFieldDefinition* FindPhysicalFieldDef(std::string_view name) const;
   std::int32_t FindPhysicalFieldNumber(std::string_view name) const;
   const TFieldDefinition* GetSourceFieldDef(std::string_view name) const;
-  void UpdatePhysicalFieldDef(std::int32_t position, const TFieldDefinition& definition);
   const TIndexDefinition& GetIndexDef(std::int32_t n) const;
   std::int32_t GetRecordSize() const;
   std::int32_t GetFieldCount() const;
   std::int32_t GetBlobFieldCount() const;
 
-  // --- table buffer access (buffers/CursorBuffers.h; the forwards' bodies
-  //     close buffers/CursorBuffers.cpp). GetLastAutoIncValue, which also
-  //     answers for a closed cursor, is with the table definitions.
+  // --- the record buffer's header (buffers/CursorBuffers.h, where the
+  //     rest of the table buffer access is: Buffers()). GetLastAutoIncValue,
+  //     which also answers for a closed cursor, is with the table
+  //     definitions.
 
-  std::unique_ptr<TRecord> CreateRecordBuffer() const;
-  void FreeRecordBuffer(std::unique_ptr<TRecord>& record) const;
-  bool GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
-                       TRecord*& record);
-  void ReleaseRecordBuffer(TRecord* record);
-  std::int32_t GetNextFreeRecord() const;
-  void SetNextFreeRecord(std::int32_t recordNo);
-  bool AllocRecord(TRecord*& record);
-  void FreeRecord(TRecord& record);
-  bool GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, std::int32_t readAheadCount, TBlock*& block);
-  std::int32_t GetBlobReadAheadCount(std::int32_t n) const;
-  void ReleaseBlobBlock(TBlock* block);
-  std::int32_t GetNextFreeBlobBlock() const;
-  void SetNextFreeBlobBlock(std::int32_t blockNo);
-  bool AllocBlobBlock(TBlock*& block);
-  void FreeBlobBlock(TBlock& block);
-  std::int32_t GetBlobBlockDataSize() const;
-  std::int32_t GetIndexPageDataSize() const;
-  std::int32_t GetLastRecordID() const;
-  void SetLastRecordID(std::int32_t value);
-  std::int32_t NextRecordID();
-  void SetLastAutoIncValue(std::int32_t value);
-  std::int32_t NextBlobVersion();
-  std::int32_t GetBlobFieldVersion(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) const;
-  void SetBlobFieldVersion(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
-                           std::int32_t version) const;
   std::uint8_t GetRecordStatus(std::span<const std::uint8_t> record) const;
-  void SetRecordStatus(std::span<std::uint8_t> record, std::uint8_t status) const;
-  std::int32_t GetRecordNo(std::span<const std::uint8_t> record) const;
-  void SetRecordNo(std::span<std::uint8_t> record, std::int32_t recordNo) const;
   std::int32_t GetRecordID(std::span<const std::uint8_t> record) const;
   void SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const;
   TMD5Digest GetRecordHash(std::span<const std::uint8_t> record) const;
   void SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const;
-  std::span<std::uint8_t> GetCurrentRecordData() const;
 
-  // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h; the
-  //     forwards are defined beside the components)
+  // --- keys and B-tree (keys/CursorKeys.h, keys/CursorBTree.h, which have
+  //     the rest: Keys(), BTree(); the forwards' bodies are in
+  //     DataCursor.cpp)
 
   TFieldKeyStatus BuildKey(const std::uint8_t* record, std::uint8_t* key) const;
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
-  static int CompareRecordNumbers(std::int32_t a, std::int32_t b);
   void AddKey(const std::uint8_t* key, std::int32_t recordNo);
-  void RemoveKey(const std::uint8_t* key);
-  void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo);
   bool FindExactKey(const std::uint8_t* key);
-  bool KeyExists(const std::uint8_t* key);
-  bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo);
-  [[noreturn]] void RaiseDuplicateKey() const;
-  bool IsUniqueIndex(std::uint8_t n) const;
-  bool VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey, std::int64_t expectedCount);
-  const std::uint8_t* GetCurrentKey() const;
-  void AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
-                       const std::uint8_t* highKey);
-  bool FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
-                          std::int32_t& position) const;
-  bool FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest, std::int32_t& ordinal,
-                             std::int32_t& position) const;
-  bool FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest, const std::uint8_t* highKey,
-                            std::int32_t& ordinal, std::int32_t& position) const;
-  bool FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal, std::int32_t& position) const;
-  void FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
-  void FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
-  void FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
-  void FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
-                                std::int32_t& position) const;
-  void FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
-  void FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
-                                 std::int32_t& position) const;
-  bool GetIndexPage(std::int32_t pageNo, TPage*& page);
-  bool GetTextPage(std::int32_t pageNo, TPage*& page);
-  void ReleasePage(TPage* page);
-  std::int32_t GetRootPage() const;
-  void SetRootPage(std::int32_t pageNo);
-  std::int32_t GetTextDataRoot() const;
-  void SetTextDataRoot(std::int32_t pageNo);
-  bool FetchRootPage(TPage*& page, bool& restart);
-  bool FetchTextDataRoot(TPage*& page);
-  std::int32_t GetNextFreeIndexPage() const;
-  void SetNextFreeIndexPage(std::int32_t pageNo);
-  TPage* AllocIndexPage();
-  TPage* AllocTextPage();
-  void FreeIndexPage(TPage& page);
-  std::int32_t GetPathPage() const;
-  void SetPathPage(std::int32_t page);
-  std::int32_t GetPathPosition() const;
-  void SetPathPosition(std::int32_t position);
-  void ClearPathPages();
-  void ClearPathPositions();
-  void PathDown();
-  void PathUp();
-  void ResetIndexDefinitions();
-  void RebuildPrimaryIndex();
 
   // --- index selection and maintenance (keys/CursorIndexes.h; the
   //     forwards' bodies close keys/CursorIndexes.cpp)
 
   void SetIndexNumber(std::uint8_t n);
   void SetIndexName(std::string_view name);
-  std::uint16_t GetKeySize() const;
   std::uint8_t GetSecondaryIndexCount() const;
-  void SetIndexCount(std::uint8_t count);
   bool IsDefaultPrimaryIndex() const;
   bool FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::uint8_t& indexNo,
                           bool compareDescending, bool caseInsensitive) const;
@@ -382,32 +224,16 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool SeekKey(const std::uint8_t* values, std::int32_t fieldCount);
   bool Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
               std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values);
-  bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
-                     std::uint16_t partialLength, bool nearest, std::int32_t fieldCount);
-  bool CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const;
   void AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                        std::uint8_t dataLostWanted);
   void AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                          std::uint8_t dataLostWanted);
   void DeleteIndex(std::string_view name);
   void DeleteAllIndexes();
-  void DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove);
-  void FreeIndexPages(std::int32_t pageNo);
 
   // --- table definitions, table files and table information
   //     (definitions/CursorDefinitions.h)
 
-  void CheckTableDefinition(const TTableAttributes& attributes, TTableDefinition& definition,
-                            bool calculatedFieldsAllowed) {
-    DefinitionsPart->CheckTableDefinition(attributes, definition, calculatedFieldsAllowed);
-  }
-  void CheckFieldDefs(bool assignOffsets, std::span<TFieldDefinition> fields, bool calculatedFieldsAllowed) {
-    DefinitionsPart->CheckFieldDefs(assignOffsets, fields, calculatedFieldsAllowed);
-  }
-  void CheckIndexDefs(std::int32_t indexPageSize, TIndexSlots& indexes, std::int32_t secondaryIndexCount,
-                      std::span<const TFieldDefinition> fields) {
-    DefinitionsPart->CheckIndexDefs(indexPageSize, indexes, secondaryIndexCount, fields);
-  }
   std::int32_t CalcIndexPageSize(std::span<TFieldDefinition> fields, TIndexSlots& indexes,
                                  std::int32_t secondaryIndexCount) {
     return DefinitionsPart->CalcIndexPageSize(fields, indexes, secondaryIndexCount);
@@ -419,35 +245,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void RenameTable(std::string_view newName);
   void GetDataHeader(TTableHeader& header, std::string& password,
                      std::size_t maxPasswordLength = TDataPassword::MaxLength);
-  void GetIndexHeader(TTableHeader& header) const { DefinitionsPart->GetIndexHeader(header); }
-  void GetBlobHeader(TTableHeader& header) const { DefinitionsPart->GetBlobHeader(header); }
   void SetFieldDefs(std::span<const TFieldDefinition> fields) { DefinitionsPart->SetFieldDefs(fields); }
   void SetFieldOrigins() { DefinitionsPart->SetFieldOrigins(); }
-  void CheckClosed() const { DefinitionsPart->CheckClosed(); }
-  void CheckExclusive() const { DefinitionsPart->CheckExclusive(); }
-  void CheckWritable() const { DefinitionsPart->CheckWritable(); }
-  void CommitBeforeMaintenance() { DefinitionsPart->CommitBeforeMaintenance(); }
-  void RenameToBackup() { DefinitionsPart->RenameToBackup(); }
-  void MoveTableInto(TDataDirectory& directory, std::string_view newName) {
-    DefinitionsPart->MoveTableInto(directory, newName);
-  }
-  void BackupIndexFile(TDataDirectory& directory) { DefinitionsPart->BackupIndexFile(directory); }
-  void FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
-    DefinitionsPart->FinishIndexFileBackup(directory, keepChanges, deleteBackup);
-  }
-  void EmptyIndexFile() { DefinitionsPart->EmptyIndexFile(); }
-  void InitDataHeader(const TTableAttributes& attributes) { DefinitionsPart->InitDataHeader(attributes); }
   void RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
     DefinitionsPart->RedefineIndex(n, definition);
   }
-  void UpdateIndexDef(std::int32_t n, const TIndexDefinition& definition) {
-    DefinitionsPart->UpdateIndexDef(n, definition);
-  }
-  std::int32_t GetPhysicalRecordCount() const { return DefinitionsPart->GetPhysicalRecordCount(); }
   std::int32_t GetIndexPageCount() const { return DefinitionsPart->GetIndexPageCount(); }
-  std::int32_t GetBlobFileBlockCount() const { return DefinitionsPart->GetBlobFileBlockCount(); }
   std::string GetDescription() { return DefinitionsPart->GetDescription(); }
-  double GetLastUpdated() { return DefinitionsPart->GetLastUpdated(); }
   bool GetEncrypted() { return DefinitionsPart->GetEncrypted(); }
   std::string GetPassword() { return DefinitionsPart->GetPassword(); }
   std::int32_t GetLastAutoIncValue() { return DefinitionsPart->GetLastAutoIncValue(); }
@@ -473,19 +277,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void SetToBegin();
   void SetToEnd();
   bool SetToRecNo(std::int32_t n);
-  void GoFirst();
-  void GoLast();
-  void Skip(std::int32_t n);
-  void SetToSequenceNo(std::int32_t n);
-  void SetToPhysicalRecNo(std::int32_t n);
-  bool SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds);
-  bool SetToExactKey(const std::uint8_t* key);
-  void SetEmpty();
-  void ReadCurrentRecord(std::uint8_t direction);
   void ReadRecordByNumber(std::int32_t n);
-  void SettleOnVisibleRecord(std::uint8_t mode);
-  bool ResyncPosition();
-  void RecalcRangeAndFilters();
   std::int32_t GetReadAheadCount(std::int32_t n, std::uint8_t direction);
   // With lock an edit starts (writing/CursorWriting.h).
   std::uint16_t GetCurrentRecord(std::span<std::uint8_t> record, bool lock = false);
@@ -523,35 +315,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
                          std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
   void DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount, std::span<const std::uint8_t> bookmarks,
                          std::span<std::uint8_t> records);
-  // A server's cursor restores its client's position once per request;
-  // only the server clears this.
-  bool GetPositionRestored() const { return PositionRestored; }
-  void SetPositionRestored(bool value) { PositionRestored = value; }
 
   // --- condition key ranges (ranges/CursorKeyRanges.h; the forwards'
   //     bodies close ranges/CursorKeyRanges.cpp)
 
-  void BuildConditionRange(TConditionOperator op, TDataType fieldType, bool inclusive, bool noValue,
-                           std::uint8_t* highKey, std::uint8_t* lowKey, std::int32_t partialLength,
-                           std::int32_t fieldKeySize);
-  void ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey, TRecordsBitmap& records);
-  std::int32_t CountKeysInRange(const std::uint8_t* lowKey, const std::uint8_t* highKey);
-  std::int32_t EstimateTextSearchCount(std::int32_t fieldNo, std::string_view fieldName, std::string_view text);
-  void FillKeyLow(std::uint8_t* key, std::int32_t position) const;
-  void FillKeyHigh(std::uint8_t* key, std::int32_t position) const;
   void SetLowestKey(std::uint8_t* key) const;
   void SetHighestKey(std::uint8_t* key) const;
-  void NextKeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length, TDataType fieldType);
-  void PriorKeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length, TDataType fieldType);
-  void IncrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const;
-  void DecrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const;
-  TDataType GetKeyByteType(std::int32_t position) const;
-  bool IsKeyByteDescending(std::int32_t position) const;
-  bool IsLowestChar(std::uint8_t c) const;
-  bool IsHighestChar(std::uint8_t c) const;
-  std::uint8_t NextCollationChar(std::uint8_t c) const;
-  std::uint8_t PriorCollationChar(std::uint8_t c) const;
-  std::int32_t CollationPosition(std::uint8_t c) const;
 
   // --- ranges (navigation/CursorRange.h; the forwards' bodies close
   //     navigation/CursorRange.cpp). Keys are KeySize bytes of the active
@@ -571,27 +340,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
 
   void ClearRecordBuffer(std::span<std::uint8_t> record) const;
   void InitRecordDefaults(std::span<std::uint8_t> record);
-  void CheckConstraints(std::span<const std::uint8_t> record) const;
-  bool CheckFieldLimit(std::string_view limit, std::uint8_t kind, const TFieldDefinition& field,
-                       std::span<const std::uint8_t> value) const;
-  void AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite);
-  void AssignRecordID(std::span<std::uint8_t> record, bool afterWrite);
   TMD5Digest CalcRecordHash(std::span<const std::uint8_t> record) const;
   void AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags);
   void ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags);
   void CancelRecord();
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
-  void LockRecordAndSync(std::int32_t recordNo);
   void UnlockRecord(std::int32_t recordNo, bool localOnly);
   void LockTable();
   void UnlockTable();
   bool LockSemaphore(std::int32_t semaphore);
   bool UnlockSemaphore(std::int32_t semaphore);
-  void WriteLockAndSync();
-  void WriteUnlock();
   void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
   void FlushOSBuffers();
-  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
 
   // --- full-text index (textindex/CursorTextIndex.h; the forwards' bodies
   //     close textindex/CursorTextIndex.cpp). Parameters load on first use
@@ -601,16 +361,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   const TLocaleStringList& GetTextIndexStopWords();
   TCharSet GetTextIndexSpaceChars();
   TCharSet GetTextIndexIncludeChars();
-  void SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars);
   void SaveTextIndexParams();
-  void SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
-                      std::string_view text);
-  bool IsTextIndexField(std::int32_t fieldNo) const;
-  void AddTextIndexWords(const TRecord& record);
-  bool UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord);
-  void RemoveTextIndexWords(const TRecord& record);
-  bool VerifyTextIndexWords(const TRecord& record);
-  void AddStoredTextIndexWords(const TRecord& record);
   bool TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText);
   std::int32_t TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText);
 
@@ -630,13 +381,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void FreeAllBlobs(bool all, bool localOnly);
   void FreeUnmodifiedBlobs(std::span<std::uint8_t> record);
   void OpenAllBlobs(std::span<std::uint8_t> record, bool physical);
-  void CloseRecordBlobs(std::span<std::uint8_t> record, bool physical);
-  void CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination, bool physical);
   void SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical);
-  void StampModifiedBlobs(std::span<std::uint8_t> record, bool physical);
   bool SaveModifiedBlobs();
-  void ClearRecordBlobs(std::span<std::uint8_t> record);
-  void DiscardRecord(TRecord& record, std::int32_t indexCount);
 
   // --- filters (filters/CursorFilters.h; the forwards' bodies close
   //     filters/CursorFilters.cpp). The reference AddFilter gives is the
@@ -650,8 +396,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
   void ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
-  bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
-  bool HasActiveCallbackFilter() const;
   double GetLastFilterTime() const;
 
   // --- filter optimisation (filters/FilterOptimizer.h; the forwards'
@@ -660,8 +404,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   TOptimizeLevel OptimizeExpression(TExpToken& node, bool estimateCosts);
   static TOptimizeLevel AndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right);
   static TOptimizeLevel OrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right);
-  bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
-  bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
 
   // --- optimize and copy (rebuild/CursorRebuild.h; the forwards' bodies
   //     close rebuild/CursorRebuild.cpp)
@@ -673,9 +415,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   //     repair/CursorRepair.cpp)
 
   bool RepairTable(const TRepairFlags& flags);
-  bool VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions, std::int32_t recordID,
-                       std::int32_t recordNo, std::int32_t blobVersion);
-  void VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound);
 
   // --- text import and export, table streams (transfer/CursorTransfer.h,
   //     transfer/TableStream.h; the forwards' bodies close
@@ -685,7 +424,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   std::int32_t ExportTable(const TTransferOptions& options);
   std::vector<std::uint8_t> SaveToStream(bool progressWanted, TStreamMode mode);
   void LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted, TStreamMode mode);
-  void SetServerCallback(TServerCallback callback);
 
   // --- alter table (alter/CursorAlter.h; the forwards' bodies close
   //     alter/CursorAlter.cpp)
@@ -693,14 +431,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
                   bool progressWanted, bool dataLostWanted);
   static bool FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
-  bool IndexDefChanged(const TIndexDefinition& current, const TIndexDefinition& next,
-                       std::span<const TFieldDefinition> fields);
 
   // --- upgrade of older tables (upgrade/CursorUpgrade.h; the forwards'
   //     bodies close upgrade/CursorUpgrade.cpp)
 
   void UpgradeTable(bool logWanted, bool stepProgressWanted);
-  bool ConvertOldValueText(std::string_view text, TDataType dataType, std::string& converted);
 
   // --- components
 
@@ -743,63 +478,36 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void CreateWorkBuffers();
   void FreeWorkBuffers();
 
-  TDataDirectory& Owner;
-  TDataTable* OpenTable = nullptr;
-  std::string Name;
-  std::string Display;
   std::uint32_t DataChangeCount = 0;
   std::uint32_t IndexChangeCount = 0;
   std::uint32_t BlobChangeCount = 0;
-  bool Open = false;
-  bool IsExclusive = false;
-  bool IsReadOnly = false;
-  bool IsReadOnlyMedia = false;
-  bool IsResultSet = false;
-  bool IsSqlSource = false;
-  bool IsTemporary = false;
-  bool IsPrivateOpen = false;
-  bool IsPrivateCopy = false;
-  bool ForRestructure = false;
-  bool FieldMap = false;
-  bool KeepIDs = false;
-  bool WithoutTriggers = false;
-  bool SkipCheck = false;
-  // Set by an operation that took the table read lock itself.
-  bool ReadLocked = false;
   // The table of each open BeginReadHold, innermost last (nullptr: the
   // cursor had no table then).
   std::vector<TDataTable*> ReadHolds;
-  std::unique_ptr<TRecord> Current;
-  std::unique_ptr<TRecord> Saved;
-  std::unique_ptr<TRecord> Work;
-  std::unique_ptr<TRecord> Hash;
-  TCursorStepProgressHandler OnStepProgress;
-  TCursorLogHandler OnLog;
-  TCursorProgressHandler OnProgress;
-  TCursorDataLostHandler OnDataLost;
-  bool PositionRestored = true;
-
   // Local or remote, chosen with the directory when the cursor is made.
   std::unique_ptr<TCursorHalf> Half;
 
-  std::unique_ptr<TCursorFields> FieldsPart;
-  std::unique_ptr<TCursorBuffers> BuffersPart;
-  std::unique_ptr<TCursorKeys> KeysPart;
-  std::unique_ptr<TCursorBTree> BTreePart;
-  std::unique_ptr<TCursorDefinitions> DefinitionsPart;
-  std::unique_ptr<TCursorNavigation> NavigationPart;
-  std::unique_ptr<TCursorIndexes> IndexesPart;
-  std::unique_ptr<TCursorKeyRanges> KeyRangesPart;
-  std::unique_ptr<TCursorWriting> WritingPart;
-  std::unique_ptr<TCursorTextIndex> TextIndexPart;
-  std::unique_ptr<TCursorBlobs> BlobsPart;
-  std::unique_ptr<TCursorFilters> FiltersPart;
-  std::unique_ptr<TCursorOptimizer> OptimizerPart;
-  std::unique_ptr<TCursorRebuild> RebuildPart;
-  std::unique_ptr<TCursorRepair> RepairPart;
-  std::unique_ptr<TCursorTransfer> TransferPart;
-  std::unique_ptr<TCursorAlter> AlterPart;
-  std::unique_ptr<TCursorUpgrade> UpgradePart;
+  // The parts, made together; the pointers below name them for the
+  // front's inline forwards.
+  std::unique_ptr<TCursorParts> Parts;
+  TCursorFields* const FieldsPart;
+  TCursorBuffers* const BuffersPart;
+  TCursorKeys* const KeysPart;
+  TCursorBTree* const BTreePart;
+  TCursorDefinitions* const DefinitionsPart;
+  TCursorNavigation* const NavigationPart;
+  TCursorIndexes* const IndexesPart;
+  TCursorKeyRanges* const KeyRangesPart;
+  TCursorWriting* const WritingPart;
+  TCursorTextIndex* const TextIndexPart;
+  TCursorBlobs* const BlobsPart;
+  TCursorFilters* const FiltersPart;
+  TCursorOptimizer* const OptimizerPart;
+  TCursorRebuild* const RebuildPart;
+  TCursorRepair* const RepairPart;
+  TCursorTransfer* const TransferPart;
+  TCursorAlter* const AlterPart;
+  TCursorUpgrade* const UpgradePart;
 };
 
 // One TDataCursor::BeginReadHold, ended with the object.

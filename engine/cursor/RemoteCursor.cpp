@@ -240,7 +240,7 @@ class TRemoteCursor final : public TCursorHalf {
   }
   void CopyTable(std::string_view /*databaseName*/, std::string_view /*tableName*/, bool /*copyIndexes*/,
                  bool /*progressWanted*/) override {
-    Cursor.CommitBeforeMaintenance();
+    Cursor.Definitions().CommitBeforeMaintenance();
     Unavailable();
   }
   bool RepairTable(const TRepairFlags& flags) override {
@@ -254,7 +254,7 @@ class TRemoteCursor final : public TCursorHalf {
     attributes.IndexPageSize = (attributes.IndexPageSize + 7) / 8 * 8;
     attributes.BlobBlockSize = (attributes.BlobBlockSize + 7) / 8 * 8;
     TTableDefinition definition = givenDefinition;
-    Cursor.CheckTableDefinition(attributes, definition, false);
+    Cursor.Definitions().CheckTableDefinition(attributes, definition, false);
     Unavailable();
   }
   void UpgradeTable(bool /*logWanted*/, bool /*stepProgressWanted*/) override {
@@ -281,17 +281,17 @@ class TRemoteCursor final : public TCursorHalf {
   // What a client checks before a table is rebuilt: the transaction
   // committed, the cursor closed and exclusive, the table writable.
   void CheckRebuild(bool writes) const {
-    Cursor.CommitBeforeMaintenance();
-    Cursor.CheckClosed();
-    Cursor.CheckExclusive();
-    if (writes) Cursor.CheckWritable();
+    Cursor.Definitions().CommitBeforeMaintenance();
+    Cursor.Definitions().CheckClosed();
+    Cursor.Definitions().CheckExclusive();
+    if (writes) Cursor.Definitions().CheckWritable();
   }
   // The same before an index is added (withCommit) or deleted on the open
   // cursor.
   void CheckIndexChange(bool withCommit) const {
-    if (withCommit) Cursor.CommitBeforeMaintenance();
-    Cursor.CheckExclusive();
-    Cursor.CheckWritable();
+    if (withCommit) Cursor.Definitions().CommitBeforeMaintenance();
+    Cursor.Definitions().CheckExclusive();
+    Cursor.Definitions().CheckWritable();
   }
 
   TDataCursor& Cursor;

@@ -11,9 +11,12 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -195,7 +198,7 @@ bool KeyRecord(TDataCursor& cursor, std::span<const std::uint8_t> record, std::i
     // index cannot hold the record.
     if (keys.BuildKey(record.data(), key.data()) != TFieldKeyStatus::Exact) {
       cause = TDataLostCause::Unknown;
-    } else if (keys.Unique() && cursor.KeyExists(key.data())) {
+    } else if (keys.Unique() && cursor.BTree().KeyExists(key.data())) {
       cause = TDataLostCause::KeyViolation;
       context = table.GetIndexDef(n).IndexName;
     }
@@ -211,14 +214,14 @@ bool KeyRecord(TDataCursor& cursor, std::span<const std::uint8_t> record, std::i
   // A record kept whole with a key missing would leave an index that
   // disagrees with the table: it goes, as the copy would drop it.
   TRecord* stored = nullptr;
-  if (!cursor.GetRecordBuffer(recordNo, false, 0, false, stored)) cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!cursor.Buffers().GetRecordBuffer(recordNo, false, 0, false, stored)) cursor.RaiseError(BRISEL_INDEXCORRUPT);
   try {
-    cursor.RemoveTextIndexWords(*stored);
+    cursor.TextIndex().RemoveTextIndexWords(*stored);
   } catch (...) {
-    cursor.ReleaseRecordBuffer(stored);
+    cursor.Buffers().ReleaseRecordBuffer(stored);
     throw;
   }
-  cursor.ReleaseRecordBuffer(stored);
+  cursor.Buffers().ReleaseRecordBuffer(stored);
   cursor.Indexes().DiscardRecord(recordNo, marked);
   return true;
 }
@@ -305,15 +308,15 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
                               bool noBackup, bool progressWanted, bool dataLostWanted) {
   static_cast<void>(progressWanted);  // tell a server that its client handles these events
   static_cast<void>(dataLostWanted);
-  Cursor.CommitBeforeMaintenance();
-  Cursor.CheckClosed();
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CommitBeforeMaintenance();
+  Cursor.Definitions().CheckClosed();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
   TTableAttributes attributes = givenAttributes;
   attributes.IndexPageSize = (attributes.IndexPageSize + 7) / 8 * 8;
   attributes.BlobBlockSize = (attributes.BlobBlockSize + 7) / 8 * 8;
   TTableDefinition definition = givenDefinition;
-  Cursor.CheckTableDefinition(attributes, definition, false);
+  Cursor.Definitions().CheckTableDefinition(attributes, definition, false);
 
   TDataDirectory& directory = Cursor.Directory();
   const std::string tableName = Cursor.TableName();
@@ -338,8 +341,8 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     for (std::size_t n = 0; n < definition.Fields.size(); ++n)
       table.DataFile().UpdateFieldDefinition(static_cast<std::int32_t>(n + 1), definition.Fields[n]);
     for (std::int32_t n = 0; n <= definition.SecondaryIndexCount; ++n)
-      Cursor.UpdateIndexDef(n, definition.Indexes[static_cast<std::size_t>(n)]);
-    Cursor.InitDataHeader(attributes);
+      Cursor.Definitions().UpdateIndexDef(n, definition.Indexes[static_cast<std::size_t>(n)]);
+    Cursor.Definitions().InitDataHeader(attributes);
     Cursor.FlushBuffers(true, false, false, true, true);
     Cursor.CloseCursor(0);
     return true;
@@ -397,8 +400,8 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     if (!aborted) {
       TDataTable& newTable = *target->Table();
       if (newTable.GetLastAutoIncValue() < attributes.LastAutoIncValue)
-        target->SetLastAutoIncValue(attributes.LastAutoIncValue);
-      target->SetLastRecordID(Cursor.Table()->GetLastRecordID());
+        target->Buffers().SetLastAutoIncValue(attributes.LastAutoIncValue);
+      target->Buffers().SetLastRecordID(Cursor.Table()->GetLastRecordID());
       target->FlushBuffers(true, false, false, false, true);
     }
     target->CloseCursor(0);
@@ -435,7 +438,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
   // index cannot take is deleted with its BLOBs, and the data header takes
   // the new definitions. All three are copied first, and marked for
   // whoever opens the table should this process die before the end.
-  Cursor.BackupIndexFile(directory);
+  Cursor.Definitions().BackupIndexFile(directory);
   bool copied = false;
   bool locked = false;
   bool aborted = false;
@@ -452,7 +455,8 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
     marker = directory.MarkTableRestore(table.GetTableName(), copies);
 
     // Surplus indexes go from the highest slot down.
-    for (std::int32_t n = oldCount; n > newCount; --n) Cursor.DeleteIndexAt(static_cast<std::uint8_t>(n), false, true);
+    for (std::int32_t n = oldCount; n > newCount; --n)
+      Cursor.Indexes().DeleteIndexAt(static_cast<std::uint8_t>(n), false, true);
     locked = table.WriteLock();
     std::uint32_t marked = 0;
     for (std::int32_t n = 0; n <= std::min(oldCount, newCount); ++n) {
@@ -461,7 +465,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
       const std::int32_t root = table.GetIndexRootPage(n);
       if (root != 0) {
         Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
-        Cursor.FreeIndexPages(root);
+        Cursor.Indexes().FreeIndexPages(root);
       }
       table.RedefineIndex(n, wanted[slot]);
       marked |= 1u << n;
@@ -483,10 +487,10 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
       for (std::int32_t recordNo = 1; recordNo <= records && !aborted; ++recordNo) {
         TRecord* record = nullptr;
         // The table is opened exclusively: no other process changes it.
-        if (!Cursor.GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+        if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
         const bool live = record->GetStatus() != RecordStatus::Deleted;
         if (live) std::copy_n(record->Data(), copy.size(), copy.begin());
-        Cursor.ReleaseRecordBuffer(record);
+        Cursor.Buffers().ReleaseRecordBuffer(record);
         if (live && !KeyRecord(Cursor, copy, recordNo, marked, losses)) aborted = true;
         progress.Step();
       }
@@ -496,8 +500,9 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
     if (!aborted) {
       for (std::size_t n = 0; n < definition.Fields.size(); ++n)
         table.DataFile().UpdateFieldDefinition(static_cast<std::int32_t>(n + 1), definition.Fields[n]);
-      for (std::int32_t n = 0; n <= newCount; ++n) Cursor.UpdateIndexDef(n, wanted[static_cast<std::size_t>(n)]);
-      Cursor.InitDataHeader(attributes);
+      for (std::int32_t n = 0; n <= newCount; ++n)
+        Cursor.Definitions().UpdateIndexDef(n, wanted[static_cast<std::size_t>(n)]);
+      Cursor.Definitions().InitDataHeader(attributes);
     }
     if (locked) table.WriteUnlock();
     locked = false;
@@ -510,7 +515,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
       TLocaleStringList stopWords;
       stopWords.SetLocale(attributes.Locale);
       for (const std::string& word : *attributes.StopWords) stopWords.Add(word);
-      Cursor.SetTextIndexParams(&stopWords, attributes.SpaceChars, attributes.IncludeChars);
+      Cursor.TextIndex().SetTextIndexParams(&stopWords, attributes.SpaceChars, attributes.IncludeChars);
       Cursor.SaveTextIndexParams();
     }
     // The table is the new one only once all of it is on disk.
@@ -527,7 +532,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
     throw;
   }
   indexes.DeleteRecordFileCopies();
-  Cursor.FinishIndexFileBackup(directory, true, noBackup || directory.IsMemory());
+  Cursor.Definitions().FinishIndexFileBackup(directory, true, noBackup || directory.IsMemory());
   return true;
 }
 
@@ -540,10 +545,6 @@ bool TDataCursor::AlterTable(const TTableAttributes& attributes, const TTableDef
 }
 bool TDataCursor::FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField) {
   return TCursorAlter::FieldDefChanged(oldField, newField);
-}
-bool TDataCursor::IndexDefChanged(const TIndexDefinition& current, const TIndexDefinition& next,
-                                  std::span<const TFieldDefinition> fields) {
-  return Alter().IndexDefChanged(current, next, fields);
 }
 
 }  // namespace brisel

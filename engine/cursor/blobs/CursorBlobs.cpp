@@ -9,6 +9,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
@@ -176,7 +177,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
     TRecord* stored = nullptr;
     for (int tries = 0; stored == nullptr; ++tries) {
       if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
-      Cursor.GetRecordBuffer(recordNo, false, 0, true, stored);
+      Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, stored);
     }
     const std::span<const std::uint8_t> image = RecordBytes(*stored);
     const bool same = TCursorBuffers::GetRecordStatus(image) != RecordStatus::Deleted &&
@@ -184,7 +185,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
                       FitsRecord(field, image.size());
     const std::int32_t storedHandle = same ? FieldHandle(field, image) : 0;
     const std::int32_t storedVersion = same ? FieldVersion(field, image) : 0;
-    Cursor.ReleaseRecordBuffer(stored);
+    Cursor.Buffers().ReleaseRecordBuffer(stored);
     if (!same) Cursor.RaiseError(BRISEL_KEYORRECDELETED);
     SetFieldHandle(field, record, storedHandle);
     SetFieldVersion(field, record, storedVersion);
@@ -194,7 +195,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
   }
   // The full-text index takes a memo's old words from what it held when
   // opened.
-  if (Cursor.IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
+  if (Cursor.TextIndex().IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
   blob->IncOpenCount();
   const std::int32_t size = blob->DataSize();
   const std::int32_t openHandle = NewHandle();
@@ -205,13 +206,13 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
 }
 
 std::int32_t TCursorBlobs::ReadAheadFor(std::int32_t size, std::int32_t done) const {
-  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
   if (capacity <= 0 || size <= done) return 1;
   return std::max<std::int32_t>(1, (size - done + capacity - 1) / capacity);
 }
 
 void TCursorBlobs::CheckNextBlock(std::int32_t blockNo) const {
-  if (blockNo < 0 || blockNo > Cursor.GetBlobFileBlockCount()) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  if (blockNo < 0 || blockNo > Cursor.Definitions().GetBlobFileBlockCount()) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
 }
 
 bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
@@ -237,11 +238,11 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     return true;
   }
   const std::int32_t size = block->GetBlobSize();
-  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
   // A damaged first block may claim more than the whole file holds: that
   // is no reason to ask for the memory.
-  if (size < 0 ||
-      static_cast<std::int64_t>(size) > std::int64_t{Cursor.GetBlobFileBlockCount()} * std::max(capacity, 0))
+  if (size < 0 || static_cast<std::int64_t>(size) >
+                      std::int64_t{Cursor.Definitions().GetBlobFileBlockCount()} * std::max(capacity, 0))
     Cursor.RaiseError(BRISEL_MEMOCORRUPT);
   data.assign(static_cast<std::size_t>(size), 0);
   std::int32_t copied = 0;
@@ -390,7 +391,7 @@ void TCursorBlobs::Capture(TOpenBlob& open) {
 }
 
 bool TCursorBlobs::ChainCarries(const TBlobBuffer& blob) {
-  if (blob.StoredHandle <= 0 || blob.StoredHandle > Cursor.GetBlobFileBlockCount()) return false;
+  if (blob.StoredHandle <= 0 || blob.StoredHandle > Cursor.Definitions().GetBlobFileBlockCount()) return false;
   TBlock* block = nullptr;
   for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blob.StoredHandle, 1, 1, block); ++tries)
     if (tries == FetchTries) return false;
@@ -477,7 +478,7 @@ void TCursorBlobs::StampModifiedBlobs(std::span<std::uint8_t> record, bool physi
     TBlobBuffer& blob = *open.Blob;
     if (!blob.Modified || !Designates(open, record)) continue;
     Capture(open);
-    blob.VersionStamp = Cursor.NextBlobVersion();
+    blob.VersionStamp = Cursor.Buffers().NextBlobVersion();
     SetFieldVersion(*blob.FieldDef, record, blob.VersionStamp);
     open.Stamped = true;
   }
@@ -539,7 +540,7 @@ void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
   }
   block->SetBlobVersion(blob.VersionStamp);
   block->SetBlobSize(size);
-  const std::int32_t capacity = Cursor.GetBlobBlockDataSize();
+  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
   std::int32_t written = 0;
   for (;;) {
     const std::int32_t wanted = std::min(capacity, size - written);
@@ -594,7 +595,7 @@ void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
     for (std::int32_t n = 0; n < indexCount; ++n) {
       keys.SelectIndex(static_cast<std::uint8_t>(n));
       keys.BuildKey(record.Data(), key.data());
-      Cursor.RemoveKey(key.data());
+      Cursor.BTree().RemoveKey(key.data());
     }
     Cursor.Table()->DecRecordCount();
     const std::span<std::uint8_t> bytes = RecordBytes(record);
@@ -605,7 +606,7 @@ void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
       SyncBlobHandles(bytes, false, false);
       FreeAllBlobs(false);
     }
-    Cursor.FreeRecord(record);
+    Cursor.Buffers().FreeRecord(record);
   };
   try {
     discard();
@@ -702,23 +703,9 @@ void TDataCursor::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) { BlobsPar
 void TDataCursor::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
   BlobsPart->OpenAllBlobs(record, physical);
 }
-void TDataCursor::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
-  BlobsPart->CloseRecordBlobs(record, physical);
-}
-void TDataCursor::CopyBlobHandles(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
-                                  bool physical) {
-  BlobsPart->CopyBlobHandles(source, destination, physical);
-}
 void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
   BlobsPart->SyncBlobHandles(record, takeNew, physical);
 }
-void TDataCursor::StampModifiedBlobs(std::span<std::uint8_t> record, bool physical) {
-  BlobsPart->StampModifiedBlobs(record, physical);
-}
 bool TDataCursor::SaveModifiedBlobs() { return Half->SaveModifiedBlobs(); }
-void TDataCursor::ClearRecordBlobs(std::span<std::uint8_t> record) { BlobsPart->ClearRecordBlobs(record); }
-void TDataCursor::DiscardRecord(TRecord& record, std::int32_t indexCount) {
-  BlobsPart->DiscardRecord(record, indexCount);
-}
 
 }  // namespace brisel

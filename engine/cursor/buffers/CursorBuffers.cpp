@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -24,13 +24,13 @@ void RequireRecordHeader(std::size_t recordSize) {
 }  // namespace
 
 TDataTable& TCursorBuffers::OpenTable() const {
-  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
-  return *Cursor.Table();
+  if (State.Table() == nullptr) State.RaiseError(BRISEL_NOCURRREC);
+  return *State.Table();
 }
 
 TBlobFile& TCursorBuffers::BlobFile() const {
   TDataTable& table = OpenTable();
-  if (!table.BlobFileInUse()) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+  if (!table.BlobFileInUse()) State.RaiseError(BRISEL_INVALIDBLOBHANDLE);
   return table.BlobFile();
 }
 
@@ -48,12 +48,12 @@ bool TCursorBuffers::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowe
   record = nullptr;
   TBuffer* buffer = nullptr;
   ++RecordFetches;
-  if (!OpenTable().GetRecordBuffer(&Cursor, recordNo, buffer, readAheadAllowed, direction)) return false;
+  if (!OpenTable().GetRecordBuffer(&Client, recordNo, buffer, readAheadAllowed, direction)) return false;
   auto& fetched = static_cast<TRecord&>(*buffer);
   // A deleted record's bytes 1-4 are its free-chain link, and a private
   // copy's records keep the slot numbers they were copied with.
-  if (setNumber && !Cursor.PrivateCopy() && fetched.GetStatus() != RecordStatus::Deleted) fetched.SetRecordNo(recordNo);
-  fetched.SetBufferSize(Cursor.Fields().RecordSize());
+  if (setNumber && !State.PrivateCopy() && fetched.GetStatus() != RecordStatus::Deleted) fetched.SetRecordNo(recordNo);
+  fetched.SetBufferSize(Fields.RecordSize());
   record = &fetched;
   return true;
 }
@@ -78,7 +78,7 @@ bool TCursorBuffers::AllocRecord(TRecord*& record) {
 
 void TCursorBuffers::FreeRecord(TRecord& record) {
   record.SetStatus(RecordStatus::Deleted);
-  if (Cursor.PrivateCopy()) return;
+  if (State.PrivateCopy()) return;
   TDataTable& table = OpenTable();
   const std::int32_t head = table.GetNextFreeRecord();
   record.SetNextFreeRecord(head == table.GetPhysicalRecordCount() + 1 ? 0 : head);
@@ -94,7 +94,7 @@ bool TCursorBuffers::GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, 
   BlobFile();
   ReadAhead = readAheadCount;
   TBuffer* buffer = nullptr;
-  if (!OpenTable().GetBlobBlock(&Cursor, blockNo, buffer, true, direction)) return false;
+  if (!OpenTable().GetBlobBlock(&Client, blockNo, buffer, true, direction)) return false;
   block = &static_cast<TBlock&>(*buffer);
   return true;
 }
@@ -146,11 +146,10 @@ void TCursorBuffers::SetLastAutoIncValue(std::int32_t value) { OpenTable().SetLa
 std::int32_t TCursorBuffers::NextBlobVersion() { return OpenTable().NextBlobVersion(); }
 
 std::size_t TCursorBuffers::BlobVersionOffset(std::int32_t fieldNo, std::size_t recordSize, bool physical) const {
-  const TCursorFields& fields = Cursor.Fields();
-  const TFieldDefinition& definition = physical ? fields.GetPhysicalFieldDef(fieldNo) : fields.GetFieldDef(fieldNo);
-  if (definition.DataType != TDataType::Blob) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = definition.FieldName});
+  const TFieldDefinition& definition = physical ? Fields.GetPhysicalFieldDef(fieldNo) : Fields.GetFieldDef(fieldNo);
+  if (definition.DataType != TDataType::Blob) State.RaiseError(BRISEL_NOTABLOB, {.FieldName = definition.FieldName});
   const std::size_t offset = definition.Offset + BlobVersionInField;
-  if (definition.Offset < RecordOffsets::FirstField || offset + 4 > recordSize) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  if (definition.Offset < RecordOffsets::FirstField || offset + 4 > recordSize) State.RaiseError(BRISEL_FILECORRUPT);
   return offset;
 }
 
@@ -211,72 +210,7 @@ void TCursorBuffers::SetRecordHash(std::span<std::uint8_t> record, const TMD5Dig
 
 std::span<std::uint8_t> TCursorBuffers::GetCurrentRecordData() const {
   OpenTable();
-  return RecordBytes(Cursor.CurrentRecord());
+  return RecordBytes(State.CurrentRecord());
 }
-
-// ---------------------------------------------------------------------------
-// The front class's forwards
-
-std::unique_ptr<TRecord> TDataCursor::CreateRecordBuffer() const { return BuffersPart->CreateRecordBuffer(); }
-void TDataCursor::FreeRecordBuffer(std::unique_ptr<TRecord>& record) const { BuffersPart->FreeRecordBuffer(record); }
-bool TDataCursor::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
-                                  TRecord*& record) {
-  return BuffersPart->GetRecordBuffer(recordNo, readAheadAllowed, direction, setNumber, record);
-}
-void TDataCursor::ReleaseRecordBuffer(TRecord* record) { BuffersPart->ReleaseRecordBuffer(record); }
-std::int32_t TDataCursor::GetNextFreeRecord() const { return BuffersPart->GetNextFreeRecord(); }
-void TDataCursor::SetNextFreeRecord(std::int32_t recordNo) { BuffersPart->SetNextFreeRecord(recordNo); }
-bool TDataCursor::AllocRecord(TRecord*& record) { return BuffersPart->AllocRecord(record); }
-void TDataCursor::FreeRecord(TRecord& record) { BuffersPart->FreeRecord(record); }
-bool TDataCursor::GetBlobBlock(std::int32_t blockNo, std::uint8_t direction, std::int32_t readAheadCount,
-                               TBlock*& block) {
-  return BuffersPart->GetBlobBlock(blockNo, direction, readAheadCount, block);
-}
-std::int32_t TDataCursor::GetBlobReadAheadCount(std::int32_t n) const { return BuffersPart->GetBlobReadAheadCount(n); }
-void TDataCursor::ReleaseBlobBlock(TBlock* block) { BuffersPart->ReleaseBlobBlock(block); }
-std::int32_t TDataCursor::GetNextFreeBlobBlock() const { return BuffersPart->GetNextFreeBlobBlock(); }
-void TDataCursor::SetNextFreeBlobBlock(std::int32_t blockNo) { BuffersPart->SetNextFreeBlobBlock(blockNo); }
-bool TDataCursor::AllocBlobBlock(TBlock*& block) { return BuffersPart->AllocBlobBlock(block); }
-void TDataCursor::FreeBlobBlock(TBlock& block) { BuffersPart->FreeBlobBlock(block); }
-std::int32_t TDataCursor::GetBlobBlockDataSize() const { return BuffersPart->GetBlobBlockDataSize(); }
-std::int32_t TDataCursor::GetIndexPageDataSize() const { return BuffersPart->GetIndexPageDataSize(); }
-std::int32_t TDataCursor::GetLastRecordID() const { return BuffersPart->GetLastRecordID(); }
-void TDataCursor::SetLastRecordID(std::int32_t value) { BuffersPart->SetLastRecordID(value); }
-std::int32_t TDataCursor::NextRecordID() { return BuffersPart->NextRecordID(); }
-void TDataCursor::SetLastAutoIncValue(std::int32_t value) { BuffersPart->SetLastAutoIncValue(value); }
-std::int32_t TDataCursor::NextBlobVersion() { return BuffersPart->NextBlobVersion(); }
-std::int32_t TDataCursor::GetBlobFieldVersion(std::int32_t fieldNo, std::span<const std::uint8_t> record,
-                                              bool physical) const {
-  return BuffersPart->GetBlobFieldVersion(fieldNo, record, physical);
-}
-void TDataCursor::SetBlobFieldVersion(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
-                                      std::int32_t version) const {
-  BuffersPart->SetBlobFieldVersion(fieldNo, record, physical, version);
-}
-std::uint8_t TDataCursor::GetRecordStatus(std::span<const std::uint8_t> record) const {
-  return TCursorBuffers::GetRecordStatus(record);
-}
-void TDataCursor::SetRecordStatus(std::span<std::uint8_t> record, std::uint8_t status) const {
-  TCursorBuffers::SetRecordStatus(record, status);
-}
-std::int32_t TDataCursor::GetRecordNo(std::span<const std::uint8_t> record) const {
-  return TCursorBuffers::GetRecordNo(record);
-}
-void TDataCursor::SetRecordNo(std::span<std::uint8_t> record, std::int32_t recordNo) const {
-  TCursorBuffers::SetRecordNo(record, recordNo);
-}
-std::int32_t TDataCursor::GetRecordID(std::span<const std::uint8_t> record) const {
-  return TCursorBuffers::GetRecordID(record);
-}
-void TDataCursor::SetRecordID(std::span<std::uint8_t> record, std::int32_t recordID) const {
-  TCursorBuffers::SetRecordID(record, recordID);
-}
-TMD5Digest TDataCursor::GetRecordHash(std::span<const std::uint8_t> record) const {
-  return TCursorBuffers::GetRecordHash(record);
-}
-void TDataCursor::SetRecordHash(std::span<std::uint8_t> record, const TMD5Digest& hash) const {
-  TCursorBuffers::SetRecordHash(record, hash);
-}
-std::span<std::uint8_t> TDataCursor::GetCurrentRecordData() const { return BuffersPart->GetCurrentRecordData(); }
 
 }  // namespace brisel

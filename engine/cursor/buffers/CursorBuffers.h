@@ -31,7 +31,8 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorFields;
+class TCursorState;
 class TDataTable;
 
 // The bytes of a record buffer: a cached record or a cursor's work record.
@@ -41,7 +42,10 @@ inline std::span<std::uint8_t> RecordBytes(TBuffer& record) {
 
 class TCursorBuffers {
  public:
-  explicit TCursorBuffers(TDataCursor& cursor) : Cursor(cursor) {}
+  // client: whom the table's caches ask about change detection and read
+  // ahead (the cursor).
+  TCursorBuffers(const TCursorState& state, TBufferClient& client, const TCursorFields& fields)
+      : State(state), Client(client), Fields(fields) {}
   TCursorBuffers(const TCursorBuffers&) = delete;
   TCursorBuffers& operator=(const TCursorBuffers&) = delete;
 
@@ -141,7 +145,9 @@ class TCursorBuffers {
   // bytes.
   std::size_t BlobVersionOffset(std::int32_t fieldNo, std::size_t recordSize, bool physical) const;
 
-  TDataCursor& Cursor;
+  const TCursorState& State;
+  TBufferClient& Client;
+  const TCursorFields& Fields;
   std::int32_t ReadAhead = 1;
   std::int64_t RecordFetches = 0;
 };

@@ -7,6 +7,7 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/upgrade/OldDataHeader.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CharClasses.h"
@@ -377,7 +378,7 @@ void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attribute
   }
   if (attributes.SpaceChars.any()) spaceChars = attributes.SpaceChars;
   if (attributes.IncludeChars.any()) includeChars = attributes.IncludeChars;
-  Cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  Cursor.TextIndex().SetTextIndexParams(&stopWords, spaceChars, includeChars);
 }
 
 void TCursorDefinitions::EmptyTable() {
@@ -391,7 +392,7 @@ void TCursorDefinitions::EmptyTable() {
   const TCharSet spaceChars = Cursor.GetTextIndexSpaceChars();
   const TCharSet includeChars = Cursor.GetTextIndexIncludeChars();
   table.EmptyFiles();
-  Cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  Cursor.TextIndex().SetTextIndexParams(&stopWords, spaceChars, includeChars);
   Cursor.Navigation().RecalcRangeAndFilters();
   Cursor.Navigation().SetToBegin();
 }

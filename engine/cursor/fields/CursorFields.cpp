@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -16,7 +16,10 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/TextValues.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 namespace {
@@ -70,34 +73,34 @@ void CheckNewValue(const TFieldDefinition& definition, const TFieldValue& value)
 
 }  // namespace
 
-TCursorFields::TCursorFields(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorFields::TCursorFields(const TCursorState& state, TCursorBlobs& blobs) : State(state), Blobs(blobs) {}
 
 TCursorFields::~TCursorFields() = default;
 
 void TCursorFields::SetLocale(TLocaleId locale) {
   LocaleId = locale;
-  CollationTable = locale == 0 ? nullptr : &Cursor.Engine().GetLocaleCollation(locale);
+  CollationTable = locale == 0 ? nullptr : &State.Engine().GetLocaleCollation(locale);
 }
 
 void TCursorFields::BuildFieldList() {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   FieldDefs.clear();
   Expressions.clear();
   const std::int32_t count = table.GetFieldCount();
   FieldDefs.reserve(static_cast<std::size_t>(count));
-  const TDataSession& session = Cursor.GetSession();
-  const std::string database = session.IsRestricted() ? Cursor.Directory().DatabaseName()
-                                                      : CopyLeftChars(Cursor.Directory().GetPath(), MaxOriginLength);
+  const TDataSession& session = State.GetSession();
+  const std::string database = session.IsRestricted() ? State.Directory().DatabaseName()
+                                                      : CopyLeftChars(State.Directory().GetPath(), MaxOriginLength);
   for (std::int32_t position = 1; position <= count; ++position) {
     TFieldDefinition field = table.GetFieldDef(position);
     if (field.DataType == TDataType::Integer && field.SubType == TSubType::AutoInc) AutoInc = true;
     if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) Constraints = true;
     if (!field.DefaultValue.empty()) Defaults = true;
-    if (!Cursor.ResultSet()) {
-      field.Origin = CopyLeftChars(Cursor.TableName() + "." + field.FieldName, MaxOriginLength);
+    if (!State.ResultSet()) {
+      field.Origin = CopyLeftChars(State.TableName() + "." + field.FieldName, MaxOriginLength);
       field.SourceFieldNo = field.FieldNo;
       field.SourceDatabase = database;
-    } else if (!Cursor.SqlSource()) {
+    } else if (!State.SqlSource()) {
       field.SourceFieldNo = field.FieldNo;
     }
     FieldDefs.push_back(std::move(field));
@@ -118,24 +121,24 @@ void TCursorFields::ClearFieldList() {
 }
 
 TDataTable& TCursorFields::OpenTable() const {
-  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
-  return *Cursor.Table();
+  if (State.Table() == nullptr) State.RaiseError(BRISEL_NOCURRREC);
+  return *State.Table();
 }
 
 void TCursorFields::RaiseFieldNumber(std::int32_t fieldNo) const {
-  Cursor.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::to_string(fieldNo)});
+  State.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::to_string(fieldNo)});
 }
 
 // ---------------------------------------------------------------------------
 // Field definitions
 
 const TFieldDefinition& TCursorFields::GetFieldDef(std::int32_t fieldNo) const {
-  if (!Cursor.RestructureFieldMap()) return GetFieldDefByPosition(fieldNo);
+  if (!State.RestructureFieldMap()) return GetFieldDefByPosition(fieldNo);
   return FindFieldDefByNumber(fieldNo);
 }
 
 const TFieldDefinition& TCursorFields::GetPhysicalFieldDef(std::int32_t fieldNo) const {
-  if (!Cursor.RestructureFieldMap()) return GetPhysicalFieldDefByPosition(fieldNo);
+  if (!State.RestructureFieldMap()) return GetPhysicalFieldDefByPosition(fieldNo);
   const TFieldDefinition* definition = FindPhysicalFieldDefByNumber(fieldNo);
   if (definition == nullptr) RaiseFieldNumber(fieldNo);
   return *definition;
@@ -167,7 +170,7 @@ const TFieldDefinition* TCursorFields::FindPhysicalFieldDefByNumber(std::int32_t
 const TFieldDefinition& TCursorFields::GetFieldDefByName(std::string_view name) const {
   for (const TFieldDefinition& definition : FieldDefs)
     if (CompareShortText(definition.FieldName, name) == 0) return definition;
-  Cursor.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::string(name)});
+  State.RaiseError(BRISEL_OUTOFRANGE, {.FieldName = std::string(name)});
 }
 
 bool TCursorFields::FieldExists(std::string_view name) const {
@@ -200,15 +203,15 @@ void TCursorFields::UpdatePhysicalFieldDef(std::int32_t position, const TFieldDe
 const TIndexDefinition& TCursorFields::GetIndexDef(std::int32_t n) const { return OpenTable().GetIndexDef(n); }
 
 std::int32_t TCursorFields::GetRecordSize() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordSize() : 0;
+  return State.Table() != nullptr ? State.Table()->GetPhysicalRecordSize() : 0;
 }
 
 std::int32_t TCursorFields::GetFieldCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetFieldCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetFieldCount() : 0;
 }
 
 std::int32_t TCursorFields::GetBlobFieldCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetBlobFieldCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetBlobFieldCount() : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,7 +222,7 @@ void TCursorFields::ReadFieldValue(const TFieldDefinition& definition, std::span
   const std::size_t offset = definition.Offset;
   if (IsBuiltInField(definition)) {
     const std::size_t size = definition.PhysicalSize;
-    if (offset + size > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    if (offset + size > record.size()) State.RaiseError(BRISEL_FILECORRUPT);
     isNull = false;
     if (!value.empty()) {
       RequireValueBytes(value.size(), size);
@@ -228,7 +231,7 @@ void TCursorFields::ReadFieldValue(const TFieldDefinition& definition, std::span
     return;
   }
   const std::size_t end = offset + 1 + definition.PhysicalSize;
-  if (offset < RecordOffsets::FirstField || end > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  if (offset < RecordOffsets::FirstField || end > record.size()) State.RaiseError(BRISEL_FILECORRUPT);
   isNull = record[offset] == 0;
   if (value.empty()) return;
   const std::size_t size = definition.DataType == TDataType::Blob ? BlobHandleSize : definition.PhysicalSize;
@@ -269,7 +272,7 @@ void TCursorFields::WriteFieldValue(const TFieldDefinition& definition, std::spa
   if (IsBuiltInField(definition) || (definition.Calculated && !calculated)) return;
   const std::size_t offset = definition.Offset;
   const std::size_t end = offset + 1 + definition.PhysicalSize;
-  if (offset < RecordOffsets::FirstField || end > record.size()) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  if (offset < RecordOffsets::FirstField || end > record.size()) State.RaiseError(BRISEL_FILECORRUPT);
   const std::span<std::uint8_t> field = record.subspan(offset, end - offset);
   if (value.has_value()) {
     const std::span<const std::uint8_t> bytes = *value;
@@ -360,9 +363,9 @@ void TCursorFields::CalcFields(std::span<std::uint8_t> record) {
     // The SQL engine gives a calculated column its expression's type; a
     // value of another type would be stored as bytes of the wrong form.
     if (tree->DataType != definition.DataType || definition.DataType == TDataType::Blob) {
-      Cursor.RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "The expression of the calculated field '" +
-                                                         definition.FieldName + "' of the table '" +
-                                                         Cursor.GetDisplayName() + "' gives a value of another type"});
+      State.RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "The expression of the calculated field '" +
+                                                        definition.FieldName + "' of the table '" +
+                                                        State.GetDisplayName() + "' gives a value of another type"});
     }
     const std::size_t size = static_cast<std::size_t>(definition.DataType == TDataType::String ? tree->GetDataSize()
                                                                                                : tree->GetBufferSize());
@@ -386,7 +389,7 @@ bool TCursorFields::GetCalcFieldValue(std::span<const std::uint8_t> record, TExp
   switch (definition.DataType) {
     case TDataType::Blob: {
       std::vector<std::uint8_t> data;
-      if (!isNull) data = Cursor.Blobs().ReadBlobValue(node.FieldNumber, record, true, TCursorBlobs::ReadMode);
+      if (!isNull) data = Blobs.ReadBlobValue(node.FieldNumber, record, true, TCursorBlobs::ReadMode);
       // A memo is a text: it ends with a zero byte.
       const bool memo = definition.SubType == TSubType::Memo;
       node.SetDataSize(static_cast<std::int32_t>(data.size() + (memo ? 1 : 0)));
@@ -413,75 +416,8 @@ bool TCursorFields::GetCalcFieldValue(std::span<const std::uint8_t> record, TExp
 }
 
 void TCursorFields::GetColumnValue(const void* recordContext, TExpToken& column) {
-  if (recordContext == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  if (recordContext == nullptr) State.RaiseError(BRISEL_NOCURRREC);
   GetCalcFieldValue(*static_cast<const std::span<const std::uint8_t>*>(recordContext), column);
 }
-
-// ---------------------------------------------------------------------------
-// The front class's forwards
-
-void TDataCursor::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
-                           std::span<std::uint8_t> value) const {
-  FieldsPart->GetField(fieldNo, record, isNull, value);
-}
-void TDataCursor::PutField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty, bool calculated,
-                           const TFieldValue& value) {
-  FieldsPart->PutField(fieldNo, record, empty, calculated, value);
-}
-void TDataCursor::GetPhysicalField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
-                                   std::span<std::uint8_t> value) const {
-  FieldsPart->GetPhysicalField(fieldNo, record, isNull, value);
-}
-void TDataCursor::PutPhysicalField(std::int32_t fieldNo, std::span<std::uint8_t> record, bool empty,
-                                   const TFieldValue& value) {
-  FieldsPart->PutPhysicalField(fieldNo, record, empty, value);
-}
-void TDataCursor::ReadFieldValue(const TFieldDefinition& definition, std::span<const std::uint8_t> record, bool& isNull,
-                                 std::span<std::uint8_t> value) const {
-  FieldsPart->ReadFieldValue(definition, record, isNull, value);
-}
-void TDataCursor::WriteFieldValue(const TFieldDefinition& definition, std::span<std::uint8_t> record, bool empty,
-                                  bool calculated, const TFieldValue& value) {
-  FieldsPart->WriteFieldValue(definition, record, empty, calculated, value);
-}
-void TDataCursor::CalcFields(std::span<std::uint8_t> record) { FieldsPart->CalcFields(record); }
-const TFieldDefinition& TDataCursor::GetFieldDef(std::int32_t fieldNo) const {
-  return FieldsPart->GetFieldDef(fieldNo);
-}
-const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(std::int32_t fieldNo) const {
-  return FieldsPart->GetPhysicalFieldDef(fieldNo);
-}
-const TFieldDefinition& TDataCursor::GetFieldDefByPosition(std::int32_t position) const {
-  return FieldsPart->GetFieldDefByPosition(position);
-}
-const TFieldDefinition& TDataCursor::FindFieldDefByNumber(std::int32_t fieldNo) const {
-  return FieldsPart->FindFieldDefByNumber(fieldNo);
-}
-const TFieldDefinition& TDataCursor::GetPhysicalFieldDefByPosition(std::int32_t position) const {
-  return FieldsPart->GetPhysicalFieldDefByPosition(position);
-}
-const TFieldDefinition* TDataCursor::FindPhysicalFieldDefByNumber(std::int32_t fieldNo) const {
-  return FieldsPart->FindPhysicalFieldDefByNumber(fieldNo);
-}
-const TFieldDefinition& TDataCursor::GetFieldDefByName(std::string_view name) const {
-  return FieldsPart->GetFieldDefByName(name);
-}
-bool TDataCursor::FieldExists(std::string_view name) const { return FieldsPart->FieldExists(name); }
-const TFieldDefinition* TDataCursor::FindPhysicalFieldDef(std::string_view name) const {
-  return FieldsPart->FindPhysicalFieldDef(name);
-}
-std::int32_t TDataCursor::FindPhysicalFieldNumber(std::string_view name) const {
-  return FieldsPart->FindPhysicalFieldNumber(name);
-}
-const TFieldDefinition* TDataCursor::GetSourceFieldDef(std::string_view name) const {
-  return FieldsPart->GetSourceFieldDef(name);
-}
-void TDataCursor::UpdatePhysicalFieldDef(std::int32_t position, const TFieldDefinition& definition) {
-  FieldsPart->UpdatePhysicalFieldDef(position, definition);
-}
-const TIndexDefinition& TDataCursor::GetIndexDef(std::int32_t n) const { return FieldsPart->GetIndexDef(n); }
-std::int32_t TDataCursor::GetRecordSize() const { return FieldsPart->GetRecordSize(); }
-std::int32_t TDataCursor::GetFieldCount() const { return FieldsPart->GetFieldCount(); }
-std::int32_t TDataCursor::GetBlobFieldCount() const { return FieldsPart->GetBlobFieldCount(); }
 
 }  // namespace brisel

@@ -40,7 +40,8 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBlobs;
+class TCursorState;
 class TDataTable;
 class TExpToken;
 
@@ -61,7 +62,8 @@ inline TFieldValue TextValue(std::string_view text) {
 // binding: the record context of an evaluation is the record's span.
 class TCursorFields : private TExpressionBinding {
  public:
-  explicit TCursorFields(TDataCursor& cursor);
+  // blobs: a calculated field's expression reads BLOB values through it.
+  TCursorFields(const TCursorState& state, TCursorBlobs& blobs);
   ~TCursorFields() override;
   TCursorFields(const TCursorFields&) = delete;
   TCursorFields& operator=(const TCursorFields&) = delete;
@@ -190,7 +192,8 @@ class TCursorFields : private TExpressionBinding {
   // recordContext: the std::span<const std::uint8_t> of the record.
   void GetColumnValue(const void* recordContext, TExpToken& column) override;
 
-  TDataCursor& Cursor;
+  const TCursorState& State;
+  TCursorBlobs& Blobs;
   std::vector<TFieldDefinition> FieldDefs;
   // The parsed expression of each calculated field, by list position - 1;
   // shorter than the list when the last fields have none.

@@ -9,10 +9,12 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
@@ -75,7 +77,7 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackDa
   if (Expression == nullptr || !Cursor.IsOpen()) return;
   // The levels and estimates describe the final order of an AND chain.
   OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
-  Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
+  Rewritten = Cursor.Optimizer().ReorderAndConditions(*Expression, estimateCosts);
   if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
 }
 
@@ -86,7 +88,7 @@ TFilter::TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression,
   OwnedTree.reset(expression);
   if (Expression == nullptr || !Cursor.IsOpen()) return;
   OptimizeLevel = OptimizeLevelByte(plannedLevel);
-  Rewritten = Cursor.ReorderAndConditions(*Expression, estimateCosts);
+  Rewritten = Cursor.Optimizer().ReorderAndConditions(*Expression, estimateCosts);
   if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
 }
 
@@ -102,12 +104,12 @@ void TFilter::BuildRecordSet(TFilterMode mode) {
   }
   // The nodes switch to the indexes that serve them; the cursor keeps its
   // own index and place.
-  TIndexChoiceScope keep(Cursor);
+  TIndexChoiceScope keep(Cursor.Keys(), Cursor.BTree());
   EvaluateNode(Records, *Expression, mode);
 }
 
 bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
-  Records.SetRecordCount(std::max(Records.RecordCount(), Cursor.GetPhysicalRecordCount()));
+  Records.SetRecordCount(std::max(Records.RecordCount(), Cursor.Definitions().GetPhysicalRecordCount()));
   Records.IncludeRecord(recordNo);
   return Cursor.Filters().EvaluateFilterRecord(record, recordNo, Callback, CallbackData,
                                                IsCallback ? nullptr : Expression, Records);
@@ -189,7 +191,7 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
 }
 
 bool TCursorFilters::LookupFilterColumn(TExpToken& column) {
-  const TFieldDefinition* field = Cursor.FindPhysicalFieldDef(column.ColumnName);
+  const TFieldDefinition* field = Cursor.Fields().FindPhysicalFieldDef(column.ColumnName);
   if (field == nullptr || field->FieldNo == 0) return false;
   column.FieldNumber = field->FieldNo;
   column.TableName.clear();
@@ -377,7 +379,7 @@ void TCursorFilters::RebuildRangeRecordSet() {
   if (!RangeApplies()) return;
   const TCursorRange& range = Cursor.Navigation().Range();
   RangeSet.SetRecordCount(Combined.RecordCount());
-  Cursor.ScanKeyRange(range.RangeStartKey(), range.RangeEndKey(), RangeSet);
+  Cursor.KeyRanges().ScanKeyRange(range.RangeStartKey(), range.RangeEndKey(), RangeSet);
 }
 
 void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
@@ -832,10 +834,6 @@ void TDataCursor::DeactivateFilter(TFilter* filter) { Half->DeactivateFilter(fil
 void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
   Filters().ApplyFilter(filter, locale, columns);
 }
-bool TDataCursor::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
-  return Filters().RecordPassesFilters(recordNo, record);
-}
-bool TDataCursor::HasActiveCallbackFilter() const { return Filters().HasActiveCallbackFilter(); }
 double TDataCursor::GetLastFilterTime() const { return Filters().LastFilterTime(); }
 
 }  // namespace brisel

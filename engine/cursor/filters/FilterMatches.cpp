@@ -130,8 +130,8 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     return true;
   }
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, condition.PartialLength) : 0;
-  cursor.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue, high.data(),
-                             low.data(), partial, FieldKeySize(field));
+  cursor.KeyRanges().BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue,
+                                         high.data(), low.data(), partial, FieldKeySize(field));
   while (!WalkKeyRange(cursor, low.data(), high.data(), Numbers)) {}
   std::sort(Numbers.begin(), Numbers.end());
   return true;
@@ -146,7 +146,7 @@ void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBindi
           .Columns = columns, .Locale = locale, .CustomFunctions = filter.Cursor.Filters().CustomFunctions()});
   TDataCursor& cursor = filter.Cursor;
   TReadBracket bracket(cursor);
-  const std::int32_t count = cursor.GetPhysicalRecordCount();
+  const std::int32_t count = cursor.Definitions().GetPhysicalRecordCount();
   if (count <= 0) return;
   TActiveIndexScope keep(cursor);
   if (CollectByKeys(filter)) return;

@@ -96,7 +96,7 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
         condition.Column = left.GetArgument(1);
         condition.Field = tableColumn(condition.Column);
         if (IsConstant(left.GetArgument(0)) && condition.Field != nullptr &&
-            Cursor.IsTextIndexField(condition.Field->FieldNo))
+            Cursor.TextIndex().IsTextIndexField(condition.Field->FieldNo))
           kind = TIndexConditionKind::TextSearch;
         break;
       }
@@ -190,7 +190,7 @@ bool TCursorOptimizer::TextSearchIndexable(const TExpToken& searchText, std::int
   const TFieldDefinition* field = Cursor.Table()->FindFieldDef(fieldNo);
   if (field == nullptr) return false;
   TLocaleStringList words;
-  Cursor.SplitTextWords(field->FieldName, true, false, words, searchText.GetString());
+  Cursor.TextIndex().SplitTextWords(field->FieldName, true, false, words, searchText.GetString());
   const TLocaleStringList& stopWords = Cursor.GetTextIndexStopWords();
   for (const auto& entry : words) {
     std::string_view word = entry.Text;
@@ -251,7 +251,7 @@ std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, con
   std::array<std::uint8_t, MaxIndexKeySize> low{};
   std::array<std::uint8_t, MaxIndexKeySize> high{};
   const TConstantKey kind = EncodeConstantKey(condition, constant, low.data());
-  if (kind == TConstantKey::Unusable) return Cursor.GetPhysicalRecordCount();
+  if (kind == TConstantKey::Unusable) return Cursor.Definitions().GetPhysicalRecordCount();
   const TFieldDefinition& field = *condition.Field;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -261,20 +261,22 @@ std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, con
   const std::int32_t partial = constant != nullptr ? PartialKeyLength(*constant, partialLength) : 0;
   if (op == TConditionOperator::NotEqual && !noValue) {
     if (partial > 0) {
-      Cursor.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
-                                 fieldKeySize);
-      return std::max(0, Cursor.GetPhysicalRecordCount() - Cursor.CountKeysInRange(low.data(), high.data()));
+      Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(),
+                                             partial, fieldKeySize);
+      return std::max(0, Cursor.Definitions().GetPhysicalRecordCount() -
+                             Cursor.KeyRanges().CountKeysInRange(low.data(), high.data()));
     }
     std::array<std::uint8_t, MaxIndexKeySize> upperLow = low;
     std::array<std::uint8_t, MaxIndexKeySize> upperHigh{};
-    Cursor.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0, fieldKeySize);
-    Cursor.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(), 0,
-                               fieldKeySize);
-    return Cursor.CountKeysInRange(low.data(), high.data()) +
-           Cursor.CountKeysInRange(upperLow.data(), upperHigh.data());
+    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
+                                           fieldKeySize);
+    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(),
+                                           upperLow.data(), 0, fieldKeySize);
+    return Cursor.KeyRanges().CountKeysInRange(low.data(), high.data()) +
+           Cursor.KeyRanges().CountKeysInRange(upperLow.data(), upperHigh.data());
   }
-  Cursor.BuildConditionRange(op, type, false, noValue, high.data(), low.data(), partial, fieldKeySize);
-  return Cursor.CountKeysInRange(low.data(), high.data());
+  Cursor.KeyRanges().BuildConditionRange(op, type, false, noValue, high.data(), low.data(), partial, fieldKeySize);
+  return Cursor.KeyRanges().CountKeysInRange(low.data(), high.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -294,13 +296,13 @@ TOptimizeLevel TCursorOptimizer::OrOptimizeLevels(TOptimizeLevel left, TOptimize
 
 TOptimizeLevel TCursorOptimizer::OptimizeExpression(TExpToken& node, bool estimateCosts) {
   if (Cursor.Table() == nullptr) return L::None;
-  TIndexChoiceScope keep(Cursor);
+  TIndexChoiceScope keep(Cursor.Keys(), Cursor.BTree());
   return Optimize(node, estimateCosts);
 }
 
 TOptimizeLevel TCursorOptimizer::Optimize(TExpToken& node, bool estimateCosts) {
   TExpPlan& plan = node.Plan;
-  const std::int32_t physical = Cursor.GetPhysicalRecordCount();
+  const std::int32_t physical = Cursor.Definitions().GetPhysicalRecordCount();
   if (estimateCosts) {
     plan.EstimatedCount = physical;
     plan.EstimatedCost = FullScanCost(physical);
@@ -530,12 +532,6 @@ TOptimizeLevel TDataCursor::AndOptimizeLevels(TOptimizeLevel left, TOptimizeLeve
 }
 TOptimizeLevel TDataCursor::OrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
   return TCursorOptimizer::OrOptimizeLevels(left, right);
-}
-bool TDataCursor::ReorderAndConditions(TExpToken& node, bool estimateCosts) {
-  return Optimizer().ReorderAndConditions(node, estimateCosts);
-}
-bool TDataCursor::SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) {
-  return Optimizer().SelectIndexForField(fieldNo, caseInsensitive, ignoreCase);
 }
 
 }  // namespace brisel

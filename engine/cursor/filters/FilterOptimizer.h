@@ -13,7 +13,7 @@
 // tested only on the records of its left side.
 //
 //   const TOptimizeLevel level = cursor.OptimizeExpression(*tree, true);
-//   const bool moved = cursor.ReorderAndConditions(*tree, true);
+//   const bool moved = cursor.Optimizer().ReorderAndConditions(*tree, true);
 //   if (moved) cursor.OptimizeExpression(*tree, true);
 //
 // The record sets themselves are built by the filter (TFilter::EvaluateNode)

@@ -186,15 +186,15 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   const std::int32_t fieldKeySize = FieldKeySize(field);
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, partialLength) : 0;
   if (op != TExpCode::NotEqual || noValue) {
-    Cursor.BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(), partial,
-                               fieldKeySize);
-    Cursor.ScanKeyRange(low.data(), high.data(), records);
+    Cursor.KeyRanges().BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(),
+                                           partial, fieldKeySize);
+    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
     return true;
   }
   if (partial > 0) {
-    Cursor.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
-                               fieldKeySize);
-    Cursor.ScanKeyRange(low.data(), high.data(), records);
+    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(),
+                                           partial, fieldKeySize);
+    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
     records.InvertAll();
     Cursor.Filters().ExcludeDeletedRecords(records);
     return true;
@@ -203,12 +203,13 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   // value).
   TKey upperLow = low;
   TKey upperHigh{};
-  Cursor.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0, fieldKeySize);
-  Cursor.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(), 0,
-                             fieldKeySize);
+  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
+                                         fieldKeySize);
+  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(),
+                                         upperLow.data(), 0, fieldKeySize);
   TRecordsBitmap upper = ScratchSet(records);
-  Cursor.ScanKeyRange(low.data(), high.data(), records);
-  Cursor.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
+  Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
+  Cursor.KeyRanges().ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
   records.OrWith(upper);
   return true;
 }
@@ -240,9 +241,9 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
     return true;
   }
   if (between || lowNull || highNull) {
-    Cursor.BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull, highKey.data(),
-                               lowKey.data(), 0, fieldKeySize);
-    Cursor.ScanKeyRange(lowKey.data(), highKey.data(), records);
+    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull,
+                                           highKey.data(), lowKey.data(), 0, fieldKeySize);
+    Cursor.KeyRanges().ScanKeyRange(lowKey.data(), highKey.data(), records);
     if (!between) {
       // With a NULL bound the halves below and above do not add up to the
       // complement; the complement itself does.
@@ -253,14 +254,14 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
   }
   TKey belowHigh{};
   TKey aboveHigh{};
-  Cursor.BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(), 0,
-                             fieldKeySize);
+  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(),
+                                         0, fieldKeySize);
   TKey aboveLow = highKey;
-  Cursor.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(), 0,
-                             fieldKeySize);
+  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(),
+                                         aboveLow.data(), 0, fieldKeySize);
   TRecordsBitmap above = ScratchSet(records);
-  Cursor.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
-  Cursor.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
+  Cursor.KeyRanges().ScanKeyRange(lowKey.data(), belowHigh.data(), records);
+  Cursor.KeyRanges().ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
   records.OrWith(above);
   return true;
 }
@@ -290,13 +291,14 @@ void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, 
     const auto wordBytes = static_cast<std::int32_t>(std::min(searched.size(), MaxTextIndexWordLength));
     if (prefix && wordBytes == 0) {
       high = low;
-      Cursor.FillKeyLow(low.data(), 1);
-      Cursor.FillKeyHigh(high.data(), 1);
+      Cursor.KeyRanges().FillKeyLow(low.data(), 1);
+      Cursor.KeyRanges().FillKeyHigh(high.data(), 1);
     } else {
-      Cursor.BuildConditionRange(TConditionOperator::Equal, TDataType::String, false, false, high.data(), low.data(),
-                                 prefix ? wordBytes : 0, static_cast<std::int32_t>(TextKeyOffsets::RecordID) - 1);
+      Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, TDataType::String, false, false, high.data(),
+                                             low.data(), prefix ? wordBytes : 0,
+                                             static_cast<std::int32_t>(TextKeyOffsets::RecordID) - 1);
     }
-    Cursor.ScanKeyRange(low.data(), high.data(), word);
+    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), word);
     if (first) {
       records.CopyFrom(word);
       first = false;

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RecordsBitmap.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 namespace {
@@ -46,37 +47,38 @@ std::int32_t TotalKeys(const TPage& page) { return static_cast<std::int32_t>(pag
 TIndexChoice::TIndexChoice() = default;
 TIndexChoice::~TIndexChoice() = default;
 
-void TIndexChoice::Save(TDataCursor& cursor) {
-  TCursorBTree& tree = cursor.BTree();
-  Chosen = cursor.Keys().ActiveIndex();
+void TIndexChoice::Save(const TCursorKeys& keys, TCursorBTree& tree) {
+  Chosen = keys.ActiveIndex();
   Leaf = tree.LeafPosition();
   Sequence = tree.SequenceNo();
   PageKept = tree.ScratchPage() != nullptr;
   if (!PageKept) return;
-  if (!Page) Page = std::make_unique<TPage>(cursor.Table()->IndexFile());
+  if (!Page) Page = std::make_unique<TPage>(tree.IndexFile());
   Page->Assign(*tree.ScratchPage());
 }
 
-void TIndexChoice::Restore(TDataCursor& cursor) const {
-  TCursorBTree& tree = cursor.BTree();
-  cursor.Keys().SelectIndex(Chosen);
+void TIndexChoice::Restore(TCursorKeys& keys, TCursorBTree& tree) const {
+  keys.SelectIndex(Chosen);
   if (PageKept && tree.ScratchPage() != nullptr) tree.ScratchPage()->Assign(*Page);
   tree.SetLeafPosition(Leaf);
   tree.SetSequenceNo(Sequence);
 }
 
-TCursorBTree::TCursorBTree(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorBTree::TCursorBTree(const TCursorState& state, TBufferClient& client, TCursorKeys& keys)
+    : State(state), Client(client), Keys(keys) {}
 TCursorBTree::~TCursorBTree() = default;
 
 // ---------------------------------------------------------------------------
 // The scratch page
 
 void TCursorBTree::CreateScratchPage() {
-  Scratch = std::make_unique<TPage>(Cursor.Table()->IndexFile());
+  Scratch = std::make_unique<TPage>(State.Table()->IndexFile());
   Scratch->Clear(ActiveIndexNumber());
 }
 
 void TCursorBTree::FreeScratchPage() { Scratch.reset(); }
+
+TIndexFile& TCursorBTree::IndexFile() const { return State.Table()->IndexFile(); }
 
 const std::uint8_t* TCursorBTree::GetCurrentKey() const {
   if (!Scratch || Leaf < 1 || Leaf > Scratch->GetKeyCount()) return nullptr;
@@ -86,53 +88,51 @@ const std::uint8_t* TCursorBTree::GetCurrentKey() const {
 // ---------------------------------------------------------------------------
 // Pages
 
-std::int8_t TCursorBTree::ActiveIndexNumber() const { return static_cast<std::int8_t>(Cursor.Keys().ActiveIndex()); }
+std::int8_t TCursorBTree::ActiveIndexNumber() const { return static_cast<std::int8_t>(Keys.ActiveIndex()); }
 
-std::int32_t TCursorBTree::KeySize() const { return Cursor.Keys().KeySize(); }
+std::int32_t TCursorBTree::KeySize() const { return Keys.KeySize(); }
 
 int TCursorBTree::Compare(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
-  return Cursor.Keys().CompareKeys(a, b, length);
+  return Keys.CompareKeys(a, b, length);
 }
 
 bool TCursorBTree::GetIndexPage(std::int32_t pageNo, TPage*& page) {
   TBuffer* buffer = nullptr;
-  const bool fetched = Cursor.Table()->GetIndexPage(&Cursor, ActiveIndexNumber(), buffer, pageNo);
+  const bool fetched = State.Table()->GetIndexPage(&Client, ActiveIndexNumber(), buffer, pageNo);
   page = static_cast<TPage*>(buffer);
   return fetched;
 }
 
 bool TCursorBTree::GetTextPage(std::int32_t pageNo, TPage*& page) {
   TBuffer* buffer = nullptr;
-  const bool fetched = Cursor.Table()->GetIndexPage(&Cursor, TextIndexNumber, buffer, pageNo);
+  const bool fetched = State.Table()->GetIndexPage(&Client, TextIndexNumber, buffer, pageNo);
   page = static_cast<TPage*>(buffer);
   return fetched;
 }
 
 void TCursorBTree::ReleasePage(TPage* page) {
-  if (page != nullptr) Cursor.Table()->ReleaseIndexPage(page);
+  if (page != nullptr) State.Table()->ReleaseIndexPage(page);
 }
 
 TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
   // Without a client the cache asks no one whether the table changed: the
   // write lock that inserts and deletes run under has settled that.
   TBuffer* buffer = nullptr;
-  if (!Cursor.Table()->GetIndexPage(nullptr, ActiveIndexNumber(), buffer, pageNo) || buffer == nullptr)
-    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!State.Table()->GetIndexPage(nullptr, ActiveIndexNumber(), buffer, pageNo) || buffer == nullptr)
+    State.RaiseError(BRISEL_INDEXCORRUPT);
   return static_cast<TPage&>(*buffer);
 }
 
-std::int32_t TCursorBTree::GetRootPage() const { return Cursor.Table()->GetIndexRootPage(Cursor.Keys().ActiveIndex()); }
+std::int32_t TCursorBTree::GetRootPage() const { return State.Table()->GetIndexRootPage(Keys.ActiveIndex()); }
 
-void TCursorBTree::SetRootPage(std::int32_t pageNo) {
-  Cursor.Table()->SetIndexRootPage(Cursor.Keys().ActiveIndex(), pageNo);
-}
+void TCursorBTree::SetRootPage(std::int32_t pageNo) { State.Table()->SetIndexRootPage(Keys.ActiveIndex(), pageNo); }
 
 std::int32_t TCursorBTree::GetTextDataRoot() const {
-  return Cursor.Table()->IndexFile().GetDataRootPage(TextIndexNumber);
+  return State.Table()->IndexFile().GetDataRootPage(TextIndexNumber);
 }
 
 void TCursorBTree::SetTextDataRoot(std::int32_t pageNo) {
-  Cursor.Table()->IndexFile().SetDataRootPage(TextIndexNumber, pageNo);
+  State.Table()->IndexFile().SetDataRootPage(TextIndexNumber, pageNo);
 }
 
 bool TCursorBTree::FetchRootPage(TPage*& page, bool& restart) {
@@ -148,7 +148,7 @@ bool TCursorBTree::FetchRootPage(TPage*& page, bool& restart) {
   if (!IsRootType(page->GetPageType()) || page->GetKeyCount() == 0) {
     ReleasePage(page);
     page = nullptr;
-    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    State.RaiseError(BRISEL_INDEXCORRUPT);
   }
   return true;
 }
@@ -161,22 +161,22 @@ bool TCursorBTree::FetchTextDataRoot(TPage*& page) {
   if (page->GetPageType() != PageTypes::TextParameters) {
     ReleasePage(page);
     page = nullptr;
-    Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    State.RaiseError(BRISEL_INDEXCORRUPT);
   }
   return true;
 }
 
-std::int32_t TCursorBTree::GetNextFreeIndexPage() const { return Cursor.Table()->IndexFile().GetNextFreePage(); }
+std::int32_t TCursorBTree::GetNextFreeIndexPage() const { return State.Table()->IndexFile().GetNextFreePage(); }
 
-void TCursorBTree::SetNextFreeIndexPage(std::int32_t pageNo) { Cursor.Table()->IndexFile().SetNextFreePage(pageNo); }
+void TCursorBTree::SetNextFreeIndexPage(std::int32_t pageNo) { State.Table()->IndexFile().SetNextFreePage(pageNo); }
 
 namespace {
 
-TPage* AllocPage(TDataCursor& cursor, std::int8_t indexNumber) {
-  TIndexFile& file = cursor.Table()->IndexFile();
+TPage* AllocPage(const TCursorState& state, std::int8_t indexNumber) {
+  TIndexFile& file = state.Table()->IndexFile();
   TBuffer* buffer = nullptr;
-  if (!cursor.Table()->GetIndexPage(nullptr, indexNumber, buffer, file.GetNextFreePage()) || buffer == nullptr)
-    cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!state.Table()->GetIndexPage(nullptr, indexNumber, buffer, file.GetNextFreePage()) || buffer == nullptr)
+    state.RaiseError(BRISEL_INDEXCORRUPT);
   auto* page = static_cast<TPage*>(buffer);
   // An appended page links nothing, so an empty chain stays empty.
   file.SetNextFreePage(page->GetNextPage());
@@ -189,12 +189,12 @@ TPage* AllocPage(TDataCursor& cursor, std::int8_t indexNumber) {
 
 }  // namespace
 
-TPage* TCursorBTree::AllocIndexPage() { return AllocPage(Cursor, ActiveIndexNumber()); }
+TPage* TCursorBTree::AllocIndexPage() { return AllocPage(State, ActiveIndexNumber()); }
 
-TPage* TCursorBTree::AllocTextPage() { return AllocPage(Cursor, TextIndexNumber); }
+TPage* TCursorBTree::AllocTextPage() { return AllocPage(State, TextIndexNumber); }
 
 void TCursorBTree::FreeIndexPage(TPage& page) {
-  TIndexFile& file = Cursor.Table()->IndexFile();
+  TIndexFile& file = State.Table()->IndexFile();
   const std::int32_t head = file.GetNextFreePage();
   page.SetNextPage(head == file.GetBlockCount() + 1 ? 0 : head);
   page.SetKeyCount(0);
@@ -202,9 +202,9 @@ void TCursorBTree::FreeIndexPage(TPage& page) {
   file.SetNextFreePage(page.BlockNumber());
 }
 
-std::int32_t TCursorBTree::GetIndexPageDataSize() const { return Cursor.Table()->GetIndexPageSize() - PageHeaderSize; }
+std::int32_t TCursorBTree::GetIndexPageDataSize() const { return State.Table()->GetIndexPageSize() - PageHeaderSize; }
 
-void TCursorBTree::RaiseIndexCorrupt() const { Cursor.RaiseError(BRISEL_INDEXCORRUPT); }
+void TCursorBTree::RaiseIndexCorrupt() const { State.RaiseError(BRISEL_INDEXCORRUPT); }
 
 bool TCursorBTree::FirstOrdinalFrom(const std::uint8_t* lowKey, std::int32_t& ordinal) {
   TPage* leaf = nullptr;
@@ -219,7 +219,7 @@ bool TCursorBTree::FirstOrdinalFrom(const std::uint8_t* lowKey, std::int32_t& or
   if (descent == TDescent::Restart) return false;
   ordinal = 0;
   if (descent == TDescent::Empty) return true;
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::int32_t size = keys.KeySize();
   if (keys.CompareKeys(leaf->GetKeyPtr(position), lowKey, size) >= 0) {
     ordinal = counted;
@@ -251,7 +251,7 @@ bool TCursorBTree::LastOrdinalUpTo(const std::uint8_t* highKey, std::int32_t& or
   if (descent == TDescent::Restart) return false;
   ordinal = 0;
   if (descent == TDescent::Empty) return true;
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::int32_t size = keys.KeySize();
   if (keys.CompareKeys(leaf->GetKeyPtr(position), highKey, size) <= 0) {
     ordinal = counted;
@@ -272,7 +272,7 @@ bool TCursorBTree::LastOrdinalUpTo(const std::uint8_t* highKey, std::int32_t& or
 }
 
 void TCursorBTree::PathDown() {
-  if (Depth >= MaxDepth) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (Depth >= MaxDepth) State.RaiseError(BRISEL_INDEXCORRUPT);
   ++Depth;
 }
 
@@ -280,13 +280,13 @@ void TCursorBTree::PathDown() {
 // Searches inside one page
 
 void TCursorBTree::CheckHasEntries(const TPage& page) const {
-  if (page.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (page.GetKeyCount() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
 }
 
 std::int32_t TCursorBTree::LowerBound(const TPage& page, const std::uint8_t* key, std::int32_t length,
                                       bool& equal) const {
   // Entries lie at a fixed distance: the search reads keys in place.
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::uint8_t* first = page.GetKeyPtr(1);
   const std::int32_t stride = EntrySize(page);
   std::int32_t low = 1;
@@ -436,14 +436,14 @@ bool TCursorBTree::LookUpExact(const std::uint8_t* key, bool checkFirstKeys, con
     // A damaged link back up the tree would have the descent go round for
     // ever.
     for (std::int32_t depth = 0;; ++depth) {
-      if (depth >= MaxDepth) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      if (depth >= MaxDepth) State.RaiseError(BRISEL_INDEXCORRUPT);
       if (checkFirstKeys && expecting &&
           (page->GetKeyCount() == 0 || std::memcmp(page->GetKeyPtr(1), ExpectedKey.data(), size) != 0))
         return false;
       std::int32_t position = 0;
       const bool found = FindExactKeyInPage(*page, key, size, position);
       if (page->IsLeaf()) return found && (recordNo == nullptr || page->GetEntryLink(position) == *recordNo);
-      if (!page->IsBranch()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      if (!page->IsBranch()) State.RaiseError(BRISEL_INDEXCORRUPT);
       if (checkFirstKeys) {
         std::memcpy(ExpectedKey.data(), page->GetKeyPtr(position), static_cast<std::size_t>(size));
         expecting = true;
@@ -465,11 +465,11 @@ bool TCursorBTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t recor
 
 void TCursorBTree::RaiseDuplicateKey() const {
   // The primary index's definition holds no name.
-  const std::string name = Cursor.Keys().ActiveIndex() == 0 ? std::string("Primary") : Cursor.Keys().IndexName();
-  Cursor.RaiseError(BRISEL_KEYVIOL, {.IndexName = name});
+  const std::string name = Keys.ActiveIndex() == 0 ? std::string("Primary") : Keys.IndexName();
+  State.RaiseError(BRISEL_KEYVIOL, {.IndexName = name});
 }
 
-bool TCursorBTree::IsUniqueIndex(std::uint8_t n) const { return Cursor.Table()->GetIndexDef(n).Unique; }
+bool TCursorBTree::IsUniqueIndex(std::uint8_t n) const { return State.Table()->GetIndexDef(n).Unique; }
 
 // ---------------------------------------------------------------------------
 // Insert
@@ -488,7 +488,7 @@ void TCursorBTree::AddKey(const std::uint8_t* key, std::int32_t recordNo) {
   }
   TPage& root = FetchForWrite(rootNo);
   TPinnedPage pinned(*this, &root);
-  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   InsertTreeKey(root, key, recordNo);
 }
 
@@ -517,7 +517,7 @@ TPage& TCursorBTree::DescendForChange(TPage& root, const std::uint8_t* key, bool
     PathDown();
     SetPathPage(parent);
   }
-  if (!page->IsLeaf()) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!page->IsLeaf()) State.RaiseError(BRISEL_INDEXCORRUPT);
   return *page;
 }
 
@@ -552,7 +552,7 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   if (wasRoot) {
     // A root below the top of the path is a page that claims the wrong
     // type: the tree is damaged, not full.
-    if (Depth != 1) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    if (Depth != 1) State.RaiseError(BRISEL_INDEXCORRUPT);
     TPinnedPage root(*this, AllocIndexPage());
     root->SetPageType(PageTypes::RootBranch);
     SetRootPage(root->BlockNumber());
@@ -568,7 +568,7 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   }
 
   const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   TPinnedPage parent(*this, &FetchForWrite(parentNo));
   const std::int32_t depth = Depth;
   PathUp();
@@ -656,19 +656,19 @@ void TCursorBTree::FitCompressedSplit(TPage& oldPage, TPage& newPage) {
       newPage.RecalcUsedSize();
     }
   }
-  if (oldPage.GetUsedSize() > payload || newPage.GetUsedSize() > payload) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (oldPage.GetUsedSize() > payload || newPage.GetUsedSize() > payload) State.RaiseError(BRISEL_INDEXCORRUPT);
 }
 
 // ---------------------------------------------------------------------------
 // Delete
 
 void TCursorBTree::RemoveKey(const std::uint8_t* key) {
-  if (!FindExactKey(key)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!FindExactKey(key)) State.RaiseError(BRISEL_INDEXCORRUPT);
   const std::int32_t rootNo = GetRootPage();
-  if (rootNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (rootNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   TPage& root = FetchForWrite(rootNo);
   TPinnedPage pinned(*this, &root);
-  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   DeleteTreeKey(root, key);
 }
 
@@ -679,7 +679,7 @@ void TCursorBTree::DeleteTreeKey(TPage& root, const std::uint8_t* key) {
   CheckHasEntries(*page);
   bool equal = false;
   const std::int32_t position = LowerBound(*page, key, size, equal);
-  if (!equal) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!equal) State.RaiseError(BRISEL_INDEXCORRUPT);
   SetPathPosition(position);
   DeletePageEntry(*page);
 }
@@ -712,7 +712,7 @@ void TCursorBTree::DeletePageEntry(TPage& page) {
 
 void TCursorBTree::RemoveEmptyPage(TPage& page) {
   const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   TPinnedPage parent(*this, &FetchForWrite(parentNo));
   const std::int32_t depth = Depth;
   PathUp();
@@ -758,13 +758,13 @@ void TCursorBTree::HandleBranchUnderflow(TPage& page) {
   }
 
   const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   TPinnedPage parent(*this, &FetchForWrite(parentNo));
   const std::int32_t depth = Depth;
   PathUp();
   const std::int32_t p = GetPathPosition();
   const std::int32_t c = parent->GetKeyCount();
-  if (p < 1 || p > c) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (p < 1 || p > c) State.RaiseError(BRISEL_INDEXCORRUPT);
   const std::int32_t maxCount = page.GetMaxKeyCount();
 
   if (c == 1) {
@@ -781,7 +781,7 @@ void TCursorBTree::HandleBranchUnderflow(TPage& page) {
 
   if (p > 1) {
     const std::int32_t priorNo = page.GetPriorPage();
-    if (priorNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    if (priorNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
     TPinnedPage prior(*this, &FetchForWrite(priorNo));
     if (count + prior->GetKeyCount() < maxCount) {
       MergeIntoPrior(page, *prior);
@@ -804,7 +804,7 @@ void TCursorBTree::HandleBranchUnderflow(TPage& page) {
     }
   } else {
     const std::int32_t nextNo = page.GetNextPage();
-    if (nextNo == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    if (nextNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
     TPinnedPage next(*this, &FetchForWrite(nextNo));
     if (count + next->GetKeyCount() < maxCount) {
       MergeIntoNext(page, *next);
@@ -884,7 +884,7 @@ void TCursorBTree::BalanceWithNext(TPage& page, TPage& next) {
 
 bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,
                                    std::int64_t expectedCount) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   if (pageNo < 1 || pageNo > table.GetIndexPageCount()) return false;
   TPage* raw = nullptr;
   try {
@@ -914,7 +914,7 @@ bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expe
   } else {
     return false;
   }
-  return Cursor.Keys().NoKeyStatistics() || keys == expectedCount;
+  return Keys.NoKeyStatistics() || keys == expectedCount;
 }
 
 void TCursorBTree::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
@@ -956,8 +956,8 @@ void TCursorBTree::FreeIndexPages(std::int32_t pageNo) {
 }
 
 void TCursorBTree::RebuildPrimaryIndex() {
-  TDataTable& table = *Cursor.Table();
-  TCursorKeys& keys = Cursor.Keys();
+  TDataTable& table = *State.Table();
+  TCursorKeys& keys = Keys;
   const std::uint8_t previous = keys.ActiveIndex();
   table.SetRecordCount(0);
   keys.SelectIndex(0);
@@ -966,7 +966,7 @@ void TCursorBTree::RebuildPrimaryIndex() {
   try {
     for (std::int32_t n = 1; n <= records; ++n) {
       TBuffer* buffer = nullptr;
-      while (!table.GetRecordBuffer(&Cursor, n, buffer, true, 1)) {}
+      while (!table.GetRecordBuffer(&Client, n, buffer, true, 1)) {}
       const auto& record = static_cast<const TRecord&>(*buffer);
       const bool live = record.GetStatus() != RecordStatus::Deleted;
       if (live) static_cast<void>(keys.BuildKey(record.Data(), key.data()));
@@ -976,19 +976,19 @@ void TCursorBTree::RebuildPrimaryIndex() {
       AddKey(key.data(), n);
     }
   } catch (...) {
-    if (previous == TDataCursor::NoIndexChosen) keys.ResetActiveIndex();
+    if (previous == TCursorState::NoIndexChosen) keys.ResetActiveIndex();
     throw;
   }
-  if (previous == TDataCursor::NoIndexChosen)
+  if (previous == TCursorState::NoIndexChosen)
     keys.ResetActiveIndex();
   else
     keys.SelectIndex(previous);
 }
 
 void TCursorBTree::ResetIndexDefinitions() {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   TIndexFile& index = table.IndexFile();
-  TCursorKeys& keys = Cursor.Keys();
+  TCursorKeys& keys = Keys;
   table.WriteLock();
   try {
     // A table kept open since its index file was made anew was rebuilt
@@ -997,7 +997,7 @@ void TCursorBTree::ResetIndexDefinitions() {
       const std::uint8_t previous = keys.ActiveIndex();
       keys.SelectIndex(0);
       FreeIndexPages(index.GetRootPage(0));
-      if (previous == TDataCursor::NoIndexChosen)
+      if (previous == TCursorState::NoIndexChosen)
         keys.ResetActiveIndex();
       else
         keys.SelectIndex(previous);
@@ -1013,91 +1013,5 @@ void TCursorBTree::ResetIndexDefinitions() {
   }
   table.WriteUnlock();
 }
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::AddKey(const std::uint8_t* key, std::int32_t recordNo) { BTree().AddKey(key, recordNo); }
-void TDataCursor::RemoveKey(const std::uint8_t* key) { BTree().RemoveKey(key); }
-void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNo) {
-  BTree().ReplaceKey(oldKey, newKey, recordNo);
-}
-bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTree().FindExactKey(key); }
-bool TDataCursor::KeyExists(const std::uint8_t* key) { return BTree().KeyExists(key); }
-bool TDataCursor::KeyPointsToRecord(const std::uint8_t* key, std::int32_t recordNo) {
-  return BTree().KeyPointsToRecord(key, recordNo);
-}
-void TDataCursor::RaiseDuplicateKey() const { BTree().RaiseDuplicateKey(); }
-bool TDataCursor::IsUniqueIndex(std::uint8_t n) const { return BTree().IsUniqueIndex(n); }
-bool TDataCursor::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,
-                                  std::int64_t expectedCount) {
-  return BTree().VerifyIndexPage(pageNo, expectedFirstKey, expectedCount);
-}
-const std::uint8_t* TDataCursor::GetCurrentKey() const { return BTree().GetCurrentKey(); }
-void TDataCursor::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& restart, std::int32_t& position,
-                                  const std::uint8_t* highKey) {
-  BTree().AddKeysToBitmap(page, bitmap, restart, position, highKey);
-}
-bool TDataCursor::FindExactKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t length,
-                                     std::int32_t& position) const {
-  return BTree().FindExactKeyInPage(page, key, length, position);
-}
-bool TDataCursor::FindKeyInPageCounting(const TPage& page, const std::uint8_t* key, bool nearest, std::int32_t& ordinal,
-                                        std::int32_t& position) const {
-  return BTree().FindKeyInPageCounting(page, key, nearest, ordinal, position);
-}
-bool TDataCursor::FindKeyInPageInRange(const TPage& page, const std::uint8_t* key, bool nearest,
-                                       const std::uint8_t* highKey, std::int32_t& ordinal,
-                                       std::int32_t& position) const {
-  return BTree().FindKeyInPageInRange(page, key, nearest, highKey, ordinal, position);
-}
-bool TDataCursor::FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal,
-                                    std::int32_t& position) const {
-  return BTree().FindOrdinalInPage(page, wanted, ordinal, position);
-}
-void TDataCursor::FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
-  BTree().FindFirstKeyInPage(page, ordinal, position);
-}
-void TDataCursor::FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
-  BTree().FindLastKeyInPage(page, ordinal, position);
-}
-void TDataCursor::FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
-  BTree().FindLowKeyInPage(page, key, position);
-}
-void TDataCursor::FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
-                                           std::int32_t& position) const {
-  BTree().FindLowKeyInPageCounting(page, key, ordinal, position);
-}
-void TDataCursor::FindHighKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {
-  BTree().FindHighKeyInPage(page, key, position);
-}
-void TDataCursor::FindHighKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
-                                            std::int32_t& position) const {
-  BTree().FindHighKeyInPageCounting(page, key, ordinal, position);
-}
-bool TDataCursor::GetIndexPage(std::int32_t pageNo, TPage*& page) { return BTree().GetIndexPage(pageNo, page); }
-bool TDataCursor::GetTextPage(std::int32_t pageNo, TPage*& page) { return BTree().GetTextPage(pageNo, page); }
-void TDataCursor::ReleasePage(TPage* page) { BTree().ReleasePage(page); }
-std::int32_t TDataCursor::GetRootPage() const { return BTree().GetRootPage(); }
-void TDataCursor::SetRootPage(std::int32_t pageNo) { BTree().SetRootPage(pageNo); }
-std::int32_t TDataCursor::GetTextDataRoot() const { return BTree().GetTextDataRoot(); }
-void TDataCursor::SetTextDataRoot(std::int32_t pageNo) { BTree().SetTextDataRoot(pageNo); }
-bool TDataCursor::FetchRootPage(TPage*& page, bool& restart) { return BTree().FetchRootPage(page, restart); }
-bool TDataCursor::FetchTextDataRoot(TPage*& page) { return BTree().FetchTextDataRoot(page); }
-std::int32_t TDataCursor::GetNextFreeIndexPage() const { return BTree().GetNextFreeIndexPage(); }
-void TDataCursor::SetNextFreeIndexPage(std::int32_t pageNo) { BTree().SetNextFreeIndexPage(pageNo); }
-TPage* TDataCursor::AllocIndexPage() { return BTree().AllocIndexPage(); }
-TPage* TDataCursor::AllocTextPage() { return BTree().AllocTextPage(); }
-void TDataCursor::FreeIndexPage(TPage& page) { BTree().FreeIndexPage(page); }
-std::int32_t TDataCursor::GetPathPage() const { return BTree().GetPathPage(); }
-void TDataCursor::SetPathPage(std::int32_t page) { BTree().SetPathPage(page); }
-std::int32_t TDataCursor::GetPathPosition() const { return BTree().GetPathPosition(); }
-void TDataCursor::SetPathPosition(std::int32_t position) { BTree().SetPathPosition(position); }
-void TDataCursor::ClearPathPages() { BTree().ClearPathPages(); }
-void TDataCursor::ClearPathPositions() { BTree().ClearPathPositions(); }
-void TDataCursor::PathDown() { BTree().PathDown(); }
-void TDataCursor::PathUp() { BTree().PathUp(); }
-void TDataCursor::ResetIndexDefinitions() { BTree().ResetIndexDefinitions(); }
-void TDataCursor::RebuildPrimaryIndex() { BTree().RebuildPrimaryIndex(); }
 
 }  // namespace brisel

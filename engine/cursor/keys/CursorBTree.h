@@ -36,7 +36,9 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TBufferClient;
+class TCursorBTree;
+class TCursorState;
 
 // How a descent from the root ended.
 enum class TDescent : std::uint8_t { Restart, Empty, Leaf };
@@ -52,8 +54,8 @@ class TIndexChoice {
   TIndexChoice(const TIndexChoice&) = delete;
   TIndexChoice& operator=(const TIndexChoice&) = delete;
 
-  void Save(TDataCursor& cursor);
-  void Restore(TDataCursor& cursor) const;
+  void Save(const TCursorKeys& keys, TCursorBTree& tree);
+  void Restore(TCursorKeys& keys, TCursorBTree& tree) const;
   std::uint8_t Index() const { return Chosen; }
 
  private:
@@ -67,13 +69,14 @@ class TIndexChoice {
 // Saves the index choice on construction and restores it on destruction.
 class TIndexChoiceScope {
  public:
-  explicit TIndexChoiceScope(TDataCursor& cursor) : Cursor(cursor) { Choice.Save(cursor); }
-  ~TIndexChoiceScope() { Choice.Restore(Cursor); }
+  TIndexChoiceScope(TCursorKeys& keys, TCursorBTree& tree) : Keys(keys), Tree(tree) { Choice.Save(keys, tree); }
+  ~TIndexChoiceScope() { Choice.Restore(Keys, Tree); }
   TIndexChoiceScope(const TIndexChoiceScope&) = delete;
   TIndexChoiceScope& operator=(const TIndexChoiceScope&) = delete;
 
  private:
-  TDataCursor& Cursor;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
   TIndexChoice Choice;
 };
 
@@ -81,7 +84,9 @@ class TCursorBTree {
  public:
   static constexpr std::int32_t MaxDepth = 64;
 
-  explicit TCursorBTree(TDataCursor& cursor);
+  // client: whom the table's caches ask about change detection and read
+  // ahead (the cursor).
+  TCursorBTree(const TCursorState& state, TBufferClient& client, TCursorKeys& keys);
   ~TCursorBTree();
   TCursorBTree(const TCursorBTree&) = delete;
   TCursorBTree& operator=(const TCursorBTree&) = delete;
@@ -92,6 +97,8 @@ class TCursorBTree {
   void CreateScratchPage();
   void FreeScratchPage();
   TPage* ScratchPage() const { return Scratch.get(); }
+  // The open table's index file.
+  TIndexFile& IndexFile() const;
 
   std::int32_t LeafPosition() const { return Leaf; }
   void SetLeafPosition(std::int32_t value) { Leaf = value; }
@@ -329,7 +336,9 @@ class TCursorBTree {
   void FreeIndexPages(std::int32_t pageNo);
   bool LookUpExact(const std::uint8_t* key, bool checkFirstKeys, const std::int32_t* recordNo);
 
-  TDataCursor& Cursor;
+  const TCursorState& State;
+  TBufferClient& Client;
+  TCursorKeys& Keys;
   std::unique_ptr<TPage> Scratch;
   std::int32_t Leaf = 0;
   std::int32_t Sequence = 0;

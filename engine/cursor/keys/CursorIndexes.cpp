@@ -14,6 +14,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -152,7 +153,7 @@ bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool 
   // field, never the RecordID that only keeps equal keys apart.
   const std::int32_t fields = fieldCount == 0 && partialLength == 0 ? keys.KeyFieldCount() : fieldCount;
   compared = ComparedLength(fields, partialLength);
-  Cursor.FillKeyLow(key, compared);
+  Cursor.KeyRanges().FillKeyLow(key, compared);
   // Always nearest: the filled key itself is seldom in the index, the
   // first key that starts with it is what the search is after.
   navigation.SetToKey(key, true, false);
@@ -224,7 +225,7 @@ bool TCursorIndexes::SeekKey(const std::uint8_t* values, std::int32_t fieldCount
   bool result = false;
   if (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) {
     const std::int32_t compared = ComparedLength(fieldCount, 0);
-    Cursor.FillKeyLow(key.data(), compared);
+    Cursor.KeyRanges().FillKeyLow(key.data(), compared);
     navigation.SetToKey(key.data(), true, false);
     const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
     result = !(navigation.BeforeFirst() && navigation.AfterLast()) && current != nullptr &&
@@ -345,9 +346,9 @@ void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool discar
 }
 
 void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently) {
-  Cursor.CommitBeforeMaintenance();
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CommitBeforeMaintenance();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
   // The primary index is always unique.
   if (primary) definition.Unique = true;
   CompleteKeySize(definition, primary);
@@ -356,7 +357,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
   const std::uint8_t previous = Cursor.Keys().ActiveIndex();
   // Index numbers and layouts may change under the range's keys.
   Cursor.ClearRange();
-  Cursor.BackupIndexFile(Cursor.Directory());
+  Cursor.Definitions().BackupIndexFile(Cursor.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
   bool locked = false;
@@ -398,7 +399,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     throw;
   }
   if (completed) {
-    Cursor.FinishIndexFileBackup(Cursor.Directory(), true, true);
+    Cursor.Definitions().FinishIndexFileBackup(Cursor.Directory(), true, true);
     if (recordFilesCopied) DeleteRecordFileCopies();
   } else {
     RestoreTable(recordFilesCopied);
@@ -433,7 +434,7 @@ void TCursorIndexes::RestoreTable(bool recordFiles) {
   // Cached changes are dropped unwritten; the files come back from their
   // copies and the headers and definitions are read from them again.
   table.DiscardBuffers(true, false, false);
-  Cursor.FinishIndexFileBackup(Cursor.Directory(), false, true);
+  Cursor.Definitions().FinishIndexFileBackup(Cursor.Directory(), false, true);
   if (recordFiles) {
     table.DataFile().DecompressFromFile(RecordFileCopyName(false));
     if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
@@ -454,10 +455,10 @@ bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vecto
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     TRecord* record = nullptr;
     // The table is opened exclusively: no other process changes it.
-    if (!Cursor.GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
     const bool live = record->GetStatus() != RecordStatus::Deleted;
     if (live) std::copy_n(record->Data(), copy.size(), copy.begin());
-    Cursor.ReleaseRecordBuffer(record);
+    Cursor.Buffers().ReleaseRecordBuffer(record);
     if (live && !AddRecordKey(copy.data(), recordNo, discardSilently, continueForAll, discarded)) return false;
     const auto percent = static_cast<std::int32_t>(std::lround(recordNo * 100.0 / records));
     if (percent >= reported + step) {
@@ -480,7 +481,7 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
         keys.BuildKey(record, key.data()),
         {.TableName = Cursor.GetDisplayName(),
          .IndexName = Cursor.Keys().ActiveIndex() == 0 ? std::string(PrimaryIndexName) : keys.IndexName()});
-    if (keys.Unique() && Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+    if (keys.Unique() && Cursor.BTree().KeyExists(key.data())) Cursor.BTree().RaiseDuplicateKey();
     Cursor.AddKey(key.data(), recordNo);
     return true;
   } catch (const EBriselEngineError& error) {
@@ -515,7 +516,7 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed)
   TDataTable& table = *Cursor.Table();
   TCursorKeys& keys = Cursor.Keys();
   TRecord* record = nullptr;
-  if (!Cursor.GetRecordBuffer(recordNo, false, 0, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
   try {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
     // An index being built never took this record's key: the equal key in
@@ -524,7 +525,7 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed)
       if ((unkeyed >> n & 1u) != 0 || table.GetIndexRootPage(n) == 0) continue;
       keys.SelectIndex(static_cast<std::uint8_t>(n));
       static_cast<void>(keys.BuildKey(record->Data(), key.data()));
-      Cursor.RemoveKey(key.data());
+      Cursor.BTree().RemoveKey(key.data());
     }
     table.DecRecordCount();
     if (table.GetBlobFieldCount() > 0) {
@@ -539,12 +540,12 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed)
         std::fill_n(value, field.PhysicalSize, std::uint8_t{0});
       }
     }
-    Cursor.FreeRecord(*record);
+    Cursor.Buffers().FreeRecord(*record);
   } catch (...) {
-    Cursor.ReleaseRecordBuffer(record);
+    Cursor.Buffers().ReleaseRecordBuffer(record);
     throw;
   }
-  Cursor.ReleaseRecordBuffer(record);
+  Cursor.Buffers().ReleaseRecordBuffer(record);
 }
 
 void TCursorIndexes::FreeBlobChain(std::int32_t firstBlock) {
@@ -556,15 +557,15 @@ void TCursorIndexes::FreeBlobChain(std::int32_t firstBlock) {
     // A link past the last block would have the fetch add one.
     if (left-- <= 0 || blockNo > Cursor.Table()->GetBlobBlockCount()) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     TBlock* block = nullptr;
-    if (!Cursor.GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    if (!Cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     const std::int32_t next = block->GetNextBlock();
     try {
-      Cursor.FreeBlobBlock(*block);
+      Cursor.Buffers().FreeBlobBlock(*block);
     } catch (...) {
-      Cursor.ReleaseBlobBlock(block);
+      Cursor.Buffers().ReleaseBlobBlock(block);
       throw;
     }
-    Cursor.ReleaseBlobBlock(block);
+    Cursor.Buffers().ReleaseBlobBlock(block);
     blockNo = next;
   }
 }
@@ -586,8 +587,8 @@ void TCursorIndexes::Reposition(std::uint8_t index) {
 // Deleting indexes
 
 void TCursorIndexes::DeleteIndex(std::string_view name) {
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
   const TDataTable& table = *Cursor.Table();
   const std::string_view wanted = TrimBlanks(name);
   std::int32_t found = -1;
@@ -599,8 +600,8 @@ void TCursorIndexes::DeleteIndex(std::string_view name) {
 }
 
 void TCursorIndexes::DeleteAllIndexes() {
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
   for (std::int32_t n = Cursor.Table()->GetIndexCount(); n >= 0; --n)
     DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
   Reposition(0);
@@ -640,7 +641,7 @@ void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
     table.IndexFile().DeleteIndex(n, remove);
     if (userPrimary && rebuild) {
       keys.SelectIndex(0);
-      Cursor.RebuildPrimaryIndex();
+      Cursor.BTree().RebuildPrimaryIndex();
     }
     table.FlushBuffers(false, true, true, false, false);
   } catch (...) {
@@ -673,9 +674,7 @@ void TCursorIndexes::FreeIndexPages(std::int32_t pageNo) {
 
 void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
 void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
-std::uint16_t TDataCursor::GetKeySize() const { return Indexes().GetKeySize(); }
 std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
-void TDataCursor::SetIndexCount(std::uint8_t count) { Indexes().SetIndexCount(count); }
 bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }
 bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
                                      std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
@@ -700,13 +699,6 @@ bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t>
                          const std::uint8_t* values) {
   return Half->Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
 }
-bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
-                                std::uint16_t partialLength, bool nearest, std::int32_t fieldCount) {
-  return Indexes().LocateByIndex(index, values, record, partialLength, nearest, fieldCount);
-}
-bool TDataCursor::CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const {
-  return Indexes().CurrentKeyMatches(key, length);
-}
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                   std::uint8_t dataLostWanted) {
   Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
@@ -717,9 +709,5 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSi
 }
 void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
 void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
-void TDataCursor::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
-  Indexes().DeleteIndexAt(n, rebuild, remove);
-}
-void TDataCursor::FreeIndexPages(std::int32_t pageNo) { Indexes().FreeIndexPages(pageNo); }
 
 }  // namespace brisel

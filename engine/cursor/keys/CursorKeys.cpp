@@ -4,13 +4,14 @@
 #include <span>
 #include <string_view>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/KeyEncoding.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/storage/formats/DataFile.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 namespace {
@@ -53,7 +54,7 @@ void TCursorKeys::ClearIndexDescription() {
 }
 
 void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
-  const TDataTable& table = *Cursor.Table();
+  const TDataTable& table = *State.Table();
   const TIndexDefinition& index = table.GetIndexDef(n);
   Name = index.IndexName;
   Size = index.KeySize;
@@ -73,7 +74,7 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
 }
 
 void TCursorKeys::PrepareComparison() {
-  const TLocaleId locale = Cursor.Fields().Locale();
+  const TLocaleId locale = FieldList.Locale();
   CompareLocale = locale;
   PlainByteOrder = true;
   SegmentSize.fill(0);
@@ -90,7 +91,7 @@ void TCursorKeys::PrepareComparison() {
 }
 
 void TCursorKeys::SelectIndex(std::uint8_t n) {
-  if (n == TDataCursor::RecordOrder)
+  if (n == TCursorState::RecordOrder)
     ClearIndexDescription();
   else
     LoadIndexDescription(n);
@@ -98,9 +99,9 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
   Active = n;
   // The scratch page copies leaves of the active index: entries of another
   // key size would be read at the wrong places.
-  TPage* scratch = Cursor.BTree().ScratchPage();
+  TPage* scratch = Tree.ScratchPage();
   if (scratch != nullptr &&
-      (changed || scratch->Layout() != Cursor.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n))))
+      (changed || scratch->Layout() != State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n))))
     scratch->Clear(static_cast<std::int8_t>(n));
 }
 
@@ -110,10 +111,10 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
 TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
   std::memset(key, 0, Size);
   TFieldKeyStatus result = TFieldKeyStatus::Exact;
-  const TLocaleId locale = Cursor.Fields().Locale();
+  const TLocaleId locale = FieldList.Locale();
   std::int32_t at = 0;
   const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
-  const std::int64_t recordSize = Cursor.GetRecordSize();
+  const std::int64_t recordSize = FieldList.GetRecordSize();
   for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
     const TFieldDefinition* field = FieldDefs[i];
     const std::int32_t segment = SegmentSize[i];
@@ -135,7 +136,7 @@ TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* 
     // Only a damaged definition, read by a repair before it fixes it,
     // places a field outside the record: its bytes are no key.
     if (field->Offset < RecordOffsets::FirstField || field->Offset + std::int64_t{field->PhysicalSize} + 1 > recordSize)
-      Cursor.RaiseError(BRISEL_FILECORRUPT);
+      State.RaiseError(BRISEL_FILECORRUPT);
     const std::uint8_t* presence = record + field->Offset;
     if (*presence == 0) continue;
     out[0] = 1;
@@ -194,19 +195,6 @@ int TCursorKeys::CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t*
   c = Sign(LocaleCompareStr(CompareLocale, KeyText(wordA, TextKeyWord), KeyText(wordB, TextKeyWord), false, 0));
   if (c != 0) return c;
   return CompareBytes(wordA + TextKeyWord, wordB + TextKeyWord, TextKeyTail, false);
-}
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-TFieldKeyStatus TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
-  return Keys().BuildKey(record, key);
-}
-int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
-  return Keys().CompareKeys(a, b, length);
-}
-int TDataCursor::CompareRecordNumbers(std::int32_t a, std::int32_t b) {
-  return TCursorKeys::CompareRecordNumbers(a, b);
 }
 
 }  // namespace brisel

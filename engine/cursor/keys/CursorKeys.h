@@ -29,7 +29,9 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorFields;
+class TCursorState;
 
 // The longest key an index holds: the key fields' limit plus the RecordID
 // suffix of an index that is not unique. Key buffers take this size.
@@ -58,7 +60,9 @@ inline int CompareByteRuns(const std::uint8_t* a, const std::uint8_t* b, std::si
 
 class TCursorKeys {
  public:
-  explicit TCursorKeys(TDataCursor& cursor) : Cursor(cursor) {}
+  // btree: the active index's scratch page follows the choice.
+  TCursorKeys(const TCursorState& state, const TCursorFields& fields, TCursorBTree& btree)
+      : State(state), FieldList(fields), Tree(btree) {}
   TCursorKeys(const TCursorKeys&) = delete;
   TCursorKeys& operator=(const TCursorKeys&) = delete;
 
@@ -116,7 +120,9 @@ class TCursorKeys {
   // Works out the per-field facts the comparison reads, once per choice.
   void PrepareComparison();
 
-  TDataCursor& Cursor;
+  const TCursorState& State;
+  const TCursorFields& FieldList;
+  TCursorBTree& Tree;
   std::uint8_t Active = 128;
   std::string Name;
   std::uint16_t Size = 0;

@@ -859,7 +859,7 @@ void LoadRecord(TDataCursor& cursor, std::int32_t n, std::uint8_t direction) {
     std::fill_n(current.Data(), current.Size(), std::uint8_t{0});
     current.SetBlockNumber(0);
   }
-  cursor.CalcFields(RecordBytes(current));
+  cursor.Fields().CalcFields(RecordBytes(current));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void TCursorReading::GetBookmark(std::span<std::uint8_t> bookmark) const {
     StoreInt32(bookmark.data(), Cursor.Navigation().PhysicalRecordNo());
     return;
   }
-  if (const std::uint8_t* key = Cursor.GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
+  if (const std::uint8_t* key = Cursor.BTree().GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
 }
 
 void TCursorReading::ClearBookmark(std::span<std::uint8_t> bookmark) const {
@@ -216,11 +216,11 @@ void TCursorReading::SetToCursor(TDataCursor& other) {
         wanted != 0 && navigation.PhysicalRecordNo() == wanted && !navigation.BeforeFirst() && !navigation.AfterLast();
   } else {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
-    Cursor.BuildKey(other.GetCurrentRecordData().data(), key.data());
+    Cursor.BuildKey(other.Buffers().GetCurrentRecordData().data(), key.data());
     found = navigation.SetToKey(key.data(), false, false);
     navigation.ReadCurrentRecord(0);
     navigation.SettleOnVisibleRecord(0);
-    const std::uint8_t* current = Cursor.GetCurrentKey();
+    const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
     found = found && current != nullptr && Cursor.CompareKeys(current, key.data(), Cursor.Keys().KeySize()) == 0;
   }
   if (!found) Cursor.RaiseError(BRISEL_RECNOTFOUND);
@@ -561,21 +561,7 @@ void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName
 void TDataCursor::SetToBegin() { Half->SetToBegin(); }
 void TDataCursor::SetToEnd() { Half->SetToEnd(); }
 bool TDataCursor::SetToRecNo(std::int32_t n) { return Half->SetToRecNo(n); }
-void TDataCursor::GoFirst() { Navigation().GoFirst(); }
-void TDataCursor::GoLast() { Navigation().GoLast(); }
-void TDataCursor::Skip(std::int32_t n) { Navigation().Skip(n); }
-void TDataCursor::SetToSequenceNo(std::int32_t n) { Navigation().SetToSequenceNo(n); }
-void TDataCursor::SetToPhysicalRecNo(std::int32_t n) { Navigation().SetToPhysicalRecNo(n); }
-bool TDataCursor::SetToKey(const std::uint8_t* key, bool nearest, bool keepEnds) {
-  return Navigation().SetToKey(key, nearest, keepEnds);
-}
-bool TDataCursor::SetToExactKey(const std::uint8_t* key) { return Navigation().SetToExactKey(key); }
-void TDataCursor::SetEmpty() { Navigation().SetEmpty(); }
-void TDataCursor::ReadCurrentRecord(std::uint8_t direction) { Navigation().ReadCurrentRecord(direction); }
 void TDataCursor::ReadRecordByNumber(std::int32_t n) { Navigation().ReadRecordByNumber(n); }
-void TDataCursor::SettleOnVisibleRecord(std::uint8_t mode) { Navigation().SettleOnVisibleRecord(mode); }
-bool TDataCursor::ResyncPosition() { return Navigation().ResyncPosition(); }
-void TDataCursor::RecalcRangeAndFilters() { Navigation().RecalcRangeAndFilters(); }
 std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
   return Navigation().GetReadAheadCount(n, direction);
 }

@@ -4,13 +4,14 @@
 #include <array>
 #include <cstring>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RecordsBitmap.h"
 #include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 namespace {
@@ -41,17 +42,17 @@ class TScanPage {
 
 }  // namespace
 
-std::int32_t TCursorKeyRanges::KeySize() const { return Cursor.Keys().KeySize(); }
+std::int32_t TCursorKeyRanges::KeySize() const { return Keys.KeySize(); }
 
 int TCursorKeyRanges::Compare(const std::uint8_t* a, const std::uint8_t* b) const {
-  return Cursor.Keys().CompareKeys(a, b, KeySize());
+  return Keys.CompareKeys(a, b, KeySize());
 }
 
 // ---------------------------------------------------------------------------
 // Key layout
 
 std::int32_t TCursorKeyRanges::FieldAt(std::int32_t position) const {
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   std::int32_t start = 0;
   for (std::int32_t i = 0; i < keys.KeyFieldCount(); ++i) {
     const TFieldDefinition* field = keys.KeyFieldDefs()[static_cast<std::size_t>(i)];
@@ -64,7 +65,7 @@ std::int32_t TCursorKeyRanges::FieldAt(std::int32_t position) const {
 }
 
 TDataType TCursorKeyRanges::GetKeyByteType(std::int32_t position) const {
-  if (Cursor.Keys().ActiveIndex() == TextIndexNumber) {
+  if (Keys.ActiveIndex() == TextIndexNumber) {
     if (position >= 0 && position <= 3) return TDataType::Word;
     if (position <= TextWordEnd) return TDataType::String;
     if (position < TextTailStart + KeySuffixSize) return TDataType::Integer;
@@ -72,20 +73,20 @@ TDataType TCursorKeyRanges::GetKeyByteType(std::int32_t position) const {
   }
   const std::int32_t i = FieldAt(position);
   if (i < 0) return TDataType::None;
-  return Cursor.Keys().KeyFieldDefs()[static_cast<std::size_t>(i)]->DataType;
+  return Keys.KeyFieldDefs()[static_cast<std::size_t>(i)]->DataType;
 }
 
 bool TCursorKeyRanges::IsKeyByteDescending(std::int32_t position) const {
-  if (Cursor.Keys().ActiveIndex() == TextIndexNumber) return false;
+  if (Keys.ActiveIndex() == TextIndexNumber) return false;
   const std::int32_t i = FieldAt(position);
-  return i >= 0 && Cursor.Keys().DescFields()[static_cast<std::size_t>(i)];
+  return i >= 0 && Keys.DescFields()[static_cast<std::size_t>(i)];
 }
 
 bool TCursorKeyRanges::SteppedAsString(std::int32_t position) const {
   if (GetKeyByteType(position) != TDataType::String) return false;
   // Two-byte characters compare by their bytes: they step as bytes do.
-  if (Cursor.Keys().ActiveIndex() == TextIndexNumber) return true;
-  const TFieldDefinition* field = Cursor.Keys().KeyFieldDefs()[static_cast<std::size_t>(FieldAt(position))];
+  if (Keys.ActiveIndex() == TextIndexNumber) return true;
+  const TFieldDefinition* field = Keys.KeyFieldDefs()[static_cast<std::size_t>(FieldAt(position))];
   return field->SubType != TSubType::WideChar;
 }
 
@@ -93,7 +94,7 @@ bool TCursorKeyRanges::SteppedAsString(std::int32_t position) const {
 // The collation order
 
 std::uint8_t TCursorKeyRanges::CollationEntry(std::int32_t n) const {
-  const TCollationTable* table = Cursor.Fields().Collation();
+  const TCollationTable* table = Fields.Collation();
   return table == nullptr ? static_cast<std::uint8_t>(n) : (*table)[static_cast<std::size_t>(n)];
 }
 
@@ -101,7 +102,7 @@ std::uint8_t TCursorKeyRanges::LowestChar() const { return CollationEntry(0); }
 std::uint8_t TCursorKeyRanges::HighestChar() const { return CollationEntry(255); }
 
 bool TCursorKeyRanges::SameChar(std::uint8_t a, std::uint8_t b) const {
-  return CompareLocaleChars(Cursor.Fields().Locale(), static_cast<char>(a), static_cast<char>(b)) == 0;
+  return CompareLocaleChars(Fields.Locale(), static_cast<char>(a), static_cast<char>(b)) == 0;
 }
 
 bool TCursorKeyRanges::IsLowestChar(std::uint8_t c) const { return SameChar(c, LowestChar()); }
@@ -135,7 +136,7 @@ std::uint8_t TCursorKeyRanges::PriorCollationChar(std::uint8_t c) const {
 // Keys at their extremes
 
 void TCursorKeyRanges::FillKey(std::uint8_t* key, std::int32_t position, bool high) const {
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::int32_t size = KeySize();
   const std::uint8_t lowChar = LowestChar();
   const std::uint8_t highChar = HighestChar();
@@ -169,7 +170,7 @@ void TCursorKeyRanges::FillKeyLow(std::uint8_t* key, std::int32_t position) cons
 void TCursorKeyRanges::FillKeyHigh(std::uint8_t* key, std::int32_t position) const { FillKey(key, position, true); }
 
 void TCursorKeyRanges::SetExtremeKey(std::uint8_t* key, bool high) const {
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::int32_t size = KeySize();
   if (keys.ActiveIndex() == TextIndexNumber) {
     std::fill(key, key + TextWordStart, high ? 255 : 0);
@@ -237,8 +238,8 @@ void TCursorKeyRanges::DecrementKey(std::uint8_t* key, std::int32_t& position, s
 }
 
 bool TCursorKeyRanges::ComparesWholeText(std::int32_t length, TDataType fieldType) const {
-  if (fieldType != TDataType::String || Cursor.Fields().Locale() == 0) return false;
-  const TCursorKeys& keys = Cursor.Keys();
+  if (fieldType != TDataType::String || Fields.Locale() == 0) return false;
+  const TCursorKeys& keys = Keys;
   if (keys.ActiveIndex() == TextIndexNumber || keys.KeyFieldCount() == 0) return false;
   const TFieldDefinition* field = keys.KeyFieldDefs()[0];
   return field != nullptr && field->SubType != TSubType::WideChar && length >= FieldKeySize(*field);
@@ -252,7 +253,7 @@ void TCursorKeyRanges::NeighbourEntryKey(std::uint8_t* key, std::int32_t length,
   const std::int32_t size = KeySize();
   std::memcpy(bound.data(), key, static_cast<std::size_t>(size));
   FillKey(bound.data(), length + 1, after);
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   for (;;) {
     TScanPage scan(tree);
     bool restart = false;
@@ -318,7 +319,7 @@ void TCursorKeyRanges::StepKeyPast(std::uint8_t* key, const std::uint8_t* refere
     NeighbourEntryKey(key, length, after);
     return;
   }
-  if (fieldType == TDataType::String && Cursor.Fields().Locale() != 0) {
+  if (fieldType == TDataType::String && Fields.Locale() != 0) {
     // Characters that sort equal in the locale make one step too little:
     // step on until the key is past the reference.
     std::int32_t position = length - 1;
@@ -351,7 +352,7 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
   const std::int32_t size = KeySize();
   const std::int32_t length = partialLength > 0 ? partialLength + 1 : fieldKeySize;
   const bool text = fieldType == TDataType::String;
-  const bool descending = Cursor.Keys().DescFields()[0];
+  const bool descending = Keys.DescFields()[0];
   // Ordering a non-string NULL with >= or <= asks for NULL itself.
   if (!text && noValue && (op == TConditionOperator::GreaterOrEqual || op == TConditionOperator::LessOrEqual))
     op = TConditionOperator::Equal;
@@ -418,7 +419,7 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
 void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey, TRecordsBitmap& records) {
   records.ClearAll();
   if (Compare(lowKey, highKey) > 0) return;
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   try {
     for (;;) {
       records.ClearAll();
@@ -450,10 +451,10 @@ void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8
       if (!restart) break;
     }
   } catch (...) {
-    Cursor.ReadUnlock();
+    State.ReadUnlock();
     throw;
   }
-  Cursor.ReadUnlock();
+  State.ReadUnlock();
 }
 
 std::int32_t TCursorKeyRanges::CountKeysInRange(const std::uint8_t* lowKey, const std::uint8_t* highKey) {
@@ -461,69 +462,23 @@ std::int32_t TCursorKeyRanges::CountKeysInRange(const std::uint8_t* lowKey, cons
   std::int32_t low = 0;
   std::int32_t high = 0;
   try {
-    if (Cursor.Keys().NoKeyStatistics()) {
+    if (Keys.NoKeyStatistics()) {
       // Without key counts in the branches the entries are counted one by
       // one.
       TRecordsBitmap records;
-      records.SetRecordCount(Cursor.Table()->GetPhysicalRecordCount());
+      records.SetRecordCount(State.Table()->GetPhysicalRecordCount());
       ScanKeyRange(lowKey, highKey, records);
       return records.CountSet();
     }
-    TCursorBTree& tree = Cursor.BTree();
+    TCursorBTree& tree = Tree;
     while (!tree.FirstOrdinalFrom(lowKey, low) || !tree.LastOrdinalUpTo(highKey, high)) {}
   } catch (...) {
-    Cursor.ReadUnlock();
+    State.ReadUnlock();
     throw;
   }
-  Cursor.ReadUnlock();
+  State.ReadUnlock();
   if (low <= 0 || high <= 0) return 0;
   return std::max(0, high - low + 1);
 }
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::BuildConditionRange(TConditionOperator op, TDataType fieldType, bool inclusive, bool noValue,
-                                      std::uint8_t* highKey, std::uint8_t* lowKey, std::int32_t partialLength,
-                                      std::int32_t fieldKeySize) {
-  KeyRanges().BuildConditionRange(op, fieldType, inclusive, noValue, highKey, lowKey, partialLength, fieldKeySize);
-}
-void TDataCursor::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8_t* highKey, TRecordsBitmap& records) {
-  KeyRanges().ScanKeyRange(lowKey, highKey, records);
-}
-std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* lowKey, const std::uint8_t* highKey) {
-  return KeyRanges().CountKeysInRange(lowKey, highKey);
-}
-std::int32_t TDataCursor::EstimateTextSearchCount(std::int32_t fieldNo, std::string_view fieldName,
-                                                  std::string_view text) {
-  return TCursorKeyRanges::EstimateTextSearchCount(fieldNo, fieldName, text);
-}
-void TDataCursor::FillKeyLow(std::uint8_t* key, std::int32_t position) const { KeyRanges().FillKeyLow(key, position); }
-void TDataCursor::FillKeyHigh(std::uint8_t* key, std::int32_t position) const {
-  KeyRanges().FillKeyHigh(key, position);
-}
-void TDataCursor::SetLowestKey(std::uint8_t* key) const { KeyRanges().SetLowestKey(key); }
-void TDataCursor::SetHighestKey(std::uint8_t* key) const { KeyRanges().SetHighestKey(key); }
-void TDataCursor::NextKeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
-                               TDataType fieldType) {
-  KeyRanges().NextKeyAfter(key, reference, length, fieldType);
-}
-void TDataCursor::PriorKeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::int32_t length,
-                                 TDataType fieldType) {
-  KeyRanges().PriorKeyBefore(key, reference, length, fieldType);
-}
-void TDataCursor::IncrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const {
-  KeyRanges().IncrementKey(key, position, length);
-}
-void TDataCursor::DecrementKey(std::uint8_t* key, std::int32_t& position, std::int32_t length) const {
-  KeyRanges().DecrementKey(key, position, length);
-}
-TDataType TDataCursor::GetKeyByteType(std::int32_t position) const { return KeyRanges().GetKeyByteType(position); }
-bool TDataCursor::IsKeyByteDescending(std::int32_t position) const { return KeyRanges().IsKeyByteDescending(position); }
-bool TDataCursor::IsLowestChar(std::uint8_t c) const { return KeyRanges().IsLowestChar(c); }
-bool TDataCursor::IsHighestChar(std::uint8_t c) const { return KeyRanges().IsHighestChar(c); }
-std::uint8_t TDataCursor::NextCollationChar(std::uint8_t c) const { return KeyRanges().NextCollationChar(c); }
-std::uint8_t TDataCursor::PriorCollationChar(std::uint8_t c) const { return KeyRanges().PriorCollationChar(c); }
-std::int32_t TDataCursor::CollationPosition(std::uint8_t c) const { return KeyRanges().CollationPosition(c); }
 
 }  // namespace brisel

@@ -29,7 +29,10 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorFields;
+class TCursorKeys;
+class TCursorState;
 class TRecordsBitmap;
 class TPage;
 
@@ -48,7 +51,9 @@ enum class TConditionOperator : std::uint8_t {
 
 class TCursorKeyRanges {
  public:
-  explicit TCursorKeyRanges(TDataCursor& cursor) : Cursor(cursor) {}
+  // state: a range scan gives back the read lock its page fetches took.
+  TCursorKeyRanges(TCursorState& state, const TCursorFields& fields, const TCursorKeys& keys, TCursorBTree& btree)
+      : State(state), Fields(fields), Keys(keys), Tree(btree) {}
   TCursorKeyRanges(const TCursorKeyRanges&) = delete;
   TCursorKeyRanges& operator=(const TCursorKeyRanges&) = delete;
 
@@ -142,7 +147,10 @@ class TCursorKeyRanges {
   std::int32_t KeySize() const;
   int Compare(const std::uint8_t* a, const std::uint8_t* b) const;
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  const TCursorFields& Fields;
+  const TCursorKeys& Keys;
+  TCursorBTree& Tree;
 };
 
 }  // namespace brisel

@@ -7,9 +7,11 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -123,7 +125,7 @@ void TCursorRebuild::CreateAndOpen(TDataCursor& target, const TTableImage& image
   target.SetExclusive(true);
   target.CreateTable(attributes, definition);
   // The parameters are written into the new index file when it closes.
-  target.SetTextIndexParams(&image.StopWords, image.SpaceChars, image.IncludeChars);
+  target.TextIndex().SetTextIndexParams(&image.StopWords, image.SpaceChars, image.IncludeChars);
   target.SetIndexNumber(TDataCursor::RecordOrder);
   target.SetKeepRecordIDs(true);
   target.SetNoTriggers(true);
@@ -199,8 +201,8 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
 }
 
 void TCursorRebuild::TakeOverCounters(TDataCursor& target) {
-  target.SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
-  target.SetLastRecordID(Cursor.Table()->GetLastRecordID());
+  target.Buffers().SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
+  target.Buffers().SetLastRecordID(Cursor.Table()->GetLastRecordID());
   target.FlushBuffers(true, false, false, false, true);
 }
 
@@ -209,10 +211,10 @@ void TCursorRebuild::TakeOverCounters(TDataCursor& target) {
 
 std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
   static_cast<void>(progressWanted);  // tells a server that its client shows progress
-  Cursor.CommitBeforeMaintenance();
-  Cursor.CheckClosed();
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CommitBeforeMaintenance();
+  Cursor.Definitions().CheckClosed();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
 
   TDataDirectory& directory = Cursor.Directory();
   const std::string tableName = Cursor.TableName();
@@ -263,7 +265,7 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
 void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                                bool progressWanted) {
   static_cast<void>(progressWanted);
-  Cursor.CommitBeforeMaintenance();
+  Cursor.Definitions().CommitBeforeMaintenance();
   if (!Cursor.IsOpen()) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
   TReadBracket bracket(Cursor);
 
@@ -326,7 +328,7 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
   while (Cursor.GetNextRecord(record) == 0) {
     // Values go by the cursor's field list, where a calculated field's
     // value lives beyond the stored fields.
-    Cursor.CalcFields(record);
+    Cursor.Fields().CalcFields(record);
     CopyRecord(record, target, kept, false);
     progress.Step();
   }

@@ -9,6 +9,7 @@
 
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
@@ -84,10 +85,10 @@ TCursorRepair::~TCursorRepair() = default;
 
 bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
   const auto [verifyOnly, fixBlobVersions, stepProgressWanted, logWanted, forceIndexRebuild] = flags;
-  Cursor.CommitBeforeMaintenance();
-  Cursor.CheckClosed();
-  Cursor.CheckExclusive();
-  if (!verifyOnly) Cursor.CheckWritable();
+  Cursor.Definitions().CommitBeforeMaintenance();
+  Cursor.Definitions().CheckClosed();
+  Cursor.Definitions().CheckExclusive();
+  if (!verifyOnly) Cursor.Definitions().CheckWritable();
   static_cast<void>(stepProgressWanted);
   static_cast<void>(logWanted);
 
@@ -195,7 +196,7 @@ void TCursorRepair::Walk(TRun& run) {
   for (const TFieldDefinition& field : table.DataFile().FieldDefs())
     if (field.SubType == TSubType::AutoInc) run.AutoIncField = &field;
   run.NextRecordID = table.GetLastRecordID();
-  if (run.VerifyOnly) run.Copy = Cursor.CreateRecordBuffer();
+  if (run.VerifyOnly) run.Copy = Cursor.Buffers().CreateRecordBuffer();
 
   // Records.
   const std::string recordsStep =
@@ -291,7 +292,7 @@ void TCursorRepair::CheckIndexPageSize(TRun& run) {
     index.FreeAllBuffers();
     index.ResetCache();
     Cursor.BTree().CreateScratchPage();
-    if (written == 0) Cursor.EmptyIndexFile();
+    if (written == 0) Cursor.Definitions().EmptyIndexFile();
   }
   Cursor.DoLogMessage(line);
   run.IndexesSound = false;
@@ -332,7 +333,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
   const bool repairing = !run.VerifyOnly;
   TRecord* stored = nullptr;
   // The table is used exclusively: no other process changes it.
-  if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_FILECORRUPT);
   TRecord* record = stored;
   if (run.VerifyOnly) {
     // Whatever verify changes stays in the copy.
@@ -340,7 +341,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     copy.SetBufferSize(stored->Size());
     std::memcpy(copy.Data(), stored->Data(), static_cast<std::size_t>(stored->Size()));
     copy.SetBlockNumber(recordNo);
-    Cursor.ReleaseRecordBuffer(stored);
+    Cursor.Buffers().ReleaseRecordBuffer(stored);
     stored = nullptr;
     record = &copy;
   }
@@ -373,7 +374,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     if (record->GetStatus() == RecordStatus::Deleted) {
       // The header check emptied the chain; the walk links every deleted
       // record again.
-      if (repairing) Cursor.FreeRecord(*record);
+      if (repairing) Cursor.Buffers().FreeRecord(*record);
       CheckBlobFields(run, *record, recordNo, recordID, false);
     } else {
       const std::span<const std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(record->Size()));
@@ -393,7 +394,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
           Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
           try {
             static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
-            if (table.GetIndexRootPage(n) == 0 || !Cursor.KeyPointsToRecord(key.data(), recordNo))
+            if (table.GetIndexRootPage(n) == 0 || !Cursor.BTree().KeyPointsToRecord(key.data(), recordNo))
               run.IndexesSound = false;
           } catch (const EBriselEngineError& error) {
             if (IsFileFailure(error)) throw;
@@ -414,7 +415,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
 
       if (!run.ForceRebuild && run.IndexesSound) {
         try {
-          if (!Cursor.VerifyTextIndexWords(*record)) run.IndexesSound = false;
+          if (!Cursor.TextIndex().VerifyTextIndexWords(*record)) run.IndexesSound = false;
         } catch (const EBriselEngineError& error) {
           if (IsFileFailure(error)) throw;
           run.IndexesSound = false;
@@ -423,7 +424,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     }
   } catch (const EBriselEngineError& error) {
     if (IsFileFailure(error)) {
-      Cursor.ReleaseRecordBuffer(stored);
+      Cursor.Buffers().ReleaseRecordBuffer(stored);
       throw;
     }
     Cursor.DoLogMessage("Unexpected error '" + std::string(error.what()) + "'" +
@@ -432,10 +433,10 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
                         (repairing ? "continuing with repair" : "continuing with verification"));
     run.Sound = false;
   } catch (...) {
-    Cursor.ReleaseRecordBuffer(stored);
+    Cursor.Buffers().ReleaseRecordBuffer(stored);
     throw;
   }
-  Cursor.ReleaseRecordBuffer(stored);
+  Cursor.Buffers().ReleaseRecordBuffer(stored);
 }
 
 void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID,
@@ -488,11 +489,11 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
   const bool repairing = !verifyOnly;
   TDataTable& table = *Cursor.Table();
   const std::int32_t blockCount = table.GetBlobBlockCount();
-  const std::int32_t dataSize = Cursor.GetBlobBlockDataSize();
+  const std::int32_t dataSize = Cursor.Buffers().GetBlobBlockDataSize();
   const std::string suffix = RecordSuffix(recordNo, recordID, repairing);
   auto fetch = [&](std::int32_t blockNo, std::int32_t readAhead) {
     TBlock* block = nullptr;
-    if (!Cursor.GetBlobBlock(blockNo, 1, readAhead, block)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    if (!Cursor.Buffers().GetBlobBlock(blockNo, 1, readAhead, block)) Cursor.RaiseError(BRISEL_FILECORRUPT);
     return block;
   };
 
@@ -504,7 +505,7 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
     if (first->GetBlobVersion() != blobVersion) {
       if (!fixBlobVersions) {
         Cursor.DoLogMessage("Invalid BLOB offset in BLOB file" + suffix);
-        Cursor.ReleaseBlobBlock(first);
+        Cursor.Buffers().ReleaseBlobBlock(first);
         if (repairing) firstBlock = 0;
         return false;
       }
@@ -543,7 +544,7 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
       if (done < total) done += current->GetDataSize();
       if (repairing) nextBlock->SetPriorBlock(current->BlockNumber());
       SeenBlocks.insert(next);
-      if (current != first) Cursor.ReleaseBlobBlock(current);
+      if (current != first) Cursor.Buffers().ReleaseBlobBlock(current);
       current = nextBlock;
     }
     if (done < total) done += current->GetDataSize();
@@ -553,12 +554,12 @@ bool TCursorRepair::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, b
       sound = false;
     }
   } catch (...) {
-    if (current != first) Cursor.ReleaseBlobBlock(current);
-    Cursor.ReleaseBlobBlock(first);
+    if (current != first) Cursor.Buffers().ReleaseBlobBlock(current);
+    Cursor.Buffers().ReleaseBlobBlock(first);
     throw;
   }
-  if (current != first) Cursor.ReleaseBlobBlock(current);
-  Cursor.ReleaseBlobBlock(first);
+  if (current != first) Cursor.Buffers().ReleaseBlobBlock(current);
+  Cursor.Buffers().ReleaseBlobBlock(first);
   return sound;
 }
 
@@ -578,7 +579,7 @@ void TCursorRepair::CheckIndexStructure(TRun& run) {
       if (run.LiveRecords == 0)
         run.IndexesSound = root == 0;
       else
-        run.IndexesSound = root != 0 && Cursor.VerifyIndexPage(root, nullptr, run.LiveRecords);
+        run.IndexesSound = root != 0 && Cursor.BTree().VerifyIndexPage(root, nullptr, run.LiveRecords);
     } catch (const EBriselEngineError& error) {
       if (IsFileFailure(error)) throw;
       run.IndexesSound = false;
@@ -591,7 +592,7 @@ void TCursorRepair::CheckIndexStructure(TRun& run) {
 void TCursorRepair::RebuildIndexes(TRun& run) {
   TDataTable& table = *Cursor.Table();
   const std::string step = run.ForceRebuild ? "Rebuilding indexes" : "Repairing indexes";
-  Cursor.EmptyIndexFile();
+  Cursor.Definitions().EmptyIndexFile();
   // The parameters lived in the index file.
   if (run.ParamsLoaded) {
     TCursorTextIndex& text = Cursor.TextIndex();
@@ -604,7 +605,7 @@ void TCursorRepair::RebuildIndexes(TRun& run) {
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     TRecord* record = nullptr;
-    if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, record)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+    if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, true, record)) Cursor.RaiseError(BRISEL_FILECORRUPT);
     const std::int32_t recordID = record->GetRecordID();
     try {
       if (record->GetStatus() != RecordStatus::Deleted) {
@@ -613,14 +614,14 @@ void TCursorRepair::RebuildIndexes(TRun& run) {
             if (!table.GetIndexDef(n).Unique) continue;
             Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
             static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
-            if (Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+            if (Cursor.BTree().KeyExists(key.data())) Cursor.BTree().RaiseDuplicateKey();
           }
           for (std::int32_t n = 0; n <= indexCount; ++n) {
             Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
             static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
             Cursor.AddKey(key.data(), recordNo);
           }
-          Cursor.AddStoredTextIndexWords(*record);
+          Cursor.TextIndex().AddStoredTextIndexWords(*record);
         } catch (const EBriselEngineError& error) {
           if (IsFileFailure(error)) throw;
           if (error.ErrorCode != BRISEL_KEYVIOL) {
@@ -635,17 +636,17 @@ void TCursorRepair::RebuildIndexes(TRun& run) {
             // None of its keys or words went in: the unique check comes
             // before every insert.
             FreeRecordBlobs(*record);
-            Cursor.FreeRecord(*record);
+            Cursor.Buffers().FreeRecord(*record);
             --run.LiveRecords;
             run.Sound = false;
           }
         }
       }
     } catch (...) {
-      Cursor.ReleaseRecordBuffer(record);
+      Cursor.Buffers().ReleaseRecordBuffer(record);
       throw;
     }
-    Cursor.ReleaseRecordBuffer(record);
+    Cursor.Buffers().ReleaseRecordBuffer(record);
     Step(run, step, static_cast<std::int32_t>(static_cast<std::int64_t>(recordNo) * 100 / records), false);
   }
   Step(run, step, 100, true);
@@ -758,12 +759,5 @@ void TCursorRepair::DeleteCopies() {
 // The front's forwards
 
 bool TDataCursor::RepairTable(const TRepairFlags& flags) { return Half->RepairTable(flags); }
-bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::int32_t& firstBlock, bool fixBlobVersions,
-                                  std::int32_t recordID, std::int32_t recordNo, std::int32_t blobVersion) {
-  return RepairPart->VerifyBlobChain(verifyOnly, firstBlock, fixBlobVersions, recordID, recordNo, blobVersion);
-}
-void TDataCursor::VerifyFiles(bool verifyOnly, bool& blobHeaderSound, bool& indexHeaderSound, bool& dataHeaderSound) {
-  RepairPart->VerifyFiles(verifyOnly, blobHeaderSound, indexHeaderSound, dataHeaderSound);
-}
 
 }  // namespace brisel

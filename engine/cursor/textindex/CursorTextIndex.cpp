@@ -10,6 +10,7 @@
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/KeyEncoding.h"
@@ -218,17 +219,17 @@ void TCursorTextIndex::SaveTextIndexParams() {
   // A read lock left by this cursor's page reads would keep its own write
   // lock out.
   Cursor.ReadUnlock();
-  Cursor.WriteLockAndSync();
+  Cursor.Writing().WriteLockAndSync();
   try {
     TTableChangeScope change(*Cursor.Table());
     WriteParams();
     Cursor.FlushBuffers(false, false, false, true, false);
     change.Keep();
   } catch (...) {
-    Cursor.WriteUnlock();
+    Cursor.Writing().WriteUnlock();
     throw;
   }
-  Cursor.WriteUnlock();
+  Cursor.Writing().WriteUnlock();
   TextParamsModified = false;
 }
 
@@ -386,7 +387,7 @@ void TCursorTextIndex::DeleteFieldWords(std::int32_t fieldNo, std::string_view f
   TWordKey key{};
   for (const auto& word : words) {
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (Cursor.FindExactKey(key.data())) Cursor.RemoveKey(key.data());
+    if (Cursor.FindExactKey(key.data())) Cursor.BTree().RemoveKey(key.data());
   }
 }
 
@@ -411,7 +412,7 @@ bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view 
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, oldRecordID);
     // RemoveKey raises 8965 for an entry the index does not hold.
-    Cursor.RemoveKey(key.data());
+    Cursor.BTree().RemoveKey(key.data());
     changed = true;
   }
   for (const auto& word : newWords) {
@@ -431,7 +432,7 @@ bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fi
   for (const auto& word : words) {
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (!Cursor.KeyPointsToRecord(key.data(), recordNo)) return false;
+    if (!Cursor.BTree().KeyPointsToRecord(key.data(), recordNo)) return false;
   }
   return true;
 }
@@ -633,23 +634,7 @@ void TDataCursor::LoadTextIndexParams() { Half->LoadTextIndexParams(); }
 const TLocaleStringList& TDataCursor::GetTextIndexStopWords() { return TextIndex().GetTextIndexStopWords(); }
 TCharSet TDataCursor::GetTextIndexSpaceChars() { return TextIndex().GetTextIndexSpaceChars(); }
 TCharSet TDataCursor::GetTextIndexIncludeChars() { return TextIndex().GetTextIndexIncludeChars(); }
-void TDataCursor::SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars,
-                                     const TCharSet& includeChars) {
-  TextIndex().SetTextIndexParams(stopWords, spaceChars, includeChars);
-}
 void TDataCursor::SaveTextIndexParams() { Half->SaveTextIndexParams(); }
-void TDataCursor::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
-                                 std::string_view text) {
-  TextIndex().SplitTextWords(fieldName, wildcards, counts, list, text);
-}
-bool TDataCursor::IsTextIndexField(std::int32_t fieldNo) const { return TextIndex().IsTextIndexField(fieldNo); }
-void TDataCursor::AddTextIndexWords(const TRecord& record) { TextIndex().AddTextIndexWords(record); }
-bool TDataCursor::UpdateTextIndexWords(const TRecord& newRecord, const TRecord& oldRecord) {
-  return TextIndex().UpdateTextIndexWords(newRecord, oldRecord);
-}
-void TDataCursor::RemoveTextIndexWords(const TRecord& record) { TextIndex().RemoveTextIndexWords(record); }
-bool TDataCursor::VerifyTextIndexWords(const TRecord& record) { return TextIndex().VerifyTextIndexWords(record); }
-void TDataCursor::AddStoredTextIndexWords(const TRecord& record) { TextIndex().AddStoredTextIndexWords(record); }
 bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
   return TextIndex().TextSearch(fieldName, text, searchText);
 }

@@ -6,7 +6,7 @@
 // hangs from index 31's data root page; a cursor loads them on first use
 // and writes them back at close when they were set:
 //
-//   cursor.SetTextIndexParams(&stopWords, space, include);   // saved at close
+//   cursor.TextIndex().SetTextIndexParams(&stopWords, space, include);   // saved at close
 //   const TLocaleStringList& words = cursor.GetTextIndexStopWords();
 //
 // An entry of index 31 is a 68-byte key: 1 (not null), the field number

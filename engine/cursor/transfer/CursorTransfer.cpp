@@ -380,6 +380,5 @@ void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, bool furth
                                  TStreamMode mode) {
   Half->LoadFromStream(block, further, progressWanted, mode);
 }
-void TDataCursor::SetServerCallback(TServerCallback callback) { TransferPart->SetServerCallback(std::move(callback)); }
 
 }  // namespace brisel

@@ -1,7 +1,8 @@
 // The seam through which a server is asked what to do with a record of a
 // client's changes that could not be applied (a server-mode stream load).
 //
-//   cursor.SetServerCallback([](std::int32_t recordNo, std::vector<std::uint8_t>& record, TServerRecordKind kind,
+//   cursor.Transfer().SetServerCallback([](std::int32_t recordNo, std::vector<std::uint8_t>& record, TServerRecordKind
+//   kind,
 //                               const EBriselEngineError& error, std::span<const std::uint8_t> current) {
 //     return ServerAnswer::Abort;
 //   });

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -254,7 +255,7 @@ class TStreamLoad {
     if (Server) {
       // The prefix is the client's claim about the record it changed: which
       // one, and the hash it read it with.
-      Cursor.SetRecordNo(Record, recordNo);
+      Cursor.Buffers().SetRecordNo(Record, recordNo);
       Cursor.SetRecordID(Record, recordID);
       Claimed = !hash.empty();
       if (Claimed) {
@@ -264,7 +265,7 @@ class TStreamLoad {
       }
       ApplyChange(recordNo, status);
     } else if (Records) {
-      Cursor.SetRecordNo(Record, recordNo);
+      Cursor.Buffers().SetRecordNo(Record, recordNo);
       Cursor.SetRecordID(Record, recordID);
       TMD5Digest digest{};
       if (hash.empty())
@@ -455,10 +456,10 @@ std::vector<std::uint8_t> TCursorTransfer::SaveToStream(bool progressWanted, TSt
     const std::int32_t total = Cursor.Table()->GetPhysicalRecordCount();
     for (std::int32_t recordNo = 1; recordNo <= total; ++recordNo) {
       TRecord* stored = nullptr;
-      if (!Cursor.GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_RECNOTFOUND);
+      if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_RECNOTFOUND);
       const std::size_t size = std::min(record.size(), static_cast<std::size_t>(stored->Size()));
       std::copy(stored->Data(), stored->Data() + size, record.begin());
-      Cursor.ReleaseRecordBuffer(stored);
+      Cursor.Buffers().ReleaseRecordBuffer(stored);
       if (Cursor.GetRecordStatus(record) != RecordStatus::Live) writeRecord(record, recordNo);
       progress.Report(recordNo, total);
     }

@@ -699,10 +699,10 @@ void TCursorUpgrade::PutInPlace(TRun& run) {
 // The upgrade
 
 void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
-  Cursor.CommitBeforeMaintenance();
-  Cursor.CheckClosed();
-  Cursor.CheckExclusive();
-  Cursor.CheckWritable();
+  Cursor.Definitions().CommitBeforeMaintenance();
+  Cursor.Definitions().CheckClosed();
+  Cursor.Definitions().CheckExclusive();
+  Cursor.Definitions().CheckWritable();
 
   // The events serve this run only.
   struct TEventsCleared {
@@ -782,9 +782,6 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
 
 void TDataCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {
   Half->UpgradeTable(logWanted, stepProgressWanted);
-}
-bool TDataCursor::ConvertOldValueText(std::string_view text, TDataType dataType, std::string& converted) {
-  return Upgrade().ConvertOldValueText(text, dataType, converted);
 }
 
 }  // namespace brisel

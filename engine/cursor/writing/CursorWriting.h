@@ -39,6 +39,8 @@
 
 namespace brisel {
 
+class TCursorFields;
+class TCursorState;
 class TDataCursor;
 class TPage;
 class TRecord;
@@ -48,7 +50,9 @@ enum class TTriggerKind : std::uint8_t;
 
 class TCursorWriting {
  public:
-  explicit TCursorWriting(TDataCursor& cursor);
+  // The values of new records (RecordValues.cpp) need only the fields;
+  // inserting, posting and deleting work through the cursor.
+  TCursorWriting(TDataCursor& cursor, const TCursorState& state, TCursorFields& fields);
   ~TCursorWriting();
   TCursorWriting(const TCursorWriting&) = delete;
   TCursorWriting& operator=(const TCursorWriting&) = delete;
@@ -178,6 +182,8 @@ class TCursorWriting {
                     std::span<std::uint8_t> newImage, std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record);
 
   TDataCursor& Cursor;
+  const TCursorState& State;
+  TCursorFields& Fields;
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
   TIndexChoice Choice;

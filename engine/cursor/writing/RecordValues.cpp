@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
@@ -161,14 +161,14 @@ int BcdOrder(const TFieldDefinition& field, std::span<const std::uint8_t> value,
 }  // namespace
 
 void TCursorWriting::ClearRecordBuffer(std::span<std::uint8_t> record) const {
-  const auto size = static_cast<std::size_t>(Cursor.Fields().RecordSize());
+  const auto size = static_cast<std::size_t>(Fields.RecordSize());
   if (record.size() < size) throw std::length_error("record buffer shorter than the cursor's record size");
   std::fill_n(record.begin(), size, std::uint8_t{0});
 }
 
 void TCursorWriting::InitRecordDefaults(std::span<std::uint8_t> record) {
   ClearRecordBuffer(record);
-  TCursorFields& fields = Cursor.Fields();
+  TCursorFields& fields = Fields;
   if (!fields.HasDefaults()) return;
   // One reading of the clock, so that every field of the record gets the
   // same moment.
@@ -242,7 +242,7 @@ void TCursorWriting::InitRecordDefaults(std::span<std::uint8_t> record) {
 }
 
 void TCursorWriting::CheckConstraints(std::span<const std::uint8_t> record) const {
-  const TCursorFields& fields = Cursor.Fields();
+  const TCursorFields& fields = Fields;
   if (!fields.HasConstraints()) return;
   const std::int32_t count = fields.GetFieldCount();
   std::vector<std::uint8_t> value;
@@ -252,15 +252,15 @@ void TCursorWriting::CheckConstraints(std::span<const std::uint8_t> record) cons
     value.assign(field.PhysicalSize, 0);
     bool isNull = false;
     fields.ReadFieldValue(field, record, isNull, value);
-    if (field.Required && isNull) Cursor.RaiseError(BRISEL_REQDERR, {.FieldName = field.FieldName});
+    if (field.Required && isNull) State.RaiseError(BRISEL_REQDERR, {.FieldName = field.FieldName});
     // A null String is compared as the empty text, so that a minimum can
     // demand a text; other null values have no order.
     if (isNull && field.DataType != TDataType::String) continue;
     if (isNull) std::fill(value.begin(), value.end(), std::uint8_t{0});
     if (!field.MinValue.empty() && !CheckFieldLimit(field.MinValue, MinimumLimit, field, value))
-      Cursor.RaiseError(BRISEL_MINVALERR, {.FieldName = field.FieldName});
+      State.RaiseError(BRISEL_MINVALERR, {.FieldName = field.FieldName});
     if (!field.MaxValue.empty() && !CheckFieldLimit(field.MaxValue, MaximumLimit, field, value))
-      Cursor.RaiseError(BRISEL_MAXVALERR, {.FieldName = field.FieldName});
+      State.RaiseError(BRISEL_MAXVALERR, {.FieldName = field.FieldName});
   }
 }
 
@@ -273,9 +273,7 @@ bool TCursorWriting::CheckFieldLimit(std::string_view limit, std::uint8_t kind, 
   };
   int order = 0;
   switch (field.DataType) {
-    case TDataType::String:
-      order = LocaleCompareStr(Cursor.Fields().Locale(), StoredText(field, value), limit, false, 0);
-      break;
+    case TDataType::String: order = LocaleCompareStr(Fields.Locale(), StoredText(field, value), limit, false, 0); break;
     case TDataType::Date: order = Order(LoadInt32(need(4)), DayNumberOfText(limit)); break;
     case TDataType::Boolean:
       // True orders before false.
@@ -292,17 +290,6 @@ bool TCursorWriting::CheckFieldLimit(std::string_view limit, std::uint8_t kind, 
     default: return true;
   }
   return kind == MinimumLimit ? order >= 0 : order <= 0;
-}
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { Writing().ClearRecordBuffer(record); }
-void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { Writing().InitRecordDefaults(record); }
-void TDataCursor::CheckConstraints(std::span<const std::uint8_t> record) const { Writing().CheckConstraints(record); }
-bool TDataCursor::CheckFieldLimit(std::string_view limit, std::uint8_t kind, const TFieldDefinition& field,
-                                  std::span<const std::uint8_t> value) const {
-  return Writing().CheckFieldLimit(limit, kind, field, value);
 }
 
 }  // namespace brisel

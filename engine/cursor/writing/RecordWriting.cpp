@@ -5,12 +5,14 @@
 
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorReading.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/KeyEncoding.h"
@@ -79,7 +81,8 @@ void StoreAndSettle(TStore&& store, TSettle&& settle) {
 
 }  // namespace
 
-TCursorWriting::TCursorWriting(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorWriting::TCursorWriting(TDataCursor& cursor, const TCursorState& state, TCursorFields& fields)
+    : Cursor(cursor), State(state), Fields(fields) {}
 
 TCursorWriting::~TCursorWriting() = default;
 
@@ -88,7 +91,7 @@ TCursorWriting::~TCursorWriting() = default;
 
 void TCursorWriting::AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite) {
   TDataTable& table = *Cursor.Table();
-  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+  for (const TFieldDefinition& field : Fields.Defs()) {
     if (field.DataType != TDataType::Integer || field.SubType != TSubType::AutoInc) continue;
     bool isNull = true;
     std::array<std::uint8_t, 4> value{};
@@ -123,7 +126,7 @@ TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) 
   // of the record's values shows in.
   TRecord& scratch = Cursor.HashRecord();
   ClearRecord(scratch);
-  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+  for (const TFieldDefinition& field : Fields.Defs()) {
     if (field.DataType == TDataType::Blob || field.HiddenColumn) continue;
     const std::size_t offset = field.Offset;
     const std::size_t count = std::size_t{field.PhysicalSize} + 1;
@@ -240,7 +243,7 @@ void TCursorWriting::UnderWriteLock(TChange&& change) {
 }
 
 void TCursorWriting::SaveIndexChoice() {
-  Choice.Save(Cursor);
+  Choice.Save(Cursor.Keys(), Cursor.BTree());
   ChosenKeyKept = false;
   const TCursorBTree& tree = Cursor.BTree();
   if (const std::uint8_t* key = tree.GetCurrentKey();
@@ -250,7 +253,7 @@ void TCursorWriting::SaveIndexChoice() {
   }
 }
 
-void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Cursor); }
+void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Cursor.Keys(), Cursor.BTree()); }
 
 void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
   RestoreIndexChoice();
@@ -266,7 +269,7 @@ void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool li
       navigation.SetAfterLast(false);
       navigation.SetPhysicalRecordNo(recordNo);
     }
-    Cursor.ResyncPosition();
+    Cursor.Navigation().ResyncPosition();
   } else if (changed && ChosenKeyKept && Choice.Index() != TDataCursor::RecordOrder) {
     // The leaf under the position may have changed: the cursor stands on
     // its entry again (on the next one when the change took it away).
@@ -291,14 +294,14 @@ void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const 
   TKeyBuffer oldKey{};
   const std::uint8_t count = Cursor.GetSecondaryIndexCount();
   for (std::uint8_t n = 0; n <= count; ++n) {
-    if (!Cursor.IsUniqueIndex(n)) continue;
+    if (!Cursor.BTree().IsUniqueIndex(n)) continue;
     Cursor.Keys().SelectIndex(n);
     BuildStoredKey(image, key.data());
     if (previous != nullptr) {
       Cursor.Keys().BuildKey(previous->Data(), oldKey.data());
       if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
     }
-    if (Cursor.KeyExists(key.data())) Cursor.RaiseDuplicateKey();
+    if (Cursor.BTree().KeyExists(key.data())) Cursor.BTree().RaiseDuplicateKey();
   }
 }
 
@@ -319,7 +322,7 @@ void TCursorWriting::CloseTriggerBlobs() {
   // A trigger may open the before-image's BLOBs to read the old values.
   if (Cursor.NoTriggers() || Cursor.Table()->GetBlobFieldCount() == 0) return;
   try {
-    Cursor.CloseRecordBlobs(RecordBytes(Cursor.SavedRecord()), true);
+    Cursor.Blobs().CloseRecordBlobs(RecordBytes(Cursor.SavedRecord()), true);
   } catch (const EBriselEngineError&) {
     // The change's own outcome is what the caller sees.
   }
@@ -329,7 +332,7 @@ void TCursorWriting::CloseTriggerBlobs() {
 // Insert
 
 void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
-  Cursor.CheckWritable();
+  Cursor.Definitions().CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
     ClearRecord(saved);
@@ -373,7 +376,7 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
 
 void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t recordNo, const TInsertFlags& flags) {
   TDataTable& table = *Cursor.Table();
-  TCursorFields& fields = Cursor.Fields();
+  TCursorFields& fields = Fields;
   TRecord& work = Cursor.WorkRecord();
   CopyInto(work, record);
   work.SetBlockNumber(recordNo);
@@ -393,7 +396,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
-        if (hasBlobs) Cursor.CopyBlobHandles(stored, image, true);
+        if (hasBlobs) Cursor.Blobs().CopyBlobHandles(stored, image, true);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
         TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
@@ -407,10 +410,10 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
           BuildStoredKey(stored, key.data());
           Cursor.AddKey(key.data(), recordNo);
         }
-        Cursor.AddTextIndexWords(slot);
+        Cursor.TextIndex().AddTextIndexWords(slot);
         if (hasBlobs) {
           Cursor.SyncBlobHandles(stored, true, true);
-          Cursor.StampModifiedBlobs(stored, true);
+          Cursor.Blobs().StampModifiedBlobs(stored, true);
           blobWritten = Cursor.SaveModifiedBlobs();
           Cursor.SyncBlobHandles(stored, false, true);
           Cursor.FreeAllBlobs(false, false);
@@ -431,7 +434,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
   const auto [unlock, skipUniqueCheck, reposition] = flags;
-  Cursor.CheckWritable();
+  Cursor.Definitions().CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
     const std::int32_t currentNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
@@ -494,7 +497,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   CopyInto(work, record);
   work.SetBlockNumber(recordNo);
   const std::span<std::uint8_t> image = RecordBytes(work);
-  if (Cursor.Fields().HasConstraints()) CheckConstraints(image);
+  if (Fields.HasConstraints()) CheckConstraints(image);
   if (!Cursor.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
   if (!Cursor.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
   if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
@@ -519,12 +522,12 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           BuildStoredKey(stored, key.data());
           Cursor.Keys().BuildKey(current.Data(), oldKey.data());
           if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
-          Cursor.ReplaceKey(oldKey.data(), key.data(), recordNo);
+          Cursor.BTree().ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
-        if (Cursor.UpdateTextIndexWords(slot, current)) indexChanged = true;
+        if (Cursor.TextIndex().UpdateTextIndexWords(slot, current)) indexChanged = true;
         if (hasBlobs) {
-          Cursor.StampModifiedBlobs(stored, true);
+          Cursor.Blobs().StampModifiedBlobs(stored, true);
           blobWritten = Cursor.SaveModifiedBlobs();
           Cursor.SyncBlobHandles(stored, false, true);
           Cursor.FreeAllBlobs(false, false);
@@ -542,7 +545,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
 // Delete
 
 void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
-  Cursor.CheckWritable();
+  Cursor.Definitions().CheckWritable();
   TRecord& saved = Cursor.SavedRecord();
   for (;;) {
     CopyRecord(saved, Cursor.CurrentRecord());
@@ -617,13 +620,13 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         for (std::uint8_t n = 0; n <= count; ++n) {
           Cursor.Keys().SelectIndex(n);
           Cursor.Keys().BuildKey(slot.Data(), key.data());
-          Cursor.RemoveKey(key.data());
+          Cursor.BTree().RemoveKey(key.data());
         }
         table.DecRecordCount();
-        if (hasBlobs) Cursor.ClearRecordBlobs(stored);
-        Cursor.RemoveTextIndexWords(slot);
+        if (hasBlobs) Cursor.Blobs().ClearRecordBlobs(stored);
+        Cursor.TextIndex().RemoveTextIndexWords(slot);
         if (hasBlobs) {
-          Cursor.StampModifiedBlobs(stored, true);
+          Cursor.Blobs().StampModifiedBlobs(stored, true);
           blobWritten = Cursor.SaveModifiedBlobs();
           Cursor.SyncBlobHandles(stored, false, true);
           Cursor.FreeAllBlobs(false, false);
@@ -698,12 +701,6 @@ void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIn
 // ---------------------------------------------------------------------------
 // The front class's forwards
 
-void TDataCursor::AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite) {
-  Writing().AssignAutoIncValues(record, afterWrite);
-}
-void TDataCursor::AssignRecordID(std::span<std::uint8_t> record, bool afterWrite) {
-  Writing().AssignRecordID(record, afterWrite);
-}
 TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
   return Writing().CalcRecordHash(record);
 }
@@ -717,20 +714,14 @@ void TDataCursor::CancelRecord() { Half->CancelRecord(); }
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
   Half->DeleteRecord(record, reposition);
 }
-void TDataCursor::LockRecordAndSync(std::int32_t recordNo) { Writing().LockRecordAndSync(recordNo); }
 void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Half->UnlockRecord(recordNo, localOnly); }
 void TDataCursor::LockTable() { Half->LockTable(); }
 void TDataCursor::UnlockTable() { Half->UnlockTable(); }
 bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
 bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
-void TDataCursor::WriteLockAndSync() { Writing().WriteLockAndSync(); }
-void TDataCursor::WriteUnlock() { Writing().WriteUnlock(); }
 void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
   Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
 }
 void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
-void TDataCursor::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
-  Writing().DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
-}
 
 }  // namespace brisel

@@ -240,7 +240,7 @@ TEST_F(Alter, TheChangeDecidesTheWay) {
     TTableImage image = Image();
     c.Change(image);
     TDataCursor& cursor = T.NewCursor(true);
-    cursor.CheckTableDefinition(image.Attributes, image.Definition, false);
+    cursor.Definitions().CheckTableDefinition(image.Attributes, image.Definition, false);
     const TTableImage current = cursor.Rebuild().ImageOfOpenTable();
     EXPECT_EQ(cursor.Alter().ChooseWay(current, image.Attributes, image.Definition), c.Way);
     cursor.CloseCursor(0);
@@ -253,7 +253,8 @@ TEST_F(Alter, KeyFieldsMustNameAFieldOfTheNewList) {
   image.Definition.Indexes[2].KeyFields[0] = 9;
   TDataCursor& cursor = T.NewCursor(true);
   EXPECT_EQ(EngineErrorCode([&] {
-              cursor.IndexDefChanged(image.Definition.Indexes[2], image.Definition.Indexes[2], image.Definition.Fields);
+              cursor.Alter().IndexDefChanged(image.Definition.Indexes[2], image.Definition.Indexes[2],
+                                             image.Definition.Fields);
             }),
             BRISEL_OUTOFRANGE);
 }
@@ -607,7 +608,7 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
       TTableImage image = Image();
       c.Change(image);
       TDataCursor& cursor = T.NewCursor(true);
-      cursor.CheckTableDefinition(image.Attributes, image.Definition, false);
+      cursor.Definitions().CheckTableDefinition(image.Attributes, image.Definition, false);
       EXPECT_EQ(cursor.Alter().ChooseWay(cursor.Rebuild().ImageOfOpenTable(), image.Attributes, image.Definition),
                 TAlterWay::RebuildIndexes);
       cursor.CloseCursor(0);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/RecordsBitmap.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/support/RaisedErrors.h"
@@ -98,7 +99,7 @@ class BTree : public ::testing::Test {
 TEST_F(BTree, SearchesInALeaf) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), {10, 20, 30, 40}, [](std::int32_t n) { return IntegerKey(n); });
-  TPageRef leaf(Cursor(), Cursor().GetRootPage());
+  TPageRef leaf(Cursor(), Cursor().BTree().GetRootPage());
   ASSERT_EQ(leaf->GetPageType(), PageTypes::RootLeaf);
 
   struct TCase {
@@ -116,21 +117,22 @@ TEST_F(BTree, SearchesInALeaf) {
   for (const TCase& c : cases) {
     const TKey key = IntegerKey(c.Key);
     std::int32_t position = 0;
-    EXPECT_EQ(Cursor().FindExactKeyInPage(*leaf, key.data(), 5, position), c.Found) << c.Key;
+    EXPECT_EQ(Cursor().BTree().FindExactKeyInPage(*leaf, key.data(), 5, position), c.Found) << c.Key;
     EXPECT_EQ(position, c.Exact) << c.Key;
     for (const bool nearest : {false, true}) {
       std::int32_t ordinal = 1;
-      EXPECT_EQ(Cursor().FindKeyInPageCounting(*leaf, key.data(), nearest, ordinal, position), c.Found) << c.Key;
+      EXPECT_EQ(Cursor().BTree().FindKeyInPageCounting(*leaf, key.data(), nearest, ordinal, position), c.Found)
+          << c.Key;
       const std::int32_t expected = nearest ? c.Nearest : c.Exact;
       EXPECT_EQ(position, expected) << c.Key << " nearest " << nearest;
       EXPECT_EQ(ordinal, expected) << c.Key << " nearest " << nearest;
     }
-    Cursor().FindLowKeyInPage(*leaf, key.data(), position);
+    Cursor().BTree().FindLowKeyInPage(*leaf, key.data(), position);
     EXPECT_EQ(position, c.Low) << c.Key;
-    Cursor().FindHighKeyInPage(*leaf, key.data(), position);
+    Cursor().BTree().FindHighKeyInPage(*leaf, key.data(), position);
     EXPECT_EQ(position, c.High) << c.Key;
     std::int32_t ordinal = 10;
-    Cursor().FindHighKeyInPageCounting(*leaf, key.data(), ordinal, position);
+    Cursor().BTree().FindHighKeyInPageCounting(*leaf, key.data(), ordinal, position);
     EXPECT_EQ(ordinal, 10 + c.High - 1) << c.Key;
   }
 
@@ -149,8 +151,8 @@ TEST_F(BTree, SearchesInALeaf) {
   for (const TRangeCase& c : ranges) {
     std::int32_t ordinal = 1;
     std::int32_t position = 0;
-    EXPECT_EQ(Cursor().FindKeyInPageInRange(*leaf, IntegerKey(c.Key).data(), c.Nearest, IntegerKey(c.High).data(),
-                                            ordinal, position),
+    EXPECT_EQ(Cursor().BTree().FindKeyInPageInRange(*leaf, IntegerKey(c.Key).data(), c.Nearest,
+                                                    IntegerKey(c.High).data(), ordinal, position),
               c.Found)
         << c.Key << " up to " << c.High;
     EXPECT_EQ(position, c.Position) << c.Key << " up to " << c.High;
@@ -159,10 +161,10 @@ TEST_F(BTree, SearchesInALeaf) {
 
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
-  EXPECT_TRUE(Cursor().FindOrdinalInPage(*leaf, 3, ordinal, position));
+  EXPECT_TRUE(Cursor().BTree().FindOrdinalInPage(*leaf, 3, ordinal, position));
   EXPECT_EQ(position, 3);
   ordinal = 1;
-  Cursor().FindLastKeyInPage(*leaf, ordinal, position);
+  Cursor().BTree().FindLastKeyInPage(*leaf, ordinal, position);
   EXPECT_EQ(position, 4);
   EXPECT_EQ(ordinal, 4);
 }
@@ -170,7 +172,7 @@ TEST_F(BTree, SearchesInALeaf) {
 TEST_F(BTree, SearchesInABranch) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });
-  TPageRef root(Cursor(), Cursor().GetRootPage());
+  TPageRef root(Cursor(), Cursor().BTree().GetRootPage());
   ASSERT_EQ(root->GetPageType(), PageTypes::RootBranch);
   ASSERT_GE(root->GetKeyCount(), 2);
   const std::int32_t second = IntegerOfKey(KeyAt(*root, 2));
@@ -186,15 +188,15 @@ TEST_F(BTree, SearchesInABranch) {
   for (const TCase& c : cases) {
     const TKey key = IntegerKey(c.Key);
     std::int32_t position = 0;
-    EXPECT_FALSE(Cursor().FindExactKeyInPage(*root, key.data(), 5, position)) << "found only counts on a leaf";
+    EXPECT_FALSE(Cursor().BTree().FindExactKeyInPage(*root, key.data(), 5, position)) << "found only counts on a leaf";
     EXPECT_EQ(position, c.Position) << c.Key;
     std::int32_t ordinal = 1;
-    EXPECT_FALSE(Cursor().FindKeyInPageCounting(*root, key.data(), true, ordinal, position));
+    EXPECT_FALSE(Cursor().BTree().FindKeyInPageCounting(*root, key.data(), true, ordinal, position));
     EXPECT_EQ(position, c.Position) << c.Key;
     EXPECT_EQ(ordinal, 1 + (c.Position == 2 ? keysInFirst : 0)) << c.Key;
-    Cursor().FindLowKeyInPage(*root, key.data(), position);
+    Cursor().BTree().FindLowKeyInPage(*root, key.data(), position);
     EXPECT_EQ(position, c.Low) << c.Key;
-    Cursor().FindHighKeyInPage(*root, key.data(), position);
+    Cursor().BTree().FindHighKeyInPage(*root, key.data(), position);
     EXPECT_EQ(position, c.Position) << c.Key;
   }
 
@@ -202,7 +204,7 @@ TEST_F(BTree, SearchesInABranch) {
   for (const std::int32_t wanted : {1, keysInFirst, keysInFirst + 1}) {
     std::int32_t ordinal = 1;
     std::int32_t position = 0;
-    EXPECT_FALSE(Cursor().FindOrdinalInPage(*root, wanted, ordinal, position));
+    EXPECT_FALSE(Cursor().BTree().FindOrdinalInPage(*root, wanted, ordinal, position));
     EXPECT_EQ(position, wanted <= keysInFirst ? 1 : 2) << wanted;
     EXPECT_EQ(ordinal, wanted <= keysInFirst ? 1 : keysInFirst + 1) << wanted;
   }
@@ -210,23 +212,23 @@ TEST_F(BTree, SearchesInABranch) {
 
 TEST_F(BTree, EverySearchRefusesAPageWithoutEntries) {
   Cursor().Keys().SelectIndex(ById);
-  TPage* empty = Cursor().AllocIndexPage();
+  TPage* empty = Cursor().BTree().AllocIndexPage();
   empty->SetPageType(PageTypes::Leaf);
   const TKey key = IntegerKey(1);
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
   const std::function<void()> searches[] = {
-      [&] { Cursor().FindExactKeyInPage(*empty, key.data(), 5, position); },
-      [&] { Cursor().FindKeyInPageCounting(*empty, key.data(), true, ordinal, position); },
-      [&] { Cursor().FindKeyInPageInRange(*empty, key.data(), true, key.data(), ordinal, position); },
-      [&] { Cursor().FindOrdinalInPage(*empty, 1, ordinal, position); },
-      [&] { Cursor().FindFirstKeyInPage(*empty, ordinal, position); },
-      [&] { Cursor().FindLastKeyInPage(*empty, ordinal, position); },
-      [&] { Cursor().FindLowKeyInPageCounting(*empty, key.data(), ordinal, position); },
-      [&] { Cursor().FindHighKeyInPageCounting(*empty, key.data(), ordinal, position); },
+      [&] { Cursor().BTree().FindExactKeyInPage(*empty, key.data(), 5, position); },
+      [&] { Cursor().BTree().FindKeyInPageCounting(*empty, key.data(), true, ordinal, position); },
+      [&] { Cursor().BTree().FindKeyInPageInRange(*empty, key.data(), true, key.data(), ordinal, position); },
+      [&] { Cursor().BTree().FindOrdinalInPage(*empty, 1, ordinal, position); },
+      [&] { Cursor().BTree().FindFirstKeyInPage(*empty, ordinal, position); },
+      [&] { Cursor().BTree().FindLastKeyInPage(*empty, ordinal, position); },
+      [&] { Cursor().BTree().FindLowKeyInPageCounting(*empty, key.data(), ordinal, position); },
+      [&] { Cursor().BTree().FindHighKeyInPageCounting(*empty, key.data(), ordinal, position); },
   };
   for (const auto& search : searches) EXPECT_EQ(EngineErrorCode(search), BRISEL_INDEXCORRUPT);
-  Cursor().ReleasePage(empty);
+  Cursor().BTree().ReleasePage(empty);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,32 +238,32 @@ TEST_F(BTree, FreedPagesComeBackLastInFirstOut) {
   Cursor().Keys().SelectIndex(ById);
   TPage* root = nullptr;
   bool restart = true;
-  EXPECT_FALSE(Cursor().FetchRootPage(root, restart)) << "an empty index has no root";
+  EXPECT_FALSE(Cursor().BTree().FetchRootPage(root, restart)) << "an empty index has no root";
   EXPECT_FALSE(restart);
   EXPECT_EQ(root, nullptr);
 
   const std::int32_t pages = Table.Table().GetIndexPageCount();
-  EXPECT_EQ(Cursor().GetNextFreeIndexPage(), pages + 1) << "an empty chain answers the page after the last";
+  EXPECT_EQ(Cursor().BTree().GetNextFreeIndexPage(), pages + 1) << "an empty chain answers the page after the last";
   auto alloc = [&] {
-    TPage* page = Cursor().AllocIndexPage();
+    TPage* page = Cursor().BTree().AllocIndexPage();
     const std::int32_t number = page->BlockNumber();
     EXPECT_EQ(page->GetKeyCount(), 0);
     EXPECT_EQ(page->Layout(), Table.Table().IndexFile().PageLayout(ById));
-    Cursor().ReleasePage(page);
+    Cursor().BTree().ReleasePage(page);
     return number;
   };
   auto release = [&](std::int32_t number) {
     TPageRef page(Cursor(), number);
-    Cursor().FreeIndexPage(*page);
+    Cursor().BTree().FreeIndexPage(*page);
   };
   const std::int32_t a = alloc();
   const std::int32_t b = alloc();
   EXPECT_EQ(a, pages + 1) << "appended";
   EXPECT_EQ(b, pages + 2);
-  EXPECT_EQ(Cursor().GetNextFreeIndexPage(), pages + 3) << "the chain stays empty";
+  EXPECT_EQ(Cursor().BTree().GetNextFreeIndexPage(), pages + 3) << "the chain stays empty";
   release(a);
   release(b);
-  EXPECT_EQ(Cursor().GetNextFreeIndexPage(), b);
+  EXPECT_EQ(Cursor().BTree().GetNextFreeIndexPage(), b);
   EXPECT_EQ(alloc(), b);
   EXPECT_EQ(alloc(), a);
   EXPECT_EQ(alloc(), pages + 3);
@@ -270,18 +272,18 @@ TEST_F(BTree, FreedPagesComeBackLastInFirstOut) {
 TEST_F(BTree, RootsOfTheWrongKindAreDamage) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });
-  const std::int32_t root = Cursor().GetRootPage();
+  const std::int32_t root = Cursor().BTree().GetRootPage();
   std::int32_t leaf = 0;
   {
     TPageRef page(Cursor(), root);
     leaf = page->GetEntryLink(1);
   }
-  TPage* text = Cursor().AllocTextPage();
+  TPage* text = Cursor().BTree().AllocTextPage();
   EXPECT_EQ(text->Layout(), Table.Table().IndexFile().PageLayout(TextIndexNumber));
   text->SetPageType(PageTypes::TextParameters);
   text->SizeToPage();
   const std::int32_t textPage = text->BlockNumber();
-  Cursor().ReleasePage(text);
+  Cursor().BTree().ReleasePage(text);
 
   struct TCase {
     const char* What;
@@ -295,24 +297,24 @@ TEST_F(BTree, RootsOfTheWrongKindAreDamage) {
       {"a branch as the parameter page", root, root, BRISEL_INDEXCORRUPT},
   };
   for (const TCase& c : cases) {
-    Cursor().SetRootPage(c.Root);
-    Cursor().SetTextDataRoot(c.TextRoot);
+    Cursor().BTree().SetRootPage(c.Root);
+    Cursor().BTree().SetTextDataRoot(c.TextRoot);
     EXPECT_EQ(EngineErrorCode([&] {
                 TPage* page = nullptr;
                 bool restart = false;
-                EXPECT_TRUE(Cursor().FetchRootPage(page, restart));
-                Cursor().ReleasePage(page);
-                EXPECT_TRUE(Cursor().FetchTextDataRoot(page));
+                EXPECT_TRUE(Cursor().BTree().FetchRootPage(page, restart));
+                Cursor().BTree().ReleasePage(page);
+                EXPECT_TRUE(Cursor().BTree().FetchTextDataRoot(page));
                 EXPECT_EQ(page->GetPageType(), PageTypes::TextParameters);
-                Cursor().ReleasePage(page);
+                Cursor().BTree().ReleasePage(page);
               }),
               c.Code)
         << c.What;
   }
-  Cursor().SetRootPage(root);
-  Cursor().SetTextDataRoot(0);
+  Cursor().BTree().SetRootPage(root);
+  Cursor().BTree().SetTextDataRoot(0);
   TPage* none = nullptr;
-  EXPECT_FALSE(Cursor().FetchTextDataRoot(none));
+  EXPECT_FALSE(Cursor().BTree().FetchTextDataRoot(none));
   EXPECT_EQ(none, nullptr);
 }
 
@@ -329,14 +331,14 @@ TEST_F(BTree, TheScratchPageFollowsTheActiveIndex) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), {10, 20, 30}, [](std::int32_t n) { return IntegerKey(n); });
   {
-    TPageRef leaf(Cursor(), Cursor().GetRootPage());
+    TPageRef leaf(Cursor(), Cursor().BTree().GetRootPage());
     Cursor().BTree().ScratchPage()->Assign(*leaf);
   }
   Cursor().BTree().SetLeafPosition(2);
-  ASSERT_NE(Cursor().GetCurrentKey(), nullptr);
-  EXPECT_EQ(TKey(Cursor().GetCurrentKey(), Cursor().GetCurrentKey() + 5), IntegerKey(20));
+  ASSERT_NE(Cursor().BTree().GetCurrentKey(), nullptr);
+  EXPECT_EQ(TKey(Cursor().BTree().GetCurrentKey(), Cursor().BTree().GetCurrentKey() + 5), IntegerKey(20));
   Cursor().BTree().SetLeafPosition(4);
-  EXPECT_EQ(Cursor().GetCurrentKey(), nullptr);
+  EXPECT_EQ(Cursor().BTree().GetCurrentKey(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,28 +347,28 @@ TEST_F(BTree, TheScratchPageFollowsTheActiveIndex) {
 TEST_F(BTree, OneKeyMakesARootLeafAndItsRemovalEmptiesTheIndex) {
   Cursor().Keys().SelectIndex(ById);
   Cursor().AddKey(IntegerKey(7).data(), 3);
-  const std::int32_t root = Cursor().GetRootPage();
+  const std::int32_t root = Cursor().BTree().GetRootPage();
   ASSERT_NE(root, 0);
   {
     TPageRef page(Cursor(), root);
     EXPECT_EQ(page->GetPageType(), PageTypes::RootLeaf);
     EXPECT_EQ(page->GetEntryLink(1), 3);
   }
-  EXPECT_TRUE(Cursor().KeyPointsToRecord(IntegerKey(7).data(), 3));
-  EXPECT_FALSE(Cursor().KeyPointsToRecord(IntegerKey(7).data(), 4));
-  Cursor().RemoveKey(IntegerKey(7).data());
-  EXPECT_EQ(Cursor().GetRootPage(), 0);
-  EXPECT_EQ(Cursor().GetNextFreeIndexPage(), root) << "the page went back to the free chain";
+  EXPECT_TRUE(Cursor().BTree().KeyPointsToRecord(IntegerKey(7).data(), 3));
+  EXPECT_FALSE(Cursor().BTree().KeyPointsToRecord(IntegerKey(7).data(), 4));
+  Cursor().BTree().RemoveKey(IntegerKey(7).data());
+  EXPECT_EQ(Cursor().BTree().GetRootPage(), 0);
+  EXPECT_EQ(Cursor().BTree().GetNextFreeIndexPage(), root) << "the page went back to the free chain";
   EXPECT_FALSE(Cursor().FindExactKey(IntegerKey(7).data()));
-  EXPECT_EQ(EngineErrorCode([&] { Cursor().RemoveKey(IntegerKey(7).data()); }), BRISEL_INDEXCORRUPT);
-  EXPECT_EQ(EngineErrorCode([&] { Cursor().ReplaceKey(IntegerKey(7).data(), IntegerKey(8).data(), 3); }),
+  EXPECT_EQ(EngineErrorCode([&] { Cursor().BTree().RemoveKey(IntegerKey(7).data()); }), BRISEL_INDEXCORRUPT);
+  EXPECT_EQ(EngineErrorCode([&] { Cursor().BTree().ReplaceKey(IntegerKey(7).data(), IntegerKey(8).data(), 3); }),
             BRISEL_INDEXCORRUPT);
 }
 
 TEST_F(BTree, ARootOfFiveEntriesSplitsThreeAndTwo) {
   Cursor().Keys().SelectIndex(ByName);
   const auto keys = AddKeys(Cursor(), Ascending(5), NameKey);
-  TPageRef root(Cursor(), Cursor().GetRootPage());
+  TPageRef root(Cursor(), Cursor().BTree().GetRootPage());
   ASSERT_EQ(root->GetPageType(), PageTypes::RootBranch);
   ASSERT_EQ(root->GetKeyCount(), 2);
   EXPECT_EQ(root->GetEntryKeyCount(1), 3);
@@ -381,7 +383,7 @@ TEST_F(BTree, ASmallestKeyBecomesTheFirstKeyOfEveryAncestor) {
   ASSERT_GE(WalkTree(Cursor()).Depth, 3);
   Cursor().AddKey(NameKey(1).data(), 61);
   keys.insert(keys.begin(), NameKey(1));
-  for (std::int32_t pageNo = Cursor().GetRootPage();;) {
+  for (std::int32_t pageNo = Cursor().BTree().GetRootPage();;) {
     TPageRef page(Cursor(), pageNo);
     EXPECT_EQ(KeyAt(*page, 1), NameKey(1)) << "page " << pageNo;
     if (page->IsLeaf()) break;
@@ -407,7 +409,7 @@ TEST_F(BTree, InsertsAndRemovalsInAnyOrderKeepTheTreeSound) {
       }
     }
     for (const std::int32_t n : Shuffled(150, seed + 10)) {
-      Cursor().RemoveKey(NameKey(n).data());
+      Cursor().BTree().RemoveKey(NameKey(n).data());
       present.erase(n);
       keys.clear();
       for (std::int32_t k : present) keys.push_back(NameKey(k));
@@ -422,7 +424,7 @@ TEST_F(BTree, BranchesMergeOrShareTheirEntries) {
   // Two branch pages of consecutive keys; the first count keys go to the
   // left page.
   auto makePages = [&](std::int32_t left, std::int32_t right) {
-    std::pair<TPage*, TPage*> pages{Cursor().AllocIndexPage(), Cursor().AllocIndexPage()};
+    std::pair<TPage*, TPage*> pages{Cursor().BTree().AllocIndexPage(), Cursor().BTree().AllocIndexPage()};
     std::int32_t n = 0;
     for (TPage* page : {pages.first, pages.second}) {
       page->SetPageType(PageTypes::Branch);
@@ -464,8 +466,8 @@ TEST_F(BTree, BranchesMergeOrShareTheirEntries) {
       EXPECT_EQ(page->GetEntryKeyCount(at), n) << c.What;
     }
     EXPECT_TRUE(left->Dirty() && right->Dirty()) << c.What;
-    Cursor().ReleasePage(left);
-    Cursor().ReleasePage(right);
+    Cursor().BTree().ReleasePage(left);
+    Cursor().BTree().ReleasePage(right);
   }
 }
 
@@ -494,9 +496,9 @@ TEST(BTreeSplit, ACompressedLeafSplitsByItsBytes) {
        {lone('b'), lone('c'), lone('d'), behind('a'), behind('b'), behind('c'), behind('d')},
        2},
   };
-  const std::int32_t payload = cursor.GetIndexPageDataSize();
+  const std::int32_t payload = cursor.Buffers().GetIndexPageDataSize();
   for (const TCase& c : cases) {
-    TPage* full = cursor.AllocIndexPage();
+    TPage* full = cursor.BTree().AllocIndexPage();
     full->SetPageType(PageTypes::Leaf);
     for (const TKey& key : c.Keys) {
       std::int32_t position = full->GetKeyCount();
@@ -505,7 +507,7 @@ TEST(BTreeSplit, ACompressedLeafSplitsByItsBytes) {
       full->UpdateEntryCompression(position, true);
     }
     ASSERT_TRUE(full->NeedsSplit()) << c.What;
-    TPage* added = cursor.AllocIndexPage();
+    TPage* added = cursor.BTree().AllocIndexPage();
     cursor.BTree().SplitPage(*full, *added);
     EXPECT_LE(full->GetUsedSize(), payload) << c.What;
     EXPECT_LE(added->GetUsedSize(), payload) << c.What;
@@ -521,8 +523,8 @@ TEST(BTreeSplit, ACompressedLeafSplitsByItsBytes) {
       EXPECT_EQ(KeyAt(*page, at), c.Keys[static_cast<std::size_t>(n - 1)]) << c.What << ", key " << n;
       EXPECT_EQ(page->GetEntryLink(at), n) << c.What << ", key " << n;
     }
-    cursor.ReleasePage(full);
-    cursor.ReleasePage(added);
+    cursor.BTree().ReleasePage(full);
+    cursor.BTree().ReleasePage(added);
   }
 }
 
@@ -534,8 +536,8 @@ TEST_F(BTree, ARootOfOneEntryWhoseChildEmptiesLeavesAnEmptyIndex) {
   // its page holds, so it stands until its only child empties.
   Cursor().Keys().SelectIndex(ByBig);
   AddKeys(Cursor(), Ascending(3), BigKey);
-  for (const std::int32_t n : {3, 1, 2}) Cursor().RemoveKey(BigKey(n).data());
-  EXPECT_EQ(Cursor().GetRootPage(), 0);
+  for (const std::int32_t n : {3, 1, 2}) Cursor().BTree().RemoveKey(BigKey(n).data());
+  EXPECT_EQ(Cursor().BTree().GetRootPage(), 0);
   EXPECT_FALSE(Cursor().FindExactKey(BigKey(1).data()));
   Cursor().AddKey(BigKey(9).data(), 9);
   ExpectSoundTree(Cursor(), {BigKey(9)});
@@ -549,7 +551,7 @@ TEST_F(BTree, AnEmptiedBranchThatIsAnOnlyChildLeavesTheTree) {
   AddKeys(Cursor(), Ascending(5), BigKey);
   std::set<std::int32_t> present = {1, 2, 3, 4, 5};
   for (const std::int32_t n : {3, 5, 4, 1, 2}) {
-    Cursor().RemoveKey(BigKey(n).data());
+    Cursor().BTree().RemoveKey(BigKey(n).data());
     present.erase(n);
     std::vector<TKey> keys;
     for (std::int32_t k : present) keys.push_back(BigKey(k));
@@ -565,7 +567,7 @@ TEST_F(BTree, AnEmptiedBranchSharingWithItsNextPageTakesItsFirstKey) {
   AddKeys(Cursor(), Ascending(7), BigKey);
   std::set<std::int32_t> present = {1, 2, 3, 4, 5, 6, 7};
   for (const std::int32_t n : {4, 1, 2, 3}) {
-    Cursor().RemoveKey(BigKey(n).data());
+    Cursor().BTree().RemoveKey(BigKey(n).data());
     present.erase(n);
     std::vector<TKey> keys;
     for (std::int32_t k : present) keys.push_back(BigKey(k));
@@ -584,7 +586,7 @@ TEST_F(BTree, LargeKeysKeepTheirSiblingsInsideTheParent) {
       present.insert(n);
     }
     for (const std::int32_t n : Shuffled(64, seed + 100)) {
-      Cursor().RemoveKey(BigKey(n).data());
+      Cursor().BTree().RemoveKey(BigKey(n).data());
       present.erase(n);
       std::vector<TKey> keys;
       for (std::int32_t k : present) keys.push_back(BigKey(k));
@@ -599,7 +601,7 @@ TEST_F(BTree, ARootSplitBelowTheTopIsCorruptionNotAFullTable) {
   AddKeys(Cursor(), Ascending(200), [](std::int32_t n) { return IntegerKey(n); });
   std::int32_t leftLeaf = 0;
   {
-    TPageRef root(Cursor(), Cursor().GetRootPage());
+    TPageRef root(Cursor(), Cursor().BTree().GetRootPage());
     ASSERT_EQ(root->GetPageType(), PageTypes::RootBranch);
     leftLeaf = root->GetEntryLink(1);
   }
@@ -616,7 +618,7 @@ TEST_F(BTree, ARootSplitBelowTheTopIsCorruptionNotAFullTable) {
 TEST_F(BTree, ABranchThatLinksBackToItselfIsCorruptionNotAnEndlessDescent) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), Ascending(200), [](std::int32_t n) { return IntegerKey(n); });
-  const std::int32_t root = Cursor().GetRootPage();
+  const std::int32_t root = Cursor().BTree().GetRootPage();
   {
     TPageRef page(Cursor(), root);
     ASSERT_EQ(page->GetPageType(), PageTypes::RootBranch);
@@ -625,7 +627,7 @@ TEST_F(BTree, ABranchThatLinksBackToItselfIsCorruptionNotAnEndlessDescent) {
   for (const bool firstKeys : {false, true}) {
     SCOPED_TRACE(firstKeys ? "checking first keys" : "finding");
     EXPECT_EQ(EngineErrorCode([&] {
-                static_cast<void>(firstKeys ? Cursor().KeyPointsToRecord(IntegerKey(7).data(), 7)
+                static_cast<void>(firstKeys ? Cursor().BTree().KeyPointsToRecord(IntegerKey(7).data(), 7)
                                             : Cursor().FindExactKey(IntegerKey(7).data()));
               }),
               BRISEL_INDEXCORRUPT);
@@ -635,8 +637,8 @@ TEST_F(BTree, ABranchThatLinksBackToItselfIsCorruptionNotAnEndlessDescent) {
 TEST_F(BTree, VerificationFindsDamage) {
   Cursor().Keys().SelectIndex(ById);
   const auto keys = AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });
-  const std::int32_t root = Cursor().GetRootPage();
-  ASSERT_TRUE(Cursor().VerifyIndexPage(root, nullptr, 300));
+  const std::int32_t root = Cursor().BTree().GetRootPage();
+  ASSERT_TRUE(Cursor().BTree().VerifyIndexPage(root, nullptr, 300));
   std::int32_t child = 0;
   {
     TPageRef page(Cursor(), root);
@@ -666,19 +668,19 @@ TEST_F(BTree, VerificationFindsDamage) {
       first = KeyAt(*ch, 1);
       c.Damage(*r, *ch);
     }
-    EXPECT_FALSE(Cursor().VerifyIndexPage(root, nullptr, 300)) << c.What;
+    EXPECT_FALSE(Cursor().BTree().VerifyIndexPage(root, nullptr, 300)) << c.What;
     const std::int32_t record = IntegerOfKey(first);
-    EXPECT_EQ(Cursor().KeyPointsToRecord(first.data(), record), c.StillFindsKey) << c.What;
+    EXPECT_EQ(Cursor().BTree().KeyPointsToRecord(first.data(), record), c.StillFindsKey) << c.What;
     {
       TPageRef r(Cursor(), root);
       TPageRef ch(Cursor(), child);
       c.Repair(*r, *ch);
     }
-    EXPECT_TRUE(Cursor().VerifyIndexPage(root, nullptr, 300)) << c.What << ", repaired";
+    EXPECT_TRUE(Cursor().BTree().VerifyIndexPage(root, nullptr, 300)) << c.What << ", repaired";
   }
-  EXPECT_FALSE(Cursor().VerifyIndexPage(root, nullptr, 299)) << "the index's key count";
-  EXPECT_FALSE(Cursor().VerifyIndexPage(root, IntegerKey(2).data(), 300)) << "the expected first key";
-  EXPECT_FALSE(Cursor().VerifyIndexPage(0, nullptr, 300));
+  EXPECT_FALSE(Cursor().BTree().VerifyIndexPage(root, nullptr, 299)) << "the index's key count";
+  EXPECT_FALSE(Cursor().BTree().VerifyIndexPage(root, IntegerKey(2).data(), 300)) << "the expected first key";
+  EXPECT_FALSE(Cursor().BTree().VerifyIndexPage(0, nullptr, 300));
   ExpectSoundTree(Cursor(), keys);
 }
 
@@ -686,14 +688,14 @@ TEST_F(BTree, VerificationFindsDamage) {
 // Duplicates, record sets
 
 TEST_F(BTree, DuplicatesAreNamedByTheirIndex) {
-  EXPECT_TRUE(Cursor().IsUniqueIndex(0));
+  EXPECT_TRUE(Cursor().BTree().IsUniqueIndex(0));
   Cursor().Keys().SelectIndex(ById);
   Cursor().AddKey(IntegerKey(1).data(), 1);
-  EXPECT_TRUE(Cursor().KeyExists(IntegerKey(1).data()));
-  EXPECT_FALSE(Cursor().KeyExists(IntegerKey(2).data()));
+  EXPECT_TRUE(Cursor().BTree().KeyExists(IntegerKey(1).data()));
+  EXPECT_FALSE(Cursor().BTree().KeyExists(IntegerKey(2).data()));
   for (const auto& [index, name] : {std::pair<std::uint8_t, std::string>{0, "Primary"}, {ById, "ById"}}) {
     Cursor().Keys().SelectIndex(index);
-    const EBriselEngineError error = RaisedEngineError([&] { Cursor().RaiseDuplicateKey(); });
+    const EBriselEngineError error = RaisedEngineError([&] { Cursor().BTree().RaiseDuplicateKey(); });
     EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
     EXPECT_EQ(error.IndexName, name);
     EXPECT_EQ(error.TableName, "Tree");
@@ -709,18 +711,18 @@ TEST_F(BTree, KeyRunsBecomeRecordSets) {
     bitmap.SetRecordCount(Records);
     // From the first leaf, position 2 (key 4).
     TPage* page = nullptr;
-    std::int32_t pageNo = Cursor().GetRootPage();
+    std::int32_t pageNo = Cursor().BTree().GetRootPage();
     for (;;) {
-      ASSERT_TRUE(Cursor().GetIndexPage(pageNo, page));
+      ASSERT_TRUE(Cursor().BTree().GetIndexPage(pageNo, page));
       if (page->IsLeaf()) break;
       pageNo = page->GetEntryLink(1);
-      Cursor().ReleasePage(page);
+      Cursor().BTree().ReleasePage(page);
     }
     std::int32_t position = 2;
     bool restart = true;
-    Cursor().AddKeysToBitmap(page, bitmap, restart, position, IntegerKey(high).data());
+    Cursor().BTree().AddKeysToBitmap(page, bitmap, restart, position, IntegerKey(high).data());
     EXPECT_FALSE(restart);
-    Cursor().ReleasePage(page);
+    Cursor().BTree().ReleasePage(page);
     const std::int32_t last = std::min(high, 600) / 2;
     EXPECT_EQ(bitmap.CountSet(), std::max(0, last - 1)) << high;
     for (std::int32_t record = 1; record <= Records; ++record)
@@ -759,7 +761,7 @@ TEST(IndexRebuild, ALostIndexFileGetsItsPrimaryIndexBack) {
   for (const std::int32_t id : live) keys.push_back(IntegerKey(id));
   ExpectSoundTree(cursor, keys);
   for (std::size_t i = 0; i < live.size(); ++i)
-    EXPECT_TRUE(cursor.KeyPointsToRecord(IntegerKey(live[i]).data(), live[i])) << live[i];
+    EXPECT_TRUE(cursor.BTree().KeyPointsToRecord(IntegerKey(live[i]).data(), live[i])) << live[i];
   for (const std::int32_t id : gone) EXPECT_FALSE(cursor.FindExactKey(IntegerKey(id).data())) << id;
 
   // The rebuilt index was written: it is there for the next open.
@@ -840,10 +842,11 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
     ASSERT_TRUE(shape.Keys == expected) << "the tree holds " << shape.Keys.size() << " keys, the model "
                                         << expected.size();
     if (expected.empty()) {
-      ASSERT_EQ(cursor.GetRootPage(), 0);
+      ASSERT_EQ(cursor.BTree().GetRootPage(), 0);
       return;
     }
-    ASSERT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPage(), nullptr, static_cast<std::int64_t>(expected.size())));
+    ASSERT_TRUE(cursor.BTree().VerifyIndexPage(cursor.BTree().GetRootPage(), nullptr,
+                                               static_cast<std::int64_t>(expected.size())));
     const std::size_t step = allOrdinals ? 1 : std::max<std::size_t>(1, expected.size() / 32);
     for (std::size_t i = 0; i < expected.size(); i += step)
       ASSERT_EQ(OrdinalOf(cursor, expected[i]), static_cast<std::int32_t>(i + 1)) << "key " << i;
@@ -855,7 +858,7 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
   auto newKey = [&](TKey& key) {
     key = RandomBigKey(rng, config.Unique, ++suffix);
     const bool known = model.count(key) > 0;
-    EXPECT_EQ(cursor.KeyExists(key.data()), known);
+    EXPECT_EQ(cursor.BTree().KeyExists(key.data()), known);
     return !known;
   };
   auto link = [&] { return static_cast<std::int32_t>(rng() % static_cast<unsigned>(records)) + 1; };
@@ -872,12 +875,12 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
     } else {
       const std::size_t at = rng() % pool.size();
       if (choice < 90) {
-        cursor.RemoveKey(pool[at].data());
+        cursor.BTree().RemoveKey(pool[at].data());
         model.erase(model.find(pool[at]));
         pool[at] = pool.back();
         pool.pop_back();
       } else if (newKey(key)) {
-        cursor.ReplaceKey(pool[at].data(), key.data(), link());
+        cursor.BTree().ReplaceKey(pool[at].data(), key.data(), link());
         model.erase(model.find(pool[at]));
         model.insert(key);
         pool[at] = key;
@@ -891,13 +894,13 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
 
   std::shuffle(pool.begin(), pool.end(), rng);
   for (std::size_t i = 0; i < pool.size(); ++i) {
-    cursor.RemoveKey(pool[i].data());
+    cursor.BTree().RemoveKey(pool[i].data());
     model.erase(model.find(pool[i]));
     if (i % CheckEvery == 0 || model.empty()) {
       ASSERT_NO_FATAL_FAILURE(check(false)) << "removing, " << i;
     }
   }
-  EXPECT_EQ(cursor.GetRootPage(), 0);
+  EXPECT_EQ(cursor.BTree().GetRootPage(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCompression, BTreeStress, ::testing::ValuesIn(StressConfigs),

@@ -14,6 +14,9 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
@@ -123,10 +126,10 @@ struct TBlockView {
 
 TBlockView ViewBlock(TDataCursor& cursor, std::int32_t blockNo) {
   TBlock* block = nullptr;
-  EXPECT_TRUE(cursor.GetBlobBlock(blockNo, 1, 1, block));
+  EXPECT_TRUE(cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block));
   if (block == nullptr) return {};
   const TBlockView view{block->GetNextBlock(), block->GetBlobSize(), block->GetBlobVersion(), block->GetDataSize()};
-  cursor.ReleaseBlobBlock(block);
+  cursor.Buffers().ReleaseBlobBlock(block);
   return view;
 }
 
@@ -196,9 +199,9 @@ const TEdgeCase EdgeCases[] = {
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        InsertWithNotes(c, 1, Pattern(100, 1));
        TBlock* block = nullptr;
-       ASSERT_TRUE(c.GetBlobBlock(StoredHandleOf(c, 1), 1, 1, block));
+       ASSERT_TRUE(c.Buffers().GetBlobBlock(StoredHandleOf(c, 1), 1, 1, block));
        block->SetBlobSize(0x7FFFFFF0);
-       c.ReleaseBlobBlock(block);
+       c.Buffers().ReleaseBlobBlock(block);
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
        EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, {}, ReadOnly); }), BRISEL_MEMOCORRUPT);
@@ -206,19 +209,19 @@ const TEdgeCase EdgeCases[] = {
     {"a handle one past the last block is refused, and adds no block",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
        InsertWithNotes(c, 1, Pattern(100, 1));
-       const std::int32_t blocks = c.GetBlobFileBlockCount();
+       const std::int32_t blocks = c.Definitions().GetBlobFileBlockCount();
        TRecord* stored = nullptr;
-       ASSERT_TRUE(c.GetRecordBuffer(1, false, 0, true, stored));
+       ASSERT_TRUE(c.Buffers().GetRecordBuffer(1, false, 0, true, stored));
        StoreInt32(stored->FieldBytes(c.GetPhysicalFieldDef(Notes)).data() + 1, blocks + 1);
        stored->MarkDirty();
-       c.ReleaseRecordBuffer(stored);
+       c.Buffers().ReleaseRecordBuffer(stored);
        TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
        ASSERT_TRUE(FindPerson(c, 1, record));
        EXPECT_EQ(EngineErrorCode([&] { c.OpenBlob(Notes, record, {}, ReadOnly); }), BRISEL_MEMOCORRUPT);
-       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
+       EXPECT_EQ(c.Definitions().GetBlobFileBlockCount(), blocks);
        // Deleting the record frees no block past the end either.
        EXPECT_NE(EngineErrorCode([&] { c.DeleteRecord(record, true); }), 0);
-       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
+       EXPECT_EQ(c.Definitions().GetBlobFileBlockCount(), blocks);
      }},
     {"writing beyond the end fills the gap with zeros",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
@@ -291,12 +294,12 @@ const TEdgeCase EdgeCases[] = {
        const std::int32_t first = StoredHandleOf(c, 1);
        const std::vector<std::int32_t> chain = ChainOf(c, first);
        ASSERT_EQ(chain.size(), 3u);
-       const std::int32_t blocks = c.GetBlobFileBlockCount();
+       const std::int32_t blocks = c.Definitions().GetBlobFileBlockCount();
        EditNotes(c, 1, Pattern(20, 4));
        EXPECT_EQ(StoredHandleOf(c, 1), first);
        EXPECT_EQ(ChainOf(c, first), chain);
        EXPECT_EQ(ViewBlock(c, first).Size, 20);
-       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks);
+       EXPECT_EQ(c.Definitions().GetBlobFileBlockCount(), blocks);
        EXPECT_EQ(NotesOf(c, 1), Pattern(20, 4));
        // Growing again reuses the chain before it takes new blocks.
        EditNotes(c, 1, Pattern(180, 5));
@@ -304,7 +307,7 @@ const TEdgeCase EdgeCases[] = {
        const std::vector<std::int32_t> grown = ChainOf(c, first);
        ASSERT_EQ(grown.size(), 4u);
        EXPECT_TRUE(std::equal(chain.begin(), chain.end(), grown.begin()));
-       EXPECT_EQ(c.GetBlobFileBlockCount(), blocks + 1);
+       EXPECT_EQ(c.Definitions().GetBlobFileBlockCount(), blocks + 1);
      }},
     {"an empty BLOB saves by setting the first block's size to 0",
      []([[maybe_unused]] TPeopleTable& t, TDataCursor& c) {
@@ -358,7 +361,7 @@ TEST(BlobAccess, ValuesSurviveInsertPostAndDelete) {
     const TImage expected = n % 2 == 1 ? Pattern(sizes[(n + 3) % 9], 100u + n) : Pattern(sizes[n - 1], n);
     EXPECT_EQ(NotesOf(reader, n), expected);
   }
-  const std::int32_t blocks = writer.GetBlobFileBlockCount();
+  const std::int32_t blocks = writer.Definitions().GetBlobFileBlockCount();
   TImage record(static_cast<std::size_t>(writer.GetRecordSize()), 0);
   ASSERT_TRUE(FindPerson(writer, 8, record));
   const std::int32_t chain = FieldHandle(writer, record);
@@ -367,7 +370,7 @@ TEST(BlobAccess, ValuesSurviveInsertPostAndDelete) {
   EXPECT_EQ(ViewBlock(writer, chain).Size, 0);
   InsertWithNotes(writer, 20, Pattern(200, 20));
   EXPECT_EQ(StoredHandleOf(writer, 20), chain);
-  EXPECT_EQ(writer.GetBlobFileBlockCount(), blocks);
+  EXPECT_EQ(writer.Definitions().GetBlobFileBlockCount(), blocks);
   EXPECT_EQ(NotesOf(reader, 20), Pattern(200, 20));
   EXPECT_EQ(NotesOf(reader, 9), Pattern(sizes[3], 109));
   ExpectIndexesAgree(writer);
@@ -464,15 +467,15 @@ TEST(BlobAccess, DiscardedRecordLeavesNoKeyNoDataAndAFreeSlot) {
   c.SetIndexName("ByGroup");
   const std::uint8_t active = c.Keys().ActiveIndex();
   TRecord* slot = nullptr;
-  ASSERT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, slot));
-  c.DiscardRecord(*slot, c.GetSecondaryIndexCount() + 1);
-  c.ReleaseRecordBuffer(slot);
+  ASSERT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, slot));
+  c.Blobs().DiscardRecord(*slot, c.GetSecondaryIndexCount() + 1);
+  c.Buffers().ReleaseRecordBuffer(slot);
   EXPECT_EQ(c.Keys().ActiveIndex(), active);
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
   EXPECT_EQ(ViewBlock(c, chain).Size, 0);
   EXPECT_EQ(NotesOf(c, 3), std::nullopt);
   ExpectIndexesAgree(c);
-  EXPECT_EQ(c.GetNextFreeRecord(), recordNo);
+  EXPECT_EQ(c.Buffers().GetNextFreeRecord(), recordNo);
   for (std::int32_t id : {1, 2, 4, 5}) EXPECT_EQ(NotesOf(c, id), Pattern(100, id)) << id;
 }
 
@@ -496,7 +499,7 @@ TEST(BlobAccess, BlobsOpenedWithTheRecordAreReadOnly) {
   EXPECT_EQ(StoredHandleOf(c, 1), chain);
   EXPECT_EQ(NotesOf(c, 1), Pattern(120, 1));
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 1u);
-  c.CloseRecordBlobs(record, false);
+  c.Blobs().CloseRecordBlobs(record, false);
   EXPECT_EQ(FieldHandle(c, record), chain);
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 0u);
 }
@@ -579,7 +582,7 @@ TEST(BlobAccessProcesses, RewriteByAnotherProcessIsDetectedByTheStamp) {
   TImage second = first;
   ASSERT_TRUE(FindPerson(cursor, 1, first));
   ASSERT_TRUE(FindPerson(cursor, 2, second));
-  const std::int32_t version = cursor.GetBlobFieldVersion(Notes, first, false);
+  const std::int32_t version = cursor.Buffers().GetBlobFieldVersion(Notes, first, false);
 
   EXPECT_EQ(InChildProcess([&] {
               TDataCursor& other = PeopleOfNewProcess(t.Folder.Path);
@@ -592,7 +595,7 @@ TEST(BlobAccessProcesses, RewriteByAnotherProcessIsDetectedByTheStamp) {
 
   EXPECT_EQ(cursor.OpenBlob(Notes, first, {}, ReadOnly), 150);
   EXPECT_EQ(ReadOpen(cursor, first), Pattern(150, 11));
-  EXPECT_NE(cursor.GetBlobFieldVersion(Notes, first, false), version);
+  EXPECT_NE(cursor.Buffers().GetBlobFieldVersion(Notes, first, false), version);
   cursor.FreeBlob(Notes, first, false, false);
   EXPECT_EQ(EngineErrorCode([&] { cursor.OpenBlob(Notes, second, {}, ReadOnly); }), BRISEL_KEYORRECDELETED);
   EXPECT_EQ(cursor.Blobs().OpenBlobCount(), 0u);
@@ -625,7 +628,7 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
       for (int skip = 0; !succeeded && skip < 200; ++skip) {
         SCOPED_TRACE(skip);
         TDataCursor& cursor = t.NewCursor();
-        cursor.DiscardBuffers(true, true, true);
+        cursor.Writing().DiscardBuffers(true, true, true);
         TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
         if (kind == TChangeKind::Insert) {
           record = TPeopleTable::Person(cursor, 100, 1, "new");

@@ -12,6 +12,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -217,7 +218,7 @@ TEST(BlobValues, ReadingLeavesTheCallersOpenBlobAsItWas) {
   EXPECT_EQ(got.Value, expected) << "the value as the caller has it now";
   TFilter& filter = c.AddFilter(nullptr, "Notes LIKE 'BOX%'", false, false, true, false, {}, true, nullptr);
   c.ActivateFilter(&filter);
-  EXPECT_TRUE(c.RecordPassesFilters(1, record.data()));
+  EXPECT_TRUE(c.Filters().RecordPassesFilters(1, record.data()));
 
   EXPECT_EQ(record, before) << "the field keeps the open handle";
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 1U);

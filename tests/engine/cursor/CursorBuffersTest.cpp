@@ -63,12 +63,12 @@ struct TChain {
 };
 
 TRecord& FetchRecord(TDataCursor& cursor, std::int32_t recordNo, TRecord*& record) {
-  EXPECT_TRUE(cursor.GetRecordBuffer(recordNo, false, 0, false, record));
+  EXPECT_TRUE(cursor.Buffers().GetRecordBuffer(recordNo, false, 0, false, record));
   return *record;
 }
 
 TBlock& FetchBlock(TDataCursor& cursor, std::int32_t blockNo, TBlock*& block) {
-  EXPECT_TRUE(cursor.GetBlobBlock(blockNo, 1, 1, block));
+  EXPECT_TRUE(cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block));
   return *block;
 }
 
@@ -76,24 +76,24 @@ const TChain RecordChain{
     "records",
     [](TDataCursor& cursor) {
       TRecord* record = nullptr;
-      EXPECT_TRUE(cursor.AllocRecord(record));
+      EXPECT_TRUE(cursor.Buffers().AllocRecord(record));
       EXPECT_EQ(record->GetRecordNo(), record->BlockNumber()) << "the slot's own number";
       record->SetStatus(RecordStatus::Live);
       const std::int32_t recordNo = record->BlockNumber();
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
       return recordNo;
     },
     [](TDataCursor& cursor, std::int32_t recordNo) {
       TRecord* record = nullptr;
-      cursor.FreeRecord(FetchRecord(cursor, recordNo, record));
+      cursor.Buffers().FreeRecord(FetchRecord(cursor, recordNo, record));
       EXPECT_EQ(record->GetStatus(), RecordStatus::Deleted);
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
     },
     [](TDataCursor& cursor) { return StoredChainHead(cursor.Table()->DataFile()); },
     [](TDataCursor& cursor, std::int32_t recordNo) {
       TRecord* record = nullptr;
       const std::int32_t link = FetchRecord(cursor, recordNo, record).GetNextFreeRecord();
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
       return link;
     },
 };
@@ -102,23 +102,23 @@ const TChain BlockChain{
     "BLOB blocks",
     [](TDataCursor& cursor) {
       TBlock* block = nullptr;
-      EXPECT_TRUE(cursor.AllocBlobBlock(block));
+      EXPECT_TRUE(cursor.Buffers().AllocBlobBlock(block));
       EXPECT_EQ(block->GetNextBlock(), 0) << "a taken block is cleared";
       block->WriteData(0, 1, "x");
       const std::int32_t blockNo = block->BlockNumber();
-      cursor.ReleaseBlobBlock(block);
+      cursor.Buffers().ReleaseBlobBlock(block);
       return blockNo;
     },
     [](TDataCursor& cursor, std::int32_t blockNo) {
       TBlock* block = nullptr;
-      cursor.FreeBlobBlock(FetchBlock(cursor, blockNo, block));
-      cursor.ReleaseBlobBlock(block);
+      cursor.Buffers().FreeBlobBlock(FetchBlock(cursor, blockNo, block));
+      cursor.Buffers().ReleaseBlobBlock(block);
     },
     [](TDataCursor& cursor) { return StoredChainHead(cursor.Table()->BlobFile()); },
     [](TDataCursor& cursor, std::int32_t blockNo) {
       TBlock* block = nullptr;
       const std::int32_t link = FetchBlock(cursor, blockNo, block).GetNextBlock();
-      cursor.ReleaseBlobBlock(block);
+      cursor.Buffers().ReleaseBlobBlock(block);
       return link;
     },
 };
@@ -166,9 +166,9 @@ TEST_F(TableBuffers, FreeChainsAreLastInFirstOut) {
 
 TEST_F(TableBuffers, FetchStampsTheNumberOfLiveRecordsOnly) {
   TRecord* record = nullptr;
-  ASSERT_TRUE(Cursor->AllocRecord(record));
+  ASSERT_TRUE(Cursor->Buffers().AllocRecord(record));
   const std::int32_t recordNo = record->BlockNumber();
-  Cursor->ReleaseRecordBuffer(record);
+  Cursor->Buffers().ReleaseRecordBuffer(record);
 
   struct TCase {
     std::uint8_t Status;
@@ -187,37 +187,37 @@ TEST_F(TableBuffers, FetchStampsTheNumberOfLiveRecordsOnly) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
-    ASSERT_TRUE(Cursor->GetRecordBuffer(recordNo, false, 0, false, record));
+    ASSERT_TRUE(Cursor->Buffers().GetRecordBuffer(recordNo, false, 0, false, record));
     record->SetStatus(c.Status);
     record->SetNextFreeRecord(77);
-    Cursor->ReleaseRecordBuffer(record);
+    Cursor->Buffers().ReleaseRecordBuffer(record);
 
     Cursor->SetPrivateCopy(c.PrivateCopy);
-    ASSERT_TRUE(Cursor->GetRecordBuffer(recordNo, true, 1, c.SetNumber, record));
-    EXPECT_EQ(Cursor->GetRecordNo(RecordBytes(*record)), c.Expected);
+    ASSERT_TRUE(Cursor->Buffers().GetRecordBuffer(recordNo, true, 1, c.SetNumber, record));
+    EXPECT_EQ(Cursor->Buffers().GetRecordNo(RecordBytes(*record)), c.Expected);
     EXPECT_EQ(record->Size(), Cursor->Fields().RecordSize());
-    Cursor->ReleaseRecordBuffer(record);
+    Cursor->Buffers().ReleaseRecordBuffer(record);
   }
 
   // A private copy's freed record is marked deleted but never chained: its
   // slot is not reused.
   Cursor->SetPrivateCopy(true);
-  ASSERT_TRUE(Cursor->GetRecordBuffer(recordNo, false, 0, false, record));
+  ASSERT_TRUE(Cursor->Buffers().GetRecordBuffer(recordNo, false, 0, false, record));
   record->SetStatus(RecordStatus::Live);
-  Cursor->FreeRecord(*record);
+  Cursor->Buffers().FreeRecord(*record);
   EXPECT_EQ(record->GetStatus(), RecordStatus::Deleted);
-  Cursor->ReleaseRecordBuffer(record);
+  Cursor->Buffers().ReleaseRecordBuffer(record);
   EXPECT_EQ(StoredChainHead(Cursor->Table()->DataFile()), 0);
-  ASSERT_TRUE(Cursor->AllocRecord(record));
+  ASSERT_TRUE(Cursor->Buffers().AllocRecord(record));
   EXPECT_EQ(record->BlockNumber(), recordNo + 1);
-  Cursor->ReleaseRecordBuffer(record);
-  Cursor->ReleaseRecordBuffer(nullptr);
+  Cursor->Buffers().ReleaseRecordBuffer(record);
+  Cursor->Buffers().ReleaseRecordBuffer(nullptr);
 }
 
 TEST_F(TableBuffers, RecordHeaderFieldsLieAtTheirOffsets) {
   TBytes record(RecordOffsets::FirstField + 2, 0);
-  Cursor->SetRecordStatus(record, RecordStatus::PrivateLive);
-  Cursor->SetRecordNo(record, 0x04030201);
+  Cursor->Buffers().SetRecordStatus(record, RecordStatus::PrivateLive);
+  Cursor->Buffers().SetRecordNo(record, 0x04030201);
   Cursor->SetRecordID(record, -2);
   TMD5Digest hash;
   for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(0x10 + i);
@@ -226,49 +226,49 @@ TEST_F(TableBuffers, RecordHeaderFieldsLieAtTheirOffsets) {
                            0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0,    0};
   EXPECT_EQ(record, expected);
   EXPECT_EQ(Cursor->GetRecordStatus(record), RecordStatus::PrivateLive);
-  EXPECT_EQ(Cursor->GetRecordNo(record), 0x04030201);
+  EXPECT_EQ(Cursor->Buffers().GetRecordNo(record), 0x04030201);
   EXPECT_EQ(Cursor->GetRecordID(record), -2);
   EXPECT_EQ(Cursor->GetRecordHash(record), hash);
 
   TBytes tooShort(RecordOffsets::FirstField - 1, 0);
   EXPECT_THROW(Cursor->GetRecordID(tooShort), std::length_error);
 
-  std::unique_ptr<TRecord> standalone = Cursor->CreateRecordBuffer();
+  std::unique_ptr<TRecord> standalone = Cursor->Buffers().CreateRecordBuffer();
   EXPECT_EQ(standalone->Size(), Cursor->GetRecordSize());
-  EXPECT_EQ(Cursor->GetCurrentRecordData().size(), static_cast<std::size_t>(Cursor->GetRecordSize()));
-  Cursor->FreeRecordBuffer(standalone);
+  EXPECT_EQ(Cursor->Buffers().GetCurrentRecordData().size(), static_cast<std::size_t>(Cursor->GetRecordSize()));
+  Cursor->Buffers().FreeRecordBuffer(standalone);
   EXPECT_EQ(standalone, nullptr);
 }
 
 TEST_F(TableBuffers, HeaderCountersAndBlobVersions) {
-  Cursor->SetLastRecordID(2147483646);
-  EXPECT_EQ(Cursor->NextRecordID(), 2147483647);
-  EXPECT_EQ(Cursor->NextRecordID(), 1) << "RecordIDs wrap to 1";
-  EXPECT_EQ(Cursor->GetLastRecordID(), 1);
-  Cursor->SetLastAutoIncValue(41);
+  Cursor->Buffers().SetLastRecordID(2147483646);
+  EXPECT_EQ(Cursor->Buffers().NextRecordID(), 2147483647);
+  EXPECT_EQ(Cursor->Buffers().NextRecordID(), 1) << "RecordIDs wrap to 1";
+  EXPECT_EQ(Cursor->Buffers().GetLastRecordID(), 1);
+  Cursor->Buffers().SetLastAutoIncValue(41);
   EXPECT_EQ(Cursor->Buffers().GetLastAutoIncValue(), 41);
-  const std::int32_t version = Cursor->NextBlobVersion();
-  EXPECT_EQ(Cursor->NextBlobVersion(), version + 1);
+  const std::int32_t version = Cursor->Buffers().NextBlobVersion();
+  EXPECT_EQ(Cursor->Buffers().NextBlobVersion(), version + 1);
 
-  EXPECT_EQ(Cursor->GetBlobBlockDataSize(), 512 - 18);
-  EXPECT_EQ(Cursor->GetIndexPageDataSize(), 1024 - 13);
+  EXPECT_EQ(Cursor->Buffers().GetBlobBlockDataSize(), 512 - 18);
+  EXPECT_EQ(Cursor->Buffers().GetIndexPageDataSize(), 1024 - 13);
   TBlock* block = nullptr;
-  ASSERT_TRUE(Cursor->AllocBlobBlock(block));
-  Cursor->ReleaseBlobBlock(block);
-  ASSERT_TRUE(Cursor->GetBlobBlock(1, 1, 3, block));
-  Cursor->ReleaseBlobBlock(block);
-  EXPECT_EQ(Cursor->GetBlobReadAheadCount(2), 2);
-  EXPECT_EQ(Cursor->GetBlobReadAheadCount(10), 3);
+  ASSERT_TRUE(Cursor->Buffers().AllocBlobBlock(block));
+  Cursor->Buffers().ReleaseBlobBlock(block);
+  ASSERT_TRUE(Cursor->Buffers().GetBlobBlock(1, 1, 3, block));
+  Cursor->Buffers().ReleaseBlobBlock(block);
+  EXPECT_EQ(Cursor->Buffers().GetBlobReadAheadCount(2), 2);
+  EXPECT_EQ(Cursor->Buffers().GetBlobReadAheadCount(10), 3);
 
   // The version stamp follows the presence byte and the handle, through
   // either numbering.
   const TFieldDefinition& notes = Cursor->GetFieldDefByName("Notes");
-  std::unique_ptr<TRecord> buffer = Cursor->CreateRecordBuffer();
+  std::unique_ptr<TRecord> buffer = Cursor->Buffers().CreateRecordBuffer();
   const std::span<std::uint8_t> record = RecordBytes(*buffer);
-  Cursor->SetBlobFieldVersion(notes.FieldNo, record, true, 0x11223344);
+  Cursor->Buffers().SetBlobFieldVersion(notes.FieldNo, record, true, 0x11223344);
   EXPECT_EQ(LoadInt32(record.data() + notes.Offset + 5), 0x11223344);
-  EXPECT_EQ(Cursor->GetBlobFieldVersion(notes.FieldNo, record, false), 0x11223344);
-  const EBriselEngineError error = RaisedEngineError([&] { Cursor->GetBlobFieldVersion(1, record, false); });
+  EXPECT_EQ(Cursor->Buffers().GetBlobFieldVersion(notes.FieldNo, record, false), 0x11223344);
+  const EBriselEngineError error = RaisedEngineError([&] { Cursor->Buffers().GetBlobFieldVersion(1, record, false); });
   EXPECT_EQ(error.ErrorCode, BRISEL_NOTABLOB);
   EXPECT_EQ(error.FieldName, "ID");
 
@@ -277,8 +277,8 @@ TEST_F(TableBuffers, HeaderCountersAndBlobVersions) {
   TDataCursor plain(Db, false);
   plain.SetTableName("Plain");
   plain.OpenCursor(false, false);
-  EXPECT_EQ(EngineErrorCode([&] { plain.GetNextFreeBlobBlock(); }), BRISEL_INVALIDBLOBHANDLE);
-  EXPECT_EQ(EngineErrorCode([&] { plain.AllocBlobBlock(block); }), BRISEL_INVALIDBLOBHANDLE);
+  EXPECT_EQ(EngineErrorCode([&] { plain.Buffers().GetNextFreeBlobBlock(); }), BRISEL_INVALIDBLOBHANDLE);
+  EXPECT_EQ(EngineErrorCode([&] { plain.Buffers().AllocBlobBlock(block); }), BRISEL_INVALIDBLOBHANDLE);
   plain.CloseCursor(1);
-  EXPECT_EQ(EngineErrorCode([&] { plain.GetNextFreeRecord(); }), BRISEL_NOCURRREC);
+  EXPECT_EQ(EngineErrorCode([&] { plain.Buffers().GetNextFreeRecord(); }), BRISEL_NOCURRREC);
 }

@@ -228,16 +228,16 @@ TEST_F(FieldAccess, LookupsByPositionNumberAndName) {
   EXPECT_EQ(cursor->GetFieldDefByName("aMoUnT").FieldName, "Amount");
   EXPECT_EQ(cursor->GetFieldDefByPosition(7).FieldName, "Amount");
   EXPECT_EQ(cursor->GetFieldDef(7).FieldName, "Amount");
-  EXPECT_EQ(cursor->FindFieldDefByNumber(7).FieldName, "Amount");
+  EXPECT_EQ(cursor->Fields().FindFieldDefByNumber(7).FieldName, "Amount");
   EXPECT_TRUE(cursor->FieldExists("NOTES"));
   EXPECT_FALSE(cursor->FieldExists("RecordID")) << "the built-in fields are not in the cursor's list";
-  EXPECT_EQ(cursor->FindPhysicalFieldDef("recordid")->FieldNo, RecordIDFieldNo);
+  EXPECT_EQ(cursor->Fields().FindPhysicalFieldDef("recordid")->FieldNo, RecordIDFieldNo);
   EXPECT_EQ(cursor->FindPhysicalFieldNumber("RECORDHASH"), RecordHashFieldNo);
   EXPECT_EQ(cursor->FindPhysicalFieldNumber("notes"), 8);
   EXPECT_EQ(cursor->GetPhysicalFieldDefByPosition(RecordIDFieldNo).Offset, 5);
   EXPECT_EQ(cursor->GetSourceFieldDef("name"), &cursor->GetPhysicalFieldDef(2));
   // Lookups of the table's definitions that find nothing answer so.
-  EXPECT_EQ(cursor->FindPhysicalFieldDef("Missing"), nullptr);
+  EXPECT_EQ(cursor->Fields().FindPhysicalFieldDef("Missing"), nullptr);
   EXPECT_EQ(cursor->FindPhysicalFieldNumber("Missing"), 0);
   EXPECT_EQ(cursor->FindPhysicalFieldDefByNumber(42), nullptr);
   EXPECT_FALSE(cursor->FieldExists("Missing"));
@@ -250,7 +250,7 @@ TEST_F(FieldAccess, LookupsByPositionNumberAndName) {
   TFieldDefinition renamed = cursor->GetPhysicalFieldDef(2);
   renamed.FieldName = "Label";
   renamed.Description = "shown on the label";
-  cursor->UpdatePhysicalFieldDef(2, renamed);
+  cursor->Fields().UpdatePhysicalFieldDef(2, renamed);
   EXPECT_EQ(cursor->FindPhysicalFieldNumber("Label"), 2);
   EXPECT_EQ(cursor->GetPhysicalFieldDef(2).Description, "shown on the label");
   EXPECT_EQ(cursor->GetFieldDef(2).FieldName, "Name") << "the cursor's list is a copy";
@@ -279,7 +279,7 @@ TEST_F(FieldAccess, LookupsByPositionNumberAndName) {
   const TBadLookup bad[] = {
       {[&] { cursor->GetFieldDef(42); }, "42"},
       {[&] { cursor->GetPhysicalFieldDef(42); }, "42"},
-      {[&] { cursor->FindFieldDefByNumber(0); }, "0"},
+      {[&] { cursor->Fields().FindFieldDefByNumber(0); }, "0"},
       {[&] { cursor->GetFieldDefByPosition(0); }, "0"},
       {[&] { cursor->GetFieldDefByPosition(10); }, "10"},
       {[&] { cursor->GetFieldDefByPosition(-1); }, "-1"},
@@ -287,7 +287,7 @@ TEST_F(FieldAccess, LookupsByPositionNumberAndName) {
       {[&] { cursor->GetPhysicalFieldDefByPosition(-3); }, "-3"},
       {[&] { cursor->GetFieldDefByName("Missing"); }, "Missing"},
       {[&] { cursor->GetSourceFieldDef("Missing"); }, "Missing"},
-      {[&] { cursor->UpdatePhysicalFieldDef(10, renamed); }, "10"},
+      {[&] { cursor->Fields().UpdatePhysicalFieldDef(10, renamed); }, "10"},
   };
   for (const TBadLookup& lookup : bad) {
     const EBriselEngineError error = RaisedEngineError(lookup.Call);
@@ -352,7 +352,7 @@ TEST_F(FieldAccess, CalculatedFieldsFollowEveryWrite) {
   ASSERT_TRUE(fields.HasCalculatedFields());
   ASSERT_TRUE(cursor->GetFieldDef(3).Calculated);
 
-  std::unique_ptr<TRecord> buffer = cursor->CreateRecordBuffer();
+  std::unique_ptr<TRecord> buffer = cursor->Buffers().CreateRecordBuffer();
   const std::span<std::uint8_t> record = RecordBytes(*buffer);
   auto integer = [&](std::int32_t fieldNo) -> std::optional<std::int32_t> {
     bool isNull = true;
@@ -466,7 +466,7 @@ TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
   // stored value keep it, and the table goes on through a rebuild and an
   // alteration with it.
   const TBytes nan = floatBytes(std::numeric_limits<double>::quiet_NaN());
-  std::unique_ptr<TRecord> buffer = cursor->CreateRecordBuffer();
+  std::unique_ptr<TRecord> buffer = cursor->Buffers().CreateRecordBuffer();
   const std::span<std::uint8_t> record = RecordBytes(*buffer);
   cursor->PutField(score.FieldNo, record, false, true, nan);
   EXPECT_EQ(TBytes(record.begin() + score.Offset + 1, record.begin() + score.Offset + width), nan);
@@ -480,7 +480,7 @@ TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
 
   const auto storedScore = [&] {
     auto reader = OpenCursor("Scores");
-    std::unique_ptr<TRecord> row = reader->CreateRecordBuffer();
+    std::unique_ptr<TRecord> row = reader->Buffers().CreateRecordBuffer();
     reader->SetToBegin();
     EXPECT_EQ(reader->GetNextRecord(RecordBytes(*row)), 0);
     bool isNull = true;

@@ -495,7 +495,7 @@ TEST_F(FilterOptimizationLevels, ACheapConditionGoesFirstAndDemotesAnExpensiveOn
 TEST_F(FilterOptimizationLevels, AnOptimisedSetReadsNoRecordAndAnAndReadsOnlyItsLeftSide) {
   TDataCursor& cursor = Cursor();
   const auto fetchesOf = [&](TFilter& filter) {
-    filter.Records.SetRecordCount(cursor.GetPhysicalRecordCount());
+    filter.Records.SetRecordCount(cursor.Definitions().GetPhysicalRecordCount());
     filter.Records.SetAll();
     const std::int64_t before = cursor.Buffers().RecordFetchCount();
     filter.BuildRecordSet(TFilterMode::Unrestricted);
@@ -517,7 +517,7 @@ TEST_F(FilterOptimizationLevels, AnOptimisedSetReadsNoRecordAndAnAndReadsOnlyIts
             LiveCount([](const TSampleRow& r) { return r.NumValue == 3 && r.PlainValue == 1; }));
 
   TFilter& plain = Add("Plain = 1");
-  EXPECT_EQ(fetchesOf(plain), cursor.GetPhysicalRecordCount());
+  EXPECT_EQ(fetchesOf(plain), cursor.Definitions().GetPhysicalRecordCount());
 }
 
 // ---------------------------------------------------------------------------
@@ -548,7 +548,8 @@ TEST(FilterIndexChoice, TheSmallestKeyWinsThenTheLowerNumber) {
   };
   for (const TCase& c : cases) {
     cursor.Keys().SelectIndex(0);
-    EXPECT_EQ(cursor.SelectIndexForField(c.Field, c.CaseInsensitive, c.IgnoreCase), c.Index >= 0) << c.Field;
+    EXPECT_EQ(cursor.Optimizer().SelectIndexForField(c.Field, c.CaseInsensitive, c.IgnoreCase), c.Index >= 0)
+        << c.Field;
     EXPECT_EQ(cursor.Keys().ActiveIndex(), c.Index >= 0 ? c.Index : 0) << c.Field;
   }
 }

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorIndexes.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/EngineError.h"
@@ -46,11 +48,11 @@ class FilterNavigation : public ::testing::Test {
     Names.assign(TableSize + 1, "");
     for (std::int32_t n = 1; n <= TableSize; ++n) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+      ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(n, false, 0, true, record));
       Groups[static_cast<std::size_t>(n)] = IntegerField(cursor, 2, RecordBytes(*record));
       Names[static_cast<std::size_t>(n)] =
           std::string(reinterpret_cast<const char*>(record->Data()) + cursor.GetFieldDef(3).Offset + 1);
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
     }
   }
   static void TearDownTestSuite() {
@@ -300,10 +302,10 @@ TEST_F(FilterNavigation, DependentFiltersFollowAndAreAskedOnlyAboutPassingRecord
   ASSERT_EQ(cursor.Filters().FilterCount(), 2u);
   EXPECT_EQ(&cursor.Filters().FilterAt(0), &expression);
   EXPECT_EQ(&cursor.Filters().FilterAt(1), &callback);
-  EXPECT_FALSE(cursor.HasActiveCallbackFilter());
+  EXPECT_FALSE(cursor.Filters().HasActiveCallbackFilter());
 
   cursor.ActivateFilter(nullptr);
-  EXPECT_TRUE(cursor.HasActiveCallbackFilter());
+  EXPECT_TRUE(cursor.Filters().HasActiveCallbackFilter());
   const auto expected = Expected(3, [](std::int32_t id, std::int32_t g) { return g == 5 && id % 2 == 0; });
   EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
   EXPECT_FALSE(askedAboutFailing);
@@ -569,9 +571,9 @@ void ExpectUpToDate(TPeopleTable& t, TDataCursor& cursor, const TPredicate& pass
   std::vector<std::int32_t> listed;
   for (std::int32_t n = 0; n < filters.KeyListCount(); ++n) {
     TRecord* held = nullptr;
-    ASSERT_TRUE(cursor.GetRecordBuffer(filters.KeyListRecordNo(n), false, 0, true, held));
+    ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(filters.KeyListRecordNo(n), false, 0, true, held));
     listed.push_back(IntegerField(cursor, 1, RecordBytes(*held)));
-    cursor.ReleaseRecordBuffer(held);
+    cursor.Buffers().ReleaseRecordBuffer(held);
   }
   EXPECT_EQ(listed, expected);
 }

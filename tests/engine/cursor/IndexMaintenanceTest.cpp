@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
@@ -158,7 +159,7 @@ TEST(IndexBuild, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
     // Their BLOB chains (three blocks and one) went to the free chain, and
     // the next record taken is a discarded one's slot.
     EXPECT_EQ(t.FreeBlobBlocks().size(), freeBefore.size() + 4);
-    EXPECT_EQ(t.Cursor().GetNextFreeRecord(), 5);
+    EXPECT_EQ(t.Cursor().Buffers().GetNextFreeRecord(), 5);
 
     // Written and read again, the table says the same.
     t.Close();
@@ -171,10 +172,10 @@ TEST(IndexBuild, DuplicatesOfAUniqueIndexAreReportedAndDiscarded) {
     const TFieldDefinition& picture = t.Cursor().GetPhysicalFieldDef(PictureField);
     for (const std::int32_t recordNo : {3, 5}) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(t.Cursor().GetRecordBuffer(recordNo, false, 0, false, record));
+      ASSERT_TRUE(t.Cursor().Buffers().GetRecordBuffer(recordNo, false, 0, false, record));
       const std::uint8_t* value = record->Data() + picture.Offset;
       const bool referenced = value[0] != 0 && LoadInt32(value + 1) != 0;
-      t.Cursor().ReleaseRecordBuffer(record);
+      t.Cursor().Buffers().ReleaseRecordBuffer(record);
       EXPECT_FALSE(referenced) << "record " << recordNo;
     }
   }
@@ -401,14 +402,14 @@ TEST_F(IndexMaintenance, DeletingThePrimaryIndexRestoresTheDefaultOne) {
   // pages the default one gave back.
   EXPECT_EQ(T.Table().GetIndexPageCount(), pages);
   EXPECT_FALSE(T.Cursor().IsDefaultPrimaryIndex());
-  EXPECT_EQ(T.Cursor().GetKeySize(), 1 + IntegerKeySize);
+  EXPECT_EQ(T.Cursor().Indexes().GetKeySize(), 1 + IntegerKeySize);
   std::vector<std::int32_t> byIdOrder = IndexShape(T.Cursor(), 0).Records;
   EXPECT_EQ(byIdOrder.front(), 30);
   EXPECT_EQ(byIdOrder.back(), 1);
 
   T.Cursor().DeleteIndex("");
   EXPECT_TRUE(T.Cursor().IsDefaultPrimaryIndex());
-  EXPECT_EQ(T.Cursor().GetKeySize(), RecordIDKeyBytes);
+  EXPECT_EQ(T.Cursor().Indexes().GetKeySize(), RecordIDKeyBytes);
   const TTreeShape primary = IndexShape(T.Cursor(), 0);
   ASSERT_EQ(primary.Keys.size(), 30u);
   for (std::size_t i = 0; i < primary.Keys.size(); ++i) {
@@ -425,13 +426,13 @@ TEST_F(IndexMaintenance, DeleteAllIndexesKeepsADefaultPrimaryIndex) {
   T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
   T.Cursor().SetIndexName("ByCode");
   T.Cursor().Keys().SelectIndex(0);
-  const std::int32_t root = T.Cursor().GetRootPage();
+  const std::int32_t root = T.Cursor().BTree().GetRootPage();
   const TTreeShape primary = IndexShape(T.Cursor(), 0);
 
   T.Cursor().DeleteAllIndexes();
   EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), 0);
   EXPECT_EQ(T.Cursor().Keys().ActiveIndex(), 0);
-  EXPECT_EQ(T.Cursor().GetRootPage(), root);
+  EXPECT_EQ(T.Cursor().BTree().GetRootPage(), root);
   EXPECT_TRUE(IndexShape(T.Cursor(), 0).Keys == primary.Keys);
 
   // With a primary index of its own, the table gets the default one back.

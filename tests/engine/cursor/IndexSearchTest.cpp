@@ -457,7 +457,7 @@ TEST_P(LocateInOrder, FindsTheFirstMatchingRecordOfTheIndexUsedOrOfItsOwnOrder) 
       });
       const std::vector<std::uint8_t> values = Table->Values(probe);
       ASSERT_TRUE(cursor.SetToRecNo(3) || recordOrder);
-      if (recordOrder) cursor.SetToPhysicalRecNo(Order[2]);
+      if (recordOrder) cursor.Navigation().SetToPhysicalRecNo(Order[2]);
       std::vector<std::uint8_t> out(values.size(), 0xAB);
       const bool found = cursor.Locate(static_cast<std::uint16_t>(c.Fields.size()), c.Fields, out, c.Partial,
                                        c.CaseInsensitive, values.data());

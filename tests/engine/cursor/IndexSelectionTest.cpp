@@ -84,7 +84,7 @@ TEST_F(IndexSelection, KeySizeIsTheActiveIndexsOrTheRecordNumbers) {
   };
   for (const TCase& c : cases) {
     cursor.SetIndexNumber(c.Index);
-    EXPECT_EQ(cursor.GetKeySize(), c.Expected) << int{c.Index};
+    EXPECT_EQ(cursor.Indexes().GetKeySize(), c.Expected) << int{c.Index};
   }
   EXPECT_EQ(cursor.GetSecondaryIndexCount(), 4);
   EXPECT_TRUE(cursor.IsDefaultPrimaryIndex());

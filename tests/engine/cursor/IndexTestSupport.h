@@ -21,6 +21,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/storage/formats/BlobFile.h"
@@ -83,10 +84,10 @@ class TIndexTable : public TKeyTable {
     const std::uint8_t active = cursor.Keys().ActiveIndex();
     table.WriteLock();
     TRecord* record = nullptr;
-    EXPECT_TRUE(cursor.AllocRecord(record));
+    EXPECT_TRUE(cursor.Buffers().AllocRecord(record));
     const std::span<std::uint8_t> bytes = RecordBytes(*record);
-    cursor.SetRecordStatus(bytes, RecordStatus::Live);
-    cursor.SetRecordID(bytes, cursor.NextRecordID());
+    cursor.Buffers().SetRecordStatus(bytes, RecordStatus::Live);
+    cursor.SetRecordID(bytes, cursor.Buffers().NextRecordID());
     cursor.PutField(IdField, bytes, false, false, Int32Value(id));
     cursor.PutField(NameField, bytes, false, false, TextValue(name));
     cursor.PutField(CodeField, bytes, false, false, Int32Value(code));
@@ -95,18 +96,18 @@ class TIndexTable : public TKeyTable {
       TBlock* prior = nullptr;
       for (std::int32_t i = 0; i < blobBlocks; ++i) {
         TBlock* block = nullptr;
-        EXPECT_TRUE(cursor.AllocBlobBlock(block));
+        EXPECT_TRUE(cursor.Buffers().AllocBlobBlock(block));
         block->WriteData(0, 4, bytes.data());
         if (prior != nullptr) {
           prior->SetNextBlock(block->BlockNumber());
           block->SetPriorBlock(prior->BlockNumber());
-          cursor.ReleaseBlobBlock(prior);
+          cursor.Buffers().ReleaseBlobBlock(prior);
         } else {
           first = block->BlockNumber();
         }
         prior = block;
       }
-      cursor.ReleaseBlobBlock(prior);
+      cursor.Buffers().ReleaseBlobBlock(prior);
       const std::uint16_t offset = cursor.GetPhysicalFieldDef(PictureField).Offset;
       bytes[offset] = 1;
       StoreInt32(bytes.data() + offset + 1, first);
@@ -119,7 +120,7 @@ class TIndexTable : public TKeyTable {
       static_cast<void>(cursor.BuildKey(record->Data(), key.data()));
       cursor.AddKey(key.data(), recordNo);
     }
-    cursor.ReleaseRecordBuffer(record);
+    cursor.Buffers().ReleaseRecordBuffer(record);
     table.IncRecordCount();
     cursor.Keys().SelectIndex(active);
     table.WriteUnlock();
@@ -138,22 +139,22 @@ class TIndexTable : public TKeyTable {
 
   std::uint8_t RecordStatusOf(std::int32_t recordNo) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(Cursor().GetRecordBuffer(recordNo, false, 0, false, record));
+    EXPECT_TRUE(Cursor().Buffers().GetRecordBuffer(recordNo, false, 0, false, record));
     const std::uint8_t status = record->GetStatus();
-    Cursor().ReleaseRecordBuffer(record);
+    Cursor().Buffers().ReleaseRecordBuffer(record);
     return status;
   }
 
   // The BLOB file's free chain from its head.
   std::vector<std::int32_t> FreeBlobBlocks() {
     std::vector<std::int32_t> blocks;
-    std::int32_t blockNo = Cursor().GetNextFreeBlobBlock();
+    std::int32_t blockNo = Cursor().Buffers().GetNextFreeBlobBlock();
     while (blockNo > 0 && blockNo <= Table().GetBlobBlockCount() && blocks.size() < 1000) {
       blocks.push_back(blockNo);
       TBlock* block = nullptr;
-      EXPECT_TRUE(Cursor().GetBlobBlock(blockNo, 1, 1, block));
+      EXPECT_TRUE(Cursor().Buffers().GetBlobBlock(blockNo, 1, 1, block));
       blockNo = block->GetNextBlock();
-      Cursor().ReleaseBlobBlock(block);
+      Cursor().Buffers().ReleaseBlobBlock(block);
     }
     return blocks;
   }
@@ -166,7 +167,8 @@ inline TTreeShape IndexShape(TDataCursor& cursor, std::uint8_t n) {
   cursor.Keys().SelectIndex(n);
   TTreeShape shape = WalkTree(cursor);
   if (!shape.Keys.empty()) {
-    EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPage(), nullptr, static_cast<std::int64_t>(shape.Keys.size())))
+    EXPECT_TRUE(cursor.BTree().VerifyIndexPage(cursor.BTree().GetRootPage(), nullptr,
+                                               static_cast<std::int64_t>(shape.Keys.size())))
         << "index " << int{n};
   }
   cursor.Keys().SelectIndex(active);

@@ -144,10 +144,10 @@ TEST(KeyComparison, TextIndexKeysOrderByHeadWordAndTail) {
 }
 
 TEST(KeyComparison, RecordNumbersCompareAsSignedNumbers) {
-  EXPECT_EQ(TDataCursor::CompareRecordNumbers(1, 2), -1);
-  EXPECT_EQ(TDataCursor::CompareRecordNumbers(7, 7), 0);
-  EXPECT_EQ(TDataCursor::CompareRecordNumbers(INT32_MIN, INT32_MAX), -1);
-  EXPECT_EQ(TDataCursor::CompareRecordNumbers(0, -1), 1);
+  EXPECT_EQ(TCursorKeys::CompareRecordNumbers(1, 2), -1);
+  EXPECT_EQ(TCursorKeys::CompareRecordNumbers(7, 7), 0);
+  EXPECT_EQ(TCursorKeys::CompareRecordNumbers(INT32_MIN, INT32_MAX), -1);
+  EXPECT_EQ(TCursorKeys::CompareRecordNumbers(0, -1), 1);
 }
 
 TEST(KeyBuilding, RecordsBecomeKeysOfTheActiveIndex) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/lib/ByteOrder.h"
@@ -89,14 +90,14 @@ class TRangeTable {
       std::string name;
       if (percent(rng) >= 12) name = Words[word(rng)];
       TRecord* record = nullptr;
-      if (!cursor.AllocRecord(record)) throw std::runtime_error("no record buffer");
+      if (!cursor.Buffers().AllocRecord(record)) throw std::runtime_error("no record buffer");
       const std::span<std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(cursor.GetRecordSize()));
       std::uint8_t numBytes[4];
       StoreInt32(numBytes, num.value_or(0));
       cursor.PutField(1, bytes, false, false,
                       num ? TFieldValue(std::span<const std::uint8_t>(numBytes, 4)) : TFieldValue());
       cursor.PutField(2, bytes, false, false, TextValue(name));
-      cursor.SetRecordID(bytes, cursor.NextRecordID());
+      cursor.SetRecordID(bytes, cursor.Buffers().NextRecordID());
       record->MarkDirty();
       const std::int32_t recordNo = record->BlockNumber();
       for (const std::uint8_t n : {ByNum, ByNumDesc, ByName, ByNameDesc, ByNumUncounted, ByNumThenName}) {
@@ -104,7 +105,7 @@ class TRangeTable {
         static_cast<void>(cursor.BuildKey(record->Data(), key.data()));
         cursor.AddKey(key.data(), recordNo);
       }
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
       Nums.resize(static_cast<std::size_t>(recordNo));
       Names.resize(static_cast<std::size_t>(recordNo));
       Nums.back() = num;
@@ -151,16 +152,17 @@ TRangeResult OneRange(TDataCursor& cursor, Op op, TDataType type, bool inclusive
                       std::int32_t partial) {
   const TFieldDefinition& field = *cursor.Keys().KeyFieldDefs()[0];
   const bool noValue = low[0] == 0;
-  cursor.BuildConditionRange(op, type, inclusive, noValue, high.data(), low.data(), partial, FieldKeySize(field));
+  cursor.KeyRanges().BuildConditionRange(op, type, inclusive, noValue, high.data(), low.data(), partial,
+                                         FieldKeySize(field));
   TRecordsBitmap bitmap;
   // Room for records another process appends before the scan reads them.
   bitmap.SetRecordCount(cursor.Table()->GetPhysicalRecordCount() + 64);
   bitmap.SetAll();
-  cursor.ScanKeyRange(low.data(), high.data(), bitmap);
+  cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), bitmap);
   TRangeResult result;
   for (std::int32_t n = 1; n <= bitmap.RecordCount(); ++n)
     if (bitmap.IsRecordSet(n)) result.Records.insert(n);
-  result.Count = cursor.CountKeysInRange(low.data(), high.data());
+  result.Count = cursor.KeyRanges().CountKeysInRange(low.data(), high.data());
   return result;
 }
 
@@ -437,9 +439,9 @@ TEST(KeyRange, AnEmptyIndexGivesAnEmptySetAndNoCount) {
   TRecordsBitmap bitmap;
   bitmap.SetRecordCount(10);
   bitmap.SetAll();
-  cursor.ScanKeyRange(low.data(), high.data(), bitmap);
+  cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), bitmap);
   EXPECT_EQ(bitmap.CountSet(), 0);
-  EXPECT_EQ(cursor.CountKeysInRange(low.data(), high.data()), 0);
+  EXPECT_EQ(cursor.KeyRanges().CountKeysInRange(low.data(), high.data()), 0);
 }
 
 // Another process adds a key after the cursor opened: the scan's first page
@@ -468,17 +470,17 @@ TEST(KeyRange, AScanAfterAnotherProcessChangedTheIndexSeesItsKey) {
               TDataTable& shared = *writer.Table();
               shared.WriteLock();
               TRecord* record = nullptr;
-              if (!writer.AllocRecord(record)) return 1;
+              if (!writer.Buffers().AllocRecord(record)) return 1;
               const std::span<std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(writer.GetRecordSize()));
               std::uint8_t value[4];
               StoreInt32(value, 150);
               writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(value, 4));
-              writer.SetRecordID(bytes, writer.NextRecordID());
+              writer.SetRecordID(bytes, writer.Buffers().NextRecordID());
               record->MarkDirty();
               std::array<std::uint8_t, MaxIndexKeySize> key{};
               static_cast<void>(writer.BuildKey(record->Data(), key.data()));
               writer.AddKey(key.data(), record->BlockNumber());
-              writer.ReleaseRecordBuffer(record);
+              writer.Buffers().ReleaseRecordBuffer(record);
               shared.FlushBuffers(false, true, true, false, false);
               shared.WriteUnlock();
               return 0;
@@ -509,11 +511,11 @@ TEST(KeyRange, KeysStepThroughTheOrderOfTheirField) {
     const TKey key = ConstantKey(cursor, c.Value, nullptr);
     TKey up = key;
     std::int32_t position = IntegerKeySize;
-    cursor.IncrementKey(up.data(), position, IntegerKeySize + 1);
+    cursor.KeyRanges().IncrementKey(up.data(), position, IntegerKeySize + 1);
     EXPECT_EQ(TKey(up.begin(), up.begin() + 5), IntegerKey(c.Up)) << c.Value;
     TKey down = key;
     position = IntegerKeySize;
-    cursor.DecrementKey(down.data(), position, IntegerKeySize + 1);
+    cursor.KeyRanges().DecrementKey(down.data(), position, IntegerKeySize + 1);
     EXPECT_EQ(TKey(down.begin(), down.begin() + 5), IntegerKey(c.Down)) << c.Value;
   }
 }
@@ -524,23 +526,23 @@ TEST(KeyRange, KeyBytesKnowTheirFieldTypeAndDirection) {
   cursor.Keys().SelectIndex(ByNameDesc);
   // Presence byte and 13 value bytes of Name, then the RecordID suffix.
   for (std::int32_t p = 0; p <= NameSize + 1; ++p) {
-    EXPECT_EQ(cursor.GetKeyByteType(p), TDataType::String) << p;
-    EXPECT_TRUE(cursor.IsKeyByteDescending(p)) << p;
+    EXPECT_EQ(cursor.KeyRanges().GetKeyByteType(p), TDataType::String) << p;
+    EXPECT_TRUE(cursor.KeyRanges().IsKeyByteDescending(p)) << p;
   }
-  EXPECT_EQ(cursor.GetKeyByteType(NameSize + 2), TDataType::None);
-  EXPECT_FALSE(cursor.IsKeyByteDescending(NameSize + 2));
+  EXPECT_EQ(cursor.KeyRanges().GetKeyByteType(NameSize + 2), TDataType::None);
+  EXPECT_FALSE(cursor.KeyRanges().IsKeyByteDescending(NameSize + 2));
 }
 
 TEST(KeyRange, TheGermanCollationStepsOverCharactersThatSortEqual) {
   TRangeTable t(German, 1, 0);
   TDataCursor& cursor = t.Cursor();
-  EXPECT_TRUE(cursor.IsLowestChar(0));
-  EXPECT_TRUE(cursor.IsHighestChar(255));
+  EXPECT_TRUE(cursor.KeyRanges().IsLowestChar(0));
+  EXPECT_TRUE(cursor.KeyRanges().IsHighestChar(255));
   // Letters go by the alphabet, lower case first, not by their codes.
-  EXPECT_EQ(cursor.NextCollationChar('a'), 'A');
-  EXPECT_EQ(cursor.NextCollationChar('A'), 'b');
-  EXPECT_EQ(cursor.PriorCollationChar('b'), 'A');
-  EXPECT_GT(cursor.CollationPosition('b'), cursor.CollationPosition('A'));
+  EXPECT_EQ(cursor.KeyRanges().NextCollationChar('a'), 'A');
+  EXPECT_EQ(cursor.KeyRanges().NextCollationChar('A'), 'b');
+  EXPECT_EQ(cursor.KeyRanges().PriorCollationChar('b'), 'A');
+  EXPECT_GT(cursor.KeyRanges().CollationPosition('b'), cursor.KeyRanges().CollationPosition('A'));
 }
 
 }  // namespace

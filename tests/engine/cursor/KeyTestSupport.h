@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/KeyEncoding.h"
@@ -159,9 +160,9 @@ inline TKey JoinKey(std::initializer_list<TKey> segments, const std::int32_t* re
 class TPageRef {
  public:
   TPageRef(TDataCursor& cursor, std::int32_t pageNo) : Cursor(cursor) {
-    EXPECT_TRUE(cursor.GetIndexPage(pageNo, Page)) << "page " << pageNo;
+    EXPECT_TRUE(cursor.BTree().GetIndexPage(pageNo, Page)) << "page " << pageNo;
   }
-  ~TPageRef() { Cursor.ReleasePage(Page); }
+  ~TPageRef() { Cursor.BTree().ReleasePage(Page); }
   TPageRef(const TPageRef&) = delete;
   TPageRef& operator=(const TPageRef&) = delete;
   TPage* operator->() const { return Page; }
@@ -208,10 +209,10 @@ struct TTreeShape {
 // and its entries fit its page. Failures are reported as test failures.
 inline TTreeShape WalkTree(TDataCursor& cursor) {
   TTreeShape shape;
-  const std::int32_t root = cursor.GetRootPage();
+  const std::int32_t root = cursor.BTree().GetRootPage();
   if (root == 0) return shape;
   std::vector<std::int32_t> level = {root};
-  const std::int32_t payload = cursor.GetIndexPageDataSize();
+  const std::int32_t payload = cursor.Buffers().GetIndexPageDataSize();
   for (;;) {
     ++shape.Depth;
     shape.Pages += static_cast<std::int32_t>(level.size());
@@ -247,13 +248,13 @@ inline TTreeShape WalkTree(TDataCursor& cursor) {
 // The ordinal of key in the active index by a counting descent; 0 when the
 // key is not there.
 inline std::int32_t OrdinalOf(TDataCursor& cursor, const TKey& key) {
-  std::int32_t pageNo = cursor.GetRootPage();
+  std::int32_t pageNo = cursor.BTree().GetRootPage();
   if (pageNo == 0) return 0;
   std::int32_t ordinal = 1;
   for (;;) {
     TPageRef page(cursor, pageNo);
     std::int32_t position = 0;
-    const bool found = cursor.FindKeyInPageCounting(*page, key.data(), false, ordinal, position);
+    const bool found = cursor.BTree().FindKeyInPageCounting(*page, key.data(), false, ordinal, position);
     if (page->IsLeaf()) return found ? ordinal : 0;
     pageNo = page->GetEntryLink(position);
   }
@@ -265,10 +266,11 @@ inline void ExpectSoundTree(TDataCursor& cursor, const std::vector<TKey>& keys) 
   const TTreeShape shape = WalkTree(cursor);
   EXPECT_TRUE(shape.Keys == keys) << "the leaves hold " << shape.Keys.size() << " keys, expected " << keys.size();
   if (keys.empty()) {
-    EXPECT_EQ(cursor.GetRootPage(), 0);
+    EXPECT_EQ(cursor.BTree().GetRootPage(), 0);
     return;
   }
-  EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPage(), nullptr, static_cast<std::int64_t>(keys.size())));
+  EXPECT_TRUE(
+      cursor.BTree().VerifyIndexPage(cursor.BTree().GetRootPage(), nullptr, static_cast<std::int64_t>(keys.size())));
   for (std::size_t i = 0; i < keys.size(); ++i)
     EXPECT_EQ(OrdinalOf(cursor, keys[i]), static_cast<std::int32_t>(i + 1)) << "key " << i;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -58,7 +59,7 @@ class NavigationOrder : public ::testing::TestWithParam<TOrderCase> {
     Table = &SharedTable();
     TDataCursor& cursor = Table->Cursor();
     cursor.Keys().SelectIndex(GetParam().Index);
-    cursor.RecalcRangeAndFilters();
+    cursor.Navigation().RecalcRangeAndFilters();
     Order = Table->Order(GetParam().Index);
     ASSERT_EQ(Order.size(), static_cast<std::size_t>(LiveRecords));
     Records = LiveRecords;
@@ -116,26 +117,26 @@ TEST_P(NavigationOrder, BeginEndAndCounts) {
 
 TEST_P(NavigationOrder, StepsOneByOneThroughTheWholeOrderBothWays) {
   TDataCursor& cursor = Table->Cursor();
-  cursor.GoFirst();
-  cursor.ReadCurrentRecord(1);
+  cursor.Navigation().GoFirst();
+  cursor.Navigation().ReadCurrentRecord(1);
   ExpectAt(0, false, false, "first");
   for (std::int32_t i = 1; i < Records; ++i) {
     if (i % 97 == 0) Arm();
-    cursor.Skip(1);
-    cursor.ReadCurrentRecord(1);
+    cursor.Navigation().Skip(1);
+    cursor.Navigation().ReadCurrentRecord(1);
     ASSERT_EQ(cursor.GetPhysicalRecNo(), Order[static_cast<std::size_t>(i)]) << "forward step " << i;
   }
-  cursor.Skip(1);
-  cursor.ReadCurrentRecord(1);
+  cursor.Navigation().Skip(1);
+  cursor.Navigation().ReadCurrentRecord(1);
   ExpectAt(Records - 1, false, true, "past the last");
   for (std::int32_t i = Records - 2; i >= 0; --i) {
     if (i % 89 == 0) Arm();
-    cursor.Skip(-1);
-    cursor.ReadCurrentRecord(2);
+    cursor.Navigation().Skip(-1);
+    cursor.Navigation().ReadCurrentRecord(2);
     ASSERT_EQ(cursor.GetPhysicalRecNo(), Order[static_cast<std::size_t>(i)]) << "backward step " << i;
   }
-  cursor.Skip(-1);
-  cursor.ReadCurrentRecord(2);
+  cursor.Navigation().Skip(-1);
+  cursor.Navigation().ReadCurrentRecord(2);
   ExpectAt(0, true, false, "before the first");
 }
 
@@ -147,8 +148,8 @@ TEST_P(NavigationOrder, LongSkipsFromRandomPlaces) {
     const std::int32_t by = static_cast<std::int32_t>(rng() % 241) - 120;
     ASSERT_TRUE(cursor.SetToRecNo(from + 1));
     Arm();
-    cursor.Skip(by);
-    cursor.ReadCurrentRecord(0);
+    cursor.Navigation().Skip(by);
+    cursor.Navigation().ReadCurrentRecord(0);
     const std::int32_t target = from + by;
     const std::string what = "skip " + std::to_string(by) + " from " + std::to_string(from);
     if (target < 0)
@@ -209,8 +210,8 @@ TEST_P(NavigationKeys, SetToKeyExactAndNearest) {
   for (std::int32_t i = 0; i < Records; i += 7) {
     Arm();
     const std::int32_t r = Order[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(cursor.SetToKey(Table->KeyOf(index, r).data(), false, false)) << "record " << r;
-    cursor.ReadCurrentRecord(0);
+    ASSERT_TRUE(cursor.Navigation().SetToKey(Table->KeyOf(index, r).data(), false, false)) << "record " << r;
+    cursor.Navigation().ReadCurrentRecord(0);
     ExpectAt(i, false, false, "key of record " + std::to_string(r));
   }
   // The keys of the deleted records are in no index: nearest goes to the
@@ -224,12 +225,12 @@ TEST_P(NavigationKeys, SetToKeyExactAndNearest) {
       ++above;
     ASSERT_TRUE(cursor.SetToRecNo(3));
     Arm();
-    EXPECT_FALSE(cursor.SetToKey(key.data(), false, false));
-    cursor.ReadCurrentRecord(0);
+    EXPECT_FALSE(cursor.Navigation().SetToKey(key.data(), false, false));
+    cursor.Navigation().ReadCurrentRecord(0);
     ExpectAt(2, false, false, "exact search for deleted record " + std::to_string(r));
     Arm();
-    EXPECT_FALSE(cursor.SetToKey(key.data(), true, false));
-    cursor.ReadCurrentRecord(0);
+    EXPECT_FALSE(cursor.Navigation().SetToKey(key.data(), true, false));
+    cursor.Navigation().ReadCurrentRecord(0);
     if (above == Records)
       ExpectAt(Records - 1, false, true, "nearest above every key");
     else
@@ -240,12 +241,12 @@ TEST_P(NavigationKeys, SetToKeyExactAndNearest) {
   TKey high(static_cast<std::size_t>(size), 0xFF);
   if (cursor.CompareKeys(low.data(), high.data(), size) > 0) std::swap(low, high);
   Arm();
-  EXPECT_FALSE(cursor.SetToKey(low.data(), true, false));
-  cursor.ReadCurrentRecord(0);
+  EXPECT_FALSE(cursor.Navigation().SetToKey(low.data(), true, false));
+  cursor.Navigation().ReadCurrentRecord(0);
   ExpectAt(0, false, false, "below every key");
   Arm();
-  EXPECT_FALSE(cursor.SetToKey(high.data(), true, false));
-  cursor.ReadCurrentRecord(0);
+  EXPECT_FALSE(cursor.Navigation().SetToKey(high.data(), true, false));
+  cursor.Navigation().ReadCurrentRecord(0);
   ExpectAt(Records - 1, false, true, "above every key");
 }
 
@@ -270,8 +271,9 @@ TEST_P(NavigationKeys, KeepEndsKeepsAFlagOnlyWhileTheRecordIsStillAtThatEnd) {
     else
       cursor.SetToEnd();
     Arm();
-    EXPECT_TRUE(cursor.SetToKey(Table->KeyOf(index, Order[static_cast<std::size_t>(c.At)]).data(), true, true));
-    cursor.ReadCurrentRecord(0);
+    EXPECT_TRUE(
+        cursor.Navigation().SetToKey(Table->KeyOf(index, Order[static_cast<std::size_t>(c.At)]).data(), true, true));
+    cursor.Navigation().ReadCurrentRecord(0);
     ExpectAt(c.At, c.BeforeFirst, c.AfterLast,
              (c.FromBegin ? "from begin to " : "from end to ") + std::to_string(c.At));
   }
@@ -282,11 +284,11 @@ TEST_P(NavigationOrder, ResyncFindsTheCurrentRecordAgain) {
   for (std::int32_t n : {1, 2, Records / 3, Records}) {
     ASSERT_TRUE(cursor.SetToRecNo(n));
     Arm();
-    cursor.ResyncPosition();
+    cursor.Navigation().ResyncPosition();
     ExpectAt(n - 1, false, false, "resync at " + std::to_string(n));
   }
   cursor.SetToBegin();
-  cursor.ResyncPosition();
+  cursor.Navigation().ResyncPosition();
   ExpectAt(0, true, false, "resync at the beginning");
 }
 
@@ -306,7 +308,7 @@ TEST(NavigationRestart, ArmedChangesAreTakenByTheOperations) {
   TPeopleModelTable table(LiveRecords, 0);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(1);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   const auto order = table.Order(1);
   for (std::int32_t miss = 1; miss <= 3; ++miss) {
     cursor.Navigation().SimulateTableChange(miss);
@@ -321,7 +323,7 @@ TEST(NavigationEmpty, AnEmptyTableHasBothFlagsAndNoRecord) {
   TDataCursor& cursor = table.Cursor();
   for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{2}, TDataCursor::RecordOrder}) {
     cursor.Keys().SelectIndex(index);
-    cursor.RecalcRangeAndFilters();
+    cursor.Navigation().RecalcRangeAndFilters();
     cursor.SetToBegin();
     EXPECT_TRUE(cursor.Navigation().BeforeFirst());
     EXPECT_TRUE(cursor.Navigation().AfterLast());
@@ -339,7 +341,7 @@ TEST(NavigationRecordOrder, SetToRecNoReportsReachingTheRecord) {
   TPeopleModelTable table(20, 5);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   for (std::int32_t n = 1; n <= 20; ++n) {
     EXPECT_TRUE(cursor.SetToRecNo(n)) << n;
     EXPECT_EQ(cursor.GetPhysicalRecNo(), table.Live[static_cast<std::size_t>(n - 1)]) << n;
@@ -352,18 +354,18 @@ TEST(NavigationRecordOrder, PhysicalNumbersSkipDeletedRecords) {
   TPeopleModelTable table(20, 5);
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   std::vector<std::int32_t> deleted;
   for (std::int32_t r = 1; r <= 25; ++r)
     if (std::find(table.Live.begin(), table.Live.end(), r) == table.Live.end()) deleted.push_back(r);
   ASSERT_EQ(deleted.size(), 5u);
   for (std::int32_t r : deleted) {
-    cursor.SetToPhysicalRecNo(r);
+    cursor.Navigation().SetToPhysicalRecNo(r);
     // The next live record, or the last one at the end of the file.
     const auto next = std::lower_bound(table.Live.begin(), table.Live.end(), r);
     EXPECT_EQ(cursor.GetPhysicalRecNo(), next != table.Live.end() ? *next : table.Live.back()) << r;
   }
-  cursor.SetToPhysicalRecNo(1000);
+  cursor.Navigation().SetToPhysicalRecNo(1000);
   EXPECT_EQ(cursor.GetPhysicalRecNo(), table.Live.back());
 }
 
@@ -378,7 +380,7 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
   EXPECT_EQ(cursor.GetReadAheadCount(8, 2), 1) << "nothing before the first record";
   // By name the record numbers jump about.
   cursor.Keys().SelectIndex(2);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   ASSERT_TRUE(cursor.SetToRecNo(10));
   const std::int32_t position = cursor.BTree().LeafPosition();
   const TPage& names = *cursor.BTree().ScratchPage();
@@ -389,7 +391,7 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
   EXPECT_EQ(cursor.GetReadAheadCount(8, 1), expected);
   // Record order reads through short gaps.
   cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   ASSERT_TRUE(cursor.SetToRecNo(1));
   EXPECT_EQ(cursor.GetReadAheadCount(16, 1), 16);
   const std::int64_t requests = cursor.Navigation().ReadAheadRequests();
@@ -460,7 +462,7 @@ TEST(NavigationRecordOrder, ChangesBeforeAndAfterTheSetIsReadAreFollowed) {
   std::vector<std::int32_t> live = table.Live;
   for (const std::int32_t victim : {1, 17, 30, 2}) {
     // First before any walk (the set unread), then after walks.
-    cursor.SetToPhysicalRecNo(victim);
+    cursor.Navigation().SetToPhysicalRecNo(victim);
     ASSERT_EQ(cursor.GetPhysicalRecNo(), victim);
     cursor.Navigation().ReadCurrentRecord(0);
     std::vector<std::uint8_t> current(cursor.CurrentRecord().Data(), cursor.CurrentRecord().Data() + record.size());

@@ -100,11 +100,11 @@ class TModelTable : public TKeyTable {
     table.WriteLock();
     for (std::int32_t id = 1; id <= total; ++id) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.AllocRecord(record));
+      ASSERT_TRUE(cursor.Buffers().AllocRecord(record));
       ASSERT_EQ(record->GetRecordNo(), id);
       const std::span<std::uint8_t> bytes = RecordBytes(*record);
       fillValues(id, bytes);
-      cursor.SetRecordID(bytes, cursor.NextRecordID());
+      cursor.SetRecordID(bytes, cursor.Buffers().NextRecordID());
       record->MarkDirty();
       const bool deleted = isDeleted(id, static_cast<std::int32_t>(Freed.size()));
       for (std::size_t n = 0; n < indexCount; ++n) {
@@ -120,18 +120,18 @@ class TModelTable : public TKeyTable {
         Live.push_back(id);
         table.IncRecordCount();
       }
-      cursor.ReleaseRecordBuffer(record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
     }
     for (std::int32_t id : Freed) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.GetRecordBuffer(id, false, 0, false, record));
-      cursor.FreeRecord(*record);
-      cursor.ReleaseRecordBuffer(record);
+      ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(id, false, 0, false, record));
+      cursor.Buffers().FreeRecord(*record);
+      cursor.Buffers().ReleaseRecordBuffer(record);
     }
     cursor.Keys().SelectIndex(0);
     table.WriteUnlock();
     table.FlushBuffers(false, true, true, false, false);
-    cursor.RecalcRangeAndFilters();
+    cursor.Navigation().RecalcRangeAndFilters();
     cursor.SetToBegin();
   }
 

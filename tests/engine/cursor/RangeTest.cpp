@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
@@ -72,9 +73,9 @@ class TRangeTable : public TModelTable {
   // A record buffer holding record r's values.
   std::vector<std::uint8_t> RecordOf(std::int32_t r) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(Cursor().GetRecordBuffer(r, false, 0, false, record));
+    EXPECT_TRUE(Cursor().Buffers().GetRecordBuffer(r, false, 0, false, record));
     std::vector<std::uint8_t> bytes(RecordBytes(*record).begin(), RecordBytes(*record).end());
-    Cursor().ReleaseRecordBuffer(record);
+    Cursor().Buffers().ReleaseRecordBuffer(record);
     return bytes;
   }
 };
@@ -273,18 +274,18 @@ TEST_P(RangeOnIndex, SkipsStopAtTheRangesEnds) {
     if (count == 0) continue;
     Apply(c);
     std::int32_t at = 0;
-    cursor.GoFirst();
-    cursor.ReadCurrentRecord(1);
+    cursor.Navigation().GoFirst();
+    cursor.Navigation().ReadCurrentRecord(1);
     ExpectAt(held, 0, false, false, std::string(c.What) + ": first");
     for (std::int32_t n : {1, 7, -3, 40, -100, 13, 1000, -1, -1000, 1}) {
-      cursor.Skip(n);
-      cursor.ReadCurrentRecord(0);
+      cursor.Navigation().Skip(n);
+      cursor.Navigation().ReadCurrentRecord(0);
       const std::int32_t target = at + n;
       at = std::clamp(target, 0, count - 1);
       ExpectAt(held, at, target<0, target> count - 1, std::string(c.What) + ": skip " + std::to_string(n));
     }
-    cursor.GoLast();
-    cursor.ReadCurrentRecord(2);
+    cursor.Navigation().GoLast();
+    cursor.Navigation().ReadCurrentRecord(2);
     ExpectAt(held, count - 1, false, false, std::string(c.What) + ": last");
   }
 }
@@ -325,8 +326,8 @@ TEST_P(RangeOnIndex, NearestKeysLandInsideTheRange) {
       const bool inside =
           !past && cursor.CompareKeys(Table->KeyOf(GetParam(), held[static_cast<std::size_t>(expected)]).data(),
                                       key.data(), size) == 0;
-      const bool found = cursor.SetToKey(key.data(), true, false);
-      cursor.ReadCurrentRecord(0);
+      const bool found = cursor.Navigation().SetToKey(key.data(), true, false);
+      cursor.Navigation().ReadCurrentRecord(0);
       EXPECT_EQ(found, inside) << c.What << " probe " << at;
       ExpectAt(held, past ? count - 1 : expected, false, past && !aboveHigh, std::string(c.What) + ": probe " + at);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
@@ -31,7 +32,7 @@ std::string OrderName(std::uint8_t index) {
 
 void Choose(TDataCursor& cursor, std::uint8_t index) {
   cursor.Keys().SelectIndex(index);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   cursor.SetToBegin();
 }
 
@@ -57,12 +58,12 @@ void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
   TDataTable& shared = *writer.Table();
   shared.WriteLock();
   TRecord* added = nullptr;
-  ASSERT_TRUE(writer.AllocRecord(added));
+  ASSERT_TRUE(writer.Buffers().AllocRecord(added));
   const std::span<std::uint8_t> bytes = RecordBytes(*added);
   writer.PutField(1, bytes, false, false, std::span<const std::uint8_t>(Int32Value(id)));
   writer.PutField(2, bytes, false, false, std::span<const std::uint8_t>(Int32Value(3)));
   writer.PutField(3, bytes, false, false, TextValue("new"));
-  writer.SetRecordID(bytes, writer.NextRecordID());
+  writer.SetRecordID(bytes, writer.Buffers().NextRecordID());
   added->MarkDirty();
   for (std::uint8_t n = 0; n < 4; ++n) {
     writer.Keys().SelectIndex(n);
@@ -70,7 +71,7 @@ void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
     writer.BuildKey(bytes.data(), key.data());
     writer.AddKey(key.data(), added->GetRecordNo());
   }
-  writer.ReleaseRecordBuffer(added);
+  writer.Buffers().ReleaseRecordBuffer(added);
   shared.IncRecordCount();
   shared.FlushBuffers(false, true, true, false, false);
   shared.WriteUnlock();
@@ -157,7 +158,7 @@ TEST(ReadingClone, AutoIncFieldsAreLeftForTheInsert) {
   cursor.AddKey(IntegerKey(cursor.GetRecordID(RecordBytes(cursor.CurrentRecord())) + 1).data(), r);
   table.Table().WriteUnlock();
   table.Table().FlushBuffers(false, true, true, false, false);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   cursor.SetToBegin();
   TBytes copy(static_cast<std::size_t>(cursor.GetRecordSize()));
   ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
@@ -263,7 +264,8 @@ TEST(ReadingCursors, SetToCursorFindsTheOtherCursorsRecordInItsOwnOrder) {
   // A record whose key is not in the other cursor's index is not found.
   Choose(second, 1);
   ASSERT_TRUE(first.SetToRecNo(4));
-  first.PutField(2, first.GetCurrentRecordData(), false, false, std::span<const std::uint8_t>(Int32Value(9999)));
+  first.PutField(2, first.Buffers().GetCurrentRecordData(), false, false,
+                 std::span<const std::uint8_t>(Int32Value(9999)));
   EXPECT_EQ(EngineErrorCode([&] { second.SetToCursor(first); }), BRISEL_RECNOTFOUND);
 }
 

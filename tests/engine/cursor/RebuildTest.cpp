@@ -114,7 +114,7 @@ TEST_F(Rebuild, OptimizePacksTheTableInIndexOrderKeepingEveryRecord) {
   for (const char* extension : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(PathExists(T.FilePath(extension))) << extension;
   TDataCursor& check = T.NewCursor();
   EXPECT_EQ(Contents(check), before);
-  EXPECT_EQ(check.GetPhysicalRecordCount(), static_cast<std::int32_t>(before.size()));
+  EXPECT_EQ(check.Definitions().GetPhysicalRecordCount(), static_cast<std::int32_t>(before.size()));
   EXPECT_LT(check.GetTableSize(), sizeBefore);
   ExpectIndexesAgree(check);
   // Record order is now the order of the index it was optimized by.
@@ -281,7 +281,7 @@ TEST_F(Rebuild, CopyWritesTheLiveRecordsIntoAnotherDatabase) {
       copy.OpenCursor(false, false);
       EXPECT_EQ(Contents(copy), contents);
       EXPECT_EQ(copy.GetSecondaryIndexCount(), c.Indexes ? 3 : 0);
-      EXPECT_EQ(copy.GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
+      EXPECT_EQ(copy.Definitions().GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
       ExpectIndexesAgree(copy);
       copy.CloseCursor(0);
     }
@@ -304,7 +304,7 @@ TEST_F(Rebuild, CopyTakesTheFieldsTheCursorShows) {
   copy.OpenCursor(false, false);
   ASSERT_EQ(copy.GetFieldCount(), 1);
   EXPECT_EQ(copy.GetFieldDef(1).FieldName, "Name");
-  EXPECT_EQ(copy.GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
+  EXPECT_EQ(copy.Definitions().GetPhysicalRecordCount(), static_cast<std::int32_t>(contents.size()));
   copy.CloseCursor(0);
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
@@ -177,7 +178,7 @@ class RecordValues : public TDatabaseTest {
 
   // The named field's presence byte and value bytes.
   static TBytes StoredField(const TDataCursor& cursor, const TBytes& record, std::string_view name) {
-    const TFieldDefinition* field = cursor.FindPhysicalFieldDef(name);
+    const TFieldDefinition* field = cursor.Fields().FindPhysicalFieldDef(name);
     EXPECT_NE(field, nullptr) << name;
     if (field == nullptr) return {};
     const auto begin = record.begin() + field->Offset;
@@ -339,9 +340,9 @@ TEST_F(RecordValues, DefaultThatDoesNotConvertRaisesTheConverterError) {
     const TFieldDefinition valid = cursor->GetPhysicalFieldDef(position);
     TFieldDefinition broken = valid;
     broken.DefaultValue = c.Text;
-    cursor->UpdatePhysicalFieldDef(position, broken);
+    cursor->Fields().UpdatePhysicalFieldDef(position, broken);
     EXPECT_EQ(ConvertErrorMessage([&] { cursor->InitRecordDefaults(record); }), c.Message);
-    cursor->UpdatePhysicalFieldDef(position, valid);
+    cursor->Fields().UpdatePhysicalFieldDef(position, valid);
   }
 }
 
@@ -393,10 +394,10 @@ TEST_F(RecordValues, FirstFailingConstraintInFieldOrderRaises) {
     putText(4, c.Note);
     putInteger(5, c.Limit);
     if (c.Code == 0) {
-      EXPECT_NO_THROW(cursor->CheckConstraints(record));
+      EXPECT_NO_THROW(cursor->Writing().CheckConstraints(record));
       continue;
     }
-    const EBriselEngineError error = RaisedEngineError([&] { cursor->CheckConstraints(record); });
+    const EBriselEngineError error = RaisedEngineError([&] { cursor->Writing().CheckConstraints(record); });
     EXPECT_EQ(error.ErrorCode, c.Code);
     EXPECT_EQ(error.FieldName, c.Field);
     EXPECT_EQ(error.TableName, "Bounds");
@@ -505,7 +506,7 @@ TEST_F(RecordValues, FieldLimitOrderPerType) {
       SCOPED_TRACE(table + ": " + c.Field + (c.Kind == Minimum ? " minimum '" : " maximum '") + c.Limit + "'");
       const TFieldDefinition& field = cursor->GetPhysicalFieldDef(cursor->FindPhysicalFieldNumber(c.Field));
       ASSERT_EQ(c.Value.size(), field.PhysicalSize);
-      EXPECT_EQ(cursor->CheckFieldLimit(c.Limit, c.Kind, field, c.Value), locale == 0 ? c.Plain : c.Collated);
+      EXPECT_EQ(cursor->Writing().CheckFieldLimit(c.Limit, c.Kind, field, c.Value), locale == 0 ? c.Plain : c.Collated);
     }
   }
 }

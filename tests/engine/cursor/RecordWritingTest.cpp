@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -112,11 +114,11 @@ TEST(RecordWriting, InsertStampsNumberIdentityHashAndAutoinc) {
 TEST(RecordWriting, CountersWrapFromTheLargestValueToOne) {
   TPeopleTable t;
   TDataCursor& cursor = t.NewCursor();
-  cursor.WriteLockAndSync();
+  cursor.Writing().WriteLockAndSync();
   cursor.Table()->SetLastAutoIncValue(INT32_MAX - 1);
   cursor.Table()->SetLastRecordID(INT32_MAX - 1);
   cursor.FlushBuffers(true, false, false, false, true);
-  cursor.WriteUnlock();
+  cursor.Writing().WriteUnlock();
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
   // After the largest value comes 1, and then 2: the wrapped value is the
   // table's last one from then on.
@@ -125,7 +127,7 @@ TEST(RecordWriting, CountersWrapFromTheLargestValueToOne) {
     ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
     EXPECT_EQ(IntegerField(cursor, 4, record), expected);
     EXPECT_EQ(cursor.GetRecordID(record), expected);
-    EXPECT_EQ(cursor.GetLastRecordID(), expected);
+    EXPECT_EQ(cursor.Buffers().GetLastRecordID(), expected);
     EXPECT_EQ(cursor.GetLastAutoIncValue(), expected);
   }
 }
@@ -244,7 +246,7 @@ TEST(RecordWriting, DeletedSlotsAreReusedAndCountsFollow) {
   EXPECT_EQ(IntegerField(cursor, 1, record), 4);
   EXPECT_EQ(cursor.GetRecordCount(), 4);
   EXPECT_EQ(TPeopleTable::Insert(cursor, 9, 0, "m"), 3);
-  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 5);
+  EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 5);
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2, 4, 5, 9}));
   ExpectIndexesAgree(cursor);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/EngineError.h"
@@ -198,7 +199,7 @@ TEST_F(RemoteCursors, ReadTheirTableHeaderFromTheServer) {
   TLocaleStringList words;
   ExpectServerAsked({
       {"GetDescription", [](TDataCursor& c) { c.GetDescription(); }},
-      {"GetLastUpdated", [](TDataCursor& c) { c.GetLastUpdated(); }},
+      {"GetLastUpdated", [](TDataCursor& c) { c.Definitions().GetLastUpdated(); }},
       {"GetEncrypted", [](TDataCursor& c) { c.GetEncrypted(); }},
       {"GetPassword", [](TDataCursor& c) { c.GetPassword(); }},
       {"GetLastAutoIncValue", [](TDataCursor& c) { c.GetLastAutoIncValue(); }},
@@ -210,8 +211,9 @@ TEST_F(RemoteCursors, ReadTheirTableHeaderFromTheServer) {
       {"GetTextIndexStopWords", [](TDataCursor& c) { c.GetTextIndexStopWords(); }},
       {"GetTextIndexSpaceChars", [](TDataCursor& c) { c.GetTextIndexSpaceChars(); }},
       {"GetTextIndexIncludeChars", [](TDataCursor& c) { c.GetTextIndexIncludeChars(); }},
-      {"SplitTextWords", [&](TDataCursor& c) { c.SplitTextWords("Name", false, false, words, "two words"); }},
-      {"SetTextIndexParams", [](TDataCursor& c) { c.SetTextIndexParams(nullptr, {}, {}); }},
+      {"SplitTextWords",
+       [&](TDataCursor& c) { c.TextIndex().SplitTextWords("Name", false, false, words, "two words"); }},
+      {"SetTextIndexParams", [](TDataCursor& c) { c.TextIndex().SetTextIndexParams(nullptr, {}, {}); }},
   });
 }
 

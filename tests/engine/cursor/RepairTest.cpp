@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
@@ -162,25 +163,25 @@ class TRepairFixture : public ::testing::Test {
   // mark).
   static void WithRecord(TDataCursor& c, std::int32_t recordNo, const std::function<void(TRecord&)>& change) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    ASSERT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
     change(*record);
     record->MarkDirty();
-    c.ReleaseRecordBuffer(record);
+    c.Buffers().ReleaseRecordBuffer(record);
   }
 
   static std::int32_t FirstDocBlock(TDataCursor& c, std::int32_t recordNo) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    EXPECT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
     const std::int32_t first = LoadInt32(record->FieldBytes(c.GetPhysicalFieldDef(DocField)).data() + 1);
-    c.ReleaseRecordBuffer(record);
+    c.Buffers().ReleaseRecordBuffer(record);
     return first;
   }
 
   static void WithBlock(TDataCursor& c, std::int32_t blockNo, const std::function<void(TBlock&)>& change) {
     TBlock* block = nullptr;
-    ASSERT_TRUE(c.GetBlobBlock(blockNo, 1, 1, block));
+    ASSERT_TRUE(c.Buffers().GetBlobBlock(blockNo, 1, 1, block));
     change(*block);
-    c.ReleaseBlobBlock(block);
+    c.Buffers().ReleaseBlobBlock(block);
   }
 
   // What a sound table shows to an ordinary shared cursor: indexes that
@@ -191,11 +192,11 @@ class TRepairFixture : public ::testing::Test {
     ExpectIndexesAgree(c);
     for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+      ASSERT_TRUE(c.Buffers().GetRecordBuffer(n, false, 0, true, record));
       if (record->GetStatus() != RecordStatus::Deleted) {
-        EXPECT_TRUE(c.VerifyTextIndexWords(*record)) << "record " << n;
+        EXPECT_TRUE(c.TextIndex().VerifyTextIndexWords(*record)) << "record " << n;
       }
-      c.ReleaseRecordBuffer(record);
+      c.Buffers().ReleaseRecordBuffer(record);
     }
     c.CloseCursor(0);
   }
@@ -213,10 +214,10 @@ std::int32_t LiveRowCount(TDataCursor& c) {
   std::int32_t live = 0;
   for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+    EXPECT_TRUE(c.Buffers().GetRecordBuffer(n, false, 0, true, record));
     if (record == nullptr) continue;
     if (record->GetStatus() != RecordStatus::Deleted) ++live;
-    c.ReleaseRecordBuffer(record);
+    c.Buffers().ReleaseRecordBuffer(record);
   }
   return live;
 }
@@ -411,12 +412,12 @@ const TDamageCase DamageCases[] = {
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
          TRecord* record = nullptr;
-         ASSERT_TRUE(c.GetRecordBuffer(7, false, 0, true, record));
+         ASSERT_TRUE(c.Buffers().GetRecordBuffer(7, false, 0, true, record));
          c.Keys().SelectIndex(2);
          TKey key(c.Keys().KeySize());
          c.BuildKey(record->Data(), key.data());
-         c.ReleaseRecordBuffer(record);
-         c.RemoveKey(key.data());
+         c.Buffers().ReleaseRecordBuffer(record);
+         c.BTree().RemoveKey(key.data());
        });
      },
      {"Indexes do not match record data and are invalid"},
@@ -427,11 +428,11 @@ const TDamageCase DamageCases[] = {
        // A key of a deleted record: every live record still finds its own.
        f.Damage([](TDataCursor& c, TDataTable&) {
          TRecord* record = nullptr;
-         ASSERT_TRUE(c.GetRecordBuffer(12, false, 0, true, record));
+         ASSERT_TRUE(c.Buffers().GetRecordBuffer(12, false, 0, true, record));
          c.Keys().SelectIndex(1);
          TKey key(c.Keys().KeySize());
          c.BuildKey(record->Data(), key.data());
-         c.ReleaseRecordBuffer(record);
+         c.Buffers().ReleaseRecordBuffer(record);
          c.AddKey(key.data(), 12);
        });
      },
@@ -442,9 +443,9 @@ const TDamageCase DamageCases[] = {
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
          TRecord* record = nullptr;
-         ASSERT_TRUE(c.GetRecordBuffer(10, false, 0, true, record));
-         c.RemoveTextIndexWords(*record);
-         c.ReleaseRecordBuffer(record);
+         ASSERT_TRUE(c.Buffers().GetRecordBuffer(10, false, 0, true, record));
+         c.TextIndex().RemoveTextIndexWords(*record);
+         c.Buffers().ReleaseRecordBuffer(record);
        });
      },
      {"Indexes do not match record data and are invalid"},
@@ -456,7 +457,7 @@ const TDamageCase DamageCases[] = {
          // Stored parameters first, then their page scribbled over.
          TLocaleStringList stopWords;
          stopWords.Add("GAMMA");
-         c.SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
+         c.TextIndex().SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
          c.TextIndex().SaveTextIndexParams();
          TBuffer* page = nullptr;
          ASSERT_TRUE(table.GetIndexPage(nullptr, TextIndexNumber, page, c.BTree().GetTextDataRoot()));
@@ -838,11 +839,11 @@ TEST_F(TRepairFixture, AForcedRebuildOfASoundTableRebuildsQuietlyAndStaysSound) 
     c.Keys().SelectIndex(3);
     for (std::int32_t n : {1, 2, 3}) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+      ASSERT_TRUE(c.Buffers().GetRecordBuffer(n, false, 0, true, record));
       TKey key(c.Keys().KeySize());
       c.BuildKey(record->Data(), key.data());
-      c.ReleaseRecordBuffer(record);
-      c.RemoveKey(key.data());
+      c.Buffers().ReleaseRecordBuffer(record);
+      c.BTree().RemoveKey(key.data());
     }
   });
   const TRunResult run = Run(false, true);
@@ -906,7 +907,7 @@ TEST_F(TRepairFixture, AnIndexRebuildKeepsTheStoredTextIndexParameters) {
   Damage([](TDataCursor& c, TDataTable&) {
     TLocaleStringList stopWords;
     stopWords.Add("GAMMA");
-    c.SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
+    c.TextIndex().SetTextIndexParams(&stopWords, c.GetTextIndexSpaceChars(), c.GetTextIndexIncludeChars());
     c.TextIndex().SaveTextIndexParams();
   });
   EXPECT_TRUE(Run(false, true).Sound);
@@ -1056,13 +1057,13 @@ std::multiset<std::int32_t> LiveRowIds(TDataCursor& c) {
   std::multiset<std::int32_t> ids;
   for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(c.GetRecordBuffer(n, false, 0, true, record));
+    EXPECT_TRUE(c.Buffers().GetRecordBuffer(n, false, 0, true, record));
     if (record == nullptr) continue;
     if (record->GetStatus() != RecordStatus::Deleted) {
       TImage bytes(record->Data(), record->Data() + record->Size());
       ids.insert(IntegerField(c, 1, bytes));
     }
-    c.ReleaseRecordBuffer(record);
+    c.Buffers().ReleaseRecordBuffer(record);
   }
   return ids;
 }

@@ -427,8 +427,9 @@ TEST(StreamTest, ServerModeAsksTheCallbackAboutEachFailedRecordAndFollowsItsAnsw
       TDataCursor& cursor = OpenTags(db);
       std::vector<TServerRecordKind> asked;
       std::vector<std::uint16_t> errors;
-      cursor.SetServerCallback([&](std::int32_t recordNo, std::vector<std::uint8_t>& record, TServerRecordKind kind,
-                                   const EBriselEngineError& error, std::span<const std::uint8_t> current) {
+      cursor.Transfer().SetServerCallback([&](std::int32_t recordNo, std::vector<std::uint8_t>& record,
+                                              TServerRecordKind kind, const EBriselEngineError& error,
+                                              std::span<const std::uint8_t> current) {
         EXPECT_EQ(recordNo, failing.Change.RecordNo);
         EXPECT_EQ(IdOf(cursor, record), failing.Change.Id);
         EXPECT_EQ(IdOf(cursor, current), failing.CurrentId);
@@ -487,8 +488,8 @@ TEST(StreamTest, ServerModeRetriesWithTheRecordTheCallbackCorrected) {
     TTransferDatabase db;
     TDataCursor& cursor = OpenTags(db);
     int calls = 0;
-    cursor.SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>& record, TServerRecordKind,
-                                 const EBriselEngineError&, std::span<const std::uint8_t> current) {
+    cursor.Transfer().SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>& record, TServerRecordKind,
+                                            const EBriselEngineError&, std::span<const std::uint8_t> current) {
       ++calls;
       c.Correct(cursor, record, current);
       return ServerAnswer::Retry;
@@ -516,8 +517,8 @@ TEST(StreamTest, ServerModeAsksAboutARecordAnotherProcessHoldsLocked) {
   ASSERT_TRUE(holder.Succeeded());
   std::vector<std::uint16_t> errors;
   std::vector<std::int32_t> currentIds;
-  cursor.SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>&, TServerRecordKind kind,
-                               const EBriselEngineError& error, std::span<const std::uint8_t> current) {
+  cursor.Transfer().SetServerCallback([&](std::int32_t, std::vector<std::uint8_t>&, TServerRecordKind kind,
+                                          const EBriselEngineError& error, std::span<const std::uint8_t> current) {
     EXPECT_EQ(kind, TServerRecordKind::Modify);
     errors.push_back(static_cast<std::uint16_t>(error.ErrorCode));
     currentIds.push_back(IdOf(cursor, current));

@@ -366,12 +366,12 @@ TEST_F(TableDefinitions, EveryCheckRaisesItsErrorAndWhatPassesIsNormalised) {
     TTableDefinition definition = SampleDefinition();
     c.Change(attributes, definition);
     if (c.Code == 0) {
-      EXPECT_EQ(EngineErrorCode([&] { cursor.CheckTableDefinition(attributes, definition, false); }), 0);
+      EXPECT_EQ(EngineErrorCode([&] { cursor.Definitions().CheckTableDefinition(attributes, definition, false); }), 0);
       if (c.Then) c.Then(definition);
       continue;
     }
     const EBriselEngineError error =
-        RaisedEngineError([&] { cursor.CheckTableDefinition(attributes, definition, false); });
+        RaisedEngineError([&] { cursor.Definitions().CheckTableDefinition(attributes, definition, false); });
     EXPECT_EQ(error.ErrorCode, c.Code);
     EXPECT_EQ(error.FieldName, c.FieldName);
     EXPECT_EQ(error.IndexName, c.IndexName);
@@ -384,9 +384,9 @@ TEST_F(TableDefinitions, CalculatedFieldsPassWhereAllowed) {
   std::vector<TFieldDefinition> fields = SampleDefinition().Fields;
   fields[2].Calculated = true;
   fields[3].Offset = 1234;
-  cursor.CheckFieldDefs(false, fields, true);
+  cursor.Definitions().CheckFieldDefs(false, fields, true);
   EXPECT_EQ(fields[3].Offset, 1234) << "offsets are kept when not assigned";
-  cursor.CheckFieldDefs(true, fields, true);
+  cursor.Definitions().CheckFieldDefs(true, fields, true);
   EXPECT_EQ(fields[3].Offset, 25 + 5 + 22) << "a calculated field takes no room in the record";
 }
 

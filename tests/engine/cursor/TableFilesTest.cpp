@@ -106,12 +106,12 @@ TEST_F(TableFiles, TablesLiveThroughTheirWholeCycleOnDiskAndInMemory) {
     EXPECT_EQ(cursor.Navigation().GetTotalRecordCount(), 0);
     EXPECT_EQ(cursor.Navigation().RangeLast(), 0);
     EXPECT_TRUE(cursor.Navigation().BeforeFirst());
-    EXPECT_EQ(cursor.GetPhysicalRecordCount(), 0);
+    EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 0);
     EXPECT_EQ(cursor.GetIndexPageCount(), 0);
-    EXPECT_EQ(cursor.GetBlobFileBlockCount(), 0);
+    EXPECT_EQ(cursor.Definitions().GetBlobFileBlockCount(), 0);
     cursor.CloseCursor(0);
     OpenOn(cursor, "Box", true);
-    EXPECT_EQ(cursor.GetPhysicalRecordCount(), 0) << "the emptied files were written at close";
+    EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 0) << "the emptied files were written at close";
     EXPECT_EQ(cursor.Table()->GetIndexCount(), 1) << "the index definitions stay";
     EXPECT_TRUE(TableVerifiesClean(*cursor.Table()));
     AppendRows(*cursor.Table(), 1);
@@ -258,7 +258,8 @@ TEST_F(TableFiles, RenamedFilesNeverLeaveTheFolder) {
       EXPECT_EQ(FolderFiles(), boxFiles);
       continue;
     }
-    EXPECT_EQ(FolderFiles(), (std::set<std::string>{"Crate.blb", "Crate.dat", "Crate.idx", "cartavelo.jnl", "cartavelo.lck"}));
+    EXPECT_EQ(FolderFiles(),
+              (std::set<std::string>{"Crate.blb", "Crate.dat", "Crate.idx", "cartavelo.jnl", "cartavelo.lck"}));
     cursor.SetTableName("Crate");
     cursor.RenameTable("Box");
     EXPECT_EQ(FolderFiles(), boxFiles);
@@ -289,7 +290,7 @@ TEST_F(TableFiles, EmptyingNeedsTheTableOpenExclusivelyForWriting) {
   cursor.SetReadOnly(true);
   OpenOn(cursor, "Box", true);
   EXPECT_EQ(EngineErrorCode([&] { cursor.EmptyTable(); }), BRISEL_OSEACCES);
-  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 2);
+  EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 2);
 }
 
 TEST(ClosedTableHeaders, SignatureAndVersionDecideWhetherTheHeaderIsRead) {
@@ -412,16 +413,16 @@ TEST_F(TableFiles, MaintenanceHelpersReachTheRightFiles) {
   AppendRows(*cursor.Table(), 2);
 
   // The index file is put aside, emptied, and put back.
-  cursor.BackupIndexFile(Db);
+  cursor.Definitions().BackupIndexFile(Db);
   EXPECT_TRUE(PathExists(Folder / "Box.ibk"));
-  cursor.EmptyIndexFile();
+  cursor.Definitions().EmptyIndexFile();
   EXPECT_EQ(cursor.GetIndexPageCount(), 0);
-  cursor.FinishIndexFileBackup(Db, false, true);
+  cursor.Definitions().FinishIndexFileBackup(Db, false, true);
   cursor.Table()->DiscardBuffers(true, true, true);  // as every caller that puts it back does
   EXPECT_EQ(cursor.GetIndexPageCount(), 3) << "two index pages and the full-text parameters' page";
   EXPECT_FALSE(PathExists(Folder / "Box.ibk"));
 
-  cursor.InitDataHeader({.UserMajorVersion = 9, .Description = "Made again"});
+  cursor.Definitions().InitDataHeader({.UserMajorVersion = 9, .Description = "Made again"});
   EXPECT_EQ(cursor.GetDescription(), "Made again");
   EXPECT_EQ(cursor.GetUserMajorVersion(), 9);
   cursor.CloseCursor(0);
@@ -429,13 +430,13 @@ TEST_F(TableFiles, MaintenanceHelpersReachTheRightFiles) {
   // Whole tables move into another folder, or aside under backup names.
   TTempFolder elsewhere;
   TDataDirectory& other = Session.OpenDirectory("Elsewhere", elsewhere.Path, false);
-  cursor.MoveTableInto(other, "Moved");
+  cursor.Definitions().MoveTableInto(other, "Moved");
   EXPECT_TRUE(other.TableExists("Moved", false, false));
   EXPECT_FALSE(Db.TableExists("Box", false, false));
   TDataCursor moved(other, false);
   moved.SetTableName("Moved");
   EXPECT_EQ(moved.GetDescription(), "Made again");
-  moved.RenameToBackup();
+  moved.Definitions().RenameToBackup();
   EXPECT_FALSE(other.TableExists("Moved", false, false));
   for (const char* extension : {".dbk", ".ibk", ".bbk"})
     EXPECT_TRUE(PathExists(elsewhere / ("Moved" + std::string(extension))));

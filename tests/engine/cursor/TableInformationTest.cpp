@@ -39,10 +39,11 @@ struct THeaderAnswers {
 };
 
 THeaderAnswers AnswersOf(TDataCursor& cursor) {
-  return {cursor.GetDescription(),      cursor.GetLastUpdated(),      cursor.GetEncrypted(),
-          cursor.GetPassword(),         cursor.GetLocaleID(),         cursor.GetUserMajorVersion(),
-          cursor.GetUserMinorVersion(), cursor.GetLastAutoIncValue(), cursor.GetBlobBlockSize(),
-          cursor.GetIndexPageSize()};
+  return {cursor.GetDescription(),      cursor.Definitions().GetLastUpdated(),
+          cursor.GetEncrypted(),        cursor.GetPassword(),
+          cursor.GetLocaleID(),         cursor.GetUserMajorVersion(),
+          cursor.GetUserMinorVersion(), cursor.GetLastAutoIncValue(),
+          cursor.GetBlobBlockSize(),    cursor.GetIndexPageSize()};
 }
 
 }  // namespace
@@ -62,9 +63,9 @@ TEST_F(TableInformation, DeletedRecordsStayRecordSlots) {
   cursor.SetExclusive(false);
   cursor.OpenCursor(false, false);
   EXPECT_EQ(cursor.Navigation().GetTotalRecordCount(), 2);
-  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 3);
+  EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 3);
   EXPECT_EQ(cursor.GetIndexPageCount(), 4) << "three index pages and the full-text parameters' page";
-  EXPECT_EQ(cursor.GetBlobFileBlockCount(), 3);
+  EXPECT_EQ(cursor.Definitions().GetBlobFileBlockCount(), 3);
   std::int64_t onDisk = 0;
   for (const auto& [extension, bytes] : TableFileBytes(Folder.Path, "Box"))
     onDisk += static_cast<std::int64_t>(bytes.size());
@@ -72,9 +73,9 @@ TEST_F(TableInformation, DeletedRecordsStayRecordSlots) {
 
   // Closed, the counts and the size are the open table's only.
   cursor.CloseCursor(0);
-  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 0);
+  EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 0);
   EXPECT_EQ(cursor.GetIndexPageCount(), 0);
-  EXPECT_EQ(cursor.GetBlobFileBlockCount(), 0);
+  EXPECT_EQ(cursor.Definitions().GetBlobFileBlockCount(), 0);
   EXPECT_EQ(cursor.GetTableSize(), 0);
 }
 
@@ -126,7 +127,7 @@ TEST_F(TableInformation, ClosedAndOpenTablesAnswerAlike) {
     AppendRow(*open.Table(), 1);
     open.Table()->FlushBuffers(false, false, false, false, false);
     open.Table()->WriteUnlock();
-    EXPECT_EQ(closed.GetLastUpdated(), open.GetLastUpdated());
+    EXPECT_EQ(closed.Definitions().GetLastUpdated(), open.Definitions().GetLastUpdated());
     EXPECT_EQ(AnswersOf(closed), AnswersOf(open));
   }
 }
@@ -143,16 +144,16 @@ TEST_F(TableInformation, HeadersForTheServerComeFromTheOpenTable) {
     TDataCursor cursor(Db, false);
     cursor.SetTableName(name);
     TTableHeader header{};
-    EXPECT_EQ(EngineErrorCode([&] { cursor.GetIndexHeader(header); }), BRISEL_NEEDEXCLACCESS);
-    EXPECT_EQ(EngineErrorCode([&] { cursor.GetBlobHeader(header); }), BRISEL_NEEDEXCLACCESS);
+    EXPECT_EQ(EngineErrorCode([&] { cursor.Definitions().GetIndexHeader(header); }), BRISEL_NEEDEXCLACCESS);
+    EXPECT_EQ(EngineErrorCode([&] { cursor.Definitions().GetBlobHeader(header); }), BRISEL_NEEDEXCLACCESS);
     cursor.OpenCursor(false, false);
-    cursor.GetIndexHeader(header);
+    cursor.Definitions().GetIndexHeader(header);
     EXPECT_EQ(header[TableHeaderOffsets::Version], CurrentTableVersion);
     EXPECT_EQ(BytesAt(TBytes(header.begin(), header.end()), TableHeaderOffsets::SignatureDigest, 16),
               TBytes(Engine.SignatureDigest().begin(), Engine.SignatureDigest().end()));
     EXPECT_EQ(header[IndexHeaderOffsets::IndexCount], 1);
     header.fill(0xEE);
-    cursor.GetBlobHeader(header);
+    cursor.Definitions().GetBlobHeader(header);
     if (name == "Plain")
       EXPECT_EQ(header, zero) << "no BLOB fields, no BLOB header";
     else
@@ -171,7 +172,7 @@ TEST_F(TableInformation, IndexDefinitionsChangedUnderTheActiveIndexAreReloaded) 
 
   TIndexDefinition renamed = cursor.Table()->GetIndexDef(1);
   renamed.IndexName = "ByLabel";
-  cursor.UpdateIndexDef(1, renamed);
+  cursor.Definitions().UpdateIndexDef(1, renamed);
   EXPECT_EQ(cursor.Keys().IndexName(), "ByLabel");
   EXPECT_TRUE(cursor.IndexExists("bylabel"));
   EXPECT_FALSE(cursor.IndexExists("ByName"));

@@ -147,7 +147,7 @@ TEST_F(TableTextParams, EmptyingKeepsTheParameters) {
     cursor.CloseCursor(0);
     EXPECT_EQ(StoredParams(Db, "Box"), given ? custom : Defaults());
     cursor.OpenCursor(false, false);
-    EXPECT_EQ(cursor.GetPhysicalRecordCount(), 0);
+    EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 0);
     EXPECT_TRUE(TableVerifiesClean(*cursor.Table()));
   }
 }

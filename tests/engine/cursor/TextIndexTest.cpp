@@ -139,7 +139,7 @@ std::set<TEntry> ModelEntries(TDataCursor& cursor) {
   TDataTable& table = *cursor.Table();
   for (std::int32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+    EXPECT_TRUE(cursor.Buffers().GetRecordBuffer(n, false, 0, true, record));
     if (record->GetStatus() != RecordStatus::Deleted) {
       const std::span<const std::uint8_t> bytes(record->Data(), static_cast<std::size_t>(record->Size()));
       const std::int32_t recordID = TCursorBuffers::GetRecordID(bytes);
@@ -147,7 +147,7 @@ std::set<TEntry> ModelEntries(TDataCursor& cursor) {
         for (const auto& [word, count] : ModelWords(StringField(cursor, fieldNo, bytes)))
           if (!IsModelStopWord(word)) entries.emplace(fieldNo, word, recordID, n);
     }
-    cursor.ReleaseRecordBuffer(record);
+    cursor.Buffers().ReleaseRecordBuffer(record);
   }
   cursor.ReadUnlock();
   return entries;
@@ -294,18 +294,18 @@ TEST(TextIndexEntries, VerifyFindsMissingWordsAndReAddingRestoresThem) {
   }
   const auto verify = [&](std::int32_t recordNo, bool readd) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
-    if (readd) c.AddStoredTextIndexWords(*record);
-    const bool sound = c.VerifyTextIndexWords(*record);
-    c.ReleaseRecordBuffer(record);
+    EXPECT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
+    if (readd) c.TextIndex().AddStoredTextIndexWords(*record);
+    const bool sound = c.TextIndex().VerifyTextIndexWords(*record);
+    c.Buffers().ReleaseRecordBuffer(record);
     return sound;
   };
   for (std::int32_t n = 1; n <= 4; ++n) EXPECT_TRUE(verify(n, false)) << n;
   // The words of record 4 taken out, as a damaged index would lack them.
   TRecord* fourth = nullptr;
-  ASSERT_TRUE(c.GetRecordBuffer(4, false, 0, true, fourth));
-  c.RemoveTextIndexWords(*fourth);
-  c.ReleaseRecordBuffer(fourth);
+  ASSERT_TRUE(c.Buffers().GetRecordBuffer(4, false, 0, true, fourth));
+  c.TextIndex().RemoveTextIndexWords(*fourth);
+  c.Buffers().ReleaseRecordBuffer(fourth);
   EXPECT_FALSE(verify(4, false));
   // A record of stop words only has nothing to miss.
   EXPECT_TRUE(verify(3, false));
@@ -333,10 +333,10 @@ TEST(TextIndexEntries, AnIndexedMemoWithoutStoredTextsIsRefusedNotSkipped) {
   // from.
   TCursorTextIndex alone(c);
   TRecord* stored = nullptr;
-  ASSERT_TRUE(c.GetRecordBuffer(1, false, 0, true, stored));
+  ASSERT_TRUE(c.Buffers().GetRecordBuffer(1, false, 0, true, stored));
   EXPECT_EQ(EngineErrorCode([&] { alone.VerifyTextIndexWords(*stored); }), BRISEL_NOTABLOB);
   EXPECT_EQ(EngineErrorCode([&] { alone.AddStoredTextIndexWords(*stored); }), BRISEL_NOTABLOB);
-  c.ReleaseRecordBuffer(stored);
+  c.Buffers().ReleaseRecordBuffer(stored);
 }
 
 // The words of memo field 5 in index 31, upper-cased, for the record of
@@ -413,18 +413,18 @@ TEST(TextIndexEntries, StoredMemosAreVerifiedAndTheirMissingWordsReAdded) {
   ASSERT_EQ(MemoWords(c, 2).size(), 80U);
   const auto withRecord = [&](std::int32_t recordNo, const std::function<bool(TRecord&)>& use) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(c.GetRecordBuffer(recordNo, false, 0, true, record));
+    EXPECT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
     const bool answer = use(*record);
-    c.ReleaseRecordBuffer(record);
+    c.Buffers().ReleaseRecordBuffer(record);
     c.ReadUnlock();
     return answer;
   };
   const auto verify = [&](std::int32_t recordNo) {
-    return withRecord(recordNo, [&](TRecord& record) { return c.VerifyTextIndexWords(record); });
+    return withRecord(recordNo, [&](TRecord& record) { return c.TextIndex().VerifyTextIndexWords(record); });
   };
   const auto readd = [&](std::int32_t recordNo) {
     withRecord(recordNo, [&](TRecord& record) {
-      c.AddStoredTextIndexWords(record);
+      c.TextIndex().AddStoredTextIndexWords(record);
       return true;
     });
   };
@@ -435,7 +435,7 @@ TEST(TextIndexEntries, StoredMemosAreVerifiedAndTheirMissingWordsReAdded) {
     std::array<std::uint8_t, 4106> key{};
     c.Keys().SelectIndex(TextIndexNumber);
     c.TextIndex().BuildWordKey(key.data(), fieldNo, word, recordID);
-    c.RemoveKey(key.data());
+    c.BTree().RemoveKey(key.data());
     c.ReadUnlock();
   };
   // One memo word of a record taken out of index 31, and one string word
@@ -460,7 +460,7 @@ TEST(TextIndexEntries, ATableWithoutTextIndexIsLeftAlone) {
   TPeopleTable::Insert(c, 1, 1, "Ann box");
   c.Keys().SelectIndex(TextIndexNumber);
   EXPECT_EQ(c.BTree().GetRootPage(), 0);
-  EXPECT_FALSE(c.IsTextIndexField(3));
+  EXPECT_FALSE(c.TextIndex().IsTextIndexField(3));
 }
 
 TEST(TextIndexEntries, IndexedFieldsAreTheKeyFieldsOfTheTextIndex) {
@@ -468,7 +468,7 @@ TEST(TextIndexEntries, IndexedFieldsAreTheKeyFieldsOfTheTextIndex) {
   TDataCursor& c = t.NewCursor();
   for (const auto& [fieldNo, indexed] : std::vector<std::pair<std::int32_t, bool>>{
            {1, false}, {TitleField, true}, {BodyField, true}, {4, false}, {0, false}})
-    EXPECT_EQ(c.IsTextIndexField(fieldNo), indexed) << fieldNo;
+    EXPECT_EQ(c.TextIndex().IsTextIndexField(fieldNo), indexed) << fieldNo;
 }
 
 // --- text functions
@@ -634,7 +634,7 @@ TEST(TextIndexParams, PersistAcrossTwoPagesAndAreUsedByTheIndex) {
   {
     TDataCursor& c = t.NewCursor();
     const TLocaleStringList list = WordList(stopWords);
-    c.SetTextIndexParams(&list, space, include);
+    c.TextIndex().SetTextIndexParams(&list, space, include);
     c.CloseCursor(0);
   }
   TDataCursor& c = t.NewCursor();
@@ -660,7 +660,7 @@ TEST(TextIndexParams, NoListStoresAnEmptyOneAndAShorterSetReusesTheChain) {
   {
     TDataCursor& c = t.NewCursor();
     const TLocaleStringList list = WordList(many);
-    c.SetTextIndexParams(&list, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars());
+    c.TextIndex().SetTextIndexParams(&list, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars());
     c.CloseCursor(0);
   }
   std::vector<std::int32_t> chain;
@@ -668,7 +668,8 @@ TEST(TextIndexParams, NoListStoresAnEmptyOneAndAShorterSetReusesTheChain) {
     TDataCursor& c = t.NewCursor();
     chain = ParameterChain(c);
     EXPECT_GE(chain.size(), 2U);
-    c.SetTextIndexParams(nullptr, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars());
+    c.TextIndex().SetTextIndexParams(nullptr, TDataEngine::GetDefaultSpaceChars(),
+                                     TDataEngine::GetDefaultIncludeChars());
     c.CloseCursor(0);
   }
   TDataCursor& c = t.NewCursor();
@@ -768,7 +769,8 @@ TEST(TextIndexParams, DamagedPagesAreRefused) {
     {
       TDataCursor& c = t.NewCursor(true);
       const TLocaleStringList list = WordList({"one", "two"});
-      c.SetTextIndexParams(&list, TDataEngine::GetDefaultSpaceChars(), TDataEngine::GetDefaultIncludeChars());
+      c.TextIndex().SetTextIndexParams(&list, TDataEngine::GetDefaultSpaceChars(),
+                                       TDataEngine::GetDefaultIncludeChars());
       c.CloseCursor(0);
     }
     TDataCursor& c = t.NewCursor(true);

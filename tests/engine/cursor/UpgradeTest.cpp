@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/upgrade/CursorUpgrade.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
@@ -329,12 +330,12 @@ TEST_F(UpgradeTable, OlderValueTextsBecomeTheEnginesOwn) {
   TDataCursor& c = Closed();
   for (const TCase& each : cases) {
     std::string converted;
-    EXPECT_TRUE(c.ConvertOldValueText(each.Text, each.Type, converted)) << each.Text;
+    EXPECT_TRUE(c.Upgrade().ConvertOldValueText(each.Text, each.Type, converted)) << each.Text;
     EXPECT_EQ(converted, each.Expected) << each.Text;
   }
   std::string converted;
-  EXPECT_FALSE(c.ConvertOldValueText("abc", TDataType::Float, converted));
-  EXPECT_FALSE(c.ConvertOldValueText("1,2,3", TDataType::Bcd, converted));
+  EXPECT_FALSE(c.Upgrade().ConvertOldValueText("abc", TDataType::Float, converted));
+  EXPECT_FALSE(c.Upgrade().ConvertOldValueText("1,2,3", TDataType::Bcd, converted));
 
   // A float default that is no number ends the upgrade before any file is
   // written.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
@@ -86,7 +87,7 @@ TEST_P(WriteFailure, EveryFailingCallLeavesTheTableAsItWas) {
     SCOPED_TRACE(std::string(fault.Name) + " fault after " + std::to_string(skip) + " calls");
     // A fresh cursor on cold caches, so that the change reads its pages.
     TDataCursor& cursor = T.NewCursor();
-    cursor.DiscardBuffers(true, true, true);
+    cursor.Writing().DiscardBuffers(true, true, true);
     TImage record = Prepare(cursor, kind, 100);
     OsInjectFault(fault.Call, fault.Error, 1, skip);
     try {

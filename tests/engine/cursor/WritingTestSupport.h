@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -183,9 +185,9 @@ inline void ExpectIndexesAgree(TDataCursor& cursor) {
   std::vector<std::int32_t> live;
   for (std::int32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+    ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(n, false, 0, true, record));
     if (record->GetStatus() != RecordStatus::Deleted) live.push_back(n);
-    cursor.ReleaseRecordBuffer(record);
+    cursor.Buffers().ReleaseRecordBuffer(record);
   }
   EXPECT_EQ(table.GetRecordCount(), static_cast<std::int32_t>(live.size()));
   for (std::uint8_t index = 0; index <= cursor.GetSecondaryIndexCount(); ++index) {
@@ -195,19 +197,19 @@ inline void ExpectIndexesAgree(TDataCursor& cursor) {
       EXPECT_EQ(root, 0) << "index " << int{index};
       continue;
     }
-    EXPECT_TRUE(cursor.VerifyIndexPage(root, nullptr, static_cast<std::int64_t>(live.size())))
+    EXPECT_TRUE(cursor.BTree().VerifyIndexPage(root, nullptr, static_cast<std::int64_t>(live.size())))
         << "index " << int{index};
     for (std::int32_t n : live) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(cursor.GetRecordBuffer(n, false, 0, true, record));
+      ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(n, false, 0, true, record));
       TKey key(cursor.Keys().KeySize());
       cursor.BuildKey(record->Data(), key.data());
-      cursor.ReleaseRecordBuffer(record);
-      EXPECT_TRUE(cursor.KeyPointsToRecord(key.data(), n)) << "index " << int{index} << ", record " << n;
+      cursor.Buffers().ReleaseRecordBuffer(record);
+      EXPECT_TRUE(cursor.BTree().KeyPointsToRecord(key.data(), n)) << "index " << int{index} << ", record " << n;
     }
   }
   cursor.Keys().SelectIndex(active);
-  cursor.RecalcRangeAndFilters();
+  cursor.Navigation().RecalcRangeAndFilters();
   cursor.SetToBegin();
 }
 
