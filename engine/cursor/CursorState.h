@@ -3,12 +3,16 @@
 // records and the maintenance events, and how it raises an error that
 // names the table.
 //
-// TDataCursor is built on it and hands each of its parts this reference
-// beside the references to the peers the part uses, so that a part needs
-// neither the front class nor its header:
+// TDataCursor is built on it and hands a part this reference beside the
+// references to the peers the part uses, so that the part needs neither
+// the front class nor its header:
 //
 //   TCursorBuffers buffers{state, bufferClient, fields};
 //   ... if (state.Table() == nullptr) state.RaiseError(BRISEL_NOCURRREC);
+//
+// The parts that open, close, create or copy whole tables (definitions,
+// writing, rebuild, repair, alter, upgrade, transfer), and those whose
+// operations have a remote half, still work through the front.
 //
 // The front opens and closes the table and sets what lives here; the parts
 // read it (the definitions part also makes the table it creates the open
@@ -40,6 +44,21 @@ using TCursorProgressHandler = std::function<void(std::int32_t percent)>;
 // whether to go on, for this one or for all.
 using TCursorDataLostHandler =
     std::function<void(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis)>;
+
+// What a reading operation asks of the cursor around its work: the check
+// whether another session changed the table (the cursor then recomputes
+// its range and filters and finds its record again, which is other parts'
+// state) and the read holds that keep one committed state in view
+// (TDataCursor::BeginReadHold). The front class answers.
+class TCursorSync {
+ public:
+  virtual void CheckTableChanged() = 0;
+  virtual void BeginReadHold() = 0;
+  virtual void EndReadHold() noexcept = 0;
+
+ protected:
+  ~TCursorSync() = default;
+};
 
 class TCursorState {
  public:

@@ -4,6 +4,7 @@
 
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/CursorParts.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -17,14 +18,14 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Keys(cursor, Fields, BTree),
       BTree(cursor, cursor, Keys),
       Definitions(cursor),
-      Navigation(cursor),
+      Navigation(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Filters),
       Indexes(cursor),
       KeyRanges(cursor, Fields, Keys, BTree),
       Writing(cursor, cursor, Fields),
       TextIndex(cursor),
-      Blobs(cursor),
+      Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
       Filters(cursor),
-      Optimizer(cursor),
+      Optimizer(cursor, Fields, Filters, Keys, BTree, KeyRanges, TextIndex, Definitions),
       Rebuild(cursor),
       Repair(cursor),
       Transfer(cursor),
@@ -379,6 +380,72 @@ bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTreePart->Find
 
 void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { WritingPart->ClearRecordBuffer(record); }
 void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { WritingPart->InitRecordDefaults(record); }
+
+// ---------------------------------------------------------------------------
+// Reading (navigation/CursorNavigation.h)
+
+TReadBracket::TReadBracket(TDataCursor& cursor, bool check, bool hold) : TReadBracket(cursor, cursor, check, hold) {}
+
+// ---------------------------------------------------------------------------
+// Ranges (navigation/CursorRange.h)
+
+void TDataCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
+                           const std::uint8_t* high, std::int32_t highFieldCount) {
+  Half->SetRange(keySources, low, lowFieldCount, high, highFieldCount);
+}
+void TDataCursor::ResetRange() { Half->ResetRange(); }
+bool TDataCursor::RangeActive() const { return NavigationPart->Range().RangeActive(); }
+const std::uint8_t* TDataCursor::RangeStartKey() const { return NavigationPart->Range().RangeStartKey(); }
+const std::uint8_t* TDataCursor::RangeEndKey() const { return NavigationPart->Range().RangeEndKey(); }
+void TDataCursor::ClearRange() { NavigationPart->Range().ClearRange(); }
+
+// ---------------------------------------------------------------------------
+// BLOB access (blobs/CursorBlobs.h)
+
+std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                                   std::uint8_t mode) {
+  return Half->OpenBlob(fieldNo, record, flags, mode);
+}
+void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
+                          std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {
+  BlobsPart->GetBlob(fieldNo, record, physical, countRead, destination, offset);
+}
+void TDataCursor::PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                          std::span<const std::uint8_t> source, std::int32_t offset) {
+  BlobsPart->PutBlob(fieldNo, record, physical, source, offset);
+}
+void TDataCursor::TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
+                               std::int32_t newSize) {
+  BlobsPart->TruncateBlob(fieldNo, record, physical, newSize);
+}
+std::int32_t TDataCursor::GetBlobSize(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) {
+  return BlobsPart->GetBlobSize(fieldNo, record, physical);
+}
+void TDataCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
+  Half->FreeBlob(fieldNo, record, internal, physical);
+}
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) { Half->FreeAllBlobs(all, localOnly); }
+void TDataCursor::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) { BlobsPart->FreeUnmodifiedBlobs(record); }
+void TDataCursor::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
+  BlobsPart->OpenAllBlobs(record, physical);
+}
+void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
+  BlobsPart->SyncBlobHandles(record, takeNew, physical);
+}
+bool TDataCursor::SaveModifiedBlobs() { return Half->SaveModifiedBlobs(); }
+
+// ---------------------------------------------------------------------------
+// Filter optimisation (filters/FilterOptimizer.h)
+
+TOptimizeLevel TDataCursor::OptimizeExpression(TExpToken& node, bool estimateCosts) {
+  return OptimizerPart->OptimizeExpression(node, estimateCosts);
+}
+TOptimizeLevel TDataCursor::AndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
+  return TCursorOptimizer::AndOptimizeLevels(left, right);
+}
+TOptimizeLevel TDataCursor::OrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
+  return TCursorOptimizer::OrOptimizeLevels(left, right);
+}
 
 // ---------------------------------------------------------------------------
 // Condition key ranges (ranges/CursorKeyRanges.h)

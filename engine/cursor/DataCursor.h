@@ -13,9 +13,9 @@
 //   ... cursor.GetField(2, record, isNull, value) ...
 //   cursor.CloseCursor(1);
 //
-// The class is what callers see; the work is done by component objects
-// behind it, one per concern, each in its own subfolder and owning its
-// state:
+// The class is what callers see; the work is done by parts behind it
+// (CursorParts.h), one per concern, each in its own subfolder, owning its
+// state and handed TCursorState and the peers it uses:
 //
 //   fields/       the field list and field access
 //   buffers/      fetching records, pages and BLOB blocks; the free chains
@@ -96,8 +96,13 @@ enum class TConditionOperator : std::uint8_t;
 enum class TOptimizeLevel : std::uint8_t;
 
 // The cursor's names, open flags, work records and maintenance events are
-// TCursorState's (CursorState.h), which the parts read.
-class TDataCursor final : public TSafeObject, public TDirectoryMember, public TBufferClient, public TCursorState {
+// TCursorState's (CursorState.h), which the parts read; a reading part asks
+// for the change check through TCursorSync, which the cursor answers.
+class TDataCursor final : public TSafeObject,
+                          public TDirectoryMember,
+                          public TBufferClient,
+                          public TCursorState,
+                          public TCursorSync {
  public:
   // Registers the cursor with its directory. attach: a remote result cursor
   // whose server twin is made by its statement.
@@ -139,7 +144,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   // and find the current record again.
   void SyncWithTable();
   // At the start of a reading operation's local half.
-  void CheckTableChanged();
+  void CheckTableChanged() override;
   bool Resynchronize();
   void Refresh();
   // The table read lock's answer (true: another session changed the table).
@@ -153,8 +158,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   // the cursor reads and counts in between is one committed state. Nothing
   // may be written to the table meanwhile. Holds nest. TCursorReadHold
   // brackets one.
-  void BeginReadHold();
-  void EndReadHold() noexcept;
+  void BeginReadHold() override;
+  void EndReadHold() noexcept override;
 
   // --- field access (fields/CursorFields.h; the forwards' bodies are in
   //     DataCursor.cpp). A record buffer is its bytes
@@ -316,15 +321,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   void DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount, std::span<const std::uint8_t> bookmarks,
                          std::span<std::uint8_t> records);
 
-  // --- condition key ranges (ranges/CursorKeyRanges.h; the forwards'
-  //     bodies close ranges/CursorKeyRanges.cpp)
+  // --- condition key ranges (ranges/CursorKeyRanges.h, which has the rest:
+  //     KeyRanges(); the forwards' bodies are in DataCursor.cpp)
 
   void SetLowestKey(std::uint8_t* key) const;
   void SetHighestKey(std::uint8_t* key) const;
 
-  // --- ranges (navigation/CursorRange.h; the forwards' bodies close
-  //     navigation/CursorRange.cpp). Keys are KeySize bytes of the active
-  //     index.
+  // --- ranges (navigation/CursorRange.h; the forwards' bodies are in
+  //     DataCursor.cpp). Keys are KeySize bytes of the active index.
 
   void SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount, const std::uint8_t* high,
                 std::int32_t highFieldCount);
@@ -334,8 +338,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   const std::uint8_t* RangeEndKey() const;
   void ClearRange();
 
-  // --- record writing (writing/CursorWriting.h; the forwards' bodies close
-  //     writing/RecordValues.cpp and writing/RecordWriting.cpp). Record
+  // --- record writing (writing/CursorWriting.h; the forwards' bodies are in
+  //     DataCursor.cpp and close writing/RecordWriting.cpp). Record
   //     buffers are RecordSize bytes.
 
   void ClearRecordBuffer(std::span<std::uint8_t> record) const;
@@ -365,8 +369,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   bool TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText);
   std::int32_t TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText);
 
-  // --- BLOB access (blobs/CursorBlobs.h; the forwards' bodies close
-  //     blobs/CursorBlobs.cpp). A BLOB field is named by its position in
+  // --- BLOB access (blobs/CursorBlobs.h; the forwards' bodies are in
+  //     DataCursor.cpp). A BLOB field is named by its position in
   //     the cursor's field list, or with physical among the table's fields.
 
   std::int32_t OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
@@ -399,7 +403,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TB
   double GetLastFilterTime() const;
 
   // --- filter optimisation (filters/FilterOptimizer.h; the forwards'
-  //     bodies close filters/FilterOptimizer.cpp)
+  //     bodies are in DataCursor.cpp)
 
   TOptimizeLevel OptimizeExpression(TExpToken& node, bool estimateCosts);
   static TOptimizeLevel AndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right);

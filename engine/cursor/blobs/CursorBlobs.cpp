@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -80,7 +80,19 @@ class TPinnedBlock {
 
 }  // namespace
 
-TCursorBlobs::TCursorBlobs(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorBlobs::TCursorBlobs(TDataCursor& owner, TCursorState& state, TCursorSync& sync, TBufferClient& client,
+                           const TCursorFields& fields, TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
+                           const TCursorTextIndex& textIndex, const TCursorDefinitions& definitions)
+    : Owner(owner),
+      State(state),
+      Sync(sync),
+      Client(client),
+      Fields(fields),
+      Buffers(buffers),
+      Keys(keys),
+      Tree(btree),
+      TextIndex(textIndex),
+      Definitions(definitions) {}
 
 TCursorBlobs::~TCursorBlobs() = default;
 
@@ -90,9 +102,9 @@ void TCursorBlobs::Clear() { Blobs.clear(); }
 // The list of open BLOBs
 
 const TFieldDefinition& TCursorBlobs::BlobFieldDef(std::int32_t fieldNo, bool physical, std::size_t recordSize) const {
-  const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(fieldNo) : Cursor.GetFieldDef(fieldNo);
-  if (field.DataType != TDataType::Blob) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
-  if (!FitsRecord(field, recordSize)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  const TFieldDefinition& field = physical ? Fields.GetPhysicalFieldDef(fieldNo) : Fields.GetFieldDef(fieldNo);
+  if (field.DataType != TDataType::Blob) State.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
+  if (!FitsRecord(field, recordSize)) State.RaiseError(BRISEL_FILECORRUPT);
   return field;
 }
 
@@ -110,7 +122,7 @@ TBlobBuffer* TCursorBlobs::FindOpenBlob(std::int32_t handle) const {
 
 TCursorBlobs::TOpenBlob& TCursorBlobs::OpenedBy(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
   const std::int32_t n = IndexOf(FieldHandle(field, record));
-  if (n < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+  if (n < 0) State.RaiseError(BRISEL_INVALIDBLOBHANDLE);
   return Blobs[static_cast<std::size_t>(n)];
 }
 
@@ -149,7 +161,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
   const bool physical = flags.Physical;
   // The engine's own openings run inside a record write, which holds the
   // table's locks already.
-  TReadBracket bracket(Cursor, !internal);
+  TReadBracket bracket(Sync, State, !internal);
   const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
   const std::int32_t handle = FieldHandle(field, record);
   if (TBlobBuffer* open = FindOpenBlob(handle); open != nullptr) {
@@ -159,10 +171,10 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
       open->IncOpenCount();
     return open->DataSize();
   }
-  if (handle < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
-  if (Blobs.size() >= MaxOpenBlobs) Cursor.RaiseError(BRISEL_OPENBLOBLIMIT);
+  if (handle < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (Blobs.size() >= MaxOpenBlobs) State.RaiseError(BRISEL_OPENBLOBLIMIT);
 
-  auto blob = std::make_unique<TBlobBuffer>(&Cursor);
+  auto blob = std::make_unique<TBlobBuffer>(&Owner);
   blob->FieldDef = &field;
   blob->StoredHandle = handle;
   blob->RecordNo = TCursorBuffers::GetRecordNo(record);
@@ -173,11 +185,11 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
     // The chain was rewritten since the record was read: the record as it
     // is now says which chain and stamp to read.
     const std::int32_t recordNo = blob->RecordNo;
-    if (recordNo <= 0) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    if (recordNo <= 0) State.RaiseError(BRISEL_MEMOCORRUPT);
     TRecord* stored = nullptr;
     for (int tries = 0; stored == nullptr; ++tries) {
-      if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
-      Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, stored);
+      if (tries == FetchTries) State.RaiseError(BRISEL_MEMOCORRUPT);
+      Buffers.GetRecordBuffer(recordNo, false, 0, true, stored);
     }
     const std::span<const std::uint8_t> image = RecordBytes(*stored);
     const bool same = TCursorBuffers::GetRecordStatus(image) != RecordStatus::Deleted &&
@@ -185,17 +197,17 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
                       FitsRecord(field, image.size());
     const std::int32_t storedHandle = same ? FieldHandle(field, image) : 0;
     const std::int32_t storedVersion = same ? FieldVersion(field, image) : 0;
-    Cursor.Buffers().ReleaseRecordBuffer(stored);
-    if (!same) Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+    Buffers.ReleaseRecordBuffer(stored);
+    if (!same) State.RaiseError(BRISEL_KEYORRECDELETED);
     SetFieldHandle(field, record, storedHandle);
     SetFieldVersion(field, record, storedVersion);
     blob->StoredHandle = storedHandle;
     blob->VersionStamp = storedVersion;
-    if (LoadBlob(*blob)) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    if (LoadBlob(*blob)) State.RaiseError(BRISEL_MEMOCORRUPT);
   }
   // The full-text index takes a memo's old words from what it held when
   // opened.
-  if (Cursor.TextIndex().IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
+  if (TextIndex.IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
   blob->IncOpenCount();
   const std::int32_t size = blob->DataSize();
   const std::int32_t openHandle = NewHandle();
@@ -206,13 +218,13 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
 }
 
 std::int32_t TCursorBlobs::ReadAheadFor(std::int32_t size, std::int32_t done) const {
-  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
+  const std::int32_t capacity = Buffers.GetBlobBlockDataSize();
   if (capacity <= 0 || size <= done) return 1;
   return std::max<std::int32_t>(1, (size - done + capacity - 1) / capacity);
 }
 
 void TCursorBlobs::CheckNextBlock(std::int32_t blockNo) const {
-  if (blockNo < 0 || blockNo > Cursor.Definitions().GetBlobFileBlockCount()) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  if (blockNo < 0 || blockNo > Definitions.GetBlobFileBlockCount()) State.RaiseError(BRISEL_MEMOCORRUPT);
 }
 
 bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
@@ -225,7 +237,7 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   // A damaged handle one past the last block would have the fetch add a
   // block to the file: a read must not write.
   CheckNextBlock(blob.StoredHandle);
-  TCursorBuffers& buffers = Cursor.Buffers();
+  TCursorBuffers& buffers = Buffers;
   TPinnedBlock block(buffers);
   TBlock* first = nullptr;
   if (!buffers.GetBlobBlock(blob.StoredHandle, 1, 1, first)) return true;
@@ -234,20 +246,20 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     block.Release();
     // Another process rewrote the chain: when the table changed, its
     // caches go, so that the record and chain are read fresh.
-    Cursor.CheckForChanges();
+    Client.CheckForChanges();
     return true;
   }
   const std::int32_t size = block->GetBlobSize();
-  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
+  const std::int32_t capacity = Buffers.GetBlobBlockDataSize();
   // A damaged first block may claim more than the whole file holds: that
   // is no reason to ask for the memory.
-  if (size < 0 || static_cast<std::int64_t>(size) >
-                      std::int64_t{Cursor.Definitions().GetBlobFileBlockCount()} * std::max(capacity, 0))
-    Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  if (size < 0 ||
+      static_cast<std::int64_t>(size) > std::int64_t{Definitions.GetBlobFileBlockCount()} * std::max(capacity, 0))
+    State.RaiseError(BRISEL_MEMOCORRUPT);
   data.assign(static_cast<std::size_t>(size), 0);
   std::int32_t copied = 0;
   while (copied < size) {
-    if (block->PinCount() > 1) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+    if (block->PinCount() > 1) State.RaiseError(BRISEL_MEMOCORRUPT);
     const std::int32_t wanted = std::min(capacity, size - copied);
     const std::int32_t got = block->ReadData(0, wanted, data.data() + copied);
     copied += got;
@@ -261,8 +273,8 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   }
   block.Release();
   blob.Modified = false;
-  if (copied != size) Cursor.RaiseError(BRISEL_ENDOFBLOB);
-  blob.DecompressData(Cursor.Engine());
+  if (copied != size) State.RaiseError(BRISEL_ENDOFBLOB);
+  blob.DecompressData(State.Engine());
   return false;
 }
 
@@ -287,9 +299,9 @@ void TCursorBlobs::PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record,
   TOpenBlob& open = OpenedBy(field, record);
   TBlobBuffer& blob = *open.Blob;
   if (blob.OpenMode != ReadWriteMode) return;
-  if (offset < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (offset < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
   const std::int64_t end = std::int64_t{offset} + static_cast<std::int64_t>(source.size());
-  if (end > std::numeric_limits<std::int32_t>::max()) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (end > std::numeric_limits<std::int32_t>::max()) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
   blob.Modified = true;
   if (end > blob.DataSize()) blob.SetSize(static_cast<std::int32_t>(end));
   if (!source.empty()) std::memcpy(blob.MutableData().data() + offset, source.data(), source.size());
@@ -303,7 +315,7 @@ void TCursorBlobs::TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> re
   TOpenBlob& open = OpenedBy(field, record);
   TBlobBuffer& blob = *open.Blob;
   if (blob.OpenMode != ReadWriteMode) return;
-  if (newSize < 0) Cursor.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (newSize < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
   blob.Modified = true;
   blob.SetSize(newSize);
   SetFieldHandle(field, record, open.Handle);
@@ -336,9 +348,9 @@ void TCursorBlobs::FreeAllBlobs(bool all) {
 }
 
 void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {
-  const std::int32_t count = Cursor.Fields().FieldCount();
+  const std::int32_t count = Fields.FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
-    const TFieldDefinition& field = Cursor.GetFieldDef(n);
+    const TFieldDefinition& field = Fields.GetFieldDef(n);
     if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
     const TBlobBuffer* blob = FindOpenBlob(FieldHandle(field, record));
     if (blob == nullptr || (blob->Modified && !blob->Internal)) continue;
@@ -347,20 +359,20 @@ void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {
 }
 
 void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
-  const std::int32_t count = Cursor.Fields().FieldCount();
+  const std::int32_t count = Fields.FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Cursor.GetFieldDef(n).DataType != TDataType::Blob) continue;
+    if (Fields.GetFieldDef(n).DataType != TDataType::Blob) continue;
     // The cursor's list numbers them; a physical caller is told the same
     // field by its number among the table's fields.
-    const std::int32_t fieldNo = physical ? Cursor.GetFieldDef(n).FieldNo : n;
+    const std::int32_t fieldNo = physical ? Fields.GetFieldDef(n).FieldNo : n;
     OpenBlob(fieldNo, record, {.Physical = physical}, RecordMode);
   }
 }
 
 void TCursorBlobs::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
-  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.Fields().FieldCount();
+  const std::int32_t count = physical ? State.Table()->GetFieldCount() : Fields.FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
-    const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
+    const TFieldDefinition& field = physical ? Fields.GetPhysicalFieldDef(n) : Fields.GetFieldDef(n);
     if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size())) continue;
     const std::int32_t handle = FieldHandle(field, record);
     TBlobBuffer* blob = FindOpenBlob(handle);
@@ -391,12 +403,12 @@ void TCursorBlobs::Capture(TOpenBlob& open) {
 }
 
 bool TCursorBlobs::ChainCarries(const TBlobBuffer& blob) {
-  if (blob.StoredHandle <= 0 || blob.StoredHandle > Cursor.Definitions().GetBlobFileBlockCount()) return false;
+  if (blob.StoredHandle <= 0 || blob.StoredHandle > Definitions.GetBlobFileBlockCount()) return false;
   TBlock* block = nullptr;
-  for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blob.StoredHandle, 1, 1, block); ++tries)
+  for (int tries = 0; !Buffers.GetBlobBlock(blob.StoredHandle, 1, 1, block); ++tries)
     if (tries == FetchTries) return false;
   const bool carries = block->GetBlobVersion() == blob.VersionStamp;
-  Cursor.Buffers().ReleaseBlobBlock(block);
+  Buffers.ReleaseBlobBlock(block);
   return carries;
 }
 
@@ -419,9 +431,9 @@ void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::sp
                                    bool physical) {
   SettleWrites();
   for (TOpenBlob& open : Blobs) open.CarriedHandle = 0;
-  const std::int32_t count = physical ? Cursor.Table()->GetFieldCount() : Cursor.Fields().FieldCount();
+  const std::int32_t count = physical ? State.Table()->GetFieldCount() : Fields.FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
-    const TFieldDefinition& field = physical ? Cursor.GetPhysicalFieldDef(n) : Cursor.GetFieldDef(n);
+    const TFieldDefinition& field = physical ? Fields.GetPhysicalFieldDef(n) : Fields.GetFieldDef(n);
     if (field.DataType != TDataType::Blob) continue;
     if (!FitsRecord(field, source.size()) || !FitsRecord(field, destination.size())) continue;
     const std::int32_t handle = FieldHandle(field, source);
@@ -478,7 +490,7 @@ void TCursorBlobs::StampModifiedBlobs(std::span<std::uint8_t> record, bool physi
     TBlobBuffer& blob = *open.Blob;
     if (!blob.Modified || !Designates(open, record)) continue;
     Capture(open);
-    blob.VersionStamp = Cursor.Buffers().NextBlobVersion();
+    blob.VersionStamp = Buffers.NextBlobVersion();
     SetFieldVersion(*blob.FieldDef, record, blob.VersionStamp);
     open.Stamped = true;
   }
@@ -506,19 +518,19 @@ bool TCursorBlobs::SaveModifiedBlobs() {
 TBlock* TCursorBlobs::FirstBlockForWrite(std::int32_t blockNo) {
   CheckNextBlock(blockNo);
   TBlock* block = nullptr;
-  for (int tries = 0; !Cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block); ++tries)
-    if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+  for (int tries = 0; !Buffers.GetBlobBlock(blockNo, 1, 1, block); ++tries)
+    if (tries == FetchTries) State.RaiseError(BRISEL_MEMOCORRUPT);
   return block;
 }
 
 void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
-  TCursorBuffers& buffers = Cursor.Buffers();
+  TCursorBuffers& buffers = Buffers;
   // The stored form; the open BLOB keeps the caller's bytes.
   std::vector<std::uint8_t> stored = blob.Data();
   if (blob.FieldDef->Compression != 0) {
     std::swap(stored, blob.MutableData());
     try {
-      blob.CompressData(Cursor.Engine());
+      blob.CompressData(State.Engine());
     } catch (...) {
       std::swap(stored, blob.MutableData());
       throw;
@@ -534,13 +546,13 @@ void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
   } else {
     TBlock* fresh = nullptr;
     for (int tries = 0; !buffers.AllocBlobBlock(fresh); ++tries)
-      if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+      if (tries == FetchTries) State.RaiseError(BRISEL_MEMOCORRUPT);
     block.Reset(fresh);
     blob.StoredHandle = block->BlockNumber();
   }
   block->SetBlobVersion(blob.VersionStamp);
   block->SetBlobSize(size);
-  const std::int32_t capacity = Cursor.Buffers().GetBlobBlockDataSize();
+  const std::int32_t capacity = Buffers.GetBlobBlockDataSize();
   std::int32_t written = 0;
   for (;;) {
     const std::int32_t wanted = std::min(capacity, size - written);
@@ -551,10 +563,10 @@ void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
     if (const std::int32_t next = block->GetNextBlock(); next != 0) {
       CheckNextBlock(next);
       for (int tries = 0; !buffers.GetBlobBlock(next, 1, ReadAheadFor(oldSize, written), following); ++tries)
-        if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+        if (tries == FetchTries) State.RaiseError(BRISEL_MEMOCORRUPT);
     } else {
       for (int tries = 0; !buffers.AllocBlobBlock(following); ++tries)
-        if (tries == FetchTries) Cursor.RaiseError(BRISEL_MEMOCORRUPT);
+        if (tries == FetchTries) State.RaiseError(BRISEL_MEMOCORRUPT);
     }
     block->SetNextBlock(following->BlockNumber());
     following->SetPriorBlock(block->BlockNumber());
@@ -563,13 +575,13 @@ void TCursorBlobs::SaveBlob(TBlobBuffer& blob) {
     block.Reset(following);
   }
   block.Release();
-  if (written != size) Cursor.RaiseError(BRISEL_ENDOFBLOB);
+  if (written != size) State.RaiseError(BRISEL_ENDOFBLOB);
   blob.Modified = false;
 }
 
 void TCursorBlobs::SaveEmptyBlob(TBlobBuffer& blob) {
   if (blob.StoredHandle != 0) {
-    TPinnedBlock block(Cursor.Buffers());
+    TPinnedBlock block(Buffers);
     block.Reset(FirstBlockForWrite(blob.StoredHandle));
     block->SetBlobSize(0);
     block->SetBlobVersion(blob.VersionStamp);
@@ -579,34 +591,34 @@ void TCursorBlobs::SaveEmptyBlob(TBlobBuffer& blob) {
 
 void TCursorBlobs::ClearRecordBlobs(std::span<std::uint8_t> record) {
   SettleWrites();
-  const std::int32_t count = Cursor.Table()->GetFieldCount();
+  const std::int32_t count = State.Table()->GetFieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Cursor.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;
+    if (Fields.GetPhysicalFieldDef(n).DataType != TDataType::Blob) continue;
     OpenBlob(n, record, {.Internal = true, .Physical = true}, ReadWriteMode);
     TruncateBlob(n, record, true, 0);
   }
 }
 
 void TCursorBlobs::DiscardRecord(TRecord& record, std::int32_t indexCount) {
-  TCursorKeys& keys = Cursor.Keys();
+  TCursorKeys& keys = Keys;
   const std::uint8_t active = keys.ActiveIndex();
   const auto discard = [&] {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
     for (std::int32_t n = 0; n < indexCount; ++n) {
       keys.SelectIndex(static_cast<std::uint8_t>(n));
       keys.BuildKey(record.Data(), key.data());
-      Cursor.BTree().RemoveKey(key.data());
+      Tree.RemoveKey(key.data());
     }
-    Cursor.Table()->DecRecordCount();
+    State.Table()->DecRecordCount();
     const std::span<std::uint8_t> bytes = RecordBytes(record);
-    if (Cursor.Table()->GetBlobFieldCount() > 0) {
+    if (State.Table()->GetBlobFieldCount() > 0) {
       ClearRecordBlobs(bytes);
       StampModifiedBlobs(bytes, false);
       SaveModifiedBlobs();
       SyncBlobHandles(bytes, false, false);
       FreeAllBlobs(false);
     }
-    Cursor.Buffers().FreeRecord(record);
+    Buffers.FreeRecord(record);
   };
   try {
     discard();
@@ -672,40 +684,5 @@ std::optional<std::string> TCursorBlobs::StoredMemoText(std::int32_t fieldNo, co
   if (data.empty()) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
-
-// ---------------------------------------------------------------------------
-// The cursor's forwards
-
-std::int32_t TDataCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
-                                   std::uint8_t mode) {
-  return Half->OpenBlob(fieldNo, record, flags, mode);
-}
-void TDataCursor::GetBlob(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical,
-                          std::int32_t& countRead, std::span<std::uint8_t> destination, std::int32_t offset) {
-  BlobsPart->GetBlob(fieldNo, record, physical, countRead, destination, offset);
-}
-void TDataCursor::PutBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
-                          std::span<const std::uint8_t> source, std::int32_t offset) {
-  BlobsPart->PutBlob(fieldNo, record, physical, source, offset);
-}
-void TDataCursor::TruncateBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool physical,
-                               std::int32_t newSize) {
-  BlobsPart->TruncateBlob(fieldNo, record, physical, newSize);
-}
-std::int32_t TDataCursor::GetBlobSize(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool physical) {
-  return BlobsPart->GetBlobSize(fieldNo, record, physical);
-}
-void TDataCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
-  Half->FreeBlob(fieldNo, record, internal, physical);
-}
-void TDataCursor::FreeAllBlobs(bool all, bool localOnly) { Half->FreeAllBlobs(all, localOnly); }
-void TDataCursor::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) { BlobsPart->FreeUnmodifiedBlobs(record); }
-void TDataCursor::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
-  BlobsPart->OpenAllBlobs(record, physical);
-}
-void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical) {
-  BlobsPart->SyncBlobHandles(record, takeNew, physical);
-}
-bool TDataCursor::SaveModifiedBlobs() { return Half->SaveModifiedBlobs(); }
 
 }  // namespace brisel

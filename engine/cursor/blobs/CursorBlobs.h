@@ -30,6 +30,15 @@
 
 namespace brisel {
 
+class TBufferClient;
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorDefinitions;
+class TCursorFields;
+class TCursorKeys;
+class TCursorState;
+class TCursorSync;
+class TCursorTextIndex;
 class TDataCursor;
 struct TFieldDefinition;
 
@@ -43,7 +52,11 @@ class TCursorBlobs {
   static constexpr std::uint8_t ReadWriteMode = 2;
   static constexpr std::uint8_t RecordMode = 3;
 
-  explicit TCursorBlobs(TDataCursor& cursor);
+  // owner: the cursor whose open BLOBs these are (their buffers name it);
+  // client: whom the table's caches ask about change detection.
+  TCursorBlobs(TDataCursor& owner, TCursorState& state, TCursorSync& sync, TBufferClient& client,
+               const TCursorFields& fields, TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
+               const TCursorTextIndex& textIndex, const TCursorDefinitions& definitions);
   ~TCursorBlobs();
   TCursorBlobs(const TCursorBlobs&) = delete;
   TCursorBlobs& operator=(const TCursorBlobs&) = delete;
@@ -158,7 +171,16 @@ class TCursorBlobs {
   void SettleWrites();
   bool ChainCarries(const TBlobBuffer& blob);
 
-  TDataCursor& Cursor;
+  TDataCursor& Owner;
+  TCursorState& State;
+  TCursorSync& Sync;
+  TBufferClient& Client;
+  const TCursorFields& Fields;
+  TCursorBuffers& Buffers;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  const TCursorTextIndex& TextIndex;
+  const TCursorDefinitions& Definitions;
   std::vector<TOpenBlob> Blobs;
   std::int32_t LastHandle = 0;
   // An insert's take-over of the slot's chains ran: its stamping belongs

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -58,9 +59,9 @@ TTextSearchOutcome TextSearchOutcome(TExpCode code, const TExpToken& constant, T
 
 TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const {
   TIndexCondition condition;
-  const TDataTable* table = Cursor.Table();
+  const TDataTable* table = State.Table();
   if (table == nullptr) return condition;
-  const TExpressionBinding* own = Cursor.Filters().Binding();
+  const TExpressionBinding* own = Filters.Binding();
   // A column of this table: bound to nothing yet or to this cursor's
   // filters (an SQL statement binds the columns of its other tables).
   const auto tableColumn = [&](const TExpToken* column) -> const TFieldDefinition* {
@@ -96,7 +97,7 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
         condition.Column = left.GetArgument(1);
         condition.Field = tableColumn(condition.Column);
         if (IsConstant(left.GetArgument(0)) && condition.Field != nullptr &&
-            Cursor.TextIndex().IsTextIndexField(condition.Field->FieldNo))
+            TextIndex.IsTextIndexField(condition.Field->FieldNo))
           kind = TIndexConditionKind::TextSearch;
         break;
       }
@@ -114,7 +115,7 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
       // Under a collation the texts that begin alike do not lie together in
       // index order: letter case and accents weigh only after all the
       // letters ("BQ" sorts between "b" and "bz").
-      if (condition.PartialLength > 0 && Cursor.Fields().Locale() != DefaultLocale) break;
+      if (condition.PartialLength > 0 && Fields.Locale() != DefaultLocale) break;
       kind = TIndexConditionKind::Comparison;
       break;
     }
@@ -163,7 +164,7 @@ TConstantKey TCursorOptimizer::EncodeConstantKey(const TIndexCondition& conditio
   key[0] = 1;
   const TFieldKeyStatus status = EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize),
                                                 std::span(key, static_cast<std::size_t>(FieldKeySize(field)) + 1),
-                                                Cursor.Fields().Locale(), Cursor.Keys().CaseInsensitive());
+                                                Fields.Locale(), Keys.CaseInsensitive());
   if (status != TFieldKeyStatus::Exact) return TConstantKey::Unusable;
   return TConstantKey::Value;
 }
@@ -171,7 +172,7 @@ TConstantKey TCursorOptimizer::EncodeConstantKey(const TIndexCondition& conditio
 std::int32_t TCursorOptimizer::PartialKeyLength(const TExpToken& constant, std::int32_t partialLength) const {
   if (partialLength <= 0) return 0;
   const std::string text = constant.GetString();
-  if (Cursor.Fields().Locale() == DefaultLocale)
+  if (Fields.Locale() == DefaultLocale)
     return std::min<std::int32_t>(partialLength, static_cast<std::int32_t>(text.size()));
   // Characters: whole UTF-8 sequences.
   std::int32_t characters = 0;
@@ -187,11 +188,11 @@ std::int32_t TCursorOptimizer::PartialKeyLength(const TExpToken& constant, std::
 }
 
 bool TCursorOptimizer::TextSearchIndexable(const TExpToken& searchText, std::int32_t fieldNo) {
-  const TFieldDefinition* field = Cursor.Table()->FindFieldDef(fieldNo);
+  const TFieldDefinition* field = State.Table()->FindFieldDef(fieldNo);
   if (field == nullptr) return false;
   TLocaleStringList words;
-  Cursor.TextIndex().SplitTextWords(field->FieldName, true, false, words, searchText.GetString());
-  const TLocaleStringList& stopWords = Cursor.GetTextIndexStopWords();
+  TextIndex.SplitTextWords(field->FieldName, true, false, words, searchText.GetString());
+  const TLocaleStringList& stopWords = TextIndex.GetTextIndexStopWords();
   for (const auto& entry : words) {
     std::string_view word = entry.Text;
     if (word.empty() || word.back() != '*') continue;
@@ -199,11 +200,11 @@ bool TCursorOptimizer::TextSearchIndexable(const TExpToken& searchText, std::int
     // Stop words have no entries, yet a text's stop word answers a prefix
     // when the text is searched itself.
     const auto length = static_cast<std::uint32_t>(
-        Cursor.GetLocaleID() == DefaultLocale ? word.size() : std::count_if(word.begin(), word.end(), [](char c) {
+        Definitions.GetLocaleID() == DefaultLocale ? word.size() : std::count_if(word.begin(), word.end(), [](char c) {
           return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
         }));
     for (const auto& stop : stopWords) {
-      if (word.empty() || LocaleCompareStr(Cursor.GetLocaleID(), stop.Text, word, true, length) == 0) return false;
+      if (word.empty() || LocaleCompareStr(Definitions.GetLocaleID(), stop.Text, word, true, length) == 0) return false;
     }
   }
   return true;
@@ -213,7 +214,7 @@ bool TCursorOptimizer::TextSearchIndexable(const TExpToken& searchText, std::int
 // Index choice
 
 bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) {
-  const TDataTable* table = Cursor.Table();
+  const TDataTable* table = State.Table();
   if (table == nullptr) return false;
   const TFieldDefinition* field = table->FindFieldDef(fieldNo);
   const bool text = field != nullptr && field->DataType == TDataType::String;
@@ -229,7 +230,7 @@ bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsens
     }
   }
   if (best < 0) return false;
-  Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(best));
+  Keys.SelectIndex(static_cast<std::uint8_t>(best));
   return true;
 }
 
@@ -237,12 +238,12 @@ bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsens
 // Estimates
 
 std::int64_t TCursorOptimizer::FullScanCost(std::int32_t count) const {
-  return static_cast<std::int64_t>(count) * Cursor.GetRecordSize();
+  return static_cast<std::int64_t>(count) * Fields.GetRecordSize();
 }
 
 std::int64_t TCursorOptimizer::IndexCost(std::int32_t count) const {
-  const auto bytes = static_cast<long double>(count) * Cursor.Keys().KeySize();
-  const long double factor = Cursor.Keys().Compression() != KeyCompression::None ? 0.3L : 0.4L;
+  const auto bytes = static_cast<long double>(count) * Keys.KeySize();
+  const long double factor = Keys.Compression() != KeyCompression::None ? 0.3L : 0.4L;
   return static_cast<std::int64_t>(bytes) + static_cast<std::int64_t>(std::trunc(bytes * factor));
 }
 
@@ -251,7 +252,7 @@ std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, con
   std::array<std::uint8_t, MaxIndexKeySize> low{};
   std::array<std::uint8_t, MaxIndexKeySize> high{};
   const TConstantKey kind = EncodeConstantKey(condition, constant, low.data());
-  if (kind == TConstantKey::Unusable) return Cursor.Definitions().GetPhysicalRecordCount();
+  if (kind == TConstantKey::Unusable) return Definitions.GetPhysicalRecordCount();
   const TFieldDefinition& field = *condition.Field;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -261,22 +262,20 @@ std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, con
   const std::int32_t partial = constant != nullptr ? PartialKeyLength(*constant, partialLength) : 0;
   if (op == TConditionOperator::NotEqual && !noValue) {
     if (partial > 0) {
-      Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(),
-                                             partial, fieldKeySize);
-      return std::max(0, Cursor.Definitions().GetPhysicalRecordCount() -
-                             Cursor.KeyRanges().CountKeysInRange(low.data(), high.data()));
+      Ranges.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
+                                 fieldKeySize);
+      return std::max(0, Definitions.GetPhysicalRecordCount() - Ranges.CountKeysInRange(low.data(), high.data()));
     }
     std::array<std::uint8_t, MaxIndexKeySize> upperLow = low;
     std::array<std::uint8_t, MaxIndexKeySize> upperHigh{};
-    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
-                                           fieldKeySize);
-    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(),
-                                           upperLow.data(), 0, fieldKeySize);
-    return Cursor.KeyRanges().CountKeysInRange(low.data(), high.data()) +
-           Cursor.KeyRanges().CountKeysInRange(upperLow.data(), upperHigh.data());
+    Ranges.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0, fieldKeySize);
+    Ranges.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(), 0,
+                               fieldKeySize);
+    return Ranges.CountKeysInRange(low.data(), high.data()) +
+           Ranges.CountKeysInRange(upperLow.data(), upperHigh.data());
   }
-  Cursor.KeyRanges().BuildConditionRange(op, type, false, noValue, high.data(), low.data(), partial, fieldKeySize);
-  return Cursor.KeyRanges().CountKeysInRange(low.data(), high.data());
+  Ranges.BuildConditionRange(op, type, false, noValue, high.data(), low.data(), partial, fieldKeySize);
+  return Ranges.CountKeysInRange(low.data(), high.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -295,14 +294,14 @@ TOptimizeLevel TCursorOptimizer::OrOptimizeLevels(TOptimizeLevel left, TOptimize
 }
 
 TOptimizeLevel TCursorOptimizer::OptimizeExpression(TExpToken& node, bool estimateCosts) {
-  if (Cursor.Table() == nullptr) return L::None;
-  TIndexChoiceScope keep(Cursor.Keys(), Cursor.BTree());
+  if (State.Table() == nullptr) return L::None;
+  TIndexChoiceScope keep(Keys, Tree);
   return Optimize(node, estimateCosts);
 }
 
 TOptimizeLevel TCursorOptimizer::Optimize(TExpToken& node, bool estimateCosts) {
   TExpPlan& plan = node.Plan;
-  const std::int32_t physical = Cursor.Definitions().GetPhysicalRecordCount();
+  const std::int32_t physical = Definitions.GetPhysicalRecordCount();
   if (estimateCosts) {
     plan.EstimatedCount = physical;
     plan.EstimatedCost = FullScanCost(physical);
@@ -369,18 +368,17 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       // Comparing with FALSE selects the records without the words: the
       // complement of the entries' set, which a pass over the records
       // clears of deleted slots.
-      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Cursor.Fields().Locale());
+      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Fields.Locale());
       if (outcome.WhenFalse && !outcome.WhenTrue) level = L::Partial;
-      Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
-      count = Cursor.KeyRanges().EstimateTextSearchCount(condition.Field->FieldNo, condition.Field->FieldName,
-                                                         search.GetString());
+      Keys.SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
+      count = Ranges.EstimateTextSearchCount(condition.Field->FieldNo, condition.Field->FieldName, search.GetString());
       break;
     }
     case TIndexConditionKind::Comparison: {
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
       if (EncodeConstantKey(condition, node.Right.get(), key.data()) == TConstantKey::Unusable) return L::None;
       if (node.Code == TExpCode::NotEqual && condition.PartialLength != 0) level = L::Partial;
-      if (estimateCosts && !Cursor.Keys().NoKeyStatistics())
+      if (estimateCosts && !Keys.NoKeyStatistics())
         count =
             EstimateConditionCount(ConditionOperator(node.Code), condition, condition.PartialLength, node.Right.get());
       break;
@@ -391,7 +389,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
         return EncodeConstantKey(condition, operand, key.data()) != TConstantKey::Unusable;
       });
       if (!usable) return L::None;
-      if (estimateCosts && !Cursor.Keys().NoKeyStatistics()) {
+      if (estimateCosts && !Keys.NoKeyStatistics()) {
         const TConditionOperator op =
             node.Code == TExpCode::In ? TConditionOperator::Equal : TConditionOperator::NotEqual;
         std::int64_t sum = 0;
@@ -413,7 +411,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       // NOT BETWEEN with a NULL bound is the complement of BETWEEN.
       if (node.Code == TExpCode::NotBetween && (lowKind == TConstantKey::Null || highKind == TConstantKey::Null))
         level = L::Partial;
-      if (estimateCosts && !Cursor.Keys().NoKeyStatistics())
+      if (estimateCosts && !Keys.NoKeyStatistics())
         count = std::min(EstimateConditionCount(TConditionOperator::LessOrEqual, condition, 0, highBound),
                          EstimateConditionCount(TConditionOperator::GreaterOrEqual, condition, 0, lowBound));
       break;
@@ -515,23 +513,6 @@ bool TCursorOptimizer::ReorderAndConditions(TExpToken& node, bool estimateCosts)
   const bool leftChanged = ReorderAndConditions(*node.Left, estimateCosts);
   const bool rightChanged = ReorderAndConditions(*node.Right, estimateCosts);
   return changed || leftChanged || rightChanged;
-}
-
-}  // namespace brisel
-
-namespace brisel {
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-TOptimizeLevel TDataCursor::OptimizeExpression(TExpToken& node, bool estimateCosts) {
-  return Optimizer().OptimizeExpression(node, estimateCosts);
-}
-TOptimizeLevel TDataCursor::AndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
-  return TCursorOptimizer::AndOptimizeLevels(left, right);
-}
-TOptimizeLevel TDataCursor::OrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
-  return TCursorOptimizer::OrOptimizeLevels(left, right);
 }
 
 }  // namespace brisel

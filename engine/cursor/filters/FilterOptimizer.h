@@ -35,7 +35,14 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorDefinitions;
+class TCursorFields;
+class TCursorFilters;
+class TCursorKeyRanges;
+class TCursorKeys;
+class TCursorState;
+class TCursorTextIndex;
 struct TFieldDefinition;
 enum class TConditionOperator : std::uint8_t;
 
@@ -76,7 +83,17 @@ TTextSearchOutcome TextSearchOutcome(TExpCode code, const TExpToken& constant, T
 
 class TCursorOptimizer {
  public:
-  explicit TCursorOptimizer(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorOptimizer(const TCursorState& state, const TCursorFields& fields, const TCursorFilters& filters,
+                   TCursorKeys& keys, TCursorBTree& btree, TCursorKeyRanges& ranges, TCursorTextIndex& textIndex,
+                   TCursorDefinitions& definitions)
+      : State(state),
+        Fields(fields),
+        Filters(filters),
+        Keys(keys),
+        Tree(btree),
+        Ranges(ranges),
+        TextIndex(textIndex),
+        Definitions(definitions) {}
   TCursorOptimizer(const TCursorOptimizer&) = delete;
   TCursorOptimizer& operator=(const TCursorOptimizer&) = delete;
 
@@ -125,7 +142,14 @@ class TCursorOptimizer {
   std::int64_t FullScanCost(std::int32_t count) const;
   std::int64_t IndexCost(std::int32_t count) const;
 
-  TDataCursor& Cursor;
+  const TCursorState& State;
+  const TCursorFields& Fields;
+  const TCursorFilters& Filters;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorKeyRanges& Ranges;
+  TCursorTextIndex& TextIndex;
+  TCursorDefinitions& Definitions;
 };
 
 }  // namespace brisel

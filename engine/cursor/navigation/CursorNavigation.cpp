@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -19,21 +19,29 @@
 
 namespace brisel {
 
-TCursorNavigation::TCursorNavigation(TDataCursor& cursor)
-    : Cursor(cursor),
+TCursorNavigation::TCursorNavigation(TDataCursor& cursor, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
+                                     TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
+                                     TCursorFilters& filters)
+    : State(state),
+      Sync(sync),
+      Fields(fields),
+      Buffers(buffers),
+      Keys(keys),
+      Tree(btree),
+      Filters(filters),
       ReadingPart(std::make_unique<TCursorReading>(cursor)),
-      RangePart(std::make_unique<TCursorRange>(cursor)) {}
+      RangePart(std::make_unique<TCursorRange>(state, sync, keys, btree, *this)) {}
 
 TCursorNavigation::~TCursorNavigation() = default;
 
-bool TCursorNavigation::RecordOrder() const { return Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder; }
+bool TCursorNavigation::RecordOrder() const { return Keys.ActiveIndex() == TCursorState::RecordOrder; }
 
 bool TCursorNavigation::Ranged() const { return RangePart->RangeActive() && !RecordOrder(); }
 
-bool TCursorNavigation::Filtered() const { return Cursor.Filters().Filtered(); }
+bool TCursorNavigation::Filtered() const { return Filters.Filtered(); }
 
 const TRecordsBitmap& TCursorNavigation::NavigatedSet() {
-  if (Filtered()) return Cursor.Filters().FilterBitmap();
+  if (Filtered()) return Filters.FilterBitmap();
   if (!VisibleBuilt) BuildVisibleRecords();
   return Visible;
 }
@@ -48,7 +56,7 @@ bool TCursorNavigation::NearestNavigated(std::int32_t& recordNo, bool forward) {
 }
 
 bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
-  TDataTable* table = Cursor.Table();
+  TDataTable* table = State.Table();
   if (table == nullptr) return false;
   // Past this many deleted records in a row one pass over the file costs
   // less than fetching on one by one.
@@ -65,12 +73,12 @@ bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
         return NearestNavigated(recordNo, forward);
       }
       TRecord* record = nullptr;
-      if (!Cursor.Buffers().GetRecordBuffer(n, true, forward ? 1 : 2, false, record)) {
+      if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, false, record)) {
         restart = true;
         break;
       }
       const bool live = record->GetStatus() != RecordStatus::Deleted;
-      Cursor.Buffers().ReleaseRecordBuffer(record);
+      Buffers.ReleaseRecordBuffer(record);
       if (live) {
         recordNo = n;
         return true;
@@ -81,24 +89,24 @@ bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
 }
 
 bool TCursorNavigation::EntryVisible(const TPage* page, std::int32_t position) const {
-  return Cursor.Filters().FilterBitmap().IsRecordSet(page->GetEntryLink(position));
+  return Filters.FilterBitmap().IsRecordSet(page->GetEntryLink(position));
 }
 
 // ---------------------------------------------------------------------------
 // Counts and numbers
 
 std::int32_t TCursorNavigation::GetTotalRecordCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetRecordCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetRecordCount() : 0;
 }
 
 std::int32_t TCursorNavigation::GetRecordCount() const {
-  if (Filtered()) return Cursor.Filters().FilteredCount();
+  if (Filtered()) return Filters.FilteredCount();
   if (First <= 0 || Last <= 0) return 0;
   return Last - First + 1;
 }
 
 std::int32_t TCursorNavigation::GetRecNo() const {
-  const std::int32_t ordinal = Cursor.BTree().SequenceNo();
+  const std::int32_t ordinal = Tree.SequenceNo();
   if (GetRecordCount() == 0 || ordinal == 0) return 0;
   // Filtered, numbers are ordinals in the whole index: the set's members
   // are not contiguous there.
@@ -109,24 +117,24 @@ std::int32_t TCursorNavigation::GetRecNo() const {
 std::int32_t TCursorNavigation::GetPhysicalRecNo() const {
   if (GetRecordCount() == 0) return 0;
   if (RecordOrder()) return RecordNo;
-  const TPage* scratch = Cursor.BTree().ScratchPage();
-  const std::int32_t position = Cursor.BTree().LeafPosition();
+  const TPage* scratch = Tree.ScratchPage();
+  const std::int32_t position = Tree.LeafPosition();
   if (scratch == nullptr || position < 1 || position > scratch->GetKeyCount()) return 0;
   return scratch->GetEntryLink(position);
 }
 
-bool TCursorNavigation::InTransaction() const { return Cursor.Table() != nullptr && Cursor.Table()->InTransaction(); }
+bool TCursorNavigation::InTransaction() const { return State.Table() != nullptr && State.Table()->InTransaction(); }
 
 void TCursorNavigation::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
   if (code == 0) return;
-  Cursor.RaiseError(code, {.FieldName = std::string(fieldName)});
+  State.RaiseError(code, {.FieldName = std::string(fieldName)});
 }
 
 // ---------------------------------------------------------------------------
 // Public positioning
 
 void TCursorNavigation::SetToBegin() {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   GoFirst();
   ReadCurrentRecord(1);
   SettleOnVisibleRecord(1);
@@ -136,7 +144,7 @@ void TCursorNavigation::SetToBegin() {
 }
 
 void TCursorNavigation::SetToEnd() {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   GoLast();
   ReadCurrentRecord(2);
   SettleOnVisibleRecord(2);
@@ -146,7 +154,7 @@ void TCursorNavigation::SetToEnd() {
 }
 
 bool TCursorNavigation::SetToRecNo(std::int32_t n) {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   SetToSequenceNo(n);
   ReadCurrentRecord(1);
   SettleOnVisibleRecord(1);
@@ -160,30 +168,30 @@ bool TCursorNavigation::SetToRecNo(std::int32_t n) {
 // Internal positioning
 
 void TCursorNavigation::SetEmpty() {
-  Cursor.BTree().SetSequenceNo(0);
-  Cursor.BTree().SetLeafPosition(0);
+  Tree.SetSequenceNo(0);
+  Tree.SetLeafPosition(0);
   // The range's bounds stay as the table's count gave them: they are the
   // table's, not the position's, and the next change check renews them.
   RecordNo = 0;
   IsBeforeFirst = true;
   IsAfterLast = true;
-  if (TPage* scratch = Cursor.BTree().ScratchPage()) {
-    scratch->Clear(static_cast<std::int8_t>(Cursor.Keys().ActiveIndex()));
+  if (TPage* scratch = Tree.ScratchPage()) {
+    scratch->Clear(static_cast<std::int8_t>(Keys.ActiveIndex()));
     scratch->SetBlockNumber(0);
   }
 }
 
 void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal) {
-  Cursor.BTree().ScratchPage()->Assign(*leaf);
-  Cursor.BTree().ReleasePage(leaf);
-  Cursor.BTree().SetLeafPosition(position);
-  Cursor.BTree().SetSequenceNo(ordinal);
+  Tree.ScratchPage()->Assign(*leaf);
+  Tree.ReleasePage(leaf);
+  Tree.SetLeafPosition(position);
+  Tree.SetSequenceNo(ordinal);
 }
 
 template <class TChoose>
 TDescent TCursorNavigation::DescendOrEmpty(TChoose&& choose, TPage*& leaf, std::int32_t& ordinal,
                                            std::int32_t& position, bool& found) {
-  const TDescent descent = Cursor.BTree().DescendToLeaf(choose, leaf, ordinal, position, found);
+  const TDescent descent = Tree.DescendToLeaf(choose, leaf, ordinal, position, found);
   if (descent == TDescent::Empty) SetEmpty();
   return descent;
 }
@@ -204,7 +212,7 @@ bool TCursorNavigation::TryStandOn(TChoose&& choose) {
 
 bool TCursorNavigation::TryGoOrdinal(std::int32_t wanted) {
   return TryStandOn([this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
+    return Tree.FindOrdinalInPage(page, wanted, o, p);
   });
 }
 
@@ -216,7 +224,7 @@ bool TCursorNavigation::TryGoFirst() {
   // The bounds were counted from this tree: the range's ends are ordinals.
   const bool stood =
       Ranged() ? TryGoOrdinal(First) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-        Cursor.BTree().FindFirstKeyInPage(page, o, p);
+        Tree.FindFirstKeyInPage(page, o, p);
         return false;
       });
   if (!stood) return false;
@@ -230,7 +238,7 @@ bool TCursorNavigation::TryGoLast() {
   }
   const bool stood =
       Ranged() ? TryGoOrdinal(Last) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-        Cursor.BTree().FindLastKeyInPage(page, o, p);
+        Tree.FindLastKeyInPage(page, o, p);
         return false;
       });
   if (!stood) return false;
@@ -243,12 +251,12 @@ void TCursorNavigation::GoFirst() {
     if (GetRecordCount() <= 0 || !NearestNavigated(n, true)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
-    Cursor.BTree().SetSequenceNo(0);
+    Tree.SetSequenceNo(0);
     RecordNo = n;
     return;
   }
   if (KeyListInUse()) {
-    if (Cursor.Filters().KeyListCount() == 0) return SetEmpty();
+    if (Filters.KeyListCount() == 0) return SetEmpty();
     if (GoListEntry(0)) return;
   }
   while (!TryGoFirst()) RecalcRangeAndFilters();
@@ -260,11 +268,11 @@ void TCursorNavigation::GoLast() {
     if (GetRecordCount() <= 0 || !NearestNavigated(n, false)) return SetEmpty();
     IsBeforeFirst = false;
     IsAfterLast = false;
-    Cursor.BTree().SetSequenceNo(0);
+    Tree.SetSequenceNo(0);
     RecordNo = n;
     return;
   }
-  if (KeyListInUse() && GoListEntry(Cursor.Filters().KeyListCount() - 1)) return;
+  if (KeyListInUse() && GoListEntry(Filters.KeyListCount() - 1)) return;
   while (!TryGoLast()) RecalcRangeAndFilters();
 }
 
@@ -278,15 +286,15 @@ bool TCursorNavigation::StepNext(TPage*& page, std::int32_t& ordinal, bool& rest
   const std::int32_t nextNo = page->GetNextPage();
   if (nextNo == 0) return false;
   TPage* next = nullptr;
-  if (!Cursor.BTree().GetIndexPage(nextNo, next)) {
+  if (!Tree.GetIndexPage(nextNo, next)) {
     restart = true;
     return false;
   }
   if (next->GetKeyCount() == 0) {
-    Cursor.BTree().ReleasePage(next);
+    Tree.ReleasePage(next);
     return false;
   }
-  Cursor.BTree().ReleasePage(page);
+  Tree.ReleasePage(page);
   page = next;
   position = 1;
   ++ordinal;
@@ -303,15 +311,15 @@ bool TCursorNavigation::StepPrior(TPage*& page, std::int32_t& ordinal, bool& res
   const std::int32_t priorNo = page->GetPriorPage();
   if (priorNo == 0) return false;
   TPage* prior = nullptr;
-  if (!Cursor.BTree().GetIndexPage(priorNo, prior)) {
+  if (!Tree.GetIndexPage(priorNo, prior)) {
     restart = true;
     return false;
   }
   if (prior->GetKeyCount() == 0) {
-    Cursor.BTree().ReleasePage(prior);
+    Tree.ReleasePage(prior);
     return false;
   }
-  Cursor.BTree().ReleasePage(page);
+  Tree.ReleasePage(page);
   page = prior;
   position = page->GetKeyCount();
   --ordinal;
@@ -343,13 +351,13 @@ bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, 
   // Past the range's end: the last key inside it; none there, the set is
   // empty.
   if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
-    Cursor.BTree().ReleasePage(leaf);
+    Tree.ReleasePage(leaf);
     SetEmpty();
     finished = true;
     return true;
   }
   if (restart) {
-    Cursor.BTree().ReleasePage(leaf);
+    Tree.ReleasePage(leaf);
     finished = true;
     return false;
   }
@@ -368,16 +376,16 @@ void TCursorNavigation::Skip(std::int32_t n) {
 // ---------------------------------------------------------------------------
 // The key list of a small filtered set
 
-bool TCursorNavigation::KeyListInUse() const { return !RecordOrder() && Cursor.Filters().KeyListUsable(); }
+bool TCursorNavigation::KeyListInUse() const { return !RecordOrder() && Filters.KeyListUsable(); }
 
 bool TCursorNavigation::GoListEntry(std::int32_t n) {
-  TCursorFilters& filters = Cursor.Filters();
+  TCursorFilters& filters = Filters;
   for (;;) {
     if (!KeyListInUse()) return false;
     n = std::clamp(n, 0, filters.KeyListCount() - 1);
     bool found = false;
     std::array<std::uint8_t, MaxIndexKeySize> key{};
-    std::memcpy(key.data(), filters.KeyListKey(n), Cursor.Keys().KeySize());
+    std::memcpy(key.data(), filters.KeyListKey(n), Keys.KeySize());
     if (TrySetToKey(key.data(), false, found)) {
       if (!found) {
         // The list no longer matches the index: nothing to stand on.
@@ -395,7 +403,7 @@ bool TCursorNavigation::GoListEntry(std::int32_t n) {
 }
 
 bool TCursorNavigation::SkipKeyList(std::int32_t n) {
-  TCursorFilters& filters = Cursor.Filters();
+  TCursorFilters& filters = Filters;
   const std::int32_t count = filters.KeyListCount();
   if (count == 0) {
     SetEmpty();
@@ -405,7 +413,7 @@ bool TCursorNavigation::SkipKeyList(std::int32_t n) {
   // reached without the list (a bookmark, an exact key) counts too.
   std::int32_t at = filters.FilterKeyPosition();
   bool member = true;
-  if (const std::uint8_t* current = Cursor.BTree().GetCurrentKey(); current != nullptr)
+  if (const std::uint8_t* current = Tree.GetCurrentKey(); current != nullptr)
     member = filters.FindFilterKey(current, at);
   // Off the list, at is the next member: a step forward reaches it.
   std::int32_t target = member || n < 0 ? at + n : at + n - 1;
@@ -426,7 +434,7 @@ bool TCursorNavigation::SkipKeyList(std::int32_t n) {
 }
 
 bool TCursorNavigation::SetToSequenceNoKeyList(std::int32_t n) {
-  TCursorFilters& filters = Cursor.Filters();
+  TCursorFilters& filters = Filters;
   const std::int32_t count = filters.KeyListCount();
   if (count == 0) {
     SetEmpty();
@@ -441,7 +449,7 @@ bool TCursorNavigation::SetToSequenceNoKeyList(std::int32_t n) {
     const std::int32_t middle = (low + high) / 2;
     if (!GoListEntry(middle)) return false;
     if (IsBeforeFirst && IsAfterLast) return true;
-    if (Cursor.BTree().SequenceNo() >= n) {
+    if (Tree.SequenceNo() >= n) {
       reached = middle;
       high = middle - 1;
     } else {
@@ -454,12 +462,12 @@ bool TCursorNavigation::SetToSequenceNoKeyList(std::int32_t n) {
     return true;
   }
   if (!GoListEntry(reached)) return false;
-  if (reached == 0 && Cursor.BTree().SequenceNo() > n && !(IsBeforeFirst && IsAfterLast)) IsBeforeFirst = true;
+  if (reached == 0 && Tree.SequenceNo() > n && !(IsBeforeFirst && IsAfterLast)) IsBeforeFirst = true;
   return true;
 }
 
 bool TCursorNavigation::SetToKeyList(const std::uint8_t* key, bool nearest, bool& found) {
-  TCursorFilters& filters = Cursor.Filters();
+  TCursorFilters& filters = Filters;
   const std::int32_t count = filters.KeyListCount();
   std::int32_t at = 0;
   found = filters.FindFilterKey(key, at);
@@ -511,7 +519,7 @@ void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
 }
 
 void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   for (;;) {
     if (GetRecordCount() <= 0) return SetEmpty();
     const std::int32_t pageNo = tree.ScratchPage()->BlockNumber();
@@ -535,7 +543,7 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
         if (tree.ScratchPage()->BlockNumber() <= 0) return SetEmpty();
       } else {
         std::array<std::uint8_t, MaxIndexKeySize> key{};
-        std::memcpy(key.data(), current, Cursor.Keys().KeySize());
+        std::memcpy(key.data(), current, Keys.KeySize());
         const bool beforeFirst = IsBeforeFirst;
         const bool afterLast = IsAfterLast;
         SetToKey(key.data(), true, false);
@@ -614,7 +622,7 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
   std::int32_t position = 0;
   bool found = false;
   const auto byOrdinal = [this, wanted](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    return Cursor.BTree().FindOrdinalInPage(page, wanted, o, p);
+    return Tree.FindOrdinalInPage(page, wanted, o, p);
   };
   if (const TDescent descent = DescendOrEmpty(byOrdinal, leaf, ordinal, position, found); descent != TDescent::Leaf)
     return descent == TDescent::Empty;
@@ -646,7 +654,7 @@ void TCursorNavigation::SetToSequenceNo(std::int32_t n) {
     }
     IsBeforeFirst = false;
     IsAfterLast = false;
-    Cursor.BTree().SetSequenceNo(0);
+    Tree.SetSequenceNo(0);
     RecordNo = at;
     return;
   }
@@ -661,13 +669,13 @@ bool TCursorNavigation::TrySetToSequenceNoFiltered(std::int32_t n) {
   }
   if (!TryGoFirst()) return false;
   if (IsBeforeFirst && IsAfterLast) return true;
-  if (n < Cursor.BTree().SequenceNo()) {
+  if (n < Tree.SequenceNo()) {
     IsBeforeFirst = true;
     IsAfterLast = false;
     return true;
   }
   if (!TryGoLast()) return false;
-  if (n > Cursor.BTree().SequenceNo()) {
+  if (n > Tree.SequenceNo()) {
     IsBeforeFirst = false;
     IsAfterLast = true;
     return true;
@@ -692,7 +700,7 @@ bool TCursorNavigation::StepVisible(bool forward, TPage*& page, std::int32_t& or
 }
 
 bool TCursorNavigation::TryAdvanceToVisible(bool forward) {
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   const std::int32_t pageNo = tree.ScratchPage()->BlockNumber();
   if (pageNo <= 0) return true;
   TPage* page = nullptr;
@@ -736,8 +744,8 @@ void TCursorNavigation::SetToPhysicalRecNo(std::int32_t n) {
   if (!RecordOrder() || n == 0) return;
   IsBeforeFirst = false;
   IsAfterLast = false;
-  Cursor.BTree().SetSequenceNo(0);
-  const std::int32_t count = Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+  Tree.SetSequenceNo(0);
+  const std::int32_t count = State.Table() != nullptr ? State.Table()->GetPhysicalRecordCount() : 0;
   RecordNo = std::clamp(n, 1, std::max(1, count));
   ResyncRecordOrder();
 }
@@ -756,18 +764,18 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
   std::int32_t position = 0;
   const std::uint8_t* highKey = RangePart->RangeEndKey();
   const auto byKey = [this, key, nearest, ranged, highKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    if (ranged) return Cursor.BTree().FindKeyInPageInRange(page, key, nearest, highKey, o, p);
-    return Cursor.BTree().FindKeyInPageCounting(page, key, nearest, o, p);
+    if (ranged) return Tree.FindKeyInPageInRange(page, key, nearest, highKey, o, p);
+    return Tree.FindKeyInPageCounting(page, key, nearest, o, p);
   };
   if (const TDescent descent = DescendOrEmpty(byKey, leaf, ordinal, position, found); descent != TDescent::Leaf)
     return descent == TDescent::Empty;
   bool afterLast = false;
   if (!found) {
     if (!nearest) {
-      Cursor.BTree().ReleasePage(leaf);
+      Tree.ReleasePage(leaf);
       return true;
     }
-    if (Cursor.Keys().CompareKeys(leaf->GetKeyPtr(position), key, Cursor.Keys().KeySize()) < 0) {
+    if (Keys.CompareKeys(leaf->GetKeyPtr(position), key, Keys.KeySize()) < 0) {
       bool finished = false;
       const bool done = StepOnOrBackToLast(leaf, ordinal, position, afterLast, finished);
       if (finished) return done;
@@ -777,8 +785,8 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
   IsBeforeFirst = false;
   IsAfterLast = afterLast;
   if (!Filtered()) return true;
-  const TPage* scratch = Cursor.BTree().ScratchPage();
-  if (found && !EntryVisible(scratch, Cursor.BTree().LeafPosition())) found = false;
+  const TPage* scratch = Tree.ScratchPage();
+  if (found && !EntryVisible(scratch, Tree.LeafPosition())) found = false;
   if (afterLast) {
     // Past the last key: the set's last record, keeping after-last.
     if (!TryAdvanceToVisible(false)) return false;
@@ -798,7 +806,7 @@ bool TCursorNavigation::SetToKey(const std::uint8_t* key, bool nearest, bool kee
   bool found = false;
   if (!KeyListInUse() || !SetToKeyList(key, nearest, found))
     while (!TrySetToKey(key, nearest, found)) RecalcRangeAndFilters();
-  const bool positioned = Cursor.BTree().ScratchPage()->BlockNumber() > 0;
+  const bool positioned = Tree.ScratchPage()->BlockNumber() > 0;
   if (keepEnds && positioned && (found || nearest)) {
     if (beforeFirst) {
       Skip(-1);
@@ -816,17 +824,17 @@ bool TCursorNavigation::TrySetToExactKey(const std::uint8_t* key, bool& found) {
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
-  const std::int32_t length = Cursor.Keys().KeySize() - (Cursor.Keys().Unique() ? 0 : KeySuffixSize);
+  const std::int32_t length = Keys.KeySize() - (Keys.Unique() ? 0 : KeySuffixSize);
   const auto exact = [this, key, length](const TPage& page, std::int32_t&, std::int32_t& p) {
-    return Cursor.BTree().FindExactKeyInPage(page, key, length, p);
+    return Tree.FindExactKeyInPage(page, key, length, p);
   };
   if (const TDescent descent = DescendOrEmpty(exact, leaf, ordinal, position, found); descent != TDescent::Leaf)
     return descent == TDescent::Empty;
   if (!found) {
-    Cursor.BTree().ReleasePage(leaf);
+    Tree.ReleasePage(leaf);
     return true;
   }
-  StorePosition(leaf, position, Cursor.BTree().SequenceNo());
+  StorePosition(leaf, position, Tree.SequenceNo());
   IsBeforeFirst = false;
   IsAfterLast = false;
   return true;
@@ -844,53 +852,56 @@ bool TCursorNavigation::SetToExactKey(const std::uint8_t* key) {
 
 namespace {
 
-void LoadRecord(TDataCursor& cursor, std::int32_t n, std::uint8_t direction) {
-  TRecord& current = cursor.CurrentRecord();
-  const std::int32_t size = cursor.Fields().RecordSize();
+void LoadRecord(const TCursorState& state, TCursorFields& fields, TCursorBuffers& buffers, std::int32_t n,
+                std::uint8_t direction) {
+  TRecord& current = state.CurrentRecord();
+  const std::int32_t size = fields.RecordSize();
   current.SetBufferSize(size);
   // A number past the file's end would append a record: no record there.
-  if (n > 0 && n <= cursor.Table()->GetPhysicalRecordCount()) {
+  if (n > 0 && n <= state.Table()->GetPhysicalRecordCount()) {
     TRecord* record = nullptr;
-    while (!cursor.Buffers().GetRecordBuffer(n, true, direction, true, record)) {}
+    while (!buffers.GetRecordBuffer(n, true, direction, true, record)) {}
     std::memcpy(current.Data(), record->Data(), static_cast<std::size_t>(std::min(size, record->Size())));
-    cursor.Buffers().ReleaseRecordBuffer(record);
+    buffers.ReleaseRecordBuffer(record);
     current.SetBlockNumber(n);
   } else {
     std::fill_n(current.Data(), current.Size(), std::uint8_t{0});
     current.SetBlockNumber(0);
   }
-  cursor.Fields().CalcFields(RecordBytes(current));
+  fields.CalcFields(RecordBytes(current));
 }
 
 }  // namespace
 
-void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) { LoadRecord(Cursor, GetPhysicalRecNo(), direction); }
+void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) {
+  LoadRecord(State, Fields, Buffers, GetPhysicalRecNo(), direction);
+}
 
 void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
-  if (n >= 1 && n <= Cursor.Table()->GetPhysicalRecordCount()) {
+  if (n >= 1 && n <= State.Table()->GetPhysicalRecordCount()) {
     RecordNo = n;
-    LoadRecord(Cursor, n, 1);
+    LoadRecord(State, Fields, Buffers, n, 1);
     IsBeforeFirst = false;
     IsAfterLast = false;
   } else {
-    LoadRecord(Cursor, 0, 0);
+    LoadRecord(State, Fields, Buffers, 0, 0);
   }
 }
 
 bool TCursorNavigation::IsVisible() {
   if (RecordOrder()) return true;
-  const TRecord& current = Cursor.CurrentRecord();
+  const TRecord& current = State.CurrentRecord();
   if (current.BlockNumber() == 0) return false;
   // Filtered, the record is asked again: another session's change or a
   // callback's changed mind shows here, and the sets learn of it.
-  if (Filtered()) return Cursor.Filters().RecordPassesFilters(current.BlockNumber(), current.Data());
+  if (Filtered()) return Filters.RecordPassesFilters(current.BlockNumber(), current.Data());
   return current.GetStatus() != RecordStatus::Deleted;
 }
 
 void TCursorNavigation::LeaveInvisible() {
   if (!Filtered()) return;
-  Cursor.Filters().RecountFilteredRecords();
-  Cursor.Filters().RemoveFromFilterKeyList(Cursor.CurrentRecord().BlockNumber());
+  Filters.RecountFilteredRecords();
+  Filters.RemoveFromFilterKeyList(State.CurrentRecord().BlockNumber());
 }
 
 void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
@@ -928,7 +939,7 @@ void TCursorNavigation::SettleOnVisibleRecord(std::uint8_t mode) {
 
 bool TCursorNavigation::ResyncPosition() {
   if (RecordOrder()) {
-    Cursor.BTree().SetSequenceNo(0);
+    Tree.SetSequenceNo(0);
     ResyncRecordOrder();
   } else {
     ResyncIndexOrder();
@@ -956,7 +967,7 @@ void TCursorNavigation::ResyncRecordOrder() {
 void TCursorNavigation::ResyncIndexOrder() {
   if (GetRecordCount() <= 0) return SetEmpty();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
-  Cursor.Keys().BuildKey(Cursor.CurrentRecord().Data(), key.data());
+  Keys.BuildKey(State.CurrentRecord().Data(), key.data());
   SetToKey(key.data(), true, true);
 }
 
@@ -964,8 +975,8 @@ void TCursorNavigation::CalcRangeBounds() { RangePart->CalcRangeBounds(First, La
 
 void TCursorNavigation::RecalcRangeAndFilters() {
   RangePart->CalcRangeBounds(First, Last);
-  if (Cursor.IsOpen() && Filtered()) {
-    TCursorFilters& filters = Cursor.Filters();
+  if (State.IsOpen() && Filtered()) {
+    TCursorFilters& filters = Filters;
     filters.RebuildAllFilters();
     filters.RecountFilteredRecords();
     filters.BuildFilterKeyList();
@@ -975,8 +986,8 @@ void TCursorNavigation::RecalcRangeAndFilters() {
 }
 
 void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool live) {
-  TCursorFilters& filters = Cursor.Filters();
-  if (!Cursor.IsOpen() || !Filtered() || recordNo <= 0) return;
+  TCursorFilters& filters = Filters;
+  if (!State.IsOpen() || !Filtered() || recordNo <= 0) return;
   if (!live) {
     filters.FilterRecordDeleted(recordNo);
     filters.RecountFilteredRecords();
@@ -984,14 +995,14 @@ void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool liv
     return;
   }
   TRecord* record = nullptr;
-  if (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record) &&
-      !Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record)) {
+  if (!Buffers.GetRecordBuffer(recordNo, false, 0, true, record) &&
+      !Buffers.GetRecordBuffer(recordNo, false, 0, true, record)) {
     // The table changed under the write: the next change check rebuilds
     // every set.
     return;
   }
   std::vector<std::uint8_t> image(record->Data(), record->Data() + record->Size());
-  Cursor.Buffers().ReleaseRecordBuffer(record);
+  Buffers.ReleaseRecordBuffer(record);
   filters.FilterRecordChanged(recordNo, image.data());
   filters.RecountFilteredRecords();
   filters.UpdateFilterKeyList(recordNo, image.data());
@@ -1000,7 +1011,7 @@ void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool liv
 void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
   RangePart->CalcRangeBounds(First, Last);
   RecalcFiltersAfterChange(recordNo, live);
-  if (!Cursor.IsOpen() || !VisibleBuilt || recordNo <= 0) return;
+  if (!State.IsOpen() || !VisibleBuilt || recordNo <= 0) return;
   // Outside record order the set is not kept up: built again when needed.
   if (!RecordOrder()) {
     VisibleBuilt = false;
@@ -1008,7 +1019,7 @@ void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
   }
   if (recordNo > Visible.RecordCount()) {
     if (!live) return;
-    Visible.SetRecordCount(std::max(recordNo, Cursor.Table()->GetPhysicalRecordCount()));
+    Visible.SetRecordCount(std::max(recordNo, State.Table()->GetPhysicalRecordCount()));
   }
   if (live)
     Visible.IncludeRecord(recordNo);
@@ -1017,7 +1028,7 @@ void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
 }
 
 void TCursorNavigation::BuildVisibleRecords() {
-  TDataTable* table = Cursor.Table();
+  TDataTable* table = State.Table();
   if (table == nullptr) return;
   VisibleBuilt = false;
   struct TScan {
@@ -1032,12 +1043,12 @@ void TCursorNavigation::BuildVisibleRecords() {
     complete = true;
     for (std::int32_t n = 1; n <= count && complete; ++n) {
       TRecord* record = nullptr;
-      if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, false, record)) {
+      if (!Buffers.GetRecordBuffer(n, true, 1, false, record)) {
         complete = false;
         break;
       }
       if (record->GetStatus() != RecordStatus::Deleted) Visible.IncludeRecord(n);
-      Cursor.Buffers().ReleaseRecordBuffer(record);
+      Buffers.ReleaseRecordBuffer(record);
     }
   }
   VisibleBuilt = true;
@@ -1053,7 +1064,7 @@ void TCursorNavigation::Clear() {
   Visible.SetRecordCount(0);
   VisibleBuilt = false;
   SimulatedMisses = 0;
-  Cursor.Filters().Clear();
+  Filters.Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -1074,8 +1085,8 @@ std::int32_t TCursorNavigation::GetReadAheadCount(std::int32_t n, std::uint8_t d
 }
 
 std::int32_t TCursorNavigation::PageReadAhead(std::int32_t n, std::uint8_t direction) const {
-  const TPage* scratch = Cursor.BTree().ScratchPage();
-  const std::int32_t position = Cursor.BTree().LeafPosition();
+  const TPage* scratch = Tree.ScratchPage();
+  const std::int32_t position = Tree.LeafPosition();
   if (scratch == nullptr || position < 1 || position > scratch->GetKeyCount()) return 1;
   const std::int32_t step = direction == 1 ? 1 : -1;
   const std::int32_t start = scratch->GetEntryLink(position);
@@ -1097,7 +1108,7 @@ std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_
   const std::int32_t gapLimit = n / 4 + 1;
   std::int32_t reached = RecordNo;
   std::int32_t gap = 0;
-  const TRecordsBitmap& set = Filtered() ? Cursor.Filters().FilterBitmap() : Visible;
+  const TRecordsBitmap& set = Filtered() ? Filters.FilterBitmap() : Visible;
   for (std::int32_t at = RecordNo + step; at >= 1 && at <= set.RecordCount(); at += step) {
     if ((at - RecordNo) * step + 1 > n) break;
     if (set.IsRecordSet(at)) {
@@ -1115,34 +1126,34 @@ std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_
 
 void TCursorNavigation::SimulateTableChange(std::int32_t missCount) {
   SimulatedMisses = std::max(0, missCount);
-  if (SimulatedMisses > 0 && Cursor.Table() != nullptr) Cursor.Table()->DiscardBuffers(false, false, false);
+  if (SimulatedMisses > 0 && State.Table() != nullptr) State.Table()->DiscardBuffers(false, false, false);
 }
 
 bool TCursorNavigation::TakeSimulatedChange() {
   if (SimulatedMisses == 0 || --SimulatedMisses > 0) return false;
-  Cursor.Table()->DiscardBuffers(false, false, false);
+  State.Table()->DiscardBuffers(false, false, false);
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // The read bracket
 
-TReadBracket::TReadBracket(TDataCursor& cursor, bool check, bool hold) : Cursor(cursor) {
+TReadBracket::TReadBracket(TCursorSync& sync, TCursorState& state, bool check, bool hold) : Sync(sync), State(state) {
   if (hold) {
-    Cursor.BeginReadHold();
+    Sync.BeginReadHold();
     Held = Active = true;
     return;
   }
   if (!check) return;
-  Cursor.CheckTableChanged();
+  Sync.CheckTableChanged();
   Active = true;
 }
 
 TReadBracket::~TReadBracket() {
-  if (Held) Cursor.EndReadHold();
+  if (Held) Sync.EndReadHold();
   if (!Active) return;
   try {
-    Cursor.ReadUnlock();
+    State.ReadUnlock();
   } catch (const EBriselEngineError&) {
     // The operation's own outcome is what the caller sees.
   }

@@ -35,6 +35,13 @@
 
 namespace brisel {
 
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorFields;
+class TCursorFilters;
+class TCursorKeys;
+class TCursorState;
+class TCursorSync;
 class TDataCursor;
 class TPage;
 enum class TDescent : std::uint8_t;
@@ -43,7 +50,9 @@ class TCursorRange;
 
 class TCursorNavigation {
  public:
-  explicit TCursorNavigation(TDataCursor& cursor);
+  // cursor: what reading and the range, built on this part, work through.
+  TCursorNavigation(TDataCursor& cursor, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
+                    TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters);
   ~TCursorNavigation();
   TCursorNavigation(const TCursorNavigation&) = delete;
   TCursorNavigation& operator=(const TCursorNavigation&) = delete;
@@ -246,7 +255,13 @@ class TCursorNavigation {
   void SkipIndexOrder(std::int32_t n);
   void SkipRecordOrder(std::int32_t n);
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  TCursorSync& Sync;
+  TCursorFields& Fields;
+  TCursorBuffers& Buffers;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorFilters& Filters;
   std::unique_ptr<TCursorReading> ReadingPart;
   std::unique_ptr<TCursorRange> RangePart;
   bool IsBeforeFirst = false;
@@ -276,12 +291,14 @@ class TCursorNavigation {
 class TReadBracket {
  public:
   explicit TReadBracket(TDataCursor& cursor, bool check = true, bool hold = false);
+  TReadBracket(TCursorSync& sync, TCursorState& state, bool check = true, bool hold = false);
   ~TReadBracket();
   TReadBracket(const TReadBracket&) = delete;
   TReadBracket& operator=(const TReadBracket&) = delete;
 
  private:
-  TDataCursor& Cursor;
+  TCursorSync& Sync;
+  TCursorState& State;
   bool Active = false;
   bool Held = false;
 };

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
@@ -14,16 +13,18 @@
 
 namespace brisel {
 
-TCursorRange::TCursorRange(TDataCursor& cursor) : Cursor(cursor) {}
+TCursorRange::TCursorRange(TCursorState& state, TCursorSync& sync, const TCursorKeys& keys, TCursorBTree& btree,
+                           TCursorNavigation& navigation)
+    : State(state), Sync(sync), Keys(keys), Tree(btree), Navigation(navigation) {}
 
 void TCursorRange::SetRangeLowKey(const std::uint8_t* key) {
   Low.fill(0);
-  std::memcpy(Low.data(), key, Cursor.Keys().KeySize());
+  std::memcpy(Low.data(), key, Keys.KeySize());
 }
 
 void TCursorRange::SetRangeHighKey(const std::uint8_t* key) {
   High.fill(0);
-  std::memcpy(High.data(), key, Cursor.Keys().KeySize());
+  std::memcpy(High.data(), key, Keys.KeySize());
 }
 
 void TCursorRange::ClearRange() {
@@ -34,7 +35,7 @@ void TCursorRange::ClearRange() {
 
 void TCursorRange::BuildRangeKey(bool keySources, const std::uint8_t* source, std::int32_t fieldCount, bool high,
                                  std::uint8_t* key) const {
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   const std::int32_t size = keys.KeySize();
   std::fill_n(key, size, std::uint8_t{0});
   if (source == nullptr) return;
@@ -63,64 +64,51 @@ void TCursorRange::BuildRangeKey(bool keySources, const std::uint8_t* source, st
 
 void TCursorRange::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
                             const std::uint8_t* high, std::int32_t highFieldCount) {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   BuildRangeKey(keySources, low, lowFieldCount, false, key.data());
   SetRangeLowKey(key.data());
   BuildRangeKey(keySources, high, highFieldCount, true, key.data());
   SetRangeHighKey(key.data());
   ActivateRange();
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().ResyncPosition();
+  Navigation.RecalcRangeAndFilters();
+  Navigation.ResyncPosition();
 }
 
 void TCursorRange::ResetRange() {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   ClearRange();
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().ResyncPosition();
+  Navigation.RecalcRangeAndFilters();
+  Navigation.ResyncPosition();
 }
 
 bool TCursorRange::BelowRange(const std::uint8_t* key) const {
-  return Active && Cursor.Keys().CompareKeys(key, Low.data(), Cursor.Keys().KeySize()) < 0;
+  return Active && Keys.CompareKeys(key, Low.data(), Keys.KeySize()) < 0;
 }
 
 bool TCursorRange::AboveRange(const std::uint8_t* key) const {
-  return Active && Cursor.Keys().CompareKeys(key, High.data(), Cursor.Keys().KeySize()) > 0;
+  return Active && Keys.CompareKeys(key, High.data(), Keys.KeySize()) > 0;
 }
 
 bool TCursorRange::InRange(const std::uint8_t* key) const { return !BelowRange(key) && !AboveRange(key); }
 
 void TCursorRange::WholeTable(std::int32_t& first, std::int32_t& last) const {
-  const std::int32_t total = Cursor.Table() != nullptr ? Cursor.Table()->GetRecordCount() : 0;
+  const std::int32_t total = State.Table() != nullptr ? State.Table()->GetRecordCount() : 0;
   first = total > 0 ? 1 : 0;
   last = total > 0 ? total : 0;
 }
 
 void TCursorRange::CalcRangeBounds(std::int32_t& first, std::int32_t& last) {
-  const TCursorKeys& keys = Cursor.Keys();
-  if (!Active || !Cursor.IsOpen() || keys.ActiveIndex() == TDataCursor::RecordOrder || keys.KeySize() == 0)
+  const TCursorKeys& keys = Keys;
+  if (!Active || !State.IsOpen() || keys.ActiveIndex() == TCursorState::RecordOrder || keys.KeySize() == 0)
     return WholeTable(first, last);
   if (keys.CompareKeys(Low.data(), High.data(), keys.KeySize()) > 0) {
     first = 0;
     last = 0;
     return;
   }
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   while (!tree.FirstOrdinalFrom(Low.data(), first) || !tree.LastOrdinalUpTo(High.data(), last)) {}
 }
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
-                           const std::uint8_t* high, std::int32_t highFieldCount) {
-  Half->SetRange(keySources, low, lowFieldCount, high, highFieldCount);
-}
-void TDataCursor::ResetRange() { Half->ResetRange(); }
-bool TDataCursor::RangeActive() const { return Navigation().Range().RangeActive(); }
-const std::uint8_t* TDataCursor::RangeStartKey() const { return Navigation().Range().RangeStartKey(); }
-const std::uint8_t* TDataCursor::RangeEndKey() const { return Navigation().Range().RangeEndKey(); }
-void TDataCursor::ClearRange() { Navigation().Range().ClearRange(); }
 
 }  // namespace brisel

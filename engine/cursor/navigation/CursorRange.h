@@ -22,11 +22,17 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorNavigation;
+class TCursorState;
+class TCursorSync;
 
 class TCursorRange {
  public:
-  explicit TCursorRange(TDataCursor& cursor);
+  // navigation: the part this range belongs to, which recomputes its bounds
+  // and finds the current record again when the range changes.
+  TCursorRange(TCursorState& state, TCursorSync& sync, const TCursorKeys& keys, TCursorBTree& btree,
+               TCursorNavigation& navigation);
   TCursorRange(const TCursorRange&) = delete;
   TCursorRange& operator=(const TCursorRange&) = delete;
 
@@ -73,7 +79,11 @@ class TCursorRange {
                      std::uint8_t* key) const;
   void WholeTable(std::int32_t& first, std::int32_t& last) const;
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  TCursorSync& Sync;
+  const TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorNavigation& Navigation;
   bool Active = false;
   std::array<std::uint8_t, MaxIndexKeySize> Low{};
   std::array<std::uint8_t, MaxIndexKeySize> High{};
