@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,101 @@ TEST_F(ExportDataTest, FiltersBindTheirValuesAndTextRangesTakeWholePrefixes) {
       folders.push_back(value);
     }
     EXPECT_EQ(folders, c.Folders) << c.Description;
+  }
+}
+
+// Every data set opens, offers its fields, and exports with a filter on any
+// of them: no column name is ambiguous between the joined tables.
+TEST_F(ExportDataTest, EveryDataSetExportsFilteredOnAnyField) {
+  for (TExportDataSet set :
+       {TExportDataSet::BoxSummaries, TExportDataSet::BoxContents, TExportDataSet::FolderDetails}) {
+    const std::vector<TExportFieldOffer> offers = ExportFieldOffers(Context(), set, true, false);
+    EXPECT_FALSE(offers.empty()) << ExportDataSetText(set);
+    for (const TExportFieldOffer& offer : offers) {
+      if (!offer.Filterable) continue;
+      TExportFilter filter;
+      filter.Field = offer;
+      filter.Kind = offer.Type == brisel::TFieldType::ftBoolean ? TExportFilter::TKind::Boolean
+                    : ExportDataType(offer.Type) == "D"         ? TExportFilter::TKind::Date
+                    : ExportDataType(offer.Type) == "I" || ExportDataType(offer.Type) == "F"
+                        ? TExportFilter::TKind::Number
+                        : TExportFilter::TKind::Text;
+      filter.StartDate = brisel::EncodeDate(2020, 1, 1);
+      filter.StartText = "A";
+      filter.EndText = "Z";
+      std::string document;
+      EXPECT_NO_THROW(WriteExportDocumentFor(Context(), set, offers, {"/x", "", "", false}, filter, document))
+          << ExportDataSetText(set) << " " << offer.Column;
+    }
+  }
+}
+
+// "File Folder Details" from the fixture through each plug-in, with and
+// without a filter, is exactly the file below.
+TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
+  TEIPluginListClass plugins;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  ASSERT_EQ(plugins.Count(), 3);
+  std::map<std::string, TEIPluginRecClass*> byName;
+  for (int i = 0; i < plugins.Count(); ++i)
+    byName[plugins.Get(static_cast<std::uint8_t>(i)).Description] = &plugins.Get(static_cast<std::uint8_t>(i));
+
+  std::vector<TExportFieldOffer> chosen;
+  for (const char* caption : {"Folder Name", "Doc Category", "Retention Period", "Label Name"})
+    chosen.push_back(Offer(caption));
+  TExportFilter filter = Filter(TExportFilter::TKind::Text, "Folder Name");
+  filter.StartText = "a";
+  filter.EndText = "c";
+  struct TCase {
+    const char* Plugin;
+    TTransferOptions Options;
+    bool Filtered;
+    std::string Expected;
+  };
+  const std::string file = Scratch.Path + "export.txt";
+  // Fixed columns: 50, 30, 15 and 50 bytes.
+  const auto row = [](std::string a, std::string b, std::string c, std::string d) {
+    a.resize(50, ' ');
+    b.resize(30, ' ');
+    c.resize(15, ' ');
+    d.resize(50, ' ');
+    return a + b + c + d + "\r\n";
+  };
+  const TCase cases[] = {
+      {"CSV (Comma Delimited)",
+       {file, "", "", true},
+       false,
+       "Folder Name,Doc Category,Retention Period,Label Name\r\n"
+       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
+       "CZZZA & co <x>,Finance,7,czzza\r\n"
+       "\xC3\x89tienne,<No Document Category>,,\xC3\x89tienne\r\n"
+       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"
+       "Delta box,<No Document Category>,,Delta\r\n"},
+      {"CSV (Comma Delimited)",
+       {file, "", "", false},
+       true,
+       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
+       "CZZZA & co <x>,Finance,7,czzza\r\n"
+       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"},
+      {"Delimited Text",
+       {file, "TAB", "", false},
+       true,
+       "Acme invoices\tFinance\t7\tAcme, Inc.\r\n"
+       "CZZZA & co <x>\tFinance\t7\tczzza\r\n"
+       "C\xC3\xA9lestine\t<No Document Category>\t\tCaf\xC3\xA9 \"Noir\"\r\n"},
+      {"Fixed Length Text",
+       {file, "", "", false},
+       true,
+       row("Acme invoices", "Finance", "7", "Acme, Inc.") + row("CZZZA & co <x>", "Finance", "7", "czzza") +
+           row("C\xC3\xA9lestine", "<No Document Category>", "", "Caf\xC3\xA9 \"Noir\"")},
+  };
+  for (const TCase& c : cases) {
+    std::string error;
+    const TExportFilter used = c.Filtered ? filter : TExportFilter();
+    const std::int32_t result =
+        RunExport(Context(), *byName.at(c.Plugin), TExportDataSet::FolderDetails, chosen, c.Options, used, error);
+    ASSERT_EQ(result, EI_OK) << c.Plugin << ": " << error;
+    EXPECT_EQ(ReadFileText(file), c.Expected) << c.Plugin;
   }
 }
 
