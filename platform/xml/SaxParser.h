@@ -14,9 +14,9 @@
 // start or end tag), and only when that run of characters holds at least one
 // character above the space, so indentation never replaces a value. The run
 // is collected whole before that test: expat hands character data over in
-// pieces (at every entity, character reference, line end and buffer end),
+// chunks (at every entity, character reference, line end and buffer end),
 // and a value such as "A &amp; B" must arrive as one text, not as its last
-// piece. Because only a start tag clears the holder, at the end of a
+// chunk. Because only a start tag clears the holder, at the end of a
 // container element it still holds the text of the last element that
 // started inside it.
 //
@@ -69,7 +69,7 @@ struct TSaxResult {
 
 class TSaxParser {
  public:
-  // Parses the whole document. chunkSize > 0 hands it to expat in pieces of
+  // Parses the whole document. chunkSize > 0 hands it to expat in chunks of
   // that many bytes (a stream's reads do the same), so tests can show that
   // no split changes what the handler sees.
   TSaxResult Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize = 0);

@@ -60,7 +60,7 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
 }
 
 // Every value comes back unchanged, as text and as attribute, however the
-// document is cut into pieces on its way to the parser.
+// document is cut into chunks on its way to the parser.
 TEST(XmlRoundTripTest, ValuesSurviveEveryChunkSplit) {
   const std::vector<std::string> values = {
       "A & B",       "<tag>",

@@ -319,5 +319,29 @@ TEST(TextPluginsTest, RecordCountsAndSampleRecords) {
   EXPECT_THROW(comma.FetchRecord("/nonexistent/in.csv", 1, "", ""), EExportImportError);
 }
 
+// The import answer a plug-in writes, byte for byte.
+TEST(TextPluginsTest, ImportAnswerGoldenBytes) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "answer.csv";
+  WriteFileText(file, "Code,Name\r\n7,\"A & B <c>\"\r\n8,\r\n");
+  TEIMemoryStream stream;
+  WriteImportRequest(stream.Data, {file, "", "", true}, {{1, "Label Name", "S", "50", "", 2}});
+  std::string error;
+  ASSERT_EQ(plugins.Importers.Get(0).Import(stream, error), EI_OK) << error;
+  EXPECT_EQ(stream.Data,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            "<transfer transfertype=\"Import\">\r\n"
+            "  <data_records>\r\n"
+            "    <data_record>\r\n"
+            "      <field db_id=\"1\">A &amp; B &lt;c&gt;</field>\r\n"
+            "    </data_record>\r\n"
+            "    <data_record>\r\n"
+            "      <field db_id=\"1\"/>\r\n"
+            "    </data_record>\r\n"
+            "  </data_records>\r\n"
+            "</transfer>\r\n");
+}
+
 }  // namespace
 }  // namespace cartavelo
