@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev
-  qt6-base-dev libzip-dev
+  qt6-base-dev libzip-dev libexpat1-dev
   fonts-dejavu-core
 )
 

@@ -1,0 +1,212 @@
+#include "app/output/transfer/EICommon.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/data/ProgramFiles.h"
+
+namespace cartavelo {
+
+namespace {
+
+TEIMemoryStream& StreamOf(void* context) { return *static_cast<TEIMemoryStream*>(context); }
+
+std::int64_t StreamSize(void* context) noexcept { return static_cast<std::int64_t>(StreamOf(context).Data.size()); }
+
+std::int64_t StreamPosition(void* context) noexcept { return StreamOf(context).Position; }
+
+void StreamSetPosition(void* context, std::int64_t position) noexcept {
+  TEIMemoryStream& stream = StreamOf(context);
+  stream.Position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(stream.Data.size()));
+}
+
+std::int64_t StreamRead(void* context, void* buffer, std::int64_t count) noexcept {
+  TEIMemoryStream& stream = StreamOf(context);
+  if (count <= 0 || buffer == nullptr) return 0;
+  const std::int64_t left = static_cast<std::int64_t>(stream.Data.size()) - stream.Position;
+  const std::int64_t take = std::min(count, std::max<std::int64_t>(left, 0));
+  if (take > 0) std::memcpy(buffer, stream.Data.data() + stream.Position, static_cast<std::size_t>(take));
+  stream.Position += take;
+  return take;
+}
+
+std::int64_t StreamWrite(void* context, const void* data, std::int64_t count) noexcept {
+  TEIMemoryStream& stream = StreamOf(context);
+  if (count <= 0 || data == nullptr) return 0;
+  try {
+    const std::size_t at = static_cast<std::size_t>(stream.Position);
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (stream.Data.size() < at + n) stream.Data.resize(at + n);
+    std::memcpy(stream.Data.data() + at, data, n);
+    stream.Position += count;
+    return count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void StreamClear(void* context) noexcept {
+  TEIMemoryStream& stream = StreamOf(context);
+  stream.Data.clear();
+  stream.Position = 0;
+}
+
+bool MatchesPluginMask(const std::string& name) {
+  if (name.size() < 6) return false;  // "EI" + ".plg"
+  std::string folded(name.size(), ' ');
+  std::transform(name.begin(), name.end(), folded.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return folded.compare(0, 2, "ei") == 0 && folded.compare(folded.size() - 4, 4, ".plg") == 0;
+}
+
+std::string CallText(TEIText proc) {
+  std::uint8_t buffer[EI_SHORT_STRING_SIZE] = {};
+  proc(buffer, EI_SHORT_STRING_SIZE - 1);
+  return ShortStringText(buffer);
+}
+
+std::string CopyError(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// Splits text into lines ended by CR, LF or CR LF.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+TEIMemoryStream::TEIMemoryStream()
+    : Callbacks{sizeof(TEIStream),  this,        &StreamSize,  &StreamPosition,
+                &StreamSetPosition, &StreamRead, &StreamWrite, &StreamClear} {}
+
+std::string ShortStringText(const std::uint8_t* shortString) {
+  return std::string(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
+}
+
+std::string TEIParamClass::Prompt() const { return ShortStringText(Record.Prompt); }
+
+std::int32_t TEIPluginRecClass::Export(const std::string& document, std::string& errorText) {
+  TEIMemoryStream stream;
+  stream.Data = document;
+  const char* error = nullptr;
+  const std::int32_t result = FileExportProc(stream.Record(), &error);
+  errorText = CopyError(error);
+  return result;
+}
+
+std::int32_t TEIPluginRecClass::Import(TEIMemoryStream& stream, std::string& errorText) {
+  stream.Position = 0;
+  const char* error = nullptr;
+  const std::int32_t result = FileImportProc(stream.Record(), &error);
+  errorText = CopyError(error);
+  return result;
+}
+
+std::int32_t TEIPluginRecClass::RecCount(const std::string& fileName, std::string& errorText) {
+  const char* error = nullptr;
+  const std::int32_t result = FileRecCountProc(fileName.c_str(), &error);
+  errorText = CopyError(error);
+  return result;
+}
+
+std::vector<std::string> TEIPluginRecClass::FetchRecord(const std::string& fileName, std::int32_t recordNumber,
+                                                        const std::string& delimiter, const std::string& quote) {
+  RecDelimiterProc(delimiter.c_str());
+  TEIMemoryStream stream;
+  stream.Data = fileName + "\r\n";
+  TEIStream* variable = stream.Record();
+  const char* error = nullptr;
+  const std::int32_t result = GetRecordProc(recordNumber, quote.c_str(), &variable, &error);
+  if (result != EI_OK) throw EExportImportError(CopyError(error));
+  return TextLines(stream.Data);
+}
+
+TEIPluginRecClass& TEIPluginListClass::Get(std::uint8_t index) const {
+  if (index >= Plugins.size()) throw std::out_of_range("plug-in index out of range");
+  return *Plugins[index];
+}
+
+std::int32_t TEIPluginListClass::Add(std::unique_ptr<TEIPluginRecClass> record) {
+  if (Plugins.size() >= static_cast<std::size_t>(MaxEIPlugins)) return -1;
+  Plugins.push_back(std::move(record));
+  return static_cast<std::int32_t>(Plugins.size()) - 1;
+}
+
+void LoadEIPlugin(const std::string& fileName, TEIPluginListClass& list, const std::string& folder,
+                  std::string_view mode) {
+  const std::string path = folder.empty() || folder.back() == '/' ? folder + fileName : folder + "/" + fileName;
+  std::string reason;
+  platform::TDynLib library = platform::TDynLib::Load(path, reason);
+  if (!library.Loaded())
+    throw EExportImportError("An error occurred loading the Export/Import plug-in " + fileName + ".  The LoadLibrary " +
+                             " function failed.");
+
+  auto record = std::make_unique<TEIPluginRecClass>();
+  record->Library = std::move(library);
+  record->FileName = fileName;
+  const platform::TDynLib& lib = record->Library;
+  const std::string invalid = "File: " + fileName + " is not a valid Export/Import plug-in.";
+
+  auto interfaceVersion = lib.Symbol<TEIInterfaceVersion>("EIInterfaceVersion");
+  auto description = lib.Symbol<TEIText>("EIDescription");
+  if (!description || !interfaceVersion || interfaceVersion() != EI_INTERFACE_VERSION)
+    throw EExportImportError(invalid);
+  record->Description = CallText(description);
+
+  auto fileExt = lib.Symbol<TEIText>("EIFileExt");
+  auto fileFilter = lib.Symbol<TEIText>("EIFileFilter");
+  record->FileExt = fileExt ? CallText(fileExt) : "*";
+  record->FileFilter = fileFilter ? CallText(fileFilter) : "Any file (*.*)|*.*";
+  if (auto param = lib.Symbol<TEIParamProc>("EIParam")) {
+    TEIParam* variable = &record->Param.Raw();
+    param(&variable);
+    record->Param.Raw().HostHeader = 0;
+  }
+
+  record->GetRecordProc = lib.Symbol<TEIGetRecord>("GetRecord");
+  record->RecDelimiterProc = lib.Symbol<TEIRecDelimiter>("RecDelimiter");
+  record->FileRecCountProc = lib.Symbol<TEIFileRecCount>("FileRecCount");
+  if (mode == "E") {
+    record->FileExportProc = lib.Symbol<TEIFileProc>("FileExport");
+    if (!record->FileExportProc) return;
+  } else {
+    record->FileImportProc = lib.Symbol<TEIFileProc>("FileImport");
+    if (!record->FileImportProc) return;
+    // The import wizard calls all three for every plug-in it lists.
+    if (!record->GetRecordProc || !record->RecDelimiterProc || !record->FileRecCountProc)
+      throw EExportImportError(invalid);
+  }
+  list.Add(std::move(record));
+}
+
+std::string TransferPluginFolder() { return FindProgramFile("Transfer"); }
+
+void ScanEIPlugins(const std::string& folder, TEIPluginListClass& list, std::string_view mode) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kindError;
+    if (!it->is_regular_file(kindError)) continue;
+    std::string name = it->path().filename().string();
+    if (MatchesPluginMask(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (list.Count() >= MaxEIPlugins) break;
+    LoadEIPlugin(name, list, folder, mode);
+  }
+}
+
+}  // namespace cartavelo

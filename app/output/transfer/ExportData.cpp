@@ -1,0 +1,257 @@
+#include "app/output/transfer/ExportData.h"
+
+#include <cctype>
+#include <map>
+#include <memory>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "engine/components/BriselParams.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/CaseMap.h"
+#include "platform/dataset/Fields.h"
+#include "util/Dates.h"
+
+namespace cartavelo {
+
+namespace {
+
+using brisel::TFieldType;
+
+// The aliases the export queries give their tables.
+const std::map<std::string, std::string>& TableAliases() {
+  static const std::map<std::string, std::string> aliases = {
+      {"box", "B"},         {"location", "L"}, {"boxcontrol", "C"}, {"folder", "F"},   {"foldercontent", "FC"},
+      {"doccategory", "D"}, {"doctype", "T"},  {"period", "P"},     {"labelname", "N"}};
+  return aliases;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+brisel::TBriselQuery& ExportQuery(TAppDBDataMod& module, TExportDataSet set) {
+  switch (set) {
+    case TExportDataSet::BoxSummaries: return *module.qryExportBoxSum;
+    case TExportDataSet::BoxContents: return *module.qryExportBoxContent;
+    case TExportDataSet::FolderDetails: break;
+  }
+  return *module.qryExportFolders;
+}
+
+bool IsMemo(TFieldType type) { return type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo; }
+bool IsGraphic(TFieldType type) { return type == TFieldType::ftGraphic || type == TFieldType::ftBlob; }
+bool IsInteger(TFieldType type) {
+  return type == TFieldType::ftInteger || type == TFieldType::ftSmallint || type == TFieldType::ftWord ||
+         type == TFieldType::ftAutoInc || type == TFieldType::ftLargeint;
+}
+bool IsFloat(TFieldType type) {
+  return type == TFieldType::ftFloat || type == TFieldType::ftCurrency || type == TFieldType::ftBCD;
+}
+bool IsDate(TFieldType type) { return type == TFieldType::ftDate || type == TFieldType::ftDateTime; }
+
+// The texts that stand for an empty description.
+const std::map<std::string, std::string>& EmptyDescriptions() {
+  static const std::map<std::string, std::string> texts = {{"locationdesc", "<Unknown Location>"},
+                                                           {"categorydesc", "<No Document Category>"},
+                                                           {"typedesc", "<Unassigned Document Type>"},
+                                                           {"perioddesc", "<Unknown Period>"}};
+  return texts;
+}
+
+// The text of one exported value.
+std::string ExportValue(const brisel::TField& field, const brisel::TDataSet& row, const std::string& dateFormat) {
+  const TFieldType type = field.DataType();
+  const std::string name = Lower(field.FieldName());
+  if (type == TFieldType::ftBoolean) return !field.IsNull() && field.AsBoolean() ? "Y" : "N";
+  if (field.IsNull() || (type == TFieldType::ftString && field.AsString().empty())) {
+    const auto text = EmptyDescriptions().find(name);
+    if (text != EmptyDescriptions().end()) return text->second;
+    if (name == "folderdesc") {
+      if (const brisel::TField* label = row.FindField("LabelName")) return label->AsString();
+    }
+    return "";
+  }
+  if (IsDate(type)) return qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
+  // Zero stays empty as before; a negative number is a value like any other.
+  if (IsFloat(type)) return field.AsFloat() == 0 ? std::string() : TransferFloatText(field.AsFloat());
+  return field.AsString();
+}
+
+}  // namespace
+
+const char* ExportDataSetText(TExportDataSet set) {
+  switch (set) {
+    case TExportDataSet::BoxSummaries: return "Storage Box Summaries";
+    case TExportDataSet::BoxContents: return "Storage Box Contents";
+    case TExportDataSet::FolderDetails: break;
+  }
+  return "File Folder Details";
+}
+
+std::string ExportDataType(TFieldType type) {
+  if (type == TFieldType::ftString) return "S";
+  if (IsInteger(type)) return "I";
+  if (type == TFieldType::ftBoolean) return "B";
+  if (IsFloat(type)) return "F";
+  if (IsDate(type)) return "D";
+  if (IsMemo(type)) return "M";
+  return "X";
+}
+
+std::string ExportMaxLength(TFieldType type, std::int32_t size) {
+  if (type == TFieldType::ftString) return std::to_string(size);
+  if (IsInteger(type) || IsMemo(type)) return "0";
+  if (type == TFieldType::ftBoolean) return "1";
+  if (IsFloat(type)) return "15";
+  if (IsDate(type)) return "10";
+  return std::to_string(size);
+}
+
+std::vector<TExportFieldOffer> ExportFieldOffers(const TDataContext& context, TExportDataSet set, bool memoFields,
+                                                 bool graphicFields) {
+  brisel::TBriselQuery& query = ExportQuery(context.Data, set);
+  query.Open();
+  std::vector<TExportFieldOffer> offers;
+  try {
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      const brisel::TField& field = *query.Fields()[i];
+      const std::string& origin = field.Origin();
+      const auto dot = origin.find('.');
+      if (dot == std::string::npos) continue;
+      const std::string table = origin.substr(0, dot);
+      const std::string column = origin.substr(dot + 1);
+      const auto alias = TableAliases().find(Lower(table));
+      if (alias == TableAliases().end()) continue;
+      std::string caption;
+      try {
+        caption = context.Data.GetFieldDescription("tbl" + table, column);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (caption.empty()) continue;
+      const TFieldType type = field.DataType();
+      if ((IsMemo(type) && !memoFields) || (IsGraphic(type) && !graphicFields)) continue;
+      offers.push_back({i, caption, field.FieldName(), alias->second + "." + column, type, field.Size(),
+                        !IsMemo(type) && !IsGraphic(type)});
+    }
+  } catch (...) {
+    query.Close();
+    throw;
+  }
+  query.Close();
+  return offers;
+}
+
+TExportCondition BuildExportFilter(const TExportFilter& filter, const std::string& dateFormat) {
+  using P = TFilterParameter::TKind;
+  TExportCondition out;
+  const std::string& column = filter.Field.Column;
+  const std::string& caption = filter.Field.Caption;
+  switch (filter.Kind) {
+    case TExportFilter::TKind::None: break;
+    case TExportFilter::TKind::Date: {
+      const std::string start = qsutil::FormatDisplayDate(filter.StartDate, dateFormat);
+      out.Condition = column + " >= :FilterStart";
+      out.Parameters.push_back({"FilterStart", P::Date, "", filter.StartDate});
+      if (filter.EndDate != 0) {
+        out.Condition += " and " + column + " <= :FilterEnd";
+        out.Parameters.push_back({"FilterEnd", P::Date, "", filter.EndDate});
+        out.Description =
+            caption + " between " + start + " and " + qsutil::FormatDisplayDate(filter.EndDate, dateFormat);
+      } else {
+        out.Description = caption + " on or after " + start;
+      }
+      break;
+    }
+    case TExportFilter::TKind::Number: {
+      const P kind = IsInteger(filter.Field.Type) ? P::Integer : P::Float;
+      out.Condition = column + " >= :FilterStart";
+      out.Parameters.push_back({"FilterStart", kind, "", filter.StartNumber});
+      if (filter.EndNumber != 0) {
+        out.Condition += " and " + column + " <= :FilterEnd";
+        out.Parameters.push_back({"FilterEnd", kind, "", filter.EndNumber});
+        out.Description = caption + " is between " + TransferFloatText(filter.StartNumber) + " and " +
+                          TransferFloatText(filter.EndNumber);
+      } else {
+        out.Description = caption + " is equal to or greater than " + TransferFloatText(filter.StartNumber);
+      }
+      break;
+    }
+    case TExportFilter::TKind::Boolean:
+      if (filter.Yes) {
+        out.Condition = column + " = True";
+        out.Description = "Item is " + caption;
+      } else {
+        out.Condition = "(" + column + " = False or " + column + " is null)";
+        out.Description = "Item is not " + caption;
+      }
+      break;
+    case TExportFilter::TKind::Text: {
+      // Every value from the starting text on, up to every value that
+      // begins with the ending text: its first characters, as many as the
+      // ending text has, compare at most equal to it.
+      out.Condition = "Upper(" + column + ") >= :FilterStart";
+      out.Parameters.push_back({"FilterStart", P::Text, brisel::Utf8UpperCase(filter.StartText), 0});
+      if (!filter.EndText.empty()) {
+        const std::string end = brisel::Utf8UpperCase(filter.EndText);
+        out.Condition +=
+            " and Substring(Upper(" + column + ") from 1 for " + std::to_string(end.size()) + ") <= :FilterEnd";
+        out.Parameters.push_back({"FilterEnd", P::Text, end, 0});
+        out.Description = caption + " is between " + filter.StartText + " and " + filter.EndText;
+      } else {
+        out.Description = caption + " is equal to or greater than " + filter.StartText;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
+                            const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
+                            const TExportFilter& filter, std::string& document) {
+  const TExportCondition condition = BuildExportFilter(filter, context.State.ProgramDateFormat);
+  // A query of its own: the data module's text is never changed, so no
+  // filter outlives its export.
+  std::string sql = ExportQuery(context.Data, set).SQL().Text();
+  if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
+  std::unique_ptr<brisel::TBriselQuery> query = context.Data.NewQuery(sql);
+  for (const TFilterParameter& parameter : condition.Parameters) {
+    brisel::TBriselParam* param = query->ParamByName(parameter.Name);
+    switch (parameter.Kind) {
+      case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
+      case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
+      case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
+      case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
+    }
+  }
+  query->Open();
+
+  std::vector<TExportFieldDesc> descriptions;
+  for (const TExportFieldOffer& field : chosen) {
+    descriptions.push_back({field.Caption, ExportDataType(field.Type), ExportMaxLength(field.Type, field.Size),
+                            IsFloat(field.Type) ? "2" : ""});
+  }
+  TExportDocumentWriter writer(document, options, descriptions);
+  std::vector<std::string> values(chosen.size());
+  for (query->First(); !query->Eof(); query->Next()) {
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+      values[i] = ExportValue(*query->Fields()[chosen[i].Position], *query, context.State.ProgramDateFormat);
+    writer.AddRow(values);
+  }
+  writer.End();
+  query->Close();
+}
+
+std::int32_t RunExport(const TDataContext& context, TEIPluginRecClass& plugin, TExportDataSet set,
+                       const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
+                       const TExportFilter& filter, std::string& errorText) {
+  std::string document;
+  WriteExportDocumentFor(context, set, chosen, options, filter, document);
+  return plugin.Export(document, errorText);
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,157 @@
+#include "app/output/transfer/ImportAnswer.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
+#include "app/data/TLabelName.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDatabase.h"
+#include "platform/xml/SaxParser.h"
+#include "plugins/transfer/common/RecDesc.h"
+
+namespace cartavelo {
+
+namespace {
+
+// A value that cannot be stored: the import is undone.
+class EImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TImportAnswerHandler : public platform::TSaxContentHandler {
+ public:
+  TImportAnswerHandler(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run)
+      : Context(context), Fields(fields), Run(run) {}
+
+  void StartElement(platform::TElement& element) override {
+    const std::string& name = element.LocalName;
+    if (name == "data_records") {
+      Transaction = std::make_unique<TTransactionScope>(*Context.Data.CartaveloDB);
+      Active = true;
+      Started = true;
+      RecordNumber = 0;
+    } else if (name == "data_record" && Active) {
+      ++RecordNumber;
+      Name.reset();
+    } else if (name == "field" && Active) {
+      Guard([&] {
+        std::int64_t id = 0;
+        Field = nullptr;
+        if (transfer::ParseWholeNumber(element.Attribute("db_id"), id)) {
+          for (const TImportFieldClass& field : Fields) {
+            if (field.FieldIndex == id) Field = &field;
+          }
+        }
+        if (Field == nullptr)
+          throw EImportError("The field " + element.Attribute("db_id") + " was not part of the import request.");
+      });
+    }
+  }
+
+  void EndElement(platform::TElement& element, std::string_view name) override {
+    if (!Active) return;
+    if (name == "field") {
+      Guard([&] {
+        std::string value = UnquotedValue(element.Text);
+        if (Field->Size > 0 && static_cast<std::int64_t>(value.size()) > Field->Size)
+          throw EImportError("The value " + value + " is longer than the " + std::to_string(Field->Size) +
+                             " characters of " + Field->Description + ".");
+        Name = std::move(value);
+      });
+    } else if (name == "data_record") {
+      Guard([&] { StoreRecord(); });
+    } else if (name == "data_records") {
+      Guard([&] {
+        Transaction->Commit();
+        Transaction.reset();
+        Active = false;
+        Run.Stored = Stored;
+        Completed = true;
+      });
+    }
+  }
+
+  bool Started = false;
+  bool Completed = false;
+
+ private:
+  // Any failure undoes the import, is shown once, and ends the parse.
+  template <typename F>
+  void Guard(F&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Transaction.reset();
+      Active = false;
+      Run.Stored = 0;
+      Run.Error = "An error was found in data record " + std::to_string(RecordNumber) + " - " + e.what();
+      ShowOkMessage(Context.Ui, "Inventory information Import", Run.Error, mkWarning);
+      throw;
+    }
+  }
+
+  void StoreRecord() {
+    TLabelNameRecClass label(Context);
+    label.SetLabelName(Name.value_or(""));
+    label.SetLabelCategoryID(Run.CategoryID);
+    label.SetActiveFlag(true);
+    try {
+      if (!label.Save(Context.State.CurrentUser)) throw EImportError("The record was not saved.");
+      ++Stored;
+    } catch (const EDupLabelNameError&) {
+      Run.Duplicates.push_back(Name.value_or(""));
+    }
+  }
+
+  const TDataContext& Context;
+  const std::vector<TImportFieldClass>& Fields;
+  TImportRun& Run;
+  std::unique_ptr<TTransactionScope> Transaction;
+  bool Active = false;
+  std::int32_t RecordNumber = 0;
+  std::int32_t Stored = 0;
+  const TImportFieldClass* Field = nullptr;
+  std::optional<std::string> Name;
+};
+
+}  // namespace
+
+std::string UnquotedValue(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  std::string value;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    value += inner[i];
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+  }
+  return value;
+}
+
+bool StoreImportAnswer(const TDataContext& context, std::string_view answer,
+                       const std::vector<TImportFieldClass>& fields, TImportRun& run) {
+  run.Error.clear();
+  run.Stored = 0;
+  if (context.Data.CartaveloDB->InTransaction()) {
+    run.Error = "The label names cannot be imported while another change to the database is in progress.";
+    ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
+    return false;
+  }
+  TImportAnswerHandler handler(context, fields, run);
+  const platform::TSaxResult result = platform::TSaxParser().Parse(answer, handler);
+  // An answer without records starts nothing and stores nothing.
+  if (result.Complete() && (handler.Completed || !handler.Started)) return true;
+  if (run.Error.empty()) {
+    // The answer broke off: whatever was written is undone with the handler.
+    run.Error = "The import answer is not complete: " + result.Message;
+    ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
+  }
+  run.Stored = 0;
+  return false;
+}
+
+}  // namespace cartavelo

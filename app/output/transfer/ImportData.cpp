@@ -1,0 +1,81 @@
+#include "app/output/transfer/ImportData.h"
+
+#include "app/data/AppDataMod.h"
+#include "app/data/DataScopes.h"
+#include "app/data/UiServices.h"
+#include "engine/components/BriselDefs.h"
+#include "engine/components/BriselTable.h"
+
+namespace cartavelo {
+
+namespace {
+
+using brisel::TFieldType;
+
+void ShowImportError(const TDataContext& context, const std::string& text) {
+  ShowOkMessage(context.Ui, "Data import error", text, mkWarning);
+}
+
+}  // namespace
+
+std::string ImportDataType(std::uint8_t fieldType) {
+  switch (static_cast<TFieldType>(fieldType)) {
+    case TFieldType::ftString: return "S";
+    case TFieldType::ftInteger:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc: return "I";
+    case TFieldType::ftFloat: return "F";
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return "C";
+    case TFieldType::ftDate: return "D";
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo: return "M";
+    default: return "?";
+  }
+}
+
+std::vector<TImportFieldClass> LoadImportFields(const TDataContext& context) {
+  brisel::TBriselTable& table = *context.Data.tblLabelName;
+  table.EngineFieldDefs().Update();
+  std::vector<TImportFieldClass> fields;
+  for (int i = 1; i < table.EngineFieldDefs().Count(); ++i) {
+    const brisel::TBriselFieldDef& def = *table.EngineFieldDefs().Items(i);
+    if (def.Name() != "LabelName") continue;
+    const bool text = def.DataType() == TFieldType::ftString;
+    fields.push_back({def.Description(), def.Name(), static_cast<std::uint8_t>(def.DataType()),
+                      text ? static_cast<std::int32_t>(def.Size()) : 0, i});
+  }
+  return fields;
+}
+
+bool RunImport(const TDataContext& context, TEIPluginRecClass& plugin, const std::vector<TImportFieldClass>& fields,
+               const TTransferOptions& options, std::int32_t fieldNum, TImportRun& run) {
+  run.Error.clear();
+  run.Stored = 0;
+  std::string error;
+  if (plugin.RecCount(options.FileName, error) == 0) {
+    run.Error = "The following error occurred while counting the records to be imported: \r\r" + error + ".\r\r" +
+                "The data was not" + " successfully imported.";
+    ShowImportError(context, run.Error);
+    return false;
+  }
+  std::vector<TImportFieldDesc> descriptions;
+  for (const TImportFieldClass& field : fields) {
+    descriptions.push_back({field.FieldIndex, field.Description, ImportDataType(field.DataType),
+                            std::to_string(field.Size),
+                            field.DataType == static_cast<std::uint8_t>(TFieldType::ftFloat) ? "2" : "", fieldNum});
+  }
+  TEIMemoryStream stream;
+  WriteImportRequest(stream.Data, options, descriptions);
+  if (plugin.Import(stream, error) != EI_OK) {
+    run.Error = "The following error occurred while importing your data: \r\r" + error + ".\r\r" +
+                "The data was not successfully imported.";
+    ShowImportError(context, run.Error);
+    return false;
+  }
+  TFlushSuspension flushing(context.Data);
+  return StoreImportAnswer(context, stream.Data, fields, run);
+}
+
+}  // namespace cartavelo

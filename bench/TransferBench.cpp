@@ -1,0 +1,273 @@
+// Export and import through the import/export plug-ins beside SQLite, in the
+// same run, on files in the same temporary folder:
+//
+//   export  every row of "File Folder Details" (50,000 folders, each with
+//           one label name) read through the export query, written into the
+//           export document and turned into a CSV file by EICommaText.plg;
+//           SQLite runs the same joins and writes the same columns as CSV.
+//   import  10,000 new label names from a CSV file: counted, read by the
+//           plug-in into the import answer and stored in one transaction;
+//           SQLite inserts the same names in one transaction, with a
+//           unique index on the upper-cased name.
+//
+// Durability: the engine commits with its buffers flushed; SQLite runs with
+// synchronous=FULL and a truncated journal.
+//
+//   build/release/bin/TransferBench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/UiServices.h"
+#include "app/output/transfer/EICommon.h"
+#include "app/output/transfer/ExportData.h"
+#include "app/output/transfer/ImportData.h"
+#include "bench/BenchSupport.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+
+using namespace brisel::bench_support;
+
+namespace {
+
+constexpr int Folders = 50'000;
+constexpr int ImportedNames = 10'000;
+
+std::string Folder;
+cartavelo::TApplicationState State;
+cartavelo::TUiServices Ui;
+std::unique_ptr<cartavelo::TAppDBDataMod> Module;
+std::unique_ptr<cartavelo::TEIPluginListClass> Exporters;
+std::unique_ptr<cartavelo::TEIPluginListClass> Importers;
+
+[[noreturn]] void Stop(const std::string& why) {
+  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
+  std::exit(2);
+}
+
+template <typename TRun>
+void ForEachRow(TRun run) {
+  run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (1, 'Finance', 'Y')");
+  run("INSERT INTO DocType (DocTypeID, TypeDesc, Retention, RetentionPeriod, DocCategoryID, ActiveFlag) VALUES (1, "
+      "'Invoices', 7, 'Y', 1, 'Y')");
+  run("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (1, '2024', 'Y')");
+  for (int i = 1; i <= Folders; ++i) {
+    const std::string id = std::to_string(i);
+    run("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + id + ", 'Client " + id + ", Ltd', 'Y')");
+    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag, "
+        "Comments) VALUES (" +
+        id + ", 1, 1, 1, 'Folder " + id + "', 0, false, 'notes of folder " + id + "')");
+    run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " + id +
+        ", 1, 1, 1)");
+  }
+}
+
+void SetUpEngine() {
+  if (Module != nullptr) return;
+  setenv("XDG_CONFIG_HOME", (Folder + "config").c_str(), 1);
+  State.CurrentUser = "bench";
+  State.ProgramDateFormat = "mm/dd/yyyy";
+  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Ui);
+  Module->CartaveloDB->SetDirectory(Folder);
+  Module->CartaveloDB->Open();
+  cartavelo::CreateTables(Folder, false, nullptr);
+  for (const cartavelo::TTableSchema& schema : cartavelo::AppTables()) {
+    if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
+  }
+  Module->CartaveloDB->StartTransaction();
+  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
+  // The next label gets the ID after the ones written above.
+  Module->CartaveloDB->Execute("INSERT INTO NextID (TableName, NextID) VALUES ('LabelName', " +
+                               std::to_string(Folders + 1) + ")");
+  Module->CartaveloDB->Commit(true);
+  Exporters = std::make_unique<cartavelo::TEIPluginListClass>();
+  Importers = std::make_unique<cartavelo::TEIPluginListClass>();
+  cartavelo::LoadEIPlugin("EICommaText.plg", *Exporters, TRANSFER_PLUGIN_FOLDER, "E");
+  cartavelo::LoadEIPlugin("EICommaText.plg", *Importers, TRANSFER_PLUGIN_FOLDER, "I");
+}
+
+std::size_t FileLines(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c; (c = std::getc(file)) != EOF;) lines += c == '\n';
+  std::fclose(file);
+  return lines;
+}
+
+void BM_ExportFoldersCsv(benchmark::State& state) {
+  SetUpEngine();
+  const cartavelo::TDataContext context = Module->Context();
+  const auto offers = cartavelo::ExportFieldOffers(context, cartavelo::TExportDataSet::FolderDetails, true, false);
+  const std::string file = Folder + "folders.csv";
+  for (auto _ : state) {
+    std::string error;
+    if (cartavelo::RunExport(context, Exporters->Get(0), cartavelo::TExportDataSet::FolderDetails, offers,
+                             {file, "", "", true}, {}, error) != EI_OK)
+      Stop(error);
+  }
+  const std::size_t lines = FileLines(file);
+  if (lines != Folders + 1) Stop("the file has " + std::to_string(lines) + " lines");
+  state.counters["rows"] = Folders;
+}
+
+// The export's first half alone: the query's rows into the export document.
+void BM_ExportFoldersDocument(benchmark::State& state) {
+  SetUpEngine();
+  const cartavelo::TDataContext context = Module->Context();
+  const auto offers = cartavelo::ExportFieldOffers(context, cartavelo::TExportDataSet::FolderDetails, true, false);
+  std::string document;
+  for (auto _ : state)
+    cartavelo::WriteExportDocumentFor(context, cartavelo::TExportDataSet::FolderDetails, offers,
+                                      {Folder + "unused.csv", "", "", true}, {}, document);
+  state.counters["bytes"] = static_cast<double>(document.size());
+}
+
+void BM_ImportLabelNamesCsv(benchmark::State& state) {
+  SetUpEngine();
+  const cartavelo::TDataContext context = Module->Context();
+  const auto fields = cartavelo::LoadImportFields(context);
+  const std::string file = Folder + "names.csv";
+  static int run = 0;  // names new in every repetition
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++run;
+    {
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      std::fputs("Name\r\n", out);
+      for (int i = 1; i <= ImportedNames; ++i) std::fprintf(out, "\"Imported %d-%d, Inc.\"\r\n", run, i);
+      std::fclose(out);
+    }
+    state.ResumeTiming();
+    cartavelo::TImportRun result;
+    if (!cartavelo::RunImport(context, Importers->Get(0), fields, {file, "", "", true}, 1, result)) Stop(result.Error);
+    if (result.Stored != ImportedNames)
+      Stop("stored " + std::to_string(result.Stored) + ", duplicates " + std::to_string(result.Duplicates.size()));
+  }
+  state.counters["rows"] = ImportedNames;
+}
+
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteFile> Sqlite;
+
+void SetUpSqlite() {
+  if (Sqlite != nullptr) return;
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "transfer.sqlite", true, 64 << 20);
+  Sqlite->Exec(
+      "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"
+      "CREATE TABLE DocCategory (DocCategoryID INTEGER PRIMARY KEY, CategoryDesc VARCHAR(30), ActiveFlag "
+      "VARCHAR(1));"
+      "CREATE TABLE DocType (DocTypeID INTEGER PRIMARY KEY, TypeDesc VARCHAR(30), Retention FLOAT, RetentionPeriod "
+      "VARCHAR(1), DocCategoryID INTEGER, ActiveFlag VARCHAR(1));"
+      "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), LabelCategoryID INTEGER, "
+      "ActiveFlag VARCHAR(1));"
+      "CREATE UNIQUE INDEX Names ON LabelName (upper(LabelName));"
+      "CREATE TABLE Folder (FolderID INTEGER PRIMARY KEY, DocCategoryID INTEGER, DocTypeID INTEGER, PeriodID "
+      "INTEGER, FolderDesc VARCHAR(50), BoxID INTEGER, ShreadedFlag BOOLEAN, Comments TEXT);"
+      "CREATE TABLE FolderContent (FolderID INTEGER NOT NULL, LabelID INTEGER NOT NULL, PeriodID INTEGER, DocTypeID "
+      "INTEGER, DocCategoryID INTEGER, PRIMARY KEY (FolderID, LabelID));");
+  Sqlite->Exec("BEGIN");
+  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
+  Sqlite->Exec("COMMIT");
+}
+
+void WriteCsvValue(std::FILE* out, const unsigned char* text) {
+  if (text == nullptr) return;
+  const std::string value(reinterpret_cast<const char*>(text));
+  if (value.find_first_of(",\"\r\n") == std::string::npos) {
+    std::fputs(value.c_str(), out);
+    return;
+  }
+  std::fputc('"', out);
+  for (char c : value) {
+    if (c == '"') std::fputc('"', out);
+    std::fputc(c, out);
+  }
+  std::fputc('"', out);
+}
+
+void BM_SqliteExportFoldersCsv(benchmark::State& state) {
+  SetUpSqlite();
+  TStatement statement(Sqlite->Db,
+                       "select F.FolderDesc, D.CategoryDesc, T.TypeDesc, T.Retention, T.RetentionPeriod, "
+                       "P.PeriodDesc, N.LabelName, F.Comments from Folder F left outer join DocCategory D on "
+                       "F.DocCategoryID = D.DocCategoryID left outer join DocType T on F.DocTypeID = T.DocTypeID "
+                       "left outer join Period P on F.PeriodID = P.PeriodID left outer join FolderContent FC on "
+                       "F.FolderID = FC.FolderID left outer join LabelName N on FC.LabelID = N.LabelID");
+  const std::string file = Folder + "sqlite-folders.csv";
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fputs(
+        "Folder Name,Doc Category,Doc Type,Retention Period,Retention Code,Folder Period,Label Name,"
+        "Folder Comments\r\n",
+        out);
+    while (statement.Step()) {
+      for (int column = 0; column < 8; ++column) {
+        if (column > 0) std::fputc(',', out);
+        WriteCsvValue(out, sqlite3_column_text(*statement, column));
+      }
+      std::fputs("\r\n", out);
+    }
+    std::fclose(out);
+  }
+  const std::size_t lines = FileLines(file);
+  if (lines != Folders + 1) Stop("SQLite wrote " + std::to_string(lines) + " lines");
+  state.counters["rows"] = Folders;
+}
+
+void BM_SqliteImportLabelNames(benchmark::State& state) {
+  SetUpSqlite();
+  TStatement insert(Sqlite->Db,
+                    "INSERT INTO LabelName (LabelID, LabelName, LabelCategoryID, ActiveFlag) "
+                    "VALUES (?1, ?2, 0, 'Y')");
+  static int run = 0;  // names new in every repetition
+  static std::int64_t nextId = Folders + 1;
+  for (auto _ : state) {
+    ++run;
+    Sqlite->Exec("BEGIN");
+    for (int i = 1; i <= ImportedNames; ++i, ++nextId) {
+      const std::string name = "Imported " + std::to_string(run) + "-" + std::to_string(i) + ", Inc.";
+      sqlite3_bind_int64(*insert, 1, nextId);
+      sqlite3_bind_text(*insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      insert.Step();
+      sqlite3_reset(*insert);
+    }
+    Sqlite->Exec("COMMIT");
+  }
+  state.counters["rows"] = ImportedNames;
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_ExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ExportFoldersDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ImportLabelNamesCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteImportLabelNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+#endif
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TBenchFolder folder("transferbench");
+  Folder = folder.Path;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#if CARTAVELO_BENCH_SQLITE
+  Sqlite.reset();
+#endif
+  Exporters.reset();
+  Importers.reset();
+  Module.reset();
+  return 0;
+}

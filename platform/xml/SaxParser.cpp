@@ -1,0 +1,151 @@
+#include "platform/xml/SaxParser.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+namespace cartavelo::platform {
+
+void TElement::Clear() {
+  Attributes.clear();
+  QName.clear();
+  LocalName.clear();
+  Text.clear();
+  Extra.clear();
+}
+
+const std::string& TElement::Attribute(std::string_view name) const {
+  static const std::string none;
+  for (const auto& [attributeName, value] : Attributes) {
+    if (attributeName == name) return value;
+  }
+  return none;
+}
+
+namespace {
+
+struct TParseState {
+  XML_Parser Parser = nullptr;
+  TSaxContentHandler* Handler = nullptr;
+  TElement Element;
+  std::string Run;  // character data since the last tag
+  bool Stopped = false;
+  std::string Message;
+};
+
+void Stop(TParseState& state, std::string message) {
+  if (state.Stopped) return;
+  state.Stopped = true;
+  state.Message = std::move(message);
+  XML_StopParser(state.Parser, XML_FALSE);
+}
+
+// The run of character data before a tag becomes the element's text when it
+// holds anything above the space.
+void TakeRun(TParseState& state) {
+  for (unsigned char c : state.Run) {
+    if (c > ' ') {
+      state.Element.Text = std::move(state.Run);
+      break;
+    }
+  }
+  state.Run.clear();
+}
+
+std::string_view LocalPart(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto& state = *static_cast<TParseState*>(data);
+  if (state.Stopped) return;
+  try {
+    state.Run.clear();
+    state.Element.Clear();
+    state.Element.QName = name;
+    state.Element.LocalName = LocalPart(name);
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      state.Element.Attributes.emplace_back(a[0], a[1]);
+    }
+    state.Handler->StartElement(state.Element);
+  } catch (const std::exception& e) {
+    Stop(state, e.what());
+  } catch (...) {
+    Stop(state, "The XML reader stopped.");
+  }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  auto& state = *static_cast<TParseState*>(data);
+  if (state.Stopped) return;
+  try {
+    TakeRun(state);
+    state.Handler->EndElement(state.Element, LocalPart(name));
+  } catch (const std::exception& e) {
+    Stop(state, e.what());
+  } catch (...) {
+    Stop(state, "The XML reader stopped.");
+  }
+}
+
+void XMLCALL OnCharacters(void* data, const XML_Char* text, int length) {
+  auto& state = *static_cast<TParseState*>(data);
+  if (state.Stopped) return;
+  try {
+    state.Run.append(text, static_cast<std::size_t>(length));
+  } catch (...) {
+    Stop(state, "The XML reader ran out of memory.");
+  }
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  Stop(*static_cast<TParseState*>(data), "The XML document has a document type declaration.");
+}
+
+}  // namespace
+
+TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize) {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                                       &XML_ParserFree);
+  TSaxResult result;
+  if (!parser) {
+    result.Status = TSaxResult::TStatus::Stopped;
+    result.Message = "The XML reader could not be created.";
+    return result;
+  }
+  TParseState state;
+  state.Parser = parser.get();
+  state.Handler = &handler;
+  XML_SetUserData(parser.get(), &state);
+  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), OnCharacters);
+  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+  if (chunkSize == 0 || chunkSize > (std::size_t{1} << 30)) chunkSize = std::size_t{1} << 30;
+  std::size_t at = 0;
+  XML_Status status = XML_STATUS_OK;
+  do {
+    const std::size_t take = std::min(chunkSize, document.size() - at);
+    const bool last = at + take >= document.size();
+    status = XML_Parse(parser.get(), document.data() + at, static_cast<int>(take), last ? XML_TRUE : XML_FALSE);
+    at += take;
+    if (status != XML_STATUS_OK || last) break;
+  } while (true);
+
+  if (state.Stopped) {
+    result.Status = TSaxResult::TStatus::Stopped;
+    result.Message = state.Message;
+  } else if (status != XML_STATUS_OK) {
+    result.Status = TSaxResult::TStatus::Malformed;
+    result.Message = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+                     std::to_string(XML_GetCurrentLineNumber(parser.get()));
+  }
+  return result;
+}
+
+}  // namespace cartavelo::platform

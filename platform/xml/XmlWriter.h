@@ -1,0 +1,59 @@
+// Writing the transfer documents into an in-memory stream (a string): the
+// XML declaration, then one element per line, indented by two spaces per
+// level below the root, each line ended by carriage return and line feed.
+//
+//   std::string stream;
+//   TXmlWriter writer(stream);                 // empties the stream
+//   writer.StartDocument(true);                // standalone="yes"
+//   writer.StartElement("transfer", {{"transfertype", "Export"}});
+//   writer.TextElement("filename", path);      // <filename>...</filename>
+//   writer.EndElement();                       // </transfer>
+//   writer.EndDocument();
+//
+// An element that gets neither text nor children is written in the short
+// form "<name/>". A text made only of spaces, tabs, carriage returns and line
+// feeds is written as no text. Text and attribute values are escaped so that
+// an XML reader gives back exactly the bytes written: besides "&", "<", ">"
+// (and '"' in attributes), a carriage return becomes "&#13;" (a reader turns
+// a bare one into a line feed), and in attributes a tab or line feed becomes
+// its character reference (a reader turns them into spaces).
+//
+// The writer keeps a pointer to its string; one thread at a time.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cartavelo::platform {
+
+using TXmlAttribute = std::pair<std::string_view, std::string_view>;
+
+class TXmlWriter {
+ public:
+  explicit TXmlWriter(std::string& stream);
+
+  void StartDocument(bool standalone);
+  void StartElement(std::string_view name, std::initializer_list<TXmlAttribute> attributes = {});
+  // A whole element with its text on one line (short form when the text is blank).
+  void TextElement(std::string_view name, std::string_view text, std::initializer_list<TXmlAttribute> attributes = {});
+  void EndElement();
+  // Closes every element still open.
+  void EndDocument();
+
+  static bool IsBlank(std::string_view text);
+  static void AppendEscaped(std::string& out, std::string_view text, bool attribute);
+
+ private:
+  void OpenTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes);
+  void CloseOpenTag();
+  void Indent(std::size_t level);
+
+  std::string& Out;
+  std::vector<std::string> Open;  // names of the open elements, root first
+  bool TagPending = false;        // the innermost start tag still lacks its ">"
+};
+
+}  // namespace cartavelo::platform

@@ -1,0 +1,558 @@
+#include "plugins/transfer/common/TransferPlugin.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/xml/SaxParser.h"
+#include "platform/xml/XmlWriter.h"
+
+namespace cartavelo::transfer {
+
+namespace {
+
+// What the host reads after a call; valid until the next call.
+std::string ErrorText;
+// From RecDelimiter, for FetchRecord.
+std::string StoredDelimiter;
+
+std::int32_t Answer(std::int32_t code, std::string text, const char** errorText) {
+  ErrorText = std::move(text);
+  if (errorText != nullptr) *errorText = ErrorText.c_str();
+  return code;
+}
+
+std::string StreamText(TEIStream* stream) {
+  const std::int64_t size = stream->GetSize(stream->Context);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  stream->SetPosition(stream->Context, 0);
+  const std::int64_t read = stream->Read(stream->Context, text.data(), static_cast<std::int64_t>(text.size()));
+  text.resize(static_cast<std::size_t>(read > 0 ? read : 0));
+  return text;
+}
+
+void ReplaceStream(TEIStream* stream, const std::string& text) {
+  stream->Clear(stream->Context);
+  if (stream->Write(stream->Context, text.data(), static_cast<std::int64_t>(text.size())) !=
+      static_cast<std::int64_t>(text.size()))
+    throw std::runtime_error("The answer could not be written to the host's stream.");
+}
+
+std::string DelimiterFromDocument(const std::string& attribute) { return attribute == "TAB" ? "\t" : attribute; }
+
+char QuoteFromDocument(const std::string& attribute) {
+  std::int64_t code = 0;
+  if (!ParseWholeNumber(attribute, code) || code <= 0 || code > 127) return '\0';
+  return static_cast<char>(code);
+}
+
+// The failure that ends a parse: the handler throws it, the parser stops.
+struct TStop : std::runtime_error {
+  TStop(std::int32_t code, const std::string& text) : std::runtime_error(text), Code(code) {}
+  std::int32_t Code;
+};
+
+class TOutputFile {
+ public:
+  ~TOutputFile() { Discard(); }
+  void Open(const std::string& name) {
+    Discard();
+    File = std::fopen(name.c_str(), "wb");
+    if (File == nullptr)
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(errno));
+    Name = name;
+  }
+  void WriteLine(const std::string& line) {
+    if (File == nullptr) return;
+    if (std::fwrite(line.data(), 1, line.size(), File) != line.size() || std::fwrite("\r\n", 1, 2, File) != 2)
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
+  }
+  void Close() {
+    if (File == nullptr) return;
+    const bool ok = std::fclose(File) == 0;
+    File = nullptr;
+    if (!ok) {
+      std::remove(Name.c_str());
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
+    }
+  }
+  // A file of an export that failed is removed rather than left half written.
+  void Discard() {
+    if (File == nullptr) return;
+    std::fclose(File);
+    File = nullptr;
+    std::remove(Name.c_str());
+  }
+
+ private:
+  std::FILE* File = nullptr;
+  std::string Name;
+};
+
+class TExportHandler : public platform::TSaxContentHandler {
+ public:
+  explicit TExportHandler(const TTextFormat& format) : Format(format) {}
+
+  void StartElement(platform::TElement& element) override {
+    const std::string& name = element.LocalName;
+    if (name == "field_records") {
+      TitlesIncluded = element.Attribute("titles_included") == "Y";
+      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
+      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+    } else if (name == "field_description") {
+      Scratch.Clear();
+      Scratch.ID = element.Attribute("db_id");
+    } else if (name == "detail_records") {
+      InDetail = true;
+    } else if (name == "data_record") {
+      ++Record;
+    }
+  }
+
+  void EndElement(platform::TElement& element, std::string_view name) override {
+    try {
+      Dispatch(element, name);
+    } catch (const TStop& stop) {
+      StopCode = stop.Code;
+      throw;
+    }
+  }
+
+  bool Done = false;
+  std::int32_t StopCode = EI_FAILED;
+  TOutputFile Output;
+
+ private:
+  void Dispatch(platform::TElement& element, std::string_view name) {
+    if (name == "filename") {
+      Output.Open(element.Text);
+    } else if (name == "field_name") {
+      Scratch.FieldName = element.Text;
+    } else if (name == "datatype") {
+      Scratch.DataType = element.Text;
+    } else if (name == "maxlength") {
+      Scratch.MaxLength = element.Text;
+    } else if (name == "precision") {
+      Scratch.Precision = element.Text;
+    } else if (name == "field_description") {
+      Fields.Add(std::make_unique<TDataDescRecClass>(Scratch.ID, Scratch.FieldName, Scratch.DataType, Scratch.MaxLength,
+                                                     Scratch.Precision));
+    } else if (name == "field_records") {
+      if (TitlesIncluded && Format.Kind != TTextKind::Column) WriteLine(true);
+    } else if (name == "field") {
+      std::int64_t id = 0;
+      ParseWholeNumber(element.Attribute("db_id"), id);
+      if (TDataDescRecClass* field = Fields.Get(id - 1)) {
+        field->Value = element.Text;
+        field->HasValue = true;
+        field->InDetail = InDetail;
+      }
+    } else if (name == "detail_record") {
+      WriteLine(false);
+      ClearValues(true);
+    } else if (name == "data_record") {
+      if (!InDetail) WriteLine(false);
+      ClearValues(InDetail);
+      InDetail = false;
+    } else if (name == "transfer") {
+      Output.Close();
+      Done = true;
+    }
+  }
+
+  void WriteLine(bool titles) {
+    std::string line;
+    std::string error;
+    if (!FormatLine(Format, Fields, titles, Delimiter, Quote, line, error)) {
+      if (!titles) error += " (record " + std::to_string(Record) + ")";
+      throw TStop(EI_VALUE_TOO_LONG, error);
+    }
+    Output.WriteLine(line);
+  }
+
+  void ClearValues(bool detailOnly) {
+    for (std::size_t i = 0; i < Fields.Count(); ++i) {
+      TDataDescRecClass* field = Fields.Get(static_cast<std::int64_t>(i));
+      if (detailOnly && !field->InDetail) continue;
+      field->Value.clear();
+      field->HasValue = false;
+    }
+  }
+
+  const TTextFormat& Format;
+  TFieldDescRecClass Scratch;
+  TDataDescListClass Fields;
+  bool TitlesIncluded = false;
+  bool InDetail = false;
+  std::string Delimiter;
+  char Quote = '\0';
+  std::int64_t Record = 0;
+};
+
+class TRequestHandler : public platform::TSaxContentHandler {
+ public:
+  void StartElement(platform::TElement& element) override {
+    const std::string& name = element.LocalName;
+    if (name == "field_records") {
+      TitlesIncluded = element.Attribute("titles_included") == "Y";
+      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
+      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+    } else if (name == "field_description") {
+      Current = std::make_unique<TFieldDescRecClass>();
+      Current->ID = element.Attribute("db_id");
+    }
+  }
+  void EndElement(platform::TElement& element, std::string_view name) override {
+    if (name == "filename") {
+      FileName = element.Text;
+    } else if (Current && name == "field_name") {
+      Current->FieldName = element.Text;
+    } else if (Current && name == "datatype") {
+      Current->DataType = element.Text;
+    } else if (Current && name == "maxlength") {
+      Current->MaxLength = element.Text;
+    } else if (Current && name == "precision") {
+      Current->Precision = element.Text;
+    } else if (Current && name == "field_num") {
+      Current->FieldNum = element.Text;
+    } else if (Current && name == "field_description") {
+      Fields.Add(std::move(Current));
+    }
+  }
+
+  std::string FileName;
+  bool TitlesIncluded = false;
+  std::string Delimiter;
+  char Quote = '\0';
+  TFieldDescListClass Fields;
+
+ private:
+  std::unique_ptr<TFieldDescRecClass> Current;
+};
+
+struct TFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+
+std::string ImportOpenError(const std::string& name, int error) {
+  std::string reason;
+  if (error == EACCES || error == EPERM) {
+    reason = "You do not have the proper permissions to open the file.";
+  } else if (error == EBUSY || error == ETXTBSY) {
+    reason = "The file is locked by another program.";
+  } else {
+    reason = std::strerror(error);
+  }
+  return "Cannot open Import file " + name + ".\r\n" + reason;
+}
+
+std::string ParseError(const std::string& name) {
+  return "Cannot open Import file " + name + ".\r\n" +
+         "A problem was encountered parsing the fields in the Import file.\r\nA quoted field has no closing quote.";
+}
+
+// How each format reads: the comma-separated one always splits at commas and
+// honours double quotes; the delimited one takes the request's or
+// RecDelimiter's delimiter and quote, and skips empty lines.
+std::string ReadDelimiter(const TTextFormat& format, const std::string& requested) {
+  return format.Kind == TTextKind::Comma ? std::string(",") : requested;
+}
+char ReadQuote(const TTextFormat& format, char requested) { return format.Kind == TTextKind::Comma ? '"' : requested; }
+bool SkipsEmptyLines(const TTextFormat& format) { return format.Kind != TTextKind::Comma; }
+
+bool NeedsQuotes(std::string_view value, std::string_view delimiter, char quote) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return true;
+  if (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) return true;
+  return quote != '\0' && value.find(quote) != std::string_view::npos;
+}
+
+std::string Quoted(std::string_view value, char quote) {
+  std::string out(1, quote);
+  for (char c : value) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  out += quote;
+  return out;
+}
+
+// The width of a fixed column: a whole number has none in the document, so
+// it gets the width of the longest 32-bit number.
+std::size_t ColumnWidth(const TDataDescRecClass& field) {
+  if (field.MaxLength <= 0 && field.DataType == "I") return 11;
+  return field.MaxLength > 0 ? static_cast<std::size_t>(field.MaxLength) : 0;
+}
+
+}  // namespace
+
+void CopyShortString(std::string_view text, std::uint8_t* buffer, std::int32_t maxLength) {
+  if (buffer == nullptr) return;
+  std::size_t length = text.size();
+  const std::size_t limit = maxLength < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(maxLength), 255);
+  if (length > limit) {
+    length = limit;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  buffer[0] = static_cast<std::uint8_t>(length);
+  std::memcpy(buffer + 1, text.data(), length);
+}
+
+void FillParam(TEIParam** param, std::string_view prompt, bool titles, bool quote, bool memo, bool graphic) {
+  if (param == nullptr || *param == nullptr) return;
+  TEIParam* p = *param;
+  p->ReservedByte = 1;
+  p->ReservedWord = 1;
+  CopyShortString(prompt, p->Prompt, 255);
+  p->TitlesOption = titles ? 1 : 0;
+  p->QuoteOption = quote ? 1 : 0;
+  p->MemoFields = memo ? 1 : 0;
+  p->GraphicFields = graphic ? 1 : 0;
+}
+
+bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, bool titles, std::string_view delimiter,
+                char quote, std::string& line, std::string& error) {
+  line.clear();
+  for (std::size_t i = 0; i < fields.Count(); ++i) {
+    const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
+    const std::string& value = titles ? field.Name : field.Value;
+    switch (format.Kind) {
+      case TTextKind::Comma:
+        if (i > 0) line += ',';
+        line += NeedsQuotes(value, ",", '"') ? Quoted(value, '"') : value;
+        break;
+      case TTextKind::Split:
+        if (!delimiter.empty()) {
+          if (i > 0) line += delimiter;
+          const bool textField = !titles && (field.DataType == "S" || field.DataType == "M");
+          if (quote != '\0' && (textField || titles || NeedsQuotes(value, delimiter, quote) ||
+                                (!value.empty() && value.front() == quote))) {
+            line += Quoted(value, quote);
+          } else if (NeedsQuotes(value, delimiter, '\0')) {
+            error = "The value of " + field.Name +
+                    " holds the field delimiter or a line break and cannot be written without quote marks";
+            return false;
+          } else {
+            line += value;
+          }
+          break;
+        }
+        [[fallthrough]];
+      case TTextKind::Column: {
+        // Padded columns: a longer value or a line break would move every
+        // later column, so the export stops instead.
+        const bool left = format.Kind == TTextKind::Split && field.DataType == "F";
+        const std::size_t width = format.Kind == TTextKind::Split && field.MaxLength <= 0 && field.DataType != "I"
+                                      ? value.size()
+                                      : ColumnWidth(field);
+        if (value.find_first_of("\r\n") != std::string::npos) {
+          error = "The value of " + field.Name + " holds a line break and cannot be written in a fixed column";
+          return false;
+        }
+        if (value.size() > width) {
+          error =
+              "The value of " + field.Name + " is longer than its column of " + std::to_string(width) + " characters";
+          return false;
+        }
+        if (left) line.append(width - value.size(), ' ');
+        line += value;
+        if (!left) line.append(width - value.size(), ' ');
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+TRecordReader::TRecordReader(std::FILE* file, std::string delimiter, char quote)
+    : File(file), Delimiter(std::move(delimiter)), Quote(quote) {}
+
+int TRecordReader::Get() { return std::getc(File); }
+
+bool TRecordReader::Next(std::vector<std::string>& fields) {
+  fields.clear();
+  Empty = false;
+  int c = Get();
+  if (c == EOF) return false;
+  std::string field;
+  bool atFieldStart = true;
+  bool any = false;
+  for (;;) {
+    if (c == EOF || c == '\n' || c == '\r') {
+      if (c == '\r') {
+        const int next = Get();
+        if (next != '\n' && next != EOF) std::ungetc(next, File);
+      }
+      fields.push_back(std::move(field));
+      Empty = !any;
+      return true;
+    }
+    any = true;
+    if (atFieldStart && Quote != '\0' && c == Quote) {
+      // A quoted field runs to its closing quote, across line ends.
+      for (;;) {
+        c = Get();
+        if (c == EOF) {
+          Fault = true;
+          return false;
+        }
+        if (c == Quote) {
+          c = Get();
+          if (c == Quote) {
+            field += Quote;
+            continue;
+          }
+          break;
+        }
+        field += static_cast<char>(c);
+      }
+      atFieldStart = false;
+      // Text between the closing quote and the delimiter is kept.
+      continue;
+    }
+    if (!Delimiter.empty() && static_cast<char>(c) == Delimiter[0]) {
+      fields.push_back(std::move(field));
+      field.clear();
+      atFieldStart = true;
+      c = Get();
+      continue;
+    }
+    field += static_cast<char>(c);
+    atFieldStart = false;
+    c = Get();
+  }
+}
+
+std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
+  try {
+    if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
+    const std::string document = StreamText(stream);
+    TExportHandler handler(format);
+    const platform::TSaxResult result = platform::TSaxParser().Parse(document, handler);
+    if (result.Status == platform::TSaxResult::TStatus::Stopped) {
+      handler.Output.Discard();
+      return Answer(handler.StopCode, result.Message, errorText);
+    }
+    if (!result.Complete() || !handler.Done) {
+      handler.Output.Discard();
+      return Answer(EI_FAILED, "The export document is not complete: " + result.Message, errorText);
+    }
+    return Answer(EI_OK, "", errorText);
+  } catch (const TStop& stop) {
+    return Answer(stop.Code, stop.what(), errorText);
+  } catch (const std::exception& e) {
+    return Answer(EI_FAILED, e.what(), errorText);
+  } catch (...) {
+    return Answer(EI_FAILED, "The export failed.", errorText);
+  }
+}
+
+std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
+  try {
+    if (stream == nullptr) return Answer(EI_FAILED, "No import request was given.", errorText);
+    const std::string request = StreamText(stream);
+    TRequestHandler handler;
+    const platform::TSaxResult result = platform::TSaxParser().Parse(request, handler);
+    if (!result.Complete())
+      return Answer(EI_FAILED, "The import request is not complete: " + result.Message, errorText);
+    TFile file(std::fopen(handler.FileName.c_str(), "rb"));
+    if (!file) return Answer(EI_CANNOT_OPEN_IMPORT, ImportOpenError(handler.FileName, errno), errorText);
+
+    std::string answer;
+    platform::TXmlWriter writer(answer);
+    writer.StartDocument(true);
+    writer.StartElement("transfer", {{"transfertype", "Import"}});
+    writer.StartElement("data_records");
+    TRecordReader reader(file.get(), ReadDelimiter(format, handler.Delimiter), ReadQuote(format, handler.Quote));
+    std::vector<std::string> fields;
+    bool first = true;
+    while (reader.Next(fields)) {
+      if (first && handler.TitlesIncluded) {
+        first = false;
+        continue;
+      }
+      first = false;
+      if (reader.WasEmpty() && SkipsEmptyLines(format)) continue;
+      writer.StartElement("data_record");
+      for (std::size_t n = 0; n < fields.size(); ++n) {
+        if (const TFieldDescRecClass* field = handler.Fields.FindByFieldNum(std::to_string(n + 1)))
+          writer.TextElement("field", fields[n], {{"db_id", field->ID}});
+      }
+      writer.EndElement();
+    }
+    if (reader.Failed() || std::ferror(file.get()))
+      return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
+    writer.EndDocument();
+    ReplaceStream(stream, answer);
+    return Answer(EI_OK, "", errorText);
+  } catch (const std::exception& e) {
+    return Answer(EI_FAILED, e.what(), errorText);
+  } catch (...) {
+    return Answer(EI_FAILED, "The import failed.", errorText);
+  }
+}
+
+std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept {
+  try {
+    const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
+    TFile file(std::fopen(name.c_str(), "rb"));
+    if (!file) return Answer(0, ImportOpenError(name, errno), errorText);
+    TRecordReader reader(file.get(), ReadDelimiter(format, StoredDelimiter), ReadQuote(format, '"'));
+    std::vector<std::string> fields;
+    std::int32_t count = 0;
+    while (reader.Next(fields)) {
+      if (!(reader.WasEmpty() && SkipsEmptyLines(format))) ++count;
+    }
+    if (reader.Failed() || std::ferror(file.get())) return Answer(0, ParseError(name), errorText);
+    return Answer(count > 0 ? count : 1, "", errorText);
+  } catch (...) {
+    return Answer(0, "The import file could not be counted.", errorText);
+  }
+}
+
+void SetRecordDelimiter(const char* delimiter) noexcept {
+  try {
+    StoredDelimiter = delimiter == nullptr ? std::string() : std::string(delimiter);
+  } catch (...) {
+    StoredDelimiter.clear();
+  }
+}
+
+std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
+                         const char** errorText) noexcept {
+  try {
+    if (stream == nullptr || *stream == nullptr) return Answer(EI_FAILED, "No stream was given.", errorText);
+    std::string name = StreamText(*stream);
+    name = name.substr(0, name.find_first_of("\r\n"));
+    TFile file(std::fopen(name.c_str(), "rb"));
+    if (!file) return Answer(EI_CANNOT_OPEN_IMPORT, ImportOpenError(name, errno), errorText);
+    const char quoteChar = quote != nullptr ? quote[0] : '\0';
+    TRecordReader reader(file.get(), ReadDelimiter(format, StoredDelimiter), ReadQuote(format, quoteChar));
+    std::vector<std::string> fields;
+    std::int32_t at = 0;
+    bool found = false;
+    while (at < recordNumber && reader.Next(fields)) {
+      if (reader.WasEmpty() && SkipsEmptyLines(format)) continue;
+      if (++at == recordNumber) found = true;
+    }
+    if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(name), errorText);
+    std::string lines;
+    if (found) {
+      for (const std::string& field : fields) {
+        // The host splits the answer at line ends: a line break inside a
+        // value would make two fields of one.
+        for (char c : field) lines += (c == '\r' || c == '\n') ? ' ' : c;
+        lines += "\r\n";
+      }
+    }
+    ReplaceStream(*stream, lines);
+    return Answer(EI_OK, "", errorText);
+  } catch (const std::exception& e) {
+    return Answer(EI_FAILED, e.what(), errorText);
+  } catch (...) {
+    return Answer(EI_FAILED, "The record could not be read.", errorText);
+  }
+}
+
+}  // namespace cartavelo::transfer

@@ -1,0 +1,71 @@
+// The code the three import/export plug-ins share: the export document
+// reader with its detail-record handling, the import request reader, the
+// import answer writer, the text-file record reader, and the guarded entry
+// points that keep every failure inside the plug-in as a code and a text.
+//
+// A plug-in describes its text format with a TTextFormat and forwards its
+// entry points here:
+//
+//   int32_t FileExport(TEIStream* s, const char** e) { return ExportFile(Format(), s, e); }
+//
+// State kept between calls (the error text the host reads, the delimiter
+// of RecDelimiter) lives in this library's own globals; the host makes one
+// call at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/abi/TransferPluginAbi.h"
+#include "plugins/transfer/common/RecDesc.h"
+
+namespace cartavelo::transfer {
+
+enum class TTextKind { Comma, Split, Column };
+
+struct TTextFormat {
+  TTextKind Kind;
+};
+
+// Writes text as a short string of at most maxLength (and 255) bytes.
+void CopyShortString(std::string_view text, std::uint8_t* buffer, std::int32_t maxLength);
+void FillParam(TEIParam** param, std::string_view prompt, bool titles, bool quote, bool memo, bool graphic);
+
+std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
+std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
+std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept;
+void SetRecordDelimiter(const char* delimiter) noexcept;
+std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
+                         const char** errorText) noexcept;
+
+// Splits a text file into records. A record ends at CR LF, LF or CR outside
+// quotes; with a quote character a field that begins with it runs to the
+// closing quote (doubled quotes inside are one), across line ends. Without a
+// delimiter the whole line is one field.
+class TRecordReader {
+ public:
+  TRecordReader(std::FILE* file, std::string delimiter, char quote);
+  // The next record; false at the end of the file or on a fault (Failed()).
+  bool Next(std::vector<std::string>& fields);
+  bool Failed() const { return Fault; }
+  // The record was an empty line.
+  bool WasEmpty() const { return Empty; }
+
+ private:
+  int Get();
+  std::FILE* File;
+  std::string Delimiter;
+  char Quote;
+  bool Fault = false;
+  bool Empty = false;
+};
+
+// A data line or a field-name line of the format; false with a message when
+// a value cannot be written so that it reads back unchanged.
+bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, bool titles, std::string_view delimiter,
+                char quote, std::string& line, std::string& error);
+
+}  // namespace cartavelo::transfer

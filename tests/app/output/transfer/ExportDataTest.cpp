@@ -1,0 +1,244 @@
+#include "app/output/transfer/ExportData.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/TLabelName.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/DateTime.h"
+#include "tests/app/data/RecTestSupport.h"
+#include "tests/support/FileContents.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::TBriselTable;
+using brisel::testing_support::ReadFileText;
+using testing_support::TRecordTablesTest;
+
+// A small office: folders with categories, types, periods and label names,
+// one folder with no name (it takes its label's), one with nothing set.
+class ExportDataTest : public TRecordTablesTest {
+ protected:
+  ExportDataTest() {
+    CreateTables(DataFolder, false, nullptr);
+    for (const TTableSchema& schema : AppTables()) {
+      if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
+    }
+    State.ProgramDateFormat = "mm/dd/yyyy";
+    Add("DocCategory", {{"DocCategoryID", "1"}, {"CategoryDesc", "Finance"}, {"ActiveFlag", "Y"}});
+    Add("DocType", {{"DocTypeID", "1"},
+                    {"TypeDesc", "Invoices"},
+                    {"Retention", "7"},
+                    {"RetentionPeriod", "Y"},
+                    {"DocCategoryID", "1"},
+                    {"ActiveFlag", "Y"}});
+    Add("Period", {{"PeriodID", "1"}, {"PeriodDesc", "2024"}});
+    const std::vector<std::pair<std::string, std::string>> labels = {
+        {"1", "Acme, Inc."}, {"2", "Caf\xC3\xA9 \"Noir\""}, {"3", "czzza"}, {"4", "\xC3\x89tienne"}, {"5", "Delta"}};
+    for (const auto& [id, name] : labels)
+      Add("LabelName", {{"LabelID", id}, {"LabelName", name}, {"LabelCategoryID", "0"}, {"ActiveFlag", "Y"}});
+    const std::vector<std::vector<std::pair<std::string, std::string>>> folders = {
+        {{"FolderID", "1"},
+         {"FolderDesc", "Acme invoices"},
+         {"DocCategoryID", "1"},
+         {"DocTypeID", "1"},
+         {"PeriodID", "1"},
+         {"Comments", "line one\r\nline two"}},
+        {{"FolderID", "2"}, {"FolderDesc", "CZZZA & co <x>"}, {"DocCategoryID", "1"}, {"DocTypeID", "1"}},
+        {{"FolderID", "3"}, {"FolderDesc", ""}},
+        {{"FolderID", "4"}, {"FolderDesc", "C\xC3\xA9lestine"}},
+        {{"FolderID", "5"}, {"FolderDesc", "Delta box"}},
+    };
+    for (const auto& folder : folders) Add("Folder", folder);
+    for (const auto& [folder, label] :
+         std::vector<std::pair<std::string, std::string>>{{"1", "1"}, {"2", "3"}, {"3", "4"}, {"4", "2"}, {"5", "5"}})
+      Add("FolderContent", {{"FolderID", folder}, {"LabelID", label}});
+  }
+  ~ExportDataTest() override { ReleaseWorkstationSlot(*Module); }
+
+  void Add(const std::string& table, const std::vector<std::pair<std::string, std::string>>& values) {
+    TBriselTable& t = *Module->Table("tbl" + table);
+    t.Append();
+    for (const auto& [name, value] : values) {
+      if (!value.empty()) t.FieldByName(name)->SetAsString(value);
+    }
+    t.Post();
+  }
+
+  std::vector<TExportFieldOffer> Offers(bool memo) {
+    return ExportFieldOffers(Context(), TExportDataSet::FolderDetails, memo, false);
+  }
+  TExportFilter Filter(TExportFilter::TKind kind, const std::string& caption) {
+    TExportFilter filter;
+    filter.Kind = kind;
+    filter.Field = Offer(caption);
+    return filter;
+  }
+  TExportFieldOffer Offer(const std::string& caption) {
+    for (const TExportFieldOffer& offer : Offers(true)) {
+      if (offer.Caption == caption) return offer;
+    }
+    ADD_FAILURE() << caption;
+    return {};
+  }
+};
+
+TEST_F(ExportDataTest, OffersCaptionedFieldsAndMemosOnlyWhenTaken) {
+  std::vector<std::string> captions;
+  for (const TExportFieldOffer& offer : Offers(true)) captions.push_back(offer.Caption + "=" + offer.Column);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Folder Name=F.FolderDesc", "Doc Category=D.CategoryDesc",
+                                                "Doc Type=T.TypeDesc", "Retention Period=T.Retention",
+                                                "Retention Code=T.RetentionPeriod", "Folder Period=P.PeriodDesc",
+                                                "Label Name=N.LabelName", "Folder Comments=F.Comments"}));
+  EXPECT_EQ(Offers(false).size(), captions.size() - 1);
+}
+
+TEST_F(ExportDataTest, FiltersBindTheirValuesAndTextRangesTakeWholePrefixes) {
+  struct TCase {
+    TExportFilter Filter;
+    std::string Description;
+    std::vector<std::string> Folders;
+  };
+  TExportFilter text = Filter(TExportFilter::TKind::Text, "Folder Name");
+  text.StartText = "c";
+  text.EndText = "c";
+  TExportFilter quote = text;
+  quote.StartText = "x' or 1=1 or 'x";
+  quote.EndText = "";
+  TExportFilter labels = Filter(TExportFilter::TKind::Text, "Label Name");
+  labels.StartText = "\xC3\xA9";
+  labels.EndText = "\xC3\xA9";
+  TExportFilter number = Filter(TExportFilter::TKind::Number, "Retention Period");
+  number.StartNumber = 5;
+  const TCase cases[] = {
+      {text, "Folder Name is between c and c", {"CZZZA & co <x>", "C\xC3\xA9lestine"}},
+      {quote, "Folder Name is equal to or greater than x' or 1=1 or 'x", {}},
+      {labels, "Label Name is between \xC3\xA9 and \xC3\xA9", {"\xC3\x89tienne"}},
+      {number, "Retention Period is equal to or greater than 5", {"Acme invoices", "CZZZA & co <x>"}},
+      {{}, "", {"Acme invoices", "CZZZA & co <x>", "\xC3\x89tienne", "C\xC3\xA9lestine", "Delta box"}},
+  };
+  const std::vector<TExportFieldOffer> chosen = {Offer("Folder Name")};
+  for (const TCase& c : cases) {
+    const TExportCondition condition = BuildExportFilter(c.Filter, "mm/dd/yyyy");
+    EXPECT_EQ(condition.Description, c.Description);
+    EXPECT_EQ(condition.Condition.find('\''), std::string::npos) << condition.Condition;
+    std::string document;
+    WriteExportDocumentFor(Context(), TExportDataSet::FolderDetails, chosen, {"/x", "", "", false}, c.Filter, document);
+    std::vector<std::string> folders;
+    for (std::size_t at = document.find("<field db_id=\"1\">"); at != std::string::npos;
+         at = document.find("<field db_id=\"1\">", at + 1)) {
+      const std::size_t start = at + 17;
+      std::string value = document.substr(start, document.find("</field>", start) - start);
+      for (std::size_t amp; (amp = value.find("&amp;")) != std::string::npos;) value.replace(amp, 5, "&");
+      for (std::size_t lt; (lt = value.find("&lt;")) != std::string::npos;) value.replace(lt, 4, "<");
+      for (std::size_t gt; (gt = value.find("&gt;")) != std::string::npos;) value.replace(gt, 4, ">");
+      folders.push_back(value);
+    }
+    EXPECT_EQ(folders, c.Folders) << c.Description;
+  }
+}
+
+// Every data set opens, offers its fields, and exports with a filter on any
+// of them: no column name is ambiguous between the joined tables.
+TEST_F(ExportDataTest, EveryDataSetExportsFilteredOnAnyField) {
+  for (TExportDataSet set :
+       {TExportDataSet::BoxSummaries, TExportDataSet::BoxContents, TExportDataSet::FolderDetails}) {
+    const std::vector<TExportFieldOffer> offers = ExportFieldOffers(Context(), set, true, false);
+    EXPECT_FALSE(offers.empty()) << ExportDataSetText(set);
+    for (const TExportFieldOffer& offer : offers) {
+      if (!offer.Filterable) continue;
+      TExportFilter filter;
+      filter.Field = offer;
+      filter.Kind = offer.Type == brisel::TFieldType::ftBoolean ? TExportFilter::TKind::Boolean
+                    : ExportDataType(offer.Type) == "D"         ? TExportFilter::TKind::Date
+                    : ExportDataType(offer.Type) == "I" || ExportDataType(offer.Type) == "F"
+                        ? TExportFilter::TKind::Number
+                        : TExportFilter::TKind::Text;
+      filter.StartDate = brisel::EncodeDate(2020, 1, 1);
+      filter.StartText = "A";
+      filter.EndText = "Z";
+      std::string document;
+      EXPECT_NO_THROW(WriteExportDocumentFor(Context(), set, offers, {"/x", "", "", false}, filter, document))
+          << ExportDataSetText(set) << " " << offer.Column;
+    }
+  }
+}
+
+// "File Folder Details" from the fixture through each plug-in, with and
+// without a filter, is exactly the file below.
+TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
+  TEIPluginListClass plugins;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  ASSERT_EQ(plugins.Count(), 3);
+  std::map<std::string, TEIPluginRecClass*> byName;
+  for (int i = 0; i < plugins.Count(); ++i)
+    byName[plugins.Get(static_cast<std::uint8_t>(i)).Description] = &plugins.Get(static_cast<std::uint8_t>(i));
+
+  std::vector<TExportFieldOffer> chosen;
+  for (const char* caption : {"Folder Name", "Doc Category", "Retention Period", "Label Name"})
+    chosen.push_back(Offer(caption));
+  TExportFilter filter = Filter(TExportFilter::TKind::Text, "Folder Name");
+  filter.StartText = "a";
+  filter.EndText = "c";
+  struct TCase {
+    const char* Plugin;
+    TTransferOptions Options;
+    bool Filtered;
+    std::string Expected;
+  };
+  const std::string file = Scratch.Path + "export.txt";
+  // Fixed columns: 50, 30, 15 and 50 bytes.
+  const auto row = [](std::string a, std::string b, std::string c, std::string d) {
+    a.resize(50, ' ');
+    b.resize(30, ' ');
+    c.resize(15, ' ');
+    d.resize(50, ' ');
+    return a + b + c + d + "\r\n";
+  };
+  const TCase cases[] = {
+      {"CSV (Comma Delimited)",
+       {file, "", "", true},
+       false,
+       "Folder Name,Doc Category,Retention Period,Label Name\r\n"
+       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
+       "CZZZA & co <x>,Finance,7,czzza\r\n"
+       "\xC3\x89tienne,<No Document Category>,,\xC3\x89tienne\r\n"
+       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"
+       "Delta box,<No Document Category>,,Delta\r\n"},
+      {"CSV (Comma Delimited)",
+       {file, "", "", false},
+       true,
+       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
+       "CZZZA & co <x>,Finance,7,czzza\r\n"
+       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"},
+      {"Delimited Text",
+       {file, "TAB", "", false},
+       true,
+       "Acme invoices\tFinance\t7\tAcme, Inc.\r\n"
+       "CZZZA & co <x>\tFinance\t7\tczzza\r\n"
+       "C\xC3\xA9lestine\t<No Document Category>\t\tCaf\xC3\xA9 \"Noir\"\r\n"},
+      {"Fixed Length Text",
+       {file, "", "", false},
+       true,
+       row("Acme invoices", "Finance", "7", "Acme, Inc.") + row("CZZZA & co <x>", "Finance", "7", "czzza") +
+           row("C\xC3\xA9lestine", "<No Document Category>", "", "Caf\xC3\xA9 \"Noir\"")},
+  };
+  for (const TCase& c : cases) {
+    std::string error;
+    const TExportFilter used = c.Filtered ? filter : TExportFilter();
+    const std::int32_t result =
+        RunExport(Context(), *byName.at(c.Plugin), TExportDataSet::FolderDetails, chosen, c.Options, used, error);
+    ASSERT_EQ(result, EI_OK) << c.Plugin << ": " << error;
+    EXPECT_EQ(ReadFileText(file), c.Expected) << c.Plugin;
+  }
+}
+
+}  // namespace
+}  // namespace cartavelo

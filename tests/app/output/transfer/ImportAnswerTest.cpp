@@ -1,0 +1,132 @@
+#include "app/output/transfer/ImportAnswer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/TLabelName.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+#include "tests/app/data/RecTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::TBriselTable;
+using testing_support::TRecordTablesTest;
+
+// The answer a plug-in gives for these label-name values (db_id 1 is the
+// label name's position in table LabelName).
+std::string Answer(const std::vector<std::string>& names, const std::string& id = "1") {
+  std::string answer = "<?xml version=\"1.0\"?>\r\n<transfer transfertype=\"Import\">\r\n  <data_records>\r\n";
+  for (const std::string& name : names) {
+    answer += "    <data_record>\r\n";
+    answer += name.empty() ? "      <field db_id=\"" + id + "\"/>\r\n"
+                           : "      <field db_id=\"" + id + "\">" + name + "</field>\r\n";
+    answer += "    </data_record>\r\n";
+  }
+  return answer + "  </data_records>\r\n</transfer>\r\n";
+}
+
+class ImportAnswerTest : public TRecordTablesTest {
+ protected:
+  ImportAnswerTest() {
+    CreateTables(DataFolder, false, nullptr);
+    for (const TTableSchema& schema : AppTables()) {
+      if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
+    }
+    AddLabel(1, "Acme");
+  }
+  ~ImportAnswerTest() override { ReleaseWorkstationSlot(*Module); }
+
+  void AddLabel(std::int32_t id, const std::string& name) {
+    TBriselTable& labels = *Module->tblLabelName;
+    labels.Append();
+    labels.FieldByName("LabelID")->SetAsInteger(id);
+    labels.FieldByName("LabelName")->SetAsString(name);
+    labels.FieldByName("LabelCategoryID")->SetAsInteger(0);
+    labels.FieldByName("ActiveFlag")->SetAsString("Y");
+    labels.Post();
+  }
+
+  // Name -> category of every row.
+  std::map<std::string, std::int32_t> Labels() {
+    std::map<std::string, std::int32_t> rows;
+    TBriselTable& labels = *Module->tblLabelName;
+    labels.Refresh();
+    for (labels.First(); !labels.Eof(); labels.Next())
+      rows[labels.FieldByName("LabelName")->AsString()] = labels.FieldByName("LabelCategoryID")->AsInteger();
+    return rows;
+  }
+
+  bool Store(const std::string& answer, TImportRun& run) {
+    const std::vector<TImportFieldClass> fields = {{"Label Name", "LabelName", 1, 50, 1}};
+    return StoreImportAnswer(Context(), answer, fields, run);
+  }
+};
+
+TEST_F(ImportAnswerTest, StoresNewNamesAndListsTheOnesInUse) {
+  TImportRun run;
+  run.CategoryID = 7;
+  ASSERT_TRUE(
+      Store(Answer({"Baker &amp; Sons", "ACME", "\"Quoted \"\"Name\"\"\"", "Baker &amp; sons", " Spaced"}), run))
+      << run.Error;
+  EXPECT_EQ(run.Error, "");
+  EXPECT_EQ(run.Stored, 3);
+  EXPECT_EQ(run.Duplicates, (std::vector<std::string>{"ACME", "Baker & sons"}));
+  EXPECT_EQ(Labels(), (std::map<std::string, std::int32_t>{
+                          {"Acme", 0}, {"Baker & Sons", 7}, {"Quoted \"Name\"", 7}, {" Spaced", 7}}));
+  EXPECT_FALSE(Module->CartaveloDB->InTransaction());
+  EXPECT_TRUE(Ui.Messages.empty());
+
+  TImportRun none;
+  EXPECT_TRUE(Store("<transfer transfertype=\"Import\"/>", none));
+  EXPECT_EQ(none.Stored, 0);
+}
+
+// Whatever stops an import, none of its rows stays and the run says why.
+TEST_F(ImportAnswerTest, AnyFailureLeavesNoRow) {
+  struct TCase {
+    std::string Answer;
+    std::string Error;
+  };
+  const std::string tooLong(51, 'x');
+  const TCase cases[] = {
+      {Answer({"First", "Second", tooLong, "Fourth"}), "An error was found in data record 3 - The value " + tooLong +
+                                                           " is longer than the 50 characters of Label Name."},
+      {Answer({"First", "Second"}, "5"),
+       "An error was found in data record 1 - The field 5 was not part of the import request."},
+      {Answer({"First", "Second"}).substr(0, 200), "The import answer is not complete: "},
+  };
+  for (const TCase& c : cases) {
+    Ui.Messages.clear();
+    TImportRun run;
+    EXPECT_FALSE(Store(c.Answer, run));
+    EXPECT_EQ(run.Error.substr(0, c.Error.size()), c.Error);
+    EXPECT_EQ(run.Stored, 0);
+    EXPECT_EQ(Labels(), (std::map<std::string, std::int32_t>{{"Acme", 0}})) << c.Error;
+    EXPECT_FALSE(Module->CartaveloDB->InTransaction());
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Inventory information Import");
+    EXPECT_EQ(Ui.Messages[0].Text, run.Error);
+  }
+}
+
+// The import's commit would end a caller's transaction half done.
+TEST_F(ImportAnswerTest, RefusedInsideACallersTransaction) {
+  Module->CartaveloDB->StartTransaction();
+  AddLabel(2, "Caller's own");
+  TImportRun run;
+  EXPECT_FALSE(Store(Answer({"Imported"}), run));
+  EXPECT_EQ(run.Error, "The label names cannot be imported while another change to the database is in progress.");
+  EXPECT_TRUE(Module->CartaveloDB->InTransaction());
+  Module->CartaveloDB->Rollback();
+  EXPECT_EQ(Labels(), (std::map<std::string, std::int32_t>{{"Acme", 0}}));
+}
+
+}  // namespace
+}  // namespace cartavelo

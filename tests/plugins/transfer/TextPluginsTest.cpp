@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/output/transfer/EICommon.h"
+#include "app/output/transfer/TransferXml.h"
+#include "platform/xml/SaxParser.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::testing_support::ReadFileText;
+using brisel::testing_support::TTempFolder;
+using brisel::testing_support::WriteFileText;
+
+struct TPlugins {
+  TPlugins() {
+    LoadEIPlugin("EICommaText.plg", Exporters, TRANSFER_PLUGIN_FOLDER, "E");
+    LoadEIPlugin("EISplitText.plg", Exporters, TRANSFER_PLUGIN_FOLDER, "E");
+    LoadEIPlugin("EIColumnText.plg", Exporters, TRANSFER_PLUGIN_FOLDER, "E");
+    LoadEIPlugin("EICommaText.plg", Importers, TRANSFER_PLUGIN_FOLDER, "I");
+    LoadEIPlugin("EISplitText.plg", Importers, TRANSFER_PLUGIN_FOLDER, "I");
+    LoadEIPlugin("EIColumnText.plg", Importers, TRANSFER_PLUGIN_FOLDER, "I");
+  }
+  TEIPluginRecClass& Comma() { return Exporters.Get(0); }
+  TEIPluginRecClass& Split() { return Exporters.Get(1); }
+  TEIPluginRecClass& Column() { return Exporters.Get(2); }
+  TEIPluginListClass Exporters;
+  TEIPluginListClass Importers;
+};
+
+// The answer's records: one list of (db_id, value) per data_record.
+struct TAnswerReader : platform::TSaxContentHandler {
+  std::vector<std::vector<std::pair<std::string, std::string>>> Records;
+  void StartElement(platform::TElement& element) override {
+    if (element.LocalName == "data_record") Records.emplace_back();
+  }
+  void EndElement(platform::TElement& element, std::string_view name) override {
+    if (name == "field") Records.back().emplace_back(element.Attribute("db_id"), element.Text);
+  }
+};
+
+std::vector<std::vector<std::pair<std::string, std::string>>> ImportAnswer(TEIPluginRecClass& plugin,
+                                                                           const TTransferOptions& options,
+                                                                           const std::vector<int>& columns,
+                                                                           std::string* error = nullptr) {
+  std::vector<TImportFieldDesc> fields;
+  for (int column : columns) fields.push_back({100 + column, "Field", "S", "60", "", column});
+  TEIMemoryStream stream;
+  WriteImportRequest(stream.Data, options, fields);
+  std::string text;
+  const std::int32_t result = plugin.Import(stream, text);
+  if (error != nullptr) *error = std::to_string(result) + ":" + text;
+  TAnswerReader reader;
+  if (result == EI_OK) {
+    EXPECT_TRUE(platform::TSaxParser().Parse(stream.Data, reader).Complete());
+  }
+  return reader.Records;
+}
+
+const std::vector<TExportFieldDesc> Fields = {
+    {"Name", "S", "10", ""}, {"Amount", "F", "15", "2"}, {"Count", "I", "0", ""}, {"Kept", "B", "1", ""}};
+
+std::string ExportDocument(const std::string& file, const std::string& delimiter, const std::string& quote, bool titles,
+                           const std::vector<std::vector<std::string>>& rows,
+                           const std::vector<TExportFieldDesc>& fields = Fields) {
+  std::string document;
+  TExportDocumentWriter writer(document, {file, delimiter, quote, titles}, fields);
+  for (const auto& row : rows) writer.AddRow(row);
+  writer.End();
+  return document;
+}
+
+TEST(TextPluginsTest, TextsParametersAndModes) {
+  TPlugins plugins;
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    const char* Description;
+    const char* Ext;
+    const char* Filter;
+    const char* Prompt;
+    bool Titles, Quote, Memo;
+  };
+  const TCase cases[] = {
+      {&plugins.Comma(), "CSV (Comma Delimited)", "csv", "CSV Text (*.csv)|*.csv|Any file (*.*)|*.*", "", true, false,
+       true},
+      {&plugins.Split(), "Delimited Text", "txt", "Text Files (*.txt)|*.txt|Any file (*.*)|*.*", "Record Delimiter",
+       true, true, false},
+      {&plugins.Column(), "Fixed Length Text", "txt", "Text Files (*.txt)|*.txt|Any file (*.*)|*.*", "", false, false,
+       false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Plugin->Description, c.Description);
+    EXPECT_EQ(c.Plugin->FileExt, c.Ext);
+    EXPECT_EQ(c.Plugin->FileFilter, c.Filter);
+    TEIParamClass& param = c.Plugin->GetParam();
+    EXPECT_EQ(param.Raw().ReservedByte, 1);
+    EXPECT_EQ(param.Raw().ReservedWord, 1);
+    EXPECT_EQ(param.Prompt(), c.Prompt);
+    EXPECT_EQ(param.TitlesOption(), c.Titles) << c.Description;
+    EXPECT_EQ(param.QuoteOption(), c.Quote) << c.Description;
+    EXPECT_EQ(param.MemoFields(), c.Memo) << c.Description;
+    EXPECT_FALSE(param.GraphicFields());
+  }
+  ASSERT_EQ(plugins.Importers.Count(), 2);
+  EXPECT_EQ(plugins.Importers.Get(0).Description, "CSV (Comma Delimited)");
+  EXPECT_EQ(plugins.Importers.Get(1).Description, "Delimited Text");
+}
+
+TEST(TextPluginsTest, ExportGoldenFiles) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<std::vector<std::string>> rows = {
+      {"Smith, J", "12.5", "3", "Y"}, {"say \"hi\"", "-0.25", "-17", "N"}, {"", "", "", "N"}};
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    const char* Delimiter;
+    const char* Quote;
+    bool Titles;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {&plugins.Comma(), "", "", true,
+       "Name,Amount,Count,Kept\r\n\"Smith, J\",12.5,3,Y\r\n\"say \"\"hi\"\"\",-0.25,-17,N\r\n,,,N\r\n"},
+      {&plugins.Comma(), "", "", false, "\"Smith, J\",12.5,3,Y\r\n\"say \"\"hi\"\"\",-0.25,-17,N\r\n,,,N\r\n"},
+      {&plugins.Split(), "TAB", "", false, "Smith, J\t12.5\t3\tY\r\nsay \"hi\"\t-0.25\t-17\tN\r\n\t\t\tN\r\n"},
+      {&plugins.Split(), ";", "34", true,
+       "\"Name\";\"Amount\";\"Count\";\"Kept\"\r\n\"Smith, J\";12.5;3;Y\r\n\"say \"\"hi\"\"\";-0.25;-17;N\r\n"
+       "\"\";;;N\r\n"},
+      {&plugins.Split(), "", "", false,
+       "Smith, J             12.53          Y\r\nsay \"hi\"            -0.25-17        N\r\n"
+       "                                    N\r\n"},
+      {&plugins.Column(), "", "", true,
+       "Smith, J  12.5           3          Y\r\nsay \"hi\"  -0.25          -17        N\r\n"
+       "                                    N\r\n"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = folder / "out.txt";
+    std::string error;
+    ASSERT_EQ(c.Plugin->Export(ExportDocument(file, c.Delimiter, c.Quote, c.Titles, rows), error), EI_OK) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFileText(file), c.Expected) << c.Plugin->Description << " '" << c.Delimiter << "'";
+  }
+}
+
+TEST(TextPluginsTest, DetailRecordsGiveOneLineEach) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "detail.csv";
+  const std::string document =
+      "<transfer transfertype=\"Export\"><filename>" + file +
+      "</filename><field_records titles_included=\"N\">"
+      "<field_description db_id=\"1\"><field_name>Box</field_name><datatype>S</datatype><maxlength>5</maxlength>"
+      "</field_description><field_description db_id=\"2\"><field_name>Folder</field_name><datatype>S</datatype>"
+      "<maxlength>5</maxlength></field_description></field_records><data_records>"
+      "<data_record><field db_id=\"1\">B1</field><detail_records>"
+      "<detail_record><field db_id=\"2\">F1</field></detail_record>"
+      "<detail_record><field db_id=\"2\">F2</field></detail_record></detail_records></data_record>"
+      "<data_record><field db_id=\"1\">B2</field></data_record></data_records></transfer>";
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(document, error), EI_OK) << error;
+  EXPECT_EQ(ReadFileText(file), "B1,F1\r\nB1,F2\r\nB2,\r\n");
+}
+
+// Whatever a value holds, the file reads back to the same value.
+TEST(TextPluginsTest, QuotedValuesReadBackUnchanged) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<std::string> values = {"plain",      "a,b", "say \"hi\"", "cr\ronly", "lf\nonly", "both\r\nends",
+                                           "  spaced  ", "",    "a;b",        "\"",       ",",        "tab\tx"};
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& value : values) rows.push_back({value, "x"});
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "60", ""}, {"Other", "S", "5", ""}};
+  struct TCase {
+    TEIPluginRecClass* Exporter;
+    TEIPluginRecClass* Importer;
+    const char* Delimiter;
+    const char* Quote;
+  };
+  const TCase cases[] = {{&plugins.Comma(), &plugins.Importers.Get(0), "", ""},
+                         {&plugins.Split(), &plugins.Importers.Get(1), ";", "34"},
+                         {&plugins.Split(), &plugins.Importers.Get(1), "TAB", "39"}};
+  for (const TCase& c : cases) {
+    const std::string file = folder / "values.txt";
+    std::string error;
+    ASSERT_EQ(c.Exporter->Export(ExportDocument(file, c.Delimiter, c.Quote, true, rows, fields), error), EI_OK)
+        << error;
+    const auto records = ImportAnswer(*c.Importer, {file, c.Delimiter, c.Quote, true}, {1, 2}, &error);
+    ASSERT_EQ(records.size(), values.size()) << error << "\n" << ReadFileText(file);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(records[i], (std::vector<std::pair<std::string, std::string>>{{"101", values[i]}, {"102", "x"}}))
+          << c.Exporter->Description << " " << c.Delimiter;
+    }
+  }
+}
+
+// A value that cannot be written so that it reads back is refused with a
+// message, and no half-written file stays behind.
+TEST(TextPluginsTest, ValuesThatDoNotFitAreRefused) {
+  TPlugins plugins;
+  TTempFolder folder;
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    const char* Delimiter;
+    std::vector<std::string> Row;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {&plugins.Column(),
+       "",
+       {"longer than ten", "1", "2", "Y"},
+       "The value of Name is longer than its column of 10 characters (record 2)"},
+      {&plugins.Column(),
+       "",
+       {"a", "1234567890123456", "2", "Y"},
+       "The value of Amount is longer than its column of 15 characters (record 2)"},
+      {&plugins.Column(),
+       "",
+       {"two\nlines", "1", "2", "Y"},
+       "The value of Name holds a line break and cannot be written in a fixed column (record 2)"},
+      {&plugins.Split(),
+       "",
+       {"longer than ten", "1", "2", "Y"},
+       "The value of Name is longer than its column of 10 characters (record 2)"},
+      {&plugins.Split(),
+       ";",
+       {"a;b", "1", "2", "Y"},
+       "The value of Name holds the field delimiter or a line break and cannot be written without quote marks "
+       "(record 2)"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = folder / "refused.txt";
+    std::string error;
+    const std::string document = ExportDocument(file, c.Delimiter, "", false, {{"ok", "1", "2", "Y"}, c.Row});
+    EXPECT_EQ(c.Plugin->Export(document, error), EI_VALUE_TOO_LONG);
+    EXPECT_EQ(error, c.Error);
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.Error;
+  }
+  std::string error;
+  EXPECT_EQ(plugins.Comma().Export(ExportDocument("/nonexistent/out.csv", "", "", false, {}), error),
+            EI_CANNOT_OPEN_OUTPUT);
+  EXPECT_EQ(error, "Cannot open Output file /nonexistent/out.csv\r\nNo such file or directory");
+}
+
+TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
+  TPlugins plugins;
+  TTempFolder folder;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  TEIPluginRecClass& split = plugins.Importers.Get(1);
+  using TRecords = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    std::string Text;
+    TTransferOptions Options;
+    std::vector<int> Columns;
+    TRecords Expected;
+  };
+  const std::string file = folder / "in.txt";
+  const TCase cases[] = {
+      {&comma, "Name\r\nAlpha\r\nBeta\r\n", {file, "", "", true}, {1}, {{{"101", "Alpha"}}, {{"101", "Beta"}}}},
+      {&comma, "Alpha\nBeta\n", {file, "", "", false}, {1}, {{{"101", "Alpha"}}, {{"101", "Beta"}}}},
+      {&comma, "Alpha\r\nBeta", {file, "", "", false}, {1}, {{{"101", "Alpha"}}, {{"101", "Beta"}}}},
+      {&comma,
+       "x,\"a,b\",\"\"\r\n\r\n,,z\r\n",
+       {file, "", "", false},
+       {2, 3},
+       {{{"102", "a,b"}, {"103", ""}}, {}, {{"102", ""}, {"103", "z"}}}},
+      {&comma, "Name\r\n", {file, "", "", true}, {1}, {}},
+      {&split,
+       "\"a;b\";c\n\nd;e\n",
+       {file, ";", "34", false},
+       {1, 2},
+       {{{"101", "a;b"}, {"102", "c"}}, {{"101", "d"}, {"102", "e"}}}},
+      {&split, "a;b\r\n", {file, ";", "", false}, {1, 2}, {{{"101", "a"}, {"102", "b"}}}},
+      {&split, "", {file, "TAB", "", false}, {1}, {}},
+  };
+  for (const TCase& c : cases) {
+    WriteFileText(file, c.Text);
+    std::string error;
+    EXPECT_EQ(ImportAnswer(*c.Plugin, c.Options, c.Columns, &error), c.Expected) << c.Text << " " << error;
+  }
+
+  std::string error;
+  EXPECT_TRUE(ImportAnswer(comma, {"/nonexistent/in.csv", "", "", false}, {1}, &error).empty());
+  EXPECT_EQ(error, "-300:Cannot open Import file /nonexistent/in.csv.\r\nNo such file or directory");
+  WriteFileText(file, "\"open quote\r\n");
+  ImportAnswer(comma, {file, "", "", false}, {1}, &error);
+  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+                       ".\r\nA problem was encountered parsing the fields in the Import file.\r\n"
+                       "A quoted field has no closing quote.");
+}
+
+TEST(TextPluginsTest, RecordCountsAndSampleRecords) {
+  TPlugins plugins;
+  TTempFolder folder;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  TEIPluginRecClass& split = plugins.Importers.Get(1);
+  const std::string file = folder / "in.txt";
+  WriteFileText(file, "Name,Size\r\n\"Smith, J\",3\r\nJones,\"4\"\r\n");
+  std::string error;
+  EXPECT_EQ(comma.RecCount(file, error), 3);
+  EXPECT_EQ(comma.FetchRecord(file, 1, "", ""), (std::vector<std::string>{"Name", "Size"}));
+  EXPECT_EQ(comma.FetchRecord(file, 2, "", ""), (std::vector<std::string>{"Smith, J", "3"}));
+  EXPECT_EQ(comma.FetchRecord(file, 4, "", ""), std::vector<std::string>{});
+
+  WriteFileText(file, "a\tb\n\nc\t\"d\te\"\n");
+  EXPECT_EQ(split.RecCount(file, error), 2);
+  EXPECT_EQ(split.FetchRecord(file, 2, "\t", "\""), (std::vector<std::string>{"c", "d\te"}));
+  EXPECT_EQ(split.FetchRecord(file, 2, "\t", ""), (std::vector<std::string>{"c", "\"d", "e\""}));
+  WriteFileText(file, "");
+  EXPECT_EQ(split.RecCount(file, error), 1);
+
+  EXPECT_EQ(comma.RecCount("/nonexistent/in.csv", error), 0);
+  EXPECT_EQ(error, "Cannot open Import file /nonexistent/in.csv.\r\nNo such file or directory");
+  EXPECT_THROW(comma.FetchRecord("/nonexistent/in.csv", 1, "", ""), EExportImportError);
+}
+
+// The import answer a plug-in writes, byte for byte.
+TEST(TextPluginsTest, ImportAnswerGoldenBytes) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "answer.csv";
+  WriteFileText(file, "Code,Name\r\n7,\"A & B <c>\"\r\n8,\r\n");
+  TEIMemoryStream stream;
+  WriteImportRequest(stream.Data, {file, "", "", true}, {{1, "Label Name", "S", "50", "", 2}});
+  std::string error;
+  ASSERT_EQ(plugins.Importers.Get(0).Import(stream, error), EI_OK) << error;
+  EXPECT_EQ(stream.Data,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            "<transfer transfertype=\"Import\">\r\n"
+            "  <data_records>\r\n"
+            "    <data_record>\r\n"
+            "      <field db_id=\"1\">A &amp; B &lt;c&gt;</field>\r\n"
+            "    </data_record>\r\n"
+            "    <data_record>\r\n"
+            "      <field db_id=\"1\"/>\r\n"
+            "    </data_record>\r\n"
+            "  </data_records>\r\n"
+            "</transfer>\r\n");
+}
+
+}  // namespace
+}  // namespace cartavelo
