@@ -19,7 +19,9 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
+#include "app/data/UiServices.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
@@ -39,10 +41,12 @@ std::string LabelText(int id) { return "Label name number " + std::to_string(id)
 void BM_ModuleLabelInsert(benchmark::State& state) {
   TBenchFolder folder("appdatabench");
   setenv("XDG_CONFIG_HOME", (folder.Path + "config").c_str(), 1);
-  TAppDBDataMod module;
+  cartavelo::TApplicationState appState;
+  cartavelo::TUiServices services;
+  TAppDBDataMod module(appState, services);
   cartavelo::CreateTables(folder.Path, false, nullptr);
   module.CartaveloDB->SetDirectory(folder.Path);
-  cartavelo::OpenTables(cartavelo::amShared);
+  cartavelo::OpenTables(module, cartavelo::amShared);
   TBriselTable& labels = *module.tblLabelName;
   const auto mode = state.range(0);
   int nextId = 1;
