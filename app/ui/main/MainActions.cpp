@@ -42,9 +42,14 @@ const std::vector<TMainCommand>& MainCommands() {
        "Check In Storage Boxes| Click to check in the selected storage boxes", R::Change, false, true,
        [](TfrmMain& w) { w.spdCheckOutInClick(true); }},
       {"mnuFileBackup", "&File", "&Backup Database...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.mnuFileBackupClick(); }},
       {"mnuFileRestore", "&File", "&Restore from Backup...", "", "", R::Change, false, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) {
+         if (w.SampleModeOn())
+           w.NotAvailableCommand();
+         else
+           w.mnuFileRestoreClick();
+       }},
       {"mnuFileExport", "&File", "&Export Data...", "", "", R::View, false, false,
        [](TfrmMain& w) { OpenForm(w, "TfrmExport"); }},
       {"mnuFileSetup", "&File", "Prin&t Setup...", "", "", R::View, true, false,

@@ -144,6 +144,8 @@ QAction* TfrmMain::Action(std::string_view name) const {
   return found == Actions.end() ? nullptr : found->second;
 }
 
+bool TfrmMain::SampleModeOn() const { return Module.State.SampleMode; }
+
 bool TfrmMain::CanChange() const { return Module.State.AccessRights == UpdateAccessRights; }
 
 bool TfrmMain::RunCommand(std::string_view name) {
@@ -170,6 +172,11 @@ void TfrmMain::ApplyRights() {
     if (command.Right == TNeededRight::Change) Actions[command.Name]->setEnabled(change);
   Actions["mnuEditUsers"]->setVisible(change);
   UpdateBoxCommands();
+}
+
+void TfrmMain::ReloadInterfacePreferences() {
+  InterfacePreferences = std::make_unique<TPreferenceListClass>(Context());
+  LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
 }
 
 void TfrmMain::ApplySampleMode() {

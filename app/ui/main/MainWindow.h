@@ -90,6 +90,7 @@ class TfrmMain : public QMainWindow {
   bool RunCommand(std::string_view name);
   // The action of a command ("spdNewBox", "mnuFileBackup", ...), or none.
   QAction* Action(std::string_view name) const;
+  bool SampleModeOn() const;
   // Whether the user may change data: update access, nothing less.
   bool CanChange() const;
 
@@ -116,6 +117,16 @@ class TfrmMain : public QMainWindow {
   void spdPrintClick();
   void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
   void NotAvailableCommand();
+  // Backup and restore of the database (MainBackup.cpp).
+  void mnuFileBackupClick();
+  void mnuFileRestoreClick();
+
+  // Whether a backup or restore may run: semaphore 1 of the preferences
+  // taken (Taken), held elsewhere, or taken and given back because another
+  // copy holds a workstation slot.
+  enum class TExclusiveCheck : std::uint8_t { Taken, SemaphoreHeld, OtherCopies };
+  TExclusiveCheck TakeBackupSemaphore();
+  void ReleaseBackupSemaphore();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -124,6 +135,7 @@ class TfrmMain : public QMainWindow {
  private:
   void BuildActions();
   void ApplyRights();
+  void ReloadInterfacePreferences();
   TDataContext Context() const;
   // A preference of "Initialization"; none when missing or empty.
   std::optional<std::string> ReadPreference(std::string_view name) const;
