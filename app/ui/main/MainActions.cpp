@@ -97,7 +97,7 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuHelpContents", "&Help", "&Contents...", "", "", R::View, false, false,
        [](TfrmMain& w) { w.NotAvailableCommand(); }},
       {"mnuHelpTips", "&Help", "Ti&p of the Day...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.mnuHelpTipsClick(); }},
       {"spdHelp", "&Help", "", "He&lp", "Cartavelo Help| Click to display help for the Main Screen", R::View, false,
        false, [](TfrmMain& w) { w.NotAvailableCommand(); }},
       {"mnuHelpAbout", "&Help", "&About Cartavelo...", "", "", R::View, true, false,

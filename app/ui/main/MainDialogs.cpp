@@ -1,5 +1,8 @@
 #include "app/ui/main/MainDialogs.h"
 
+#include "app/data/ProgramFiles.h"
+#include "app/ui/main/Tips.h"
+
 namespace cartavelo {
 
 void TMainDialogs::NotAvailable() {
@@ -44,6 +47,12 @@ TModalResult TMainDialogs::UnDelete(char) {
 bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
   NotAvailable();
   return false;
+}
+
+bool TMainDialogs::Tips(const TDataContext& context) {
+  TfrmTips tips(context, ProgramFolder());
+  tips.exec();
+  return tips.ShowAtStartup();
 }
 
 }  // namespace cartavelo

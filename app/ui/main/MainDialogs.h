@@ -15,6 +15,7 @@
 
 namespace cartavelo {
 
+struct TDataContext;
 class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
 
@@ -47,6 +48,9 @@ class TMainDialogs {
   // labels, export): by its class name; answers true when it reports a
   // change that the box grid shows.
   virtual bool OpenForm(std::string_view formName, std::string_view reportKey);
+  // The tip of the day, modal; answers whether tips are still to show at
+  // start.
+  virtual bool Tips(const TDataContext& context);
 
  protected:
   // Tells the user the command cannot run yet.

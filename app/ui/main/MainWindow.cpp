@@ -231,6 +231,19 @@ void TfrmMain::TimerTimer() {
     Started = true;
     Splash.reset();
   }
+  const std::optional<std::string> firstTime = ReadPreference("FirstTime");
+  const bool firstRun = !firstTime || *firstTime == "Y";
+  WritePreference("FirstTime", "N");
+  if (firstRun) {
+    Ui.OpenHelp(352000);
+  } else {
+    const std::optional<std::string> showTips = ReadPreference("ShowTips");
+    if ((!showTips || *showTips == "0") && !Dialogs.Tips(Context()))
+      ShowOkMessage(Ui, "Tip of the Day",
+                    "You can review further tips at a later time by selecting the Tip of the Day... option from the "
+                    "Help menu.",
+                    mkInformation);
+  }
   RefreshGrid();
   Grid->SelectRow(0);
   UpdateBoxCommands();
@@ -277,6 +290,8 @@ void TfrmMain::WritePreference(std::string_view name, std::string_view value) co
 }
 
 void TfrmMain::NotAvailableCommand() { Dialogs.OpenForm("", ""); }
+
+void TfrmMain::mnuHelpTipsClick() { Dialogs.Tips(Context()); }
 
 void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
   const std::int32_t current = Grid->CurrentBoxID();

@@ -117,6 +117,7 @@ class TfrmMain : public QMainWindow {
   void spdPrintClick();
   void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
   void NotAvailableCommand();
+  void mnuHelpTipsClick();
   // Backup and restore of the database (MainBackup.cpp).
   void mnuFileBackupClick();
   void mnuFileRestoreClick();

@@ -8,6 +8,7 @@
 
 #include <QTableView>
 #include <QTest>
+#include <optional>
 
 #include "app/data/TPrefer.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
@@ -71,6 +72,44 @@ TEST_F(MainWindowStartTest, SampleModeSetsTheCaptionAndTheRestoreItem) {
     EXPECT_EQ(window.windowTitle(), sample ? "Cartavelo - Sample Data" : "Cartavelo");
     EXPECT_EQ(window.Action("mnuFileRestore")->text(), sample ? "&Reset Sample Data..." : "&Restore from Backup...");
     EXPECT_EQ(window.Action("mnuFileBackup")->isVisible(), !sample);
+  }
+}
+
+TEST_F(MainWindowStartTest, TheTipsShowAtStartUnlessItIsTheFirstRunOrTheyAreOff) {
+  AddUser("tester", "A");
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> FirstTime, ShowTips;
+    bool StayOn;
+    bool TipsShown;
+    std::vector<std::string> Headings;
+  };
+  const TCase cases[] = {
+      {"first run: the tutorial, no tips", std::nullopt, std::nullopt, true, false, {}},
+      {"later run: tips", "N", std::nullopt, true, true, {}},
+      {"tips switched off there", "N", "0", false, true, {"Tip of the Day"}},
+      {"tips off", "N", "1", true, false, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    brisel::TRegistry settings;
+    ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true));
+    for (const auto& [name, value] : {std::pair{"FirstTime", c.FirstTime}, std::pair{"ShowTips", c.ShowTips}}) {
+      if (value) {
+        settings.WriteString(name, *value);
+      } else if (settings.ValueExists(name)) {
+        settings.DeleteValue(name);
+      }
+    }
+    Dialogs.Calls.clear();
+    Dialogs.TipsStayOn = c.StayOn;
+    Ui.Messages.clear();
+    OpenWindow();
+    EXPECT_EQ(Dialogs.Calls, c.TipsShown ? std::vector<std::string>{"Tips"} : std::vector<std::string>{});
+    std::vector<std::string> headings;
+    for (const auto& message : Ui.Messages) headings.push_back(message.Heading);
+    EXPECT_EQ(headings, c.Headings);
+    EXPECT_EQ(Setting("\\Software\\Quillan\\Cartavelo\\Initialization", "FirstTime"), "N");
   }
 }
 

@@ -26,6 +26,7 @@
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/models/GridModel.h"
 #include "engine/components/BriselSession.h"
+#include "platform/registry/Registry.h"
 #include "tests/app/data/FolderTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -56,8 +57,14 @@ class TScriptedDialogs : public TMainDialogs {
     return false;
   }
 
+  bool Tips(const TDataContext&) override {
+    Calls.push_back("Tips");
+    return TipsStayOn;
+  }
+
   std::vector<std::string> Calls;
   std::deque<TModalResult> Answers;
+  bool TipsStayOn = true;
   std::deque<TDestroyFoldersAnswer> FolderAnswers;
 
  private:
@@ -81,6 +88,9 @@ class MainWindowTest : public FolderTablesTest {
     Module->TablesOpen = true;
     AddLocation(1, "Basement");
     AddLocation(2, "Attic");
+    // No tip window at the start unless a test asks for one.
+    brisel::TRegistry settings;
+    if (settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true)) settings.WriteString("ShowTips", "1");
   }
   ~MainWindowTest() override { Window.reset(); }
 
