@@ -77,7 +77,7 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuEditUsers", "&Edit", "Cartavelo &Users...", "", "", R::Change, true, false,
        [](TfrmMain& w) { OpenForm(w, "TfrmUsers"); }},
       {"mnuEditPreferences", "&Edit", "&Options...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.mnuEditPreferencesClick(); }},
       {"mnuReportBoxContents", "&Reports", "Box &Contents Report...", "", "", R::View, false, false,
        [](TfrmMain& w) { OpenReport(w, "TfrmReportSelect", "StorageBoxContents"); }},
       {"mnuReportBoxDestroy", "&Reports", "Box &Destruction Report...", "", "", R::View, false, false,

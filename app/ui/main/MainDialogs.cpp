@@ -1,6 +1,8 @@
 #include "app/ui/main/MainDialogs.h"
 
 #include "app/data/ProgramFiles.h"
+#include "app/ui/app/AppGlobals.h"
+#include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
 
 namespace cartavelo {
@@ -53,6 +55,18 @@ bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());
   tips.exec();
   return tips.ShowAtStartup();
+}
+
+bool TMainDialogs::Options(const TDataContext& context, TInterfaceSettings& settings) {
+  TfrmOutline options(context);
+  options.SetToolBarStyle(settings.ToolBarStyle);
+  options.SetButtonBorders(settings.ButtonBorders);
+  options.SetBackupPromptSetting(settings.BackupPromptSetting);
+  if (options.exec() != QDialog::Accepted) return false;
+  settings.ToolBarStyle = options.GetToolBarStyle();
+  settings.ButtonBorders = options.GetButtonBorders();
+  settings.BackupPromptSetting = options.GetBackupPromptSetting();
+  return true;
 }
 
 }  // namespace cartavelo

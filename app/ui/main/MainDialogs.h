@@ -16,6 +16,7 @@
 namespace cartavelo {
 
 struct TDataContext;
+struct TInterfaceSettings;
 class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
 
@@ -51,6 +52,9 @@ class TMainDialogs {
   // The tip of the day, modal; answers whether tips are still to show at
   // start.
   virtual bool Tips(const TDataContext& context);
+  // The Options dialog on the settings; true (the settings then changed to
+  // the user's choice) when the user saved.
+  virtual bool Options(const TDataContext& context, TInterfaceSettings& settings);
 
  protected:
   // Tells the user the command cannot run yet.

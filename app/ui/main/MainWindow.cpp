@@ -86,6 +86,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
   LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
   Grid->LoadLayout();
+  LayoutToolBar();
   auto* today = new QLabel(" " + Text(qsutil::FormatDisplayDate(brisel::LocalToday(), Module.State.ProgramDateFormat)));
   today->setObjectName("pnlToday");
   statusBar()->addPermanentWidget(today);
@@ -292,6 +293,19 @@ void TfrmMain::WritePreference(std::string_view name, std::string_view value) co
 void TfrmMain::NotAvailableCommand() { Dialogs.OpenForm("", ""); }
 
 void TfrmMain::mnuHelpTipsClick() { Dialogs.Tips(Context()); }
+
+void TfrmMain::mnuEditPreferencesClick() {
+  if (Dialogs.Options(Context(), Settings)) LayoutToolBar();
+}
+
+void TfrmMain::LayoutToolBar() {
+  const std::uint8_t style = Settings.ToolBarStyle;
+  const bool text = style == tbSmallIconsWithText || style == tbLargeIconsWithText;
+  const bool large = style == tbLargeIcons || style == tbLargeIconsWithText;
+  pnlToolBack->setToolButtonStyle(text ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  pnlToolBack->setIconSize(large ? QSize(24, 24) : QSize(16, 16));
+  pnlToolBack->setStyleSheet(Settings.ButtonBorders ? "QToolButton { border: 1px solid palette(mid); }" : "");
+}
 
 void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
   const std::int32_t current = Grid->CurrentBoxID();

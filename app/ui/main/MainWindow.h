@@ -118,6 +118,9 @@ class TfrmMain : public QMainWindow {
   void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
   void NotAvailableCommand();
   void mnuHelpTipsClick();
+  void mnuEditPreferencesClick();
+  // The tool bar in the style and borders of the settings.
+  void LayoutToolBar();
   // Backup and restore of the database (MainBackup.cpp).
   void mnuFileBackupClick();
   void mnuFileRestoreClick();

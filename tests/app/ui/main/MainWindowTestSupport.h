@@ -15,6 +15,7 @@
 #include <QAction>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,15 @@ class TScriptedDialogs : public TMainDialogs {
     return TipsStayOn;
   }
 
+  bool Options(const TDataContext&, TInterfaceSettings& settings) override {
+    Calls.push_back("Options");
+    if (!OptionsAnswer) return false;
+    settings = *OptionsAnswer;
+    return true;
+  }
+
   std::vector<std::string> Calls;
+  std::optional<TInterfaceSettings> OptionsAnswer;
   std::deque<TModalResult> Answers;
   bool TipsStayOn = true;
   std::deque<TDestroyFoldersAnswer> FolderAnswers;
