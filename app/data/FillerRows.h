@@ -21,12 +21,15 @@ struct TListRow {
 };
 
 // One row of a list grid: the cell texts in column order (the record ID in
-// decimal in the column the grid keeps it), the record ID, and hints of
-// single cells by column.
+// decimal in the column the grid keeps it), the record ID, hints of single
+// cells by column, and the values that a column of dates sorts by (the
+// date's day count), so that no grid has to read its own cell texts back as
+// dates. A date column's cell without a value holds no date.
 struct TGridRow {
   std::int32_t ID = 0;
   std::vector<std::string> Cells;
   std::map<int, std::string> Hints;
+  std::map<int, double> SortValues;
 };
 
 // A grid's rows, and whether the deleted-records table behind it holds rows

@@ -610,6 +610,8 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
                  std::move(state),
                  destroyed ? "Y" : "N",
                  std::to_string(row.ID)};
+    if (!created->IsNull()) row.SortValues[3] = created->AsDateTime();
+    if (!shreadDate->IsNull()) row.SortValues[4] = shreadDate->AsDateTime();
     fill.Rows.push_back(std::move(row));
   }
   query->Close();

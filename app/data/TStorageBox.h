@@ -138,7 +138,9 @@ class TStorageBoxRecClass : public TSQLRecClass {
 // The box grid: box number, description, location ("<Unknown Location>"
 // for none), create and destroy dates in the program's date format, the
 // state ("Destroyed", else "Checked Out" while a check-out is open, else
-// empty), the destroyed mark "Y"/"N" and the BoxID. One query for all boxes.
+// empty), the destroyed mark "Y"/"N" and the BoxID; the two dates also as
+// sort values of columns 3 and 4 (none for an empty date). One query for all
+// boxes.
 // HasDeleted: a box deleted directly can be restored.
 TGridFill FillStorageBoxGrid(const TDataContext& context);
 

@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   TfrmMain* mainWindow = nullptr;
   const auto notifier = WatchEndSignals([&] {
     quitRequested = true;
-    if (mainWindow != nullptr) mainWindow->close();
+    if (mainWindow != nullptr) {
+      mainWindow->EndRequested = true;
+      mainWindow->close();
+    }
   });
 
   TApplicationState& state = AppState();
@@ -82,7 +85,6 @@ int main(int argc, char** argv) {
     TAppDBDataMod module(state, ui);
     TProgramStartupHost host(module, ui);
     if (RunStartup(state, ui, host, ProgramFolder()) && !quitRequested) {
-      RegisterNetworkUser(module.Context(host.Deleted.get()), state.CurrentUser);
       TfrmMain window(module, *host.Deleted, ui);
       mainWindow = &window;
       window.Splash.reset(host.Splash.release());

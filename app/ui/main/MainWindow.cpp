@@ -1,35 +1,561 @@
 #include "app/ui/main/MainWindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDate>
 #include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
-#include <QTimer>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
+#include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TPrefer.h"
+#include "app/data/TQ3VUser.h"
+#include "app/data/TStorageBox.h"
+#include "app/data/TStorageBoxAudit.h"
 #include "app/data/UiServices.h"
+#include "app/ui/boxes/BoxGrid.h"
+#include "app/ui/main/MainActions.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/models/GridModel.h"
+#include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/DateTime.h"
+#include "util/Dates.h"
 
 namespace cartavelo {
 
-TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, QWidget* parent)
-    : QMainWindow(parent), Module(module), Deleted(deleted), Ui(ui) {
+namespace {
+
+constexpr std::int32_t BackupSemaphore = 1;
+constexpr int StartDelayMs = 3000;
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      Module(module),
+      Deleted(deleted),
+      Ui(ui),
+      OwnDialogs(dialogs == nullptr ? std::make_unique<TMainDialogs>(ui) : nullptr),
+      Dialogs(dialogs == nullptr ? *OwnDialogs : *dialogs) {
   setObjectName("frmMain");
   setWindowTitle("Cartavelo");
+  setMinimumSize(400, 200);
   resize(900, 600);
   auto* body = new QWidget(this);
   body->setObjectName("pnlBody");
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel("STORAGE BOXES", body);
+  title->setObjectName("Label1");
+  title->setAlignment(Qt::AlignCenter);
+  QFont titleFont("Arial");
+  titleFont.setPixelSize(13);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  title->setFixedHeight(22);
+  layout->addWidget(title);
+  Grid = new TBoxGrid(body);
+  layout->addWidget(Grid, 1);
   setCentralWidget(body);
-  const TApplicationState& state = Module.State;
+
+  BuildActions();
+  Grid->OnSelectionChanged = [this] { UpdateBoxCommands(); };
+  Grid->OnDoubleClick = [this] { RunCommand("spdEditBox"); };
+  Grid->OnDeleteKey = [this] { RunCommand("spdDelete"); };
+  connect(Grid->grdStorageBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex index = Grid->grdStorageBox->indexAt(at);
+    if (index.isValid() && !Grid->grdStorageBox->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+      Grid->SelectRow(index.row());
+    PopupMenu->popup(Grid->grdStorageBox->viewport()->mapToGlobal(at));
+  });
+
   InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
   LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
-  statusBar()->showMessage(QString::fromStdString((state.SampleMode ? "Sample data: " : "Data: ") + state.DataFolder +
-                                                  "    User: " + state.CurrentUser));
+  Grid->LoadLayout();
+  LayoutToolBar();
+  auto* today = new QLabel(" " + Text(qsutil::FormatDisplayDate(brisel::LocalToday(), Module.State.ProgramDateFormat)));
+  today->setObjectName("pnlToday");
+  statusBar()->addPermanentWidget(today);
+
+  Timer.setSingleShot(true);
+  Timer.setInterval(StartDelayMs);
+  connect(&Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+  UpdateBoxCommands();
 }
 
 TfrmMain::~TfrmMain() = default;
+
+TDataContext TfrmMain::Context() const { return Module.Context(&Deleted); }
+
+void TfrmMain::BuildActions() {
+  std::map<std::string, QMenu*, std::less<>> menus;
+  for (const char* name : {"&File", "&Edit", "&Reports", "&Help"}) menus[name] = menuBar()->addMenu(name);
+  pnlToolBack = addToolBar("Tool Bar");
+  pnlToolBack->setObjectName("pnlToolBack");
+  pnlToolBack->setMovable(false);
+  pnlToolBack->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName("PopupMenu");
+  for (const TMainCommand& command : MainCommands()) {
+    auto* action = new QAction(Text(command.Caption[0] != '\0' ? command.Caption : command.ToolText), this);
+    action->setObjectName(command.Name);
+    const std::string hint = command.Hint;
+    if (!hint.empty()) {
+      const std::size_t bar = hint.find('|');
+      action->setToolTip(Text(hint.substr(0, bar)));
+      if (bar != std::string::npos) action->setStatusTip(Text(hint.substr(bar + 1)));
+    }
+    connect(action, &QAction::triggered, this, [this, name = std::string(command.Name)] { RunCommand(name); });
+    Actions[command.Name] = action;
+    Commands[command.Name] = &command;
+    QMenu* menu = menus[command.Menu];
+    if (command.Caption[0] != '\0') {
+      if (command.SeparatorBefore) menu->addSeparator();
+      menu->addAction(action);
+    }
+    if (command.InPopup) {
+      if (command.SeparatorBefore) PopupMenu->addSeparator();
+      PopupMenu->addAction(action);
+    }
+    if (command.ToolText[0] != '\0') {
+      action->setIconText(Text(command.ToolText));
+      const std::string_view name = command.Name;
+      if (name == "spdUndo" || name == "spdCheckOut" || name == "spdFolderWizard") pnlToolBack->addSeparator();
+      pnlToolBack->addAction(action);
+    }
+  }
+}
+
+QAction* TfrmMain::Action(std::string_view name) const {
+  const auto found = Actions.find(name);
+  return found == Actions.end() ? nullptr : found->second;
+}
+
+bool TfrmMain::SampleModeOn() const { return Module.State.SampleMode; }
+
+bool TfrmMain::CanChange() const { return Module.State.AccessRights == UpdateAccessRights; }
+
+bool TfrmMain::RunCommand(std::string_view name) {
+  const auto found = Commands.find(name);
+  if (found == Commands.end()) return false;
+  const TMainCommand& command = *found->second;
+  // The right is checked here, not only by the disabled controls: a key, a
+  // double click or a stale control must not reach a change.
+  if (command.Right == TNeededRight::Change && !CanChange()) return false;
+  QAction* action = Action(name);
+  if (action != nullptr && !action->isEnabled()) return false;
+  try {
+    command.Handler(*this);
+  } catch (const std::exception& error) {
+    Ui.SetBusyCursor(false);
+    ShowOkMessage(Ui, "Cartavelo", error.what(), mkError);
+  }
+  return true;
+}
+
+void TfrmMain::ApplyRights() {
+  const bool change = CanChange();
+  for (const TMainCommand& command : MainCommands())
+    if (command.Right == TNeededRight::Change) Actions[command.Name]->setEnabled(change);
+  Actions["mnuEditUsers"]->setVisible(change);
+  UpdateBoxCommands();
+}
+
+void TfrmMain::ReloadInterfacePreferences() {
+  InterfacePreferences = std::make_unique<TPreferenceListClass>(Context());
+  LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
+}
+
+void TfrmMain::ApplySampleMode() {
+  const bool sample = Module.State.SampleMode;
+  setWindowTitle(sample ? "Cartavelo - Sample Data" : "Cartavelo");
+  Actions["mnuFileRestore"]->setText(sample ? "&Reset Sample Data..." : "&Restore from Backup...");
+  Actions["mnuFileBackup"]->setVisible(!sample);
+}
+
+bool TfrmMain::FirstActivation() {
+  try {
+    Registered = RegisterNetworkUser(Context(), Module.State.CurrentUser);
+  } catch (const std::exception&) {
+    Registered = false;
+  }
+  if (!Registered) {
+    Ui.SetBusyCursor(false);
+    Started = false;
+    StartRefused = true;
+    Splash.reset();
+    close();
+    return false;
+  }
+  ApplyRights();
+  ApplySampleMode();
+  if (Settings.PrinterMissing) Actions["mnuFileSetup"]->setEnabled(false);
+  Timer.start();
+  return true;
+}
+
+void TfrmMain::TimerTimer() {
+  if (!Registered || Started || Closed) return;
+  Timer.stop();
+  {
+    TBusyCursor busy(Ui);
+    brisel::TBriselTable& preferences = *Module.tblPreferences;
+    const bool took =
+        WithoutLockRetries(*Module.AppSession, [&] { return preferences.LockSemaphore(BackupSemaphore); });
+    if (!took) {
+      Splash.reset();
+      ShowOkMessage(Ui, "Cartavelo database unavailable",
+                    "A Backup or Restore of the Cartavlo database is in progress.  Please try again later.",
+                    mkInformation);
+      StartRefused = true;
+      close();
+      return;
+    }
+    // The slot is taken while semaphore 1 is still held, so that no backup
+    // can start in between and count this copy out.
+    TakeWorkstationSlot(Module);
+    preferences.UnlockSemaphore(BackupSemaphore);
+    Started = true;
+    Splash.reset();
+  }
+  const std::optional<std::string> firstTime = ReadPreference("FirstTime");
+  const bool firstRun = !firstTime || *firstTime == "Y";
+  WritePreference("FirstTime", "N");
+  if (firstRun) {
+    Ui.OpenHelp(352000);
+  } else {
+    const std::optional<std::string> showTips = ReadPreference("ShowTips");
+    if ((!showTips || *showTips == "0") && !Dialogs.Tips(Context()))
+      ShowOkMessage(Ui, "Tip of the Day",
+                    "You can review further tips at a later time by selecting the Tip of the Day... option from the "
+                    "Help menu.",
+                    mkInformation);
+  }
+  RefreshGrid();
+  Grid->SelectRow(0);
+  UpdateBoxCommands();
+}
+
+void TfrmMain::RefreshGrid() {
+  if (!Module.TablesOpen) return;
+  const std::int32_t current = Grid->CurrentBoxID();
+  UndoAvailable = Grid->Refill(FillStorageBoxGrid(Context()));
+  if (current != 0) Grid->SelectBox(current);
+  UpdateBoxCommands();
+}
+
+void TfrmMain::UpdateBoxCommands() {
+  if (Actions.empty()) return;
+  const bool boxes = Grid->HasBoxes() && Grid->CurrentRow() >= 0;
+  const bool change = CanChange() && Registered;
+  const bool multi = Grid->MultiSelection();
+  const std::string status = Grid->CurrentStatus();
+  Actions["spdEditBox"]->setEnabled(boxes && !multi);
+  Actions["spdDelete"]->setEnabled(boxes && change);
+  Actions["spdPrint"]->setEnabled(boxes && !Settings.PrinterMissing);
+  const bool single = boxes && change && !multi;
+  const bool destroyed = status == "Destroyed";
+  const bool checkedOut = status == "Checked Out";
+  Actions["spdCheckIn"]->setEnabled(single && checkedOut);
+  Actions["spdCheckOut"]->setEnabled(single && !destroyed && !checkedOut);
+  Actions["spdDestroy"]->setEnabled(single && !destroyed && !checkedOut);
+  Actions["spdUndo"]->setEnabled(change && UndoAvailable);
+}
+
+std::optional<std::string> TfrmMain::ReadPreference(std::string_view name) const {
+  TPreferenceRecClass preference(Context());
+  preference.PreferID = name;
+  if (!preference.Load()) return std::nullopt;
+  return preference.Value;
+}
+
+void TfrmMain::WritePreference(std::string_view name, std::string_view value) const {
+  TPreferenceRecClass preference(Context());
+  preference.PreferID = name;
+  preference.SetValue(value);
+  preference.Save(Module.State.CurrentUser);
+}
+
+void TfrmMain::NotAvailableCommand() { Dialogs.OpenForm("", ""); }
+
+void TfrmMain::mnuHelpTipsClick() { Dialogs.Tips(Context()); }
+
+void TfrmMain::mnuEditPreferencesClick() {
+  if (Dialogs.Options(Context(), Settings)) LayoutToolBar();
+}
+
+void TfrmMain::LayoutToolBar() {
+  const std::uint8_t style = Settings.ToolBarStyle;
+  const bool text = style == tbSmallIconsWithText || style == tbLargeIconsWithText;
+  const bool large = style == tbLargeIcons || style == tbLargeIconsWithText;
+  pnlToolBack->setToolButtonStyle(text ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  pnlToolBack->setIconSize(large ? QSize(24, 24) : QSize(16, 16));
+  pnlToolBack->setStyleSheet(Settings.ButtonBorders ? "QToolButton { border: 1px solid palette(mid); }" : "");
+}
+
+void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
+  const std::int32_t current = Grid->CurrentBoxID();
+  const bool changed = Dialogs.OpenForm(formName, reportKey);
+  if (refillAfter && (changed || formName == "TfrmBoxLocations")) {
+    RefreshGrid();
+    if (!Grid->SelectBox(current)) Grid->SelectRow(0);
+  }
+}
+
+void TfrmMain::spdRecClick(bool isNew) {
+  if (!isNew && (!Grid->HasBoxes() || Grid->MultiSelection())) return;
+  TBusyCursor busy(Ui);
+  const int row = Grid->CurrentRow();
+  TStorageBoxRecClass box(Context());
+  box.BoxID = isNew ? 0 : Grid->CurrentBoxID();
+  try {
+    if (box.BoxID != 0) box.Load();
+    if (!box.Lock(Module.State.CurrentUser)) return;
+    TModalResult result = mrCancel;
+    try {
+      result = box.DateShreaded != 0 ? Dialogs.DestroyedBox(box) : Dialogs.StorageBox(box);
+    } catch (...) {
+      box.Unlock(Module.State.CurrentUser);
+      throw;
+    }
+    if (result == mrOk) {
+      RefreshGrid();
+      Grid->SelectBox(box.BoxID);
+    } else {
+      Grid->SelectRow(row);
+    }
+    box.Unlock(Module.State.CurrentUser);
+  } catch (const ERecNotFoundError&) {
+    ShowOkMessage(Ui, "Missing Storage Box record",
+                  "This Storage Box has been deleted by another user and is no longer available.");
+  }
+  UpdateBoxCommands();
+}
+
+void TfrmMain::spdDeleteClick() {
+  if (!Grid->HasBoxes()) return;
+  const TModalResult explained = ShowDontShowAgainDialog(
+      Ui,
+      "DELETING a Storage Box removes the box entry from Cartavelo and releases all of the folders assigned to the "
+      "box to be assigned to a different storage box.\r\rDESTROYING a Storage Box marks the box and all of the "
+      "folders assigned to that box as having been destroyed but leaves the folders assigned to that storage "
+      "box.\r\rAre you sure you want to delete this Storage Box?",
+      "Deleting and Destroying", mkConfirmation, mbYes | mbNo,
+      "\\Software\\Quillan\\Cartavelo\\Initialization\\ExplainDelete", "", 0);
+  if (explained != mrYes) return;
+  TBusyCursor busy(Ui);
+  const std::optional<std::string> folderAsk = ReadPreference("FolderAsk");
+  bool ask = !folderAsk || (!folderAsk->empty() && (*folderAsk)[0] == 'Y');
+  bool kept = folderAsk && folderAsk->size() >= 3 && (*folderAsk)[2] == 'Y';
+
+  struct TTarget {
+    std::int32_t ID;
+    std::string Number, Desc, Status;
+  };
+  std::vector<TTarget> targets;
+  for (const int row : Grid->MarkedRows())
+    targets.push_back({Grid->Model->RowID(row), Grid->Model->Cell(row, 0), Grid->Model->Cell(row, 1),
+                       Grid->Model->Cell(row, TBoxGrid::StatusColumn)});
+  const bool several = targets.size() > 1;
+  std::vector<std::string> notDeleted;
+  std::int32_t lastDeleted = 0;
+  bool anyDeleted = false;
+  const std::string& user = Module.State.CurrentUser;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const TTarget& target = targets[i];
+    bool withFolders = false;
+    if (target.Status == "Destroyed") {
+      if (ask) {
+        const TDestroyFoldersAnswer answer = Dialogs.DestroyFolders(
+            "The Storage Box " + target.Desc + " has been destroyed.",
+            "Do you want to delete the records for the File Folders that were destroyed with the box?", true);
+        if (answer.Result != mrYes && answer.Result != mrNo) {
+          for (std::size_t rest = i; rest < targets.size(); ++rest) notDeleted.push_back(targets[rest].Number);
+          break;
+        }
+        withFolders = answer.Result == mrYes;
+        ask = answer.AskAgain;
+        kept = withFolders;
+        WritePreference("FolderAsk", std::string(ask ? "Y" : "N") + (withFolders ? ",Y" : ",N"));
+      } else {
+        withFolders = kept;
+      }
+    }
+    TStorageBoxRecClass box(Context());
+    box.BoxID = target.ID;
+    try {
+      box.Load();
+      if (!box.Lock(user)) {
+        notDeleted.push_back(target.Number);
+        continue;
+      }
+      if (!box.Delete(user, withFolders)) {
+        box.Unlock(user);
+        notDeleted.push_back(target.Number);
+        continue;
+      }
+      anyDeleted = true;
+      lastDeleted = target.ID;
+    } catch (const ERecNotFoundError&) {
+      // Deleted elsewhere meanwhile: it is gone either way.
+    } catch (const ERecDeleteFailedError& error) {
+      box.Unlock(user);
+      ShowOkMessage(Ui, several ? "Storage Box Delete Error" : "Storage Box delete error", error.what());
+      notDeleted.push_back(target.Number);
+    }
+  }
+  // Boxes deleted before a refusal or a failure stay deleted: the grid shows
+  // that at once, and the user learns which boxes are still there.
+  const int lastRow = Grid->Model->RowOf(lastDeleted);
+  if (anyDeleted) {
+    RefreshGrid();
+    const int rows = Grid->Model->rowCount();
+    Grid->SelectRow(std::min(lastRow < 0 ? 0 : lastRow, rows - 1));
+  }
+  if (anyDeleted && !notDeleted.empty()) {
+    std::string list;
+    for (const std::string& number : notDeleted) list += (list.empty() ? "" : ", ") + number;
+    ShowOkMessage(Ui, "Storage Box Delete Error", "These Storage Boxes were not deleted: " + list + ".");
+  }
+  UpdateBoxCommands();
+}
+
+void TfrmMain::spdDestroyClick() {
+  if (!Grid->HasBoxes() || Grid->MultiSelection()) return;
+  const std::optional<std::string> explain = ReadPreference("ExplainDelete");
+  bool explaining = !explain || *explain == "Y";
+  if (explaining) {
+    const TDestroyFoldersAnswer answer = Dialogs.DestroyFolders(
+        "DESTROYING a Storage Box marks the box and all of the folders assigned to that box as having been "
+        "destroyed but leaves the folders assigned to that storage box.",
+        "DELETING a Storage Box removes the box entry from Cartavelo and releases all of the folders assigned to "
+        "the box to be assigned to a different storage box.\r\rAre you sure you want to destroy this Storage Box?",
+        false);
+    WritePreference("ExplainDelete", answer.AskAgain ? "Y" : "N");
+    explaining = answer.AskAgain;
+    if (answer.Result != mrYes) return;
+  }
+  const int row = Grid->CurrentRow();
+  // The store-until date is the row's date value, not its text read back.
+  const auto& values = Grid->Model->Rows()[static_cast<std::size_t>(row)].SortValues;
+  const auto until = values.find(4);
+  const brisel::TDateTime today = brisel::LocalToday();
+  if (until == values.end() || today >= until->second) {
+    if (!explaining && !AskYesNo(Ui, "Destroy Storage Box ?", "Are you sure you want to destroy this box?")) return;
+  } else {
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(until->second));
+    if (!AskYesNo(Ui, "Destroy box before Store Until date?",
+                  "Because of the contents of this storage box, it should be stored until " +
+                      QLocale().toString(date, QLocale::LongFormat).toStdString() +
+                      ". Are you sure you still want to destroy this box?"))
+      return;
+  }
+  TBusyCursor busy(Ui);
+  TStorageBoxRecClass box(Context());
+  box.BoxID = Grid->CurrentBoxID();
+  try {
+    box.Load();
+    if (!box.Lock(Module.State.CurrentUser)) return;
+    TModalResult result = mrCancel;
+    try {
+      result = Dialogs.BoxDestroy(box);
+    } catch (...) {
+      box.Unlock(Module.State.CurrentUser);
+      throw;
+    }
+    if (result == mrOk) {
+      RefreshGrid();
+      Grid->SelectBox(box.BoxID);
+    } else {
+      Grid->SelectRow(row);
+    }
+    box.Unlock(Module.State.CurrentUser);
+  } catch (const ERecNotFoundError&) {
+    ShowOkMessage(Ui, "Missing Storage Box record",
+                  "This Storage Box has been deleted by another user and is no longer available for destruction.");
+  }
+  UpdateBoxCommands();
+}
+
+void TfrmMain::spdCheckOutInClick(bool checkIn) {
+  if (!Grid->HasBoxes() || Grid->MultiSelection()) return;
+  TBusyCursor busy(Ui);
+  const int row = Grid->CurrentRow();
+  const std::string& user = Module.State.CurrentUser;
+  TStorageBoxRecClass box(Context());
+  box.BoxID = Grid->CurrentBoxID();
+  try {
+    box.Load();
+    if (!box.Lock(user)) {
+      UpdateBoxCommands();
+      return;
+    }
+    TStorageBoxAuditRecClass checkOut(Context());
+    if (checkIn) {
+      const TStorageBoxAuditRecClass* open = box.GetOpenCheckOut();
+      if (open == nullptr) {
+        // Another workstation checked the box in meanwhile: nothing to do
+        // but show the box as it stands.
+        box.Unlock(user);
+        RefreshGrid();
+        Grid->SelectBox(box.BoxID);
+        ShowOkMessage(Ui, "Storage Box checked in", "This Storage Box has already been checked in by another user.",
+                      mkInformation);
+        UpdateBoxCommands();
+        return;
+      }
+      checkOut.ControlID = open->ControlID;
+      checkOut.Load();
+    } else {
+      checkOut.SetBoxID(box.BoxID);
+    }
+    TModalResult result = mrCancel;
+    try {
+      if (checkOut.Lock(user)) result = Dialogs.CheckOutIn(checkOut, checkIn);
+    } catch (...) {
+      checkOut.Unlock(user);
+      box.Unlock(user);
+      throw;
+    }
+    checkOut.Unlock(user);
+    box.Unlock(user);
+    if (result == mrOk) {
+      RefreshGrid();
+      Grid->SelectBox(box.BoxID);
+    } else {
+      Grid->SelectRow(row);
+    }
+  } catch (const ERecNotFoundError&) {
+    ShowOkMessage(Ui, "Storage Box deleted",
+                  "This Storage Box has been deleted by another user and is no longer available.");
+  }
+  UpdateBoxCommands();
+}
+
+void TfrmMain::spdUndoClick() {
+  TBusyCursor busy(Ui);
+  const int row = Grid->CurrentRow();
+  const TModalResult result = Dialogs.UnDelete('B');
+  RefreshGrid();
+  if (result == mrOk) Grid->SelectRow(row);
+  UpdateBoxCommands();
+}
+
+void TfrmMain::spdPrintClick() { Dialogs.OpenForm("TfrmReportGen", "StorageBoxList"); }
 
 std::string TfrmMain::StartupState() const {
   if (isMaximized()) return "0";
@@ -50,15 +576,29 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (Shown) return;
   Shown = true;
   QTimer::singleShot(0, this, [this] {
-    Splash.reset();
     if (OnFirstShown) OnFirstShown();
+    if (!Registered && !Closed) FirstActivation();
   });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (!Closed) {
     Closed = true;
-    SaveInterfacePreferences(*InterfacePreferences, Settings, StartupState(), Module.State.CurrentUser);
+    Timer.stop();
+    Splash.reset();
+    // A refused start leaves no trace: no backup question, no preferences,
+    // no grid state.
+    if (!StartRefused) {
+      const std::uint8_t prompt = Settings.BackupPromptSetting;
+      if (!EndRequested && (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
+          !Module.State.SampleMode &&
+          Ui.ShowMessageDialog("Backup data ?",
+                               "Changes were detected in your information.  Would you like to backup your Data now?",
+                               mkConfirmation, mbYes | mbNo, 0) == mrYes)
+        RunCommand("mnuFileBackup");
+      SaveInterfacePreferences(*InterfacePreferences, Settings, StartupState(), Module.State.CurrentUser);
+      Grid->SaveLayout();
+    }
     ReleaseWorkstationSlot(Module);
     Module.CloseDatabase();
     Ui.SetBusyCursor(false);

@@ -1,8 +1,16 @@
-// The main window: for now the frame that the storage-box grid and the
-// commands will fill. It loads the interface settings when it is made,
-// closes the splash once it shows, comes to the front when another start
-// asks, and on closing saves the interface settings (with its place on the
-// screen) and closes the database (which gives up this workstation's slot).
+// The main window: the storage-box grid under the menus and the tool bar,
+// and the commands on the boxes. Every command is one row of the actions
+// table (MainActions.cpp): its name, captions, handler and the right it
+// needs; the handler runs only through RunCommand, which checks that right
+// itself, so a command that changes data refuses a user without update
+// access whatever state its controls are in.
+//
+// Its life: made and shown by the start-up; the first show registers the
+// user (FirstActivation) and starts the one-shot timer, whose tick
+// (TimerTimer) makes sure no backup or restore runs elsewhere, takes this
+// workstation's slot and fills the grid. A start refused there (or a user
+// who could not be registered) closes the window without the close work:
+// no backup question, nothing saved.
 //
 //   TfrmMain window(module, deleted, ui);
 //   window.Splash = std::move(splash);
@@ -12,29 +20,46 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ui/app/AppGlobals.h"
 
-class QLabel;
+class QAction;
+class QMenu;
+class QToolBar;
+class QToolButton;
 
 namespace cartavelo {
 
 class TAppDBDataMod;
+class TBoxGrid;
 class TDeletedDataMod;
+class TMainDialogs;
 class TPreferenceListClass;
+class TStorageBoxRecClass;
+class TStorageBoxAuditRecClass;
 class TUiServices;
+struct TMainCommand;
+struct TDataContext;
 
 class TfrmMain : public QMainWindow {
  public:
-  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, QWidget* parent = nullptr);
+  // dialogs: the forms the commands open; none: every such form is not
+  // available yet.
+  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs = nullptr,
+           QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // Restores, raises and activates the window.
   void BringToFront();
-  // The splash of the start-up, closed when this window first shows.
+  // The splash of the start-up, closed when the start-up work ends.
   std::unique_ptr<QWidget> Splash;
   // Runs once, after the window first showed.
   std::function<void()> OnFirstShown;
@@ -43,17 +68,94 @@ class TfrmMain : public QMainWindow {
   // "0" when maximised, else top, left, client width and height.
   std::string StartupState() const;
 
+  // The user registered (rights and caption set) and the timer started;
+  // false when registration failed (the window then closes). Runs on the
+  // first show; a test calls it itself.
+  bool FirstActivation();
+  // The start-up timer's tick: refuses to begin while semaphore 1 of the
+  // preferences is held elsewhere, else takes this workstation's slot before
+  // it lets semaphore 1 go, then fills the grid.
+  void TimerTimer();
+  QTimer Timer;
+  // Work began (the start-up tick passed).
+  bool Started = false;
+  // The user could not be registered or the start-up tick refused to begin:
+  // the close then skips its work.
+  bool StartRefused = false;
+  // The session ends (a signal asked): the close asks nothing.
+  bool EndRequested = false;
+
+  // The command by its action name; false when it is unknown, disabled by
+  // a missing right, or refused.
+  bool RunCommand(std::string_view name);
+  // The action of a command ("spdNewBox", "mnuFileBackup", ...), or none.
+  QAction* Action(std::string_view name) const;
+  bool SampleModeOn() const;
+  // Whether the user may change data: update access, nothing less.
+  bool CanChange() const;
+
+  // Refills the grid and sets the command states; the rows keep the
+  // header's sort.
+  void RefreshGrid();
+  // Enables the box commands for the selected row(s).
+  void UpdateBoxCommands();
+  // The caption and the menu items that follow sample mode.
+  void ApplySampleMode();
+
+  TBoxGrid* Grid = nullptr;
+  QToolBar* pnlToolBack = nullptr;
+  QMenu* PopupMenu = nullptr;
+  // Deleted boxes exist (the undo command is enabled).
+  bool UndoAvailable = false;
+
+  // The handlers of the commands.
+  void spdRecClick(bool isNew);
+  void spdDeleteClick();
+  void spdDestroyClick();
+  void spdCheckOutInClick(bool checkIn);
+  void spdUndoClick();
+  void spdPrintClick();
+  void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
+  void NotAvailableCommand();
+  void mnuHelpTipsClick();
+  void mnuEditPreferencesClick();
+  // The tool bar in the style and borders of the settings.
+  void LayoutToolBar();
+  // Backup and restore of the database (MainBackup.cpp).
+  void mnuFileBackupClick();
+  void mnuFileRestoreClick();
+
+  // Whether a backup or restore may run: semaphore 1 of the preferences
+  // taken (Taken), held elsewhere, or taken and given back because another
+  // copy holds a workstation slot.
+  enum class TExclusiveCheck : std::uint8_t { Taken, SemaphoreHeld, OtherCopies };
+  TExclusiveCheck TakeBackupSemaphore();
+  void ReleaseBackupSemaphore();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void BuildActions();
+  void ApplyRights();
+  void ReloadInterfacePreferences();
+  TDataContext Context() const;
+  // A preference of "Initialization"; none when missing or empty.
+  std::optional<std::string> ReadPreference(std::string_view name) const;
+  void WritePreference(std::string_view name, std::string_view value) const;
+
   TAppDBDataMod& Module;
   TDeletedDataMod& Deleted;
   TUiServices& Ui;
+  std::unique_ptr<TMainDialogs> OwnDialogs;
+  TMainDialogs& Dialogs;
   std::unique_ptr<TPreferenceListClass> InterfacePreferences;
+  std::map<std::string, QAction*, std::less<>> Actions;
+  std::map<std::string, const TMainCommand*, std::less<>> Commands;
   bool Shown = false;
   bool Closed = false;
+  bool Registered = false;
 };
 
 }  // namespace cartavelo

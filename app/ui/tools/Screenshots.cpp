@@ -4,9 +4,11 @@
 //
 //   cartavelo_screenshots <folder>
 //
-// It writes opening-screen.png, splash.png, about-box.png, date-edit.png
-// and date-picker.png into the folder (made when missing); settings go to a
-// temporary folder of their own, never the user's.
+// It writes opening-screen.png, splash.png, about-box.png, date-edit.png,
+// date-picker.png, main-window-style-0.png to -3.png (the main window over a
+// few boxes in each tool-bar style) and options.png into the folder (made
+// when missing); settings and the database go to a temporary folder of
+// their own, never the user's.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -16,12 +18,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/ui/app/AboutBox.h"
 #include "app/ui/app/Application.h"
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/app/ProgramInfo.h"
 #include "app/ui/app/Splash.h"
+#include "app/ui/main/MainWindow.h"
+#include "app/ui/main/Options.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "engine/lib/DateTime.h"
@@ -77,5 +85,44 @@ int main(int argc, char** argv) {
   TfrmPickDate picker("mm/dd/yyyy");
   picker.DateText = "07/04/2026";
   saved &= Save(picker, folder, "date-picker.png");
+
+  // The main window over a database of a few boxes.
+  TApplicationState& state = AppState();
+  state.CurrentUser = "clerk";
+  state.ProgramDateFormat = "mm/dd/yyyy";
+  std::string data = settings.path().toStdString() + "/data/";
+  QDir().mkpath(QString::fromStdString(data));
+  TAppDBDataMod module(state, ui);
+  module.OpenDatabase(data, true);
+  TDeletedDataMod deleted(state, ui);
+  const TDataContext context = module.Context(&deleted);
+  struct TBox {
+    const char *Number, *Desc;
+    int Year;
+  };
+  for (const TBox& sample :
+       {TBox{"A-101", "Accounts payable", 2021}, TBox{"A-102", "Payroll & benefits", 2022},
+        TBox{"B-201", "Contracts", 2019}, TBox{"B-202", "Tax returns", 2023}, TBox{"C-301", "Correspondence", 2024}}) {
+    TStorageBoxRecClass box(context);
+    box.SetBoxNum(sample.Number);
+    box.SetBoxDesc(sample.Desc);
+    box.SetCreateDate(brisel::EncodeDate(sample.Year, 3, 15));
+    box.SetShreadDate(brisel::EncodeDate(sample.Year + 7, 3, 15));
+    box.Save(state.CurrentUser);
+  }
+  {
+    TfrmMain window(module, deleted, ui);
+    window.resize(760, 420);
+    window.FirstActivation();
+    window.TimerTimer();
+    for (std::uint8_t style = 0; style < 4; ++style) {
+      window.Settings.ToolBarStyle = style;
+      window.LayoutToolBar();
+      const std::string name = "main-window-style-" + std::to_string(style) + ".png";
+      saved &= Save(window, folder, name.c_str());
+    }
+  }
+  TfrmOutline options(context);
+  saved &= Save(options, folder, "options.png");
   return saved ? 0 : 1;
 }

@@ -266,14 +266,15 @@ void LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_vi
       }
       widths.push_back(width);
     }
-    // Widths of another grid (a column added or taken away since) are no
-    // widths of this one.
-    if (static_cast<int>(widths.size()) != columns) widths.clear();
   }
   const int sections = header.SectionCount();
+  // One width per shown column, that is per section (the columns beyond the
+  // sections stay hidden); widths of another grid (a column added or taken
+  // away since) are no widths of this one.
+  if (static_cast<int>(widths.size()) != std::min(columns, sections)) widths.clear();
   if (!widths.empty()) {
-    for (int i = 0; i < columns; ++i) {
-      if (i < sections) header.SetWidth(i, widths[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < static_cast<int>(widths.size()); ++i) {
+      header.SetWidth(i, widths[static_cast<std::size_t>(i)]);
       grid.setColumnWidth(i, std::max(widths[static_cast<std::size_t>(i)] - 1, 0));
     }
   } else if (columns > 0 && sections > 0) {

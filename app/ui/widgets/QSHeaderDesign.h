@@ -105,8 +105,8 @@ std::array<QPixmap, 2> BuildSortArrowImages();
 // "Sort" (the sort section, a comma, "0" ascending or "1" descending).
 
 void SaveColumnWidths(const TQSHeaderControl& header, std::string_view keyPath, std::string_view name);
-// Saved widths, when they are as many whole numbers as the grid has
-// columns, set each section to its width and each grid column to one
+// Saved widths, when they are as many whole numbers as the grid shows
+// columns (one per section, at most the grid's columns), set each section to its width and each grid column to one
 // less. Anything else (nothing saved, a bad entry, another count) counts as
 // nothing saved: the last column takes its design width scaled to the
 // screen, within its section's bounds, and the sections follow the

@@ -113,6 +113,21 @@ class TScriptedUiServices : public TUiServices {
     std::string Folder;
     std::int32_t HelpContext = 0;
   };
+  // File dialogs answer the next of FileAnswers (a path chosen, or none:
+  // cancelled), else cancel; each request is recorded.
+  bool ExecuteFileDialog(TFileDialogRequest& request) override {
+    FileDialogs.push_back(request);
+    if (FileAnswers.empty() || !FileAnswers.front()) {
+      if (!FileAnswers.empty()) FileAnswers.pop_front();
+      return false;
+    }
+    request.FileName = *FileAnswers.front();
+    FileAnswers.pop_front();
+    return true;
+  }
+  std::deque<std::optional<std::string>> FileAnswers;
+  std::vector<TFileDialogRequest> FileDialogs;
+
   std::deque<TNewDBDialogAnswer> NewDBAnswers;
   std::function<TNewDBDialogAnswer(std::string_view folder)> NewDBDialog;
   std::vector<std::string> NewDBDialogFolders;

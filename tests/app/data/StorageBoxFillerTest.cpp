@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,20 @@ TEST_F(StorageBoxFillerTest, TheGridShowsEachBoxOnceWithItsStateLocationAndDates
     }
     EXPECT_FALSE(fill.HasDeleted);
   }
+
+  // The dates travel as values too, so that the grid sorts by date whatever
+  // the format; a box without dates has none.
+  AddBox(900, "Z-1", "Undated", 1, "");
+  std::vector<std::map<int, double>> sortValues;
+  for (const TGridRow& row : ByID(FillStorageBoxGrid(Context()).Rows)) sortValues.push_back(row.SortValues);
+  const std::map<int, double> none;
+  EXPECT_EQ(sortValues,
+            (std::vector<std::map<int, double>>{{{3, EncodeDate(2024, 1, 31)}, {4, EncodeDate(2024, 1, 31) + 365}},
+                                                {{3, EncodeDate(2023, 12, 1)}, {4, EncodeDate(2023, 12, 1) + 365}},
+                                                {{3, EncodeDate(2020, 2, 29)}, {4, EncodeDate(2020, 2, 29) + 365}},
+                                                {{3, EncodeDate(2024, 7, 4)}, {4, EncodeDate(2024, 7, 4) + 365}},
+                                                none}));
+  Execute("DELETE FROM Box WHERE BoxID = 900");
 
   DeleteBox(plain);
   EXPECT_TRUE(FillStorageBoxGrid(Context()).HasDeleted);
