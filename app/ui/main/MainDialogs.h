@@ -8,17 +8,56 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/data/DataContext.h"
 #include "app/data/UiServices.h"
 
 namespace cartavelo {
 
-struct TDataContext;
 struct TInterfaceSettings;
+class TFolderRecClass;
+class TSQLRecClass;
 class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
+
+// What a reference record form tells its opener besides its result, and the
+// count the user form is handed.
+struct TReferenceFormFlags {
+  int UpdateUserCount = 0;       // in: users with update access in the opener's list
+  bool CategoryAdded = false;    // out: a document category was made from the form
+  bool BoxDatesUpdated = false;  // out: storage boxes' destroy dates were recomputed
+};
+
+// The folder filter's criteria: record IDs, 0 (or less) for no restriction.
+struct TFolderFilterIDs {
+  std::int32_t PeriodID = 0;
+  std::int32_t DocTypeID = 0;
+  std::int32_t DocCategoryID = 0;
+};
+
+// One entry of the label-name selection's list.
+struct TNameSelectEntry {
+  std::string Text;
+  std::int32_t LabelID = 0;
+};
+
+// What a list window hands its printout: the grid's texts, the pick flags,
+// and for the lists that print the columns as the user sized them, the
+// headings with their widths in inches.
+struct TListPrintout {
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<bool> Picked;
+  bool PickedOnly = false;
+  struct TColumn {
+    std::string Heading;
+    double WidthInches = 0;
+  };
+  std::vector<TColumn> Columns;
+};
 
 // The answer of the destroyed-folders question: the button and whether the
 // question is to be asked again.
@@ -31,6 +70,11 @@ class TMainDialogs {
  public:
   explicit TMainDialogs(TUiServices& ui) : Ui(ui) {}
   virtual ~TMainDialogs() = default;
+
+  // The data the forms open on; the main window binds it when it is made.
+  void BindContext(const TDataContext& context) { BoundContext.emplace(context); }
+  // Raises EDataLayerError when nothing was bound.
+  const TDataContext& Context() const;
 
   // The storage box form (New, Edit) and the view of a destroyed box, on a
   // loaded and locked record.
@@ -56,10 +100,30 @@ class TMainDialogs {
   // the user's choice) when the user saved.
   virtual bool Options(const TDataContext& context, TInterfaceSettings& settings);
 
+  // The forms that other forms open. Each opener loads and locks the record
+  // (and frees it) itself; a form only edits and saves.
+  //
+  // A reference record form, chosen by the record's kind (label category,
+  // label name, document category, document type, period, location, user).
+  virtual TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags);
+  // The folder form on a loaded and locked folder.
+  virtual TModalResult FolderRecord(TFolderRecClass& folder);
+  // The folder filter, seeded with and answering the criteria; true on OK.
+  virtual bool FolderFilter(TFolderFilterIDs& ids);
+  // The label-name selection in its mode: in mode 0 the names passed in are
+  // left out and the chosen ones come back; modes 1 and 2 show the names.
+  virtual TModalResult NameSelect(int mode, std::vector<TNameSelectEntry>& names);
+  // The printout of a list window under its report key ("BoxLocationList",
+  // "StorageBoxList", ...).
+  virtual void PrintList(std::string_view reportKey, const TListPrintout& printout);
+
  protected:
   // Tells the user the command cannot run yet.
   void NotAvailable();
   TUiServices& Ui;
+
+ private:
+  std::optional<TDataContext> BoundContext;
 };
 
 }  // namespace cartavelo

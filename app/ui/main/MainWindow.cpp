@@ -51,6 +51,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
       Ui(ui),
       OwnDialogs(dialogs == nullptr ? std::make_unique<TMainDialogs>(ui) : nullptr),
       Dialogs(dialogs == nullptr ? *OwnDialogs : *dialogs) {
+  Dialogs.BindContext(Context());
   setObjectName("frmMain");
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
