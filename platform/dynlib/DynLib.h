@@ -13,8 +13,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cartavelo::platform {
+
+// The plug-in files of a folder: the regular files whose names begin with
+// prefix and end in ".plg", both matched without regard to case, sorted by
+// name. A folder that cannot be read has none.
+std::vector<std::string> PluginFileNames(const std::string& folder, std::string_view prefix);
 
 class TDynLib {
  public:

@@ -1,9 +1,6 @@
 #include "app/output/labels/LabelCommon.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "app/data/ProgramFiles.h"
 
@@ -18,14 +15,6 @@ std::string CutText(std::string text, std::size_t max) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
-}
-
-bool MatchesPluginMask(const std::string& name) {
-  if (name.size() < 6) return false;  // "AV" + ".plg"
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  std::string folded(name.size(), ' ');
-  std::transform(name.begin(), name.end(), folded.begin(), lower);
-  return folded.compare(0, 2, "av") == 0 && folded.compare(folded.size() - 4, 4, ".plg") == 0;
 }
 
 }  // namespace
@@ -188,16 +177,7 @@ std::vector<TLabelSizeEntry> ListLabelSizes(const TLabelPluginListClass& plugins
 std::string LabelPluginFolder() { return FindProgramFile("Label Plugins"); }
 
 std::vector<std::string> ScanLabelPlugins(const std::string& folder, TLabelPluginListClass& list) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code kindError;
-    if (!it->is_regular_file(kindError)) continue;
-    std::string name = it->path().filename().string();
-    if (MatchesPluginMask(name)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = platform::PluginFileNames(folder, "AV");
 
   std::vector<std::string> messages;
   for (const std::string& name : names) {

@@ -1,10 +1,7 @@
 #include "app/output/transfer/EICommon.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "app/data/ProgramFiles.h"
 
@@ -52,14 +49,6 @@ void StreamClear(void* context) noexcept {
   TEIMemoryStream& stream = StreamOf(context);
   stream.Data.clear();
   stream.Position = 0;
-}
-
-bool MatchesPluginMask(const std::string& name) {
-  if (name.size() < 6) return false;  // "EI" + ".plg"
-  std::string folded(name.size(), ' ');
-  std::transform(name.begin(), name.end(), folded.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return folded.compare(0, 2, "ei") == 0 && folded.compare(folded.size() - 4, 4, ".plg") == 0;
 }
 
 std::string CallText(TEIText proc) {
@@ -193,16 +182,7 @@ void LoadEIPlugin(const std::string& fileName, TEIPluginListClass& list, const s
 std::string TransferPluginFolder() { return FindProgramFile("Transfer"); }
 
 void ScanEIPlugins(const std::string& folder, TEIPluginListClass& list, std::string_view mode) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code kindError;
-    if (!it->is_regular_file(kindError)) continue;
-    std::string name = it->path().filename().string();
-    if (MatchesPluginMask(name)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = platform::PluginFileNames(folder, "EI");
   for (const std::string& name : names) {
     if (list.Count() >= MaxEIPlugins) break;
     LoadEIPlugin(name, list, folder, mode);
