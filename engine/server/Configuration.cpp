@@ -689,100 +689,131 @@ bool TConfiguration::GetProcedureUserNames(std::string_view procedureName, std::
   return true;
 }
 
+namespace {
+
+// The changes every named list of the file shares: an entry is added only
+// under a new name, and changed, removed or read only under a known one.
+template <class T, class Fill>
+bool AddNamed(TNamedList<T>& list, std::string_view name, Fill fill) {
+  if (Find(list, name) != nullptr) return false;
+  T item{};
+  fill(item);
+  list.emplace(Cut(name), std::move(item));
+  return true;
+}
+template <class T, class Fill>
+bool ModifyNamed(TNamedList<T>& list, std::string_view name, Fill fill) {
+  T* item = Find(list, name);
+  if (item == nullptr) return false;
+  fill(*item);
+  return true;
+}
+template <class T>
+bool DeleteNamed(TNamedList<T>& list, std::string_view name) {
+  auto it = list.find(name);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+template <class T, class Read>
+bool GetNamed(const TNamedList<T>& list, std::string_view name, Read read) {
+  const T* item = Find(list, name);
+  if (item == nullptr) return false;
+  read(*item);
+  return true;
+}
+
+// The rights of one user on a database or a procedure.
+template <class Item>
+bool AddRights(Item* item, std::string_view userName, std::uint32_t rights) {
+  return item != nullptr && AddNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
+}
+template <class Item>
+bool ModifyRights(Item* item, std::string_view userName, std::uint32_t rights) {
+  return item != nullptr && ModifyNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
+}
+template <class Item>
+bool DeleteRights(Item* item, std::string_view userName) {
+  return item != nullptr && DeleteNamed(item->Users, userName);
+}
+template <class Item>
+bool GetRights(const Item* item, std::string_view userName, std::uint32_t& rights) {
+  return item != nullptr && GetNamed(item->Users, userName, [&](std::uint32_t entry) { rights = entry; });
+}
+
+}  // namespace
+
+bool TConfiguration::Saved(bool changed) {
+  if (changed) Changed();
+  return changed;
+}
+
 bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
                              bool isAdministrator, std::uint16_t connectionLimit) {
   std::lock_guard guard(Lock);
-  if (Find(Users, userName) != nullptr) return false;
-  TConfigUser user;
-  user.Password = Cut(password);
-  user.Description = Cut(description);
-  user.IsAdministrator = isAdministrator;
-  user.ConnectionLimit = connectionLimit;
-  Users.emplace(Cut(userName), std::move(user));
-  Changed();
-  return true;
+  return Saved(AddNamed(Users, userName, [&](TConfigUser& user) {
+    user.Password = Cut(password);
+    user.Description = Cut(description);
+    user.IsAdministrator = isAdministrator;
+    user.ConnectionLimit = connectionLimit;
+  }));
 }
 
 bool TConfiguration::ModifyUser(std::string_view userName, std::string_view password, std::string_view description,
                                 bool isAdministrator, std::uint16_t connectionLimit) {
   std::lock_guard guard(Lock);
-  TConfigUser* user = Find(Users, userName);
-  if (user == nullptr) return false;
-  user->Password = Cut(password);
-  user->Description = Cut(description);
-  user->IsAdministrator = isAdministrator;
-  user->ConnectionLimit = connectionLimit;
-  Changed();
-  return true;
+  return Saved(ModifyNamed(Users, userName, [&](TConfigUser& user) {
+    user.Password = Cut(password);
+    user.Description = Cut(description);
+    user.IsAdministrator = isAdministrator;
+    user.ConnectionLimit = connectionLimit;
+  }));
 }
 
 bool TConfiguration::DeleteUser(std::string_view userName) {
   std::lock_guard guard(Lock);
-  auto it = Users.find(userName);
-  if (it == Users.end()) return false;
-  Users.erase(it);
-  Changed();
-  return true;
+  return Saved(DeleteNamed(Users, userName));
 }
 
 bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const {
   std::lock_guard guard(Lock);
-  const TConfigUser* found = Find(Users, userName);
-  if (found == nullptr) return false;
-  user = *found;
-  return true;
+  return GetNamed(Users, userName, [&](const TConfigUser& found) { user = found; });
 }
 
 bool TConfiguration::AddDatabase(std::string_view databaseName, std::string_view description,
                                  std::string_view directory, bool& pathInvalid) {
   std::lock_guard guard(Lock);
-  pathInvalid = false;
-  if (Find(Databases, databaseName) != nullptr) return false;
-  if (!DirectoryUsable(directory)) {
-    pathInvalid = true;
-    return false;
-  }
-  TConfigDatabase database;
-  database.Description = Cut(description);
-  database.Directory = Cut(NormalizePathDelimiters(directory));
-  Databases.emplace(Cut(databaseName), std::move(database));
-  Changed();
-  return true;
+  pathInvalid = Find(Databases, databaseName) == nullptr && !DirectoryUsable(directory);
+  if (pathInvalid) return false;
+  return Saved(AddNamed(Databases, databaseName, [&](TConfigDatabase& database) {
+    database.Description = Cut(description);
+    database.Directory = Cut(NormalizePathDelimiters(directory));
+  }));
 }
 
 bool TConfiguration::ModifyDatabase(std::string_view databaseName, std::string_view description,
                                     std::string_view directory, bool& pathInvalid) {
   std::lock_guard guard(Lock);
-  pathInvalid = false;
-  TConfigDatabase* database = Find(Databases, databaseName);
-  if (database == nullptr) return false;
-  if (!DirectoryUsable(directory)) {
-    pathInvalid = true;
-    return false;
-  }
-  database->Description = Cut(description);
-  database->Directory = Cut(NormalizePathDelimiters(directory));
-  Changed();
-  return true;
+  pathInvalid = Find(Databases, databaseName) != nullptr && !DirectoryUsable(directory);
+  if (pathInvalid) return false;
+  return Saved(ModifyNamed(Databases, databaseName, [&](TConfigDatabase& database) {
+    database.Description = Cut(description);
+    database.Directory = Cut(NormalizePathDelimiters(directory));
+  }));
 }
 
 bool TConfiguration::DeleteDatabase(std::string_view databaseName) {
   std::lock_guard guard(Lock);
-  auto it = Databases.find(databaseName);
-  if (it == Databases.end()) return false;
-  Databases.erase(it);
-  Changed();
-  return true;
+  return Saved(DeleteNamed(Databases, databaseName));
 }
 
 bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& description,
                                  std::string& directory) const {
   std::lock_guard guard(Lock);
-  const TConfigDatabase* database = Find(Databases, databaseName);
-  if (database == nullptr) return false;
-  description = database->Description;
-  directory = database->Directory;
-  return true;
+  return GetNamed(Databases, databaseName, [&](const TConfigDatabase& database) {
+    description = database.Description;
+    directory = database.Directory;
+  });
 }
 
 bool TConfiguration::DatabaseExists(std::string_view databaseName) const {
@@ -790,101 +821,49 @@ bool TConfiguration::DatabaseExists(std::string_view databaseName) const {
   return Find(Databases, databaseName) != nullptr;
 }
 
-namespace {
-template <class Item>
-bool AddEntry(Item* item, std::string_view userName, std::uint32_t rights) {
-  if (item == nullptr || item->Users.find(userName) != item->Users.end()) return false;
-  item->Users.emplace(Cut(userName), rights);
-  return true;
-}
-template <class Item>
-bool ModifyEntry(Item* item, std::string_view userName, std::uint32_t rights) {
-  if (item == nullptr) return false;
-  auto it = item->Users.find(userName);
-  if (it == item->Users.end()) return false;
-  it->second = rights;
-  return true;
-}
-template <class Item>
-bool DeleteEntry(Item* item, std::string_view userName) {
-  if (item == nullptr) return false;
-  auto it = item->Users.find(userName);
-  if (it == item->Users.end()) return false;
-  item->Users.erase(it);
-  return true;
-}
-template <class Item>
-bool GetEntry(const Item* item, std::string_view userName, std::uint32_t& rights) {
-  if (item == nullptr) return false;
-  auto it = item->Users.find(userName);
-  if (it == item->Users.end()) return false;
-  rights = it->second;
-  return true;
-}
-}  // namespace
-
 bool TConfiguration::AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  if (!AddEntry(Find(Databases, databaseName), userName, rights)) return false;
-  Changed();
-  return true;
+  return Saved(AddRights(Find(Databases, databaseName), userName, rights));
 }
 
 bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName, std::string_view userName,
                                         std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  if (!ModifyEntry(Find(Databases, databaseName), userName, rights)) return false;
-  Changed();
-  return true;
+  return Saved(ModifyRights(Find(Databases, databaseName), userName, rights));
 }
 
 bool TConfiguration::DeleteDatabaseUser(std::string_view databaseName, std::string_view userName) {
   std::lock_guard guard(Lock);
-  if (!DeleteEntry(Find(Databases, databaseName), userName)) return false;
-  Changed();
-  return true;
+  return Saved(DeleteRights(Find(Databases, databaseName), userName));
 }
 
 bool TConfiguration::GetDatabaseUser(std::string_view databaseName, std::string_view userName,
                                      std::uint32_t& rights) const {
   std::lock_guard guard(Lock);
-  return GetEntry(Find(Databases, databaseName), userName, rights);
+  return GetRights(Find(Databases, databaseName), userName, rights);
 }
 
 bool TConfiguration::AddProcedure(std::string_view procedureName, std::string_view description) {
   std::lock_guard guard(Lock);
-  if (Find(Procedures, procedureName) != nullptr) return false;
-  TConfigProcedure procedure;
-  procedure.Description = Cut(description);
-  Procedures.emplace(Cut(procedureName), std::move(procedure));
-  Changed();
-  return true;
+  return Saved(AddNamed(Procedures, procedureName,
+                        [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
 }
 
 bool TConfiguration::ModifyProcedure(std::string_view procedureName, std::string_view description) {
   std::lock_guard guard(Lock);
-  TConfigProcedure* procedure = Find(Procedures, procedureName);
-  if (procedure == nullptr) return false;
-  procedure->Description = Cut(description);
-  Changed();
-  return true;
+  return Saved(ModifyNamed(Procedures, procedureName,
+                           [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
 }
 
 bool TConfiguration::DeleteProcedure(std::string_view procedureName) {
   std::lock_guard guard(Lock);
-  auto it = Procedures.find(procedureName);
-  if (it == Procedures.end()) return false;
-  Procedures.erase(it);
-  Changed();
-  return true;
+  return Saved(DeleteNamed(Procedures, procedureName));
 }
 
 bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& description) const {
   std::lock_guard guard(Lock);
-  const TConfigProcedure* procedure = Find(Procedures, procedureName);
-  if (procedure == nullptr) return false;
-  description = procedure->Description;
-  return true;
+  return GetNamed(Procedures, procedureName,
+                  [&](const TConfigProcedure& procedure) { description = procedure.Description; });
 }
 
 bool TConfiguration::ProcedureExists(std::string_view procedureName) const {
@@ -894,30 +873,24 @@ bool TConfiguration::ProcedureExists(std::string_view procedureName) const {
 
 bool TConfiguration::AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  if (!AddEntry(Find(Procedures, procedureName), userName, rights)) return false;
-  Changed();
-  return true;
+  return Saved(AddRights(Find(Procedures, procedureName), userName, rights));
 }
 
 bool TConfiguration::ModifyProcedureUser(std::string_view procedureName, std::string_view userName,
                                          std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  if (!ModifyEntry(Find(Procedures, procedureName), userName, rights)) return false;
-  Changed();
-  return true;
+  return Saved(ModifyRights(Find(Procedures, procedureName), userName, rights));
 }
 
 bool TConfiguration::DeleteProcedureUser(std::string_view procedureName, std::string_view userName) {
   std::lock_guard guard(Lock);
-  if (!DeleteEntry(Find(Procedures, procedureName), userName)) return false;
-  Changed();
-  return true;
+  return Saved(DeleteRights(Find(Procedures, procedureName), userName));
 }
 
 bool TConfiguration::GetProcedureUser(std::string_view procedureName, std::string_view userName,
                                       std::uint32_t& rights) const {
   std::lock_guard guard(Lock);
-  return GetEntry(Find(Procedures, procedureName), userName, rights);
+  return GetRights(Find(Procedures, procedureName), userName, rights);
 }
 
 TConfigSettings TConfiguration::GetSettings() const {
@@ -955,41 +928,29 @@ void TConfiguration::EnsureTempDirectory() {
 bool TConfiguration::AddEvent(std::string_view eventName, std::string_view description,
                               const TEventSchedule& schedule) {
   std::lock_guard guard(Lock);
-  if (Find(Events, eventName) != nullptr) return false;
-  TConfigEvent event;
-  event.Description = Cut(description);
-  event.Schedule = schedule;
-  Events.emplace(Cut(eventName), std::move(event));
-  Changed();
-  return true;
+  return Saved(AddNamed(Events, eventName, [&](TConfigEvent& event) {
+    event.Description = Cut(description);
+    event.Schedule = schedule;
+  }));
 }
 
 bool TConfiguration::ModifyEvent(std::string_view eventName, std::string_view description,
                                  const TEventSchedule& schedule) {
   std::lock_guard guard(Lock);
-  TConfigEvent* event = Find(Events, eventName);
-  if (event == nullptr) return false;
-  event->Description = Cut(description);
-  event->Schedule = schedule;
-  Changed();
-  return true;
+  return Saved(ModifyNamed(Events, eventName, [&](TConfigEvent& event) {
+    event.Description = Cut(description);
+    event.Schedule = schedule;
+  }));
 }
 
 bool TConfiguration::DeleteEvent(std::string_view eventName) {
   std::lock_guard guard(Lock);
-  auto it = Events.find(eventName);
-  if (it == Events.end()) return false;
-  Events.erase(it);
-  Changed();
-  return true;
+  return Saved(DeleteNamed(Events, eventName));
 }
 
 bool TConfiguration::GetEvent(std::string_view eventName, TConfigEvent& event) const {
   std::lock_guard guard(Lock);
-  const TConfigEvent* found = Find(Events, eventName);
-  if (found == nullptr) return false;
-  event = *found;
-  return true;
+  return GetNamed(Events, eventName, [&](const TConfigEvent& found) { event = found; });
 }
 
 bool TConfiguration::SetEventRunning(std::string_view eventName, bool running, TDateTime now) {

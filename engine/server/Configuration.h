@@ -246,7 +246,8 @@ class TConfiguration {
   bool EventCompleted(std::string_view eventName);
 
  private:
-  void Changed();  // marks modified and saves; under the lock
+  void Changed();            // marks modified and saves; under the lock
+  bool Saved(bool changed);  // Changed() when changed; answers changed
   void ClampSettings();
   void Clear();
   void ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version);
