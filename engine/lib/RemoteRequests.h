@@ -170,6 +170,10 @@ namespace brisel {
 BRISEL_REMOTE_REQUESTS(BRISEL_REQUEST_CODE)
 #undef BRISEL_REQUEST_CODE
 
+// A client changing its own password. Logs and traces show it without a
+// name, as they always have.
+inline constexpr std::uint16_t REQUEST_CHANGEPASSWORD = 840;
+
 // Name of a remote request code ("" when it has none).
 std::string_view RequestCodeName(std::uint16_t code);
 

@@ -90,9 +90,14 @@ int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
   return 1;
 }
 
-void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) {
+TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {
   TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
-  TDecodedMessage message = DecodeMessage(Server.Engine(), std::move(bytes), cipher);
+  return DecodeMessage(Server.Engine(), std::move(bytes), cipher);
+}
+
+void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) { Serve(Decode(std::move(bytes))); }
+
+void TConnection::Serve(TDecodedMessage message) {
   ReplyLevel = ReplyLevelOf(message.Header.Compression);
   Payload = std::move(message.Payload);
   Reader.emplace(Payload);
@@ -112,6 +117,64 @@ void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) {
   Payload = {};
   Reader.reset();
   Writer.Clear();
+}
+
+std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
+                                                        const std::function<void(TFieldWriter&)>& write,
+                                                        bool wantAnswer) {
+  if (!Socket->Connected()) return std::nullopt;
+  // The interrupted request's state: its fields, the reply built so far and
+  // how it is to be sent. Requests served while waiting use the same
+  // members, so all of it goes aside and comes back on every way out.
+  struct TSavedReply {
+    TConnection& Owner;
+    std::vector<std::uint8_t> Payload;
+    std::optional<TFieldReader> Reader;
+    TFieldWriter Writer;
+    std::uint16_t ReplyCode, CurrentCode;
+    bool SkipReply, CloseAfter;
+    std::uint8_t ReplyLevel;
+    ~TSavedReply() {
+      // A vector keeps its buffer when moved, so the reader still reads it.
+      Owner.Payload = std::move(Payload);
+      Owner.Reader = std::move(Reader);
+      Owner.Writer = std::move(Writer);
+      Owner.ReplyCode = ReplyCode;
+      Owner.CurrentCode = CurrentCode;
+      Owner.SkipReply = SkipReply;
+      Owner.CloseAfter = CloseAfter;
+      Owner.ReplyLevel = ReplyLevel;
+    }
+  } saved{*this,       std::move(Payload), std::move(Reader), std::move(Writer), ReplyCode,
+          CurrentCode, SkipReply,          CloseAfter,        ReplyLevel};
+  Writer.Clear();
+  ReplyCode = ReplyCallback;
+  Writer.Word(kind);
+  write(Writer);
+  if (!SendReply()) {
+    Disconnect();
+    return std::nullopt;
+  }
+  if (!wantAnswer) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  while (Socket->Connected()) {
+    if (ReceiveRequest(bytes) != 1) return std::nullopt;
+    TDecodedMessage message;
+    try {
+      message = Decode(std::move(bytes));
+    } catch (const std::exception&) {
+      // As in the main loop: a message that does not decode ends the
+      // connection without a reply.
+      Disconnect();
+      return std::nullopt;
+    }
+    if (message.Header.Code == REQUEST_CALLBACKRESPONSE) {
+      CallbackAnswer = std::move(message.Payload);
+      return TFieldReader(CallbackAnswer);
+    }
+    Serve(std::move(message));
+  }
+  return std::nullopt;
 }
 
 bool TConnection::SendReply() {

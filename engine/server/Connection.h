@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,15 @@ class TConnection {
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
   // Sleeps for ms unless the connection ends first.
   void Pause(int ms);
+  // Sends a server callback of kind in place of the reply, its fields
+  // written by write. With an answer wanted, the connection is served
+  // (other requests answered as usual) until the client's callback response
+  // arrives; its fields are then read through the reader answered. Nothing
+  // (the caller's default answer applies) when the connection has ended,
+  // the send failed or the wait ended without a response. The reply being
+  // built is put aside meanwhile and comes back whatever happens.
+  std::optional<TFieldReader> ServerCallback(std::uint16_t kind, const std::function<void(TFieldWriter&)>& write,
+                                             bool wantAnswer);
 
   TDataServer& Server;
   std::shared_ptr<TBaseSession> Bound;
@@ -88,6 +98,8 @@ class TConnection {
   // 0 nothing arrived in time, 1 a whole message, 2 malformed or cut off.
   int ReceiveRequest(std::vector<std::uint8_t>& bytes);
   void ProcessRequest(std::vector<std::uint8_t> bytes);
+  TDecodedMessage Decode(std::vector<std::uint8_t> bytes);
+  void Serve(TDecodedMessage message);
   void SendErrorReply(const std::exception& error);
   void WriteErrorFields(const TErrorNames& names, const std::string& message);
   bool SendReply();
@@ -108,6 +120,7 @@ class TConnection {
   std::vector<std::uint8_t> Payload;
   TFieldWriter Writer;
   std::uint16_t ReplyCode = 0;
+  std::vector<std::uint8_t> CallbackAnswer;
 
   friend class TDataServer;
   friend class TAdminConnection;
@@ -133,9 +146,8 @@ class TAdminConnection final : public TConnection {
   TAdminSession* Session() const { return static_cast<TAdminSession*>(Bound.get()); }
 };
 
-// The data port's connection: handshake, login, logout and the session and
-// server requests; the database, cursor and statement requests answer as
-// invalid requests until they are built.
+// The data port's connection: handshake, login and logout; the requests of
+// a logged-in session go to TDataRequests (DataRequests.h).
 class TDataConnection final : public TConnection {
  public:
   using TConnection::TConnection;
@@ -151,6 +163,8 @@ class TDataConnection final : public TConnection {
   void HandleLogout();
   bool HandleRequest(std::uint16_t code);
   TServerSession* Session() const { return static_cast<TServerSession*>(Bound.get()); }
+
+  friend class TDataRequests;
 };
 
 }  // namespace brisel

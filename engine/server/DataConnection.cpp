@@ -133,17 +133,4 @@ void TDataConnection::EndConnection() {
   if (Bound) Server.DisconnectSession(Bound->SessionId, this);
 }
 
-bool TDataConnection::HandleRequest(std::uint16_t code) {
-  TFieldWriter& out = Reply();
-  switch (code) {
-    case REQUEST_GETSERVERNAME: out.Text(Server.Settings().ServerName); return true;
-    case REQUEST_GETSERVERDESC: out.Text(Server.Settings().Description); return true;
-    case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;
-    case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
-    case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, true)); return true;
-    case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
-    default: return false;
-  }
-}
-
 }  // namespace brisel

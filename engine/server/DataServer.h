@@ -44,6 +44,7 @@
 
 #include "engine/lib/DateTime.h"
 #include "engine/server/Configuration.h"
+#include "engine/server/HandleTable.h"
 #include "engine/server/LogRecord.h"
 #include "engine/storage/engine/EngineServer.h"
 
@@ -114,6 +115,9 @@ class TServerSession final : public TBaseSession {
   ~TServerSession() override;
   TDataSession& EngineSession() const { return *Engine; }
   TServerUserData UserData = 0;
+  // The databases the client opened, by the handles it was given. Only the
+  // session's own requests use them, one at a time.
+  THandleTable<TDataDirectory> Directories;
 
  private:
   TDataEngine& Owner;

@@ -42,6 +42,9 @@ struct TServerSettings {
   std::string ConfigFileName;
   std::string ConfigPassword;
   std::int32_t LicensedConnections = 0;
+  // The folder whose files clients may name for backups, restores, imports
+  // and exports; empty: none.
+  std::string TransferFolder;
 };
 
 class TDataServerBase {

@@ -90,6 +90,8 @@ class TTestClient {
 
   std::uint32_t SessionId = 0;
   TProof Proof{};
+  // The server callbacks that came before the last call's reply.
+  std::vector<TReply> Callbacks;
 
  private:
   TReply Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply);

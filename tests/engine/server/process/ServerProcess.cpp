@@ -7,7 +7,7 @@
 // Settings: config=<file name> (in the folder unless absolute),
 // configpassword=, encryptionpassword=, encryptedonly=1, wholemessage=<ms>,
 // sweep=<ms>, schedule=<ms>, loginstep=<ms>, reconnectwait=<ms>,
-// perAddress=<n>. It prints "ports <data> <admin>" once both listeners are
+// perAddress=<n>, transfer=<folder>. It prints "ports <data> <admin>" once both listeners are
 // up, keeps its log in memory for the log requests and writes each entry to
 // <folder>/server.log as "type category message" lines. A scheduled event
 // named "complete*" completes, one named "fail*" does not, one named
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
   std::string config = option("config", "darozi.scf");
   settings.ConfigFileName = config.front() == '/' ? config : folder + config;
   settings.ConfigPassword = option("configpassword", "quorndimple");
+  settings.TransferFolder = option("transfer", "");
   try {
-    engine.Activate(folder + "server.lck", settings);
+    engine.Activate("brisel.lck", settings);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {

@@ -1,0 +1,70 @@
+// The data port's requests of a logged-in session, one handler each, chosen
+// by the request code: the session's settings and passwords, its
+// databases, transactions, backups, and what the server tells about itself
+// (SessionRequests.cpp).
+//
+//   TDataRequests requests(connection, session);
+//   if (!requests.Handle(code)) ...   // no handler: the invalid request
+//
+// A handler reads its fields in order, calls the engine and writes the
+// reply's fields; anything it raises becomes the error reply. Handles from
+// the wire are looked up in the session's tables only, so a number that is
+// not a live object of the kind, of this session, is an invalid request.
+// A path from the wire names a file inside the server's transfer folder or
+// nothing. Lives for one request, on the connection's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/server/Connection.h"
+
+namespace brisel {
+
+class TDataRequests {
+ public:
+  TDataRequests(TDataConnection& connection, TServerSession& session)
+      : Connection(connection), Session(session), In(connection.Request()), Out(connection.Reply()) {}
+
+  bool Handle(std::uint16_t code);
+
+ private:
+  // --- session and server
+  void SessionParams();
+  void DeleteMemoryTables();
+  void AddPassword();
+  void RemovePassword();
+  void RemoveAllPasswords();
+  void ChangePassword();
+  void DatabaseUser();
+
+  // --- databases
+  void TableNames();
+  void OpenDatabase();
+  void CloseDatabase();
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  void Backup();
+  void BackupInfo();
+  void Restore();
+
+  // --- shared steps
+  TDataDirectory& Directory();  // reads a directory handle
+  void CheckRight(TDataDirectory& directory, TDatabaseRight right);
+  std::vector<std::string> ReadNames();  // a count and that many texts
+  // The path of a file name from the wire inside the transfer folder;
+  // raises 11308 for any other.
+  std::string TransferPath(const std::string& name);
+  // Fires the directory's progress and log events as callbacks while one
+  // request runs.
+  void ReportThrough(TDataDirectory& directory, bool progress, bool log);
+
+  TDataConnection& Connection;
+  TServerSession& Session;
+  TFieldReader& In;
+  TFieldWriter& Out;
+};
+
+}  // namespace brisel

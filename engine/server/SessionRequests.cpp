@@ -1,0 +1,307 @@
+// The requests on a logged-in session itself, its databases and
+// transactions, its backups, and what the server tells about itself.
+#include <filesystem>
+#include <memory>
+
+#include "engine/lib/DateTime.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/DataRequests.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int64_t FirstWithTransactionTables = 40600;
+constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
+// Names in one request: more than any database holds tables.
+constexpr std::int32_t MaxNames = 65535;
+
+constexpr std::uint16_t CallbackSteppedProgress = 4;
+constexpr std::uint16_t CallbackLogLine = 5;
+
+}  // namespace
+
+bool TDataConnection::HandleRequest(std::uint16_t code) {
+  TFieldWriter& out = Reply();
+  switch (code) {
+    case REQUEST_GETSERVERNAME: out.Text(Server.Settings().ServerName); return true;
+    case REQUEST_GETSERVERDESC: out.Text(Server.Settings().Description); return true;
+    case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;
+    case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
+    case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, true)); return true;
+    case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
+    default: return TDataRequests(*this, *Session()).Handle(code);
+  }
+}
+
+bool TDataRequests::Handle(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_SESSIONPARAMS: SessionParams(); return true;
+    case REQUEST_DELALLMEMTABLES: DeleteMemoryTables(); return true;
+    case REQUEST_GETTABLENAMES: TableNames(); return true;
+    case REQUEST_OPENDATADIR: OpenDatabase(); return true;
+    case REQUEST_CLOSEDATADIR: CloseDatabase(); return true;
+    case REQUEST_ADDPASSWORD: AddPassword(); return true;
+    case REQUEST_DELPASSWORD: RemovePassword(); return true;
+    case REQUEST_DELALLPASSWORDS: RemoveAllPasswords(); return true;
+    case REQUEST_STARTTRANS: StartTransaction(); return true;
+    case REQUEST_COMMITTRANS: Commit(); return true;
+    case REQUEST_ROLLBACKTRANS: Rollback(); return true;
+    case REQUEST_BACKUP: Backup(); return true;
+    case REQUEST_BACKUPINFO: BackupInfo(); return true;
+    case REQUEST_RESTORE: Restore(); return true;
+    case REQUEST_CHANGEPASSWORD: ChangePassword(); return true;
+    case REQUEST_GETDBUSER: DatabaseUser(); return true;
+    default: return false;
+  }
+}
+
+// --- shared steps
+
+TDataDirectory& TDataRequests::Directory() { return Session.Directories.Get(In.UInt()); }
+
+void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) {
+  CheckDatabaseRight(directory, static_cast<std::uint8_t>(right), Session.UserName,
+                     Connection.Server.Settings().ServerName);
+}
+
+std::vector<std::string> TDataRequests::ReadNames() {
+  const std::int32_t count = In.Int();
+  if (count < 0 || count > MaxNames) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) names.push_back(In.Text());
+  return names;
+}
+
+std::string TDataRequests::TransferPath(const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string& folder = Connection.Server.Settings().TransferFolder;
+  if (folder.empty() || name.empty()) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(fs::path(folder), error);
+  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
+  // Links and ".." are resolved before the comparison, so neither leads out.
+  const fs::path wanted = fs::weakly_canonical(base / fs::path(name), error);
+  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
+  auto [inBase, inWanted] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
+  if (inBase != base.end() || inWanted == wanted.end()) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return wanted.string();
+}
+
+void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
+  if (progress)
+    directory.SetOnProgress([this](std::string_view text, std::uint16_t percent) {
+      Connection.ServerCallback(
+          CallbackSteppedProgress,
+          [&](TFieldWriter& w) {
+            w.Text(text);
+            w.Word(percent);
+          },
+          false);
+    });
+  if (log)
+    directory.SetOnLog([this](std::string_view message) {
+      Connection.ServerCallback(
+          CallbackLogLine, [&](TFieldWriter& w) { w.Text(message); }, false);
+    });
+}
+
+namespace {
+
+// The directory's events stay this request's only.
+struct TDirectoryEvents {
+  TDataDirectory& Directory;
+  ~TDirectoryEvents() {
+    Directory.SetOnProgress({});
+    Directory.SetOnLog({});
+  }
+};
+
+}  // namespace
+
+// --- session and server
+
+void TDataRequests::SessionParams() {
+  TDataSession& session = Session.EngineSession();
+  const bool forceFlush = In.Boolean();
+  const bool strictChanges = In.Boolean();
+  const std::uint8_t retries = In.Byte();
+  const std::uint16_t waitMs = In.Word();
+  const std::uint8_t protocol = In.Byte();
+  const std::uint16_t steps = In.Word();
+  if (protocol > static_cast<std::uint8_t>(TLockProtocol::Optimistic)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  session.SetForceBufferFlush(forceFlush);
+  session.SetStrictChangeDetection(strictChanges);
+  session.SetLockRetryCount(retries);
+  session.SetLockWaitTime(waitMs);
+  session.SetLockProtocol(static_cast<TLockProtocol>(protocol));
+  session.SetProgressSteps(steps);
+}
+
+void TDataRequests::DeleteMemoryTables() {
+  // The prefix names the client's in-memory database; a client reaches only
+  // its own (its identity is the folder of its in-memory tables), never
+  // another client's whose name merely begins the same.
+  const std::string prefix = In.Text();
+  const std::string own = Connection.ClientIdentity();
+  std::string trimmed = prefix;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+  if (own.empty() || !SameFileNameText(trimmed, own)) return;
+  TDataEngine& engine = Connection.Server.Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const std::string extensions[] = {
+      settings.TableDataExtension,         settings.TableDataTempExtension,    settings.TableDataUpgradeExtension,
+      settings.TableDataBackupExtension,   settings.TableIndexExtension,       settings.TableIndexTempExtension,
+      settings.TableIndexUpgradeExtension, settings.TableIndexBackupExtension, settings.TableBlobExtension,
+      settings.TableBlobTempExtension,     settings.TableBlobUpgradeExtension, settings.TableBlobBackupExtension};
+  std::vector<std::string> files;
+  for (const std::string& extension : extensions) {
+    engine.ListFiles(true, AddTrailingPathDelimiter(own) + "*" + extension, true, files);
+    for (const std::string& file : files) {
+      try {
+        engine.DeleteFile(file, true);
+      } catch (const std::exception&) {
+        // A file in use stays; the others go.
+      }
+    }
+  }
+}
+
+void TDataRequests::AddPassword() { Session.EngineSession().AddPassword(In.Text()); }
+
+void TDataRequests::RemovePassword() { Session.EngineSession().RemovePassword(In.Text()); }
+
+void TDataRequests::RemoveAllPasswords() { Session.EngineSession().RemoveAllPasswords(); }
+
+void TDataRequests::ChangePassword() {
+  const std::string userName = In.Text();
+  const std::string password = In.Text();
+  if (CompareShortText(userName, Session.UserName) != 0 ||
+      !Connection.Server.Config().SetUserPassword(userName, password))
+    Connection.Refuse(BRISEL_REMOTENOUSER, {.UserName = userName});
+}
+
+void TDataRequests::DatabaseUser() {
+  const std::string databaseName = In.Text();
+  const std::string userName = In.Text();
+  TConfiguration& config = Connection.Server.Config();
+  if (CompareShortText(userName, Session.UserName) != 0)
+    Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
+  if (!config.DatabaseExists(databaseName)) Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = databaseName});
+  std::uint32_t rights = 0;
+  if (!config.GetDatabaseUser(databaseName, userName, rights))
+    Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
+  Out.UInt(rights);
+}
+
+// --- databases
+
+void TDataRequests::TableNames() {
+  std::vector<std::string> names;
+  Directory().GetTableNames(names);
+  Out.List(names);
+}
+
+void TDataRequests::OpenDatabase() {
+  const std::string name = In.Text();
+  const bool keepTablesOpen = Connection.ClientVersion() >= FirstWithKeepTablesOpen && In.Boolean();
+  TDataSession& session = Session.EngineSession();
+  TDataDirectory* directory = nullptr;
+  std::uint32_t rights = 0;
+  if (SameFileNameText(name, "Memory")) {
+    // The client's own in-memory database: no configuration, every right.
+    directory = &session.OpenDirectory(name, Connection.ClientIdentity(), keepTablesOpen, false, false);
+    rights = AllRights;
+  } else {
+    std::string path;
+    if (!Connection.Server.Config().GetDatabaseDirectory(Session.UserName, name, path))
+      Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = name});
+    directory = &session.OpenDirectory(name, path, keepTablesOpen, false, true);
+    rights = Connection.Server.Config().GetDatabaseRights(Session.UserName, name);
+  }
+  try {
+    directory->SetRights(rights);
+    // The session's table refers to the engine's directory; the engine
+    // frees it with its last reference (REQUEST_CLOSEDATADIR or the
+    // session's end), after the handle is gone.
+    const std::uint32_t handle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(directory, [](auto*) {}));
+    Out.UInt(handle);
+    Out.Boolean(directory->ReadOnly());
+  } catch (...) {
+    session.CloseDirectory(*directory, true);
+    throw;
+  }
+}
+
+void TDataRequests::CloseDatabase() {
+  const std::uint32_t handle = In.UInt();
+  TDataDirectory& directory = Session.Directories.Get(handle);
+  Session.Directories.Remove(handle);
+  Session.EngineSession().CloseDirectory(directory, true);
+}
+
+void TDataRequests::StartTransaction() {
+  TDataDirectory& directory = Directory();
+  std::vector<std::string> tables;
+  if (Connection.ClientVersion() >= FirstWithTransactionTables) tables = ReadNames();
+  directory.StartTransaction(false, tables);
+}
+
+void TDataRequests::Commit() {
+  TDataDirectory& directory = Directory();
+  In.Boolean();  // the client's end flag: the server always ends it
+  const bool flush = In.Boolean();
+  directory.Commit(flush, true, false);
+}
+
+void TDataRequests::Rollback() { Directory().Rollback(false); }
+
+void TDataRequests::Backup() {
+  TDataDirectory& directory = Directory();
+  CheckRight(directory, TDatabaseRight::Backup);
+  const std::string file = TransferPath(In.Text());
+  const std::string description = In.Text();
+  const std::uint8_t level = In.Byte();
+  const std::vector<std::string> tables = ReadNames();
+  const bool progress = In.Boolean();
+  const bool log = In.Boolean();
+  TDirectoryEvents events{directory};
+  ReportThrough(directory, progress, log);
+  Out.Boolean(directory.Backup(file, description, level, tables, progress, log));
+}
+
+void TDataRequests::BackupInfo() {
+  TDataDirectory& directory = Directory();
+  CheckRight(directory, TDatabaseRight::Restore);
+  const std::string file = TransferPath(In.Text());
+  std::string description;
+  double when = 0;
+  std::vector<std::string> tables;
+  const bool result = directory.GetBackupInfo(file, description, when, tables);
+  Out.Boolean(result);
+  Out.Text(description);
+  Out.Double(when);
+  Out.List(tables);
+}
+
+void TDataRequests::Restore() {
+  TDataDirectory& directory = Directory();
+  CheckRight(directory, TDatabaseRight::Restore);
+  const std::string file = TransferPath(In.Text());
+  const std::vector<std::string> tables = ReadNames();
+  const bool progress = In.Boolean();
+  const bool log = In.Boolean();
+  TDirectoryEvents events{directory};
+  ReportThrough(directory, progress, log);
+  Out.Boolean(directory.Restore(file, tables, progress, log));
+}
+
+}  // namespace brisel
