@@ -191,6 +191,56 @@ void CacheRandom(benchmark::State& state) {
 
 void PreadRandom(benchmark::State& state) { PreadRandomBlocks(state, BlockCount, 2); }
 
+// --- appending in a transaction: a result built past the cache limit
+
+// A file that grows: 512-byte blocks over the same bytes, the limit of a
+// small table cache, in a transaction, so nothing appended is written back
+// and replacement can only take the clean blocks the rows also read.
+class TAppendTable : public TBenchTable {
+ public:
+  bool InTransaction() const override { return true; }
+};
+
+class TAppendFile : public TBenchFile {
+ public:
+  TAppendFile(TDataEngine& engine, TAppendTable& table) : TBenchFile(engine, table) {}
+  void BlockAppended() override { ++Blocks; }
+  std::int32_t GetMaxBufferCount() override { return 64; }
+  std::int32_t GetMaxReadAhead() override { return 1; }
+  std::int32_t GetBlockSize() override { return 512; }
+  std::int32_t GetBufferSize() override { return 512; }
+  std::int32_t GetBlockCount() override { return Blocks; }
+  std::int32_t Blocks = 4096;
+};
+
+// Each row appends a block and reads one of a few hundred existing ones, as
+// a row written with an index lookup does.
+void CacheAppendInTransaction(benchmark::State& state) {
+  const auto rows = static_cast<std::int32_t>(state.range(0));
+  const auto reads = RandomBlocks(static_cast<std::size_t>(rows), 256, 4);
+  for (auto _ : state) {
+    TDataEngine engine;
+    TAppendTable table;
+    TBenchClient client;
+    TAppendFile file(engine, table);
+    file.SetFileName(FileName);
+    file.Open();
+    file.ResetCache();
+    for (std::int32_t r = 0; r < rows; ++r) {
+      TBuffer* b = nullptr;
+      file.GetBuffer(&client, -1, file.Blocks + 1, false, 0, b);
+      b->Data()[0] = static_cast<std::uint8_t>(r);
+      b->MarkDirty();
+      file.ReleaseBuffer(b);
+      file.GetBuffer(&client, -1, reads[static_cast<std::size_t>(r)], false, 0, b);
+      benchmark::DoNotOptimize(b->Data()[0]);
+      file.ReleaseBuffer(b);
+    }
+    file.FreeAllBuffers();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 bool MakeFile() {
   std::string pattern = OsTempDirectory() + "cachebenchXXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
@@ -223,6 +273,7 @@ BENCHMARK(CacheSequential)->Arg(1)->Arg(SequentialReadAhead)->Unit(benchmark::kM
 BENCHMARK(PreadSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(CacheRandom);
 BENCHMARK(PreadRandom);
+BENCHMARK(CacheAppendInTransaction)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

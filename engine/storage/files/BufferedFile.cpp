@@ -19,6 +19,9 @@ constexpr std::int32_t RetainedScratch = 256 * 1024;
 constexpr std::int32_t MaxWriteRun = 8 * 1024 * 1024;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
+// How far toward the recent end a buffer that turned reusable looks for its
+// place in the reusable chain before leaving the chain to be rebuilt.
+constexpr int ReusablePlaceSearch = 32;
 
 }  // namespace
 
@@ -36,6 +39,12 @@ void TBuffer::SetBufferSize(std::int32_t value) {
 void TBuffer::Pin() {
   if (Pins == std::numeric_limits<std::uint16_t>::max()) throw std::overflow_error("buffer pinned too often");
   ++Pins;
+  if (Reusable) File.UnlinkReusable(*this);
+}
+
+void TBuffer::Unpin() {
+  if (Pins == 0) return;
+  if (--Pins == 0 && InCache && !IsDirty) File.BecameReusable(*this);
 }
 
 // A buffer of size 0 (a damaged header's block size) may have no memory
@@ -204,9 +213,78 @@ void TBufferedFile::LinkMostRecent(TBuffer* buffer) {
   if (MostRecentBuffer) MostRecentBuffer->PriorBuffer = buffer;
   MostRecentBuffer = buffer;
   if (!LeastRecentBuffer) LeastRecentBuffer = buffer;
+  if (buffer->Reusable) UnlinkReusable(*buffer);
+  if (Eligible(*buffer)) {
+    buffer->Reusable = true;
+    buffer->PriorReusable = nullptr;
+    buffer->NextReusable = MostRecentReusable;
+    if (MostRecentReusable) MostRecentReusable->PriorReusable = buffer;
+    MostRecentReusable = buffer;
+    if (!LeastRecentReusable) LeastRecentReusable = buffer;
+  }
+}
+
+void TBufferedFile::UnlinkReusable(TBuffer& buffer) {
+  if (!buffer.Reusable) return;
+  if (buffer.PriorReusable)
+    buffer.PriorReusable->NextReusable = buffer.NextReusable;
+  else
+    MostRecentReusable = buffer.NextReusable;
+  if (buffer.NextReusable)
+    buffer.NextReusable->PriorReusable = buffer.PriorReusable;
+  else
+    LeastRecentReusable = buffer.PriorReusable;
+  buffer.NextReusable = buffer.PriorReusable = nullptr;
+  buffer.Reusable = false;
+}
+
+void TBufferedFile::BecameReusable(TBuffer& buffer) {
+  if (buffer.Reusable || ReusableStale || !Eligible(buffer)) return;
+  // Only a buffer in the recency chain has a place (a victim on its way to
+  // another block joins when it is linked again).
+  if (!buffer.PriorBuffer && MostRecentBuffer != &buffer) return;
+  // Its place is just behind the nearest reusable buffer on the recent
+  // side; mostly a few steps, since a buffer is touched when pinned.
+  TBuffer* ahead = buffer.PriorBuffer;
+  for (int steps = 0; ahead && !ahead->Reusable; ahead = ahead->PriorBuffer) {
+    if (++steps > ReusablePlaceSearch) {
+      ReusableStale = true;
+      return;
+    }
+  }
+  TBuffer* behind = ahead ? ahead->NextReusable : MostRecentReusable;
+  buffer.PriorReusable = ahead;
+  buffer.NextReusable = behind;
+  if (ahead)
+    ahead->NextReusable = &buffer;
+  else
+    MostRecentReusable = &buffer;
+  if (behind)
+    behind->PriorReusable = &buffer;
+  else
+    LeastRecentReusable = &buffer;
+  buffer.Reusable = true;
+}
+
+void TBufferedFile::RebuildReusable() {
+  MostRecentReusable = LeastRecentReusable = nullptr;
+  for (TBuffer* b = MostRecentBuffer; b; b = b->NextBuffer) {
+    b->Reusable = false;
+    b->NextReusable = b->PriorReusable = nullptr;
+    if (!Eligible(*b)) continue;
+    b->Reusable = true;
+    b->PriorReusable = LeastRecentReusable;
+    if (LeastRecentReusable)
+      LeastRecentReusable->NextReusable = b;
+    else
+      MostRecentReusable = b;
+    LeastRecentReusable = b;
+  }
+  ReusableStale = false;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->Reusable) UnlinkReusable(*buffer);
   if (buffer->PriorBuffer)
     buffer->PriorBuffer->NextBuffer = buffer->NextBuffer;
   else if (MostRecentBuffer == buffer)
@@ -241,13 +319,32 @@ void TBufferedFile::UnlistDirty(TBuffer& buffer) {
 
 void TBufferedFile::Detach(TBuffer& buffer) {
   if (buffer.DirtySlot >= 0) UnlistDirty(buffer);
+  if (buffer.Reusable) UnlinkReusable(buffer);
   buffer.InCache = false;
 }
 
-TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* b = LeastRecentBuffer; b; b = b->PriorBuffer)
-    if (!b->IsDirty && b->Pins == 0) return b;
-  return nullptr;
+TBuffer* TBufferedFile::FindVictim() {
+  if (ReusableStale) RebuildReusable();
+  return LeastRecentReusable;
+}
+
+TBuffer* TBufferedFile::NextVictim() { return FindVictim(); }
+
+bool TBufferedFile::ReusableChainMatchesCache() {
+  if (ReusableStale) RebuildReusable();
+  TBuffer* expected = MostRecentBuffer;
+  const TBuffer* prior = nullptr;
+  for (TBuffer* r = MostRecentReusable; r; prior = r, r = r->NextReusable) {
+    while (expected && !Eligible(*expected)) {
+      if (expected->Reusable) return false;
+      expected = expected->NextBuffer;
+    }
+    if (expected != r || !r->Reusable || r->PriorReusable != prior) return false;
+    expected = expected->NextBuffer;
+  }
+  for (; expected; expected = expected->NextBuffer)
+    if (Eligible(*expected) || expected->Reusable) return false;
+  return LeastRecentReusable == prior;
 }
 
 TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
@@ -308,12 +405,16 @@ void TBufferedFile::FreeAllBuffers() {
       buffer->InCache = false;
       buffer->DirtySlot = -1;
       buffer->NextBuffer = buffer->PriorBuffer = nullptr;
+      buffer->Reusable = false;
+      buffer->NextReusable = buffer->PriorReusable = nullptr;
       Orphans.push_back(std::move(buffer));
     }
   }
   DirtyList.clear();
   Buffers.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
+  MostRecentReusable = LeastRecentReusable = nullptr;
+  ReusableStale = false;
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {

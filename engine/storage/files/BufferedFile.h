@@ -32,6 +32,12 @@
 // what changed, not what is cached: a buffer joins the list when it turns
 // dirty while cached and leaves it when it turns clean or leaves the cache.
 //
+// Beside the recently-used chain runs a second chain of the buffers that
+// replacement may take (clean and unpinned), in the same order, so that
+// finding the least recently used of them does not walk past every dirty or
+// pinned buffer: a result built in a transaction is all dirty, and a walk
+// per new buffer made appending quadratic.
+//
 // The cache itself takes no lock: the open table's users serialise access.
 // Disk transfers hold the file object's access section around seek and
 // transfer.
@@ -126,9 +132,7 @@ class TBuffer {
   std::uint8_t* Data() { return Bytes.data(); }
   const std::uint8_t* Data() const { return Bytes.data(); }
   void Pin();
-  void Unpin() {
-    if (Pins > 0) --Pins;
-  }
+  void Unpin();
   // Neighbours in the recently-used chain: toward the least recently used
   // end (Next) and toward the most recently used end (Prior).
   TBuffer* Next() const { return NextBuffer; }
@@ -159,6 +163,11 @@ class TBuffer {
   TBuffer* PriorBuffer = nullptr;
   // The number of the change that noted this buffer's state; 0 for none.
   std::uint32_t ChangeMark = 0;
+  // The chain of reusable buffers (clean, unpinned, cached), in the order of
+  // the recently-used chain.
+  bool Reusable = false;
+  TBuffer* NextReusable = nullptr;
+  TBuffer* PriorReusable = nullptr;
 };
 
 // What the cache did, for tests and benchmarks.
@@ -294,6 +303,12 @@ class TBufferedFile : public TEngineFile {
   // Walks the whole cache and compares it with the dirty list: true when
   // the list holds exactly the cached dirty buffers, each once. For tests.
   bool DirtyListMatchesCache() const;
+  // The buffer replacement takes next (the least recently used clean,
+  // unpinned one), or nullptr.
+  TBuffer* NextVictim();
+  // Walks the recently-used chain: true when the chain of reusable buffers
+  // holds exactly its clean, unpinned buffers, in its order. For tests.
+  bool ReusableChainMatchesCache();
 
  protected:
   // Raises code naming the table and database.
@@ -323,7 +338,15 @@ class TBufferedFile : public TEngineFile {
   void LinkMostRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void Touch(TBuffer* buffer);
-  TBuffer* FindVictim() const;
+  TBuffer* FindVictim();
+  // The reusable chain follows pins, the dirty flag and the recency chain.
+  bool Eligible(const TBuffer& buffer) const {
+    return buffer.InCache && !buffer.IsDirty && buffer.Pins == 0 && !buffer.Orphaned;
+  }
+  void UnlinkReusable(TBuffer& buffer);
+  // buffer became reusable where it stands in the recency chain.
+  void BecameReusable(TBuffer& buffer);
+  void RebuildReusable();
   // A cleared buffer for blockNumber, in the list and at the recent end:
   // new while below the limit, else the least recently used clean and
   // unpinned one, else new with the limit raised.
@@ -359,6 +382,12 @@ class TBufferedFile : public TEngineFile {
   // and leaving cost the same whatever the cache holds.
   std::vector<TBuffer*> DirtyList;
   std::vector<std::unique_ptr<TBuffer>> Orphans;
+  TBuffer* MostRecentReusable = nullptr;
+  TBuffer* LeastRecentReusable = nullptr;
+  // Set when a buffer turned reusable far from any other (a write-back
+  // cleaning many at once): the chain is rebuilt by one walk when next
+  // asked, instead of a search per buffer.
+  bool ReusableStale = false;
   TBufferCacheStats Counters;
   bool Changing = false;
   std::uint32_t ChangeNumber = 0;
@@ -369,11 +398,14 @@ class TBufferedFile : public TEngineFile {
 };
 
 inline void TBuffer::SetDirty(bool value) {
+  const bool was = IsDirty;
   IsDirty = value;
   if (value) {
     if (InCache && DirtySlot < 0) File.ListDirty(*this);
-  } else if (DirtySlot >= 0) {
-    File.UnlistDirty(*this);
+    if (Reusable) File.UnlinkReusable(*this);
+  } else {
+    if (DirtySlot >= 0) File.UnlistDirty(*this);
+    if (was && InCache) File.BecameReusable(*this);
   }
 }
 

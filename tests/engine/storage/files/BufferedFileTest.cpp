@@ -877,6 +877,106 @@ TEST_F(Cache, TheDirtyListAgreesWithTheCacheUnderRandomWork) {
   }
 }
 
+// Replacement takes the least recently used clean, unpinned buffer. The
+// cache keeps those buffers in a chain of their own; under random work with
+// pins held across steps, transactions that leave everything dirty, undone
+// changes, write-backs, trims and appends, the chain's victim is always the
+// one a walk from the least recent end finds, and a miss past the limit
+// reuses exactly that buffer.
+TEST_F(Cache, ReplacementTakesTheLeastRecentCleanUnpinnedBufferUnderRandomWork) {
+  std::mt19937 rng(20261214);
+  Make(60, 6, true);
+  Table.Written = true;
+  Client.ReadAhead = 2;
+  auto walkedVictim = [&]() -> TBuffer* {
+    for (TBuffer* b = File->LeastRecent(); b; b = b->Prior())
+      if (!b->Dirty() && b->PinCount() == 0) return b;
+    return nullptr;
+  };
+  std::vector<TBuffer*> held;
+  auto pick = [&] { return static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(File->Blocks)); };
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        // A read; past the limit a miss must reuse the walk's victim.
+        const std::int32_t n = pick();
+        const bool readAhead = rng() % 2 == 0;
+        TBuffer* expected =
+            !readAhead && File->FindBuffer(n) == nullptr && File->BufferCount() >= File->BufferLimit() ? walkedVictim()
+                                                                                                      : nullptr;
+        const std::int32_t expectedBlock = expected ? expected->BlockNumber() : 0;
+        TBuffer* b = Get(n, static_cast<std::uint8_t>(rng() % 3), readAhead);
+        ASSERT_NE(b, nullptr);
+        if (expected) {
+          EXPECT_EQ(b, expected) << "the victim's buffer serves the miss";
+          EXPECT_EQ(File->FindBuffer(expectedBlock), nullptr) << expectedBlock;
+        }
+        if (rng() % 4 == 0)
+          held.push_back(b);
+        else
+          File->ReleaseBuffer(b);
+        break;
+      }
+      case 4:
+      case 5: {
+        TBuffer* b = Get(pick());
+        ASSERT_NE(b, nullptr);
+        b->Data()[0] = static_cast<std::uint8_t>(rng());
+        b->MarkDirty();
+        File->ReleaseBuffer(b);
+        break;
+      }
+      case 6:
+        if (!held.empty()) {
+          const std::size_t at = rng() % held.size();
+          File->ReleaseBuffer(held[at]);
+          held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        break;
+      case 7:
+        if (!Table.Transaction && !File->ChangeActive() && held.empty()) {
+          File->WriteDirtyBuffers(false);
+          if (rng() % 2) File->TrimCache();
+        }
+        break;
+      case 8:
+        if (!File->ChangeActive()) Table.Transaction = !Table.Transaction;
+        break;
+      case 9:
+        if (File->ChangeActive()) {
+          if (rng() % 2)
+            File->EndChange();
+          else
+            File->UndoChange();
+        } else if (held.empty()) {
+          File->BeginChange();
+        }
+        break;
+      case 10:
+        if (File->Blocks < 200 && !File->ChangeActive()) {
+          TBuffer* b = Get(File->Blocks + 1);
+          ASSERT_NE(b, nullptr);
+          b->PutData(Changed(File->Blocks).data());
+          File->ReleaseBuffer(b);
+        }
+        break;
+      default:
+        // Many blocks at once: a scan that fills the cache.
+        for (int k = 0; k < 20; ++k) File->ReleaseBuffer(Get(pick()));
+        break;
+    }
+    ASSERT_TRUE(File->ReusableChainMatchesCache());
+    ASSERT_EQ(File->NextVictim(), walkedVictim());
+  }
+  for (TBuffer* b : held) File->ReleaseBuffer(b);
+  EXPECT_TRUE(File->ReusableChainMatchesCache());
+  EXPECT_EQ(File->NextVictim(), walkedVictim());
+}
+
 TEST(BufferLimits, BytesOverBufferAndObjectSize) {
   struct TCase {
     std::int32_t Bytes, Count, BufferSize, ObjectSize, Limit;
