@@ -21,7 +21,7 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/table/DataTable.h"
-#include "tests/engine/cursor/UpgradeTestSupport.h"
+#include "tests/engine/cursor/upgrade/UpgradeTestSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 
 namespace brisel {

@@ -22,7 +22,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/SafeObject.h"
-#include "tests/engine/cursor/TransferTestSupport.h"
+#include "tests/engine/cursor/transfer/TransferTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"

@@ -14,7 +14,7 @@
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
-#include "tests/engine/cursor/IndexTestSupport.h"
+#include "tests/engine/cursor/keys/IndexTestSupport.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
 

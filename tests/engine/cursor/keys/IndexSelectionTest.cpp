@@ -7,7 +7,7 @@
 
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
-#include "tests/engine/cursor/IndexTestSupport.h"
+#include "tests/engine/cursor/keys/IndexTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
 using namespace brisel;

@@ -17,7 +17,7 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
-#include "tests/engine/cursor/TransferTestSupport.h"
+#include "tests/engine/cursor/transfer/TransferTestSupport.h"
 #include "tests/support/FileContents.h"
 
 namespace brisel {
