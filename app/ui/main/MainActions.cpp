@@ -46,7 +46,7 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuFileRestore", "&File", "&Restore from Backup...", "", "", R::Change, false, false,
        [](TfrmMain& w) {
          if (w.SampleModeOn())
-           w.NotAvailableCommand();
+           w.ResetSampleData();
          else
            w.mnuFileRestoreClick();
        }},
@@ -55,7 +55,7 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuFileSetup", "&File", "Prin&t Setup...", "", "", R::View, true, false,
        [](TfrmMain& w) { w.NotAvailableCommand(); }},
       {"mnuFileReturn", "&File", "Return to &Welcome Screen...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.FileReturnClick(); }},
       {"mnuFileExit", "&File", "E&xit Cartavelo", "", "", R::View, false, false, [](TfrmMain& w) { w.close(); }},
       {"spdFolderWizard", "&Edit", "New File Folder &Wizard...", "F&older",
        "New Folder Wizard| Click to step through the process of creating a new Folder.", R::Change, false, false,

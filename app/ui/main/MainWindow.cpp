@@ -1,8 +1,10 @@
 #include "app/ui/main/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -23,6 +25,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/UiServices.h"
+#include "app/ui/app/OpeningScreen.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainActions.h"
 #include "app/ui/main/MainDialogs.h"
@@ -236,7 +239,9 @@ void TfrmMain::TimerTimer() {
   const std::optional<std::string> firstTime = ReadPreference("FirstTime");
   const bool firstRun = !firstTime || *firstTime == "Y";
   WritePreference("FirstTime", "N");
-  if (firstRun) {
+  if (Returning) {
+    // Back from the welcome screen: the user has seen the start already.
+  } else if (firstRun) {
     Ui.OpenHelp(352000);
   } else {
     const std::optional<std::string> showTips = ReadPreference("ShowTips");
@@ -249,6 +254,7 @@ void TfrmMain::TimerTimer() {
   RefreshGrid();
   Grid->SelectRow(0);
   UpdateBoxCommands();
+  Returning = false;
 }
 
 void TfrmMain::RefreshGrid() {
@@ -572,6 +578,29 @@ void TfrmMain::BringToFront() {
   activateWindow();
 }
 
+void TfrmMain::EndRun() {
+  EndRequested = true;
+  if (Closed) return;
+  if (ReturnScreen != nullptr) {
+    // The return command closes the window once its screen is gone.
+    ReturnScreen->EndRun();
+    return;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != this) {
+    // The dialog's loop is on the stack below: closing the window under it
+    // would pull the data away from the command that showed it. The dialog
+    // ends now, the window once the command has returned.
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    QTimer::singleShot(0, this, [this] { EndRun(); });
+    return;
+  }
+  close();
+}
+
 void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (Shown) return;
@@ -591,7 +620,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // no grid state.
     if (!StartRefused) {
       const std::uint8_t prompt = Settings.BackupPromptSetting;
-      if (!EndRequested && (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
+      if (!EndRequested && Module.TablesOpen &&
+          (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
           !Module.State.SampleMode &&
           Ui.ShowMessageDialog("Backup data ?",
                                "Changes were detected in your information.  Would you like to backup your Data now?",

@@ -30,11 +30,16 @@
 #include <string_view>
 
 #include "app/ui/app/AppGlobals.h"
+#include "app/ui/app/Startup.h"
 
 class QAction;
 class QMenu;
 class QToolBar;
 class QToolButton;
+
+namespace cartavelo {
+class TfrmOpeningScreen;
+}
 
 namespace cartavelo {
 
@@ -84,6 +89,13 @@ class TfrmMain : public QMainWindow {
   bool StartRefused = false;
   // The session ends (a signal asked): the close asks nothing.
   bool EndRequested = false;
+  // Ends the run as a signal asks: a modal window of a command is ended
+  // first (the return command's opening screen answers Exit), then the
+  // window closes without questions.
+  void EndRun();
+  // The window is being set up again after a return to the welcome screen
+  // (no tutorial, tips or printer notice).
+  bool Returning = false;
 
   // The command by its action name; false when it is unknown, disabled by
   // a missing right, or refused.
@@ -124,6 +136,17 @@ class TfrmMain : public QMainWindow {
   // Backup and restore of the database (MainBackup.cpp).
   void mnuFileBackupClick();
   void mnuFileRestoreClick();
+  // The sample mode's restore item: the sample archive unpacked over the
+  // sample folder, after semaphore 1 was taken and the user agreed.
+  void ResetSampleData();
+  // Return to the welcome screen: the opening screen again and, for another
+  // folder, its database opened in this window. A folder whose database
+  // cannot be opened ends the run: the window closes, nothing runs on the
+  // closed database.
+  void FileReturnClick();
+  // The opening screen of the return command; tests answer in its place.
+  // Unset: the program's screen, modal.
+  std::function<TOpeningAnswer()> ShowOpeningScreen;
 
   // Whether a backup or restore may run: semaphore 1 of the preferences
   // taken (Taken), held elsewhere, or taken and given back because another
@@ -156,6 +179,8 @@ class TfrmMain : public QMainWindow {
   bool Shown = false;
   bool Closed = false;
   bool Registered = false;
+  // The return command's screen while it shows.
+  TfrmOpeningScreen* ReturnScreen = nullptr;
 };
 
 }  // namespace cartavelo
