@@ -36,6 +36,8 @@ class ProgramTest : public testing_support::AppDataTest {
     settings.WriteString("ShowSampleScreen", "N");
     // The first start makes the database without asking.
     settings.WriteString("AutoCreateDatabase", "Y");
+    // A place on the offscreen platform's screen, to come back unchanged.
+    settings.WriteString("StartupState", "40,50,600,400");
     EXPECT_TRUE(settings.OpenKey(FoldersKey, true));
     settings.WriteString("AppDataDir", DataFolder);
   }
@@ -102,7 +104,7 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
     EXPECT_EQ(settings.ReadString("AppDir"), QFileInfo(CARTAVELO_PROGRAM).absolutePath().toStdString());
     // The close saved the window's place with the interface settings.
     ASSERT_TRUE(settings.OpenKeyReadOnly(InitializationKey));
-    EXPECT_EQ(QString::fromStdString(settings.ReadString("StartupState")).count(','), 3);
+    EXPECT_EQ(settings.ReadString("StartupState"), "40,50,600,400");
   }
   {
     // The user named on the command line was unknown and is registered.
