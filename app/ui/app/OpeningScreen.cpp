@@ -198,6 +198,13 @@ void TfrmOpeningScreen::done(int result) {
   QDialog::done(result);
 }
 
+void TfrmOpeningScreen::EndRun() {
+  LabelChosen = true;
+  Choice = TOpeningChoice::Exit;
+  ChosenFolder.clear();
+  QDialog::done(QDialog::Rejected);
+}
+
 void TfrmOpeningScreen::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);

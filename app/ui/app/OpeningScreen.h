@@ -67,6 +67,9 @@ class TfrmOpeningScreen : public QDialog {
   void lblTutorialClick();
 
   void done(int result) override;
+  // The run is to end (a signal asked): the screen closes answering Exit,
+  // without its questions and without storing anything.
+  void EndRun();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

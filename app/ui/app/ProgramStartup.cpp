@@ -17,10 +17,19 @@ TProgramStartupHost::TProgramStartupHost(TAppDBDataMod& module, TUiServices& ui)
 TProgramStartupHost::~TProgramStartupHost() = default;
 
 TOpeningAnswer TProgramStartupHost::ShowOpeningScreen() {
+  if (Ending) return {TOpeningChoice::Exit, {}};
   TfrmOpeningScreen screen(Ui, DefaultDataFolder());
+  Screen = &screen;
   Ui.SetBusyCursor(false);
   screen.exec();
+  Screen = nullptr;
+  if (Ending) return {TOpeningChoice::Exit, {}};
   return {screen.Choice, screen.ChosenFolder};
+}
+
+void TProgramStartupHost::EndRun() {
+  Ending = true;
+  if (Screen != nullptr) Screen->EndRun();
 }
 
 void TProgramStartupHost::ShowSplash() {

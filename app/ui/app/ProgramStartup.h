@@ -14,6 +14,7 @@ class TAppDBDataMod;
 class TDeletedDataMod;
 class TUiServices;
 class TfrmSplash;
+class TfrmOpeningScreen;
 
 class TProgramStartupHost : public TStartupHost {
  public:
@@ -27,12 +28,18 @@ class TProgramStartupHost : public TStartupHost {
   void OpenDatabase(std::string& folder, bool createIfMissing) override;
   void CreateDeletedModule() override;
 
+  // The run is to end: the opening screen, shown or about to show, answers
+  // Exit (EndRun).
+  void EndRun();
+
   std::unique_ptr<TfrmSplash> Splash;
   std::unique_ptr<TDeletedDataMod> Deleted;
 
  private:
   TAppDBDataMod& Module;
   TUiServices& Ui;
+  TfrmOpeningScreen* Screen = nullptr;
+  bool Ending = false;
 };
 
 }  // namespace cartavelo

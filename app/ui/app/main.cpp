@@ -57,6 +57,18 @@ std::unique_ptr<QSocketNotifier> WatchEndSignals(std::function<void()> end) {
 int main(int argc, char** argv) {
   using namespace cartavelo;
   TCartaveloApplication application(argc, argv);
+  // The signals are taken over before the channel listens: once a later copy
+  // (or a test) reaches this copy, asking it to end works.
+  bool quitRequested = false;
+  TProgramStartupHost* startupHost = nullptr;
+  TfrmMain* mainWindow = nullptr;
+  const auto notifier = WatchEndSignals([&] {
+    quitRequested = true;
+    // A modal window waits for the user in a loop of its own: it ends
+    // first, answering as the way out does.
+    if (startupHost != nullptr) startupHost->EndRun();
+    if (mainWindow != nullptr) mainWindow->EndRun();
+  });
   TSingleInstance instance(DefaultChannelPath());
   if (!instance.IsFirst()) {
     instance.HandOver();
@@ -66,15 +78,6 @@ int main(int argc, char** argv) {
   TProgramUiServices ui;
   SetUiServices(&ui);
   application.Services = &ui;
-  bool quitRequested = false;
-  TfrmMain* mainWindow = nullptr;
-  const auto notifier = WatchEndSignals([&] {
-    quitRequested = true;
-    if (mainWindow != nullptr) {
-      mainWindow->EndRequested = true;
-      mainWindow->close();
-    }
-  });
 
   TApplicationState& state = AppState();
   state.CurrentUser = ResolveCurrentUser(QCoreApplication::arguments(), NetworkUserName());
@@ -84,7 +87,10 @@ int main(int argc, char** argv) {
   {
     TAppDBDataMod module(state, ui);
     TProgramStartupHost host(module, ui);
-    if (RunStartup(state, ui, host, ProgramFolder()) && !quitRequested) {
+    startupHost = &host;
+    const bool started = RunStartup(state, ui, host, ProgramFolder()) && !quitRequested;
+    startupHost = nullptr;
+    if (started) {
       TfrmMain window(module, *host.Deleted, ui);
       mainWindow = &window;
       window.Splash.reset(host.Splash.release());

@@ -46,16 +46,16 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuFileRestore", "&File", "&Restore from Backup...", "", "", R::Change, false, false,
        [](TfrmMain& w) {
          if (w.SampleModeOn())
-           w.NotAvailableCommand();
+           w.ResetSampleData();
          else
            w.mnuFileRestoreClick();
        }},
       {"mnuFileExport", "&File", "&Export Data...", "", "", R::View, false, false,
        [](TfrmMain& w) { OpenForm(w, "TfrmExport"); }},
       {"mnuFileSetup", "&File", "Prin&t Setup...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.FilePrintSetup(); }},
       {"mnuFileReturn", "&File", "Return to &Welcome Screen...", "", "", R::View, true, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.FileReturnClick(); }},
       {"mnuFileExit", "&File", "E&xit Cartavelo", "", "", R::View, false, false, [](TfrmMain& w) { w.close(); }},
       {"spdFolderWizard", "&Edit", "New File Folder &Wizard...", "F&older",
        "New Folder Wizard| Click to step through the process of creating a new Folder.", R::Change, false, false,
@@ -95,11 +95,20 @@ const std::vector<TMainCommand>& MainCommands() {
       {"mnuReportFolderLabels", "&Reports", "Folder &Labels...", "", "", R::View, false, false,
        [](TfrmMain& w) { OpenForm(w, "TfrmPrintFolderLabels"); }},
       {"mnuHelpContents", "&Help", "&Contents...", "", "", R::View, false, false,
-       [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       [](TfrmMain& w) { w.HelpCommand(0); }},
+      // The help pages have one contents page, which lists every topic.
+      {"mnuHelpSearch", "&Help", "Search for &Help On...", "", "", R::View, false, false,
+       [](TfrmMain& w) { w.HelpCommand(0); }},
+      {"mnuHelpQuick", "&Help", "&Cartavelo Tutorial...", "", "", R::View, false, false,
+       [](TfrmMain& w) { w.HelpCommand(352000); }},
       {"mnuHelpTips", "&Help", "Ti&p of the Day...", "", "", R::View, true, false,
        [](TfrmMain& w) { w.mnuHelpTipsClick(); }},
+      {"mnuHelpFAQ", "&Help", "&Frequently Asked Questions...", "", "", R::View, true, false,
+       [](TfrmMain& w) { w.mnuHelpFAQClick(); }},
+      {"mnuHelpSupport", "&Help", "&Technical Support...", "", "", R::View, false, false,
+       [](TfrmMain& w) { w.HelpCommand(1041); }},
       {"spdHelp", "&Help", "", "He&lp", "Cartavelo Help| Click to display help for the Main Screen", R::View, false,
-       false, [](TfrmMain& w) { w.NotAvailableCommand(); }},
+       false, [](TfrmMain& w) { w.HelpCommand(346000); }},
       {"mnuHelpAbout", "&Help", "&About Cartavelo...", "", "", R::View, true, false,
        [](TfrmMain& w) { OpenForm(w, "TAboutBox"); }},
   };

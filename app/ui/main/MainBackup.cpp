@@ -1,4 +1,5 @@
-// The backup and restore commands of the main window. The archive work is
+// The backup and restore commands of the main window, the reset of the
+// sample data and the return to the welcome screen. The archive work is
 // the progress window's (TfrmDBProgress); these commands decide whether it
 // may run: semaphore 1 of the preferences taken here without waiting (no
 // other copy backs up or restores), and no workstation slot held but this
@@ -8,14 +9,19 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
+#include "app/data/DataFolder.h"
 #include "app/data/DataScopes.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/ProgramFiles.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TPrefer.h"
 #include "app/data/TQ3VUser.h"
 #include "app/data/UiServices.h"
 #include "app/data/forms/DBProgress.h"
+#include "app/ui/app/OpeningScreen.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainWindow.h"
+#include "app/ui/models/GridModel.h"
 #include "engine/components/BriselTable.h"
 
 namespace cartavelo {
@@ -51,6 +57,12 @@ void StartAt(TFileDialogRequest& request, const std::string& last, TUiServices& 
   const QFileInfo file(QString::fromStdString(last));
   request.InitialFolder = file.absolutePath().toStdString();
   request.FileName = file.fileName().toStdString();
+}
+
+bool SameFolder(std::string a, std::string b) {
+  while (a.size() > 1 && a.back() == '/') a.pop_back();
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  return a == b;
 }
 
 }  // namespace
@@ -161,6 +173,145 @@ void TfrmMain::mnuFileRestoreClick() {
                   mkInformation);
   }
   ApplyRights();
+}
+
+void TfrmMain::ResetSampleData() {
+  // Unpacking replaces the tables under every copy that has them open, and
+  // it throws away whatever the user did to the sample data: another copy
+  // on the folder refuses it, semaphore 1 keeps new starts out while the
+  // user decides, and the user is asked first.
+  if (TakeBackupSemaphore() != TExclusiveCheck::Taken) {
+    ShowOkMessage(Ui, "Sample data reset unavailable",
+                  "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive access to "
+                  "reset it. Please try again later.",
+                  mkInformation);
+    return;
+  }
+  if (!AskYesNo(Ui, "Reset Sample Data ?",
+                "Resetting the sample data replaces the sample records, with every change made to them, by the "
+                "original sample data.\r\rDo you want to reset the sample data now?")) {
+    ReleaseBackupSemaphore();
+    Ui.SetBusyCursor(false);
+    return;
+  }
+  TBusyCursor busy(Ui);
+  bool succeeded = false;
+  {
+    TfrmDBProgress progress(Context(), this);
+    progress.SampleRestoreMode = true;
+    progress.show();
+    // The unpacking checks for other copies itself, on closed tables.
+    ReleaseBackupSemaphore();
+    ReleaseWorkstationSlot(Module);
+    OpenTables(Module, amClosed);
+    try {
+      progress.CreateSampleDatabase(
+          Module.SampleArchive.empty() ? FindProgramFile("DemoDataPack.zip") : Module.SampleArchive,
+          Module.State.DataFolder);
+    } catch (...) {
+      OpenTables(Module, amShared);
+      TakeWorkstationSlot(Module);
+      throw;
+    }
+    OpenTables(Module, amShared);
+    TakeWorkstationSlot(Module);
+    succeeded = progress.RestoreOK;
+  }
+  if (!succeeded) return;
+  // Nothing deleted before the reset may come back into the fresh data.
+  for (int i = 0; i < Deleted.ComponentCount(); ++i) {
+    auto* table = dynamic_cast<brisel::TBriselTable*>(Deleted.Components(i));
+    if (table == nullptr) continue;
+    table->Close();
+    table->EmptyTable();
+    table->Open();
+  }
+  ReloadInterfacePreferences();
+  RefreshGrid();
+  Grid->SelectRow(0);
+  UpdateBoxCommands();
+  Ui.SetBusyCursor(false);
+  ShowOkMessage(Ui, "Sample data restore successful", "Your Cartavelo Sample data was successfully restored.",
+                mkInformation);
+}
+
+void TfrmMain::FileReturnClick() {
+  TApplicationState& state = Module.State;
+  if (state.SampleMode) state.DataChanged = false;
+  const std::uint8_t prompt = Settings.BackupPromptSetting;
+  if ((prompt == bpAlways || (prompt == bpWhenDataChanged && state.DataChanged)) && !state.SampleMode &&
+      Ui.ShowMessageDialog("Backup Cartavelo data ?",
+                           "Changes were detected in your information. Would you like to backup your Data now?",
+                           mkConfirmation, mbYes | mbNo, 0) == mrYes)
+    RunCommand("mnuFileBackup");
+
+  hide();
+  TOpeningAnswer answer;
+  if (ShowOpeningScreen) {
+    answer = ShowOpeningScreen();
+  } else {
+    std::string defaultFolder;
+    GetAppDataDir(Ui, defaultFolder);
+    TfrmOpeningScreen screen(Ui, defaultFolder, this);
+    ReturnScreen = &screen;
+    Ui.SetBusyCursor(false);
+    screen.exec();
+    ReturnScreen = nullptr;
+    answer = {screen.Choice, screen.ChosenFolder};
+  }
+  Ui.SetBusyCursor(true);
+  if (EndRequested || answer.Choice == TOpeningChoice::Exit) {
+    state.ExitRequested = true;
+    close();
+    return;
+  }
+  std::string folder;
+  if (answer.Choice == TOpeningChoice::DataFolder) {
+    state.SampleMode = false;
+    folder = answer.Folder;
+  } else {
+    TFolderPreference sampleFolder(Context(), "SampleDataDir");
+    folder = sampleFolder.Read();
+    if (folder.empty()) folder = Ui.DocumentsFolder() + "/Cartavelo/SampleData";
+    state.SampleMode = true;
+  }
+  show();
+  if (SameFolder(folder, state.DataFolder)) {
+    // The open database stays; the caption and the menus follow the mode
+    // the user chose all the same.
+    ApplySampleMode();
+    Ui.SetBusyCursor(false);
+    return;
+  }
+
+  // From here until the start-up tick nothing of the old folder may show
+  // or be acted on.
+  Timer.stop();
+  Started = false;
+  Registered = false;
+  Grid->Refill({});
+  UndoAvailable = false;
+  UpdateBoxCommands();
+  Returning = true;
+  state.DataFolder = folder;
+  state.ExitRequested = false;
+  Module.CloseDatabase();
+  Module.OpenDatabase(state.DataFolder, true);
+  if (state.ExitRequested || !Module.TablesOpen) {
+    // The module has told the user why. The run ends here: the window does
+    // not carry on over a closed database.
+    Returning = false;
+    Ui.SetBusyCursor(false);
+    close();
+    return;
+  }
+  repaint();
+  while (state.DataFolder.size() > 1 && state.DataFolder.back() == '/') state.DataFolder.pop_back();
+  TFolderPreference(Context(), state.SampleMode ? "SampleDataDir" : "AppDataDir")
+      .Write(state.DataFolder, state.CurrentUser);
+  Timer.setInterval(30);
+  if (FirstActivation()) BringToFront();
+  Ui.SetBusyCursor(false);
 }
 
 }  // namespace cartavelo

@@ -57,6 +57,8 @@ struct TListPrintout {
     double WidthInches = 0;
   };
   std::vector<TColumn> Columns;
+  // The printer the job starts on; empty: the default printer.
+  std::string PrinterName;
 };
 
 // The answer of the destroyed-folders question: the button and whether the

@@ -1,15 +1,26 @@
 #include "app/ui/main/MainWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/data/AppDataMod.h"
@@ -23,13 +34,18 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FormSupport.h"
+#include "app/ui/app/OpeningScreen.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainActions.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
+#include "platform/registry/Registry.h"
+#include "platform/report/PrintChoice.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
@@ -38,6 +54,36 @@ namespace {
 
 constexpr std::int32_t BackupSemaphore = 1;
 constexpr int StartDelayMs = 3000;
+constexpr QSize DefaultClientSize(635, 480);
+// How much of a restored window must lie on a screen for the user to reach
+// its title and drag it back.
+constexpr int ReachableEdge = 48;
+
+// The product's web site when the settings name none.
+constexpr const char* DefaultWebSite = "https://www.cartavelo.example";
+constexpr const char* FaqPath = "/q3v/faq.html";
+
+// The tool buttons and the base names of their glyphs ("NewBox" gives
+// "NewBox16" and "NewBox24"), with the style's picture for a glyph the
+// library lacks.
+struct TToolGlyph {
+  const char* Button;
+  const char* Glyph;
+  QStyle::StandardPixmap Fallback;
+};
+constexpr TToolGlyph ToolGlyphs[] = {
+    {"spdNewBox", "NewBox", QStyle::SP_FileIcon},
+    {"spdEditBox", "EditBox", QStyle::SP_FileDialogDetailedView},
+    {"spdFind", "Find", QStyle::SP_FileDialogContentsView},
+    {"spdPrint", "Print", QStyle::SP_DialogSaveButton},
+    {"spdUndo", "Undo", QStyle::SP_ArrowBack},
+    {"spdDelete", "Delete", QStyle::SP_TrashIcon},
+    {"spdDestroy", "Destroy", QStyle::SP_DialogDiscardButton},
+    {"spdCheckOut", "CheckOut", QStyle::SP_ArrowRight},
+    {"spdCheckIn", "CheckIn", QStyle::SP_ArrowLeft},
+    {"spdFolderWizard", "FolderWiz", QStyle::SP_FileDialogNewFolder},
+    {"spdHelp", "Help", QStyle::SP_DialogHelpButton},
+};
 
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -55,7 +101,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   setObjectName("frmMain");
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
-  resize(900, 600);
+  resize(DefaultClientSize);
   auto* body = new QWidget(this);
   body->setObjectName("pnlBody");
   auto* layout = new QVBoxLayout(body);
@@ -86,8 +132,10 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
 
   InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
   LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
+  BuildToolBarPopup();
   Grid->LoadLayout();
   LayoutToolBar();
+  RestorePlacement(InterfacePreferences->GetValue("StartupState"));
   auto* today = new QLabel(" " + Text(qsutil::FormatDisplayDate(brisel::LocalToday(), Module.State.ProgramDateFormat)));
   today->setObjectName("pnlToday");
   statusBar()->addPermanentWidget(today);
@@ -236,7 +284,9 @@ void TfrmMain::TimerTimer() {
   const std::optional<std::string> firstTime = ReadPreference("FirstTime");
   const bool firstRun = !firstTime || *firstTime == "Y";
   WritePreference("FirstTime", "N");
-  if (firstRun) {
+  if (Returning) {
+    // Back from the welcome screen: the user has seen the start already.
+  } else if (firstRun) {
     Ui.OpenHelp(352000);
   } else {
     const std::optional<std::string> showTips = ReadPreference("ShowTips");
@@ -249,6 +299,7 @@ void TfrmMain::TimerTimer() {
   RefreshGrid();
   Grid->SelectRow(0);
   UpdateBoxCommands();
+  Returning = false;
 }
 
 void TfrmMain::RefreshGrid() {
@@ -303,9 +354,177 @@ void TfrmMain::LayoutToolBar() {
   const std::uint8_t style = Settings.ToolBarStyle;
   const bool text = style == tbSmallIconsWithText || style == tbLargeIconsWithText;
   const bool large = style == tbLargeIcons || style == tbLargeIconsWithText;
+  const int size = large ? 24 : 16;
+  const std::string suffix = large ? "24" : "16";
+  std::vector<std::string> names;
+  for (const TToolGlyph& tool : ToolGlyphs) names.push_back(tool.Glyph + suffix);
+  TGlyphs glyphs;
+  {
+    // The library is held only while the pictures are copied out of it.
+    const std::string library = ToolbarGlyphLibrary(Ui.ColorDepth());
+    for (const std::string& name : names) {
+      TGlyphs one = TakeGlyphs(library, {name});
+      glyphs.merge(one);
+    }
+  }
+  for (const TToolGlyph& tool : ToolGlyphs) {
+    QAction* action = Action(tool.Button);
+    if (action == nullptr) continue;
+    const auto found = glyphs.find(tool.Glyph + suffix);
+    if (found != glyphs.end() && !found->second.isNull())
+      action->setIcon(QIcon(found->second));
+    else
+      action->setIcon(QWidget::style()->standardIcon(tool.Fallback));
+  }
   pnlToolBack->setToolButtonStyle(text ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
-  pnlToolBack->setIconSize(large ? QSize(24, 24) : QSize(16, 16));
+  pnlToolBack->setIconSize(QSize(size, size));
   pnlToolBack->setStyleSheet(Settings.ButtonBorders ? "QToolButton { border: 1px solid palette(mid); }" : "");
+}
+
+void TfrmMain::BuildToolBarPopup() {
+  ToolBarPopup = new QMenu(this);
+  ToolBarPopup->setObjectName("ToolBarPopup");
+  const auto add = [this](const char* name, const char* caption, QActionGroup* group) {
+    auto* item = new QAction(caption, ToolBarPopup);
+    item->setObjectName(name);
+    item->setCheckable(true);
+    if (group != nullptr) group->addAction(item);
+    ToolBarPopup->addAction(item);
+    connect(item, &QAction::triggered, this, [this, name] { popToolBarClick(name); });
+    return item;
+  };
+  auto* icons = new QActionGroup(ToolBarPopup);
+  add("popLargeIcons", "&Large Icons", icons);
+  add("popSmallIcons", "&Small Icons", icons);
+  QAction* iconSeparator = ToolBarPopup->addSeparator();
+  auto* labels = new QActionGroup(ToolBarPopup);
+  add("popTextLabels", "&Text Labels", labels);
+  add("popNoLabels", "&No Labels", labels);
+  ToolBarPopup->addSeparator();
+  add("popShowBorder", "&Button Border", nullptr);
+  // A screen of few colours has the small pictures only.
+  if (Ui.ColorDepth() < 16) {
+    PopupItem("popLargeIcons")->setVisible(false);
+    PopupItem("popSmallIcons")->setVisible(false);
+    iconSeparator->setVisible(false);
+  }
+  pnlToolBack->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(pnlToolBack, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    ToolBarPopupPopup();
+    ToolBarPopup->popup(pnlToolBack->mapToGlobal(at));
+  });
+}
+
+QAction* TfrmMain::PopupItem(std::string_view name) const {
+  for (QAction* item : ToolBarPopup->actions())
+    if (item->objectName() == Text(name)) return item;
+  return nullptr;
+}
+
+void TfrmMain::ToolBarPopupPopup() {
+  const std::uint8_t style = Settings.ToolBarStyle;
+  PopupItem("popLargeIcons")->setChecked(style == tbLargeIcons || style == tbLargeIconsWithText);
+  PopupItem("popSmallIcons")->setChecked(style == tbSmallIcons || style == tbSmallIconsWithText);
+  PopupItem("popTextLabels")->setChecked(style == tbSmallIconsWithText || style == tbLargeIconsWithText);
+  PopupItem("popNoLabels")->setChecked(style == tbSmallIcons || style == tbLargeIcons);
+  PopupItem("popShowBorder")->setChecked(Settings.ButtonBorders);
+}
+
+void TfrmMain::popToolBarClick(std::string_view item) {
+  // The menu ticks the clicked item of a pair and clears its partner
+  // itself; a click that did not come through the menu does it here.
+  ToolBarPopupPopup();
+  if (item == "popShowBorder") {
+    PopupItem("popShowBorder")->setChecked(!Settings.ButtonBorders);
+  } else if (QAction* clicked = PopupItem(item)) {
+    clicked->setChecked(true);
+  }
+  const bool large = PopupItem("popLargeIcons")->isChecked();
+  const bool labels = PopupItem("popTextLabels")->isChecked();
+  Settings.ToolBarStyle =
+      large ? (labels ? tbLargeIconsWithText : tbLargeIcons) : (labels ? tbSmallIconsWithText : tbSmallIcons);
+  Settings.ButtonBorders = PopupItem("popShowBorder")->isChecked();
+  LayoutToolBar();
+}
+
+void TfrmMain::HelpCommand(std::int32_t helpContext) {
+  TBusyCursor busy(Ui);
+  Ui.OpenHelp(helpContext);
+}
+
+void TfrmMain::mnuHelpFAQClick() {
+  TBusyCursor busy(Ui);
+  brisel::TRegistry settings;
+  std::string site;
+  if (settings.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\Initialization")) site = settings.ReadString("WebSite");
+  if (site.empty()) site = DefaultWebSite;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  const std::string url = site + FaqPath;
+  if (OpenWebPage)
+    OpenWebPage(url);
+  else
+    QDesktopServices::openUrl(QUrl(Text(url)));
+}
+
+void TfrmMain::FilePrintSetup() {
+  std::optional<std::string> chosen;
+  if (PrinterSetupDialog) {
+    chosen = PrinterSetupDialog(Settings.CurrentPrinterName);
+  } else {
+    QPrinter printer;
+    if (!Settings.CurrentPrinterName.empty()) printer.setPrinterName(Text(Settings.CurrentPrinterName));
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) chosen = printer.printerName().toStdString();
+  }
+  if (chosen) Settings.CurrentPrinterName = *chosen;
+  Ui.SetBusyCursor(false);
+}
+
+std::string TfrmMain::JobPrinter() const {
+  TPrinterList printers;
+  if (ListPrinters) {
+    printers = ListPrinters();
+  } else {
+    for (const QPrinterInfo& info : QPrinterInfo::availablePrinters())
+      printers.Names.push_back(info.printerName().toStdString());
+    printers.Default = QPrinterInfo::defaultPrinterName().toStdString();
+  }
+  // A name that merely contains the saved one is another printer.
+  return report::ChoosePrinter(printers.Names, printers.Default, Settings.CurrentPrinterName);
+}
+
+void TfrmMain::RestorePlacement(const std::string& startupState) {
+  QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect work = primary != nullptr ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
+  const auto centred = [&work](QSize size) {
+    size = size.boundedTo(work.size());
+    return QRect(work.left() + (work.width() - size.width()) / 2, work.top() + (work.height() - size.height()) / 2,
+                 size.width(), size.height());
+  };
+  if (startupState == "0") {
+    setGeometry(centred(DefaultClientSize));
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  const QStringList parts = Text(startupState).split(',');
+  bool good = parts.size() == 4;
+  int numbers[4] = {0, 0, 0, 0};
+  for (int i = 0; good && i < 4; ++i) numbers[i] = parts[i].trimmed().toInt(&good);
+  if (!good) {
+    setGeometry(centred(DefaultClientSize));
+    return;
+  }
+  QRect place(numbers[1], numbers[0], std::max(numbers[2], minimumWidth()), std::max(numbers[3], minimumHeight()));
+  bool reachable = false;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->availableGeometry().intersected(place);
+    if (common.width() >= ReachableEdge && common.height() >= ReachableEdge) reachable = true;
+  }
+  // A screen that was unplugged since, or a smaller resolution: the window
+  // comes back where the user can see it, at most as large as the screen.
+  if (!reachable) place = centred(place.size());
+  setGeometry(place);
 }
 
 void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
@@ -556,7 +775,28 @@ void TfrmMain::spdUndoClick() {
   UpdateBoxCommands();
 }
 
-void TfrmMain::spdPrintClick() { Dialogs.OpenForm("TfrmReportGen", "StorageBoxList"); }
+void TfrmMain::spdPrintClick() {
+  if (!Grid->HasBoxes()) return;
+  TBusyCursor busy(Ui);
+  TListPrintout printout;
+  const TGridModel& model = *Grid->Model;
+  for (int column = 0; column < Grid->hdrStorageBox->SectionCount(); ++column)
+    printout.Columns.push_back({model.Columns()[static_cast<std::size_t>(column)].Title.toStdString(),
+                                Grid->hdrStorageBox->Section(column).Width / 96.0});
+  const bool multi = Grid->MultiSelection();
+  const std::vector<int> marked = Grid->MarkedRows();
+  for (int row = 0; row < model.rowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < static_cast<int>(model.Columns().size()); ++column)
+      cells.push_back(model.Cell(row, column));
+    printout.Rows.push_back(std::move(cells));
+    printout.Picked.push_back(multi && std::find(marked.begin(), marked.end(), row) != marked.end());
+  }
+  // In a multi-selection only the marked boxes are printed.
+  printout.PickedOnly = multi;
+  printout.PrinterName = JobPrinter();
+  Dialogs.PrintList("StorageBoxList", printout);
+}
 
 std::string TfrmMain::StartupState() const {
   if (isMaximized()) return "0";
@@ -570,6 +810,29 @@ void TfrmMain::BringToFront() {
   show();
   raise();
   activateWindow();
+}
+
+void TfrmMain::EndRun() {
+  EndRequested = true;
+  if (Closed) return;
+  if (ReturnScreen != nullptr) {
+    // The return command closes the window once its screen is gone.
+    ReturnScreen->EndRun();
+    return;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != this) {
+    // The dialog's loop is on the stack below: closing the window under it
+    // would pull the data away from the command that showed it. The dialog
+    // ends now, the window once the command has returned.
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    QTimer::singleShot(0, this, [this] { EndRun(); });
+    return;
+  }
+  close();
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
@@ -591,7 +854,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // no grid state.
     if (!StartRefused) {
       const std::uint8_t prompt = Settings.BackupPromptSetting;
-      if (!EndRequested && (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
+      if (!EndRequested && Module.TablesOpen &&
+          (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
           !Module.State.SampleMode &&
           Ui.ShowMessageDialog("Backup data ?",
                                "Changes were detected in your information.  Would you like to backup your Data now?",

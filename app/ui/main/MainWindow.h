@@ -28,13 +28,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui/app/AppGlobals.h"
+#include "app/ui/app/Startup.h"
 
 class QAction;
 class QMenu;
 class QToolBar;
 class QToolButton;
+
+namespace cartavelo {
+class TfrmOpeningScreen;
+}
 
 namespace cartavelo {
 
@@ -84,6 +90,13 @@ class TfrmMain : public QMainWindow {
   bool StartRefused = false;
   // The session ends (a signal asked): the close asks nothing.
   bool EndRequested = false;
+  // Ends the run as a signal asks: a modal window of a command is ended
+  // first (the return command's opening screen answers Exit), then the
+  // window closes without questions.
+  void EndRun();
+  // The window is being set up again after a return to the welcome screen
+  // (no tutorial, tips or printer notice).
+  bool Returning = false;
 
   // The command by its action name; false when it is unknown, disabled by
   // a missing right, or refused.
@@ -119,11 +132,58 @@ class TfrmMain : public QMainWindow {
   void NotAvailableCommand();
   void mnuHelpTipsClick();
   void mnuEditPreferencesClick();
-  // The tool bar in the style and borders of the settings.
+  // A help page by its context, at the hourglass (contents, tutorial,
+  // support, the main screen's page).
+  void HelpCommand(std::int32_t helpContext);
+  // The questions-and-answers page of the product's web site.
+  void mnuHelpFAQClick();
+  // The printer set-up; on OK the printer chosen is the one in effect.
+  void FilePrintSetup();
+  // The tool bar in the style and borders of the settings, with the glyphs
+  // of the glyph library (the style's own pictures where it has none).
   void LayoutToolBar();
+  // The tool bar's context menu: its items ticked from the settings, and
+  // an item's click turned into the style and borders.
+  QMenu* ToolBarPopup = nullptr;
+  void ToolBarPopupPopup();
+  void popToolBarClick(std::string_view item);
+  // The tool bar item ("popLargeIcons", ...), or none.
+  QAction* PopupItem(std::string_view name) const;
+
+  // The printers of the machine and the default one ("" for none).
+  struct TPrinterList {
+    std::vector<std::string> Names;
+    std::string Default;
+  };
+  // Seams of the platform's printer services; tests answer in their place.
+  // Unset: the installed printers; the platform's printer set-up dialog,
+  // answering the printer chosen, or nothing on Cancel.
+  std::function<TPrinterList()> ListPrinters;
+  std::function<std::optional<std::string>(const std::string& current)> PrinterSetupDialog;
+  // Opens a web page; unset: the desktop's browser.
+  std::function<void(const std::string& url)> OpenWebPage;
+  // The printer a print job starts on: the one named CurrentPrinterName
+  // exactly, else the default one.
+  std::string JobPrinter() const;
+
+  // The window's place: "0" maximised, else top, left, client width and
+  // height; one that lies off every screen is brought back onto the
+  // primary one, and a value that is no place gives the default place.
+  void RestorePlacement(const std::string& startupState);
   // Backup and restore of the database (MainBackup.cpp).
   void mnuFileBackupClick();
   void mnuFileRestoreClick();
+  // The sample mode's restore item: the sample archive unpacked over the
+  // sample folder, after semaphore 1 was taken and the user agreed.
+  void ResetSampleData();
+  // Return to the welcome screen: the opening screen again and, for another
+  // folder, its database opened in this window. A folder whose database
+  // cannot be opened ends the run: the window closes, nothing runs on the
+  // closed database.
+  void FileReturnClick();
+  // The opening screen of the return command; tests answer in its place.
+  // Unset: the program's screen, modal.
+  std::function<TOpeningAnswer()> ShowOpeningScreen;
 
   // Whether a backup or restore may run: semaphore 1 of the preferences
   // taken (Taken), held elsewhere, or taken and given back because another
@@ -138,6 +198,7 @@ class TfrmMain : public QMainWindow {
 
  private:
   void BuildActions();
+  void BuildToolBarPopup();
   void ApplyRights();
   void ReloadInterfacePreferences();
   TDataContext Context() const;
@@ -156,6 +217,8 @@ class TfrmMain : public QMainWindow {
   bool Shown = false;
   bool Closed = false;
   bool Registered = false;
+  // The return command's screen while it shows.
+  TfrmOpeningScreen* ReturnScreen = nullptr;
 };
 
 }  // namespace cartavelo

@@ -36,6 +36,8 @@ class ProgramTest : public testing_support::AppDataTest {
     settings.WriteString("ShowSampleScreen", "N");
     // The first start makes the database without asking.
     settings.WriteString("AutoCreateDatabase", "Y");
+    // A place on the offscreen platform's screen, to come back unchanged.
+    settings.WriteString("StartupState", "40,50,600,400");
     EXPECT_TRUE(settings.OpenKey(FoldersKey, true));
     settings.WriteString("AppDataDir", DataFolder);
   }
@@ -102,7 +104,7 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
     EXPECT_EQ(settings.ReadString("AppDir"), QFileInfo(CARTAVELO_PROGRAM).absolutePath().toStdString());
     // The close saved the window's place with the interface settings.
     ASSERT_TRUE(settings.OpenKeyReadOnly(InitializationKey));
-    EXPECT_EQ(QString::fromStdString(settings.ReadString("StartupState")).count(','), 3);
+    EXPECT_EQ(settings.ReadString("StartupState"), "40,50,600,400");
   }
   {
     // The user named on the command line was unknown and is registered.
@@ -127,6 +129,34 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
   ASSERT_TRUE(MainWindowShows(*next));
   Stop(*next, SIGTERM);
   EXPECT_EQ(next->exitCode(), 0);
+}
+
+// Asked to end while its opening screen waits for a choice, the program
+// ends as if Exit had been chosen: no data opened, no window left.
+TEST_F(ProgramTest, ItEndsWhenAskedWhileTheOpeningScreenShows) {
+  {
+    brisel::TRegistry settings;
+    ASSERT_TRUE(settings.OpenKey(InitializationKey, true));
+    settings.WriteString("ShowSampleScreen", "Y");
+  }
+  auto program = Start({"ann"});
+  // The channel answers once the program listens, which is after it has
+  // taken its end signals over.
+  bool listening = false;
+  for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(Channel));
+    listening = socket.waitForConnected(100);
+    if (!listening) QThread::msleep(100);
+  }
+  ASSERT_TRUE(listening);
+  // Let the screen come up (the end must work before it does, too).
+  QThread::msleep(500);
+  ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+  ASSERT_TRUE(program->waitForFinished(60000));
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(DataFolder + "Box.dat")));
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ class TScriptedDialogs : public TMainDialogs {
     return false;
   }
 
+  void PrintList(std::string_view reportKey, const TListPrintout& printout) override {
+    Calls.push_back("PrintList " + std::string(reportKey));
+    Printouts.push_back(printout);
+  }
+
   bool Tips(const TDataContext&) override {
     Calls.push_back("Tips");
     return TipsStayOn;
@@ -71,6 +76,7 @@ class TScriptedDialogs : public TMainDialogs {
   }
 
   std::vector<std::string> Calls;
+  std::vector<TListPrintout> Printouts;
   std::optional<TInterfaceSettings> OptionsAnswer;
   std::deque<TModalResult> Answers;
   bool TipsStayOn = true;
