@@ -231,7 +231,13 @@ bool TSQLRecClass::Lock(std::string_view userName) {
   if (table == nullptr) return false;
   if (ReadOnly) return false;
   const std::string holder = ReadHolder(*table, userName);
-  if (SameUser(holder, userName)) return true;
+  if (SameUser(holder, userName)) {
+    // The user's own lock (left by a run that ended before it unlocked, or
+    // taken by another record object): the record holds it too, so that its
+    // form opens for editing.
+    LockHolder = std::string(userName);
+    return true;
+  }
   if (holder.empty() || holder == "(null)") {
     try {
       table->Edit();

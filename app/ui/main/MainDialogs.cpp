@@ -3,6 +3,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
 #include "app/ui/app/AppGlobals.h"
+#include "app/ui/lists/ListDialogs.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
 
@@ -52,14 +53,10 @@ TModalResult TMainDialogs::UnDelete(char) {
   return mrCancel;
 }
 
-bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
+bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
+  if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   NotAvailable();
   return false;
-}
-
-TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass&, TReferenceFormFlags&) {
-  NotAvailable();
-  return mrCancel;
 }
 
 TModalResult TMainDialogs::FolderRecord(TFolderRecClass&) {

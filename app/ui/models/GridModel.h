@@ -3,7 +3,9 @@
 // sorts itself, the way the list grids of the program sort: text columns
 // compare case-insensitively in the user's locale, date columns compare the
 // rows' date values (never the cell texts read back), and equal cells are
-// decided by a second column. Views show Cells as they stand.
+// decided by a second column. Views show Cells as they stand. Each row may
+// carry a mark (the list windows' marking of several rows), which travels
+// with its row through a sort.
 //
 //   TGridModel model(StorageBoxColumns());
 //   model.SetRows(FillStorageBoxGrid(context).Rows);
@@ -40,7 +42,8 @@ class TGridModel : public QAbstractTableModel {
   ~TGridModel() override;
 
   const std::vector<TGridColumn>& Columns() const { return ColumnList; }
-  // Replaces every row, in the order given (Sort again to order them).
+  // Replaces every row, in the order given (Sort again to order them); no
+  // row is marked.
   void SetRows(std::vector<TGridRow> rows);
   const std::vector<TGridRow>& Rows() const { return RowList; }
   // The cell's text; empty outside the rows or the row's cells.
@@ -55,18 +58,26 @@ class TGridModel : public QAbstractTableModel {
   // order. The sort is stable, so rows that tie on both keep their order.
   void Sort(int column, bool ascending);
 
+  // Row marks; rows outside the model are never marked.
+  bool Marked(int row) const;
+  void SetMarked(int row, bool marked);
+  void ClearMarks();
+  // The marked rows from the top.
+  std::vector<int> MarkedRows() const;
+
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
-  // <0, 0 or >0 as row a sorts before, with or after row b in one column.
-  int Compare(const TGridRow& a, const TGridRow& b, int column) const;
-  int CompareText(const TGridRow& a, const TGridRow& b, int column) const;
+  // <0, 0 or >0 as row a's date value of column sorts before, with or
+  // after row b's; a row without one first.
+  int CompareDates(const TGridRow& a, const TGridRow& b, int column) const;
 
   std::vector<TGridColumn> ColumnList;
   std::vector<TGridRow> RowList;
+  std::vector<bool> Marks;  // one per row
 };
 
 }  // namespace cartavelo

@@ -196,6 +196,18 @@ TEST_F(SQLRecTest, LockAndUnlockCountALockWrittenInAnotherLetterCaseAsTheUsersOw
   EXPECT_TRUE(Ui.Messages.empty());
 }
 
+TEST_F(SQLRecTest, ALockTheRowHoldsForTheSameUserIsTheRecordsLockToo) {
+  // Another record object (or a run that ended before it unlocked) took the
+  // row's lock for this user: this record object holds it as well, so that
+  // a form that enables OK for the lock holder opens for editing.
+  AddThing(1, "Tester");
+  ASSERT_TRUE(Things->FindKeyValues({Variant(1)}));
+  EXPECT_TRUE(Rec.Lock("tester"));
+  EXPECT_EQ(Rec.LockHolder, "tester");
+  EXPECT_FALSE(Rec.ReadOnly);
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
 TEST_F(SQLRecTest, ARecordClassWithoutItsTableGetsTheInternalErrorFromEveryOperationAndNothingIsWritten) {
   AddThing(1, std::nullopt);
   AddTwin(2);

@@ -1,0 +1,469 @@
+#include "app/ui/lists/RecList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "app/data/AppState.h"
+#include "app/data/forms/FormSupport.h"
+#include "app/ui/boxes/BoxGrid.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
+
+namespace cartavelo {
+
+// Draws a row highlighted when it is current outside a marking, or marked;
+// the text on one line, 2 pixels in from the left, after the row's picture.
+class TfrmRecList::TRowDelegate : public QStyledItemDelegate {
+ public:
+  explicit TRowDelegate(TfrmRecList& list) : QStyledItemDelegate(&list), List(list) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int row = index.row();
+    const bool highlighted =
+        !List.IsEmpty() && ((row == List.CurrentRow() && !List.MultiSelect) || List.Model->Marked(row));
+    const QPalette& palette = option.palette;
+    painter->fillRect(option.rect, highlighted ? palette.highlight() : palette.base());
+    QColor text = highlighted ? palette.highlightedText().color() : palette.text().color();
+    if (!highlighted) {
+      const QColor own = List.RowTextColour(row);
+      if (own.isValid()) text = own;
+    }
+    QRect area = option.rect.adjusted(2, 0, -3, 0);
+    const QPixmap picture = List.CellPicture(row, index.column());
+    if (!picture.isNull()) {
+      painter->drawPixmap(area.left(), area.top() + 1, picture);
+      area.setLeft(area.left() + picture.width() + 2);
+    }
+    painter->setPen(text);
+    const QString cell = index.data().toString();
+    painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(cell, Qt::ElideNone, area.width()));
+  }
+
+ private:
+  TfrmRecList& List;
+};
+
+TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std::string stateName,
+                         std::vector<TGridColumn> columns, QWidget* owner)
+    : QDialog(owner), Dialogs(dialogs), Context(context), StateName(std::move(stateName)) {
+  setObjectName("frmRecList");
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  QFont font("Tahoma");
+  font.setPointSize(8);
+  setFont(font);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 4, 8, 8);
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName("Bevel1");
+  Bevel1->setFrameShape(QFrame::NoFrame);
+  ToolBar = new QHBoxLayout(Bevel1);
+  ToolBar->setContentsMargins(0, 0, 0, 4);
+  ToolBar->setSpacing(2);
+  auto makeButton = [this](const char* name, const char* caption) {
+    auto* button = new QToolButton(Bevel1);
+    button->setObjectName(name);
+    button->setText(caption);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setMinimumWidth(44);
+    ToolBar->addWidget(button);
+    return button;
+  };
+  spdNewRec = makeButton("spdNewRec", "&New");
+  spdEdit = makeButton("spdEdit", "&Edit");
+  spdPrint = makeButton("spdPrint", "&Print");
+  spdUndo = makeButton("spdUndo", "&Undo");
+  spdDelete = makeButton("spdDelete", "&Delete");
+  spdHelp = makeButton("spdHelp", "&Help");
+  spdUndo->setToolTip("Undo Delete");
+  spdUndo->setEnabled(false);
+  ToolBar->addStretch(1);
+  auto* line = new QFrame(this);
+  line->setObjectName("Bevel1Line");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(Bevel1);
+  layout->addWidget(line);
+
+  pnlRecList = new QFrame(this);
+  pnlRecList->setObjectName("pnlRecList");
+  pnlRecList->setFrameShape(QFrame::Box);
+  auto* panel = new QVBoxLayout(pnlRecList);
+  panel->setContentsMargins(1, 1, 1, 1);
+  panel->setSpacing(0);
+  hdrRecList = new TQSHeaderControl(pnlRecList);
+  hdrRecList->setObjectName("hdrRecList");
+  hdrRecList->setFixedHeight(20);
+  hdrRecList->Images = BuildSortArrowImages();
+  Model = new TGridModel(std::move(columns), this);
+  for (const TGridColumn& column : Model->Columns())
+    if (!column.Hidden) hdrRecList->AddSection(column.Title, column.DesignWidth + 1);
+  grdRecList = new QTableView(pnlRecList);
+  grdRecList->setObjectName("grdRecList");
+  grdRecList->setModel(Model);
+  grdRecList->setItemDelegate(new TRowDelegate(*this));
+  grdRecList->horizontalHeader()->hide();
+  grdRecList->verticalHeader()->hide();
+  grdRecList->verticalHeader()->setDefaultSectionSize(16);
+  grdRecList->setSelectionMode(QAbstractItemView::NoSelection);
+  grdRecList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grdRecList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grdRecList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  grdRecList->setShowGrid(false);
+  grdRecList->setWordWrap(false);
+  grdRecList->setFrameShape(QFrame::NoFrame);
+  grdRecList->setContextMenuPolicy(Qt::CustomContextMenu);
+  for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
+    grdRecList->setColumnWidth(static_cast<int>(i), Model->Columns()[i].DesignWidth);
+    grdRecList->setColumnHidden(static_cast<int>(i), Model->Columns()[i].Hidden);
+  }
+  panel->addWidget(hdrRecList);
+  panel->addWidget(grdRecList, 1);
+  // Nine rows show.
+  pnlRecList->setFixedHeight(9 * 16 + 20 + 6);
+  layout->addWidget(pnlRecList, 1);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  cmdClose = new QPushButton("&Close", this);
+  cmdClose->setObjectName("cmdClose");
+  cmdClose->setAutoDefault(false);
+  bottom->addWidget(cmdClose);
+  layout->addLayout(bottom);
+
+  PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName("PopupMenu");
+  auto makeItem = [this](const char* name, const char* caption) {
+    QAction* action = PopupMenu->addAction(caption);
+    action->setObjectName(name);
+    return action;
+  };
+  mnuNewRec = makeItem("mnuNewRec", "&New...");
+  mnuEditRec = makeItem("mnuEditRec", "&Edit...");
+  mnuPrint = makeItem("mnuPrint", "&Print List");
+  mnuBar1 = PopupMenu->addSeparator();
+  mnuBar1->setObjectName("mnuBar1");
+  mnuUndo = makeItem("mnuUndo", "&Undo Delete...");
+  mnuUndo->setEnabled(false);
+  mnuDelete = makeItem("mnuDelete", "&Delete");
+
+  connect(spdNewRec, &QToolButton::clicked, this, [this] { Guarded([this] { spdRecClick(true); }); });
+  connect(spdEdit, &QToolButton::clicked, this, [this] { Guarded([this] { spdRecClick(false); }); });
+  connect(mnuNewRec, &QAction::triggered, this, [this] { Guarded([this] { spdRecClick(true); }); });
+  connect(mnuEditRec, &QAction::triggered, this, [this] { Guarded([this] { spdRecClick(false); }); });
+  connect(grdRecList, &QTableView::doubleClicked, this, [this] { Guarded([this] { spdRecClick(false, true); }); });
+  connect(spdPrint, &QToolButton::clicked, this, [this] { Guarded([this] { spdPrintClick(); }); });
+  connect(mnuPrint, &QAction::triggered, this, [this] { Guarded([this] { spdPrintClick(); }); });
+  connect(spdUndo, &QToolButton::clicked, this, [this] { Guarded([this] { spdUndoClick(); }); });
+  connect(mnuUndo, &QAction::triggered, this, [this] { Guarded([this] { spdUndoClick(); }); });
+  connect(spdDelete, &QToolButton::clicked, this, [this] { Guarded([this] { spdDeleteClick(); }); });
+  connect(mnuDelete, &QAction::triggered, this, [this] { Guarded([this] { spdDeleteClick(); }); });
+  connect(spdHelp, &QToolButton::clicked, this, [this] { spdHelpClick(); });
+  connect(cmdClose, &QPushButton::clicked, this, [this] { reject(); });
+  connect(grdRecList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu->popup(grdRecList->viewport()->mapToGlobal(at)); });
+  hdrRecList->OnSectionClick = [this](int index) { SectionClick(index); };
+  hdrRecList->OnSectionResize = [this](int index) {
+    if (index >= 0 && index < hdrRecList->SectionCount() - 1) {
+      grdRecList->setColumnWidth(index, std::max(0, hdrRecList->Section(index).Width - 1));
+      FitLastColumn();
+    }
+  };
+  grdRecList->installEventFilter(this);
+  grdRecList->viewport()->installEventFilter(this);
+
+  LoadColumnWidths(*hdrRecList, *grdRecList, ProgramSettingsKey, StateName);
+  LoadSortState(*hdrRecList, ProgramSettingsKey, StateName);
+  IDColumn = Model->columnCount() - 1;
+
+  if (!CanChange()) {
+    spdNewRec->setEnabled(false);
+    spdDelete->setEnabled(false);
+    mnuNewRec->setVisible(false);
+    mnuDelete->setVisible(false);
+    mnuBar1->setVisible(false);
+    mnuUndo->setVisible(false);
+    spdEdit->setText("&View");
+    mnuEditRec->setText("&View");
+  }
+}
+
+TfrmRecList::~TfrmRecList() = default;
+
+bool TfrmRecList::CanChange() const { return Context.State.AccessRights != ReadOnlyAccessRights; }
+
+QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, QToolButton* after) {
+  auto* button = new QToolButton(Bevel1);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  button->setAutoRaise(true);
+  button->setMinimumWidth(44);
+  ToolBar->insertWidget(ToolBar->indexOf(after) + 1, button);
+  return button;
+}
+
+void TfrmRecList::SetDesignWidth(int width) { setFixedWidth(width + 16); }
+
+void TfrmRecList::Guarded(const std::function<void()>& work) {
+  RunGuarded(Context.Ui, work);
+  Context.Ui.SetBusyCursor(false);
+}
+
+void TfrmRecList::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!Activated) {
+    Activated = true;
+    Guarded([this] { FormActivate(); });
+  }
+}
+
+void TfrmRecList::done(int result) {
+  SaveState();
+  QDialog::done(result);
+}
+
+void TfrmRecList::SaveState() {
+  TBusyCursor busy(Context.Ui);
+  SaveSortState(*hdrRecList, ProgramSettingsKey, StateName);
+  SaveColumnWidths(*hdrRecList, ProgramSettingsKey, StateName);
+}
+
+void TfrmRecList::FormActivate() {
+  Activated = true;
+  Refill();
+  if (Context.Ui.PrinterFacts().Missing) {
+    spdPrint->setEnabled(false);
+    mnuPrint->setEnabled(false);
+  }
+  if (!IsEmpty()) {
+    Model->ClearMarks();
+    MultiSelect = false;
+    Model->SetMarked(0, true);
+  }
+  AnchorRow = 0;
+  if (!IsEmpty()) grdRecList->setCurrentIndex(Model->index(0, 0));
+  Context.Ui.SetBusyCursor(false);
+}
+
+void TfrmRecList::Refill() {
+  TBusyCursor busy(Context.Ui);
+  grdRecList->setUpdatesEnabled(false);
+  TGridFill fill = Fill();
+  Model->SetRows(std::move(fill.Rows));
+  MultiSelect = false;
+  Filling = true;
+  Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
+  hdrRecList->ShowSortArrow();
+  Filling = false;
+  FitLastColumn();
+  UpdateCommands();
+  spdUndo->setEnabled(fill.HasDeleted);
+  mnuUndo->setEnabled(fill.HasDeleted);
+  if (!CanChange()) {
+    spdNewRec->setEnabled(false);
+    spdDelete->setEnabled(false);
+  }
+  grdRecList->setUpdatesEnabled(true);
+}
+
+void TfrmRecList::UpdateCommands() {
+  const bool any = !IsEmpty();
+  spdEdit->setEnabled(any);
+  spdDelete->setEnabled(any);
+  spdPrint->setEnabled(any && !Context.Ui.PrinterFacts().Missing);
+  mnuEditRec->setEnabled(spdEdit->isEnabled());
+  mnuDelete->setEnabled(spdDelete->isEnabled());
+  mnuPrint->setEnabled(spdPrint->isEnabled());
+}
+
+void TfrmRecList::FitLastColumn() {
+  const int last = hdrRecList->SectionCount() - 1;
+  if (last < 0) return;
+  int others = 0;
+  for (int column = 0; column < last; ++column) others += grdRecList->columnWidth(column);
+  int width = grdRecList->width() - others - last - 1;
+  // From ten rows on a scroll bar shows and takes its width.
+  if (Model->rowCount() >= 10) width -= grdRecList->verticalScrollBar()->sizeHint().width() + 1;
+  width = std::max(width, 10);
+  grdRecList->setColumnWidth(last, width);
+  hdrRecList->SetWidth(
+      last, hdrRecList->width() - [&] {
+        int sum = 0;
+        for (int section = 0; section < last; ++section) sum += hdrRecList->Section(section).Width;
+        return sum;
+      }());
+}
+
+bool TfrmRecList::IsEmpty() const { return Model->rowCount() == 0; }
+
+int TfrmRecList::CurrentRow() const {
+  const QModelIndex current = grdRecList->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+std::int32_t TfrmRecList::RowID(int row) const { return Model->RowID(row); }
+
+void TfrmRecList::SetCurrentRow(int row) {
+  if (row < 0 || row >= Model->rowCount()) return;
+  grdRecList->setCurrentIndex(Model->index(row, 0));
+  grdRecList->scrollTo(Model->index(row, 0));
+  if (Filling || IsEmpty()) return;
+  AnchorRow = row;
+  if (!MultiSelect) {
+    Model->ClearMarks();
+    Model->SetMarked(row, true);
+  }
+  grdRecList->viewport()->update();
+}
+
+bool TfrmRecList::SelectID(std::int32_t id) {
+  const int row = Model->RowOf(id);
+  if (row < 0) return false;
+  SetCurrentRow(row);
+  return true;
+}
+
+std::vector<int> TfrmRecList::RowsToProcess() const {
+  if (IsEmpty()) return {};
+  if (MultiSelect) return Model->MarkedRows();
+  const int row = CurrentRow();
+  return row < 0 ? std::vector<int>{} : std::vector<int>{row};
+}
+
+void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+  if (IsEmpty() || row < 0 || row >= Model->rowCount()) return;
+  if (button == Qt::LeftButton && (modifiers & Qt::ShiftModifier)) {
+    const int from = std::min(AnchorRow, row);
+    const int to = std::max(AnchorRow, row);
+    for (int r = 0; r < Model->rowCount(); ++r) Model->SetMarked(r, r >= from && r <= to);
+    MultiSelect = true;
+    grdRecList->setCurrentIndex(Model->index(row, 0));
+  } else if (button == Qt::LeftButton && (modifiers & Qt::ControlModifier)) {
+    if (!MultiSelect) {
+      // The row marked by the last plain click stays in the marking.
+      MultiSelect = true;
+    }
+    Model->SetMarked(row, !Model->Marked(row));
+    grdRecList->setCurrentIndex(Model->index(row, 0));
+  } else {
+    Model->ClearMarks();
+    MultiSelect = false;
+    SetCurrentRow(row);
+  }
+  grdRecList->viewport()->update();
+}
+
+void TfrmRecList::ArrowKey(bool down, bool shift) {
+  if (IsEmpty()) return;
+  const int current = std::max(0, CurrentRow());
+  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->rowCount() - 1);
+  if (shift) {
+    Model->SetMarked(target, true);
+    if (target != current) MultiSelect = true;
+    grdRecList->setCurrentIndex(Model->index(target, 0));
+    grdRecList->scrollTo(Model->index(target, 0));
+    AnchorRow = target;
+  } else {
+    if (target != current) Model->SetMarked(current, false);
+    MultiSelect = false;
+    SetCurrentRow(target);
+  }
+  grdRecList->viewport()->update();
+}
+
+void TfrmRecList::Wheel(bool down, bool shift) {
+  if (IsEmpty()) return;
+  const int current = std::max(0, CurrentRow());
+  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->rowCount() - 1);
+  if (shift) {
+    Model->SetMarked(target, true);
+    if (target != current) MultiSelect = true;
+  } else {
+    if (target != current) Model->SetMarked(current, false);
+    MultiSelect = false;
+    SetCurrentRow(target);
+  }
+  grdRecList->viewport()->update();
+}
+
+void TfrmRecList::SectionClick(int index) {
+  TBusyCursor busy(Context.Ui);
+  if (index == hdrRecList->SortSection) {
+    hdrRecList->SortAscending = !hdrRecList->SortAscending;
+  } else {
+    hdrRecList->SortSection = index;
+    hdrRecList->SortAscending = true;
+  }
+  const std::int32_t current = RowID(CurrentRow());
+  Filling = true;
+  Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
+  Filling = false;
+  hdrRecList->ShowSortArrow();
+  if (const int row = Model->RowOf(current); row >= 0) grdRecList->setCurrentIndex(Model->index(row, 0));
+  grdRecList->viewport()->update();
+}
+
+void TfrmRecList::spdRecClick(bool, bool byDoubleClick) { Cancelled = byDoubleClick && MultiSelect; }
+
+void TfrmRecList::spdDeleteClick() { Cancelled = IsEmpty(); }
+
+void TfrmRecList::spdHelpClick() {
+  TBusyCursor busy(Context.Ui);
+  Context.Ui.OpenHelp(HelpContext);
+}
+
+QColor TfrmRecList::RowTextColour(int) const { return {}; }
+
+QPixmap TfrmRecList::CellPicture(int, int) const { return {}; }
+
+bool TfrmRecList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grdRecList->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      RowPressed(grdRecList->rowAt(mouse->position().toPoint().y()), mouse->button(), mouse->modifiers());
+      return true;
+    }
+    if (event->type() == QEvent::Wheel) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      Wheel(wheel->angleDelta().y() < 0, wheel->modifiers() & Qt::ShiftModifier);
+      return true;
+    }
+  }
+  if (watched == grdRecList && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & Qt::AltModifier) return false;
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) {
+      ArrowKey(key->key() == Qt::Key_Down, key->modifiers() & Qt::ShiftModifier);
+      return true;
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) return false;
+    return true;
+  }
+  if (watched == grdRecList && event->type() == QEvent::KeyRelease &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    if (CanChange()) Guarded([this] { spdDeleteClick(); });
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,591 @@
+#include "app/ui/lists/ReferenceLists.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTableView>
+#include <QToolButton>
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include "app/data/AppState.h"
+#include "app/data/DataErrors.h"
+#include "app/data/TBoxLocation.h"
+#include "app/data/TDocCategory.h"
+#include "app/data/TDocType.h"
+#include "app/data/TLabelCategory.h"
+#include "app/data/TLabelName.h"
+#include "app/data/TPeriod.h"
+#include "app/data/TQ3VUser.h"
+#include "app/data/TStorageBox.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
+
+namespace cartavelo {
+
+namespace {
+
+constexpr std::string_view AskKey = "\\Software\\Quillan\\Cartavelo\\Initialization\\";
+
+// A reference list's record (label categories, document types and
+// categories, periods, locations).
+template <class TRec>
+class TReferenceListRecord : public TListRecord {
+ public:
+  explicit TReferenceListRecord(const TDataContext& context) : Rec(context) {}
+  TSQLRecClass& Record() override { return Rec; }
+  std::int32_t ID() const override { return Rec.ID; }
+  void SetID(std::int32_t id) override { Rec.ID = id; }
+  bool Load() override {
+    Rec.Load();
+    return true;
+  }
+  TRec Rec;
+};
+
+class TLabelNameListRecord : public TListRecord {
+ public:
+  explicit TLabelNameListRecord(const TDataContext& context) : Rec(context) {}
+  TSQLRecClass& Record() override { return Rec; }
+  std::int32_t ID() const override { return Rec.LabelID; }
+  void SetID(std::int32_t id) override { Rec.LabelID = id; }
+  bool Load() override {
+    Rec.Load();
+    return true;
+  }
+  TLabelNameRecClass Rec;
+};
+
+class TUserListRecord : public TListRecord {
+ public:
+  explicit TUserListRecord(const TDataContext& context) : Rec(context) {}
+  TSQLRecClass& Record() override { return Rec; }
+  std::int32_t ID() const override { return Rec.UserID; }
+  void SetID(std::int32_t id) override { Rec.UserID = id; }
+  bool Load() override { return Rec.UserID == 0 || Rec.Load(); }
+  TUserRecClass Rec;
+};
+
+template <class TRecord>
+std::function<std::unique_ptr<TListRecord>(const TDataContext&)> Maker() {
+  return [](const TDataContext& context) { return std::make_unique<TRecord>(context); };
+}
+
+// Columns from the header sections' widths; the grid's are one less.
+std::vector<TGridColumn> Columns(std::initializer_list<std::pair<const char*, int>> sections) {
+  std::vector<TGridColumn> columns;
+  for (const auto& [title, width] : sections) columns.push_back({title, width - 1, TSortKind::Text, false});
+  columns.push_back({"", 41, TSortKind::Text, true});
+  return columns;
+}
+
+std::string LabelCategoryPrompt(TSQLRecClass& record, const std::string& name, bool) {
+  if (!static_cast<TLabelCategoryRecClass&>(record).HasLabelNames()) return {};
+  return "Label Names for the label name category " + name +
+         " have been created and will be marked as <No Label Name Category>.\r\rAre you sure you want to delete "
+         "this Label Name Category?";
+}
+
+std::string DocTypePrompt(TSQLRecClass& record, const std::string& name, bool) {
+  if (!static_cast<TDocTypeRecClass&>(record).HasFolderContents()) return {};
+  return "File Folders for the document type " + name +
+         " have been created and will be marked as <Unassigned Document Type> and <No Document Category>.  Store "
+         "Until dates for storage boxes containing this document type may also be affected.\r\rAre you sure you "
+         "want to delete this Document Type?";
+}
+
+std::string DocCategoryPrompt(TSQLRecClass& record, const std::string& name, bool multiRow) {
+  auto& category = static_cast<TDocCategoryRecClass&>(record);
+  const bool folders = category.HasFolderContents();
+  const bool types = category.HasDocTypes();
+  std::string text;
+  if (folders && types) {
+    text = multiRow ? "Both Document Types and File Folders for the document category " + name +
+                          " have been created and will be marked as <No Document Category>."
+                    : "Both Document Types and File Folders for this document category have been created and will "
+                      "be marked as <No Document Category>.";
+  } else if (folders) {
+    text = multiRow ? "File Folders for the document category " + name +
+                          " have been created and will be marked as <No Document Category>."
+                    : "File Folders for this document category have been created and will be marked as <No "
+                      "Document Category>.";
+  } else if (types) {
+    text = multiRow ? "Document Types for the document category " + name +
+                          " have been created and will be marked as <No Document Category>."
+                    : "Document Types for this document category have been created and will be marked as <No "
+                      "Document Category>.";
+  } else {
+    return {};
+  }
+  return text + "\r\rAre you sure you want to delete this Document Category?";
+}
+
+std::string BoxLocationPrompt(TSQLRecClass& record, const std::string& name, bool) {
+  if (!static_cast<TBoxLocationRecClass&>(record).HasBoxes()) return {};
+  return "Storage Boxes for the box location " + name +
+         " have been created and will be marked as <Unknown Location>.\r\rAre you sure you want to delete this Box "
+         "Location?";
+}
+
+std::string PeriodPrompt(TSQLRecClass& record, const std::string& name, bool) {
+  if (!static_cast<TPeriodRecClass&>(record).HasFolderContents()) return {};
+  return "File Folders for the folder period " + name +
+         " have been created and will be marked as <No Folder Period>.\r\rAre you sure you want to delete this "
+         "Folder Period?";
+}
+
+const std::vector<TReferenceListForm>& Forms() {
+  static const std::vector<TReferenceListForm> forms = [] {
+    std::vector<TReferenceListForm> made;
+    TReferenceListForm form;
+
+    form = {};
+    form.FormName = "TfrmLabelCategories";
+    form.Caption = "Label Name Categories";
+    form.HelpContext = 316000;
+    form.StateName = "LabelCategory";
+    form.ReportKey = "LabelNameCategoryList";
+    form.RestoreLetter = 'C';
+    form.HelpHint = "Label Name Categories Help";
+    form.NewHint = "New Label Name Category";
+    form.EditHint = "Edit Label Name Category";
+    form.PrintHint = "Print Label Name Categories";
+    form.DeleteHint = "Delete Label Name Category";
+    form.Columns = Columns({{"Catagory", 218}, {"Active", 57}});
+    form.Fill = FillLabelCategoryGrid;
+    form.MakeRecord = Maker<TReferenceListRecord<TLabelCategoryRecClass>>();
+    form.MissingHeading = "Missing Label Name Category record";
+    form.MissingText = "This Label Name Category has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Label Name Category delete error";
+    form.InUsePrompt = LabelCategoryPrompt;
+    form.InUseHeading = "Delete Label Name Category";
+    form.InUseKey = "LabelCategoryAsk";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmDocTypes";
+    form.Caption = "Document Types";
+    form.HelpContext = 313000;
+    form.StateName = "DocType";
+    form.ReportKey = "DocTypeList";
+    form.RestoreLetter = 'T';
+    form.DesignWidth = 489;
+    form.HelpHint = "Document Types Help";
+    form.NewHint = "New Document Type";
+    form.EditHint = "Edit Document Type";
+    form.PrintHint = "Print Document Types";
+    form.DeleteHint = "Delete Document Type";
+    form.Columns = Columns({{"Document Type", 154}, {"Category", 154}, {"Retention Period", 104}, {"Active", 55}});
+    form.Fill = FillDocTypeGrid;
+    form.MakeRecord = Maker<TReferenceListRecord<TDocTypeRecClass>>();
+    form.MissingHeading = "Missing Document Type record";
+    form.MissingText = "This Document Type has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Document Type delete error";
+    form.InUsePrompt = DocTypePrompt;
+    form.InUseHeading = "Delete Document Type";
+    form.InUseKey = "DocTypeAsk";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmDocCategories";
+    form.Caption = "Document Categories";
+    form.HelpContext = 320000;
+    form.StateName = "DocCategory";
+    form.ReportKey = "DocCategoryList";
+    form.RestoreLetter = 'D';
+    form.HelpHint = "Document Categories Help";
+    form.NewHint = "New Document Category";
+    form.EditHint = "Edit Document Category";
+    form.PrintHint = "Print Document Categories";
+    form.DeleteHint = "Delete Document Category";
+    form.Columns = Columns({{"Document Category", 218}, {"Active", 57}});
+    form.Fill = FillDocCategoryGrid;
+    form.MakeRecord = Maker<TReferenceListRecord<TDocCategoryRecClass>>();
+    form.MissingHeading = "Missing Document Category record";
+    // The message as the program has always worded it.
+    form.MissingText = "This Dcoument Category has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Document Category delete error";
+    form.InUsePrompt = DocCategoryPrompt;
+    form.InUseHeading = "Delete Document Category";
+    form.InUseKey = "DocCategoryAsk";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmBoxLocations";
+    form.Caption = "Storage Box Locations";
+    form.HelpContext = 309000;
+    form.StateName = "BoxLocation";
+    form.ReportKey = "BoxLocationList";
+    form.RestoreLetter = 'L';
+    form.HelpHint = "Box Locations Help";
+    form.NewHint = "New Box Location";
+    form.EditHint = "Edit Box Location";
+    form.PrintHint = "Print Box Locations";
+    form.DeleteHint = "Delete Box Location";
+    form.Columns = Columns({{"Location", 218}, {"Active", 57}});
+    form.Fill = FillBoxLocationGrid;
+    form.MakeRecord = Maker<TReferenceListRecord<TBoxLocationRecClass>>();
+    form.MissingHeading = "Missing Box Location record";
+    form.MissingText = "This Box Location has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Box Location delete error";
+    form.InUsePrompt = BoxLocationPrompt;
+    form.InUseHeading = "Delete Box Location";
+    form.InUseKey = "BoxLocationAsk";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmLabelNames";
+    form.Caption = "Label Names";
+    form.HelpContext = 300000;
+    form.StateName = "LabelName";
+    form.ReportKey = "LabelNameList";
+    form.RestoreLetter = 'N';
+    form.DesignWidth = 409;
+    form.HelpHint = "Label Names Help";
+    form.NewHint = "New Label Name";
+    form.EditHint = "Edit Label Name";
+    form.PrintHint = "Print Label Names";
+    form.DeleteHint = "Delete Label Name";
+    form.Columns = Columns({{"Label Name", 198}, {"Category", 140}, {"Active", 49}});
+    form.Fill = FillLabelNameGrid;
+    form.MakeRecord = Maker<TLabelNameListRecord>();
+    form.MissingHeading = "Missing Label Name record";
+    form.MissingText = "This Label Name has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Label Name delete error";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmPeriods";
+    form.Caption = "Folder Periods";
+    form.HelpContext = 307000;
+    form.StateName = "Period";
+    form.ReportKey = "PeriodList";
+    form.RestoreLetter = 'P';
+    form.HelpHint = "Periods Help";
+    form.NewHint = "New Period";
+    form.EditHint = "Edit Period";
+    form.PrintHint = "Print Period List";
+    form.DeleteHint = "Delete Period";
+    form.Columns = Columns({{"Period", 200}, {"Active", 75}});
+    form.Fill = FillPeriodGrid;
+    form.MakeRecord = Maker<TReferenceListRecord<TPeriodRecClass>>();
+    form.MissingHeading = "Missing Folder Period";
+    form.MissingText = "This Folder Period has been deleted by another user and is no longer available.";
+    form.DeleteErrorHeading = "Folder Period delete error";
+    form.InUsePrompt = PeriodPrompt;
+    form.InUseHeading = "Delete Folder Period";
+    form.InUseKey = "FolderPeriodAsk";
+    made.push_back(form);
+
+    form = {};
+    form.FormName = "TfrmUsers";
+    form.Caption = "Cartavelo Users";
+    form.HelpContext = 323000;
+    form.StateName = "Users";
+    form.ReportKey = "UserList";
+    form.RestoreLetter = 'U';
+    form.HelpHint = "Cartavelo Users Help";
+    form.NewHint = "New Cartavelo User";
+    form.EditHint = "Edit Cartavelo User";
+    form.PrintHint = "Print Cartavelo Users";
+    form.DeleteHint = "Delete Cartavelo User";
+    form.Columns = Columns({{"User ID", 160}, {"Access Type", 115}});
+    form.Fill = FillUserGrid;
+    form.MakeRecord = Maker<TUserListRecord>();
+    form.DeleteErrorHeading = "Cartavelo User delete error";
+    made.push_back(form);
+    return made;
+  }();
+  return forms;
+}
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+const TReferenceListForm& ReferenceListForm(std::string_view formName) {
+  for (const TReferenceListForm& form : Forms())
+    if (form.FormName == formName) return form;
+  throw std::out_of_range("no reference list " + std::string(formName));
+}
+
+std::vector<std::string_view> ReferenceListNames() {
+  std::vector<std::string_view> names;
+  for (const TReferenceListForm& form : Forms()) names.push_back(form.FormName);
+  return names;
+}
+
+TfrmReferenceList::TfrmReferenceList(const TReferenceListForm& form, TMainDialogs& dialogs, const TDataContext& context,
+                                     QWidget* owner)
+    : TfrmRecList(dialogs, context, std::string(form.StateName), form.Columns, owner),
+      Form(form),
+      Rec(form.MakeRecord(context)) {
+  setObjectName(Text(form.FormName.substr(1)));
+  setWindowTitle(Text(form.Caption));
+  HelpContext = form.HelpContext;
+  SetDesignWidth(form.DesignWidth);
+  spdHelp->setToolTip(Text(form.HelpHint));
+  spdNewRec->setToolTip(Text(form.NewHint));
+  spdEdit->setToolTip(Text(form.EditHint));
+  spdPrint->setToolTip(Text(form.PrintHint));
+  spdDelete->setToolTip(Text(form.DeleteHint));
+}
+
+TfrmReferenceList::~TfrmReferenceList() = default;
+
+TGridFill TfrmReferenceList::Fill() { return Form.Fill(Context); }
+
+TModalResult TfrmReferenceList::OpenRecord() {
+  TReferenceFormFlags flags;
+  return Dialogs.ReferenceRecord(Rec->Record(), flags);
+}
+
+void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
+  TfrmRecList::spdRecClick(isNew, byDoubleClick);
+  if (Cancelled) return;
+  if (isNew && !CanChange()) return;
+  TBusyCursor busy(Context.Ui);
+  const int row = CurrentRow();
+  const std::string& user = Context.State.CurrentUser;
+  Rec->SetID(isNew || IsEmpty() ? 0 : RowID(row));
+  try {
+    Rec->Load();
+  } catch (const ERecNotFoundError&) {
+    Rec->Record().Clear();
+    Context.Ui.SetBusyCursor(false);
+    ShowOkMessage(Context.Ui, Form.MissingHeading, Form.MissingText, mkWarning);
+    return;
+  }
+  Rec->Record().Lock(user);
+  TModalResult result = mrCancel;
+  try {
+    result = OpenRecord();
+    RecordFormClosed(result);
+    if (result == mrOk) {
+      Refill();
+      SelectID(Rec->ID());
+    } else {
+      SetCurrentRow(row);
+    }
+  } catch (...) {
+    Rec->Record().Unlock(user);
+    Rec->Record().Clear();
+    throw;
+  }
+  Rec->Record().Unlock(user);
+  Rec->Record().Clear();
+}
+
+bool TfrmReferenceList::MayDelete(int row, bool& stop) {
+  if (!Form.InUsePrompt) return true;
+  const std::string prompt = Form.InUsePrompt(Rec->Record(), Model->Cell(row, 0), MultiSelect);
+  if (prompt.empty()) return true;
+  Context.Ui.SetBusyCursor(false);
+  const TModalResult answer =
+      ShowDontShowAgainDialog(Context.Ui, prompt, Form.InUseHeading, mkConfirmation, mbYes | mbNo,
+                              std::string(AskKey) + std::string(Form.InUseKey), "", 0);
+  Context.Ui.SetBusyCursor(true);
+  if (answer == mrYes) return true;
+  // A box closed without an answer ends a marking's run; a single row ends
+  // as if answered No.
+  stop = answer != mrNo && MultiSelect;
+  return false;
+}
+
+void TfrmReferenceList::spdDeleteClick() {
+  TfrmRecList::spdDeleteClick();
+  if (Cancelled || !CanChange()) return;
+  TBusyCursor busy(Context.Ui);
+  const std::string& user = Context.State.CurrentUser;
+  int last = -1;
+  const auto endEarly = [this] { Rec->Record().Clear(); };
+  for (const int row : RowsToProcess()) {
+    Rec->SetID(RowID(row));
+    bool stop = false;
+    if (!MayDelete(row, stop)) {
+      if (stop) return endEarly();
+      last = row;
+      continue;
+    }
+    TSQLRecClass& record = Rec->Record();
+    try {
+      if (!Rec->Load()) return endEarly();
+    } catch (const ERecNotFoundError& error) {
+      Context.Ui.SetBusyCursor(false);
+      ShowOkMessage(Context.Ui, Form.DeleteErrorHeading, error.what(), mkWarning);
+      return endEarly();
+    }
+    if (!record.Lock(user)) return endEarly();
+    // A delete forgets the record's key.
+    const std::int32_t id = Rec->ID();
+    try {
+      if (!record.Delete(user, false)) {
+        record.Unlock(user);
+        return endEarly();
+      }
+    } catch (const ERecDeleteFailedError& error) {
+      record.Unlock(user);
+      Context.Ui.SetBusyCursor(false);
+      ShowOkMessage(Context.Ui, Form.DeleteErrorHeading, error.what(), mkWarning);
+      return endEarly();
+    }
+    Deleted(id);
+    record.Clear();
+    last = row;
+  }
+  Rec->Record().Clear();
+  Refill();
+  if (!IsEmpty()) SetCurrentRow(std::min(last < 0 ? 0 : last, Model->rowCount() - 1));
+}
+
+void TfrmReferenceList::spdUndoClick() {
+  TfrmRecList::spdUndoClick();
+  if (!CanChange()) return;
+  TBusyCursor busy(Context.Ui);
+  const int row = CurrentRow();
+  const TModalResult result = Dialogs.UnDelete(Form.RestoreLetter);
+  RestoreClosed(result);
+  Refill();
+  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->rowCount() - 1));
+}
+
+void TfrmReferenceList::spdPrintClick() {
+  TfrmRecList::spdPrintClick();
+  TBusyCursor busy(Context.Ui);
+  TListPrintout printout;
+  for (int row = 0; row < Model->rowCount(); ++row) {
+    printout.Rows.push_back(Model->Rows()[static_cast<std::size_t>(row)].Cells);
+    printout.Picked.push_back(Model->Marked(row));
+  }
+  printout.PickedOnly = MultiSelect;
+  for (int section = 0; section < hdrRecList->SectionCount(); ++section)
+    printout.Columns.push_back({hdrRecList->Section(section).Text.toStdString(),
+                                static_cast<double>(hdrRecList->Section(section).Width) / 96.0});
+  Dialogs.PrintList(Form.ReportKey, printout);
+}
+
+// --- document types
+
+TfrmDocTypes::TfrmDocTypes(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+    : TfrmReferenceList(ReferenceListForm("TfrmDocTypes"), dialogs, context, owner) {}
+
+TModalResult TfrmDocTypes::OpenRecord() {
+  Flags = {};
+  return Dialogs.ReferenceRecord(Rec->Record(), Flags);
+}
+
+void TfrmDocTypes::RecordFormClosed(TModalResult result) {
+  // Dates recomputed earlier while the list was open still count.
+  if (result == mrOk && Flags.BoxDatesUpdated) BoxesChanged = true;
+}
+
+void TfrmDocTypes::RestoreClosed(TModalResult result) {
+  if (result == mrOk) BoxesChanged = true;
+}
+
+void TfrmDocTypes::Deleted(std::int32_t id) {
+  // The delete marked the type's folders with the negated type ID.
+  const std::vector<std::int32_t> boxes = ListBoxesWithDocType(Context, -id);
+  if (boxes.empty()) return;
+  repaint();
+  UpdateBoxDestroyDates(Context, boxes);
+  BoxesChanged = true;
+}
+
+// --- label names
+
+TfrmLabelNames::TfrmLabelNames(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+    : TfrmReferenceList(ReferenceListForm("TfrmLabelNames"), dialogs, context, owner) {
+  spdImport = AddToolButton("spdImport", "&Import", spdNewRec);
+  spdImport->setToolTip("Import Label Names");
+  if (!CanChange()) {
+    spdImport->setEnabled(false);
+  } else {
+    mnuImport = new QAction("&Import...", this);
+    mnuImport->setObjectName("mnuImport");
+    PopupMenu->insertAction(mnuEditRec, mnuImport);
+    connect(mnuImport, &QAction::triggered, this, [this] { Guarded([this] { spdImportClick(); }); });
+  }
+  connect(spdImport, &QToolButton::clicked, this, [this] { Guarded([this] { spdImportClick(); }); });
+}
+
+void TfrmLabelNames::spdImportClick() {
+  if (!CanChange()) return;
+  TBusyCursor busy(Context.Ui);
+  const int row = CurrentRow();
+  if (Dialogs.OpenForm("TfrmImport", "")) Refill();
+  if (!IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->rowCount() - 1));
+}
+
+// --- users
+
+TfrmUsers::TfrmUsers(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+    : TfrmReferenceList(ReferenceListForm("TfrmUsers"), dialogs, context, owner) {}
+
+void TfrmUsers::Refill() {
+  TfrmReferenceList::Refill();
+  UpdateUserCount = 0;
+  for (int row = 0; row < Model->rowCount(); ++row)
+    if (Model->Cell(row, 1) == "Update Access") ++UpdateUserCount;
+}
+
+TModalResult TfrmUsers::OpenRecord() {
+  TReferenceFormFlags flags;
+  flags.UpdateUserCount = UpdateUserCount;
+  return Dialogs.ReferenceRecord(Rec->Record(), flags);
+}
+
+void TfrmUsers::spdRecClick(bool isNew, bool byDoubleClick) {
+  TfrmRecList::spdRecClick(isNew, byDoubleClick);
+  if (Cancelled) return;
+  if (isNew && !CanChange()) return;
+  TBusyCursor busy(Context.Ui);
+  const std::string& user = Context.State.CurrentUser;
+  auto& record = static_cast<TUserRecClass&>(Rec->Record());
+  record.UserID = isNew || IsEmpty() ? 0 : RowID(CurrentRow());
+  // A user deleted elsewhere opens with empty fields.
+  if (record.UserID != 0) record.Load();
+  record.Lock(user);
+  try {
+    OpenRecord();
+    Refill();
+    if (record.UserID > 0) SelectID(record.UserID);
+  } catch (...) {
+    record.Unlock(user);
+    record.Clear();
+    throw;
+  }
+  record.Unlock(user);
+  record.Clear();
+}
+
+bool TfrmUsers::MayDelete(int row, bool&) {
+  if (Model->Cell(row, 1) == "Update Access") {
+    if (UpdateUserCount < 2) {
+      Context.Ui.SetBusyCursor(false);
+      ShowOkMessage(Context.Ui, "Cartavelo User delete error",
+                    MultiSelect ? "Cartavelo User " + Model->Cell(row, 0) +
+                                      " cannot be deleted at this time.  You must have at least 1 user with Update "
+                                      "Access."
+                                : std::string("This Cartavelo User cannot be deleted at this time.  You must have at "
+                                              "least 1 user with Update Access."),
+                    mkInformation);
+      Context.Ui.SetBusyCursor(true);
+      return false;
+    }
+    --UpdateUserCount;
+  }
+  return true;
+}
+
+std::unique_ptr<TfrmReferenceList> MakeReferenceList(std::string_view formName, TMainDialogs& dialogs,
+                                                     const TDataContext& context, QWidget* owner) {
+  if (formName == "TfrmDocTypes") return std::make_unique<TfrmDocTypes>(dialogs, context, owner);
+  if (formName == "TfrmLabelNames") return std::make_unique<TfrmLabelNames>(dialogs, context, owner);
+  if (formName == "TfrmUsers") return std::make_unique<TfrmUsers>(dialogs, context, owner);
+  for (const TReferenceListForm& form : Forms())
+    if (form.FormName == formName) return std::make_unique<TfrmReferenceList>(form, dialogs, context, owner);
+  return nullptr;
+}
+
+}  // namespace cartavelo
