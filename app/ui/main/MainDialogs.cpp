@@ -62,11 +62,6 @@ TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass&, TReferenceFormFlags&) 
   return mrCancel;
 }
 
-TModalResult TMainDialogs::FolderRecord(TFolderRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
 bool TMainDialogs::FolderFilter(TFolderFilterIDs&) {
   NotAvailable();
   return false;
