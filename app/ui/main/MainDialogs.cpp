@@ -74,6 +74,12 @@ TModalResult TMainDialogs::NameSelect(int, std::vector<TNameSelectEntry>&) {
 
 void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
 
+void TMainDialogs::OutputList(std::string_view, const TListPrintout&, const TReportDestination&) { NotAvailable(); }
+
+void TMainDialogs::PrintRecord(std::string_view, std::string_view, std::int32_t) { NotAvailable(); }
+
+void TMainDialogs::PrintFolderLabels(const std::vector<TFolderLabelEntry>&, const TFolderFilterIDs&) { NotAvailable(); }
+
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());
   tips.exec();
