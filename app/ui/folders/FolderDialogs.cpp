@@ -1,7 +1,10 @@
 // The dialog factory's folder forms: the folder form, Create Multiple
 // Folders, the new-folder wizard and the folder search.
+#include "app/ui/folders/FolderDialogs.h"
+
 #include "app/data/TFolder.h"
 #include "app/ui/folders/FolderRec.h"
+#include "app/ui/folders/FolderSearch.h"
 #include "app/ui/main/MainDialogs.h"
 
 namespace cartavelo {
@@ -11,6 +14,12 @@ TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
   form.SetFolder(folder);
   const int result = form.exec();
   return result == mrOk ? mrOk : mrCancel;
+}
+
+bool ShowFolderSearch(TMainDialogs& dialogs) {
+  TfrmFolderSearch search(dialogs);
+  search.exec();
+  return false;
 }
 
 }  // namespace cartavelo

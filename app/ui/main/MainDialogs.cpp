@@ -3,6 +3,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
 #include "app/ui/app/AppGlobals.h"
+#include "app/ui/folders/FolderDialogs.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
 
@@ -52,7 +53,8 @@ TModalResult TMainDialogs::UnDelete(char) {
   return mrCancel;
 }
 
-bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
+bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
+  if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
   NotAvailable();
   return false;
 }

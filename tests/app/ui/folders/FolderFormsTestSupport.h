@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/TFolder.h"
 #include "app/data/TSQLRec.h"
 #include "app/ui/main/MainDialogs.h"
 #include "tests/app/ui/main/MainWindowTestSupport.h"
@@ -37,6 +38,28 @@ class TFolderFormDialogs : public TScriptedDialogs {
     Printouts.push_back(printout);
   }
 
+  void OutputList(std::string_view reportKey, const TListPrintout& printout,
+                  const TReportDestination& destination) override {
+    static constexpr const char* Kinds[] = {"printer", "preview", "file"};
+    Calls.push_back("OutputList " + std::string(reportKey) + " to " + Kinds[static_cast<int>(destination.Kind)] +
+                    (destination.FileName.empty() ? "" : " " + destination.FileName + " as " + destination.Format));
+    Printouts.push_back(printout);
+  }
+  void PrintRecord(std::string_view reportKey, std::string_view text, std::int32_t id) override {
+    Calls.push_back("PrintRecord " + std::string(reportKey) + " " + std::string(text) + " " + std::to_string(id));
+  }
+  void PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter) override {
+    Calls.push_back("PrintFolderLabels " + std::to_string(folders.size()) + " period " +
+                    std::to_string(filter.PeriodID) + " type " + std::to_string(filter.DocTypeID));
+    LabelFolders = folders;
+  }
+  TModalResult FolderRecord(TFolderRecClass& folder) override {
+    Calls.push_back("FolderRecord " + std::to_string(folder.FolderID));
+    return FolderAnswer ? FolderAnswer(folder) : mrCancel;
+  }
+
+  std::function<TModalResult(TFolderRecClass&)> FolderAnswer;
+  std::vector<TFolderLabelEntry> LabelFolders;
   std::function<TModalResult(TSQLRecClass&, TReferenceFormFlags&)> ReferenceAnswer;
   std::function<TModalResult(int, std::vector<TNameSelectEntry>&)> NameSelectAnswer;
   std::vector<TListPrintout> Printouts;
