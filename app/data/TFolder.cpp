@@ -404,6 +404,18 @@ bool TFolderRecClass::Restore(std::string_view userName) {
   return true;
 }
 
+void TFolderRecClass::DropUnsaved() {
+  if (FolderID <= 0) return;
+  TBriselTable& table = *Context.Data.tblFolder;
+  CancelPending(table);
+  if (FindRow(table, {Variant(FolderID)})) table.Delete();
+  TBriselTable& contents = *Context.Data.tblFolderContent;
+  CancelPending(contents);
+  for (const auto& content : Contents.Items) {
+    if (FindRow(contents, {Variant(FolderID), Variant(content->LabelID)})) contents.Delete();
+  }
+}
+
 bool TFolderRecClass::Lock(std::string_view userName) {
   TTransactionScope transaction(*Context.Data.CartaveloDB);
   if (!LockFound(FindRow(*Context.Data.tblFolder, {Variant(FolderID)}), userName)) return false;

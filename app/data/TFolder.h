@@ -81,6 +81,12 @@ class TFolderRecClass : public TSQLRecClass {
   std::string GetDisplayName() const;
   // Reads the folder and its contents; ERecNotFoundError when missing.
   void Load();
+  // Takes back a new folder whose save failed inside the caller's
+  // transaction (a duplicate content, or a save that answered false): its
+  // own row and the content rows written under its FolderID go, without
+  // deleted copies, so that the caller's commit keeps no half-made folder.
+  // Nothing to remove is no failure.
+  void DropUnsaved();
 };
 
 // One folder of the string-list form of the folder list.

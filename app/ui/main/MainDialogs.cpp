@@ -3,6 +3,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
 #include "app/ui/app/AppGlobals.h"
+#include "app/ui/folders/FolderDialogs.h"
 #include "app/ui/lists/ListDialogs.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
@@ -54,14 +55,10 @@ TModalResult TMainDialogs::UnDelete(char) {
 }
 
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
+  if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   NotAvailable();
   return false;
-}
-
-TModalResult TMainDialogs::FolderRecord(TFolderRecClass&) {
-  NotAvailable();
-  return mrCancel;
 }
 
 bool TMainDialogs::FolderFilter(TFolderFilterIDs&) {
@@ -75,6 +72,12 @@ TModalResult TMainDialogs::NameSelect(int, std::vector<TNameSelectEntry>&) {
 }
 
 void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
+
+void TMainDialogs::OutputList(std::string_view, const TListPrintout&, const TReportDestination&) { NotAvailable(); }
+
+void TMainDialogs::PrintRecord(std::string_view, std::string_view, std::int32_t) { NotAvailable(); }
+
+void TMainDialogs::PrintFolderLabels(const std::vector<TFolderLabelEntry>&, const TFolderFilterIDs&) { NotAvailable(); }
 
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());

@@ -61,6 +61,21 @@ struct TListPrintout {
   std::string PrinterName;
 };
 
+// Where a printout goes: the printer, the preview window, or a file in a
+// format of Save As ("PDF", "RTF", "HTML", "TXT").
+struct TReportDestination {
+  enum class TKind : std::uint8_t { Printer, Preview, File };
+  TKind Kind = TKind::Printer;
+  std::string FileName;
+  std::string Format;
+};
+
+// One folder for the folder label printing: its label text and FolderID.
+struct TFolderLabelEntry {
+  std::string Text;
+  std::int32_t FolderID = 0;
+};
+
 // The answer of the destroyed-folders question: the button and whether the
 // question is to be asked again.
 struct TDestroyFoldersAnswer {
@@ -118,6 +133,16 @@ class TMainDialogs {
   // The printout of a list window under its report key ("BoxLocationList",
   // "StorageBoxList", ...).
   virtual void PrintList(std::string_view reportKey, const TListPrintout& printout);
+  // A list window's printout under its report key ("SearchList") to the
+  // printer, the preview or a file.
+  virtual void OutputList(std::string_view reportKey, const TListPrintout& printout,
+                          const TReportDestination& destination);
+  // One record's printout on the printer ("FolderContents" with a
+  // FolderID, "StorageBoxContents" with a BoxID), titled by its text.
+  virtual void PrintRecord(std::string_view reportKey, std::string_view text, std::int32_t id);
+  // The folder label printing window on the folders, its folder filter
+  // seeded with the IDs.
+  virtual void PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter);
 
  protected:
   // Tells the user the command cannot run yet.

@@ -13,6 +13,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
 #include "tests/app/data/FolderTestSupport.h"
 
 namespace cartavelo {
@@ -122,6 +123,28 @@ TEST_F(FolderTest, ADuplicateContentRaisesItsTextAndRollsTheWholeSaveBack) {
   }
   EXPECT_EQ(FolderIDs(), std::vector<std::int32_t>{first});
   EXPECT_EQ(ContentRows(), before);
+}
+
+TEST_F(FolderTest, AFailedSaveInTheCallersTransactionIsTakenBackWhole) {
+  const std::int32_t first = SaveFolder("First", 1, 1, 0, {5});
+  const std::vector<TContentRow> before = ContentRows();
+  TTransactionScope transaction(*Module->CartaveloDB);
+  TFolderRecClass folder(Context());
+  folder.SetPeriodID(1);
+  folder.SetDocTypeID(1);
+  AddContent(folder, 6);
+  AddContent(folder, 5);  // filed in the first folder for type 1 and period 1
+  EXPECT_THROW(folder.Save("tester"), EDupFolderContentError);
+  // The caller's transaction is not rolled back: the new row and Bob's
+  // content stay in it until taken back.
+  EXPECT_TRUE(Module->CartaveloDB->InTransaction());
+  EXPECT_EQ(FolderIDs().size(), 2u);
+  folder.DropUnsaved();
+  folder.DropUnsaved();  // nothing left to take: no failure
+  transaction.Commit();
+  EXPECT_EQ(FolderIDs(), std::vector<std::int32_t>{first});
+  EXPECT_EQ(ContentRows(), before);
+  EXPECT_FALSE(AnyTransaction());
 }
 
 TEST_F(FolderTest, ARemovedContentGoesWithoutADeletedCopyAndLeavesTheList) {

@@ -1,0 +1,25 @@
+// The dialog factory's folder forms: the folder form, Create Multiple
+// Folders, the new-folder wizard and the folder search.
+#include "app/ui/folders/FolderDialogs.h"
+
+#include "app/data/TFolder.h"
+#include "app/ui/folders/FolderRec.h"
+#include "app/ui/folders/FolderSearch.h"
+#include "app/ui/main/MainDialogs.h"
+
+namespace cartavelo {
+
+TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
+  TfrmFolderRec form(*this);
+  form.SetFolder(folder);
+  const int result = form.exec();
+  return result == mrOk ? mrOk : mrCancel;
+}
+
+bool ShowFolderSearch(TMainDialogs& dialogs) {
+  TfrmFolderSearch search(dialogs);
+  search.exec();
+  return false;
+}
+
+}  // namespace cartavelo
