@@ -67,16 +67,6 @@ TModalResult TMainDialogs::FolderRecord(TFolderRecClass&) {
   return mrCancel;
 }
 
-bool TMainDialogs::FolderFilter(TFolderFilterIDs&) {
-  NotAvailable();
-  return false;
-}
-
-TModalResult TMainDialogs::NameSelect(int, std::vector<TNameSelectEntry>&) {
-  NotAvailable();
-  return mrCancel;
-}
-
 void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
 
 bool TMainDialogs::Tips(const TDataContext& context) {

@@ -1,0 +1,31 @@
+// The dialog factory's methods for the forms of this folder: each makes its
+// form over the active window, shows it modally and answers its result.
+#include <QApplication>
+
+#include "app/ui/boxforms/FolderFilter.h"
+#include "app/ui/boxforms/SelectName.h"
+#include "app/ui/main/MainDialogs.h"
+
+namespace cartavelo {
+
+bool TMainDialogs::FolderFilter(TFolderFilterIDs& ids) {
+  TfrmFolderFilter filter(*this, QApplication::activeWindow());
+  filter.SetPeriodID(ids.PeriodID);
+  filter.SetDocTypeID(ids.DocTypeID);
+  filter.SetDocCategoryID(ids.DocCategoryID);
+  filter.exec();
+  if (filter.ModalResult != mrOk) return false;
+  ids = {filter.GetPeriodID(), filter.GetDocTypeID(), filter.GetDocCategoryID()};
+  return true;
+}
+
+TModalResult TMainDialogs::NameSelect(int mode, std::vector<TNameSelectEntry>& names) {
+  TfrmNameSelect select(*this, QApplication::activeWindow());
+  select.SetMode(mode);
+  select.Names = names;
+  select.exec();
+  if (mode == 0) names = select.Names;
+  return select.ModalResult == mrNone ? mrCancel : select.ModalResult;
+}
+
+}  // namespace cartavelo
