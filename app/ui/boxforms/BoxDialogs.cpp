@@ -4,9 +4,16 @@
 
 #include "app/ui/boxforms/FolderFilter.h"
 #include "app/ui/boxforms/SelectName.h"
+#include "app/ui/boxforms/StorageBoxRec.h"
 #include "app/ui/main/MainDialogs.h"
 
 namespace cartavelo {
+
+TModalResult TMainDialogs::StorageBox(TStorageBoxRecClass& box) {
+  TfrmStorageBox form(*this, box, QApplication::activeWindow());
+  form.exec();
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
 
 bool TMainDialogs::FolderFilter(TFolderFilterIDs& ids) {
   TfrmFolderFilter filter(*this, QApplication::activeWindow());
