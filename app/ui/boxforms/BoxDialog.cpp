@@ -99,6 +99,7 @@ void TBoxDialog::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  DateReported = false;
   Guarded([this] { EnterPressed(); });
 }
 

@@ -72,6 +72,16 @@ class TBoxDialog : public QDialog {
   // A dialog button with the Part's text; it takes no Enter of its own.
   QPushButton* Button(const char* name, const char* text);
 
+  // Set when a date edit has just reported its text on leaving: the click
+  // that took the focus away then does nothing more. Leaving again and
+  // Enter start afresh.
+  bool DateReported = false;
+  bool TakeDateReported() {
+    const bool reported = DateReported;
+    DateReported = false;
+    return reported;
+  }
+
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -2,9 +2,12 @@
 // form over the active window, shows it modally and answers its result.
 #include <QApplication>
 
+#include "app/ui/boxforms/DlgDestroyFolders.h"
 #include "app/ui/boxforms/FolderFilter.h"
 #include "app/ui/boxforms/SelectName.h"
+#include "app/ui/boxforms/StorageBoxDestroy.h"
 #include "app/ui/boxforms/StorageBoxRec.h"
+#include "app/ui/boxforms/StorageBoxRecDestroyed.h"
 #include "app/ui/main/MainDialogs.h"
 
 namespace cartavelo {
@@ -13,6 +16,27 @@ TModalResult TMainDialogs::StorageBox(TStorageBoxRecClass& box) {
   TfrmStorageBox form(*this, box, QApplication::activeWindow());
   form.exec();
   return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
+
+TModalResult TMainDialogs::DestroyedBox(TStorageBoxRecClass& box) {
+  TfrmDestroyedBox form(*this, box, QApplication::activeWindow());
+  form.exec();
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
+
+TModalResult TMainDialogs::BoxDestroy(TStorageBoxRecClass& box) {
+  TfrmBoxDestroy form(*this, box, QApplication::activeWindow());
+  form.exec();
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
+
+TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std::string_view question,
+                                                   bool withCancel) {
+  TfrmDestroyFolders ask(*this, QApplication::activeWindow());
+  ask.SetTexts(message, question);
+  ask.ShowCancel(withCancel);
+  ask.exec();
+  return {ask.ModalResult == mrNone ? mrCancel : ask.ModalResult, ask.AskAgain};
 }
 
 bool TMainDialogs::FolderFilter(TFolderFilterIDs& ids) {

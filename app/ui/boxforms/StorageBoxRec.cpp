@@ -253,6 +253,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
           [this](int index) { Box.SetLocationID(std::max(0, cboLocations->GetItemData(index))); });
   txtCreateDate->OnExit = [this] { txtCreateDateExit(); };
   txtCreateDate->OnDateError = [this](const std::exception& error) {
+    DateReported = true;
     if (dynamic_cast<const ERequiredDateError*>(&error) != nullptr) {
       Tell("The Stored On date is required", "Please enter a date for the Stored on entry.");
     } else {
@@ -407,6 +408,7 @@ void TfrmStorageBox::RecomputeStoreUntil() {
 }
 
 void TfrmStorageBox::txtCreateDateExit() {
+  DateReported = false;
   QWidget* next = QApplication::focusWidget();
   if (next == cmdCancel || next == cmdHelp) {
     txtCreateDate->ValidateInput = false;
@@ -478,6 +480,7 @@ bool TfrmStorageBox::CreateDateValid() {
     return true;
   } catch (const std::exception& error) {
     txtCreateDate->OnDateError(error);
+    DateReported = false;
     return false;
   }
 }
@@ -494,7 +497,7 @@ bool TfrmStorageBox::SaveBox() {
 }
 
 void TfrmStorageBox::cmdOKClick() {
-  if (!cmdOK->isEnabled()) return;
+  if (TakeDateReported() || !cmdOK->isEnabled()) return;
   CommitEdits();
   if (lstDestination->count() == 0) {
     Tell("File Folders are required", "Please select the File Folders that this Storage Box contains.");

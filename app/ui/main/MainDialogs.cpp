@@ -17,26 +17,6 @@ void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
 
-TModalResult TMainDialogs::DestroyedBox(TStorageBoxRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
-TModalResult TMainDialogs::BoxDestroy(TStorageBoxRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
-TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std::string_view question,
-                                                   bool withCancel) {
-  // Until its own form exists the question is asked as a plain message;
-  // it has no "do not ask again" box, so asking goes on.
-  const std::string text = std::string(message) + "\r\r" + std::string(question);
-  const TModalResult result = Ui.ShowMessageDialog(
-      "Cartavelo", text, mkConfirmation, static_cast<std::uint16_t>(mbYes | mbNo | (withCancel ? mbCancel : 0)), 0);
-  return {result, true};
-}
-
 TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass&, bool) {
   NotAvailable();
   return mrCancel;
