@@ -2,6 +2,7 @@
 // form over the active window, shows it modally and answers its result.
 #include <QApplication>
 
+#include "app/ui/boxforms/CheckOutIn.h"
 #include "app/ui/boxforms/DlgDestroyFolders.h"
 #include "app/ui/boxforms/FolderFilter.h"
 #include "app/ui/boxforms/SelectName.h"
@@ -37,6 +38,13 @@ TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std
   ask.ShowCancel(withCancel);
   ask.exec();
   return {ask.ModalResult == mrNone ? mrCancel : ask.ModalResult, ask.AskAgain};
+}
+
+TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool) {
+  // The loan's own dates tell the mode.
+  TfrmCheckOutIn form(*this, checkOut, QApplication::activeWindow());
+  form.exec();
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 bool TMainDialogs::FolderFilter(TFolderFilterIDs& ids) {

@@ -17,11 +17,6 @@ void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
 
-TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass&, bool) {
-  NotAvailable();
-  return mrCancel;
-}
-
 TModalResult TMainDialogs::UnDelete(char) {
   NotAvailable();
   return mrCancel;
