@@ -19,36 +19,6 @@ void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
 
-TModalResult TMainDialogs::StorageBox(TStorageBoxRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
-TModalResult TMainDialogs::DestroyedBox(TStorageBoxRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
-TModalResult TMainDialogs::BoxDestroy(TStorageBoxRecClass&) {
-  NotAvailable();
-  return mrCancel;
-}
-
-TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std::string_view question,
-                                                   bool withCancel) {
-  // Until its own form exists the question is asked as a plain message;
-  // it has no "do not ask again" box, so asking goes on.
-  const std::string text = std::string(message) + "\r\r" + std::string(question);
-  const TModalResult result = Ui.ShowMessageDialog(
-      "Cartavelo", text, mkConfirmation, static_cast<std::uint16_t>(mbYes | mbNo | (withCancel ? mbCancel : 0)), 0);
-  return {result, true};
-}
-
-TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass&, bool) {
-  NotAvailable();
-  return mrCancel;
-}
-
 TModalResult TMainDialogs::UnDelete(char) {
   NotAvailable();
   return mrCancel;
@@ -59,16 +29,6 @@ bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   NotAvailable();
   return false;
-}
-
-bool TMainDialogs::FolderFilter(TFolderFilterIDs&) {
-  NotAvailable();
-  return false;
-}
-
-TModalResult TMainDialogs::NameSelect(int, std::vector<TNameSelectEntry>&) {
-  NotAvailable();
-  return mrCancel;
 }
 
 void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
