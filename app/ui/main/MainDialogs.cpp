@@ -2,9 +2,11 @@
 
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
+#include "app/output/transfer/EICommon.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
+#include "app/ui/transfer/TransferForms.h"
 
 namespace cartavelo {
 
@@ -52,7 +54,9 @@ TModalResult TMainDialogs::UnDelete(char) {
   return mrCancel;
 }
 
-bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
+bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
+  if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
+  if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
   NotAvailable();
   return false;
 }
