@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
   };
   {
     TfrmExport wizard(dialogs, context, TransferPluginFolder());
-    wizard.Pages->setMinimumSize(wizard.Pages->sizeHint());
     const auto page = [&](int n) {
       const std::string name = "export-wizard-" + std::to_string(n) + ".png";
       saved &= Save(wizard, folder, name.c_str());

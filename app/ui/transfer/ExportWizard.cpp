@@ -102,7 +102,7 @@ TfrmExport::TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const
   buttons->addWidget(cmdNext);
   layout->addLayout(buttons);
   setMinimumSize(442, 314);
-  resize(520, 380);
+  resize(560, 390);
 
   const TGlyphs glyphs =
       TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Forward", "Import16", "Help16", "Back"});

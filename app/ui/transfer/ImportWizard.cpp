@@ -100,7 +100,7 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   buttons->addWidget(cmdNext);
   layout->addLayout(buttons);
   setMinimumSize(441, 313);
-  resize(520, 400);
+  resize(560, 410);
 
   const TGlyphs glyphs =
       TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Forward", "Import16", "Help16", "Back", "OpenFile"});

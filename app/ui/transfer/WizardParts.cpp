@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace cartavelo {
 
@@ -95,7 +96,9 @@ QString LabelText(const std::string& text) {
 }
 
 std::string ShortenedPath(const QLabel& label, const std::string& path) {
-  const int width = label.width() > 40 ? label.width() : 400;
+  // A label on a page not shown yet has no width of its own: the page's
+  // is the one it will get.
+  const int width = std::max(label.width(), label.window()->width() - 60);
   return QFontMetrics(label.font()).elidedText(QString::fromStdString(path), Qt::ElideMiddle, width).toStdString();
 }
 
@@ -128,7 +131,7 @@ TFormatControls::TFormatControls(QWidget* page, QVBoxLayout* layout) {
   options->addWidget(chkFirstRecord);
   pnlQuotes = new QWidget(page);
   pnlQuotes->setObjectName("pnlQuotes");
-  auto* quotes = new QHBoxLayout(pnlQuotes);
+  auto* quotes = new QVBoxLayout(pnlQuotes);
   quotes->setContentsMargins(0, 0, 0, 0);
   chkQuoted = new QCheckBox("Text fields are surrounded by quote marks", pnlQuotes);
   chkQuoted->setObjectName("chkQuoted");
@@ -139,9 +142,12 @@ TFormatControls::TFormatControls(QWidget* page, QVBoxLayout* layout) {
   btnDouble->setEnabled(false);
   btnSingle->setEnabled(false);
   quotes->addWidget(chkQuoted);
-  quotes->addWidget(btnDouble);
-  quotes->addWidget(btnSingle);
-  quotes->addStretch();
+  auto* marks = new QHBoxLayout;
+  marks->setContentsMargins(24, 0, 0, 0);
+  marks->addWidget(btnDouble);
+  marks->addWidget(btnSingle);
+  marks->addStretch();
+  quotes->addLayout(marks);
   pnlQuotes->hide();
   options->addWidget(pnlQuotes);
   options->addStretch();

@@ -338,6 +338,38 @@ TEST_F(ExportWizardTest, ADateRangeEndingBeforeItsStartIsRefused) {
   EXPECT_EQ(Ui.Messages.size(), 1u);
 }
 
+// A filter set on a field of one data set goes when another data set is
+// chosen: its column is none of the new query's, and the export would fail
+// on it or filter on the wrong thing.
+TEST_F(ExportWizardTest, AFilterGoesWithItsDataSet) {
+  const std::string file = Scratch.Path + "switched.csv";
+  auto wizard = Open();
+  ToFields(*wizard, "File Folder Details", "CSV (Comma Delimited)", file);
+  wizard->spdSelectAll->click();
+  wizard->cmdNext->click();
+  SetTextFilter(*wizard, "Folder Name", "d", "");
+  ASSERT_EQ(wizard->Filter().Kind, TExportFilter::TKind::Text);
+  ASSERT_EQ(wizard->PageNumber(), 4);
+  for (int page = 4; page > 1; --page) wizard->cmdBack->click();
+  Choose(wizard->cboDataType, "Storage Box Summaries");
+  wizard->cmdNext->click();
+  wizard->Format->chkFirstRecord->setChecked(false);
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3) << (Ui.Messages.empty() ? "" : Ui.Messages.back().Text);
+  EXPECT_EQ(wizard->Filter().Kind, TExportFilter::TKind::None);
+  EXPECT_TRUE(wizard->FilterDescription().empty());
+  EXPECT_FALSE(wizard->imgFilter1->property("FilterSet").toBool());
+  wizard->spdSelectAll->click();
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(wizard->BuildSummary().find("where"), std::string::npos);
+  wizard->cmdNext->click();
+  ASSERT_FALSE(Ui.Messages.empty());
+  EXPECT_EQ(Ui.Messages.back().Heading, "Create new export file ?") << Ui.Messages.back().Text;
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(ExportWizardTest, TheSkipPreferenceOpensOnTheDataPage) {
   {
     auto wizard = Open();
