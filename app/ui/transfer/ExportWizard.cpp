@@ -741,17 +741,24 @@ void TfrmExport::RunExport() {
     const auto set = static_cast<TExportDataSet>(cboDataType->currentIndex());
     ProgressBar->setMaximum(1);
     ProgressBar->setValue(0);
-    QApplication::processEvents();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The window is repainted while the rows are written; what the user
+    // does meanwhile waits until the export is done.
+    const auto progress = [this](std::int32_t row, std::int32_t count) {
+      if (count > 0 && ProgressBar->maximum() != count) ProgressBar->setMaximum(count);
+      ProgressBar->setValue(row);
+      QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     result = cartavelo::RunExport(Context, *plugin, set, CheckedFields(),
-                                  Format->Options(txtExportFile->text().toStdString()), FilterSet, error);
+                                  Format->Options(txtExportFile->text().toStdString()), FilterSet, error, progress);
     if (result != EI_OK) {
       ShowOkMessage(Context.Ui, "Data export error",
                     "The following error occurred while exporting your data: \r\r" + error + ".\r\r" +
                         "The export file was not successfully created.",
                     mkWarning);
     }
-    ProgressBar->setValue(1);
-    QApplication::processEvents();
+    ProgressBar->setValue(ProgressBar->maximum());
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   if (result != EI_OK) return;
   if (Context.Ui.ShowMessageDialog("Create new export file ?", "Export complete.  Do you want to Export another file?",

@@ -477,16 +477,26 @@ void TfrmImport::RunImport() {
     if (item != nullptr && item->text() == "LabelName") chosenRow = row;
   }
   if (chosenRow < 0) return;
-  ProgressBar->setMaximum(2);
   ProgressBar->setValue(0);
   lblProgress->setText("Importing Label Names...");
-  QApplication::processEvents();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   TImportRun run;
   run.CategoryID = cboLabelCategory->currentData().toInt();
+  // The window is repainted as the records are stored; what the user does
+  // meanwhile waits until the import is done.
+  const bool titles = Format->chkFirstRecord->isChecked();
+  run.OnCount = [this, titles](std::int32_t count) {
+    ProgressBar->setMaximum(count + (titles ? 1 : 2));
+    ProgressBar->setValue(0);
+  };
+  run.OnStep = [this] {
+    ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
   const bool completed = cartavelo::RunImport(Context, *plugin, ImportFields,
                                               Format->Options(txtImportFile->text().toStdString()), chosenRow + 1, run);
-  ProgressBar->setValue(completed ? 2 : 0);
-  QApplication::processEvents();
+  if (!completed) ProgressBar->setValue(0);
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   if (!run.Duplicates.empty()) {
     std::vector<TNameSelectEntry> names;
     for (const std::string& name : run.Duplicates) names.push_back({name, 0});

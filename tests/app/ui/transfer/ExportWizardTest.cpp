@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -103,6 +104,9 @@ TEST_F(ExportWizardTest, FolderDetailsThroughEachPluginEqualTheGoldenFiles) {
     EXPECT_EQ(Ui.Messages.back().Text, "Export complete.  Do you want to Export another file?");
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
     EXPECT_EQ(ReadFileText(file), c.Expected);
+    // The bar went through the rows.
+    EXPECT_EQ(wizard->ProgressBar->maximum(), c.Filtered ? 3 : 5);
+    EXPECT_EQ(wizard->ProgressBar->value(), wizard->ProgressBar->maximum());
   }
 }
 

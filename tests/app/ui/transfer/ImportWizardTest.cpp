@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -109,6 +110,10 @@ TEST_F(ImportWizardTest, ACsvFileStoresItsNamesAndListsTheOnesInUse) {
   EXPECT_EQ(Ui.Messages[0].Text, "Your data import is complete. Do you want to Import another file?");
   EXPECT_TRUE(State.DataChanged);
   EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  // Four lines, the first of titles: the request, the answer and three
+  // records.
+  EXPECT_EQ(wizard->ProgressBar->maximum(), 5);
+  EXPECT_EQ(wizard->ProgressBar->value(), 5);
 }
 
 TEST_F(ImportWizardTest, ABadValueStoresNothingAndTheImportIsNotComplete) {
