@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the start-up windows, the date controls, the main window in each
-# tool-bar style and the Options dialog to PNG files under
+# tool-bar style, the Options dialog and the pages of the export and import
+# wizards to PNG files under
 # build/screenshots/, on Qt's offscreen platform (no display needed).
 #   scripts/screenshots.sh            # release build
 #   scripts/screenshots.sh test       # the sanitizer build

@@ -212,7 +212,7 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
 
 void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
                             const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
-                            const TExportFilter& filter, std::string& document) {
+                            const TExportFilter& filter, std::string& document, const TExportProgress& progress) {
   const TExportCondition condition = BuildExportFilter(filter, context.State.ProgramDateFormat);
   // A query of its own: the data module's text is never changed, so no
   // filter outlives its export.
@@ -237,7 +237,10 @@ void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
   }
   TExportDocumentWriter writer(document, options, descriptions);
   std::vector<std::string> values(chosen.size());
+  const std::int32_t count = progress ? query->RecordCount() : 0;
+  std::int32_t row = 0;
   for (query->First(); !query->Eof(); query->Next()) {
+    if (progress) progress(++row, count);
     for (std::size_t i = 0; i < chosen.size(); ++i)
       values[i] = ExportValue(*query->Fields()[chosen[i].Position], *query, context.State.ProgramDateFormat);
     writer.AddRow(values);
@@ -248,9 +251,9 @@ void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
 
 std::int32_t RunExport(const TDataContext& context, TEIPluginRecClass& plugin, TExportDataSet set,
                        const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
-                       const TExportFilter& filter, std::string& errorText) {
+                       const TExportFilter& filter, std::string& errorText, const TExportProgress& progress) {
   std::string document;
-  WriteExportDocumentFor(context, set, chosen, options, filter, document);
+  WriteExportDocumentFor(context, set, chosen, options, filter, document, progress);
   return plugin.Export(document, errorText);
 }
 

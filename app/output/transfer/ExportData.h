@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,19 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
 std::string ExportDataType(brisel::TFieldType type);
 std::string ExportMaxLength(brisel::TFieldType type, std::int32_t size);
 
+// Called before each row is written: its number (from 1) and the rows the
+// query holds.
+using TExportProgress = std::function<void(std::int32_t row, std::int32_t count)>;
+
 // Writes the export document of the chosen fields (in this order) for every
 // row that passes the filter.
 void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
                             const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
-                            const TExportFilter& filter, std::string& document);
+                            const TExportFilter& filter, std::string& document, const TExportProgress& progress = {});
 
 // Writes the document and runs the plug-in's FileExport; its result and text.
 std::int32_t RunExport(const TDataContext& context, TEIPluginRecClass& plugin, TExportDataSet set,
                        const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
-                       const TExportFilter& filter, std::string& errorText);
+                       const TExportFilter& filter, std::string& errorText, const TExportProgress& progress = {});
 
 }  // namespace cartavelo

@@ -65,6 +65,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       });
     } else if (name == "data_record") {
       Guard([&] { StoreRecord(); });
+      if (Run.OnStep) Run.OnStep();
     } else if (name == "data_records") {
       Guard([&] {
         Transaction->Commit();

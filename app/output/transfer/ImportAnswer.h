@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct TImportRun {
   std::vector<std::string> Duplicates;  // names that existed already
   std::int32_t Stored = 0;              // rows committed
   std::string Error;                    // why the run failed; empty when it completed
+  // Progress, for a window that shows it: the file's record count once it
+  // is known, then one step for the request, one for the plug-in's answer
+  // and one per stored or listed record.
+  std::function<void(std::int32_t count)> OnCount;
+  std::function<void()> OnStep;
 };
 
 // Parses the answer and stores its records; true when the import completed

@@ -54,7 +54,8 @@ bool RunImport(const TDataContext& context, TEIPluginRecClass& plugin, const std
   run.Error.clear();
   run.Stored = 0;
   std::string error;
-  if (plugin.RecCount(options.FileName, error) == 0) {
+  const std::int32_t count = plugin.RecCount(options.FileName, error);
+  if (count == 0) {
     run.Error = "The following error occurred while counting the records to be imported: \r\r" + error + ".\r\r" +
                 "The data was not" + " successfully imported.";
     ShowImportError(context, run.Error);
@@ -66,14 +67,17 @@ bool RunImport(const TDataContext& context, TEIPluginRecClass& plugin, const std
                             std::to_string(field.Size),
                             field.DataType == static_cast<std::uint8_t>(TFieldType::ftFloat) ? "2" : "", fieldNum});
   }
+  if (run.OnCount) run.OnCount(count);
   TEIMemoryStream stream;
   WriteImportRequest(stream.Data, options, descriptions);
+  if (run.OnStep) run.OnStep();
   if (plugin.Import(stream, error) != EI_OK) {
     run.Error = "The following error occurred while importing your data: \r\r" + error + ".\r\r" +
                 "The data was not successfully imported.";
     ShowImportError(context, run.Error);
     return false;
   }
+  if (run.OnStep) run.OnStep();
   TFlushSuspension flushing(context.Data);
   return StoreImportAnswer(context, stream.Data, fields, run);
 }

@@ -2,11 +2,13 @@
 
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
+#include "app/output/transfer/EICommon.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/folders/FolderDialogs.h"
 #include "app/ui/lists/ListDialogs.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
+#include "app/ui/transfer/TransferForms.h"
 
 namespace cartavelo {
 
@@ -27,6 +29,8 @@ TModalResult TMainDialogs::UnDelete(char) {
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
   if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
+  if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
+  if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
   NotAvailable();
   return false;
 }

@@ -6,12 +6,21 @@
 //
 // It writes opening-screen.png, splash.png, about-box.png, date-edit.png,
 // date-picker.png, main-window-style-0.png to -3.png (the main window over a
-// few boxes in each tool-bar style) and options.png into the folder (made
+// few boxes in each tool-bar style), options.png, export-wizard-0.png to
+// -5.png and import-wizard-0.png to -3.png (each page of the two transfer
+// wizards, with choices made) into the folder (made
 // when missing); settings and the database go to a temporary folder of
 // their own, never the user's.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -23,13 +32,17 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
+#include "app/output/transfer/EICommon.h"
 #include "app/ui/app/AboutBox.h"
 #include "app/ui/app/Application.h"
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/app/ProgramInfo.h"
 #include "app/ui/app/Splash.h"
+#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/main/Options.h"
+#include "app/ui/transfer/ExportWizard.h"
+#include "app/ui/transfer/ImportWizard.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "engine/lib/DateTime.h"
@@ -124,5 +137,63 @@ int main(int argc, char** argv) {
   }
   TfrmOutline options(context);
   saved &= Save(options, folder, "options.png");
+
+  // The transfer wizards, page by page, over the plug-ins beside the
+  // program.
+  TMainDialogs dialogs(ui);
+  const auto choose = [](QComboBox* combo, const char* text) {
+    combo->setCurrentIndex(combo->findText(text));
+    emit combo->activated(combo->currentIndex());
+  };
+  {
+    TfrmExport wizard(dialogs, context, TransferPluginFolder());
+    const auto page = [&](int n) {
+      const std::string name = "export-wizard-" + std::to_string(n) + ".png";
+      saved &= Save(wizard, folder, name.c_str());
+      wizard.show();
+    };
+    page(0);
+    wizard.cmdNextClick();
+    choose(wizard.cboDataType, "File Folder Details");
+    page(1);
+    wizard.cmdNextClick();
+    choose(wizard.cboFileType, "Delimited Text");
+    wizard.txtExportFile->setText(settings.path() + "/folders.txt");
+    page(2);
+    wizard.cmdNextClick();
+    wizard.spdSelectClick(true);
+    page(3);
+    wizard.cmdNextClick();
+    choose(wizard.cboFilterFields, "Folder Name");
+    wizard.txtStartValue->setText("A");
+    wizard.txtEndValue->setText("C");
+    wizard.spdFilterClick();
+    page(4);
+    wizard.cmdNextClick();
+    page(5);
+  }
+  {
+    const QString names = settings.path() + "/names.csv";
+    QFile file(names);
+    if (file.open(QIODevice::WriteOnly))
+      file.write("Code,Name,City\r\n1,Acme Supply,Denver\r\n2,Baker & Sons,Austin\r\n");
+    file.close();
+    TfrmImport wizard(dialogs, context, TransferPluginFolder());
+    const auto page = [&](int n) {
+      const std::string name = "import-wizard-" + std::to_string(n) + ".png";
+      saved &= Save(wizard, folder, name.c_str());
+      wizard.show();
+    };
+    page(0);
+    wizard.cmdNextClick();
+    choose(wizard.cboFileType, "CSV (Comma Delimited)");
+    wizard.txtImportFile->setText(names);
+    page(1);
+    wizard.cmdNextClick();
+    wizard.grdFieldMap->setCurrentCell(1, 0);
+    page(2);
+    wizard.cmdNextClick();
+    page(3);
+  }
   return saved ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
 #include "tests/app/data/RecTestSupport.h"
+#include "tests/app/output/transfer/FolderDetailsFixture.h"
 #include "tests/support/FileContents.h"
 
 namespace cartavelo {
@@ -22,8 +23,7 @@ using brisel::TBriselTable;
 using brisel::testing_support::ReadFileText;
 using testing_support::TRecordTablesTest;
 
-// A small office: folders with categories, types, periods and label names,
-// one folder with no name (it takes its label's), one with nothing set.
+// The small office of FolderDetailsFixture.h.
 class ExportDataTest : public TRecordTablesTest {
  protected:
   ExportDataTest() {
@@ -32,34 +32,7 @@ class ExportDataTest : public TRecordTablesTest {
       if (TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
     }
     State.ProgramDateFormat = "mm/dd/yyyy";
-    Add("DocCategory", {{"DocCategoryID", "1"}, {"CategoryDesc", "Finance"}, {"ActiveFlag", "Y"}});
-    Add("DocType", {{"DocTypeID", "1"},
-                    {"TypeDesc", "Invoices"},
-                    {"Retention", "7"},
-                    {"RetentionPeriod", "Y"},
-                    {"DocCategoryID", "1"},
-                    {"ActiveFlag", "Y"}});
-    Add("Period", {{"PeriodID", "1"}, {"PeriodDesc", "2024"}});
-    const std::vector<std::pair<std::string, std::string>> labels = {
-        {"1", "Acme, Inc."}, {"2", "Caf\xC3\xA9 \"Noir\""}, {"3", "czzza"}, {"4", "\xC3\x89tienne"}, {"5", "Delta"}};
-    for (const auto& [id, name] : labels)
-      Add("LabelName", {{"LabelID", id}, {"LabelName", name}, {"LabelCategoryID", "0"}, {"ActiveFlag", "Y"}});
-    const std::vector<std::vector<std::pair<std::string, std::string>>> folders = {
-        {{"FolderID", "1"},
-         {"FolderDesc", "Acme invoices"},
-         {"DocCategoryID", "1"},
-         {"DocTypeID", "1"},
-         {"PeriodID", "1"},
-         {"Comments", "line one\r\nline two"}},
-        {{"FolderID", "2"}, {"FolderDesc", "CZZZA & co <x>"}, {"DocCategoryID", "1"}, {"DocTypeID", "1"}},
-        {{"FolderID", "3"}, {"FolderDesc", ""}},
-        {{"FolderID", "4"}, {"FolderDesc", "C\xC3\xA9lestine"}},
-        {{"FolderID", "5"}, {"FolderDesc", "Delta box"}},
-    };
-    for (const auto& folder : folders) Add("Folder", folder);
-    for (const auto& [folder, label] :
-         std::vector<std::pair<std::string, std::string>>{{"1", "1"}, {"2", "3"}, {"3", "4"}, {"4", "2"}, {"5", "5"}})
-      Add("FolderContent", {{"FolderID", folder}, {"LabelID", label}});
+    for (const testing_support::TFixtureRow& row : testing_support::FolderDetailsRows()) Add(row.Table, row.Values);
   }
   ~ExportDataTest() override { ReleaseWorkstationSlot(*Module); }
 
@@ -182,55 +155,12 @@ TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
     byName[plugins.Get(static_cast<std::uint8_t>(i)).Description] = &plugins.Get(static_cast<std::uint8_t>(i));
 
   std::vector<TExportFieldOffer> chosen;
-  for (const char* caption : {"Folder Name", "Doc Category", "Retention Period", "Label Name"})
-    chosen.push_back(Offer(caption));
+  for (const std::string& caption : testing_support::FolderDetailsGoldenCaptions()) chosen.push_back(Offer(caption));
   TExportFilter filter = Filter(TExportFilter::TKind::Text, "Folder Name");
   filter.StartText = "a";
   filter.EndText = "c";
-  struct TCase {
-    const char* Plugin;
-    TTransferOptions Options;
-    bool Filtered;
-    std::string Expected;
-  };
   const std::string file = Scratch.Path + "export.txt";
-  // Fixed columns: 50, 30, 15 and 50 bytes.
-  const auto row = [](std::string a, std::string b, std::string c, std::string d) {
-    a.resize(50, ' ');
-    b.resize(30, ' ');
-    c.resize(15, ' ');
-    d.resize(50, ' ');
-    return a + b + c + d + "\r\n";
-  };
-  const TCase cases[] = {
-      {"CSV (Comma Delimited)",
-       {file, "", "", true},
-       false,
-       "Folder Name,Doc Category,Retention Period,Label Name\r\n"
-       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
-       "CZZZA & co <x>,Finance,7,czzza\r\n"
-       "\xC3\x89tienne,<No Document Category>,,\xC3\x89tienne\r\n"
-       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"
-       "Delta box,<No Document Category>,,Delta\r\n"},
-      {"CSV (Comma Delimited)",
-       {file, "", "", false},
-       true,
-       "Acme invoices,Finance,7,\"Acme, Inc.\"\r\n"
-       "CZZZA & co <x>,Finance,7,czzza\r\n"
-       "C\xC3\xA9lestine,<No Document Category>,,\"Caf\xC3\xA9 \"\"Noir\"\"\"\r\n"},
-      {"Delimited Text",
-       {file, "TAB", "", false},
-       true,
-       "Acme invoices\tFinance\t7\tAcme, Inc.\r\n"
-       "CZZZA & co <x>\tFinance\t7\tczzza\r\n"
-       "C\xC3\xA9lestine\t<No Document Category>\t\tCaf\xC3\xA9 \"Noir\"\r\n"},
-      {"Fixed Length Text",
-       {file, "", "", false},
-       true,
-       row("Acme invoices", "Finance", "7", "Acme, Inc.") + row("CZZZA & co <x>", "Finance", "7", "czzza") +
-           row("C\xC3\xA9lestine", "<No Document Category>", "", "Caf\xC3\xA9 \"Noir\"")},
-  };
-  for (const TCase& c : cases) {
+  for (const testing_support::TFolderDetailsGolden& c : testing_support::FolderDetailsGolden(file)) {
     std::string error;
     const TExportFilter used = c.Filtered ? filter : TExportFilter();
     const std::int32_t result =

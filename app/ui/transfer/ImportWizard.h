@@ -1,0 +1,108 @@
+// The Label Name Import Wizard: four pages (welcome, format and file, the
+// label category and the column that holds the names with a preview of the
+// file's records, summary) that create label names from a text file
+// through an import plug-in. The plug-ins of the folder are loaded when the
+// wizard is made and unloaded when it ends; one that cannot be loaded
+// raises EExportImportError from the constructor.
+//
+//   TfrmImport wizard(dialogs, context, TransferPluginFolder());
+//   if (wizard.exec() == QDialog::Accepted) refill();   // names were imported
+//
+// The rows of one import are stored in one transaction (ImportAnswer.h):
+// an import that fails stores nothing, says so, and is not reported as
+// complete. Names that existed already are listed afterwards through the
+// dialog factory's label-name selection. Main thread only.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/DataContext.h"
+#include "app/output/transfer/EICommon.h"
+#include "app/ui/transfer/WizardParts.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace cartavelo {
+
+class TMainDialogs;
+
+class TfrmImport : public QDialog {
+ public:
+  TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
+             QWidget* owner = nullptr);
+  ~TfrmImport() override;
+
+  void cmdNextClick();
+  void cmdBackClick();
+  void cboFileTypeClick();
+  void spdFileBrowseClick();
+  void spdRecClick(bool next);
+  void spdCategoryClick();
+  void grdFieldMapClick();
+  std::string BuildSummary() const;
+  int PageNumber() const { return Page; }
+  // The previewed record's number in the file (from 1).
+  int RecordNumber() const { return PreviewRecord; }
+  // Closing without the Import answer still reports an import that ran.
+  void reject() override;
+
+  QStackedWidget* Pages;
+  QCheckBox* chkSkip;
+  QComboBox* cboFileType;
+  QLineEdit* txtImportFile;
+  QPushButton* spdFileBrowse;
+  std::unique_ptr<TFormatControls> Format;
+  QComboBox* cboLabelCategory;
+  QPushButton* spdCategory;
+  QTableWidget* grdFieldMap;
+  QLabel* lblRecNumber;
+  QPushButton* spdPrevRec;
+  QPushButton* spdNextRec;
+  QLabel* lblSummary;
+  QLabel* lblProgress;
+  QProgressBar* ProgressBar;
+  QPushButton* cmdCancel;
+  QPushButton* cmdHelp;
+  QPushButton* cmdBack;
+  QPushButton* cmdNext;
+  QFrame* Separator;
+
+ private:
+  QWidget* BuildFormatPage();
+  QWidget* BuildSetupPage();
+  QWidget* BuildSummaryPage();
+  void ShowPage();
+  void SetNextCaption(bool importing);
+  void FillCategories();
+  std::vector<std::string> FetchRecord(int number);
+  bool FetchFieldNames();
+  void FetchSampleRecord();
+  void RunImport();
+  TEIPluginRecClass* ChosenPlugin() const;
+  bool TitlesShown() const;
+
+  TMainDialogs& Dialogs;
+  const TDataContext Context;
+  TEIPluginListClass Plugins;
+  std::vector<TImportFieldClass> ImportFields;
+  int Page = 0;
+  int PreviewRecord = 1;
+  std::string Delimiter;
+  bool Imported = false;
+  QIcon NextGlyph;
+  QIcon ImportGlyph;
+};
+
+}  // namespace cartavelo

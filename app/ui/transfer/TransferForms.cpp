@@ -1,0 +1,28 @@
+#include "app/ui/transfer/TransferForms.h"
+
+#include <QApplication>
+
+#include "app/data/forms/FormSupport.h"
+#include "app/ui/transfer/ExportWizard.h"
+#include "app/ui/transfer/ImportWizard.h"
+
+namespace cartavelo {
+
+bool OpenExportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
+  RunGuarded(context.Ui, [&] {
+    TfrmExport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
+    wizard.exec();
+  });
+  return false;
+}
+
+bool OpenImportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
+  bool imported = false;
+  RunGuarded(context.Ui, [&] {
+    TfrmImport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
+    imported = wizard.exec() == QDialog::Accepted;
+  });
+  return imported;
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,221 @@
+#include "app/ui/transfer/WizardParts.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace cartavelo {
+
+namespace {
+
+void PaintWhite(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+QLabel* WrappedLabel(const char* text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+QWidget* MakeWelcomePage(QWidget* parent, const char* name, const char* text1, const char* text2, QCheckBox*& chkSkip) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(name);
+  PaintWhite(page);
+  auto* layout = new QHBoxLayout(page);
+  // The tall picture's place at the left.
+  auto* picture = new QFrame(page);
+  picture->setFixedWidth(150);
+  picture->setFrameShape(QFrame::StyledPanel);
+  layout->addWidget(picture);
+  auto* texts = new QVBoxLayout;
+  texts->addSpacing(20);
+  texts->addWidget(WrappedLabel(text1, page));
+  texts->addSpacing(12);
+  texts->addWidget(WrappedLabel(text2, page));
+  texts->addStretch();
+  chkSkip = new QCheckBox("Skip this page next time.", page);
+  chkSkip->setObjectName("chkSkip");
+  texts->addWidget(chkSkip);
+  layout->addLayout(texts, 1);
+  return page;
+}
+
+QWidget* MakeBandedPage(QWidget* parent, const char* name, const char* heading, const char* subtitle,
+                        QVBoxLayout*& body) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(name);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* band = new QWidget(page);
+  PaintWhite(band);
+  auto* bandLayout = new QHBoxLayout(band);
+  auto* texts = new QVBoxLayout;
+  auto* title = new QLabel(heading, band);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  texts->addWidget(title);
+  auto* sub = WrappedLabel(subtitle, band);
+  sub->setContentsMargins(12, 0, 0, 0);
+  texts->addWidget(sub);
+  bandLayout->addLayout(texts, 1);
+  // The small picture's place at the right.
+  auto* picture = new QFrame(band);
+  picture->setFixedSize(40, 40);
+  picture->setFrameShape(QFrame::StyledPanel);
+  bandLayout->addWidget(picture);
+  layout->addWidget(band);
+  auto* line = new QFrame(page);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+  body = new QVBoxLayout;
+  body->setContentsMargins(15, 6, 15, 6);
+  layout->addLayout(body, 1);
+  return page;
+}
+
+QString LabelText(const std::string& text) {
+  QString shown = QString::fromStdString(text);
+  shown.replace("\r\n", "\n");
+  shown.replace('\r', '\n');
+  return shown;
+}
+
+std::string ShortenedPath(const QLabel& label, const std::string& path) {
+  // A label on a page not shown yet has no width of its own: the page's
+  // is the one it will get.
+  const int width = std::max(label.width(), label.window()->width() - 60);
+  return QFontMetrics(label.font()).elidedText(QString::fromStdString(path), Qt::ElideMiddle, width).toStdString();
+}
+
+TFormatControls::TFormatControls(QWidget* page, QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  grpPrompt = new QGroupBox(page);
+  grpPrompt->setObjectName("grpPrompt");
+  auto* prompt = new QHBoxLayout(grpPrompt);
+  btnTabs = new QRadioButton("Tab", grpPrompt);
+  btnTabs->setObjectName("btnTabs");
+  btnTabs->setChecked(true);
+  btnChars = new QRadioButton("Character", grpPrompt);
+  btnChars->setObjectName("btnChars");
+  txtChars = new QLineEdit(grpPrompt);
+  txtChars->setObjectName("txtChars");
+  txtChars->setMaxLength(1);
+  txtChars->setFixedWidth(28);
+  prompt->addWidget(btnTabs);
+  prompt->addWidget(btnChars);
+  prompt->addWidget(txtChars);
+  prompt->addStretch();
+  grpPrompt->hide();
+  row->addWidget(grpPrompt);
+
+  auto* options = new QVBoxLayout;
+  chkFirstRecord = new QCheckBox("First record contains field names", page);
+  chkFirstRecord->setObjectName("chkFirstRecord");
+  chkFirstRecord->setChecked(true);
+  chkFirstRecord->hide();
+  options->addWidget(chkFirstRecord);
+  pnlQuotes = new QWidget(page);
+  pnlQuotes->setObjectName("pnlQuotes");
+  auto* quotes = new QVBoxLayout(pnlQuotes);
+  quotes->setContentsMargins(0, 0, 0, 0);
+  chkQuoted = new QCheckBox("Text fields are surrounded by quote marks", pnlQuotes);
+  chkQuoted->setObjectName("chkQuoted");
+  btnDouble = new QRadioButton("\"", pnlQuotes);
+  btnDouble->setObjectName("btnDouble");
+  btnSingle = new QRadioButton("'", pnlQuotes);
+  btnSingle->setObjectName("btnSingle");
+  btnDouble->setEnabled(false);
+  btnSingle->setEnabled(false);
+  quotes->addWidget(chkQuoted);
+  auto* marks = new QHBoxLayout;
+  marks->setContentsMargins(24, 0, 0, 0);
+  marks->addWidget(btnDouble);
+  marks->addWidget(btnSingle);
+  marks->addStretch();
+  quotes->addLayout(marks);
+  pnlQuotes->hide();
+  options->addWidget(pnlQuotes);
+  options->addStretch();
+  row->addLayout(options, 1);
+  layout->addLayout(row);
+
+  QObject::connect(btnTabs, &QRadioButton::clicked, txtChars, [this] { txtChars->clear(); });
+  QObject::connect(txtChars, &QLineEdit::selectionChanged, btnChars, [this] { btnChars->setChecked(true); });
+  QObject::connect(txtChars, &QLineEdit::textEdited, btnChars, [this] { btnChars->setChecked(true); });
+  QObject::connect(chkQuoted, &QCheckBox::toggled, btnDouble, [this](bool checked) {
+    // Both buttons off and unchecked, or on with the double quote chosen.
+    btnDouble->setAutoExclusive(false);
+    btnSingle->setAutoExclusive(false);
+    btnDouble->setChecked(checked);
+    btnSingle->setChecked(false);
+    btnDouble->setAutoExclusive(true);
+    btnSingle->setAutoExclusive(true);
+    btnDouble->setEnabled(checked);
+    btnSingle->setEnabled(checked);
+  });
+}
+
+void TFormatControls::ApplyPlugin(TEIParamClass& param) {
+  const std::string prompt = param.Prompt();
+  if (!prompt.empty()) {
+    grpPrompt->setTitle(QString::fromStdString(" " + prompt + " "));
+    grpPrompt->show();
+  } else {
+    grpPrompt->hide();
+  }
+  if (param.TitlesOption()) {
+    chkFirstRecord->show();
+  } else {
+    chkFirstRecord->hide();
+    chkFirstRecord->setChecked(false);
+  }
+  if (param.QuoteOption()) {
+    pnlQuotes->show();
+  } else {
+    pnlQuotes->hide();
+    chkQuoted->setChecked(false);
+  }
+}
+
+bool TFormatControls::PromptShown() const { return !grpPrompt->isHidden(); }
+
+std::string TFormatControls::DelimiterValue() const {
+  if (!PromptShown()) return "";
+  return btnTabs->isChecked() ? "TAB" : txtChars->text().toStdString();
+}
+
+std::string TFormatControls::DelimiterCharacter() const {
+  if (!PromptShown()) return "";
+  return btnTabs->isChecked() ? "\t" : txtChars->text().toStdString();
+}
+
+std::string TFormatControls::QuoteValue() const {
+  if (pnlQuotes->isHidden() || !chkQuoted->isChecked()) return "";
+  return btnDouble->isChecked() ? "34" : btnSingle->isChecked() ? "39" : "";
+}
+
+std::string TFormatControls::QuoteCharacter() const {
+  const std::string value = QuoteValue();
+  return value == "34" ? "\"" : value == "39" ? "'" : "";
+}
+
+TTransferOptions TFormatControls::Options(const std::string& fileName) const {
+  return {fileName, DelimiterValue(), QuoteValue(), !chkFirstRecord->isHidden() && chkFirstRecord->isChecked()};
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,71 @@
+// What the export and import wizards share: the page frames (the white
+// welcome page and the pages with a heading band), the format controls that
+// a plug-in's parameter record shows and hides (delimiter, titles, quotes)
+// and the texts the wizards show in labels.
+//
+//   TFormatControls format(page, layout);
+//   format.ApplyPlugin(plugin.GetParam());     // on choosing a format
+//   TTransferOptions options = format.Options(fileName);
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "app/output/transfer/EICommon.h"
+#include "app/output/transfer/TransferXml.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace cartavelo {
+
+// Page 0: white, the two texts and the "Skip this page next time." box.
+QWidget* MakeWelcomePage(QWidget* parent, const char* name, const char* text1, const char* text2, QCheckBox*& chkSkip);
+// A page with the white band of its bold heading and subtitle; body takes
+// the page's controls.
+QWidget* MakeBandedPage(QWidget* parent, const char* name, const char* heading, const char* subtitle,
+                        QVBoxLayout*& body);
+
+// A text of the system's messages (paragraphs split by carriage returns)
+// as a label shows it.
+QString LabelText(const std::string& text);
+// The path cut in its middle with an ellipsis to fit the label's width.
+std::string ShortenedPath(const QLabel& label, const std::string& path);
+
+// The delimiter group, "First record contains field names" and the quote
+// choice, laid out on one page. A plug-in's parameter record shows, hides
+// and resets them; a hidden control counts as not chosen.
+class TFormatControls {
+ public:
+  TFormatControls(QWidget* page, QVBoxLayout* layout);
+
+  void ApplyPlugin(TEIParamClass& param);
+  bool PromptShown() const;
+  // "TAB", the typed character or empty; the field delimiter the plug-in
+  // reads with: the tab character, the typed one or empty.
+  std::string DelimiterValue() const;
+  std::string DelimiterCharacter() const;
+  // "34", "39" or empty; the quote character itself or empty.
+  std::string QuoteValue() const;
+  std::string QuoteCharacter() const;
+  TTransferOptions Options(const std::string& fileName) const;
+
+  QGroupBox* grpPrompt;
+  QRadioButton* btnTabs;
+  QRadioButton* btnChars;
+  QLineEdit* txtChars;
+  QCheckBox* chkFirstRecord;
+  QWidget* pnlQuotes;
+  QCheckBox* chkQuoted;
+  QRadioButton* btnDouble;
+  QRadioButton* btnSingle;
+};
+
+}  // namespace cartavelo

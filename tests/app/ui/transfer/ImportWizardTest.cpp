@@ -1,0 +1,258 @@
+// The import wizard driven page by page: a small file's names are stored in
+// the chosen category and the names in use listed through the label-name
+// selection; a bad value stores nothing and the import is not called
+// complete; the checks of Next with their texts; the preview of records
+// with and without a title line; Cancel on any page stores nothing.
+#include "app/ui/transfer/ImportWizard.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+#include "app/data/AppState.h"
+#include "app/data/TLabelCategory.h"
+#include "engine/components/BriselTable.h"
+#include "tests/app/ui/transfer/TransferWizardTestSupport.h"
+#include "tests/support/FileContents.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::testing_support::WriteFileText;
+
+class ImportWizardTest : public testing_support::TransferWizardTest {
+ protected:
+  ImportWizardTest() {
+    Execute("INSERT INTO LabelCategory (LabelCategoryID, CategoryDesc, ActiveFlag) VALUES (7, 'Clients', 'Y')");
+    Execute("INSERT INTO LabelName (LabelID, LabelName, LabelCategoryID, ActiveFlag) VALUES (1, 'Delta', 0, 'Y')");
+  }
+
+  std::unique_ptr<TfrmImport> Open() {
+    auto wizard = std::make_unique<TfrmImport>(Transfer, Context(), TRANSFER_PLUGIN_FOLDER);
+    wizard->show();
+    return wizard;
+  }
+  // Through page 1 with the format and file chosen.
+  void ToSetup(TfrmImport& wizard, const char* plugin, const std::string& file, bool titles) {
+    wizard.cmdNext->click();
+    Choose(wizard.cboFileType, plugin);
+    wizard.txtImportFile->setText(QString::fromStdString(file));
+    wizard.Format->chkFirstRecord->setChecked(titles);
+    wizard.cmdNext->click();
+    ASSERT_EQ(wizard.PageNumber(), 2) << (Ui.Messages.empty() ? "" : Ui.Messages.back().Text);
+  }
+  static std::vector<std::string> Column(const TfrmImport& wizard, int column) {
+    std::vector<std::string> cells;
+    for (int row = 0; row < wizard.grdFieldMap->rowCount(); ++row) {
+      const QTableWidgetItem* item = wizard.grdFieldMap->item(row, column);
+      cells.push_back(item != nullptr ? item->text().toStdString() : "");
+    }
+    return cells;
+  }
+  // Every label name with its category.
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    brisel::TBriselTable& labels = *Module->tblLabelName;
+    labels.Refresh();
+    for (labels.First(); !labels.Eof(); labels.Next())
+      names.insert(labels.FieldByName("LabelName")->AsString() + "/" +
+                   labels.FieldByName("LabelCategoryID")->AsString());
+    return names;
+  }
+};
+
+TEST_F(ImportWizardTest, ACsvFileStoresItsNamesAndListsTheOnesInUse) {
+  const std::string file = Scratch.Path + "names.csv";
+  WriteFileText(file, "Code,Name & Co\r\n1,Acme\r\n2,Delta\r\n3,\"Zeta, & Sons\"\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, true);
+  EXPECT_EQ(Column(*wizard, 0), (std::vector<std::string>{"Code", "Name & Co"}));
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{"1", "Acme"}));
+  EXPECT_EQ(Column(*wizard, 2), (std::vector<std::string>{"LabelName", ""}));
+  EXPECT_EQ(wizard->lblRecNumber->text(), "Record 1");
+  EXPECT_FALSE(wizard->spdPrevRec->isEnabled());
+  // Stepping past the last record keeps its values on show.
+  for (int i = 0; i < 3; ++i) wizard->spdNextRec->click();
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{"3", "Zeta, & Sons"}));
+  EXPECT_EQ(wizard->lblRecNumber->text(), "Record 3");
+  EXPECT_FALSE(wizard->spdNextRec->isEnabled());
+  wizard->spdPrevRec->click();
+  EXPECT_EQ(wizard->lblRecNumber->text(), "Record 2");
+  EXPECT_TRUE(wizard->spdNextRec->isEnabled());
+
+  // The names are in the second column.
+  wizard->grdFieldMap->setCurrentCell(1, 0);
+  EXPECT_EQ(Column(*wizard, 2), (std::vector<std::string>{"", "LabelName"}));
+  EXPECT_EQ(Column(*wizard, 3), (std::vector<std::string>{"", "0"}));
+  EXPECT_EQ(wizard->cboLabelCategory->itemText(0), "<No Label Name Category>");
+  Choose(wizard->cboLabelCategory, "Clients");
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3);
+  EXPECT_EQ(wizard->cmdNext->text(), "&Import");
+  const std::string summary = wizard->BuildSummary();
+  EXPECT_EQ(summary.substr(0, summary.find("\r\rFrom:")), "Import:\tClients Label Names");
+  EXPECT_EQ(summary.substr(summary.find("\nField:")), "\nField:\tName & Co\r\rFormat:\tCSV (Comma Delimited)");
+  EXPECT_TRUE(Ui.Messages.empty());
+
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0", "Acme/7", "Zeta, & Sons/7"}));
+  EXPECT_EQ(Transfer.Calls, (std::vector<std::string>{"NameSelect 2: Delta"}));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Import more data ?");
+  EXPECT_EQ(Ui.Messages[0].Text, "Your data import is complete. Do you want to Import another file?");
+  EXPECT_TRUE(State.DataChanged);
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  // Four lines, the first of titles: the request, the answer and three
+  // records.
+  EXPECT_EQ(wizard->ProgressBar->maximum(), 5);
+  EXPECT_EQ(wizard->ProgressBar->value(), 5);
+}
+
+TEST_F(ImportWizardTest, ABadValueStoresNothingAndTheImportIsNotComplete) {
+  const std::string file = Scratch.Path + "bad.csv";
+  WriteFileText(file, "Echo\r\nDelta\r\n" + std::string(60, 'x') + "\r\nFoxtrot\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  EXPECT_EQ(Column(*wizard, 0), (std::vector<std::string>{"Field1"}));
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{"Echo"}));
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Inventory information Import");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind("An error was found in data record 3 - ", 0), 0u) << Ui.Messages[0].Text;
+  // The names in use found before the error are still listed.
+  EXPECT_EQ(Transfer.Calls, (std::vector<std::string>{"NameSelect 2: Delta"}));
+  EXPECT_EQ(wizard->PageNumber(), 3);
+  wizard->cmdCancel->click();
+  EXPECT_EQ(wizard->result(), QDialog::Rejected);
+}
+
+TEST_F(ImportWizardTest, AnotherFileAfterAnImportThenCancelStillClosesWithOk) {
+  const std::string file = Scratch.Path + "one.txt";
+  WriteFileText(file, "Gamma;'Hotel''s'\nIndia;Juliet\n");
+  auto wizard = Open();
+  wizard->cmdNext->click();
+  Choose(wizard->cboFileType, "Delimited Text");
+  wizard->txtImportFile->setText(QString::fromStdString(file));
+  wizard->Format->chkFirstRecord->setChecked(false);
+  wizard->Format->btnChars->click();
+  wizard->Format->txtChars->setText(";");
+  wizard->Format->chkQuoted->click();
+  wizard->Format->btnSingle->click();
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 2);
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{"Gamma", "Hotel's"}));
+  wizard->grdFieldMap->setCurrentCell(1, 0);
+  wizard->cmdNext->click();
+  Ui.Answers.push_back(mrYes);
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0", "Hotel's/0", "Juliet/0"}));
+  EXPECT_EQ(wizard->PageNumber(), 1);
+  EXPECT_EQ(wizard->cmdNext->text(), "&Next");
+  wizard->cmdCancel->click();
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+}
+
+TEST_F(ImportWizardTest, NextChecksTheFormatPage) {
+  auto wizard = Open();
+  wizard->cmdNext->click();
+  EXPECT_TRUE(wizard->cmdBack->isEnabled());
+  wizard->cmdNext->click();
+  Choose(wizard->cboFileType, "Delimited Text");
+  EXPECT_TRUE(wizard->spdFileBrowse->isEnabled());
+  wizard->cmdNext->click();
+  wizard->txtImportFile->setText(QString::fromStdString(Scratch.Path + "none.txt"));
+  wizard->cmdNext->click();
+  const std::string file = Scratch.Path + "names.txt";
+  WriteFileText(file, "Kilo\r\n");
+  wizard->txtImportFile->setText(QString::fromStdString(file));
+  wizard->Format->btnChars->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(wizard->PageNumber(), 1);
+  std::vector<std::string> shown;
+  for (const auto& message : Ui.Messages) {
+    EXPECT_EQ(message.Kind, mkInformation);
+    shown.push_back(message.Heading + ": " + message.Text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Data file format required: Please select your data file format.",
+                       "Import data file required: Please select your import data file.",
+                       "Import file missing: The file you have selected was not found.  Please check your file and "
+                       "location and try again.",
+                       "Field delimiter required: Please enter the delimiter for fields in your import data file."}));
+  wizard->Format->btnTabs->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(wizard->PageNumber(), 2);
+  wizard->cmdBack->click();
+  wizard->cmdBack->click();
+  EXPECT_FALSE(wizard->cmdBack->isEnabled());
+  EXPECT_TRUE(wizard->Separator->isHidden());
+}
+
+TEST_F(ImportWizardTest, AFileThatCannotBeReadShowsTheFetchProblem) {
+  const std::string file = Scratch.Path + "unreadable.csv";
+  WriteFileText(file, "Lima\r\n");
+  auto wizard = Open();
+  wizard->cmdNext->click();
+  Choose(wizard->cboFileType, "CSV (Comma Delimited)");
+  wizard->txtImportFile->setText(QString::fromStdString(file));
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  wizard->cmdNext->click();
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads any file";
+  EXPECT_EQ(wizard->PageNumber(), 1);
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Inventory information import");
+  EXPECT_EQ(Ui.Messages[0].Text.rfind(
+                "The following problem occurred fetching the field names from your selected import file:\r\r", 0),
+            0u);
+}
+
+TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
+  const std::string file = Scratch.Path + "cancel.csv";
+  WriteFileText(file, "Mike\r\nNovember\r\n");
+  for (int page = 0; page <= 3; ++page) {
+    auto wizard = Open();
+    if (page >= 1) wizard->cmdNext->click();
+    if (page >= 2) {
+      Choose(wizard->cboFileType, "CSV (Comma Delimited)");
+      wizard->txtImportFile->setText(QString::fromStdString(file));
+      wizard->cmdNext->click();
+    }
+    if (page >= 3) wizard->cmdNext->click();
+    ASSERT_EQ(wizard->PageNumber(), page);
+    wizard->cmdCancel->click();
+    EXPECT_EQ(wizard->result(), QDialog::Rejected);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+  EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(ImportWizardTest, ANewCategoryIsMadeThroughTheReferenceForm) {
+  auto wizard = Open();
+  Transfer.ReferenceForm = [](TSQLRecClass& record) {
+    auto& category = dynamic_cast<TLabelCategoryRecClass&>(record);
+    category.SetCategoryDesc("Vendors");
+    EXPECT_TRUE(category.Save("tester"));
+    return mrOk;
+  };
+  wizard->spdCategory->click();
+  EXPECT_EQ(wizard->cboLabelCategory->currentText(), "Vendors");
+  EXPECT_GT(wizard->cboLabelCategory->currentData().toInt(), 7);
+  Transfer.ReferenceForm = nullptr;
+  wizard->spdCategory->click();
+  EXPECT_EQ(wizard->cboLabelCategory->currentText(), "Vendors");
+  EXPECT_EQ(Transfer.Calls, (std::vector<std::string>{"ReferenceRecord", "ReferenceRecord"}));
+}
+
+}  // namespace
+}  // namespace cartavelo
