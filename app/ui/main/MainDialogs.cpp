@@ -5,6 +5,7 @@
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
+#include "app/ui/report/forms/ReportSelect.h"
 
 namespace cartavelo {
 
@@ -52,7 +53,8 @@ TModalResult TMainDialogs::UnDelete(char) {
   return mrCancel;
 }
 
-bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
+bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKey) {
+  if (IsReportFormName(formName)) return OpenReportForm(Context(), formName, reportKey);
   NotAvailable();
   return false;
 }
@@ -76,8 +78,6 @@ TModalResult TMainDialogs::NameSelect(int, std::vector<TNameSelectEntry>&) {
   NotAvailable();
   return mrCancel;
 }
-
-void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
 
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());
