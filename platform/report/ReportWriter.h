@@ -133,6 +133,8 @@ class TReportWriter {
   void SetTab(double position, TTabJustify justify, double width, double margin);
   void Tab();
   void PrintTab(std::string_view text);
+  // The 0-based stop that the next Tab or PrintTab uses.
+  std::size_t NextTabIndex() const { return NextTab; }
 
   // --- lines and boxes
   void MoveTo(double x, double y);

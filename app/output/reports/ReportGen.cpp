@@ -99,6 +99,7 @@ void TReportGen::BeforePrint() {
     for (std::string_view key : FirstItemSubtitleKeys)
       if (Key == key) SubTitle = ReportStrings && !ReportStrings->empty() ? ReportStrings->front() : std::string();
   }
+  if (BeforePrintRoutine) BeforePrintRoutine();
 }
 
 namespace {

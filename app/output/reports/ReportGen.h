@@ -96,6 +96,9 @@ class TReportGen {
   // The report's own header and body routines, which its code sets for its key.
   std::function<void(report::TReportWriter&)> HeaderRoutine;
   std::function<void(report::TReportWriter&)> BodyRoutine;
+  // Runs once before the first page, after the first subtitle was taken
+  // from ReportStrings; a report whose items are not strings sets its own.
+  std::function<void()> BeforePrintRoutine;
 
   // The page as the key left it; the caller may change it before a run.
   double LeftMargin = 0.5, RightMargin = 0.5, TopMargin = 0.5, BottomMargin = 0.5;

@@ -490,8 +490,9 @@ void TfrmFolderSearch::Output(const TReportDestination& destination) {
   }
   for (int column = 0; column < hdrFolderSearch->SectionCount(); ++column) {
     const TQSHeaderSection& section = hdrFolderSearch->Section(column);
-    printout.Columns.push_back({S(section.Text), section.Width / 96.0});
+    printout.Sections.push_back({S(section.Text), section.Width});
   }
+  printout.HeaderWidth = hdrFolderSearch->width();
   Dialogs.OutputList("SearchList", printout, destination);
 }
 

@@ -9,6 +9,7 @@
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
 #include "app/ui/transfer/TransferForms.h"
+#include "app/ui/report/forms/ReportSelect.h"
 
 namespace cartavelo {
 
@@ -26,16 +27,15 @@ TModalResult TMainDialogs::UnDelete(char) {
   return mrCancel;
 }
 
-bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
+bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKey) {
   if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
   if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
+  if (IsReportFormName(formName)) return OpenReportForm(Context(), formName, reportKey);
   NotAvailable();
   return false;
 }
-
-void TMainDialogs::PrintList(std::string_view, const TListPrintout&) { NotAvailable(); }
 
 void TMainDialogs::OutputList(std::string_view, const TListPrintout&, const TReportDestination&) { NotAvailable(); }
 

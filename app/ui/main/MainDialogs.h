@@ -15,6 +15,7 @@
 
 #include "app/data/DataContext.h"
 #include "app/data/UiServices.h"
+#include "app/output/reports/ListPrintouts.h"
 
 namespace cartavelo {
 
@@ -43,22 +44,6 @@ struct TFolderFilterIDs {
 struct TNameSelectEntry {
   std::string Text;
   std::int32_t LabelID = 0;
-};
-
-// What a list window hands its printout: the grid's texts, the pick flags,
-// and for the lists that print the columns as the user sized them, the
-// headings with their widths in inches.
-struct TListPrintout {
-  std::vector<std::vector<std::string>> Rows;
-  std::vector<bool> Picked;
-  bool PickedOnly = false;
-  struct TColumn {
-    std::string Heading;
-    double WidthInches = 0;
-  };
-  std::vector<TColumn> Columns;
-  // The printer the job starts on; empty: the default printer.
-  std::string PrinterName;
 };
 
 // Where a printout goes: the printer, the preview window, or a file in a
@@ -131,7 +116,8 @@ class TMainDialogs {
   // left out and the chosen ones come back; modes 1 and 2 show the names.
   virtual TModalResult NameSelect(int mode, std::vector<TNameSelectEntry>& names);
   // The printout of a list window under its report key ("BoxLocationList",
-  // "StorageBoxList", ...).
+  // "StorageBoxList", ...): its rows, pick marks and header sections
+  // (TListPrintout, app/output/reports/ListPrintouts.h).
   virtual void PrintList(std::string_view reportKey, const TListPrintout& printout);
   // A list window's printout under its report key ("SearchList") to the
   // printer, the preview or a file.

@@ -781,8 +781,9 @@ void TfrmMain::spdPrintClick() {
   TListPrintout printout;
   const TGridModel& model = *Grid->Model;
   for (int column = 0; column < Grid->hdrStorageBox->SectionCount(); ++column)
-    printout.Columns.push_back({model.Columns()[static_cast<std::size_t>(column)].Title.toStdString(),
-                                Grid->hdrStorageBox->Section(column).Width / 96.0});
+    printout.Sections.push_back({model.Columns()[static_cast<std::size_t>(column)].Title.toStdString(),
+                                 Grid->hdrStorageBox->Section(column).Width});
+  printout.HeaderWidth = Grid->hdrStorageBox->width();
   const bool multi = Grid->MultiSelection();
   const std::vector<int> marked = Grid->MarkedRows();
   for (int row = 0; row < model.rowCount(); ++row) {

@@ -1,0 +1,518 @@
+// The box reports: contents, destruction, location and check-out/in history.
+#include <QString>
+#include <algorithm>
+
+#include "app/data/AppState.h"
+#include "app/data/TBoxLocation.h"
+#include "app/data/TStorageBox.h"
+#include "app/output/reports/ReportGen.h"
+#include "app/output/reports/ReportLayout.h"
+#include "app/output/reports/ReportsInternal.h"
+
+namespace cartavelo {
+
+using report::TReportWriter;
+
+namespace {
+
+// --- box contents
+
+void SetBoxContentsTabs(TReportWriter& w) {
+  SetStops(w, {{0.5, 3.5}, {0.75, 0.95}, {1.75, 1.45}, {3.5, 1.0}, {4.55, 2.45}});
+}
+
+void SetBoxContentsListTabs(TReportWriter& w, double nameWidth) {
+  SetStops(w, {{0.5, 3.5}, {0.75, nameWidth}, {1.25, nameWidth}, {nameWidth + 1.25, 1.5}});
+}
+
+struct TContentsEntry {
+  std::string Key;  // display name, a tab, period and type (or the name alone)
+  std::int32_t FolderID = 0;
+};
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// The box's folders as a sorted list without case, one entry per distinct
+// key; the folder ID rides along when the folder holds two or more label
+// names. withPeriodAndType adds the period and type texts to the key.
+std::vector<TContentsEntry> ContentsList(const TStorageBoxRecClass& box, bool withPeriodAndType) {
+  std::vector<TContentsEntry> entries;
+  for (std::int32_t i = 0; i < box.GetContentCount(); ++i) {
+    TFolderRecClass& folder = box.GetContent(i)->FolderRec;
+    std::string key = folder.GetDisplayName();
+    if (withPeriodAndType) key += "\t" + folder.GetPeriodDesc() + " " + folder.GetDocTypeDesc();
+    TContentsEntry entry{key, folder.Contents.GetCount() >= 2 ? folder.FolderID : 0};
+    auto at =
+        std::lower_bound(entries.begin(), entries.end(), entry,
+                         [](const TContentsEntry& a, const TContentsEntry& b) { return LessNoCase(a.Key, b.Key); });
+    if (at != entries.end() && SameNoCase(at->Key, entry.Key)) continue;
+    entries.insert(at, std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> LabelNamesOf(const TStorageBoxRecClass& box, std::int32_t folderID) {
+  std::vector<std::string> names;
+  if (TStorageBoxContentRecClass* content = box.FindContent(folderID)) {
+    const TFolderContentListClass& contents = content->FolderRec.Contents;
+    for (std::int32_t i = 0; i < contents.GetCount(); ++i) names.push_back(contents.GetItem(i)->GetLabelName());
+  }
+  return names;
+}
+
+void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorageBoxRecClass& box) {
+  const TReportSelection& s = run.Selection;
+  const std::string name = box.GetDisplayName();
+  auto breakIfFewer = [&](int lines) {
+    if (w.LinesLeft() >= lines) return;
+    w.NewPage();
+    PrintContinued(w, name);
+  };
+  if (s.PrintLocation) {
+    breakIfFewer(4);
+    SetBoxContentsTabs(w);
+    TabTo(w, 2, "Box Location:");
+    TabTo(w, 3, box.GetLocationDesc());
+    w.NewLine();
+  }
+  if (s.PrintDates) {
+    breakIfFewer(4);
+    SetBoxContentsTabs(w);
+    const TApplicationState& state = run.Context.State;
+    TabTo(w, 2, "Stored On:");
+    TabTo(w, 3, ReportDate(state, box.CreateDate));
+    TabTo(w, 4, "Store Until:");
+    TabTo(w, 5, ReportDate(state, box.ShreadDate));
+    w.NewLine();
+    TabTo(w, 2, "Created By:");
+    TabTo(w, 3, box.CreatedBy);
+    if (box.DateShreaded > 0) {
+      TabTo(w, 4, "Destroyed On:");
+      TabTo(w, 5, ReportDate(state, box.DateShreaded));
+      w.NewLine();
+      TabTo(w, 4, "Destroyed By:");
+      TabTo(w, 5, box.ShreadedBy);
+    }
+    w.NewLine();
+  }
+  if (s.PrintComments) {
+    breakIfFewer(3);
+    SetBoxContentsTabs(w);
+    TabTo(w, 2, "Comments:");
+    w.NewLine();
+    auto commentSection = [&] {
+      w.SetSection(1.0, 7.5, w.SectionTop(), w.SectionBottom());
+      w.SetXPos(1.0);
+    };
+    commentSection();
+    if (box.Comments.empty()) {
+      w.PrintLn("<None>");
+    } else {
+      const std::vector<std::string> lines = w.WrapText(box.Comments, 7.5 - 1.0);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        w.SetXPos(w.SectionLeft());
+        w.PrintLn(lines[i]);
+        // Only when a line follows: a page of its own for the continued
+        // heading with nothing under it would say nothing.
+        if (i + 1 < lines.size() && w.LinesLeft() < 2) {
+          w.NewPage();
+          PrintContinued(w, name);
+          SetBoxContentsTabs(w);
+          TabTo(w, 2, "Comments - Continued:");
+          w.NewLine();
+          commentSection();
+        }
+      }
+    }
+  }
+  if (!s.PrintContents) return;
+  if (s.PrintLocation || s.PrintDates || s.PrintComments) w.NewLine();
+  breakIfFewer(2);
+  const std::vector<TContentsEntry> entries = ContentsList(box, true);
+  double nameWidth = 0;
+  for (std::int32_t i = 0; i < box.GetContentCount(); ++i)
+    nameWidth = std::max(nameWidth, w.TextWidth(box.GetContent(i)->FolderRec.GetDisplayName()));
+  SetBoxContentsListTabs(w, nameWidth);
+  w.SetUnderline(true);
+  TabTo(w, 2, "CONTENTS");
+  SpacerLine(w);
+  auto breakInList = [&](bool boldHeading) {
+    if (w.LinesLeft() >= 1) return;
+    w.NewPage();
+    if (!run.Generator.NewPageEach) PrintContinued(w, name);
+    SetBoxContentsListTabs(w, nameWidth);
+    w.SetBold(boldHeading);
+    w.SetUnderline(true);
+    TabTo(w, 2, "CONTENTS - Continued");
+    w.NewLine();
+    SetReportFontSize(w, 11);
+  };
+  for (const TContentsEntry& entry : entries) {
+    breakInList(false);
+    const std::size_t tab = entry.Key.find('\t');
+    TabTo(w, 2, entry.Key.substr(0, tab));
+    const std::string rest = tab == std::string::npos ? std::string() : entry.Key.substr(tab + 1);
+    TabTo(w, 4, entry.FolderID != 0 ? rest + " (Contains)" : rest);
+    w.NewLine();
+    if (entry.FolderID == 0) continue;
+    for (const std::string& label : LabelNamesOf(box, entry.FolderID)) {
+      breakInList(true);
+      TabTo(w, 3, label);
+      w.NewLine();
+    }
+  }
+  w.NewLine();
+}
+
+// The step between items: in new-page mode the next item's name becomes the
+// subtitle of a new page, otherwise an empty line.
+void StepBetweenItems(TReportWriter& w, TReportGen& generator, const std::string& nextName) {
+  if (generator.NewPageEach) {
+    generator.SubTitle = nextName;
+    w.NewPage();
+  } else {
+    w.NewLine();
+  }
+}
+
+void PrintItemTitle(TReportWriter& w, std::string_view text, bool underline) {
+  SetReportFontSize(w, 12);
+  w.SetBold(true);
+  w.SetUnderline(underline);
+  TabTo(w, 1, text);
+  w.SetUnderline(false);
+  SpacerLine(w);
+}
+
+void PrintBoxContentsBody(TReportWriter& w, const TReportRun& run) {
+  const TReportSelection& s = run.Selection;
+  TStorageBoxRecClass box(run.Context);
+  for (std::size_t i = 0; i < s.IDs.size(); ++i) {
+    box.BoxID = s.IDs[i];
+    box.Load();
+    if (!run.Generator.NewPageEach) {
+      if (w.LinesLeft() < 4) w.NewPage();
+      PrintItemTitle(w, box.GetDisplayName(), false);
+    }
+    PrintBoxContentsBox(w, run, box);
+    if (i + 1 < s.IDs.size()) {
+      std::string next;
+      if (run.Generator.NewPageEach) {
+        TStorageBoxRecClass nextBox(run.Context);
+        nextBox.BoxID = s.IDs[i + 1];
+        nextBox.LoadRow();
+        next = nextBox.GetDisplayName();
+      }
+      StepBetweenItems(w, run.Generator, next);
+    }
+  }
+}
+
+// --- box destruction
+
+void SetBoxDestroyColumnTabs(TReportWriter& w, bool newPageEach) {
+  if (newPageEach) {
+    SetStops(w, {{0.75, 2}, {2.75, 1}, {3.75, 1}});
+  } else {
+    SetStops(w, {{0.75, 0.75}, {1.5, 2.5}, {4, 2}, {6, 1}, {7, 1}});
+  }
+}
+
+void PrintBoxDestroyHeader(TReportWriter& w, const TReportRun& run) {
+  const bool newPage = run.Generator.NewPageEach;
+  const TApplicationState& state = run.Context.State;
+  auto centre = [&](const std::string& text) {
+    w.Home();
+    w.PrintCenter(text, (w.SectionLeft() + w.SectionRight()) / 2);
+  };
+  w.SetSection(w.SectionLeft(), w.SectionRight(), 0.95, ReportBodyBottom);
+  SetReportFontSize(w, 14);
+  w.SetBold(true);
+  centre("From " + ReportDate(state, run.Selection.FromDate) + " to " + ReportDate(state, run.Selection.ToDate));
+  w.SetSection(w.SectionLeft(), w.SectionRight(), 1.2, ReportBodyBottom);
+  double top = 1.4;
+  if (newPage) {
+    centre(run.Generator.SubTitle);
+    top = 1.6;
+  }
+  StartBody(w, top);
+  SetReportFontSize(w, 11);
+  SetBoxDestroyColumnTabs(w, newPage);
+  w.SetBold(true);
+  w.SetUnderline(true);
+  if (newPage) {
+    for (const char* heading : {"Box Location", "Create Date", "Destroy Date"}) w.PrintTab(heading);
+  } else {
+    for (const char* heading : {"Box #", "Storage Box Name", "Box Location", "Create Date", "Destroy Date"})
+      w.PrintTab(heading);
+  }
+  SpacerLine(w);
+}
+
+void PrintBoxDestroyContents(TReportWriter& w, const TStorageBoxRecClass& box, bool newPageEach) {
+  w.NewLine();
+  auto stops = [&] { SetStops(w, {{0.75, 3.5}, {1.0, 3.5}, {1.5, 3.5}}); };
+  auto heading = [&](const std::string& text) {
+    stops();
+    w.SetUnderline(true);
+    TabTo(w, 2, text);
+    SpacerLine(w);
+  };
+  stops();
+  if (w.LinesLeft() >= 3) {
+    heading("CONTENTS");
+  } else {
+    w.NewPage();
+    heading(newPageEach ? std::string("CONTENTS") : box.BoxDesc + " CONTENTS");
+  }
+  auto breakIfFewer = [&] {
+    if (w.LinesLeft() >= 2) return;
+    w.NewPage();
+    heading(newPageEach ? std::string("CONTENTS - Continued") : box.BoxDesc + " CONTENTS - Continued");
+  };
+  for (const TContentsEntry& entry : ContentsList(box, false)) {
+    breakIfFewer();
+    TabTo(w, 2, entry.FolderID != 0 ? entry.Key + " (Contains)" : entry.Key);
+    w.NewLine();
+    if (entry.FolderID == 0) continue;
+    for (const std::string& label : LabelNamesOf(box, entry.FolderID)) {
+      breakIfFewer();
+      TabTo(w, 3, label);
+      w.NewLine();
+    }
+  }
+  w.NewLine();
+}
+
+void PrintBoxDestroyBody(TReportWriter& w, const TReportRun& run) {
+  const bool newPage = run.Generator.NewPageEach;
+  const auto& boxes = run.Selection.Boxes;
+  const TApplicationState& state = run.Context.State;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const TStorageBoxRecClass& box = *boxes[i];
+    if (w.LinesLeft() < 4) w.NewPage();
+    if (!newPage) {
+      w.PrintTab(box.BoxNum);
+      w.PrintTab(box.BoxDesc);
+    }
+    w.PrintTab(box.GetLocationDesc());
+    w.PrintTab(ReportDate(state, box.CreateDate));
+    w.PrintTab(ReportDate(state, box.ShreadDate));
+    w.NewLine();
+    if (run.Selection.PrintContents) {
+      PrintBoxDestroyContents(w, box, newPage);
+      SetBoxDestroyColumnTabs(w, newPage);
+    }
+    if (i + 1 < boxes.size() && newPage) {
+      run.Generator.SubTitle = boxes[i + 1]->GetDisplayName();
+      w.NewPage();
+    }
+  }
+}
+
+// --- box location
+
+void PrintLocationBoxes(TReportWriter& w, const TReportRun& run, const TBoxLocationRecClass& location) {
+  const bool newPage = run.Generator.NewPageEach;
+  if (w.LinesLeft() < 3) {
+    w.NewPage();
+    PrintContinued(w, location.LocationDesc());
+  }
+  auto breakIfFewer = [&] {
+    if (w.LinesLeft() >= 2) return;
+    w.NewPage();
+    if (!newPage) PrintContinued(w, location.LocationDesc());
+  };
+  const std::vector<TListRow> rows =
+      FillStorageBoxList(run.Context, TBoxListTarget::ListBox, location.LocationID(), false);
+  if (rows.empty()) {
+    breakIfFewer();
+    TabTo(w, 2, "<None>");
+    w.NewLine();
+    return;
+  }
+  TStorageBoxRecClass box(run.Context);
+  for (const TListRow& row : rows) {
+    breakIfFewer();
+    // The row alone: the report shows only the number and description.
+    box.BoxID = row.ID;
+    box.LoadRow();
+    TabTo(w, 2, box.BoxNum);
+    TabTo(w, 3, box.BoxDesc);
+    w.NewLine();
+  }
+}
+
+void PrintBoxLocationBody(TReportWriter& w, const TReportRun& run) {
+  const TReportSelection& s = run.Selection;
+  TBoxLocationRecClass location(run.Context);
+  for (std::size_t i = 0; i < s.IDs.size(); ++i) {
+    location.SetLocationID(s.IDs[i]);
+    location.Load();
+    if (!run.Generator.NewPageEach) {
+      if (w.LinesLeft() < 4) w.NewPage();
+      PrintItemTitle(w, location.LocationDesc(), false);
+    }
+    PrintLocationBoxes(w, run, location);
+    if (i + 1 < s.IDs.size()) {
+      std::string next;
+      if (run.Generator.NewPageEach) {
+        TBoxLocationRecClass nextLocation(run.Context);
+        nextLocation.SetLocationID(s.IDs[i + 1]);
+        nextLocation.Load();
+        next = nextLocation.LocationDesc();
+      }
+      StepBetweenItems(w, run.Generator, next);
+    }
+  }
+}
+
+// --- check-out/in history
+
+void PrintHistoryContinued(TReportWriter& w, const std::string& name) {
+  w.SetBold(true);
+  TabTo(w, 1, name + " - Continued");
+  w.NewLine();
+  SpacerLine(w);
+}
+
+void PrintBoxHistoryBox(TReportWriter& w, const TReportRun& run, const TStorageBoxRecClass& box) {
+  const bool newPage = run.Generator.NewPageEach;
+  const TApplicationState& state = run.Context.State;
+  const std::string name = box.GetDisplayName();
+  if (w.LinesLeft() < 4) w.NewPage();
+  if (!newPage) {
+    w.SetBold(true);
+    TabTo(w, 1, name);
+    w.NewLine();
+    w.SetBold(false);
+  }
+  for (std::int32_t i = box.GetAuditCount() - 1; i >= 0; --i) {
+    const TStorageBoxAuditRecClass& audit = *box.GetAudit(i);
+    if (w.LinesLeft() < 4) {
+      w.NewPage();
+      if (!newPage) PrintHistoryContinued(w, name);
+    }
+    TabTo(w, 2, ReportDate(state, audit.CheckOutDate));
+    TabTo(w, 4, audit.CheckedOutTo);
+    TabTo(w, 5, audit.CheckedOutBy);
+    if (audit.CheckInDate > 0) {
+      TabTo(w, 6, ReportDate(state, audit.CheckInDate));
+      TabTo(w, 7, audit.CheckedInBy);
+    }
+    w.NewLine();
+    TabTo(w, 3, "Comments: ");
+    auto commentSection = [&] { w.SetSection(2.05, 7.5, w.SectionTop(), w.SectionBottom()); };
+    commentSection();
+    if (audit.Comments.empty()) {
+      w.SetXPos(2.05);
+      w.PrintLn("<None>");
+    } else {
+      const std::vector<std::string> lines = w.WrapText(audit.Comments, 7.5 - 2.05);
+      for (std::size_t line = 0; line < lines.size(); ++line) {
+        w.SetXPos(2.05);
+        w.PrintLn(lines[line]);
+        if (line + 1 < lines.size() && w.LinesLeft() < 2) {
+          w.NewPage();
+          if (!newPage) PrintHistoryContinued(w, name);
+          commentSection();
+        }
+      }
+    }
+    SetReportFontSize(w, 3);
+    w.NewLine();
+    SetReportFontSize(w, 11);
+  }
+}
+
+void PrintBoxHistoryBody(TReportWriter& w, const TReportRun& run) {
+  const TReportSelection& s = run.Selection;
+  const bool newPage = run.Generator.NewPageEach;
+  TStorageBoxRecClass box(run.Context);
+  bool printed = false;
+  for (std::size_t i = 0; i < s.IDs.size(); ++i) {
+    box.BoxID = s.IDs[i];
+    box.Load();
+    if (!newPage && w.LinesLeft() < 4) w.NewPage();
+    if (s.IncludeAllBoxes || box.GetAuditCount() > 0) {
+      PrintBoxHistoryBox(w, run, box);
+      printed = true;
+    }
+    if (i + 1 >= s.IDs.size()) continue;
+    bool nextPrints = s.IncludeAllBoxes || box.GetAuditCount() > 0;
+    if (newPage) {
+      TStorageBoxRecClass next(run.Context);
+      next.BoxID = s.IDs[i + 1];
+      next.Load();
+      run.Generator.SubTitle = next.GetDisplayName();
+      nextPrints = s.IncludeAllBoxes || next.GetAuditCount() > 0;
+    }
+    if (printed && nextPrints) {
+      if (newPage) {
+        w.NewPage();
+      } else {
+        w.NewLine();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PrintBoxContentsHeaderRoutine(TReportWriter& w, const TReportRun& run) {
+  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
+  SetStops(w, {{0.5, 2.5}});
+}
+
+void PrintBoxLocationHeaderRoutine(TReportWriter& w, const TReportRun& run) {
+  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
+  SetStops(w, {{0.75, 2.5}, {1.0, 1}, {2.25, 2.5}});
+  w.SetBold(true);
+  w.SetUnderline(true);
+  TabTo(w, 2, "Box #");
+  TabTo(w, 3, "Box Name");
+  SpacerLine(w);
+}
+
+void PrintBoxHistoryHeaderRoutine(TReportWriter& w, const TReportRun& run) {
+  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
+  SetStops(w, {{0.75, 2.25}, {1.0, 0.85}, {1.25, 0.85}, {1.95, 1.35}, {3.35, 1.35}, {4.75, 0.85}, {5.65, 1.35}});
+  w.SetBold(true);
+  w.SetUnderline(true);
+  TabTo(w, 2, "Date Out");
+  TabTo(w, 4, "Checked Out To");
+  TabTo(w, 5, "Recorded By");
+  TabTo(w, 6, "Date In");
+  TabTo(w, 7, "Recorded By");
+  SpacerLine(w);
+}
+
+void SetBoxReport(TReportGen& generator, std::shared_ptr<const TReportRun> run) {
+  const std::string& key = generator.ReportKey();
+  if (key == "StorageBoxContents") {
+    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxContentsHeaderRoutine(w, *run); };
+    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxContentsBody(w, *run); };
+  } else if (key == "StorageBoxDestroy") {
+    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxDestroyHeader(w, *run); };
+    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxDestroyBody(w, *run); };
+    generator.BeforePrintRoutine = [run] {
+      if (!run->Generator.NewPageEach) return;
+      const auto& boxes = run->Selection.Boxes;
+      run->Generator.SubTitle = boxes.empty() ? std::string() : boxes.front()->GetDisplayName();
+    };
+  } else if (key == "StorageBoxLocation") {
+    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxLocationHeaderRoutine(w, *run); };
+    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxLocationBody(w, *run); };
+  } else if (key == "StorageBoxHistory") {
+    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxHistoryHeaderRoutine(w, *run); };
+    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxHistoryBody(w, *run); };
+  }
+}
+
+}  // namespace cartavelo

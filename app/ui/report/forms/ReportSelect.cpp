@@ -1,0 +1,526 @@
+#include "app/ui/report/forms/ReportSelect.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "app/data/AppState.h"
+#include "app/data/TBoxLocation.h"
+#include "app/data/TDocCategory.h"
+#include "app/data/TDocType.h"
+#include "app/data/TLabelCategory.h"
+#include "app/data/TPeriod.h"
+#include "app/data/TStorageBox.h"
+#include "app/data/UiServices.h"
+#include "app/output/reports/Reports.h"
+#include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/PickDate.h"
+#include "app/ui/widgets/QSCombo.h"
+#include "engine/lib/DateTime.h"
+#include "util/Dates.h"
+
+namespace cartavelo {
+
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(name);
+  return button;
+}
+
+QToolButton* MoveButton(QWidget* parent, const char* name, const char* text, int top) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(QString::fromUtf8(text));
+  button->setGeometry(216, top, 25, 25);
+  return button;
+}
+
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
+  auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
+  box->setObjectName(name);
+  return box;
+}
+
+// The report buttons along the bottom, from the right: Help, Close, Print,
+// Preview, Save As.
+void PlaceButtons(int top, int width, std::initializer_list<QPushButton*> rightToLeft) {
+  int right = width - 8;
+  for (QPushButton* button : rightToLeft) {
+    button->setGeometry(right - 80, top, 80, 25);
+    right -= 86;
+  }
+}
+
+}  // namespace
+
+bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format) {
+  TFileDialogRequest request;
+  request.Open = false;
+  request.Title = "Save Report As";
+  request.DefaultExtension = "pdf";
+  request.Filter =
+      "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
+      "Plain Text (*.txt)|*.txt";
+  request.FilterIndex = 1;
+  request.HideReadOnly = true;
+  request.OverwritePrompt = true;
+  request.InitialFolder = ui.DocumentsFolder();
+  if (!ui.ExecuteFileDialog(request)) return false;
+  static const char* const formats[] = {"PDF", "RTF", "HTML", "TXT"};
+  const std::int32_t index = std::clamp(request.FilterIndex, 1, 4);
+  format = formats[index - 1];
+  fileName = request.FileName;
+  return true;
+}
+
+// --- TfrmReportSelect
+
+TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent)
+    : QDialog(parent), Context(context), Runner(std::move(runner)) {
+  setObjectName("frmReportSelect");
+  setWindowTitle("Report Selection");
+  setFont(QFont("Tahoma", 8));
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName("Bevel1");
+  Bevel1->setFrameShape(QFrame::Box);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  lblAvailable = new QLabel("Available folders", this);
+  lblAvailable->setObjectName("lblAvailable");
+  lblAvailable->setGeometry(8, 8, 200, 16);
+  lstSource = new TQSListBox(this);
+  lstSource->setObjectName("lstSource");
+  lstSource->setGeometry(8, 24, 200, 170);
+  lblSelected = new QLabel("Selected folders", this);
+  lblSelected->setObjectName("lblSelected");
+  lblSelected->setGeometry(249, 8, 216, 16);
+  lstDestination = new TQSListBox(this);
+  lstDestination->setObjectName("lstDestination");
+  lstDestination->setGeometry(249, 24, 216, 170);
+  for (TQSListBox* list : {lstSource, lstDestination}) {
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSortingEnabled(true);
+  }
+  IncludeBtn = MoveButton(this, "IncludeBtn", ">", 48);
+  IncAllBtn = MoveButton(this, "IncAllBtn", ">>", 80);
+  ExcludeBtn = MoveButton(this, "ExcludeBtn", "<", 120);
+  ExAllBtn = MoveButton(this, "ExAllBtn", "<<", 152);
+  ExcludeBtn->setEnabled(false);
+  ExAllBtn->setEnabled(false);
+
+  bvlOptions = new QFrame(this);
+  bvlOptions->setObjectName("bvlOptions");
+  bvlOptions->setFrameShape(QFrame::Box);
+  bvlOptions->setFrameShadow(QFrame::Sunken);
+  bvlOptions->setGeometry(8, 202, 457, 101);
+  lblFolderSelect = new QLabel("Select folders from", this);
+  lblFolderSelect->setObjectName("lblFolderSelect");
+  lblFolderSelect->setGeometry(16, 208, 180, 16);
+  lblFolderSelect->hide();
+  cboFolderSelect = new TQSComboBox(this);
+  cboFolderSelect->setObjectName("cboFolderSelect");
+  cboFolderSelect->addItems({"Document Types", "Folder Periods", "Document Categories"});
+  cboFolderSelect->setCurrentIndex(0);
+  cboFolderSelect->setGeometry(16, 224, 180, 21);
+  cboFolderSelect->hide();
+  chkNewPage = CheckBox(this, "chkNewPage", "New page for each storage box");
+  chkNewPage->setChecked(true);
+  chkNewPage->setGeometry(16, 210, 260, 17);
+  grpBoxContent = new QGroupBox(" Print ", this);
+  grpBoxContent->setObjectName("grpBoxContent");
+  grpBoxContent->setGeometry(16, 232, 441, 64);
+  chkBoxLocation = CheckBox(grpBoxContent, "chkBoxLocation", "Box location");
+  chkBoxLocation->setGeometry(12, 18, 200, 17);
+  // The design's "Create && destroy information" shows one ampersand.
+  chkBoxDates = CheckBox(grpBoxContent, "chkBoxDates", "Create && destroy information");
+  chkBoxDates->setGeometry(12, 40, 200, 17);
+  chkBoxComments = CheckBox(grpBoxContent, "chkBoxComments", "Comments");
+  chkBoxComments->setGeometry(228, 18, 200, 17);
+  chkBoxContents = CheckBox(grpBoxContent, "chkBoxContents", "Box contents");
+  chkBoxContents->setGeometry(228, 40, 200, 17);
+  chkBoxContents->setChecked(true);
+  grpHistory = new QGroupBox(" Include ", this);
+  grpHistory->setObjectName("grpHistory");
+  grpHistory->setGeometry(16, 232, 441, 64);
+  btnIncludeAll = new QRadioButton("All selected boxes", grpHistory);
+  btnIncludeAll->setObjectName("btnIncludeAll");
+  btnIncludeAll->setGeometry(12, 18, 300, 17);
+  btnIncludeAll->setChecked(true);
+  btnOnlyHistory = new QRadioButton("Only boxes with a history", grpHistory);
+  btnOnlyHistory->setObjectName("btnOnlyHistory");
+  btnOnlyHistory->setGeometry(12, 40, 300, 17);
+  grpHistory->hide();
+
+  cmdExport = Button(this, "cmdExport", "Save &As");
+  cmdPreview = Button(this, "cmdPreview", "P&review");
+  cmdPrint = Button(this, "cmdPrint", "&Print");
+  cmdClose = Button(this, "cmdClose", "&Close");
+  cmdHelp = Button(this, "cmdHelp", "&Help");
+  for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(false);
+
+  connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
+  connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
+  connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
+  connect(ExAllBtn, &QToolButton::clicked, this, [this] { ExAllBtnClick(); });
+  connect(lstSource, &QListWidget::itemDoubleClicked, this, [this] { IncludeBtnClick(); });
+  connect(lstDestination, &QListWidget::itemDoubleClicked, this, [this] { ExcludeBtnClick(); });
+  connect(cboFolderSelect, &QComboBox::activated, this, [this] { cboFolderSelectClick(); });
+  connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
+  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
+  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
+  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  LayOut();
+}
+
+TfrmReportSelect::~TfrmReportSelect() = default;
+
+void TfrmReportSelect::FillSource(const std::vector<TListRow>& rows) {
+  lstSource->clear();
+  for (const TListRow& row : rows) {
+    lstSource->addItem(Q(row.Text));
+    // Sorted: the new item is not necessarily the last.
+    for (int i = 0; i < lstSource->count(); ++i) {
+      if (lstSource->item(i)->text() == Q(row.Text) && lstSource->item(i)->data(Qt::UserRole).isNull()) {
+        lstSource->SetItemData(i, row.ID);
+        break;
+      }
+    }
+  }
+}
+
+void TfrmReportSelect::SetReportKey(std::string key) {
+  Key = std::move(key);
+  struct TKeyRow {
+    const char* Key;
+    std::int32_t Help;
+    const char *Caption, *Available, *Selected, *NewPage;
+  };
+  static const TKeyRow rows[] = {
+      {"StorageBoxContents", 328000, "Box Contents Report Selection", "Available Storage Boxes",
+       "Selected Storage Boxes", "New page for each Storage Box"},
+      {"StorageBoxLocation", 330000, "Box Location Report Selection", "Available Locations", "Selected Locations",
+       "New page for each Location"},
+      {"StorageBoxHistory", 442000, "Box Check Out/In History Selection", "Available Storage Boxes",
+       "Selected Storage Boxes", "New page for each Storage Box"},
+      {"FileFolders", 331000, "File Folders Report Selection", "Available Document Types", "Selected Document Types",
+       "New page for each Document Type"},
+      {"LabelNames", 332000, "Label Names Report Selection", "Available Label Name Categories",
+       "Selected Label Name Categories", "New page for each Label Name Category"},
+  };
+  for (const TKeyRow& row : rows) {
+    if (Key != row.Key) continue;
+    Help = row.Help;
+    setWindowTitle(row.Caption);
+    lblAvailable->setText(row.Available);
+    lblSelected->setText(row.Selected);
+    chkNewPage->setText(row.NewPage);
+  }
+  const QRect newPage = chkNewPage->geometry();
+  if (Key == "StorageBoxContents" || Key == "StorageBoxHistory") {
+    FillSource(FillStorageBoxList(Context, TBoxListTarget::ListBox, 0, false));
+  } else if (Key == "StorageBoxLocation") {
+    FillSource(FillBoxLocationList(Context, false, false, 0));
+  } else if (Key == "FileFolders") {
+    FillSource(FillDocTypeList(Context, false, false, 0, -1));
+  } else if (Key == "LabelNames") {
+    FillSource(FillLabelCategoryList(Context, false, false, 0));
+  }
+  if (Key == "StorageBoxLocation") {
+    chkNewPage->move(newPage.left(), newPage.top() - 4);
+    bvlOptions->resize(bvlOptions->width(), 41);
+    grpBoxContent->hide();
+  } else if (Key == "StorageBoxHistory") {
+    chkNewPage->move(newPage.left(), newPage.top() - 4);
+    grpBoxContent->hide();
+    grpHistory->move(grpBoxContent->pos());
+    grpHistory->show();
+    bvlOptions->resize(bvlOptions->width(), 86);
+  } else if (Key == "FileFolders") {
+    lblFolderSelect->move(lblFolderSelect->x(), 208);
+    lblFolderSelect->show();
+    cboFolderSelect->move(cboFolderSelect->x(), 224);
+    cboFolderSelect->show();
+    chkNewPage->setGeometry(208, newPage.top() + 4, newPage.width() + 24, newPage.height());
+    bvlOptions->resize(bvlOptions->width(), 57);
+    grpBoxContent->hide();
+  } else if (Key == "LabelNames") {
+    chkNewPage->setGeometry(newPage.left(), newPage.top() - 4, newPage.width() + 48, newPage.height());
+    bvlOptions->resize(bvlOptions->width(), 41);
+    grpBoxContent->hide();
+  }
+  LayOut();
+  RefreshButtons();
+}
+
+void TfrmReportSelect::LayOut() {
+  const int bevelHeight = bvlOptions->geometry().bottom() + 1 + 1;
+  Bevel1->setGeometry(0, 0, 473, bevelHeight);
+  const int top = bevelHeight + 15;
+  PlaceButtons(top, 473, {cmdHelp, cmdClose, cmdPrint, cmdPreview, cmdExport});
+  setFixedSize(473, top + 33);
+}
+
+void TfrmReportSelect::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  SelectAfterMove(lstSource, 0);
+  Context.Ui.SetBusyCursor(false);
+}
+
+void TfrmReportSelect::RefreshButtons() {
+  const bool available = lstSource->count() > 0, selected = lstDestination->count() > 0;
+  IncludeBtn->setEnabled(available);
+  IncAllBtn->setEnabled(available);
+  ExcludeBtn->setEnabled(selected);
+  ExAllBtn->setEnabled(selected);
+  lstSource->setDragEnabled(available);
+  lstDestination->setDragEnabled(selected);
+  for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
+}
+
+void TfrmReportSelect::SelectAfterMove(TQSListBox* list, int index) {
+  list->setFocus();
+  if (list->count() > 0) {
+    index = std::clamp(index, 0, list->count() - 1);
+    list->clearSelection();
+    list->setCurrentRow(index);
+    list->item(index)->setSelected(true);
+  }
+  RefreshButtons();
+}
+
+void TfrmReportSelect::MoveSelected(TQSListBox* from, TQSListBox* to) {
+  int first = -1;
+  for (int i = 0; i < from->count(); ++i) {
+    if (from->item(i)->isSelected()) {
+      first = i;
+      break;
+    }
+  }
+  for (int i = from->count() - 1; i >= 0; --i) {
+    if (!from->item(i)->isSelected()) continue;
+    QListWidgetItem* item = from->takeItem(i);
+    item->setSelected(false);
+    to->addItem(item);
+  }
+  SelectAfterMove(from, first);
+}
+
+void TfrmReportSelect::MoveAll(TQSListBox* from, TQSListBox* to) {
+  while (from->count() > 0) {
+    QListWidgetItem* item = from->takeItem(0);
+    item->setSelected(false);
+    to->addItem(item);
+  }
+  SelectAfterMove(to, 0);
+}
+
+void TfrmReportSelect::IncludeBtnClick() { MoveSelected(lstSource, lstDestination); }
+void TfrmReportSelect::ExcludeBtnClick() { MoveSelected(lstDestination, lstSource); }
+void TfrmReportSelect::IncAllBtnClick() { MoveAll(lstSource, lstDestination); }
+void TfrmReportSelect::ExAllBtnClick() { MoveAll(lstDestination, lstSource); }
+
+void TfrmReportSelect::cboFolderSelectClick() {
+  lstDestination->clear();
+  const QString text = cboFolderSelect->currentText();
+  if (text == "Document Categories") {
+    FillSource(FillDocCategoryList(Context, false, false, 0));
+    lblAvailable->setText("Available Document Categories");
+    lblSelected->setText("Selected Document Categories");
+    chkNewPage->setText("New page for each Document Category");
+  } else if (text == "Document Types") {
+    FillSource(FillDocTypeList(Context, false, false, 0, -1));
+    lblAvailable->setText("Available Document Types");
+    lblSelected->setText("Selected Document Types");
+    chkNewPage->setText("New page for each Document Type");
+  } else {
+    FillSource(FillPeriodList(Context, false, false, 0));
+    lblAvailable->setText("Available Folder Periods");
+    lblSelected->setText("Selected Folder Periods");
+    chkNewPage->setText("New page for each Folder Period");
+  }
+  SelectAfterMove(lstSource, 0);
+}
+
+void TfrmReportSelect::cmdReportClick(TReportAction action) {
+  if (action == TReportAction::SaveAs && !AskReportFile(Context.Ui, FileName, Format)) return;
+  TReportSelection selection;
+  for (int i = 0; i < lstDestination->count(); ++i)
+    selection.Add(lstDestination->item(i)->text().toStdString(), lstDestination->GetItemData(i));
+  TBusyCursor busy(Context.Ui);
+  TReportGen generator(Runner->Metrics());
+  generator.SetReportKey(Key);
+  generator.HeaderInfo = ReportHeaderInfo(Context.State);
+  if (Key == "StorageBoxContents") {
+    selection.PrintLocation = chkBoxLocation->isChecked();
+    selection.PrintDates = chkBoxDates->isChecked();
+    selection.PrintComments = chkBoxComments->isChecked();
+    selection.PrintContents = chkBoxContents->isChecked();
+  } else if (Key == "StorageBoxHistory") {
+    selection.IncludeAllBoxes = btnIncludeAll->isChecked();
+  } else if (Key == "FileFolders") {
+    const int index = cboFolderSelect->currentIndex();
+    generator.FolderGroup = index == 0 ? "T" : index == 1 ? "P" : "C";
+  }
+  generator.NewPageEach = chkNewPage->isChecked();
+  SetReport(generator, Context, selection);
+  Runner->Run(generator, action, FileName, Format);
+}
+
+// --- TfrmReportParameter
+
+TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::unique_ptr<TReportRunner> runner,
+                                         QWidget* parent)
+    : QDialog(parent), Context(context), Runner(std::move(runner)) {
+  setObjectName("frmReportParameter");
+  setFont(QFont("Tahoma", 8));
+  GroupBox1 = new QGroupBox(" Destroy date ", this);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setGeometry(8, 8, 314, 56);
+  Label1 = new QLabel("From", GroupBox1);
+  Label1->setObjectName("Label1");
+  Label1->setGeometry(10, 24, 30, 16);
+  txtFromDate = new TDateEdit(GroupBox1);
+  txtFromDate->setObjectName("txtFromDate");
+  txtFromDate->setGeometry(42, 20, 90, 21);
+  spdFromDate = new QToolButton(GroupBox1);
+  spdFromDate->setObjectName("spdFromDate");
+  spdFromDate->setToolTip("Show Calendar");
+  spdFromDate->setText("...");
+  spdFromDate->setGeometry(134, 20, 23, 21);
+  Label2 = new QLabel("To", GroupBox1);
+  Label2->setObjectName("Label2");
+  Label2->setGeometry(170, 24, 20, 16);
+  txtToDate = new TDateEdit(GroupBox1);
+  txtToDate->setObjectName("txtToDate");
+  txtToDate->setGeometry(192, 20, 90, 21);
+  spdToDate = new QToolButton(GroupBox1);
+  spdToDate->setObjectName("spdToDate");
+  spdToDate->setToolTip("Show Calendar");
+  spdToDate->setText("...");
+  spdToDate->setGeometry(284, 20, 23, 21);
+  chkBoxContents = CheckBox(this, "chkBoxContents", "Include storage box contents");
+  chkBoxContents->setGeometry(16, 74, 250, 17);
+  chkNewPage = CheckBox(this, "chkNewPage", "New page for each storage box");
+  chkNewPage->setGeometry(16, 96, 250, 17);
+  chkNewPage->setEnabled(false);
+  cmdExport = Button(this, "cmdExport", "Save &As");
+  cmdPreview = Button(this, "cmdPreview", "P&review");
+  cmdPrint = Button(this, "cmdPrint", "&Print");
+  cmdClose = Button(this, "cmdClose", "&Close");
+  cmdHelp = Button(this, "cmdHelp", "&Help");
+  // Five buttons of 80 need more than the design's 330.
+  PlaceButtons(128, 440, {cmdHelp, cmdClose, cmdPrint, cmdPreview, cmdExport});
+  setFixedSize(440, 165);
+
+  const brisel::TDateTime today = brisel::LocalToday();
+  for (TDateEdit* edit : {txtFromDate, txtToDate}) {
+    edit->RequiredField = true;
+    edit->SetDateFormat(Context.State.ProgramDateFormat.empty() ? qsutil::DateFormat()
+                                                                : Context.State.ProgramDateFormat);
+    edit->SetDate(today);
+  }
+  txtFromDate->OnExit = [this] { txtDateExit(txtFromDate, QApplication::focusWidget()); };
+  txtToDate->OnExit = [this] { txtDateExit(txtToDate, QApplication::focusWidget()); };
+  connect(spdFromDate, &QToolButton::clicked, this, [this] { spdDateClick(txtFromDate); });
+  connect(spdToDate, &QToolButton::clicked, this, [this] { spdDateClick(txtToDate); });
+  connect(chkBoxContents, &QCheckBox::clicked, this, [this] { chkBoxContentsClick(); });
+  connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
+  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
+  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
+  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+}
+
+TfrmReportParameter::~TfrmReportParameter() = default;
+
+void TfrmReportParameter::SetReportKey(std::string key) {
+  Key = std::move(key);
+  if (Key == "StorageBoxDestroy") {
+    Help = 329000;
+    setWindowTitle("Box Destruction Report Selection");
+  }
+}
+
+void TfrmReportParameter::chkBoxContentsClick() {
+  chkNewPage->setEnabled(chkBoxContents->isChecked());
+  if (!chkBoxContents->isChecked()) chkNewPage->setChecked(false);
+}
+
+void TfrmReportParameter::txtDateExit(TDateEdit* edit, QWidget* next) {
+  if (next == cmdClose || next == cmdHelp) {
+    edit->ValidateInput = false;
+    return;
+  }
+  edit->ValidateInput = true;
+  try {
+    edit->ValidateDate();
+    const bool valid = txtFromDate->ParseText() && txtToDate->ParseText();
+    for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(valid);
+  } catch (const ERequiredDateError&) {
+    const bool from = edit == txtFromDate;
+    ShowOkMessage(Context.Ui, from ? "From Date required" : "To Date required",
+                  from ? "Please enter a date for the From Date entry." : "Please enter a date for the To Date entry.",
+                  mkInformation);
+    edit->setFocus();
+  } catch (const EInvalidDateError& error) {
+    ShowOkMessage(Context.Ui, "Invalid date error", error.what(), mkInformation);
+    edit->setFocus();
+  }
+}
+
+void TfrmReportParameter::spdDateClick(TDateEdit* edit) {
+  TfrmPickDate picker(edit->DateFormat(), this);
+  picker.DateText = edit->text().toStdString();
+  if (picker.exec() == QDialog::Accepted) edit->SetDate(qsutil::TextToDate(picker.DateText, edit->DateFormat()));
+}
+
+void TfrmReportParameter::cmdReportClick(TReportAction action) {
+  // A date typed and never left is read here as leaving it would.
+  if (!txtFromDate->ParseText() || !txtToDate->ParseText()) return;
+  if (action == TReportAction::SaveAs && !AskReportFile(Context.Ui, FileName, Format)) return;
+  TBusyCursor busy(Context.Ui);
+  TReportSelection selection;
+  TReportGen generator(Runner->Metrics());
+  generator.SetReportKey(Key);
+  generator.HeaderInfo = ReportHeaderInfo(Context.State);
+  if (Key == "StorageBoxDestroy") {
+    selection.FromDate = txtFromDate->Date();
+    selection.ToDate = txtToDate->Date();
+    selection.Boxes = ListBoxesByDestroyDate(Context, selection.FromDate, selection.ToDate);
+    selection.PrintContents = chkBoxContents->isChecked();
+  }
+  generator.NewPageEach = chkNewPage->isChecked();
+  SetReport(generator, Context, selection);
+  Runner->Run(generator, action, FileName, Format);
+}
+
+// --- the factory's way in
+
+bool IsReportFormName(std::string_view formName) {
+  return formName == "TfrmReportSelect" || formName == "TfrmReportParameter";
+}
+
+bool OpenReportForm(const TDataContext& context, std::string_view formName, std::string_view reportKey) {
+  QWidget* owner = QApplication::activeWindow();
+  if (formName == "TfrmReportSelect") {
+    TfrmReportSelect window(context, QtReportRunner(context.Ui, owner), owner);
+    window.SetReportKey(std::string(reportKey));
+    window.exec();
+  } else if (formName == "TfrmReportParameter") {
+    TfrmReportParameter window(context, QtReportRunner(context.Ui, owner), owner);
+    window.SetReportKey(std::string(reportKey));
+    window.exec();
+  }
+  return false;
+}
+
+}  // namespace cartavelo

@@ -1,0 +1,150 @@
+// The windows of the Reports menu: TfrmReportSelect chooses the items of
+// the box contents, box location, check-out/in history, file folders and
+// label names reports (an "available" list and a "selected" one) with the
+// report's options; TfrmReportParameter takes the destroy-date range of the
+// box destruction report. Both print, preview or save the report as often
+// as the user likes and stay open until closed.
+//
+//   TfrmReportSelect window(context, QtReportRunner(context.Ui, parent), parent);
+//   window.SetReportKey("StorageBoxContents");
+//   window.exec();
+//
+// OpenReportForm is the dialog factory's way in: it opens the window of a
+// form name ("TfrmReportSelect", "TfrmReportParameter") for a key. Main
+// thread only.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/data/DataContext.h"
+#include "app/ui/report/forms/ReportRunner.h"
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+
+namespace cartavelo {
+
+class TDateEdit;
+class TQSComboBox;
+class TQSListBox;
+
+class TfrmReportSelect : public QDialog {
+ public:
+  TfrmReportSelect(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent = nullptr);
+  ~TfrmReportSelect() override;
+
+  void SetReportKey(std::string key);
+  const std::string& ReportKey() const { return Key; }
+  std::int32_t HelpContext() const { return Help; }
+
+  // The buttons' work, as a click runs it.
+  void IncludeBtnClick();
+  void IncAllBtnClick();
+  void ExcludeBtnClick();
+  void ExAllBtnClick();
+  void cboFolderSelectClick();
+  void cmdReportClick(TReportAction action);
+
+  QFrame* Bevel1;
+  QFrame* bvlOptions;
+  QLabel* lblAvailable;
+  TQSListBox* lstSource;
+  TQSListBox* lstDestination;
+  QToolButton* IncludeBtn;
+  QToolButton* IncAllBtn;
+  QToolButton* ExcludeBtn;
+  QToolButton* ExAllBtn;
+  QLabel* lblSelected;
+  QLabel* lblFolderSelect;
+  TQSComboBox* cboFolderSelect;
+  QCheckBox* chkNewPage;
+  QGroupBox* grpBoxContent;
+  QCheckBox* chkBoxLocation;
+  QCheckBox* chkBoxDates;
+  QCheckBox* chkBoxComments;
+  QCheckBox* chkBoxContents;
+  QGroupBox* grpHistory;
+  QRadioButton* btnIncludeAll;
+  QRadioButton* btnOnlyHistory;
+  QPushButton* cmdExport;
+  QPushButton* cmdPreview;
+  QPushButton* cmdPrint;
+  QPushButton* cmdClose;
+  QPushButton* cmdHelp;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FillSource(const std::vector<struct TListRow>& rows);
+  void MoveSelected(TQSListBox* from, TQSListBox* to);
+  void MoveAll(TQSListBox* from, TQSListBox* to);
+  void SelectAfterMove(TQSListBox* list, int index);
+  void RefreshButtons();
+  void LayOut();
+
+  TDataContext Context;
+  std::unique_ptr<TReportRunner> Runner;
+  std::string Key;
+  std::int32_t Help = 0;
+  std::string Format;
+  std::string FileName;
+};
+
+class TfrmReportParameter : public QDialog {
+ public:
+  TfrmReportParameter(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent = nullptr);
+  ~TfrmReportParameter() override;
+
+  void SetReportKey(std::string key);
+  std::int32_t HelpContext() const { return Help; }
+
+  void chkBoxContentsClick();
+  // The check when the focus leaves a date edit for the widget next.
+  void txtDateExit(TDateEdit* edit, QWidget* next);
+  void spdDateClick(TDateEdit* edit);
+  void cmdReportClick(TReportAction action);
+
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  QLabel* Label2;
+  TDateEdit* txtFromDate;
+  TDateEdit* txtToDate;
+  QToolButton* spdFromDate;
+  QToolButton* spdToDate;
+  QCheckBox* chkBoxContents;
+  QCheckBox* chkNewPage;
+  QPushButton* cmdExport;
+  QPushButton* cmdPreview;
+  QPushButton* cmdPrint;
+  QPushButton* cmdClose;
+  QPushButton* cmdHelp;
+
+ private:
+  TDataContext Context;
+  std::unique_ptr<TReportRunner> Runner;
+  std::string Key;
+  std::int32_t Help = 0;
+  std::string Format;
+  std::string FileName;
+};
+
+// Asks for the file a report is saved into: false when the user cancelled;
+// else the file and the format its filter names ("PDF", "RTF", "HTML",
+// "TXT").
+bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format);
+
+bool IsReportFormName(std::string_view formName);
+// Opens the window of formName for reportKey over the context, modal;
+// false: a report changes nothing that the box grid shows.
+bool OpenReportForm(const TDataContext& context, std::string_view formName, std::string_view reportKey);
+
+}  // namespace cartavelo
