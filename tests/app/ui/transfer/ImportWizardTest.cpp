@@ -19,6 +19,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/TLabelCategory.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/components/BriselTable.h"
 #include "tests/app/ui/transfer/TransferWizardTestSupport.h"
 #include "tests/support/FileContents.h"
@@ -235,6 +236,21 @@ TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
   }
   EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
   EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
+  {
+    auto wizard = Open();
+    EXPECT_EQ(wizard->hdrFieldMap->Section(0).Text, "Data Field");
+    EXPECT_EQ(wizard->hdrFieldMap->Section(1).Text, "Sample Data");
+    EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(2));
+    EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
+    wizard->hdrFieldMap->SetWidth(0, 120);
+  }
+  auto wizard = Open();
+  EXPECT_EQ(wizard->hdrFieldMap->Section(0).Width, 120);
+  EXPECT_EQ(wizard->grdFieldMap->columnWidth(0), 119);
+  EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
 }
 
 TEST_F(ImportWizardTest, ANewCategoryIsMadeThroughTheReferenceForm) {
