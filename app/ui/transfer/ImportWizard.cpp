@@ -497,7 +497,11 @@ void TfrmImport::RunImport() {
     const QTableWidgetItem* item = grdFieldMap->item(row, 2);
     if (item != nullptr && item->text() == "LabelName") chosenRow = row;
   }
-  if (chosenRow < 0) return;
+  // A file without records has no column to choose: the request then
+  // names no field. Records with no chosen column are never sent, or each
+  // would become an empty name.
+  if (chosenRow < 0 && grdFieldMap->rowCount() > 0) return;
+  const std::vector<TImportFieldClass> fields = chosenRow >= 0 ? ImportFields : std::vector<TImportFieldClass>();
   ProgressBar->setValue(0);
   lblProgress->setText("Importing Label Names...");
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -514,7 +518,7 @@ void TfrmImport::RunImport() {
     ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
-  const bool completed = cartavelo::RunImport(Context, *plugin, ImportFields,
+  const bool completed = cartavelo::RunImport(Context, *plugin, fields,
                                               Format->Options(txtImportFile->text().toStdString()), chosenRow + 1, run);
   if (!completed) ProgressBar->setValue(0);
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

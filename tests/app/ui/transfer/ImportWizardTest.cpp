@@ -218,6 +218,19 @@ TEST_F(ImportWizardTest, AFileThatCannotBeReadShowsTheFetchProblem) {
             0u);
 }
 
+TEST_F(ImportWizardTest, AnEmptyFileImportsNothing) {
+  const std::string file = Scratch.Path + "empty.csv";
+  WriteFileText(file, "");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  EXPECT_EQ(wizard->grdFieldMap->rowCount(), 0);
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+  EXPECT_EQ(Headings(), (std::vector<std::string>{"Import more data ?"}));
+  EXPECT_TRUE(Transfer.Calls.empty());
+}
+
 TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
   const std::string file = Scratch.Path + "cancel.csv";
   WriteFileText(file, "Mike\r\nNovember\r\n");
