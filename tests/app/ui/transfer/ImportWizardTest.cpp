@@ -231,6 +231,16 @@ TEST_F(ImportWizardTest, AnEmptyFileImportsNothing) {
   EXPECT_TRUE(Transfer.Calls.empty());
 }
 
+TEST_F(ImportWizardTest, ALongValueIsShownCutTo80Characters) {
+  const std::string file = Scratch.Path + "long.csv";
+  WriteFileText(file, "Name\r\n" + std::string(90, 'y') + "\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, true);
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{std::string(80, 'y')}));
+  wizard->cmdCancel->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+}
+
 TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
   const std::string file = Scratch.Path + "cancel.csv";
   WriteFileText(file, "Mike\r\nNovember\r\n");
