@@ -23,12 +23,14 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/output/transfer/ImportData.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
 
 namespace {
 
 constexpr std::int32_t ImportHelpContext = 383000;
+constexpr const char* SettingsKey = "\\Software\\Quillan\\Cartavelo";
 constexpr int ShownCharacters = 80;
 
 template <typename T>
@@ -120,6 +122,8 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   });
 
   ShowPage();
+  // Also hides the target field's two columns, which have no section.
+  LoadColumnWidths(*hdrFieldMap, *grdFieldMap, SettingsKey, "FieldMap");
   TPreferenceRecClass skip(Context);
   skip.PreferID = "ShowImportPage";
   if (skip.Load() && skip.Value == "1") {
@@ -139,6 +143,7 @@ TfrmImport::~TfrmImport() {
     skip.PreferID = "ShowImportPage";
     skip.SetValue(chkSkip->isChecked() ? "1" : "0");
     skip.Save(Context.State.CurrentUser);
+    SaveColumnWidths(*hdrFieldMap, SettingsKey, "FieldMap");
   } catch (const std::exception&) {
     // A setting that cannot be written is not worth a message on closing.
   }
@@ -179,15 +184,23 @@ QWidget* TfrmImport::BuildSetupPage() {
   spdCategory = Named(new QPushButton("New C&ategory", page), "spdCategory");
   category->addWidget(spdCategory);
   body->addLayout(category);
+  // The header above the grid (not the grid's own), so that its widths are
+  // kept as every list's are.
+  hdrFieldMap = Named(new TQSHeaderControl(page), "hdrFieldMap");
+  hdrFieldMap->setFixedHeight(20);
+  hdrFieldMap->AddSection("Data Field", 80);
+  hdrFieldMap->AddSection("Sample Data", 259);
+  hdrFieldMap->SetAllowClick(0, false);
+  hdrFieldMap->SetAllowClick(1, false);
+  hdrFieldMap->SetAutoSize(1, true);
   grdFieldMap = Named(new QTableWidget(0, 4, page), "grdFieldMap");
-  grdFieldMap->setHorizontalHeaderLabels({"Data Field", "Sample Data", "", ""});
-  grdFieldMap->horizontalHeader()->setObjectName("hdrFieldMap");
-  grdFieldMap->horizontalHeader()->setSectionsClickable(false);
-  grdFieldMap->horizontalHeader()->setStretchLastSection(false);
+  grdFieldMap->horizontalHeader()->hide();
   grdFieldMap->verticalHeader()->hide();
   grdFieldMap->verticalHeader()->setDefaultSectionSize(19);
   grdFieldMap->setColumnWidth(0, 79);
   grdFieldMap->setColumnWidth(1, 258);
+  // The sample column takes what the name column leaves, as its section
+  // does above it.
   grdFieldMap->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   grdFieldMap->hideColumn(2);
   grdFieldMap->hideColumn(3);
@@ -196,7 +209,15 @@ QWidget* TfrmImport::BuildSetupPage() {
   grdFieldMap->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdFieldMap->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grdFieldMap->setWordWrap(false);
-  body->addWidget(grdFieldMap, 1);
+  hdrFieldMap->OnSectionResize = [this](int index) {
+    if (index >= 0 && index < hdrFieldMap->SectionCount())
+      grdFieldMap->setColumnWidth(index, std::max(0, hdrFieldMap->Section(index).Width - 1));
+  };
+  auto* map = new QVBoxLayout;
+  map->setSpacing(0);
+  map->addWidget(hdrFieldMap);
+  map->addWidget(grdFieldMap, 1);
+  body->addLayout(map, 1);
   auto* records = new QHBoxLayout;
   lblRecNumber = Named(new QLabel("Record 1", page), "lblRecNumber");
   spdPrevRec = Named(new QPushButton("&Prev Record", page), "spdPrevRec");
@@ -476,7 +497,11 @@ void TfrmImport::RunImport() {
     const QTableWidgetItem* item = grdFieldMap->item(row, 2);
     if (item != nullptr && item->text() == "LabelName") chosenRow = row;
   }
-  if (chosenRow < 0) return;
+  // A file without records has no column to choose: the request then
+  // names no field. Records with no chosen column are never sent, or each
+  // would become an empty name.
+  if (chosenRow < 0 && grdFieldMap->rowCount() > 0) return;
+  const std::vector<TImportFieldClass> fields = chosenRow >= 0 ? ImportFields : std::vector<TImportFieldClass>();
   ProgressBar->setValue(0);
   lblProgress->setText("Importing Label Names...");
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -493,7 +518,7 @@ void TfrmImport::RunImport() {
     ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
-  const bool completed = cartavelo::RunImport(Context, *plugin, ImportFields,
+  const bool completed = cartavelo::RunImport(Context, *plugin, fields,
                                               Format->Options(txtImportFile->text().toStdString()), chosenRow + 1, run);
   if (!completed) ProgressBar->setValue(0);
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -37,6 +37,7 @@ class QTableWidget;
 namespace cartavelo {
 
 class TMainDialogs;
+class TQSHeaderControl;
 
 class TfrmImport : public QDialog {
  public:
@@ -66,6 +67,7 @@ class TfrmImport : public QDialog {
   std::unique_ptr<TFormatControls> Format;
   QComboBox* cboLabelCategory;
   QPushButton* spdCategory;
+  TQSHeaderControl* hdrFieldMap;
   QTableWidget* grdFieldMap;
   QLabel* lblRecNumber;
   QPushButton* spdPrevRec;

@@ -374,6 +374,30 @@ TEST_F(ExportWizardTest, AFilterGoesWithItsDataSet) {
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+// The plug-in cannot write the file: its text in the wizard's message, and
+// the summary page stays for another try.
+TEST_F(ExportWizardTest, APluginFailureIsShownAndTheSummaryStays) {
+  const std::string file = Scratch.Path + "taken.csv";
+  std::filesystem::create_directories(file);
+  auto wizard = Open();
+  ToFields(*wizard, "File Folder Details", "CSV (Comma Delimited)", file);
+  wizard->spdSelectAll->click();
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Data export error");
+  EXPECT_EQ(Ui.Messages[0].Kind, mkWarning);
+  const std::string start =
+      "The following error occurred while exporting your data: \r\rCannot open Output file " + file;
+  const std::string end = ".\r\rThe export file was not successfully created.";
+  EXPECT_EQ(Ui.Messages[0].Text.substr(0, start.size()), start);
+  EXPECT_EQ(Ui.Messages[0].Text.substr(Ui.Messages[0].Text.size() - end.size()), end);
+  EXPECT_EQ(wizard->PageNumber(), 5);
+  EXPECT_EQ(wizard->result(), QDialog::Rejected);
+  EXPECT_TRUE(wizard->isVisible());
+}
+
 TEST_F(ExportWizardTest, TheSkipPreferenceOpensOnTheDataPage) {
   {
     auto wizard = Open();

@@ -19,6 +19,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/TLabelCategory.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/components/BriselTable.h"
 #include "tests/app/ui/transfer/TransferWizardTestSupport.h"
 #include "tests/support/FileContents.h"
@@ -217,6 +218,29 @@ TEST_F(ImportWizardTest, AFileThatCannotBeReadShowsTheFetchProblem) {
             0u);
 }
 
+TEST_F(ImportWizardTest, AnEmptyFileImportsNothing) {
+  const std::string file = Scratch.Path + "empty.csv";
+  WriteFileText(file, "");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  EXPECT_EQ(wizard->grdFieldMap->rowCount(), 0);
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+  EXPECT_EQ(Headings(), (std::vector<std::string>{"Import more data ?"}));
+  EXPECT_TRUE(Transfer.Calls.empty());
+}
+
+TEST_F(ImportWizardTest, ALongValueIsShownCutTo80Characters) {
+  const std::string file = Scratch.Path + "long.csv";
+  WriteFileText(file, "Name\r\n" + std::string(90, 'y') + "\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, true);
+  EXPECT_EQ(Column(*wizard, 1), (std::vector<std::string>{std::string(80, 'y')}));
+  wizard->cmdCancel->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
+}
+
 TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
   const std::string file = Scratch.Path + "cancel.csv";
   WriteFileText(file, "Mike\r\nNovember\r\n");
@@ -235,6 +259,21 @@ TEST_F(ImportWizardTest, CancelOnAnyPageStoresNothing) {
   }
   EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0"}));
   EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
+  {
+    auto wizard = Open();
+    EXPECT_EQ(wizard->hdrFieldMap->Section(0).Text, "Data Field");
+    EXPECT_EQ(wizard->hdrFieldMap->Section(1).Text, "Sample Data");
+    EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(2));
+    EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
+    wizard->hdrFieldMap->SetWidth(0, 120);
+  }
+  auto wizard = Open();
+  EXPECT_EQ(wizard->hdrFieldMap->Section(0).Width, 120);
+  EXPECT_EQ(wizard->grdFieldMap->columnWidth(0), 119);
+  EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
 }
 
 TEST_F(ImportWizardTest, ANewCategoryIsMadeThroughTheReferenceForm) {
