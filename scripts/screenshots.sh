@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders the start-up windows, the date controls, the main window in each
-# tool-bar style and the Options dialog to PNG files under
+# Renders the start-up windows, the date controls, the main window over the
+# sample data (the sample pack beside the program) at its default size in
+# each tool-bar style and the Options dialog to PNG files under
 # build/screenshots/, on Qt's offscreen platform (no display needed).
 #   scripts/screenshots.sh            # release build
 #   scripts/screenshots.sh test       # the sanitizer build

@@ -102,6 +102,10 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
   resize(DefaultClientSize);
+  // The window's own font is the small one its sizes were laid out for.
+  QFont windowFont = font();
+  windowFont.setPointSize(8);
+  setFont(windowFont);
   auto* body = new QWidget(this);
   body->setObjectName("pnlBody");
   auto* layout = new QVBoxLayout(body);
@@ -133,6 +137,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
   LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
   BuildToolBarPopup();
+  Grid->DateFormat = Module.State.ProgramDateFormat;
   Grid->LoadLayout();
   LayoutToolBar();
   RestorePlacement(InterfacePreferences->GetValue("StartupState"));
