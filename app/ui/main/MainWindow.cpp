@@ -826,7 +826,9 @@ void TfrmMain::EndRun() {
     return;
   }
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal != nullptr && modal != this) {
+  // A dialog that keeps refusing to go (or a command that keeps opening
+  // new ones) does not keep the run from ending.
+  if (modal != nullptr && modal != this && ++ModalsEnded <= MaxModalsEnded) {
     // The dialog's loop is on the stack below: closing the window under it
     // would pull the data away from the command that showed it. The dialog
     // ends now, the window once the command has returned.
