@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the start-up windows, the date controls, the main window in each
-# tool-bar style, the Options dialog and the pages of the export and import
-# wizards to PNG files under
+# Renders the start-up windows, the date controls, the main window over the
+# sample data (the sample pack beside the program) at its default size in
+# each tool-bar style, the Options dialog and the pages of the export and
+# import wizards to PNG files under
 # build/screenshots/, on Qt's offscreen platform (no display needed).
 #   scripts/screenshots.sh            # release build
 #   scripts/screenshots.sh test       # the sanitizer build

@@ -3,12 +3,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
+#include "platform/registry/Registry.h"
 
 namespace cartavelo {
 
@@ -52,6 +55,9 @@ TBoxGrid::TBoxGrid(QWidget* parent) : QWidget(parent) {
   grdStorageBox->setWordWrap(false);
   grdStorageBox->setContextMenuPolicy(Qt::CustomContextMenu);
   grdStorageBox->installEventFilter(this);
+  // One line of text a row, as the rows are drawn.
+  grdStorageBox->verticalHeader()->setMinimumSectionSize(0);
+  grdStorageBox->verticalHeader()->setDefaultSectionSize(std::max(16, grdStorageBox->fontMetrics().height() + 4));
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
     const TGridColumn& column = Model->Columns()[i];
     grdStorageBox->setColumnWidth(static_cast<int>(i), column.DesignWidth);
@@ -61,8 +67,11 @@ TBoxGrid::TBoxGrid(QWidget* parent) : QWidget(parent) {
   layout->addWidget(grdStorageBox, 1);
   hdrStorageBox->OnSectionClick = [this](int index) { SectionClicked(index); };
   hdrStorageBox->OnSectionResize = [this](int index) {
-    if (index >= 0 && index < hdrStorageBox->SectionCount())
-      grdStorageBox->setColumnWidth(index, std::max(0, hdrStorageBox->Section(index).Width - 1));
+    if (index < 0 || index >= hdrStorageBox->SectionCount()) return;
+    grdStorageBox->setColumnWidth(index, std::max(0, hdrStorageBox->Section(index).Width - 1));
+    // A column dragged wider or narrower moves the last one's edge back to
+    // the grid's.
+    if (index + 1 < hdrStorageBox->SectionCount()) FitLastColumn();
   };
   connect(grdStorageBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (OnSelectionChanged) OnSelectionChanged();
@@ -80,6 +89,8 @@ TBoxGrid::~TBoxGrid() = default;
 bool TBoxGrid::Refill(TGridFill fill) {
   Model->SetRows(std::move(fill.Rows));
   SortRows();
+  // The scroll bar may have come or gone.
+  FitLastColumn();
   return fill.HasDeleted;
 }
 
@@ -138,8 +149,84 @@ std::int32_t TBoxGrid::CurrentBoxID() const { return Model->RowID(CurrentRow());
 std::string TBoxGrid::CurrentStatus() const { return Model->Cell(CurrentRow(), StatusColumn); }
 
 void TBoxGrid::LoadLayout() {
+  std::string saved;
+  {
+    brisel::TRegistry settings;
+    if (settings.OpenKeyReadOnly(std::string(ProgramSettingsKey) + "\\State"))
+      saved = settings.ReadString(std::string(StateName) + "Settings");
+  }
   LoadColumnWidths(*hdrStorageBox, *grdStorageBox, ProgramSettingsKey, StateName);
   LoadSortState(*hdrStorageBox, ProgramSettingsKey, StateName);
+  DefaultWidthsPending = saved.empty();
+  if (DefaultWidthsPending && grdStorageBox->viewport()->width() > 0 && isVisible()) FitDefaultWidths();
+}
+
+int TBoxGrid::ColumnRoom() const {
+  int room = grdStorageBox->width() - 2 * grdStorageBox->frameWidth();
+  const int rowHeight = grdStorageBox->verticalHeader()->defaultSectionSize();
+  if (rowHeight > 0 && Model->rowCount() * rowHeight > grdStorageBox->height() - 2 * grdStorageBox->frameWidth())
+    room -= grdStorageBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grdStorageBox);
+  return std::max(room, 0);
+}
+
+void TBoxGrid::FitDefaultWidths() {
+  DefaultWidthsPending = false;
+  const int sections = hdrStorageBox->SectionCount();
+  if (sections != 6) return;
+  const QFontMetrics cells(grdStorageBox->font());
+  const QFontMetrics titles(hdrStorageBox->font());
+  // The cell's margins and the room the header keeps for its sort arrow.
+  const int cellPadding = 10;
+  const int arrowRoom = 9 + 8;
+  const auto title = [&](int column) {
+    return titles.horizontalAdvance(hdrStorageBox->Section(column).Text) + cellPadding + arrowRoom;
+  };
+  const auto text = [&](const QString& sample) { return cells.horizontalAdvance(sample) + cellPadding; };
+  QString date = QString::fromStdString(DateFormat);
+  for (QChar& c : date)
+    if (c.isLetter()) c = '0';
+  // The widest box numbers of the rows shown, when there are rows.
+  int number = text("0000");
+  for (int row = 0; row < Model->rowCount(); ++row)
+    number = std::max(number, text(QString::fromStdString(Model->Cell(row, 0))));
+  std::vector<int> widths(6, 0);
+  widths[0] = std::max(title(0), std::min(number, 140));
+  widths[3] = std::max(title(3), text(date));
+  widths[4] = std::max(title(4), text(date));
+  widths[5] = std::max(title(5), std::max(text("Checked Out"), text("Destroyed")));
+  const int room = ColumnRoom();
+  const int fixed = widths[0] + widths[3] + widths[4] + widths[5];
+  // The description and the location share what is left in the proportion
+  // of their design widths, never narrower than their headers.
+  const int rest = std::max(room - fixed, title(1) + title(2));
+  widths[1] = std::max(title(1), rest * 185 / (185 + 147));
+  widths[2] = std::max(title(2), rest - widths[1]);
+  for (int i = 0; i < sections; ++i) {
+    hdrStorageBox->SetWidth(i, widths[static_cast<std::size_t>(i)] + 1);
+    grdStorageBox->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
+  }
+  FitLastColumn();
+}
+
+void TBoxGrid::FitLastColumn() {
+  const int sections = hdrStorageBox->SectionCount();
+  if (sections == 0) return;
+  int used = 0;
+  for (int i = 0; i + 1 < sections; ++i) used += grdStorageBox->columnWidth(i);
+  const int last = sections - 1;
+  const int minimum = std::max(hdrStorageBox->Section(last).MinWidth, 20);
+  grdStorageBox->setColumnWidth(last, std::max(ColumnRoom() - used, minimum));
+  int header = 0;
+  for (int i = 0; i + 1 < sections; ++i) header += hdrStorageBox->Section(i).Width;
+  hdrStorageBox->SetWidth(last, std::max(hdrStorageBox->width() - header, minimum));
+}
+
+void TBoxGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (DefaultWidthsPending)
+    FitDefaultWidths();
+  else
+    FitLastColumn();
 }
 
 void TBoxGrid::SaveLayout() const {

@@ -66,9 +66,21 @@ class TBoxGrid : public QWidget {
   std::int32_t CurrentBoxID() const;
   std::string CurrentStatus() const;
 
-  // Column widths and sort order from the settings, and back.
+  // Column widths and sort order from the settings, and back. Without
+  // saved widths the columns fit their contents once the grid has its
+  // width (FitDefaultWidths).
   void LoadLayout();
   void SaveLayout() const;
+  // The default widths at the grid's width: the dates, the status and the
+  // box number as wide as their texts and headers need, the description and
+  // the location sharing the rest, the last column up to the right edge.
+  void FitDefaultWidths();
+  // The last column reaches the grid's right edge (inside the scroll bar).
+  void FitLastColumn();
+  // A date as the grid shows it, the widest the format gives ("mm/dd/yyyy").
+  std::string DateFormat = "mm/dd/yyyy";
+  // The widths wait for the grid's width.
+  bool DefaultWidthsPending = false;
 
   // A click on the header's section: the same section turns the direction,
   // another sorts ascending by it.
@@ -80,6 +92,12 @@ class TBoxGrid : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The room for the grid's columns: the view less its frame and, when the
+  // rows do not all fit, its scroll bar.
+  int ColumnRoom() const;
 };
 
 }  // namespace cartavelo

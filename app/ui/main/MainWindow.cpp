@@ -102,6 +102,10 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
   resize(DefaultClientSize);
+  // The window's own font is the small one its sizes were laid out for.
+  QFont windowFont = font();
+  windowFont.setPointSize(8);
+  setFont(windowFont);
   auto* body = new QWidget(this);
   body->setObjectName("pnlBody");
   auto* layout = new QVBoxLayout(body);
@@ -133,6 +137,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   InterfacePreferences = std::make_unique<TPreferenceListClass>(Module.Context(&Deleted));
   LoadInterfacePreferences(*InterfacePreferences, Ui, Settings);
   BuildToolBarPopup();
+  Grid->DateFormat = Module.State.ProgramDateFormat;
   Grid->LoadLayout();
   LayoutToolBar();
   RestorePlacement(InterfacePreferences->GetValue("StartupState"));
@@ -822,7 +827,9 @@ void TfrmMain::EndRun() {
     return;
   }
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal != nullptr && modal != this) {
+  // A dialog that keeps refusing to go (or a command that keeps opening
+  // new ones) does not keep the run from ending.
+  if (modal != nullptr && modal != this && ++ModalsEnded <= MaxModalsEnded) {
     // The dialog's loop is on the stack below: closing the window under it
     // would pull the data away from the command that showed it. The dialog
     // ends now, the window once the command has returned.

@@ -219,6 +219,9 @@ class TfrmMain : public QMainWindow {
   bool Registered = false;
   // The return command's screen while it shows.
   TfrmOpeningScreen* ReturnScreen = nullptr;
+  // Modal windows EndRun has ended so far, and how many it ends at most.
+  int ModalsEnded = 0;
+  static constexpr int MaxModalsEnded = 50;
 };
 
 }  // namespace cartavelo

@@ -5,10 +5,10 @@
 //   cartavelo_screenshots <folder>
 //
 // It writes opening-screen.png, splash.png, about-box.png, date-edit.png,
-// date-picker.png, main-window-style-0.png to -3.png (the main window over a
-// few boxes in each tool-bar style), options.png, export-wizard-0.png to
-// -5.png and import-wizard-0.png to -3.png (each page of the two transfer
-// wizards, with choices made) into the folder (made
+// date-picker.png, main-window-style-0.png to -3.png (the main window over
+// the sample data, at its default size, in each tool-bar style), options.png,
+// export-wizard-0.png to -5.png and import-wizard-0.png to -3.png (each page
+// of the two transfer wizards, with choices made) into the folder (made
 // when missing); settings and the database go to a temporary folder of
 // their own, never the user's.
 #include <QApplication>
@@ -30,7 +30,6 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
-#include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/transfer/EICommon.h"
 #include "app/ui/app/AboutBox.h"
@@ -99,33 +98,24 @@ int main(int argc, char** argv) {
   picker.DateText = "07/04/2026";
   saved &= Save(picker, folder, "date-picker.png");
 
-  // The main window over a database of a few boxes.
+  // The main window over the program's sample data, unpacked from the
+  // sample pack beside the program, at its default size.
   TApplicationState& state = AppState();
   state.CurrentUser = "clerk";
   state.ProgramDateFormat = "mm/dd/yyyy";
-  std::string data = settings.path().toStdString() + "/data/";
-  QDir().mkpath(QString::fromStdString(data));
+  state.SampleMode = true;
+  std::string data = settings.path().toStdString() + "/SampleData/";
   TAppDBDataMod module(state, ui);
   module.OpenDatabase(data, true);
+  if (!module.TablesOpen) {
+    std::fprintf(stderr, "the sample data could not be opened from DemoDataPack.zip\n");
+    return 1;
+  }
   TDeletedDataMod deleted(state, ui);
   const TDataContext context = module.Context(&deleted);
-  struct TBox {
-    const char *Number, *Desc;
-    int Year;
-  };
-  for (const TBox& sample :
-       {TBox{"A-101", "Accounts payable", 2021}, TBox{"A-102", "Payroll & benefits", 2022},
-        TBox{"B-201", "Contracts", 2019}, TBox{"B-202", "Tax returns", 2023}, TBox{"C-301", "Correspondence", 2024}}) {
-    TStorageBoxRecClass box(context);
-    box.SetBoxNum(sample.Number);
-    box.SetBoxDesc(sample.Desc);
-    box.SetCreateDate(brisel::EncodeDate(sample.Year, 3, 15));
-    box.SetShreadDate(brisel::EncodeDate(sample.Year + 7, 3, 15));
-    box.Save(state.CurrentUser);
-  }
   {
     TfrmMain window(module, deleted, ui);
-    window.resize(760, 420);
+    window.RestorePlacement("");
     window.FirstActivation();
     window.TimerTimer();
     for (std::uint8_t style = 0; style < 4; ++style) {

@@ -7,6 +7,8 @@
 // there and the user agreed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <filesystem>
 #include <fstream>
 
@@ -187,6 +189,42 @@ TEST_F(MainReturnTest, AFolderThatCannotBeOpenedEndsTheRunWithoutCarryingOn) {
   EXPECT_EQ(Setting(FoldersKey, "AppDataDir"), "<none>") << "the unusable folder is not remembered";
   window.TimerTimer();  // a tick that was queued does nothing either
   EXPECT_FALSE(window.Started);
+}
+
+// Asked to end while a command's dialog waits, the window ends the dialog
+// first and closes once the command is back; a dialog that will not go
+// does not keep the run from ending.
+TEST_F(MainReturnTest, AnEndWhileACommandsDialogShowsEndsTheDialogThenTheWindow) {
+  class TStubbornDialog : public QDialog {
+   public:
+    using QDialog::QDialog;
+    void reject() override {}
+  };
+  for (const bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "a dialog that refuses" : "a dialog that goes");
+    if (!Module->TablesOpen) {
+      OpenTables(*Module, amShared);
+      Module->TablesOpen = true;
+    }
+    TfrmMain& window = OpenWindow();
+    window.Settings.BackupPromptSetting = bpAlways;
+    window.show();
+    std::unique_ptr<QDialog> dialog =
+        stubborn ? std::make_unique<TStubbornDialog>(&window) : std::make_unique<QDialog>(&window);
+    dialog->setModal(true);
+    dialog->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), dialog.get());
+    Ui.Messages.clear();
+    window.EndRun();
+    EXPECT_TRUE(window.isVisible()) << "not closed under the dialog";
+    EXPECT_EQ(dialog->isVisible(), stubborn);
+    for (int round = 0; round < 200 && window.isVisible(); ++round) QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(Module->TablesOpen);
+    EXPECT_TRUE(Ui.Messages.empty()) << "an ending run asks nothing, not even about a backup";
+    dialog.reset();
+    Window.reset();
+  }
 }
 
 class SampleResetTest : public MainReturnTest {

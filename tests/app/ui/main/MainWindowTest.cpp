@@ -268,5 +268,50 @@ TEST_F(BoxGridTest, TheSortAndTheColumnWidthsComeBackAtTheNextStart) {
   EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"b-8", "B-7", "a-10", "C-1", "D-1"}));
 }
 
+// At the default size with nothing saved, every column shows its texts
+// whole, the status column ends at the grid's right edge, and the widths
+// a user set are kept over the fitting.
+TEST_F(BoxGridTest, TheDefaultWidthsFitTheContentsAtTheDefaultSize) {
+  for (int i = 0; i < 30; ++i)
+    SaveBox("BX-" + std::to_string(1000 + i), "Payables 2021 - short retention", 1, EncodeDate(2021, 12, 28),
+            EncodeDate(2028, 12, 28));
+  TfrmMain& window = OpenWindow();
+  window.RestorePlacement("");
+  window.show();
+  QCoreApplication::processEvents();
+  QTableView& grid = *window.Grid->grdStorageBox;
+  const QFontMetrics cells(grid.font());
+  const QFontMetrics titles(window.Grid->hdrStorageBox->font());
+  const int room = grid.viewport()->width();
+  int used = 0;
+  for (int column = 0; column < 6; ++column) {
+    SCOPED_TRACE(column);
+    const int width = grid.columnWidth(column);
+    used += width;
+    EXPECT_GE(window.Grid->hdrStorageBox->Section(column).Width,
+              titles.horizontalAdvance(window.Grid->hdrStorageBox->Section(column).Text) + 9)
+        << "the heading and its sort arrow";
+    if (column == 0 || column >= 3) {
+      int widest = 0;
+      for (int row = 0; row < window.Grid->Model->rowCount(); ++row)
+        widest =
+            std::max(widest, cells.horizontalAdvance(QString::fromStdString(window.Grid->Model->Cell(row, column))));
+      EXPECT_GE(width, widest + 5) << "the texts whole";
+    }
+  }
+  EXPECT_EQ(used, room) << "the last column ends at the right edge";
+
+  // A width the user set is kept.
+  window.Grid->hdrStorageBox->SetWidth(1, 150);
+  window.close();
+  OpenTables(*Module, amShared);
+  Module->TablesOpen = true;
+  TfrmMain& again = OpenWindow();
+  again.RestorePlacement("");
+  again.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(again.Grid->hdrStorageBox->Section(1).Width, 150);
+}
+
 }  // namespace
 }  // namespace cartavelo
