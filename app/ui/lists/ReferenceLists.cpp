@@ -459,8 +459,8 @@ void TfrmReferenceList::spdPrintClick() {
   }
   printout.PickedOnly = MultiSelect;
   for (int section = 0; section < hdrRecList->SectionCount(); ++section)
-    printout.Columns.push_back({hdrRecList->Section(section).Text.toStdString(),
-                                static_cast<double>(hdrRecList->Section(section).Width) / 96.0});
+    printout.Sections.push_back({hdrRecList->Section(section).Text.toStdString(), hdrRecList->Section(section).Width});
+  printout.HeaderWidth = hdrRecList->width();
   Dialogs.PrintList(Form.ReportKey, printout);
 }
 

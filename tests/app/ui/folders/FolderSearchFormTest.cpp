@@ -188,9 +188,9 @@ TEST_F(FolderSearchFormTest, SaveAsHandsTheSortedListToTheReportService) {
   ASSERT_EQ(Forms.Printouts.size(), 1u);
   EXPECT_EQ(Forms.Calls.back(), "OutputList SearchList to file /tmp/found.pdf as PDF");
   const TListPrintout& printout = Forms.Printouts[0];
-  ASSERT_EQ(printout.Columns.size(), 6u);
-  EXPECT_EQ(printout.Columns[0].Heading, "Folder Name");
-  EXPECT_EQ(printout.Columns[5].Heading, "Location");
+  ASSERT_EQ(printout.Sections.size(), 6u);
+  EXPECT_EQ(printout.Sections[0].Text, "Folder Name");
+  EXPECT_EQ(printout.Sections[5].Text, "Location");
   ASSERT_EQ(printout.Rows.size(), 2u);
   EXPECT_EQ(printout.Rows[0][0], "snake_case");  // the grid's order: "_" before "X" case-insensitively
   EXPECT_EQ(printout.Rows[1][0], "snakeXcase");
