@@ -17,11 +17,6 @@ void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
 
-TModalResult TMainDialogs::UnDelete(char) {
-  NotAvailable();
-  return mrCancel;
-}
-
 bool TMainDialogs::OpenForm(std::string_view, std::string_view) {
   NotAvailable();
   return false;
