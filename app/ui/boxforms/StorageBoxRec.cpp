@@ -97,7 +97,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSortingEnabled(true);
-    list->setMinimumSize(250, 200);
+    list->setMinimumSize(320, 200);
     list->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDefaultDropAction(Qt::MoveAction);
   }
@@ -261,7 +261,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     }
     txtCreateDate->setFocus();
   };
-  resize(560, 520);
+  resize(740, 540);
 }
 
 void TfrmStorageBox::showEvent(QShowEvent* event) {

@@ -133,7 +133,7 @@ TfrmUnDelete::TfrmUnDelete(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(d
   lstDeleted->setObjectName("lstDeleted");
   lstDeleted->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lstDeleted->setUniformItemSizes(true);
-  lstDeleted->setMinimumSize(340, 6 * 17 + 4);
+  lstDeleted->setMinimumSize(460, 6 * 17 + 4);
   layout->addWidget(lstDeleted, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
