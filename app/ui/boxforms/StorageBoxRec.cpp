@@ -497,7 +497,7 @@ bool TfrmStorageBox::SaveBox() {
 }
 
 void TfrmStorageBox::cmdOKClick() {
-  if (TakeDateReported() || !cmdOK->isEnabled()) return;
+  if (TakeDateReported() || !cmdOK->isEnabled() || !MayChange()) return;
   CommitEdits();
   if (lstDestination->count() == 0) {
     Tell("File Folders are required", "Please select the File Folders that this Storage Box contains.");
@@ -528,7 +528,7 @@ void TfrmStorageBox::cmdOKClick() {
 
 bool TfrmStorageBox::CanClose() {
   if (ModalResult != mrOk) CommitEdits();
-  if (ModalResult == mrOk || !Box.Modified || !cmdOK->isEnabled() || Box.BoxID == 0) {
+  if (ModalResult == mrOk || !Box.Modified || !cmdOK->isEnabled() || !MayChange() || Box.BoxID == 0) {
     if (ModalResult == mrOk) Ui.SetBusyCursor(true);
     return true;
   }

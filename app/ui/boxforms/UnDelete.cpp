@@ -172,7 +172,7 @@ void TfrmUnDelete::SetTable(char letter) {
 
 void TfrmUnDelete::RestoreSelected() {
   const TDeletedTable* table = TableOf(Letter);
-  if (table == nullptr) return;
+  if (table == nullptr || !MayChange()) return;
   TBusyCursor busy(Ui);
   std::vector<std::int32_t> chosen;
   for (int row = 0; row < lstDeleted->count(); ++row) {

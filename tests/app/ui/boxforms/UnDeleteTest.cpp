@@ -160,6 +160,19 @@ TEST_F(UnDeleteTest, EachTableLetterHasItsCaptionHelpAndRestore) {
   EXPECT_EQ(form.Table(), 0);
 }
 
+TEST_F(UnDeleteTest, AReadOnlyRunRestoresNothing) {
+  AddPeriod(3, "1990");
+  DeleteReference<TPeriodRecClass>(3);
+  State.AccessRights = ReadOnlyAccessRights;
+  TfrmUnDelete form(Script);
+  form.SetTable('P');
+  Show(form);
+  form.lstDeleted->selectAll();
+  Click(form.cmdOK);
+  EXPECT_EQ(Count("Period", "PeriodID", 3), 0);
+  EXPECT_EQ(FillDeletedPeriodList(Context()).size(), 1u);
+}
+
 TEST_F(UnDeleteTest, OneFailedRestoreAmongThreeIsReportedAndTheOthersComeBack) {
   std::vector<std::int32_t> boxes;
   for (const char* number : {"A-1", "A-2", "A-3"}) {
