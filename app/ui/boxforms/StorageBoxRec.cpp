@@ -58,7 +58,8 @@ QLineEdit* Edit(QWidget* parent, const char* name, int maxLength) {
 // Moves the drag between the two lists into the dialog's own moves.
 class TDropGuide : public QObject {
  public:
-  TDropGuide(QObject* parent, QWidget* source, QWidget* destination, std::function<void(QWidget* target)> drop)
+  TDropGuide(QObject* parent, QAbstractItemView* source, QAbstractItemView* destination,
+             std::function<void(QWidget* target)> drop)
       : QObject(parent), Source(source), Destination(destination), Drop(std::move(drop)) {}
 
  protected:
@@ -68,7 +69,7 @@ class TDropGuide : public QObject {
     auto* drag = static_cast<QDropEvent*>(event);
     QObject* from = drag->source();
     if (from != Source && from != Destination) return false;
-    auto* target = watched == Source->findChild<QWidget*>("qt_scrollarea_viewport") ? Source : Destination;
+    QWidget* target = watched == Source->viewport() ? Source : Destination;
     if (type == QEvent::Drop && from != target) Drop(target);
     drag->setDropAction(Qt::IgnoreAction);
     drag->accept();
@@ -76,8 +77,8 @@ class TDropGuide : public QObject {
   }
 
  private:
-  QWidget* Source;
-  QWidget* Destination;
+  QAbstractItemView* Source;
+  QAbstractItemView* Destination;
   std::function<void(QWidget*)> Drop;
 };
 
