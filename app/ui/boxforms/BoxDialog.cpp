@@ -56,6 +56,8 @@ void TBoxDialog::reject() {
   Guarded([this] { CloseWith(mrCancel); });
 }
 
+bool TBoxDialog::MayChange() const { return Context.State.AccessRights == UpdateAccessRights; }
+
 void TBoxDialog::Tell(std::string_view heading, std::string_view text, TMessageKind kind) {
   ShowOkMessage(Ui, heading, text, kind);
 }

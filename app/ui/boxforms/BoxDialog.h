@@ -59,6 +59,9 @@ class TBoxDialog : public QDialog {
   // Enter pressed anywhere but in a control that keeps it (a memo).
   virtual void EnterPressed() {}
 
+  // The run's rights allow changes; every handler that saves asks, not only
+  // the disabled buttons.
+  bool MayChange() const;
   // A message with OK at the default cursor.
   void Tell(std::string_view heading, std::string_view text, TMessageKind kind = mkInformation);
   void ShowHelp();

@@ -9,6 +9,7 @@
 #include "app/ui/boxforms/StorageBoxDestroy.h"
 #include "app/ui/boxforms/StorageBoxRec.h"
 #include "app/ui/boxforms/StorageBoxRecDestroyed.h"
+#include "app/ui/boxforms/UnDelete.h"
 #include "app/ui/main/MainDialogs.h"
 
 namespace cartavelo {
@@ -43,6 +44,13 @@ TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std
 TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool) {
   // The loan's own dates tell the mode.
   TfrmCheckOutIn form(*this, checkOut, QApplication::activeWindow());
+  form.exec();
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
+
+TModalResult TMainDialogs::UnDelete(char kind) {
+  TfrmUnDelete form(*this, QApplication::activeWindow());
+  form.SetTable(kind);
   form.exec();
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }

@@ -228,7 +228,7 @@ bool TfrmCheckOutIn::CheckAndSave(bool& nothingToSave) {
 }
 
 void TfrmCheckOutIn::cmdOKClick() {
-  if (TakeDateReported()) return;
+  if (TakeDateReported() || !MayChange()) return;
   bool nothingToSave = false;
   if (CheckAndSave(nothingToSave)) {
     CloseWith(mrOk);
@@ -243,7 +243,7 @@ bool TfrmCheckOutIn::CanClose() {
   // A new loan without a recipient holds nothing to save.
   const bool worthAsking =
       Loan.ControlID != 0 || !txtCheckedOutTo->text().isEmpty() || !txtComments->toPlainText().isEmpty();
-  if (ModalResult == mrCancel && Loan.Modified && cmdOK->isEnabled() && worthAsking) {
+  if (ModalResult == mrCancel && Loan.Modified && cmdOK->isEnabled() && MayChange() && worthAsking) {
     const TModalResult answer =
         Ui.ShowMessageDialog("Save Storage Box Check In/Out changes ?",
                              "This Storage Box Check Out/In record has been modified.  Do you want to save your "

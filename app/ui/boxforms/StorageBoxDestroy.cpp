@@ -79,7 +79,7 @@ TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
 }
 
 void TfrmBoxDestroy::cmdOKClick() {
-  if (TakeDateReported()) return;
+  if (TakeDateReported() || !MayChange()) return;
   if (txtDestroyDate->text().trimmed().isEmpty()) {
     Tell("Storage Box destroy date required", "Please select the date the Storage Box was destroyed.");
     txtDestroyDate->setFocus();

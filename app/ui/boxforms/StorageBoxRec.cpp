@@ -58,7 +58,8 @@ QLineEdit* Edit(QWidget* parent, const char* name, int maxLength) {
 // Moves the drag between the two lists into the dialog's own moves.
 class TDropGuide : public QObject {
  public:
-  TDropGuide(QObject* parent, QWidget* source, QWidget* destination, std::function<void(QWidget* target)> drop)
+  TDropGuide(QObject* parent, QAbstractItemView* source, QAbstractItemView* destination,
+             std::function<void(QWidget* target)> drop)
       : QObject(parent), Source(source), Destination(destination), Drop(std::move(drop)) {}
 
  protected:
@@ -68,7 +69,7 @@ class TDropGuide : public QObject {
     auto* drag = static_cast<QDropEvent*>(event);
     QObject* from = drag->source();
     if (from != Source && from != Destination) return false;
-    auto* target = watched == Source->findChild<QWidget*>("qt_scrollarea_viewport") ? Source : Destination;
+    QWidget* target = watched == Source->viewport() ? Source : Destination;
     if (type == QEvent::Drop && from != target) Drop(target);
     drag->setDropAction(Qt::IgnoreAction);
     drag->accept();
@@ -76,8 +77,8 @@ class TDropGuide : public QObject {
   }
 
  private:
-  QWidget* Source;
-  QWidget* Destination;
+  QAbstractItemView* Source;
+  QAbstractItemView* Destination;
   std::function<void(QWidget*)> Drop;
 };
 
@@ -97,7 +98,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSortingEnabled(true);
-    list->setMinimumSize(250, 200);
+    list->setMinimumSize(320, 200);
     list->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDefaultDropAction(Qt::MoveAction);
   }
@@ -261,7 +262,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     }
     txtCreateDate->setFocus();
   };
-  resize(560, 520);
+  resize(740, 540);
 }
 
 void TfrmStorageBox::showEvent(QShowEvent* event) {
@@ -497,7 +498,7 @@ bool TfrmStorageBox::SaveBox() {
 }
 
 void TfrmStorageBox::cmdOKClick() {
-  if (TakeDateReported() || !cmdOK->isEnabled()) return;
+  if (TakeDateReported() || !cmdOK->isEnabled() || !MayChange()) return;
   CommitEdits();
   if (lstDestination->count() == 0) {
     Tell("File Folders are required", "Please select the File Folders that this Storage Box contains.");
@@ -528,7 +529,7 @@ void TfrmStorageBox::cmdOKClick() {
 
 bool TfrmStorageBox::CanClose() {
   if (ModalResult != mrOk) CommitEdits();
-  if (ModalResult == mrOk || !Box.Modified || !cmdOK->isEnabled() || Box.BoxID == 0) {
+  if (ModalResult == mrOk || !Box.Modified || !cmdOK->isEnabled() || !MayChange() || Box.BoxID == 0) {
     if (ModalResult == mrOk) Ui.SetBusyCursor(true);
     return true;
   }

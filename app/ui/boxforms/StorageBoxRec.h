@@ -73,6 +73,8 @@ class TfrmStorageBox : public TBoxDialog {
   void cmdOKClick();
   // Leaving the stored-on date.
   void txtCreateDateExit();
+  // The folders in no box that pass Filter, without those stored here.
+  void RefillAvailable();
 
  protected:
   bool CanClose() override;
@@ -82,7 +84,6 @@ class TfrmStorageBox : public TBoxDialog {
 
  private:
   void Open();
-  void RefillAvailable();
   void UpdateButtons();
   void MoveSelected(TQSListBox& from, TQSListBox& to);
   void MoveAndReselect(TQSListBox& from, TQSListBox& to);

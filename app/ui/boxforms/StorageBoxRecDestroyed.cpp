@@ -123,6 +123,7 @@ TfrmDestroyedBox::TfrmDestroyedBox(TMainDialogs& dialogs, TStorageBoxRecClass& b
 }
 
 void TfrmDestroyedBox::cmdRestoreClick() {
+  if (!cmdRestore->isEnabled() || !MayChange()) return;
   bool restored = false;
   try {
     TBusyCursor busy(Ui);

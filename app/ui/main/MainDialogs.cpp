@@ -22,11 +22,6 @@ void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
 
-TModalResult TMainDialogs::UnDelete(char) {
-  NotAvailable();
-  return mrCancel;
-}
-
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKey) {
   if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;

@@ -106,6 +106,37 @@ TEST_F(BoxDestructionTest, DestroyWithAPickedDateThenRestoreRoundTripsTheBoxAndI
   EXPECT_EQ(box->UpdatedBy, "");
 }
 
+TEST_F(BoxDestructionTest, TheMainWindowDestroysAndRestoresThroughTheForms) {
+  TfrmMain& window = OpenBoxWindow();
+  ASSERT_TRUE(window.Grid->SelectBox(BoxID));
+  Script.FolderAnswers = {{mrYes, true}};
+  Script.OnBoxDestroy = [this](TStorageBoxRecClass& box) {
+    TfrmBoxDestroy form(Script, box);
+    Show(form);
+    form.txtDestroyedBy->setText("Ann");
+    Click(form.cmdOK);
+    return form.ModalResult;
+  };
+  ASSERT_TRUE(window.RunCommand("spdDestroy"));
+  EXPECT_EQ(window.Grid->CurrentBoxID(), BoxID);
+  EXPECT_EQ(window.Grid->CurrentStatus(), "Destroyed");
+  EXPECT_EQ(FolderMarks(), (std::vector<bool>{true, true}));
+  Script.OnDestroyedBox = [this](TStorageBoxRecClass& box) {
+    TfrmDestroyedBox form(Script, box);
+    Show(form);
+    Click(form.cmdRestore);
+    return form.ModalResult;
+  };
+  ASSERT_TRUE(window.RunCommand("spdEditBox"));
+  EXPECT_EQ(window.Grid->CurrentStatus(), "");
+  EXPECT_EQ(FolderMarks(), (std::vector<bool>{false, false}));
+  // Both commands left the box free.
+  TStorageBoxRecClass box(Context());
+  box.BoxID = BoxID;
+  box.Load();
+  EXPECT_TRUE(box.Lock("someone else"));
+}
+
 TEST_F(BoxDestructionTest, TheDestroyMessagesKeepTheFormOpenAndStoreNothing) {
   struct TCase {
     const char* Date;

@@ -201,6 +201,35 @@ TEST_F(StorageBoxRecTest, AStoredFolderMovedOutIsReleasedOnlyByOK) {
   }
 }
 
+TEST_F(StorageBoxRecTest, ClosingAnEditedBoxAsksAndSavesOnlyOnYes) {
+  const std::int32_t id = SaveBox("A-1", "Taxes", 1, EncodeDate(2024, 1, 1), EncodeDate(2025, 1, 1));
+  Execute("UPDATE Folder SET BoxID = " + std::to_string(id) + " WHERE FolderID = " + std::to_string(Ledgers));
+  struct TCase {
+    TModalResult Answer;
+    bool Closed;
+    const char* Stored;
+  };
+  const TCase cases[] = {{mrCancel, false, "Taxes"}, {mrNo, true, "Taxes"}, {mrYes, true, "Old taxes"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    auto box = LoadedBox(id);
+    TfrmStorageBox form(Script, *box);
+    Show(form);
+    form.txtDescription->setText("Old taxes");
+    Ui.Messages.clear();
+    Ui.Answers = {c.Answer};
+    form.close();
+    ASSERT_EQ(Headings(), (std::vector<std::string>{"Save Storage Box changes ?"}));
+    EXPECT_EQ(Ui.Messages[0].Text, "This Storage Box record has been modified. Do you want to save your changes?");
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbYes | mbNo | mbCancel);
+    EXPECT_EQ(form.isVisible(), !c.Closed);
+    EXPECT_EQ(form.ModalResult, c.Closed ? (c.Answer == mrYes ? mrOk : mrCancel) : mrNone);
+    box->Unlock("tester");
+    EXPECT_EQ(LoadedBox(id)->BoxDesc, c.Stored);
+    LoadedBox(id)->Unlock("tester");
+  }
+}
+
 TEST_F(StorageBoxRecTest, AStoredOnDateThatDoesNotReadIsNeverSaved) {
   struct TCase {
     const char* Text;
