@@ -55,6 +55,8 @@ TModalResult TMainDialogs::UnDelete(char) {
 
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view) {
   if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
+  if (formName == "TfrmBatchFolders") return ShowBatchFolders(*this);
+  if (formName == "TfrmFolderWizard") return ShowFolderWizard(*this);
   NotAvailable();
   return false;
 }
