@@ -3,8 +3,10 @@
 #include "app/ui/folders/FolderDialogs.h"
 
 #include "app/data/TFolder.h"
+#include "app/ui/folders/BatchFolders.h"
 #include "app/ui/folders/FolderRec.h"
 #include "app/ui/folders/FolderSearch.h"
+#include "app/ui/folders/FolderWizard.h"
 #include "app/ui/main/MainDialogs.h"
 
 namespace cartavelo {
@@ -19,6 +21,17 @@ TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
 bool ShowFolderSearch(TMainDialogs& dialogs) {
   TfrmFolderSearch search(dialogs);
   search.exec();
+  return false;
+}
+
+bool ShowBatchFolders(TMainDialogs& dialogs) {
+  TfrmBatchFolders batch(dialogs);
+  return batch.exec() == mrOk;
+}
+
+bool ShowFolderWizard(TMainDialogs& dialogs) {
+  TfrmFolderWizard wizard(dialogs);
+  wizard.exec();
   return false;
 }
 

@@ -8,5 +8,9 @@ namespace cartavelo {
 class TMainDialogs;
 
 bool ShowFolderSearch(TMainDialogs& dialogs);
+// Create Multiple Folders: true when it ended with OK (the folder list fills
+// again).
+bool ShowBatchFolders(TMainDialogs& dialogs);
+bool ShowFolderWizard(TMainDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
@@ -40,18 +41,24 @@ constexpr const char* StartingWith = "Starting with";
 constexpr const char* Containing = "Containing";
 constexpr int DestroyedColumn = 6;
 
-// The grid's model adds the box comments as the box number's hint.
+// The grid's model adds the box comments as the box number's hint and the
+// "Destroyed" picture before the name of a destroyed folder.
 class TFolderSearchModel : public TGridModel {
  public:
   using TGridModel::TGridModel;
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role == Qt::ToolTipRole && index.isValid() && index.row() < rowCount()) {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == Qt::ToolTipRole) {
       const auto& hints = Rows()[static_cast<std::size_t>(index.row())].Hints;
       const auto hint = hints.find(index.column());
       return hint == hints.end() || hint->second.empty() ? QVariant() : QVariant(Q(hint->second));
     }
+    if (role == Qt::DecorationRole && index.column() == 0 && !Destroyed.isNull() &&
+        Cell(index.row(), DestroyedColumn) == "Y")
+      return Destroyed;
     return TGridModel::data(index, role);
   }
+  QPixmap Destroyed;
 };
 
 QPushButton* Button(const char* name, const char* text, QWidget* parent) {
@@ -121,7 +128,9 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   hdrFolderSearch->setObjectName("hdrFolderSearch");
   hdrFolderSearch->setFixedHeight(20);
   hdrFolderSearch->Images = BuildSortArrowImages();
-  Model = new TFolderSearchModel(FolderSearchColumns(), this);
+  auto* model = new TFolderSearchModel(FolderSearchColumns(), this);
+  model->Destroyed = TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Destroyed"}).at("Destroyed");
+  Model = model;
   for (const TGridColumn& column : Model->Columns())
     if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, column.DesignWidth + 1);
   grdFolderSearch = new QTableView(this);
@@ -184,8 +193,9 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   connect(grdFolderSearch, &QWidget::customContextMenuRequested, this, &TfrmFolderSearch::ShowGridMenu);
   hdrFolderSearch->OnSectionClick = [this](int index) { SectionClicked(index); };
   hdrFolderSearch->OnSectionResize = [this](int index) {
-    if (index >= 0 && index < hdrFolderSearch->SectionCount())
-      grdFolderSearch->setColumnWidth(index, std::max(0, hdrFolderSearch->Section(index).Width - 1));
+    if (index < 0 || index >= hdrFolderSearch->SectionCount() - 1) return;
+    grdFolderSearch->setColumnWidth(index, std::max(0, hdrFolderSearch->Section(index).Width - 1));
+    FitLastColumn();
   };
 
   FillCombo(*cboPeriod, FillPeriodList(Context, false, false, 0), "<All Folder Periods>");
@@ -196,6 +206,27 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   LoadPlacement();
   LoadColumnWidths(*hdrFolderSearch, *grdFolderSearch, ProgramSettingsKey, StateName);
   LoadSortState(*hdrFolderSearch, ProgramSettingsKey, StateName);
+  grdFolderSearch->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+}
+
+void TfrmFolderSearch::FitLastColumn() {
+  // The last column takes what the others leave of the header and of the
+  // grid (whose scroll bar is always there), so the two stay aligned.
+  const int last = hdrFolderSearch->SectionCount() - 1;
+  if (last < 0) return;
+  int sections = 0;
+  int columns = 0;
+  for (int i = 0; i < last; ++i) {
+    sections += hdrFolderSearch->Section(i).Width;
+    columns += grdFolderSearch->columnWidth(i);
+  }
+  hdrFolderSearch->SetWidth(last, std::max(hdrFolderSearch->width() - sections, 20));
+  grdFolderSearch->setColumnWidth(last, std::max(grdFolderSearch->viewport()->width() - columns, 19));
+}
+
+void TfrmFolderSearch::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  FitLastColumn();
 }
 
 TfrmFolderSearch::~TfrmFolderSearch() {
@@ -241,6 +272,7 @@ void TfrmFolderSearch::SavePlacement() const {
 void TfrmFolderSearch::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (FirstActivation) FormActivate();
+  FitLastColumn();
 }
 
 void TfrmFolderSearch::FormActivate() {
@@ -315,6 +347,7 @@ void TfrmFolderSearch::RunSearch() {
                            std::max(0, SelectedID(*cboDocType)), std::max(0, SelectedID(*cboPeriod)), mode);
   Model->SetRows(std::move(fill.Rows));
   SortRows();
+  FitLastColumn();
   grdFolderSearch->setUpdatesEnabled(true);
   const bool found = Model->rowCount() > 0;
   cmdPreview->setEnabled(found);

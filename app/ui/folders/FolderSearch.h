@@ -86,12 +86,14 @@ class TfrmFolderSearch : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void done(int result) override;
 
  private:
   void RunSearch();
   void SortRows();
+  void FitLastColumn();
   void SectionClicked(int index);
   void Output(const TReportDestination& destination);
   void ShowGridMenu(const QPoint& at);

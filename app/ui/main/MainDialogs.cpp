@@ -24,6 +24,8 @@ void TMainDialogs::NotAvailable() {
 
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKey) {
   if (formName == "TfrmFolderSearch") return ShowFolderSearch(*this);
+  if (formName == "TfrmBatchFolders") return ShowBatchFolders(*this);
+  if (formName == "TfrmFolderWizard") return ShowFolderWizard(*this);
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
   if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
