@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/lib/EngineStrings.h"
-#include "tests/engine/sql/PrepareTestSupport.h"
+#include "tests/engine/sql/prepare/PrepareTestSupport.h"
 
 namespace brisel::testing {
 namespace {

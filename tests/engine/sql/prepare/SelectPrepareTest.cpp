@@ -6,7 +6,7 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineStrings.h"
-#include "tests/engine/sql/PrepareTestSupport.h"
+#include "tests/engine/sql/prepare/PrepareTestSupport.h"
 
 namespace brisel::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
-#include "tests/engine/sql/PrepareTestSupport.h"
+#include "tests/engine/sql/prepare/PrepareTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing {

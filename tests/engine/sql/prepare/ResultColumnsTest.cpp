@@ -7,7 +7,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/prepare/ResultColumns.h"
-#include "tests/engine/sql/PrepareTestSupport.h"
+#include "tests/engine/sql/prepare/PrepareTestSupport.h"
 
 namespace brisel::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/sql/DataQuery.h"
-#include "tests/engine/sql/PrepareTestSupport.h"
+#include "tests/engine/sql/prepare/PrepareTestSupport.h"
 
 namespace brisel {
 namespace {
