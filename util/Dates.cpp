@@ -218,11 +218,26 @@ bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateT
   return brisel::TryEncodeDate(year, month, day, value);
 }
 
-std::string FormatDisplayDate(TDateTime value, std::string_view pattern) {
+namespace {
+
+brisel::TFormatSettings DisplayDateSettings() {
   brisel::TFormatSettings settings = brisel::DefaultFormatSettings();
   // The pattern's own "/" stands as written.
   settings.DateSeparator = "/";
-  return brisel::FormatDateTime(pattern, value, settings);
+  return settings;
+}
+
+}  // namespace
+
+std::string FormatDisplayDate(TDateTime value, std::string_view pattern) {
+  return brisel::FormatDateTime(pattern, value, DisplayDateSettings());
+}
+
+TDisplayDateFormat::TDisplayDateFormat(std::string pattern)
+    : PatternText(std::move(pattern)), Settings(DisplayDateSettings()) {}
+
+std::string TDisplayDateFormat::Format(TDateTime value) const {
+  return brisel::FormatDateTime(PatternText, value, Settings);
 }
 
 std::string InvalidDateMessage(std::string_view text, std::string_view pattern) {

@@ -106,6 +106,19 @@ QSUTIL_EXPORT int ExpandShortYear(int year);
 // Raises brisel::EConvertError for a value outside the calendar.
 QSUTIL_EXPORT std::string FormatDisplayDate(TDateTime value, std::string_view pattern);
 
+// FormatDisplayDate with the pattern and its settings made once, for a list
+// or grid that writes many dates in one pattern.
+class QSUTIL_EXPORT TDisplayDateFormat {
+ public:
+  explicit TDisplayDateFormat(std::string pattern);
+  std::string Format(TDateTime value) const;
+  const std::string& Pattern() const { return PatternText; }
+
+ private:
+  std::string PatternText;
+  brisel::TFormatSettings Settings;
+};
+
 // The message of a date that does not read: it names the text and the
 // pattern the user is to follow.
 QSUTIL_EXPORT std::string InvalidDateMessage(std::string_view text, std::string_view pattern);

@@ -49,8 +49,8 @@ std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_st
 TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
 
 // A date column as the program shows dates; an empty column shows nothing.
-std::string DisplayDate(const TApplicationState& state, const brisel::TField* field) {
-  return field->IsNull() ? std::string() : ShownDate(state, field->AsDateTime());
+std::string DisplayDate(const TShownDates& dates, const brisel::TField* field) {
+  return field->IsNull() ? std::string() : dates(field->AsDateTime());
 }
 
 void WriteDate(brisel::TField* field, TDateTime value) { field->SetAsDateTime(value); }
@@ -592,6 +592,7 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
   const brisel::TField* shreadDate = query->FieldByName("ShreadDate");
   const brisel::TField* shreaded = query->FieldByName("DateShreaded");
   const brisel::TField* openCheckOuts = query->FieldByName("OpenCheckOuts");
+  const TShownDates dates(context.State);
   for (; !query->Eof(); query->Next()) {
     TGridRow row;
     row.ID = boxID->AsInteger();
@@ -605,8 +606,8 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
     row.Cells = {boxNum->AsString(),
                  boxDesc->AsString(),
                  location->IsNull() ? std::string(UnknownLocation) : location->AsString(),
-                 DisplayDate(context.State, created),
-                 DisplayDate(context.State, shreadDate),
+                 DisplayDate(dates, created),
+                 DisplayDate(dates, shreadDate),
                  std::move(state),
                  destroyed ? "Y" : "N",
                  std::to_string(row.ID)};

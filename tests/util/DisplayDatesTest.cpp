@@ -59,10 +59,12 @@ TEST(DisplayDates, ParseTableOfThePatterns) {
     EXPECT_EQ(Year(value), c.Year);
     EXPECT_EQ(Month(value), c.Month);
     EXPECT_EQ(Day(value), c.Day);
-    // What is shown reads back as the same day.
+    // What is shown reads back as the same day, and a format made once for
+    // a grid writes what the single call writes.
     TDateTime again = 0;
     ASSERT_TRUE(TryParseDisplayDate(FormatDisplayDate(value, c.Pattern), c.Pattern, again));
     EXPECT_EQ(again, value);
+    EXPECT_EQ(TDisplayDateFormat(c.Pattern).Format(value), FormatDisplayDate(value, c.Pattern));
   }
 }
 
@@ -87,6 +89,24 @@ TEST(DisplayDates, ShortYearsFollowTheClock) {
     ASSERT_TRUE(brisel::TryStrToDate("01/01/80", settings, engine));
     EXPECT_EQ(engine, value);
   }
+}
+
+// A format made once writes every date of a grid as the single call does,
+// separators as written, and refuses a value outside the calendar alike.
+TEST(DisplayDates, AFormatMadeOnceWritesAsTheSingleCall) {
+  const TDisplayDateFormat slashes("mm/dd/yyyy");
+  const TDisplayDateFormat dots("dd.mm.yyyy");
+  const TDisplayDateFormat spaced("DD. MM. YYYY");
+  for (TDateTime value = -693000; value < 2900000; value += 9973.25) {
+    SCOPED_TRACE(value);
+    for (const TDisplayDateFormat* format : {&slashes, &dots, &spaced})
+      EXPECT_EQ(format->Format(value), FormatDisplayDate(value, format->Pattern()));
+  }
+  TDateTime value = 0;
+  ASSERT_TRUE(brisel::TryEncodeDate(2005, 1, 2, value));
+  EXPECT_EQ(dots.Format(value), "02.01.2005");
+  EXPECT_THROW(FormatDisplayDate(1e12, "mm/dd/yyyy"), brisel::EConvertError);
+  EXPECT_THROW(slashes.Format(1e12), brisel::EConvertError);
 }
 
 TEST(DisplayDates, FormatsSeparatorsAndMessage) {
