@@ -142,6 +142,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   layout->addWidget(pnlRecList, 1);
 
   auto* bottom = new QHBoxLayout;
+  BottomBar = bottom;
   bottom->addStretch(1);
   cmdClose = new QPushButton("&Close", this);
   cmdClose->setObjectName("cmdClose");
