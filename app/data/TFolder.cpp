@@ -521,9 +521,8 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
   return rows;
 }
 
-TGridFill FillFolderGrid(const TDataContext& context, std::int32_t periodID, std::int32_t docCategoryID,
-                         std::int32_t docTypeID) {
-  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
+TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
+  const TFolderFilters filters{filter.PeriodID, filter.DocTypeID, filter.DocCategoryID};
   const std::vector<std::string> conditions = filters.Conditions();
   auto query = context.Data.NewQuery(
       "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, F.ShreadedFlag, "

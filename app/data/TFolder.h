@@ -109,9 +109,17 @@ struct TFolderListRow {
 std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
                                            bool unassignedOnly, std::int32_t docCategoryID);
 
+// The folder list's filter: record IDs, 0 (or less) for all. Its fields are
+// named, so that no call hands them over in another order than they are
+// read.
+struct TFolderFilter {
+  std::int32_t PeriodID = 0;
+  std::int32_t DocTypeID = 0;
+  std::int32_t DocCategoryID = 0;
+};
+
 // The folder grid: name, period, type, category, destroyed mark, ID.
-TGridFill FillFolderGrid(const TDataContext& context, std::int32_t periodID, std::int32_t docCategoryID,
-                         std::int32_t docTypeID);
+TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter);
 
 // The folders that can be undeleted: Text is Name + "|" + period and type
 // texts, ID the FolderID.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/ui/lists/Folders.h"
 #include "app/ui/lists/ReferenceLists.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/records/ReferenceRec.h"
@@ -22,6 +23,11 @@ TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass& record, TReferenceFormF
 }
 
 std::optional<bool> OpenListForm(TMainDialogs& dialogs, std::string_view formName) {
+  if (formName == "TfrmFolders") {
+    TfrmFolders folders(dialogs, dialogs.Context(), QApplication::activeWindow());
+    folders.exec();
+    return false;
+  }
   std::unique_ptr<TfrmReferenceList> list =
       MakeReferenceList(formName, dialogs, dialogs.Context(), QApplication::activeWindow());
   if (!list) return std::nullopt;

@@ -74,6 +74,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName("Bevel1");
   Bevel1->setFrameShape(QFrame::NoFrame);
+  Bevel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   ToolBar = new QHBoxLayout(Bevel1);
   ToolBar->setContentsMargins(0, 0, 0, 4);
   ToolBar->setSpacing(2);
@@ -142,6 +143,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   layout->addWidget(pnlRecList, 1);
 
   auto* bottom = new QHBoxLayout;
+  BottomBar = bottom;
   bottom->addStretch(1);
   cmdClose = new QPushButton("&Close", this);
   cmdClose->setObjectName("cmdClose");

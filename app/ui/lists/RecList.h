@@ -147,6 +147,8 @@ class TfrmRecList : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QHBoxLayout* ToolBar;
+  // The row of the Close button.
+  QHBoxLayout* BottomBar;
 
  private:
   class TRowDelegate;

@@ -164,7 +164,7 @@ TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
   for (const TFolderListRow& row : FillFolderList(Context(), 1, 0, false, 3)) filtered.push_back(row.Row.ID);
   EXPECT_EQ(filtered, std::vector<std::int32_t>{Unnamed});
 
-  const TGridFill grid = FillFolderGrid(Context(), 0, 0, 0);
+  const TGridFill grid = FillFolderGrid(Context(), {});
   EXPECT_EQ(Ids(grid), Sorted({Unnamed, Named, Quoted, Lookalike}));
   EXPECT_FALSE(grid.HasDeleted);
   for (const TGridRow& row : grid.Rows) {
@@ -177,7 +177,8 @@ TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
                                                      std::to_string(Named)}));
     }
   }
-  EXPECT_EQ(Ids(FillFolderGrid(Context(), 2, 3, 1)), std::vector<std::int32_t>{Quoted});
+  EXPECT_EQ(Ids(FillFolderGrid(Context(), {.PeriodID = 2, .DocTypeID = 1, .DocCategoryID = 3})),
+            std::vector<std::int32_t>{Quoted});
 }
 
 TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) {
@@ -197,7 +198,7 @@ TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) 
                                                                 {Quoted, "O'Brien; 50% _x\"|2025 - Invoices"}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
-  EXPECT_TRUE(FillFolderGrid(Context(), 0, 0, 0).HasDeleted);
+  EXPECT_TRUE(FillFolderGrid(Context(), {}).HasDeleted);
 }
 
 }  // namespace

@@ -436,5 +436,56 @@ TEST_F(ReferenceListsTest, ARecordLockedByAnotherWorkstationOpensViewOnly) {
   EXPECT_TRUE(other->Release());
 }
 
+TEST_F(ReferenceListsTest, TheLastColumnTakesTheRestAndLeavesRoomForTheScrollBarFromTenRows) {
+  for (int i = 1; i <= 9; ++i) AddPeriod(i, "P" + std::to_string(i));
+  TfrmReferenceList& list = OpenList("TfrmPeriods");
+  list.show();
+  list.Refill();
+  const int nine = list.grdRecList->columnWidth(1);
+  EXPECT_EQ(nine, list.grdRecList->width() - list.grdRecList->columnWidth(0) - 1 - 1);
+  AddPeriod(10, "P10");
+  list.Refill();
+  const int ten = list.grdRecList->columnWidth(1);
+  EXPECT_LT(ten, nine);
+  EXPECT_EQ(list.hdrRecList->Section(0).Width + list.hdrRecList->Section(1).Width, list.hdrRecList->width());
+  list.hide();
+}
+
+TEST_F(ReferenceListsTest, TheImportRefillsTheLabelNamesOnlyWhenItImported) {
+  AddLabel(1, "Acme");
+  auto& names = static_cast<TfrmLabelNames&>(OpenList("TfrmLabelNames"));
+  AddLabel(2, "Bolt");
+  names.spdImportClick();
+  EXPECT_EQ(Script.Calls, std::vector<std::string>{"Form TfrmImport"});
+  EXPECT_EQ(Column(names, 0), std::vector<std::string>{"Acme"});
+  Script.OpenFormAnswer = true;
+  names.spdImportClick();
+  EXPECT_EQ(Column(names, 0), (std::vector<std::string>{"Acme", "Bolt"}));
+  EXPECT_EQ(names.mnuImport->text().toStdString(), "&Import...");
+  EXPECT_EQ(names.spdImport->toolTip().toStdString(), "Import Label Names");
+}
+
+TEST_F(ReferenceListsTest, DocumentTypesNoteRecomputedDatesFromTheFormAndARestoreAndKeepThem) {
+  AddCategory(1, "Finance");
+  AddDocType(1, "Invoices", 7, "Y", 1);
+  auto& types = static_cast<TfrmDocTypes&>(OpenList("TfrmDocTypes"));
+  Script.OnRecord = [](TSQLRecClass&, TReferenceFormFlags& flags) {
+    flags.BoxDatesUpdated = true;
+    return mrOk;
+  };
+  types.spdRecClick(false);
+  EXPECT_TRUE(types.BoxesChanged);
+  // A later form without recomputed dates does not take the note back.
+  Script.OnRecord = [](TSQLRecClass&, TReferenceFormFlags&) { return mrOk; };
+  types.spdRecClick(false);
+  EXPECT_TRUE(types.BoxesChanged);
+  auto& fresh = static_cast<TfrmDocTypes&>(OpenList("TfrmDocTypes"));
+  Script.UnDeleteAnswers = {mrCancel, mrOk};
+  fresh.spdUndoClick();
+  EXPECT_FALSE(fresh.BoxesChanged);
+  fresh.spdUndoClick();
+  EXPECT_TRUE(fresh.BoxesChanged);
+}
+
 }  // namespace
 }  // namespace cartavelo

@@ -1,0 +1,116 @@
+// Renders the list windows and the reference record forms over the sample
+// office to PNG files, on whatever platform Qt runs (offscreen by default):
+//
+//   cartavelo_list_screenshots <folder>
+//
+// It writes list-<name>.png for the seven reference lists and the folder
+// list (the folder list also marked and filtered), and record-<name>.png
+// for each record form on the list's first row, into the folder (made when
+// missing). Settings and the database go to a temporary folder of their
+// own, never the user's.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdio>
+#include <memory>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TReferenceList.h"
+#include "app/data/UiServices.h"
+#include "app/data/sample/SampleData.h"
+#include "app/ui/app/Application.h"
+#include "app/ui/app/ProgramInfo.h"
+#include "app/ui/lists/Folders.h"
+#include "app/ui/lists/ReferenceLists.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/models/GridModel.h"
+#include "app/ui/records/ReferenceRec.h"
+
+namespace {
+
+bool Save(QWidget& window, const QDir& folder, const std::string& name) {
+  window.show();
+  QCoreApplication::processEvents();
+  const QString path = folder.filePath(QString::fromStdString(name));
+  const bool saved = window.grab().save(path);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
+  window.hide();
+  return saved;
+}
+
+// The record form a list opens on its first row: the form is shown, not
+// run, and its picture taken.
+class TPictureDialogs : public cartavelo::TMainDialogs {
+ public:
+  TPictureDialogs(cartavelo::TUiServices& ui, QDir folder) : TMainDialogs(ui), Folder(std::move(folder)) {}
+  cartavelo::TModalResult ReferenceRecord(cartavelo::TSQLRecClass& record,
+                                          cartavelo::TReferenceFormFlags& flags) override {
+    auto form = cartavelo::MakeReferenceRecordForm(*this, record, flags);
+    if (form) Saved &= Save(*form, Folder, "record-" + form->objectName().toStdString().substr(3) + ".png");
+    return cartavelo::mrCancel;
+  }
+  QDir Folder;
+  bool Saved = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cartavelo;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir settings;
+  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  TCartaveloApplication application(argc, argv);
+  InitScreenDPI();
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  QDir().mkpath(folder.path());
+  TUiServices ui;
+
+  TApplicationState& state = AppState();
+  state.CurrentUser = "clerk";
+  state.ProgramDateFormat = "mm/dd/yyyy";
+  state.AccessRights = UpdateAccessRights;
+  std::string data = settings.path().toStdString() + "/data/";
+  {
+    TAppDBDataMod writer(state, ui);
+    GenerateSampleData(writer, data);
+  }
+  TAppDBDataMod module(state, ui);
+  module.OpenDatabase(data, false);
+  TDeletedDataMod deleted(state, ui);
+  const TDataContext context = module.Context(&deleted);
+  TPictureDialogs dialogs(ui, folder);
+  dialogs.BindContext(context);
+  bool saved = true;
+
+  for (const std::string_view name : ReferenceListNames()) {
+    std::unique_ptr<TfrmReferenceList> list = MakeReferenceList(name, dialogs, context);
+    list->show();
+    list->FormActivate();
+    saved &= Save(*list, folder, "list-" + std::string(name.substr(4)) + ".png");
+    // The record form on the first row, as Edit opens it.
+    list->SetCurrentRow(0);
+    list->spdRecClick(false);
+  }
+  {
+    TfrmFolders folders(dialogs, context);
+    folders.show();
+    folders.FormActivate();
+    saved &= Save(folders, folder, "list-Folders.png");
+    folders.RowPressed(2, Qt::LeftButton, Qt::NoModifier);
+    folders.RowPressed(5, Qt::LeftButton, Qt::ShiftModifier);
+    folders.RowPressed(8, Qt::LeftButton, Qt::ControlModifier);
+    saved &= Save(folders, folder, "list-Folders-marked.png");
+    folders.Filter.PeriodID = 1;
+    folders.Refill();
+    saved &= Save(folders, folder, "list-Folders-filtered.png");
+  }
+  return saved && dialogs.Saved ? 0 : 1;
+}

@@ -1,0 +1,239 @@
+// The folder list window's fill over 50,000 folders beside SQLite, in the
+// same run, on the same rows: each folder has one or two label names among
+// 10,000, one of 5 periods and of 4 document types in 2 categories; every
+// 25th folder is destroyed.
+//
+// BM_FillFolderGrid is the data layer's one grouped query for the whole
+// list (FillFolderGrid, no filter); BM_FolderListRefill is what the window
+// does when it opens or refills: that query, the rows into the grid model
+// under its view, and the sort by the header's column; the filtered lines
+// take one period. SQLite runs the same statement text and reads every
+// column of every row.
+//
+// Cache and durability: the engine opens its tables in the data folder with
+// the program's settings (local files, the buffer cache of the data
+// module); SQLite uses a 64 MB page cache with synchronous=OFF and the
+// journal in memory. Both read only, after the rows were written and
+// committed; the lines run three times and show the mean, median and
+// spread; "rows" is the number of rows a fill returned. Runs on Qt's
+// offscreen platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
+#include "app/data/AppState.h"
+#include "app/data/DelDataMod.h"
+#include "app/data/TFolder.h"
+#include "app/data/UiServices.h"
+#include "app/ui/lists/Folders.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/models/GridModel.h"
+#include "bench/BenchSupport.h"
+#include "engine/components/BriselDatabase.h"
+
+using namespace brisel;
+using namespace brisel::bench_support;
+
+namespace {
+
+constexpr int Folders = 50'000;
+constexpr int Labels = 10'000;
+
+std::string Folder;
+cartavelo::TApplicationState State;
+cartavelo::TUiServices Services;
+std::unique_ptr<cartavelo::TAppDBDataMod> Module;
+std::unique_ptr<cartavelo::TDeletedDataMod> Deleted;
+std::unique_ptr<cartavelo::TMainDialogs> Dialogs;
+std::unique_ptr<cartavelo::TfrmFolders> Window;
+
+[[noreturn]] void Stop(const std::string& why) {
+  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
+  std::exit(2);
+}
+
+// The rows, as statements with the program's own values spliced in.
+template <typename TRun>
+void ForEachRow(TRun run) {
+  for (int period = 1; period <= 5; ++period)
+    run("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (" + std::to_string(period) + ", '" +
+        std::to_string(2019 + period) + "', 'Y')");
+  run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (1, 'Finance', 'Y')");
+  run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (2, 'Personnel', 'Y')");
+  const char* types[] = {"Invoices", "Receipts", "Contracts", "Personnel Files"};
+  for (int type = 1; type <= 4; ++type)
+    run("INSERT INTO DocType (DocTypeID, TypeDesc, Retention, RetentionPeriod, DocCategoryID, ActiveFlag) VALUES (" +
+        std::to_string(type) + ", '" + types[type - 1] + "', 7, 'Y', " + std::to_string(type <= 2 ? 1 : 2) + ", 'Y')");
+  for (int label = 1; label <= Labels; ++label)
+    run("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(label) + ", 'Client " +
+        std::to_string((label * 7919) % 100000) + "', 'Y')");
+  for (int i = 0; i < Folders; ++i) {
+    const std::string id = std::to_string(i + 1);
+    // A label holds one folder per period and type, as the contents' unique
+    // index wants: the block of 5,000 folders picks them.
+    const int block = i / (Labels / 2);
+    const std::string period = std::to_string(block % 5 + 1);
+    const int type = (block / 5) * 2 + i % 2 + 1;
+    const std::string category = type <= 2 ? "1" : "2";
+    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) VALUES (" +
+        id + ", " + category + ", " + std::to_string(type) + ", " + period + ", '" +
+        (i % 2 == 0 ? "" : "Folder " + std::to_string((i * 104729) % 1000003)) + "', 0, " +
+        (i % 25 == 0 ? "true" : "false") + ")");
+    run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+        std::to_string(i % (Labels / 2) + 1) + ", " + period + ", " + std::to_string(type) + ", " + category + ")");
+    if (i % 2 == 1)
+      run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+          std::to_string(Labels / 2 + i % (Labels / 2) + 1) + ", " + period + ", " + std::to_string(type) + ", " +
+          category + ")");
+  }
+}
+
+void SetUpEngine() {
+  if (Module != nullptr) return;
+  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
+  Module->CartaveloDB->SetDirectory(Folder);
+  Module->CartaveloDB->Open();
+  cartavelo::CreateTables(Folder, false, nullptr);
+  Module->CartaveloDB->StartTransaction();
+  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
+  Module->CartaveloDB->Commit();
+  Deleted = std::make_unique<cartavelo::TDeletedDataMod>(State, Services);
+  State.CurrentUser = "clerk";
+  State.AccessRights = cartavelo::UpdateAccessRights;
+}
+
+cartavelo::TDataContext Context() { return Module->Context(Deleted.get()); }
+
+void BM_FillFolderGrid(benchmark::State& state) {
+  SetUpEngine();
+  const cartavelo::TFolderFilter filter{.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  std::size_t rows = 0;
+  for (auto _ : state) rows = cartavelo::FillFolderGrid(Context(), filter).Rows.size();
+  if (rows != static_cast<std::size_t>(filter.PeriodID > 0 ? Folders / 5 : Folders))
+    Stop("the grid holds " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_FolderListRefill(benchmark::State& state) {
+  SetUpEngine();
+  if (Window == nullptr) {
+    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs->BindContext(Context());
+    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+  }
+  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  for (auto _ : state) Window->Refill();
+  const int rows = Window->Model->rowCount();
+  if (rows != (Window->Filter.PeriodID > 0 ? Folders / 5 : Folders))
+    Stop("the window shows " + std::to_string(rows) + " folders");
+  state.counters["rows"] = rows;
+}
+
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteFile> Sqlite;
+
+void SetUpSqlite() {
+  if (Sqlite != nullptr) return;
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "foldergrid.sqlite", false, 64 << 20);
+  Sqlite->Exec(
+      "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"
+      "CREATE TABLE DocCategory (DocCategoryID INTEGER PRIMARY KEY, CategoryDesc VARCHAR(30), ActiveFlag "
+      "VARCHAR(1));"
+      "CREATE TABLE DocType (DocTypeID INTEGER PRIMARY KEY, TypeDesc VARCHAR(30), Retention FLOAT, RetentionPeriod "
+      "VARCHAR(1), DocCategoryID INTEGER, ActiveFlag VARCHAR(1));"
+      "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), ActiveFlag VARCHAR(1));"
+      "CREATE TABLE Folder (FolderID INTEGER PRIMARY KEY, DocCategoryID INTEGER, DocTypeID INTEGER, PeriodID "
+      "INTEGER, FolderDesc VARCHAR(50), BoxID INTEGER, ShreadedFlag BOOLEAN, Comments TEXT);"
+      "CREATE TABLE FolderContent (FolderID INTEGER NOT NULL, LabelID INTEGER NOT NULL, PeriodID INTEGER, DocTypeID "
+      "INTEGER, DocCategoryID INTEGER, PRIMARY KEY (FolderID, LabelID));"
+      "CREATE UNIQUE INDEX UniqueCheck ON FolderContent (LabelID, PeriodID, DocTypeID);"
+      "CREATE INDEX FolderPeriod ON Folder (PeriodID);");
+  Sqlite->Exec("BEGIN");
+  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
+  Sqlite->Exec("COMMIT");
+}
+
+std::size_t RunSqlite(TStatement& statement) {
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  while (statement.Step()) {
+    ++rows;
+    for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
+      const unsigned char* text = sqlite3_column_text(*statement, column);
+      if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  return rows;
+}
+
+void BM_SqliteFolderGrid(benchmark::State& state) {
+  SetUpSqlite();
+  const bool filtered = state.range(0) > 0;
+  const std::string sql =
+      std::string(
+          "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, F.ShreadedFlag, Max(L.LabelName) "
+          "as OneLabel   from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = T.DocTypeID LEFT OUTER JOIN "
+          "Period P on F.PeriodID = P.PeriodID LEFT OUTER JOIN DocCategory D on F.DocCategoryID = D.DocCategoryID "
+          "LEFT OUTER JOIN FolderContent C on F.FolderID = C.FolderID LEFT OUTER JOIN LabelName L on C.LabelID = "
+          "L.LabelID") +
+      (filtered ? " where F.PeriodID = ?1" : "") + " group by 1";
+  TStatement statement(Sqlite->Db, sql.c_str());
+  if (filtered) sqlite3_bind_int(*statement, 1, static_cast<int>(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) rows = RunSqlite(statement);
+  if (rows != static_cast<std::size_t>(filtered ? Folders / 5 : Folders))
+    Stop("SQLite listed " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+}
+#endif
+
+}  // namespace
+
+// Argument: the period filtered on, 0 for all folders.
+BENCHMARK(BM_FillFolderGrid)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FolderListRefill)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteFolderGrid)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+#endif
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TBenchFolder folder("foldergridbench");
+  Folder = folder.Path;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#if CARTAVELO_BENCH_SQLITE
+  Sqlite.reset();
+#endif
+  Window.reset();
+  Dialogs.reset();
+  Deleted.reset();
+  Module.reset();
+  return 0;
+}

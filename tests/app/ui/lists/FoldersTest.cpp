@@ -1,0 +1,232 @@
+// The folder list: its caption, columns and rows, destroyed folders in grey,
+// the filter by period, type and category; New and Edit through the folder
+// form; the delete of the current folder and of marked folders (with the
+// progress window from 21 on) followed by their undelete; and a marked
+// delete in which another workstation (a real process) holds one folder's
+// lock, which deletes nothing in either database and names that folder.
+#include "app/ui/lists/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QTableView>
+#include <QToolButton>
+
+#include "app/data/AppState.h"
+#include "app/data/TFolder.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
+#include "engine/lib/DateTime.h"
+#include "tests/app/ui/lists/ListTestSupport.h"
+
+namespace cartavelo {
+namespace {
+
+using brisel::EncodeDate;
+
+class FoldersTest : public testing_support::ListTest {
+ protected:
+  FoldersTest() {
+    AddPeriod(1, "2023");
+    AddPeriod(2, "2024");
+    AddCategory(1, "Finance");
+    AddCategory(2, "Legal");
+    AddDocType(1, "Invoices", 7, "Y", 1);
+    AddDocType(2, "Contracts", 3, "Y", 2);
+  }
+  // Folders "F01" .. named in order, alternating periods and types.
+  std::vector<std::int32_t> AddFolders(int count, std::int32_t box = 0) {
+    std::vector<std::int32_t> ids;
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = (i < 10 ? "F0" : "F") + std::to_string(i);
+      AddLabel(100 + i, "Label " + name);
+      const std::int32_t type = i % 2 == 0 ? 2 : 1;
+      ids.push_back(SaveFolder(name, i % 2 == 0 ? 2 : 1, type, type, {100 + i}, box));
+    }
+    return ids;
+  }
+  TfrmFolders& Open() {
+    Folders.reset();
+    Folders = std::make_unique<TfrmFolders>(Script, Context());
+    Folders->resize(Folders->width(), 400);
+    Folders->FormActivate();
+    return *Folders;
+  }
+  std::unique_ptr<TfrmFolders> Folders;
+};
+
+TEST_F(FoldersTest, TheListShowsEveryFolderWithItsColumnsAndDestroyedOnesInGrey) {
+  const std::int32_t box = SaveBox("A-1", "Old", 1, EncodeDate(2010, 1, 1), EncodeDate(2017, 1, 1));
+  const auto ids = AddFolders(3, box);
+  Execute("UPDATE Folder SET ShreadedFlag = true WHERE FolderID = " + std::to_string(ids[1]));
+  TfrmFolders& list = Open();
+  EXPECT_EQ(list.windowTitle().toStdString(), "File Folders");
+  EXPECT_EQ(list.HelpContext, 289000);
+  EXPECT_EQ(list.StateName, "Folder");
+  std::vector<std::string> sections;
+  for (int i = 0; i < list.hdrRecList->SectionCount(); ++i)
+    sections.push_back(list.hdrRecList->Section(i).Text.toStdString());
+  EXPECT_EQ(sections, (std::vector<std::string>{"Folder Name", "Period", "Document Type", "Document Category"}));
+  EXPECT_EQ(list.IDColumn, 5);
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F01", "F02", "F03"}));
+  EXPECT_EQ(list.Model->Rows()[1].Cells,
+            (std::vector<std::string>{"F02", "2024", "Contracts", "Legal", "Y", std::to_string(ids[1])}));
+  EXPECT_FALSE(list.grdRecList->isColumnHidden(3));
+  EXPECT_TRUE(list.grdRecList->isColumnHidden(4));
+  EXPECT_TRUE(list.grdRecList->isColumnHidden(5));
+  EXPECT_FALSE(list.spdBatch->toolTip().isEmpty());
+  EXPECT_EQ(list.spdBatch->toolTip().toStdString(), "Create Multiple File Folders");
+  EXPECT_FALSE(list.Filtered());
+}
+
+TEST_F(FoldersTest, TheFilterListsOnlyMatchingFoldersAndAnEmptyResultStandsTheCommandsDown) {
+  AddFolders(4);
+  TfrmFolders& list = Open();
+  struct TCase {
+    TFolderFilterIDs Ids;
+    std::vector<std::string> Names;
+  };
+  const TCase cases[] = {
+      {{2, 0, 0}, {"F02", "F04"}},
+      {{0, 1, 0}, {"F01", "F03"}},
+      {{0, 0, 2}, {"F02", "F04"}},
+      {{1, 2, 0}, {}},
+      {{0, 0, 0}, {"F01", "F02", "F03", "F04"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Names.size());
+    Script.FilterAnswer = c.Ids;
+    list.spdFilterClick();
+    EXPECT_EQ(Column(list, 0), c.Names);
+    EXPECT_EQ(list.Filtered(), c.Ids.PeriodID > 0 || c.Ids.DocTypeID > 0 || c.Ids.DocCategoryID > 0);
+    EXPECT_EQ(list.spdEdit->isEnabled(), !c.Names.empty());
+    EXPECT_EQ(list.spdDelete->isEnabled(), !c.Names.empty());
+  }
+  // Cancel keeps the filter.
+  Script.FilterAnswer = TFolderFilterIDs{2, 0, 0};
+  list.spdFilterClick();
+  Script.FilterAnswer.reset();
+  list.spdFilterClick();
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F02", "F04"}));
+  // A new window opens unfiltered.
+  EXPECT_EQ(Column(Open(), 0).size(), 4u);
+}
+
+TEST_F(FoldersTest, NewAndEditOpenTheFolderFormOnALockedFolder) {
+  const auto ids = AddFolders(3);
+  TfrmFolders& list = Open();
+  list.SetCurrentRow(1);
+  Script.OnFolder = [&](TFolderRecClass& folder) {
+    EXPECT_EQ(folder.FolderID, ids[1]);
+    EXPECT_EQ(folder.LockHolder, "tester");
+    folder.SetFolderDesc("A first");
+    EXPECT_TRUE(folder.Save("tester"));
+    return mrOk;
+  };
+  list.spdRecClick(false);
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"A first", "F01", "F03"}));
+  EXPECT_EQ(list.CurrentRow(), 0);
+  Script.OnFolder = nullptr;
+  Script.RecordAnswers = {mrCancel};
+  list.spdRecClick(true);
+  EXPECT_EQ(Script.Calls.back(), "Folder 0");
+  Execute("DELETE FROM Folder WHERE FolderID = " + std::to_string(ids[2]));
+  list.SetCurrentRow(2);
+  list.spdRecClick(false);
+  ASSERT_FALSE(Ui.Messages.empty());
+  EXPECT_EQ(Ui.Messages.back().Heading, "Missing File Folder record");
+}
+
+TEST_F(FoldersTest, DeletingTheCurrentFolderThenMarkedOnesWithProgressAndUndeletingThem) {
+  const auto ids = AddFolders(30);
+  TfrmFolders& list = Open();
+  list.SetCurrentRow(29);
+  list.spdDeleteClick();
+  EXPECT_EQ(list.Model->rowCount(), 29);
+  EXPECT_EQ(list.CurrentRow(), 28);  // the new last row
+  EXPECT_TRUE(list.spdUndo->isEnabled());
+  list.SetCurrentRow(3);
+  list.spdDeleteClick();
+  EXPECT_EQ(list.CurrentRow(), 3);
+  EXPECT_EQ(list.Model->Cell(3, 0), "F05");
+  // Mark 24 rows: 1 .. 24.
+  list.RowPressed(1, Qt::LeftButton, Qt::NoModifier);
+  list.RowPressed(24, Qt::LeftButton, Qt::ShiftModifier);
+  list.spdDeleteClick();
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F01", "F27", "F28", "F29"}));
+  ASSERT_EQ(Ui.Progress.size(), 1u);
+  EXPECT_EQ(Ui.Progress[0]->Message, "Deleting selected Folder Records...");
+  EXPECT_EQ(Ui.Progress[0]->Max, 24);
+  EXPECT_EQ(Ui.Progress[0]->Steps, 24);
+  EXPECT_FALSE(AnyTransaction());
+  EXPECT_EQ(DeletedFolders().size(), 26u);
+  // Twenty marked folders or fewer show no progress window.
+  list.RowPressed(0, Qt::LeftButton, Qt::NoModifier);
+  list.RowPressed(1, Qt::LeftButton, Qt::ControlModifier);
+  list.spdDeleteClick();
+  EXPECT_EQ(Ui.Progress.size(), 1u);
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F28", "F29"}));
+  // The restore dialog brings one back.
+  Script.OnUnDelete = [&](char kind) {
+    EXPECT_EQ(kind, 'F');
+    TFolderRecClass folder(Context());
+    folder.FolderID = ids[0];
+    return folder.Restore("tester") ? mrOk : mrCancel;
+  };
+  list.spdUndoClick();
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F01", "F28", "F29"}));
+}
+
+TEST_F(FoldersTest, AMarkedDeleteWithOneFolderLockedElsewhereDeletesNothingAndNamesIt) {
+  const auto ids = AddFolders(5);
+  const std::int32_t locked = ids[3];
+  auto other = StartOtherProcess([this, locked] {
+    TAppDBDataMod& module = OpenAsAnotherCopy();
+    TFolderRecClass folder(module.Context());
+    folder.FolderID = locked;
+    folder.Load();
+    return folder.Lock("other");
+  });
+  ASSERT_TRUE(other->Succeeded());
+  Script.BindContext(Context());
+  const std::vector<std::int32_t> before = FolderIDs();
+  const std::vector<testing_support::TContentRow> contents = ContentRows();
+  TfrmFolders& list = Open();
+  list.RowPressed(0, Qt::LeftButton, Qt::NoModifier);
+  list.RowPressed(4, Qt::LeftButton, Qt::ShiftModifier);
+  Ui.Messages.clear();
+  list.spdDeleteClick();
+  EXPECT_EQ(FolderIDs(), before);
+  EXPECT_EQ(ContentRows(), contents);
+  EXPECT_TRUE(DeletedFolders().empty());
+  EXPECT_TRUE(DeletedContentRows().empty());
+  EXPECT_FALSE(AnyTransaction());
+  EXPECT_FALSE(Module->FlushSuspended);
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Cartavelo data record locked");
+  EXPECT_EQ(Ui.Messages[1].Heading, "File Folder delete error");
+  EXPECT_NE(Ui.Messages[1].Text.find("F04"), std::string::npos) << Ui.Messages[1].Text;
+  // The grid was not refilled: it still shows all five, marked.
+  EXPECT_EQ(list.Model->rowCount(), 5);
+  EXPECT_EQ(list.Model->MarkedRows().size(), 5u);
+  // The same folders without the locked one go.
+  list.RowPressed(3, Qt::LeftButton, Qt::ControlModifier);
+  list.spdDeleteClick();
+  EXPECT_EQ(Column(list, 0), std::vector<std::string>{"F04"});
+  EXPECT_TRUE(other->Release());
+}
+
+TEST_F(FoldersTest, AReadOnlyUserHasNoBatchNewOrDelete) {
+  AddFolders(2);
+  State.AccessRights = ReadOnlyAccessRights;
+  TfrmFolders& list = Open();
+  EXPECT_FALSE(list.spdBatch->isEnabled());
+  EXPECT_EQ(list.mnuBatch, nullptr);
+  EXPECT_FALSE(list.spdNewRec->isEnabled());
+  EXPECT_FALSE(list.spdDelete->isEnabled());
+  list.spdDeleteClick();
+  list.spdBatchClick();
+  EXPECT_EQ(list.Model->rowCount(), 2);
+  EXPECT_TRUE(Script.Calls.empty());
+}
+
+}  // namespace
+}  // namespace cartavelo
