@@ -5,6 +5,7 @@
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
+#include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/report/forms/ReportSelect.h"
 
 namespace cartavelo {
@@ -55,6 +56,7 @@ TModalResult TMainDialogs::UnDelete(char) {
 
 bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKey) {
   if (IsReportFormName(formName)) return OpenReportForm(Context(), formName, reportKey);
+  if (IsLabelFormName(formName)) return OpenLabelForm(*this, formName);
   NotAvailable();
   return false;
 }
