@@ -6,7 +6,9 @@
 //
 // It writes opening-screen.png, splash.png, about-box.png, date-edit.png,
 // date-picker.png, main-window-style-0.png to -3.png (the main window over a
-// few boxes in each tool-bar style) and options.png into the folder (made
+// few boxes in each tool-bar style), options.png and the Reports menu's
+// windows (report-select-*.png, report-parameter.png,
+// print-folder-labels.png, print-box-labels.png) into the folder (made
 // when missing); settings and the database go to a temporary folder of
 // their own, never the user's.
 #include <QApplication>
@@ -28,10 +30,14 @@
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/app/ProgramInfo.h"
 #include "app/ui/app/Splash.h"
+#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/main/Options.h"
+#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
+#include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 
 namespace {
@@ -124,5 +130,28 @@ int main(int argc, char** argv) {
   }
   TfrmOutline options(context);
   saved &= Save(options, folder, "options.png");
+
+  // The Reports menu's windows: the box contents selection with two boxes
+  // chosen, the destruction range, and the two label windows on the
+  // shipped label formats.
+  for (const char* key : {"StorageBoxContents", "StorageBoxHistory"}) {
+    TfrmReportSelect select(context, QtReportRunner(ui, nullptr));
+    select.SetReportKey(key);
+    select.show();
+    if (select.lstSource->count() > 0) select.lstSource->item(0)->setSelected(true);
+    select.IncludeBtnClick();
+    saved &= Save(select, folder, (std::string("report-select-") + key + ".png").c_str());
+  }
+  TfrmReportParameter parameter(context, QtReportRunner(ui, nullptr));
+  parameter.SetReportKey("StorageBoxDestroy");
+  saved &= Save(parameter, folder, "report-parameter.png");
+  TMainDialogs dialogs(ui);
+  dialogs.BindContext(context);
+  TfrmPrintFolderLabels folderLabels(dialogs, QtReportRunner(ui, nullptr), LabelPluginFolder());
+  folderLabels.cboLabelSize->setCurrentIndex(0);
+  folderLabels.cboLabelSizeClick();
+  saved &= Save(folderLabels, folder, "print-folder-labels.png");
+  TfrmPrintBoxLabels boxLabels(context, QtReportRunner(ui, nullptr), LabelPluginFolder());
+  saved &= Save(boxLabels, folder, "print-box-labels.png");
   return saved ? 0 : 1;
 }

@@ -95,12 +95,12 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
   IncAllBtn = ToolButton(this, "IncAllBtn", ">>", {216, 88, 25, 25});
   ExcludeBtn = ToolButton(this, "ExcludeBtn", "<", {216, 128, 25, 25});
   ExAllBtn = ToolButton(this, "ExAllBtn", "<<", {216, 160, 25, 25});
-  auto* sizeLabel = new QLabel("Label size", this);
-  sizeLabel->setGeometry(8, 236, 120, 16);
+  lblLabelSize = new QLabel("Label size", this);
+  lblLabelSize->setGeometry(8, 236, 120, 16);
   cboLabelSize = Named(new TQSComboBox(this), "cboLabelSize");
   cboLabelSize->setGeometry(8, 252, 300, 21);
-  auto* startLabel = new QLabel("Start printing:", this);
-  startLabel->setGeometry(320, 236, 140, 16);
+  lblStart = new QLabel("Start printing:", this);
+  lblStart->setGeometry(320, 236, 140, 16);
   cboRow = Named(new TQSComboBox(this), "cboRow");
   cboRow->setGeometry(320, 252, 60, 21);
   cboCol = Named(new TQSComboBox(this), "cboCol");
@@ -257,9 +257,14 @@ TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_
   auto* selected = new QLabel("Selected folders", this);
   selected->setGeometry(249, 8, 216, 16);
   spdFilter = ToolButton(this, "spdFilter", "&Filter Folders", {8, 228, 120, 22});
-  cboLabelSize->move(8, 276);
-  cboRow->move(320, 276);
-  cboCol->move(388, 276);
+  lblLabelSize->move(8, 256);
+  lblStart->move(320, 256);
+  cboLabelSize->move(8, 272);
+  cboRow->move(320, 272);
+  cboCol->move(388, 272);
+  const std::pair<const char*, int> headings[] = {
+      {"Line", 124}, {"Order", 176}, {"Text before", 228}, {"Text after", 346}};
+  for (const auto& [text, left] : headings) (new QLabel(text, this))->setGeometry(left, 298, 110, 14);
   static const char* const captions[] = {"Folder name", "Folder period", "Doc type", "Doc category"};
   const char* const checkNames[] = {"chkField1", "chkField2", "chkField3", "chkField4"};
   const char* const lineNames[] = {"cboFieldLine1", "cboFieldLine2", "cboFieldLine3", "cboFieldLine4"};
@@ -267,7 +272,7 @@ TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_
   const char* const beforeNames[] = {"txtBeforeField1", "txtBeforeField2", "txtBeforeField3", "txtBeforeField4"};
   const char* const afterNames[] = {"txtAfterField1", "txtAfterField2", "txtAfterField3", "txtAfterField4"};
   for (int n = 0; n < 4; ++n) {
-    const int top = 312 + n * 26;
+    const int top = 314 + n * 26;
     chkField[n] = Named(new QCheckBox(captions[n], this), checkNames[n]);
     chkField[n]->setGeometry(8, top, 110, 21);
     cboFieldLine[n] = Named(new TQSComboBox(this), lineNames[n]);

@@ -69,6 +69,8 @@ class TLabelWindowBase : public QDialog {
   QPushButton* cmdClose;
   QPushButton* cmdHelp;
   QLabel* lblMoreFormats;
+  QLabel* lblLabelSize;
+  QLabel* lblStart;
 
  protected:
   // The layout of the chosen size; none when no size is chosen.
