@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders one label sheet and one list report page as PNG pictures (and the
+# Renders label sheets, a list report page and, on the sample office, the box
+# contents report and a folder-label sheet as PNG pictures (and the
 # PDFs they come from) into build/pictures, for people to look at.
 #   scripts/report-pictures.sh [build folder]     default build/release
 set -euo pipefail

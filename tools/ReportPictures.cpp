@@ -1,7 +1,9 @@
 // Renders pictures of printed output for people to look at: the first sheet
 // of twelve folder labels on the first layout of "AVSheet13.plg" from row 3,
-// column 2, and the first page of a folder list, as PNG files at 100 dots to
-// the inch, beside the PDFs of both.
+// column 2, the first page of a folder list, and, on the sample office
+// (written into a scratch folder under the output folder), the first pages
+// of the box contents report and a folder-label sheet, as PNG files at 100
+// dots to the inch, beside the PDFs they come from.
 //
 //   ReportPictures <label plug-in folder> <output folder>
 #include <QGuiApplication>
@@ -11,8 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
+#include "app/data/TFolder.h"
+#include "app/data/TStorageBox.h"
+#include "app/data/UiServices.h"
+#include "app/data/sample/SampleData.h"
 #include "app/output/labels/LabelCommon.h"
+#include "app/output/labels/LabelContent.h"
 #include "app/output/reports/ReportGen.h"
+#include "app/output/reports/Reports.h"
+#include "engine/components/BriselDatabase.h"
 #include "platform/report/qt/QtReport.h"
 
 using namespace cartavelo;
@@ -97,12 +108,73 @@ report::TReportDocument FolderList() {
   return generator.Generate().value();
 }
 
-void Write(const report::TReportDocument& document, const std::string& folder, const std::string& name) {
+void Write(const report::TReportDocument& document, const std::string& folder, const std::string& name, int pages = 1) {
   report::SavePdf(document, folder + "/" + name + ".pdf");
-  QImage page = report::RenderPageImage(document, 0, 100);
-  if (!page.save(QString::fromStdString(folder + "/" + name + ".png")))
-    throw std::runtime_error("could not write " + folder + "/" + name + ".png");
-  std::printf("%s/%s.png (%zu pages in the PDF)\n", folder.c_str(), name.c_str(), document.Pages.size());
+  for (int page = 0; page < pages && page < static_cast<int>(document.Pages.size()); ++page) {
+    const std::string file = folder + "/" + name + (page == 0 ? "" : "-" + std::to_string(page + 1)) + ".png";
+    QImage image = report::RenderPageImage(document, page, 100);
+    if (!image.save(QString::fromStdString(file))) throw std::runtime_error("could not write " + file);
+    std::printf("%s (%zu pages in the PDF)\n", file.c_str(), document.Pages.size());
+  }
+}
+
+// The sample office in a fresh scratch folder, its tables open.
+struct TSampleOffice {
+  explicit TSampleOffice(const std::string& folder) : Module(State, Ui) {
+    std::filesystem::remove_all(folder);
+    setenv("XDG_CONFIG_HOME", (folder + "-settings").c_str(), 1);
+    State.ProgramDateFormat = "mm/dd/yyyy";
+    State.CurrentUser = "pictures";
+    GenerateSampleData(Module, folder);
+    Module.CartaveloDB->SetDirectory(folder);
+    OpenTables(Module, amShared);
+    Module.TablesOpen = true;
+  }
+  TDataContext Context() { return Module.Context(); }
+  TApplicationState State;
+  TUiServices Ui;
+  TAppDBDataMod Module;
+};
+
+report::TReportDocument SampleBoxContents(TSampleOffice& office) {
+  TReportSelection selection;
+  const std::vector<TListRow> boxes = FillStorageBoxList(office.Context(), TBoxListTarget::ListBox, 0, false);
+  for (std::size_t i = 0; i < boxes.size() && i < 8; ++i) selection.Add(boxes[i].Text, boxes[i].ID);
+  selection.PrintLocation = selection.PrintDates = selection.PrintComments = selection.PrintContents = true;
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("StorageBoxContents");
+  generator.HeaderInfo = {"12/14/2026", "Quillan Records"};
+  generator.NewPageEach = true;
+  SetReport(generator, office.Context(), selection);
+  return generator.Generate().value();
+}
+
+report::TReportDocument SampleFolderLabels(TSampleOffice& office, const std::string& pluginFolder) {
+  TLabelPluginListClass plugins;
+  LoadLabelPlugin("AVSheet13.plg", plugins, pluginFolder);
+  const TAVLabelPageLayout& layout = plugins.GetPlugin(0).Layouts.GetLayout(0);
+  TLabelFieldRows rows = DefaultFieldRows();
+  rows[1] = {true, 2, 1, "Period: ", ""};
+  rows[2] = {true, 3, 1, "", ""};
+  rows[3] = {true, 3, 2, "(", ")"};
+  std::vector<TAVLabelTextClass> labels;
+  for (const TFolderListRow& folder : FillFolderList(office.Context(), 0, 0, false, 0)) {
+    if (labels.size() == 40) break;
+    const TFolderDetailClass& d = folder.Detail;
+    labels.push_back(ComposeFolderLabel(rows, {d.Name, d.PeriodDesc, d.TypeDesc, d.CategoryDesc}));
+  }
+  TAVLabelFontClass fonts;
+  for (int line = 1; line <= 4; ++line) fonts.SetFont(line, {"Arial", 10});
+  TAVLabelPosClass start{1, 1};
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("FolderLabels");
+  generator.LabelLayout = &layout;
+  generator.LabelStart = &start;
+  generator.LabelFonts = &fonts;
+  generator.Labels = &labels;
+  return generator.Generate().value();
 }
 
 }  // namespace
@@ -118,6 +190,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[2]);
     Write(LabelSheet(argv[1]), argv[2], "label-sheet");
     Write(FolderList(), argv[2], "folder-list");
+    TSampleOffice office(std::string(argv[2]) + "/sample-office");
+    Write(SampleBoxContents(office), argv[2], "box-contents", 2);
+    Write(SampleFolderLabels(office, argv[1]), argv[2], "folder-label-sheet");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -227,18 +227,15 @@ void SetBoxDestroyColumnTabs(TReportWriter& w, bool newPageEach) {
 void PrintBoxDestroyHeader(TReportWriter& w, const TReportRun& run) {
   const bool newPage = run.Generator.NewPageEach;
   const TApplicationState& state = run.Context.State;
-  auto centre = [&](const std::string& text) {
-    w.Home();
-    w.PrintCenter(text, (w.SectionLeft() + w.SectionRight()) / 2);
-  };
   w.SetSection(w.SectionLeft(), w.SectionRight(), 0.95, ReportBodyBottom);
   SetReportFontSize(w, 14);
   w.SetBold(true);
-  centre("From " + ReportDate(state, run.Selection.FromDate) + " to " + ReportDate(state, run.Selection.ToDate));
+  PrintSectionLine(
+      w, "From " + ReportDate(state, run.Selection.FromDate) + " to " + ReportDate(state, run.Selection.ToDate));
   w.SetSection(w.SectionLeft(), w.SectionRight(), 1.2, ReportBodyBottom);
   double top = 1.4;
   if (newPage) {
-    centre(run.Generator.SubTitle);
+    PrintSectionLine(w, run.Generator.SubTitle);
     top = 1.6;
   }
   StartBody(w, top);

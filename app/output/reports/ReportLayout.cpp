@@ -47,14 +47,19 @@ void StartBody(TReportWriter& writer, double sectionTop, double bottom) {
   writer.Home();
 }
 
+void PrintSectionLine(TReportWriter& writer, std::string_view text) {
+  writer.SetLineTop(std::max(writer.LineTop(), writer.SectionTop()));
+  writer.PrintCenter(text, (writer.SectionLeft() + writer.SectionRight()) / 2);
+  writer.NewLine();
+}
+
 void PrintReportFrame(TReportWriter& writer, bool newPageEach, const std::string& subTitle) {
   writer.SetSection(writer.SectionLeft(), writer.SectionRight(), 0.95, ReportBodyBottom);
   SetReportFontSize(writer, 14);
   writer.SetBold(true);
   double sectionTop = 1.2;
   if (newPageEach) {
-    writer.Home();
-    writer.PrintCenter(subTitle, (writer.SectionLeft() + writer.SectionRight()) / 2);
+    PrintSectionLine(writer, subTitle);
     sectionTop = 1.4;
   }
   StartBody(writer, sectionTop);

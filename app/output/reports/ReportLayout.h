@@ -52,6 +52,11 @@ void SpacerLine(report::TReportWriter& writer);
 // lower on the page, down to bottom; the cursor goes to its first line.
 void StartBody(report::TReportWriter& writer, double sectionTop, double bottom = ReportBodyBottom);
 
+// Text centred on the section's first line: the first line at or below the
+// section's top that lies below the page title, so that the two never
+// overlap; the line is ended.
+void PrintSectionLine(report::TReportWriter& writer, std::string_view text);
+
 // The frame of the reports' header routines up to their stops: the subtitle
 // centred in 14-point bold in new-page mode, the body area below it, 11
 // points and no stops.

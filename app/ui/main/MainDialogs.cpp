@@ -8,6 +8,7 @@
 #include "app/ui/lists/ListDialogs.h"
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
+#include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/transfer/TransferForms.h"
 #include "app/ui/report/forms/ReportSelect.h"
 
@@ -30,6 +31,7 @@ bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKe
   if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
   if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
   if (IsReportFormName(formName)) return OpenReportForm(Context(), formName, reportKey);
+  if (IsLabelFormName(formName)) return OpenLabelForm(*this, formName);
   NotAvailable();
   return false;
 }

@@ -8,7 +8,9 @@
 // date-picker.png, main-window-style-0.png to -3.png (the main window over
 // the sample data, at its default size, in each tool-bar style), options.png,
 // export-wizard-0.png to -5.png and import-wizard-0.png to -3.png (each page
-// of the two transfer wizards, with choices made) into the folder (made
+// of the two transfer wizards, with choices made) and the Reports menu's
+// windows (report-select-*.png, report-parameter.png,
+// print-folder-labels.png, print-box-labels.png) into the folder (made
 // when missing); settings and the database go to a temporary folder of
 // their own, never the user's.
 #include <QApplication>
@@ -40,10 +42,13 @@
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/main/Options.h"
+#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/transfer/ExportWizard.h"
 #include "app/ui/transfer/ImportWizard.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
+#include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 
 namespace {
@@ -131,6 +136,7 @@ int main(int argc, char** argv) {
   // The transfer wizards, page by page, over the plug-ins beside the
   // program.
   TMainDialogs dialogs(ui);
+  dialogs.BindContext(context);
   const auto choose = [](QComboBox* combo, const char* text) {
     combo->setCurrentIndex(combo->findText(text));
     emit combo->activated(combo->currentIndex());
@@ -185,5 +191,25 @@ int main(int argc, char** argv) {
     wizard.cmdNextClick();
     page(3);
   }
+  // The Reports menu's windows: the box contents selection with two boxes
+  // chosen, the destruction range, and the two label windows on the
+  // shipped label formats.
+  for (const char* key : {"StorageBoxContents", "StorageBoxHistory"}) {
+    TfrmReportSelect select(context, QtReportRunner(ui, nullptr));
+    select.SetReportKey(key);
+    select.show();
+    if (select.lstSource->count() > 0) select.lstSource->item(0)->setSelected(true);
+    select.IncludeBtnClick();
+    saved &= Save(select, folder, (std::string("report-select-") + key + ".png").c_str());
+  }
+  TfrmReportParameter parameter(context, QtReportRunner(ui, nullptr));
+  parameter.SetReportKey("StorageBoxDestroy");
+  saved &= Save(parameter, folder, "report-parameter.png");
+  TfrmPrintFolderLabels folderLabels(dialogs, QtReportRunner(ui, nullptr), LabelPluginFolder());
+  folderLabels.cboLabelSize->setCurrentIndex(0);
+  folderLabels.cboLabelSizeClick();
+  saved &= Save(folderLabels, folder, "print-folder-labels.png");
+  TfrmPrintBoxLabels boxLabels(context, QtReportRunner(ui, nullptr), LabelPluginFolder());
+  saved &= Save(boxLabels, folder, "print-box-labels.png");
   return saved ? 0 : 1;
 }

@@ -1,0 +1,587 @@
+#include "app/ui/report/forms/PrintLabels.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+
+#include "app/data/AppState.h"
+#include "app/data/TFolder.h"
+#include "app/data/TStorageBox.h"
+#include "app/data/UiServices.h"
+#include "app/output/reports/ReportLayout.h"
+#include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/QSCombo.h"
+
+namespace cartavelo {
+
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+template <class T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+QToolButton* ToolButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
+  auto* button = Named(new QToolButton(parent), name);
+  button->setText(QString::fromUtf8(text));
+  button->setGeometry(geometry);
+  return button;
+}
+
+QPushButton* PushButton(QWidget* parent, const char* name, const char* caption, QRect geometry) {
+  auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
+  button->setGeometry(geometry);
+  return button;
+}
+
+void FillNumbers(TQSComboBox* combo, int count) {
+  combo->clear();
+  for (int i = 1; i <= count; ++i) combo->addItem(QString::number(i));
+  combo->setCurrentIndex(count > 0 ? 0 : -1);
+}
+
+void AddRows(TQSListBox* list, const std::vector<TListRow>& rows) {
+  for (const TListRow& row : rows) {
+    auto* item = new QListWidgetItem(Q(row.Text));
+    item->setData(Qt::UserRole, row.ID);
+    list->addItem(item);
+  }
+}
+
+report::TReportFont FromQFont(const QFont& font) {
+  return {font.family().toStdString(),
+          font.pointSizeF() > 0 ? font.pointSizeF() : 10,
+          font.bold(),
+          font.italic(),
+          font.underline(),
+          font.strikeOut()};
+}
+
+QFont ToQFont(const report::TReportFont& font) {
+  QFont q(Q(font.Name));
+  q.setPointSizeF(font.Size);
+  q.setBold(font.Bold);
+  q.setItalic(font.Italic);
+  q.setUnderline(font.Underline);
+  q.setStrikeOut(font.Strikeout);
+  return q;
+}
+
+}  // namespace
+
+// --- TLabelWindowBase
+
+TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<TReportRunner> runner,
+                                   std::string pluginFolder, QWidget* parent)
+    : QDialog(parent), Context(context), Runner(std::move(runner)), PluginFolder(std::move(pluginFolder)) {
+  setFont(QFont("Tahoma", 8));
+  lstSource = Named(new TQSListBox(this), "lstSource");
+  lstSource->setGeometry(8, 24, 200, 200);
+  lstDestination = Named(new TQSListBox(this), "lstDestination");
+  lstDestination->setGeometry(249, 24, 216, 200);
+  for (TQSListBox* list : {lstSource, lstDestination}) {
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSortingEnabled(true);
+  }
+  IncludeBtn = ToolButton(this, "IncludeBtn", ">", {216, 56, 25, 25});
+  IncAllBtn = ToolButton(this, "IncAllBtn", ">>", {216, 88, 25, 25});
+  ExcludeBtn = ToolButton(this, "ExcludeBtn", "<", {216, 128, 25, 25});
+  ExAllBtn = ToolButton(this, "ExAllBtn", "<<", {216, 160, 25, 25});
+  lblLabelSize = new QLabel("Label size", this);
+  lblLabelSize->setGeometry(8, 236, 120, 16);
+  cboLabelSize = Named(new TQSComboBox(this), "cboLabelSize");
+  cboLabelSize->setGeometry(8, 252, 300, 21);
+  lblStart = new QLabel("Start printing:", this);
+  lblStart->setGeometry(320, 236, 140, 16);
+  cboRow = Named(new TQSComboBox(this), "cboRow");
+  cboRow->setGeometry(320, 252, 60, 21);
+  cboCol = Named(new TQSComboBox(this), "cboCol");
+  cboCol->setGeometry(388, 252, 60, 21);
+  chkSaveSettings = Named(new QCheckBox("Save these settings", this), "chkSaveSettings");
+  chkSaveSettings->setChecked(true);
+  lblMoreFormats = Named(new QLabel("<a href=\"more\">More Label Formats</a>", this), "lblMoreFormats");
+  lblMoreFormats->setToolTip("Download label formats from Cartavelo web site");
+  lblMoreFormats->setCursor(Qt::PointingHandCursor);
+  cmdPreview = PushButton(this, "cmdPreview", "P&review", {});
+  cmdPrint = PushButton(this, "cmdPrint", "&Print", {});
+  cmdClose = PushButton(this, "cmdClose", "&Close", {});
+  cmdHelp = PushButton(this, "cmdHelp", "Help", {});
+  cmdPreview->setEnabled(false);
+  cmdPrint->setEnabled(false);
+
+  connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
+  connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
+  connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
+  connect(ExAllBtn, &QToolButton::clicked, this, [this] { ExAllBtnClick(); });
+  connect(lstSource, &QListWidget::itemDoubleClicked, this, [this] { IncludeBtnClick(); });
+  connect(lstDestination, &QListWidget::itemDoubleClicked, this, [this] { ExcludeBtnClick(); });
+  connect(cboLabelSize, &QComboBox::activated, this, [this] { cboLabelSizeClick(); });
+  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  connect(lblMoreFormats, &QLabel::linkActivated, this, [this] {
+    ShowOkMessage(Context.Ui, "Not available", "This command is not available in this version of Cartavelo.",
+                  mkInformation);
+  });
+}
+
+TLabelWindowBase::~TLabelWindowBase() = default;
+
+void TLabelWindowBase::ScanLabelSizes() {
+  cboLabelSize->clear();
+  SizeIDs.clear();
+  Plugins.Clear();
+  for (const std::string& message : ScanLabelPlugins(PluginFolder, Plugins))
+    ShowOkMessage(Context.Ui, "Label Plugin Error", message, mkError);
+  std::vector<TLabelSizeEntry> sizes = ListLabelSizes(Plugins);
+  std::stable_sort(sizes.begin(), sizes.end(),
+                   [](const TLabelSizeEntry& a, const TLabelSizeEntry& b) { return a.Name < b.Name; });
+  for (const TLabelSizeEntry& size : sizes) {
+    cboLabelSize->addItem(Q(size.Name));
+    cboLabelSize->SetItemData(cboLabelSize->count() - 1, static_cast<std::int32_t>(SizeIDs.size()));
+    SizeIDs.push_back(size.ID);
+  }
+  cboLabelSize->setCurrentIndex(-1);
+}
+
+const TAVLabelPageLayout* TLabelWindowBase::ChosenLayout() const {
+  const int index = cboLabelSize->currentIndex();
+  if (index < 0) return nullptr;
+  const TLabelPluginIDClass& id = SizeIDs.at(static_cast<std::size_t>(cboLabelSize->GetItemData(index)));
+  return &Plugins.GetPlugin(static_cast<std::uint8_t>(id.PluginIndex))
+              .Layouts.GetLayout(static_cast<std::uint8_t>(id.LayoutIndex));
+}
+
+void TLabelWindowBase::SelectLabelSize(const std::string& name) {
+  cboLabelSize->setCurrentIndex(cboLabelSize->findText(Q(name)));
+  if (cboLabelSize->currentIndex() >= 0) cboLabelSizeClick();
+}
+
+void TLabelWindowBase::cboLabelSizeClick() {
+  const TAVLabelPageLayout* layout = ChosenLayout();
+  if (!layout) return;
+  FillNumbers(cboCol, layout->Columns);
+  FillNumbers(cboRow, layout->Rows);
+  UpdateButtons();
+}
+
+void TLabelWindowBase::UpdateButtons() {
+  const bool available = lstSource->count() > 0, selected = lstDestination->count() > 0;
+  IncludeBtn->setEnabled(available);
+  IncAllBtn->setEnabled(available);
+  ExcludeBtn->setEnabled(selected);
+  ExAllBtn->setEnabled(selected);
+  lstSource->setDragEnabled(available);
+  lstDestination->setDragEnabled(selected);
+  const bool ready = selected && cboLabelSize->currentIndex() >= 0;
+  cmdPrint->setEnabled(ready);
+  cmdPreview->setEnabled(ready);
+}
+
+void TLabelWindowBase::SelectAfterMove(TQSListBox* list, int index) {
+  list->setFocus();
+  if (list->count() > 0) {
+    index = std::clamp(index, 0, list->count() - 1);
+    list->clearSelection();
+    list->setCurrentRow(index);
+    list->item(index)->setSelected(true);
+  }
+  UpdateButtons();
+}
+
+void TLabelWindowBase::IncludeBtnClick() {
+  int first = -1;
+  for (int i = lstSource->count() - 1; i >= 0; --i) {
+    if (!lstSource->item(i)->isSelected()) continue;
+    first = i;
+    QListWidgetItem* item = lstSource->takeItem(i);
+    item->setSelected(false);
+    lstDestination->addItem(item);
+  }
+  SelectAfterMove(lstSource, std::max(first, 0));
+}
+
+void TLabelWindowBase::ExcludeBtnClick() {
+  int first = -1;
+  for (int i = lstDestination->count() - 1; i >= 0; --i) {
+    if (!lstDestination->item(i)->isSelected()) continue;
+    first = i;
+    QListWidgetItem* item = lstDestination->takeItem(i);
+    item->setSelected(false);
+    lstSource->addItem(item);
+  }
+  SelectAfterMove(lstDestination, std::max(first, 0));
+}
+
+void TLabelWindowBase::IncAllBtnClick() {
+  while (lstSource->count() > 0) lstDestination->addItem(lstSource->takeItem(0));
+  SelectAfterMove(lstDestination, 0);
+}
+
+void TLabelWindowBase::ExAllBtnClick() {
+  while (lstDestination->count() > 0) lstSource->addItem(lstDestination->takeItem(0));
+  SelectAfterMove(lstSource, 0);
+}
+
+void TLabelWindowBase::RunLabels(std::string_view key, const std::vector<TAVLabelTextClass>& labels,
+                                 const TAVLabelFontClass& fonts, TReportAction action) {
+  const TAVLabelPageLayout* layout = ChosenLayout();
+  if (!layout) return;
+  const TAVLabelPosClass start{std::max(cboRow->currentIndex(), 0) + 1, std::max(cboCol->currentIndex(), 0) + 1};
+  TReportGen generator(Runner->Metrics());
+  generator.SetReportKey(std::string(key));
+  generator.LabelStart = &start;
+  generator.LabelLayout = layout;
+  generator.Labels = &labels;
+  generator.LabelFonts = &fonts;
+  Runner->Run(generator, action);
+}
+
+// --- TfrmPrintFolderLabels
+
+TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_ptr<TReportRunner> runner,
+                                             std::string pluginFolder, QWidget* parent)
+    : TLabelWindowBase(dialogs.Context(), std::move(runner), std::move(pluginFolder), parent), Dialogs(dialogs) {
+  setObjectName("frmPrintFolderLabels");
+  setWindowTitle("Print Folder Labels");
+  Help = 334000;
+  auto* available = new QLabel("Available folders", this);
+  available->setGeometry(8, 8, 200, 16);
+  auto* selected = new QLabel("Selected folders", this);
+  selected->setGeometry(249, 8, 216, 16);
+  spdFilter = ToolButton(this, "spdFilter", "&Filter Folders", {8, 228, 120, 22});
+  lblLabelSize->move(8, 256);
+  lblStart->move(320, 256);
+  cboLabelSize->move(8, 272);
+  cboRow->move(320, 272);
+  cboCol->move(388, 272);
+  const std::pair<const char*, int> headings[] = {
+      {"Line", 124}, {"Order", 176}, {"Text before", 228}, {"Text after", 346}};
+  for (const auto& [text, left] : headings) (new QLabel(text, this))->setGeometry(left, 298, 110, 14);
+  static const char* const captions[] = {"Folder name", "Folder period", "Doc type", "Doc category"};
+  const char* const checkNames[] = {"chkField1", "chkField2", "chkField3", "chkField4"};
+  const char* const lineNames[] = {"cboFieldLine1", "cboFieldLine2", "cboFieldLine3", "cboFieldLine4"};
+  const char* const posNames[] = {"cboFieldPos1", "cboFieldPos2", "cboFieldPos3", "cboFieldPos4"};
+  const char* const beforeNames[] = {"txtBeforeField1", "txtBeforeField2", "txtBeforeField3", "txtBeforeField4"};
+  const char* const afterNames[] = {"txtAfterField1", "txtAfterField2", "txtAfterField3", "txtAfterField4"};
+  for (int n = 0; n < 4; ++n) {
+    const int top = 314 + n * 26;
+    chkField[n] = Named(new QCheckBox(captions[n], this), checkNames[n]);
+    chkField[n]->setGeometry(8, top, 110, 21);
+    cboFieldLine[n] = Named(new TQSComboBox(this), lineNames[n]);
+    cboFieldLine[n]->setGeometry(124, top, 44, 21);
+    cboFieldPos[n] = Named(new TQSComboBox(this), posNames[n]);
+    cboFieldPos[n]->setGeometry(176, top, 44, 21);
+    for (TQSComboBox* combo : {cboFieldLine[n], cboFieldPos[n]}) {
+      combo->addItems({"1", "2", "3", "4"});
+      combo->setCurrentIndex(-1);
+      combo->setEnabled(false);
+    }
+    txtBeforeField[n] = Named(new QLineEdit(this), beforeNames[n]);
+    txtBeforeField[n]->setGeometry(228, top, 110, 21);
+    txtAfterField[n] = Named(new QLineEdit(this), afterNames[n]);
+    txtAfterField[n]->setGeometry(346, top, 110, 21);
+    txtBeforeField[n]->setEnabled(false);
+    txtAfterField[n]->setEnabled(false);
+    connect(chkField[n], &QCheckBox::clicked, this, [this, n] { chkFieldClick(n); });
+    connect(cboFieldLine[n], &QComboBox::activated, this, [this, n] { cboFieldLineClick(n); });
+    connect(cboFieldPos[n], &QComboBox::activated, this, [this, n] { cboFieldPosClick(n); });
+  }
+  spdLabelFont = ToolButton(this, "spdLabelFont", "Font", {8, 420, 60, 23});
+  spdLabelFont->setToolTip("Adjust Folder Name font");
+  chkSaveSettings->setGeometry(80, 422, 160, 21);
+  lblMoreFormats->setGeometry(300, 424, 160, 16);
+  const int buttonsTop = 456;
+  cmdPreview->setGeometry(111, buttonsTop, 80, 25);
+  cmdPrint->setGeometry(197, buttonsTop, 80, 25);
+  cmdClose->setGeometry(283, buttonsTop, 80, 25);
+  cmdHelp->setGeometry(369, buttonsTop, 80, 25);
+  setFixedSize(473, buttonsTop + 33);
+  connect(spdFilter, &QToolButton::clicked, this, [this] { spdFilterClick(); });
+  connect(spdLabelFont, &QToolButton::clicked, this, [this] {
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, ToQFont(Fonts.GetFont(1)), this);
+    if (ok) Fonts.SetFont(1, FromQFont(font));
+  });
+  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Preview); });
+  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Print); });
+
+  ScanLabelSizes();
+  const TFolderLabelSettings settings = LoadFolderLabelSettings();
+  for (int n = 0; n < 4; ++n) {
+    const TLabelFieldRow& row = settings.Rows[static_cast<std::size_t>(n)];
+    chkField[n]->setChecked(row.Checked);
+    chkFieldClick(n);
+    cboFieldLine[n]->setCurrentIndex(row.Checked ? row.Line - 1 : -1);
+    cboFieldPos[n]->setCurrentIndex(row.Checked ? row.Order - 1 : -1);
+    txtBeforeField[n]->setText(row.Checked ? Q(row.Before) : QString());
+    txtAfterField[n]->setText(row.Checked ? Q(row.After) : QString());
+  }
+  SelectLabelSize(settings.LabelName);
+  for (int line = 1; line <= 4; ++line) Fonts.SetFont(line, settings.Font);
+  chkSaveSettings->setChecked(settings.SaveSettings);
+  UpdateButtons();
+}
+
+TfrmPrintFolderLabels::~TfrmPrintFolderLabels() {
+  if (!chkSaveSettings->isChecked()) return;
+  try {
+    SaveFolderLabelSettings(CurrentSettings());
+  } catch (...) {
+    // Settings that cannot be written are not worth an error on closing.
+  }
+}
+
+TFolderLabelSettings TfrmPrintFolderLabels::CurrentSettings() const {
+  TFolderLabelSettings settings;
+  settings.Rows = Rows();
+  settings.LabelName = cboLabelSize->currentText().toStdString();
+  settings.Font = Fonts.GetFont(1);
+  return settings;
+}
+
+void TfrmPrintFolderLabels::SetFolders(const std::vector<TListRow>& folders) {
+  AddRows(lstDestination, folders);
+  Prefilled = true;
+  PeriodFilter = DocTypeFilter = DocCategoryFilter = 0;
+  spdFilter->hide();
+}
+
+void TfrmPrintFolderLabels::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (FirstActivation) {
+    FirstActivation = false;
+    if (Prefilled) {
+      SelectAfterMove(lstDestination, 0);
+    } else {
+      RefillLists();
+    }
+    if (!chkField[0]->isChecked()) {
+      chkField[0]->setChecked(true);
+      chkFieldClick(0);
+    }
+  }
+  Context.Ui.SetBusyCursor(false);
+}
+
+void TfrmPrintFolderLabels::RefillLists() {
+  lstDestination->clear();
+  lstSource->clear();
+  std::vector<TListRow> rows;
+  for (const TFolderListRow& folder : FillFolderList(Context, PeriodFilter, DocTypeFilter, true, DocCategoryFilter))
+    rows.push_back(folder.Row);
+  AddRows(lstSource, rows);
+  UpdateButtons();
+}
+
+TLabelFieldRows TfrmPrintFolderLabels::Rows() const {
+  TLabelFieldRows rows;
+  for (std::size_t n = 0; n < 4; ++n) {
+    rows[n].Checked = chkField[n]->isChecked();
+    rows[n].Line = cboFieldLine[n]->currentIndex() + 1;
+    rows[n].Order = cboFieldPos[n]->currentIndex() + 1;
+    rows[n].Before = txtBeforeField[n]->text().toStdString();
+    rows[n].After = txtAfterField[n]->text().toStdString();
+  }
+  return rows;
+}
+
+void TfrmPrintFolderLabels::ShowOrders(const TLabelFieldRows& rows) {
+  for (std::size_t n = 0; n < 4; ++n)
+    if (rows[n].Order >= 1 && rows[n].Checked) cboFieldPos[n]->setCurrentIndex(rows[n].Order - 1);
+}
+
+void TfrmPrintFolderLabels::chkFieldClick(int n) {
+  const bool on = chkField[n]->isChecked();
+  if (on) {
+    cboFieldLine[n]->setEnabled(true);
+    cboFieldLine[n]->setCurrentIndex(0);
+    cboFieldPos[n]->setEnabled(true);
+    txtBeforeField[n]->setEnabled(true);
+    txtAfterField[n]->setEnabled(true);
+  } else {
+    cboFieldLine[n]->setEnabled(false);
+  }
+  TLabelFieldRows rows = Rows();
+  RenumberFieldRows(rows, n);
+  ShowOrders(rows);
+  if (!on) {
+    cboFieldLine[n]->setCurrentIndex(-1);
+    cboFieldPos[n]->setCurrentIndex(-1);
+    cboFieldPos[n]->setEnabled(false);
+    txtBeforeField[n]->clear();
+    txtAfterField[n]->clear();
+    txtBeforeField[n]->setEnabled(false);
+    txtAfterField[n]->setEnabled(false);
+  }
+}
+
+void TfrmPrintFolderLabels::cboFieldLineClick(int n) {
+  TLabelFieldRows rows = Rows();
+  RenumberFieldRows(rows, n);
+  ShowOrders(rows);
+}
+
+void TfrmPrintFolderLabels::cboFieldPosClick(int n) {
+  TLabelFieldRows rows = Rows();
+  ChooseFieldOrder(rows, n, cboFieldPos[n]->currentIndex() + 1);
+  ShowOrders(rows);
+}
+
+void TfrmPrintFolderLabels::spdFilterClick() {
+  TFolderFilterIDs ids{PeriodFilter, DocTypeFilter, DocCategoryFilter};
+  if (Dialogs.FolderFilter(ids)) {
+    PeriodFilter = ids.PeriodID;
+    DocTypeFilter = ids.DocTypeID;
+    DocCategoryFilter = ids.DocCategoryID;
+  }
+  RefillLists();
+  const bool filtered = PeriodFilter + DocTypeFilter + DocCategoryFilter > 0;
+  // The filter's highlight around the filter button and the folders offered.
+  const QString frame = filtered ? "border: 3px solid rgb(41, 184, 84);" : QString();
+  spdFilter->setStyleSheet(frame);
+  lstSource->setStyleSheet(filtered ? "QListWidget { " + frame + " }" : QString());
+  update();
+}
+
+TAVLabelTextClass TfrmPrintFolderLabels::ComposeLabel(const std::array<std::string, 4>& values) const {
+  return ComposeFolderLabel(Rows(), values);
+}
+
+void TfrmPrintFolderLabels::cmdPrintClick(TReportAction action) {
+  TBusyCursor busy(Context.Ui);
+  std::vector<TAVLabelTextClass> labels;
+  TFolderRecClass folder(Context);
+  for (int i = 0; i < lstDestination->count(); ++i) {
+    folder.FolderID = lstDestination->GetItemData(i);
+    folder.Load();
+    labels.push_back(ComposeLabel(
+        {folder.GetDisplayName(), folder.GetPeriodDesc(), folder.GetDocTypeDesc(), folder.GetDocCategoryDesc()}));
+  }
+  // Every line prints in the label font.
+  TAVLabelFontClass fonts;
+  for (int line = 1; line <= 4; ++line) fonts.SetFont(line, Fonts.GetFont(1));
+  RunLabels("FolderLabels", labels, fonts, action);
+}
+
+// --- TfrmPrintBoxLabels
+
+TfrmPrintBoxLabels::TfrmPrintBoxLabels(const TDataContext& context, std::unique_ptr<TReportRunner> runner,
+                                       std::string pluginFolder, QWidget* parent)
+    : TLabelWindowBase(context, std::move(runner), std::move(pluginFolder), parent) {
+  setObjectName("frmPrintBoxLabels");
+  setWindowTitle("Print Storage Box Labels");
+  Help = 333000;
+  auto* available = new QLabel("Available storage boxes", this);
+  available->setGeometry(8, 8, 200, 16);
+  auto* selected = new QLabel("Selected storage boxes", this);
+  selected->setGeometry(249, 8, 216, 16);
+  static const char* const captions[] = {"Box number", "Box description", "Store on && store until Dates"};
+  static const char* const hints[] = {"Adjust Box Number font", "Adjust Box Description font",
+                                      "Adjust Store On & Store Until Dates font"};
+  const char* const checkNames[] = {"chkField1", "chkField2", "chkField3"};
+  const char* const fontNames[] = {"cmdFont1", "cmdFont2", "cmdFont3"};
+  for (int n = 0; n < 3; ++n) {
+    const int top = 288 + n * 26;
+    chkField[n] = Named(new QCheckBox(captions[n], this), checkNames[n]);
+    chkField[n]->setGeometry(8, top, 220, 21);
+    cmdFont[n] = ToolButton(this, fontNames[n], "Font", {236, top, 60, 22});
+    cmdFont[n]->setToolTip(hints[n]);
+    connect(cmdFont[n], &QToolButton::clicked, this, [this, n] {
+      bool ok = false;
+      const QFont font = QFontDialog::getFont(&ok, ToQFont(Fonts.GetFont(n + 1)), this);
+      if (ok) Fonts.SetFont(n + 1, FromQFont(font));
+    });
+  }
+  chkSaveSettings->setText("Save these setttings");
+  chkSaveSettings->setGeometry(8, 372, 200, 21);
+  lblMoreFormats->setGeometry(300, 374, 160, 16);
+  const int buttonsTop = 404;
+  cmdPreview->setGeometry(111, buttonsTop, 80, 25);
+  cmdPrint->setGeometry(197, buttonsTop, 80, 25);
+  cmdClose->setGeometry(283, buttonsTop, 80, 25);
+  cmdHelp->setGeometry(369, buttonsTop, 80, 25);
+  setFixedSize(473, buttonsTop + 33);
+  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Preview); });
+  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Print); });
+
+  ScanLabelSizes();
+  const TBoxLabelSettings settings = LoadBoxLabelSettings();
+  chkField[0]->setChecked(settings.Fields.Number);
+  chkField[1]->setChecked(settings.Fields.Name);
+  chkField[2]->setChecked(settings.Fields.Dates);
+  SelectLabelSize(settings.LabelName);
+  for (int n = 1; n <= 3; ++n) Fonts.SetFont(n, settings.Fonts[static_cast<std::size_t>(n - 1)]);
+  chkSaveSettings->setChecked(settings.SaveSettings);
+  UpdateButtons();
+}
+
+TfrmPrintBoxLabels::~TfrmPrintBoxLabels() {
+  if (!chkSaveSettings->isChecked()) return;
+  TBoxLabelSettings settings;
+  settings.Fields = {chkField[0]->isChecked(), chkField[1]->isChecked(), chkField[2]->isChecked()};
+  settings.LabelName = cboLabelSize->currentText().toStdString();
+  for (int n = 1; n <= 3; ++n) settings.Fonts[static_cast<std::size_t>(n - 1)] = Fonts.GetFont(n);
+  try {
+    SaveBoxLabelSettings(settings);
+  } catch (...) {
+    // Settings that cannot be written are not worth an error on closing.
+  }
+}
+
+void TfrmPrintBoxLabels::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (FirstActivation) {
+    FirstActivation = false;
+    lstDestination->clear();
+    lstSource->clear();
+    AddRows(lstSource, FillStorageBoxList(Context, TBoxListTarget::ListBox, 0, false));
+    UpdateButtons();
+    chkField[0]->setChecked(true);
+  }
+  Context.Ui.SetBusyCursor(false);
+}
+
+void TfrmPrintBoxLabels::cmdPrintClick(TReportAction action) {
+  TBusyCursor busy(Context.Ui);
+  const TBoxLabelFields fields{chkField[0]->isChecked(), chkField[1]->isChecked(), chkField[2]->isChecked()};
+  std::vector<TAVLabelTextClass> labels;
+  TStorageBoxRecClass box(Context);
+  for (int i = 0; i < lstDestination->count(); ++i) {
+    box.BoxID = lstDestination->GetItemData(i);
+    box.LoadRow();
+    labels.push_back(ComposeBoxLabel(fields, box.BoxNum, box.BoxDesc, ReportDate(Context.State, box.CreateDate),
+                                     ReportDate(Context.State, box.ShreadDate)));
+  }
+  TAVLabelFontClass fonts = Fonts;
+  fonts.SetFont(4, Fonts.GetFont(3));
+  RunLabels("BoxLabels", labels, fonts, action);
+}
+
+// --- the factory's way in
+
+bool IsLabelFormName(std::string_view formName) {
+  return formName == "TfrmPrintFolderLabels" || formName == "TfrmPrintBoxLabels";
+}
+
+bool OpenLabelForm(TMainDialogs& dialogs, std::string_view formName) {
+  QWidget* owner = QApplication::activeWindow();
+  const TDataContext& context = dialogs.Context();
+  if (formName == "TfrmPrintFolderLabels") {
+    TfrmPrintFolderLabels window(dialogs, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
+    window.exec();
+  } else if (formName == "TfrmPrintBoxLabels") {
+    TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
+    window.exec();
+  }
+  return false;
+}
+
+}  // namespace cartavelo
