@@ -269,6 +269,9 @@ void TfrmRecList::FormActivate() {
 void TfrmRecList::Refill() {
   TBusyCursor busy(Context.Ui);
   grdRecList->setUpdatesEnabled(false);
+  // New rows leave the grid without a current row; the row number stays
+  // current, as the grid's did, until the caller selects another.
+  const int current = CurrentRow();
   TGridFill fill = Fill();
   Model->SetRows(std::move(fill.Rows));
   MultiSelect = false;
@@ -276,6 +279,7 @@ void TfrmRecList::Refill() {
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
   hdrRecList->ShowSortArrow();
   Filling = false;
+  if (!IsEmpty()) SetCurrentRow(std::clamp(current, 0, Model->rowCount() - 1));
   FitLastColumn();
   UpdateCommands();
   spdUndo->setEnabled(fill.HasDeleted);

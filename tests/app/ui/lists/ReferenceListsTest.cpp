@@ -11,10 +11,12 @@
 
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/data/TDocType.h"
 #include "app/data/TPeriod.h"
+#include "app/data/TQ3VUser.h"
 #include "app/ui/records/ReferenceRec.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/lib/DateTime.h"
@@ -485,6 +487,38 @@ TEST_F(ReferenceListsTest, DocumentTypesNoteRecomputedDatesFromTheFormAndARestor
   EXPECT_FALSE(fresh.BoxesChanged);
   fresh.spdUndoClick();
   EXPECT_TRUE(fresh.BoxesChanged);
+}
+
+TEST_F(ReferenceListsTest, TheGridsOwnMouseAndKeyEventsMarkRowsAndTheDeleteKeyDeletes) {
+  for (int id = 1; id <= 5; ++id) AddLabel(id, "Name " + std::to_string(id));
+  TfrmReferenceList& list = OpenList("TfrmLabelNames");
+  list.show();
+  QWidget* viewport = list.grdRecList->viewport();
+  const auto rowPoint = [&](int row) { return list.grdRecList->visualRect(list.Model->index(row, 0)).center(); };
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rowPoint(1));
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(3));
+  EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3}));
+  QTest::keyClick(list.grdRecList, Qt::Key_Home);  // discarded
+  EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3}));
+  QTest::keyClick(list.grdRecList, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3, 4}));
+  QTest::keyRelease(list.grdRecList, Qt::Key_Delete);
+  EXPECT_EQ(Column(list, 0), std::vector<std::string>{"Name 1"});
+  list.hide();
+}
+
+TEST_F(ReferenceListsTest, TheUsersMenuNewMakesANewUserAsTheButtonDoes) {
+  AddUser("ann", "A");
+  TfrmReferenceList& list = OpenList("TfrmUsers");
+  std::vector<std::int32_t> opened;
+  Script.OnRecord = [&](TSQLRecClass& record, TReferenceFormFlags&) {
+    opened.push_back(static_cast<TUserRecClass&>(record).UserID);
+    return mrCancel;
+  };
+  list.mnuNewRec->trigger();
+  list.spdNewRec->click();
+  list.mnuEditRec->trigger();
+  EXPECT_EQ(opened, (std::vector<std::int32_t>{0, 0, 1}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/data/TBoxLocation.h"
@@ -382,6 +383,19 @@ TEST_F(ReferenceRecTest, AReadOnlyUserViewsButCannotSaveOrMakeCategories) {
   EXPECT_FALSE(static_cast<TfrmLabelNameRec&>(*Form(*label)).spdNewCategory->isEnabled());
   auto type = Opened("TfrmDocTypeRec", 1);
   EXPECT_FALSE(static_cast<TfrmDocTypeRec&>(*Form(*type)).spdDocCategory->isEnabled());
+}
+
+TEST_F(ReferenceRecTest, EnterInTheDescriptionStoresTheTypedTextAndSaves) {
+  AddPeriod(1, "2023");
+  auto record = Opened("TfrmPeriodRec", 1);
+  auto form = Form(*record);
+  form->show();
+  form->txtDesc->setFocus();
+  form->txtDesc->selectAll();
+  QTest::keyClicks(form->txtDesc, "1999");
+  QTest::keyClick(form->txtDesc, Qt::Key_Return);
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(StoredDesc("select PeriodDesc as V from Period where PeriodID = 1"), "1999");
 }
 
 }  // namespace
