@@ -38,15 +38,27 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+// A folder's display name (its one label name, else its description), the
+// label name read once per run.
+std::string FolderName(const TReportRun& run, const TFolderRecClass& folder) {
+  if (folder.Contents.GetCount() != 1) return folder.FolderDesc;
+  const TFolderContentRecClass& label = *folder.Contents.GetItem(0);
+  return run.Names.Label(label.LabelID, [&] { return label.GetLabelName(); });
+}
+
 // The box's folders as a sorted list without case, one entry per distinct
 // key; the folder ID rides along when the folder holds two or more label
 // names. withPeriodAndType adds the period and type texts to the key.
-std::vector<TContentsEntry> ContentsList(const TStorageBoxRecClass& box, bool withPeriodAndType) {
+std::vector<TContentsEntry> ContentsList(const TReportRun& run, const TStorageBoxRecClass& box,
+                                         bool withPeriodAndType) {
   std::vector<TContentsEntry> entries;
   for (std::int32_t i = 0; i < box.GetContentCount(); ++i) {
     TFolderRecClass& folder = box.GetContent(i)->FolderRec;
-    std::string key = folder.GetDisplayName();
-    if (withPeriodAndType) key += "\t" + folder.GetPeriodDesc() + " " + folder.GetDocTypeDesc();
+    std::string key = FolderName(run, folder);
+    if (withPeriodAndType) {
+      key += "\t" + run.Names.Period(folder.PeriodID, [&] { return folder.GetPeriodDesc(); }) + " " +
+             run.Names.DocType(folder.DocTypeID, [&] { return folder.GetDocTypeDesc(); });
+    }
     TContentsEntry entry{key, folder.Contents.GetCount() >= 2 ? folder.FolderID : 0};
     auto at =
         std::lower_bound(entries.begin(), entries.end(), entry,
@@ -57,11 +69,14 @@ std::vector<TContentsEntry> ContentsList(const TStorageBoxRecClass& box, bool wi
   return entries;
 }
 
-std::vector<std::string> LabelNamesOf(const TStorageBoxRecClass& box, std::int32_t folderID) {
+std::vector<std::string> LabelNamesOf(const TReportRun& run, const TStorageBoxRecClass& box, std::int32_t folderID) {
   std::vector<std::string> names;
   if (TStorageBoxContentRecClass* content = box.FindContent(folderID)) {
     const TFolderContentListClass& contents = content->FolderRec.Contents;
-    for (std::int32_t i = 0; i < contents.GetCount(); ++i) names.push_back(contents.GetItem(i)->GetLabelName());
+    for (std::int32_t i = 0; i < contents.GetCount(); ++i) {
+      const TFolderContentRecClass& label = *contents.GetItem(i);
+      names.push_back(run.Names.Label(label.LabelID, [&] { return label.GetLabelName(); }));
+    }
   }
   return names;
 }
@@ -78,7 +93,7 @@ void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorage
     breakIfFewer(4);
     SetBoxContentsTabs(w);
     TabTo(w, 2, "Box Location:");
-    TabTo(w, 3, box.GetLocationDesc());
+    TabTo(w, 3, run.Names.Location(box.LocationID, [&] { return box.GetLocationDesc(); }));
     w.NewLine();
   }
   if (s.PrintDates) {
@@ -134,10 +149,11 @@ void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorage
   if (!s.PrintContents) return;
   if (s.PrintLocation || s.PrintDates || s.PrintComments) w.NewLine();
   breakIfFewer(2);
-  const std::vector<TContentsEntry> entries = ContentsList(box, true);
+  const std::vector<TContentsEntry> entries = ContentsList(run, box, true);
+  // Folders left out as duplicates have the name of one listed.
   double nameWidth = 0;
-  for (std::int32_t i = 0; i < box.GetContentCount(); ++i)
-    nameWidth = std::max(nameWidth, w.TextWidth(box.GetContent(i)->FolderRec.GetDisplayName()));
+  for (const TContentsEntry& entry : entries)
+    nameWidth = std::max(nameWidth, w.TextWidth(std::string_view(entry.Key).substr(0, entry.Key.find('\t'))));
   SetBoxContentsListTabs(w, nameWidth);
   w.SetUnderline(true);
   TabTo(w, 2, "CONTENTS");
@@ -161,7 +177,7 @@ void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorage
     TabTo(w, 4, entry.FolderID != 0 ? rest + " (Contains)" : rest);
     w.NewLine();
     if (entry.FolderID == 0) continue;
-    for (const std::string& label : LabelNamesOf(box, entry.FolderID)) {
+    for (const std::string& label : LabelNamesOf(run, box, entry.FolderID)) {
       breakInList(true);
       TabTo(w, 3, label);
       w.NewLine();
@@ -252,7 +268,8 @@ void PrintBoxDestroyHeader(TReportWriter& w, const TReportRun& run) {
   SpacerLine(w);
 }
 
-void PrintBoxDestroyContents(TReportWriter& w, const TStorageBoxRecClass& box, bool newPageEach) {
+void PrintBoxDestroyContents(TReportWriter& w, const TReportRun& run, const TStorageBoxRecClass& box,
+                             bool newPageEach) {
   w.NewLine();
   auto stops = [&] { SetStops(w, {{0.75, 3.5}, {1.0, 3.5}, {1.5, 3.5}}); };
   auto heading = [&](const std::string& text) {
@@ -273,12 +290,12 @@ void PrintBoxDestroyContents(TReportWriter& w, const TStorageBoxRecClass& box, b
     w.NewPage();
     heading(newPageEach ? std::string("CONTENTS - Continued") : box.BoxDesc + " CONTENTS - Continued");
   };
-  for (const TContentsEntry& entry : ContentsList(box, false)) {
+  for (const TContentsEntry& entry : ContentsList(run, box, false)) {
     breakIfFewer();
     TabTo(w, 2, entry.FolderID != 0 ? entry.Key + " (Contains)" : entry.Key);
     w.NewLine();
     if (entry.FolderID == 0) continue;
-    for (const std::string& label : LabelNamesOf(box, entry.FolderID)) {
+    for (const std::string& label : LabelNamesOf(run, box, entry.FolderID)) {
       breakIfFewer();
       TabTo(w, 3, label);
       w.NewLine();
@@ -298,12 +315,12 @@ void PrintBoxDestroyBody(TReportWriter& w, const TReportRun& run) {
       w.PrintTab(box.BoxNum);
       w.PrintTab(box.BoxDesc);
     }
-    w.PrintTab(box.GetLocationDesc());
+    w.PrintTab(run.Names.Location(box.LocationID, [&] { return box.GetLocationDesc(); }));
     w.PrintTab(ReportDate(state, box.CreateDate));
     w.PrintTab(ReportDate(state, box.ShreadDate));
     w.NewLine();
     if (run.Selection.PrintContents) {
-      PrintBoxDestroyContents(w, box, newPage);
+      PrintBoxDestroyContents(w, run, box, newPage);
       SetBoxDestroyColumnTabs(w, newPage);
     }
     if (i + 1 < boxes.size() && newPage) {

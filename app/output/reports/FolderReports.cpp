@@ -210,13 +210,14 @@ void PrintFolderContentsBody(TReportWriter& w, const TReportRun& run) {
     };
     breakIfFull();
     TabTo(w, 1, folder.GetDisplayName());
-    TabTo(w, 3, folder.GetPeriodDesc());
-    TabTo(w, 4, folder.GetDocTypeDesc());
+    TabTo(w, 3, run.Names.Period(folder.PeriodID, [&] { return folder.GetPeriodDesc(); }));
+    TabTo(w, 4, run.Names.DocType(folder.DocTypeID, [&] { return folder.GetDocTypeDesc(); }));
     w.NewLine();
     if (folder.Contents.GetCount() > 1) {
       for (std::int32_t label = 0; label < folder.Contents.GetCount(); ++label) {
         breakIfFull();
-        TabTo(w, 2, folder.Contents.GetItem(label)->GetLabelName());
+        const TFolderContentRecClass& content = *folder.Contents.GetItem(label);
+        TabTo(w, 2, run.Names.Label(content.LabelID, [&] { return content.GetLabelName(); }));
         w.NewLine();
       }
     }

@@ -24,7 +24,7 @@ bool IsRecordReportKey(std::string_view key) {
 
 void SetReport(TReportGen& generator, const TDataContext& context, TReportSelection& selection) {
   generator.ReportStrings = &selection.Strings;
-  auto run = std::make_shared<const TReportRun>(TReportRun{generator, context, selection});
+  auto run = std::make_shared<const TReportRun>(TReportRun{generator, context, selection, {}});
   SetBoxReport(generator, run);
   SetFolderReport(generator, run);
 }

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QToolButton>
 #include <algorithm>
 
@@ -16,6 +18,7 @@
 #include "app/output/reports/ReportLayout.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
+#include "platform/registry/Registry.h"
 
 namespace cartavelo {
 
@@ -126,10 +129,13 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
   connect(cboLabelSize, &QComboBox::activated, this, [this] { cboLabelSizeClick(); });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
-  connect(lblMoreFormats, &QLabel::linkActivated, this, [this] {
-    ShowOkMessage(Context.Ui, "Not available", "This command is not available in this version of Cartavelo.",
-                  mkInformation);
-  });
+  connect(lblMoreFormats, &QLabel::linkActivated, this, [this] { lblMoreFormatsClick(); });
+  MakeFetcher = [] { return std::make_unique<TQtLabelUpdateFetcher>(LabelUpdateServer()); };
+  ChooseFormats = [this](const std::vector<TLabelUpdateRecClass>& records) {
+    TfrmLabelFormats dialog(Context.Ui, records, this);
+    if (dialog.exec() != QDialog::Accepted) return std::vector<std::string>();
+    return dialog.Chosen();
+  };
 }
 
 TLabelWindowBase::~TLabelWindowBase() = default;
@@ -138,8 +144,10 @@ void TLabelWindowBase::ScanLabelSizes() {
   cboLabelSize->clear();
   SizeIDs.clear();
   Plugins.Clear();
-  for (const std::string& message : ScanLabelPlugins(PluginFolder, Plugins))
-    ShowOkMessage(Context.Ui, "Label Plugin Error", message, mkError);
+  for (const std::string& folder : {PluginFolder, UserPluginFolder}) {
+    for (const std::string& message : ScanLabelPlugins(folder, Plugins))
+      ShowOkMessage(Context.Ui, "Label Plugin Error", message, mkError);
+  }
   std::vector<TLabelSizeEntry> sizes = ListLabelSizes(Plugins);
   std::stable_sort(sizes.begin(), sizes.end(),
                    [](const TLabelSizeEntry& a, const TLabelSizeEntry& b) { return a.Name < b.Name; });
@@ -149,6 +157,166 @@ void TLabelWindowBase::ScanLabelSizes() {
     SizeIDs.push_back(size.ID);
   }
   cboLabelSize->setCurrentIndex(-1);
+}
+
+namespace {
+
+// Where users send their requests for a missing format.
+constexpr const char* SupportAddress = "support@quillan.com";
+
+std::string RequestParagraph() {
+  return std::string(
+             "If the label format you need is missing, please send a request with the Avery format "
+             "equivalent of your label to ") +
+         SupportAddress + ".  New label formats will generally be available in a couple of days.";
+}
+
+}  // namespace
+
+void TLabelWindowBase::lblMoreFormatsClick() {
+  if (Context.Ui.ShowMessageDialog(ConnectHeading, "May we connect to the Internet to check for new label formats?",
+                                   mkConfirmation, mbYes | mbNo, 0) != mrYes)
+    return;
+  std::vector<TLabelUpdateRecClass> records;
+  std::unique_ptr<TLabelUpdateFetcher> fetcher = MakeFetcher();
+  {
+    TBusyCursor busy(Context.Ui);
+    try {
+      FetchLabelFormatList(*fetcher, Plugins, records);
+    } catch (const ELabelUPdateError& error) {
+      Context.Ui.SetBusyCursor(false);
+      ShowOkMessage(Context.Ui, "Unable To Obtain Label Formats",
+                    std::string("Cartavelo was unable to connect to its web site to obtain the latest list of label "
+                                "formats for the following reason: ") +
+                        error.what(),
+                    mkInformation);
+      return;
+    }
+  }
+  if (records.empty()) {
+    ShowOkMessage(Context.Ui, InstalledHeading,
+                  "All available Label Formats have already been installed.\r\r" + RequestParagraph(), mkInformation);
+    return;
+  }
+  const std::vector<std::string> names = ChooseFormats(records);
+  if (names.empty()) return;
+  TBusyCursor busy(Context.Ui);
+  try {
+    DownloadLabelPlugins(*fetcher, records, names, UserPluginFolder);
+  } catch (const ELabelUPdateError& error) {
+    Context.Ui.SetBusyCursor(false);
+    ShowOkMessage(Context.Ui, "Label Format Download Failed",
+                  std::string("Cartavelo was unable to download the selected label formats for the following "
+                              "reason: ") +
+                      error.what(),
+                  mkInformation);
+  }
+  const std::string chosen = cboLabelSize->currentText().toStdString();
+  ScanLabelSizes();
+  SelectLabelSize(chosen);
+  UpdateButtons();
+}
+
+// --- TfrmLabelFormats
+
+TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpdateRecClass>& records, QWidget* parent)
+    : QDialog(parent), Records(records) {
+  setObjectName("frmLabelFormats");
+  setWindowTitle("Additional Label Formats");
+  setFont(QFont("Tahoma", 8));
+  TabControl = Named(new QTabBar(this), "TabControl");
+  TabControl->addTab("8-1/2 x 11 Page Size");
+  TabControl->addTab("A4 Page Size");
+  TabControl->setGeometry(8, 8, 360, 24);
+  auto* sortBy = new QLabel("Sort By:", this);
+  sortBy->setGeometry(8, 40, 50, 16);
+  btnLabelFormat = Named(new QRadioButton("Label format", this), "btnLabelFormat");
+  btnLabelFormat->setGeometry(64, 38, 110, 20);
+  btnLabelFormat->setChecked(true);
+  btnLabelSize = Named(new QRadioButton("Label size", this), "btnLabelSize");
+  btnLabelSize->setGeometry(180, 38, 110, 20);
+  auto* prompt = new QLabel("Select label formats to install:", this);
+  prompt->setGeometry(8, 64, 300, 16);
+  lstUSLabels = Named(new QListWidget(this), "lstUSLabels");
+  lstA4Labels = Named(new QListWidget(this), "lstA4Labels");
+  scbUSLabels = Named(new QListWidget(this), "scbUSLabels");
+  scbA4Labels = Named(new QListWidget(this), "scbA4Labels");
+  for (QListWidget* list : {lstUSLabels, lstA4Labels, scbUSLabels, scbA4Labels}) list->setGeometry(8, 84, 360, 200);
+  lstUSLabels->setSortingEnabled(true);
+  lstA4Labels->setSortingEnabled(true);
+  lblAllInstalled =
+      new QLabel(QString::fromStdString("All label formats for this page size have already been installed.\n\n" +
+                                        RequestParagraph()),
+                 this);
+  lblAllInstalled->setWordWrap(true);
+  lblAllInstalled->setGeometry(8, 84, 360, 120);
+  auto addItem = [](QListWidget* list, const std::string& text, int index) {
+    auto* item = new QListWidgetItem(Q(text));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    item->setData(Qt::UserRole, index);
+    list->addItem(item);
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const TLabelUpdateRecClass& record = records[i];
+    const bool us = record.Type == "US";
+    std::string formats;
+    for (std::int32_t f = 0; f < record.FormatCount(); ++f) {
+      const std::string& format = record.GetFormat(static_cast<std::uint8_t>(f));
+      addItem(us ? lstUSLabels : lstA4Labels, format + " (" + record.Size + ")", static_cast<int>(i));
+      formats += (formats.empty() ? "" : ", ") + format;
+    }
+    addItem(us ? scbUSLabels : scbA4Labels, record.Size + " - Included Formats: " + formats, static_cast<int>(i));
+  }
+  auto* cmdOK = Named(new QPushButton("&OK", this), "cmdOK");
+  auto* cmdCancel = Named(new QPushButton("Cancel", this), "cmdCancel");
+  auto* cmdHelpButton = Named(new QPushButton("&Help", this), "cmdHelp");
+  cmdOK->setGeometry(116, 296, 80, 25);
+  cmdCancel->setGeometry(202, 296, 80, 25);
+  cmdHelpButton->setGeometry(288, 296, 80, 25);
+  cmdOK->setDefault(true);
+  setFixedSize(376, 329);
+  connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cmdHelpButton, &QPushButton::clicked, this, [&ui] { ui.OpenHelp(403000); });
+  connect(TabControl, &QTabBar::currentChanged, this, [this] { ShowView(); });
+  connect(btnLabelFormat, &QRadioButton::toggled, this, [this] { ShowView(); });
+  // The US tab unless the user's sheets are A4 ones.
+  brisel::TRegistry registry;
+  bool a4 = false;
+  if (registry.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\State")) {
+    const auto value = [&](const char* name) { return registry.ValueExists(name) ? registry.ReadString(name) : ""; };
+    a4 = value("AveryUS") != "Y" && value("AveryA4") == "Y";
+  }
+  TabControl->setCurrentIndex(a4 ? 1 : 0);
+  ShowView();
+}
+
+void TfrmLabelFormats::ShowView() {
+  const bool us = TabControl->currentIndex() == 0, byFormat = btnLabelFormat->isChecked();
+  QListWidget* shown = us ? (byFormat ? lstUSLabels : scbUSLabels) : (byFormat ? lstA4Labels : scbA4Labels);
+  for (QListWidget* list : {lstUSLabels, lstA4Labels, scbUSLabels, scbA4Labels})
+    list->setVisible(list == shown && list->count() > 0);
+  lblAllInstalled->setVisible(shown->count() == 0);
+}
+
+std::vector<std::string> TfrmLabelFormats::Chosen() const {
+  std::vector<std::string> names;
+  auto take = [&](const QListWidget* list) {
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->checkState() != Qt::Checked) continue;
+      const std::string& name = Records.at(static_cast<std::size_t>(list->item(i)->data(Qt::UserRole).toInt())).Name;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  };
+  if (btnLabelSize->isChecked()) {
+    take(scbUSLabels);
+    take(scbA4Labels);
+  } else {
+    take(lstUSLabels);
+    take(lstA4Labels);
+  }
+  return names;
 }
 
 const TAVLabelPageLayout* TLabelWindowBase::ChosenLayout() const {
@@ -501,6 +669,8 @@ TfrmPrintBoxLabels::TfrmPrintBoxLabels(const TDataContext& context, std::unique_
     });
   }
   chkSaveSettings->setText("Save these setttings");
+  ConnectHeading = "Label Updates internet connection";
+  InstalledHeading = "Label Formats installed";
   chkSaveSettings->setGeometry(8, 372, 200, 21);
   lblMoreFormats->setGeometry(300, 374, 160, 16);
   const int buttonsTop = 404;

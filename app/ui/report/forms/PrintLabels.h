@@ -16,6 +16,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,15 @@
 #include "app/data/DataContext.h"
 #include "app/data/FillerRows.h"
 #include "app/output/labels/LabelContent.h"
+#include "app/output/labels/PluginUpdates.h"
 #include "app/ui/report/forms/ReportRunner.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QRadioButton;
+class QTabBar;
 class QPushButton;
 class QToolButton;
 
@@ -51,8 +56,20 @@ class TLabelWindowBase : public QDialog {
   void ExcludeBtnClick();
   void ExAllBtnClick();
   void cboLabelSizeClick();
-  // The plug-ins scanned again and the label sizes filled anew.
+  // The plug-ins of the program's folder and of the user's own scanned
+  // again, and the label sizes filled anew.
   void ScanLabelSizes();
+  // "More Label Formats": asks, fetches the list of published formats, lets
+  // the user choose and installs the chosen files into the user's folder.
+  void lblMoreFormatsClick();
+
+  // Where downloaded formats go and are found (the user's folder unless a
+  // test moves it), where they come from, and the choice among the
+  // published files (the Additional Label Formats dialog unless a test
+  // scripts it; the names of the files to install).
+  std::string UserPluginFolder = UserLabelPluginFolder();
+  std::function<std::unique_ptr<TLabelUpdateFetcher>()> MakeFetcher;
+  std::function<std::vector<std::string>(const std::vector<TLabelUpdateRecClass>&)> ChooseFormats;
 
   TQSListBox* lstSource;
   TQSListBox* lstDestination;
@@ -81,6 +98,10 @@ class TLabelWindowBase : public QDialog {
   // Runs the label key with the labels and fonts to the preview or printer.
   void RunLabels(std::string_view key, const std::vector<TAVLabelTextClass>& labels, const TAVLabelFontClass& fonts,
                  TReportAction action);
+
+  // The headings of the update's messages, which the two windows word apart.
+  std::string ConnectHeading = "Label formats internet connection";
+  std::string InstalledHeading = "Label formats installed";
 
   TDataContext Context;
   std::unique_ptr<TReportRunner> Runner;
@@ -148,6 +169,28 @@ class TfrmPrintBoxLabels : public TLabelWindowBase {
 
  private:
   bool FirstActivation = true;
+};
+
+// The Additional Label Formats dialog: the published formats on an
+// 8-1/2 x 11 tab and an A4 tab, listed by format or by label size; OK
+// answers the names of the files chosen, each once.
+class TfrmLabelFormats : public QDialog {
+ public:
+  TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpdateRecClass>& records, QWidget* parent = nullptr);
+  std::vector<std::string> Chosen() const;
+  void ShowView();
+
+  QTabBar* TabControl;
+  QRadioButton* btnLabelFormat;
+  QRadioButton* btnLabelSize;
+  QListWidget* lstUSLabels;
+  QListWidget* lstA4Labels;
+  QListWidget* scbUSLabels;
+  QListWidget* scbA4Labels;
+  QLabel* lblAllInstalled;
+
+ private:
+  const std::vector<TLabelUpdateRecClass>& Records;
 };
 
 bool IsLabelFormName(std::string_view formName);

@@ -20,6 +20,13 @@
 #include "engine/lib/DateTime.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/data/FolderTestSupport.h"
+#include "tests/support/FileContents.h"
+
+#include <QCryptographicHash>
+#include <QRadioButton>
+#include <QTabBar>
+#include <filesystem>
+#include <map>
 
 namespace cartavelo {
 namespace {
@@ -259,6 +266,113 @@ TEST_F(PrintLabelsTest, BoxLabelsFirstRunAndAnEmptyStoreUntilDate) {
   auto window = BoxWindow();
   EXPECT_FALSE(window->chkSaveSettings->isChecked());
   EXPECT_TRUE(window->chkField[2]->isChecked());
+}
+
+class TServedFiles : public TLabelUpdateFetcher {
+ public:
+  explicit TServedFiles(std::map<std::string, std::string>& files) : Files(files) {}
+  std::string Get(const std::string& path, std::size_t) override {
+    auto it = Files.find(path);
+    if (it == Files.end()) throw ELabelUPdateError("404 Not Found");
+    return it->second;
+  }
+  std::map<std::string, std::string>& Files;
+};
+
+std::string Sha256(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+TEST_F(PrintLabelsTest, MoreLabelFormatsAsksFetchesAndInstallsWhatTheUserChose) {
+  const std::string plugin = brisel::testing_support::ReadFileText(std::string(LABEL_PLUGIN_FOLDER) + "/AVSheet13.plg");
+  std::map<std::string, std::string> served;
+  auto window = FolderWindow();
+  window->UserPluginFolder = Scratch.Path + "user plugins";
+  window->MakeFetcher = [&] { return std::make_unique<TServedFiles>(served); };
+  std::vector<std::vector<std::string>> offered;
+  window->ChooseFormats = [&](const std::vector<TLabelUpdateRecClass>& records) {
+    std::vector<std::string> names;
+    for (const TLabelUpdateRecClass& record : records) names.push_back(record.Name);
+    offered.push_back(names);
+    return names;
+  };
+  const int sizesBefore = window->cboLabelSize->count();
+
+  // No: nothing is fetched.
+  Ui.Answers.push_back(mrNo);
+  window->lblMoreFormatsClick();
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Heading, "Label formats internet connection");
+  EXPECT_EQ(Ui.Messages[0].Text, "May we connect to the Internet to check for new label formats?");
+  EXPECT_TRUE(offered.empty());
+  // The list cannot be had.
+  Ui.Answers.push_back(mrYes);
+  window->lblMoreFormatsClick();
+  ASSERT_EQ(Ui.Messages.size(), 3u);
+  EXPECT_EQ(Ui.Messages[2].Heading, "Unable To Obtain Label Formats");
+  EXPECT_EQ(Ui.Messages[2].Text,
+            "Cartavelo was unable to connect to its web site to obtain the latest list of label formats for the "
+            "following reason: 404 Not Found");
+  // Everything published is installed already.
+  served["/q3v/download/pluginlist.xml"] = "<l><labelfile type=\"US\" name=\"AVSheet13.plg\" sha256=\"" +
+                                           std::string(64, 'a') + "\"><labelformat>x</labelformat></labelfile></l>";
+  Ui.Answers.push_back(mrYes);
+  window->lblMoreFormatsClick();
+  ASSERT_EQ(Ui.Messages.size(), 5u);
+  EXPECT_EQ(Ui.Messages[4].Heading, "Label formats installed");
+  EXPECT_EQ(Ui.Messages[4].Text.rfind("All available Label Formats have already been installed.\r\r", 0), 0u);
+  EXPECT_TRUE(offered.empty());
+  // A new file: installed into the user's folder, its layouts offered.
+  served["/q3v/download/pluginlist.xml"] = "<l><labelfile type=\"US\" name=\"AVSheetNew.plg\" sha256=\"" +
+                                           Sha256(plugin) + "\"><labelformat>x</labelformat></labelfile></l>";
+  served["/q3v/download/AVSheetNew.plg"] = plugin;
+  Ui.Answers.push_back(mrYes);
+  window->lblMoreFormatsClick();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0], std::vector<std::string>{"AVSheetNew.plg"});
+  EXPECT_TRUE(std::filesystem::exists(window->UserPluginFolder + "/AVSheetNew.plg"));
+  EXPECT_GT(window->cboLabelSize->count(), sizesBefore);
+  // A file whose checksum does not match is not installed.
+  served["/q3v/download/pluginlist.xml"] = "<l><labelfile type=\"A4\" name=\"AVSheetBad.plg\" sha256=\"" +
+                                           std::string(64, 'c') + "\"><labelformat>x</labelformat></labelfile></l>";
+  served["/q3v/download/AVSheetBad.plg"] = plugin;
+  Ui.Answers.push_back(mrYes);
+  const std::size_t before = Ui.Messages.size();
+  window->lblMoreFormatsClick();
+  ASSERT_EQ(Ui.Messages.size(), before + 2);
+  EXPECT_EQ(Ui.Messages.back().Heading, "Label Format Download Failed");
+  EXPECT_FALSE(std::filesystem::exists(window->UserPluginFolder + "/AVSheetBad.plg"));
+}
+
+TEST_F(PrintLabelsTest, TheFormatsDialogListsByTabAndAnswersEachFileOnce) {
+  std::vector<TLabelUpdateRecClass> records(2);
+  records[0].Name = "AVUs.plg";
+  records[0].Type = "US";
+  records[0].Size = "1\" x 2-5/8\"";
+  records[0].AddFormat("5160");
+  records[0].AddFormat("8160");
+  records[1].Name = "AVA4.plg";
+  records[1].Type = "A4";
+  records[1].Size = "38 x 21 mm";
+  records[1].AddFormat("L7160");
+  TfrmLabelFormats dialog(Ui, records);
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Additional Label Formats");
+  EXPECT_EQ(dialog.TabControl->currentIndex(), 0);
+  ASSERT_EQ(dialog.lstUSLabels->count(), 2);
+  EXPECT_EQ(dialog.lstUSLabels->item(0)->text().toStdString(), "5160 (1\" x 2-5/8\")");
+  EXPECT_TRUE(dialog.lstUSLabels->isVisible());
+  EXPECT_FALSE(dialog.lstA4Labels->isVisible());
+  dialog.lstUSLabels->item(0)->setCheckState(Qt::Checked);
+  dialog.lstUSLabels->item(1)->setCheckState(Qt::Checked);
+  dialog.lstA4Labels->item(0)->setCheckState(Qt::Checked);
+  EXPECT_EQ(dialog.Chosen(), (std::vector<std::string>{"AVUs.plg", "AVA4.plg"}));
+  dialog.TabControl->setCurrentIndex(1);
+  EXPECT_TRUE(dialog.lstA4Labels->isVisible());
+  dialog.btnLabelSize->setChecked(true);
+  EXPECT_TRUE(dialog.scbA4Labels->isVisible());
+  EXPECT_EQ(dialog.scbA4Labels->item(0)->text().toStdString(), "38 x 21 mm - Included Formats: L7160");
+  EXPECT_TRUE(dialog.Chosen().empty());
 }
 
 }  // namespace
