@@ -57,6 +57,13 @@ class TStandInServer {
   }
 
   std::uint16_t Port() const { return Listener.Port(); }
+  // Asks the client for a table password (callback kind 0) before it
+  // answers a request of that code; the answers it got.
+  void AskPasswordBefore(std::uint16_t code) { PasswordBefore = code; }
+  std::vector<std::uint8_t> PasswordAnswers() {
+    std::lock_guard guard(Lock);
+    return Answers;
+  }
   int Count(std::uint16_t code) {
     std::lock_guard guard(Lock);
     return Received[code];
@@ -111,6 +118,25 @@ class TStandInServer {
         case REQUEST_GETTABLENAMES: w.List({holdBack ? "late" : "Box"}); break;
         default: break;
       }
+      if (code == PasswordBefore) {
+        TFieldWriter callback;
+        callback.Word(0);
+        const std::vector<std::uint8_t> ask = PackMessage(
+            engine, {.Code = ReplyCallback, .ForReply = true, .PeerVersion = 42900}, callback.Payload(), nullptr);
+        if (!socket.SendAll(ask.data(), ask.size(), 1000)) return;
+        if (!socket.WaitReadable(5000)) return;
+        std::uint8_t head[MessageCipherOffset];
+        if (!socket.ReceiveAll(head, sizeof head, 1000, 1000)) return;
+        const std::int32_t length = CheckMessageStart(engine, std::span<const std::uint8_t, 20>(head));
+        if (length == 0) return;
+        std::vector<std::uint8_t> answer(head, head + sizeof head);
+        answer.resize(static_cast<std::size_t>(length));
+        if (!socket.ReceiveAll(answer.data() + sizeof head, answer.size() - sizeof head, 1000, 1000)) return;
+        const TDecodedMessage response = DecodeMessage(engine, std::move(answer), nullptr);
+        if (response.Header.Code != REQUEST_CALLBACKRESPONSE) return;
+        std::lock_guard guard(Lock);
+        Answers.push_back(TFieldReader(response.Payload).Byte());
+      }
       if (holdBack) std::this_thread::sleep_for(std::chrono::milliseconds(ClientTimeoutMs * 3));
       const std::vector<std::uint8_t> reply =
           PackMessage(engine, {.Code = status, .ForReply = true, .PeerVersion = 42900}, w.Payload(), nullptr);
@@ -119,6 +145,8 @@ class TStandInServer {
   }
 
   std::vector<std::uint16_t> HeldBack;
+  std::atomic<std::uint16_t> PasswordBefore{0xFFFF};
+  std::vector<std::uint8_t> Answers;
   TTcpListener Listener;
   std::thread Acceptor;
   std::mutex Lock;
@@ -192,6 +220,48 @@ TEST_F(RemoteFailures, AWaitTheTimeoutEventProlongsEndsWithTheReply) {
   EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(server.Count(REQUEST_COMMITTRANS), 1);
   EXPECT_EQ(server.Count(REQUEST_RECONNECT), 0);
+}
+
+// The server asks for a table password in the middle of a request: the
+// session's password event answers, and the request's own reply follows.
+TEST_F(RemoteFailures, AServersPasswordQuestionIsAnsweredByThePasswordEvent) {
+  TStandInServer server({});
+  server.AskPasswordBefore(REQUEST_GETTABLENAMES);
+  Start(server);
+  TDataDirectory& db = Session.OpenDirectory("Sales", "", false);
+  std::vector<std::string> names;
+  db.GetTableNames(names);  // no password event: the answer is "give up"
+  EXPECT_EQ(names, std::vector<std::string>{"Box"});
+  int asked = 0;
+  Session.SetOnPassword([&] {
+    ++asked;
+    return true;
+  });
+  db.GetTableNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Box"});
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server.PasswordAnswers(), (std::vector<std::uint8_t>{0, 1}));
+}
+
+// Pings go out while the session is idle; a new interval leaves one ping
+// thread; the end of the session logs out.
+TEST_F(RemoteFailures, PingsKeepAnIdleSessionAliveAndTheEndLogsOut) {
+  TStandInServer server({});
+  TRemoteConnection& link = Start(server);
+  EXPECT_FALSE(link.Pinging());
+  link.SetPing(true, 20);
+  link.SetPing(true, 10);
+  EXPECT_TRUE(link.Pinging());
+  for (int i = 0; i < 500 && server.Count(REQUEST_PING) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(server.Count(REQUEST_PING), 3);
+  link.SetPing(false, 10);
+  EXPECT_FALSE(link.Pinging());
+  link.Disconnect();
+  for (int i = 0; i < 500 && server.Count(REQUEST_LOGOUT) < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.Count(REQUEST_LOGOUT), 1);
+  EXPECT_FALSE(link.LoggedIn());
 }
 
 }  // namespace
