@@ -112,6 +112,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // for a remote client, all rights otherwise.
   std::uint32_t Rights() const { return RightsMask; }
   void SetRights(std::uint32_t value) { RightsMask = value; }
+  // The server's number of a remote directory's database; 0 while the
+  // server has not opened it (or has closed it).
+  std::uint32_t RemoteHandle() const { return ServerHandle; }
+  void SetRemoteHandle(std::uint32_t handle, bool readOnly) {
+    ServerHandle = handle;
+    IsReadOnly = readOnly;
+  }
   // nullptr for a remote directory.
   TDataDirectoryLocks* DirectoryLocks() const { return Locks.get(); }
   std::uint16_t RefCount() const { return References; }
@@ -335,6 +342,7 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   bool IsReadOnly = false;
   bool KeepOpen = false;
   std::uint32_t RightsMask = 0x7FF;
+  std::uint32_t ServerHandle = 0;
   std::unique_ptr<TDataDirectoryLocks> Locks;
   // Local folders on disk that this process may write.
   std::unique_ptr<TCommitJournal> Journal;

@@ -1,14 +1,17 @@
 // The remote half of a database directory (DirectoryHalf.h): the one place
-// where a database on a server is worked on, through the session's link.
+// where a database on a server is worked on, through the session's link
+// and the handle the server gave the directory when it opened it.
 //
-// Until the remote session exists there is no server to ask: each
-// operation raises 11280 naming the database, after what a client does
-// first (a backup or restore commits the running transaction). A localOnly
-// call asks for the client's own bookkeeping after a server's answer;
-// without a server there is none to keep, so it raises as well.
+// A directory the server has not opened (its session's link carries no
+// databases) raises 11280 naming the database, after what a client does
+// first (a backup or restore commits the running transaction). The server
+// keeps the transaction; the client keeps only whether one runs, so the
+// front's checks answer as they do locally. A localOnly call asks for the
+// client's own share after a server's answer: that is the flag alone.
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
 
@@ -20,32 +23,70 @@ class TRemoteDirectory final : public TDirectoryHalf {
   std::string GetDisplayName() const override { return Directory.Name; }
 
   bool TableFileExists(const std::string& /*tableName*/, bool /*temporary*/) override { Unavailable(); }
-  void GetTableNames(std::vector<std::string>& /*names*/) override { Unavailable(); }
+  void GetTableNames(std::vector<std::string>& names) override { names = Link().TableNames(Handle()); }
 
-  void StartTransaction(bool /*localOnly*/, const std::vector<std::string>& /*tableNames*/) override { Unavailable(); }
-  void Commit(bool /*forceFlush*/, bool /*end*/, bool /*localOnly*/) override { Unavailable(); }
-  void Rollback(bool /*localOnly*/) override { Unavailable(); }
+  void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override {
+    if (!localOnly) Link().StartTransaction(Handle(), tableNames);
+    Directory.InTrans = true;
+    Directory.Restricted = !tableNames.empty();
+  }
+  void Commit(bool forceFlush, bool end, bool localOnly) override {
+    // The server always ends the transaction it commits.
+    if (!localOnly) {
+      const std::uint32_t handle = Handle();
+      try {
+        Link().Commit(handle, forceFlush);
+      } catch (...) {
+        // A failed commit is rolled back on the server, as it is locally.
+        Directory.InTrans = false;
+        throw;
+      }
+    }
+    if (end || !localOnly) Directory.InTrans = false;
+  }
+  void Rollback(bool localOnly) override {
+    const std::uint32_t handle = Handle();
+    Directory.InTrans = false;
+    if (!localOnly) Link().Rollback(handle);
+  }
 
-  bool Backup(std::string_view /*backupFileName*/, std::string_view /*description*/, std::uint8_t /*compressionLevel*/,
-              const std::vector<std::string>& /*tableNames*/, bool /*progressCallback*/,
-              bool /*logCallback*/) override {
+  bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
+              const std::vector<std::string>& tableNames, bool progressCallback, bool logCallback) override {
     Directory.CommitActiveTransaction();
-    Unavailable();
+    return Link().Backup(Handle(), backupFileName, description, compressionLevel, tableNames,
+                         Events(progressCallback, logCallback));
   }
-  bool GetBackupInfo(std::string_view /*backupFileName*/, std::string& /*description*/, double& /*backupTime*/,
-                     std::vector<std::string>& /*tableNames*/) override {
-    Unavailable();
+  bool GetBackupInfo(std::string_view backupFileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames) override {
+    return Link().GetBackupInfo(Handle(), backupFileName, description, backupTime, tableNames);
   }
-  bool Restore(std::string_view /*backupFileName*/, const std::vector<std::string>& /*tableNames*/,
-               bool /*progressCallback*/, bool /*logCallback*/) override {
+  bool Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames, bool progressCallback,
+               bool logCallback) override {
     Directory.CommitActiveTransaction();
-    Unavailable();
+    return Link().Restore(Handle(), backupFileName, tableNames, Events(progressCallback, logCallback));
   }
   // The server names what it reports itself.
   void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.OnProgress(text, percent); }
 
  private:
   [[noreturn]] void Unavailable() const { RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.Name}); }
+
+  std::uint32_t Handle() const {
+    if (Directory.RemoteHandle() == 0) Unavailable();
+    return Directory.RemoteHandle();
+  }
+  TRemoteSessionLink& Link() const {
+    TRemoteSessionLink* link = Directory.Session().RemoteLink();
+    if (link == nullptr || Directory.RemoteHandle() == 0) Unavailable();
+    return *link;
+  }
+  TRemoteSessionLink::TRequestEvents Events(bool progress, bool log) const {
+    TRemoteSessionLink::TRequestEvents events;
+    if (progress)
+      events.Progress = [this](std::string_view text, std::uint16_t percent) { Directory.DoProgress(text, percent); };
+    if (log) events.Log = [this](std::string_view message) { Directory.DoLog(message); };
+    return events;
+  }
 
   TDataDirectory& Directory;
 };

@@ -3,6 +3,7 @@
 // TRemoteSessionLink the remote session installed. Nothing of it is kept
 // locally: a remote session holds no password of its own.
 #include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
 
 namespace brisel {
@@ -16,18 +17,32 @@ class TRemoteSession final : public TSessionHalf {
   void RemoveAllPasswords() override { Link().RemoveAllPasswords(); }
 
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                bool /*nameGivenOnly*/, bool matchName) override {
-    // The server finds or makes the database (nameGivenOnly: by the name
-    // alone) once the link carries directories; the client keeps an object
-    // of it like a local session does.
-    Link();
-    return Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, matchName);
+                                bool /*nameGivenOnly*/, bool /*matchName*/) override {
+    // The server finds the database by its name; the client keeps one
+    // object per name like a local session does per folder, so two
+    // databases are never taken for one.
+    TRemoteSessionLink& link = Link();
+    TDataDirectory& directory = Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, true);
+    if (directory.RemoteHandle() != 0) return directory;
+    try {
+      const TRemoteSessionLink::TOpenedDatabase opened = link.OpenDatabase(databaseName, keepTablesOpen);
+      directory.SetRemoteHandle(opened.Handle, opened.ReadOnly);
+    } catch (...) {
+      Session.ReleaseDirectory(directory);
+      throw;
+    }
+    return directory;
   }
 
-  void CloseDirectory(TDataDirectory& directory, bool /*doNotNotifyServer*/) override {
-    // The server is told (unless doNotNotifyServer) once the link carries
-    // directories.
+  void CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) override {
+    // The server's object goes with the last reference of the client's;
+    // a failure to tell it does not keep the client's object alive.
+    const std::uint32_t handle = directory.RemoteHandle();
+    const bool last = directory.RefCount() <= 1;
+    if (last) directory.SetRemoteHandle(0, directory.ReadOnly());
     Session.ReleaseDirectory(directory);
+    TRemoteSessionLink* link = Session.RemoteLink();
+    if (last && handle != 0 && !doNotNotifyServer && link != nullptr) link->CloseDatabase(handle);
   }
 
  private:
@@ -40,6 +55,28 @@ class TRemoteSession final : public TSessionHalf {
 
   TDataSession& Session;
 };
+
+// The defaults of a link that carries no databases.
+TRemoteSessionLink::TOpenedDatabase TRemoteSessionLink::OpenDatabase(std::string_view, bool) { return {}; }
+void TRemoteSessionLink::CloseDatabase(std::uint32_t) {}
+std::vector<std::string> TRemoteSessionLink::TableNames(std::uint32_t) { RaiseError(BRISEL_REMOTECONNECT); }
+void TRemoteSessionLink::StartTransaction(std::uint32_t, const std::vector<std::string>&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+void TRemoteSessionLink::Commit(std::uint32_t, bool) { RaiseError(BRISEL_REMOTECONNECT); }
+void TRemoteSessionLink::Rollback(std::uint32_t) { RaiseError(BRISEL_REMOTECONNECT); }
+bool TRemoteSessionLink::Backup(std::uint32_t, std::string_view, std::string_view, std::uint8_t,
+                                const std::vector<std::string>&, const TRequestEvents&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+bool TRemoteSessionLink::GetBackupInfo(std::uint32_t, std::string_view, std::string&, double&,
+                                       std::vector<std::string>&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+bool TRemoteSessionLink::Restore(std::uint32_t, std::string_view, const std::vector<std::string>&,
+                                 const TRequestEvents&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
 
 std::unique_ptr<TSessionHalf> MakeRemoteSessionHalf(TDataSession& session) {
   return std::make_unique<TRemoteSession>(session);

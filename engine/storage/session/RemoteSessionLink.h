@@ -15,7 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisel {
 
@@ -43,9 +46,35 @@ class TRemoteSessionLink {
   virtual void RemovePassword(std::string_view text) = 0;
   virtual void RemoveAllPasswords() = 0;
 
-  // Opening and closing a remote database directory belong here as well
-  // (the directory's server handle in, the reply's identification out);
-  // they come with the database directory.
+  // --- databases on the server, by the handle the open returned
+  //
+  // A link without them (a test's stand-in) opens nothing: the handle is
+  // 0, and the directory then raises 11280 for every operation; the other
+  // defaults raise 11280 as well.
+
+  struct TOpenedDatabase {
+    std::uint32_t Handle = 0;
+    bool ReadOnly = false;
+  };
+  // What a long request reports while it runs, as the server sends it.
+  struct TRequestEvents {
+    std::function<void(std::string_view text, std::uint16_t percent)> Progress;
+    std::function<void(std::string_view message)> Log;
+  };
+
+  virtual TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen);
+  virtual void CloseDatabase(std::uint32_t handle);
+  virtual std::vector<std::string> TableNames(std::uint32_t handle);
+  virtual void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames);
+  virtual void Commit(std::uint32_t handle, bool forceFlush);
+  virtual void Rollback(std::uint32_t handle);
+  virtual bool Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
+                      std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
+                      const TRequestEvents& events);
+  virtual bool GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description,
+                             double& backupTime, std::vector<std::string>& tableNames);
+  virtual bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
+                       const TRequestEvents& events);
 
   // Ends the connection when the session is freed; swallows every error.
   virtual void Disconnect() noexcept = 0;

@@ -70,6 +70,16 @@ int TServerProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void TServerProcess::Kill() {
+  if (Pid <= 0) return;
+  ::kill(Pid, SIGKILL);
+  int status = 0;
+  ::waitpid(Pid, &status, 0);
+  Pid = -1;
+  if (Input >= 0) ::close(Input);
+  Input = -1;
+}
+
 long TServerProcess::ResidentKb() const {
   std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
   std::string key;

@@ -37,6 +37,8 @@ class TServerProcess {
   // Ends its standard input and waits: its exit status (-1 when it did
   // not end normally).
   int Stop();
+  // Ends it at once, as a crash does, and waits for it.
+  void Kill();
   // Resident memory in kB.
   long ResidentKb() const;
   // What it wrote to standard error.

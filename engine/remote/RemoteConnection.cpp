@@ -1,0 +1,679 @@
+#include "engine/remote/RemoteConnection.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/OsLayer.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/WireMessage.h"
+#include "platform/net/TcpSocket.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int64_t ClientVersion = 42900;
+constexpr std::int64_t FirstWithSmallPayloadLevels = 41100;
+constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
+constexpr std::int64_t FirstWithConnectExtra = 42300;
+constexpr std::int64_t FirstWithLineAndColumn = 40900;
+constexpr int LoginAttempts = 3;
+constexpr std::size_t ProofSize = 16;
+
+constexpr std::uint16_t CallbackPassword = 0;
+constexpr std::uint16_t CallbackSteppedProgress = 4;
+constexpr std::uint16_t CallbackLogLine = 5;
+constexpr std::uint16_t CallbackProcedureProgress = 7;
+
+// The same four bytes in every connect and reconnect of this program.
+std::uint32_t ClientTag() {
+  static const std::uint32_t tag = [] {
+    std::random_device random;
+    return static_cast<std::uint32_t>(random());
+  }();
+  return tag;
+}
+
+// The transport failed: nothing was sent whole, or no whole reply came.
+struct ELinkFailure {
+  bool Sent;  // the whole request had gone out
+};
+
+// Whether a request may be sent again when its reply did not come.
+enum class TKind { Read, Change };
+
+}  // namespace
+
+struct TRemoteConnection::TState {
+  TState(TDataSession& session, TRemoteSettings settings) : Session(session), Settings(std::move(settings)) {}
+
+  TDataSession& Session;
+  TRemoteSettings Settings;
+  mutable std::recursive_mutex CallLock;
+  std::unique_ptr<TTcpSocket> Socket;
+  std::unique_ptr<TCipherContext> Key;
+  bool Connecting = false;
+  bool IsLoggedIn = false;
+  bool StopAsking = false;
+  // Disconnected for good (the session ends): no request reconnects.
+  bool Ended = false;
+  std::uint32_t SessionId = 0;
+  std::int64_t Version = 0;
+  std::array<std::uint8_t, ProofSize> Proof{};
+  bool HasProof = false;
+
+  // The ping thread waits on Wake for its interval or its end.
+  std::thread PingThread;
+  std::mutex PingLock;
+  std::condition_variable Wake;
+  bool PingStop = false;
+  bool PingEnabled = false;
+
+  TDataEngine& Engine() const { return Session.Engine(); }
+  std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
+  bool IsConnected() const { return Socket && Socket->Connected(); }
+
+  [[noreturn]] void Lost() {
+    CloseSocket();
+    RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+  }
+
+  void CloseSocket() {
+    if (Socket) Socket->Shutdown();
+    Socket.reset();
+  }
+
+  // --- the socket
+
+  void OpenSocket() {
+    CloseSocket();
+    Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
+    if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    try {
+      Key = Engine().CryptoInit(MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255)));
+    } catch (...) {
+      CloseSocket();
+      RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    }
+  }
+
+  TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting ? Key.get() : nullptr; }
+
+  // A connection with nothing outstanding has nothing to read: what is
+  // there is the end of the connection or a reply whose wait has ended.
+  // Either way the connection cannot be trusted with the next reply.
+  void DropIfNotIdle() {
+    if (IsConnected() && Socket->WaitReadable(0)) CloseSocket();
+  }
+
+  // --- one message each way
+
+  std::uint8_t CompressionByte(std::size_t payloadLength) const {
+    const std::uint8_t wanted = std::min<std::uint8_t>(Settings.Compression, 9);
+    std::uint8_t level = wanted;
+    if (Version >= FirstWithSmallPayloadLevels && wanted != 0)
+      level = payloadLength <= 16 ? 0 : payloadLength <= 1024 ? 1 : wanted;
+    return level == wanted ? level : static_cast<std::uint8_t>(level + 10 * wanted);
+  }
+
+  void Send(std::uint16_t code, const TFieldWriter& fields) {
+    if (!IsConnected()) throw ELinkFailure{false};
+    const std::vector<std::uint8_t> bytes = PackMessage(
+        Engine(), {.Code = code, .Level = CompressionByte(fields.Payload().size())}, fields.Payload(), TrafficCipher());
+    if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
+      CloseSocket();
+      throw ELinkFailure{false};
+    }
+  }
+
+  // Waits for the start of a reply, asking the timeout event whether to
+  // wait on; false when the wait ends without one.
+  bool WaitForReply() {
+    for (;;) {
+      if (Socket->WaitReadable(Settings.TimeoutMs)) return true;
+      bool stay = false;
+      const TRemoteTimeoutHandler& handler = Session.RemoteTimeoutHandler();
+      if (handler) handler(stay);
+      if (!stay) return false;
+    }
+  }
+
+  TDecodedMessage ReceiveMessage() {
+    if (!IsConnected() || !WaitForReply()) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    std::uint8_t start[MessageCipherOffset];
+    if (!Socket->ReceiveAll(start, sizeof start, Settings.TimeoutMs, Settings.TimeoutMs)) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    const std::int32_t total = CheckMessageStart(Engine(), std::span<const std::uint8_t, 20>(start));
+    if (total == 0) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    std::vector<std::uint8_t> bytes(start, start + sizeof start);
+    bytes.resize(static_cast<std::size_t>(total));
+    // Once a reply has started, a long one is read to its end however
+    // long that takes, as long as data keeps coming.
+    if (!Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, Settings.TimeoutMs,
+                            std::numeric_limits<int>::max())) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    try {
+      return DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
+    } catch (const std::exception&) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+  }
+
+  [[noreturn]] void RaiseReplyError(const TDecodedMessage& reply) {
+    TErrorNames names;
+    names.RemoteName = ServerName();
+    try {
+      TFieldReader r(reply.Payload);
+      if (!r.AtEnd()) {
+        names.UserName = r.Text();
+        names.DatabaseName = r.Text();
+        names.TableName = r.Text();
+        names.FieldName = r.Text();
+        names.IndexName = r.Text();
+        names.ErrorMessage = r.Text();
+        names.ProcedureName = r.Text();
+        names.EventName = r.Text();
+        if (Version >= FirstWithLineAndColumn && !r.AtEnd()) {
+          names.ErrorLine = r.Int();
+          names.ErrorColumn = r.Int();
+        }
+      }
+    } catch (const EBriselEngineError&) {
+      // A short context: the code is what matters.
+    }
+    RaiseError(reply.Header.Code, names);
+  }
+
+  // The reply to the request just sent, after the server's callbacks;
+  // raises the reply's error.
+  std::vector<std::uint8_t> ReceiveReply(const TRequestEvents* events) {
+    for (;;) {
+      TDecodedMessage reply = ReceiveMessage();
+      if (reply.Header.Code == ReplyOk) return std::move(reply.Payload);
+      if (reply.Header.Code != ReplyCallback) RaiseReplyError(reply);
+      TFieldReader r(reply.Payload);
+      const std::uint16_t kind = r.Word();
+      switch (kind) {
+        case CallbackPassword: {
+          const bool added = Session.DoPassword();
+          Answer(added ? 1 : 0);
+          break;
+        }
+        case CallbackProcedureProgress: {
+          const std::string status = r.Text();
+          const std::uint16_t percent = r.Word();
+          bool abort = r.Boolean();
+          if (const auto& handler = Session.ProcedureProgressHandler()) handler(status, percent, abort);
+          Answer(abort ? 1 : 0);
+          break;
+        }
+        case CallbackSteppedProgress: {
+          // The server does not wait for an answer to these.
+          const std::string text = r.Text();
+          const std::uint16_t percent = r.Word();
+          if (events != nullptr && events->Progress) events->Progress(text, percent);
+          break;
+        }
+        case CallbackLogLine: {
+          const std::string text = r.Text();
+          if (events != nullptr && events->Log) events->Log(text);
+          break;
+        }
+        default:
+          // A callback this client does not know cannot be answered: the
+          // server's wait for it would decide the request.
+          CloseSocket();
+          RaiseError(BRISEL_REMOTECALLBACKERR, {.RemoteName = ServerName()});
+      }
+    }
+  }
+
+  void Answer(std::uint8_t value) {
+    TFieldWriter w;
+    w.Byte(value);
+    try {
+      Send(REQUEST_CALLBACKRESPONSE, w);
+    } catch (const ELinkFailure&) {
+      // The request itself went out before its callback came.
+      throw ELinkFailure{true};
+    }
+  }
+
+  // --- connect, reconnect, login
+
+  void ClientFields(TFieldWriter& w, bool withSession) const {
+    w.Int64(ClientVersion);
+    if (withSession) w.UInt(SessionId);
+    w.Boolean(Settings.Encryption);
+    w.Text(OsComputerName() + std::to_string(OsCurrentProcessId()));
+    w.UInt(ClientTag());
+  }
+
+  // An exchange of the handshake: unenciphered, its failure raised as
+  // the server's refusal or a lost connection.
+  std::vector<std::uint8_t> Handshake(std::uint16_t code, const TFieldWriter& fields) {
+    Connecting = true;
+    struct TClear {
+      bool& Flag;
+      ~TClear() { Flag = false; }
+    } clear{Connecting};
+    try {
+      Send(code, fields);
+      TDecodedMessage reply = ReceiveMessage();
+      if (reply.Header.Code != ReplyOk) {
+        CloseSocket();
+        RaiseError(reply.Header.Code, {.RemoteName = ServerName()});
+      }
+      return std::move(reply.Payload);
+    } catch (const ELinkFailure&) {
+      Lost();
+    }
+  }
+
+  void Connect() {
+    if (IsConnected()) return;
+    StopAsking = false;
+    SessionId = 0;
+    Version = 0;
+    HasProof = false;
+    IsLoggedIn = false;
+    OpenSocket();
+    TFieldWriter w;
+    ClientFields(w, false);
+    const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
+    TFieldReader r(payload);
+    SessionId = r.UInt();
+    Version = r.Int64();
+    if (Version >= FirstWithConnectExtra) r.Int();
+  }
+
+  void Reconnect() {
+    if (StopAsking) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    if (const TRemoteReconnectHandler& handler = Session.RemoteReconnectHandler()) {
+      bool carryOn = true;
+      bool stop = StopAsking;
+      handler(carryOn, stop);
+      StopAsking = stop;
+      if (!carryOn) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    }
+    StopAsking = false;
+    if (SessionId == 0 || !HasProof) {
+      // Nothing to take up: the session was never logged in.
+      CloseSocket();
+      RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    }
+    OpenSocket();
+    TFieldWriter w;
+    ClientFields(w, true);
+    w.Field(Proof.data(), Proof.size());
+    Handshake(REQUEST_RECONNECT, w);
+  }
+
+  void EnsureConnected() {
+    DropIfNotIdle();
+    if (!IsConnected()) Reconnect();
+  }
+
+  void Login() {
+    for (int attempt = 1;; ++attempt) {
+      if (Settings.User.empty() || Settings.Password.empty()) {
+        const TRemoteLoginHandler& handler = Session.RemoteLoginHandler();
+        std::string user = Settings.User, password = Settings.Password;
+        if (!handler || !handler(user, password)) {
+          CloseSocket();
+          RaiseError(BRISEL_REMOTEINVLOGIN, {.RemoteName = ServerName(), .UserName = Settings.User});
+        }
+        Settings.User = std::move(user);
+        Settings.Password = std::move(password);
+      }
+      const std::string user = Settings.User.substr(0, 255);
+      const std::string password = Settings.Password.substr(0, 255);
+      std::vector<std::uint8_t> block;
+      block.push_back(static_cast<std::uint8_t>(user.size()));
+      block.insert(block.end(), user.begin(), user.end());
+      block.push_back(static_cast<std::uint8_t>(password.size()));
+      block.insert(block.end(), password.begin(), password.end());
+      block.resize((block.size() + 7) / 8 * 8, 0);
+      Engine().EncryptBuffer(*Key, block);
+      TFieldWriter w;
+      w.Int(static_cast<std::int32_t>(block.size()));
+      w.Field(block);
+      TDecodedMessage reply;
+      try {
+        Send(REQUEST_LOGIN, w);
+        reply = ReceiveMessage();
+      } catch (const ELinkFailure&) {
+        Lost();
+      }
+      if (reply.Header.Code == ReplyOk) {
+        TFieldReader r(reply.Payload);
+        if (!r.AtEnd()) {
+          r.Fixed(Proof.data(), Proof.size());
+          HasProof = true;
+        }
+        IsLoggedIn = true;
+        return;
+      }
+      if (reply.Header.Code == BRISEL_REMOTEINVLOGIN) {
+        const std::string refused = Settings.User;
+        Settings.User.clear();
+        Settings.Password.clear();
+        if (attempt < LoginAttempts) continue;
+        CloseSocket();
+        RaiseError(BRISEL_REMOTEINVLOGIN, {.RemoteName = ServerName(), .UserName = refused});
+      }
+      CloseSocket();
+      RaiseError(reply.Header.Code, {.RemoteName = ServerName(), .UserName = Settings.User});
+    }
+  }
+
+  // --- requests
+
+  // One request and its reply. A request that never went out whole is
+  // sent again on a new connection; one that went out is sent again only
+  // when it reads (kind), and only once.
+  std::vector<std::uint8_t> Exchange(std::uint16_t code, const TFieldWriter& fields, TKind kind,
+                                     const TRequestEvents* events = nullptr) {
+    std::lock_guard lock(CallLock);
+    if (Ended) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    bool retried = false;
+    for (;;) {
+      try {
+        EnsureConnected();
+        Send(code, fields);
+        return ReceiveReply(events);
+      } catch (const ELinkFailure& failure) {
+        CloseSocket();
+        if (retried || (failure.Sent && kind == TKind::Change)) {
+          // The connection is taken up again for the calls that follow;
+          // this one's outcome is the caller's to find out.
+          try {
+            Reconnect();
+          } catch (const std::exception&) {}
+          Lost();
+        }
+        retried = true;
+      }
+    }
+  }
+
+  // --- ping
+
+  void StartPing() {
+    std::lock_guard guard(PingLock);
+    if (!PingEnabled || !IsLoggedIn || PingThread.joinable()) return;
+    PingStop = false;
+    PingThread = std::thread([this] { PingLoop(); });
+  }
+
+  void StopPing() {
+    {
+      std::lock_guard guard(PingLock);
+      PingStop = true;
+    }
+    Wake.notify_all();
+    if (PingThread.joinable()) PingThread.join();
+  }
+
+  void PingLoop() {
+    std::unique_lock guard(PingLock);
+    for (;;) {
+      const auto interval = std::chrono::milliseconds(Settings.PingIntervalMs);
+      if (Wake.wait_for(guard, interval, [this] { return PingStop; })) return;
+      guard.unlock();
+      try {
+        std::lock_guard call(CallLock);
+        if (IsLoggedIn) {
+          try {
+            EnsureConnected();
+            Send(REQUEST_PING, TFieldWriter());
+          } catch (const ELinkFailure&) {
+            Reconnect();
+            Send(REQUEST_PING, TFieldWriter());
+          }
+        }
+      } catch (...) {
+        // A ping that fails leaves the next request to find out.
+      }
+      guard.lock();
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+TRemoteConnection& StartRemoteSession(TDataSession& session, const TRemoteSettings& settings) {
+  auto connection = std::make_unique<TRemoteConnection>(session, settings);
+  connection->Connect();
+  connection->Login();
+  TRemoteConnection& result = *connection;
+  session.SetSessionType(TSessionType::Remote);
+  session.SetRemoteLink(std::move(connection));
+  return result;
+}
+
+TRemoteConnection::TRemoteConnection(TDataSession& session, TRemoteSettings settings)
+    : State(std::make_unique<TState>(session, std::move(settings))) {
+  State->PingEnabled = State->Settings.Ping;
+}
+
+TRemoteConnection::~TRemoteConnection() { Disconnect(); }
+
+void TRemoteConnection::Connect() {
+  std::lock_guard lock(State->CallLock);
+  State->Connect();
+}
+
+void TRemoteConnection::Login() {
+  {
+    std::lock_guard lock(State->CallLock);
+    State->Login();
+  }
+  State->StartPing();
+}
+
+void TRemoteConnection::Logout() noexcept {
+  State->StopPing();
+  std::lock_guard lock(State->CallLock);
+  if (!State->IsLoggedIn) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt > 0 || !State->IsConnected()) State->Reconnect();
+      State->Send(REQUEST_LOGOUT, TFieldWriter());
+      State->IsLoggedIn = false;
+      // The server's session is gone: nothing is left to take up.
+      State->HasProof = false;
+      State->SessionId = 0;
+      break;
+    } catch (...) {
+      State->CloseSocket();
+    }
+  }
+  State->CloseSocket();
+}
+
+void TRemoteConnection::Reconnect() {
+  std::lock_guard lock(State->CallLock);
+  State->CloseSocket();
+  State->Reconnect();
+}
+
+void TRemoteConnection::DropConnection() {
+  std::lock_guard lock(State->CallLock);
+  State->CloseSocket();
+}
+
+void TRemoteConnection::Disconnect() noexcept {
+  if (State->IsLoggedIn) Logout();
+  State->StopPing();
+  std::lock_guard lock(State->CallLock);
+  State->Ended = true;
+  State->CloseSocket();
+}
+
+void TRemoteConnection::SetPing(bool enabled, int intervalMs) {
+  State->StopPing();
+  State->Settings.Ping = enabled;
+  State->Settings.PingIntervalMs = intervalMs;
+  State->PingEnabled = enabled;
+  State->StartPing();
+}
+
+bool TRemoteConnection::Pinging() const { return State->PingThread.joinable(); }
+
+const TRemoteSettings& TRemoteConnection::Settings() const { return State->Settings; }
+std::uint32_t TRemoteConnection::ServerSessionId() const { return State->SessionId; }
+std::int64_t TRemoteConnection::ServerVersion() const { return State->Version; }
+
+bool TRemoteConnection::Connected() const {
+  std::lock_guard lock(State->CallLock);
+  return State->IsConnected();
+}
+
+bool TRemoteConnection::LoggedIn() const { return State->IsLoggedIn; }
+
+// --- the session's requests
+
+void TRemoteConnection::SendSessionParams(const TSessionParams& params) {
+  TFieldWriter w;
+  w.Boolean(params.ForceBufferFlush);
+  w.Boolean(params.StrictChangeDetection);
+  w.Byte(params.LockRetryCount);
+  w.Word(params.LockWaitTime);
+  w.Byte(params.LockProtocol);
+  w.Word(params.ProgressSteps);
+  // Setting the same values twice does no harm.
+  State->Exchange(REQUEST_SESSIONPARAMS, w, TKind::Read);
+}
+
+void TRemoteConnection::AddPassword(std::string_view text) {
+  TFieldWriter w;
+  w.Text(text);
+  State->Exchange(REQUEST_ADDPASSWORD, w, TKind::Read);
+}
+
+void TRemoteConnection::RemovePassword(std::string_view text) {
+  TFieldWriter w;
+  w.Text(text);
+  // Removing it twice would remove a second copy added meanwhile.
+  State->Exchange(REQUEST_DELPASSWORD, w, TKind::Change);
+}
+
+void TRemoteConnection::RemoveAllPasswords() { State->Exchange(REQUEST_DELALLPASSWORDS, {}, TKind::Read); }
+
+// --- databases
+
+TRemoteSessionLink::TOpenedDatabase TRemoteConnection::OpenDatabase(std::string_view databaseName,
+                                                                    bool keepTablesOpen) {
+  TFieldWriter w;
+  w.Text(databaseName);
+  if (State->Version >= FirstWithKeepTablesOpen) w.Boolean(keepTablesOpen);
+  // Opened twice, the server would keep a handle nobody closes.
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_OPENDATADIR, w, TKind::Change);
+  TFieldReader r(payload);
+  TOpenedDatabase opened;
+  opened.Handle = r.UInt();
+  opened.ReadOnly = r.Boolean();
+  return opened;
+}
+
+void TRemoteConnection::CloseDatabase(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  State->Exchange(REQUEST_CLOSEDATADIR, w, TKind::Change);
+}
+
+std::vector<std::string> TRemoteConnection::TableNames(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_GETTABLENAMES, w, TKind::Read);
+  TFieldReader r(payload);
+  return r.List();
+}
+
+void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.List(tableNames);
+  State->Exchange(REQUEST_STARTTRANS, w, TKind::Change);
+}
+
+void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.Boolean(true);
+  w.Boolean(forceFlush);
+  State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
+}
+
+void TRemoteConnection::Rollback(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  State->Exchange(REQUEST_ROLLBACKTRANS, w, TKind::Change);
+}
+
+bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
+                               std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
+                               const TRequestEvents& events) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.Text(fileName);
+  w.Text(description);
+  w.Byte(compressionLevel);
+  w.List(tableNames);
+  w.Boolean(static_cast<bool>(events.Progress));
+  w.Boolean(static_cast<bool>(events.Log));
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUP, w, TKind::Change, &events);
+  TFieldReader r(payload);
+  return r.Boolean();
+}
+
+bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description,
+                                      double& backupTime, std::vector<std::string>& tableNames) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.Text(fileName);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUPINFO, w, TKind::Read);
+  TFieldReader r(payload);
+  const bool result = r.Boolean();
+  description = r.Text();
+  backupTime = r.Double();
+  tableNames = r.List();
+  return result;
+}
+
+bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
+                                const std::vector<std::string>& tableNames, const TRequestEvents& events) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.Text(fileName);
+  w.List(tableNames);
+  w.Boolean(static_cast<bool>(events.Progress));
+  w.Boolean(static_cast<bool>(events.Log));
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
+  TFieldReader r(payload);
+  return r.Boolean();
+}
+
+}  // namespace brisel

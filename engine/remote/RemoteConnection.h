@@ -1,0 +1,118 @@
+// A remote session's connection to its database server: the link
+// (RemoteSessionLink.h) a TDataSession of type Remote hands its work to.
+//
+//   TRemoteSettings settings{.Address = "10.0.0.5", .Port = 12005, .User = "bob", .Password = "pw"};
+//   StartRemoteSession(session, settings);   // connects, logs in, installs the link
+//   TDataDirectory& db = session.OpenDirectory("Sales", "", false);   // one request
+//
+// Each request is one message and waits for its reply; the server's
+// callbacks in between (a table password, the progress of a backup) are
+// answered through the session's and the directory's events. The login
+// returns a proof that a later reconnect sends back, so a dropped
+// connection is taken up again without a new login.
+//
+// A request is sent again only when that cannot apply it twice: after a
+// send that failed (the server never had the whole message), or for a
+// read. A request that changes data and whose reply does not come (time-out
+// or lost connection) is never repeated: the connection is made again and
+// the call raises 11276, for the caller to find out what happened. A reply
+// that comes after its wait ended is never taken for a later one: the
+// connection it would arrive on is closed first.
+//
+// The session's thread makes the calls; the keep-alive ping runs on a
+// thread of its own, and one lock keeps it from any exchange in progress.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/storage/session/RemoteSessionLink.h"
+
+namespace brisel {
+
+class TDataSession;
+
+struct TRemoteSettings {
+  // The host name is used when not empty, else the address.
+  std::string Host{};
+  std::string Address = "127.0.0.1";
+  std::uint16_t Port = 12005;
+  // Asked from the session's login event when either is empty.
+  std::string User{};
+  std::string Password{};
+  bool Encryption = false;
+  // Its digest is the traffic key, and enciphers the login in any case.
+  std::string EncryptionPassword = "quorndimple";
+  // zlib level 0-9 of request payloads (and asked for replies).
+  std::uint8_t Compression = 0;
+  // The wait for a reply to start, and for a connection to be made.
+  int TimeoutMs = 300000;
+  bool Ping = false;
+  int PingIntervalMs = 60000;
+};
+
+class TRemoteConnection;
+
+// Makes the session a remote one with a connection of these settings,
+// connected and logged in; raises (and leaves the session without a link)
+// when that fails.
+TRemoteConnection& StartRemoteSession(TDataSession& session, const TRemoteSettings& settings);
+
+class TRemoteConnection final : public TRemoteSessionLink {
+ public:
+  TRemoteConnection(TDataSession& session, TRemoteSettings settings);
+  ~TRemoteConnection() override;
+  TRemoteConnection(const TRemoteConnection&) = delete;
+  TRemoteConnection& operator=(const TRemoteConnection&) = delete;
+
+  // Nothing when connected; 11280 naming the server when no connection is
+  // made, the server's code when it refuses.
+  void Connect();
+  // At most three attempts; 11287 after the third invalid login or when
+  // the login event gives no user, the server's code for any other refusal.
+  void Login();
+  // Tells the server the session ends and disconnects; swallows every error.
+  void Logout() noexcept;
+  // A new connection that takes up the server's session by its number and
+  // proof; the server's code when it refuses.
+  void Reconnect();
+  // Closes the connection without a word to the server, as a failing
+  // network does; the next request reconnects.
+  void DropConnection();
+
+  void SetPing(bool enabled, int intervalMs);
+  bool Pinging() const;
+
+  const TRemoteSettings& Settings() const;
+  std::uint32_t ServerSessionId() const;
+  std::int64_t ServerVersion() const;
+
+  // --- TRemoteSessionLink
+  bool Connected() const override;
+  bool LoggedIn() const override;
+  void SendSessionParams(const TSessionParams& params) override;
+  void AddPassword(std::string_view text) override;
+  void RemovePassword(std::string_view text) override;
+  void RemoveAllPasswords() override;
+  TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen) override;
+  void CloseDatabase(std::uint32_t handle) override;
+  std::vector<std::string> TableNames(std::uint32_t handle) override;
+  void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override;
+  void Commit(std::uint32_t handle, bool forceFlush) override;
+  void Rollback(std::uint32_t handle) override;
+  bool Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
+              std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
+              const TRequestEvents& events) override;
+  bool GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames) override;
+  bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
+               const TRequestEvents& events) override;
+  void Disconnect() noexcept override;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> State;
+};
+
+}  // namespace brisel

@@ -1,0 +1,228 @@
+// A remote engine session against the database server in a process of its
+// own: connect and login, a database opened by its name, its tables,
+// transactions, backups with the server's progress, and what happens when
+// the login is wrong, the connection drops or the server dies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t EveryRight = 0x7FF;
+
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+class RemoteSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    fs::create_directories(Root() / "transfer");
+    RunSql(Root() / "sales", {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))",
+                              "INSERT INTO Box (ID, Name) VALUES (1, 'first')", "CREATE TABLE Folder (ID INTEGER)"});
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    TFieldWriter add = Texts({"carol", "pw", ""});
+    add.Boolean(false);
+    add.Word(100);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    TFieldWriter grant = Texts({"Sales", "carol"});
+    grant.UInt(EveryRight);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
+    admin.Drop();
+  }
+  void TearDown() override {
+    if (Session != nullptr) GetDataEngine().FreeSession(Session);
+  }
+
+  static void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
+    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+    TDataSession& session = GetDataEngine().CreateSession();
+    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
+    for (const std::string& text : sql) {
+      TQueryStatement statement(directory);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      statement.Execute({}, false, plan);
+    }
+    session.CloseDirectory(directory, true);
+    GetDataEngine().FreeSession(&session);
+  }
+
+  TRemoteSettings Settings(const std::string& user = "carol", const std::string& password = "pw") const {
+    return {.Port = Server.MainPort, .User = user, .Password = password, .TimeoutMs = 20000};
+  }
+  TDataSession& NewSession() {
+    Session = &GetDataEngine().CreateSession();
+    return *Session;
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10", "reconnectwait=500", "transfer=" + Folder.Path + "transfer"}};
+  TDataSession* Session = nullptr;
+};
+
+TEST_F(RemoteSession, WorksOnADatabaseOfTheServer) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+    TDataSession& session = NewSession();
+    TRemoteSettings settings = Settings();
+    settings.Encryption = encrypted;
+    settings.Compression = 6;
+    TRemoteConnection& link = StartRemoteSession(session, settings);
+    EXPECT_TRUE(link.LoggedIn());
+    EXPECT_NE(link.ServerSessionId(), 0u);
+    // The settings and passwords go to the server as they change.
+    session.SetLockRetryCount(3);
+    session.AddPassword("secret");
+    session.RemovePassword("secret");
+
+    TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+    EXPECT_TRUE(db.IsRemote());
+    EXPECT_NE(db.RemoteHandle(), 0u);
+    EXPECT_FALSE(db.ReadOnly());
+    EXPECT_EQ(&session.OpenDirectory("Sales", "", false), &db) << "one object per database name";
+    std::vector<std::string> names;
+    db.GetTableNames(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Box", "Folder"}));
+
+    db.StartTransaction(false, {});
+    EXPECT_TRUE(db.InTransaction());
+    db.Commit(true, true, false);
+    EXPECT_FALSE(db.InTransaction());
+    db.StartTransaction(false, {"Box"});
+    db.Rollback(false);
+    EXPECT_FALSE(db.InTransaction());
+
+    // A backup in the server's transfer folder, with its progress told
+    // back through the directory's events as it runs.
+    std::vector<std::string> progress, log;
+    db.SetOnProgress([&](std::string_view text, std::uint16_t) { progress.emplace_back(text); });
+    db.SetOnLog([&](std::string_view message) { log.emplace_back(message); });
+    EXPECT_TRUE(db.Backup("nightly.bkp", "every night", 6, {"Box", "Folder"}, true, true));
+    EXPECT_TRUE(fs::exists(Root() / "transfer" / "nightly.bkp"));
+    EXPECT_FALSE(progress.empty());
+    std::string description;
+    double when = 0;
+    EXPECT_TRUE(db.GetBackupInfo("nightly.bkp", description, when, names));
+    EXPECT_EQ(description, "every night");
+    EXPECT_GT(when, 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Box", "Folder"}));
+    progress.clear();
+    EXPECT_TRUE(db.Restore("nightly.bkp", {"Box"}, true, false));
+    EXPECT_FALSE(progress.empty());
+    // A file outside the transfer folder is refused by the server, and the
+    // session goes on.
+    EXPECT_EQ(EngineErrorCode([&] { db.Backup("../outside.bkp", "", 1, {}, false, false); }), BRISEL_REMOTEINVREQUEST);
+    EXPECT_FALSE(fs::exists(Root() / "outside.bkp"));
+
+    session.CloseDirectory(db, false);
+    session.CloseDirectory(db, false);
+    EXPECT_EQ(session.DirectoryCount(), 0u);
+    // A database the user may not open: the server's code, and no object.
+    EXPECT_EQ(EngineErrorCode([&] { session.OpenDirectory("Nowhere", "", false); }), BRISEL_REMOTENODB);
+    EXPECT_EQ(session.DirectoryCount(), 0u);
+    GetDataEngine().FreeSession(Session);
+    Session = nullptr;
+  }
+}
+
+TEST_F(RemoteSession, AWrongLoginIsAskedAgainAtMostThreeTimes) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Answers;  // passwords the login event gives
+    int Expected;                      // 0: logged in
+    int Asked;
+  };
+  const TCase cases[] = {
+      {"no login event", {}, BRISEL_REMOTEINVLOGIN, 0},
+      {"right at the second try", {"pw"}, 0, 1},
+      {"right at the third try", {"bad", "pw"}, 0, 2},
+      {"wrong three times", {"bad", "worse", "pw"}, BRISEL_REMOTEINVLOGIN, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataSession& session = NewSession();
+    int asked = 0;
+    if (!c.Answers.empty())
+      session.SetOnRemoteLogin([&](std::string& user, std::string& password) {
+        EXPECT_TRUE(user.empty() && password.empty()) << "a refused login is forgotten";
+        user = "carol";
+        password = c.Answers.at(static_cast<std::size_t>(asked++));
+        return true;
+      });
+    const int code = EngineErrorCode([&] { StartRemoteSession(session, Settings("carol", "wrong")); });
+    EXPECT_EQ(code, c.Expected);
+    EXPECT_EQ(asked, c.Asked);
+    EXPECT_EQ(session.RemoteLink() != nullptr, c.Expected == 0);
+    GetDataEngine().FreeSession(Session);
+    Session = nullptr;
+  }
+}
+
+TEST_F(RemoteSession, ADroppedConnectionIsTakenUpWithItsProof) {
+  TDataSession& session = NewSession();
+  TRemoteConnection& link = StartRemoteSession(session, Settings());
+  TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+  db.StartTransaction(false, {});
+  const std::uint32_t serverSession = link.ServerSessionId();
+  link.DropConnection();
+  EXPECT_FALSE(link.Connected());
+  // The server kept the session, its database handle and its transaction.
+  std::vector<std::string> names;
+  db.GetTableNames(names);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_TRUE(link.Connected());
+  EXPECT_EQ(link.ServerSessionId(), serverSession);
+  db.Commit(true, true, false);
+  bool reconnected = false;
+  for (const std::string& line : Server.LogLines())
+    if (line.find("Re-connection accepted") != std::string::npos) reconnected = true;
+  EXPECT_TRUE(reconnected);
+}
+
+TEST_F(RemoteSession, AServerThatDiesGivesACleanError) {
+  TDataSession& session = NewSession();
+  StartRemoteSession(session, Settings());
+  TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+  db.StartTransaction(false, {});
+  Server.Kill();
+  const int code = EngineErrorCode([&] { db.Commit(true, true, false); });
+  EXPECT_TRUE(code == BRISEL_REMOTECOMMLOST || code == BRISEL_REMOTECONNECT) << code;
+  std::vector<std::string> names;
+  const int readCode = EngineErrorCode([&] { db.GetTableNames(names); });
+  EXPECT_TRUE(readCode == BRISEL_REMOTECOMMLOST || readCode == BRISEL_REMOTECONNECT) << readCode;
+  // The session and its directory end without a server to tell.
+  GetDataEngine().FreeSession(Session);
+  Session = nullptr;
+}
+
+}  // namespace
+}  // namespace brisel
