@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "engine/lib/CaseMap.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayerPrivate.h"
 
@@ -849,8 +850,15 @@ bool OsTruncateFile(TOsHandle handle) {
   return false;
 }
 
+namespace {
+std::atomic<long long> FlushCalls{0};
+}  // namespace
+
+long long OsFlushCalls() { return FlushCalls.load(std::memory_order_relaxed); }
+
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
+  FlushCalls.fetch_add(1, std::memory_order_relaxed);
   // The data and the size that reading it needs; not the times.
   return ::fdatasync(handle) == 0;
 }
