@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -406,11 +407,46 @@ std::string NormalizePathDelimiters(std::string_view name) {
   return s;
 }
 
+namespace {
+
+std::mutex PrivateFoldersLock;
+std::vector<std::string> PrivateFolders;
+std::atomic<int> PrivateFolderCount{0};
+
+// path names an entry directly inside one of the private folders.
+bool InPrivateFolder(const std::string& path) {
+  if (PrivateFolderCount.load(std::memory_order_relaxed) == 0) return false;
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string_view folder(path.data(), slash + 1);
+  std::lock_guard guard(PrivateFoldersLock);
+  return std::find(PrivateFolders.begin(), PrivateFolders.end(), folder) != PrivateFolders.end();
+}
+
+}  // namespace
+
+namespace os_private {
+
+void AddPrivateFolder(const std::string& folder) {
+  std::lock_guard guard(PrivateFoldersLock);
+  PrivateFolders.push_back(folder);
+  PrivateFolderCount.store(static_cast<int>(PrivateFolders.size()), std::memory_order_relaxed);
+}
+
+void RemovePrivateFolder(const std::string& folder) {
+  std::lock_guard guard(PrivateFoldersLock);
+  std::erase(PrivateFolders, folder);
+  PrivateFolderCount.store(static_cast<int>(PrivateFolders.size()), std::memory_order_relaxed);
+}
+
+}  // namespace os_private
+
 std::string OsResolveFileName(std::string_view name) {
   std::string path = NormalizePathDelimiters(name);
   if (path.empty()) return path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return path;
+  if (InPrivateFolder(path)) return path;
 
   std::string result;
   std::size_t i = 0;
