@@ -188,7 +188,8 @@ class TStatement {
   sqlite3_stmt* Handle = nullptr;
 };
 
-// An SQLite database file with 4096-byte pages and the cache given;
+// An SQLite database file with 4096-byte pages and the cache given (0: its
+// default);
 // sync: the durable rollback journal (journal_mode=TRUNCATE,
 // synchronous=FULL), else journal_mode=MEMORY and synchronous=OFF. The
 // file and its journal go with the object.
@@ -196,7 +197,9 @@ class TSqliteFile {
  public:
   TSqliteFile(std::string file, bool sync, std::int32_t cacheBytes) : File(std::move(file)) {
     Check(sqlite3_open(File.c_str(), &Db), Db);
-    Exec("PRAGMA page_size=4096; PRAGMA cache_size=-" + std::to_string(cacheBytes / 1024) + ";");
+    Exec("PRAGMA page_size=4096;");
+    // 0 keeps SQLite's own default cache.
+    if (cacheBytes > 0) Exec("PRAGMA cache_size=-" + std::to_string(cacheBytes / 1024) + ";");
     Exec(sync ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
               : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
   }

@@ -9,6 +9,9 @@
 // times and show the mean, median and spread; "rows" is the number of rows a
 // fill returned, "queries" the number of statements one fill runs (the
 // grid's, and the count of deleted boxes).
+//
+// Caches (AppBenchCache.h): each side's own default, or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
+#include "bench/AppBenchCache.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -89,6 +93,7 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
+  SetEngineCache(EqualCacheBytes());
   Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
@@ -122,7 +127,7 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "boxes.sqlite", false, 64 << 20);
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "boxes.sqlite", false, EqualCacheBytes());
   Sqlite->Exec(
       "CREATE TABLE Location (LocationID INTEGER PRIMARY KEY, LocationDesc VARCHAR(50), ActiveFlag VARCHAR(1));"
       "CREATE TABLE Box (BoxID INTEGER PRIMARY KEY, BoxNum VARCHAR(10), BoxDesc VARCHAR(50), LocationID INTEGER, "

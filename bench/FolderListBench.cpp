@@ -9,6 +9,9 @@
 // every row. The lines run three times and show the mean, median and spread;
 // "rows" is the number of rows a fill returned, "queries" the number of
 // statements one fill runs.
+//
+// Caches (AppBenchCache.h): each side's own default, or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "app/data/AppState.h"
 #include "app/data/TFolder.h"
 #include "app/data/UiServices.h"
+#include "bench/AppBenchCache.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -88,6 +92,7 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
+  SetEngineCache(EqualCacheBytes());
   Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
@@ -121,7 +126,7 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "folders.sqlite", false, 64 << 20);
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "folders.sqlite", false, EqualCacheBytes());
   Sqlite->Exec(
       "CREATE TABLE Location (LocationID INTEGER PRIMARY KEY, LocationDesc VARCHAR(50), ActiveFlag VARCHAR(1));"
       "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"

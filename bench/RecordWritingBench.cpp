@@ -79,6 +79,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/OsFaultInjection.h"
 
 using namespace brisel;
 using namespace brisel::bench_support;
@@ -317,9 +318,12 @@ void BM_EngineInsert(benchmark::State& state) {
     state.PauseTiming();
     {
       TEngineTable table("Insert" + std::to_string(++run));
+      const long long syncs = OsFlushCalls();
       state.ResumeTiming();
       table.InsertAll();
       state.PauseTiming();
+      state.counters["syncs/commit"] =
+          static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(RowCount / BatchSize);
       state.counters["MB"] = static_cast<double>(table.Bytes()) / (1024 * 1024);
     }
     state.ResumeTiming();
@@ -385,9 +389,12 @@ void BM_EngineDelete(benchmark::State& state) {
     {
       TEngineTable table("Delete" + std::to_string(++run));
       table.InsertAll();
+      const long long syncs = OsFlushCalls();
       state.ResumeTiming();
       const std::int32_t deleted = table.DeleteAll();
       state.PauseTiming();
+      state.counters["syncs/commit"] =
+          static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(RowCount / BatchSize);
       if (deleted != RowCount) state.SkipWithError(("deleted " + std::to_string(deleted)).c_str());
     }
     state.ResumeTiming();

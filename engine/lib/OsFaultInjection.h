@@ -45,4 +45,8 @@ int OsPendingFaults(TOsCall call);
 // Sets the calling thread's last OS error (errno), as a failed call would.
 void OsSetLastError(int error);
 
+// OsFlushFile calls that reached the system since the process started: what
+// a commit costs in syncs, for tests and benchmarks.
+long long OsFlushCalls();
+
 }  // namespace brisel

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 
 #include "engine/lib/CaseMap.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayerPrivate.h"
 
@@ -405,11 +407,46 @@ std::string NormalizePathDelimiters(std::string_view name) {
   return s;
 }
 
+namespace {
+
+std::mutex PrivateFoldersLock;
+std::vector<std::string> PrivateFolders;
+std::atomic<int> PrivateFolderCount{0};
+
+// path names an entry directly inside one of the private folders.
+bool InPrivateFolder(const std::string& path) {
+  if (PrivateFolderCount.load(std::memory_order_relaxed) == 0) return false;
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string_view folder(path.data(), slash + 1);
+  std::lock_guard guard(PrivateFoldersLock);
+  return std::find(PrivateFolders.begin(), PrivateFolders.end(), folder) != PrivateFolders.end();
+}
+
+}  // namespace
+
+namespace os_private {
+
+void AddPrivateFolder(const std::string& folder) {
+  std::lock_guard guard(PrivateFoldersLock);
+  PrivateFolders.push_back(folder);
+  PrivateFolderCount.store(static_cast<int>(PrivateFolders.size()), std::memory_order_relaxed);
+}
+
+void RemovePrivateFolder(const std::string& folder) {
+  std::lock_guard guard(PrivateFoldersLock);
+  std::erase(PrivateFolders, folder);
+  PrivateFolderCount.store(static_cast<int>(PrivateFolders.size()), std::memory_order_relaxed);
+}
+
+}  // namespace os_private
+
 std::string OsResolveFileName(std::string_view name) {
   std::string path = NormalizePathDelimiters(name);
   if (path.empty()) return path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return path;
+  if (InPrivateFolder(path)) return path;
 
   std::string result;
   std::size_t i = 0;
@@ -849,8 +886,15 @@ bool OsTruncateFile(TOsHandle handle) {
   return false;
 }
 
+namespace {
+std::atomic<long long> FlushCalls{0};
+}  // namespace
+
+long long OsFlushCalls() { return FlushCalls.load(std::memory_order_relaxed); }
+
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
+  FlushCalls.fetch_add(1, std::memory_order_relaxed);
   // The data and the size that reading it needs; not the times.
   return ::fdatasync(handle) == 0;
 }

@@ -40,7 +40,9 @@
 // - File-name case: names keep their case on disk, and every routine that
 //   takes a name looks it up without case (OsResolveFileName): the exact
 //   name first, then a case-insensitive match in its folder, for each
-//   component of the path. "\" in a name is taken as "/".
+//   component of the path. "\" in a name is taken as "/". Names directly
+//   inside a folder OsCreatePrivateDirectory made (until OsRemoveDirectory
+//   removes it) are taken exactly: only this process names files there.
 #pragma once
 
 #include <cstdint>

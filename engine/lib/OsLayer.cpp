@@ -192,10 +192,18 @@ std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view p
   pattern += prefix;
   pattern += "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::string();
-  return pattern + "/";
+  pattern += "/";
+  os_private::AddPrivateFolder(pattern);
+  return pattern;
 }
 
-bool OsRemoveDirectory(std::string_view name) { return ::rmdir(NormalizePathDelimiters(name).c_str()) == 0; }
+bool OsRemoveDirectory(std::string_view name) {
+  std::string folder = NormalizePathDelimiters(name);
+  if (::rmdir(folder.c_str()) != 0) return false;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  os_private::RemovePrivateFolder(folder);
+  return true;
+}
 
 std::string OsComputerName() {
   char name[256] = {};

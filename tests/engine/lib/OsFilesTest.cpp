@@ -272,6 +272,31 @@ TEST_F(OsFiles, ExactNameWinsOverCaseInsensitiveMatch) {
   EXPECT_EQ(OsResolveFileName(Path("a.DAT")), Path("A.dat")) << "first match in byte order";
 }
 
+// A private folder holds only the names this process made, each asked for
+// as it was spelt: a name missing there is taken as given, without the
+// search in another case that lists the folder. Once the folder is removed,
+// a folder made again under its name is an ordinary one.
+TEST_F(OsFiles, NamesInAPrivateFolderAreTakenAsGiven) {
+  const std::string folder = OsCreatePrivateDirectory(Dir, "own-");
+  ASSERT_FALSE(folder.empty());
+  WriteFileText(folder + "Q1.dat", "result");
+  EXPECT_EQ(OsResolveFileName(folder + "Q1.dat"), folder + "Q1.dat");
+  EXPECT_EQ(OsResolveFileName(folder + "q1.dat"), folder + "q1.dat") << "no search in another case";
+  EXPECT_EQ(OsResolveFileName(folder + "Q2.dat"), folder + "Q2.dat");
+  EXPECT_FALSE(OsFileExists(folder + "q1.DAT"));
+  // Deeper names and other folders keep the search.
+  WriteText("Other.dat", "x");
+  EXPECT_EQ(OsResolveFileName(Path("OTHER.DAT")), Path("Other.dat"));
+  ASSERT_TRUE(OsDeleteFile(folder + "Q1.dat"));
+  ASSERT_TRUE(OsRemoveDirectory(folder));
+
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  WriteFileText(folder + "Q1.dat", "again");
+  EXPECT_EQ(OsResolveFileName(folder + "q1.dat"), folder + "Q1.dat") << "an ordinary folder again";
+  ASSERT_TRUE(OsDeleteFile(folder + "Q1.dat"));
+  ASSERT_TRUE(OsRemoveDirectory(folder));
+}
+
 TEST_F(OsFiles, RenameOntoExistingFailsAndKeepsBoth) {
   WriteText("Old.dat", "old");
   WriteText("New.dat", "new");

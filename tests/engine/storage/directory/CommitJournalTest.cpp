@@ -386,3 +386,35 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
     EXPECT_EQ(RowIds(table), (std::vector<std::int32_t>{1, 2, 7})) << name;
   }
 }
+
+// A commit syncs what its crash safety needs and nothing more: the journal
+// once before any table is written, each file it wrote once before the
+// journal is emptied, and the emptied journal once, so that a committed
+// change is not rolled back after a power failure.
+TEST_F(CommitJournals, ACommitSyncsTheJournalEachFileItWroteAndTheEmptiedJournalOnce) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Tables;
+    long long Syncs;
+  };
+  // Box and Label have data, index and BLOB files; Folder no BLOB file.
+  const TCase cases[] = {
+      {"one table", {"Box"}, 1 + 3 + 1},
+      {"one table without BLOBs", {"Folder"}, 1 + 2 + 1},
+      {"every table", TableNames, 1 + 8 + 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    db.StartTransaction(false, {});
+    for (const std::string& name : c.Tables) {
+      TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
+      AppendRow(table, 7);
+    }
+    const long long before = OsFlushCalls();
+    db.Commit(false, true, false);
+    EXPECT_EQ(OsFlushCalls() - before, c.Syncs);
+  }
+}

@@ -905,9 +905,9 @@ TEST_F(Cache, ReplacementTakesTheLeastRecentCleanUnpinnedBufferUnderRandomWork) 
         // A read; past the limit a miss must reuse the walk's victim.
         const std::int32_t n = pick();
         const bool readAhead = rng() % 2 == 0;
-        TBuffer* expected =
-            !readAhead && File->FindBuffer(n) == nullptr && File->BufferCount() >= File->BufferLimit() ? walkedVictim()
-                                                                                                      : nullptr;
+        TBuffer* expected = !readAhead && File->FindBuffer(n) == nullptr && File->BufferCount() >= File->BufferLimit()
+                                ? walkedVictim()
+                                : nullptr;
         const std::int32_t expectedBlock = expected ? expected->BlockNumber() : 0;
         TBuffer* b = Get(n, static_cast<std::uint8_t>(rng() % 3), readAhead);
         ASSERT_NE(b, nullptr);
