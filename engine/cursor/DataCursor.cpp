@@ -22,7 +22,8 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Indexes(cursor),
       KeyRanges(cursor, Fields, Keys, BTree),
       Writing(cursor, cursor, Fields),
-      TextIndex(cursor),
+      TextIndex(
+          cursor, [&cursor] { cursor.LoadTextIndexParams(); }, Fields, Keys, BTree, Writing, Definitions),
       Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
       Filters(cursor),
       Optimizer(cursor, Fields, Filters, Keys, BTree, KeyRanges, TextIndex, Definitions),
@@ -433,6 +434,21 @@ void TDataCursor::SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, 
   BlobsPart->SyncBlobHandles(record, takeNew, physical);
 }
 bool TDataCursor::SaveModifiedBlobs() { return Half->SaveModifiedBlobs(); }
+
+// ---------------------------------------------------------------------------
+// Full-text index (textindex/CursorTextIndex.h)
+
+void TDataCursor::LoadTextIndexParams() { Half->LoadTextIndexParams(); }
+const TLocaleStringList& TDataCursor::GetTextIndexStopWords() { return TextIndexPart->GetTextIndexStopWords(); }
+TCharSet TDataCursor::GetTextIndexSpaceChars() { return TextIndexPart->GetTextIndexSpaceChars(); }
+TCharSet TDataCursor::GetTextIndexIncludeChars() { return TextIndexPart->GetTextIndexIncludeChars(); }
+void TDataCursor::SaveTextIndexParams() { Half->SaveTextIndexParams(); }
+bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
+  return TextIndexPart->TextSearch(fieldName, text, searchText);
+}
+std::int32_t TDataCursor::TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText) {
+  return TextIndexPart->TextOccurs(fieldName, text, searchText);
+}
 
 // ---------------------------------------------------------------------------
 // Filter optimisation (filters/FilterOptimizer.h)

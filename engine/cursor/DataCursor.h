@@ -358,8 +358,8 @@ class TDataCursor final : public TSafeObject,
   void FlushOSBuffers();
 
   // --- full-text index (textindex/CursorTextIndex.h; the forwards' bodies
-  //     close textindex/CursorTextIndex.cpp). Parameters load on first use
-  //     and are saved at close when set; texts are UTF-8.
+  //     are in DataCursor.cpp). Parameters load on first use and are saved
+  //     at close when set; texts are UTF-8.
 
   void LoadTextIndexParams();
   const TLocaleStringList& GetTextIndexStopWords();

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/writing/CursorWriting.h"
@@ -137,6 +139,17 @@ std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexPar
   return pages;
 }
 
+TCursorTextIndex::TCursorTextIndex(TCursorState& state, TTextParamsLoader loadParams, TCursorFields& fields,
+                                   TCursorKeys& keys, TCursorBTree& btree, TCursorWriting& writing,
+                                   TCursorDefinitions& definitions)
+    : State(state),
+      LoadParams(std::move(loadParams)),
+      Fields(fields),
+      Keys(keys),
+      BTree(btree),
+      Writing(writing),
+      Definitions(definitions) {}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -147,23 +160,23 @@ void TCursorTextIndex::LoadTextIndexParams() {
 }
 
 const TLocaleStringList& TCursorTextIndex::GetTextIndexStopWords() {
-  Cursor.LoadTextIndexParams();
+  LoadParams();
   return StopWords;
 }
 
 TCharSet TCursorTextIndex::GetTextIndexSpaceChars() {
-  Cursor.LoadTextIndexParams();
+  LoadParams();
   return SpaceChars;
 }
 
 TCharSet TCursorTextIndex::GetTextIndexIncludeChars() {
-  Cursor.LoadTextIndexParams();
+  LoadParams();
   return IncludeChars;
 }
 
 void TCursorTextIndex::SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars,
                                           const TCharSet& includeChars) {
-  StopWords.SetLocale(Cursor.GetLocaleID());
+  StopWords.SetLocale(Definitions.GetLocaleID());
   StopWords.Clear();
   if (stopWords != nullptr)
     for (const auto& entry : *stopWords) StopWords.Add(entry.Text);
@@ -174,11 +187,11 @@ void TCursorTextIndex::SetTextIndexParams(const TLocaleStringList* stopWords, co
 }
 
 void TCursorTextIndex::ReadTextIndexParams() {
-  StopWords.SetLocale(Cursor.GetLocaleID());
+  StopWords.SetLocale(Definitions.GetLocaleID());
   StopWords.Clear();
   SpaceChars.reset();
   IncludeChars.reset();
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = BTree;
   TPage* page = nullptr;
   try {
     if (tree.FetchTextDataRoot(page)) {
@@ -195,10 +208,10 @@ void TCursorTextIndex::ReadTextIndexParams() {
       TTextIndexParamData params;
       const bool sound =
           DecodeTextIndexParams({page->Data(), static_cast<std::size_t>(page->Size())}, nextPage,
-                                tree.GetIndexPageDataSize(), Cursor.Table()->IndexFile().GetBlockCount(), params);
+                                tree.GetIndexPageDataSize(), State.Table()->IndexFile().GetBlockCount(), params);
       tree.ReleasePage(page);
       page = nullptr;
-      if (!sound) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      if (!sound) State.RaiseError(BRISEL_INDEXCORRUPT);
       for (const std::string& word : params.StopWords) StopWords.Add(word);
       SpaceChars = params.SpaceChars;
       IncludeChars = params.IncludeChars;
@@ -207,29 +220,29 @@ void TCursorTextIndex::ReadTextIndexParams() {
     }
   } catch (...) {
     tree.ReleasePage(page);
-    Cursor.ReadUnlock();
+    State.ReadUnlock();
     throw;
   }
-  Cursor.ReadUnlock();
+  State.ReadUnlock();
   TextParamsModified = false;
 }
 
 void TCursorTextIndex::SaveTextIndexParams() {
-  if (!TextParamsModified || Cursor.Table() == nullptr) return;
+  if (!TextParamsModified || State.Table() == nullptr) return;
   // A read lock left by this cursor's page reads would keep its own write
   // lock out.
-  Cursor.ReadUnlock();
-  Cursor.Writing().WriteLockAndSync();
+  State.ReadUnlock();
+  Writing.WriteLockAndSync();
   try {
-    TTableChangeScope change(*Cursor.Table());
+    TTableChangeScope change(*State.Table());
     WriteParams();
-    Cursor.FlushBuffers(false, false, false, true, false);
+    Writing.FlushBuffers(false, false, false, true, false);
     change.Keep();
   } catch (...) {
-    Cursor.Writing().WriteUnlock();
+    Writing.WriteUnlock();
     throw;
   }
-  Cursor.Writing().WriteUnlock();
+  Writing.WriteUnlock();
   TextParamsModified = false;
 }
 
@@ -253,12 +266,12 @@ void StartParamPage(TPage& page) {
 }  // namespace
 
 TPage* TCursorTextIndex::NextPageForWrite(TPage* page) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   const std::int32_t next = page->GetNextPage();
   if (next > 0) {
     TBuffer* buffer = nullptr;
     if (!table.GetIndexPage(nullptr, TextIndexNumber, buffer, next) || buffer == nullptr)
-      Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      State.RaiseError(BRISEL_INDEXCORRUPT);
     auto* nextPage = static_cast<TPage*>(buffer);
     if (nextPage->GetPageType() == PageTypes::TextParameters) {
       StartParamPage(*nextPage);
@@ -268,7 +281,7 @@ TPage* TCursorTextIndex::NextPageForWrite(TPage* page) {
     // here and goes on in a new page.
     table.ReleaseIndexPage(nextPage);
   }
-  TPage* added = Cursor.BTree().AllocTextPage();
+  TPage* added = BTree.AllocTextPage();
   StartParamPage(*added);
   page->SetNextPage(added->BlockNumber());
   page->MarkDirty();
@@ -276,14 +289,14 @@ TPage* TCursorTextIndex::NextPageForWrite(TPage* page) {
 }
 
 void TCursorTextIndex::WriteParams() {
-  TDataTable& table = *Cursor.Table();
-  TCursorBTree& tree = Cursor.BTree();
+  TDataTable& table = *State.Table();
+  TCursorBTree& tree = BTree;
   TTextIndexParamData params;
   for (const auto& entry : StopWords) params.StopWords.push_back(entry.Text);
   params.SpaceChars = SpaceChars;
   params.IncludeChars = IncludeChars;
   // A damaged data header's page size holds no page to write into.
-  if (table.IndexFile().GetPageSize() == 0) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (table.IndexFile().GetPageSize() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   const auto payloads = EncodeTextIndexParams(params, tree.GetIndexPageDataSize());
   TPage* page = nullptr;
   const std::int32_t root = tree.GetTextDataRoot();
@@ -293,7 +306,7 @@ void TCursorTextIndex::WriteParams() {
   } else {
     TBuffer* buffer = nullptr;
     if (!table.GetIndexPage(nullptr, TextIndexNumber, buffer, root) || buffer == nullptr)
-      Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+      State.RaiseError(BRISEL_INDEXCORRUPT);
     page = static_cast<TPage*>(buffer);
   }
   try {
@@ -319,15 +332,15 @@ void TCursorTextIndex::WriteParams() {
 
 void TCursorTextIndex::SplitTextWords(std::string_view fieldName, bool wildcards, bool counts, TLocaleStringList& list,
                                       std::string_view text) {
-  Cursor.LoadTextIndexParams();
-  list.SetLocale(Cursor.GetLocaleID());
+  LoadParams();
+  list.SetLocale(Definitions.GetLocaleID());
   list.SetDuplicates(TLocaleStringList::TDuplicates::Ignore);
-  Cursor.Engine().SplitTextIndexWords(Cursor.TableName(), fieldName, text, list, SpaceChars, IncludeChars, counts,
-                                      wildcards);
+  State.Engine().SplitTextIndexWords(State.TableName(), fieldName, text, list, SpaceChars, IncludeChars, counts,
+                                     wildcards);
 }
 
 bool TCursorTextIndex::IsStopWord(std::string_view word) {
-  Cursor.LoadTextIndexParams();
+  LoadParams();
   std::size_t index = 0;
   return StopWords.Find(word, index);
 }
@@ -340,8 +353,8 @@ bool TCursorTextIndex::IsTextIndexField(std::int32_t fieldNo) const {
 
 std::vector<std::int16_t> TCursorTextIndex::TextIndexFields() const {
   std::vector<std::int16_t> fields;
-  if (Cursor.Table() == nullptr) return fields;
-  const TIndexDefinition& index = Cursor.Table()->GetIndexDef(TextIndexNumber);
+  if (State.Table() == nullptr) return fields;
+  const TIndexDefinition& index = State.Table()->GetIndexDef(TextIndexNumber);
   for (std::int16_t number : index.KeyFields) {
     if (number == 0) break;
     fields.push_back(number);
@@ -355,13 +368,13 @@ void TCursorTextIndex::BuildWordKey(std::uint8_t* key, std::int32_t fieldNo, std
   key[TextKeyOffsets::Present] = 1;
   WordToKey(static_cast<std::uint16_t>(fieldNo), key + TextKeyOffsets::FieldNo);
   std::string upper(word.substr(0, MaxTextIndexWordLength));
-  LocaleUpperCase(Cursor.GetLocaleID(), upper);
+  LocaleUpperCase(Definitions.GetLocaleID(), upper);
   std::memcpy(key + TextKeyOffsets::Word, upper.data(), std::min(upper.size(), MaxTextIndexWordLength));
   IntegerToKey(recordID, key + TextKeyOffsets::RecordID);
 }
 
 void TCursorTextIndex::FieldWords(std::string_view fieldName, std::string_view text, TLocaleStringList& list) {
-  const std::optional<std::string> filtered = Cursor.Engine().DoTextIndexFilter(Cursor.TableName(), fieldName, text);
+  const std::optional<std::string> filtered = State.Engine().DoTextIndexFilter(State.TableName(), fieldName, text);
   SplitTextWords(fieldName, false, false, list, filtered ? std::string_view(*filtered) : text);
 }
 
@@ -376,7 +389,7 @@ void TCursorTextIndex::InsertFieldWords(std::int32_t fieldNo, std::string_view f
   for (const auto& word : words) {
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    Cursor.AddKey(key.data(), recordNo);
+    BTree.AddKey(key.data(), recordNo);
   }
 }
 
@@ -387,7 +400,7 @@ void TCursorTextIndex::DeleteFieldWords(std::int32_t fieldNo, std::string_view f
   TWordKey key{};
   for (const auto& word : words) {
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (Cursor.FindExactKey(key.data())) Cursor.BTree().RemoveKey(key.data());
+    if (BTree.FindExactKey(key.data())) BTree.RemoveKey(key.data());
   }
 }
 
@@ -412,13 +425,13 @@ bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view 
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, oldRecordID);
     // RemoveKey raises 8965 for an entry the index does not hold.
-    Cursor.BTree().RemoveKey(key.data());
+    BTree.RemoveKey(key.data());
     changed = true;
   }
   for (const auto& word : newWords) {
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, newRecordID);
-    Cursor.AddKey(key.data(), recordNo);
+    BTree.AddKey(key.data(), recordNo);
     changed = true;
   }
   return changed;
@@ -432,7 +445,7 @@ bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fi
   for (const auto& word : words) {
     if (IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (!Cursor.BTree().KeyPointsToRecord(key.data(), recordNo)) return false;
+    if (!BTree.KeyPointsToRecord(key.data(), recordNo)) return false;
   }
   return true;
 }
@@ -443,26 +456,26 @@ bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fi
 std::vector<TCursorTextIndex::TIndexedField> TCursorTextIndex::IndexedFields() const {
   std::vector<TIndexedField> fields;
   for (std::int16_t number : TextIndexFields()) {
-    const TFieldDefinition* definition = Cursor.FindPhysicalFieldDefByNumber(number);
+    const TFieldDefinition* definition = Fields.FindPhysicalFieldDefByNumber(number);
     if (definition == nullptr) continue;
     const bool memo = definition->DataType == TDataType::Blob && definition->SubType == TSubType::Memo;
     if (definition->DataType != TDataType::String && !memo) continue;
     fields.push_back({.FieldNo = number,
-                      .KeyFieldNo = Cursor.RestructureFieldMap() ? definition->FoundPosition : number,
+                      .KeyFieldNo = State.RestructureFieldMap() ? definition->FoundPosition : number,
                       .FieldName = definition->FieldName,
                       .IsMemo = memo});
   }
   // Index 31 becomes active only for a table that has one: the
   // per-record operations leave it so, and their callers restore theirs.
-  if (!fields.empty()) Cursor.Keys().SelectIndex(TextIndexNumber);
+  if (!fields.empty()) Keys.SelectIndex(TextIndexNumber);
   return fields;
 }
 
 bool TCursorTextIndex::FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const {
-  const TFieldDefinition& definition = Cursor.GetPhysicalFieldDef(field.FieldNo);
+  const TFieldDefinition& definition = Fields.GetPhysicalFieldDef(field.FieldNo);
   std::vector<std::uint8_t> value(definition.PhysicalSize, 0);
   bool isNull = true;
-  Cursor.GetPhysicalField(field.FieldNo, std::span<const std::uint8_t>(record.Data(), record.Size()), isNull, value);
+  Fields.GetPhysicalField(field.FieldNo, std::span<const std::uint8_t>(record.Data(), record.Size()), isNull, value);
   if (isNull) return false;
   const auto end = std::find(value.begin(), value.end(), std::uint8_t{0});
   text.assign(value.begin(), end);
@@ -529,7 +542,7 @@ void TCursorTextIndex::RemoveTextIndexWords(const TRecord& record) {
 
 bool TCursorTextIndex::StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const {
   if (!field.IsMemo) return FieldText(field, record, text);
-  if (!StoredMemo) Cursor.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
+  if (!StoredMemo) State.RaiseError(BRISEL_NOTABLOB, {.FieldName = field.FieldName});
   std::optional<std::string> stored = StoredMemo(field.FieldNo, record);
   if (!stored) return false;
   text = std::move(*stored);
@@ -561,7 +574,7 @@ void TCursorTextIndex::AddStoredTextIndexWords(const TRecord& record) {
 std::uint32_t TCursorTextIndex::PrefixLength(std::string_view prefix) const {
   // The list compares a prefix in characters under a locale, in bytes
   // without one.
-  if (Cursor.GetLocaleID() == 0) return static_cast<std::uint32_t>(prefix.size());
+  if (Definitions.GetLocaleID() == 0) return static_cast<std::uint32_t>(prefix.size());
   return static_cast<std::uint32_t>(std::count_if(
       prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
@@ -595,7 +608,7 @@ std::int32_t TCursorTextIndex::TextOccurs(std::string_view fieldName, std::strin
   TLocaleStringList search;
   SplitTextWords(fieldName, true, false, search, searchText);
   TLocaleStringList words;
-  const std::optional<std::string> filtered = Cursor.Engine().DoTextIndexFilter(Cursor.TableName(), fieldName, text);
+  const std::optional<std::string> filtered = State.Engine().DoTextIndexFilter(State.TableName(), fieldName, text);
   SplitTextWords(fieldName, false, true, words, filtered ? std::string_view(*filtered) : text);
   std::int64_t total = 0;
   for (const auto& entry : search) {
@@ -625,21 +638,6 @@ std::int32_t TCursorTextIndex::TextOccurs(std::string_view fieldName, std::strin
     if (words.Find(word, at)) total += words.GetObject(at);
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
-}
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::LoadTextIndexParams() { Half->LoadTextIndexParams(); }
-const TLocaleStringList& TDataCursor::GetTextIndexStopWords() { return TextIndex().GetTextIndexStopWords(); }
-TCharSet TDataCursor::GetTextIndexSpaceChars() { return TextIndex().GetTextIndexSpaceChars(); }
-TCharSet TDataCursor::GetTextIndexIncludeChars() { return TextIndex().GetTextIndexIncludeChars(); }
-void TDataCursor::SaveTextIndexParams() { Half->SaveTextIndexParams(); }
-bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view text, std::string_view searchText) {
-  return TextIndex().TextSearch(fieldName, text, searchText);
-}
-std::int32_t TDataCursor::TextOccurs(std::string_view fieldName, std::string_view text, std::string_view searchText) {
-  return TextIndex().TextOccurs(fieldName, text, searchText);
 }
 
 }  // namespace brisel

@@ -44,7 +44,12 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorDefinitions;
+class TCursorFields;
+class TCursorKeys;
+class TCursorState;
+class TCursorWriting;
 class TPage;
 class TRecord;
 
@@ -78,6 +83,10 @@ struct TTextIndexParamData {
   TCharSet IncludeChars;
 };
 
+// Loads the parameters once per open: the cursor's own load, which a cursor
+// without a local table refuses.
+using TTextParamsLoader = std::function<void()>;
+
 // Moves payload on to the chain's next page; false when the chain ends there
 // or the next page is no parameter page.
 using TParamPageSource = std::function<bool(std::span<const std::uint8_t>& payload)>;
@@ -94,7 +103,8 @@ std::vector<std::vector<std::uint8_t>> EncodeTextIndexParams(const TTextIndexPar
 
 class TCursorTextIndex {
  public:
-  explicit TCursorTextIndex(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorTextIndex(TCursorState& state, TTextParamsLoader loadParams, TCursorFields& fields, TCursorKeys& keys,
+                   TCursorBTree& btree, TCursorWriting& writing, TCursorDefinitions& definitions);
   TCursorTextIndex(const TCursorTextIndex&) = delete;
   TCursorTextIndex& operator=(const TCursorTextIndex&) = delete;
 
@@ -196,7 +206,13 @@ class TCursorTextIndex {
   // a new one linked in.
   TPage* NextPageForWrite(TPage* page);
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  TTextParamsLoader LoadParams;
+  TCursorFields& Fields;
+  TCursorKeys& Keys;
+  TCursorBTree& BTree;
+  TCursorWriting& Writing;
+  TCursorDefinitions& Definitions;
   TLocaleStringList StopWords;
   TCharSet SpaceChars;
   TCharSet IncludeChars;

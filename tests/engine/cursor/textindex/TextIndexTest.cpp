@@ -331,7 +331,8 @@ TEST(TextIndexEntries, AnIndexedMemoWithoutStoredTextsIsRefusedNotSkipped) {
   EXPECT_EQ(IndexEntries(c).size(), 2U);
   // A text index part that was never told where stored memo texts come
   // from.
-  TCursorTextIndex alone(c);
+  TCursorTextIndex alone(
+      c, [&c] { c.LoadTextIndexParams(); }, c.Fields(), c.Keys(), c.BTree(), c.Writing(), c.Definitions());
   TRecord* stored = nullptr;
   ASSERT_TRUE(c.Buffers().GetRecordBuffer(1, false, 0, true, stored));
   EXPECT_EQ(EngineErrorCode([&] { alone.VerifyTextIndexWords(*stored); }), BRISEL_NOTABLOB);

@@ -30,41 +30,8 @@ class HavingExpressionTest : public ::testing::Test {
   TSqlTables Tables;
 };
 
-TEST_F(HavingExpressionTest, AggregatesOfExpressionsFindTheirResultColumns) {
-  const struct {
-    const char* Sql;
-    std::vector<std::string> Rows;
-  } cases[] = {
-      // Twice the IDs: shelf 1 gives 6, shelf 2 14, shelf 3 10.
-      {"SELECT Shelf, SUM(ID * 2) FROM Box GROUP BY Shelf HAVING SUM(ID * 2) > 10", {"2 | 14"}},
-      {"SELECT Shelf, SUM(ID * 2) AS Twice FROM Box GROUP BY Shelf HAVING SUM(ID * 2) >= 10", {"2 | 14", "3 | 10"}},
-      {"SELECT Shelf, SUM(ID) FROM Box GROUP BY Shelf HAVING SUM(ID) > 4", {"2 | 7", "3 | 5"}},
-      // Arithmetic nested inside the argument and around the calls.
-      {"SELECT Shelf, MAX((ID + Shelf) * 2 - 1) FROM Box GROUP BY Shelf HAVING MAX((ID + Shelf) * 2 - 1) > 9",
-       {"2 | 11", "3 | 15"}},
-      {"SELECT Shelf, SUM(ID * 2), COUNT(*) FROM Box GROUP BY Shelf HAVING SUM(ID * 2) / COUNT(*) > 6",
-       {"2 | 14 | 2", "3 | 10 | 1"}},
-      {"SELECT Shelf, AVG(ID * 2) FROM Box GROUP BY Shelf HAVING AVG(ID * 2) + 1 < 8 AND Shelf > 0", {"1 | 3"}},
-      // A function call between the aggregate and its column.
-      {"SELECT Shelf, MIN(UPPER(Name)) FROM Box GROUP BY Shelf HAVING MIN(UPPER(Name)) = 'BLUE'", {"1 | 'BLUE'"}},
-      // Aggregates that only an expression of the select list computes:
-      // the hidden column of each is compared.
-      {"SELECT Shelf, SUM(ID) * 2 FROM Box GROUP BY Shelf HAVING SUM(ID) > 4", {"2 | 14", "3 | 10"}},
-      {"SELECT Shelf, SUM(ID * 2) + 1 FROM Box GROUP BY Shelf HAVING SUM(ID * 2) > 10", {"2 | 15"}},
-      // Columns of two tables in one argument: folder ID less box ID over
-      // the folders of each shelf's boxes (52 on shelf 1, 12 on shelf 2).
-      {"SELECT b.Shelf, SUM(f.ID - b.ID) FROM Box b JOIN Folder f ON b.ID = f.BoxID GROUP BY b.Shelf "
-       "HAVING SUM(f.ID - b.ID) > 20",
-       {"1 | 52"}},
-  };
-  for (const auto& c : cases) {
-    try {
-      EXPECT_EQ(Rows(c.Sql), c.Rows) << c.Sql;
-    } catch (const EBriselEngineError& e) {
-      ADD_FAILURE() << c.Sql << " raised " << e.Detail;
-    }
-  }
-}
+// Which rows the aggregates of expressions give is data, in
+// cases/HavingRows.sqlcases.
 
 TEST_F(HavingExpressionTest, CallsThatNoResultColumnComputesStayErrors) {
   const std::string notFound = "Expression in HAVING clause not found in source columns in SELECT SQL statement";

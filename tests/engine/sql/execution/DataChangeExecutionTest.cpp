@@ -237,26 +237,8 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
   }
 }
 
-TEST_F(DataChangeExecutionTest, AValueThatDoesNotFitItsColumnIsRefusedNamingBoth) {
-  struct TCase {
-    const char* Statement;
-    const char* Message;
-  };
-  const TCase cases[] = {
-      {"INSERT INTO Box (ID, Shelf) VALUES (6, 3000000000)",
-       "Internal error: type mismatch between column Shelf and constant value 3000000000 in "
-       "INSERT statement"},
-      {"UPDATE Box SET Shelf = Shelf + 3000000000 WHERE ID = 2",
-       "Internal error: type mismatch between column Shelf and constant value Shelf + "
-       "3000000000 in UPDATE statement"},
-  };
-  for (const TCase& c : cases) {
-    const EBriselEngineError error = RaisedEngineError([&] { Run(c.Statement); });
-    EXPECT_EQ(error.ErrorCode, BRISEL_SQLEXEC) << c.Statement;
-    EXPECT_NE(error.Detail.find(c.Message), std::string::npos) << error.Detail;
-    EXPECT_EQ(Rows("SELECT * FROM Box"), BoxRows) << c.Statement;
-  }
-}
+// A value that does not fit its column is refused naming both, and the
+// table is left as it was: cases/DataChangeRefusals.sqlcases.
 
 TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTheGivenInterval) {
   constexpr std::int32_t total = 25000;

@@ -26,52 +26,7 @@ TEST(JoinScanningTest, OneTableIsReadInPhysicalOrder) {
   EXPECT_EQ(backwards, (TRows{"5", "4", "3", "2", "1"}));
 }
 
-TEST(JoinScanningTest, JoinedRowsOfEachKindOfJoin) {
-  const TRows inner = {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15"};
-  const struct {
-    const char* Sql;
-    TRows Rows;
-  } cases[] = {
-      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID", inner},
-      {"SELECT * FROM Box b, Folder f WHERE f.BoxID = b.ID", inner},
-      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID", inner},
-      {"SELECT * FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID", inner},
-      // Single-table ON conditions of an inner join act as WHERE does.
-      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND b.Shelf = 1", {"1 10", "1 11", "2 12", "2 13", "2 14"}},
-      // Two comparisons between the same two tables both bind to the
-      // driving row.
-      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND b.Shelf = f.BoxID", {"1 10", "1 11"}},
-      {"SELECT * FROM Box b LEFT OUTER JOIN Folder f ON b.ID = f.BoxID",
-       {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15", "4 NULL", "5 NULL"}},
-      // A joined column compared with a constant that no index serves:
-      // tested per joined row, every box still comes out.
-      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Home'",
-       {"1 NULL", "2 12", "3 NULL", "4 NULL", "5 NULL"}},
-      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID OR f.Title = 'Tax'",
-       {"1 10", "1 11", "2 10", "2 12", "2 13", "2 14", "3 10", "3 15", "4 10", "5 10"}},
-      // The former target drives: every folder comes out.
-      {"SELECT * FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID",
-       {"1 10", "1 11", "2 12", "2 13", "2 14", "3 15", "NULL 16", "NULL 17"}},
-      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID LEFT JOIN Label l ON f.ID = l.FolderID",
-       {"1 10 NULL", "1 11 NULL", "2 12 100", "2 13 NULL", "2 14 NULL", "3 15 NULL"}},
-      {"SELECT * FROM Box b, Folder f, Label l WHERE b.ID = f.BoxID AND f.ID = l.FolderID", {"2 12 100"}},
-      {"SELECT * FROM Folder f, Label l, Box b WHERE l.FolderID = f.ID AND b.ID = f.BoxID", {"12 100 2"}},
-      // WHERE on the outer side of a left join: tested on the joined rows,
-      // so the unmatched boxes are not lost before it.
-      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE f.ID IS NULL", {"4 NULL", "5 NULL"}},
-      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE f.BoxID = 2", {"2 12", "2 13", "2 14"}},
-      // Conditions over two tables that no join carries.
-      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID OR f.ID = 17",
-       {"1 10", "1 11", "1 17", "2 12", "2 13", "2 14", "2 17", "3 15", "3 17", "4 17", "5 17"}},
-      {"SELECT * FROM Box b, Label l WHERE b.ID < 3 AND l.ID = 101", {"1 101", "2 101"}},
-      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID AND 1 = 2", {}},
-  };
-  for (const auto& c : cases) {
-    TSqlTables tables;
-    TSqlStatement s(tables, c.Sql);
-    EXPECT_EQ(Sorted(JoinedRows(s.Query)), c.Rows) << c.Sql;
-  }
-}
+// The joined rows of each kind of join are data, in cases/JoinRows.sqlcases.
 
 TEST(JoinScanningTest, ScanningBackwardsGivesTheSameRows) {
   const char* const queries[] = {
