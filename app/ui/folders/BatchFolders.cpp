@@ -24,6 +24,7 @@
 #include "app/data/TPeriod.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
+#include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -198,36 +199,21 @@ void TfrmBatchFolders::cboDocTypeClick() {
   }
 }
 
-namespace {
-
-// A reference record of the kind made new through its form; its ID and
-// description on OK, none otherwise.
-template <class TRecord>
-std::optional<std::pair<std::int32_t, std::string>> NewReference(TMainDialogs& dialogs, const TDataContext& context) {
-  TRecord record(context);
-  record.Load();
-  record.Lock(context.State.CurrentUser);
-  TReferenceFormFlags flags;
-  const TModalResult result = dialogs.ReferenceRecord(record, flags);
-  record.Unlock(context.State.CurrentUser);
-  if (result != mrOk || record.ID <= 0) return std::nullopt;
-  return std::make_pair(record.ID, record.Description);
-}
-
-}  // namespace
-
 void TfrmBatchFolders::spdPeriodClick() {
-  if (const auto made = NewReference<TPeriodRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TPeriodRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboPeriod, made->second, made->first);
 }
 
 void TfrmBatchFolders::spdDocTypeClick() {
-  if (const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboDocType, made->second, made->first);
 }
 
 void TfrmBatchFolders::spdDocCategoryClick() {
-  if (const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboDocCategory, made->second, made->first);
 }
 

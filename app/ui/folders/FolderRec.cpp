@@ -22,6 +22,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
+#include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -345,39 +346,27 @@ void TfrmFolderRec::spdRemoveClick() {
 // --- new reference rows
 
 void TfrmFolderRec::spdAddPeriodClick() {
-  TPeriodRecClass period(Context);
-  period.Load();
-  period.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(period, flags);
-  period.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || period.ID <= 0) return;
-  AppendAndSelect(*cboPeriod, period.Description, period.ID);
-  Folder->SetPeriodID(period.ID);
+  const auto made = NewReference<TPeriodRecClass>(Dialogs, Context, flags);
+  if (!made) return;
+  AppendAndSelect(*cboPeriod, made->second, made->first);
+  Folder->SetPeriodID(made->first);
 }
 
 void TfrmFolderRec::spdAddDocCategoryClick() {
-  TDocCategoryRecClass category(Context);
-  category.Load();
-  category.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(category, flags);
-  category.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || category.ID <= 0) return;
-  AppendAndSelect(*cboDocCategory, category.Description, category.ID);
-  Folder->SetDocCategoryID(category.ID);
+  const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context, flags);
+  if (!made) return;
+  AppendAndSelect(*cboDocCategory, made->second, made->first);
+  Folder->SetDocCategoryID(made->first);
 }
 
 void TfrmFolderRec::spdAddDocTypeClick() {
-  TDocTypeRecClass type(Context);
-  type.Load();
-  type.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(type, flags);
-  type.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || type.ID <= 0) return;
+  const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context, flags);
+  if (!made) return;
   if (flags.CategoryAdded) FillCategories();
-  AppendAndSelect(*cboDocType, type.Description, type.ID);
+  AppendAndSelect(*cboDocType, made->second, made->first);
   cboDocTypeClick();
 }
 
