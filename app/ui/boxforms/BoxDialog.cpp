@@ -1,6 +1,7 @@
 #include "app/ui/boxforms/BoxDialog.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,6 +86,19 @@ QPushButton* TBoxDialog::Button(const char* name, const char* text) {
   button->setObjectName(name);
   button->setAutoDefault(false);
   return button;
+}
+
+QHBoxLayout* TBoxDialog::OkCancelHelpRow(QPushButton*& cmdOK, QPushButton*& cmdCancel, QPushButton*& cmdHelp) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  cmdOK = Button("cmdOK", "&OK");
+  cmdOK->setDefault(true);
+  cmdCancel = Button("cmdCancel", "&Cancel");
+  cmdHelp = Button("cmdHelp", "&Help");
+  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16"});
+  cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
+  for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
+  return buttons;
 }
 
 void TBoxDialog::keyPressEvent(QKeyEvent* event) {

@@ -28,6 +28,7 @@
 #include "app/data/UiServices.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QPushButton;
 
 namespace cartavelo {
@@ -74,6 +75,9 @@ class TBoxDialog : public QDialog {
   bool PickInto(TDateEdit& edit);
   // A dialog button with the Part's text; it takes no Enter of its own.
   QPushButton* Button(const char* name, const char* text);
+  // The row at the dialog's foot: OK (the default), Cancel and Help with its
+  // glyph, at the right. The caller connects them.
+  QHBoxLayout* OkCancelHelpRow(QPushButton*& cmdOK, QPushButton*& cmdCancel, QPushButton*& cmdHelp);
 
   // Set when a date edit has just reported its text on leaving: the click
   // that took the focus away then does nothing more. Leaving again and

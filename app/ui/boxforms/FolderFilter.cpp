@@ -77,16 +77,7 @@ TfrmFolderFilter::TfrmFolderFilter(TMainDialogs& dialogs, QWidget* owner) : TBox
   form->addRow("Document category", cboDocCategory);
   form->addRow("Document type", cboDocType);
   layout->addLayout(form);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Button("cmdOK", "&OK");
-  cmdOK->setDefault(true);
-  cmdCancel = Button("cmdCancel", "&Cancel");
-  cmdHelp = Button("cmdHelp", "&Help");
-  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16"});
-  cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
-  for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelHelpRow(cmdOK, cmdCancel, cmdHelp));
   OnClick(cmdOK, [this] { CloseWith(mrOk); });
   OnClick(cmdCancel, [this] { CloseWith(mrCancel); });
   OnClick(cmdHelp, [this] { ShowHelp(); });

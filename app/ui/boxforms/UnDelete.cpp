@@ -135,16 +135,7 @@ TfrmUnDelete::TfrmUnDelete(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(d
   lstDeleted->setUniformItemSizes(true);
   lstDeleted->setMinimumSize(460, 6 * 17 + 4);
   layout->addWidget(lstDeleted, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Button("cmdOK", "&OK");
-  cmdOK->setDefault(true);
-  cmdCancel = Button("cmdCancel", "&Cancel");
-  cmdHelp = Button("cmdHelp", "&Help");
-  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16"});
-  cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
-  for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelHelpRow(cmdOK, cmdCancel, cmdHelp));
   OnClick(cmdOK, [this] { cmdOKClick(); });
   OnClick(cmdCancel, [this] { CloseWith(mrCancel); });
   OnClick(cmdHelp, [this] { ShowHelp(); });

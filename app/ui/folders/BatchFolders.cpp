@@ -24,19 +24,13 @@
 #include "app/data/TPeriod.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
+#include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
 
 namespace {
-
-QPushButton* Button(const char* name, const char* text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setAutoDefault(false);
-  return button;
-}
 
 TQSListBox* NameList(const char* name, QWidget* parent) {
   auto* list = new TQSListBox(parent);
@@ -79,10 +73,10 @@ TfrmBatchFolders::TfrmBatchFolders(TMainDialogs& dialogs, QWidget* owner)
   lists->addWidget(lstSource, 1, 0);
   lists->addWidget(lstDestination, 1, 2);
   auto* moves = new QVBoxLayout;
-  IncludeBtn = Button("IncludeBtn", ">", this);
-  IncAllBtn = Button("IncAllBtn", ">>", this);
-  ExcludeBtn = Button("ExcludeBtn", "<", this);
-  ExAllBtn = Button("ExAllBtn", "<<", this);
+  IncludeBtn = FormButton("IncludeBtn", ">", this);
+  IncAllBtn = FormButton("IncAllBtn", ">>", this);
+  ExcludeBtn = FormButton("ExcludeBtn", "<", this);
+  ExAllBtn = FormButton("ExAllBtn", "<<", this);
   moves->addStretch();
   for (QPushButton* b : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}) moves->addWidget(b);
   moves->addStretch();
@@ -91,31 +85,16 @@ TfrmBatchFolders::TfrmBatchFolders(TMainDialogs& dialogs, QWidget* owner)
 
   auto* group = new QGroupBox(" For all folders created ", this);
   auto* grid = new QGridLayout(group);
-  const auto row = [&](int at, const char* label, TQSComboBox*& combo, const char* name, QPushButton*& button,
-                       const char* buttonName, const char* buttonText) {
-    grid->addWidget(new QLabel(label, group), at, 0);
-    combo = new TQSComboBox(group);
-    combo->setObjectName(name);
-    grid->addWidget(combo, at, 1);
-    button = Button(buttonName, buttonText, group);
-    grid->addWidget(button, at, 2);
-  };
-  row(0, "Folder period", cboPeriod, "cboPeriod", spdPeriod, "spdPeriod", "New &Period");
-  row(1, "Document type", cboDocType, "cboDocType", spdDocType, "spdDocType", "New &Type");
-  row(2, "Document category", cboDocCategory, "cboDocCategory", spdDocCategory, "spdDocCategory", "New C&ategory");
+  AddComboRow(*grid, 0, "Folder period", cboPeriod, "cboPeriod", spdPeriod, "spdPeriod", "New &Period");
+  AddComboRow(*grid, 1, "Document type", cboDocType, "cboDocType", spdDocType, "spdDocType", "New &Type");
+  AddComboRow(*grid, 2, "Document category", cboDocCategory, "cboDocCategory", spdDocCategory, "spdDocCategory",
+              "New C&ategory");
   chkPrintFolders = new QCheckBox("Print folder labels", group);
   chkPrintFolders->setObjectName("chkPrintFolders");
   grid->addWidget(chkPrintFolders, 3, 1);
   layout->addWidget(group);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = new QPushButton("OK", this);
-  cmdOK->setObjectName("cmdOK");
-  cmdOK->setDefault(true);
-  cmdCancel = Button("cmdCancel", "Cancel", this);
-  cmdHelp = Button("cmdHelp", "&Help", this);
-  for (QPushButton* b : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(b);
+  QHBoxLayout* buttons = OkCancelHelpRow(this, cmdOK, cmdCancel, cmdHelp);
   layout->addLayout(buttons);
 
   const auto guarded = [this](void (TfrmBatchFolders::*handler)()) {
@@ -220,36 +199,21 @@ void TfrmBatchFolders::cboDocTypeClick() {
   }
 }
 
-namespace {
-
-// A reference record of the kind made new through its form; its ID and
-// description on OK, none otherwise.
-template <class TRecord>
-std::optional<std::pair<std::int32_t, std::string>> NewReference(TMainDialogs& dialogs, const TDataContext& context) {
-  TRecord record(context);
-  record.Load();
-  record.Lock(context.State.CurrentUser);
-  TReferenceFormFlags flags;
-  const TModalResult result = dialogs.ReferenceRecord(record, flags);
-  record.Unlock(context.State.CurrentUser);
-  if (result != mrOk || record.ID <= 0) return std::nullopt;
-  return std::make_pair(record.ID, record.Description);
-}
-
-}  // namespace
-
 void TfrmBatchFolders::spdPeriodClick() {
-  if (const auto made = NewReference<TPeriodRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TPeriodRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboPeriod, made->second, made->first);
 }
 
 void TfrmBatchFolders::spdDocTypeClick() {
-  if (const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboDocType, made->second, made->first);
 }
 
 void TfrmBatchFolders::spdDocCategoryClick() {
-  if (const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context))
+  TReferenceFormFlags flags;
+  if (const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context, flags))
     InsertSorted(*cboDocCategory, made->second, made->first);
 }
 

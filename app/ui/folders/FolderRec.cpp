@@ -22,6 +22,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
+#include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -32,13 +33,6 @@ namespace {
 constexpr std::string_view UnknownPeriod = "<Unknown Period>";
 constexpr std::string_view NoCategory = "<No Document Category>";
 constexpr std::string_view UnassignedType = "<Unassigned Document Type>";
-
-QPushButton* Button(const char* name, const char* text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setAutoDefault(false);
-  return button;
-}
 
 }  // namespace
 
@@ -56,9 +50,9 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   lstLabelNames->setMinimumHeight(110);
   grid->addWidget(lstLabelNames, 0, 1);
   auto* listButtons = new QVBoxLayout;
-  spdNew = Button("spdNew", "&New", this);
-  spdAdd = Button("spdAdd", "A&dd", this);
-  spdRemove = Button("spdRemove", "&Remove", this);
+  spdNew = FormButton("spdNew", "&New", this);
+  spdAdd = FormButton("spdAdd", "A&dd", this);
+  spdRemove = FormButton("spdRemove", "&Remove", this);
   for (QPushButton* b : {spdNew, spdAdd, spdRemove}) listButtons->addWidget(b);
   listButtons->addStretch();
   grid->addLayout(listButtons, 0, 2);
@@ -81,19 +75,10 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   txtFolderDesc->setEnabled(false);
   grid->addWidget(txtFolderDesc, 1, 1, 1, 2);
 
-  const auto comboRow = [&](int row, const char* label, TQSComboBox*& combo, const char* name, QPushButton*& button,
-                            const char* buttonName, const char* buttonText) {
-    grid->addWidget(new QLabel(label, this), row, 0);
-    combo = new TQSComboBox(this);
-    combo->setObjectName(name);
-    grid->addWidget(combo, row, 1);
-    button = Button(buttonName, buttonText, this);
-    grid->addWidget(button, row, 2);
-  };
-  comboRow(2, "Folder period", cboPeriod, "cboPeriod", spdAddPeriod, "spdAddPeriod", "New &Period");
-  comboRow(3, "Document type", cboDocType, "cboDocType", spdAddDocType, "spdAddDocType", "New &Type");
-  comboRow(4, "Document category", cboDocCategory, "cboDocCategory", spdAddDocCategory, "spdAddDocCategory",
-           "New C&ategory");
+  AddComboRow(*grid, 2, "Folder period", cboPeriod, "cboPeriod", spdAddPeriod, "spdAddPeriod", "New &Period");
+  AddComboRow(*grid, 3, "Document type", cboDocType, "cboDocType", spdAddDocType, "spdAddDocType", "New &Type");
+  AddComboRow(*grid, 4, "Document category", cboDocCategory, "cboDocCategory", spdAddDocCategory, "spdAddDocCategory",
+              "New C&ategory");
 
   grid->addWidget(new QLabel("Comments", this), 5, 0, Qt::AlignTop);
   txtComments = new QPlainTextEdit(this);
@@ -120,14 +105,7 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   for (QWidget* w : std::initializer_list<QWidget*>{lblDestroyedBy, txtDestroyedBy, lblDestroyedOn, txtDestroyedOn})
     w->setVisible(false);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = new QPushButton("OK", this);
-  cmdOK->setObjectName("cmdOK");
-  cmdOK->setDefault(true);
-  cmdCancel = Button("cmdCancel", "Cancel", this);
-  cmdHelp = Button("cmdHelp", "&Help", this);
-  for (QPushButton* b : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(b);
+  QHBoxLayout* buttons = OkCancelHelpRow(this, cmdOK, cmdCancel, cmdHelp);
   grid->addLayout(buttons, 8, 0, 1, 3);
   setTabOrder(lstLabelNames, txtFolderDesc);
   setTabOrder(txtFolderDesc, cboPeriod);
@@ -368,39 +346,27 @@ void TfrmFolderRec::spdRemoveClick() {
 // --- new reference rows
 
 void TfrmFolderRec::spdAddPeriodClick() {
-  TPeriodRecClass period(Context);
-  period.Load();
-  period.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(period, flags);
-  period.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || period.ID <= 0) return;
-  AppendAndSelect(*cboPeriod, period.Description, period.ID);
-  Folder->SetPeriodID(period.ID);
+  const auto made = NewReference<TPeriodRecClass>(Dialogs, Context, flags);
+  if (!made) return;
+  AppendAndSelect(*cboPeriod, made->second, made->first);
+  Folder->SetPeriodID(made->first);
 }
 
 void TfrmFolderRec::spdAddDocCategoryClick() {
-  TDocCategoryRecClass category(Context);
-  category.Load();
-  category.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(category, flags);
-  category.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || category.ID <= 0) return;
-  AppendAndSelect(*cboDocCategory, category.Description, category.ID);
-  Folder->SetDocCategoryID(category.ID);
+  const auto made = NewReference<TDocCategoryRecClass>(Dialogs, Context, flags);
+  if (!made) return;
+  AppendAndSelect(*cboDocCategory, made->second, made->first);
+  Folder->SetDocCategoryID(made->first);
 }
 
 void TfrmFolderRec::spdAddDocTypeClick() {
-  TDocTypeRecClass type(Context);
-  type.Load();
-  type.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  const TModalResult result = Dialogs.ReferenceRecord(type, flags);
-  type.Unlock(Context.State.CurrentUser);
-  if (result != mrOk || type.ID <= 0) return;
+  const auto made = NewReference<TDocTypeRecClass>(Dialogs, Context, flags);
+  if (!made) return;
   if (flags.CategoryAdded) FillCategories();
-  AppendAndSelect(*cboDocType, type.Description, type.ID);
+  AppendAndSelect(*cboDocType, made->second, made->first);
   cboDocTypeClick();
 }
 

@@ -61,13 +61,6 @@ class TFolderSearchModel : public TGridModel {
   QPixmap Destroyed;
 };
 
-QPushButton* Button(const char* name, const char* text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setAutoDefault(false);
-  return button;
-}
-
 }  // namespace
 
 std::vector<TGridColumn> FolderSearchColumns() {
@@ -113,7 +106,7 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   cboName->addItems({StartingWith, Containing});
   txtName = new QLineEdit(this);
   txtName->setObjectName("txtName");
-  cmdSearch = Button("cmdSearch", "&Search", this);
+  cmdSearch = FormButton("cmdSearch", "&Search", this);
   cmdSearch->setToolTip("Refresh Search Results");
   criteria->addWidget(chkName, 2, 0);
   auto* nameRow = new QHBoxLayout;
@@ -155,11 +148,11 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   layout->addWidget(grdFolderSearch, 1);
 
   auto* buttons = new QHBoxLayout;
-  cmdExport = Button("cmdExport", "Save &As", this);
-  cmdPreview = Button("cmdPreview", "P&review", this);
-  cmdPrint = Button("cmdPrint", "&Print", this);
-  cmdClose = Button("cmdClose", "&Close", this);
-  cmdHelp = Button("cmdHelp", "&Help", this);
+  cmdExport = FormButton("cmdExport", "Save &As", this);
+  cmdPreview = FormButton("cmdPreview", "P&review", this);
+  cmdPrint = FormButton("cmdPrint", "&Print", this);
+  cmdClose = FormButton("cmdClose", "&Close", this);
+  cmdHelp = FormButton("cmdHelp", "&Help", this);
   buttons->addWidget(cmdExport);
   buttons->addStretch();
   for (QPushButton* b : {cmdPreview, cmdPrint, cmdClose, cmdHelp}) buttons->addWidget(b);

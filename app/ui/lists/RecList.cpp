@@ -378,31 +378,22 @@ void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifi
   grdRecList->viewport()->update();
 }
 
-void TfrmRecList::ArrowKey(bool down, bool shift) {
-  if (IsEmpty()) return;
-  const int current = std::max(0, CurrentRow());
-  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->rowCount() - 1);
-  if (shift) {
-    Model->SetMarked(target, true);
-    if (target != current) MultiSelect = true;
-    grdRecList->setCurrentIndex(Model->index(target, 0));
-    grdRecList->scrollTo(Model->index(target, 0));
-    AnchorRow = target;
-  } else {
-    if (target != current) Model->SetMarked(current, false);
-    MultiSelect = false;
-    SetCurrentRow(target);
-  }
-  grdRecList->viewport()->update();
-}
+void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow(down, shift, true); }
 
-void TfrmRecList::Wheel(bool down, bool shift) {
+void TfrmRecList::Wheel(bool down, bool shift) { StepRow(down, shift, false); }
+
+void TfrmRecList::StepRow(bool down, bool shift, bool followMarking) {
   if (IsEmpty()) return;
   const int current = std::max(0, CurrentRow());
   const int target = std::clamp(current + (down ? 1 : -1), 0, Model->rowCount() - 1);
   if (shift) {
     Model->SetMarked(target, true);
     if (target != current) MultiSelect = true;
+    if (followMarking) {
+      grdRecList->setCurrentIndex(Model->index(target, 0));
+      grdRecList->scrollTo(Model->index(target, 0));
+      AnchorRow = target;
+    }
   } else {
     if (target != current) Model->SetMarked(current, false);
     MultiSelect = false;

@@ -59,6 +59,22 @@ void StartAt(TFileDialogRequest& request, const std::string& last, TUiServices& 
   request.FileName = file.fileName().toStdString();
 }
 
+// The dialog over backup archives: saving one asks before overwriting,
+// opening one wants it to exist.
+TFileDialogRequest BackupFileRequest(const char* title, bool open, const std::string& last, TUiServices& ui) {
+  TFileDialogRequest request;
+  request.DefaultExtension = "zip";
+  request.Filter = "Cartavelo Backup (*.zip)|*.zip";
+  request.FilterIndex = 1;
+  request.Title = title;
+  request.HideReadOnly = true;
+  request.OverwritePrompt = !open;
+  request.FileMustExist = open;
+  request.Open = open;
+  StartAt(request, last, ui);
+  return request;
+}
+
 bool SameFolder(std::string a, std::string b) {
   while (a.size() > 1 && a.back() == '/') a.pop_back();
   while (b.size() > 1 && b.back() == '/') b.pop_back();
@@ -104,15 +120,7 @@ void TfrmMain::mnuFileBackupClick() {
     return;
   }
   TFolderPreference last(Context(), "LastBackup");
-  TFileDialogRequest request;
-  request.DefaultExtension = "zip";
-  request.Filter = "Cartavelo Backup (*.zip)|*.zip";
-  request.FilterIndex = 1;
-  request.Title = "Save Cartavelo Backup File As";
-  request.HideReadOnly = true;
-  request.OverwritePrompt = true;
-  request.Open = false;
-  StartAt(request, last.Read(), Ui);
+  TFileDialogRequest request = BackupFileRequest("Save Cartavelo Backup File As", false, last.Read(), Ui);
   const bool chosen = Ui.ExecuteFileDialog(request);
   // The archive work takes semaphore 1 itself, on a table of its own; it is
   // handed over here just before.
@@ -137,15 +145,7 @@ void TfrmMain::mnuFileRestoreClick() {
     return;
   }
   TFolderPreference last(Context(), "LastRestore");
-  TFileDialogRequest request;
-  request.DefaultExtension = "zip";
-  request.Filter = "Cartavelo Backup (*.zip)|*.zip";
-  request.FilterIndex = 1;
-  request.Title = "Restore Cartavelo from Backup";
-  request.HideReadOnly = true;
-  request.FileMustExist = true;
-  request.Open = true;
-  StartAt(request, last.Read(), Ui);
+  TFileDialogRequest request = BackupFileRequest("Restore Cartavelo from Backup", true, last.Read(), Ui);
   const bool chosen = Ui.ExecuteFileDialog(request);
   ReleaseBackupSemaphore();
   if (!chosen) return;

@@ -34,49 +34,23 @@
 #include "app/ui/boxforms/StorageBoxRecDestroyed.h"
 #include "app/ui/boxforms/UnDelete.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/tools/ShotSupport.h"
 #include "app/ui/widgets/QSCombo.h"
-
-namespace {
-
-bool Save(QWidget& window, const QDir& folder, const char* name) {
-  window.show();
-  QCoreApplication::processEvents();
-  const QString path = folder.filePath(name);
-  const bool saved = window.grab().save(path);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
-  window.hide();
-  return saved;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace cartavelo;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir settings;
-  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  if (!PrepareShots(argc, argv, settings)) return 2;
   qputenv("XDG_CONFIG_DIRS", settings.path().toLocal8Bit());
   qputenv("XDG_DATA_HOME", settings.path().toLocal8Bit());
   TCartaveloApplication application(argc, argv);
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(folder.path());
+  const QDir folder = PictureFolder(argv);
   TUiServices ui;
   bool saved = true;
 
+  TSampleOffice office(ui, settings.path().toStdString() + "/data/");
+  const TDataContext context = office.Context();
   TApplicationState& state = AppState();
-  state.CurrentUser = "clerk";
-  state.ProgramDateFormat = "mm/dd/yyyy";
-  state.AccessRights = UpdateAccessRights;
-  std::string data = settings.path().toStdString() + "/data/";
-  TAppDBDataMod module(state, ui);
-  GenerateSampleData(module, data);
-  module.OpenDatabase(data, false);
-  TDeletedDataMod deleted(state, ui);
-  const TDataContext context = module.Context(&deleted);
   TMainDialogs dialogs(ui);
   dialogs.BindContext(context);
 
@@ -100,7 +74,7 @@ int main(int argc, char** argv) {
     box.Lock(state.CurrentUser);
     TfrmStorageBox form(dialogs, box);
     form.resize(760, 560);
-    saved &= Save(form, folder, "storage-box-new.png");
+    saved &= SavePicture(form, folder, "storage-box-new.png");
   }
   {
     TStorageBoxRecClass box(context);
@@ -118,29 +92,29 @@ int main(int argc, char** argv) {
       form.Filter.PeriodID = first.PeriodID;
     }
     form.RefillAvailable();
-    saved &= Save(form, folder, "storage-box-edit.png");
+    saved &= SavePicture(form, folder, "storage-box-edit.png");
     box.Unlock(state.CurrentUser);
   }
   {
     TfrmFolderFilter filter(dialogs);
-    saved &= Save(filter, folder, "folder-filter.png");
+    saved &= SavePicture(filter, folder, "folder-filter.png");
   }
   {
     TfrmNameSelect select(dialogs);
-    saved &= Save(select, folder, "name-select.png");
+    saved &= SavePicture(select, folder, "name-select.png");
   }
   {
     TfrmNameSelect select(dialogs);
     select.SetMode(2);
     select.Names = {{"Acme Lumber", 0}, {"Baxter Hardware", 0}, {"Cole & Sons Roofing", 0}};
-    saved &= Save(select, folder, "name-select-duplicates.png");
+    saved &= SavePicture(select, folder, "name-select-duplicates.png");
   }
   {
     TStorageBoxRecClass box(context);
     box.BoxID = stored;
     box.Load();
     TfrmBoxDestroy form(dialogs, box);
-    saved &= Save(form, folder, "box-destroy.png");
+    saved &= SavePicture(form, folder, "box-destroy.png");
   }
   if (destroyed != 0) {
     TStorageBoxRecClass box(context);
@@ -148,20 +122,20 @@ int main(int argc, char** argv) {
     box.Load();
     box.Lock(state.CurrentUser);
     TfrmDestroyedBox form(dialogs, box);
-    saved &= Save(form, folder, "destroyed-box.png");
+    saved &= SavePicture(form, folder, "destroyed-box.png");
     box.Unlock(state.CurrentUser);
   }
   {
     TfrmDestroyFolders ask(dialogs);
     ask.SetBoxName("Accounts payable");
-    saved &= Save(ask, folder, "destroy-folders.png");
+    saved &= SavePicture(ask, folder, "destroy-folders.png");
   }
   {
     TStorageBoxAuditRecClass loan(context);
     loan.SetBoxID(stored);
     TfrmCheckOutIn form(dialogs, loan);
     form.txtCheckedOutTo->setText("Dana Ortiz");
-    saved &= Save(form, folder, "check-out.png");
+    saved &= SavePicture(form, folder, "check-out.png");
   }
   if (out != 0) {
     TStorageBoxRecClass box(context);
@@ -171,7 +145,7 @@ int main(int argc, char** argv) {
     loan.ControlID = box.GetOpenCheckOut()->ControlID;
     loan.Load();
     TfrmCheckOutIn form(dialogs, loan);
-    saved &= Save(form, folder, "check-in.png");
+    saved &= SavePicture(form, folder, "check-in.png");
   }
   {
     // A few boxes and folders deleted, for the restore lists.
@@ -193,10 +167,10 @@ int main(int argc, char** argv) {
     }
     TfrmUnDelete boxesForm(dialogs);
     boxesForm.SetTable('B');
-    saved &= Save(boxesForm, folder, "undelete-boxes.png");
+    saved &= SavePicture(boxesForm, folder, "undelete-boxes.png");
     TfrmUnDelete foldersForm(dialogs);
     foldersForm.SetTable('F');
-    saved &= Save(foldersForm, folder, "undelete-folders.png");
+    saved &= SavePicture(foldersForm, folder, "undelete-folders.png");
   }
   return saved ? 0 : 1;
 }

@@ -31,19 +31,10 @@
 #include "app/ui/folders/FolderSearch.h"
 #include "app/ui/folders/FolderWizard.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/tools/ShotSupport.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace {
-
-bool Save(QWidget& window, const QDir& folder, const char* name) {
-  window.show();
-  QCoreApplication::processEvents();
-  const QString path = folder.filePath(name);
-  const bool saved = window.grab().save(path);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
-  window.hide();
-  return saved;
-}
 
 // The first folder of the search rows that the test accepts.
 template <class TTest>
@@ -57,29 +48,16 @@ std::int32_t FirstFolder(const cartavelo::TGridFill& rows, TTest test) {
 
 int main(int argc, char** argv) {
   using namespace cartavelo;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir settings;
-  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  if (!PrepareShots(argc, argv, settings)) return 2;
   qputenv("XDG_DATA_HOME", settings.path().toLocal8Bit());
   TCartaveloApplication application(argc, argv);
   InitScreenDPI();
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(folder.path());
+  const QDir folder = PictureFolder(argv);
   TUiServices ui;
+  TSampleOffice office(ui, settings.path().toStdString() + "/data/");
+  const TDataContext context = office.Context();
   TApplicationState& state = AppState();
-  state.CurrentUser = "clerk";
-  state.ProgramDateFormat = "mm/dd/yyyy";
-  state.AccessRights = UpdateAccessRights;
-  std::string data = settings.path().toStdString() + "/data/";
-  TAppDBDataMod module(state, ui);
-  GenerateSampleData(module, data);
-  module.OpenDatabase(data, false);
-  TDeletedDataMod deleted(state, ui);
-  const TDataContext context = module.Context(&deleted);
   TMainDialogs dialogs(ui);
   dialogs.BindContext(context);
   bool saved = true;
@@ -93,7 +71,7 @@ int main(int argc, char** argv) {
     TfrmFolderRec form(dialogs);
     form.SetFolder(record);
     form.resize(440, form.sizeHint().height());
-    saved &= Save(form, folder, name);
+    saved &= SavePicture(form, folder, name);
     record.Unlock(state.CurrentUser);
   };
   showFolder(FirstFolder(all,
@@ -115,7 +93,7 @@ int main(int argc, char** argv) {
     search.cboSearchByChange();
     search.txtName->setText("an");
     search.cmdSearchClick();
-    saved &= Save(search, folder, "folder-search.png");
+    saved &= SavePicture(search, folder, "folder-search.png");
   }
   {
     TfrmBatchFolders batch(dialogs);
@@ -124,16 +102,16 @@ int main(int argc, char** argv) {
     batch.IncludeBtnClick();
     batch.chkPrintFolders->setChecked(true);
     batch.resize(520, 480);
-    saved &= Save(batch, folder, "batch-folders.png");
+    saved &= SavePicture(batch, folder, "batch-folders.png");
   }
   {
     TfrmFolderWizard wizard(dialogs);
     wizard.show();
     wizard.cmdNextClick();
     if (wizard.cboLabelName->count() > 0) TfrmFolderWizard::PickListed(*wizard.cboLabelName, 0);
-    saved &= Save(wizard, folder, "folder-wizard-label.png");
+    saved &= SavePicture(wizard, folder, "folder-wizard-label.png");
     for (int page = 1; page < 6; ++page) wizard.cmdNextClick();
-    saved &= Save(wizard, folder, "folder-wizard-summary.png");
+    saved &= SavePicture(wizard, folder, "folder-wizard-summary.png");
   }
   return saved ? 0 : 1;
 }

@@ -28,18 +28,9 @@
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/records/ReferenceRec.h"
+#include "app/ui/tools/ShotSupport.h"
 
 namespace {
-
-bool Save(QWidget& window, const QDir& folder, const std::string& name) {
-  window.show();
-  QCoreApplication::processEvents();
-  const QString path = folder.filePath(QString::fromStdString(name));
-  const bool saved = window.grab().save(path);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
-  window.hide();
-  return saved;
-}
 
 // The record form a list opens on its first row: the form is shown, not
 // run, and its picture taken.
@@ -49,7 +40,8 @@ class TPictureDialogs : public cartavelo::TMainDialogs {
   cartavelo::TModalResult ReferenceRecord(cartavelo::TSQLRecClass& record,
                                           cartavelo::TReferenceFormFlags& flags) override {
     auto form = cartavelo::MakeReferenceRecordForm(*this, record, flags);
-    if (form) Saved &= Save(*form, Folder, "record-" + form->objectName().toStdString().substr(3) + ".png");
+    if (form)
+      Saved &= cartavelo::SavePicture(*form, Folder, "record-" + form->objectName().toStdString().substr(3) + ".png");
     return cartavelo::mrCancel;
   }
   QDir Folder;
@@ -60,32 +52,15 @@ class TPictureDialogs : public cartavelo::TMainDialogs {
 
 int main(int argc, char** argv) {
   using namespace cartavelo;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir settings;
-  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  if (!PrepareShots(argc, argv, settings)) return 2;
   TCartaveloApplication application(argc, argv);
   InitScreenDPI();
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(folder.path());
+  const QDir folder = PictureFolder(argv);
   TUiServices ui;
 
-  TApplicationState& state = AppState();
-  state.CurrentUser = "clerk";
-  state.ProgramDateFormat = "mm/dd/yyyy";
-  state.AccessRights = UpdateAccessRights;
-  std::string data = settings.path().toStdString() + "/data/";
-  {
-    TAppDBDataMod writer(state, ui);
-    GenerateSampleData(writer, data);
-  }
-  TAppDBDataMod module(state, ui);
-  module.OpenDatabase(data, false);
-  TDeletedDataMod deleted(state, ui);
-  const TDataContext context = module.Context(&deleted);
+  TSampleOffice office(ui, settings.path().toStdString() + "/data/");
+  const TDataContext context = office.Context();
   TPictureDialogs dialogs(ui, folder);
   dialogs.BindContext(context);
   bool saved = true;
@@ -94,7 +69,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<TfrmReferenceList> list = MakeReferenceList(name, dialogs, context);
     list->show();
     list->FormActivate();
-    saved &= Save(*list, folder, "list-" + std::string(name.substr(4)) + ".png");
+    saved &= SavePicture(*list, folder, "list-" + std::string(name.substr(4)) + ".png");
     // The record form on the first row, as Edit opens it.
     list->SetCurrentRow(0);
     list->spdRecClick(false);
@@ -103,14 +78,14 @@ int main(int argc, char** argv) {
     TfrmFolders folders(dialogs, context);
     folders.show();
     folders.FormActivate();
-    saved &= Save(folders, folder, "list-Folders.png");
+    saved &= SavePicture(folders, folder, "list-Folders.png");
     folders.RowPressed(2, Qt::LeftButton, Qt::NoModifier);
     folders.RowPressed(5, Qt::LeftButton, Qt::ShiftModifier);
     folders.RowPressed(8, Qt::LeftButton, Qt::ControlModifier);
-    saved &= Save(folders, folder, "list-Folders-marked.png");
+    saved &= SavePicture(folders, folder, "list-Folders-marked.png");
     folders.Filter.PeriodID = 1;
     folders.Refill();
-    saved &= Save(folders, folder, "list-Folders-filtered.png");
+    saved &= SavePicture(folders, folder, "list-Folders-filtered.png");
   }
   return saved && dialogs.Saved ? 0 : 1;
 }

@@ -44,6 +44,7 @@
 #include "app/ui/main/Options.h"
 #include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/report/forms/ReportSelect.h"
+#include "app/ui/tools/ShotSupport.h"
 #include "app/ui/transfer/ExportWizard.h"
 #include "app/ui/transfer/ImportWizard.h"
 #include "app/ui/widgets/DateEdit.h"
@@ -51,43 +52,23 @@
 #include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 
-namespace {
-
-bool Save(QWidget& window, const QDir& folder, const char* name) {
-  window.show();
-  QCoreApplication::processEvents();
-  const QString path = folder.filePath(name);
-  const bool saved = window.grab().save(path);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", path.toLocal8Bit().constData());
-  window.hide();
-  return saved;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace cartavelo;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir settings;
-  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+  if (!PrepareShots(argc, argv, settings)) return 2;
   TCartaveloApplication application(argc, argv);
   InitScreenDPI();
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(folder.path());
+  const QDir folder = PictureFolder(argv);
   TUiServices ui;
   bool saved = true;
 
   TfrmOpeningScreen opening(ui, "/srv/cartavelo/Data");
-  saved &= Save(opening, folder, "opening-screen.png");
+  saved &= SavePicture(opening, folder, "opening-screen.png");
   TfrmSplash splash(ui);
-  saved &= Save(splash, folder, "splash.png");
+  saved &= SavePicture(splash, folder, "splash.png");
   TAboutBox about;
   about.ShowBuild = true;
-  saved &= Save(about, folder, "about-box.png");
+  saved &= SavePicture(about, folder, "about-box.png");
 
   QWidget dateWindow;
   dateWindow.setWindowTitle("Date edit");
@@ -97,11 +78,11 @@ int main(int argc, char** argv) {
   brisel::TDateTime value = 0;
   if (brisel::TryEncodeDate(2026, 7, 4, value)) date->SetDate(value);
   layout->addWidget(date);
-  saved &= Save(dateWindow, folder, "date-edit.png");
+  saved &= SavePicture(dateWindow, folder, "date-edit.png");
 
   TfrmPickDate picker("mm/dd/yyyy");
   picker.DateText = "07/04/2026";
-  saved &= Save(picker, folder, "date-picker.png");
+  saved &= SavePicture(picker, folder, "date-picker.png");
 
   // The main window over the program's sample data, unpacked from the
   // sample pack beside the program, at its default size.
@@ -127,11 +108,11 @@ int main(int argc, char** argv) {
       window.Settings.ToolBarStyle = style;
       window.LayoutToolBar();
       const std::string name = "main-window-style-" + std::to_string(style) + ".png";
-      saved &= Save(window, folder, name.c_str());
+      saved &= SavePicture(window, folder, name.c_str());
     }
   }
   TfrmOutline options(context);
-  saved &= Save(options, folder, "options.png");
+  saved &= SavePicture(options, folder, "options.png");
 
   // The transfer wizards, page by page, over the plug-ins beside the
   // program.
@@ -145,7 +126,7 @@ int main(int argc, char** argv) {
     TfrmExport wizard(dialogs, context, TransferPluginFolder());
     const auto page = [&](int n) {
       const std::string name = "export-wizard-" + std::to_string(n) + ".png";
-      saved &= Save(wizard, folder, name.c_str());
+      saved &= SavePicture(wizard, folder, name.c_str());
       wizard.show();
     };
     page(0);
@@ -177,7 +158,7 @@ int main(int argc, char** argv) {
     TfrmImport wizard(dialogs, context, TransferPluginFolder());
     const auto page = [&](int n) {
       const std::string name = "import-wizard-" + std::to_string(n) + ".png";
-      saved &= Save(wizard, folder, name.c_str());
+      saved &= SavePicture(wizard, folder, name.c_str());
       wizard.show();
     };
     page(0);
@@ -200,16 +181,16 @@ int main(int argc, char** argv) {
     select.show();
     if (select.lstSource->count() > 0) select.lstSource->item(0)->setSelected(true);
     select.IncludeBtnClick();
-    saved &= Save(select, folder, (std::string("report-select-") + key + ".png").c_str());
+    saved &= SavePicture(select, folder, (std::string("report-select-") + key + ".png").c_str());
   }
   TfrmReportParameter parameter(context, QtReportRunner(ui, nullptr));
   parameter.SetReportKey("StorageBoxDestroy");
-  saved &= Save(parameter, folder, "report-parameter.png");
+  saved &= SavePicture(parameter, folder, "report-parameter.png");
   TfrmPrintFolderLabels folderLabels(dialogs, QtReportRunner(ui, nullptr), LabelPluginFolder());
   folderLabels.cboLabelSize->setCurrentIndex(0);
   folderLabels.cboLabelSizeClick();
-  saved &= Save(folderLabels, folder, "print-folder-labels.png");
+  saved &= SavePicture(folderLabels, folder, "print-folder-labels.png");
   TfrmPrintBoxLabels boxLabels(context, QtReportRunner(ui, nullptr), LabelPluginFolder());
-  saved &= Save(boxLabels, folder, "print-box-labels.png");
+  saved &= SavePicture(boxLabels, folder, "print-box-labels.png");
   return saved ? 0 : 1;
 }

@@ -84,23 +84,7 @@ TfrmExport::TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const
   Pages->addWidget(BuildFilterPage());
   Pages->addWidget(BuildSummaryPage());
   layout->addWidget(Pages, 1);
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(line);
-  auto* buttons = new QHBoxLayout;
-  cmdCancel = Named(new QPushButton("Cancel", this), "cmdCancel");
-  cmdHelp = Named(new QPushButton("&Help", this), "cmdHelp");
-  cmdBack = Named(new QPushButton("&Back", this), "cmdBack");
-  cmdNext = Named(new QPushButton("&Next", this), "cmdNext");
-  cmdNext->setLayoutDirection(Qt::RightToLeft);  // its glyph on the right
-  cmdBack->setEnabled(false);
-  buttons->addWidget(cmdCancel);
-  buttons->addWidget(cmdHelp);
-  buttons->addStretch();
-  buttons->addWidget(cmdBack);
-  buttons->addWidget(cmdNext);
-  layout->addLayout(buttons);
+  AddWizardButtons(this, layout, "Cancel", cmdCancel, cmdHelp, cmdBack, cmdNext);
   setMinimumSize(442, 314);
   resize(560, 390);
 
@@ -337,13 +321,8 @@ QWidget* TfrmExport::BuildSummaryPage() {
       "If your export selections are correct, click on the Finish button. Click on the Back button to make any "
       "changes.",
       body);
-  lblSummary = Named(new QLabel(page), "lblSummary");
-  lblSummary->setWordWrap(true);
-  lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  body->addWidget(lblSummary, 1);
-  ProgressBar = Named(new QProgressBar(page), "ProgressBar");
-  ProgressBar->setTextVisible(false);
-  body->addWidget(ProgressBar);
+  lblSummary = AddSummaryLabel(page, body);
+  ProgressBar = AddProgressBar(page, body);
   return page;
 }
 
@@ -362,11 +341,7 @@ void TfrmExport::SetNextCaption(bool exporting) {
   cmdNext->setIcon(exporting ? ExportGlyph : NextGlyph);
 }
 
-TEIPluginRecClass* TfrmExport::ChosenPlugin() const {
-  const int index = cboFileType->currentIndex();
-  if (index < 0 || index >= Plugins.Count()) return nullptr;
-  return &Plugins.Get(static_cast<std::uint8_t>(index));
-}
+TEIPluginRecClass* TfrmExport::ChosenPlugin() const { return PluginAt(Plugins, cboFileType->currentIndex()); }
 
 void TfrmExport::cmdNextClick() {
   switch (Page) {

@@ -83,24 +83,7 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   Pages->addWidget(BuildSetupPage());
   Pages->addWidget(BuildSummaryPage());
   layout->addWidget(Pages, 1);
-  Separator = new QFrame(this);
-  Separator->setObjectName("Separator");
-  Separator->setFrameShape(QFrame::HLine);
-  Separator->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(Separator);
-  auto* buttons = new QHBoxLayout;
-  cmdCancel = Named(new QPushButton("&Cancel", this), "cmdCancel");
-  cmdHelp = Named(new QPushButton("&Help", this), "cmdHelp");
-  cmdBack = Named(new QPushButton("&Back", this), "cmdBack");
-  cmdNext = Named(new QPushButton("&Next", this), "cmdNext");
-  cmdNext->setLayoutDirection(Qt::RightToLeft);
-  cmdBack->setEnabled(false);
-  buttons->addWidget(cmdCancel);
-  buttons->addWidget(cmdHelp);
-  buttons->addStretch();
-  buttons->addWidget(cmdBack);
-  buttons->addWidget(cmdNext);
-  layout->addLayout(buttons);
+  Separator = AddWizardButtons(this, layout, "&Cancel", cmdCancel, cmdHelp, cmdBack, cmdNext);
   setMinimumSize(441, 313);
   resize(560, 410);
 
@@ -242,15 +225,10 @@ QWidget* TfrmImport::BuildSummaryPage() {
       "If your import selections are correct, click on the Finish button.  Click on the Back button to make any "
       "changes.",
       body);
-  lblSummary = Named(new QLabel(page), "lblSummary");
-  lblSummary->setWordWrap(true);
-  lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  body->addWidget(lblSummary, 1);
+  lblSummary = AddSummaryLabel(page, body);
   lblProgress = Named(new QLabel(page), "lblProgress");
   body->addWidget(lblProgress);
-  ProgressBar = Named(new QProgressBar(page), "ProgressBar");
-  ProgressBar->setTextVisible(false);
-  body->addWidget(ProgressBar);
+  ProgressBar = AddProgressBar(page, body);
   return page;
 }
 
@@ -272,11 +250,7 @@ void TfrmImport::SetNextCaption(bool importing) {
   cmdNext->setIcon(importing ? ImportGlyph : NextGlyph);
 }
 
-TEIPluginRecClass* TfrmImport::ChosenPlugin() const {
-  const int index = cboFileType->currentIndex();
-  if (index < 0 || index >= Plugins.Count()) return nullptr;
-  return &Plugins.Get(static_cast<std::uint8_t>(index));
-}
+TEIPluginRecClass* TfrmImport::ChosenPlugin() const { return PluginAt(Plugins, cboFileType->currentIndex()); }
 
 bool TfrmImport::TitlesShown() const {
   const TEIPluginRecClass* plugin = ChosenPlugin();

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -86,6 +88,56 @@ QWidget* MakeBandedPage(QWidget* parent, const char* name, const char* heading, 
   body->setContentsMargins(15, 6, 15, 6);
   layout->addLayout(body, 1);
   return page;
+}
+
+QFrame* AddWizardButtons(QWidget* dialog, QVBoxLayout* layout, const char* cancelCaption, QPushButton*& cmdCancel,
+                         QPushButton*& cmdHelp, QPushButton*& cmdBack, QPushButton*& cmdNext) {
+  auto* line = new QFrame(dialog);
+  line->setObjectName("Separator");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+  auto* buttons = new QHBoxLayout;
+  auto button = [dialog](const char* caption, const char* name) {
+    auto* made = new QPushButton(caption, dialog);
+    made->setObjectName(name);
+    return made;
+  };
+  cmdCancel = button(cancelCaption, "cmdCancel");
+  cmdHelp = button("&Help", "cmdHelp");
+  cmdBack = button("&Back", "cmdBack");
+  cmdNext = button("&Next", "cmdNext");
+  cmdNext->setLayoutDirection(Qt::RightToLeft);  // its glyph on the right
+  cmdBack->setEnabled(false);
+  buttons->addWidget(cmdCancel);
+  buttons->addWidget(cmdHelp);
+  buttons->addStretch();
+  buttons->addWidget(cmdBack);
+  buttons->addWidget(cmdNext);
+  layout->addLayout(buttons);
+  return line;
+}
+
+QLabel* AddSummaryLabel(QWidget* page, QVBoxLayout* body) {
+  auto* label = new QLabel(page);
+  label->setObjectName("lblSummary");
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  body->addWidget(label, 1);
+  return label;
+}
+
+QProgressBar* AddProgressBar(QWidget* page, QVBoxLayout* body) {
+  auto* bar = new QProgressBar(page);
+  bar->setObjectName("ProgressBar");
+  bar->setTextVisible(false);
+  body->addWidget(bar);
+  return bar;
+}
+
+TEIPluginRecClass* PluginAt(const TEIPluginListClass& plugins, int index) {
+  if (index < 0 || index >= plugins.Count()) return nullptr;
+  return &plugins.Get(static_cast<std::uint8_t>(index));
 }
 
 QString LabelText(const std::string& text) {

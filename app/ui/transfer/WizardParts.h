@@ -1,5 +1,6 @@
 // What the export and import wizards share: the page frames (the white
-// welcome page and the pages with a heading band), the format controls that
+// welcome page and the pages with a heading band), the line and button row
+// under the pages, the summary page's text and progress bar, the format controls that
 // a plug-in's parameter record shows and hides (delimiter, titles, quotes)
 // and the texts the wizards show in labels.
 //
@@ -17,9 +18,12 @@
 #include "app/output/transfer/TransferXml.h"
 
 class QCheckBox;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
 class QWidget;
@@ -32,6 +36,17 @@ QWidget* MakeWelcomePage(QWidget* parent, const char* name, const char* text1, c
 // the page's controls.
 QWidget* MakeBandedPage(QWidget* parent, const char* name, const char* heading, const char* subtitle,
                         QVBoxLayout*& body);
+// The sunken line under the pages and the Cancel, Help, Back and Next row,
+// added to the dialog's layout. Next carries its glyph on its right; Back
+// starts disabled. Returns the line.
+QFrame* AddWizardButtons(QWidget* dialog, QVBoxLayout* layout, const char* cancelCaption, QPushButton*& cmdCancel,
+                         QPushButton*& cmdHelp, QPushButton*& cmdBack, QPushButton*& cmdNext);
+// The summary page's word-wrapped text, filling the body.
+QLabel* AddSummaryLabel(QWidget* page, QVBoxLayout* body);
+// The progress bar at the foot of the summary page, without its text.
+QProgressBar* AddProgressBar(QWidget* page, QVBoxLayout* body);
+// The plug-in a format combo's index chooses; none for no choice.
+TEIPluginRecClass* PluginAt(const TEIPluginListClass& plugins, int index);
 
 // A text of the system's messages (paragraphs split by carriage returns)
 // as a label shows it.
