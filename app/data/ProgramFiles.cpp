@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/registry/Registry.h"
+
 namespace cartavelo {
 
 std::string ProgramFolder() {
@@ -28,5 +30,24 @@ std::string FindProgramFile(std::string_view name, const std::string& programFol
   if (std::filesystem::exists(shared, error)) return shared;
   return beside;
 }
+
+namespace {
+
+std::string InitializationSetting(const char* name, const char* fallback) {
+  brisel::TRegistry settings;
+  std::string value;
+  if (settings.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\Initialization")) value = settings.ReadString(name);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+std::string ProductWebSite() {
+  std::string site = InitializationSetting("WebSite", "https://www.cartavelo.example");
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
+}
+
+std::string ProductSupportAddress() { return InitializationSetting("SupportAddress", "support@cartavelo.example"); }
 
 }  // namespace cartavelo

@@ -4,7 +4,8 @@
 //
 //   archiver.CreateSampleDatabase(FindProgramFile("DemoDataPack.zip"), folder);
 //
-// Plain functions without state; safe from any thread.
+// Plain functions without state; safe from any thread (the web site reads
+// the settings each time).
 #pragma once
 
 #include <string>
@@ -14,6 +15,14 @@ namespace cartavelo {
 
 // The folder of the running program, without a trailing "/".
 std::string ProgramFolder();
+
+// The product's web site, without a trailing "/": the FAQ page and the label
+// format downloads live below it. The setting "WebSite" of the
+// Initialization key, else a placeholder of the same form.
+std::string ProductWebSite();
+// Where users send requests for support: the setting "SupportAddress" of the
+// same key, else a placeholder of the same form.
+std::string ProductSupportAddress();
 
 // The path of the file or folder name in programFolder, else in
 // programFolder + "/../share/cartavelo"; when neither holds it, the path in

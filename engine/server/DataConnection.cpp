@@ -31,6 +31,9 @@ void TDataConnection::DispatchRequest(std::uint16_t code) {
   if (code == REQUEST_LOGIN) return HandleLogin();
   if (Bound->UserName.empty()) return InvalidRequest();
   if (code == REQUEST_LOGOUT) return HandleLogout();
+  // An answer to a callback whose wait has ended: a reply to it would sit
+  // on the socket ahead of the reply to the client's next request.
+  if (code == REQUEST_CALLBACKRESPONSE) return NoReply();
   if (!HandleRequest(code)) InvalidRequest();
 }
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/registry/Registry.h"
+#include "app/data/ProgramFiles.h"
 #include "platform/xml/SaxParser.h"
 
 namespace cartavelo {
@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* ListPath = "/q3v/download/pluginlist.xml";
 constexpr const char* DownloadPath = "/q3v/download/";
-constexpr const char* DefaultServer = "https://www.quillan.com";
 constexpr int FetchTimeoutMs = 60'000;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -160,14 +159,7 @@ std::string UserLabelPluginFolder() {
   return (base.isEmpty() ? std::string(".") : base.toStdString()) + "/Cartavelo/Label Plugins";
 }
 
-std::string LabelUpdateServer() {
-  brisel::TRegistry registry;
-  if (registry.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\State") && registry.ValueExists("LabelUpdateServer")) {
-    const std::string server = registry.ReadString("LabelUpdateServer");
-    if (!server.empty()) return server;
-  }
-  return DefaultServer;
-}
+std::string LabelUpdateServer() { return ProductWebSite(); }
 
 TQtLabelUpdateFetcher::TQtLabelUpdateFetcher(std::string server, std::string extraCaPem)
     : Server(std::move(server)), ExtraCaPem(std::move(extraCaPem)) {

@@ -89,8 +89,8 @@ void InstallLabelPlugin(const std::string& folder, const TLabelUpdateRecClass& r
 
 // The user's own plug-in folder: "Label Plugins" in the user's data folder.
 std::string UserLabelPluginFolder();
-// The server the updates come from: the setting "LabelUpdateServer" of the
-// "State" section, or the product's site.
+// The server the updates come from: the product's web site (one setting with
+// the FAQ page's, ProductWebSite).
 std::string LabelUpdateServer();
 
 // An HTTPS fetcher on Qt Network: the system's certificate authorities and,

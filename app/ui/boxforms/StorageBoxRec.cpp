@@ -459,7 +459,16 @@ void TfrmStorageBox::spdNewLocationClick() {
   location.Load();
   location.Lock(Context.State.CurrentUser);
   TReferenceFormFlags flags;
-  if (Dialogs.ReferenceRecord(location, flags) != mrOk) return;
+  TModalResult result = mrCancel;
+  try {
+    result = Dialogs.ReferenceRecord(location, flags);
+  } catch (...) {
+    location.Unlock(Context.State.CurrentUser);
+    throw;
+  }
+  // The new row must not stay held by this user once its form is closed.
+  location.Unlock(Context.State.CurrentUser);
+  if (result != mrOk) return;
   cboLocations->addItem(QString::fromStdString(location.LocationDesc()));
   const int index = cboLocations->count() - 1;
   cboLocations->SetItemData(index, location.LocationID());

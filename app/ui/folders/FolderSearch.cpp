@@ -518,7 +518,7 @@ void TfrmFolderSearch::Output(const TReportDestination& destination) {
     const TQSHeaderSection& section = hdrFolderSearch->Section(column);
     printout.Sections.push_back({S(section.Text), section.Width});
   }
-  printout.HeaderWidth = hdrFolderSearch->width();
+  printout.HeaderWidth = hdrFolderSearch->PrintWidth();
   Dialogs.OutputList("SearchList", printout, destination);
 }
 

@@ -460,7 +460,7 @@ void TfrmReferenceList::spdPrintClick() {
   printout.PickedOnly = MultiSelect;
   for (int section = 0; section < hdrRecList->SectionCount(); ++section)
     printout.Sections.push_back({hdrRecList->Section(section).Text.toStdString(), hdrRecList->Section(section).Width});
-  printout.HeaderWidth = hdrRecList->width();
+  printout.HeaderWidth = hdrRecList->PrintWidth();
   Dialogs.PrintList(Form.ReportKey, printout);
 }
 

@@ -9,8 +9,8 @@
 #include "app/ui/main/Options.h"
 #include "app/ui/main/Tips.h"
 #include "app/ui/report/forms/PrintLabels.h"
-#include "app/ui/transfer/TransferForms.h"
 #include "app/ui/report/forms/ReportSelect.h"
+#include "app/ui/transfer/TransferForms.h"
 
 namespace cartavelo {
 
@@ -35,12 +35,6 @@ bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKe
   NotAvailable();
   return false;
 }
-
-void TMainDialogs::OutputList(std::string_view, const TListPrintout&, const TReportDestination&) { NotAvailable(); }
-
-void TMainDialogs::PrintRecord(std::string_view, std::string_view, std::int32_t) { NotAvailable(); }
-
-void TMainDialogs::PrintFolderLabels(const std::vector<TFolderLabelEntry>&, const TFolderFilterIDs&) { NotAvailable(); }
 
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());

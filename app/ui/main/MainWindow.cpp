@@ -28,6 +28,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/ProgramFiles.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TPrefer.h"
 #include "app/data/TQ3VUser.h"
@@ -44,7 +45,6 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
-#include "platform/registry/Registry.h"
 #include "platform/report/PrintChoice.h"
 #include "util/Dates.h"
 
@@ -60,7 +60,6 @@ constexpr QSize DefaultClientSize(635, 480);
 constexpr int ReachableEdge = 48;
 
 // The product's web site when the settings name none.
-constexpr const char* DefaultWebSite = "https://www.cartavelo.example";
 constexpr const char* FaqPath = "/q3v/faq.html";
 
 // The tool buttons and the base names of their glyphs ("NewBox" gives
@@ -459,12 +458,7 @@ void TfrmMain::HelpCommand(std::int32_t helpContext) {
 
 void TfrmMain::mnuHelpFAQClick() {
   TBusyCursor busy(Ui);
-  brisel::TRegistry settings;
-  std::string site;
-  if (settings.OpenKeyReadOnly("\\Software\\Quillan\\Cartavelo\\Initialization")) site = settings.ReadString("WebSite");
-  if (site.empty()) site = DefaultWebSite;
-  while (!site.empty() && site.back() == '/') site.pop_back();
-  const std::string url = site + FaqPath;
+  const std::string url = ProductWebSite() + FaqPath;
   if (OpenWebPage)
     OpenWebPage(url);
   else
@@ -545,14 +539,24 @@ void TfrmMain::spdRecClick(bool isNew) {
   if (!isNew && (!Grid->HasBoxes() || Grid->MultiSelection())) return;
   TBusyCursor busy(Ui);
   const int row = Grid->CurrentRow();
+  ShowBoxForm(
+      isNew ? 0 : Grid->CurrentBoxID(), row,
+      [this](TStorageBoxRecClass& box) {
+        return box.DateShreaded != 0 ? Dialogs.DestroyedBox(box) : Dialogs.StorageBox(box);
+      },
+      "This Storage Box has been deleted by another user and is no longer available.");
+}
+
+void TfrmMain::ShowBoxForm(std::int32_t boxId, int row, const std::function<TModalResult(TStorageBoxRecClass&)>& show,
+                           const char* missingText) {
   TStorageBoxRecClass box(Context());
-  box.BoxID = isNew ? 0 : Grid->CurrentBoxID();
+  box.BoxID = boxId;
   try {
     if (box.BoxID != 0) box.Load();
     if (!box.Lock(Module.State.CurrentUser)) return;
     TModalResult result = mrCancel;
     try {
-      result = box.DateShreaded != 0 ? Dialogs.DestroyedBox(box) : Dialogs.StorageBox(box);
+      result = show(box);
     } catch (...) {
       box.Unlock(Module.State.CurrentUser);
       throw;
@@ -565,8 +569,7 @@ void TfrmMain::spdRecClick(bool isNew) {
     }
     box.Unlock(Module.State.CurrentUser);
   } catch (const ERecNotFoundError&) {
-    ShowOkMessage(Ui, "Missing Storage Box record",
-                  "This Storage Box has been deleted by another user and is no longer available.");
+    ShowOkMessage(Ui, "Missing Storage Box record", missingText);
   }
   UpdateBoxCommands();
 }
@@ -690,30 +693,9 @@ void TfrmMain::spdDestroyClick() {
       return;
   }
   TBusyCursor busy(Ui);
-  TStorageBoxRecClass box(Context());
-  box.BoxID = Grid->CurrentBoxID();
-  try {
-    box.Load();
-    if (!box.Lock(Module.State.CurrentUser)) return;
-    TModalResult result = mrCancel;
-    try {
-      result = Dialogs.BoxDestroy(box);
-    } catch (...) {
-      box.Unlock(Module.State.CurrentUser);
-      throw;
-    }
-    if (result == mrOk) {
-      RefreshGrid();
-      Grid->SelectBox(box.BoxID);
-    } else {
-      Grid->SelectRow(row);
-    }
-    box.Unlock(Module.State.CurrentUser);
-  } catch (const ERecNotFoundError&) {
-    ShowOkMessage(Ui, "Missing Storage Box record",
-                  "This Storage Box has been deleted by another user and is no longer available for destruction.");
-  }
-  UpdateBoxCommands();
+  ShowBoxForm(
+      Grid->CurrentBoxID(), row, [this](TStorageBoxRecClass& box) { return Dialogs.BoxDestroy(box); },
+      "This Storage Box has been deleted by another user and is no longer available for destruction.");
 }
 
 void TfrmMain::spdCheckOutInClick(bool checkIn) {
@@ -788,7 +770,7 @@ void TfrmMain::spdPrintClick() {
   for (int column = 0; column < Grid->hdrStorageBox->SectionCount(); ++column)
     printout.Sections.push_back({model.Columns()[static_cast<std::size_t>(column)].Title.toStdString(),
                                  Grid->hdrStorageBox->Section(column).Width});
-  printout.HeaderWidth = Grid->hdrStorageBox->width();
+  printout.HeaderWidth = Grid->hdrStorageBox->PrintWidth();
   const bool multi = Grid->MultiSelection();
   const std::vector<int> marked = Grid->MarkedRows();
   for (int row = 0; row < model.rowCount(); ++row) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data/UiServices.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/app/Startup.h"
 
@@ -125,6 +126,11 @@ class TfrmMain : public QMainWindow {
   void spdRecClick(bool isNew);
   void spdDeleteClick();
   void spdDestroyClick();
+  // Loads (unless boxId is 0: a new box), locks and unlocks around show the
+  // box; OK refreshes the grid onto it, any other answer returns to row. A
+  // box deleted meanwhile is reported with missingText.
+  void ShowBoxForm(std::int32_t boxId, int row, const std::function<TModalResult(TStorageBoxRecClass&)>& show,
+                   const char* missingText);
   void spdCheckOutInClick(bool checkIn);
   void spdUndoClick();
   void spdPrintClick();

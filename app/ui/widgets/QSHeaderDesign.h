@@ -14,6 +14,7 @@
 
 #include <QHeaderView>
 #include <QPixmap>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ class TQSHeaderControl : public QHeaderView {
   void SetImageIndex(int index, int imageIndex);
   // The width of all sections together.
   int TotalWidth() const;
+  // The width a printout shares among the sections: the control's, or the
+  // sections' where they reach further (a control not laid out yet).
+  int PrintWidth() const { return std::max(width(), TotalWidth()); }
 
   // The sort the owner's grid is in; the control only carries it.
   int SortSection = 0;

@@ -152,10 +152,15 @@ TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
       {"rights on a missing database", REQUEST_GETDBUSER, Texts({"Nope", "bob"}), 11294},
       {"rights without an entry", REQUEST_GETDBUSER, Texts({"Secret", "bob"}), 11297},
       {"another user's password", REQUEST_CHANGEPASSWORD, Texts({"carol", "mine"}), 11291},
-      {"a callback response out of turn", REQUEST_CALLBACKRESPONSE, {}, 11308},
   };
   for (const TCase& c : cases) EXPECT_EQ(bob.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+  // A callback answer out of turn gets no reply, so the next request's reply
+  // is its own.
+  TFieldWriter late;
+  late.Boolean(true);
+  bob.Send(REQUEST_CALLBACKRESPONSE, late);
   TReply rights = bob.Call(REQUEST_GETDBUSER, Texts({"Sales", "bob"}));
+  ASSERT_EQ(rights.Code, 0);
   EXPECT_EQ(rights.Fields().UInt(), ReadRight);
 
   int code = 0;

@@ -83,6 +83,8 @@ class TTestClient {
   int Login(const std::string& user, const std::string& password);
   void Logout();
   void Ping();
+  // A request that expects no reply.
+  void Send(std::uint16_t code, const TFieldWriter& fields = {}) { Exchange(code, fields, false); }
   TReply Call(std::uint16_t code, const TFieldWriter& fields = {});
   // Sends raw bytes as they are.
   bool SendRaw(const std::vector<std::uint8_t>& bytes);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/data/AppState.h"
+#include "app/data/ProgramFiles.h"
 #include "app/data/TFolder.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
@@ -161,14 +162,11 @@ void TLabelWindowBase::ScanLabelSizes() {
 
 namespace {
 
-// Where users send their requests for a missing format.
-constexpr const char* SupportAddress = "support@quillan.com";
-
 std::string RequestParagraph() {
   return std::string(
              "If the label format you need is missing, please send a request with the Avery format "
              "equivalent of your label to ") +
-         SupportAddress + ".  New label formats will generally be available in a couple of days.";
+         ProductSupportAddress() + ".  New label formats will generally be available in a couple of days.";
 }
 
 }  // namespace

@@ -335,6 +335,11 @@ TEST_F(StorageBoxRecTest, ANewLocationIsAddedSelectedAndGivenToTheBox) {
   Click(form.spdNewLocation);
   EXPECT_EQ(form.cboLocations->currentText(), "Garage");
   EXPECT_GT(box->LocationID, 2);
+  // The new location is free for anyone once its form has closed.
+  TBoxLocationRecClass other(Context());
+  other.SetLocationID(box->LocationID);
+  other.Load();
+  EXPECT_TRUE(other.Lock("someone else"));
 }
 
 TEST_F(StorageBoxRecTest, ABoxAnotherUserHoldsAndAReadOnlyUserOpenWithoutOK) {

@@ -384,7 +384,7 @@ TEST_F(ReferenceListsTest, UndoOpensTheRestoreOfTheListsLetterAndPrintHandsOverT
   EXPECT_TRUE(printout.PickedOnly);
   EXPECT_EQ(printout.Picked, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(printout.Rows[2][0], "2026");
-  EXPECT_EQ(printout.Columns[0].Heading, "Period");
+  EXPECT_EQ(printout.Sections[0].Text, "Period");
 }
 
 TEST_F(ReferenceListsTest, AReadOnlyUserSeesViewAndNoNewDeleteOrImport) {

@@ -63,10 +63,11 @@ TEST_F(MainSetupTest, APrintJobStartsOnThePrinterOfExactlyTheSavedNameElseTheDef
   EXPECT_EQ(Dialogs.Calls.back(), "PrintList StorageBoxList");
   EXPECT_FALSE(all.PickedOnly);
   ASSERT_EQ(all.Rows.size(), 3u);
-  ASSERT_EQ(all.Columns.size(), 6u);
-  EXPECT_EQ(all.Columns[0].Heading, "Box #");
-  EXPECT_EQ(all.Columns[5].Heading, "Status");
-  EXPECT_GT(all.Columns[1].WidthInches, 0.5);
+  ASSERT_EQ(all.Sections.size(), 6u);
+  EXPECT_EQ(all.Sections[0].Text, "Box #");
+  EXPECT_EQ(all.Sections[5].Text, "Status");
+  EXPECT_GT(all.Sections[1].Width, 48);  // pixels: half an inch at 96 per inch
+  EXPECT_GT(all.HeaderWidth, all.Sections[1].Width);
 
   // Marked rows: only they are printed.
   window.Grid->SelectRow(0);
