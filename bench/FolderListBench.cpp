@@ -27,6 +27,7 @@
 #include "app/data/UiServices.h"
 #include "bench/AppBenchCache.h"
 #include "bench/BenchSupport.h"
+#include "bench/OfficeRows.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
@@ -38,8 +39,7 @@ using namespace brisel::bench_support;
 namespace {
 
 constexpr int Folders = 10'000;
-constexpr int Labels = 2'000;
-constexpr int Boxes = 100;
+constexpr TOfficeSize Office{.Folders = Folders, .Labels = 2'000, .Boxes = 100};
 
 std::string Folder;
 // The run's state and the services the data layer reports through: the
@@ -53,43 +53,6 @@ std::unique_ptr<cartavelo::TAppDBDataMod> Module;
   std::exit(2);
 }
 
-std::string LabelName(int label) { return "Client " + std::to_string(label) + (label % 10 == 0 ? " Abbey" : ""); }
-
-// The rows of the run, as statements with their values spliced in (the
-// values are the program's own numbers and names without quotes).
-template <typename TRun>
-void ForEachRow(TRun run) {
-  for (int location = 1; location <= 3; ++location)
-    run("INSERT INTO Location (LocationID, LocationDesc, ActiveFlag) VALUES (" + std::to_string(location) + ", 'Room " +
-        std::to_string(location) + "', 'Y')");
-  for (int period = 1; period <= 5; ++period)
-    run("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (" + std::to_string(period) + ", '" +
-        std::to_string(2020 + period) + "', 'Y')");
-  run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (1, 'Finance', 'Y')");
-  run("INSERT INTO DocType (DocTypeID, TypeDesc, Retention, RetentionPeriod, DocCategoryID, ActiveFlag) VALUES (1, "
-      "'Invoices', 7, 'Y', 1, 'Y')");
-  for (int box = 1; box <= Boxes; ++box)
-    run("INSERT INTO Box (BoxID, BoxNum, BoxDesc, LocationID, Comments) VALUES (" + std::to_string(box) + ", 'B" +
-        std::to_string(box) + "', 'Box " + std::to_string(box) + "', " + std::to_string(box % 3 + 1) +
-        ", 'comments of box " + std::to_string(box) + "')");
-  for (int label = 1; label <= Labels; ++label)
-    run("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(label) + ", '" +
-        LabelName(label) + "', 'Y')");
-  for (int i = 0; i < Folders; ++i) {
-    const std::string id = std::to_string(i + 1);
-    const std::string period = std::to_string(i / Labels + 1);
-    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) "
-        "VALUES (" +
-        id + ", 1, 1, " + period + ", '" + (i % 2 == 0 ? "Folder " + id : std::string()) + "', " +
-        std::to_string(i % (Boxes + 1)) + ", false)");
-    run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
-        std::to_string(i % Labels + 1) + ", " + period + ", 1, 1)");
-    if (i % 2 == 0)
-      run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
-          std::to_string((i + 1000) % Labels + 1) + ", " + period + ", 2, 1)");
-  }
-}
-
 void SetUpEngine() {
   if (Module != nullptr) return;
   SetEngineCache(EqualCacheBytes());
@@ -98,7 +61,7 @@ void SetUpEngine() {
   Module->CartaveloDB->Open();
   cartavelo::CreateTables(Folder, false, nullptr);
   Module->CartaveloDB->StartTransaction();
-  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
+  ForEachOfficeRow(Office, [](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
   Module->CartaveloDB->Commit();
 }
 
@@ -144,7 +107,7 @@ void SetUpSqlite() {
       "CREATE UNIQUE INDEX UniqueCheck ON FolderContent (LabelID, PeriodID, DocTypeID);"
       "CREATE INDEX Contents ON Folder (BoxID);");
   Sqlite->Exec("BEGIN");
-  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
+  ForEachOfficeRow(Office, [](const std::string& sql) { Sqlite->Exec(sql); });
   Sqlite->Exec("COMMIT");
 }
 

@@ -26,7 +26,9 @@
 #include <string>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppState.h"
 #include "app/data/TNextID.h"
+#include "app/data/UiServices.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -43,6 +45,10 @@ constexpr std::int32_t SmallTableRows = 1'000;
 constexpr int Allocations = 10'000;
 
 std::string Folder;
+// The run's state and the services the data layer reports through: the
+// defaults, which ask nothing.
+cartavelo::TApplicationState State;
+cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
 [[noreturn]] void Stop(const std::string& why) {
@@ -72,7 +78,7 @@ void FillEngineTable(const char* table, const char* idColumn, std::int32_t rows)
 // Period (1,000 rows).
 void SetUpEngine() {
   if (Module != nullptr) return;
-  Module = std::make_unique<cartavelo::TAppDBDataMod>();
+  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
   Module->CartaveloDB->Execute(
@@ -86,7 +92,7 @@ void BM_GetNextID(benchmark::State& state) {
   SetUpEngine();
   std::int32_t last = 0;
   for (auto _ : state) {
-    for (int i = 0; i < Allocations; ++i) last = cartavelo::GetNextID("Folder");
+    for (int i = 0; i < Allocations; ++i) last = cartavelo::GetNextID(*Module, "Folder");
   }
   if (last <= BigTableRows) Stop("GetNextID answered " + std::to_string(last));
   state.counters["allocations"] = Allocations;
@@ -98,7 +104,7 @@ void BM_FloorQuery(benchmark::State& state) {
   const bool big = state.range(0) == BigTableRows;
   const char* key = big ? "Folder" : "Period";
   std::int32_t floor = 0;
-  for (auto _ : state) floor = cartavelo::GetIDFloor(key);
+  for (auto _ : state) floor = cartavelo::GetIDFloor(*Module, key);
   if (floor != state.range(0) + 1) Stop("the floor of " + std::string(key) + " is " + std::to_string(floor));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -293,16 +294,17 @@ struct TOldBody {
 };
 
 std::vector<std::uint8_t> FileOf(std::int64_t version, const std::vector<std::uint8_t>& body, bool packed) {
-  std::vector<std::uint8_t> file(8);
-  StoreInt64(file.data(), version);
-  if (!packed) {
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
+  std::vector<std::uint8_t> payload = body;
+  if (packed) {
+    payload = GetDataEngine().CompressBuffer(body, 9);
+    auto cipher = GetDataEngine().CryptoInit(MD5DigestOfString("quorndimple"));
+    GetDataEngine().EncryptBuffer(*cipher, payload);
   }
-  std::vector<std::uint8_t> bytes = GetDataEngine().CompressBuffer(body, 9);
-  auto cipher = GetDataEngine().CryptoInit(MD5DigestOfString("quorndimple"));
-  GetDataEngine().EncryptBuffer(*cipher, bytes);
-  file.insert(file.end(), bytes.begin(), bytes.end());
+  // Made at its full size and filled, not grown by an insert: g++ 12 at -O2
+  // takes the insert after eight bytes for a write out of bounds.
+  std::vector<std::uint8_t> file(8 + payload.size());
+  StoreInt64(file.data(), version);
+  std::copy(payload.begin(), payload.end(), file.begin() + 8);
   return file;
 }
 

@@ -1,0 +1,59 @@
+// The small records office the folder list and folder search benchmarks
+// fill on both sides: three locations, five periods, one category and type,
+// boxes, label names (every tenth ends in " Abbey") and folders, half of
+// them named, each with one or two label names. The rows come as SQL
+// statements with the program's own numbers and names spliced in (no user
+// text), so that the engine and SQLite run the same ones.
+//
+//   ForEachOfficeRow({.Folders = 10'000, .Labels = 2'000, .Boxes = 100},
+//                    [](const std::string& sql) { database.Execute(sql); });
+#pragma once
+
+#include <string>
+
+namespace brisel::bench_support {
+
+struct TOfficeSize {
+  int Folders = 0;
+  int Labels = 0;
+  int Boxes = 0;
+};
+
+inline std::string OfficeLabelName(int label) {
+  return "Client " + std::to_string(label) + (label % 10 == 0 ? " Abbey" : "");
+}
+
+template <typename TRun>
+void ForEachOfficeRow(const TOfficeSize& size, TRun run) {
+  for (int location = 1; location <= 3; ++location)
+    run("INSERT INTO Location (LocationID, LocationDesc, ActiveFlag) VALUES (" + std::to_string(location) + ", 'Room " +
+        std::to_string(location) + "', 'Y')");
+  for (int period = 1; period <= 5; ++period)
+    run("INSERT INTO Period (PeriodID, PeriodDesc, ActiveFlag) VALUES (" + std::to_string(period) + ", '" +
+        std::to_string(2020 + period) + "', 'Y')");
+  run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (1, 'Finance', 'Y')");
+  run("INSERT INTO DocType (DocTypeID, TypeDesc, Retention, RetentionPeriod, DocCategoryID, ActiveFlag) VALUES (1, "
+      "'Invoices', 7, 'Y', 1, 'Y')");
+  for (int box = 1; box <= size.Boxes; ++box)
+    run("INSERT INTO Box (BoxID, BoxNum, BoxDesc, LocationID, Comments) VALUES (" + std::to_string(box) + ", 'B" +
+        std::to_string(box) + "', 'Box " + std::to_string(box) + "', " + std::to_string(box % 3 + 1) +
+        ", 'comments of box " + std::to_string(box) + "')");
+  for (int label = 1; label <= size.Labels; ++label)
+    run("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(label) + ", '" +
+        OfficeLabelName(label) + "', 'Y')");
+  for (int i = 0; i < size.Folders; ++i) {
+    const std::string id = std::to_string(i + 1);
+    const std::string period = std::to_string(i / size.Labels + 1);
+    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) "
+        "VALUES (" +
+        id + ", 1, 1, " + period + ", '" + (i % 2 == 0 ? "Folder " + id : std::string()) + "', " +
+        std::to_string(i % (size.Boxes + 1)) + ", false)");
+    run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+        std::to_string(i % size.Labels + 1) + ", " + period + ", 1, 1)");
+    if (i % 2 == 0)
+      run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+          std::to_string((i + 1000) % size.Labels + 1) + ", " + period + ", 2, 1)");
+  }
+}
+
+}  // namespace brisel::bench_support
