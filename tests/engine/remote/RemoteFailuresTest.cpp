@@ -51,9 +51,15 @@ class TStandInServer {
     Stopping = true;
     Listener.Close();
     Acceptor.join();
-    std::lock_guard guard(Lock);
-    for (const auto& s : Sockets) s->Shutdown();
-    for (std::thread& t : Threads) t.join();
+    // The serving threads take the lock to count what they receive: they
+    // are joined without it.
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(Lock);
+      for (const auto& s : Sockets) s->Shutdown();
+      threads = std::move(Threads);
+    }
+    for (std::thread& t : threads) t.join();
   }
 
   std::uint16_t Port() const { return Listener.Port(); }
