@@ -126,6 +126,9 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
   // The interrupted request's state: its fields, the reply built so far and
   // how it is to be sent. Requests served while waiting use the same
   // members, so all of it goes aside and comes back on every way out.
+  // A request served while waiting may be a logout that lets the session
+  // go; the interrupted handler still works on it, so it is held here.
+  const std::shared_ptr<TBaseSession> session = Bound;
   struct TSavedReply {
     TConnection& Owner;
     std::vector<std::uint8_t> Payload;
